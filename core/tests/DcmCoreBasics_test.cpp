@@ -1,0 +1,119 @@
+#include "core/DcmBytes.h"
+#include "core/DcmDiagnostics.h"
+#include "core/DcmList.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(DcmDiagnostics, AppendIsAllOrNothingAtCapacity) {
+    DcmDiagText full;
+    ASSERT_EQ(full.Append(std::string(10238, 'x')), 0);
+    EXPECT_EQ(full.Append("a"), 3);
+    EXPECT_EQ(full.Append(""), 0);
+    EXPECT_EQ(full.size(), 10238u);
+
+    DcmDiagText t;
+    ASSERT_EQ(t.Append(std::string(10000, 'x')), 0);
+    EXPECT_EQ(t.Append(std::string(239, 'y')), 3);
+    EXPECT_EQ(t.size(), 10000u);
+    EXPECT_EQ(t.Append(std::string(238, 'y')), 0);
+    EXPECT_EQ(t.size(), 10238u);
+
+    // A small caller buffer never overflows.
+    char small[16] = "abc";
+    EXPECT_EQ(DcmAppendDiag(small, sizeof small, "0123456789ab"), 3);
+    EXPECT_STREQ(small, "abc");
+    EXPECT_EQ(DcmAppendDiag(small, sizeof small, "0123456789a"), 0);
+    EXPECT_STREQ(small, "abc0123456789a");
+}
+
+TEST(DcmDiagnostics, ErrorRecordsAreBoundedAndOrdered) {
+    DcmErrorRecordList list;
+    list.Add(std::string(120, 'f').c_str(), std::string(255, 'm').c_str());
+    list.Add("VR", "second");
+    const DcmErrorRecord* r = list.head();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(std::string(r->fieldName), std::string(99, 'f'));
+    EXPECT_EQ(std::string(r->message), std::string(255, 'm'));
+    ASSERT_NE(r->next, nullptr);
+    EXPECT_STREQ(r->next->fieldName, "VR");
+    EXPECT_EQ(DcmCountErrorRecords(list.head()), 2u);
+    DcmFreeErrorRecords(list.head());
+    EXPECT_EQ(list.head(), nullptr);
+}
+
+TEST(DcmList, CursorWalksOneStepAndRemoveClearsIt) {
+    DcmList<int> list;
+    for (int i = 0; i < 10; ++i) list.Add(i * 10);
+    for (uint32_t i = 0; i < 10; ++i) {
+        ASSERT_NE(list.GetAt(i), nullptr);
+        EXPECT_EQ(*list.GetAt(i), static_cast<int>(i) * 10);
+        EXPECT_EQ(list.CursorIndex(), static_cast<int32_t>(i));
+    }
+    EXPECT_EQ(*list.GetAt(9), 90);
+    EXPECT_EQ(*list.GetAt(8), 80);
+    EXPECT_EQ(list.GetAt(10), nullptr);
+    EXPECT_EQ(list.CursorIndex(), 8);  // unchanged by an out-of-range index
+
+    EXPECT_EQ(list.RemoveAt(10), 0);
+    EXPECT_EQ(list.Cursor(), nullptr);
+    EXPECT_EQ(list.GetCount(), 10u);
+    EXPECT_EQ(list.RemoveAt(3), 1);
+    EXPECT_EQ(list.Cursor(), nullptr);
+    EXPECT_EQ(*list.GetAt(3), 40);
+    EXPECT_EQ(*list.GetAt(8), 90);
+    EXPECT_EQ(list.GetCount(), 9u);
+    while (list.GetCount()) list.RemoveAt(list.GetCount() - 1);
+    EXPECT_EQ(list.Head(), nullptr);
+    EXPECT_EQ(list.Tail(), nullptr);
+}
+
+TEST(DcmList, PointerListFreesNodesOnlyWhenOwning) {
+    int a = 1, b = 2;
+    {
+        DcmList<int*> owning;
+        owning.Add(&a);
+        owning.Add(&b);
+    }  // nodes freed, ints untouched (ASan would flag a free of a stack object)
+    auto* notOwning = new DcmList<int*>;
+    notOwning->Add(&a);
+    auto* node = notOwning->Head();
+    notOwning->ownsNodes = 0;
+    delete notOwning;
+    delete node;  // the node survived the list
+    EXPECT_EQ(a + b, 3);
+}
+
+TEST(DcmBytes, CompareTrimmedAndPacking) {
+    struct Case {
+        const char* a;
+        size_t la;
+        const char* b;
+        size_t lb;
+        int expected;
+    } cases[] = {
+        {" 1.2.840.10008.1.2 ", 19, "1.2.840.10008.1.2", 17, 0},
+        {"1.2.840.10008.1.2", 17, "1.2.840.10008.1.2.1", 19, -2},
+        {"xAx", 3, "xBx", 3, -1},
+        {"xBx", 3, "xAx", 3, 1},
+        {"", 0, "   ", 3, 0},
+        {"ab\0zz", 5, "ab", 2, 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DcmCompareTrimmed(c.a, c.b, c.la, c.lb), c.expected) << c.a;
+
+    uint16_t v = 0;
+    EXPECT_EQ(DcmPackU16('U', 'L', v), 1);
+    EXPECT_EQ(v, 0x554C);
+    EXPECT_EQ(DcmMakeU16('U', 'L', v), 0);
+    EXPECT_EQ(v, 0x554C);
+    uint8_t hi = 0, lo = 0;
+    EXPECT_EQ(DcmUnpackU16(0x554C, hi, lo), 1);
+    EXPECT_EQ(hi, 'U');
+    EXPECT_EQ(lo, 'L');
+    EXPECT_EQ(DcmSwap16(0x0800), 0x0008);
+
+    char dst[4];
+    DcmCopyBounded(dst, sizeof dst, "abcdef");
+    EXPECT_STREQ(dst, "abc");
+}

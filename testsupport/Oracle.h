@@ -1,0 +1,49 @@
+// Helpers for tests that compare with independent tools (DCMTK, tshark, ...).
+// The setup script installs every such tool, so a missing tool is a failure, not a skip.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// Full path of a tool on PATH, or empty.
+std::string FindTool(const std::string& name);
+
+// Fails the current test (ADD_FAILURE) when the tool is missing; returns whether it exists.
+bool RequireTool(const std::string& name);
+
+struct CommandResult {
+    int exitCode = -1;
+    std::string out;  // standard output
+    std::string err;  // standard error
+};
+
+// Runs a program with arguments (no shell), capturing both streams.
+CommandResult Run(const std::vector<std::string>& argv);
+
+// A fresh private temporary folder, removed when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& p);
+void WriteFile(const std::filesystem::path& p, const std::string& bytes);
+
+// Paths of the checkout and of the shared folder beside it.
+std::filesystem::path SourceDir();
+std::filesystem::path SharedDir();
+
+bool IsRoot();
+
+}  // namespace testsupport

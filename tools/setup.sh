@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs every Debian package the suite needs (when missing), then configures and builds.
+# Idempotent and quiet when nothing is missing.
+#   tools/setup.sh            install + build the release tree (build/)
+#   tools/setup.sh --asan     also build the sanitizer tree (build-asan/)
+#   tools/setup.sh --no-build install only
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config python3
+  # linked by the programs
+  qt6-base-dev qt6-webengine-dev qt6-charts-dev libicu-dev libxml2-dev libxslt1-dev
+  libpcap-dev mdbtools-dev libgdcm-dev libgtest-dev libgmock-dev libbenchmark-dev
+  # dictionary generator
+  python3-pydicom
+  # test oracles (never linked)
+  dcmtk tshark tcpdump xsltproc libxml2-utils iproute2
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  # tshark asks whether non-root users may capture; answer it up front.
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | "${sudo_cmd[@]}" debconf-set-selections
+  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+[ "${1:-}" = "--no-build" ] && exit 0
+
+configure_and_build() {
+  local dir="$1"; shift
+  if [ ! -f "$here/$dir/build.ninja" ]; then
+    cmake -S "$here" -B "$here/$dir" -G Ninja "$@" >/dev/null
+  fi
+  cmake --build "$here/$dir" --parallel "$(nproc)" | grep -vE '^\[[0-9]+/[0-9]+\]' || true
+  # grep swallows ninja's status; fail if the build failed.
+  cmake --build "$here/$dir" --parallel "$(nproc)" >/dev/null
+}
+
+configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [ "${1:-}" = "--asan" ]; then
+  configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON
+fi
