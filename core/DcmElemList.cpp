@@ -1,0 +1,265 @@
+#include "core/DcmElemList.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace {
+
+constexpr uint16_t kPixelDataGroup = 0x7FE0;
+constexpr uint16_t kPixelDataElement = 0x0010;
+
+// Bytes of the generated group-length element: an 8-byte header and a 4-byte value.
+constexpr int32_t kGroupLengthElemBytes = 12;
+
+bool IsPixelData(const DcmElem& elem) {
+    return elem.group == kPixelDataGroup && elem.element == kPixelDataElement;
+}
+
+// Bytes one item adds to its sequence element: its own total, plus the item header and
+// item delimiter (not for pixel data).
+uint32_t ItemBytes(const DcmElem& owner, const DcmElemList& item) {
+    const uint32_t total = static_cast<uint32_t>(item.GetTotalLength());
+    return IsPixelData(owner) ? total : total + 16;
+}
+
+// Binary min-heap over a pointer list: slot i has its children at 2i + 1 and 2i + 2.
+template <typename T, typename Less>
+bool HeapPush(DcmList<T*>& heap, T* entry, Less less) {
+    if (!heap.Add(entry)) return false;
+    uint32_t i = heap.GetCount() - 1;
+    while (i > 0) {
+        const uint32_t parent = (i - 1) / 2;
+        T** child = heap.GetAt(i);
+        T** up = heap.GetAt(parent);
+        if (!less(**child, **up)) break;
+        std::swap(*child, *up);
+        i = parent;
+    }
+    return true;
+}
+
+template <typename T, typename Less>
+T* HeapPop(DcmList<T*>& heap, Less less) {
+    const uint32_t count = heap.GetCount();
+    if (count == 0) return nullptr;
+    T* top = *heap.GetAt(0);
+    T* last = *heap.GetAt(count - 1);
+    heap.RemoveAt(count - 1);
+    const uint32_t n = count - 1;
+    if (n == 0) return top;
+    *heap.GetAt(0) = last;
+    uint32_t i = 0;
+    for (;;) {
+        const uint32_t left = 2 * i + 1;
+        if (left >= n) break;
+        uint32_t smallest = left;
+        T** leftSlot = heap.GetAt(left);
+        if (left + 1 < n) {
+            T** rightSlot = heap.GetAt(left + 1);
+            if (less(**rightSlot, **leftSlot)) smallest = left + 1;
+        }
+        T** smallSlot = heap.GetAt(smallest);
+        T** here = heap.GetAt(i);
+        if (!less(**smallSlot, **here)) break;
+        std::swap(*smallSlot, *here);
+        i = smallest;
+    }
+    return top;
+}
+
+bool ElemLess(const DcmElem& a, const DcmElem& b) { return a.TagLess(b); }
+bool GroupLess(const DcmGroup& a, const DcmGroup& b) { return a.group < b.group; }
+
+}  // namespace
+
+DcmElemBooking DcmBookElem(const DcmElem& elem) {
+    DcmElemBooking booking;
+    booking.length = elem.length + 8 + (elem.length & 1u);
+    if (DcmIsLongFormVR(elem.vr)) booking.explicitExtra = 4;
+    if (elem.items != nullptr) {
+        for (auto* node = elem.items->Head(); node != nullptr; node = node->next) {
+            booking.length += ItemBytes(elem, *node->value);
+            booking.explicitExtra += static_cast<uint32_t>(node->value->GetExplicitExtra());
+        }
+        booking.length += 8;  // sequence delimiter
+    }
+    return booking;
+}
+
+// ---- DcmGroup ----
+
+DcmGroup::~DcmGroup() {
+    for (auto* node = heap.Head(); node != nullptr; node = node->next) delete node->value;
+}
+
+int DcmGroup::Push(DcmElem* elem) {
+    if (elem == nullptr || elem->group != group) return 0;
+    if (!HeapPush(heap, elem, ElemLess)) return 0;
+    const DcmElemBooking booking = DcmBookElem(*elem);
+    groupLength += booking.length;
+    explicitExtra += booking.explicitExtra;
+    return 1;
+}
+
+DcmElem* DcmGroup::Pop() {
+    DcmElem* elem = HeapPop(heap, ElemLess);
+    if (elem != nullptr) {
+        const DcmElemBooking booking = DcmBookElem(*elem);
+        groupLength -= booking.length;
+        explicitExtra -= booking.explicitExtra;
+    }
+    return elem;
+}
+
+// ---- DcmElemList ----
+
+DcmElemList::DcmElemList() = default;
+
+DcmElemList::~DcmElemList() {
+    DcmElemList::Reset();
+    // Groups still collected in input mode (only when the heap could not take them).
+    for (auto* node = inputGroups.Head(); node != nullptr; node = node->next) delete node->value;
+    inputGroups.RemoveAll();
+    for (auto* node = Head(); node != nullptr; node = node->next) delete node->value;
+    RemoveAll();
+    delete currentOutputGroup;
+}
+
+int DcmElemList::Push(DcmElem* elem) {
+    if (outputMode != 0 || elem == nullptr) return 0;
+    if (elem->length == 0xFFFFFFFFu) elem->length = 0;
+    if (elem->element == 0) {
+        delete elem;  // group lengths are always generated
+        return 1;
+    }
+
+    DcmGroup* group = nullptr;
+    if (currentInputGroup != nullptr && currentInputGroup->group == elem->group) {
+        group = currentInputGroup;
+    } else {
+        for (auto* node = inputGroups.Head(); node != nullptr; node = node->next) {
+            if (node->value->group == elem->group) {
+                group = node->value;
+                break;
+            }
+        }
+    }
+
+    if (group == nullptr) {
+        auto* created = new (std::nothrow) DcmGroup(elem->group);
+        if (created == nullptr) return 0;
+        if (created->Push(elem) == 0) {
+            delete created;
+            return 0;
+        }
+        if (!inputGroups.Add(created)) {
+            HeapPop(created->heap, ElemLess);  // give the element back to the caller
+            delete created;
+            return 0;
+        }
+        totalLength += kGroupLengthElemBytes;
+        group = created;
+    } else if (group->Push(elem) == 0) {
+        return 0;
+    }
+
+    const DcmElemBooking booking = DcmBookElem(*elem);
+    totalLength += static_cast<int32_t>(booking.length);
+    explicitExtra += static_cast<int32_t>(booking.explicitExtra);
+    currentInputGroup = group;
+    lastPushed = elem;
+    return 1;
+}
+
+int DcmElemList::AddSequenceItem(DcmElemList* item) {
+    if (outputMode != 0 || lastPushed == nullptr || item == nullptr || currentInputGroup == nullptr) return 0;
+    const bool first = lastPushed->items == nullptr;
+    if (!lastPushed->AddItem(item)) return 0;
+    if (first) {
+        currentInputGroup->groupLength += 8;  // sequence delimiter
+        totalLength += 8;
+    }
+    const uint32_t bytes = ItemBytes(*lastPushed, *item);
+    const uint32_t extra = static_cast<uint32_t>(item->GetExplicitExtra());
+    currentInputGroup->groupLength += bytes;
+    currentInputGroup->explicitExtra += extra;
+    totalLength += static_cast<int32_t>(bytes);
+    explicitExtra += static_cast<int32_t>(extra);
+    return 1;
+}
+
+bool DcmElemList::StartOutput() {
+    if (inputGroups.GetCount() == 0) return false;
+    for (auto* node = inputGroups.Head(); node != nullptr; node = node->next) PushGroupHeap(node->value);
+    inputGroups.RemoveAll();
+    currentInputGroup = nullptr;
+    outputMode = 1;
+    return true;
+}
+
+void DcmElemList::PushGroupHeap(DcmGroup* group) {
+    if (!HeapPush(static_cast<DcmList<DcmGroup*>&>(*this), group, GroupLess)) {
+        // Out of memory: the group cannot be read out; drop it with its elements and
+        // take its bytes off the totals so they stay consistent.
+        totalLength -= static_cast<int32_t>(group->groupLength) + kGroupLengthElemBytes;
+        explicitExtra -= static_cast<int32_t>(group->explicitExtra);
+        delete group;
+    }
+}
+
+DcmGroup* DcmElemList::PopGroupHeap() { return HeapPop(static_cast<DcmList<DcmGroup*>&>(*this), GroupLess); }
+
+DcmElem* DcmElemList::Pop() {
+    if (outputMode == 0 && !StartOutput()) return nullptr;
+    for (;;) {
+        if (currentOutputGroup != nullptr) {
+            DcmElem* elem = currentOutputGroup->Pop();
+            if (elem != nullptr) {
+                const DcmElemBooking booking = DcmBookElem(*elem);
+                totalLength -= static_cast<int32_t>(booking.length);
+                explicitExtra -= static_cast<int32_t>(booking.explicitExtra);
+                if (elem == lastPushed) lastPushed = nullptr;
+                return elem;
+            }
+            delete currentOutputGroup;
+            currentOutputGroup = nullptr;
+        }
+        DcmGroup* next = PopGroupHeap();
+        if (next == nullptr) {
+            outputMode = 0;
+            currentInputGroup = nullptr;
+            lastPushed = nullptr;
+            return nullptr;
+        }
+        currentOutputGroup = next;
+        totalLength -= kGroupLengthElemBytes;
+        auto* lengthElem = new (std::nothrow) DcmElem(next->group, 0x0000, 4, true);
+        if (lengthElem == nullptr || lengthElem->value == nullptr) {
+            delete lengthElem;  // out of memory: the group goes out without its length
+            continue;
+        }
+        uint32_t groupLength = next->groupLength;
+        if (explicitGroupLengths != 0) groupLength += next->explicitExtra;
+        std::memcpy(lengthElem->value, &groupLength, sizeof groupLength);
+        lengthElem->vr = DcmVRCode('U', 'L');
+        next->groupLengthElem = lengthElem;
+        return lengthElem;
+    }
+}
+
+int DcmElemList::Reset() {
+    while (DcmElem* elem = Pop()) delete elem;
+    return 1;
+}
+
+DcmElem* DcmElemList::FindElem(uint16_t group, uint16_t element) {
+    for (auto* node = inputGroups.Head(); node != nullptr; node = node->next) {
+        if (node->value->group != group) continue;
+        for (auto* slot = node->value->heap.Head(); slot != nullptr; slot = slot->next) {
+            if (slot->value->element == element) return slot->value;
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
