@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "core/DcmElemNode.h"  // DcmVRCode
 #include "core/DcmList.h"
 
 class DcmElemList;
@@ -38,11 +39,6 @@ public:
     DcmList<DcmElemList*>* items = nullptr;  // sequence items, owned; null until the first
     uint16_t vr = 0;                // first letter in the high byte ("UL" is 0x554C); 0 unknown
 };
-
-// Two VR letters as the 16-bit code used throughout the core.
-constexpr uint16_t DcmVRCode(char first, char second) {
-    return static_cast<uint16_t>((static_cast<uint8_t>(first) << 8) | static_cast<uint8_t>(second));
-}
 
 // True for the VRs that take the long explicit-VR header (two reserved bytes and a 32-bit
 // length): OB, OF, OW, OX, SQ, UN and UT.
