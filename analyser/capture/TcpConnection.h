@@ -1,0 +1,215 @@
+// Reassembled TCP connections: per-direction flag counters, stored segments in two chains
+// per connection, and the helpers that place, check and trim those segments.
+//
+// Nothing here knows DICOM: the rules see Ethernet II, IPv4 and TCP only.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+using Ipv4Address = std::array<uint8_t, 4>;  // the four bytes in wire order
+
+// Flag counters of one direction. The counters are 64-bit: a long capture can exceed 32 bits.
+struct TcpFlagStats {
+    uint64_t cwr = 0;           // flag 0x80
+    uint64_t ece = 0;           // flag 0x40
+    uint64_t urg = 0;           // flag 0x20
+    uint64_t ack = 0;           // flag 0x10
+    uint64_t psh = 0;           // flag 0x08
+    uint64_t rst = 0;           // flag 0x04
+    uint64_t syn = 0;           // flag 0x02
+    uint64_t fin = 0;           // flag 0x01
+    uint64_t segmentCount = 0;  // every TCP segment of the direction
+    uint32_t synSeq = 0;        // sequence number of the last SYN segment
+    uint32_t finSeq = 0;        // sequence number of the last FIN segment
+    uint32_t spare = 0;         // never written
+};
+
+// Direction key -> counters. Key text: "%u.%u.%u.%u:%u->%u.%u.%u.%u:%u" with destination
+// address and port first, then source address and port.
+using FlagStatsMap = std::map<std::string, TcpFlagStats>;
+
+std::string FlagStatsKey(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                         uint16_t sourcePort);
+
+// Counts one TCP segment under its direction's key (created zeroed when missing) and
+// returns that entry.
+TcpFlagStats& CountTcpFlags(FlagStatsMap& map, const Ipv4Address& destination, uint16_t destinationPort,
+                            const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq);
+
+constexpr uint8_t kTcpFin = 0x01;
+constexpr uint8_t kTcpSyn = 0x02;
+constexpr uint8_t kTcpRst = 0x04;
+constexpr uint8_t kTcpPsh = 0x08;
+constexpr uint8_t kTcpAck = 0x10;
+constexpr uint8_t kTcpUrg = 0x20;
+
+// One stored segment. A segment owns its buffer; the chain's owner (the connection) owns
+// the segments.
+struct TcpSegment {
+    double frameKey = 0.0;          // frame number, or a value between neighbours' keys
+    int32_t capturedLength = 0;     // payload bytes stored in the buffer
+    int32_t wireLength = 0;         // payload length as sent
+    int32_t consumed = 0;           // payload bytes taken by PDU extraction
+    int32_t bufferLength = 0;       // TCP header plus captured payload
+    uint32_t seconds = 0;
+    uint32_t microseconds = 0;
+    uint16_t checksum = 0;          // the two checksum bytes as stored (memory order)
+    uint32_t seq = 0;               // host order
+    uint32_t ack = 0;               // host order
+    uint8_t flags = 0;
+    uint8_t* payload = nullptr;     // first payload byte inside buffer, or null
+    std::unique_ptr<uint8_t[]> buffer;  // TCP header followed by captured payload, or null
+    TcpSegment* next = nullptr;
+
+    TcpSegment() = default;
+    TcpSegment(const TcpSegment&) = delete;
+    TcpSegment& operator=(const TcpSegment&) = delete;
+};
+
+// Private bookkeeping that keeps segment placement away from walking the whole chain.
+struct TcpChainIndex;
+
+struct TcpConnection {
+    Ipv4Address acceptorIp{};   // receiver of the connection's first stored segment
+    Ipv4Address requestorIp{};  // sender of that segment
+    uint16_t acceptorPort = 0;
+    uint16_t requestorPort = 0;
+    TcpFlagStats acceptorSent;   // segments the acceptor sent
+    TcpFlagStats requestorSent;  // segments the requestor sent
+    TcpSegment* requestorChain = nullptr;
+    TcpSegment* acceptorChain = nullptr;
+
+    TcpConnection();
+    ~TcpConnection();  // frees both chains
+    TcpConnection(const TcpConnection&) = delete;
+    TcpConnection& operator=(const TcpConnection&) = delete;
+
+    // Placement bookkeeping for the two chains; rebuilt when a chain was changed elsewhere.
+    std::unique_ptr<TcpChainIndex> requestorIndex;
+    std::unique_ptr<TcpChainIndex> acceptorIndex;
+};
+
+// The caller's array of connections, in order of first appearance. It owns nothing: the
+// caller frees the connections with FreeConnections. Lookups by address pair are hashed.
+class TcpConnectionArray {
+public:
+    using const_iterator = std::vector<TcpConnection*>::const_iterator;
+
+    TcpConnectionArray() = default;
+    TcpConnectionArray(const TcpConnectionArray&) = delete;
+    TcpConnectionArray& operator=(const TcpConnectionArray&) = delete;
+    TcpConnectionArray(TcpConnectionArray&&) = default;
+    TcpConnectionArray& operator=(TcpConnectionArray&&) = default;
+
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    TcpConnection* operator[](size_t i) const { return items_[i]; }
+    TcpConnection* front() const { return items_.front(); }
+    TcpConnection* back() const { return items_.back(); }
+    const_iterator begin() const { return items_.begin(); }
+    const_iterator end() const { return items_.end(); }
+
+    void push_back(TcpConnection* connection);
+    void erase(size_t position);  // removes the entry only; the connection is not freed
+    void clear();                 // removes all entries; the connections are not freed
+
+    // The first connection (in array order) that joins the two endpoints in either
+    // direction, with forward set when the first endpoint is its acceptor. Null if none.
+    TcpConnection* Find(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                        uint16_t sourcePort, bool& forward) const;
+
+private:
+    struct Key {
+        uint64_t high = 0;  // acceptor address and port
+        uint64_t low = 0;   // requestor address and port
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        size_t operator()(const Key& k) const;
+    };
+    static Key MakeKey(const Ipv4Address& acceptor, uint16_t acceptorPort, const Ipv4Address& requestor,
+                       uint16_t requestorPort);
+    size_t PositionOf(const TcpConnection* connection) const;
+
+    std::vector<TcpConnection*> items_;
+    std::unordered_multimap<Key, TcpConnection*, KeyHash> index_;
+};
+
+// Places a segment offer in its connection (creating the connection when needed) and
+// returns the segment to fill, or null when the offer has no place (see TcpReassembly.cpp).
+// CCaptureReader::InsertSegment forwards here.
+TcpSegment* InsertTcpSegment(TcpConnectionArray& connections, const Ipv4Address& destination,
+                             const Ipv4Address& source, uint16_t destinationPort, uint16_t sourcePort,
+                             double frameNumber, uint32_t seq, uint32_t ack, uint8_t flags, bool keep,
+                             bool replace);
+
+// One piece of an Internet checksum. A 16-bit word may span two pieces.
+struct ChecksumPiece {
+    const uint8_t* data = nullptr;
+    size_t length = 0;
+};
+
+// RFC 1071 checksum over the pieces one after another, as the two bytes it would occupy in a
+// header read into a uint16_t (memory order). No pieces: 0xFFFF.
+uint16_t InternetChecksum(const ChecksumPiece* pieces, size_t count);
+
+// TCP checksum of the stored copy (pseudo header + buffer), in the order of `checksum`.
+// Clears the two checksum bytes inside the stored header first (the segment keeps the
+// captured value in `checksum`). A copy whose payload was captured short never matches.
+uint16_t ComputeSegmentChecksum(TcpSegment& segment, const Ipv4Address& source, const Ipv4Address& destination);
+
+// Reverses the bytes of each unit in place. 1, or 0 when total is not a multiple of unit
+// (a zero total or a null buffer give 1).
+int SwapBytes(uint32_t unitSize, uint32_t totalSize, uint8_t* buffer);
+
+// Gives bytes stored twice in a chain to the later segment only.
+void TrimChainOverlaps(TcpSegment* chain);
+void TrimSegmentOverlaps(TcpConnectionArray& connections);
+
+// ---- Storing a frame's segment (the part of the frame rules both readers share) ----
+
+// What a reader parsed from one frame's IPv4 and TCP headers.
+struct TcpFrameInfo {
+    Ipv4Address source{};
+    Ipv4Address destination{};
+    uint16_t sourcePort = 0;
+    uint16_t destinationPort = 0;
+    uint32_t seq = 0;
+    uint32_t ack = 0;
+    uint8_t flags = 0;
+    uint16_t checksum = 0;         // the two stored bytes, memory order
+    int32_t tcpHeaderLength = 0;   // bytes
+    int32_t wireLength = 0;        // payload as sent
+    int32_t capturedLength = 0;    // payload captured (may be 0 or less)
+    double frameNumber = 0.0;
+    uint32_t seconds = 0;
+    uint32_t microseconds = 0;
+};
+
+enum class TcpStoreResult {
+    Stored,       // a segment received the frame's copy (or a SYN without payload was stored)
+    Ignored,      // no payload and no SYN: only statistics
+    NoPlace,      // InsertSegment found no place (payload dropped)
+    Retransmit,   // an intact stored copy at least as long exists: frame dropped
+    NoMemory,     // the buffer could not be allocated: payload dropped
+};
+
+// Reads the TCP header and captured payload (tcpHeaderLength + capturedLength bytes) into
+// `destination`; returns false when the bytes cannot be had.
+using TcpBytesReader = bool (*)(void* context, uint8_t* destination, size_t length);
+
+// Applies the payload rules to one parsed frame: stores a SYN without payload (replacing
+// an equal one), or offers the payload segment, keeps an intact stored copy, otherwise
+// allocates a buffer, fills it through `read` and gives the segment its fields.
+TcpStoreResult StoreTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo& info, bool keep,
+                             TcpBytesReader read, void* context);
+
+// Frees every segment of a chain with its buffer and sets the head to null.
+void FreeSegmentChain(TcpSegment*& chain);
