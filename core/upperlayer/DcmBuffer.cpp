@@ -1,0 +1,359 @@
+#include "core/upperlayer/DcmBuffer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <thread>
+#include <utility>
+
+namespace {
+
+constexpr uint32_t kMaxCount = std::numeric_limits<uint32_t>::max();
+constexpr uint32_t kMaxBlockBytes = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+// Longest pause between two asks of a source that answered "nothing yet".
+constexpr int kMaxIdlePauseMs = 64;
+
+bool IsLittle(DcmByteOrder order) { return order == DcmLittleEndian; }
+
+}  // namespace
+
+DcmBuffer::~DcmBuffer() = default;
+
+void DcmBuffer::Reset() {
+    incoming_.clear();
+    outgoing_.clear();
+    blockSize_ = kDefaultBlockSize;
+    inputOrder_ = DcmLittleEndian;
+    outputOrder_ = DcmLittleEndian;
+    markDepth_ = 0;
+    bytesAvailable_ = 0;
+    bytesQueued_ = 0;
+    currentBlock_ = 0;
+    currentOffset_ = 0;
+    incomingTotal_ = 0;
+}
+
+int DcmBuffer::SetInputByteOrder(DcmByteOrder order) {
+    inputOrder_ = order;
+    return 1;
+}
+
+int DcmBuffer::SetOutputByteOrder(DcmByteOrder order) {
+    outputOrder_ = order;
+    return 1;
+}
+
+// ---------------------------------------------------------------- incoming side
+
+int DcmBuffer::AppendIncoming(DcmBufferBlock&& block) {
+    const uint32_t length = block.Unread();
+    if (length > kMaxCount - bytesAvailable_) return 0;
+    block.streamOffset = incomingTotal_;
+    try {
+        incoming_.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    bytesAvailable_ += length;
+    incomingTotal_ += length;
+    return 1;
+}
+
+void DcmBuffer::FreeFirstIncoming() {
+    if (!incoming_.empty()) incoming_.pop_front();
+}
+
+int DcmBuffer::FillBlock() {
+    const uint32_t want = std::clamp<uint32_t>(blockSize_, 1u, kMaxPull);
+    uint8_t scratch[kMaxPull];
+    int32_t got = 0;
+    int pauseMs = 1;
+    for (;;) {
+        got = ReadBlock(scratch, want);
+        if (got != 0) break;
+        // The source has nothing yet: wait a little before asking again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+        pauseMs = std::min(pauseMs * 2, kMaxIdlePauseMs);
+    }
+    if (got < 0 || static_cast<uint32_t>(got) > want) return 0;
+    const uint32_t count = static_cast<uint32_t>(got);
+    if (count > kMaxCount - bytesAvailable_) return 0;
+    DcmBufferBlock block(got);
+    if (block.data == nullptr) return 0;
+    std::memcpy(block.data, scratch, count);
+    return AppendIncoming(std::move(block));
+}
+
+int DcmBuffer::Read(void* destination, uint32_t length) {
+    while (bytesAvailable_ < length) {
+        if (FillBlock() == 0) return 0;
+    }
+    if (length == 0 || incoming_.empty()) return 0;
+
+    uint8_t* out = static_cast<uint8_t*>(destination);
+    uint32_t remaining = length;
+    while (remaining > 0) {
+        const size_t index = markDepth_ > 0 ? currentBlock_ : 0;
+        if (index >= incoming_.size()) return 0;  // counters and blocks disagree: stop
+        DcmBufferBlock& block = incoming_[index];
+        if (block.FullyConsumed()) {
+            if (markDepth_ > 0) {
+                ++currentBlock_;
+            } else {
+                FreeFirstIncoming();
+                currentBlock_ = 0;
+            }
+            currentOffset_ = 0;
+            continue;
+        }
+        const uint32_t take = std::min(remaining, block.Unread());
+        if (out != nullptr) {
+            if (block.data != nullptr) {
+                std::memcpy(out, block.data + block.position, take);
+            } else {
+                std::memset(out, 0, take);  // bytes of a gap read as zero
+            }
+            out += take;
+        }
+        block.position += take;
+        bytesAvailable_ -= take;
+        remaining -= take;
+        currentOffset_ = block.position;
+    }
+    return 1;
+}
+
+DcmBuffer& DcmBuffer::ReadByte(uint8_t& value) {
+    value = 0;
+    Read(&value, 1);
+    return *this;
+}
+
+DcmBuffer& DcmBuffer::ReadUInt16(uint16_t& value) {
+    value = 0;
+    uint8_t b[2] = {0, 0};
+    if (Read(b, 2) != 0) {
+        value = IsLittle(inputOrder_) ? static_cast<uint16_t>(b[0] | (b[1] << 8))
+                                      : static_cast<uint16_t>((b[0] << 8) | b[1]);
+    }
+    return *this;
+}
+
+DcmBuffer& DcmBuffer::ReadUInt32(uint32_t& value) {
+    value = 0;
+    uint16_t h0 = 0;
+    uint16_t h1 = 0;
+    ReadUInt16(h0);
+    ReadUInt16(h1);
+    value = IsLittle(inputOrder_) ? (static_cast<uint32_t>(h1) << 16) | h0
+                                  : (static_cast<uint32_t>(h0) << 16) | h1;
+    return *this;
+}
+
+int DcmBuffer::Skip(uint32_t n) { return Read(nullptr, std::min(n, bytesAvailable_)); }
+
+int DcmBuffer::Discard(uint32_t n) {
+    if (n == 0) return 0;
+    uint32_t remaining = n;
+    while (remaining > 0) {
+        if (bytesAvailable_ == 0 && FillBlock() == 0) return 0;
+        const uint32_t step = std::min(remaining, bytesAvailable_);
+        if (Read(nullptr, step) == 0) return 0;
+        remaining -= step;
+    }
+    return 1;
+}
+
+int DcmBuffer::ReadAhead(uint32_t n) {
+    const uint64_t target = static_cast<uint64_t>(bytesAvailable_) + n;
+    while (bytesAvailable_ < target) {
+        blockSize_ = static_cast<uint32_t>(std::min<uint64_t>(target - bytesAvailable_, kMaxCount));
+        if (FillBlock() == 0) {
+            blockSize_ = kDefaultBlockSize;
+            return 0;
+        }
+    }
+    blockSize_ = kDefaultBlockSize;
+    return 1;
+}
+
+int DcmBuffer::AttachIncoming(const void* data, uint32_t length) {
+    if (length > kMaxCount - bytesAvailable_) return 0;
+    // The memory is only ever read through an incoming block.
+    uint8_t* bytes = static_cast<uint8_t*>(const_cast<void*>(data));
+    while (length > 0) {
+        const uint32_t part = std::min(length, kMaxBlockBytes);
+        DcmBufferBlock block;
+        block.Borrow(bytes, static_cast<int32_t>(part));
+        if (AppendIncoming(std::move(block)) == 0) return 0;
+        if (bytes != nullptr) bytes += part;
+        length -= part;
+    }
+    return 1;
+}
+
+size_t DcmBuffer::ReadStartIndex() const { return markDepth_ > 0 ? currentBlock_ : 0; }
+
+// ---------------------------------------------------------------- marks
+
+DcmBufferMark DcmBuffer::GetMark() const { return {currentBlock_, currentOffset_, bytesAvailable_}; }
+
+int DcmBuffer::HoldMark() {
+    ++markDepth_;
+    return 1;
+}
+
+// A mark is usable when its block is still queued, its offset lies inside that block and
+// its bytes available agree with the position it names.
+bool DcmBuffer::ResolveMark(const DcmBufferMark& mark) const {
+    if (mark.currentBlock >= incoming_.size()) return false;
+    const DcmBufferBlock& block = incoming_[mark.currentBlock];
+    const uint32_t held = block.size > 0 ? static_cast<uint32_t>(block.size) : 0u;
+    if (mark.currentOffset > held) return false;
+    const uint64_t position = block.streamOffset + mark.currentOffset;
+    return position <= incomingTotal_ && incomingTotal_ - position == mark.bytesAvailable;
+}
+
+void DcmBuffer::ApplyMark(const DcmBufferMark& mark) {
+    const size_t target = mark.currentBlock;
+    const size_t last = incoming_.size() - 1;
+    const size_t low = std::min<size_t>(currentBlock_, target);
+    const size_t high = std::min<size_t>(std::max<size_t>(currentBlock_, target), last);
+    // Blocks before the mark's block are consumed, later ones untouched; only the blocks
+    // between the old and the new position can be out of step.
+    for (size_t i = low; i < target; ++i) {
+        incoming_[i].position = incoming_[i].size > 0 ? static_cast<uint32_t>(incoming_[i].size) : 0u;
+    }
+    incoming_[target].position = mark.currentOffset;
+    for (size_t i = target + 1; i <= high; ++i) incoming_[i].position = 0;
+    currentBlock_ = mark.currentBlock;
+    currentOffset_ = mark.currentOffset;
+    bytesAvailable_ = mark.bytesAvailable;
+}
+
+int DcmBuffer::RewindToMark(const DcmBufferMark& mark) {
+    if (!ResolveMark(mark)) return 0;
+    ApplyMark(mark);
+    return 1;
+}
+
+void DcmBuffer::DropConsumedBeforeCurrent() {
+    const size_t drop = std::min<size_t>(currentBlock_, incoming_.size());
+    for (size_t i = 0; i < drop; ++i) FreeFirstIncoming();
+    currentBlock_ = 0;
+    while (!incoming_.empty() && incoming_.front().FullyConsumed()) FreeFirstIncoming();
+    currentOffset_ = incoming_.empty() ? 0u : incoming_.front().position;
+}
+
+int DcmBuffer::ReleaseMark(const DcmBufferMark& mark, int rewind) {
+    if (markDepth_ > 0) {
+        --markDepth_;
+        return rewind != 0 ? RewindToMark(mark) : 1;
+    }
+    // A release without a held mark: the depth stays 0 and what lies before the read
+    // position is let go.
+    int result = 1;
+    if (rewind != 0) result = RewindToMark(mark);
+    DropConsumedBeforeCurrent();
+    return result;
+}
+
+// ---------------------------------------------------------------- outgoing side
+
+int DcmBuffer::AppendOutgoing() {
+    DcmBufferBlock block(static_cast<int32_t>(kDefaultBlockSize));
+    if (block.data == nullptr) return 0;
+    try {
+        outgoing_.push_back(std::move(block));
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+int DcmBuffer::Write(const void* source, uint32_t length) {
+    if (length > 0 && source == nullptr) return 0;
+    if (length > kMaxCount - bytesQueued_) return 0;
+    if (outgoing_.empty() && AppendOutgoing() == 0) return 0;
+    const uint8_t* in = static_cast<const uint8_t*>(source);
+    while (length > 0) {
+        DcmBufferBlock& block = outgoing_.back();
+        const uint32_t room = static_cast<uint32_t>(block.size) - block.position;
+        if (room == 0) {
+            if (AppendOutgoing() == 0) return 0;
+            continue;
+        }
+        if (length < room) {
+            std::memcpy(block.data + block.position, in, length);
+            block.position += length;
+            bytesQueued_ += length;
+            return 1;
+        }
+        // Fill the block; a write that exactly fills it leaves an empty block behind.
+        std::memcpy(block.data + block.position, in, room);
+        block.position += room;
+        bytesQueued_ += room;
+        in += room;
+        length -= room;
+        if (AppendOutgoing() == 0) return 0;
+    }
+    return 1;
+}
+
+DcmBuffer& DcmBuffer::WriteByte(uint8_t value) {
+    Write(&value, 1);
+    return *this;
+}
+
+DcmBuffer& DcmBuffer::WriteUInt16(uint16_t value) {
+    const uint8_t low = static_cast<uint8_t>(value & 0xFF);
+    const uint8_t high = static_cast<uint8_t>(value >> 8);
+    const uint8_t bytes[2] = {IsLittle(outputOrder_) ? low : high, IsLittle(outputOrder_) ? high : low};
+    Write(bytes, 2);
+    return *this;
+}
+
+DcmBuffer& DcmBuffer::WriteUInt32(uint32_t value) {
+    const uint16_t low = static_cast<uint16_t>(value & 0xFFFF);
+    const uint16_t high = static_cast<uint16_t>(value >> 16);
+    if (IsLittle(outputOrder_)) {
+        WriteUInt16(low).WriteUInt16(high);
+    } else {
+        WriteUInt16(high).WriteUInt16(low);
+    }
+    return *this;
+}
+
+int DcmBuffer::Flush() {
+    // Take the queue first: a sink may write into further buffers while it runs.
+    std::deque<DcmBufferBlock> blocks;
+    blocks.swap(outgoing_);
+    bytesQueued_ = 0;
+    for (const DcmBufferBlock& block : blocks) {
+        if (block.position != 0) WriteBlock(block.data, block.position);
+    }
+    return 1;
+}
+
+int DcmBuffer::FlushBytes(uint32_t n) {
+    if (n > bytesQueued_) return Flush();
+    bytesQueued_ -= n;
+    while (!outgoing_.empty() && n >= outgoing_.front().position) {
+        DcmBufferBlock block = std::move(outgoing_.front());
+        outgoing_.pop_front();
+        if (block.position != 0) WriteBlock(block.data, block.position);
+        n -= block.position;
+    }
+    if (n == 0) return 1;
+    if (outgoing_.empty()) {
+        bytesQueued_ = 0;
+        return 0;
+    }
+    DcmBufferBlock& block = outgoing_.front();
+    WriteBlock(block.data, n);
+    std::memmove(block.data, block.data + n, block.position - n);
+    block.position -= n;
+    return 1;
+}
