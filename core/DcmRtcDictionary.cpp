@@ -1,5 +1,7 @@
 #include "core/DcmRtcDictionary.h"
 
+#include "core/DcmElem.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -236,6 +238,8 @@ bool DcmRtcDictionary::LookupVR(uint16_t group, uint16_t element, uint16_t& vr) 
     vr = index < 0 ? kDcmRtcVRUnknown : table->entries()[static_cast<size_t>(index)].vr;
     return vr != 0;
 }
+
+bool DcmRtcDictionary::LookupVR(DcmElem& element) const { return LookupVR(element.group, element.element, element.vr); }
 
 int DcmRtcDictionary::LoadText(const std::string& path) {
     const std::optional<std::string> data = ReadWholeFile(path, kMaxTextFileSize);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class DcmElem;
+
 // VR code of "UN" (first letter in the high byte).
 inline constexpr uint16_t kDcmRtcVRUnknown = 0x554E;
 
@@ -63,6 +65,8 @@ public:
     // Sets vr from the table: the entry's VR; "UN" (0x554E) for a tag not in a loaded table;
     // 0 when nothing is loaded. True when the VR set is not 0. Safe from any thread.
     bool LookupVR(uint16_t group, uint16_t element, uint16_t& vr) const;
+    // The same for an element record whose caller filled group and element: sets its vr.
+    bool LookupVR(DcmElem& element) const;
 
     // 1 when at least one entry was read, else 0 (the previous table stays).
     int LoadText(const std::string& path);

@@ -1,5 +1,7 @@
 #include "core/DcmRtcDictionary.h"
 
+#include "core/DcmElem.h"
+
 #include "testsupport/Oracle.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +120,9 @@ TEST(DcmRtcDictionary, TextFileBothFormsAndUnknownTags) {
         ASSERT_GE(index, 0);
         EXPECT_EQ(table->Description(static_cast<uint32_t>(index)), c.description);
     }
+    DcmElem elem(0x0010, 0x0010, 0, false);
+    EXPECT_TRUE(d.LookupVR(elem));
+    EXPECT_EQ(elem.vr, VR("PN"));
     for (auto [g, e] : {std::pair<uint16_t, uint16_t>{0x0010, 0x0011}, {0x0010, 0x0020}, {0x0010, 0x0040}}) {
         bool result = false;
         EXPECT_EQ(Lookup(d, g, e, &result), kDcmRtcVRUnknown);
