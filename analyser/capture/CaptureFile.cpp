@@ -1,0 +1,82 @@
+#include "analyser/capture/CaptureFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr size_t kBufferSize = 256 * 1024;
+}
+
+CaptureFile::~CaptureFile() { Close(); }
+
+bool CaptureFile::Open(const std::string& path) {
+    Close();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    fd_ = fd;
+    size_ = static_cast<uint64_t>(st.st_size);
+    position_ = 0;
+    buffer_.resize(kBufferSize);
+    bufferOffset_ = 0;
+    bufferFill_ = 0;
+    return true;
+}
+
+void CaptureFile::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    size_ = 0;
+    position_ = 0;
+    bufferFill_ = 0;
+}
+
+bool CaptureFile::Fill(uint64_t offset) {
+    bufferOffset_ = offset;
+    bufferFill_ = 0;
+    while (bufferFill_ < buffer_.size()) {
+        ssize_t got = ::pread(fd_, buffer_.data() + bufferFill_, buffer_.size() - bufferFill_,
+                              static_cast<off_t>(offset + bufferFill_));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        bufferFill_ += static_cast<size_t>(got);
+    }
+    return bufferFill_ > 0;
+}
+
+size_t CaptureFile::Read(void* destination, size_t count) {
+    if (fd_ < 0) return 0;
+    if (count > Remaining()) count = static_cast<size_t>(Remaining());
+    auto* out = static_cast<uint8_t*>(destination);
+    size_t done = 0;
+    while (done < count) {
+        if (position_ >= bufferOffset_ && position_ < bufferOffset_ + bufferFill_) {
+            size_t at = static_cast<size_t>(position_ - bufferOffset_);
+            size_t n = std::min(count - done, bufferFill_ - at);
+            std::memcpy(out + done, buffer_.data() + at, n);
+            done += n;
+            position_ += n;
+            continue;
+        }
+        size_t left = count - done;
+        if (left >= buffer_.size()) {
+            // Large reads go straight to the caller's memory.
+            ssize_t got = ::pread(fd_, out + done, left, static_cast<off_t>(position_));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+            position_ += static_cast<uint64_t>(got);
+            continue;
+        }
+        if (!Fill(position_)) break;
+    }
+    return done;
+}

@@ -1,0 +1,61 @@
+// A capture file opened read-only for small sequential reads and relative seeks.
+// Reads go through one private buffer; a read never goes past the end of the file and
+// says how many bytes it delivered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CaptureFile {
+public:
+    CaptureFile() = default;
+    ~CaptureFile();
+    CaptureFile(const CaptureFile&) = delete;
+    CaptureFile& operator=(const CaptureFile&) = delete;
+
+    // Opens path read-only; false when it cannot be opened or is not a regular file.
+    bool Open(const std::string& path);
+    void Close();
+    bool IsOpen() const { return fd_ >= 0; }
+
+    uint64_t Size() const { return size_; }
+    uint64_t Position() const { return position_; }
+    uint64_t Remaining() const { return position_ < size_ ? size_ - position_ : 0; }
+
+    // Moves to an absolute offset; offsets past the end leave the position at the end.
+    void Seek(uint64_t offset) { position_ = offset < size_ ? offset : size_; }
+    void Skip(uint64_t count) { Seek(count <= Remaining() ? position_ + count : size_); }
+
+    // Copies up to count bytes to destination; returns the number delivered (fewer only at
+    // the end of the file or on a read error).
+    size_t Read(void* destination, size_t count);
+    // True when exactly count bytes were read.
+    bool ReadExact(void* destination, size_t count) { return Read(destination, count) == count; }
+
+private:
+    bool Fill(uint64_t offset);
+
+    int fd_ = -1;
+    uint64_t size_ = 0;
+    uint64_t position_ = 0;
+    std::vector<uint8_t> buffer_;
+    uint64_t bufferOffset_ = 0;  // file offset of buffer_[0]
+    size_t bufferFill_ = 0;      // valid bytes in buffer_
+};
+
+// Little- and big-endian field decoding from a byte array.
+inline uint16_t CaptureLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t CaptureLE32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline uint64_t CaptureLE64(const uint8_t* p) {
+    return static_cast<uint64_t>(CaptureLE32(p)) | (static_cast<uint64_t>(CaptureLE32(p + 4)) << 32);
+}
+inline uint16_t CaptureBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t CaptureBE32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
