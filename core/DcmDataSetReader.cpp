@@ -1,0 +1,649 @@
+#include "core/DcmDataSetReader.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "core/DcmBytes.h"
+#include "core/DcmElem.h"
+#include "core/DcmHandle.h"
+#include "core/DcmRtcDictionary.h"
+#include "core/DcmUidTable.h"
+#include "core/DcmVRSource.h"
+#include "core/upperlayer/DcmMemorySourceBuffer.h"
+
+namespace {
+
+std::mutex g_defaultOptionsMutex;
+DcmReadOptions g_defaultOptions;
+
+constexpr uint16_t kVRSequence = DcmVRCode('S', 'Q');
+constexpr const char* kFieldLength = "DispLength";
+constexpr const char* kFieldValue = "Value";
+constexpr const char* kFieldVR = "VR";
+
+// Which reader a list belongs to: its messages differ a little.
+enum class Reader { Implicit, Explicit, DataSet };
+enum class Mode { Implicit, Explicit };
+
+Mode OtherMode(Mode mode) { return mode == Mode::Implicit ? Mode::Explicit : Mode::Implicit; }
+
+DcmByteOrder ByteOrderOf(int32_t encoding) {
+    return (encoding == DcmImplicitVRLittleEndian || encoding == DcmExplicitVRLittleEndian) ? DcmLittleEndian
+                                                                                              : DcmBigEndian;
+}
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    if (n < 0) return {};
+    return std::string(text, std::min<size_t>(static_cast<size_t>(n), sizeof text - 1));
+}
+
+// Everything one top-level call shares with its nested lists.
+struct ReadContext {
+    DcmDiagText* diagnostics = nullptr;
+    DcmQuestionCallback question = nullptr;  // passed along, never asked
+    DcmReadOptions options;
+    uint32_t depth = 0;
+    uint64_t work = 0;
+    uint64_t budget = 0;
+};
+
+void Report(ReadContext& ctx, DcmElemNode* node, const char* field, const std::string& message) {
+    DcmAppendDiag(ctx.diagnostics, message);
+    if (node != nullptr && field != nullptr) DcmAddErrorRecord(node->errors, field, message.c_str());
+}
+
+size_t DiagLength(const ReadContext& ctx) { return ctx.diagnostics ? ctx.diagnostics->size() : 0; }
+
+void CutDiag(ReadContext& ctx, size_t length) {
+    if (ctx.diagnostics == nullptr || ctx.diagnostics->size() <= length) return;
+    std::string kept = ctx.diagnostics->str().substr(0, length);
+    ctx.diagnostics->clear();
+    ctx.diagnostics->Append(kept);
+}
+
+void InitBudget(ReadContext& ctx, const DcmBuffer& buffer) {
+    ctx.budget = ctx.options.workBudget != 0
+                     ? ctx.options.workBudget
+                     : 16u * static_cast<uint64_t>(buffer.GetAvailable()) + 65536u;
+}
+
+// The VR of a tag for implicit reading: the registered callback, else the run-time table.
+uint16_t LookupVR(uint16_t group, uint16_t element) {
+    uint16_t vr = 0;
+    if (DcmVRCallback callback = DcmGetVRCallback()) {
+        callback(group, element, &vr, nullptr, 0);
+    } else {
+        DcmGetRtcDictionary().LookupVR(group, element, vr);
+    }
+    return vr;
+}
+
+// What a nested read means for the list around it.
+struct Outcome {
+    bool endList = false;  // the enclosing list returns status now
+    int status = 0;        // the status to return, or 4 to accumulate
+};
+
+class ListReader {
+public:
+    ListReader(ReadContext& ctx, DcmBuffer& buffer) : ctx_(ctx), buffer_(buffer) {}
+
+    // One list of elements. encoding is used (and updated) by the data-set reader only.
+    int ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, DcmEncoding* encoding);
+    int ReadPixelItems(DcmElemNode*& head, int32_t* consumed);
+
+private:
+    Outcome ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firstMode, Reader reader, bool definedLength,
+                         bool isItem);
+    Outcome ReadDefinedChildren(DcmElemNode* node, uint32_t length, Mode firstMode, Reader reader, bool isItem);
+
+    ReadContext& ctx_;
+    DcmBuffer& buffer_;
+};
+
+// Reads the children of node from source (the list's own buffer for undefined lengths, a
+// buffer over the value's bytes for defined lengths): first in firstMode, then, when that
+// fails, once more in the other VR encoding.
+Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firstMode, Reader reader,
+                                 bool definedLength, bool isItem) {
+    auto readerOf = [](Mode mode) { return mode == Mode::Implicit ? Reader::Implicit : Reader::Explicit; };
+    const DcmBufferMark start = source.GetMark();
+    source.HoldMark();
+    const size_t diagAtStart = DiagLength(ctx_);
+
+    ListReader nested(ctx_, source);
+    ++ctx_.depth;
+    const int first = nested.ReadList(node->children, &node->parsedLength, readerOf(firstMode), nullptr);
+    if (first == 0) {
+        --ctx_.depth;
+        source.ReleaseMark(source.GetMark(), 0);
+        return {};
+    }
+
+    const DcmBufferMark afterFirst = source.GetMark();
+    const int32_t parsedByFirst = node->parsedLength;
+    if (ctx_.options.secondAttempt != 0 && ctx_.work < ctx_.budget) {
+        DcmElemNode* firstList = node->children;
+        node->children = nullptr;
+        source.RewindToMark(start);
+        const size_t diagBeforeSecond = DiagLength(ctx_);
+        const int second =
+            nested.ReadList(node->children, &node->parsedLength, readerOf(OtherMode(firstMode)), nullptr);
+        if (second == 0) {
+            --ctx_.depth;
+            CutDiag(ctx_, diagAtStart);
+            DcmReleaseElemNodes(firstList);
+            const char* text =
+                definedLength
+                    ? (firstMode == Mode::Implicit
+                           ? "parsed explicit length of the sequence of the element <Group %4X, Element %4X> with "
+                             "explicit VR, should be implicit VR."
+                           : "parsed explicit length of the sequence of the element <Group %4X, Element %4X> with "
+                             "implicit VR, should be explicit VR.")
+                    : (firstMode == Mode::Implicit
+                           ? "parsed implicit length of the sequence of the element <Group %4X, Element %4X> with "
+                             "explicit VR, should be implicit VR."
+                           : "parsed implicit length of the sequence of the element <Group %4X, Element %4X> with "
+                             "implicit VR, should be explicit VR.");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+            Report(ctx_, node, kFieldValue, Format(text, node->group, node->element));
+#pragma GCC diagnostic pop
+            source.ReleaseMark(source.GetMark(), 0);
+            return {};
+        }
+        // Both failed: keep the first attempt, its messages and its position.
+        CutDiag(ctx_, diagBeforeSecond);
+        DcmReleaseElemNodes(node->children);
+        node->children = firstList;
+        node->parsedLength = parsedByFirst;
+        source.ReleaseMark(afterFirst, 1);
+    } else {
+        if (ctx_.options.secondAttempt != 0) {
+            Report(ctx_, node, kFieldValue,
+                   Format("The element <Group %4X, Element %4X> was not parsed again in the other VR encoding: "
+                          "the work limit for this data set is used up.\r\n",
+                          node->group, node->element));
+        }
+        source.ReleaseMark(afterFirst, 0);
+    }
+    --ctx_.depth;
+
+    if (first == 4) return {false, 4};
+
+    std::string message;
+    if (definedLength) {
+        message = Format("Can not parse the sequence element <Group %4X, Element %4X>.\r\n", node->group, node->element);
+    } else {
+        const bool valueText = isItem ? reader != Reader::Explicit : reader == Reader::Explicit;
+        message = Format(valueText ? "Can not parse implicit length of the value of the element <Group %4X, Element %4X>."
+                                   : "Can not parse implicit length of the sequence of the element <Group %4X, Element "
+                                     "%4X>.",
+                         node->group, node->element);
+    }
+    const bool record = !(isItem && reader == Reader::DataSet);
+    Report(ctx_, record ? node : nullptr, kFieldValue, message);
+    return {true, ctx_.options.secondAttempt != 0 ? first : 2};
+}
+
+// Takes the bytes of a defined-length sequence or item and reads its children from them.
+Outcome ListReader::ReadDefinedChildren(DcmElemNode* node, uint32_t length, Mode firstMode, Reader reader,
+                                        bool isItem) {
+    const uint32_t available = buffer_.GetAvailable();
+    if (available == 0) {
+        Report(ctx_, node, kFieldValue,
+               Format("No data to read, can not extract the SQ value of element <Group %4X, Element %4X>.\r\n",
+                      node->group, node->element));
+        return {true, 3};
+    }
+    const uint32_t taken = std::min(length, available);
+    bool warned = false;
+    if (taken < length) {
+        Report(ctx_, node, kFieldValue,
+               Format("Not enough SQ data to read (only have %d bytes) for element <Group %4X, Element %4X>, check "
+                      "the element length: %d bytes please.\r\n",
+                      static_cast<int>(available), node->group, node->element, static_cast<int>(length)));
+        warned = ctx_.options.warningsStatus != 0;
+    }
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[taken]);
+    if (!bytes) {
+        Report(ctx_, node, kFieldValue,
+               Format("Out of Memory, Can not extract the element <Group %4X, Element %4X>.\r\n", node->group,
+                      node->element));
+        return {true, 3};
+    }
+    if (buffer_.Read(bytes.get(), taken) == 0) {
+        Report(ctx_, node, kFieldValue,
+               Format("Can not read/extract the sequence element <Group %4X, Element %4X>.\r\n", node->group,
+                      node->element));
+        return {true, 2};
+    }
+    if (taken < length) buffer_.Skip(length - taken);
+    node->valueLength = taken;
+    ctx_.work += taken;
+
+    DcmMemorySourceBuffer source(std::move(bytes), taken, buffer_.GetInputByteOrder());
+    Outcome outcome = ReadChildren(source, node, firstMode, reader, true, isItem);
+    if (!outcome.endList && warned) outcome.status = 4;
+    return outcome;
+}
+
+int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, DcmEncoding* encoding) {
+    head = nullptr;
+    const uint64_t consumedAtStart = buffer_.GetConsumedBytes();
+    auto finish = [&](int status) {
+        if (consumed != nullptr) *consumed = static_cast<int32_t>(buffer_.GetConsumedBytes() - consumedAtStart);
+        return status;
+    };
+
+    if (ctx_.depth > ctx_.options.maxDepth) {
+        DcmAppendDiag(ctx_.diagnostics, Format("Nested sequences deeper than %u levels are not parsed.\r\n",
+                                               ctx_.options.maxDepth));
+        return finish(2);
+    }
+
+    DcmElemNode* tail = nullptr;
+    auto link = [&](DcmElemNode* node) {
+        if (tail == nullptr) {
+            head = node;
+        } else {
+            tail->next = node;
+        }
+        tail = node;
+    };
+
+    int32_t tsIndex = 0;
+    int status = 0;
+    for (;;) {
+        if (buffer_.GetAvailable() == 0) return finish(status);
+
+        if (buffer_.GetAvailable() < 2) {
+            DcmAppendDiag(ctx_.diagnostics, "No data to read, can not extract group.\r\n");
+            return finish(2);
+        }
+        uint16_t group = 0;
+        buffer_.ReadUInt16(group);
+
+        if (reader == Reader::DataSet && group != 0x0002 && tsIndex != 0) {
+            const DcmEncoding next = tsIndex == DcmUidIndexImplicitVRLittleEndian ? DcmImplicitVRLittleEndian
+                                     : tsIndex == DcmUidIndexExplicitVRBigEndian  ? DcmExplicitVRBigEndian
+                                                                                  : DcmExplicitVRLittleEndian;
+            if (ByteOrderOf(next) != ByteOrderOf(*encoding)) {
+                group = DcmSwap16(group);
+                buffer_.SetInputByteOrder(ByteOrderOf(next));
+            }
+            *encoding = next;
+        }
+
+        if (buffer_.GetAvailable() < 2) {
+            DcmAppendDiag(ctx_.diagnostics,
+                          Format("No data to read, can not extract element of Group %4X.\r\n", group));
+            return finish(2);
+        }
+        uint16_t element = 0;
+        buffer_.ReadUInt16(element);
+
+        DcmElemNode* node = DcmNewElemNode();
+        if (node == nullptr) {
+            DcmAppendDiag(ctx_.diagnostics,
+                          Format("Out of Memory, Can not extract the element <Group %4X, Element %4X>.\r\n", group,
+                                 element));
+            return finish(3);
+        }
+        node->group = group;
+        node->element = element;
+        link(node);
+        ctx_.work += 8;
+
+        const Mode mode = reader == Reader::Implicit ? Mode::Implicit
+                          : reader == Reader::Explicit ? Mode::Explicit
+                          : *encoding == DcmImplicitVRLittleEndian ? Mode::Implicit
+                                                                   : Mode::Explicit;
+
+        if (group == kDcmItemGroup) {
+            if (buffer_.GetAvailable() < 4) {
+                Report(ctx_, node, kFieldLength,
+                       Format("No data to read, can not extract the length of element <Group %4X, Element %4X>.\r\n",
+                              group, element));
+                return finish(2);
+            }
+            uint32_t length = 0;
+            buffer_.ReadUInt32(length);
+            node->lengthField = length;
+            if (element == kDcmSequenceDelimiter || element == kDcmItemDelimiter) return finish(0);
+            if (length == kDcmUndefinedLength) {
+                node->valueLength = kDcmUndefinedLength;
+                node->hasChildren = 1;
+                const Outcome outcome = ReadChildren(buffer_, node, mode, reader, false, true);
+                if (outcome.endList) return finish(outcome.status);
+                if (outcome.status == 4) status = 4;
+                continue;
+            }
+            if (element != kDcmItemElement) {
+                Report(ctx_, node, kFieldValue,
+                       Format("Can not extract the element <Group %4X, Element %4X>.\r\n", group, element));
+                return finish(2);
+            }
+            node->hasChildren = 1;
+            if (length == 0) continue;
+            const Outcome outcome = ReadDefinedChildren(node, length, mode, reader, true);
+            if (outcome.endList) return finish(outcome.status);
+            if (outcome.status == 4) status = 4;
+            continue;
+        }
+
+        uint32_t length = 0;
+        uint16_t lookedUpVR = 0;
+        if (mode == Mode::Implicit) {
+            if (buffer_.GetAvailable() < 4) {
+                Report(ctx_, node, kFieldLength,
+                       Format("Can not extract 4 bytes length for the element <Group %4X, Element %4X>.\r\n", group,
+                              element));
+                return finish(2);
+            }
+            buffer_.ReadUInt32(length);
+            lookedUpVR = LookupVR(group, element);
+        } else {
+            uint8_t first = 0;
+            uint8_t second = 0;
+            if (buffer_.GetAvailable() < 1) {
+                Report(ctx_, node, kFieldVR,
+                       Format("Can not extract 1st byte of VR for the element <Group %4X, Element %4X>.\r\n", group,
+                              element));
+                return finish(2);
+            }
+            buffer_.ReadByte(first);
+            if (buffer_.GetAvailable() < 1) {
+                Report(ctx_, node, kFieldVR,
+                       Format("Can not extract 2nd byte of VR for the element <Group %4X, Element %4X>.\r\n", group,
+                              element));
+                return finish(2);
+            }
+            buffer_.ReadByte(second);
+            node->vr = DcmVRCode(static_cast<char>(first), static_cast<char>(second));
+            if (DcmIsLongFormVR(node->vr)) {
+                if (buffer_.GetAvailable() < 2) {
+                    Report(ctx_, node, kFieldVR,
+                           Format("Can not extract 2 bytes after VR for the element <Group %4X, Element %4X>.\r\n",
+                                  group, element));
+                    return finish(2);
+                }
+                buffer_.Read(nullptr, 2);
+                if (buffer_.GetAvailable() < 4) {
+                    Report(ctx_, node, kFieldLength,
+                           Format("Can not extract 4 bytes length for the element <Group %4X, Element %4X>.\r\n",
+                                  group, element));
+                    return finish(2);
+                }
+                buffer_.ReadUInt32(length);
+            } else {
+                if (buffer_.GetAvailable() < 2) {
+                    Report(ctx_, node, kFieldLength,
+                           Format("Can not extract 2 bytes length for the element <Group %4X, Element %4X>.\r\n",
+                                  group, element));
+                    return finish(2);
+                }
+                uint16_t shortLength = 0;
+                buffer_.ReadUInt16(shortLength);
+                length = shortLength;
+            }
+        }
+        node->lengthField = length;
+
+        if (length == kDcmUndefinedLength) {
+            node->valueLength = kDcmUndefinedLength;
+            node->hasChildren = 1;
+            if (group == 0x7FE0 && element == 0x0010) {
+                if (ReadPixelItems(node->children, &node->parsedLength) != 1) {
+                    Report(ctx_, node, kFieldValue,
+                           Format("Can not parse the encapsulated image pixel element <Group %4X, Element %4X>.\r\n",
+                                  group, element));
+                    return finish(2);
+                }
+                continue;
+            }
+            const Outcome outcome = ReadChildren(buffer_, node, mode, reader, false, false);
+            if (outcome.endList) return finish(outcome.status);
+            if (outcome.status == 4) status = 4;
+            continue;
+        }
+
+        const bool isSequence = mode == Mode::Implicit ? lookedUpVR == kVRSequence : node->vr == kVRSequence;
+        if (isSequence) {
+            node->hasChildren = 1;
+            if (length == 0) continue;
+            const Outcome outcome = ReadDefinedChildren(node, length, mode, reader, false);
+            if (outcome.endList) return finish(outcome.status);
+            if (outcome.status == 4) status = 4;
+            continue;
+        }
+        if (length == 0) continue;
+
+        // A plain value.
+        const uint32_t available = buffer_.GetAvailable();
+        if (available == 0) {
+            Report(ctx_, node, kFieldValue,
+                   Format("No data to read, can not extract the value of element <Group %4X, Element %4X>.\r\n",
+                          group, element));
+            return finish(3);
+        }
+        const uint32_t taken = std::min(length, available);
+        if (taken < length) {
+            Report(ctx_, node, kFieldValue,
+                   Format("No enough data to read value for element <Group %4X, Element %4X>, lacking %d bytes.\r\n",
+                          group, element, static_cast<int>(length - available)));
+            if (ctx_.options.warningsStatus != 0) status = 4;
+        }
+        uint8_t* value = DcmAllocNodeValue(taken);
+        if (value == nullptr) {
+            Report(ctx_, node, kFieldValue,
+                   Format("Out of Memory, Can not extract the element <Group %4X, Element %4X>.\r\n", group,
+                          element));
+            return finish(3);
+        }
+        if (buffer_.Read(value, taken) == 0) {
+            DcmFreeNodeValue(value);
+            Report(ctx_, node, kFieldValue,
+                   Format(reader == Reader::Implicit
+                              ? "Can not read/extract the element <Group %4X, Element %4X>.\r\n"
+                              : "Can not read/extract the value of the element <Group %4X, Element %4X>.\r\n",
+                          group, element));
+            return finish(2);
+        }
+        node->value = value;
+        node->valueLength = taken;
+        ctx_.work += taken;
+        if (taken < length) buffer_.Skip(length - taken);
+
+        if (mode == Mode::Explicit && buffer_.GetInputByteOrder() != DcmLittleEndian) {
+            const uint32_t unit = DcmSwapUnitOfVR(node->vr);
+            if (unit != 0) DcmSwapBytes(unit, taken, value);
+        }
+
+        if (reader == Reader::DataSet && group == 0x0002 && element == 0x0010) {
+            char uid[128] = {};
+            std::copy_n(value, std::min<uint32_t>(taken, 63), uid);
+            const size_t uidLength = std::char_traits<char>::length(uid);
+            if (uidLength > 0 && uid[uidLength - 1] == ' ') uid[uidLength - 1] = '\0';
+            if (DcmUidToIndex(tsIndex, uid) != 0) tsIndex = DcmUidIndexExplicitVRLittleEndian;
+        }
+    }
+}
+
+int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
+    head = nullptr;
+    const uint64_t consumedAtStart = buffer_.GetConsumedBytes();
+    auto finish = [&](int result) {
+        if (consumed != nullptr) *consumed = static_cast<int32_t>(buffer_.GetConsumedBytes() - consumedAtStart);
+        return result;
+    };
+    DcmElemNode* tail = nullptr;
+    for (;;) {
+        if (buffer_.GetAvailable() == 0) {
+            DcmAppendDiag(ctx_.diagnostics, "No element <fffe,e000> in the encaptured pixel data.\r\n");
+            return finish(0);
+        }
+        if (buffer_.GetAvailable() < 2) {
+            DcmAppendDiag(ctx_.diagnostics, "No data to read, can not extract group for image pixel data.\r\n");
+            return finish(0);
+        }
+        uint16_t group = 0;
+        buffer_.ReadUInt16(group);
+        if (buffer_.GetAvailable() < 2) {
+            DcmAppendDiag(ctx_.diagnostics,
+                          Format("No data to read, can not extract element of Group %4X for image pixel data.\r\n",
+                                 group));
+            return finish(0);
+        }
+        uint16_t element = 0;
+        buffer_.ReadUInt16(element);
+
+        DcmElemNode* node = DcmNewElemNode();
+        if (node == nullptr) {
+            DcmAppendDiag(ctx_.diagnostics,
+                          Format("Out of Memory, Can not extract the element <Group %4X, Element %4X> for image pixel "
+                                 "data.\r\n",
+                                 group, element));
+            return finish(0);
+        }
+        node->group = group;
+        node->element = element;
+        if (tail == nullptr) {
+            head = node;
+        } else {
+            tail->next = node;
+        }
+        tail = node;
+        ctx_.work += 8;
+
+        if (buffer_.GetAvailable() < 4) {
+            Report(ctx_, node, kFieldLength,
+                   Format("Can not extract 4 bytes length for the element <Group %4X, Element %4X> for image pixel "
+                          "data.\r\n",
+                          group, element));
+            return finish(0);
+        }
+        uint32_t length = 0;
+        buffer_.ReadUInt32(length);
+        node->lengthField = length;
+        if (group == kDcmItemGroup && element == kDcmSequenceDelimiter) return finish(1);
+        if (length == 0) continue;
+
+        const uint32_t available = buffer_.GetAvailable();
+        if (available == 0) {
+            Report(ctx_, node, kFieldValue,
+                   Format("No data to read, can not extract the value of element <Group %4X, Element %4X> for image "
+                          "pixel data.\r\n",
+                          group, element));
+            return finish(0);
+        }
+        const uint32_t taken = std::min(length, available);
+        if (taken < length) {
+            Report(ctx_, node, kFieldValue,
+                   Format("No enough data to read value for element <Group %4X, Element %4X> for image pixel data, "
+                          "lacking %d bytes.\r\n",
+                          group, element, static_cast<int>(length - available)));
+        }
+        uint8_t* value = DcmAllocNodeValue(taken);
+        if (value == nullptr) {
+            Report(ctx_, node, kFieldValue,
+                   Format("Out of Memory, Can not extract the element <Group %4X, Element %4X> for image pixel "
+                          "data.\r\n",
+                          group, element));
+            buffer_.Skip(taken);
+            continue;
+        }
+        if (buffer_.Read(value, taken) == 0) {
+            DcmFreeNodeValue(value);
+            Report(ctx_, node, kFieldValue,
+                   Format("Can not read/extract the value of the element <Group %4X, Element %4X>.\r\n", group,
+                          element));
+            return finish(0);
+        }
+        node->value = value;
+        node->valueLength = taken;
+        ctx_.work += taken;
+        if (taken < length) buffer_.Skip(length - taken);
+    }
+}
+
+ReadContext MakeContext(DcmDiagText* diagnostics, DcmQuestionCallback question, const DcmReadOptions* options,
+                        const DcmBuffer& buffer) {
+    ReadContext ctx;
+    ctx.diagnostics = diagnostics;
+    ctx.question = question;
+    ctx.options = options != nullptr ? *options : DcmGetDefaultReadOptions();
+    InitBudget(ctx, buffer);
+    return ctx;
+}
+
+int ParseList(DcmBuffer* buffer, DcmElemNode** head, int32_t& consumed, DcmDiagText* diagnostics,
+              DcmQuestionCallback question, const DcmReadOptions* options, Reader reader) {
+    if (head == nullptr || buffer == nullptr) return 2;
+    ReadContext ctx = MakeContext(diagnostics, question, options, *buffer);
+    ListReader lists(ctx, *buffer);
+    return lists.ReadList(*head, &consumed, reader, nullptr);
+}
+
+}  // namespace
+
+void DcmSetDefaultReadOptions(const DcmReadOptions& options) {
+    std::lock_guard<std::mutex> lock(g_defaultOptionsMutex);
+    g_defaultOptions = options;
+}
+
+DcmReadOptions DcmGetDefaultReadOptions() {
+    std::lock_guard<std::mutex> lock(g_defaultOptionsMutex);
+    return g_defaultOptions;
+}
+
+int DcmParseDataSet(DcmBuffer* buffer, DcmElemNode** head, DcmEncoding& encoding, DcmDiagText* diagnostics,
+                    DcmQuestionCallback question, const DcmReadOptions* options) {
+    if (head == nullptr || buffer == nullptr) {
+        DcmAppendDiag(diagnostics, "Data Input Error.\r\n");
+        return 2;
+    }
+    *head = nullptr;
+    if (encoding != DcmImplicitVRLittleEndian && encoding != DcmExplicitVRLittleEndian &&
+        encoding != DcmExplicitVRBigEndian) {
+        DcmAppendDiag(diagnostics, "Data Input Error.\r\n");
+        return 2;
+    }
+    if (buffer->GetAvailable() == 0) {
+        DcmAppendDiag(diagnostics, "No Input.\r\n");
+        return 2;
+    }
+    buffer->SetInputByteOrder(ByteOrderOf(encoding));
+    ReadContext ctx = MakeContext(diagnostics, question, options, *buffer);
+    ListReader lists(ctx, *buffer);
+    return lists.ReadList(*head, nullptr, Reader::DataSet, &encoding);
+}
+
+int DcmParseImplicit(DcmBuffer* buffer, DcmElemNode** head, int32_t& consumed, DcmDiagText* diagnostics,
+                     DcmQuestionCallback question, const DcmReadOptions* options) {
+    return ParseList(buffer, head, consumed, diagnostics, question, options, Reader::Implicit);
+}
+
+int DcmParseExplicit(DcmBuffer* buffer, DcmElemNode** head, int32_t& consumed, DcmDiagText* diagnostics,
+                     DcmQuestionCallback question, const DcmReadOptions* options) {
+    return ParseList(buffer, head, consumed, diagnostics, question, options, Reader::Explicit);
+}
+
+int DcmParsePixelItems(DcmBuffer* buffer, DcmElemNode** head, int32_t& consumed, DcmDiagText* diagnostics,
+                       DcmQuestionCallback question, const DcmReadOptions* options) {
+    if (head == nullptr || buffer == nullptr) return 0;
+    ReadContext ctx = MakeContext(diagnostics, question, options, *buffer);
+    ListReader lists(ctx, *buffer);
+    return lists.ReadPixelItems(*head, &consumed);
+}

@@ -1,0 +1,71 @@
+// The tolerant data-set reader: turns the bytes of a data set (a command set, the data set of
+// a message, a file's contents) into element trees. It never stops at a defect it can step
+// over: it keeps what it could read, attaches a "DispLength", "Value" or "VR" record to the
+// node that was wrong and appends a message to the caller's diagnostics text.
+//
+// A sequence or item whose contents do not parse in the encoding of the surrounding list is
+// read a second time, from the same start, in the other VR encoding, and kept when that works.
+//
+// Statuses: 0 read to the end or to a delimiter; 2 undecodable past some element, or missing
+// arguments; 3 the data ended where a value was due, or memory ran out; 4 read to the end with
+// warnings (a value or sequence shorter than its length, or a nested list that failed in both
+// encodings after warnings). The list built so far always belongs to the caller, whatever the
+// status; it is released with DcmFreeElemNodes.
+//
+// The readers keep no state between calls and may run on several threads at once (each on its
+// own buffer and diagnostics text).
+#pragma once
+
+#include <cstdint>
+
+#include "core/DcmDiagnostics.h"
+#include "core/DcmElemNode.h"
+#include "core/upperlayer/DcmBuffer.h"
+
+// How a program wants its data sets read. Every program links the same reader; the
+// de-identification program reads without second attempts and without the warnings status.
+struct DcmReadOptions {
+    // 1: a nested list that fails is read again in the other VR encoding. 0: the failure ends
+    // the enclosing list with status 2.
+    int32_t secondAttempt = 1;
+    // 1: short values and short sequences raise the status to 4. 0: they are only reported.
+    int32_t warningsStatus = 1;
+    // Most nested lists (sequences and items each count one level) read below the top list;
+    // a deeper list is reported and not read.
+    uint32_t maxDepth = 128;
+    // Work allowed for one call (about one unit per byte read, second attempts included) before
+    // further second attempts are refused; 0 derives it from the bytes at hand.
+    uint64_t workBudget = 0;
+};
+
+// The program variant without second attempts and without the warnings status.
+inline DcmReadOptions DcmReadOptionsWithoutSecondAttempt() {
+    DcmReadOptions options;
+    options.secondAttempt = 0;
+    options.warningsStatus = 0;
+    return options;
+}
+
+// The options used when a caller passes none. A program sets them once at start-up.
+void DcmSetDefaultReadOptions(const DcmReadOptions& options);
+DcmReadOptions DcmGetDefaultReadOptions();
+
+// A whole data set. encoding is the caller's guess or knowledge on entry (100, 101 or 102) and
+// the encoding in force at the end on return (after the switch to the transfer syntax named
+// by (0002,0010)). The buffer's input byte order is set from it.
+int DcmParseDataSet(DcmBuffer* buffer, DcmElemNode** head, DcmEncoding& encoding, DcmDiagText* diagnostics,
+                    DcmQuestionCallback question, const DcmReadOptions* options = nullptr);
+
+// A list in implicit VR, read until the data ends or a delimiter is met. consumed receives the
+// bytes the call consumed. Without a list head to fill: 2 and no message.
+int DcmParseImplicit(DcmBuffer* buffer, DcmElemNode** head, int32_t& consumed, DcmDiagText* diagnostics,
+                     DcmQuestionCallback question, const DcmReadOptions* options = nullptr);
+
+// The same in explicit VR, in the buffer's input byte order.
+int DcmParseExplicit(DcmBuffer* buffer, DcmElemNode** head, int32_t& consumed, DcmDiagText* diagnostics,
+                     DcmQuestionCallback question, const DcmReadOptions* options = nullptr);
+
+// The items of encapsulated pixel data, each into a node: 1 when the sequence delimiter
+// (FFFE,E0DD) ended them, 0 otherwise.
+int DcmParsePixelItems(DcmBuffer* buffer, DcmElemNode** head, int32_t& consumed, DcmDiagText* diagnostics,
+                       DcmQuestionCallback question, const DcmReadOptions* options = nullptr);
