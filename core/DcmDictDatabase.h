@@ -1,0 +1,20 @@
+// The database form of the data dictionary: tables RegUID (UIDValue, UIDName, UIDType, Part)
+// and RegDcmElem (Group, Element, Name, VR, VM, Status, Wildcard) of an Access file.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/DcmDictContent.h"
+
+enum class DcmDictDatabaseResult {
+    Loaded,
+    ConnectFailed,    // the file cannot be opened as a database
+    UidQueryFailed,   // table RegUID missing or unreadable
+    ElemQueryFailed,  // table RegDcmElem missing or unreadable
+};
+
+// Reads both tables into content (expected empty); on failure errorText holds the reader's
+// description of the problem.
+DcmDictDatabaseResult DcmDictLoadDatabase(const std::filesystem::path& path, DcmDictContent& content,
+                                          std::string& errorText);
