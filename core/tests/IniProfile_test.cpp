@@ -1,0 +1,186 @@
+#include "core/IniProfile.h"
+
+#include "testsupport/Oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kSettings =
+    "; Settings of the program\n"
+    "[General]\n"
+    "  TimeFormat =  \"%H:%M\"  \n"
+    "Name='quoted'\n"
+    "Inner=a \"b\" c\n"
+    "Empty=\n"
+    "Minus=-1\n"
+    "Number=12abc\n"
+    "Word=abc\n"
+    ";Hidden=1\n"
+    "\n"
+    "[ Capture ]\n"
+    "Folder=./caps\n";
+
+class IniProfileTest : public ::testing::Test {
+protected:
+    void SetUp() override { testsupport::WriteFile(path, kSettings); }
+    std::string Content() const { return testsupport::ReadFile(path); }
+
+    testsupport::TempDir dir;
+    std::string path = (dir / "app.Ini").string();
+};
+
+TEST_F(IniProfileTest, ReadsWithCaseBlindNamesTrimmedAndUnquotedValues) {
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {"General", "TimeFormat", "%H:%M"},
+        {"GENERAL", "timeformat", "%H:%M"},
+        {"General", "Name", "quoted"},
+        {"General", "Inner", "a \"b\" c"},
+        {"General", "Empty", ""},
+        {"capture", "FOLDER", "./caps"},
+        {"General", "Hidden", "<default>"},   // a comment holds no key
+        {"General", "Folder", "<default>"},   // keys belong to their own section
+        {"Missing", "Name", "<default>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IniReadString(path, c.section, c.key, "<default>"), c.expected)
+            << c.section << "," << c.key;
+    EXPECT_EQ(IniReadString((dir / "none.Ini").string(), "General", "Name", "d"), "d");
+
+    testsupport::WriteFile(path, "[S]\nLong=" + std::string(12000, 'x') + "\n");
+    EXPECT_EQ(IniReadString(path, "S", "Long", ""), std::string(kIniMaxValueLength, 'x'));
+}
+
+TEST_F(IniProfileTest, ReadsIntegers) {
+    EXPECT_EQ(IniReadInt(path, "General", "Minus", 5), -1);
+    EXPECT_EQ(IniReadInt(path, "General", "Number", 5), 12);
+    EXPECT_EQ(IniReadInt(path, "General", "Word", 5), 0);
+    EXPECT_EQ(IniReadInt(path, "General", "Empty", 5), 5);
+    EXPECT_EQ(IniReadInt(path, "General", "Nothing", 5), 5);
+}
+
+TEST_F(IniProfileTest, WritesTouchOnlyTheirLine) {
+    ASSERT_TRUE(IniWriteString(path, "general", "timeformat", "%H"));
+    ASSERT_TRUE(IniWriteString(path, "General", "Added", "1"));
+    ASSERT_TRUE(IniWriteString(path, "Capture", "Second", "two"));
+    ASSERT_TRUE(IniWriteString(path, "New", "Key", "v a l"));
+    EXPECT_EQ(Content(),
+              "; Settings of the program\n"
+              "[General]\n"
+              "  TimeFormat=%H\n"
+              "Name='quoted'\n"
+              "Inner=a \"b\" c\n"
+              "Empty=\n"
+              "Minus=-1\n"
+              "Number=12abc\n"
+              "Word=abc\n"
+              ";Hidden=1\n"
+              "Added=1\n"
+              "\n"
+              "[ Capture ]\n"
+              "Folder=./caps\n"
+              "Second=two\n"
+              "\n"
+              "[New]\n"
+              "Key=v a l\n");
+    EXPECT_EQ(IniReadString(path, "new", "key", ""), "v a l");
+}
+
+TEST_F(IniProfileTest, WritesKeepLineEndsAndCreateFiles) {
+    testsupport::WriteFile(path, "[A]\r\nx=1\r\n[B]\r\ny=2");  // no line end at the very end
+    ASSERT_TRUE(IniWriteString(path, "A", "z", "3"));
+    ASSERT_TRUE(IniWriteString(path, "B", "w", "4"));
+    EXPECT_EQ(Content(), "[A]\r\nx=1\r\nz=3\r\n[B]\r\ny=2\r\nw=4\r\n");
+    EXPECT_EQ(IniReadString(path, "B", "y", ""), "2");
+
+    const std::string fresh = (dir / "fresh.Ini").string();
+    ASSERT_TRUE(IniWriteString(fresh, "S", "K", "V"));
+    EXPECT_EQ(testsupport::ReadFile(fresh), "[S]\nK=V\n");
+}
+
+TEST_F(IniProfileTest, RefusedWritesLeaveTheFileAlone) {
+    chmod(path.c_str(), 0600);
+    const std::string before = Content();
+    EXPECT_FALSE(IniWriteString(path, "General", "Name", "a\nInjected=1"));
+    EXPECT_FALSE(IniWriteString(path, "Gen]eral", "Name", "a"));
+    EXPECT_FALSE(IniWriteString(path, "General", "Na=me", "a"));
+    EXPECT_FALSE(IniWriteString(path, "General", " ", "a"));
+    EXPECT_FALSE(IniWriteString((dir / "no/such/folder.Ini").string(), "S", "K", "V"));
+    EXPECT_EQ(Content(), before);
+
+    // A successful write replaces the file whole, keeps its permissions and leaves nothing behind.
+    ASSERT_TRUE(IniWriteString(path, "General", "Name", "n"));
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) entries += e.path() == path ? 0 : 1;
+    EXPECT_EQ(entries, 0u);
+}
+
+TEST_F(IniProfileTest, ConcurrentWritersLoseNoKey) {
+    constexpr int kThreads = 6, kEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kEach; ++i)
+                IniWriteString(path, "T" + std::to_string(t), "K" + std::to_string(i),
+                               std::to_string(i));
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t)
+        for (int i = 0; i < kEach; ++i)
+            EXPECT_EQ(IniReadInt(path, "T" + std::to_string(t), "K" + std::to_string(i), -1), i);
+}
+
+TEST_F(IniProfileTest, TidyRemovesIndentationAndSeparatesSections) {
+    testsupport::WriteFile(path,
+                           "; top\n"
+                           "  Key0=1\n"
+                           "\t[A]\n"
+                           "   x=1\n"
+                           "y=2\n"
+                           "[B]\n"
+                           "\n"
+                           "[C]\n"
+                           "z=3  ; kept as it is  \n"
+                           "  [D]");
+    std::string temp;
+    ASSERT_EQ(IniTidy(path, temp), IniTidyResult::Done);
+    EXPECT_EQ(Content(),
+              "; top\n"
+              "Key0=1\n"
+              "[A]\n"
+              "x=1\n"
+              "y=2\n"
+              "\n"
+              "[B]\n"
+              "\n"
+              "[C]\n"
+              "z=3  ; kept as it is  \n"
+              "\n"
+              "[D]\n");
+    EXPECT_NE(temp.find(dir.path().string()), std::string::npos);  // beside the INI file
+    EXPECT_FALSE(fs::exists(temp));
+
+    testsupport::WriteFile(path, "[A]\r\n  x=1\r\n[B]\r\n");
+    ASSERT_EQ(IniTidy(path, temp), IniTidyResult::Done);
+    EXPECT_EQ(Content(), "[A]\r\nx=1\r\n\r\n[B]\r\n");
+
+    EXPECT_EQ(IniTidy((dir / "none.Ini").string(), temp), IniTidyResult::Unreadable);
+}
+
+}  // namespace
