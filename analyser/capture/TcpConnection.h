@@ -199,6 +199,7 @@ enum class TcpStoreResult {
     NoPlace,      // InsertSegment found no place (payload dropped)
     Retransmit,   // an intact stored copy at least as long exists: frame dropped
     NoMemory,     // the buffer could not be allocated: payload dropped
+    ReadError,    // the reader could not supply the bytes: payload dropped, stored copy kept
 };
 
 // Reads the TCP header and captured payload (tcpHeaderLength + capturedLength bytes) into

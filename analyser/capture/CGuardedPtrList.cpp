@@ -1,0 +1,63 @@
+#include "analyser/capture/CGuardedPtrList.h"
+
+#include <algorithm>
+#include <utility>
+
+CGuardedPtrList::CGuardedPtrList(std::string name) : name_(std::move(name)) {}
+
+CGuardedPtrList::~CGuardedPtrList() = default;
+
+CGuardedPtrList::Ref CGuardedPtrList::Add(const void* pointer) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const uint64_t serial = nextSerial_++;
+    entries_[pointer].push_back(serial);
+    return Ref{pointer, serial};
+}
+
+const void* CGuardedPtrList::Remove(const void* pointer) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = entries_.find(pointer);
+    if (it != entries_.end()) {
+        it->second.pop_front();
+        if (it->second.empty()) entries_.erase(it);
+    }
+    return pointer;
+}
+
+void CGuardedPtrList::LockValidRaw(const void* pointer, uint64_t serial) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    auto it = entries_.find(pointer);
+    bool listed = it != entries_.end();
+    if (listed && serial != 0) {
+        const auto& serials = it->second;
+        listed = std::find(serials.begin(), serials.end(), serial) != serials.end();
+    }
+    if (!listed) throw kInvalidPointerText;  // the lock is released on the way out
+    lock.release();                          // held for the caller until Unlock
+}
+
+void CGuardedPtrList::Unlock() { mutex_.unlock(); }
+
+CGuardedPtrList& MainWndsList() {
+    static CGuardedPtrList list("MainWnds");
+    return list;
+}
+CGuardedPtrList& ConnectionDataList() {
+    static CGuardedPtrList list("ConnectionData");
+    return list;
+}
+CGuardedPtrList& PearDataList() {
+    static CGuardedPtrList list("PearData");
+    return list;
+}
+CGuardedPtrList& PackDataList() {
+    static CGuardedPtrList list("PackData");
+    return list;
+}
+
+CGuardedPtrList::Ref RegisterMainWnd(const void* window) { return MainWndsList().Add(window); }
+void UnregisterMainWnd(const void* window) { MainWndsList().Remove(window); }
+CGuardedPtrList::Ref RegisterConnectionData(const void* record) { return ConnectionDataList().Add(record); }
+void UnregisterConnectionData(const void* record) { ConnectionDataList().Remove(record); }
+CGuardedPtrList::Ref RegisterPearData(const void* burstArray) { return PearDataList().Add(burstArray); }
+void UnregisterPearData(const void* burstArray) { PearDataList().Remove(burstArray); }

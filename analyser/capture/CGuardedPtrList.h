@@ -1,0 +1,101 @@
+// Registries of objects that worker threads may touch only while their owner keeps them
+// listed. A thread validates an object under the registry's lock; an object that is no
+// longer listed makes the access fail with the text "Invalid Pointer" instead of reaching
+// freed memory.
+//
+// Every registration gets a serial number. A thread that keeps the Ref it was given (not
+// just the address) is refused when the object was unregistered and another one was later
+// registered at the same address.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+// Thrown by LockValid as a plain text (const char*).
+inline constexpr const char* kInvalidPointerText = "Invalid Pointer";
+
+// Thread notice to a page: first parameter the status text, second 0.
+inline constexpr uint32_t WM_THREAD_NOTIFY = 0x0400 + 5;
+
+class CGuardedPtrList {
+public:
+    // One registration of an object.
+    struct Ref {
+        const void* pointer = nullptr;
+        uint64_t serial = 0;  // 0: none
+    };
+
+    // The name identifies the registry (the four process-wide ones use "MainWnds",
+    // "ConnectionData", "PearData" and "PackData"); the lock is process-local.
+    explicit CGuardedPtrList(std::string name);
+    ~CGuardedPtrList();
+    CGuardedPtrList(const CGuardedPtrList&) = delete;
+    CGuardedPtrList& operator=(const CGuardedPtrList&) = delete;
+
+    const std::string& Name() const { return name_; }
+
+    // Lists the pointer (again, when it is listed already) and returns the registration.
+    Ref Add(const void* pointer);
+    // Removes the oldest registration of the pointer; nothing when it is not listed.
+    const void* Remove(const void* pointer);
+
+    // Takes the lock and returns the pointer with the lock held when it is listed (the caller
+    // releases with Unlock); otherwise releases the lock and throws kInvalidPointerText.
+    template <class T>
+    T* LockValid(T* pointer) {
+        LockValidRaw(pointer, 0);
+        return pointer;
+    }
+    // The same, but the registration itself must still be listed.
+    template <class T>
+    T* LockValid(T* pointer, const Ref& ref) {
+        if (ref.pointer != pointer) {
+            std::lock_guard<std::mutex> guard(mutex_);  // fails like any unlisted pointer
+            throw kInvalidPointerText;
+        }
+        LockValidRaw(pointer, ref.serial == 0 ? kNoSerial : ref.serial);
+        return pointer;
+    }
+    void Unlock();
+
+    // Scoped validated access: holds the lock from construction to destruction.
+    class Access {
+    public:
+        Access(CGuardedPtrList& list, const void* pointer) : list_(list) { list_.LockValidRaw(pointer, 0); }
+        Access(CGuardedPtrList& list, const Ref& ref) : list_(list) {
+            list_.LockValidRaw(ref.pointer, ref.serial == 0 ? kNoSerial : ref.serial);
+        }
+        ~Access() { list_.Unlock(); }
+        Access(const Access&) = delete;
+        Access& operator=(const Access&) = delete;
+
+    private:
+        CGuardedPtrList& list_;
+    };
+
+private:
+    static constexpr uint64_t kNoSerial = ~uint64_t{0};
+    // serial 0: any registration; otherwise that registration.
+    void LockValidRaw(const void* pointer, uint64_t serial);
+
+    std::string name_;
+    std::mutex mutex_;
+    std::unordered_map<const void*, std::deque<uint64_t>> entries_;  // oldest registration first
+    uint64_t nextSerial_ = 1;
+};
+
+// The four process-wide registries.
+CGuardedPtrList& MainWndsList();        // windows that receive thread notices
+CGuardedPtrList& ConnectionDataList();  // replay records
+CGuardedPtrList& PearDataList();        // burst arrays of analysed associations
+CGuardedPtrList& PackDataList();        // captured TCP segments
+
+CGuardedPtrList::Ref RegisterMainWnd(const void* window);
+void UnregisterMainWnd(const void* window);
+CGuardedPtrList::Ref RegisterConnectionData(const void* record);
+void UnregisterConnectionData(const void* record);
+CGuardedPtrList::Ref RegisterPearData(const void* burstArray);
+void UnregisterPearData(const void* burstArray);

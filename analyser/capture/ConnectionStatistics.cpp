@@ -1,0 +1,152 @@
+#include "analyser/capture/ConnectionStatistics.h"
+
+#include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/CGuardedPtrList.h"
+
+#include <cmath>
+
+void MergeFlagStatistics(TcpConnectionArray& connections, FlagStatsMap& map, bool move,
+                         TcpConnectionArray* finished) {
+    for (size_t i = connections.size(); i-- > 0;) {
+        TcpConnection* c = connections[i];
+        if (!c) continue;
+        // A: toward the requestor, so the acceptor's segments. B: the requestor's segments.
+        const std::string keyA = FlagStatsKey(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort);
+        const std::string keyB = FlagStatsKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort);
+        auto a = map.find(keyA);
+        auto b = map.find(keyB);
+        if (!move) {
+            if (a != map.end()) c->acceptorSent = a->second;
+            if (b != map.end()) c->requestorSent = b->second;
+            continue;
+        }
+        if (a == map.end() || b == map.end()) continue;
+        const bool endedA = a->second.fin != 0 || a->second.rst != 0;
+        const bool endedB = b->second.fin != 0 || b->second.rst != 0;
+        if (!endedA || !endedB) continue;
+        c->acceptorSent = a->second;
+        c->requestorSent = b->second;
+        if (finished) {
+            finished->push_back(c);
+            connections.erase(i);
+            map.erase(a);
+            map.erase(b);
+        }
+    }
+}
+
+void GetByteStreamStatistics(const TcpSegment* chain, int64_t& bytes, int64_t& captured, int64_t& notCaptured,
+                             int64_t& missed, ByteStreamGapMap* gaps) {
+    bytes = captured = notCaptured = missed = 0;
+    for (const TcpSegment* s = chain; s; s = s->next) {
+        const TcpSegment* n = s->next;
+        captured += s->capturedLength;
+        notCaptured += int64_t{s->wireLength} - s->capturedLength;
+        if (!n || (s->flags & kTcpSyn) || n->seq < s->seq) {
+            bytes += s->wireLength;
+            continue;
+        }
+        const int64_t d = int64_t{n->seq} - s->seq;
+        bytes += d;
+        if (d > s->wireLength) {
+            missed += d - s->wireLength;
+            if (gaps) (*gaps)[static_cast<int64_t>(std::floor(s->frameKey))] = d - s->wireLength;
+        }
+    }
+}
+
+void FreeConnections(TcpConnectionArray* connections) {
+    if (!connections) return;
+    for (TcpConnection* c : *connections) delete c;  // a connection frees its chains
+    connections->clear();
+}
+
+// ---- reader operations ----
+
+TcpSegment* CCaptureReader::FindSegmentByFrame(TcpSegment* chain, double frameNumber) {
+    for (TcpSegment* s = chain; s; s = s->next) {
+        if (!s->next) return s->frameKey == frameNumber ? s : nullptr;
+        if (frameNumber >= std::floor(s->frameKey) && frameNumber < std::floor(s->next->frameKey)) return s;
+    }
+    return nullptr;
+}
+
+namespace {
+
+// The last segment of the burst that begins at `first`: the one just before `nextBurst`
+// in the chain, or the chain's last.
+const TcpSegment* BurstEnd(const TcpSegment* first, const TcpSegment* nextBurst) {
+    const TcpSegment* s = first;
+    while (s->next && s->next != nextBurst) s = s->next;
+    return s;
+}
+
+void AddDuration(uint32_t& seconds, uint32_t& microseconds, uint32_t fromS, uint32_t fromU, uint32_t toS,
+                 uint32_t toU) {
+    uint32_t ds = 0, du = 0;
+    SubtractTime(toS, toU, fromS, fromU, ds, du);
+    seconds += ds;
+    microseconds += du;
+    if (microseconds >= 1000000) {
+        seconds += microseconds / 1000000;
+        microseconds %= 1000000;
+    }
+}
+
+}  // namespace
+
+void CCaptureReader::GetTransferTimes(const TcpBurstArray* requestorBursts, const TcpBurstArray* acceptorBursts,
+                                      uint32_t& requestorSeconds, uint32_t& requestorMicroseconds,
+                                      uint32_t& acceptorSeconds, uint32_t& acceptorMicroseconds,
+                                      std::vector<TimeSequenceItem>* requestorItems,
+                                      std::vector<TimeSequenceItem>* acceptorItems) {
+    if (!requestorBursts || !acceptorBursts || !requestorItems || !acceptorItems) return;
+    requestorSeconds = requestorMicroseconds = acceptorSeconds = acceptorMicroseconds = 0;
+    const TcpBurstArray& req = *requestorBursts;
+    const TcpBurstArray& acc = *acceptorBursts;
+    auto end = [](const TcpBurstArray& bursts, size_t i) {
+        return BurstEnd(bursts[i], i + 1 < bursts.size() ? bursts[i + 1] : nullptr);
+    };
+    for (size_t i = 0; i < req.size(); ++i) {
+        if (!req[i]) continue;
+        const TcpSegment* first = req[i];
+        const TcpSegment* last = end(req, i);
+        const TcpSegment* start = (i > 0 && i - 1 < acc.size() && acc[i - 1]) ? end(acc, i - 1) : first;
+        requestorItems->push_back({start->seconds, start->microseconds, last->seconds, last->microseconds});
+        AddDuration(requestorSeconds, requestorMicroseconds, start->seconds, start->microseconds, last->seconds,
+                    last->microseconds);
+        if (i < acc.size() && acc[i]) {
+            const TcpSegment* accLast = end(acc, i);
+            acceptorItems->push_back({last->seconds, last->microseconds, accLast->seconds, accLast->microseconds});
+            AddDuration(acceptorSeconds, acceptorMicroseconds, last->seconds, last->microseconds, accLast->seconds,
+                        accLast->microseconds);
+        }
+    }
+}
+
+uint64_t CCaptureReader::GetBufferedBytes(const TcpConnectionArray& connections) {
+    uint64_t total = 0;
+    for (const TcpConnection* c : connections) {
+        if (!c) continue;
+        for (const TcpSegment* chain : {c->requestorChain, c->acceptorChain})
+            for (const TcpSegment* s = chain; s; s = s->next)
+                if (s->bufferLength > 0) total += static_cast<uint64_t>(s->bufferLength);
+    }
+    return total;
+}
+
+void CCaptureReader::RegisterSegments(const TcpConnectionArray& connections) {
+    for (const TcpConnection* c : connections) {
+        if (!c) continue;
+        for (const TcpSegment* chain : {c->requestorChain, c->acceptorChain})
+            for (const TcpSegment* s = chain; s; s = s->next) PackDataList().Add(s);
+    }
+}
+
+void CCaptureReader::UnregisterSegments(const TcpConnectionArray& connections) {
+    for (const TcpConnection* c : connections) {
+        if (!c) continue;
+        for (const TcpSegment* chain : {c->requestorChain, c->acceptorChain})
+            for (const TcpSegment* s = chain; s; s = s->next) PackDataList().Remove(s);
+    }
+}

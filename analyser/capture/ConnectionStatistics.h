@@ -1,0 +1,33 @@
+// Work on reassembled connections after, or while, they are filled: flag statistics, byte
+// stream figures, exchange timing, and freeing.
+#pragma once
+
+#include <cstdint>
+#include <map>
+
+#include "analyser/capture/TcpConnection.h"
+
+// One timed exchange of a burst (absolute or relative capture times).
+struct TimeSequenceItem {
+    uint32_t startSeconds = 0;
+    uint32_t startMicroseconds = 0;
+    uint32_t endSeconds = 0;
+    uint32_t endMicroseconds = 0;
+};
+
+// Frame number -> bytes missing behind that frame's segment.
+using ByteStreamGapMap = std::map<int64_t, int64_t>;
+
+// Copies the per-direction flag counters of the map into the connections (last entry
+// first). With move set, a connection whose two directions both showed FIN or RST is moved
+// from `connections` to `finished` (when given) and both its keys leave the map.
+void MergeFlagStatistics(TcpConnectionArray& connections, FlagStatsMap& map, bool move,
+                         TcpConnectionArray* finished);
+
+// Figures of one byte stream: bytes spanned, captured, not captured, missed in gaps. With a
+// gap map, each gap is recorded under the frame number of the segment in front of it.
+void GetByteStreamStatistics(const TcpSegment* chain, int64_t& bytes, int64_t& captured, int64_t& notCaptured,
+                             int64_t& missed, ByteStreamGapMap* gaps);
+
+// Frees every connection of the array (null entries are only removed) and empties it.
+void FreeConnections(TcpConnectionArray* connections);

@@ -1,0 +1,201 @@
+#include "analyser/capture/TcpConnection.h"
+
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+std::string FlagStatsKey(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                         uint16_t sourcePort) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u->%u.%u.%u.%u:%u", destination[0], destination[1],
+                  destination[2], destination[3], static_cast<unsigned>(destinationPort), source[0], source[1],
+                  source[2], source[3], static_cast<unsigned>(sourcePort));
+    return text;
+}
+
+TcpFlagStats& CountTcpFlags(FlagStatsMap& map, const Ipv4Address& destination, uint16_t destinationPort,
+                            const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq) {
+    TcpFlagStats& s = map[FlagStatsKey(destination, destinationPort, source, sourcePort)];
+    ++s.segmentCount;
+    if (flags & 0x80) ++s.cwr;
+    if (flags & 0x40) ++s.ece;
+    if (flags & kTcpUrg) ++s.urg;
+    if (flags & kTcpAck) ++s.ack;
+    if (flags & kTcpPsh) ++s.psh;
+    if (flags & kTcpRst) ++s.rst;
+    if (flags & kTcpSyn) {
+        ++s.syn;
+        s.synSeq = seq;
+    }
+    if (flags & kTcpFin) {
+        ++s.fin;
+        s.finSeq = seq;
+    }
+    return s;
+}
+
+void FreeSegmentChain(TcpSegment*& chain) {
+    TcpSegment* s = chain;
+    chain = nullptr;
+    while (s) {
+        TcpSegment* next = s->next;
+        delete s;  // the buffer goes with it
+        s = next;
+    }
+}
+
+// ---- connections array ----
+
+size_t TcpConnectionArray::KeyHash::operator()(const Key& k) const {
+    uint64_t h = k.high * 0x9E3779B97F4A7C15ull;
+    h ^= k.low + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    return static_cast<size_t>(h);
+}
+
+TcpConnectionArray::Key TcpConnectionArray::MakeKey(const Ipv4Address& acceptor, uint16_t acceptorPort,
+                                                    const Ipv4Address& requestor, uint16_t requestorPort) {
+    auto pack = [](const Ipv4Address& a, uint16_t port) {
+        return (uint64_t{a[0]} << 40) | (uint64_t{a[1]} << 32) | (uint64_t{a[2]} << 24) | (uint64_t{a[3]} << 16) |
+               port;
+    };
+    return Key{pack(acceptor, acceptorPort), pack(requestor, requestorPort)};
+}
+
+void TcpConnectionArray::push_back(TcpConnection* connection) {
+    items_.push_back(connection);
+    if (connection)
+        index_.emplace(MakeKey(connection->acceptorIp, connection->acceptorPort, connection->requestorIp,
+                               connection->requestorPort),
+                       connection);
+}
+
+void TcpConnectionArray::erase(size_t position) {
+    if (position >= items_.size()) return;
+    TcpConnection* c = items_[position];
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
+    if (!c) return;
+    auto range = index_.equal_range(MakeKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort));
+    for (auto it = range.first; it != range.second; ++it) {
+        if (it->second == c) {
+            index_.erase(it);
+            break;
+        }
+    }
+}
+
+void TcpConnectionArray::clear() {
+    items_.clear();
+    index_.clear();
+}
+
+size_t TcpConnectionArray::PositionOf(const TcpConnection* connection) const {
+    for (size_t i = 0; i < items_.size(); ++i)
+        if (items_[i] == connection) return i;
+    return items_.size();
+}
+
+TcpConnection* TcpConnectionArray::Find(const Ipv4Address& destination, uint16_t destinationPort,
+                                        const Ipv4Address& source, uint16_t sourcePort, bool& forward) const {
+    // Forward: the destination is the acceptor. Backward: the source is the acceptor.
+    // Normally at most one connection joins two endpoints; when several do, the first in
+    // array order wins, as a scan from the front would find it.
+    TcpConnection* best = nullptr;
+    size_t bestPosition = items_.size();
+    auto consider = [&](const Key& key, bool isForward) {
+        auto range = index_.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (!best) {
+                best = it->second;
+                forward = isForward;
+                continue;
+            }
+            if (bestPosition == items_.size()) bestPosition = PositionOf(best);
+            size_t p = PositionOf(it->second);
+            if (p < bestPosition || (p == bestPosition && isForward && !forward)) {
+                best = it->second;
+                bestPosition = p;
+                forward = isForward;
+            }
+        }
+    };
+    consider(MakeKey(destination, destinationPort, source, sourcePort), true);
+    consider(MakeKey(source, sourcePort, destination, destinationPort), false);
+    return best;
+}
+
+// ---- checksums ----
+
+uint16_t InternetChecksum(const ChecksumPiece* pieces, size_t count) {
+    uint64_t sum = 0;
+    bool odd = false;  // a high byte is waiting for its low byte
+    uint32_t pending = 0;
+    for (size_t p = 0; p < count; ++p) {
+        const uint8_t* d = pieces[p].data;
+        size_t n = d ? pieces[p].length : 0;
+        size_t i = 0;
+        if (odd && n > 0) {
+            sum += (pending << 8) | d[0];
+            odd = false;
+            i = 1;
+        }
+        for (; i + 1 < n; i += 2) sum += (uint32_t{d[i]} << 8) | d[i + 1];
+        if (i < n) {
+            pending = d[i];
+            odd = true;
+        }
+    }
+    if (odd) sum += pending << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    const uint16_t value = static_cast<uint16_t>(~sum & 0xFFFF);  // big-endian value
+    const uint8_t bytes[2] = {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value & 0xFF)};
+    uint16_t stored;
+    std::memcpy(&stored, bytes, 2);
+    return stored;
+}
+
+uint16_t ComputeSegmentChecksum(TcpSegment& segment, const Ipv4Address& source, const Ipv4Address& destination) {
+    const uint32_t length = segment.bufferLength > 0 ? static_cast<uint32_t>(segment.bufferLength) : 0;
+    const uint8_t pseudo[4] = {0, 6, static_cast<uint8_t>((length >> 8) & 0xFF), static_cast<uint8_t>(length & 0xFF)};
+    if (segment.buffer && length >= 18) {
+        segment.buffer[16] = 0;
+        segment.buffer[17] = 0;
+    }
+    ChecksumPiece pieces[4] = {{source.data(), 4},
+                               {destination.data(), 4},
+                               {pseudo, 4},
+                               {segment.buffer.get(), segment.buffer ? length : 0}};
+    return InternetChecksum(pieces, 4);
+}
+
+int SwapBytes(uint32_t unitSize, uint32_t totalSize, uint8_t* buffer) {
+    if (totalSize == 0 || buffer == nullptr) return 1;
+    if (unitSize == 0 || totalSize % unitSize != 0) return 0;
+    for (uint32_t at = 0; at < totalSize; at += unitSize) {
+        uint8_t* lo = buffer + at;
+        uint8_t* hi = lo + unitSize - 1;
+        while (lo < hi) std::swap(*lo++, *hi--);
+    }
+    return 1;
+}
+
+// ---- overlaps ----
+
+void TrimChainOverlaps(TcpSegment* chain) {
+    for (TcpSegment* s = chain; s && s->next; s = s->next) {
+        const TcpSegment* n = s->next;
+        if (n->seq < s->seq) continue;
+        const uint32_t d = n->seq - s->seq;
+        if (d > 0 && static_cast<int64_t>(d) < s->capturedLength) {
+            s->capturedLength = static_cast<int32_t>(d);
+            s->wireLength = static_cast<int32_t>(d);
+        }
+    }
+}
+
+void TrimSegmentOverlaps(TcpConnectionArray& connections) {
+    for (TcpConnection* c : connections) {
+        if (!c) continue;
+        TrimChainOverlaps(c->requestorChain);
+        TrimChainOverlaps(c->acceptorChain);
+    }
+}
