@@ -1,0 +1,212 @@
+#include "core/DcmDataSetWriter.h"
+
+#include <cstring>
+#include <vector>
+
+#include "core/DcmElem.h"
+#include "core/DcmError.h"
+#include "core/DcmHandle.h"
+#include "core/DcmRtcDictionary.h"
+#include "core/DcmVRSource.h"
+
+namespace {
+
+// Deeper trees than any reader produces are refused rather than recursed into.
+constexpr uint32_t kMaxWriteDepth = 1024;
+constexpr uint16_t kUN = DcmVRCode('U', 'N');
+constexpr uint32_t kShortLengthMax = 0xFFFF;
+
+bool IsItemOrDelimiter(const DcmElemNode& node) { return node.group == kDcmItemGroup; }
+
+bool PadsWithZero(uint16_t vr) {
+    return vr == DcmVRCode('O', 'B') || vr == DcmVRCode('O', 'W') || vr == DcmVRCode('O', 'X') ||
+           vr == DcmVRCode('U', 'I');
+}
+
+uint32_t WrittenLength(const DcmElemNode& node) {
+    if (node.valueLength == kDcmUndefinedLength) return node.valueLength;
+    return node.valueLength + (node.valueLength & 1u);
+}
+
+class Writer {
+public:
+    Writer(DcmBuffer& buffer, bool explicitVR) : buffer_(buffer), explicit_(explicitVR) {
+        bigEndian_ = buffer.GetOutputByteOrder() == DcmBigEndian;
+    }
+
+    int WriteList(const DcmElemNode* list, uint32_t depth) {
+        if (depth > kMaxWriteDepth) return DcmDataInputError;
+        for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
+            if (int rc = WriteNode(*node, depth); rc != DcmSuccess) return rc;
+        }
+        return DcmSuccess;
+    }
+
+private:
+    int WriteNode(const DcmElemNode& node, uint32_t depth) {
+        const uint32_t length = WrittenLength(node);
+        buffer_.WriteUInt16(node.group).WriteUInt16(node.element);
+        if (IsItemOrDelimiter(node)) {
+            buffer_.WriteUInt32(length);
+            if (node.element != kDcmItemElement) return DcmSuccess;  // delimiters carry nothing
+            return WriteContent(node, length, 0, depth);
+        }
+        const uint16_t vr = DcmEffectiveVR(node);
+        if (explicit_) {
+            const uint8_t letters[2] = {static_cast<uint8_t>(vr >> 8), static_cast<uint8_t>(vr & 0xFF)};
+            if (buffer_.Write(letters, 2) == 0) return DcmOutOfMemory;
+            if (DcmIsLongFormVR(vr)) {
+                buffer_.WriteUInt16(0).WriteUInt32(length);
+            } else {
+                // A 16-bit length cannot say more; writing its low bits would corrupt the stream.
+                if (length > kShortLengthMax) return DcmDataInputError;
+                buffer_.WriteUInt16(static_cast<uint16_t>(length));
+            }
+        } else {
+            buffer_.WriteUInt32(length);
+        }
+        return WriteContent(node, length, vr, depth);
+    }
+
+    int WriteContent(const DcmElemNode& node, uint32_t length, uint16_t vr, uint32_t depth) {
+        if (node.hasChildren != 0) return WriteList(node.children, depth + 1);
+        if (length == 0 || length == kDcmUndefinedLength) return DcmSuccess;
+        const uint32_t held = node.valueLength;
+        if (node.value == nullptr) {
+            // A length without bytes: keep the stream consistent with its header.
+            return WriteZeros(length);
+        }
+        const uint32_t unit = bigEndian_ ? DcmSwapUnitOfVR(vr) : 0;
+        int ok;
+        if (unit != 0) {
+            scratch_.assign(node.value, node.value + held);
+            DcmSwapBytes(unit, held, scratch_.data());
+            ok = buffer_.Write(scratch_.data(), held);
+        } else {
+            ok = buffer_.Write(node.value, held);
+        }
+        if (ok == 0) return DcmOutOfMemory;
+        if (length != held) {
+            const uint8_t pad = PadsWithZero(vr) ? 0 : ' ';
+            if (buffer_.Write(&pad, 1) == 0) return DcmOutOfMemory;
+        }
+        return DcmSuccess;
+    }
+
+    int WriteZeros(uint32_t length) {
+        static const uint8_t zeros[4096] = {};
+        while (length > 0) {
+            const uint32_t step = length < sizeof zeros ? length : static_cast<uint32_t>(sizeof zeros);
+            if (buffer_.Write(zeros, step) == 0) return DcmOutOfMemory;
+            length -= step;
+        }
+        return DcmSuccess;
+    }
+
+    DcmBuffer& buffer_;
+    bool explicit_;
+    bool bigEndian_ = false;
+    std::vector<uint8_t> scratch_;  // byte-swapped copy, so the tree is never modified
+};
+
+int WriteWith(const DcmElemNode* list, DcmBuffer* buffer, bool explicitVR) {
+    if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
+    if (buffer == nullptr) return DcmDataInputError;
+    Writer writer(*buffer, explicitVR);
+    return writer.WriteList(list, 0);
+}
+
+struct LengthPass {
+    bool explicitVR;
+    bool keep;
+
+    uint32_t Run(DcmElemNode* list, uint32_t& offset, uint32_t depth) {
+        uint32_t size = 0;
+        if (depth > kMaxWriteDepth) return size;
+        DcmElemNode* groupLength = nullptr;
+        uint32_t groupLengthValue = 0;
+        auto closeGroup = [&]() {
+            if (groupLength != nullptr) std::memcpy(groupLength->value, &groupLengthValue, 4);
+            groupLength = nullptr;
+            groupLengthValue = 0;
+        };
+        for (DcmElemNode* node = list; node != nullptr; node = node->next) {
+            const bool isGroupLength = node->element == 0 && !IsItemOrDelimiter(*node);
+            if (!keep && isGroupLength && node->hasChildren == 0 && node->valueLength >= 4 &&
+                node->value != nullptr) {
+                closeGroup();
+                groupLength = node;
+            } else if (groupLength != nullptr && groupLength->group != node->group) {
+                closeGroup();
+            }
+            node->lengthField = offset;
+
+            uint32_t bytes = 8;
+            if (explicitVR && !IsItemOrDelimiter(*node) && DcmIsLongFormVR(DcmEffectiveVR(*node))) bytes += 4;
+            offset += bytes;
+            size += bytes;
+            uint32_t counted = bytes;
+
+            if (node->hasChildren == 0) {
+                if (node->valueLength != kDcmUndefinedLength) {
+                    const uint32_t valueBytes = WrittenLength(*node);
+                    offset += valueBytes;
+                    size += valueBytes;
+                    counted += valueBytes;
+                }
+            } else {
+                const uint32_t childBytes = Run(node->children, offset, depth + 1);
+                size += childBytes;
+                counted += childBytes;
+                if (!keep && node->valueLength != kDcmUndefinedLength) node->valueLength = childBytes;
+            }
+            if (groupLength != nullptr && !isGroupLength) groupLengthValue += counted;
+        }
+        closeGroup();
+        return size;
+    }
+};
+
+}  // namespace
+
+DcmByteOrder DcmEncodingByteOrder(int32_t encoding) {
+    return (encoding == DcmImplicitVRLittleEndian || encoding == DcmExplicitVRLittleEndian) ? DcmLittleEndian
+                                                                                            : DcmBigEndian;
+}
+
+uint16_t DcmEffectiveVR(const DcmElemNode& node) {
+    if (node.vr != 0 && node.vr != kDcmNoVR) return node.vr;
+    uint16_t vr = 0;
+    if (DcmVRCallback callback = DcmGetVRCallback(); callback != nullptr) {
+        if (callback(node.group, node.element, &vr, nullptr, 0) != 0) vr = 0;
+    } else {
+        DcmGetRtcDictionary().LookupVR(node.group, node.element, vr);
+    }
+    return (vr == 0 || vr == kDcmNoVR) ? kUN : vr;
+}
+
+int DcmWriteDataSet(const DcmElemNode* list, DcmBuffer* buffer, int32_t encoding) {
+    if (buffer == nullptr) return DcmDataInputError;
+    switch (encoding) {
+        case DcmImplicitVRLittleEndian:
+            buffer->SetOutputByteOrder(DcmLittleEndian);
+            return DcmWriteImplicit(list, buffer);
+        case DcmExplicitVRLittleEndian:
+            buffer->SetOutputByteOrder(DcmLittleEndian);
+            return DcmWriteExplicit(list, buffer);
+        case DcmExplicitVRBigEndian:
+            buffer->SetOutputByteOrder(DcmBigEndian);
+            return DcmWriteExplicit(list, buffer);
+        default:
+            return DcmDataInputError;
+    }
+}
+
+int DcmWriteImplicit(const DcmElemNode* list, DcmBuffer* buffer) { return WriteWith(list, buffer, false); }
+
+int DcmWriteExplicit(const DcmElemNode* list, DcmBuffer* buffer) { return WriteWith(list, buffer, true); }
+
+uint32_t DcmComputeLengths(DcmElemNode* list, int32_t encoding, uint32_t& offset, int32_t keepLengths) {
+    LengthPass pass{encoding == DcmExplicitVRLittleEndian || encoding == DcmExplicitVRBigEndian, keepLengths != 0};
+    return pass.Run(list, offset, 0);
+}

@@ -1,0 +1,400 @@
+#include "core/DcmFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/DcmBytes.h"
+#include "core/DcmDataSetReader.h"
+#include "core/DcmDataSetWriter.h"
+#include "core/DcmElem.h"
+#include "core/DcmError.h"
+#include "core/DcmVRSource.h"
+#include "core/upperlayer/DcmMemorySourceBuffer.h"
+
+namespace {
+
+constexpr uint32_t kPreambleLength = 132;
+constexpr uint32_t kMagicOffset = 128;
+constexpr uint32_t kGuessBytes = 6;
+constexpr size_t kReadStep = 1u << 20;
+constexpr uint32_t kMaxNestingDepth = 1024;
+
+std::string Message(const char* format, const char* path, int number = 0) {
+    const int n = std::snprintf(nullptr, 0, format, path, number);
+    if (n <= 0) return {};
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, path, number);
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Reads everything from the current position to the end. False when memory ran out or the
+// data would not fit a buffer (4 GiB - 1).
+bool ReadRest(std::FILE* file, std::unique_ptr<uint8_t[]>& data, uint32_t& size) {
+    struct stat st {};
+    size_t capacity = kReadStep;
+    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
+        const auto position = ftello(file);
+        if (position >= 0 && st.st_size >= position) capacity = static_cast<size_t>(st.st_size - position) + 1;
+    }
+    constexpr size_t kLimit = 0xFFFFFFFFu;
+    if (capacity > kLimit) return false;
+    data.reset(new (std::nothrow) uint8_t[capacity]);
+    if (!data) return false;
+    size_t used = 0;
+    for (;;) {
+        if (used == capacity) {  // the file grew or is not a regular file
+            if (capacity >= kLimit) return false;
+            const size_t grown = capacity * 2 > kLimit ? kLimit : capacity * 2;
+            std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[grown]);
+            if (!bigger) return false;
+            std::memcpy(bigger.get(), data.get(), used);
+            data = std::move(bigger);
+            capacity = grown;
+        }
+        const size_t want = capacity - used < kReadStep ? capacity - used : kReadStep;
+        const size_t got = std::fread(data.get() + used, 1, want, file);
+        used += got;
+        if (got < want) break;
+    }
+    if (used >= kLimit) return false;
+    size = static_cast<uint32_t>(used);
+    return true;
+}
+
+// The sink of the file writer: hands the buffered bytes to a file descriptor and remembers the
+// first error.
+class DescriptorSink : public DcmBuffer {
+public:
+    DescriptorSink() = default;
+    void SetDescriptor(int fd) { fd_ = fd; }
+    int Error() const { return error_; }
+
+    bool WriteAll(const uint8_t* bytes, size_t n) {
+        while (n > 0 && error_ == 0) {
+            const ssize_t done = ::write(fd_, bytes, n);
+            if (done < 0) {
+                if (errno == EINTR) continue;
+                error_ = errno;
+            } else if (done == 0) {
+                error_ = EIO;
+            } else {
+                bytes += done;
+                n -= static_cast<size_t>(done);
+            }
+        }
+        return error_ == 0;
+    }
+
+protected:
+    int32_t ReadBlock(uint8_t*, uint32_t) override { return -1; }
+    int32_t WriteBlock(const uint8_t* source, uint32_t n) override { return WriteAll(source, n) ? 1 : 0; }
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+int StatusOfErrno(int error) {
+    return (error == ENOSPC || error == EDQUOT) ? DcmNoFreeDiskSpace : DcmCannotOpenFile;
+}
+
+// A uniquely named file beside the target, removed again unless it was put in place.
+class TempFile {
+public:
+    explicit TempFile(const std::filesystem::path& target) {
+        static std::atomic<uint32_t> counter{0};
+        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+        const std::string base = "." + target.filename().string() + ".tmp" + std::to_string(getpid()) + ".";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::filesystem::path candidate = folder / (base + std::to_string(counter.fetch_add(1)));
+            fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                path_ = std::move(candidate);
+                break;
+            }
+            if (errno != EEXIST) break;
+        }
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        // A replaced file keeps its permissions.
+        struct stat st {};
+        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 07777);
+    }
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+
+    int fd() const { return fd_; }
+    int error() const { return error_; }
+
+    // Syncs and closes the file and renames it over the target: 0, or an errno value.
+    int Commit(const std::filesystem::path& target) {
+        const int fd = fd_;
+        fd_ = -1;
+        int error = 0;
+        if (::fsync(fd) != 0) error = errno;
+        if (::close(fd) != 0 && error == 0) error = errno;
+        if (error != 0) return error;
+        if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+        committed_ = true;
+        return 0;
+    }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    int error_ = 0;
+    bool committed_ = false;
+};
+
+// Converts one list into the element list of listHandle (already created).
+int ConvertList(const DcmElemNode* list, DcmHandle* listHandle, int32_t index, int32_t bigEndian, uint32_t depth);
+
+bool SwapsForTarget(int32_t index, int32_t bigEndian) { return (index == 4) != (bigEndian != 0); }
+
+void PutU16(std::vector<uint8_t>& out, uint16_t v, bool big) {
+    if (big) v = DcmSwap16(v);
+    const auto* p = reinterpret_cast<const uint8_t*>(&v);
+    out.insert(out.end(), p, p + 2);
+}
+
+void PutU32(std::vector<uint8_t>& out, uint32_t v, bool big) {
+    if (big) v = __builtin_bswap32(v);
+    const auto* p = reinterpret_cast<const uint8_t*>(&v);
+    out.insert(out.end(), p, p + 4);
+}
+
+// The VR to create an element with: the node's own, else the registered callback's answer;
+// 0 (let the element call consult the run-time dictionary) without a callback.
+uint32_t CreationVR(const DcmElemNode& node) {
+    if (node.vr != kDcmNoVR) return node.vr;
+    DcmVRCallback callback = DcmGetVRCallback();
+    if (callback == nullptr) return 0;
+    uint16_t vr = 0;
+    if (callback(node.group, node.element, &vr, nullptr, 0) != 0) vr = 0;
+    return vr;
+}
+
+int AddValueElement(DcmHandle* listHandle, const DcmElemNode& node, uint32_t vr, const void* data,
+                    uint32_t length, int32_t index, int32_t bigEndian) {
+    DcmHandle elem;
+    const uint32_t tag = (uint32_t{node.group} << 16) | node.element;
+    if (int rc = DcmCreateElem(&elem, tag, vr); rc != DcmSuccess) return rc;
+    int rc = DcmSetElemValue(&elem, length != 0 ? data : nullptr, length, index, bigEndian);
+    if (rc == DcmSuccess) rc = DcmAddElem(listHandle, &elem);
+    if (rc != DcmSuccess) DcmFreeElem(&elem);
+    return rc;
+}
+
+int ConvertPixelItems(DcmHandle* listHandle, const DcmElemNode& node, int32_t index, int32_t bigEndian) {
+    const bool big = SwapsForTarget(index, bigEndian);
+    std::vector<uint8_t> value;
+    for (const DcmElemNode* item = node.children; item != nullptr; item = item->next) {
+        if (item->group != kDcmItemGroup || item->element != kDcmItemElement) continue;
+        const uint32_t length = item->value != nullptr ? item->valueLength : 0;
+        if (value.size() + 8 + length > 0xFFFFFFFEu) return DcmValueNotMatch;
+        PutU16(value, kDcmItemGroup, big);
+        PutU16(value, kDcmItemElement, big);
+        PutU32(value, length, big);
+        if (length != 0) value.insert(value.end(), item->value, item->value + length);
+    }
+    // Encapsulated fragments are bytes: OB, whatever the node or the dictionary says, so the
+    // item headers built above are never converted again by VR.
+    return AddValueElement(listHandle, node, DcmVRCode('O', 'B'), value.data(), static_cast<uint32_t>(value.size()),
+                           index, bigEndian);
+}
+
+int ConvertSequence(DcmHandle* listHandle, const DcmElemNode& node, int32_t index, int32_t bigEndian,
+                    uint32_t depth) {
+    if (int rc = AddValueElement(listHandle, node, CreationVR(node), nullptr, 0, index, bigEndian); rc != DcmSuccess) {
+        return rc;
+    }
+    for (const DcmElemNode* item = node.children; item != nullptr; item = item->next) {
+        if (item->group != kDcmItemGroup || item->element != kDcmItemElement) continue;
+        DcmHandle itemHandle;
+        if (int rc = DcmCreateElemList(&itemHandle); rc != DcmSuccess) {
+            if (itemHandle.type == DcmHandleElemList) DcmFreeElemList(&itemHandle);
+            return rc;
+        }
+        int rc = ConvertList(item->children, &itemHandle, index, bigEndian, depth + 1);
+        if (rc == DcmSuccess) rc = DcmPushSQItem(listHandle, &itemHandle);
+        if (rc != DcmSuccess) {
+            DcmFreeElemList(&itemHandle);
+            return rc;
+        }
+    }
+    return DcmSuccess;
+}
+
+int ConvertList(const DcmElemNode* list, DcmHandle* listHandle, int32_t index, int32_t bigEndian, uint32_t depth) {
+    if (depth > kMaxNestingDepth) return DcmDataInputError;
+    for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
+        if (node->element == 0 && node->group != kDcmItemGroup) continue;  // group lengths are generated
+        if (node->group == kDcmItemGroup &&
+            (node->element == kDcmItemElement || node->element == kDcmItemDelimiter ||
+             node->element == kDcmSequenceDelimiter)) {
+            continue;
+        }
+        int rc;
+        if (node->hasChildren == 0) {
+            const uint32_t length = node->value != nullptr ? node->valueLength : 0;
+            rc = AddValueElement(listHandle, *node, CreationVR(*node), node->value, length, index, bigEndian);
+        } else if (node->group == 0x7FE0 && node->element == 0x0010) {
+            rc = ConvertPixelItems(listHandle, *node, index, bigEndian);
+        } else {
+            rc = ConvertSequence(listHandle, *node, index, bigEndian, depth);
+        }
+        if (rc != DcmSuccess) return rc;
+    }
+    return DcmSuccess;
+}
+
+}  // namespace
+
+int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics,
+                DcmQuestionCallback question) {
+    if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
+    if (path == nullptr || path[0] == '\0' || head == nullptr || header == nullptr || diagnostics == nullptr) {
+        return DcmDataInputError;
+    }
+    DcmFreeFileHeader(header);
+    *header = DcmFileHeader{};
+    diagnostics->clear();
+    *head = nullptr;
+
+    FilePtr file(std::fopen(path, "rb"));
+    if (!file) {
+        diagnostics->Append(Message("Cannot open file %s.\r\n", path));
+        return DcmUnexpectedError;
+    }
+
+    uint32_t start = 0;
+    char magic[4] = {};
+    if (std::fseek(file.get(), kMagicOffset, SEEK_SET) == 0 && std::fread(magic, 1, 4, file.get()) == 4 &&
+        std::memcmp(magic, "DICM", 4) == 0) {
+        start = kPreambleLength;
+    } else {
+        std::rewind(file.get());
+        std::clearerr(file.get());
+    }
+
+    uint8_t first[kGuessBytes] = {};
+    if (std::fread(first, 1, kGuessBytes, file.get()) < kGuessBytes) {
+        diagnostics->Append(Message("Size of file %s is shorter then %d bytes.\r\n", path,
+                                    static_cast<int>(start + kGuessBytes)));
+        return DcmUnexpectedError;
+    }
+    // The sixth byte: a VR letter in explicit VR, a byte of a 32-bit length in implicit VR.
+    const auto guess = static_cast<int8_t>(first[5]) > 10 ? DcmExplicitVRLittleEndian : DcmImplicitVRLittleEndian;
+
+    if (start == kPreambleLength) {
+        std::rewind(file.get());
+        std::unique_ptr<uint8_t[]> preamble(new (std::nothrow) uint8_t[kPreambleLength]);
+        if (!preamble || std::fread(preamble.get(), 1, kPreambleLength, file.get()) != kPreambleLength) {
+            diagnostics->Append(Message("Cannot read header of file %s.\r\n", path));
+            return DcmUnexpectedError;
+        }
+        header->preambleLength = kPreambleLength;
+        header->preamble = preamble.release();
+    } else if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
+        diagnostics->Append(Message("Cannot seek to the beginning of file %s.\r\n", path));
+        return DcmUnexpectedError;
+    }
+    header->metaEncoding = guess;
+
+    std::unique_ptr<uint8_t[]> data;
+    uint32_t size = 0;
+    if (!ReadRest(file.get(), data, size)) {
+        diagnostics->Append(Message("Out of Memory, Can not read file %s.\r\n", path));
+        return DcmOutOfMemory;
+    }
+    file.reset();
+
+    DcmMemorySourceBuffer buffer(std::move(data), size, DcmEncodingByteOrder(guess));
+    DcmEncoding encoding = guess;
+    const int status = DcmParseDataSet(&buffer, head, encoding, diagnostics, question);
+    header->dataSetEncoding = encoding;
+    return status;
+}
+
+int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header) {
+    if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
+    if (path == nullptr || path[0] == '\0' || header == nullptr) return DcmDataInputError;
+    if (header->preambleLength != 0 && header->preamble == nullptr) return DcmDataInputError;
+
+    // The meta part: the leading nodes of groups up to 0002, cut off the rest while it is
+    // measured and written.
+    DcmElemNode* metaLast = nullptr;
+    for (DcmElemNode* node = list; node != nullptr && node->group <= 0x0002; node = node->next) metaLast = node;
+    DcmElemNode* rest = metaLast != nullptr ? metaLast->next : list;
+
+    DescriptorSink output;
+    uint32_t offset = header->preambleLength;
+    uint64_t expected = 0;
+    if (metaLast != nullptr) {
+        metaLast->next = nullptr;
+        expected += DcmComputeLengths(list, header->metaEncoding, offset, 0);
+        const int rc = DcmWriteDataSet(list, &output, header->metaEncoding);
+        metaLast->next = rest;
+        if (rc != DcmSuccess) return rc;
+    }
+    expected += DcmComputeLengths(rest, header->dataSetEncoding, offset, 0);
+    if (int rc = DcmWriteDataSet(rest, &output, header->dataSetEncoding); rc != DcmSuccess) return rc;
+    // Every byte the length pass counted must have been queued.
+    if (output.GetQueuedSize() != expected) return DcmOutOfMemory;
+
+    const std::filesystem::path target(path);
+    TempFile temp(target);
+    if (temp.fd() < 0) return StatusOfErrno(temp.error());
+    output.SetDescriptor(temp.fd());
+    if (header->preambleLength != 0) output.WriteAll(header->preamble, header->preambleLength);
+    output.Flush();
+    if (output.Error() != 0) return StatusOfErrno(output.Error());
+    if (int error = temp.Commit(target); error != 0) return StatusOfErrno(error);
+    return DcmSuccess;
+}
+
+int DcmFreeFileHeader(DcmFileHeader* header) {
+    if (header == nullptr) return DcmSuccess;
+    if (header->preambleLength != 0) {
+        delete[] header->preamble;
+        header->preamble = nullptr;
+    }
+    return DcmSuccess;
+}
+
+int DcmNodesToElemList(const DcmElemNode* list, DcmHandle* listHandle, int32_t transferSyntaxIndex,
+                       int32_t dataIsBigEndian) {
+    if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
+    if (listHandle == nullptr) return DcmElemListTypeError;
+    *listHandle = DcmHandle{};
+    if (int rc = DcmCreateElemList(listHandle); rc != DcmSuccess) {
+        if (listHandle->type == DcmHandleElemList) DcmFreeElemList(listHandle);
+        return rc;
+    }
+    const int rc = ConvertList(list, listHandle, transferSyntaxIndex, dataIsBigEndian, 0);
+    if (rc != DcmSuccess) DcmFreeElemList(listHandle);
+    return rc;
+}

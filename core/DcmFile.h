@@ -1,0 +1,38 @@
+// DICOM files: a preamble of 128 bytes and "DICM" (or none), the file meta group, then the data
+// set. Reading keeps what the writer needs to give the file back the way it came (preamble,
+// encodings) in a DcmFileHeader.
+#pragma once
+
+#include <cstdint>
+
+#include "core/DcmDiagnostics.h"
+#include "core/DcmElemNode.h"
+#include "core/DcmHandle.h"
+
+// Reads a file into a new tree. The diagnostics text is emptied first and receives the
+// reader's messages. 0, 2, 3 or 4 as the data-set reader returns; 1 when the file cannot be
+// opened or its start cannot be read; 2 when an argument is missing; 1106 without a VR source.
+// Whatever the status, the nodes read so far are the caller's (free with DcmFreeElemNodes) and
+// the header's preamble the caller's (free with DcmFreeFileHeader).
+int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics,
+                DcmQuestionCallback question);
+
+// Writes a tree as a file with the header's preamble, the meta group (the leading nodes of
+// groups up to 0002) in the header's meta encoding and the rest in its data-set encoding, after
+// recomputing group and sequence lengths. The file is written beside the target under a
+// temporary name and renamed over it only when everything was written and closed, so a failed
+// save leaves any earlier file as it was. 0; 2 when the path is missing or empty or there is no
+// header; 1106 without a VR source; 1116 when the disk is full; 1117 when the file cannot be
+// created, written or put in place; a writer's status otherwise (nothing is written then).
+int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header);
+
+// Frees the preamble bytes when the preamble length is not 0 and clears the pointer; the length
+// stays. 0.
+int DcmFreeFileHeader(DcmFileHeader* header);
+
+// Builds a new element list from a tree through the handle calls: group lengths, items and
+// delimiters are skipped, encapsulated pixel data becomes one value of its items, sequences get
+// one item list per item. Values are set with the transfer-syntax index and byte-order flag as
+// DcmSetElemValue takes them. 0, or the first failing call's status (the new list is freed).
+int DcmNodesToElemList(const DcmElemNode* list, DcmHandle* listHandle, int32_t transferSyntaxIndex,
+                       int32_t dataIsBigEndian);
