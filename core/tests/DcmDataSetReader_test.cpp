@@ -1,0 +1,474 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/DcmDataSetReader.h"
+#include "core/DcmElemNode.h"
+#include "core/DcmError.h"
+#include "core/DcmVRSource.h"
+#include "core/tests/DcmDataSetReaderTestSupport.h"
+
+using namespace readertest;
+
+namespace {
+
+// A small dictionary: enough for implicit reading to know its sequences.
+int TestVR(uint16_t group, uint16_t element, uint16_t* vr, char*, size_t) {
+    const uint32_t tag = (static_cast<uint32_t>(group) << 16) | element;
+    uint16_t code = 0;
+    switch (tag) {
+        case 0x00081140:
+        case 0x0040A730:
+        case 0x00089215:
+            code = DcmVRCode('S', 'Q');
+            break;
+        case 0x00100010:
+            code = DcmVRCode('P', 'N');
+            break;
+        case 0x00080016:
+        case 0x00081150:
+            code = DcmVRCode('U', 'I');
+            break;
+        case 0x00280010:
+            code = DcmVRCode('U', 'S');
+            break;
+        default:
+            break;
+    }
+    if (vr) *vr = code;
+    return code ? 0 : 1;
+}
+
+class DataSetReader : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(0, DcmSetVRCallback(&TestVR)); }
+};
+
+}  // namespace
+
+TEST_F(DataSetReader, EmptyAndMissingArguments) {
+    const std::vector<uint8_t> none;
+    Parsed whole = Parse(Entry::DataSet, none);
+    EXPECT_EQ(2, whole.status);
+    EXPECT_EQ("No Input.\r\n", whole.diag.str());
+
+    Parsed list = Parse(Entry::Implicit, none);
+    EXPECT_EQ(0, list.status);
+    EXPECT_EQ(nullptr, list.head());
+    EXPECT_EQ(0, list.consumed);
+    EXPECT_TRUE(list.diag.empty());
+
+    DcmMemorySourceBuffer buffer(nullptr, 0, 0, DcmLittleEndian);
+    DcmDiagText diag;
+    DcmEncoding encoding = DcmExplicitVRLittleEndian;
+    EXPECT_EQ(2, DcmParseDataSet(&buffer, nullptr, encoding, &diag, nullptr));
+    EXPECT_EQ("Data Input Error.\r\n", diag.str());
+    int32_t consumed = 0;
+    diag.clear();
+    EXPECT_EQ(2, DcmParseImplicit(&buffer, nullptr, consumed, &diag, nullptr));
+    EXPECT_EQ(2, DcmParseExplicit(&buffer, nullptr, consumed, &diag, nullptr));
+    EXPECT_TRUE(diag.empty());
+}
+
+// Streams cut inside an element header: the message (with its space-padded hexadecimal tag),
+// the record on the kept node and the status.
+TEST_F(DataSetReader, HeaderCutShort) {
+    struct Case {
+        const char* name;
+        Entry entry;
+        Bytes bytes;
+        std::string message;
+        const char* field;  // null: the half-read node is dropped
+    };
+    const std::vector<Case> cases = {
+        {"one byte", Entry::Explicit, Bytes().Raw("\x08"), "No data to read, can not extract group.\r\n", nullptr},
+        {"group only", Entry::Explicit, Bytes().U16(0x0008).Raw("\x16"),
+         "No data to read, can not extract element of Group    8.\r\n", nullptr},
+        {"no VR", Entry::Explicit, Bytes().U16(0x0008).U16(0x0016),
+         "Can not extract 1st byte of VR for the element <Group    8, Element   16>.\r\n", "VR"},
+        {"half VR", Entry::Explicit, Bytes().U16(0x0008).U16(0x0016).Raw("U"),
+         "Can not extract 2nd byte of VR for the element <Group    8, Element   16>.\r\n", "VR"},
+        {"short length", Entry::Explicit, Bytes().U16(0x0010).U16(0x0010).Raw("PN\x01"),
+         "Can not extract 2 bytes length for the element <Group   10, Element   10>.\r\n", "DispLength"},
+        {"no reserved bytes", Entry::Explicit, Bytes().U16(0x7FE0).U16(0x0010).Raw(std::string_view("OB\x00", 3)),
+         "Can not extract 2 bytes after VR for the element <Group 7FE0, Element   10>.\r\n", "VR"},
+        {"long length", Entry::Explicit, Bytes().U16(0x7FE0).U16(0x0010).Raw("OW").U16(0).U16(4),
+         "Can not extract 4 bytes length for the element <Group 7FE0, Element   10>.\r\n", "DispLength"},
+        {"implicit length", Entry::Implicit, Bytes().U16(0x0010).U16(0x0010).U16(2),
+         "Can not extract 4 bytes length for the element <Group   10, Element   10>.\r\n", "DispLength"},
+        {"item length", Entry::DataSet, Bytes().U16(0xFFFE).U16(0xE000).U16(0),
+         "No data to read, can not extract the length of element <Group FFFE, Element E000>.\r\n", "DispLength"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed p = Parse(c.entry, c.bytes.data());
+        EXPECT_EQ(2, p.status);
+        EXPECT_EQ(c.message, p.diag.str());
+        if (c.field == nullptr) {
+            EXPECT_EQ(nullptr, p.head());
+        } else {
+            ASSERT_NE(nullptr, p.head());
+            EXPECT_EQ(std::string(c.field) + ": " + c.message + "|", Records(p.head()));
+        }
+    }
+}
+
+TEST_F(DataSetReader, ShortValueKeepsWhatIsThere) {
+    const Bytes bytes = Bytes().Ex(0x0008, 0x0016, "UI", "1.2").ExHeader(0x0010, 0x0020, "LO", 10).Raw("ABCD");
+    const std::string message = "No enough data to read value for element <Group   10, Element   20>, lacking 6 bytes.\r\n";
+
+    Parsed p = Parse(Entry::Explicit, bytes.data());
+    EXPECT_EQ(4, p.status);
+    EXPECT_EQ(message, p.diag.str());
+    const auto nodes = Nodes(p.head());
+    ASSERT_EQ(2u, nodes.size());
+    EXPECT_EQ(4u, nodes[1]->valueLength);
+    EXPECT_EQ(10u, nodes[1]->lengthField);
+    EXPECT_EQ(DcmVRCode('L', 'O'), nodes[1]->vr);
+    EXPECT_EQ("ABCD", ValueText(nodes[1]));
+    EXPECT_EQ("Value: " + message + "|", Records(nodes[1]));
+    EXPECT_EQ(static_cast<int32_t>(bytes.size()), p.consumed);
+
+    // The variant without the warnings status reports the same and returns 0.
+    const DcmReadOptions quiet = DcmReadOptionsWithoutSecondAttempt();
+    Parsed q = Parse(Entry::Explicit, bytes.data(), DcmExplicitVRLittleEndian, &quiet);
+    EXPECT_EQ(0, q.status);
+    EXPECT_EQ(message, q.diag.str());
+
+    // Nothing left where a value is due.
+    Parsed r = Parse(Entry::Implicit, Bytes().ImHeader(0x0010, 0x0010, 8).data());
+    EXPECT_EQ(3, r.status);
+    EXPECT_EQ("No data to read, can not extract the value of element <Group   10, Element   10>.\r\n", r.diag.str());
+    ASSERT_NE(nullptr, r.head());
+    EXPECT_EQ(nullptr, r.head()->value);
+}
+
+TEST_F(DataSetReader, UndefinedLengthSequenceOfTwoItems) {
+    Bytes bytes;
+    bytes.ExHeader(0x0008, 0x1140, "SQ", 0xFFFFFFFF)
+        .Item(0xFFFFFFFF)
+        .Ex(0x0008, 0x1150, "UI", "1.2.3.4")
+        .ItemEnd()
+        .Item(0xFFFFFFFF)
+        .Ex(0x0008, 0x1150, "UI", "1.2.3.5")
+        .ItemEnd()
+        .SeqEnd();
+    const uint32_t sequenceBytes = bytes.size() - 12;
+    bytes.Ex(0x0010, 0x0010, "PN", "Doe^Jane");
+
+    for (Entry entry : {Entry::Explicit, Entry::DataSet}) {
+        Parsed p = Parse(entry, bytes.data());
+        EXPECT_EQ(0, p.status);
+        EXPECT_TRUE(p.diag.empty()) << p.diag.str();
+        const auto top = Nodes(p.head());
+        ASSERT_EQ(2u, top.size());
+        const DcmElemNode* sq = top[0];
+        EXPECT_EQ(1, sq->hasChildren);
+        EXPECT_EQ(0xFFFFFFFFu, sq->valueLength);
+        EXPECT_EQ(0xFFFFFFFFu, sq->lengthField);
+        EXPECT_EQ(static_cast<int32_t>(sequenceBytes), sq->parsedLength);
+        EXPECT_EQ((std::vector<std::string>{"FFFE,E000", "FFFE,E000", "FFFE,E0DD"}), Tags(sq->children));
+        for (const DcmElemNode* item = sq->children; item->element == 0xE000; item = item->next) {
+            EXPECT_EQ(1, item->hasChildren);
+            EXPECT_EQ((std::vector<std::string>{"0008,1150", "FFFE,E00D"}), Tags(item->children));
+            EXPECT_EQ(0xFFFFu, item->vr);
+        }
+        EXPECT_EQ("1.2.3.5", ValueText(sq->children->next->children));
+        EXPECT_EQ("Doe^Jane", ValueText(top[1]));
+    }
+}
+
+TEST_F(DataSetReader, DefinedLengthsAndEmptyItem) {
+    Bytes item;
+    item.Im(0x0008, 0x1150, "1.2.3.4");
+    Bytes bytes;
+    bytes.ImHeader(0x0008, 0x1140, 8 + item.size() + 8).Item(item.size()).Append(item).Item(0);
+    bytes.ImHeader(0x0040, 0xA730, 0);
+    bytes.Im(0x0010, 0x0010, "Doe");
+
+    Parsed p = Parse(Entry::Implicit, bytes.data());
+    EXPECT_EQ(0, p.status);
+    EXPECT_TRUE(p.diag.empty()) << p.diag.str();
+    const auto top = Nodes(p.head());
+    ASSERT_EQ(3u, top.size());
+    EXPECT_EQ(0xFFFFu, top[0]->vr);  // a looked-up VR is not stored
+    EXPECT_EQ(16 + item.size(), top[0]->valueLength);
+    EXPECT_EQ(nullptr, top[0]->value);
+    const auto items = Nodes(top[0]->children);
+    ASSERT_EQ(2u, items.size());
+    EXPECT_EQ("1.2.3.4", ValueText(items[0]->children));
+    EXPECT_EQ(1, items[1]->hasChildren);
+    EXPECT_EQ(nullptr, items[1]->children);
+    EXPECT_EQ(1, top[1]->hasChildren);  // empty sequence
+    EXPECT_EQ(nullptr, top[1]->children);
+    EXPECT_EQ("Doe", ValueText(top[2]));
+}
+
+// An implicit data set whose sequence items were written in explicit VR: the second attempt
+// keeps them and leaves a single remark in place of the failed attempt's messages.
+TEST_F(DataSetReader, SecondAttemptInOtherEncoding) {
+    Bytes explicitItem;
+    explicitItem.Ex(0x0008, 0x1150, "UI", "1.2.840.10008.5.1.4.1.1.2").Ex(0x0028, 0x0010, "US", std::string("\x08\x00", 2));
+    Bytes implicitSet;
+    implicitSet.Im(0x0008, 0x0016, "1.2");
+    implicitSet.ImHeader(0x0008, 0x1140, 8 + explicitItem.size()).Item(explicitItem.size()).Append(explicitItem);
+    implicitSet.Im(0x0010, 0x0010, "Doe");
+
+    struct Case {
+        const char* name;
+        Entry entry;
+        DcmEncoding encoding;
+    };
+    for (const Case& c : {Case{"implicit reader", Entry::Implicit, DcmExplicitVRLittleEndian},
+                          Case{"data set", Entry::DataSet, DcmImplicitVRLittleEndian}}) {
+        SCOPED_TRACE(c.name);
+        Parsed p = Parse(c.entry, implicitSet.data(), c.encoding);
+        EXPECT_EQ(0, p.status);
+        // The innermost list that failed (the item's) is the one read again.
+        const std::string remark =
+            "parsed explicit length of the sequence of the element <Group FFFE, Element E000> with explicit VR, "
+            "should be implicit VR.";
+        EXPECT_EQ(remark, p.diag.str());
+        const auto top = Nodes(p.head());
+        ASSERT_EQ(3u, top.size());
+        EXPECT_EQ(nullptr, top[1]->errors);
+        const DcmElemNode* item = top[1]->children;
+        ASSERT_NE(nullptr, item);
+        EXPECT_EQ("Value: " + remark + "|", Records(item));
+        const auto inner = Nodes(item->children);
+        ASSERT_EQ(2u, inner.size());
+        EXPECT_EQ(DcmVRCode('U', 'I'), inner[0]->vr);
+        EXPECT_EQ("1.2.840.10008.5.1.4.1.1.2", ValueText(inner[0]));
+        EXPECT_EQ(DcmVRCode('U', 'S'), inner[1]->vr);
+        EXPECT_EQ("Doe", ValueText(top[2]));
+        EXPECT_EQ(0u, p.left);
+    }
+
+    // Undefined lengths the other way round: an explicit list holding an implicit item.
+    Bytes explicitSet;
+    explicitSet.ExHeader(0x0008, 0x1140, "SQ", 0xFFFFFFFF).Item(0xFFFFFFFF).Im(0x0008, 0x1150, "1.2.3.4").ItemEnd().SeqEnd();
+    explicitSet.Ex(0x0010, 0x0010, "PN", "Doe");
+    Parsed q = Parse(Entry::Explicit, explicitSet.data());
+    EXPECT_EQ(0, q.status);
+    EXPECT_EQ(
+        "parsed implicit length of the sequence of the element <Group FFFE, Element E000> with implicit VR, should "
+        "be explicit VR.",
+        q.diag.str());
+    ASSERT_EQ(2u, Nodes(q.head()).size());
+    EXPECT_EQ("1.2.3.4", ValueText(q.head()->children->children));
+
+    // Diagnostics written before and after the sequence stay.
+    Parsed r = Parse(Entry::Implicit, implicitSet.data());
+    Bytes prefix;
+    prefix.Im(0x0008, 0x0005, "X");
+    prefix.Append(implicitSet).ImHeader(0x0009, 0x1000, 40).Raw("abc");
+    Parsed s = Parse(Entry::Implicit, prefix.data());
+    EXPECT_EQ(4, s.status);
+    EXPECT_EQ(r.diag.str() + "No enough data to read value for element <Group    9, Element 1000>, lacking 37 bytes.\r\n",
+              s.diag.str());
+}
+
+TEST_F(DataSetReader, BothAttemptsFail) {
+    // An item whose contents parse in neither encoding (a broken explicit header: the 16-bit
+    // length runs past the item's bytes, and in implicit VR the 32-bit length does too).
+    Bytes broken;
+    broken.Ex(0x0008, 0x1150, "UI", "1.2").U16(0x0010).U16(0x0010).Raw("PN").U16(200).Raw("xy");
+    Bytes bytes;
+    bytes.ExHeader(0x0008, 0x1140, "SQ", 8 + broken.size()).Item(broken.size()).Append(broken);
+    bytes.Ex(0x0010, 0x0020, "LO", "ID");
+
+    Parsed p = Parse(Entry::Explicit, bytes.data());
+    // The short value inside is only a warning: the list goes on after the sequence.
+    EXPECT_EQ(4, p.status);
+    const auto top = Nodes(p.head());
+    ASSERT_EQ(2u, top.size());
+    const DcmElemNode* item = top[0]->children;
+    ASSERT_NE(nullptr, item);
+    // The first (explicit) attempt's children are kept, with its messages only.
+    EXPECT_EQ((std::vector<std::string>{"0008,1150", "0010,0010"}), Tags(item->children));
+    EXPECT_EQ("No enough data to read value for element <Group   10, Element   10>, lacking 198 bytes.\r\n",
+              p.diag.str());
+    EXPECT_EQ("ID", ValueText(top[1]));
+
+    // A hard failure inside: the list ends with it and keeps the first attempt's children.
+    Bytes hard;
+    hard.Ex(0x0008, 0x1150, "UI", "1.2").U16(0xFFFE).U16(0xE000).U16(0);
+    Bytes bytes2;
+    bytes2.ExHeader(0x0008, 0x1140, "SQ", 0xFFFFFFFF).Item(0xFFFFFFFF).Append(hard);
+    Parsed q = Parse(Entry::Explicit, bytes2.data());
+    EXPECT_EQ(2, q.status);
+    ASSERT_NE(nullptr, q.head());
+    const DcmElemNode* sq = q.head();
+    const DcmElemNode* item2 = sq->children;
+    ASSERT_NE(nullptr, item2);
+    EXPECT_EQ((std::vector<std::string>{"0008,1150", "FFFE,E000"}), Tags(item2->children));
+    EXPECT_EQ(
+        "No data to read, can not extract the length of element <Group FFFE, Element E000>.\r\n"
+        "Can not parse implicit length of the sequence of the element <Group FFFE, Element E000>."
+        "Can not parse implicit length of the value of the element <Group    8, Element 1140>.",
+        q.diag.str());
+    // The two bytes of the cut length stay unread.
+    EXPECT_EQ(2u, q.left);
+    EXPECT_EQ(static_cast<int32_t>(bytes2.size()) - 2, q.consumed);
+
+    // Without second attempts the same failure ends the parent with 2 after its text.
+    const DcmReadOptions single = DcmReadOptionsWithoutSecondAttempt();
+    Parsed r = Parse(Entry::Explicit, bytes2.data(), DcmExplicitVRLittleEndian, &single);
+    EXPECT_EQ(2, r.status);
+    EXPECT_EQ(q.diag.str(), r.diag.str());
+}
+
+TEST_F(DataSetReader, DelimiterEndsTheDataSet) {
+    Bytes bytes;
+    bytes.Ex(0x0008, 0x0016, "UI", "1.2").ItemEnd().Ex(0x0010, 0x0010, "PN", "Doe");
+    Parsed p = Parse(Entry::DataSet, bytes.data());
+    EXPECT_EQ(0, p.status);
+    EXPECT_EQ((std::vector<std::string>{"0008,0016", "FFFE,E00D"}), Tags(p.head()));
+    EXPECT_EQ(11u, p.left);
+}
+
+TEST_F(DataSetReader, TransferSyntaxSwitch) {
+    struct Case {
+        const char* uid;
+        DcmEncoding expected;
+    };
+    for (const Case& c : {Case{"1.2.840.10008.1.2.2", DcmExplicitVRBigEndian},
+                          Case{"1.2.840.10008.1.2", DcmImplicitVRLittleEndian},
+                          Case{"1.2.840.10008.1.2.4.50", DcmExplicitVRLittleEndian},
+                          Case{"1.2.3.4.5.6.7.8.9", DcmExplicitVRLittleEndian}}) {
+        SCOPED_TRACE(c.uid);
+        std::string uid = c.uid;
+        if (uid.size() % 2) uid += '\0';
+        Bytes bytes;
+        bytes.Ex(0x0002, 0x0010, "UI", uid);
+        const bool big = c.expected == DcmExplicitVRBigEndian;
+        Bytes rest(big);
+        if (c.expected == DcmImplicitVRLittleEndian) {
+            rest.Im(0x0008, 0x0016, "1.2").ImHeader(0x0028, 0x0010, 2).U16(0x0102);
+        } else {
+            rest.Ex(0x0008, 0x0016, "UI", "1.2").ExHeader(0x0028, 0x0010, "US", 2).U16(0x0102);
+        }
+        bytes.Append(rest);
+        Parsed p = Parse(Entry::DataSet, bytes.data(), DcmExplicitVRLittleEndian);
+        EXPECT_EQ(0, p.status) << p.diag.str();
+        EXPECT_EQ(c.expected, p.encoding);
+        EXPECT_EQ((std::vector<std::string>{"0002,0010", "0008,0016", "0028,0010"}), Tags(p.head()));
+        const DcmElemNode* rows = Nodes(p.head())[2];
+        ASSERT_EQ(2u, rows->valueLength);
+        // Values are kept little endian whatever the stream's order.
+        EXPECT_EQ(0x02, rows->value[0]);
+        EXPECT_EQ(0x01, rows->value[1]);
+    }
+}
+
+TEST_F(DataSetReader, BigEndianValuesConvertedByVR) {
+    Bytes bytes(true);
+    bytes.ExHeader(0x0018, 0x9328, "FD", 8).U32(0x01020304).U32(0x05060708);
+    bytes.ExHeader(0x0020, 0x9157, "UL", 8).U32(0x0A0B0C0D).U32(1);
+    bytes.ExHeader(0x0028, 0x0009, "AT", 4).U16(0x0018).U16(0x1063);
+    bytes.ExHeader(0x7FE1, 0x0010, "OW", 4).U16(0xAABB).U16(0xCCDD);
+    bytes.ExHeader(0x7FE1, 0x0011, "OB", 2).U16(0xAABB);
+    Parsed p = Parse(Entry::DataSet, bytes.data(), DcmExplicitVRBigEndian);
+    EXPECT_EQ(0, p.status) << p.diag.str();
+    const auto n = Nodes(p.head());
+    ASSERT_EQ(5u, n.size());
+    auto hex = [](const DcmElemNode* node) {
+        std::string s;
+        char t[4];
+        for (uint32_t i = 0; i < node->valueLength; ++i) {
+            std::snprintf(t, sizeof t, "%02x", node->value[i]);
+            s += t;
+        }
+        return s;
+    };
+    EXPECT_EQ("0807060504030201", hex(n[0]));
+    EXPECT_EQ("0d0c0b0a01000000", hex(n[1]));
+    EXPECT_EQ("18006310", hex(n[2]));
+    EXPECT_EQ("bbaaddcc", hex(n[3]));
+    EXPECT_EQ("aabb", hex(n[4]));  // bytes stay as read
+}
+
+TEST_F(DataSetReader, EncapsulatedPixelData) {
+    Bytes bytes;
+    bytes.ExHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFF).Item(4).U32(0).Item(6).Raw("JPEG!!").SeqEnd();
+    Parsed p = Parse(Entry::Explicit, bytes.data());
+    EXPECT_EQ(0, p.status) << p.diag.str();
+    const DcmElemNode* pixel = p.head();
+    ASSERT_NE(nullptr, pixel);
+    EXPECT_EQ(1, pixel->hasChildren);
+    EXPECT_EQ(static_cast<int32_t>(bytes.size() - 12), pixel->parsedLength);
+    const auto items = Nodes(pixel->children);
+    ASSERT_EQ(3u, items.size());
+    EXPECT_EQ(0, items[1]->hasChildren);
+    EXPECT_EQ("JPEG!!", ValueText(items[1]));
+    EXPECT_EQ(0xE0DD, items[2]->element);
+
+    // The last fragment cut short and no closing delimiter.
+    Bytes cut;
+    cut.ExHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFF).Item(4).U32(0).Item(10).Raw("JPE");
+    Parsed q = Parse(Entry::Explicit, cut.data());
+    EXPECT_EQ(2, q.status);
+    const std::string lacking =
+        "No enough data to read value for element <Group FFFE, Element E000> for image pixel data, lacking 7 bytes.\r\n";
+    const std::string failed = "Can not parse the encapsulated image pixel element <Group 7FE0, Element   10>.\r\n";
+    EXPECT_EQ(lacking + "No element <fffe,e000> in the encaptured pixel data.\r\n" + failed, q.diag.str());
+    const auto cutItems = Nodes(q.head()->children);
+    ASSERT_EQ(2u, cutItems.size());
+    EXPECT_EQ("JPE", ValueText(cutItems[1]));
+    EXPECT_EQ("Value: " + lacking + "|", Records(cutItems[1]));
+    EXPECT_EQ("Value: " + failed + "|", Records(q.head()));
+}
+
+// Hostile nesting: far more levels than allowed, and levels that fail in both encodings (each
+// of which would double the work of a naive second attempt).
+TEST_F(DataSetReader, HostileNestingIsBounded) {
+    Bytes deep;
+    for (int i = 0; i < 5000; ++i) deep.ExHeader(0x0008, 0x1140, "SQ", 0xFFFFFFFF).Item(0xFFFFFFFF);
+    Parsed p = Parse(Entry::Explicit, deep.data());
+    EXPECT_EQ(2, p.status);
+    EXPECT_NE(std::string::npos, p.diag.str().find("Nested sequences deeper than 128 levels are not parsed.\r\n"));
+
+    Bytes failing;
+    for (int i = 0; i < 60; ++i) failing.ExHeader(0x0008, 0x1140, "SQ", 0xFFFFFFFF).Item(0xFFFFFFFF);
+    failing.U16(0x0010);  // half a tag at the bottom
+    const auto start = std::chrono::steady_clock::now();
+    Parsed q = Parse(Entry::Explicit, failing.data());
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(2, q.status);
+    EXPECT_NE(std::string::npos, q.diag.str().find("the work limit for this data set is used up"));
+    EXPECT_LT(seconds, 30.0);
+}
+
+TEST_F(DataSetReader, ThreadsReadAtOnce) {
+    // Each thread parses its own stream (different lengths and a second attempt) many times and
+    // checks its own result: shared scratch state would mix them up.
+    auto makeStream = [](int t) {
+        Bytes item;
+        item.Ex(0x0008, 0x1150, "UI", std::string(2 + 2 * t, '1'));
+        Bytes set;
+        set.ImHeader(0x0008, 0x1140, 8 + item.size()).Item(item.size()).Append(item);
+        set.Im(0x0010, 0x0010, std::string(2 * t + 2, 'A'));
+        return set;
+    };
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            const Bytes stream = makeStream(t);
+            for (int i = 0; i < 200; ++i) {
+                Parsed p = Parse(Entry::Implicit, stream.data());
+                const auto top = Nodes(p.head());
+                if (p.status != 0 || top.size() != 2 || ValueText(top[1]) != std::string(2 * t + 2, 'A') ||
+                    ValueText(top[0]->children->children) != std::string(2 + 2 * t, '1')) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(0, failures.load());
+}
