@@ -164,7 +164,7 @@ int CDcmDictionary::LookupByText(std::string group, std::string element, std::st
         return 0;
     }
     if (LookupWildcard(content, group, element, name, vr, vm, status) == 0) return 0;
-    if (element == "0000") {
+    if (element == "0000" && groupLengthRule_.load()) {
         name = "Group " + group + " Length";
         vr = "UL";
         vm = "1";

@@ -70,6 +70,10 @@ public:
     static int SplitString(const std::string& text, std::vector<std::string>& out,
                            const std::string& separator);
 
+    // Whether an element 0000 that the dictionary does not list is named as the group length
+    // ("Group gggg Length", UL, 1). On by default; the report browser switches it off.
+    void SetGroupLengthRule(bool enabled) { groupLengthRule_.store(enabled); }
+
     int32_t GetMode() const;
     std::string GetPath() const;
 
@@ -92,6 +96,7 @@ private:
 
     std::atomic<std::shared_ptr<const State>> state_;
     std::atomic<bool> vrTableFilled_{false};
+    std::atomic<bool> groupLengthRule_{true};
     std::mutex openMutex_;  // one load at a time
 };
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/MdbReader.h"
 
 namespace {
 
@@ -41,6 +40,33 @@ uint8_t MaskOf(const std::string& text) {
 
 }  // namespace
 
+DcmDictDatabaseResult DcmDictAddDatabaseRows(const MdbReader::Table& uids, const MdbReader::Table& elements,
+                                             DcmDictContent& content, std::string& errorText) {
+    static constexpr std::array<std::string_view, 4> kUidColumns{"UIDValue", "UIDName", "UIDType", "Part"};
+    static constexpr std::array<std::string_view, 7> kElemColumns{"Group", "Element", "Name", "VR",
+                                                                  "VM",    "Status",  "Wildcard"};
+    std::array<size_t, 4> u{};
+    std::array<size_t, 7> e{};
+    if (!FindColumns(uids, "RegUID", kUidColumns, u, errorText)) return DcmDictDatabaseResult::UidQueryFailed;
+    if (!FindColumns(elements, "RegDcmElem", kElemColumns, e, errorText)) {
+        return DcmDictDatabaseResult::ElemQueryFailed;
+    }
+    // A row shorter than the column list reads as empty values.
+    auto at = [](const std::vector<std::string>& row, size_t i) -> const std::string& {
+        static const std::string kEmpty;
+        return i < row.size() ? row[i] : kEmpty;
+    };
+    content.Reserve(uids.rows.size(), elements.rows.size());
+    for (const auto& row : uids.rows) {
+        content.AddUid({at(row, u[0]), at(row, u[1]), at(row, u[2]), at(row, u[3])});
+    }
+    for (const auto& row : elements.rows) {
+        content.AddElement({at(row, e[0]), at(row, e[1]), at(row, e[2]), at(row, e[3]), at(row, e[4]),
+                            at(row, e[5]), MaskOf(at(row, e[6]))});
+    }
+    return DcmDictDatabaseResult::Loaded;
+}
+
 DcmDictDatabaseResult DcmDictLoadDatabase(const std::filesystem::path& path, DcmDictContent& content,
                                           std::string& errorText) {
     MdbReader reader;
@@ -48,38 +74,15 @@ DcmDictDatabaseResult DcmDictLoadDatabase(const std::filesystem::path& path, Dcm
         errorText = reader.LastError();
         return DcmDictDatabaseResult::ConnectFailed;
     }
-
     MdbReader::Table uids;
-    static constexpr std::array<std::string_view, 4> kUidColumns{"UIDValue", "UIDName", "UIDType", "Part"};
-    std::array<size_t, 4> u{};
     if (!reader.ReadTable("RegUID", uids)) {
         errorText = reader.LastError();
         return DcmDictDatabaseResult::UidQueryFailed;
     }
-    if (!FindColumns(uids, "RegUID", kUidColumns, u, errorText)) {
-        return DcmDictDatabaseResult::UidQueryFailed;
-    }
-
     MdbReader::Table elements;
-    static constexpr std::array<std::string_view, 7> kElemColumns{"Group", "Element", "Name", "VR",
-                                                                  "VM",    "Status",  "Wildcard"};
-    std::array<size_t, 7> e{};
     if (!reader.ReadTable("RegDcmElem", elements)) {
         errorText = reader.LastError();
         return DcmDictDatabaseResult::ElemQueryFailed;
     }
-    if (!FindColumns(elements, "RegDcmElem", kElemColumns, e, errorText)) {
-        return DcmDictDatabaseResult::ElemQueryFailed;
-    }
-
-    content.Reserve(uids.rows.size(), elements.rows.size());
-    for (const auto& row : uids.rows) {
-        content.AddUid({row[u[0]], row[u[1]], row[u[2]], row[u[3]]});
-    }
-    for (const auto& row : elements.rows) {
-        DcmDictElemEntry entry{row[e[0]], row[e[1]], row[e[2]], row[e[3]], row[e[4]], row[e[5]],
-                               MaskOf(row[e[6]])};
-        content.AddElement(std::move(entry));
-    }
-    return DcmDictDatabaseResult::Loaded;
+    return DcmDictAddDatabaseRows(uids, elements, content, errorText);
 }

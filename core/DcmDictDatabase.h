@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/DcmDictContent.h"
+#include "core/MdbReader.h"
 
 enum class DcmDictDatabaseResult {
     Loaded,
@@ -18,3 +19,8 @@ enum class DcmDictDatabaseResult {
 // description of the problem.
 DcmDictDatabaseResult DcmDictLoadDatabase(const std::filesystem::path& path, DcmDictContent& content,
                                           std::string& errorText);
+
+// Turns the rows of both tables into entries (columns found by name, case ignored); the result
+// names the table whose columns are incomplete, with errorText saying which column is missing.
+DcmDictDatabaseResult DcmDictAddDatabaseRows(const MdbReader::Table& uids, const MdbReader::Table& elements,
+                                             DcmDictContent& content, std::string& errorText);

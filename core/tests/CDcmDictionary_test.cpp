@@ -99,6 +99,17 @@ TEST_F(DictionaryTest, LookupByTagFollowsTheFileRules) {
     }
 }
 
+TEST_F(DictionaryTest, GroupLengthRuleCanBeSwitchedOff) {
+    dict_.SetGroupLengthRule(false);
+    int result = -2;
+    Entry e = LookupOf(dict_, 0x0018, 0x0000, result);
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(e.name, "");
+    e = LookupOf(dict_, 0x0008, 0x0000, result);  // a listed group length is still found
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(e.name, "Explicit Group Length");
+}
+
 TEST_F(DictionaryTest, LookupByTextAndTagText) {
     std::string name = "untouched", vr = "untouched", vm = "untouched", status = "untouched";
     EXPECT_EQ(dict_.LookupByTagText("0010001", name, vr, vm, status), -1);
