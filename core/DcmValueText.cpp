@@ -56,6 +56,11 @@ public:
                     twoByte_ = true;
                     return {3, 0, false};
                 }
+                // JIS X 0212 (ESC $ ( D) is double-byte as well.
+                if (b1 == '$' && b2 == '(' && i + 3 < n && At(v_, i + 3) == 'D') {
+                    twoByte_ = true;
+                    return {4, 0, false};
+                }
                 if (b1 == '(' && (b2 == 'B' || b2 == 'J')) {
                     twoByte_ = false;
                     return {3, 0, false};

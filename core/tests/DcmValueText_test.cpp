@@ -84,6 +84,7 @@ TEST(DcmFindInValue, NeverMatchesInsideAMultiByteCharacter) {
         {"\x81\x5c\\x", 0, "ISO_IR 192", 1, 1},        // utf8 rules pass only the high byte
         {kEscKsc + "\xb1\xe8\\" + "\xb1\xe6", 0, "ISO 2022 IR 149", 6, 2},
         {kEscKsc + "\xb1\xe8\\" + "\xb1\xe6", 0, "iso-ir-149", 6, 2},
+        {"\x1b$(D\x5c\x5c" + kEscAscii + "\\", 0, "JIS", 9, 2},  // JIS X 0212 is double-byte too
         {"ab\\cd", 3, "JIS", -1, 2},
         {"ab\\cd", 5, "JIS", -1, 0},
         {"ab\\cd", 9, "ISO_IR 100", -1, 0},
