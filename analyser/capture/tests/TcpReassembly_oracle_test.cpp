@@ -1,0 +1,134 @@
+// Reassembled byte streams of hand-made captures against tshark's "follow,tcp,raw".
+#include "analyser/capture/tests/TcpTestFrames.h"
+#include "testsupport/Oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+using namespace tcptest;
+
+namespace {
+
+std::string FixturePath(const std::string& name) {
+    return (testsupport::SourceDir() / "analyser/capture/tests/data/reassembly" / (name + ".pcap")).string();
+}
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+struct FollowedStream {
+    std::string node0Address;  // "10.0.0.1:3000"
+    std::string node0;         // bytes node 0 sent
+    std::string node1;
+    int64_t missing = 0;       // bytes tshark reported missing in the capture
+    bool found = false;
+};
+
+FollowedStream Follow(const std::string& file, int stream) {
+    FollowedStream f;
+    auto r = testsupport::Run({"tshark", "-r", file, "-q", "-z", "follow,tcp,raw," + std::to_string(stream)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    bool data = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Node 0: ", 0) == 0) f.node0Address = line.substr(8);
+        if (line.rfind("Node 1: ", 0) == 0) {
+            data = f.found = true;
+            continue;
+        }
+        if (!data || line.rfind("====", 0) == 0) continue;
+        const bool second = !line.empty() && line[0] == '\t';
+        const std::string bytes = Unhex(second ? line.substr(1) : line);
+        std::smatch m;
+        const std::string trimmed = bytes.back() == '\0' ? bytes.substr(0, bytes.size() - 1) : bytes;
+        if (std::regex_match(trimmed, m, std::regex(R"(\[(\d+) bytes missing in capture file\])"))) {
+            f.missing += std::stoll(m[1]);
+            continue;
+        }
+        (second ? f.node1 : f.node0) += bytes;
+    }
+    return f;
+}
+
+struct Reassembled {
+    TcpConnectionArray connections;
+    ~Reassembled() { FreeConnections(&connections); }
+};
+
+void Read(const std::string& file, Reassembled& out) {
+    FlagStatsMap stats;
+    const auto frames = ReadPcapFrames(file);
+    ASSERT_FALSE(frames.empty()) << file;
+    double number = 1;
+    for (const auto& f : frames) Feed(out.connections, stats, f, number++, /*keep=*/true);
+    TrimSegmentOverlaps(out.connections);
+    MergeFlagStatistics(out.connections, stats, false, nullptr);
+}
+
+std::string Endpoint(const Ipv4Address& a, uint16_t port) {
+    return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
+           std::to_string(a[3]) + ":" + std::to_string(port);
+}
+
+}  // namespace
+
+// Where our rules and tshark agree, both directions equal tshark's streams byte for byte.
+TEST(TcpReassemblyOracle, StreamsEqualTsharkFollow) {
+    ASSERT_TRUE(testsupport::RequireTool("tshark"));
+    for (const char* name : {"retransmit_intact", "overlap", "out_of_order", "gap", "syn_inside"}) {
+        SCOPED_TRACE(name);
+        const std::string file = FixturePath(name);
+        Reassembled r;
+        Read(file, r);
+        ASSERT_EQ(r.connections.size(), 1u);
+        const TcpConnection* c = r.connections[0];
+        const FollowedStream f = Follow(file, 0);
+        ASSERT_TRUE(f.found);
+        ASSERT_EQ(f.node0Address, Endpoint(c->requestorIp, c->requestorPort));
+        EXPECT_EQ(StreamOf(c->requestorChain), f.node0);
+        EXPECT_EQ(StreamOf(c->acceptorChain), f.node1);
+        EXPECT_FALSE(f.node0.empty());
+
+        int64_t bytes, captured, notCaptured, missed;
+        GetByteStreamStatistics(c->requestorChain, bytes, captured, notCaptured, missed, nullptr);
+        EXPECT_EQ(missed, f.missing);
+        EXPECT_EQ(notCaptured, 0);
+    }
+}
+
+// tshark keeps the first copy of a segment even when its TCP checksum is wrong (also with
+// checksum validation on); we keep the sender's retransmission instead, because a copy
+// that no longer matches its own checksum was damaged before it reached the capture.
+TEST(TcpReassemblyOracle, DamagedCopyIsReplacedWhereTsharkKeepsIt) {
+    ASSERT_TRUE(testsupport::RequireTool("tshark"));
+    const std::string file = FixturePath("retransmit_bad_checksum");
+    Reassembled r;
+    Read(file, r);
+    ASSERT_EQ(r.connections.size(), 1u);
+    const FollowedStream f = Follow(file, 0);
+    EXPECT_EQ(f.node0, "BADBADBADBTAILTAILTA");
+    EXPECT_EQ(StreamOf(r.connections[0]->requestorChain), "GOODGOODGOTAILTAILTA");
+    EXPECT_EQ(StreamOf(r.connections[0]->acceptorChain), f.node1);
+}
+
+// tshark splits a reused port pair into two streams; we keep one connection whose chains
+// hold the first connection's data, then the second's (the new SYN with the lower initial
+// sequence number does not pull the new data in front of the old).
+TEST(TcpReassemblyOracle, PortReuseKeepsConnectionsInOrder) {
+    ASSERT_TRUE(testsupport::RequireTool("tshark"));
+    const std::string file = FixturePath("port_reuse");
+    Reassembled r;
+    Read(file, r);
+    ASSERT_EQ(r.connections.size(), 1u);
+    const FollowedStream first = Follow(file, 0);
+    const FollowedStream second = Follow(file, 1);
+    ASSERT_TRUE(first.found && second.found);
+    EXPECT_EQ(StreamOf(r.connections[0]->requestorChain), first.node0 + second.node0);
+    EXPECT_EQ(StreamOf(r.connections[0]->acceptorChain), first.node1 + second.node1);
+}

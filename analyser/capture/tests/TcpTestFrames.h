@@ -1,0 +1,154 @@
+// Test helpers: Ethernet/IPv4/TCP frames built from bytes with correct checksums, a frame
+// feeder that applies the reader's frame rules, and a small classic-libpcap walker.
+#pragma once
+
+#include "analyser/capture/ConnectionStatistics.h"
+#include "analyser/capture/TcpConnection.h"
+
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace tcptest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline const Ipv4Address kA{10, 0, 0, 1};
+inline const Ipv4Address kB{10, 0, 0, 2};
+
+inline uint16_t Sum16(const Bytes& data) {
+    uint32_t s = 0;
+    for (size_t i = 0; i + 1 < data.size(); i += 2) s += (data[i] << 8) | data[i + 1];
+    if (data.size() % 2) s += data.back() << 8;
+    while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+    return static_cast<uint16_t>(~s & 0xFFFF);
+}
+
+inline void Put16(Bytes& b, size_t at, uint16_t v) {
+    b[at] = static_cast<uint8_t>(v >> 8);
+    b[at + 1] = static_cast<uint8_t>(v);
+}
+inline void Put32(Bytes& b, size_t at, uint32_t v) {
+    Put16(b, at, static_cast<uint16_t>(v >> 16));
+    Put16(b, at + 2, static_cast<uint16_t>(v));
+}
+
+// One frame; `spoil` replaces the payload after the checksum was computed (a damaged copy).
+inline Bytes Frame(const Ipv4Address& src, const Ipv4Address& dst, uint16_t sport, uint16_t dport, uint32_t seq,
+                   uint32_t ack, uint8_t flags, const std::string& payload = "", const std::string* spoil = nullptr) {
+    Bytes tcp(20, 0);
+    Put16(tcp, 0, sport);
+    Put16(tcp, 2, dport);
+    Put32(tcp, 4, seq);
+    Put32(tcp, 8, ack);
+    tcp[12] = 5 << 4;
+    tcp[13] = flags;
+    Put16(tcp, 14, 65535);
+    tcp.insert(tcp.end(), payload.begin(), payload.end());
+    Bytes pseudo(src.begin(), src.end());
+    pseudo.insert(pseudo.end(), dst.begin(), dst.end());
+    pseudo.insert(pseudo.end(), {0, 6, static_cast<uint8_t>(tcp.size() >> 8), static_cast<uint8_t>(tcp.size())});
+    pseudo.insert(pseudo.end(), tcp.begin(), tcp.end());
+    Put16(tcp, 16, Sum16(pseudo));
+    if (spoil) std::memcpy(tcp.data() + 20, spoil->data(), std::min(spoil->size(), payload.size()));
+
+    Bytes ip(20, 0);
+    ip[0] = 0x45;
+    Put16(ip, 2, static_cast<uint16_t>(20 + tcp.size()));
+    ip[8] = 64;
+    ip[9] = 6;
+    std::copy(src.begin(), src.end(), ip.begin() + 12);
+    std::copy(dst.begin(), dst.end(), ip.begin() + 16);
+    Put16(ip, 10, Sum16(ip));
+
+    Bytes f = {2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x08, 0x00};
+    f.insert(f.end(), ip.begin(), ip.end());
+    f.insert(f.end(), tcp.begin(), tcp.end());
+    return f;
+}
+
+struct ByteSource {
+    const uint8_t* data;
+    size_t length;
+};
+
+inline bool ReadFromMemory(void* context, uint8_t* destination, size_t length) {
+    auto* s = static_cast<ByteSource*>(context);
+    if (length > s->length) return false;
+    std::memcpy(destination, s->data, length);
+    return true;
+}
+
+inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+inline uint32_t Get32(const uint8_t* p) { return (uint32_t{Get16(p)} << 16) | Get16(p + 2); }
+
+// The frame rules as a reader applies them to an Ethernet II frame held in memory.
+// Returns false for frames that are no IPv4 TCP segment.
+inline bool Feed(TcpConnectionArray& connections, FlagStatsMap& stats, const Bytes& f, double frameNumber,
+                 bool keep, TcpStoreResult* result = nullptr, uint32_t seconds = 0, uint32_t microseconds = 0,
+                 size_t wireLength = 0) {
+    if (wireLength == 0) wireLength = f.size();
+    if (f.size() < 34 || f[12] != 0x08 || f[13] != 0x00 || (f[14] >> 4) != 4 || f[23] != 6) return false;
+    const int32_t ipLength = (f[14] & 0x0F) ? (f[14] & 0x0F) * 4 : 20;
+    if (ipLength < 20 || f.size() < 14u + ipLength + 20u) return false;
+    const uint8_t* ip = f.data() + 14;
+    const uint8_t* tcp = ip + ipLength;
+    TcpFrameInfo info;
+    std::copy(ip + 12, ip + 16, info.source.begin());
+    std::copy(ip + 16, ip + 20, info.destination.begin());
+    info.sourcePort = Get16(tcp);
+    info.destinationPort = Get16(tcp + 2);
+    info.seq = Get32(tcp + 4);
+    info.ack = Get32(tcp + 8);
+    info.tcpHeaderLength = (tcp[12] >> 4) * 4;
+    info.flags = tcp[13];
+    std::memcpy(&info.checksum, tcp + 16, 2);
+    CountTcpFlags(stats, info.destination, info.destinationPort, info.source, info.sourcePort, info.flags, info.seq);
+    const int64_t overhead = 14 + ipLength + info.tcpHeaderLength;
+    int64_t wire = int64_t{Get16(ip + 2)} - ipLength - info.tcpHeaderLength;
+    wire = std::min<int64_t>(wire, static_cast<int64_t>(wireLength) - overhead);
+    const int64_t captured = std::min<int64_t>(wire, static_cast<int64_t>(f.size()) - overhead);
+    info.wireLength = static_cast<int32_t>(wire);
+    info.capturedLength = static_cast<int32_t>(captured);
+    info.frameNumber = frameNumber;
+    info.seconds = seconds;
+    info.microseconds = microseconds;
+    ByteSource src{tcp, f.size() - static_cast<size_t>(tcp - f.data())};
+    const TcpStoreResult r = StoreTcpFrame(connections, info, keep, &ReadFromMemory, &src);
+    if (result) *result = r;
+    return true;
+}
+
+// Frames of a classic little-endian libpcap file with Ethernet frames.
+inline std::vector<Bytes> ReadPcapFrames(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<Bytes> frames;
+    auto u32 = [&](size_t at) {
+        uint32_t v;
+        std::memcpy(&v, all.data() + at, 4);
+        return v;
+    };
+    if (all.size() < 24 || u32(0) != 0xA1B2C3D4u) return frames;
+    for (size_t at = 24; at + 16 <= all.size();) {
+        const uint32_t caplen = u32(at + 8);
+        if (caplen > all.size() - at - 16) break;
+        frames.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                            all.begin() + static_cast<std::ptrdiff_t>(at + 16 + caplen));
+        at += 16 + caplen;
+    }
+    return frames;
+}
+
+// The payload bytes of a chain, segment after segment.
+inline std::string StreamOf(const TcpSegment* chain) {
+    std::string out;
+    for (const TcpSegment* s = chain; s; s = s->next)
+        if (s->payload && s->capturedLength > 0) out.append(reinterpret_cast<const char*>(s->payload), s->capturedLength);
+    return out;
+}
+
+}  // namespace tcptest
