@@ -182,7 +182,12 @@ uint16_t DcmEffectiveVR(const DcmElemNode& node) {
     } else {
         DcmGetRtcDictionary().LookupVR(node.group, node.element, vr);
     }
-    return (vr == 0 || vr == kDcmNoVR) ? kUN : vr;
+    if (vr == 0 || vr == kDcmNoVR) return kUN;
+    // The dictionary's stand-ins for "OB or OW" and "US or SS" are no VRs of the encoding:
+    // a value of such an element is OW (bytes of an encapsulated one: OB), or US.
+    if (vr == DcmVRCode('O', 'X')) return node.hasChildren != 0 ? DcmVRCode('O', 'B') : DcmVRCode('O', 'W');
+    if (vr == DcmVRCode('X', 'S')) return DcmVRCode('U', 'S');
+    return vr;
 }
 
 int DcmWriteDataSet(const DcmElemNode* list, DcmBuffer* buffer, int32_t encoding) {

@@ -33,5 +33,6 @@ int DcmWriteExplicit(const DcmElemNode* list, DcmBuffer* buffer);
 // group-length values and the defined lengths of nodes with children.
 uint32_t DcmComputeLengths(DcmElemNode* list, int32_t encoding, uint32_t& offset, int32_t keepLengths);
 
-// The VR a writer uses for a node: its own, else the VR source's, else "UN".
+// The VR a writer uses for a node: its own, else the VR source's, else "UN". The dictionary's
+// "OX" (OB or OW) becomes OW, or OB for encapsulated data, and "XS" (US or SS) becomes US.
 uint16_t DcmEffectiveVR(const DcmElemNode& node);

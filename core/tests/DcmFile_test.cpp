@@ -1,0 +1,291 @@
+// Reading and writing DICOM files on hand-made bytes, and turning trees into element lists.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/CDcmDictionary.h"
+#include "core/DcmElem.h"
+#include "core/DcmElemList.h"
+#include "core/DcmError.h"
+#include "core/DcmFile.h"
+#include "core/DcmVRSource.h"
+#include "testsupport/Oracle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+std::string Le16(uint16_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+std::string Le32(uint32_t v) { return Le16(static_cast<uint16_t>(v)) + Le16(static_cast<uint16_t>(v >> 16)); }
+std::string Tag(uint16_t g, uint16_t e) { return Le16(g) + Le16(e); }
+std::string Explicit(uint16_t g, uint16_t e, const char* vr, const std::string& value) {
+    return Tag(g, e) + vr + Le16(static_cast<uint16_t>(value.size())) + value;
+}
+std::string Implicit(uint16_t g, uint16_t e, const std::string& value) {
+    return Tag(g, e) + Le32(static_cast<uint32_t>(value.size())) + value;
+}
+std::string Preamble() {
+    std::string p(128, '\0');
+    for (size_t i = 0; i < p.size(); ++i) p[i] = static_cast<char>(i * 7 + 1);
+    return p + "DICM";
+}
+
+class DcmFileTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CDcmDictionary::CreateInstance();
+        ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data/DCMDic.Txt").string()), 1);
+        ASSERT_EQ(DcmSetVRCallback(DcmDictGetVRAndName), 0);
+    }
+    void TearDown() override {
+        DcmFreeElemNodes(tree);
+        DcmFreeFileHeader(&header);
+    }
+    int Read(const fs::path& p) { return DcmReadFile(p.c_str(), &tree, &header, &diag, nullptr); }
+
+    TempDir dir;
+    DcmElemNode* tree = nullptr;
+    DcmFileHeader header;
+    DcmDiagText diag;
+};
+
+TEST_F(DcmFileTest, ReadArgumentsAndUnreadableStarts) {
+    EXPECT_EQ(DcmReadFile(nullptr, &tree, &header, &diag, nullptr), DcmDataInputError);
+    EXPECT_EQ(DcmReadFile("", &tree, &header, &diag, nullptr), DcmDataInputError);
+    EXPECT_EQ(DcmReadFile("x", &tree, nullptr, &diag, nullptr), DcmDataInputError);
+    EXPECT_EQ(DcmReadFile("x", &tree, &header, nullptr, nullptr), DcmDataInputError);
+
+    const fs::path missing = dir / "missing.dcm";
+    EXPECT_EQ(Read(missing), 1);
+    EXPECT_EQ(diag.str(), "Cannot open file " + missing.string() + ".\r\n");
+
+    struct Case {
+        std::string name;
+        std::string bytes;
+        int needed;
+    };
+    for (const Case& c : {Case{"five", std::string(5, 'A'), 6},
+                          Case{"preamble_only", Preamble() + "AB", 138}}) {
+        const fs::path p = dir / c.name;
+        WriteFile(p, c.bytes);
+        diag.Append("stale text\r\n");
+        EXPECT_EQ(Read(p), 1) << c.name;
+        EXPECT_EQ(diag.str(), "Size of file " + p.string() + " is shorter then " + std::to_string(c.needed) +
+                                  " bytes.\r\n");
+    }
+}
+
+TEST_F(DcmFileTest, GuessesStartAndEncoding) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        uint32_t preambleLength;
+        DcmEncoding encoding;
+    };
+    const std::string explicitCS = Explicit(0x0008, 0x0005, "CS", "ISO_IR 100");
+    const std::string implicitCS = Implicit(0x0008, 0x0005, "ISO_IR 100");
+    // 131 bytes: fewer than 4 bytes follow offset 128, so the data starts at 0.
+    const std::string odd131 = Explicit(0x0009, 0x0010, "LO", std::string(123, 'a'));
+    ASSERT_EQ(odd131.size(), 131u);
+    for (const Case& c : {Case{"explicit", explicitCS, 0, DcmExplicitVRLittleEndian},
+                          Case{"implicit", implicitCS, 0, DcmImplicitVRLittleEndian},
+                          Case{"short", odd131, 0, DcmExplicitVRLittleEndian},
+                          Case{"preamble_implicit", Preamble() + implicitCS, 132, DcmImplicitVRLittleEndian}}) {
+        const fs::path p = dir / c.name;
+        WriteFile(p, c.bytes);
+        EXPECT_EQ(Read(p), 0) << c.name << ": " << diag.str();
+        EXPECT_EQ(header.preambleLength, c.preambleLength) << c.name;
+        EXPECT_EQ(header.metaEncoding, c.encoding) << c.name;
+        EXPECT_EQ(header.dataSetEncoding, c.encoding) << c.name;
+        ASSERT_NE(tree, nullptr);
+        EXPECT_EQ(tree->group, c.name == "short" ? 0x0009 : 0x0008);
+        EXPECT_EQ(tree->next, nullptr);
+        if (c.preambleLength != 0) {
+            ASSERT_NE(header.preamble, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(header.preamble), 132), Preamble());
+        }
+        DcmFreeElemNodes(tree);
+        DcmFreeFileHeader(&header);
+    }
+}
+
+// A file whose meta group (explicit VR) names implicit VR little endian, with stale group lengths.
+std::string MetaAndImplicit(uint32_t metaGroupLength, uint32_t dataGroupLength) {
+    const std::string ts("1.2.840.10008.1.2\0", 18);
+    return Explicit(0x0002, 0x0000, "UL", Le32(metaGroupLength)) + Explicit(0x0002, 0x0010, "UI", ts) +
+           Implicit(0x0008, 0x0000, Le32(dataGroupLength)) + Implicit(0x0008, 0x0060, "OT") +
+           Implicit(0x0010, 0x0010, "Doe^J ");
+}
+
+TEST_F(DcmFileTest, WriteBackKeepsPreambleAndEncodingsAndFixesGroupLengths) {
+    const fs::path in = dir / "in.dcm";
+    WriteFile(in, Preamble() + MetaAndImplicit(999, 999));
+    ASSERT_EQ(Read(in), 0) << diag.str();
+    EXPECT_EQ(header.metaEncoding, DcmExplicitVRLittleEndian);
+    EXPECT_EQ(header.dataSetEncoding, DcmImplicitVRLittleEndian);
+
+    const fs::path out = dir / "out.dcm";
+    ASSERT_EQ(DcmWriteFile(out.c_str(), tree, &header), 0);
+    EXPECT_EQ(ReadFile(out), Preamble() + MetaAndImplicit(8 + 18, 8 + 2));
+
+    // Without its meta group the tree is written right after the preamble.
+    DcmElemNode* meta = tree;
+    tree = tree->next->next;
+    meta->next->next = nullptr;
+    DcmFreeElemNodes(meta);
+    ASSERT_EQ(DcmWriteFile(out.c_str(), tree, &header), 0);
+    EXPECT_EQ(ReadFile(out), Preamble() + Implicit(0x0008, 0x0000, Le32(10)) + Implicit(0x0008, 0x0060, "OT") +
+                                 Implicit(0x0010, 0x0010, "Doe^J "));
+
+    // Without a preamble nothing goes before the data.
+    DcmFileHeader bare;
+    bare.metaEncoding = DcmExplicitVRLittleEndian;
+    bare.dataSetEncoding = DcmImplicitVRLittleEndian;
+    ASSERT_EQ(DcmWriteFile(out.c_str(), tree, &bare), 0);
+    EXPECT_EQ(ReadFile(out).substr(0, 4), Tag(0x0008, 0x0000));
+}
+
+TEST_F(DcmFileTest, FailedSaveLeavesTheOriginal) {
+    const fs::path in = dir / "in.dcm";
+    WriteFile(in, Preamble() + MetaAndImplicit(26, 10));
+    ASSERT_EQ(Read(in), 0);
+
+    EXPECT_EQ(DcmWriteFile(nullptr, tree, &header), DcmDataInputError);
+    EXPECT_EQ(DcmWriteFile("", tree, &header), DcmDataInputError);
+    EXPECT_EQ(DcmWriteFile(in.c_str(), tree, nullptr), DcmDataInputError);
+    EXPECT_EQ(DcmWriteFile((dir / "no/such/folder/x.dcm").c_str(), tree, &header), DcmCannotOpenFile);
+
+    // A value too long for its explicit-VR header: nothing is written, the original stays.
+    const std::string original = ReadFile(in);
+    ::chmod(in.c_str(), 0640);
+    header.dataSetEncoding = DcmExplicitVRLittleEndian;
+    DcmElemNode* name = tree->next->next->next->next;
+    ASSERT_EQ(name->element, 0x0010);
+    DcmFreeNodeValue(name->value);
+    name->valueLength = 70000;
+    name->value = DcmAllocNodeValue(70000);
+    std::memset(name->value, 'a', 70000);
+    EXPECT_EQ(DcmWriteFile(in.c_str(), tree, &header), DcmDataInputError);
+    EXPECT_EQ(ReadFile(in), original);
+
+    // Written in implicit VR the same tree fits; the replaced file keeps its permissions.
+    header.dataSetEncoding = DcmImplicitVRLittleEndian;
+    EXPECT_EQ(DcmWriteFile(in.c_str(), tree, &header), 0);
+    EXPECT_NE(ReadFile(in), original);
+    struct stat st {};
+    ASSERT_EQ(::stat(in.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    // No temporary file is left behind.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(DcmFileTest, FreeFileHeaderKeepsLength) {
+    WriteFile(dir / "p.dcm", Preamble() + Implicit(0x0008, 0x0060, "OT"));
+    ASSERT_EQ(Read(dir / "p.dcm"), 0);
+    ASSERT_NE(header.preamble, nullptr);
+    EXPECT_EQ(DcmFreeFileHeader(&header), 0);
+    EXPECT_EQ(header.preamble, nullptr);
+    EXPECT_EQ(header.preambleLength, 132u);
+}
+
+// ---- trees to element lists ----
+
+DcmElemNode* NewNode(uint16_t g, uint16_t e, uint16_t vr, const std::string& value, DcmElemNode* children = nullptr,
+                     uint32_t length = 0) {
+    DcmElemNode* n = DcmNewElemNode();
+    n->group = g;
+    n->element = e;
+    n->vr = vr;
+    if (children != nullptr || length == kDcmUndefinedLength) {
+        n->hasChildren = 1;
+        n->children = children;
+        n->valueLength = length;
+    } else if (!value.empty()) {
+        n->valueLength = static_cast<uint32_t>(value.size());
+        n->value = DcmAllocNodeValue(n->valueLength);
+        std::memcpy(n->value, value.data(), value.size());
+    }
+    return n;
+}
+
+DcmElemNode* Chain(std::initializer_list<DcmElemNode*> nodes) {
+    DcmElemNode* first = nullptr;
+    DcmElemNode* last = nullptr;
+    for (DcmElemNode* n : nodes) {
+        (last ? last->next : first) = n;
+        last = n;
+    }
+    return first;
+}
+
+std::vector<DcmElem*> PopAll(DcmElemList& list) {
+    std::vector<DcmElem*> out;
+    while (DcmElem* e = list.Pop()) out.push_back(e);
+    return out;
+}
+
+TEST_F(DcmFileTest, NodesToElemListConvertsPixelItemsAndSequences) {
+    const uint16_t noVR = kDcmNoVR;
+    tree = Chain({
+        NewNode(0x0008, 0x0000, DcmVRCode('U', 'L'), Le32(5)),
+        NewNode(0x0008, 0x1115, noVR, "",
+                Chain({NewNode(kDcmItemGroup, kDcmItemElement, noVR, "",
+                               Chain({NewNode(0x0008, 0x1150, noVR, "1.2"),
+                                      NewNode(kDcmItemGroup, kDcmItemDelimiter, noVR, "")}),
+                               kDcmUndefinedLength),
+                       NewNode(kDcmItemGroup, kDcmItemElement, noVR, "", nullptr, kDcmUndefinedLength),
+                       NewNode(kDcmItemGroup, kDcmSequenceDelimiter, noVR, "")}),
+                kDcmUndefinedLength),
+        NewNode(0x0028, 0x0010, noVR, Le16(0x0102)),
+        NewNode(0x7FE0, 0x0010, DcmVRCode('O', 'B'), "",
+                Chain({NewNode(kDcmItemGroup, kDcmItemElement, noVR, ""),
+                       NewNode(kDcmItemGroup, kDcmItemElement, noVR, std::string(100, 'a')),
+                       NewNode(kDcmItemGroup, kDcmItemElement, noVR, std::string(50, 'b')),
+                       NewNode(kDcmItemGroup, kDcmSequenceDelimiter, noVR, "")}),
+                kDcmUndefinedLength),
+    });
+    for (int32_t index : {2, 4}) {
+        DcmHandle handle;
+        ASSERT_EQ(DcmNodesToElemList(tree, &handle, index, 0), 0);
+        ASSERT_EQ(handle.type, DcmHandleElemList);
+        auto* list = static_cast<DcmElemList*>(handle.object);
+        std::vector<DcmElem*> elems = PopAll(*list);
+        // (0008,0000) generated, SQ, (0028,0000), US, (7FE0,0000), pixel data.
+        ASSERT_EQ(elems.size(), 6u);
+        EXPECT_EQ(elems[1]->vr, DcmVRCode('S', 'Q'));
+        ASSERT_NE(elems[1]->items, nullptr);
+        ASSERT_EQ(elems[1]->items->GetCount(), 2u);
+        DcmElem* ref = (*elems[1]->items->GetAt(0))->FindElem(0x0008, 0x1150);
+        ASSERT_NE(ref, nullptr);
+        EXPECT_EQ(ref->vr, DcmVRCode('U', 'I'));
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(ref->value), ref->length), std::string("1.2\0", 4));
+
+        EXPECT_EQ(elems[3]->vr, DcmVRCode('U', 'S'));
+        const std::string rows(reinterpret_cast<char*>(elems[3]->value), 2);
+        EXPECT_EQ(rows, index == 4 ? std::string("\x01\x02") : Le16(0x0102));
+
+        DcmElem* pixels = elems[5];
+        ASSERT_EQ(pixels->length, 8u + 108 + 58);
+        const std::string value(reinterpret_cast<char*>(pixels->value), pixels->length);
+        const std::string firstItem = value.substr(0, 8);
+        const std::string itemTag = index == 4 ? std::string("\xFF\xFE\xE0\x00", 4) : Tag(0xFFFE, 0xE000);
+        EXPECT_EQ(firstItem, itemTag + std::string(4, '\0'));
+        const std::string length100 = index == 4 ? std::string("\0\0\0\x64", 4) : Le32(100);
+        EXPECT_EQ(value.substr(8, 8), itemTag + length100);
+        EXPECT_EQ(value.substr(16, 100), std::string(100, 'a'));
+        for (DcmElem* e : elems) delete e;
+        EXPECT_EQ(DcmFreeElemList(&handle), 0);
+    }
+}
+
+}  // namespace
