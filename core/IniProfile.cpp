@@ -26,8 +26,12 @@ struct Line {
 
 enum class Load { Ok, Missing, Failed };
 
-Load LoadLines(const std::string& path, std::vector<Line>& lines) {
+// A UTF-8 byte order mark that editors put at the start of a file; kept, but not part of line 1.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+Load LoadLines(const std::string& path, std::vector<Line>& lines, std::string& bom) {
     lines.clear();
+    bom.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return errno == ENOENT ? Load::Missing : Load::Failed;
     struct stat st{};
@@ -55,6 +59,10 @@ Load LoadLines(const std::string& path, std::vector<Line>& lines) {
     ::close(fd);
 
     size_t start = 0;
+    if (std::string_view(bytes).substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+        bom = kByteOrderMark;
+        start = kByteOrderMark.size();
+    }
     while (start < bytes.size()) {
         const size_t nl = bytes.find('\n', start);
         if (nl == std::string::npos) {
@@ -202,8 +210,8 @@ Save SaveReplacing(const std::string& path, const std::string& content, std::str
     return Save::Ok;
 }
 
-std::string Join(const std::vector<Line>& lines) {
-    std::string out;
+std::string Join(const std::string& bom, const std::vector<Line>& lines) {
+    std::string out = bom;
     for (const Line& l : lines) {
         out += l.text;
         out += l.eol;
@@ -229,7 +237,8 @@ std::string IniReadString(const std::string& path, const std::string& section,
                           const std::string& key, const std::string& defaultValue,
                           size_t maxLength) {
     std::vector<Line> lines;
-    if (LoadLines(path, lines) != Load::Ok) return defaultValue;
+    std::string bom;
+    if (LoadLines(path, lines, bom) != Load::Ok) return defaultValue;
     const Position pos = Locate(lines, section);
     if (pos.header == std::string::npos) return defaultValue;
     const size_t at = FindKey(lines, pos, key);
@@ -264,7 +273,8 @@ bool IniWriteString(const std::string& path, const std::string& section, const s
     std::lock_guard lock(g_writeMutex);
     const std::string target = WriteTarget(path);
     std::vector<Line> lines;
-    if (LoadLines(target, lines) == Load::Failed) return false;
+    std::string bom;
+    if (LoadLines(target, lines, bom) == Load::Failed) return false;
     const std::string eol = LineEndOf(lines);
     const Position pos = Locate(lines, section);
 
@@ -293,17 +303,18 @@ bool IniWriteString(const std::string& path, const std::string& section, const s
                      Line{std::string(cleanKey) + "=" + value, eol});
     }
     std::string tempPath;
-    return SaveReplacing(target, Join(lines), tempPath) == Save::Ok;
+    return SaveReplacing(target, Join(bom, lines), tempPath) == Save::Ok;
 }
 
 IniTidyResult IniTidy(const std::string& path, std::string& tempPath) {
     std::lock_guard lock(g_writeMutex);
     const std::string target = WriteTarget(path);
     std::vector<Line> lines;
-    if (LoadLines(target, lines) != Load::Ok) return IniTidyResult::Unreadable;
+    std::string bom;
+    if (LoadLines(target, lines, bom) != Load::Ok) return IniTidyResult::Unreadable;
     const std::string eol = LineEndOf(lines);
 
-    std::string out;
+    std::string out = bom;
     bool seenHeader = false;
     bool previousEmpty = false;
     for (const Line& line : lines) {

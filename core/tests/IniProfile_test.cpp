@@ -106,6 +106,12 @@ TEST_F(IniProfileTest, WritesKeepLineEndsAndCreateFiles) {
     EXPECT_EQ(Content(), "[A]\r\nx=1\r\nz=3\r\n[B]\r\ny=2\r\nw=4\r\n");
     EXPECT_EQ(IniReadString(path, "B", "y", ""), "2");
 
+    // A byte order mark does not hide the first section and stays in front.
+    testsupport::WriteFile(path, "\xEF\xBB\xBF[A]\nx=1\n");
+    EXPECT_EQ(IniReadString(path, "A", "x", ""), "1");
+    ASSERT_TRUE(IniWriteString(path, "A", "y", "2"));
+    EXPECT_EQ(Content(), "\xEF\xBB\xBF[A]\nx=1\ny=2\n");
+
     const std::string fresh = (dir / "fresh.Ini").string();
     ASSERT_TRUE(IniWriteString(fresh, "S", "K", "V"));
     EXPECT_EQ(testsupport::ReadFile(fresh), "[S]\nK=V\n");
@@ -176,9 +182,9 @@ TEST_F(IniProfileTest, TidyRemovesIndentationAndSeparatesSections) {
     EXPECT_NE(temp.find(dir.path().string()), std::string::npos);  // beside the INI file
     EXPECT_FALSE(fs::exists(temp));
 
-    testsupport::WriteFile(path, "[A]\r\n  x=1\r\n[B]\r\n");
+    testsupport::WriteFile(path, "\xEF\xBB\xBF[A]\r\n  x=1\r\n[B]\r\n");
     ASSERT_EQ(IniTidy(path, temp), IniTidyResult::Done);
-    EXPECT_EQ(Content(), "[A]\r\nx=1\r\n\r\n[B]\r\n");
+    EXPECT_EQ(Content(), "\xEF\xBB\xBF[A]\r\nx=1\r\n\r\n[B]\r\n");
 
     EXPECT_EQ(IniTidy((dir / "none.Ini").string(), temp), IniTidyResult::Unreadable);
 }
