@@ -1,0 +1,412 @@
+// Segment placement, retransmission handling, checksums and overlap trimming.
+#include "analyser/capture/tests/TcpTestFrames.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <tuple>
+
+using namespace tcptest;
+
+namespace {
+
+struct Capture {
+    TcpConnectionArray connections;
+    FlagStatsMap stats;
+    double frame = 1;
+    ~Capture() { FreeConnections(&connections); }
+
+    TcpStoreResult Add(const Bytes& f, bool keep = false) {
+        TcpStoreResult r{};
+        EXPECT_TRUE(Feed(connections, stats, f, frame++, keep, &r));
+        return r;
+    }
+    // A -> B data (A:3000 to B:104)
+    TcpStoreResult A(uint32_t seq, uint32_t ack, const std::string& data, bool keep = false, uint8_t flags = kTcpAck | kTcpPsh) {
+        return Add(Frame(kA, kB, 3000, 104, seq, ack, flags, data), keep);
+    }
+    TcpStoreResult B(uint32_t seq, uint32_t ack, const std::string& data, bool keep = false) {
+        return Add(Frame(kB, kA, 104, 3000, seq, ack, kTcpAck | kTcpPsh, data), keep);
+    }
+    const TcpConnection& Conn() const { return *connections[0]; }
+};
+
+std::vector<uint32_t> Seqs(const TcpSegment* chain) {
+    std::vector<uint32_t> out;
+    for (; chain; chain = chain->next) out.push_back(chain->seq);
+    return out;
+}
+std::vector<double> Keys(const TcpSegment* chain) {
+    std::vector<double> out;
+    for (; chain; chain = chain->next) out.push_back(chain->frameKey);
+    return out;
+}
+
+}  // namespace
+
+TEST(TcpChecksum, InternetChecksumOverPieces) {
+    EXPECT_EQ(InternetChecksum(nullptr, 0), 0xFFFF);
+    // RFC 1071's example: the sum of 0001 f203 f4f5 f6f7 is ddf2, its complement 220d.
+    const uint8_t data[8] = {0x00, 0x01, 0xF2, 0x03, 0xF4, 0xF5, 0xF6, 0xF7};
+    const uint8_t expected[2] = {0x22, 0x0D};
+    uint16_t expectedStored;
+    std::memcpy(&expectedStored, expected, 2);
+    ChecksumPiece whole{data, 8};
+    EXPECT_EQ(InternetChecksum(&whole, 1), expectedStored);
+    // Words spanning pieces of odd lengths give the same sum.
+    ChecksumPiece split[3] = {{data, 3}, {data + 3, 1}, {data + 4, 4}};
+    EXPECT_EQ(InternetChecksum(split, 3), expectedStored);
+}
+
+TEST(TcpChecksum, StoredCopyMatchesItsCapturedChecksum) {
+    Capture c;
+    ASSERT_EQ(c.A(100, 7, "hello, world"), TcpStoreResult::Stored);
+    TcpSegment& s = *c.Conn().requestorChain;
+    EXPECT_EQ(ComputeSegmentChecksum(s, kA, kB), s.checksum);
+    EXPECT_NE(ComputeSegmentChecksum(s, kB, kB), s.checksum);
+    s.payload[0] ^= 1;
+    EXPECT_NE(ComputeSegmentChecksum(s, kA, kB), s.checksum);
+}
+
+TEST(TcpChecksum, SwapBytes) {
+    struct Case {
+        uint32_t unit, total;
+        int result;
+        std::vector<uint8_t> after;
+    };
+    const std::vector<Case> cases = {
+        {4, 8, 1, {4, 3, 2, 1, 8, 7, 6, 5}},
+        {2, 8, 1, {2, 1, 4, 3, 6, 5, 8, 7}},
+        {4, 6, 0, {1, 2, 3, 4, 5, 6, 7, 8}},  // not a multiple: untouched
+        {4, 0, 1, {1, 2, 3, 4, 5, 6, 7, 8}},
+    };
+    for (const Case& k : cases) {
+        std::vector<uint8_t> b = {1, 2, 3, 4, 5, 6, 7, 8};
+        EXPECT_EQ(SwapBytes(k.unit, k.total, b.data()), k.result) << k.unit << "/" << k.total;
+        EXPECT_EQ(b, k.after) << k.unit << "/" << k.total;
+    }
+    EXPECT_EQ(SwapBytes(4, 8, nullptr), 1);
+}
+
+TEST(TcpFlagStatistics, CountedUnderTheReversedKeyAndMerged) {
+    Capture c;
+    c.Add(Frame(kA, kB, 3000, 104, 1000, 0, kTcpSyn));
+    c.Add(Frame(kB, kA, 104, 3000, 5000, 1001, kTcpSyn | kTcpAck));
+    c.A(1001, 5001, "data");
+    c.Add(Frame(kA, kB, 3000, 104, 1005, 5001, kTcpFin | kTcpAck));
+    ASSERT_EQ(c.stats.count("10.0.0.2:104->10.0.0.1:3000"), 1u);
+    const TcpFlagStats& fromA = c.stats["10.0.0.2:104->10.0.0.1:3000"];
+    EXPECT_EQ(fromA.segmentCount, 3u);
+    EXPECT_EQ(fromA.syn, 1u);
+    EXPECT_EQ(fromA.fin, 1u);
+    EXPECT_EQ(fromA.ack, 2u);
+    EXPECT_EQ(fromA.psh, 1u);
+    EXPECT_EQ(fromA.synSeq, 1000u);
+    EXPECT_EQ(fromA.finSeq, 1005u);
+
+    // Statistics stay zero until merged; then each direction lands on its sender.
+    EXPECT_EQ(c.Conn().requestorSent.segmentCount, 0u);
+    MergeFlagStatistics(c.connections, c.stats, false, nullptr);
+    EXPECT_EQ(c.Conn().requestorSent.segmentCount, 3u);
+    EXPECT_EQ(c.Conn().acceptorSent.segmentCount, 1u);
+    EXPECT_EQ(c.Conn().acceptorSent.synSeq, 5000u);
+}
+
+TEST(TcpFlagStatistics, LiveMoveNeedsBothDirectionsEnded) {
+    Capture c;
+    c.A(1, 1, "x");
+    c.Add(Frame(kA, kB, 3000, 104, 2, 1, kTcpFin | kTcpAck));
+    c.B(1, 3, "y");
+    TcpConnectionArray finished;
+    MergeFlagStatistics(c.connections, c.stats, true, &finished);
+    EXPECT_EQ(c.connections.size(), 1u);  // only the requestor has sent FIN
+    EXPECT_TRUE(finished.empty());
+
+    c.Add(Frame(kB, kA, 104, 3000, 2, 3, kTcpRst));
+    MergeFlagStatistics(c.connections, c.stats, true, &finished);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_TRUE(c.connections.empty());
+    EXPECT_TRUE(c.stats.empty());
+    EXPECT_EQ(finished[0]->requestorSent.fin, 1u);
+    EXPECT_EQ(finished[0]->acceptorSent.rst, 1u);
+    FreeConnections(&finished);
+}
+
+TEST(TcpPlacement, FirstStoredSegmentDecidesTheRoles) {
+    Capture c;
+    c.Add(Frame(kA, kB, 3000, 104, 1, 1, kTcpAck));  // pure ACK: statistics only
+    c.B(500, 2, "acceptor speaks first");
+    ASSERT_EQ(c.connections.size(), 1u);
+    EXPECT_EQ(c.Conn().requestorIp, kB);
+    EXPECT_EQ(c.Conn().requestorPort, 104);
+    EXPECT_EQ(c.Conn().acceptorIp, kA);
+    c.A(2, 521, "reply");
+    EXPECT_EQ(StreamOf(c.Conn().acceptorChain), "reply");
+    EXPECT_EQ(c.connections.size(), 1u);
+}
+
+TEST(TcpPlacement, RetransmissionsAndCopies) {
+    // Intact copy: the retransmission is dropped.
+    {
+        Capture c;
+        c.A(100, 7, "0123456789");
+        c.A(110, 7, "abcdefghij");
+        EXPECT_EQ(c.A(100, 7, "0123456789"), TcpStoreResult::Retransmit);
+        EXPECT_EQ(Seqs(c.Conn().requestorChain), (std::vector<uint32_t>{100, 110}));
+        EXPECT_EQ(Keys(c.Conn().requestorChain), (std::vector<double>{1, 2}));
+    }
+    // A stored copy that no longer matches its checksum is replaced by the next copy.
+    {
+        Capture c;
+        const std::string bad = "XXXXXXXXXX";
+        c.Add(Frame(kA, kB, 3000, 104, 100, 7, kTcpAck, "0123456789", &bad));
+        c.A(110, 7, "abcdefghij");
+        EXPECT_EQ(c.A(100, 7, "0123456789"), TcpStoreResult::Stored);
+        EXPECT_EQ(StreamOf(c.Conn().requestorChain), "0123456789abcdefghij");
+        EXPECT_EQ(Seqs(c.Conn().requestorChain), (std::vector<uint32_t>{100, 110}));
+    }
+    // A longer copy replaces a shorter intact one.
+    {
+        Capture c;
+        c.A(100, 7, "01234");
+        EXPECT_EQ(c.A(100, 7, "0123456789"), TcpStoreResult::Stored);
+        EXPECT_EQ(StreamOf(c.Conn().requestorChain), "0123456789");
+    }
+    // Another acknowledgement number makes it no copy: a resent last segment is appended...
+    {
+        Capture c;
+        c.A(100, 7, "0123456789");
+        EXPECT_EQ(c.A(100, 9, "0123456789"), TcpStoreResult::Stored);
+        EXPECT_EQ(Seqs(c.Conn().requestorChain), (std::vector<uint32_t>{100, 100}));
+    }
+    // ...while one in the middle has no gap: dropped, or kept at the end on request.
+    for (bool keep : {false, true}) {
+        Capture c;
+        c.A(100, 7, "0123456789");
+        c.A(110, 7, "abcdefghij");
+        EXPECT_EQ(c.A(100, 9, "0123456789", keep), keep ? TcpStoreResult::Stored : TcpStoreResult::NoPlace);
+        const std::vector<uint32_t> expected =
+            keep ? std::vector<uint32_t>{100, 110, 100} : std::vector<uint32_t>{100, 110};
+        EXPECT_EQ(Seqs(c.Conn().requestorChain), expected);
+    }
+}
+
+TEST(TcpPlacement, LateSegmentsFillGapsBetweenTheOtherSidesFrames) {
+    Capture c;
+    c.A(100, 500, "0123456789");   // frame 1
+    c.B(500, 110, "reply-0000");   // frame 2: acknowledges up to 110
+    c.A(120, 510, "klmnopqrst");   // frame 3
+    EXPECT_EQ(c.A(110, 500, "abcdefghij"), TcpStoreResult::Stored);  // frame 4, late
+    EXPECT_EQ(Seqs(c.Conn().requestorChain), (std::vector<uint32_t>{100, 110, 120}));
+    // Between frame 2 (the answer it could follow) and frame 3.
+    EXPECT_EQ(Keys(c.Conn().requestorChain), (std::vector<double>{1, 2.5, 3}));
+    EXPECT_EQ(StreamOf(c.Conn().requestorChain), "0123456789abcdefghijklmnopqrst");
+
+    // Below the head with no SYN stored: in front, keyed between 0 and the head.
+    EXPECT_EQ(c.A(90, 500, "9876543210"), TcpStoreResult::Stored);
+    EXPECT_EQ(Seqs(c.Conn().requestorChain).front(), 90u);
+    EXPECT_EQ(Keys(c.Conn().requestorChain).front(), 0.5);
+}
+
+TEST(TcpPlacement, UrgentAndSynBlockOutOfOrderPlacement) {
+    // URG: never placed out of arrival order.
+    {
+        Capture c;
+        c.A(100, 7, "0123456789");
+        c.A(120, 7, "klmnopqrst");
+        EXPECT_EQ(c.A(110, 7, "abcdefghij", false, kTcpAck | kTcpUrg), TcpStoreResult::Stored);
+        EXPECT_EQ(Seqs(c.Conn().requestorChain), (std::vector<uint32_t>{100, 120, 110}));
+    }
+    // Nothing goes in front of the SYN, even with keep: it is appended.
+    {
+        Capture c;
+        c.Add(Frame(kA, kB, 3000, 104, 1000, 0, kTcpSyn));
+        c.A(1001, 7, "0123456789");
+        EXPECT_EQ(c.A(990, 7, "early", true), TcpStoreResult::Stored);
+        EXPECT_EQ(Seqs(c.Conn().requestorChain), (std::vector<uint32_t>{1000, 1001, 990}));
+    }
+}
+
+TEST(TcpPlacement, RepeatedSynReplacesTheStoredOne) {
+    Capture c;
+    c.Add(Frame(kA, kB, 3000, 104, 1000, 0, kTcpSyn));
+    c.A(1001, 7, "0123456789");
+    c.Add(Frame(kA, kB, 3000, 104, 1000, 0, kTcpSyn));
+    c.Add(Frame(kA, kB, 3000, 104, 1000, 0, kTcpSyn));
+    EXPECT_EQ(Seqs(c.Conn().requestorChain), (std::vector<uint32_t>{1000, 1001}));
+    EXPECT_TRUE(c.Conn().requestorChain->flags & kTcpSyn);
+    EXPECT_EQ(StreamOf(c.Conn().requestorChain), "0123456789");
+}
+
+// A reused port pair with a lower initial sequence number: the new connection's data
+// stays behind its own SYN instead of moving in front of the old connection.
+TEST(TcpPlacement, PortReuseKeepsTheNewDataBehindItsSyn) {
+    Capture c;
+    c.Add(Frame(kA, kB, 3000, 104, 900000, 0, kTcpSyn));
+    c.A(900001, 7, "old");
+    c.Add(Frame(kA, kB, 3000, 104, 1000, 0, kTcpSyn));
+    c.A(1001, 7, "new1");
+    c.A(1005, 7, "new2");
+    c.A(1001, 7, "new1");  // retransmission of the new connection's data
+    EXPECT_EQ(Seqs(c.Conn().requestorChain), (std::vector<uint32_t>{900000, 900001, 1000, 1001, 1005}));
+    EXPECT_EQ(StreamOf(c.Conn().requestorChain), "oldnew1new2");
+}
+
+TEST(TcpPlacement, OverlapsAreGivenToTheLaterSegment) {
+    Capture c;
+    c.A(100, 7, std::string(150, 'a'));
+    c.A(150, 7, std::string(150, 'b'));  // repeats 100 bytes of the first
+    c.A(300, 7, std::string(10, 'c'));   // touches, no overlap
+    TrimSegmentOverlaps(c.connections);
+    const TcpSegment* s = c.Conn().requestorChain;
+    EXPECT_EQ(s->capturedLength, 50);
+    EXPECT_EQ(s->wireLength, 50);
+    EXPECT_EQ(s->next->capturedLength, 150);
+    EXPECT_EQ(StreamOf(s), std::string(50, 'a') + std::string(150, 'b') + std::string(10, 'c'));
+}
+
+// ---- The indexed placement against the plain walk over the chain ----
+
+namespace {
+
+struct RefSeg {
+    uint32_t seq, ack;
+    uint8_t flags;
+    double key;
+    int32_t wire;
+};
+using RefChain = std::vector<RefSeg>;
+
+double RefKey(double before, double after, uint32_t seq, const RefChain& other) {
+    const RefSeg* q = nullptr;
+    const RefSeg* r = nullptr;
+    for (const RefSeg& o : other) {
+        if (o.ack <= seq) {
+            if (!q || o.seq > q->seq) q = &o;
+        } else if (!r || o.seq < r->seq) {
+            r = &o;
+        }
+    }
+    const double g = q ? std::max(before, q->key) : before;
+    const double l = r ? std::min(after, r->key) : after;
+    if (!other.empty() && g < l) return (g + l) / 2;
+    return (before + after) / 2;
+}
+
+// The placement walk, step by step from the head. Returns the index of the segment to
+// fill and whether it is new; -1 for no place.
+std::pair<int, bool> RefPlace(RefChain& c, const RefChain& other, double frame, uint32_t s, uint32_t a,
+                              uint8_t flags, bool keep, bool replace) {
+    const bool urg = flags & kTcpUrg;
+    for (;;) {
+        if (c.empty()) {
+            c.push_back({s, a, flags, frame, 0});
+            return {0, true};
+        }
+        if (c[0].seq == s && c[0].ack == a) {
+            if (!replace) return {0, false};
+            c.erase(c.begin());
+            continue;
+        }
+        int last = -1;
+        for (size_t i = 0; i < c.size(); ++i)
+            if (c[i].flags & kTcpSyn) last = static_cast<int>(i);
+        if (s < c[0].seq && !urg && last < 0) {
+            c.insert(c.begin(), {s, a, flags, RefKey(0, c[0].key, s, other), 0});
+            return {0, true};
+        }
+        bool placing = !urg;
+        bool restart = false;
+        for (size_t cur = 0;; ++cur) {
+            const size_t succ = cur + 1;
+            if (succ == c.size()) {
+                c.push_back({s, a, flags, frame, 0});
+                return {static_cast<int>(succ), true};
+            }
+            if (c[succ].seq == s && c[succ].ack == a) {
+                if (!replace) return {static_cast<int>(succ), false};
+                c.erase(c.begin() + static_cast<std::ptrdiff_t>(succ));
+                restart = true;
+                break;
+            }
+            const bool behindSyn = last < 0 || (static_cast<int>(cur) >= last && s > c[last].seq);
+            if (placing && s < c[succ].seq && c[succ].seq >= c[cur].seq && behindSyn) {
+                if (c[succ].seq - c[cur].seq > static_cast<uint32_t>(c[cur].wire)) {
+                    c.insert(c.begin() + static_cast<std::ptrdiff_t>(succ),
+                             {s, a, flags, RefKey(c[cur].key, c[succ].key, s, other), 0});
+                    return {static_cast<int>(succ), true};
+                }
+                if (!keep) return {-1, false};
+                placing = false;
+            }
+        }
+        if (!restart) return {-1, false};
+    }
+}
+
+std::vector<std::tuple<uint32_t, uint32_t, int, double, int32_t>> Flatten(const TcpSegment* s) {
+    std::vector<std::tuple<uint32_t, uint32_t, int, double, int32_t>> out;
+    for (; s; s = s->next) out.emplace_back(s->seq, s->ack, s->flags, s->frameKey, s->wireLength);
+    return out;
+}
+std::vector<std::tuple<uint32_t, uint32_t, int, double, int32_t>> Flatten(const RefChain& c) {
+    std::vector<std::tuple<uint32_t, uint32_t, int, double, int32_t>> out;
+    for (const RefSeg& s : c) out.emplace_back(s.seq, s.ack, s.flags, s.key, s.wire);
+    return out;
+}
+
+int PositionOf(const TcpSegment* chain, const TcpSegment* s) {
+    for (int i = 0; chain; chain = chain->next, ++i)
+        if (chain == s) return i;
+    return -1;
+}
+
+}  // namespace
+
+// Random offer sequences, mostly in order (the indexed path) and fully disordered (the
+// walk path), placed by InsertTcpSegment and by the plain walk must give the same chains.
+TEST(TcpPlacement, IndexedPlacementEqualsThePlainWalk) {
+    std::mt19937 rng(20261214);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    for (int round = 0; round < 300; ++round) {
+        const bool ordered = round % 3 != 0;
+        TcpConnectionArray connections;
+        RefChain ref[2];  // [0] requestor (A), [1] acceptor (B)
+        uint32_t next[2] = {1000, 5000};
+        for (int op = 0; op < 120; ++op) {
+            const int side = op == 0 ? 0 : pick(2);
+            uint32_t seq;
+            if (ordered) {
+                const int r = pick(10);
+                seq = r < 7 ? next[side] : next[side] - 10 * static_cast<uint32_t>(pick(6)) + 10 * (r == 9);
+            } else {
+                seq = (side ? 5000 : 1000) + static_cast<uint32_t>(pick(40)) * 5;
+            }
+            const uint32_t ack = (side ? 1000 : 5000) + static_cast<uint32_t>(pick(3)) * 10;
+            uint8_t flags = kTcpAck;
+            const int f = pick(40);
+            if (f == 0) flags = kTcpSyn;
+            if (f == 1) flags |= kTcpUrg;
+            const bool keep = pick(2) == 0;
+            const bool replace = pick(4) == 0;
+            const double frame = op + 1;
+            const Ipv4Address& src = side ? kB : kA;
+            const Ipv4Address& dst = side ? kA : kB;
+            TcpSegment* got = InsertTcpSegment(connections, dst, src, side ? 3000 : 104, side ? 104 : 3000, frame,
+                                               seq, ack, flags, keep, replace);
+            auto [index, fresh] = RefPlace(ref[side], ref[1 - side], frame, seq, ack, flags, keep, replace);
+            ASSERT_EQ(connections.size(), 1u);
+            TcpConnection* c = connections[0];
+            TcpSegment* chain = side ? c->acceptorChain : c->requestorChain;
+            ASSERT_EQ(PositionOf(chain, got), index) << "round " << round << " op " << op;
+            if (fresh) {
+                const int32_t wire = ordered ? 10 : pick(4) * 5;
+                got->wireLength = wire;
+                ref[side][static_cast<size_t>(index)].wire = wire;
+                if (ordered && seq == next[side]) next[side] += 10;
+            }
+            ASSERT_EQ(Flatten(chain), Flatten(ref[side])) << "round " << round << " op " << op;
+        }
+        FreeConnections(&connections);
+    }
+}
