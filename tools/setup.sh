@@ -16,7 +16,7 @@ packages=(
   # dictionary generator
   python3-pydicom
   # test oracles (never linked)
-  dcmtk tshark tcpdump xsltproc libxml2-utils iproute2
+  dcmtk tshark tcpdump xsltproc libxml2-utils iproute2 mdbtools
 )
 
 missing=()
