@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <climits>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -139,8 +140,16 @@ std::string CUidGenerator::MachinePartFromAddress(const std::array<uint8_t, 6>& 
     return first == std::string::npos ? "0" : text.substr(first);
 }
 
+std::string CUidGenerator::FindMachinePart() {
+    char host[HOST_NAME_MAX + 1] = {};
+    if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+    return FindMachinePart("/sys/class/net", {"/etc/machine-id", "/var/lib/dbus/machine-id"},
+                           host);
+}
+
 std::string CUidGenerator::FindMachinePart(const fs::path& netClassFolder,
-                                           const fs::path& machineIdFile) {
+                                           const std::vector<fs::path>& machineIdFiles,
+                                           const std::string& hostName) {
     std::vector<fs::path> adapters;
     std::error_code ec;
     for (fs::directory_iterator it(netClassFolder, ec), end; !ec && it != end; it.increment(ec))
@@ -157,15 +166,26 @@ std::string CUidGenerator::FindMachinePart(const fs::path& netClassFolder,
     }
 
     // The first 48 bits of the machine id, in decimal: as wide as an adapter address.
-    const std::string id = ReadSmallFile(machineIdFile, 64);
-    if (id.size() < 12) return {};
-    uint64_t value = 0;
-    for (size_t i = 0; i < 12; ++i) {
-        const int digit = HexValue(id[i]);
-        if (digit < 0) return {};
-        value = value * 16 + static_cast<uint64_t>(digit);
+    for (const fs::path& file : machineIdFiles) {
+        const std::string id = ReadSmallFile(file, 64);
+        if (id.size() < 12) continue;
+        uint64_t value = 0;
+        bool hex = true;
+        for (size_t i = 0; i < 12 && hex; ++i) {
+            const int digit = HexValue(id[i]);
+            hex = digit >= 0;
+            value = value * 16 + static_cast<uint64_t>(hex ? digit : 0);
+        }
+        if (hex) return std::to_string(value);
     }
-    return std::to_string(value);
+
+    if (hostName.empty()) return {};
+    uint64_t hash = 14695981039346656037ull;  // 64-bit FNV-1a
+    for (unsigned char c : hostName) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return std::to_string(hash & 0xFFFFFFFFFFFFull);
 }
 
 void CUidGenerator::SetClock(Clock clock) { g_clock.store(clock); }

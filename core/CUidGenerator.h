@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class CUidGenerator {
 public:
@@ -28,11 +29,13 @@ public:
     static std::string Generate();
 
     // The machine part of this computer: from the first physical network adapter (by name, with a
-    // device behind it, not the loopback, with a non-zero address), else from the machine id file;
-    // empty when neither gives one.
-    static std::string FindMachinePart(
-        const std::filesystem::path& netClassFolder = "/sys/class/net",
-        const std::filesystem::path& machineIdFile = "/etc/machine-id");
+    // device behind it, not the loopback, with a non-zero address), else from the first 48 bits of
+    // the first readable machine id file, else from a 48-bit hash of the host name; never empty
+    // while the computer has a host name.
+    static std::string FindMachinePart();
+    static std::string FindMachinePart(const std::filesystem::path& netClassFolder,
+                                       const std::vector<std::filesystem::path>& machineIdFiles,
+                                       const std::string& hostName);
     // The six address bytes in decimal run together, without leading zeros ("0" for all zeros).
     static std::string MachinePartFromAddress(const std::array<uint8_t, 6>& address);
 

@@ -66,16 +66,17 @@ TEST(UidGenerator, MachinePartSkipsVirtualAdaptersThenUsesTheMachineId) {
     const fs::path id = dir / "machine-id";
     testsupport::WriteFile(id, "3d1219c7c4c5404aaa1f6d2a48adfda4\n");
 
-    EXPECT_EQ(CUidGenerator::FindMachinePart(net, id), "1241171205239");
+    const fs::path none = dir / "none";
+    EXPECT_EQ(CUidGenerator::FindMachinePart(net, {none, id}, "host"), "1241171205239");
     fs::remove_all(net / "eth1");
     fs::remove_all(net / "eth2");
-    EXPECT_EQ(CUidGenerator::FindMachinePart(net, id), "67147951228101");
-    EXPECT_EQ(CUidGenerator::FindMachinePart(dir / "none", id), "67147951228101");
+    EXPECT_EQ(CUidGenerator::FindMachinePart(net, {none, id}, "host"), "67147951228101");
+    EXPECT_EQ(CUidGenerator::FindMachinePart(none, {id}, "host"), "67147951228101");
     testsupport::WriteFile(id, "not-hex-at-all-here\n");
-    EXPECT_EQ(CUidGenerator::FindMachinePart(net, id), "");
-    EXPECT_EQ(CUidGenerator::FindMachinePart(net, dir / "none"), "");
+    // Last resort: the low 48 bits of the 64-bit FNV-1a hash of the host name.
+    EXPECT_EQ(CUidGenerator::FindMachinePart(net, {id, none}, "host"), "273557182434671");
+    EXPECT_EQ(CUidGenerator::FindMachinePart(net, {id, none}, ""), "");
 
-    // This computer has one or the other.
     EXPECT_FALSE(CUidGenerator::FindMachinePart().empty());
 }
 
