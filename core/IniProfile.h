@@ -2,6 +2,8 @@
 // files: sections and keys match without regard to case, values are trimmed and lose one pair of
 // surrounding quotes, and a write changes only the line of its key (a new key goes to the end of
 // its section, a new section to the end of the file) and replaces the file in one rename.
+// Lines whose first non-blank character is ";" are comments; the first of several sections or keys
+// of the same name counts; a UTF-8 byte order mark at the start is kept and not read as text.
 #pragma once
 
 #include <cstddef>
