@@ -27,6 +27,7 @@ int DcmMatchElemNode(DcmElemNode* head, const char* mask, DcmElemNode** found, c
 // Without a position node an existing node of the same tag is replaced (freed) when replace is
 // set, else the result is 1111, the list is unchanged and the node stays the caller's. With a
 // position node a repeated tag (items and the like) is placed relative to it: in front of the
-// position node when it is one of the run of equal tags, before the run when the position lies
-// after it in tag order, after the run when the position lies before it. 2 without a node.
+// position node when it is one of the run of equal tags, otherwise at the end of the run nearer
+// the position (at its start when the position's tag is lower, after its last node when it is
+// higher). 2 without a node.
 int DcmInsertElemNode(DcmElemNode*& head, DcmElemNode* node, int32_t replace, DcmElemNode* position);
