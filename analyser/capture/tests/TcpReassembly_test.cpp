@@ -10,27 +10,6 @@ using namespace tcptest;
 
 namespace {
 
-struct Capture {
-    TcpConnectionArray connections;
-    FlagStatsMap stats;
-    double frame = 1;
-    ~Capture() { FreeConnections(&connections); }
-
-    TcpStoreResult Add(const Bytes& f, bool keep = false) {
-        TcpStoreResult r{};
-        EXPECT_TRUE(Feed(connections, stats, f, frame++, keep, &r));
-        return r;
-    }
-    // A -> B data (A:3000 to B:104)
-    TcpStoreResult A(uint32_t seq, uint32_t ack, const std::string& data, bool keep = false, uint8_t flags = kTcpAck | kTcpPsh) {
-        return Add(Frame(kA, kB, 3000, 104, seq, ack, flags, data), keep);
-    }
-    TcpStoreResult B(uint32_t seq, uint32_t ack, const std::string& data, bool keep = false) {
-        return Add(Frame(kB, kA, 104, 3000, seq, ack, kTcpAck | kTcpPsh, data), keep);
-    }
-    const TcpConnection& Conn() const { return *connections[0]; }
-};
-
 std::vector<uint32_t> Seqs(const TcpSegment* chain) {
     std::vector<uint32_t> out;
     for (; chain; chain = chain->next) out.push_back(chain->seq);

@@ -5,6 +5,8 @@
 #include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/capture/TcpConnection.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -150,5 +152,28 @@ inline std::string StreamOf(const TcpSegment* chain) {
         if (s->payload && s->capturedLength > 0) out.append(reinterpret_cast<const char*>(s->payload), s->capturedLength);
     return out;
 }
+
+// Frames fed one after another with running frame numbers.
+struct Capture {
+    TcpConnectionArray connections;
+    FlagStatsMap stats;
+    double frame = 1;
+    ~Capture() { FreeConnections(&connections); }
+
+    TcpStoreResult Add(const Bytes& f, bool keep = false) {
+        TcpStoreResult r{};
+        EXPECT_TRUE(Feed(connections, stats, f, frame++, keep, &r));
+        return r;
+    }
+    // A:3000 -> B:104 data
+    TcpStoreResult A(uint32_t seq, uint32_t ack, const std::string& data, bool keep = false,
+                     uint8_t flags = kTcpAck | kTcpPsh) {
+        return Add(Frame(kA, kB, 3000, 104, seq, ack, flags, data), keep);
+    }
+    TcpStoreResult B(uint32_t seq, uint32_t ack, const std::string& data, bool keep = false) {
+        return Add(Frame(kB, kA, 104, 3000, seq, ack, kTcpAck | kTcpPsh, data), keep);
+    }
+    const TcpConnection& Conn() const { return *connections[0]; }
+};
 
 }  // namespace tcptest
