@@ -42,6 +42,8 @@ int TestVRs(uint16_t group, uint16_t element, uint16_t* vr, char*, size_t) {
         case 0x00080018: *vr = DcmVRCode('U', 'I'); return 0;
         case 0x00081115: *vr = DcmVRCode('S', 'Q'); return 0;
         case 0x00280010: *vr = DcmVRCode('U', 'S'); return 0;
+        case 0x7FE00010: *vr = DcmVRCode('O', 'X'); return 0;
+        case 0x00280106: *vr = DcmVRCode('X', 'S'); return 0;
         default: *vr = 0; return 1;
     }
 }
@@ -155,6 +157,20 @@ TEST_F(DcmDataSetWriterTest, NodeWithoutVRUsesDictionaryThenUN) {
               Cat({Le16(0x0009), Le16(0x1001), Str("UN"), Le16(0), Le32(2), Str("ab")}));
     uint32_t offset = 0;
     EXPECT_EQ(DcmComputeLengths(unknown.head(), DcmExplicitVRLittleEndian, offset, 0), 14u);
+
+    // The dictionary's "OB or OW" and "US or SS" stand-ins are written as OW (OB when
+    // encapsulated) and US, never as letters no reader knows.
+    Tree standIns;
+    standIns.Set({Tree::Node(0x0028, 0x0106, kDcmNoVR, {1, 0}), Tree::Node(0x7FE0, 0x0010, kDcmNoVR, {1, 2})});
+    EXPECT_EQ(Write(standIns.head(), DcmExplicitVRBigEndian),
+              Cat({{0x00, 0x28, 0x01, 0x06}, Str("US"), {0, 2, 0, 1},
+                   {0x7F, 0xE0, 0x00, 0x10}, Str("OW"), {0, 0, 0, 0, 0, 2, 2, 1}}));
+    Tree encapsulated;
+    encapsulated.Set({Tree::Parent(0x7FE0, 0x0010, kDcmNoVR, kDcmUndefinedLength,
+                                   {Tree::Node(kDcmItemGroup, kDcmSequenceDelimiter, kDcmNoVR, {})})});
+    EXPECT_EQ(Write(encapsulated.head(), DcmExplicitVRLittleEndian),
+              Cat({Le16(0x7FE0), Le16(0x0010), Str("OB"), Le16(0), Le32(kDcmUndefinedLength), Le16(0xFFFE),
+                   Le16(0xE0DD), Le32(0)}));
     offset = 0;
     EXPECT_EQ(DcmComputeLengths(unknown.head(), DcmImplicitVRLittleEndian, offset, 0), 10u);
 }
