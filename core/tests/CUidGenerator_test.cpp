@@ -88,7 +88,10 @@ protected:
     void SetUp() override {
         CUidGenerator::CreateInstance();
         CUidGenerator::SetRoot("1.2.3");
-        g_now = static_cast<int64_t>(std::time(nullptr)) + 1000;
+        // A second no earlier test has used: the counter starts afresh.
+        static int64_t fresh = static_cast<int64_t>(std::time(nullptr)) + 1000;
+        fresh += 1000;
+        g_now = fresh;
         CUidGenerator::SetClock(FakeClock);
         prefix = "1.2.3." + CUidGenerator::FindMachinePart() + "." + std::to_string(getpid()) + ".";
     }
