@@ -47,9 +47,19 @@ int DcmBuffer::SetOutputByteOrder(DcmByteOrder order) {
 
 // ---------------------------------------------------------------- incoming side
 
+// The incoming queue, consumed blocks kept under marks included, never holds more than
+// 4 GiB - 1 bytes, so bytes available fit their 32-bit counter even after a rewind.
+bool DcmBuffer::RoomFor(uint32_t length) {
+    auto kept = [this] { return incoming_.empty() ? 0u : incomingTotal_ - incoming_.front().streamOffset; };
+    if (length <= kMaxCount - kept()) return true;
+    if (markDepth_ > 0) return false;
+    DropConsumedBeforeCurrent();  // what the next read would let go anyway
+    return length <= kMaxCount - kept();
+}
+
 int DcmBuffer::AppendIncoming(DcmBufferBlock&& block) {
     const uint32_t length = block.Unread();
-    if (length > kMaxCount - bytesAvailable_) return 0;
+    if (!RoomFor(length)) return 0;
     block.streamOffset = incomingTotal_;
     try {
         incoming_.push_back(std::move(block));
@@ -79,7 +89,7 @@ int DcmBuffer::FillBlock() {
     }
     if (got < 0 || static_cast<uint32_t>(got) > want) return 0;
     const uint32_t count = static_cast<uint32_t>(got);
-    if (count > kMaxCount - bytesAvailable_) return 0;
+    if (!RoomFor(count)) return 0;
     DcmBufferBlock block(got);
     if (block.data == nullptr) return 0;
     std::memcpy(block.data, scratch, count);
@@ -180,7 +190,7 @@ int DcmBuffer::ReadAhead(uint32_t n) {
 }
 
 int DcmBuffer::AttachIncoming(const void* data, uint32_t length) {
-    if (length > kMaxCount - bytesAvailable_) return 0;
+    if (!RoomFor(length)) return 0;
     // The memory is only ever read through an incoming block.
     uint8_t* bytes = static_cast<uint8_t*>(const_cast<void*>(data));
     while (length > 0) {
@@ -198,7 +208,9 @@ size_t DcmBuffer::ReadStartIndex() const { return markDepth_ > 0 ? currentBlock_
 
 // ---------------------------------------------------------------- marks
 
-DcmBufferMark DcmBuffer::GetMark() const { return {currentBlock_, currentOffset_, bytesAvailable_}; }
+DcmBufferMark DcmBuffer::GetMark() const {
+    return {currentBlock_, currentOffset_, bytesAvailable_, GetConsumedBytes()};
+}
 
 int DcmBuffer::HoldMark() {
     ++markDepth_;
@@ -206,14 +218,14 @@ int DcmBuffer::HoldMark() {
 }
 
 // A mark is usable when its block is still queued, its offset lies inside that block and
-// its bytes available agree with the position it names.
+// the two name the same stream position.
 bool DcmBuffer::ResolveMark(const DcmBufferMark& mark) const {
     if (mark.currentBlock >= incoming_.size()) return false;
     const DcmBufferBlock& block = incoming_[mark.currentBlock];
     const uint32_t held = block.size > 0 ? static_cast<uint32_t>(block.size) : 0u;
     if (mark.currentOffset > held) return false;
-    const uint64_t position = block.streamOffset + mark.currentOffset;
-    return position <= incomingTotal_ && incomingTotal_ - position == mark.bytesAvailable;
+    return block.streamOffset + mark.currentOffset == mark.streamPosition &&
+           mark.streamPosition <= incomingTotal_;
 }
 
 void DcmBuffer::ApplyMark(const DcmBufferMark& mark) {
@@ -230,7 +242,9 @@ void DcmBuffer::ApplyMark(const DcmBufferMark& mark) {
     for (size_t i = target + 1; i <= high; ++i) incoming_[i].position = 0;
     currentBlock_ = mark.currentBlock;
     currentOffset_ = mark.currentOffset;
-    bytesAvailable_ = mark.bytesAvailable;
+    // Everything from the mark onwards is unread again, including blocks pulled after the
+    // mark was taken.
+    bytesAvailable_ = static_cast<uint32_t>(incomingTotal_ - mark.streamPosition);
 }
 
 int DcmBuffer::RewindToMark(const DcmBufferMark& mark) {

@@ -11,11 +11,14 @@
 #include <cstdint>
 #include <deque>
 
-// A saved read position.
+// A saved read position: the incoming block and the offset in it, the bytes available
+// when the mark was taken, and the position in the incoming stream (which lets the buffer
+// refuse a mark that no longer names a kept position).
 struct DcmBufferMark {
     uint32_t currentBlock = 0;
     uint32_t currentOffset = 0;
     uint32_t bytesAvailable = 0;
+    uint64_t streamPosition = 0;
 };
 
 class DcmBuffer {
@@ -38,7 +41,8 @@ public:
     DcmByteOrder GetOutputByteOrder() const { return outputOrder_; }
 
     // Pulls one incoming block from the source: 1 when a block was queued, 0 when the source
-    // has ended (or the block cannot be allocated, or the buffer already holds 4 GiB - 1).
+    // has ended (or the block cannot be allocated, or the incoming queue already holds
+    // 4 GiB - 1 bytes).
     int FillBlock();
 
     // Makes length bytes available (pulling from the source) and consumes them, copying them
@@ -67,8 +71,9 @@ public:
     // HoldMark must be matched by one ReleaseMark.
     DcmBufferMark GetMark() const;
     int HoldMark();
-    // Returns the read position and bytes available to the mark. 0 (and nothing changes)
-    // when the mark no longer refers to a kept position of this buffer.
+    // Returns the read position to the mark; bytes available become the unread bytes from
+    // the mark onwards (blocks pulled after the mark was taken included). 0 (and nothing
+    // changes) when the mark no longer refers to a kept position of this buffer.
     int RewindToMark(const DcmBufferMark& mark);
     // Lowers the mark depth; with rewind != 0 returns to the mark as RewindToMark does.
     // 1, or 0 when a rewind was asked and the mark is not valid. A release without a held
@@ -93,7 +98,7 @@ public:
 
     // Queues the caller's memory as a borrowed incoming block (not copied, never freed). A
     // null data pointer stands for length bytes that were lost (a gap). 1, or 0 when the
-    // bytes available would exceed 4 GiB - 1 or the block cannot be queued.
+    // incoming queue would exceed 4 GiB - 1 bytes or the block cannot be queued.
     int AttachIncoming(const void* data, uint32_t length);
 
     // Bytes a reader may rely on: the unread bytes of the incoming blocks (a memory buffer
@@ -125,6 +130,7 @@ protected:
     size_t ReadStartIndex() const;
 
 private:
+    bool RoomFor(uint32_t length);
     int AppendIncoming(DcmBufferBlock&& block);
     int AppendOutgoing();
     void FreeFirstIncoming();
