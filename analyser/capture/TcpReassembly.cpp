@@ -3,11 +3,12 @@
 // A chain is a singly linked list in "sequence order as far as the rules place it". The
 // rules are those of a walk from the head: the offer goes to the first stored copy with its
 // sequence and acknowledgement numbers, into the first gap in front of a higher sequence
-// number, or to the end. To keep millions of segments cheap, each chain carries an index:
-// while the chain is non-decreasing in sequence numbers (the normal case) an ordered map
-// mirrors it and answers the walk in logarithmic time; an offer above every stored sequence
-// number is appended at once; only a chain that holds disordered copies at its end falls
-// back to the walk itself.
+// number, or to the end. To keep chains of millions of segments cheap, each chain carries an
+// index that cuts it into consecutive blocks, each non-decreasing in sequence numbers and
+// held in an ordered map (a new block starts only where a kept disordered copy was appended
+// or a chain was rebuilt). The walk then becomes one ordered lookup per block: a chain in
+// sequence order is one block, and an offer above every stored sequence number is appended
+// at once.
 //
 // Two points differ from a literal walk, both to keep byte streams whole:
 //  - An offer is placed out of arrival order only behind the chain's last SYN and only when
@@ -23,8 +24,15 @@
 
 #include <algorithm>
 #include <limits>
+#include <list>
 #include <map>
 #include <new>
+
+namespace {
+using SeqMap = std::multimap<uint32_t, TcpSegment*>;  // equal keys in chain order
+using BlockList = std::list<SeqMap>;                  // blocks in chain order
+using Block = BlockList::iterator;
+}  // namespace
 
 struct TcpChainIndex {
     TcpSegment* head = nullptr;     // the head this index describes
@@ -32,8 +40,7 @@ struct TcpChainIndex {
     TcpSegment* lastSyn = nullptr;  // last segment with SYN in chain order
     bool lastSynKnown = true;
     uint32_t maxSeq = 0;            // no stored sequence number is above it
-    bool sorted = true;             // bySeq mirrors the chain, equal keys in chain order
-    std::multimap<uint32_t, TcpSegment*> bySeq;
+    BlockList blocks;               // the chain, cut into non-decreasing blocks
 };
 
 TcpConnection::TcpConnection() = default;
@@ -45,13 +52,11 @@ TcpConnection::~TcpConnection() {
 
 namespace {
 
-using SeqMap = std::multimap<uint32_t, TcpSegment*>;
-
-SeqMap::iterator FindInMap(SeqMap& map, const TcpSegment* s) {
-    auto range = map.equal_range(s->seq);
+SeqMap::iterator FindInBlock(SeqMap& block, const TcpSegment* s) {
+    auto range = block.equal_range(s->seq);
     for (auto it = range.first; it != range.second; ++it)
         if (it->second == s) return it;
-    return map.end();
+    return block.end();
 }
 
 void Rebuild(TcpChainIndex& x, TcpSegment* head) {
@@ -59,14 +64,13 @@ void Rebuild(TcpChainIndex& x, TcpSegment* head) {
     x.head = head;
     const TcpSegment* prev = nullptr;
     for (TcpSegment* s = head; s; s = s->next) {
-        if (prev && s->seq < prev->seq) x.sorted = false;
+        if (!prev || s->seq < prev->seq) x.blocks.emplace_back();
+        x.blocks.back().emplace_hint(x.blocks.back().end(), s->seq, s);
         if (s->flags & kTcpSyn) x.lastSyn = s;
         x.maxSeq = std::max(x.maxSeq, s->seq);
         x.tail = s;
         prev = s;
     }
-    if (x.sorted)
-        for (TcpSegment* s = head; s; s = s->next) x.bySeq.emplace_hint(x.bySeq.end(), s->seq, s);
 }
 
 const TcpSegment* LastSyn(TcpChainIndex& x) {
@@ -88,34 +92,55 @@ TcpSegment* NewSegment(double key, uint32_t seq, uint32_t ack, uint8_t flags) {
     return s;
 }
 
-// Links `s` after `prev` (in front of the head when prev is null).
-void LinkAfter(TcpChainIndex& x, TcpSegment*& head, TcpSegment* prev, TcpSegment* s) {
-    TcpSegment* next = prev ? prev->next : head;
-    s->next = next;
-    if (prev)
-        prev->next = s;
-    else
-        head = s;
+// Bookkeeping shared by every link operation; `s` is already linked.
+void NoteLinked(TcpChainIndex& x, TcpSegment*& head, TcpSegment* s) {
     x.head = head;
-    if (!next) x.tail = s;
+    if (!s->next) x.tail = s;
     x.maxSeq = std::max(x.maxSeq, s->seq);
     if (s->flags & kTcpSyn) {
-        if (!next || (x.lastSynKnown && !x.lastSyn))
-            x.lastSyn = s, x.lastSynKnown = true;
-        else
+        if (!s->next || (x.lastSynKnown && !x.lastSyn)) {
+            x.lastSyn = s;
+            x.lastSynKnown = true;
+        } else {
             x.lastSynKnown = false;
+        }
     }
-    if (!x.sorted) return;
-    if ((prev && s->seq < prev->seq) || (next && next->seq < s->seq)) {
-        x.sorted = false;
-        x.bySeq.clear();
-        return;
-    }
-    x.bySeq.insert(next ? FindInMap(x.bySeq, next) : x.bySeq.end(), {s->seq, s});
 }
 
-// Unlinks and frees `s`, whose predecessor is `prev` (null for the head).
-void Unlink(TcpChainIndex& x, TcpSegment*& head, TcpSegment* prev, TcpSegment* s) {
+// In front of the head; the caller makes sure that s->seq is below the head's.
+void LinkFront(TcpChainIndex& x, TcpSegment*& head, TcpSegment* s) {
+    s->next = head;
+    head = s;
+    if (x.blocks.empty() || x.blocks.front().empty()) x.blocks.emplace_front();
+    x.blocks.front().emplace_hint(x.blocks.front().begin(), s->seq, s);
+    NoteLinked(x, head, s);
+}
+
+void LinkTail(TcpChainIndex& x, TcpSegment*& head, TcpSegment* s) {
+    TcpSegment* last = x.tail;
+    s->next = nullptr;
+    if (last)
+        last->next = s;
+    else
+        head = s;
+    if (!last || x.blocks.empty() || s->seq < last->seq) x.blocks.emplace_back();
+    x.blocks.back().emplace_hint(x.blocks.back().end(), s->seq, s);
+    NoteLinked(x, head, s);
+}
+
+// Between `cur` (in `block`) and its successor, which is at `at` in the same block or, with
+// `at` at the block's end, the first of the next block. cur->seq <= s->seq holds.
+void LinkBetween(TcpChainIndex& x, TcpSegment*& head, Block block, TcpSegment* cur, SeqMap::iterator at,
+                 TcpSegment* s) {
+    s->next = cur->next;
+    cur->next = s;
+    block->emplace_hint(at, s->seq, s);
+    NoteLinked(x, head, s);
+}
+
+// Unlinks and frees the segment at `at` in `block`, whose chain predecessor is `prev`.
+void Unlink(TcpChainIndex& x, TcpSegment*& head, Block block, SeqMap::iterator at, TcpSegment* prev) {
+    TcpSegment* s = at->second;
     if (prev)
         prev->next = s->next;
     else
@@ -123,10 +148,8 @@ void Unlink(TcpChainIndex& x, TcpSegment*& head, TcpSegment* prev, TcpSegment* s
     x.head = head;
     if (x.tail == s) x.tail = prev;
     if (x.lastSyn == s) x.lastSynKnown = false;
-    if (x.sorted) {
-        auto it = FindInMap(x.bySeq, s);
-        if (it != x.bySeq.end()) x.bySeq.erase(it);
-    }
+    block->erase(at);
+    if (block->empty()) x.blocks.erase(block);
     delete s;
 }
 
@@ -158,90 +181,69 @@ struct Offer {
     bool urgent() const { return (flags & kTcpUrg) != 0; }
 };
 
-TcpSegment* Append(TcpChainIndex& x, TcpSegment*& head, const Offer& o) {
-    TcpSegment* s = NewSegment(o.frame, o.seq, o.ack, o.flags);
-    LinkAfter(x, head, x.tail, s);
-    return s;
-}
-
-TcpSegment* PlaceBetween(TcpChainIndex& x, TcpSegment*& head, TcpSegment* cur, TcpSegment* succ, const Offer& o,
-                         const TcpSegment* other) {
-    TcpSegment* s = NewSegment(ComputeOrderingKey(cur->frameKey, succ->frameKey, o.seq, other), o.seq, o.ack,
-                               o.flags);
-    LinkAfter(x, head, cur, s);
-    return s;
-}
-
-bool HasGap(const TcpSegment* cur, const TcpSegment* succ) {
-    return succ->seq - cur->seq > static_cast<uint32_t>(cur->wireLength);
-}
-
 enum class Step { Done, Restart };
 
-// Ordered-map form of the walk for a chain that is non-decreasing in sequence numbers.
-Step PlaceSorted(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const TcpSegment* other,
-                 TcpSegment*& result) {
-    auto [lo, hi] = x.bySeq.equal_range(o.seq);
-    for (auto it = lo; it != hi; ++it) {
-        TcpSegment* match = it->second;
-        if (match == head || match->ack != o.ack) continue;
-        if (!o.replace) {
-            result = match;
-            return Step::Done;
-        }
-        Unlink(x, head, std::prev(it)->second, match);
-        return Step::Restart;
-    }
-    if (hi == x.bySeq.end() || hi == x.bySeq.begin()) {
-        result = Append(x, head, o);
-        return Step::Done;
-    }
-    TcpSegment* cur = std::prev(hi)->second;
-    TcpSegment* succ = hi->second;
+// The walk from the head, one block at a time. Within a block the copies with the offered
+// sequence number come before every higher one, so a block answers with two lookups.
+Step PlaceInBlocks(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const TcpSegment* other,
+                   TcpSegment*& result) {
     const TcpSegment* syn = LastSyn(x);
-    const bool mayPlace = !o.urgent() && (!syn || syn->seq < o.seq);
-    if (!mayPlace)
-        result = Append(x, head, o);
-    else if (HasGap(cur, succ))
-        result = PlaceBetween(x, head, cur, succ, o, other);
-    else
-        result = o.keep ? Append(x, head, o) : nullptr;
-    return Step::Done;
-}
-
-// The walk itself, for a chain that holds disordered copies.
-Step PlaceByWalk(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const TcpSegment* other,
-                 TcpSegment*& result) {
-    const TcpSegment* syn = LastSyn(x);
-    bool synPassed = syn == nullptr;  // the last SYN is at or before `cur`
-    bool placing = !o.urgent();
-    for (TcpSegment* cur = head;; cur = cur->next) {
-        if (cur == syn) synPassed = true;
-        TcpSegment* succ = cur->next;
-        if (!succ) {
-            result = Append(x, head, o);
-            return Step::Done;
-        }
-        if (succ->seq == o.seq && succ->ack == o.ack) {
+    // Placement needs the insertion point at or behind the last SYN and an offer above it.
+    bool placing = !o.urgent() && (!syn || o.seq > syn->seq);
+    bool synPassed = syn == nullptr;  // the last SYN lies in an earlier block
+    TcpSegment* prevLast = nullptr;   // last segment of the previous block
+    for (Block b = x.blocks.begin(); b != x.blocks.end(); ++b) {
+        SeqMap& m = *b;
+        const bool synHere = syn && !synPassed && FindInBlock(m, syn) != m.end();
+        auto [lo, hi] = m.equal_range(o.seq);
+        for (auto it = lo; it != hi; ++it) {
+            TcpSegment* match = it->second;
+            if (match == head || match->ack != o.ack) continue;
             if (!o.replace) {
-                result = succ;
+                result = match;
                 return Step::Done;
             }
-            Unlink(x, head, cur, succ);
+            Unlink(x, head, b, it, it == m.begin() ? prevLast : std::prev(it)->second);
             return Step::Restart;
         }
-        if (placing && o.seq < succ->seq && succ->seq >= cur->seq && synPassed && (!syn || o.seq > syn->seq)) {
-            if (HasGap(cur, succ)) {
-                result = PlaceBetween(x, head, cur, succ, o, other);
-                return Step::Done;
+        if (placing && (synPassed || synHere) && hi != m.end()) {
+            // The first pair (cur, succ) of this block with succ above the offer and not
+            // below cur. Every segment from `hi` on is above the offer. A pair whose cur is
+            // above the offer too would lie behind an earlier pair of the walk, so it never
+            // is the first; it is left out, which also keeps every block in order.
+            TcpSegment* cur = nullptr;
+            Block curBlock = b;
+            SeqMap::iterator at = hi;
+            if (hi != m.begin()) {
+                cur = std::prev(hi)->second;
+            } else if (prevLast && synPassed && prevLast->seq <= o.seq) {
+                cur = prevLast;  // across the block boundary
+                curBlock = std::prev(b);
+                at = curBlock->end();
             }
-            if (!o.keep) {
-                result = nullptr;
-                return Step::Done;
+            if (cur) {
+                TcpSegment* succ = cur->next;
+                if (succ->seq - cur->seq > static_cast<uint32_t>(cur->wireLength)) {
+                    TcpSegment* s = NewSegment(ComputeOrderingKey(cur->frameKey, succ->frameKey, o.seq, other), o.seq,
+                                               o.ack, o.flags);
+                    LinkBetween(x, head, curBlock, cur, at, s);
+                    result = s;
+                    return Step::Done;
+                }
+                if (!o.keep) {
+                    result = nullptr;
+                    return Step::Done;
+                }
+                placing = false;  // kept: it goes to the end unless a stored copy matches
             }
-            placing = false;  // kept: it goes to the end unless a stored copy matches
         }
+        if (synHere) synPassed = true;
+        prevLast = m.empty() ? prevLast : std::prev(m.end())->second;
     }
+    TcpSegment* s = NewSegment(o.frame, o.seq, o.ack, o.flags);
+    LinkTail(x, head, s);
+    result = s;
+    return Step::Done;
 }
 
 TcpSegment* PlaceInChain(TcpSegment*& head, std::unique_ptr<TcpChainIndex>& index, const TcpSegment* other,
@@ -253,24 +255,27 @@ TcpSegment* PlaceInChain(TcpSegment*& head, std::unique_ptr<TcpChainIndex>& inde
     for (;;) {
         if (!head) {
             TcpSegment* s = NewSegment(o.frame, o.seq, o.ack, o.flags);
-            LinkAfter(x, head, nullptr, s);
+            LinkTail(x, head, s);
             return s;
         }
         if (head->seq == o.seq && head->ack == o.ack) {
             if (!o.replace) return head;
-            Unlink(x, head, nullptr, head);
+            Block first = x.blocks.begin();
+            Unlink(x, head, first, first->begin(), nullptr);
             continue;
         }
         if (o.seq < head->seq && !o.urgent() && LastSyn(x) == nullptr) {
             TcpSegment* s = NewSegment(ComputeOrderingKey(0.0, head->frameKey, o.seq, other), o.seq, o.ack, o.flags);
-            LinkAfter(x, head, nullptr, s);
+            LinkFront(x, head, s);
             return s;
         }
-        if (o.seq > x.maxSeq) return Append(x, head, o);
-
+        if (o.seq > x.maxSeq) {
+            TcpSegment* s = NewSegment(o.frame, o.seq, o.ack, o.flags);
+            LinkTail(x, head, s);
+            return s;
+        }
         TcpSegment* result = nullptr;
-        const Step step = x.sorted ? PlaceSorted(x, head, o, other, result) : PlaceByWalk(x, head, o, other, result);
-        if (step == Step::Done) return result;
+        if (PlaceInBlocks(x, head, o, other, result) == Step::Done) return result;
     }
 }
 
