@@ -24,6 +24,13 @@ const void* CGuardedPtrList::Remove(const void* pointer) {
     return pointer;
 }
 
+CGuardedPtrList::Ref CGuardedPtrList::Registration(const void* pointer) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = entries_.find(pointer);
+    if (it == entries_.end()) return Ref{};
+    return Ref{pointer, it->second.front()};
+}
+
 void CGuardedPtrList::LockValidRaw(const void* pointer, uint64_t serial) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto it = entries_.find(pointer);

@@ -42,6 +42,11 @@ public:
     // Removes the oldest registration of the pointer; nothing when it is not listed.
     const void* Remove(const void* pointer);
 
+    // The oldest registration of a listed pointer, or an empty Ref. A thread that takes a
+    // pointer from another object (a segment's successor, a burst array's entry) pins it
+    // with this and validates the Ref from then on.
+    Ref Registration(const void* pointer);
+
     // Takes the lock and returns the pointer with the lock held when it is listed (the caller
     // releases with Unlock); otherwise releases the lock and throws kInvalidPointerText.
     template <class T>

@@ -87,8 +87,11 @@ TEST(CGuardedPtrList, StaleRegistrationDoesNotValidateAReusedAddress) {
     {
         CGuardedPtrList::Access access(list, old);
     }
+    EXPECT_EQ(list.Registration(&slot).serial, old.serial);
     list.Remove(&slot);
+    EXPECT_EQ(list.Registration(&slot).serial, 0u);
     const CGuardedPtrList::Ref renewed = list.Add(&slot);
+    EXPECT_EQ(list.Registration(&slot).serial, renewed.serial);
     EXPECT_THROW(list.LockValid(&slot, old), const char*);
     EXPECT_THROW(CGuardedPtrList::Access(list, old), const char*);
     EXPECT_EQ(list.LockValid(&slot, renewed), &slot);
