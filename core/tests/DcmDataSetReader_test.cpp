@@ -320,6 +320,13 @@ TEST_F(DataSetReader, BothAttemptsFail) {
     Parsed r = Parse(Entry::Explicit, bytes2.data(), DcmExplicitVRLittleEndian, &single);
     EXPECT_EQ(2, r.status);
     EXPECT_EQ(q.diag.str(), r.diag.str());
+
+    // A value missing inside: the status of the first attempt (3) comes through, but the
+    // variant without second attempts ends with 2.
+    Bytes missing;
+    missing.ExHeader(0x0008, 0x1140, "SQ", 0xFFFFFFFF).Item(0xFFFFFFFF).ExHeader(0x0010, 0x0020, "LO", 10);
+    EXPECT_EQ(3, Parse(Entry::Explicit, missing.data()).status);
+    EXPECT_EQ(2, Parse(Entry::Explicit, missing.data(), DcmExplicitVRLittleEndian, &single).status);
 }
 
 TEST_F(DataSetReader, DelimiterEndsTheDataSet) {
