@@ -218,9 +218,13 @@ int DcmBuffer::HoldMark() {
 }
 
 // A mark is usable when its block is still queued, its offset lies inside that block and
-// the two name the same stream position.
+// the two name the same stream position. A mark taken on an empty queue names the end of
+// the stream and stays usable while nothing has been queued since.
 bool DcmBuffer::ResolveMark(const DcmBufferMark& mark) const {
-    if (mark.currentBlock >= incoming_.size()) return false;
+    if (mark.currentBlock == incoming_.size()) {
+        return mark.currentOffset == 0 && mark.streamPosition == incomingTotal_;
+    }
+    if (mark.currentBlock > incoming_.size()) return false;
     const DcmBufferBlock& block = incoming_[mark.currentBlock];
     const uint32_t held = block.size > 0 ? static_cast<uint32_t>(block.size) : 0u;
     if (mark.currentOffset > held) return false;
@@ -229,17 +233,22 @@ bool DcmBuffer::ResolveMark(const DcmBufferMark& mark) const {
 }
 
 void DcmBuffer::ApplyMark(const DcmBufferMark& mark) {
+    const size_t count = incoming_.size();
     const size_t target = mark.currentBlock;
-    const size_t last = incoming_.size() - 1;
-    const size_t low = std::min<size_t>(currentBlock_, target);
-    const size_t high = std::min<size_t>(std::max<size_t>(currentBlock_, target), last);
     // Blocks before the mark's block are consumed, later ones untouched; only the blocks
     // between the old and the new position can be out of step.
-    for (size_t i = low; i < target; ++i) {
-        incoming_[i].position = incoming_[i].size > 0 ? static_cast<uint32_t>(incoming_[i].size) : 0u;
+    const size_t low = std::min<size_t>(currentBlock_, target);
+    const size_t high = std::min<size_t>(std::max<size_t>(currentBlock_, target) + 1, count);
+    for (size_t i = low; i < high; ++i) {
+        DcmBufferBlock& block = incoming_[i];
+        if (i < target) {
+            block.position = block.size > 0 ? static_cast<uint32_t>(block.size) : 0u;
+        } else if (i == target) {
+            block.position = mark.currentOffset;
+        } else {
+            block.position = 0;
+        }
     }
-    incoming_[target].position = mark.currentOffset;
-    for (size_t i = target + 1; i <= high; ++i) incoming_[i].position = 0;
     currentBlock_ = mark.currentBlock;
     currentOffset_ = mark.currentOffset;
     // Everything from the mark onwards is unread again, including blocks pulled after the

@@ -506,6 +506,19 @@ TEST(DcmBufferMarks, NestedMarksReleaseInOrder) {
     EXPECT_EQ(ReadBytes(buffer, 50), Sequence(50));
 }
 
+TEST(DcmBufferMarks, MarkOnAnEmptyBufferCoversWhatArrivesLater) {
+    TestBuffer buffer(Sequence(20), 6);
+    const DcmBufferMark mark = buffer.GetMark();
+    buffer.HoldMark();
+    EXPECT_EQ(buffer.RewindToMark(mark), 1);  // nothing queued yet
+    EXPECT_EQ(ReadBytes(buffer, 15), Sequence(15));
+    ASSERT_EQ(buffer.RewindToMark(mark), 1);
+    EXPECT_EQ(buffer.GetConsumedBytes(), 0u);
+    EXPECT_EQ(ReadBytes(buffer, 20), Sequence(20));
+    ASSERT_EQ(buffer.ReleaseMark(mark, 1), 1);
+    EXPECT_EQ(buffer.GetBytesAvailable(), 20u);
+}
+
 TEST(DcmBufferMarks, StaleOrForeignMarksAreRefused) {
     TestBuffer buffer(Sequence(40), 4);
     ReadBytes(buffer, 2);
