@@ -13,7 +13,7 @@ void DcmUID::Set(const char* value) {
 void DcmUID::Set(std::string_view value) {
     std::memset(text, 0, sizeof text);
     length = static_cast<uint32_t>(std::min<size_t>(value.size(), kCapacity));
-    std::memcpy(text, value.data(), length);
+    if (length > 0) std::memcpy(text, value.data(), length);
 }
 
 void DcmUID::SetLength(uint32_t n) {

@@ -40,7 +40,7 @@ bool ReadBlockField(FieldReader& in, uint8_t* field, uint32_t size, const std::s
 void SetTitle(char (&title)[17], std::string_view text) {
     std::memset(title, ' ', 16);
     title[16] = 0;
-    std::memcpy(title, text.data(), std::min<size_t>(text.size(), 16));
+    if (!text.empty()) std::memcpy(title, text.data(), std::min<size_t>(text.size(), 16));
 }
 
 }  // namespace

@@ -1,0 +1,94 @@
+#!/bin/bash
+# Records Upper Layer traffic between DCMTK peers on loopback into small pcap files, the
+# fixtures of the PDU reader and writer tests:
+#   echo.pcap           echoscu against storescp (RQ, AC, P-DATA-TF, release RQ/RP)
+#   reject.pcap         echoscu against storescp --refuse (A-ASSOCIATE-RJ)
+#   abort.pcap          echoscu --abort (A-ABORT)
+#   user_identity.pcap  storescu --user/--password (user identity sub-item)
+#   fragmented.pcap     storescu and storescp with --max-pdu 4096 (a data set in fragments)
+# Needs root (tcpdump on lo). Every capture uses a free port chosen at run time; the tests
+# read the port from the capture.
+set -euo pipefail
+dir="$(cd "$(dirname "$0")/.." && pwd)/core/upperlayer/tests/data/pdus"
+mkdir -p "$dir"
+tmp="$(mktemp -d)"
+pids=()
+cleanup() {
+    for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+free_port() {
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
+# A small CT image whose pixel data spans a few 4096-byte fragments.
+python3 - "$tmp/image.dump" <<'PY'
+import sys
+rows = cols = 64
+with open(sys.argv[1], "w") as f:
+    f.write("""(0002,0001) OB 00\\01
+(0002,0002) UI =CTImageStorage
+(0002,0003) UI [1.2.826.0.1.3680043.2.1143.4242.1]
+(0002,0010) UI =LittleEndianExplicit
+(0008,0016) UI =CTImageStorage
+(0008,0018) UI [1.2.826.0.1.3680043.2.1143.4242.1]
+(0008,0060) CS [CT]
+(0010,0010) PN [Fixture^Pdu]
+(0010,0020) LO [PDU-0001]
+(0020,000d) UI [1.2.826.0.1.3680043.2.1143.4242.2]
+(0020,000e) UI [1.2.826.0.1.3680043.2.1143.4242.3]
+(0028,0002) US 1
+(0028,0004) CS [MONOCHROME2]
+(0028,0010) US %d
+(0028,0011) US %d
+(0028,0100) US 16
+(0028,0101) US 12
+(0028,0102) US 11
+(0028,0103) US 0
+""" % (rows, cols))
+    values = "\\".join(str((i * 7) % 4096) for i in range(rows * cols))
+    f.write("(7fe0,0010) OW " + values + "\n")
+PY
+dump2dcm -q +l 100000 +te "$tmp/image.dump" "$tmp/image.dcm"
+
+# record NAME SERVER-ARGS -- CLIENT-COMMAND... (@HOST@ and @PORT@ stand for the server)
+record() {
+    local name="$1"; shift
+    local server_args=()
+    while [ "$1" != "--" ]; do server_args+=("$1"); shift; done
+    shift
+    local port; port="$(free_port)"
+    mkdir -p "$tmp/out-$name"
+    tcpdump -i lo -U -s 0 -w "$tmp/$name.pcap" "tcp port $port" 2>/dev/null &
+    local dump=$!; pids+=("$dump")
+    sleep 1
+    storescp -od "$tmp/out-$name" "${server_args[@]}" "$port" &
+    local server=$!; pids+=("$server")
+    sleep 1
+    local client=()
+    for a in "$@"; do
+        case "$a" in
+            @HOST@) client+=(127.0.0.1) ;;
+            @PORT@) client+=("$port") ;;
+            *) client+=("$a") ;;
+        esac
+    done
+    "${client[@]}" || true
+    sleep 1
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    kill -INT "$dump" 2>/dev/null || true
+    wait "$dump" 2>/dev/null || true
+    cp "$tmp/$name.pcap" "$dir/$name.pcap"
+}
+
+scu=(-aet FIXTURE_SCU -aec FIXTURE_SCP)
+record echo -- echoscu "${scu[@]}" @HOST@ @PORT@
+record reject --refuse -- echoscu "${scu[@]}" @HOST@ @PORT@
+record abort -- echoscu --abort "${scu[@]}" @HOST@ @PORT@
+# A test-only identity: the fixture shows the sub-item, not a real account.
+record user_identity -- storescu "${scu[@]}" --user fixture-user --password fixture-only @HOST@ @PORT@ "$tmp/image.dcm"
+record fragmented --max-pdu 4096 -- storescu --max-pdu 4096 "${scu[@]}" @HOST@ @PORT@ "$tmp/image.dcm"
+ls -l "$dir"
