@@ -15,6 +15,10 @@ namespace {
 constexpr uint32_t kMaxWriteDepth = 1024;
 constexpr uint16_t kUN = DcmVRCode('U', 'N');
 constexpr uint32_t kShortLengthMax = 0xFFFF;
+// With a direct sink: values from this size on bypass the buffer, and the buffer is flushed
+// whenever it holds this much.
+constexpr uint32_t kDirectValueSize = 256u * 1024;
+constexpr uint32_t kFlushSize = 1024u * 1024;
 
 bool IsItemOrDelimiter(const DcmElemNode& node) { return node.group == kDcmItemGroup; }
 
@@ -30,7 +34,8 @@ uint32_t WrittenLength(const DcmElemNode& node) {
 
 class Writer {
 public:
-    Writer(DcmBuffer& buffer, bool explicitVR) : buffer_(buffer), explicit_(explicitVR) {
+    Writer(DcmBuffer& buffer, bool explicitVR, DcmDirectSink* direct)
+        : buffer_(buffer), explicit_(explicitVR), direct_(direct) {
         bigEndian_ = buffer.GetOutputByteOrder() == DcmBigEndian;
     }
 
@@ -38,6 +43,7 @@ public:
         if (depth > kMaxWriteDepth) return DcmDataInputError;
         for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
             if (int rc = WriteNode(*node, depth); rc != DcmSuccess) return rc;
+            if (direct_ != nullptr && buffer_.GetQueuedSize() >= kFlushSize) buffer_.Flush();
         }
         return DcmSuccess;
     }
@@ -77,15 +83,18 @@ private:
             return WriteZeros(length);
         }
         const uint32_t unit = bigEndian_ ? DcmSwapUnitOfVR(vr) : 0;
-        int ok;
+        const uint8_t* bytes = node.value;
         if (unit != 0) {
             scratch_.assign(node.value, node.value + held);
             DcmSwapBytes(unit, held, scratch_.data());
-            ok = buffer_.Write(scratch_.data(), held);
-        } else {
-            ok = buffer_.Write(node.value, held);
+            bytes = scratch_.data();
         }
-        if (ok == 0) return DcmOutOfMemory;
+        if (direct_ != nullptr && held >= kDirectValueSize) {
+            buffer_.Flush();
+            if (!direct_->WriteDirect(bytes, held)) return DcmCannotOpenFile;
+        } else if (buffer_.Write(bytes, held) == 0) {
+            return DcmOutOfMemory;
+        }
         if (length != held) {
             const uint8_t pad = PadsWithZero(vr) ? 0 : ' ';
             if (buffer_.Write(&pad, 1) == 0) return DcmOutOfMemory;
@@ -105,15 +114,18 @@ private:
 
     DcmBuffer& buffer_;
     bool explicit_;
+    DcmDirectSink* direct_;
     bool bigEndian_ = false;
     std::vector<uint8_t> scratch_;  // byte-swapped copy, so the tree is never modified
 };
 
-int WriteWith(const DcmElemNode* list, DcmBuffer* buffer, bool explicitVR) {
+int WriteWith(const DcmElemNode* list, DcmBuffer* buffer, bool explicitVR, DcmDirectSink* direct) {
     if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
     if (buffer == nullptr) return DcmDataInputError;
-    Writer writer(*buffer, explicitVR);
-    return writer.WriteList(list, 0);
+    Writer writer(*buffer, explicitVR, direct);
+    const int rc = writer.WriteList(list, 0);
+    if (direct != nullptr) buffer->Flush();
+    return rc;
 }
 
 struct LengthPass {
@@ -190,26 +202,30 @@ uint16_t DcmEffectiveVR(const DcmElemNode& node) {
     return vr;
 }
 
-int DcmWriteDataSet(const DcmElemNode* list, DcmBuffer* buffer, int32_t encoding) {
+int DcmWriteDataSetDirect(const DcmElemNode* list, DcmBuffer* buffer, int32_t encoding, DcmDirectSink* direct) {
     if (buffer == nullptr) return DcmDataInputError;
     switch (encoding) {
         case DcmImplicitVRLittleEndian:
             buffer->SetOutputByteOrder(DcmLittleEndian);
-            return DcmWriteImplicit(list, buffer);
+            return WriteWith(list, buffer, false, direct);
         case DcmExplicitVRLittleEndian:
             buffer->SetOutputByteOrder(DcmLittleEndian);
-            return DcmWriteExplicit(list, buffer);
+            return WriteWith(list, buffer, true, direct);
         case DcmExplicitVRBigEndian:
             buffer->SetOutputByteOrder(DcmBigEndian);
-            return DcmWriteExplicit(list, buffer);
+            return WriteWith(list, buffer, true, direct);
         default:
             return DcmDataInputError;
     }
 }
 
-int DcmWriteImplicit(const DcmElemNode* list, DcmBuffer* buffer) { return WriteWith(list, buffer, false); }
+int DcmWriteDataSet(const DcmElemNode* list, DcmBuffer* buffer, int32_t encoding) {
+    return DcmWriteDataSetDirect(list, buffer, encoding, nullptr);
+}
 
-int DcmWriteExplicit(const DcmElemNode* list, DcmBuffer* buffer) { return WriteWith(list, buffer, true); }
+int DcmWriteImplicit(const DcmElemNode* list, DcmBuffer* buffer) { return WriteWith(list, buffer, false, nullptr); }
+
+int DcmWriteExplicit(const DcmElemNode* list, DcmBuffer* buffer) { return WriteWith(list, buffer, true, nullptr); }
 
 uint32_t DcmComputeLengths(DcmElemNode* list, int32_t encoding, uint32_t& offset, int32_t keepLengths) {
     LengthPass pass{encoding == DcmExplicitVRLittleEndian || encoding == DcmExplicitVRBigEndian, keepLengths != 0};

@@ -1,6 +1,7 @@
 #include "core/DcmFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,7 +28,7 @@ namespace {
 constexpr uint32_t kPreambleLength = 132;
 constexpr uint32_t kMagicOffset = 128;
 constexpr uint32_t kGuessBytes = 6;
-constexpr size_t kReadStep = 1u << 20;
+constexpr size_t kReadStep = 1u << 20;  // first guess when the size is unknown
 constexpr uint32_t kMaxNestingDepth = 1024;
 
 std::string Message(const char* format, const char* path, int number = 0) {
@@ -44,34 +45,82 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Reads everything from the current position to the end. False when memory ran out or the
-// data would not fit a buffer (4 GiB - 1).
-bool ReadRest(std::FILE* file, std::unique_ptr<uint8_t[]>& data, uint32_t& size) {
+// The bytes of a file held for parsing. Large files go into memory the kernel may back with huge
+// pages, which makes filling hundreds of megabytes much cheaper.
+class FileBytes {
+public:
+    FileBytes() = default;
+    ~FileBytes() { Release(); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    bool Allocate(size_t capacity) {
+        Release();
+        if (capacity >= kHugeThreshold) {
+            void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p != MAP_FAILED) {
+                ::madvise(p, capacity, MADV_HUGEPAGE);
+                data_ = static_cast<uint8_t*>(p);
+                mapped_ = true;
+                capacity_ = capacity;
+                return true;
+            }
+        }
+        data_ = new (std::nothrow) uint8_t[capacity];
+        capacity_ = data_ != nullptr ? capacity : 0;
+        return data_ != nullptr;
+    }
+    // Keeps the first used bytes in a larger block.
+    bool Grow(size_t capacity, size_t used) {
+        FileBytes bigger;
+        if (!bigger.Allocate(capacity)) return false;
+        std::memcpy(bigger.data_, data_, used);
+        std::swap(data_, bigger.data_);
+        std::swap(mapped_, bigger.mapped_);
+        std::swap(capacity_, bigger.capacity_);
+        return true;
+    }
+    uint8_t* data() const { return data_; }
+    size_t capacity() const { return capacity_; }
+
+private:
+    static constexpr size_t kHugeThreshold = 4u << 20;
+    void Release() {
+        if (data_ == nullptr) return;
+        if (mapped_) ::munmap(data_, capacity_);
+        else delete[] data_;
+        data_ = nullptr;
+        mapped_ = false;
+        capacity_ = 0;
+    }
+    uint8_t* data_ = nullptr;
+    bool mapped_ = false;
+    size_t capacity_ = 0;
+};
+
+// Reads everything from offset to the end of the file. False when memory ran out or the data
+// would not fit a buffer (4 GiB - 1).
+bool ReadRest(int fd, off_t offset, FileBytes& bytes, uint32_t& size) {
+    constexpr size_t kLimit = 0xFFFFFFFFu;
     struct stat st {};
     size_t capacity = kReadStep;
-    if (fstat(fileno(file), &st) == 0 && S_ISREG(st.st_mode)) {
-        const auto position = ftello(file);
-        if (position >= 0 && st.st_size >= position) capacity = static_cast<size_t>(st.st_size - position) + 1;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= offset) {
+        if (static_cast<uint64_t>(st.st_size - offset) >= kLimit) return false;
+        capacity = static_cast<size_t>(st.st_size - offset) + 1;  // one more byte notices growth
     }
-    constexpr size_t kLimit = 0xFFFFFFFFu;
-    if (capacity > kLimit) return false;
-    data.reset(new (std::nothrow) uint8_t[capacity]);
-    if (!data) return false;
+    if (!bytes.Allocate(capacity)) return false;
     size_t used = 0;
     for (;;) {
-        if (used == capacity) {  // the file grew or is not a regular file
-            if (capacity >= kLimit) return false;
-            const size_t grown = capacity * 2 > kLimit ? kLimit : capacity * 2;
-            std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[grown]);
-            if (!bigger) return false;
-            std::memcpy(bigger.get(), data.get(), used);
-            data = std::move(bigger);
-            capacity = grown;
+        if (used == bytes.capacity()) {  // the file grew or is not a regular file
+            if (bytes.capacity() >= kLimit) return false;
+            const size_t grown = bytes.capacity() * 2 > kLimit ? kLimit : bytes.capacity() * 2;
+            if (!bytes.Grow(grown, used)) return false;
         }
-        const size_t want = capacity - used < kReadStep ? capacity - used : kReadStep;
-        const size_t got = std::fread(data.get() + used, 1, want, file);
-        used += got;
-        if (got < want) break;
+        const ssize_t got = ::pread(fd, bytes.data() + used, bytes.capacity() - used,
+                                    offset + static_cast<off_t>(used));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        used += static_cast<size_t>(got);
     }
     if (used >= kLimit) return false;
     size = static_cast<uint32_t>(used);
@@ -80,11 +129,13 @@ bool ReadRest(std::FILE* file, std::unique_ptr<uint8_t[]>& data, uint32_t& size)
 
 // The sink of the file writer: hands the buffered bytes to a file descriptor and remembers the
 // first error.
-class DescriptorSink : public DcmBuffer {
+class DescriptorSink : public DcmBuffer, public DcmDirectSink {
 public:
-    DescriptorSink() = default;
-    void SetDescriptor(int fd) { fd_ = fd; }
+    explicit DescriptorSink(int fd) : fd_(fd) {}
     int Error() const { return error_; }
+    uint64_t Written() const { return written_; }
+
+    bool WriteDirect(const uint8_t* bytes, uint32_t n) override { return WriteAll(bytes, n); }
 
     bool WriteAll(const uint8_t* bytes, size_t n) {
         while (n > 0 && error_ == 0) {
@@ -97,6 +148,7 @@ public:
             } else {
                 bytes += done;
                 n -= static_cast<size_t>(done);
+                written_ += static_cast<uint64_t>(done);
             }
         }
         return error_ == 0;
@@ -109,6 +161,7 @@ protected:
 private:
     int fd_ = -1;
     int error_ = 0;
+    uint64_t written_ = 0;
 };
 
 int StatusOfErrno(int error) {
@@ -324,15 +377,15 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
     }
     header->metaEncoding = guess;
 
-    std::unique_ptr<uint8_t[]> data;
+    FileBytes data;
     uint32_t size = 0;
-    if (!ReadRest(file.get(), data, size)) {
+    if (!ReadRest(fileno(file.get()), static_cast<off_t>(start), data, size)) {
         diagnostics->Append(Message("Out of Memory, Can not read file %s.\r\n", path));
         return DcmOutOfMemory;
     }
     file.reset();
 
-    DcmMemorySourceBuffer buffer(std::move(data), size, DcmEncodingByteOrder(guess));
+    DcmMemorySourceBuffer buffer(data.data(), size, 0, DcmEncodingByteOrder(guess));
     DcmEncoding encoding = guess;
     const int status = DcmParseDataSet(&buffer, head, encoding, diagnostics, question);
     header->dataSetEncoding = encoding;
@@ -344,34 +397,37 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
     if (path == nullptr || path[0] == '\0' || header == nullptr) return DcmDataInputError;
     if (header->preambleLength != 0 && header->preamble == nullptr) return DcmDataInputError;
 
+    const std::filesystem::path target(path);
+    TempFile temp(target);
+    if (temp.fd() < 0) return StatusOfErrno(temp.error());
+    DescriptorSink output(temp.fd());
+    if (header->preambleLength != 0) output.WriteAll(header->preamble, header->preambleLength);
+
     // The meta part: the leading nodes of groups up to 0002, cut off the rest while it is
-    // measured and written.
+    // measured and written. The file is streamed; a failure leaves only the temporary file,
+    // which goes away.
     DcmElemNode* metaLast = nullptr;
     for (DcmElemNode* node = list; node != nullptr && node->group <= 0x0002; node = node->next) metaLast = node;
     DcmElemNode* rest = metaLast != nullptr ? metaLast->next : list;
 
-    DescriptorSink output;
     uint32_t offset = header->preambleLength;
-    uint64_t expected = 0;
+    uint64_t expected = header->preambleLength;
+    int rc = DcmSuccess;
     if (metaLast != nullptr) {
         metaLast->next = nullptr;
         expected += DcmComputeLengths(list, header->metaEncoding, offset, 0);
-        const int rc = DcmWriteDataSet(list, &output, header->metaEncoding);
+        rc = DcmWriteDataSetDirect(list, &output, header->metaEncoding, &output);
         metaLast->next = rest;
-        if (rc != DcmSuccess) return rc;
     }
-    expected += DcmComputeLengths(rest, header->dataSetEncoding, offset, 0);
-    if (int rc = DcmWriteDataSet(rest, &output, header->dataSetEncoding); rc != DcmSuccess) return rc;
-    // Every byte the length pass counted must have been queued.
-    if (output.GetQueuedSize() != expected) return DcmOutOfMemory;
-
-    const std::filesystem::path target(path);
-    TempFile temp(target);
-    if (temp.fd() < 0) return StatusOfErrno(temp.error());
-    output.SetDescriptor(temp.fd());
-    if (header->preambleLength != 0) output.WriteAll(header->preamble, header->preambleLength);
+    if (rc == DcmSuccess) {
+        expected += DcmComputeLengths(rest, header->dataSetEncoding, offset, 0);
+        rc = DcmWriteDataSetDirect(rest, &output, header->dataSetEncoding, &output);
+    }
     output.Flush();
     if (output.Error() != 0) return StatusOfErrno(output.Error());
+    if (rc != DcmSuccess) return rc;
+    // Every byte the length pass counted must have reached the file.
+    if (output.Written() != expected) return DcmOutOfMemory;
     if (int error = temp.Commit(target); error != 0) return StatusOfErrno(error);
     return DcmSuccess;
 }
