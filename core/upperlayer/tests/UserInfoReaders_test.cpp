@@ -1,0 +1,215 @@
+// Readers of the user information item and its sub-items, their order numbers and the
+// writer that emits sub-items in their order of arrival.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/upperlayer/UserInformation.h"
+#include "core/upperlayer/tests/PduTestSupport.h"
+
+using namespace pdutest;
+
+namespace {
+
+std::vector<std::pair<std::string, std::string>> Records(const DcmErrorRecordList& list) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const DcmErrorRecord* r = list.head(); r != nullptr; r = r->next) out.emplace_back(r->fieldName, r->message);
+    return out;
+}
+
+// A user information item (after its type byte) around the given sub-items.
+Bytes InfoAfterType(const Bytes& subItems, int lengthDelta = 0) {
+    Wire w;
+    w.u8(0).u16(static_cast<uint32_t>(static_cast<int>(subItems.size()) + lengthDelta)).raw(subItems);
+    return w.bytes();
+}
+
+Bytes MaxLength(uint32_t v) { return Wire().u8(0x51).u8(0).u16(4).u32(v).bytes(); }
+Bytes ClassUid(std::string_view uid) { return Wire().item(0x52, uid).bytes(); }
+Bytes Version(std::string_view name) { return Wire().item(0x55, name).bytes(); }
+
+Bytes Join(std::initializer_list<Bytes> parts) {
+    Wire w;
+    for (const auto& p : parts) w.raw(p);
+    return w.bytes();
+}
+
+TEST(UserInfoReaders, SubItemsAreNumberedAndWrittenBackInTheirOrder) {
+    for (const Bytes& subs : {Join({MaxLength(16384), ClassUid("1.2.3.4"), Version("V1")}),
+                              Join({ClassUid("1.2.3.4"), MaxLength(16384), Version("V1")})}) {
+        const Bytes item = InfoAfterType(subs);
+        auto buffer = BufferOver(item);
+        UserInformation ui;
+        DcmDiagText diag;
+        ASSERT_TRUE(ui.Read(*buffer, true, &diag));
+        EXPECT_EQ(diag.str(), "");
+        EXPECT_EQ(ui.MaximumLengthItem.GetMaximumLength(), 16384u);
+        EXPECT_EQ(std::string(ui.ImplementationClassItem.UID.view()), "1.2.3.4");
+        EXPECT_EQ(std::string(ui.ImplementationVersionItem.Name.view()), "V1");
+        EXPECT_EQ(ui.ImplementationVersionItem.Order, 3);
+        ByteSink sink;
+        ui.WriteAsReceived(sink);
+        Wire expected;
+        expected.u8(0x50).raw(item);
+        EXPECT_EQ(sink.bytes, expected.bytes());
+    }
+}
+
+TEST(UserInfoReaders, ListSubItemsKeepTheirTypeAndFields) {
+    const Bytes role = Wire().u8(0x54).u8(0).u16(2 + 5 + 2).u16(5).text("1.2.3").u8(1).u8(0).bytes();
+    const Bytes ext = Wire().u8(0x56).u8(0).u16(2 + 3 + 4).u16(3).text("1.2").u8(1).u8(1).u8(0).u8(1).bytes();
+    const Bytes common = Wire()
+                             .u8(0x57).u8(0).u16(2 + 3 + 2 + 3 + 2 + (2 + 3) + (2 + 5))
+                             .u16(3).text("1.2").u16(3).text("3.4").u16(12).u16(3).text("5.6").u16(5).text("7.8.9")
+                             .bytes();
+    const Bytes response = Wire().u8(0x59).u8(0).u16(2 + 3).u16(3).text("abc").bytes();
+    auto buffer = BufferOver(InfoAfterType(Join({MaxLength(1), role, ext, common, response})));
+    UserInformation ui;
+    DcmDiagText diag;
+    ASSERT_TRUE(ui.Read(*buffer, true, &diag));
+    EXPECT_EQ(diag.str(), "");
+
+    ASSERT_EQ(ui.RoleSelections.GetCount(), 1u);
+    EXPECT_EQ(std::string(ui.RoleSelections.GetAt(0)->UID.view()), "1.2.3");
+    EXPECT_EQ(ui.RoleSelections.GetAt(0)->SCURole, 1);
+    EXPECT_EQ(ui.RoleSelections.GetAt(0)->Order, 2);
+    ASSERT_EQ(ui.ExtNegotiations.GetCount(), 1u);
+    EXPECT_EQ(ui.ExtNegotiations.GetAt(0)->ServClsAppInfoLength, 4u);
+    EXPECT_EQ(ui.ExtNegotiations.GetAt(0)->ServClsAppInfo[3], 1);
+    ASSERT_EQ(ui.CommonExtNegotiations.GetCount(), 1u);
+    const auto* c = ui.CommonExtNegotiations.GetAt(0);
+    EXPECT_EQ(std::string(c->ServiceClsUID.view()), "3.4");
+    ASSERT_EQ(c->RelatedClasses.GetCount(), 2u);
+    EXPECT_EQ(std::string(c->RelatedClasses.GetAt(1)->SOPClsUID.view()), "7.8.9");
+    ASSERT_EQ(ui.UserIdentityResponses.GetCount(), 1u);
+    EXPECT_EQ(ui.UserIdentityResponses.GetAt(0)->ItemType, 0x59);
+    EXPECT_EQ(ui.UserIdentityResponses.GetAt(0)->ServerResponse, (Bytes{'a', 'b', 'c'}));
+    EXPECT_EQ(ui.UserIdentityResponses.GetAt(0)->Order, 5);
+}
+
+TEST(UserInfoReaders, UnknownSubItemIsKeptAndEndsTheItem) {
+    const Bytes unknown = {0x60, 1, 2, 3, 4, 5};
+    auto buffer = BufferOver(InfoAfterType(Join({MaxLength(1), unknown})));
+    UserInformation ui;
+    DcmDiagText diag;
+    EXPECT_TRUE(ui.Read(*buffer, true, &diag));
+    const std::string message = "Unknown Packet: 60, Count = 6 for UserInformation\n.\r\n";
+    EXPECT_EQ(diag.str(), message);
+    EXPECT_EQ(Records(ui.Diagnostics), (std::vector<std::pair<std::string, std::string>>{{"InvalidSubType", message}}));
+    EXPECT_EQ(ui.UnknownCount, 6u);
+    EXPECT_EQ(Bytes(ui.UnknownBytes, ui.UnknownBytes + 7), (Bytes{0x60, 1, 2, 3, 4, 5, 0}));
+
+    // A long unknown sub-item: the count says all of it, 1024 bytes are held.
+    Wire big;
+    big.u8(0x61).fill(2999, 0x22);
+    auto longer = BufferOver(InfoAfterType(big.bytes()));
+    UserInformation ui2;
+    EXPECT_TRUE(ui2.Read(*longer, true, nullptr));
+    EXPECT_EQ(ui2.UnknownCount, 3000u);
+    EXPECT_EQ(ui2.GetUnknownBytesHeld(), 1024u);
+    EXPECT_EQ(ui2.UnknownBytes[1023], 0x22);
+}
+
+TEST(UserInfoReaders, UserIdentityRequestChecks) {
+    {  // unknown type and response flag are reported and reading goes on
+        const Bytes rq = Wire().u8(0x58).u8(0).u16(2 + 2 + 4 + 2 + 2).u8(5).u8(2).u16(4).text("user").u16(2).text("pw").bytes();
+        auto buffer = BufferOver(InfoAfterType(rq));
+        UserInformation ui;
+        DcmDiagText diag;
+        EXPECT_TRUE(ui.Read(*buffer, true, &diag));
+        ASSERT_EQ(ui.UserIdentityRequests.GetCount(), 1u);
+        const auto* id = ui.UserIdentityRequests.GetAt(0);
+        EXPECT_EQ(Records(id->Diagnostics),
+                  (std::vector<std::pair<std::string, std::string>>{
+                      {"UserIdentityType", "Unknown UserIdentityType 5 for UserIdentityRQ\r\n"},
+                      {"PositiveResponseRequested", "Unknown PositiveResponseRequested 2 for UserIdentityRQ\r\n"}}));
+        EXPECT_EQ(id->PrimaryField, (Bytes{'u', 's', 'e', 'r'}));
+        EXPECT_EQ(id->SecondaryField, (Bytes{'p', 'w'}));
+    }
+    {  // no secondary field
+        const Bytes rq = Wire().u8(0x58).u8(0).u16(2 + 2 + 4 + 2).u8(1).u8(0).u16(4).text("user").u16(0).bytes();
+        auto buffer = BufferOver(InfoAfterType(rq));
+        UserInformation ui;
+        DcmDiagText diag;
+        EXPECT_TRUE(ui.Read(*buffer, true, &diag));
+        EXPECT_EQ(diag.str(), "");
+        EXPECT_TRUE(ui.UserIdentityRequests.GetAt(0)->SecondaryField.empty());
+    }
+    {  // a primary field cut by the end of the data: the field keeps its declared size
+        const Bytes rq = Wire().u8(0).u16(20).u8(1).u8(0).u16(40).text("abc").bytes();
+        auto buffer = BufferOver(rq);
+        UserIdentityRQ id;
+        DcmDiagText diag;
+        EXPECT_FALSE(id.Read(*buffer, true, &diag));
+        EXPECT_EQ(diag.str(),
+                  "Not enough data to read PrimaryField for UserIdentityRQ, only have 3 bytes, check the length: 40 please.\r\n");
+        EXPECT_EQ(id.PrimaryField.size(), 40u);
+        EXPECT_EQ(id.SecondaryFieldLength, 0) << "not reached";
+    }
+}
+
+TEST(UserInfoReaders, FixedSizeSubItemLengths) {
+    {  // role selection 2 bytes longer than its UID and roles: the 2 bytes are stepped over
+        const Bytes role = Wire().u8(0x54).u8(0).u16(2 + 3 + 2 + 2).u16(3).text("1.2").u8(1).u8(1).u8(0xEE).u8(0xEE).bytes();
+        auto buffer = BufferOver(InfoAfterType(Join({role, MaxLength(7)})));
+        UserInformation ui;
+        DcmDiagText diag;
+        EXPECT_TRUE(ui.Read(*buffer, true, &diag));
+        EXPECT_EQ(diag.str(), "Length should be fixed value 4, but it is 9\r\n");
+        EXPECT_EQ(Records(ui.RoleSelections.GetAt(0)->Diagnostics).at(0).first, "Length");
+        EXPECT_EQ(ui.MaximumLengthItem.GetMaximumLength(), 7u) << "the next sub-item is read in line";
+    }
+    {  // an asynchronous window of Length 4 gives no record
+        const Bytes window = Wire().u8(0x53).u8(0).u16(4).u16(3).u16(2).bytes();
+        auto buffer = BufferOver(InfoAfterType(window));
+        UserInformation ui;
+        DcmDiagText diag;
+        EXPECT_TRUE(ui.Read(*buffer, true, &diag));
+        EXPECT_EQ(diag.str(), "");
+        EXPECT_EQ(ui.AsynOperWindowItem.Present, 1);
+        EXPECT_EQ(ui.AsynOperWindowItem.MaxNumOperInvoked, 3);
+        EXPECT_EQ(ui.AsynOperWindowItem.MaxNumOperPerformed, 2);
+    }
+    {  // a maximum length sub-item cut short: sentinel left, the item's Length not used up
+        const Bytes cut = Wire().u8(0x51).u8(0).u16(4).bytes();
+        auto buffer = BufferOver(InfoAfterType(cut, 4));
+        UserInformation ui;
+        DcmDiagText diag;
+        EXPECT_FALSE(ui.Read(*buffer, true, &diag));
+        EXPECT_EQ(diag.str(), "Cannot read 4 bytes MaximumLength for MaximumSubLength\r\n");
+        EXPECT_EQ(ui.MaximumLengthItem.MaximumLength, 0xFFFFFFFFu);
+    }
+}
+
+TEST(UserInfoReaders, MissingHeaderFields) {
+    auto empty = BufferOver({});
+    UserInformation ui;
+    DcmDiagText diag;
+    EXPECT_FALSE(ui.Read(*empty, true, &diag));
+    EXPECT_EQ(diag.str(), "Cannot read 1st reserved 1 byte for UserInformation\r\n");
+    EXPECT_EQ(ui.Reserved1, 0xFF);
+
+    auto one = BufferOver({0});
+    UserInformation ui2;
+    DcmDiagText diag2;
+    EXPECT_FALSE(ui2.Read(*one, true, &diag2));
+    EXPECT_EQ(Records(ui2.Diagnostics),
+              (std::vector<std::pair<std::string, std::string>>{{"Length", "Cannot read 2 bytes length for UserInformation\r\n"}}));
+    EXPECT_EQ(ui2.Length, 0xFFFF);
+}
+
+TEST(UserInfoRecords, AssignCopiesListsAndMovesOwnedBytes) {
+    const Bytes rq = Wire().u8(0x58).u8(0).u16(2 + 2 + 1 + 2).u8(1).u8(0).u16(1).text("u").u16(0).bytes();
+    auto buffer = BufferOver(InfoAfterType(Join({MaxLength(9), rq})));
+    UserInformation source;
+    ASSERT_TRUE(source.Read(*buffer, true, nullptr));
+    UserInformation copy;
+    copy.Assign(source);
+    EXPECT_EQ(copy.MaximumLengthItem.GetMaximumLength(), 9u);
+    ASSERT_EQ(copy.UserIdentityRequests.GetCount(), 1u);
+    EXPECT_EQ(copy.UserIdentityRequests.GetAt(0)->PrimaryField, (Bytes{'u'}));
+    EXPECT_TRUE(source.UserIdentityRequests.GetAt(0)->PrimaryField.empty());
+    EXPECT_EQ(copy.Length, source.Length);
+}
+
+}  // namespace
