@@ -189,6 +189,45 @@ TEST_F(DcmFileTest, FailedSaveLeavesTheOriginal) {
     EXPECT_EQ(entries, 1u);
 }
 
+TEST_F(DcmFileTest, LargeValuesStreamInEitherByteOrder) {
+    // A value large enough to go to the file without passing through the buffer's blocks.
+    const uint32_t size = 600000;
+    std::string pixels(size, '\0');
+    for (uint32_t i = 0; i < size; ++i) pixels[i] = static_cast<char>(i % 251);
+    DcmElemNode* node = DcmNewElemNode();
+    node->group = 0x7FE0;
+    node->element = 0x0010;
+    node->vr = DcmVRCode('O', 'W');
+    node->valueLength = size;
+    node->value = DcmAllocNodeValue(size);
+    std::memcpy(node->value, pixels.data(), size);
+    DcmElemNode* before = DcmNewElemNode();
+    before->group = 0x0028;
+    before->element = 0x0010;
+    before->vr = DcmVRCode('U', 'S');
+    before->valueLength = 2;
+    before->value = DcmAllocNodeValue(2);
+    std::memcpy(before->value, "\x02\x01", 2);
+    before->next = node;
+    tree = before;
+
+    std::string swapped = pixels;
+    for (uint32_t i = 0; i < size; i += 2) std::swap(swapped[i], swapped[i + 1]);
+    const fs::path out = dir / "large.dcm";
+    DcmFileHeader plain;
+    plain.metaEncoding = DcmExplicitVRLittleEndian;
+    plain.dataSetEncoding = DcmExplicitVRLittleEndian;
+    ASSERT_EQ(DcmWriteFile(out.c_str(), tree, &plain), 0);
+    EXPECT_TRUE(ReadFile(out) == Tag(0x0028, 0x0010) + "US" + Le16(2) + "\x02\x01" + Tag(0x7FE0, 0x0010) + "OW" +
+                                      Le16(0) + Le32(size) + pixels);
+    plain.dataSetEncoding = DcmExplicitVRBigEndian;
+    ASSERT_EQ(DcmWriteFile(out.c_str(), tree, &plain), 0);
+    EXPECT_TRUE(ReadFile(out) == std::string("\x00\x28\x00\x10US\x00\x02\x01\x02\x7F\xE0\x00\x10OW\x00\x00", 18) +
+                                      std::string("\x00\x09\x27\xC0", 4) + swapped);
+    // The tree itself is unchanged by the big-endian write.
+    EXPECT_EQ(std::memcmp(node->value, pixels.data(), size), 0);
+}
+
 TEST_F(DcmFileTest, FreeFileHeaderKeepsLength) {
     WriteFile(dir / "p.dcm", Preamble() + Implicit(0x0008, 0x0060, "OT"));
     ASSERT_EQ(Read(dir / "p.dcm"), 0);
