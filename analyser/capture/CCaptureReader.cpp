@@ -1,10 +1,79 @@
 #include "analyser/capture/CCaptureReader.h"
 
+#include <pcap/pcap.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "analyser/capture/CaptureFile.h"
+#include "analyser/capture/CaptureRecordWalker.h"
+#include "analyser/capture/FrameParser.h"
 
 namespace {
+
 std::atomic<CCaptureReader*> g_reader{nullptr};
+
+// Bytes of a frame read ahead of parsing: Ethernet header, longest IPv4 header and longest
+// TCP header.
+constexpr size_t kFrameHeadBytes = 14 + 60 + 60;
+
+void AppendText(DcmDiagText& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void AppendText(DcmDiagText& text, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    text.Append(line);  // left out when it would not fit
 }
+
+// Source of a file frame's TCP header and payload: the bytes read ahead, then the file.
+struct FileFrameBytes {
+    CaptureFile* file = nullptr;
+    const uint8_t* head = nullptr;  // frame bytes read ahead
+    size_t headLength = 0;
+    uint64_t frameOffset = 0;       // file offset of the frame's first byte
+    size_t tcpOffset = 0;           // offset of the TCP header in the frame
+};
+
+bool ReadFileFrameBytes(void* context, uint8_t* destination, size_t length) {
+    auto* src = static_cast<FileFrameBytes*>(context);
+    size_t fromHead = 0;
+    if (src->tcpOffset < src->headLength) fromHead = std::min(length, src->headLength - src->tcpOffset);
+    std::memcpy(destination, src->head + src->tcpOffset, fromHead);
+    if (fromHead == length) return true;
+    src->file->Seek(src->frameOffset + src->tcpOffset + fromHead);
+    return src->file->ReadExact(destination + fromHead, length - fromHead);
+}
+
+struct MemoryFrameBytes {
+    const uint8_t* tcp = nullptr;
+    size_t available = 0;
+};
+
+bool ReadMemoryFrameBytes(void* context, uint8_t* destination, size_t length) {
+    auto* src = static_cast<MemoryFrameBytes*>(context);
+    if (length > src->available) return false;
+    std::memcpy(destination, src->tcp, length);
+    return true;
+}
+
+// Copies each direction's counters into its connection at the end of a read.
+void MergeReadStatistics(TcpConnectionArray& connections, const FlagStatsMap& flagStats) {
+    for (TcpConnection* c : connections) {
+        if (c == nullptr) continue;
+        auto toAcceptor = flagStats.find(FlagStatsKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort));
+        auto toRequestor = flagStats.find(FlagStatsKey(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort));
+        if (toRequestor != flagStats.end()) c->acceptorSent = toRequestor->second;
+        if (toAcceptor != flagStats.end()) c->requestorSent = toAcceptor->second;
+    }
+}
+
+}  // namespace
 
 CCaptureReader* CCaptureReader::Create() {
     CCaptureReader* current = g_reader.load();
@@ -20,3 +89,104 @@ CCaptureReader* CCaptureReader::Create() {
 CCaptureReader* CCaptureReader::Get() { return g_reader.load(); }
 
 void CCaptureReader::Destroy() { delete g_reader.exchange(nullptr); }
+
+int CCaptureReader::ReadCaptureFile(const std::string& path, CaptureFormat format, int64_t firstFrame,
+                                    int64_t lastFrame, bool keep, bool relative, TcpConnectionArray& connections,
+                                    DcmDiagText& text) {
+    int result = ReadFormat(path, format, firstFrame, lastFrame, keep, relative, connections, text);
+    if (result == 0 && connections.empty() && (format == kCapturePcap24 || format == kCapturePcap)) {
+        CaptureFormat retry = format == kCapturePcap24 ? kCapturePcap28 : kCapturePcap24;
+        result = ReadFormat(path, retry, firstFrame, lastFrame, keep, relative, connections, text);
+    }
+    TrimSegmentOverlaps(connections);
+    return result;
+}
+
+int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, int64_t firstFrame, int64_t lastFrame,
+                               bool keep, bool relative, TcpConnectionArray& connections, DcmDiagText& text) {
+    CaptureFile file;
+    if (!file.Open(path)) {
+        text.clear();
+        text.Append("Can not read file: " + path);
+        return 0;
+    }
+    if (!IsKnownCaptureFormat(format)) return 0;
+    auto walker = CaptureRecordWalker::Make(format, file);
+    if (firstFrame < 1) firstFrame = 1;
+
+    FlagStatsMap flagStats;
+    int64_t frameNumber = 1;
+    uint8_t head[kFrameHeadBytes];
+    CaptureRecord record;
+    CaptureWalkStatus status = walker->Begin();
+    while (status == CaptureWalkStatus::Record) {
+        if (lastFrame > 0 && frameNumber > lastFrame) break;
+        status = walker->Next(record);
+        if (status != CaptureWalkStatus::Record) break;
+
+        size_t headLength = std::min<size_t>(record.capturedLength, sizeof head);
+        file.Seek(record.dataOffset);
+        if (!file.ReadExact(head, headLength)) {
+            status = CaptureWalkStatus::Damaged;
+            AppendText(text, "Can not read packet %" PRId64 "\r\n", frameNumber);
+            break;
+        }
+        TcpFrameView view;
+        if (ParseTcpFrame(head, headLength, record.capturedLength, record.wireLength, view) >=
+            TcpFrameParse::Counted) {
+            CountTcpFlags(flagStats, view.info.destination, view.info.destinationPort, view.info.source,
+                          view.info.sourcePort, view.info.flags, view.info.seq);
+        }
+        if (view.parse == TcpFrameParse::Storable) {
+            TcpFrameInfo& info = view.info;
+            info.frameNumber = static_cast<double>(frameNumber);
+            info.seconds = relative ? record.relSeconds : record.seconds;
+            info.microseconds = relative ? record.relMicroseconds : record.microseconds;
+            // Frames before the range give no payload; a SYN without payload is still stored.
+            bool inRange = frameNumber >= firstFrame;
+            if (inRange || info.capturedLength <= 0) {
+                FileFrameBytes source{&file, head, headLength, record.dataOffset, view.tcpOffset};
+                TcpStoreResult stored = StoreTcpFrame(connections, info, keep, ReadFileFrameBytes, &source);
+                if (stored == TcpStoreResult::NoMemory) {
+                    AppendText(text, "Can not allocate %d bytes memory, packet %" PRId64 "\r\n", info.capturedLength,
+                               frameNumber);
+                } else if (stored == TcpStoreResult::ReadError) {
+                    AppendText(text, "Can not read packet %" PRId64 "\r\n", frameNumber);
+                }
+            }
+        }
+        ++frameNumber;
+    }
+
+    if (status == CaptureWalkStatus::Rejected) return 0;
+    if (status == CaptureWalkStatus::Damaged) {
+        AppendText(text, "Capture file damaged after packet %" PRId64 ": %s\r\n", frameNumber - 1,
+                   walker->Problem().c_str());
+    }
+    file.Close();
+    MergeReadStatistics(connections, flagStats);
+    return 1;
+}
+
+int CCaptureReader::AddLiveFrame(const pcap_pkthdr* header, const uint8_t* frame, uint32_t baseSeconds,
+                                 uint32_t baseMicroseconds, bool keep, TcpConnectionArray* connections,
+                                 FlagStatsMap& flagStats, int64_t frameNumber) {
+    if (header == nullptr || frame == nullptr || connections == nullptr) return 0;
+    TcpFrameView view;
+    if (ParseTcpFrame(frame, header->caplen, header->caplen, header->len, view) < TcpFrameParse::Counted) return 0;
+    TcpFrameInfo& info = view.info;
+    CountTcpFlags(flagStats, info.destination, info.destinationPort, info.source, info.sourcePort, info.flags,
+                  info.seq);
+    int finished = 0;
+    if (info.flags & (kTcpFin | kTcpRst)) {
+        auto other = flagStats.find(FlagStatsKey(info.source, info.sourcePort, info.destination, info.destinationPort));
+        if (other != flagStats.end() && (other->second.fin != 0 || other->second.rst != 0)) finished = 1;
+    }
+    if (view.parse != TcpFrameParse::Storable) return finished;
+    info.frameNumber = static_cast<double>(frameNumber);
+    SubtractTime(static_cast<uint32_t>(header->ts.tv_sec), static_cast<uint32_t>(header->ts.tv_usec), baseSeconds,
+                 baseMicroseconds, info.seconds, info.microseconds);
+    MemoryFrameBytes source{frame + view.tcpOffset, header->caplen - view.tcpOffset};
+    StoreTcpFrame(*connections, info, keep, ReadMemoryFrameBytes, &source);
+    return finished;
+}

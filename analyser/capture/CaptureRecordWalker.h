@@ -45,8 +45,9 @@ public:
     // A walker for the variant, or null for a code that is none of the eighteen.
     static std::unique_ptr<CaptureRecordWalker> Make(int32_t format, CaptureFile& file);
 
-protected:
     explicit CaptureRecordWalker(CaptureFile& file) : file_(file) {}
+
+protected:
     CaptureWalkStatus Damaged(std::string problem) {
         problem_ = std::move(problem);
         return CaptureWalkStatus::Damaged;
