@@ -1,0 +1,237 @@
+// Joining the P-DATA-TF fragments of a merged PDU list into DIMSE messages.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analyser/capture/DimseMessage.h"
+#include "core/DcmError.h"
+#include "core/DcmVRSource.h"
+
+namespace {
+
+std::string FormatPdu(const char* format, int32_t position) {
+    char text[256];
+    std::snprintf(text, sizeof text, format, static_cast<int>(position));
+    return text;
+}
+
+// The receiving peer of one stream of P-DATA-TF PDUs and the set being collected for it.
+struct Side {
+    bool peerSet = false;
+    Ipv4Address ip{};
+    uint16_t port = 0;
+    DimseMessage* current = nullptr;
+    bool atStart = true;
+    bool command = true;             // the set being collected is a command set
+    bool lastDecodedCommand = true;  // kind of the last set decoded
+    int32_t lastContextId = -1;      // none: no ID equals it
+    std::vector<const PdvRecord*> collected;
+    std::vector<int32_t> positions;
+    // Where the last collected fragment came from.
+    int32_t lastPdu = 0;
+    int32_t lastPdv = 0;
+    const PduListNode* lastNode = nullptr;
+
+    bool Is(const PduListNode& node) const { return peerSet && ip == node.receiverIp && port == node.receiverPort; }
+    void Take(const PduListNode& node) {
+        peerSet = true;
+        ip = node.receiverIp;
+        port = node.receiverPort;
+    }
+};
+
+void MovePositions(DimseMessage* message, std::vector<int32_t>& positions) {
+    if (message == nullptr || !message->fragmentPositions.empty() || positions.empty()) return;
+    message->fragmentPositions = std::move(positions);
+    positions.clear();
+}
+
+class Assembler {
+public:
+    Assembler(DimseMessage** head, DcmDiagText* text, DcmQuestionCallback question)
+        : tail_(head), text_(text), question_(question) {}
+
+    int Run(PduListNode* pdus) {
+        int32_t p = 0;
+        for (PduListNode* node = pdus; node != nullptr; node = node->next, ++p) {
+            switch (node->pduType) {
+                case 1:
+                    rq_ = node;
+                    ac_ = nullptr;
+                    break;
+                case 2:
+                    ac_ = node;
+                    break;
+                case 3:
+                    ac_ = nullptr;
+                    break;
+                case 5:
+                case 6:
+                case 7:
+                    break;
+                case 4:
+                    PData(*node, p);
+                    break;
+                default:
+                    Finish(first_);
+                    return 1;
+            }
+        }
+        Finish(first_);
+        return 0;
+    }
+
+private:
+    void PData(const PduListNode& node, int32_t p) {
+        Side* side = nullptr;
+        if (!a_.peerSet) a_.Take(node);
+        if (a_.Is(node)) {
+            side = &a_;
+        } else {
+            if (!b_.peerSet) b_.Take(node);
+            if (b_.Is(node)) side = &b_;
+        }
+        if (side == nullptr) {
+            DcmAppendDiag(text_, FormatPdu("Additional communication peer in PDU %d.\r\n", p));
+            return;
+        }
+        const PDataPduRecord* record = node.AsPData();
+        if (record == nullptr) return;
+        int32_t k = 0;
+        for (const PdvRecord* q = record->pdvs; q != nullptr; q = q->next, ++k) {
+            Fragment(*side, side == &b_, node, p, k, q);
+        }
+    }
+
+    void Fragment(Side& s, bool sideB, const PduListNode& node, int32_t p, int32_t k, const PdvRecord* q) {
+        const PdvRecord* following = q->next;
+        if (s.atStart) {
+            if (q->IsCommand()) {
+                MovePositions(s.current, s.positions);
+                s.current = NewMessage(node, p, k, q);
+                s.command = true;
+            } else {
+                s.command = false;
+                const bool sameId = q->contextId == s.lastContextId;
+                if (!(sameId && s.current != nullptr && s.lastDecodedCommand)) {
+                    if (sameId) {
+                        DcmAppendDiag(text_, sideB ? "One command set corrupts, continue with a data Set."
+                                                   : "One command set corrupts, continue with a data set.");
+                    } else {
+                        DcmAppendDiag(text_, FormatPdu("Presentation context id in this PDU for data set is not "
+                                                       "identical with the one in the last PDU for the command set, "
+                                                       "PDU %d.\r\n",
+                                                       p));
+                    }
+                    MovePositions(s.current, s.positions);
+                    s.current = NewMessage(node, p, k, q);
+                }
+            }
+            s.lastContextId = q->contextId;
+        } else if (q->IsCommand() != s.command || q->contextId != s.lastContextId) {
+            if (q->contextId != s.lastContextId) {
+                DcmAppendDiag(text_, FormatPdu("Presentation context id in this PDU for command/data set is not "
+                                               "identical with the one in the last PDU for the command/data set set, "
+                                               "PDU %d.\r\n",
+                                               p));
+            }
+            if (s.command && !q->IsCommand()) {
+                DcmAppendDiag(text_,
+                              FormatPdu("the PDU %d should contains part of command set, but it contains part of data "
+                                        "set.\r\n",
+                                        p));
+            } else if (!s.command && q->IsCommand()) {
+                DcmAppendDiag(text_,
+                              FormatPdu("the PDU %d should contains part of data set, but it contains part of command "
+                                        "set.\r\n",
+                                        p));
+            }
+            // The set ends at the last fragment collected; this one is dropped.
+            Decode(s);
+            return;
+        }
+
+        s.collected.push_back(q);
+        s.positions.push_back(p);
+        s.positions.push_back(k);
+        s.lastPdu = p;
+        s.lastPdv = k;
+        s.lastNode = &node;
+        bool complete = q->IsLast();
+        if (!complete && following != nullptr) {
+            complete = following->contextId != q->contextId || following->IsCommand() != q->IsCommand();
+        } else if (!complete) {
+            complete = FindContinuation(node.next, s.ip, s.port, q) != 0;
+        }
+        if (complete) {
+            Decode(s);
+        } else {
+            s.atStart = false;
+        }
+    }
+
+    void Decode(Side& s) {
+        if (s.current != nullptr && !s.collected.empty()) {
+            DecodeFragments(s.collected, *s.current, s.command, text_, question_);
+            s.current->lastPdu = s.lastPdu;
+            s.current->lastPdv = s.lastPdv;
+            if (s.lastNode != nullptr) {
+                s.current->lastFrame = s.lastNode->lastFrame;
+                s.current->lastSeconds = s.lastNode->lastSeconds;
+                s.current->lastMicroseconds = s.lastNode->lastMicroseconds;
+            }
+        }
+        s.lastDecodedCommand = s.command;
+        s.collected.clear();
+        s.atStart = true;
+    }
+
+    DimseMessage* NewMessage(const PduListNode& node, int32_t p, int32_t k, const PdvRecord* q) {
+        auto* m = new DimseMessage;
+        m->contextId = q->contextId;
+        m->abstractSyntaxIndex = GetProposedAbstractSyntaxIndex(rq_ ? rq_->AsAssociate() : nullptr, q->contextId);
+        m->transferSyntaxIndex = GetAcceptedTransferSyntaxIndex(ac_ ? ac_->AsAssociate() : nullptr, q->contextId);
+        m->firstPdu = m->lastPdu = p;
+        m->firstPdv = m->lastPdv = k;
+        m->firstFrame = m->lastFrame = node.firstFrame;
+        m->firstSeconds = m->lastSeconds = node.firstSeconds;
+        m->firstMicroseconds = m->lastMicroseconds = node.firstMicroseconds;
+        m->receiverIp = node.receiverIp;
+        m->receiverPort = node.receiverPort;
+        m->rqPdu = rq_;
+        m->acPdu = ac_;
+        *tail_ = m;
+        tail_ = &m->next;
+        if (first_ == nullptr) first_ = m;
+        return m;
+    }
+
+    void Finish(DimseMessage* first) {
+        MovePositions(a_.current, a_.positions);
+        MovePositions(b_.current, b_.positions);
+        SetSopClassIndexes(first);
+    }
+
+    DimseMessage** tail_;
+    DimseMessage* first_ = nullptr;
+    DcmDiagText* text_;
+    DcmQuestionCallback question_;
+    PduListNode* rq_ = nullptr;
+    PduListNode* ac_ = nullptr;
+    Side a_;
+    Side b_;
+};
+
+}  // namespace
+
+int AssembleDimseMessages(PduListNode* pdus, DimseMessage** messages, DcmDiagText* text,
+                          DcmQuestionCallback question) {
+    if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
+    if (text != nullptr) text->clear();
+    if (messages == nullptr) return DcmDataInputError;
+    *messages = nullptr;
+    Assembler assembler(messages, text, question);
+    return assembler.Run(pdus);
+}

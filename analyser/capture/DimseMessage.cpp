@@ -1,0 +1,263 @@
+#include "analyser/capture/DimseMessage.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "core/DcmDataSetReader.h"
+#include "core/DcmError.h"
+#include "core/DcmUidTable.h"
+#include "core/DcmVRSource.h"
+#include "core/upperlayer/DcmBuffer.h"
+#include "core/upperlayer/DcmMemoryBuffer.h"
+
+namespace {
+
+constexpr uint32_t kMaxPdvBeyondPdu = 100u * 1024u * 1024u;
+// A gap block only marks where the readable data ends; its size need not be the full count.
+constexpr uint32_t kMaxGapBlock = 16u << 20;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+void Report(DcmDiagText* messages, DcmErrorRecordList& records, const char* field, const std::string& text) {
+    DcmAppendDiag(messages, text);
+    records.Add(field, text.c_str());
+}
+
+bool ContextIdValid(uint8_t id, const AssociatePduRecord* rq, const AssociatePduRecord* ac) {
+    if (rq != nullptr) {
+        for (const auto* c = rq->presentationContexts; c != nullptr; c = c->next) {
+            if (c->contextId == id) return true;
+        }
+        return false;
+    }
+    if (ac != nullptr) {
+        for (const auto* c = ac->acceptedContexts; c != nullptr; c = c->next) {
+            if (c->contextId == id) return true;
+        }
+        return false;
+    }
+    return (id & 1) != 0;
+}
+
+// Appends a parsed list at the end of a set (a set is normally decoded once).
+void AppendList(DcmElemNode*& set, DcmElemNode* list) {
+    if (set == nullptr) {
+        set = list;
+        return;
+    }
+    DcmElemNode* last = set;
+    while (last->next != nullptr) last = last->next;
+    last->next = list;
+}
+
+}  // namespace
+
+DimseMessage::~DimseMessage() {
+    DcmReleaseElemNodes(commandSet);
+    DcmReleaseElemNodes(dataSet);
+}
+
+int DcmFreeMessageList(DimseMessage*& head) {
+    if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
+    FreeRecordChain(head);
+    return DcmSuccess;
+}
+
+int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePduRecord* rq,
+                    const AssociatePduRecord* ac, int32_t& missing, DcmDiagText* messages, DcmQuestionCallback) {
+    missing = 0;
+    if (buffer.GetAvailable() < 1) {
+        Report(messages, record.diagnostics, "Reserved1",
+               "Cannot read reserved byte for P-Data-TF, might not be a P-Data-TF\r\n");
+        return 0;
+    }
+    buffer.ReadByte(record.reserved1);
+    if (buffer.GetAvailable() < 4) {
+        Report(messages, record.diagnostics, "PDULength", "Cannot read length for P-Data-TF, might not be P-Data-TF\r\n");
+        return 0;
+    }
+    buffer.ReadUInt32(record.length);
+    const uint32_t pduLength = record.length;
+    if (buffer.GetAvailable() < pduLength) {
+        missing = static_cast<int32_t>(std::min<uint64_t>(pduLength - buffer.GetAvailable(), INT32_MAX));
+    }
+
+    PdvRecord** slot = &record.pdvs;
+    while (*slot != nullptr) slot = &(*slot)->next;
+    uint64_t counted = 0;
+    while (counted < pduLength) {
+        auto* pdv = new PdvRecord;
+        *slot = pdv;
+        slot = &pdv->next;
+        if (buffer.GetAvailable() < 4) {
+            Report(messages, pdv->diagnostics, "ItemLength",
+                   "Cannot read length for PDV, please check the length of P-Data-TF\r\n");
+            return 0;
+        }
+        buffer.ReadUInt32(pdv->itemLength);
+        const uint32_t n = pdv->itemLength;
+        const uint64_t remaining = pduLength - counted >= 4 ? pduLength - counted - 4 : 0;
+        if (n > remaining && n > kMaxPdvBeyondPdu) {
+            Report(messages, pdv->diagnostics, "ItemLength",
+                   Format("Presentation data value item length %d exceeds %dM and there is not enough data to read.\r\n",
+                          static_cast<int>(n), 100));
+            return 0;
+        }
+        if (buffer.GetAvailable() < 1) {
+            Report(messages, pdv->diagnostics, "PresentationContextID",
+                   "Cannot read presentation context ID for PDV, check the length of P-Data-TF\r\n");
+            return 0;
+        }
+        buffer.ReadByte(pdv->contextId);
+        if (buffer.GetAvailable() < 1) {
+            Report(messages, pdv->diagnostics, "MsgHeader",
+                   "Cannot read message header for PDV, check the length of P-Data-TF\r\n");
+            return 0;
+        }
+        buffer.ReadByte(pdv->messageHeader);
+        if (!ContextIdValid(pdv->contextId, rq, ac)) {
+            Report(messages, pdv->diagnostics, "PresentationContextID",
+                   Format("Presentation context ID %d of the PDV (which has the length %d) of the P-Data-TF (which "
+                          "has the length %d) is not valid, it is not odd number and it is not in AAssociateRQ and "
+                          "AAssociateAC\r\n",
+                          pdv->contextId, static_cast<int>(n), static_cast<int>(pduLength)));
+        }
+        bool defect = false;
+        if (n > 2) {
+            const uint32_t due = n - 2;
+            const uint32_t available = buffer.GetAvailable();
+            const uint32_t take = std::min(due, available);
+            if (take == 0) {
+                Report(messages, pdv->diagnostics, "CommandDataSet",
+                       Format("No data to read data/command set for PDV, check the length %d of PDV and length %d "
+                              "of P-Data-TF\r\n",
+                              static_cast<int>(n), static_cast<int>(pduLength)));
+                defect = true;
+            } else {
+                pdv->value.reset(new (std::nothrow) uint8_t[take]);
+                if (pdv->value == nullptr) {
+                    Report(messages, pdv->diagnostics, "CommandDataSet",
+                           Format("cound not get %d bytes memory for reading command/data set, check the PDV length "
+                                  "%d\r\n",
+                                  static_cast<int>(due), static_cast<int>(n)));
+                    buffer.Skip(due);
+                    defect = true;
+                } else {
+                    buffer.Read(pdv->value.get(), take);
+                    pdv->valueLength = take;
+                    if (take < due) {
+                        Report(messages, pdv->diagnostics, "CommandDataSet",
+                               Format("No enough data to read data/command set for PDV, only read %d bytes, check the "
+                                      "length %d of PDV and length %d of P-Data-TF\r\n",
+                                      static_cast<int>(take), static_cast<int>(n), static_cast<int>(pduLength)));
+                        defect = true;
+                    }
+                }
+            }
+        }
+        counted += uint64_t{n} + 4;
+        if (defect) return 0;
+    }
+    return 1;
+}
+
+int32_t GetAcceptedTransferSyntaxIndex(const AssociatePduRecord* ac, uint8_t contextId) {
+    char uid[kFlatUidChars + 1] = {};
+    if (GetAcceptedTransferSyntax(ac, contextId, uid) != DcmSuccess) return 0;
+    int32_t index = 0;
+    if (DcmUidToIndex(index, uid, kFlatUidChars) != DcmSuccess) return -int32_t{contextId};
+    return index;
+}
+
+int32_t GetProposedAbstractSyntaxIndex(const AssociatePduRecord* rq, uint8_t contextId) {
+    char uid[kFlatUidChars + 1] = {};
+    if (GetProposedAbstractSyntax(rq, contextId, uid) != DcmSuccess) return 0;
+    int32_t index = 0;
+    if (DcmUidToIndex(index, uid, kFlatUidChars) != DcmSuccess) return -int32_t{contextId};
+    return index;
+}
+
+int FindContinuation(const PduListNode* start, const Ipv4Address& receiverIp, uint16_t receiverPort,
+                     const PdvRecord* pdv) {
+    if (pdv == nullptr) return 1;
+    for (const PduListNode* node = start; node != nullptr; node = node->next) {
+        if (node->receiverIp != receiverIp || node->receiverPort != receiverPort) continue;
+        const PDataPduRecord* data = node->AsPData();
+        if (data == nullptr) return 1;
+        if (data->pdvs == nullptr) continue;
+        const PdvRecord* first = data->pdvs;
+        return (first->contextId == pdv->contextId && first->IsCommand() == pdv->IsCommand()) ? 0 : 1;
+    }
+    return 1;
+}
+
+void SetSopClassIndexes(DimseMessage* first) {
+    for (DimseMessage* m = first; m != nullptr; m = m->next) {
+        for (const DcmElemNode* node = m->commandSet; node != nullptr; node = node->next) {
+            if (node->group != 0x0000 || (node->element != 0x0002 && node->element != 0x0003)) continue;
+            if (node->value == nullptr || node->valueLength == 0 || node->hasChildren) continue;
+            int32_t index = 0;
+            const size_t n = std::min<size_t>(node->valueLength, kFlatUidChars);
+            if (DcmUidToIndex(index, reinterpret_cast<const char*>(node->value), n) == DcmSuccess) {
+                m->sopClassIndex = index;
+                break;
+            }
+        }
+    }
+}
+
+int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
+                    DcmDiagText* text, DcmQuestionCallback question) {
+    const int32_t t = message.transferSyntaxIndex;
+    const bool guess = t == 0;
+    bool explicitVR = !commandSet;
+    DcmByteOrder order = DcmLittleEndian;
+    if (t == 2) explicitVR = false;
+    if (t == 4 && !commandSet) order = DcmBigEndian;
+
+    DcmMemoryBuffer buffer(order);
+    for (const PdvRecord* pdv : fragments) {
+        if (pdv->value != nullptr && pdv->valueLength > 0) buffer.AttachIncoming(pdv->value.get(), pdv->valueLength);
+        const uint64_t declared = pdv->itemLength >= 2 ? uint64_t{pdv->itemLength} - 2 : 0;
+        if (declared > pdv->valueLength) {
+            const uint64_t lost = std::min<uint64_t>(declared - pdv->valueLength, kMaxGapBlock);
+            buffer.AttachIncoming(nullptr, static_cast<uint32_t>(lost));
+            break;  // the readable data ends here
+        }
+    }
+
+    DcmElemNode* list = nullptr;
+    int status = 0;
+    if (guess) {
+        // The sixth byte is the second VR letter of an explicit VR element; data shorter than
+        // that is taken as implicit VR.
+        uint8_t sixth = 0;
+        const bool haveSix = buffer.GetAvailable() >= 6 && buffer.PeekByte(5, sixth) == 1;
+        DcmEncoding encoding = haveSix && sixth > 10 ? DcmExplicitVRLittleEndian : DcmImplicitVRLittleEndian;
+        status = DcmParseDataSet(&buffer, &list, encoding, text, question);
+        AppendList(commandSet ? message.commandSet : message.dataSet, list);
+        if (!commandSet && message.dataSet != nullptr && message.transferSyntaxIndex == 0) {
+            message.transferSyntaxIndex = encoding == DcmImplicitVRLittleEndian ? 2
+                                          : encoding == DcmExplicitVRBigEndian  ? 4
+                                                                                : 3;
+        }
+        return status;
+    }
+    int32_t consumed = 0;
+    status = explicitVR ? DcmParseExplicit(&buffer, &list, consumed, text, question)
+                        : DcmParseImplicit(&buffer, &list, consumed, text, question);
+    AppendList(commandSet ? message.commandSet : message.dataSet, list);
+    return status;
+}

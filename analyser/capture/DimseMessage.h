@@ -1,0 +1,88 @@
+// DIMSE messages assembled from the P-DATA-TF fragments of a captured association: the
+// decoded command set and data set, the syntaxes in force, and where every fragment came
+// from. Also the reader that turns a P-DATA-TF into its flat record with all its PDVs.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analyser/capture/PduListNode.h"
+#include "core/DcmDiagnostics.h"
+#include "core/DcmElemNode.h"
+
+class DcmBuffer;
+
+struct DimseMessage {
+    DimseMessage() = default;
+    // Releases both sets (a message list is normally freed with DcmFreeMessageList).
+    ~DimseMessage();
+    DimseMessage(const DimseMessage&) = delete;
+    DimseMessage& operator=(const DimseMessage&) = delete;
+
+    DcmElemNode* commandSet = nullptr;  // owned tree, or null
+    DcmElemNode* dataSet = nullptr;     // owned tree, or null
+    // UID-table index of the transfer syntax accepted for the context (0 none known, minus
+    // the context ID when the UID is not in the table); set to 2, 3 or 4 from the encoding
+    // found when it was 0 and a data set was decoded.
+    int32_t transferSyntaxIndex = 0;
+    int32_t sopClassIndex = 0;
+    int32_t abstractSyntaxIndex = 0;
+    uint8_t contextId = 0;
+    int32_t firstPdu = 0;
+    int32_t lastPdu = 0;
+    int32_t firstPdv = 0;
+    int32_t lastPdv = 0;
+    // (PDU position, PDV index) of every fragment in joining order, two values each.
+    std::vector<int32_t> fragmentPositions;
+    double firstFrame = 0.0;
+    double lastFrame = 0.0;
+    uint32_t firstSeconds = 0;
+    uint32_t firstMicroseconds = 0;
+    uint32_t lastSeconds = 0;
+    uint32_t lastMicroseconds = 0;
+    Ipv4Address receiverIp{};
+    uint16_t receiverPort = 0;
+    PduListNode* rqPdu = nullptr;  // not owned
+    PduListNode* acPdu = nullptr;  // not owned
+    DimseMessage* next = nullptr;
+
+    int32_t fragmentPositionCount() const { return static_cast<int32_t>(fragmentPositions.size()); }
+};
+
+// Frees every message of the list with its sets and sets the head to null; 0. 1106 and
+// nothing freed when no VR source is ready.
+int DcmFreeMessageList(DimseMessage*& head);
+
+// Reads the rest of a P-DATA-TF (type byte already read) into record, checking context IDs
+// against the A-ASSOCIATE-RQ or -AC read last in the same run (either may be null). missing
+// receives the bytes the PDU length claims beyond those available. 1 when every PDV up to the
+// PDU's length was read, 0 after a defect that ends the PDU.
+int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePduRecord* rq,
+                    const AssociatePduRecord* ac, int32_t& missing, DcmDiagText* messages,
+                    DcmQuestionCallback question);
+
+// Joins the fragments of a merged PDU list into messages appended to *messages (cleared
+// first, as is the message text). 0 after the whole list; 1 when a node has a PDU type outside
+// 1 to 7 (the messages so far stay); 1106 when no VR source is ready.
+int AssembleDimseMessages(PduListNode* pdus, DimseMessage** messages, DcmDiagText* text,
+                          DcmQuestionCallback question);
+
+// Decodes joined fragments into the message's command set (command set) or data set; the
+// status of the data-set reader.
+int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
+                    DcmDiagText* text, DcmQuestionCallback question);
+
+// UID-table index of the accepted transfer syntax / proposed abstract syntax of the first
+// context with that ID; minus the ID when the UID is not in the table; 0 when the record is
+// null or no context has that ID.
+int32_t GetAcceptedTransferSyntaxIndex(const AssociatePduRecord* ac, uint8_t contextId);
+int32_t GetProposedAbstractSyntaxIndex(const AssociatePduRecord* rq, uint8_t contextId);
+
+// 0 when the first PDU from start on received by that peer (P-DATA-TF PDUs without PDVs
+// passed over) is a P-DATA-TF whose first PDV has the context ID and command bit of pdv;
+// 1 otherwise.
+int FindContinuation(const PduListNode* start, const Ipv4Address& receiverIp, uint16_t receiverPort,
+                     const PdvRecord* pdv);
+
+// sopClassIndex of every message from the affected or requested SOP class UID of its command.
+void SetSopClassIndexes(DimseMessage* first);

@@ -1,0 +1,294 @@
+#include "analyser/capture/PduExtraction.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "analyser/capture/DimseMessage.h"
+#include "core/DcmError.h"
+#include "core/DcmVRSource.h"
+#include "core/upperlayer/DcmMemorySourceBuffer.h"
+#include "core/upperlayer/UpperLayerPdus.h"
+
+namespace {
+
+// Largest run copied into one buffer; a longer run is cut there and read on by the next call.
+constexpr uint64_t kMaxRunBytes = 1u << 30;
+
+struct RunEntry {
+    TcpSegment* segment;
+    int32_t consumed;  // bytes of the payload before the entry's first byte
+    int32_t bytes;     // bytes the segment contributes
+};
+
+struct Position {
+    TcpSegment* segment = nullptr;
+    double frameKey = -1.0;
+    uint32_t seconds = UINT32_MAX;
+    uint32_t microseconds = UINT32_MAX;
+    int32_t offset = 0;  // 1-based within the entry, counted from the entry's first byte
+    int32_t consumed = 0;
+};
+
+// Locates 1-based byte numbers of the run buffer. Numbers asked of one locator never
+// decrease, so it walks the table once per call of ExtractPdus.
+class RunLocator {
+public:
+    explicit RunLocator(const std::vector<RunEntry>& table) : table_(table) {}
+
+    Position Locate(uint64_t n) {
+        Position found;
+        while (index_ < table_.size() && before_ + static_cast<uint64_t>(table_[index_].bytes) < n) {
+            before_ += static_cast<uint64_t>(table_[index_].bytes);
+            ++index_;
+        }
+        if (index_ >= table_.size() || n == 0) return found;
+        const RunEntry& entry = table_[index_];
+        found.segment = entry.segment;
+        found.frameKey = entry.segment->frameKey;
+        found.seconds = entry.segment->seconds;
+        found.microseconds = entry.segment->microseconds;
+        found.offset = static_cast<int32_t>(n - before_);
+        found.consumed = entry.consumed;
+        return found;
+    }
+
+private:
+    const std::vector<RunEntry>& table_;
+    size_t index_ = 0;
+    uint64_t before_ = 0;
+};
+
+int32_t ConsumedOf(const TcpSegment* s) { return std::clamp(s->consumed, 0, std::max(s->capturedLength, 0)); }
+
+// Whether the stream has a hole between s and its successor, or s was captured short.
+bool RunEndsAfter(const TcpSegment* s) {
+    if (s->wireLength != s->capturedLength) return true;
+    if (s->next == nullptr) return true;
+    if (s->next->seq >= s->seq && int64_t{s->next->seq - s->seq} > int64_t{s->capturedLength}) return true;
+    return false;
+}
+
+void AppendPackNumbers(DcmDiagText* messages, const PduListNode& node) {
+    char text[128];
+    std::snprintf(text, sizeof text, " - start pack number: %.0f, end pack number: %.0f.\r\n", node.firstFrame,
+                  node.lastFrame);
+    DcmAppendDiag(messages, text);
+}
+
+// Reads one PDU of the kinds 1, 2, 3, 5, 6, 7 and builds its record; false when the reader failed.
+template <typename Pdu, typename Record, typename Flatten>
+bool ReadFlat(DcmBuffer& buffer, int32_t& missing, DcmDiagText* messages, std::unique_ptr<FlatPduRecord>& out,
+              uint8_t type, Flatten flatten) {
+    auto pdu = std::make_unique<Pdu>();
+    const bool ok = pdu->Read(buffer, &missing, true, messages);
+    auto record = std::make_unique<Record>(type);
+    flatten(*record, *pdu);
+    out = std::move(record);
+    return ok;
+}
+
+}  // namespace
+
+TcpSegment* SkipPastMissing(TcpSegment* last, int64_t missing) {
+    if (last == nullptr || last->next == nullptr) return nullptr;
+    TcpSegment* successor = last->next;
+    const int64_t gap = successor->seq >= last->seq ? int64_t{successor->seq - last->seq} : int64_t{last->wireLength};
+    const int64_t end = int64_t{std::max(last->capturedLength, 0)} + std::max<int64_t>(missing, 0);
+    if (end <= gap) return successor;
+    int64_t rem = end - gap;
+    for (TcpSegment* s = successor; s != nullptr; s = s->next) {
+        const int64_t extent = (s->next != nullptr && s->next->seq >= s->seq) ? int64_t{s->next->seq - s->seq}
+                                                                             : int64_t{s->wireLength};
+        if (rem < extent) {
+            // Bytes beyond what was captured of the segment are not there to skip.
+            s->consumed = static_cast<int32_t>(std::min<int64_t>(rem, std::max(s->capturedLength, 0)));
+            return s;
+        }
+        rem -= extent;
+    }
+    return nullptr;
+}
+
+int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode** slot,
+                DcmDiagText* messages, DcmQuestionCallback question) {
+    if (DcmGetVRCallback() == nullptr) {
+        cursor = nullptr;
+        const int rc = DcmCheckDictionary();
+        return rc != DcmSuccess ? rc : kExtractNoCursor;
+    }
+    if (cursor == nullptr || slot == nullptr) return kExtractNoCursor;
+
+    // Collect the run.
+    std::vector<RunEntry> table;
+    uint64_t total = 0;
+    TcpSegment* after = nullptr;
+    TcpSegment* lastOfRun = nullptr;
+    try {
+        for (TcpSegment* s = cursor; s != nullptr;) {
+            lastOfRun = s;
+            const bool hasPayload = s->capturedLength > 0 && s->payload != nullptr;
+            if (hasPayload) {
+                const int32_t consumed = ConsumedOf(s);
+                const int32_t bytes = s->capturedLength - consumed;
+                if (bytes > 0) {
+                    if (total + static_cast<uint64_t>(bytes) > kMaxRunBytes && !table.empty()) {
+                        after = s;
+                        lastOfRun = table.back().segment;
+                        break;
+                    }
+                    table.push_back({s, consumed, bytes});
+                    total += static_cast<uint64_t>(bytes);
+                }
+                if (RunEndsAfter(s)) {
+                    after = s->next;
+                    break;
+                }
+            }
+            if (s->next != nullptr && (s->next->flags & kTcpSyn) != 0) {
+                after = s->next;
+                break;
+            }
+            s = s->next;
+            after = s;
+        }
+    } catch (const std::bad_alloc&) {
+        DcmAppendDiag(messages, "No enough memory to extract PDU.\r\n");
+        cursor = nullptr;
+        return kExtractNoMemory;
+    }
+    cursor = after;
+    if (total == 0) return DcmSuccess;
+
+    try {
+        std::unique_ptr<uint8_t[]> data(new uint8_t[total]);
+        uint64_t at = 0;
+        for (const RunEntry& e : table) {
+            std::memcpy(data.get() + at, e.segment->payload + e.consumed, static_cast<size_t>(e.bytes));
+            at += static_cast<uint64_t>(e.bytes);
+        }
+        DcmMemorySourceBuffer buffer(std::move(data), static_cast<uint32_t>(total), DcmBigEndian);
+        *slot = nullptr;
+        const AssociatePduRecord* lastRq = nullptr;
+        const AssociatePduRecord* lastAc = nullptr;
+        RunLocator locator(table);
+
+        while (buffer.GetAvailable() > 0) {
+            const uint64_t p = buffer.GetConsumedBytes();
+            const Position first = locator.Locate(p + 1);
+            uint8_t type = 0;
+            buffer.ReadByte(type);
+            if (type == 0 || type > 7) {
+                if (first.segment != nullptr && first.segment->next != nullptr) cursor = first.segment->next;
+                if (type == 0) {
+                    DcmAppendDiag(messages, "Unexpected PDU Item type 0x00.\r\n");
+                    return kExtractTypeZero;
+                }
+                DcmAppendDiag(messages, "Expected PDU Item type can not be read\r\n");
+                return kExtractTypeAbove7;
+            }
+
+            std::unique_ptr<FlatPduRecord> record;
+            int32_t missing = 0;
+            int status = DcmSuccess;
+            const char* failure = nullptr;
+            switch (type) {
+                case 1:
+                    if (!ReadFlat<AAssociateRQ, AssociatePduRecord>(buffer, missing, messages, record, type,
+                                                                      FlattenAssociateRQ)) {
+                        status = kExtractAssociateRQ;
+                        failure = "AAssociateRQ can not be read.";
+                    }
+                    lastRq = static_cast<const AssociatePduRecord*>(record.get());
+                    break;
+                case 2:
+                    if (!ReadFlat<AAssociateAC, AssociatePduRecord>(buffer, missing, messages, record, type,
+                                                                      FlattenAssociateAC)) {
+                        status = kExtractAssociateAC;
+                        failure = "AAssociateAC can not be read.";
+                    }
+                    lastAc = static_cast<const AssociatePduRecord*>(record.get());
+                    break;
+                case 3:
+                    if (!ReadFlat<AAssociateRJ, FixedPduRecord>(
+                            buffer, missing, messages, record, type,
+                            [](FixedPduRecord& r, AAssociateRJ& pdu) { FlattenAssociateRJ(r, pdu); })) {
+                        status = kExtractAssociateRJ;
+                        failure = "AAssociateRJ can not be read.";
+                    }
+                    break;
+                case 4: {
+                    auto pdata = std::make_unique<PDataPduRecord>();
+                    if (ReadPDataRecord(*pdata, buffer, lastRq, lastAc, missing, messages, question) == 0) {
+                        status = kExtractPData;
+                    }
+                    record = std::move(pdata);
+                    break;
+                }
+                case 5:
+                    if (!ReadFlat<AReleaseRQ, FixedPduRecord>(
+                            buffer, missing, messages, record, type,
+                            [](FixedPduRecord& r, AReleaseRQ& pdu) { FlattenRelease(r, pdu); })) {
+                        status = kExtractReleaseRQ;
+                        failure = "AReleaseRQ can not be read.\r\n";
+                    }
+                    break;
+                case 6:
+                    if (!ReadFlat<AReleaseRP, FixedPduRecord>(
+                            buffer, missing, messages, record, type,
+                            [](FixedPduRecord& r, AReleaseRP& pdu) { FlattenRelease(r, pdu); })) {
+                        status = kExtractReleaseRP;
+                        failure = "AReleaseRP can not be read.";
+                    }
+                    break;
+                default:
+                    if (!ReadFlat<AAbortRQ, FixedPduRecord>(
+                            buffer, missing, messages, record, type,
+                            [](FixedPduRecord& r, AAbortRQ& pdu) { FlattenAbort(r, pdu); })) {
+                        status = kExtractAbort;
+                        failure = "AAbortRQ can not be read.\r\n";
+                    }
+                    break;
+            }
+            if (failure != nullptr) DcmAppendDiag(messages, failure);
+
+            auto node = std::make_unique<PduListNode>();
+            node->pduType = type;
+            node->record = std::move(record);
+            node->firstFrame = first.frameKey;
+            node->firstSeconds = first.seconds;
+            node->firstMicroseconds = first.microseconds;
+            node->bytes.firstSegment = first.segment;
+            node->bytes.startOffset = first.segment != nullptr ? first.offset - 1 + first.consumed : 0;
+            const Position last = locator.Locate(buffer.GetConsumedBytes());
+            node->lastFrame = last.frameKey;
+            node->lastSeconds = last.seconds;
+            node->lastMicroseconds = last.microseconds;
+            node->bytes.lastSegment = last.segment;
+            node->bytes.endOffset = last.segment != nullptr ? last.offset + last.consumed : 0;
+            node->receiverIp = receiverIp;
+            node->receiverPort = receiverPort;
+            PduListNode* appended = node.release();
+            *slot = appended;
+            slot = &appended->next;
+
+            if (status != DcmSuccess) {
+                if (missing > 0) {
+                    cursor = SkipPastMissing(lastOfRun, missing);
+                } else if (last.segment != nullptr && last.segment->next != nullptr) {
+                    cursor = last.segment->next;
+                }
+                AppendPackNumbers(messages, *appended);
+                return status;
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        DcmAppendDiag(messages, "No enough memory to extract PDU.\r\n");
+        cursor = after;
+        return kExtractNoMemory;
+    }
+    return DcmSuccess;
+}

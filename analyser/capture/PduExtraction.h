@@ -1,0 +1,38 @@
+// Cutting one direction of a reassembled TCP connection into Upper Layer PDUs, one run of
+// contiguous segments per call.
+#pragma once
+
+#include <cstdint>
+
+#include "analyser/capture/PduListNode.h"
+#include "core/DcmDiagnostics.h"
+#include "core/DcmElemNode.h"
+
+// Status codes of a failed PDU read during extraction.
+enum PduExtractionStatus : int32_t {
+    kExtractNoMemory = 1,
+    kExtractNoCursor = 2,
+    kExtractAssociateRQ = 2700,
+    kExtractAssociateAC = 2705,
+    kExtractAssociateRJ = 2706,
+    kExtractReleaseRQ = 2707,
+    kExtractReleaseRP = 2708,
+    kExtractAbort = 2709,
+    kExtractPData = 2710,
+    kExtractTypeAbove7 = 2906,
+    kExtractTypeZero = 2907,
+};
+
+// Reads the PDUs of the run of segments that starts at cursor and appends a node for each at
+// *slot (the list head or the next of the last node), every node marked as received by
+// receiverIp:receiverPort. The cursor moves to where the next call must go on (null at the
+// end of the chain). 0 when the run was read to its end; otherwise one of the codes above, or
+// 1106 when no VR source is ready. Texts go to messages; the question callback is passed on
+// and never called.
+int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode** slot,
+                DcmDiagText* messages, DcmQuestionCallback question);
+
+// Where the stream continues after a PDU whose declared end lies `missing` bytes beyond the
+// run that ended with segment last: the segment holding that end (its consumed count set to
+// the bytes before it), or null.
+TcpSegment* SkipPastMissing(TcpSegment* last, int64_t missing);
