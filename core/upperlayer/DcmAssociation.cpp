@@ -275,8 +275,11 @@ uint8_t DcmAssociation::WriteDataSetForAbstractSyntax(DcmElemList* list, DcmBuff
     for (const DcmTransferSyntaxRow* row = DcmTransferSyntaxTable; row->uid != nullptr; ++row) {
         DcmUID transferSyntax;
         transferSyntax.Set(row->uid);
+        // The context must have been accepted with this very transfer syntax: a context that
+        // proposed several is accepted with one of them only.
         const uint8_t id = FindAcceptedContext(abstractSyntax, transferSyntax);
-        if (id == 0) continue;
+        DcmUID accepted;
+        if (id == 0 || !GetAcceptedTransferSyntax(id, accepted) || !SameName(accepted, transferSyntax)) continue;
         return WriteInEncoding(*this, row->encoding, list, target) != 0 ? id : 0;
     }
     return 0;

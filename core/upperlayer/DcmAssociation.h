@@ -52,8 +52,9 @@ public:
     // Reads with the encoding of the context's accepted transfer syntax; 1, or 0 when the
     // context has no accepted transfer syntax the table knows or the read failed.
     virtual int ReadDataSetForContext(uint8_t presentationContextId, DcmBuffer* source, DcmElemList* list);
-    // Writes on the first transfer syntax of the table accepted for the abstract syntax: the
-    // context ID used, 0 when none (the list is then untouched) or the write failed.
+    // Writes on the first transfer syntax of the table with which a context for the abstract
+    // syntax was accepted: the context ID used, 0 when none (the list is then untouched) or
+    // the write failed.
     virtual uint8_t WriteDataSetForAbstractSyntax(DcmElemList* list, DcmBuffer* target, const DcmUID& abstractSyntax);
     // The same on any accepted context, by the table's order of transfer syntaxes.
     virtual uint8_t WriteDataSetAnyContext(DcmElemList* list, DcmBuffer* target);
@@ -112,7 +113,8 @@ public:
     // 2 when *contexts is not null on entry (nothing allocated), else 0.
     int GetAcceptedContexts(DcmAcceptedContext** contexts, uint32_t* count) const;
     // Encode the list and send it as P-DATA-TF on the accepted context of the two codes:
-    // 0, 1100 for a code outside the UID table, 1115 when no such context was accepted, 1102
+    // 0, 1100 for a code outside the UID table, 1115 when no context for the abstract syntax
+    // was accepted with that transfer syntax, 1102
     // when the list cannot be encoded, 2704 when the bytes could not be sent.
     int SendCommandSet(DcmElemList* list, uint32_t abstractSyntax, uint32_t transferSyntax);
     int SendDataSet(DcmElemList* list, uint32_t abstractSyntax, uint32_t transferSyntax);

@@ -248,8 +248,11 @@ int DcmAssociation::SendElemList(DcmElemList* list, uint32_t abstractSyntax, uin
     const char* abstractUid = UidOfCode(abstractSyntax);
     const char* transferUid = UidOfCode(transferSyntax);
     if (abstractUid == nullptr || transferUid == nullptr) return DcmUidError;
-    const uint8_t id = FindAcceptedContext(MakeUid(abstractUid), MakeUid(transferUid));
-    if (id == 0) return DcmSopError;
+    const DcmUID transferName = MakeUid(transferUid);
+    const uint8_t id = FindAcceptedContext(MakeUid(abstractUid), transferName);
+    // The peer accepts one transfer syntax per context: encode only in that one.
+    DcmUID accepted;
+    if (id == 0 || !GetAcceptedTransferSyntax(id, accepted) || !(accepted == transferName)) return DcmSopError;
 
     PDataBuffer& out = pdata.Buffer;
     int encoded = 0;
