@@ -24,14 +24,25 @@
 
 #include <algorithm>
 #include <limits>
-#include <list>
+#include <vector>
 #include <map>
 #include <new>
 
 namespace {
 using SeqMap = std::multimap<uint32_t, TcpSegment*>;  // equal keys in chain order
-using BlockList = std::list<SeqMap>;                  // blocks in chain order
-using Block = BlockList::iterator;
+
+// One block with its lowest and highest sequence number kept beside it, so that a walk over
+// the blocks reads a compact array and opens only the blocks that can answer.
+struct ChainBlock {
+    uint32_t minSeq = 0;
+    uint32_t maxSeq = 0;
+    SeqMap map;
+    void Refresh() {
+        if (map.empty()) return;
+        minSeq = map.begin()->first;
+        maxSeq = std::prev(map.end())->first;
+    }
+};
 }  // namespace
 
 struct TcpChainIndex {
@@ -40,7 +51,7 @@ struct TcpChainIndex {
     TcpSegment* lastSyn = nullptr;  // last segment with SYN in chain order
     bool lastSynKnown = true;
     uint32_t maxSeq = 0;            // no stored sequence number is above it
-    BlockList blocks;               // the chain, cut into non-decreasing blocks
+    std::vector<ChainBlock> blocks; // the chain, cut into non-decreasing blocks, in order
 };
 
 TcpConnection::TcpConnection() = default;
@@ -65,12 +76,13 @@ void Rebuild(TcpChainIndex& x, TcpSegment* head) {
     const TcpSegment* prev = nullptr;
     for (TcpSegment* s = head; s; s = s->next) {
         if (!prev || s->seq < prev->seq) x.blocks.emplace_back();
-        x.blocks.back().emplace_hint(x.blocks.back().end(), s->seq, s);
+        x.blocks.back().map.emplace_hint(x.blocks.back().map.end(), s->seq, s);
         if (s->flags & kTcpSyn) x.lastSyn = s;
         x.maxSeq = std::max(x.maxSeq, s->seq);
         x.tail = s;
         prev = s;
     }
+    for (ChainBlock& b : x.blocks) b.Refresh();
 }
 
 const TcpSegment* LastSyn(TcpChainIndex& x) {
@@ -111,8 +123,10 @@ void NoteLinked(TcpChainIndex& x, TcpSegment*& head, TcpSegment* s) {
 void LinkFront(TcpChainIndex& x, TcpSegment*& head, TcpSegment* s) {
     s->next = head;
     head = s;
-    if (x.blocks.empty() || x.blocks.front().empty()) x.blocks.emplace_front();
-    x.blocks.front().emplace_hint(x.blocks.front().begin(), s->seq, s);
+    if (x.blocks.empty()) x.blocks.emplace_back();
+    ChainBlock& b = x.blocks.front();
+    b.map.emplace_hint(b.map.begin(), s->seq, s);
+    b.Refresh();
     NoteLinked(x, head, s);
 }
 
@@ -124,22 +138,26 @@ void LinkTail(TcpChainIndex& x, TcpSegment*& head, TcpSegment* s) {
     else
         head = s;
     if (!last || x.blocks.empty() || s->seq < last->seq) x.blocks.emplace_back();
-    x.blocks.back().emplace_hint(x.blocks.back().end(), s->seq, s);
+    ChainBlock& b = x.blocks.back();
+    b.map.emplace_hint(b.map.end(), s->seq, s);
+    b.Refresh();
     NoteLinked(x, head, s);
 }
 
-// Between `cur` (in `block`) and its successor, which is at `at` in the same block or, with
-// `at` at the block's end, the first of the next block. cur->seq <= s->seq holds.
-void LinkBetween(TcpChainIndex& x, TcpSegment*& head, Block block, TcpSegment* cur, SeqMap::iterator at,
+// Between `cur` (in block `block`) and its successor, which is at `at` in the same block
+// or, with `at` at the block's end, the first of the next block. cur->seq <= s->seq holds.
+void LinkBetween(TcpChainIndex& x, TcpSegment*& head, size_t block, TcpSegment* cur, SeqMap::iterator at,
                  TcpSegment* s) {
     s->next = cur->next;
     cur->next = s;
-    block->emplace_hint(at, s->seq, s);
+    ChainBlock& b = x.blocks[block];
+    b.map.emplace_hint(at, s->seq, s);
+    b.Refresh();
     NoteLinked(x, head, s);
 }
 
-// Unlinks and frees the segment at `at` in `block`, whose chain predecessor is `prev`.
-void Unlink(TcpChainIndex& x, TcpSegment*& head, Block block, SeqMap::iterator at, TcpSegment* prev) {
+// Unlinks and frees the segment at `at` in block `block`, whose chain predecessor is `prev`.
+void Unlink(TcpChainIndex& x, TcpSegment*& head, size_t block, SeqMap::iterator at, TcpSegment* prev) {
     TcpSegment* s = at->second;
     if (prev)
         prev->next = s->next;
@@ -148,8 +166,12 @@ void Unlink(TcpChainIndex& x, TcpSegment*& head, Block block, SeqMap::iterator a
     x.head = head;
     if (x.tail == s) x.tail = prev;
     if (x.lastSyn == s) x.lastSynKnown = false;
-    block->erase(at);
-    if (block->empty()) x.blocks.erase(block);
+    ChainBlock& b = x.blocks[block];
+    b.map.erase(at);
+    if (b.map.empty())
+        x.blocks.erase(x.blocks.begin() + static_cast<std::ptrdiff_t>(block));
+    else
+        b.Refresh();
     delete s;
 }
 
@@ -184,17 +206,27 @@ struct Offer {
 enum class Step { Done, Restart };
 
 // The walk from the head, one block at a time. Within a block the copies with the offered
-// sequence number come before every higher one, so a block answers with two lookups.
+// sequence number come before every higher one, so a block answers with two lookups, and
+// only blocks whose range can answer are opened.
 Step PlaceInBlocks(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const TcpSegment* other,
                    TcpSegment*& result) {
     const TcpSegment* syn = LastSyn(x);
     // Placement needs the insertion point at or behind the last SYN and an offer above it.
     bool placing = !o.urgent() && (!syn || o.seq > syn->seq);
-    bool synPassed = syn == nullptr;  // the last SYN lies in an earlier block
-    TcpSegment* prevLast = nullptr;   // last segment of the previous block
-    for (Block b = x.blocks.begin(); b != x.blocks.end(); ++b) {
-        SeqMap& m = *b;
-        const bool synHere = syn && !synPassed && FindInBlock(m, syn) != m.end();
+    size_t synBlock = 0;  // the block that holds the last SYN
+    if (syn) {
+        while (synBlock < x.blocks.size()) {
+            ChainBlock& b = x.blocks[synBlock];
+            if (b.minSeq <= syn->seq && syn->seq <= b.maxSeq && FindInBlock(b.map, syn) != b.map.end()) break;
+            ++synBlock;
+        }
+    }
+    for (size_t i = 0; i < x.blocks.size(); ++i) {
+        ChainBlock& blk = x.blocks[i];
+        const bool mayMatch = blk.minSeq <= o.seq && o.seq <= blk.maxSeq;
+        const bool mayPlace = placing && i >= synBlock && blk.maxSeq > o.seq;
+        if (!mayMatch && !mayPlace) continue;
+        SeqMap& m = blk.map;
         auto [lo, hi] = m.equal_range(o.seq);
         for (auto it = lo; it != hi; ++it) {
             TcpSegment* match = it->second;
@@ -203,42 +235,44 @@ Step PlaceInBlocks(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const Tc
                 result = match;
                 return Step::Done;
             }
-            Unlink(x, head, b, it, it == m.begin() ? prevLast : std::prev(it)->second);
+            TcpSegment* prev = it != m.begin() ? std::prev(it)->second
+                                               : std::prev(x.blocks[i - 1].map.end())->second;
+            Unlink(x, head, i, it, prev);
             return Step::Restart;
         }
-        if (placing && (synPassed || synHere) && hi != m.end()) {
-            // The first pair (cur, succ) of this block with succ above the offer and not
-            // below cur. Every segment from `hi` on is above the offer. A pair whose cur is
-            // above the offer too would lie behind an earlier pair of the walk, so it never
-            // is the first; it is left out, which also keeps every block in order.
-            TcpSegment* cur = nullptr;
-            Block curBlock = b;
-            SeqMap::iterator at = hi;
-            if (hi != m.begin()) {
-                cur = std::prev(hi)->second;
-            } else if (prevLast && synPassed && prevLast->seq <= o.seq) {
+        if (!mayPlace) continue;
+        // The first pair (cur, succ) of this block with succ above the offer and not below
+        // cur. Every segment from `hi` on is above the offer. A pair whose cur is above the
+        // offer too would lie behind an earlier pair of the walk, so it never is the first;
+        // it is left out, which also keeps every block in order.
+        TcpSegment* cur = nullptr;
+        size_t curBlock = i;
+        SeqMap::iterator at = hi;
+        if (hi != m.begin()) {
+            cur = std::prev(hi)->second;
+        } else if (i > 0 && i > synBlock) {
+            SeqMap& before = x.blocks[i - 1].map;
+            TcpSegment* prevLast = std::prev(before.end())->second;
+            if (prevLast->seq <= o.seq) {
                 cur = prevLast;  // across the block boundary
-                curBlock = std::prev(b);
-                at = curBlock->end();
-            }
-            if (cur) {
-                TcpSegment* succ = cur->next;
-                if (succ->seq - cur->seq > static_cast<uint32_t>(cur->wireLength)) {
-                    TcpSegment* s = NewSegment(ComputeOrderingKey(cur->frameKey, succ->frameKey, o.seq, other), o.seq,
-                                               o.ack, o.flags);
-                    LinkBetween(x, head, curBlock, cur, at, s);
-                    result = s;
-                    return Step::Done;
-                }
-                if (!o.keep) {
-                    result = nullptr;
-                    return Step::Done;
-                }
-                placing = false;  // kept: it goes to the end unless a stored copy matches
+                curBlock = i - 1;
+                at = before.end();
             }
         }
-        if (synHere) synPassed = true;
-        prevLast = m.empty() ? prevLast : std::prev(m.end())->second;
+        if (!cur) continue;
+        TcpSegment* succ = cur->next;
+        if (succ->seq - cur->seq > static_cast<uint32_t>(cur->wireLength)) {
+            TcpSegment* s = NewSegment(ComputeOrderingKey(cur->frameKey, succ->frameKey, o.seq, other), o.seq, o.ack,
+                                       o.flags);
+            LinkBetween(x, head, curBlock, cur, at, s);
+            result = s;
+            return Step::Done;
+        }
+        if (!o.keep) {
+            result = nullptr;
+            return Step::Done;
+        }
+        placing = false;  // kept: it goes to the end unless a stored copy matches
     }
     TcpSegment* s = NewSegment(o.frame, o.seq, o.ack, o.flags);
     LinkTail(x, head, s);
@@ -260,8 +294,7 @@ TcpSegment* PlaceInChain(TcpSegment*& head, std::unique_ptr<TcpChainIndex>& inde
         }
         if (head->seq == o.seq && head->ack == o.ack) {
             if (!o.replace) return head;
-            Block first = x.blocks.begin();
-            Unlink(x, head, first, first->begin(), nullptr);
+            Unlink(x, head, 0, x.blocks[0].map.begin(), nullptr);
             continue;
         }
         if (o.seq < head->seq && !o.urgent() && LastSyn(x) == nullptr) {
