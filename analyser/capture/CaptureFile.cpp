@@ -25,7 +25,7 @@ bool CaptureFile::Open(const std::string& path) {
     fd_ = fd;
     size_ = static_cast<uint64_t>(st.st_size);
     position_ = 0;
-    buffer_.resize(kBufferSize);
+    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(size_, kBufferSize)));
     bufferOffset_ = 0;
     bufferFill_ = 0;
     return true;

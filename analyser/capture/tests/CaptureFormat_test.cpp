@@ -1,0 +1,331 @@
+// Capture file variants: time arithmetic, detection by signature, and the record layouts'
+// corner cases, on small files written here byte by byte.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/CaptureRecordWalker.h"
+#include "testsupport/Oracle.h"
+
+namespace {
+
+// Little byte writer for hand-made files.
+struct Bytes {
+    std::string data;
+    Bytes& raw(const std::string& s) { data += s; return *this; }
+    Bytes& zeros(size_t n) { data.append(n, '\0'); return *this; }
+    Bytes& u8(uint32_t v) { data += static_cast<char>(v & 0xFF); return *this; }
+    Bytes& le16(uint32_t v) { return u8(v).u8(v >> 8); }
+    Bytes& le32(uint32_t v) { return le16(v & 0xFFFF).le16(v >> 16); }
+    Bytes& be32(uint32_t v) { return u8(v >> 24).u8(v >> 16).u8(v >> 8).u8(v); }
+    Bytes& padTo(size_t size) { if (data.size() < size) zeros(size - data.size()); return *this; }
+    void put32(size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) data[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF); }
+};
+
+struct Walked {
+    std::vector<CaptureRecord> records;
+    CaptureWalkStatus end = CaptureWalkStatus::End;
+};
+
+Walked Walk(const std::string& path, CaptureFormat format) {
+    Walked w;
+    CaptureFile file;
+    EXPECT_TRUE(file.Open(path));
+    auto walker = CaptureRecordWalker::Make(format, file);
+    w.end = walker->Begin();
+    if (w.end != CaptureWalkStatus::Record) return w;
+    CaptureRecord r;
+    while ((w.end = walker->Next(r)) == CaptureWalkStatus::Record) w.records.push_back(r);
+    return w;
+}
+
+TEST(CaptureTime, SubtractAndAdd) {
+    struct Case {
+        uint32_t sa, ua, sb, ub, s, u;
+    };
+    const Case subtract[] = {
+        {10, 500, 3, 200, 7, 300},          // plain
+        {10, 100, 3, 200, 6, 999900},       // one second borrowed
+        {3, 100, 3, 200, 0, 0},             // would be negative after the borrow
+        {0, 100, 0, 200, 0, 0},             // nothing to borrow
+        {3, 5, 0, 2500000, 0, 500005},      // several seconds borrowed
+        {2, 5, 0, 2500000, 0, 0},           // the borrowed seconds do not suffice
+        {5, 0, 5, 0, 0, 0},
+    };
+    for (const Case& c : subtract) {
+        uint32_t s = 99, u = 99;
+        SubtractTime(c.sa, c.ua, c.sb, c.ub, s, u);
+        EXPECT_EQ(s, c.s) << c.sa << "." << c.ua << " - " << c.sb << "." << c.ub;
+        EXPECT_EQ(u, c.u) << c.sa << "." << c.ua << " - " << c.sb << "." << c.ub;
+    }
+    const Case add[] = {
+        {1, 400000, 2, 700000, 4, 100000},
+        {1, 0, 0, 999999, 1, 999999},
+        {0, 3999999999u, 0, 3999999999u, 7999, 999998},  // sums past 32 bits carry correctly
+    };
+    for (const Case& c : add) {
+        uint32_t s = 0, u = 0;
+        AddTime(c.sa, c.ua, c.sb, c.ub, s, u);
+        EXPECT_EQ(s, c.s);
+        EXPECT_EQ(u, c.u);
+    }
+}
+
+TEST(CaptureDetection, SignaturesVersionsAndFailures) {
+    testsupport::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;
+        CaptureFormat format;  // kCaptureUnsupported: left as the caller set it
+        const char* text;      // nullptr: no text written; a trailing path is added for "not supported"
+        int64_t count;
+    };
+    const Case cases[] = {
+        {"xcp10", Bytes().raw("XCP").u8(0).raw("001.000").u8(0).le32(0).le32(70000).data, 1, kCaptureNetXray10, "OK", 70000},
+        {"xcp23", Bytes().raw("XCP").u8(0).raw("002.003").u8(0).le32(0).le32(7).data, 1, kCaptureNetXray23, "OK", 7},
+        {"xcpbad", Bytes().raw("XCP").u8(0).raw("002.004").u8(0).data, 0, kCaptureUnsupported, "File type not supported", -5},
+        {"oldxray", Bytes().raw(std::string("VL\0\0", 4)).zeros(12).le32(3).data, 1, kCaptureOldNetXray, "OK", 3},
+        {"dos", Bytes().raw("TRSNIFF data    ").data, 1, kCaptureSnifferDos, "Package count not support yet", -1},
+        {"snoop", Bytes().raw(std::string("snoop\0\0\0", 8)).be32(2).be32(4).data, 1, kCaptureSnoop, "Package count not support yet", -1},
+        {"snoop6", Bytes().raw(std::string("snoop\0\0\0", 8)).be32(6).be32(4).data, 0, kCaptureUnsupported, "File type not supported", -5},
+        {"pcap", Bytes().le32(0xA1B2C3D4).le16(2).le16(4).zeros(16).data, 1, kCapturePcap, "Package count not support yet", -1},
+        {"pcapns", Bytes().le32(0xA1B23C4D).le16(2).le16(4).zeros(16).data, 1, kCapturePcap, "Package count not support yet", -1},
+        {"pcap23", Bytes().le32(0xA1B2C3D4).le16(2).le16(3).zeros(16).data, 1, kCaptureUnsupported, nullptr, -5},
+        {"pcapbe", Bytes().be32(0xA1B2C3D4).u8(0).u8(2).u8(0).u8(4).zeros(16).data, 1, kCapturePcapBigEndian, "Package count not support yet", -1},
+        {"pcapmod", Bytes().le32(0xA1B2CD34).le16(2).le16(4).zeros(16).data, 1, kCapturePcap24, "Package count not support yet", -1},
+        {"pcapmodtz", Bytes().le32(0xA1B2CD34).le16(2).le16(4).le32(3600).zeros(12).data, 1, kCaptureUnsupported, nullptr, -5},
+        {"netmon1", Bytes().raw("RTSS").u8(0).u8(1).data, 1, kCaptureNetmon1, "Package count not support yet", -1},
+        {"netmon1v2", Bytes().raw("RTSS").u8(0).u8(2).data, 0, kCaptureUnsupported, "File type not supported", -5},
+        {"netmon2", Bytes().raw("GMBU").u8(1).u8(2).data, 1, kCaptureNetmon2, "Package count not support yet", -1},
+        {"netmon2v1", Bytes().raw("GMBU").u8(0).u8(1).data, 0, kCaptureUnsupported, "File type not supported", -5},
+        {"visual", Bytes().raw("\x05VNF").le32(12).data, 1, kCaptureVisual, "OK", 12},
+        {"dnmc", Bytes().raw("DNMC").zeros(12).data, 1, kCaptureDnmc, nullptr, -5},
+        {"dnmcshort", Bytes().raw("DNMC").zeros(2).data, 1, kCaptureDnmc, nullptr, -5},  // zero padding
+        {"dnmcx", Bytes().raw("DNMC").zeros(11).u8(1).data, 1, kCaptureUnsupported, nullptr, -5},
+        {"5views", Bytes().le32(0xAAAAAAAA).le32(0).le32(0x00010000).le32(0).le32(0x18001000).zeros(28).data, 1, kCapture5Views, "Package count not support yet", -1},
+        {"5viewsshort", Bytes().le32(0xAAAAAAAA).le32(0).le32(0x00010000).le32(0).le32(0x18001000).zeros(20).data, 1, kCaptureUnsupported, nullptr, -5},
+        {"unknown", Bytes().raw("hello, world").data, 1, kCaptureUnsupported, nullptr, -5},
+        {"empty", std::string(), 1, kCaptureUnsupported, nullptr, -5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto path = (dir / c.name).string();
+        testsupport::WriteFile(path, c.bytes);
+        CaptureFormat format = kCaptureUnsupported;
+        int64_t count = -5;
+        DcmDiagText text;
+        text.Append("previous");
+        EXPECT_EQ(CCaptureReader::DetectFormat(path, format, count, text), c.result);
+        EXPECT_EQ(format, c.format);
+        EXPECT_EQ(count, c.count);
+        std::string expectedText = c.text == nullptr ? "previous" : c.text;
+        if (expectedText == "File type not supported") expectedText += path;
+        EXPECT_EQ(text.str(), expectedText);
+    }
+
+    CaptureFormat format = kCaptureUnsupported;
+    int64_t count = 0;
+    DcmDiagText text;
+    const std::string missing = (dir / "missing").string();
+    EXPECT_EQ(CCaptureReader::DetectFormat(missing, format, count, text), 0);
+    EXPECT_EQ(text.str(), "Can not read file: " + missing);
+    // A file without a known signature is no capture file for the callers that count.
+    EXPECT_EQ(CCaptureReader::DetectAndCount((dir / "unknown").string(), format, count, text, true), 0);
+    EXPECT_EQ(format, kCaptureUnsupported);
+    EXPECT_EQ(CCaptureReader::CountPackets((dir / "unknown").string(), static_cast<CaptureFormat>(19), count, text), 0);
+}
+
+// A Windows Sniffer 2.x header with one record per entry of ticks (28 bytes of record header
+// padding, no frame bytes).
+std::string NetXray2(const char* version, uint32_t storedTicks, uint8_t tickIndex, const std::vector<uint64_t>& ticks) {
+    Bytes b;
+    b.raw("XCP").u8(0).raw(version).u8(0).le32(1000).le32(static_cast<uint32_t>(ticks.size())).padTo(128);
+    b.data[48] = static_cast<char>(tickIndex);
+    b.put32(76, storedTicks);
+    for (uint64_t t : ticks) b.le32(static_cast<uint32_t>(t)).le32(static_cast<uint32_t>(t >> 32)).le16(0).le16(0).zeros(28);
+    b.put32(24, 128);
+    b.put32(28, static_cast<uint32_t>(b.data.size()));
+    return b.data;
+}
+
+TEST(CaptureRecords, NetXrayTickRates) {
+    testsupport::TempDir dir;
+    struct Case {
+        const char* version;
+        uint32_t stored;
+        uint8_t index;
+        uint32_t rate;  // ticks per second the reader must use
+    };
+    const Case cases[] = {
+        {"002.001", 1000005, 0, 1000005},  // within 9 of the table entry: the stored value
+        {"002.001", 1000010, 0, 1000000},  // 10 away: the table entry
+        {"002.002", 1193004, 1, 1193004},
+        {"002.001", 2000000, 5, 2000000},  // no table entry for the index: the stored value
+        {"002.001", 0, 5, 1000000},
+        {"002.000", 0, 2, 3579540},        // 2.0: stored 0 takes the table entry
+        {"002.000", 500, 2, 500},
+        {"001.100", 500, 0, 1000000},      // 1.1: always microseconds
+        {"001.000", 500, 0, 1000},         // 1.0: always milliseconds
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version) + " stored " + std::to_string(c.stored));
+        auto path = (dir / "x").string();
+        // Two records: the second exactly ten seconds of ticks at the expected rate later.
+        std::string file = NetXray2(c.version, c.stored, c.index, {0, uint64_t{c.rate} * 10});
+        if (std::string(c.version) < "002") {
+            // 1.x records have 28-byte headers: 16 bytes of padding, not 28.
+            Bytes b;
+            b.data = file.substr(0, 128);
+            for (uint64_t t : {uint64_t{0}, uint64_t{c.rate} * 10}) b.le32(static_cast<uint32_t>(t)).le32(0).le32(0).zeros(16);
+            b.put32(28, static_cast<uint32_t>(b.data.size()));
+            file = b.data;
+        }
+        testsupport::WriteFile(path, file);
+        CaptureFormat format = kCaptureUnsupported;
+        int64_t count = 0;
+        DcmDiagText text;
+        ASSERT_EQ(CCaptureReader::DetectFormat(path, format, count, text), 1);
+        Walked w = Walk(path, format);
+        ASSERT_EQ(w.records.size(), 2u);
+        EXPECT_EQ(w.records[1].seconds, 1010u);
+        EXPECT_EQ(w.records[1].microseconds, 0u);
+        EXPECT_EQ(w.records[1].relSeconds, 10u);
+        EXPECT_EQ(w.records[1].relMicroseconds, 0u);
+    }
+}
+
+TEST(CaptureRecords, NetXrayWrappedBufferIsReadInTwoPasses) {
+    testsupport::TempDir dir;
+    // The buffer wrapped: the oldest records run from the start offset to the end of the
+    // file, the newest from offset 128 to the end offset. Between them lies a stale record.
+    std::string file = NetXray2("002.001", 0, 0, {3000000, 4000000, 9000000, 1000000, 2000000});
+    Bytes b{file};
+    b.put32(24, 128 + 3 * 40);
+    b.put32(28, 128 + 2 * 40);
+    auto path = (dir / "wrapped").string();
+    testsupport::WriteFile(path, b.data);
+    Walked w = Walk(path, kCaptureNetXray21);
+    ASSERT_EQ(w.records.size(), 4u);
+    const uint32_t order[] = {1001, 1002, 1003, 1004};
+    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(w.records[i].seconds, order[i]) << i;
+    EXPECT_EQ(w.end, CaptureWalkStatus::End);
+    int64_t count = 0;
+    DcmDiagText text;
+    EXPECT_EQ(CCaptureReader::CountPackets(path, kCaptureNetXray21, count, text), 1);
+    EXPECT_EQ(count, 4);
+}
+
+std::string PcapHeader(uint32_t magic) { return Bytes().le32(magic).le16(2).le16(4).zeros(16).data; }
+
+TEST(CaptureRecords, PcapFractionsAndRecordLimits) {
+    testsupport::TempDir dir;
+    auto path = (dir / "p").string();
+
+    // Nanosecond magic: 1,500,000 ns are 1,500 us.
+    testsupport::WriteFile(path, PcapHeader(0xA1B23C4D) + Bytes().le32(100).le32(1500000).le32(4).le32(4).le32(0).data);
+    Walked w = Walk(path, kCapturePcap);
+    ASSERT_EQ(w.records.size(), 1u);
+    EXPECT_EQ(w.records[0].seconds, 100u);
+    EXPECT_EQ(w.records[0].microseconds, 1500u);
+
+    // Loopback and offloaded captures hold records above 64 KiB; up to 256 KiB is plausible.
+    const uint32_t big = 200000;
+    testsupport::WriteFile(path, PcapHeader(0xA1B2C3D4) + Bytes().le32(1).le32(2).le32(big).le32(big).zeros(big).data);
+    int64_t count = 0;
+    DcmDiagText text;
+    EXPECT_EQ(CCaptureReader::CountPackets(path, kCapturePcap, count, text), 1);
+    EXPECT_EQ(count, 1);
+
+    // Implausible records end the count and the read with 0 and no text.
+    struct Case {
+        uint32_t included, wire;
+    };
+    for (Case c : {Case{300000, 300000}, Case{10, 300000}, Case{20, 10}}) {
+        testsupport::WriteFile(path, PcapHeader(0xA1B2C3D4) + Bytes().le32(1).le32(2).le32(c.included).le32(c.wire).zeros(64).data);
+        DcmDiagText t;
+        EXPECT_EQ(CCaptureReader::CountPackets(path, kCapturePcap, count, t), 0);
+        TcpConnectionArray connections;
+        EXPECT_EQ(CCaptureReader::ReadFormat(path, kCapturePcap, 1, 0, true, false, connections, t), 0);
+        EXPECT_TRUE(t.empty()) << t.str();
+    }
+}
+
+TEST(CaptureRecords, SnifferDosEndRecordTickUnitAndDays) {
+    testsupport::TempDir dir;
+    auto make = [](uint8_t tickUnit, bool withEnd) {
+        Bytes b;
+        b.raw("TRSNIFF data    ").u8(0x1A).le16(1).le16(18).le16(0).le16(4).le16(0);
+        b.le16(0).le16((46 << 9) | (12 << 5) | 14);  // 00:00:00, 2026-12-14
+        b.u8(7).u8(1).u8(1).u8(tickUnit).zeros(6);
+        // Two frames of 4 bytes: one tick (1 us at unit 5), then 2^32 ticks and one day.
+        b.le16(4).le16(18).le16(0).le16(1).le16(0).u8(0).u8(0).le16(4).zeros(6).raw("abcd");
+        b.le16(4).le16(18).le16(0).le16(0).le16(0).u8(1).u8(1).le16(4).zeros(6).raw("efgh");
+        if (withEnd) b.le16(3).le16(0).le16(0);  // an end record before the file's own end
+        b.le16(4).le16(18).le16(0).le16(0).le16(0).u8(0).u8(0).le16(4).zeros(6).raw("ijkl");
+        b.le16(3).le16(0).le16(0);
+        return b.data;
+    };
+    setenv("TZ", "UTC", 1);
+    tzset();
+    auto path = (dir / "dos").string();
+    testsupport::WriteFile(path, make(5, true));
+    Walked w = Walk(path, kCaptureSnifferDos);
+    ASSERT_EQ(w.records.size(), 2u);
+    const uint32_t start = 1797206400;  // 2026-12-14 00:00:00 UTC
+    EXPECT_EQ(w.records[0].seconds, start);
+    EXPECT_EQ(w.records[0].microseconds, 1u);
+    EXPECT_EQ(w.records[1].seconds, start + 4294 + 86400);
+    EXPECT_EQ(w.records[1].microseconds, 967296u);
+    EXPECT_EQ(w.records[1].relSeconds, 4294u + 86400u);
+    EXPECT_EQ(w.records[1].relMicroseconds, 967295u);
+    int64_t count = 0;
+    DcmDiagText text;
+    EXPECT_EQ(CCaptureReader::CountPackets(path, kCaptureSnifferDos, count, text), 1);
+    EXPECT_EQ(count, 2);
+
+    testsupport::WriteFile(path, make(5, false));
+    EXPECT_EQ(CCaptureReader::CountPackets(path, kCaptureSnifferDos, count, text), 1);
+    EXPECT_EQ(count, 3);
+
+    testsupport::WriteFile(path, make(7, false));
+    TcpConnectionArray connections;
+    EXPECT_EQ(CCaptureReader::ReadFormat(path, kCaptureSnifferDos, 1, 0, true, false, connections, text), 0);
+}
+
+TEST(CaptureRecords, DnmcMillisecondsAndFiveViewsNonFrameRecords) {
+    testsupport::TempDir dir;
+    auto path = (dir / "d").string();
+    testsupport::WriteFile(path, Bytes().raw("DNMC").zeros(28).le32(0).le32(61250).le32(2).raw("ab").le32(0).le32(61300).le32(1).raw("c").data);
+    Walked w = Walk(path, kCaptureDnmc);
+    ASSERT_EQ(w.records.size(), 2u);
+    EXPECT_EQ(w.records[0].seconds, 61u);  // no capture start is added
+    EXPECT_EQ(w.records[0].microseconds, 250000u);
+    EXPECT_EQ(w.records[1].relSeconds, 0u);
+    EXPECT_EQ(w.records[1].relMicroseconds, 50000u);
+
+    auto record = [](uint32_t subtype, uint32_t seconds, uint32_t nanos, const std::string& body) {
+        return Bytes().le32(0x3333EEEE).le16(36).le16(0x4000).le32(0x80000000).le32(subtype)
+            .le32(static_cast<uint32_t>(body.size())).le32(0).le32(seconds).le32(nanos).le32(0).raw(body).data;
+    };
+    std::string header = Bytes().le32(0xAAAAAAAA).le32(0).le32(0x00010000).le32(0).le32(0x18001000).padTo(56).data;
+    testsupport::WriteFile(path, header + record(0, 10, 123456789, "abcd") + record(7, 11, 0, "info") +
+                                     record(0, 12, 999, "efgh"));
+    w = Walk(path, kCapture5Views);
+    ASSERT_EQ(w.records.size(), 2u);
+    EXPECT_EQ(w.records[0].microseconds, 123456u);  // the field counts nanoseconds
+    EXPECT_EQ(w.records[1].seconds, 12u);
+    EXPECT_EQ(w.records[1].microseconds, 0u);
+    int64_t count = 0;
+    DcmDiagText text;
+    EXPECT_EQ(CCaptureReader::CountPackets(path, kCapture5Views, count, text), 1);
+    EXPECT_EQ(count, 2);
+
+    // A record without its tag ends the walk with 0.
+    testsupport::WriteFile(path, header + record(0, 10, 0, "abcd") + std::string(36, 'x'));
+    EXPECT_EQ(CCaptureReader::CountPackets(path, kCapture5Views, count, text), 0);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+// The capture reader on hand-made frames: live frames, the frame range, trimming after a
+// read, and damaged files.
+#include <gtest/gtest.h>
+
+#include <pcap/pcap.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analyser/capture/CCaptureReader.h"
+#include "testsupport/Oracle.h"
+
+namespace {
+
+struct Segment {
+    uint8_t src = 1;  // last byte of 10.0.0.x
+    uint16_t srcPort = 3000;
+    uint8_t dst = 2;
+    uint16_t dstPort = 104;
+    uint32_t seq = 0;
+    uint32_t ack = 0;
+    uint8_t flags = 0x10;
+    std::string payload;
+};
+
+void Put16(std::string& s, size_t at, uint32_t v) {
+    s[at] = static_cast<char>((v >> 8) & 0xFF);
+    s[at + 1] = static_cast<char>(v & 0xFF);
+}
+void Put32(std::string& s, size_t at, uint32_t v) {
+    Put16(s, at, v >> 16);
+    Put16(s, at + 2, v & 0xFFFF);
+}
+
+// Ethernet II + IPv4 (20 bytes) + TCP (20 bytes) + payload.
+std::string Frame(const Segment& g) {
+    std::string f(54, '\0');
+    f[12] = 0x08;
+    f[14] = 0x45;
+    Put16(f, 16, static_cast<uint32_t>(40 + g.payload.size()));
+    f[22] = 64;
+    f[23] = 6;
+    f[26] = 10; f[29] = static_cast<char>(g.src);
+    f[30] = 10; f[33] = static_cast<char>(g.dst);
+    Put16(f, 34, g.srcPort);
+    Put16(f, 36, g.dstPort);
+    Put32(f, 38, g.seq);
+    Put32(f, 42, g.ack);
+    f[46] = 0x50;
+    f[47] = static_cast<char>(g.flags);
+    return f + g.payload;
+}
+
+std::string Pcap(const std::vector<std::string>& frames) {
+    std::string out;
+    auto le32 = [&out](uint32_t v) { for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF); };
+    le32(0xA1B2C3D4);
+    le32(0x00040002);
+    le32(0); le32(0); le32(65535); le32(1);
+    uint32_t usec = 0;
+    for (const std::string& f : frames) {
+        le32(1000);
+        le32(usec += 10);
+        le32(static_cast<uint32_t>(f.size()));
+        le32(static_cast<uint32_t>(f.size()));
+        out += f;
+    }
+    return out;
+}
+
+class ReaderTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (TcpConnection* c : connections_) delete c;
+    }
+    int Live(const Segment& g, size_t capturedLength = 0) {
+        std::string f = Frame(g);
+        pcap_pkthdr h{};
+        h.ts.tv_sec = 100;
+        h.ts.tv_usec = 250;
+        h.caplen = static_cast<uint32_t>(capturedLength ? capturedLength : f.size());
+        h.len = static_cast<uint32_t>(f.size());
+        return CCaptureReader::AddLiveFrame(&h, reinterpret_cast<const uint8_t*>(f.data()), 100, 0, true,
+                                            &connections_, map_, ++frame_);
+    }
+    TcpConnectionArray connections_;
+    FlagStatsMap map_;
+    int64_t frame_ = 0;
+};
+
+TEST_F(ReaderTest, LiveFramesReportFinishedConnections) {
+    EXPECT_EQ(Live({.seq = 10, .flags = 0x02, .payload = ""}), 0);                         // SYN
+    EXPECT_EQ(Live({.src = 2, .srcPort = 104, .dst = 1, .dstPort = 3000, .seq = 50, .ack = 11, .flags = 0x12, .payload = ""}), 0);
+    EXPECT_EQ(Live({.seq = 11, .ack = 51, .flags = 0x18, .payload = "hello"}), 0);
+    EXPECT_EQ(Live({.seq = 16, .ack = 51, .flags = 0x11, .payload = ""}), 0);              // first FIN: no answer yet
+    EXPECT_EQ(Live({.src = 2, .srcPort = 104, .dst = 1, .dstPort = 3000, .seq = 51, .ack = 17, .flags = 0x11, .payload = ""}), 1);
+
+    ASSERT_EQ(connections_.size(), 1u);
+    const TcpConnection* c = connections_[0];
+    EXPECT_EQ(c->requestorPort, 3000);
+    EXPECT_EQ(c->acceptorPort, 104);
+    // Segment times are the frame time less the base.
+    ASSERT_NE(c->requestorChain, nullptr);
+    ASSERT_NE(c->requestorChain->next, nullptr);
+    const TcpSegment* data = c->requestorChain->next;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->payload), data->capturedLength), "hello");
+    EXPECT_EQ(data->seconds, 0u);
+    EXPECT_EQ(data->microseconds, 250u);
+    EXPECT_EQ(map_["10.0.0.2:104->10.0.0.1:3000"].segmentCount, 3u);
+    EXPECT_EQ(map_["10.0.0.1:3000->10.0.0.2:104"].fin, 1u);
+}
+
+TEST_F(ReaderTest, LiveFramesTooShortForTheirFields) {
+    // 50 bytes: counted, but the checksum lies beyond the captured bytes, so nothing is stored.
+    EXPECT_EQ(Live({.flags = 0x18, .payload = "0123456789"}, 50), 0);
+    EXPECT_EQ(map_["10.0.0.2:104->10.0.0.1:3000"].segmentCount, 1u);
+    EXPECT_TRUE(connections_.empty());
+    // 40 bytes: not even the flags: not counted at all.
+    EXPECT_EQ(Live({.flags = 0x18, .payload = "0123456789"}, 40), 0);
+    EXPECT_EQ(map_["10.0.0.2:104->10.0.0.1:3000"].segmentCount, 1u);
+
+    // Not IPv4 TCP, or null arguments: nothing changes.
+    Segment udp{.payload = "xxxxxxxx"};
+    std::string f = Frame(udp);
+    f[23] = 17;
+    pcap_pkthdr h{};
+    h.caplen = h.len = static_cast<uint32_t>(f.size());
+    EXPECT_EQ(CCaptureReader::AddLiveFrame(&h, reinterpret_cast<const uint8_t*>(f.data()), 0, 0, true, &connections_, map_, 9), 0);
+    EXPECT_EQ(CCaptureReader::AddLiveFrame(nullptr, reinterpret_cast<const uint8_t*>(f.data()), 0, 0, true, &connections_, map_, 9), 0);
+    EXPECT_EQ(CCaptureReader::AddLiveFrame(&h, reinterpret_cast<const uint8_t*>(f.data()), 0, 0, true, nullptr, map_, 9), 0);
+    EXPECT_EQ(map_.size(), 1u);
+    EXPECT_TRUE(connections_.empty());
+}
+
+TEST_F(ReaderTest, FileRangeStoresPayloadOnlyInsideIt) {
+    testsupport::TempDir dir;
+    auto path = (dir / "range.pcap").string();
+    std::vector<std::string> frames = {
+        Frame({.seq = 99, .flags = 0x02, .payload = ""}),                                                     // 1 SYN
+        Frame({.src = 2, .srcPort = 104, .dst = 1, .dstPort = 3000, .seq = 499, .ack = 100, .flags = 0x12, .payload = ""}),  // 2
+        Frame({.seq = 100, .ack = 500, .flags = 0x18, .payload = "aaaa"}),                      // 3
+        Frame({.src = 2, .srcPort = 104, .dst = 1, .dstPort = 3000, .seq = 500, .ack = 104, .payload = "bbbb"}),
+        Frame({.seq = 104, .ack = 504, .flags = 0x18, .payload = "cccc"}),                      // 5
+        Frame({.src = 2, .srcPort = 104, .dst = 1, .dstPort = 3000, .seq = 504, .ack = 108, .payload = "dddd"}),
+        Frame({.seq = 108, .ack = 508, .flags = 0x18, .payload = "eeee"}),                      // 7
+        Frame({.src = 2, .srcPort = 104, .dst = 1, .dstPort = 3000, .seq = 508, .ack = 112, .payload = "ffff"}),
+    };
+    testsupport::WriteFile(path, Pcap(frames));
+    DcmDiagText text;
+    ASSERT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap, 5, 7, false, true, connections_, text), 1);
+    EXPECT_TRUE(text.empty()) << text.str();
+    ASSERT_EQ(connections_.size(), 1u);
+    const TcpConnection* c = connections_[0];
+    std::vector<double> requestorKeys, acceptorKeys;
+    for (const TcpSegment* s = c->requestorChain; s; s = s->next) requestorKeys.push_back(s->frameKey);
+    for (const TcpSegment* s = c->acceptorChain; s; s = s->next) acceptorKeys.push_back(s->frameKey);
+    EXPECT_EQ(requestorKeys, (std::vector<double>{1, 5, 7}));
+    EXPECT_EQ(acceptorKeys, (std::vector<double>{2, 6}));
+    // Every TCP segment up to the last frame is counted.
+    EXPECT_EQ(c->requestorSent.segmentCount, 4u);
+    EXPECT_EQ(c->acceptorSent.segmentCount, 3u);
+    EXPECT_EQ(c->requestorSent.syn, 1u);
+    // Relative times: the first record is 0, frame 5 came 40 us later.
+    EXPECT_EQ(c->requestorChain->seconds, 0u);
+    EXPECT_EQ(c->requestorChain->microseconds, 0u);
+    EXPECT_EQ(c->requestorChain->next->microseconds, 40u);
+}
+
+TEST_F(ReaderTest, OverlapsAreTrimmedWhateverTheResult) {
+    testsupport::TempDir dir;
+    auto path = (dir / "overlap.pcap").string();
+    std::string payload(300, 'x');
+    std::string file = Pcap({Frame({.seq = 999, .flags = 0x02, .payload = ""}), Frame({.seq = 1000, .payload = payload}),
+                             Frame({.seq = 1200, .payload = payload})});
+    // A last record of implausible length makes the read fail after the segments were stored.
+    for (uint32_t v : {1u, 2u, 400000u, 400000u}) {
+        for (int i = 0; i < 4; ++i) file += static_cast<char>((v >> (8 * i)) & 0xFF);
+    }
+    testsupport::WriteFile(path, file);
+    DcmDiagText text;
+    EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap, 1, 0, false, false, connections_, text), 0);
+    ASSERT_EQ(connections_.size(), 1u);
+    const TcpSegment* first = connections_[0]->requestorChain->next;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->seq, 1000u);
+    EXPECT_EQ(first->capturedLength, 200);
+    EXPECT_EQ(first->wireLength, 200);
+    EXPECT_EQ(first->next->capturedLength, 300);
+}
+
+// Every fixture cut short at many points and with bytes overwritten: each read ends with a
+// result, never a crash or a read outside the file (the sanitizer build checks the latter).
+TEST(DamagedFiles, ReadsEndCleanly) {
+    testsupport::TempDir dir;
+    auto fixtures = testsupport::SourceDir() / "analyser/capture/tests/data/capture";
+    int damagedReports = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(fixtures)) {
+        const std::string original = testsupport::ReadFile(entry.path());
+        CaptureFormat format = kCaptureUnsupported;
+        int64_t fullCount = 0;
+        DcmDiagText text;
+        ASSERT_EQ(CCaptureReader::DetectAndCount(entry.path().string(), format, fullCount, text, true), 1);
+        auto path = (dir / "damaged").string();
+        for (size_t cut = 0; cut < original.size(); cut += 211) {
+            SCOPED_TRACE(entry.path().filename().string() + " cut at " + std::to_string(cut));
+            testsupport::WriteFile(path, original.substr(0, cut));
+            CaptureFormat f = format;
+            int64_t count = 0;
+            DcmDiagText t;
+            if (CCaptureReader::CountPacketsWithFallback(path, f, count, t) == 1 && format != kCaptureVisual) {
+                EXPECT_LE(count, fullCount);
+            }
+            TcpConnectionArray connections;
+            t.clear();
+            if (CCaptureReader::ReadCaptureFile(path, format, 1, 0, true, false, connections, t) == 1 &&
+                t.str().find("Capture file damaged") != std::string::npos) {
+                ++damagedReports;
+            }
+            for (TcpConnection* c : connections) delete c;
+        }
+        for (size_t at = 0; at + 4 <= original.size(); at += 97) {
+            SCOPED_TRACE(entry.path().filename().string() + " overwritten at " + std::to_string(at));
+            std::string damaged = original;
+            damaged.replace(at, 4, "\xff\xff\xff\x7f");
+            testsupport::WriteFile(path, damaged);
+            TcpConnectionArray connections;
+            DcmDiagText t;
+            CCaptureReader::ReadCaptureFile(path, format, 1, 0, true, true, connections, t);
+            for (TcpConnection* c : connections) delete c;
+        }
+    }
+    // Files cut inside a record say so.
+    EXPECT_GT(damagedReports, 100);
+}
+
+TEST(ReaderInstance, CreateGetDestroy) {
+    EXPECT_EQ(CCaptureReader::Get(), nullptr);
+    CCaptureReader* made = CCaptureReader::Create();
+    EXPECT_NE(made, nullptr);
+    EXPECT_EQ(CCaptureReader::Create(), made);
+    EXPECT_EQ(CCaptureReader::Get(), made);
+    CCaptureReader::Destroy();
+    EXPECT_EQ(CCaptureReader::Get(), nullptr);
+}
+
+}  // namespace
