@@ -1,4 +1,5 @@
 // Reassembled byte streams of hand-made captures against tshark's "follow,tcp,raw".
+#include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/tests/TcpTestFrames.h"
 #include "testsupport/Oracle.h"
 
@@ -61,7 +62,18 @@ struct Reassembled {
     ~Reassembled() { FreeConnections(&connections); }
 };
 
-void Read(const std::string& file, Reassembled& out) {
+// Reads a capture either through the capture reader (the road the programs take) or with
+// the frame rules applied here to the raw frames.
+void Read(const std::string& file, bool throughReader, Reassembled& out) {
+    if (throughReader) {
+        CaptureFormat format = kCaptureUnsupported;
+        int64_t count = 0;
+        DcmDiagText text;
+        ASSERT_EQ(CCaptureReader::DetectAndCount(file, format, count, text, true), 1) << text.str();
+        ASSERT_EQ(CCaptureReader::ReadCaptureFile(file, format, 1, count, true, true, out.connections, text), 1)
+            << text.str();
+        return;
+    }
     FlagStatsMap stats;
     const auto frames = ReadPcapFrames(file);
     ASSERT_FALSE(frames.empty()) << file;
@@ -81,11 +93,12 @@ std::string Endpoint(const Ipv4Address& a, uint16_t port) {
 // Where our rules and tshark agree, both directions equal tshark's streams byte for byte.
 TEST(TcpReassemblyOracle, StreamsEqualTsharkFollow) {
     ASSERT_TRUE(testsupport::RequireTool("tshark"));
-    for (const char* name : {"retransmit_intact", "overlap", "out_of_order", "gap", "syn_inside"}) {
-        SCOPED_TRACE(name);
+    for (const char* name : {"retransmit_intact", "overlap", "out_of_order", "gap", "syn_inside"})
+    for (bool throughReader : {false, true}) {
+        SCOPED_TRACE(std::string(name) + (throughReader ? " (capture reader)" : " (frames)"));
         const std::string file = FixturePath(name);
         Reassembled r;
-        Read(file, r);
+        Read(file, throughReader, r);
         ASSERT_EQ(r.connections.size(), 1u);
         const TcpConnection* c = r.connections[0];
         const FollowedStream f = Follow(file, 0);
@@ -108,13 +121,16 @@ TEST(TcpReassemblyOracle, StreamsEqualTsharkFollow) {
 TEST(TcpReassemblyOracle, DamagedCopyIsReplacedWhereTsharkKeepsIt) {
     ASSERT_TRUE(testsupport::RequireTool("tshark"));
     const std::string file = FixturePath("retransmit_bad_checksum");
-    Reassembled r;
-    Read(file, r);
-    ASSERT_EQ(r.connections.size(), 1u);
     const FollowedStream f = Follow(file, 0);
     EXPECT_EQ(f.node0, "BADBADBADBTAILTAILTA");
-    EXPECT_EQ(StreamOf(r.connections[0]->requestorChain), "GOODGOODGOTAILTAILTA");
-    EXPECT_EQ(StreamOf(r.connections[0]->acceptorChain), f.node1);
+    for (bool throughReader : {false, true}) {
+        SCOPED_TRACE(throughReader ? "capture reader" : "frames");
+        Reassembled r;
+        Read(file, throughReader, r);
+        ASSERT_EQ(r.connections.size(), 1u);
+        EXPECT_EQ(StreamOf(r.connections[0]->requestorChain), "GOODGOODGOTAILTAILTA");
+        EXPECT_EQ(StreamOf(r.connections[0]->acceptorChain), f.node1);
+    }
 }
 
 // tshark splits a reused port pair into two streams; we keep one connection whose chains
@@ -123,12 +139,15 @@ TEST(TcpReassemblyOracle, DamagedCopyIsReplacedWhereTsharkKeepsIt) {
 TEST(TcpReassemblyOracle, PortReuseKeepsConnectionsInOrder) {
     ASSERT_TRUE(testsupport::RequireTool("tshark"));
     const std::string file = FixturePath("port_reuse");
-    Reassembled r;
-    Read(file, r);
-    ASSERT_EQ(r.connections.size(), 1u);
     const FollowedStream first = Follow(file, 0);
     const FollowedStream second = Follow(file, 1);
     ASSERT_TRUE(first.found && second.found);
-    EXPECT_EQ(StreamOf(r.connections[0]->requestorChain), first.node0 + second.node0);
-    EXPECT_EQ(StreamOf(r.connections[0]->acceptorChain), first.node1 + second.node1);
+    for (bool throughReader : {false, true}) {
+        SCOPED_TRACE(throughReader ? "capture reader" : "frames");
+        Reassembled r;
+        Read(file, throughReader, r);
+        ASSERT_EQ(r.connections.size(), 1u);
+        EXPECT_EQ(StreamOf(r.connections[0]->requestorChain), first.node0 + second.node0);
+        EXPECT_EQ(StreamOf(r.connections[0]->acceptorChain), first.node1 + second.node1);
+    }
 }
