@@ -11,6 +11,7 @@
 
 #include "analyser/capture/CaptureFile.h"
 #include "analyser/capture/CaptureRecordWalker.h"
+#include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/capture/FrameParser.h"
 
 namespace {
@@ -60,17 +61,6 @@ bool ReadMemoryFrameBytes(void* context, uint8_t* destination, size_t length) {
     if (length > src->available) return false;
     std::memcpy(destination, src->tcp, length);
     return true;
-}
-
-// Copies each direction's counters into its connection at the end of a read.
-void MergeReadStatistics(TcpConnectionArray& connections, const FlagStatsMap& flagStats) {
-    for (TcpConnection* c : connections) {
-        if (c == nullptr) continue;
-        auto toAcceptor = flagStats.find(FlagStatsKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort));
-        auto toRequestor = flagStats.find(FlagStatsKey(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort));
-        if (toRequestor != flagStats.end()) c->acceptorSent = toRequestor->second;
-        if (toAcceptor != flagStats.end()) c->requestorSent = toAcceptor->second;
-    }
 }
 
 }  // namespace
@@ -164,7 +154,7 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
                    walker->Problem().c_str());
     }
     file.Close();
-    MergeReadStatistics(connections, flagStats);
+    MergeFlagStatistics(connections, flagStats, false, nullptr);
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/capture/CaptureRecordWalker.h"
 #include "testsupport/Oracle.h"
 
@@ -275,8 +276,7 @@ protected:
         ASSERT_TRUE(testsupport::RequireTool("capinfos"));
     }
     void TearDown() override {
-        for (TcpConnection* c : connections_) delete c;
-        connections_.clear();
+        FreeConnections(&connections_);
     }
     TcpConnectionArray connections_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/ConnectionStatistics.h"
 #include "testsupport/Oracle.h"
 
 namespace {
@@ -72,7 +73,7 @@ std::string Pcap(const std::vector<std::string>& frames) {
 class ReaderTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        for (TcpConnection* c : connections_) delete c;
+        FreeConnections(&connections_);
     }
     int Live(const Segment& g, size_t capturedLength = 0) {
         std::string f = Frame(g);
@@ -217,7 +218,7 @@ TEST(DamagedFiles, ReadsEndCleanly) {
                 t.str().find("Capture file damaged") != std::string::npos) {
                 ++damagedReports;
             }
-            for (TcpConnection* c : connections) delete c;
+            FreeConnections(&connections);
         }
         for (size_t at = 0; at + 4 <= original.size(); at += 97) {
             SCOPED_TRACE(entry.path().filename().string() + " overwritten at " + std::to_string(at));
@@ -227,7 +228,7 @@ TEST(DamagedFiles, ReadsEndCleanly) {
             TcpConnectionArray connections;
             DcmDiagText t;
             CCaptureReader::ReadCaptureFile(path, format, 1, 0, true, true, connections, t);
-            for (TcpConnection* c : connections) delete c;
+            FreeConnections(&connections);
         }
     }
     // Files cut inside a record say so.
