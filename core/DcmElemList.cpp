@@ -1,5 +1,6 @@
 #include "core/DcmElemList.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -23,15 +24,31 @@ uint32_t ItemBytes(const DcmElem& owner, const DcmElemList& item) {
     return IsPixelData(owner) ? total : total + 16;
 }
 
-// Binary min-heap over a pointer list: slot i has its children at 2i + 1 and 2i + 2.
-template <typename T, typename Less>
-bool HeapPush(DcmList<T*>& heap, T* entry, Less less) {
-    if (!heap.Add(entry)) return false;
-    uint32_t i = heap.GetCount() - 1;
+// Binary min-heap over a vector: slot i has its children at 2i + 1 and 2i + 2.
+template <typename T>
+T** Slot(std::vector<T*>& heap, uint32_t i) { return &heap[i]; }
+template <typename T>
+uint32_t Count(const std::vector<T*>& heap) { return static_cast<uint32_t>(heap.size()); }
+template <typename T>
+bool Append(std::vector<T*>& heap, T* entry) {
+    try {
+        heap.push_back(entry);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+template <typename T>
+void DropLast(std::vector<T*>& heap) { heap.pop_back(); }
+
+template <typename Heap, typename T, typename Less>
+bool HeapPush(Heap& heap, T* entry, Less less) {
+    if (!Append(heap, entry)) return false;
+    uint32_t i = Count(heap) - 1;
     while (i > 0) {
         const uint32_t parent = (i - 1) / 2;
-        T** child = heap.GetAt(i);
-        T** up = heap.GetAt(parent);
+        T** child = Slot(heap, i);
+        T** up = Slot(heap, parent);
         if (!less(**child, **up)) break;
         std::swap(*child, *up);
         i = parent;
@@ -39,28 +56,28 @@ bool HeapPush(DcmList<T*>& heap, T* entry, Less less) {
     return true;
 }
 
-template <typename T, typename Less>
-T* HeapPop(DcmList<T*>& heap, Less less) {
-    const uint32_t count = heap.GetCount();
+template <typename T, typename Heap, typename Less>
+T* HeapPop(Heap& heap, Less less) {
+    const uint32_t count = Count(heap);
     if (count == 0) return nullptr;
-    T* top = *heap.GetAt(0);
-    T* last = *heap.GetAt(count - 1);
-    heap.RemoveAt(count - 1);
+    T* top = *Slot(heap, 0);
+    T* last = *Slot(heap, count - 1);
+    DropLast(heap);
     const uint32_t n = count - 1;
     if (n == 0) return top;
-    *heap.GetAt(0) = last;
+    *Slot(heap, 0) = last;
     uint32_t i = 0;
     for (;;) {
         const uint32_t left = 2 * i + 1;
         if (left >= n) break;
         uint32_t smallest = left;
-        T** leftSlot = heap.GetAt(left);
+        T** leftSlot = Slot(heap, left);
         if (left + 1 < n) {
-            T** rightSlot = heap.GetAt(left + 1);
+            T** rightSlot = Slot(heap, left + 1);
             if (less(**rightSlot, **leftSlot)) smallest = left + 1;
         }
-        T** smallSlot = heap.GetAt(smallest);
-        T** here = heap.GetAt(i);
+        T** smallSlot = Slot(heap, smallest);
+        T** here = Slot(heap, i);
         if (!less(**smallSlot, **here)) break;
         std::swap(*smallSlot, *here);
         i = smallest;
@@ -69,7 +86,6 @@ T* HeapPop(DcmList<T*>& heap, Less less) {
 }
 
 bool ElemLess(const DcmElem& a, const DcmElem& b) { return a.TagLess(b); }
-bool GroupLess(const DcmGroup& a, const DcmGroup& b) { return a.group < b.group; }
 
 }  // namespace
 
@@ -90,7 +106,7 @@ DcmElemBooking DcmBookElem(const DcmElem& elem) {
 // ---- DcmGroup ----
 
 DcmGroup::~DcmGroup() {
-    for (auto* node = heap.Head(); node != nullptr; node = node->next) delete node->value;
+    for (DcmElem* elem : heap) delete elem;
 }
 
 int DcmGroup::Push(DcmElem* elem) {
@@ -103,7 +119,7 @@ int DcmGroup::Push(DcmElem* elem) {
 }
 
 DcmElem* DcmGroup::Pop() {
-    DcmElem* elem = HeapPop(heap, ElemLess);
+    DcmElem* elem = HeapPop<DcmElem>(heap, ElemLess);
     if (elem != nullptr) {
         const DcmElemBooking booking = DcmBookElem(*elem);
         groupLength -= booking.length;
@@ -137,13 +153,8 @@ int DcmElemList::Push(DcmElem* elem) {
     DcmGroup* group = nullptr;
     if (currentInputGroup != nullptr && currentInputGroup->group == elem->group) {
         group = currentInputGroup;
-    } else {
-        for (auto* node = inputGroups.Head(); node != nullptr; node = node->next) {
-            if (node->value->group == elem->group) {
-                group = node->value;
-                break;
-            }
-        }
+    } else if (auto found = groupIndex_.find(elem->group); found != groupIndex_.end()) {
+        group = found->second;
     }
 
     if (group == nullptr) {
@@ -153,8 +164,15 @@ int DcmElemList::Push(DcmElem* elem) {
             delete created;
             return 0;
         }
-        if (!inputGroups.Add(created)) {
-            HeapPop(created->heap, ElemLess);  // give the element back to the caller
+        bool indexed = false;
+        try {
+            groupIndex_.emplace(created->group, created);
+            indexed = true;
+        } catch (const std::bad_alloc&) {
+        }
+        if (!indexed || !inputGroups.Add(created)) {
+            if (indexed) groupIndex_.erase(created->group);
+            created->heap.clear();  // give the element back to the caller
             delete created;
             return 0;
         }
@@ -191,24 +209,36 @@ int DcmElemList::AddSequenceItem(DcmElemList* item) {
 
 bool DcmElemList::StartOutput() {
     if (inputGroups.GetCount() == 0) return false;
-    for (auto* node = inputGroups.Head(); node != nullptr; node = node->next) PushGroupHeap(node->value);
+    std::vector<DcmGroup*> groups;
+    try {
+        groups.reserve(inputGroups.GetCount());
+    } catch (const std::bad_alloc&) {
+        return false;  // stays in input mode; the groups stay where they are
+    }
+    for (auto* node = inputGroups.Head(); node != nullptr; node = node->next) groups.push_back(node->value);
+    std::sort(groups.begin(), groups.end(), [](const DcmGroup* a, const DcmGroup* b) { return a->group < b->group; });
     inputGroups.RemoveAll();
+    groupIndex_.clear();
+    for (DcmGroup* group : groups) {
+        if (!Add(group)) {
+            // Out of memory: the group cannot be read out; drop it with its elements and take
+            // its bytes off the totals so they stay consistent.
+            totalLength -= static_cast<int32_t>(group->groupLength) + kGroupLengthElemBytes;
+            explicitExtra -= static_cast<int32_t>(group->explicitExtra);
+            delete group;
+        }
+    }
     currentInputGroup = nullptr;
     outputMode = 1;
     return true;
 }
 
-void DcmElemList::PushGroupHeap(DcmGroup* group) {
-    if (!HeapPush(static_cast<DcmList<DcmGroup*>&>(*this), group, GroupLess)) {
-        // Out of memory: the group cannot be read out; drop it with its elements and
-        // take its bytes off the totals so they stay consistent.
-        totalLength -= static_cast<int32_t>(group->groupLength) + kGroupLengthElemBytes;
-        explicitExtra -= static_cast<int32_t>(group->explicitExtra);
-        delete group;
-    }
+DcmGroup* DcmElemList::PopGroupHeap() {
+    if (GetCount() == 0) return nullptr;
+    DcmGroup* first = *GetAt(0);
+    RemoveAt(0);
+    return first;
 }
-
-DcmGroup* DcmElemList::PopGroupHeap() { return HeapPop(static_cast<DcmList<DcmGroup*>&>(*this), GroupLess); }
 
 DcmElem* DcmElemList::Pop() {
     if (outputMode == 0 && !StartOutput()) return nullptr;
@@ -256,8 +286,8 @@ int DcmElemList::Reset() {
 DcmElem* DcmElemList::FindElem(uint16_t group, uint16_t element) {
     for (auto* node = inputGroups.Head(); node != nullptr; node = node->next) {
         if (node->value->group != group) continue;
-        for (auto* slot = node->value->heap.Head(); slot != nullptr; slot = slot->next) {
-            if (slot->value->element == element) return slot->value;
+        for (DcmElem* slot : node->value->heap) {
+            if (slot->element == element) return slot;
         }
         return nullptr;
     }

@@ -1,8 +1,13 @@
 // The core's in-memory DICOM object for building data: elements are pushed in any order and
 // come out sorted by tag, each group led by a computed group-length element.
+//
+// Once output starts, the list itself holds the groups as a min-heap by group number; it is
+// kept fully sorted (a sorted array is a valid heap), so the next group is always the first.
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
+#include <vector>
 
 #include "core/DcmElem.h"
 #include "core/DcmList.h"
@@ -20,9 +25,11 @@ public:
     int Push(DcmElem* elem);
     // The element with the smallest element number, its booking taken off; null when empty.
     DcmElem* Pop();
-    bool Empty() const { return heap.GetCount() == 0; }
+    bool Empty() const { return heap.empty(); }
 
-    DcmList<DcmElem*> heap;          // slot i has its children at 2i + 1 and 2i + 2
+    // Binary min-heap: slot i has its children at 2i + 1 and 2i + 2. A vector rather than a
+    // linked list, so that a group of many thousand elements sorts in n log n.
+    std::vector<DcmElem*> heap;
     uint16_t group = 0;
     uint32_t groupLength = 0;        // bytes of the elements in implicit VR
     uint32_t explicitExtra = 0;      // additional bytes in explicit VR
@@ -78,8 +85,10 @@ protected:
     DcmList<DcmGroup*> inputGroups;  // in order of first appearance
 
 private:
-    void PushGroupHeap(DcmGroup* group);
     DcmGroup* PopGroupHeap();
+
+    // The input groups by number (not owning), so a push finds its group at once.
+    std::unordered_map<uint16_t, DcmGroup*> groupIndex_;
 };
 
 // A local element list of the file writer and the association readers.
