@@ -92,3 +92,57 @@ record abort -- echoscu --abort "${scu[@]}" @HOST@ @PORT@
 record user_identity -- storescu "${scu[@]}" --user fixture-user --password fixture-only @HOST@ @PORT@ "$tmp/image.dcm"
 record fragmented --max-pdu 4096 -- storescu --max-pdu 4096 "${scu[@]}" @HOST@ @PORT@ "$tmp/image.dcm"
 ls -l "$dir"
+
+# Seeds of the PDU fuzz corpus: each direction's TCP payload of every capture, and a few
+# hand-made malformed streams.
+corpus="$(cd "$(dirname "$0")/.." && pwd)/fuzz/pdus/corpus"
+mkdir -p "$corpus"
+python3 - "$dir" "$corpus" <<'PY'
+import os, struct, sys
+src, out = sys.argv[1], sys.argv[2]
+for name in sorted(os.listdir(src)):
+    if not name.endswith(".pcap"):
+        continue
+    data = open(os.path.join(src, name), "rb").read()
+    link = struct.unpack("<I", data[20:24])[0]
+    l2 = {1: 14, 113: 16, 0: 4}[link]
+    pos, server, streams, seen = 24, None, {}, {}
+    while pos + 16 <= len(data):
+        caplen = struct.unpack("<I", data[pos + 8:pos + 12])[0]
+        frame = data[pos + 16:pos + 16 + caplen]
+        pos += 16 + caplen
+        ip = frame[l2:]
+        if len(ip) < 20 or ip[9] != 6:
+            continue
+        ihl = (ip[0] & 15) * 4
+        total = struct.unpack(">H", ip[2:4])[0]
+        tcp = ip[ihl:total]
+        sport, dport, seq = struct.unpack(">HHI", tcp[:8])
+        if server is None:
+            server = dport
+        payload = tcp[(tcp[12] >> 4) * 4:]
+        if payload and seen.get((sport, seq)) is None:
+            seen[(sport, seq)] = True
+            streams.setdefault(sport == server, bytearray()).extend(payload)
+    base = name[:-5]
+    for to_client, stream in streams.items():
+        with open(os.path.join(out, "%s_%s.bin" % (base, "rp" if to_client else "rq")), "wb") as f:
+            f.write(stream)
+
+def pdu(t, body):
+    return bytes([t, 0]) + struct.pack(">I", len(body)) + body
+fixed = b"\x00\x01\x00\x00" + b"A" * 16 + b"B" * 16 + bytes(32)
+seeds = {
+    "rj_long": pdu(3, b"\x00\x01\x02\x03\xee\xee") + pdu(6, bytes(4)),
+    "rq_short_length": bytes([1, 0]) + struct.pack(">I", 10) + bytes(10) + pdu(5, bytes(4)),
+    "ac_unknown_item": pdu(2, fixed + b"\x60" + bytes(8)) + pdu(7, b"\x00\x00\x02\x00"),
+    "rq_pc_overrun": pdu(1, fixed + b"\x20\x00\x00\xc8\x01\x00\x00\x00\x30\x00\x00\x03" + b"1.2"),
+    "ui_unknown_subitem": pdu(1, fixed + b"\x50\x00\x00\x0a\x51\x00\x00\x04\x00\x00\x40\x00\x60\x00"),
+    "pdata_bad_pdv": pdu(4, struct.pack(">IBB", 1, 1, 3)) + pdu(4, struct.pack(">IBB", 100, 1, 3) + bytes(4)),
+    "pdata_two_pdvs": pdu(4, struct.pack(">IBB", 5, 1, 3) + b"abc" + struct.pack(">IBB", 4, 3, 2) + b"de"),
+}
+for name, data in seeds.items():
+    with open(os.path.join(out, name + ".bin"), "wb") as f:
+        f.write(data)
+PY
+ls "$corpus"
