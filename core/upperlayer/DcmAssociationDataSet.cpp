@@ -150,7 +150,8 @@ int DcmAssociationDataSet::ReadElements(DcmBuffer* source, DcmElemList* list, Sy
         uint16_t element = 0;
         source->ReadUInt16(group);
 
-        if (syntax == Syntax::Switching && heldTransferSyntax && group != 0x0002) {
+        const bool pastMetaGroup = switchAboveMetaGroupOnly ? group > 0x0002 : group != 0x0002;
+        if (syntax == Syntax::Switching && heldTransferSyntax && pastMetaGroup) {
             heldTransferSyntax = false;
             if (heldEncoding == 0) return 0;
             if (heldEncoding != current) {

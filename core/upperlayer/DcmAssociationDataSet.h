@@ -37,6 +37,9 @@ public:
     virtual int ReadExplicitBigEndian(DcmBuffer* source, DcmElemList* list);
     // Reads the meta group in the given encoding and the rest in the encoding its (0002,0010)
     // names; encoding ends as the data set's. 0 also for a transfer syntax not in the table.
+    // The switch happens at the first element whose group is not 0002, or, with
+    // switchAboveMetaGroupOnly set (the report browser's reading), at the first whose group is
+    // above 0002.
     virtual int ReadDataSetSwitchingTransferSyntax(DcmBuffer* source, DcmElemList* list, int32_t& encoding);
     // Fragments of encapsulated pixel data up to the sequence delimiter, each as an item
     // list holding one (FFFE,E000) element; 0 when the source ends first.
@@ -64,6 +67,8 @@ public:
 
     // The VR of a tag from the registered callback, else the run-time dictionary; 0 unknown.
     uint16_t LookupVR(uint16_t group, uint16_t element) const;
+
+    bool switchAboveMetaGroupOnly = false;
 
 protected:
     enum class Syntax { Implicit, Explicit, Switching };

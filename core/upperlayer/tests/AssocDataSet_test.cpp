@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <random>
 
 #include "core/upperlayer/DcmMemorySourceBuffer.h"
 #include "core/upperlayer/tests/AssocTestSupport.h"
@@ -262,4 +263,69 @@ TEST_F(AssocDataSetTest, SwitchingWriterWritesTheMetaGroupThenTheNamedEncoding) 
     rest.tag(0x0028, 0x0000).text("UL").u16(4).u32(10).shortVR(0x0028, 0x0010, "US", std::string("\x00\x02", 2));
     expected.raw(rest.bytes);
     EXPECT_EQ(target.Take(), expected.bytes);
+}
+
+TEST_F(AssocDataSetTest, SwitchAtTheFirstGroupAboveTheMetaGroupWhenAsked) {
+    // A group 0001 element between the meta group and the data set: the default switches at
+    // it, the report browser's reading only at group 0008.
+    const std::string bigUid = std::string("1.2.840.10008.1.2.2") + '\0';
+    Stream s;
+    s.shortVR(0x0002, 0x0010, "UI", bigUid).shortVR(0x0001, 0x0010, "LO", "ab");
+    Stream rest;
+    rest.big = true;
+    rest.shortVR(0x0008, 0x0060, "CS", "OT");
+    s.raw(rest.bytes);
+    for (const bool aboveOnly : {false, true}) {
+        DcmTempElemList list;
+        DcmMemorySourceBuffer source(s.bytes.data(), static_cast<uint32_t>(s.bytes.size()), 0, DcmLittleEndian);
+        codec.switchAboveMetaGroupOnly = aboveOnly;
+        int32_t encoding = 101;
+        const int result = codec.ReadDataSetSwitchingTransferSyntax(&source, &list, encoding);
+        if (aboveOnly) {
+            ASSERT_EQ(result, 1);
+            EXPECT_EQ(encoding, 102);
+            EXPECT_EQ(Flatten(list).back(), (Flat{0x0008, 0x0060, VR("CS"), "OT", {}}));
+        } else {
+            // The switch happens at group 0001, whose little-endian length then reads as 512.
+            EXPECT_EQ(result, 0);
+        }
+    }
+}
+
+TEST_F(AssocDataSetTest, RandomBytesNeverEscapeTheirBounds) {
+    // Streams of random bytes, and damaged copies of a sound stream, under every reader: the
+    // readers may refuse them but must stay inside the bytes given.
+    Stream sound;
+    sound.implicit(0x0008, 0x0060, "OT")
+        .tag(0x0008, 0x1115).u32(0xFFFFFFFF)
+        .tag(0xFFFE, 0xE000).u32(0xFFFFFFFF).implicit(0x0008, 0x1150, "1.2")
+        .tag(0xFFFE, 0xE00D).u32(0)
+        .tag(0xFFFE, 0xE0DD).u32(0)
+        .tag(0x7FE0, 0x0010).u32(0xFFFFFFFF).tag(0xFFFE, 0xE000).u32(2).text("ab").tag(0xFFFE, 0xE0DD).u32(0);
+    std::mt19937 random(12345);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes bytes;
+        if (round % 2 == 0) {
+            bytes.resize(random() % 96);
+            for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+        } else {
+            bytes = sound.bytes;
+            for (int k = 0; k < 3; ++k) bytes[random() % bytes.size()] = static_cast<uint8_t>(random());
+            bytes.resize(random() % (bytes.size() + 1));
+        }
+        for (int reader = 0; reader < 4; ++reader) {
+            DcmTempElemList list;
+            DcmMemorySourceBuffer source(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, DcmLittleEndian);
+            int32_t encoding = 101;
+            switch (reader) {
+                case 0: codec.ReadImplicitLittleEndian(&source, &list); break;
+                case 1: codec.ReadExplicitLittleEndian(&source, &list); break;
+                case 2: codec.ReadExplicitBigEndian(&source, &list); break;
+                default: codec.ReadDataSetSwitchingTransferSyntax(&source, &list, encoding); break;
+            }
+            // Whatever was read can be written again.
+            CollectingBuffer target;
+            codec.WriteExplicitLittleEndian(&list, &target);
+        }
+    }
 }
