@@ -195,7 +195,7 @@ struct TcpFrameInfo {
 
 enum class TcpStoreResult {
     Stored,       // a segment received the frame's copy (or a SYN without payload was stored)
-    Ignored,      // no payload and no SYN: only statistics
+    Ignored,      // no payload and no SYN, or a TCP header below 20 bytes: only statistics
     NoPlace,      // InsertSegment found no place (payload dropped)
     Retransmit,   // an intact stored copy at least as long exists: frame dropped
     NoMemory,     // the buffer could not be allocated: payload dropped

@@ -349,6 +349,8 @@ TcpStoreResult StoreTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo
         s->microseconds = f.microseconds;
         return TcpStoreResult::Stored;
     }
+    // A header shorter than the fixed 20 bytes leaves no place where the payload begins.
+    if (f.tcpHeaderLength < 20) return TcpStoreResult::Ignored;
     TcpSegment* s = offer(false);
     if (!s) return TcpStoreResult::NoPlace;
     if (s->buffer && s->capturedLength >= f.capturedLength &&
@@ -356,7 +358,7 @@ TcpStoreResult StoreTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo
         return TcpStoreResult::Retransmit;
 
     const int64_t length = int64_t{f.tcpHeaderLength} + f.capturedLength;
-    if (f.tcpHeaderLength < 20 || length > std::numeric_limits<int32_t>::max()) return TcpStoreResult::NoMemory;
+    if (length > std::numeric_limits<int32_t>::max()) return TcpStoreResult::NoMemory;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
     if (!buffer) return TcpStoreResult::NoMemory;
     if (!read || !read(context, buffer.get(), static_cast<size_t>(length))) return TcpStoreResult::ReadError;
