@@ -1,0 +1,55 @@
+// A text output file written line by line, in the manner of the class library's stdio file:
+// WriteString hands the bytes of a zero-terminated text to the virtual Write, so a derived file
+// that converts text (the UTF-16 report file) or mirrors it (the live text dump) sees every
+// byte. Files are opened for writing, created or emptied, or for appending, without newline
+// translation. Every write is checked: a failed write or close leaves the file marked failed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class CStdioFile {
+public:
+    enum OpenMode : int32_t { ModeCreate = 0, ModeAppend = 1 };
+
+    CStdioFile() = default;
+    virtual ~CStdioFile();
+    CStdioFile(const CStdioFile&) = delete;
+    CStdioFile& operator=(const CStdioFile&) = delete;
+
+    // Opens the file (binary, no translation); false when it cannot be opened.
+    bool Open(const std::string& path, OpenMode mode = ModeCreate);
+    // Flushes and closes; false when a write or the close failed.
+    bool Close();
+    bool IsOpen() const { return file_ != nullptr; }
+    // Current length of the file in bytes (0 when closed).
+    uint64_t GetLength() const;
+
+    // Writes the text up to its first zero byte through Write. A null text writes nothing.
+    virtual void WriteString(const char* text);
+    void WriteString(const std::string& text) { WriteString(text.c_str()); }
+    // Writes raw bytes; false (and the file marked failed) when not all were written.
+    virtual bool Write(const void* bytes, size_t count);
+
+    bool Failed() const { return failed_; }
+
+protected:
+    void MarkFailed() { failed_ = true; }
+
+private:
+    std::FILE* file_ = nullptr;
+    bool failed_ = false;
+};
+
+// A file that keeps what is written in memory: for exports built as text and for tests.
+class CMemoryTextFile : public CStdioFile {
+public:
+    bool Write(const void* bytes, size_t count) override;
+    const std::string& Text() const { return text_; }
+    void Clear() { text_.clear(); }
+
+private:
+    std::string text_;
+};

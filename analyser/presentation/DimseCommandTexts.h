@@ -1,0 +1,23 @@
+// Texts of a captured DIMSE message: the command name from its Command Field, the SOP class UID
+// of its command set and the name of its transfer syntax.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct DimseMessage;
+
+// The name of a Command Field value ("C-STORE-RQ", ...), "UNKNOWN_SE" for any other value.
+const char* GetCommandNameText(uint32_t commandField);
+
+// Sets the thread's current command name from the first (0000,0100) of the command set that
+// has a value; "UNKNOWN_SE" without one. Returns the name.
+const std::string& ComputeCommandName(const DimseMessage& message);
+
+// The value of the first (0000,0002) or (0000,0003) of the command set with a non-empty value,
+// ending at its first zero byte; empty without one.
+std::string GetSopClassUidText(const DimseMessage& message);
+
+// The dictionary name of the message's transfer syntax: by its UID-table index or, for a
+// negative index, the accepted transfer syntax of that context in the association's accept.
+std::string GetTransferSyntaxName(const DimseMessage& message);
