@@ -7,10 +7,18 @@ CGuardedPtrList::CGuardedPtrList(std::string name) : name_(std::move(name)) {}
 
 CGuardedPtrList::~CGuardedPtrList() = default;
 
+bool CGuardedPtrList::Registrations::Holds(uint64_t serial) const {
+    return serial == first || std::find(later.begin(), later.end(), serial) != later.end();
+}
+
 CGuardedPtrList::Ref CGuardedPtrList::Add(const void* pointer) {
     std::lock_guard<std::mutex> guard(mutex_);
     const uint64_t serial = nextSerial_++;
-    entries_[pointer].push_back(serial);
+    auto [it, inserted] = entries_.try_emplace(pointer);
+    if (inserted)
+        it->second.first = serial;
+    else
+        it->second.later.push_back(serial);
     return Ref{pointer, serial};
 }
 
@@ -18,8 +26,13 @@ const void* CGuardedPtrList::Remove(const void* pointer) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = entries_.find(pointer);
     if (it != entries_.end()) {
-        it->second.pop_front();
-        if (it->second.empty()) entries_.erase(it);
+        Registrations& r = it->second;
+        if (r.later.empty()) {
+            entries_.erase(it);
+        } else {
+            r.first = r.later.front();
+            r.later.erase(r.later.begin());
+        }
     }
     return pointer;
 }
@@ -28,17 +41,14 @@ CGuardedPtrList::Ref CGuardedPtrList::Registration(const void* pointer) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = entries_.find(pointer);
     if (it == entries_.end()) return Ref{};
-    return Ref{pointer, it->second.front()};
+    return Ref{pointer, it->second.first};
 }
 
 void CGuardedPtrList::LockValidRaw(const void* pointer, uint64_t serial) {
     std::unique_lock<std::mutex> lock(mutex_);
     auto it = entries_.find(pointer);
     bool listed = it != entries_.end();
-    if (listed && serial != 0) {
-        const auto& serials = it->second;
-        listed = std::find(serials.begin(), serials.end(), serial) != serials.end();
-    }
+    if (listed && serial != 0) listed = it->second.Holds(serial);
     if (!listed) throw kInvalidPointerText;  // the lock is released on the way out
     lock.release();                          // held for the caller until Unlock
 }

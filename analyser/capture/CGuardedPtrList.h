@@ -9,10 +9,10 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 // Thrown by LockValid as a plain text (const char*).
 inline constexpr const char* kInvalidPointerText = "Invalid Pointer";
@@ -57,10 +57,7 @@ public:
     // The same, but the registration itself must still be listed.
     template <class T>
     T* LockValid(T* pointer, const Ref& ref) {
-        if (ref.pointer != pointer) {
-            std::lock_guard<std::mutex> guard(mutex_);  // fails like any unlisted pointer
-            throw kInvalidPointerText;
-        }
+        if (ref.pointer != pointer) throw kInvalidPointerText;  // another object's registration
         LockValidRaw(pointer, ref.serial == 0 ? kNoSerial : ref.serial);
         return pointer;
     }
@@ -88,7 +85,14 @@ private:
 
     std::string name_;
     std::mutex mutex_;
-    std::unordered_map<const void*, std::deque<uint64_t>> entries_;  // oldest registration first
+    // Registrations of one pointer, oldest first. Nearly every pointer is listed once, so the
+    // first serial is kept inline (the "PackData" registry lists every captured segment).
+    struct Registrations {
+        uint64_t first = 0;
+        std::vector<uint64_t> later;
+        bool Holds(uint64_t serial) const;
+    };
+    std::unordered_map<const void*, Registrations> entries_;
     uint64_t nextSerial_ = 1;
 };
 
