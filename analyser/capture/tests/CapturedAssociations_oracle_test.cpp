@@ -1,0 +1,327 @@
+// Associations extracted from captures of real DCMTK traffic against tshark's DICOM dissector,
+// and the data sets saved from them against what storescp received and what tshark exports.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "analyser/capture/CapturedExport.h"
+#include "analyser/capture/tests/CapturedTestSupport.h"
+#include "core/DcmElemTree.h"
+
+namespace fs = std::filesystem;
+using captest::AssocFixture;
+using captest::ExtractedCapture;
+
+namespace {
+
+struct CaptureCase {
+    const char* file;
+    uint16_t port;
+};
+
+const CaptureCase kCaptures[] = {
+    {"echo.pcap", 11201},     {"store.pcap", 11202},   {"store_be.pcap", 11203}, {"fragmented.pcap", 11204},
+    {"refused.pcap", 11205},  {"aborted.pcap", 11206}, {"parallel.pcap", 11207}, {"find.pcap", 11208},
+};
+
+using PduRow = std::tuple<int64_t, int, uint32_t>;  // frame where the PDU ends, type, length
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    if (!text.empty() && text.back() == separator) parts.emplace_back();
+    return parts;
+}
+
+// tshark's PDUs of each association, keyed by the requestor's port.
+std::map<uint16_t, std::vector<PduRow>> TsharkPdus(const std::string& file, uint16_t port) {
+    auto r = testsupport::Run({"tshark", "-r", file, "-d", "tcp.port==" + std::to_string(port) + ",dicom", "-Y",
+                               "dicom", "-T", "fields", "-e", "frame.number", "-e", "tcp.srcport", "-e",
+                               "tcp.dstport", "-e", "dicom.pdu.type", "-e", "dicom.pdu.len"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::map<uint16_t, std::vector<PduRow>> out;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto f = Split(line, '\t');
+        if (f.size() < 5) continue;
+        const auto src = static_cast<uint16_t>(std::stoi(f[1]));
+        const auto dst = static_cast<uint16_t>(std::stoi(f[2]));
+        const uint16_t client = src == port ? dst : src;
+        const auto types = Split(f[3], ',');
+        const auto lengths = Split(f[4], ',');
+        for (size_t i = 0; i < types.size() && i < lengths.size(); ++i) {
+            out[client].emplace_back(std::stoll(f[0]), std::stoi(types[i], nullptr, 16),
+                                     static_cast<uint32_t>(std::stoul(lengths[i])));
+        }
+    }
+    return out;
+}
+
+std::vector<PduRow> OurPdus(const CCapturedAssociation& a) {
+    std::vector<PduRow> rows;
+    for (const PduListNode* n = a.pdus; n != nullptr; n = n->next) {
+        rows.emplace_back(static_cast<int64_t>(n->lastFrame), n->pduType, n->record ? n->record->length : 0);
+    }
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const PduRow& x, const PduRow& y) { return std::get<0>(x) < std::get<0>(y); });
+    return rows;
+}
+
+const std::map<std::string, uint16_t> kCommandFields = {
+    {"C-STORE-RQ", 0x0001}, {"C-STORE-RSP", 0x8001}, {"C-FIND-RQ", 0x0020},
+    {"C-FIND-RSP", 0x8020}, {"C-ECHO-RQ", 0x0030},   {"C-ECHO-RSP", 0x8030},
+};
+
+using CommandRow = std::pair<uint16_t, uint16_t>;  // command field, message ID (or ID responded to)
+
+// tshark's commands of each association (by stream index, in order).
+std::vector<std::vector<CommandRow>> TsharkCommands(const std::string& file, uint16_t port) {
+    auto r = testsupport::Run({"tshark", "-r", file, "-d", "tcp.port==" + std::to_string(port) + ",dicom", "-Y",
+                               "dicom", "-V"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::vector<CommandRow>> out;
+    std::istringstream lines(r.out);
+    std::string line;
+    const std::regex stream(R"(\[Stream index: (\d+)\])");
+    const std::regex field(R"(\(0000,0100\)\s+\d+ Command Field\s+(\S+))");
+    const std::regex id(R"(\(0000,01(10|20)\)\s+\d+ Message ID[A-Za-z ]*?\s+(\d+)\s*$)");
+    size_t current = 0;
+    uint16_t pendingField = 0;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, m, stream)) {
+            current = std::stoul(m[1]);
+            if (out.size() <= current) out.resize(current + 1);
+        } else if (std::regex_search(line, m, field)) {
+            const auto it = kCommandFields.find(m[1]);
+            EXPECT_NE(it, kCommandFields.end()) << line;
+            pendingField = it == kCommandFields.end() ? 0 : it->second;
+        } else if (std::regex_search(line, m, id)) {
+            out[current].emplace_back(pendingField, static_cast<uint16_t>(std::stoul(m[2])));
+        }
+    }
+    return out;
+}
+
+uint16_t U16Of(DcmElemNode* set, uint16_t element) {
+    DcmElemNode* node = nullptr;
+    if (DcmFindElemNode(set, nullptr, 0x0000, element, &node) != 0 || node->valueLength < 2) return 0xFFFF;
+    return static_cast<uint16_t>(node->value[0] | (node->value[1] << 8));
+}
+
+std::string TextOf(DcmElemNode* set, uint16_t group, uint16_t element) {
+    DcmElemNode* node = nullptr;
+    if (DcmFindElemNode(set, nullptr, group, element, &node) != 0 || node->value == nullptr) return {};
+    std::string s(reinterpret_cast<const char*>(node->value), node->valueLength);
+    while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// dcmdump's lines of the data set alone (file meta information and header comments left out).
+std::string DumpDataSet(const fs::path& file, std::string* warnings = nullptr) {
+    auto r = testsupport::Run({"dcmdump", "+L", file.string()});
+    EXPECT_EQ(r.exitCode, 0) << file << r.err;
+    if (warnings != nullptr) *warnings = r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    std::string out;
+    bool inDataSet = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("# Dicom-Data-Set", 0) == 0) {
+            inDataSet = true;
+            continue;
+        }
+        if (!inDataSet || line.rfind("# Used TransferSyntax", 0) == 0) continue;
+        out += line + "\n";
+    }
+    return out;
+}
+
+class CapturedAssociationsOracle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::RequireTool("tshark"));
+        ASSERT_TRUE(testsupport::RequireTool("dcmdump"));
+        captest::LoadVRSource();
+    }
+};
+
+TEST_F(CapturedAssociationsOracle, PduTypesAndLengthsMatchTshark) {
+    for (const CaptureCase& c : kCaptures) {
+        SCOPED_TRACE(c.file);
+        ExtractedCapture capture;
+        capture.Load(AssocFixture(c.file));
+        auto expected = TsharkPdus(AssocFixture(c.file), c.port);
+        ASSERT_EQ(capture.associations.size(), expected.size());
+        for (const CCapturedAssociation* a : capture.associations) {
+            SCOPED_TRACE(a->connection->requestorPort);
+            EXPECT_EQ(a->connection->acceptorPort, c.port);
+            EXPECT_EQ(OurPdus(*a), expected[a->connection->requestorPort]);
+        }
+        EXPECT_EQ(capture.errors, "") << "a sound capture gives no remarks";
+    }
+}
+
+TEST_F(CapturedAssociationsOracle, CommandFieldsAndMessageIdsMatchTshark) {
+    for (const CaptureCase& c : kCaptures) {
+        SCOPED_TRACE(c.file);
+        ExtractedCapture capture;
+        capture.Load(AssocFixture(c.file));
+        std::vector<std::vector<CommandRow>> ours;
+        for (const CCapturedAssociation* a : capture.associations) {
+            ours.emplace_back();
+            for (DimseMessage* m = a->messages; m != nullptr; m = m->next) {
+                const uint16_t fieldValue = U16Of(m->commandSet, 0x0100);
+                const uint16_t id = U16Of(m->commandSet, (fieldValue & 0x8000) ? 0x0120 : 0x0110);
+                ours.back().emplace_back(fieldValue, id);
+            }
+        }
+        auto expected = TsharkCommands(AssocFixture(c.file), c.port);
+        ASSERT_EQ(expected.size(), ours.size());
+        for (size_t i = 0; i < ours.size(); ++i) {
+            SCOPED_TRACE(i);
+            // tshark leaves the response of an association whose data set was compressed
+            // undecoded ("Command"): what it decoded must be what we found, in order.
+            ASSERT_LE(expected[i].size(), ours[i].size());
+            EXPECT_TRUE(std::equal(expected[i].begin(), expected[i].end(), ours[i].begin()));
+            if (std::string(c.file) != "store.pcap") {
+                EXPECT_EQ(expected[i], ours[i]);
+            }
+        }
+    }
+}
+
+// Each C-STORE data set saved as a file equals the file storescp received and the object
+// tshark exports, and dcmdump reads the file without a remark.
+TEST_F(CapturedAssociationsOracle, SavedStoreDataSetsMatchReceivedAndExportedFiles) {
+    const fs::path received = testsupport::SourceDir() / "analyser/capture/tests/data/assoc/received";
+    int compared = 0;
+    int comparedWithTshark = 0;
+    for (const CaptureCase& c : kCaptures) {
+        SCOPED_TRACE(c.file);
+        testsupport::TempDir dir;
+        const fs::path exported = dir / "tshark";
+        fs::create_directories(exported);
+        auto r = testsupport::Run({"tshark", "-r", AssocFixture(c.file), "-d",
+                                   "tcp.port==" + std::to_string(c.port) + ",dicom", "-q", "--export-objects",
+                                   "dicom," + exported.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+
+        ExtractedCapture capture;
+        capture.Load(AssocFixture(c.file));
+        for (const CCapturedAssociation* a : capture.associations) {
+            for (DimseMessage* m = a->messages; m != nullptr; m = m->next) {
+                if (U16Of(m->commandSet, 0x0100) != 0x0001) continue;
+                const std::string instance = TextOf(m->dataSet, 0x0008, 0x0018);
+                ASSERT_FALSE(instance.empty());
+                const fs::path saved = dir / (instance + ".dcm");
+                ASSERT_EQ(DcmSaveMessageAsFile(saved.c_str(), a->pdus, m, "ANALYSER"), 0);
+                std::string warnings;
+                const std::string ours = DumpDataSet(saved, &warnings);
+                EXPECT_EQ(warnings, "") << saved;
+                EXPECT_NE(ours.find("(7fe0,0010)"), std::string::npos);
+
+                bool found = false;
+                for (const auto& entry : fs::directory_iterator(received)) {
+                    const std::string name = entry.path().filename().string();
+                    if (name.find("." + instance + ".dcm") == std::string::npos) continue;
+                    EXPECT_EQ(ours, DumpDataSet(entry.path())) << name;
+                    found = true;
+                    ++compared;
+                }
+                EXPECT_TRUE(found) << instance;
+                for (const auto& entry : fs::directory_iterator(exported)) {
+                    const std::string name = entry.path().filename().string();
+                    if (name.find(instance + ".dcm") == std::string::npos) continue;
+                    EXPECT_EQ(ours, DumpDataSet(entry.path())) << name;
+                    ++comparedWithTshark;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(compared, 9);
+    EXPECT_GE(comparedWithTshark, 6);
+}
+
+// The transfer syntaxes the stores used come out of the captured A-ASSOCIATE-AC.
+TEST_F(CapturedAssociationsOracle, StoresCarryTheNegotiatedTransferSyntaxes) {
+    std::vector<std::string> syntaxes;
+    for (const char* file : {"store.pcap", "store_be.pcap"}) {
+        ExtractedCapture capture;
+        capture.Load(AssocFixture(file));
+        for (const CCapturedAssociation* a : capture.associations) {
+            for (DimseMessage* m = a->messages; m != nullptr; m = m->next) {
+                if (m->dataSet == nullptr) continue;
+                char uid[65] = {};
+                ASSERT_NE(m->acPdu, nullptr);
+                ASSERT_EQ(GetAcceptedTransferSyntax(m->acPdu->AsAssociate(), m->contextId, uid), 0);
+                syntaxes.push_back(uid);
+            }
+        }
+    }
+    const std::vector<std::string> expected = {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2", "1.2.840.10008.1.2.4.70",
+                                               "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.2"};
+    EXPECT_EQ(syntaxes, expected);
+}
+
+// Damaged copies of the fragmented capture: the remarks name the defect and every PDU that
+// tshark finds after the damaged frame in the sound capture is still found.
+TEST_F(CapturedAssociationsOracle, DamagedStreamsGiveRemarksAndKeepLaterPdus) {
+    // The frame where the damaged PDU starts and the large data frame after it.
+    std::istringstream frames(testsupport::ReadFile(AssocFixture("damaged_frame.txt")));
+    int64_t start = 0;
+    int64_t damaged = 0;
+    frames >> start >> damaged;
+    ASSERT_LT(start, damaged);
+    auto sound = TsharkPdus(AssocFixture("fragmented.pcap"), 11204);
+    ASSERT_EQ(sound.size(), 1u);
+    std::vector<PduRow> later;
+    for (const PduRow& row : sound.begin()->second) {
+        if (std::get<0>(row) > damaged) later.push_back(row);
+    }
+    ASSERT_FALSE(later.empty());
+
+    struct Damage {
+        const char* file;
+        int64_t frameShift;  // frames removed before the later ones
+        std::vector<std::string> remarks;
+    };
+    const Damage cases[] = {
+        {"damaged_removed.pcap", 1, {"No data to read data/command set for PDV", " - start pack number: "}},
+        {"damaged_cut.pcap", 0, {"No enough data to read data/command set for PDV, only read ", "start pack number"}},
+        {"damaged_type.pcap", 0, {"Expected PDU Item type can not be read\r\n"}},
+        {"damaged_length.pcap",
+         0,
+         {"Presentation data value item length 209715200 exceeds 100M and there is not enough data to read.\r\n",
+          "start pack number"}},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.file);
+        ExtractedCapture capture;
+        capture.Load(AssocFixture(d.file));
+        ASSERT_EQ(capture.associations.size(), 1u);
+        for (const std::string& remark : d.remarks) {
+            EXPECT_NE(capture.errors.find(remark), std::string::npos) << capture.errors;
+        }
+        EXPECT_EQ(capture.associations[0]->errors, capture.errors);
+        std::vector<PduRow> ours;
+        for (const PduRow& row : OurPdus(*capture.associations[0])) {
+            if (std::get<0>(row) > damaged - d.frameShift) {
+                ours.emplace_back(std::get<0>(row) + d.frameShift, std::get<1>(row), std::get<2>(row));
+            }
+        }
+        EXPECT_EQ(ours, later);
+    }
+}
+
+}  // namespace

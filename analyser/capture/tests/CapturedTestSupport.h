@@ -1,0 +1,180 @@
+// Shared by the captured-association tests: a loaded VR source, captures read into
+// associations, and hand-built segment chains.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/CCapturedAssociation.h"
+#include "analyser/capture/ConnectionStatistics.h"
+#include "core/CDcmDictionary.h"
+#include "core/DcmVRSource.h"
+#include "testsupport/Oracle.h"
+
+namespace captest {
+
+// Loads the shipped dictionary once and registers it as the VR callback.
+inline void LoadVRSource() {
+    static bool loaded = false;
+    if (loaded) return;
+    CDcmDictionary::CreateInstance();
+    ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data/DCMDic.Txt").string()), 1);
+    ASSERT_EQ(DcmSetVRCallback(DcmDictGetVRAndName), 0);
+    loaded = true;
+}
+
+inline std::string AssocFixture(const std::string& name) {
+    return (testsupport::SourceDir() / "analyser/capture/tests/data/assoc" / name).string();
+}
+
+// Every connection of a capture file extracted into an association (null ones dropped).
+struct ExtractedCapture {
+    TcpConnectionArray connections;
+    std::vector<CCapturedAssociation*> associations;
+    std::string errors;
+
+    ExtractedCapture() = default;
+    ExtractedCapture(const ExtractedCapture&) = delete;
+    ExtractedCapture& operator=(const ExtractedCapture&) = delete;
+    ~ExtractedCapture() {
+        for (CCapturedAssociation* a : associations) {
+            DcmFreeMessageList(a->messages);
+            FreePduList(&a->pdus);
+            delete a;
+        }
+        FreeConnections(&connections);
+    }
+
+    void Load(const std::string& path, int skip = 0) {
+        CaptureFormat format{};
+        int64_t count = -1;
+        DcmDiagText text;
+        ASSERT_EQ(CCaptureReader::DetectAndCount(path, format, count, text, true), 1) << text.str();
+        ASSERT_EQ(CCaptureReader::ReadCaptureFile(path, format, 1, count, true, false, connections, text), 1)
+            << text.str();
+        for (TcpConnection* c : connections) {
+            auto* a = new CCapturedAssociation;
+            a->connection = c;
+            ExtractAssociationMessages(a, errors, skip);
+            if (a != nullptr) associations.push_back(a);
+        }
+    }
+};
+
+// Hand-built segment chains: each segment owns a copy of its payload.
+class Chain {
+public:
+    Chain() = default;
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+    ~Chain() { FreeSegmentChain(head_); }
+
+    // Appends a segment with the payload at sequence number seq (the next one when -1).
+    TcpSegment* Add(const std::vector<uint8_t>& payload, double frame, int64_t seq = -1, uint8_t flags = 0x18,
+                    int32_t wireLength = -1) {
+        auto* s = new TcpSegment;
+        s->frameKey = frame;
+        s->seconds = static_cast<uint32_t>(frame);
+        s->microseconds = 0;
+        s->seq = seq >= 0 ? static_cast<uint32_t>(seq) : next_;
+        s->flags = flags;
+        s->capturedLength = static_cast<int32_t>(payload.size());
+        s->wireLength = wireLength >= 0 ? wireLength : s->capturedLength;
+        s->bufferLength = s->capturedLength;
+        if (!payload.empty()) {
+            s->buffer.reset(new uint8_t[payload.size()]);
+            std::copy(payload.begin(), payload.end(), s->buffer.get());
+            s->payload = s->buffer.get();
+        }
+        next_ = s->seq + static_cast<uint32_t>(s->wireLength) + ((flags & 0x02) ? 1u : 0u);
+        if (tail_ == nullptr) {
+            head_ = s;
+        } else {
+            tail_->next = s;
+        }
+        tail_ = s;
+        return s;
+    }
+    TcpSegment* head() const { return head_; }
+    TcpSegment*& headRef() { return head_; }
+    // The chain leaves this object (a connection takes it).
+    TcpSegment* Release() {
+        TcpSegment* h = head_;
+        head_ = tail_ = nullptr;
+        return h;
+    }
+
+private:
+    TcpSegment* head_ = nullptr;
+    TcpSegment* tail_ = nullptr;
+    uint32_t next_ = 1000;
+};
+
+// Big-endian byte builders for PDUs.
+struct PduBytes {
+    std::vector<uint8_t> b;
+    PduBytes& U8(uint8_t v) {
+        b.push_back(v);
+        return *this;
+    }
+    PduBytes& U16(uint16_t v) { return U8(static_cast<uint8_t>(v >> 8)).U8(static_cast<uint8_t>(v)); }
+    PduBytes& U32(uint32_t v) { return U16(static_cast<uint16_t>(v >> 16)).U16(static_cast<uint16_t>(v)); }
+    PduBytes& Raw(const std::string& s) {
+        b.insert(b.end(), s.begin(), s.end());
+        return *this;
+    }
+    PduBytes& Raw(const std::vector<uint8_t>& v) {
+        b.insert(b.end(), v.begin(), v.end());
+        return *this;
+    }
+};
+
+inline std::vector<uint8_t> ReleaseRQ() { return PduBytes().U8(5).U8(0).U32(4).U32(0).b; }
+inline std::vector<uint8_t> ReleaseRP() { return PduBytes().U8(6).U8(0).U32(4).U32(0).b; }
+
+// A P-DATA-TF with the given PDVs (context ID, control header, value).
+struct Pdv {
+    uint8_t context;
+    uint8_t header;
+    std::vector<uint8_t> value;
+};
+inline std::vector<uint8_t> PData(const std::vector<Pdv>& pdvs) {
+    PduBytes body;
+    for (const Pdv& p : pdvs) body.U32(static_cast<uint32_t>(p.value.size() + 2)).U8(p.context).U8(p.header).Raw(p.value);
+    return PduBytes().U8(4).U8(0).U32(static_cast<uint32_t>(body.b.size())).Raw(body.b).b;
+}
+
+// Little-endian implicit VR element.
+inline std::vector<uint8_t> ImplicitElement(uint16_t g, uint16_t e, const std::vector<uint8_t>& value) {
+    std::vector<uint8_t> out = {static_cast<uint8_t>(g), static_cast<uint8_t>(g >> 8), static_cast<uint8_t>(e),
+                                static_cast<uint8_t>(e >> 8)};
+    const auto n = static_cast<uint32_t>(value.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
+inline std::vector<uint8_t> U16Value(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
+inline std::vector<uint8_t> TextValue(std::string s) {
+    if (s.size() % 2) s.push_back('\0');
+    return {s.begin(), s.end()};
+}
+inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A command set: command field and message ID (or the ID responded to for a response).
+inline std::vector<uint8_t> Command(uint16_t field, uint16_t id, const std::string& sopClass = "1.2.840.10008.1.1") {
+    const bool response = (field & 0x8000) != 0;
+    return Concat({ImplicitElement(0x0000, 0x0002, TextValue(sopClass)), ImplicitElement(0x0000, 0x0100, U16Value(field)),
+                   ImplicitElement(0x0000, response ? 0x0120 : 0x0110, U16Value(id)),
+                   ImplicitElement(0x0000, 0x0800, U16Value(0x0101))});
+}
+
+}  // namespace captest
