@@ -1,0 +1,98 @@
+#include "analyser/presentation/DimseCommandTexts.h"
+
+#include <cstring>
+
+#include "analyser/capture/DimseMessage.h"
+#include "analyser/presentation/PresentationState.h"
+#include "core/CDcmDictionary.h"
+#include "core/DcmUidTable.h"
+
+namespace {
+
+constexpr const char* kUnknown = "UNKNOWN_SE";
+
+// Walking a command set: bounded by the number of nodes the reader could have made.
+constexpr size_t kMaxCommandElements = 1u << 20;
+
+}  // namespace
+
+const char* GetCommandNameText(uint32_t commandField) {
+    switch (commandField) {
+    case 0x0001: return "C-STORE-RQ";
+    case 0x8001: return "C-STORE-RSP";
+    case 0x0010: return "C-GET-RQ";
+    case 0x8010: return "C-GET-RSP";
+    case 0x0020: return "C-FIND-RQ";
+    case 0x8020: return "C-FIND-RSP";
+    case 0x0021: return "C-MOVE-RQ";
+    case 0x8021: return "C-MOVE-RSP";
+    case 0x0030: return "C-ECHO-RQ";
+    case 0x8030: return "C-ECHO-RSP";
+    case 0x0100: return "N-EVENT-REPORT-RQ";
+    case 0x8100: return "N-EVENT-REPORT-RSP";
+    case 0x0110: return "N-GET-RQ";
+    case 0x8110: return "N-GET-RSP";
+    case 0x0120: return "N-SET-RQ";
+    case 0x8120: return "N-SET-RSP";
+    case 0x0130: return "N-ACTION-RQ";
+    case 0x8130: return "N-ACTION-RSP";
+    case 0x0140: return "N-CREATE-RQ";
+    case 0x8140: return "N-CREATE-RSP";
+    case 0x0150: return "N-DELETE-RQ";
+    case 0x8150: return "N-DELETE-RSP";
+    case 0x0FFF: return "C-CANCEL-RQ";
+    default: return kUnknown;
+    }
+}
+
+const std::string& ComputeCommandName(const DimseMessage& message) {
+    std::string& name = CurrentPresentation().commandName;
+    name = kUnknown;
+    size_t walked = 0;
+    for (const DcmElemNode* e = message.commandSet; e != nullptr && walked < kMaxCommandElements; e = e->next, ++walked) {
+        if (e->group != 0x0000 || e->element != 0x0100) continue;
+        if (e->hasChildren != 0 || e->value == nullptr || e->valueLength < 2 || e->valueLength == kDcmUndefinedLength) {
+            continue;
+        }
+        // Values are kept in little-endian order.
+        const uint32_t field = static_cast<uint32_t>(e->value[0]) | (static_cast<uint32_t>(e->value[1]) << 8);
+        name = GetCommandNameText(field);
+        break;
+    }
+    return name;
+}
+
+std::string GetSopClassUidText(const DimseMessage& message) {
+    size_t walked = 0;
+    for (const DcmElemNode* e = message.commandSet; e != nullptr && walked < kMaxCommandElements; e = e->next, ++walked) {
+        if (e->group != 0x0000 || (e->element != 0x0002 && e->element != 0x0003)) continue;
+        if (e->hasChildren != 0 || e->value == nullptr || e->valueLength == 0 ||
+            e->valueLength == kDcmUndefinedLength) {
+            continue;
+        }
+        const char* text = reinterpret_cast<const char*>(e->value);
+        return std::string(text, strnlen(text, e->valueLength));
+    }
+    return {};
+}
+
+std::string GetTransferSyntaxName(const DimseMessage& message) {
+    char uid[kDcmUidTextSize] = {};
+    bool found = DcmUidFromIndex(message.transferSyntaxIndex, uid, sizeof(uid)) == 0;
+    if (!found && message.transferSyntaxIndex < 0 && message.acPdu != nullptr) {
+        const AssociatePduRecord* ac = message.acPdu->AsAssociate();
+        const int32_t contextId = -message.transferSyntaxIndex;
+        if (ac != nullptr && contextId <= 0xFF) {
+            char accepted[kFlatUidChars + 1] = {};
+            if (GetAcceptedTransferSyntax(ac, static_cast<uint8_t>(contextId), accepted) == 0) {
+                std::memcpy(uid, accepted, sizeof(uid) - 1);
+                uid[sizeof(uid) - 1] = '\0';
+                found = true;
+            }
+        }
+    }
+    if (!found) return {};
+    CDcmDictionary* dictionary = CDcmDictionary::GetInstance();
+    if (dictionary == nullptr) return {};
+    return dictionary->LookupUID(std::string(uid, strnlen(uid, sizeof(uid))));
+}
