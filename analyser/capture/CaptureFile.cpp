@@ -9,6 +9,9 @@
 
 namespace {
 constexpr size_t kBufferSize = 256 * 1024;
+// Reads at least this long bypass the buffer: a frame's payload goes straight to its
+// segment.
+constexpr size_t kDirectRead = 16 * 1024;
 }
 
 CaptureFile::~CaptureFile() { Close(); }
@@ -67,7 +70,7 @@ size_t CaptureFile::Read(void* destination, size_t count) {
             continue;
         }
         size_t left = count - done;
-        if (left >= buffer_.size()) {
+        if (left >= kDirectRead) {
             // Large reads go straight to the caller's memory.
             ssize_t got = ::pread(fd_, out + done, left, static_cast<off_t>(position_));
             if (got < 0 && errno == EINTR) continue;

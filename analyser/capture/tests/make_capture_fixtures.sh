@@ -29,7 +29,9 @@ make_dicom() {   # out rows cols
 import sys
 rows, cols = int(sys.argv[2]), int(sys.argv[3])
 with open(sys.argv[1], "wb") as f:
-    f.write(bytes((i * 7 + i // 251) & 0xFF for i in range(rows * cols)))
+    size = rows * cols
+    block = bytes((i * 7 + i // 251) & 0xFF for i in range(min(size, 65536)))
+    f.write((block * (size // len(block) + 1))[:size])
 EOF
     cat >"$work/img.dump" <<EOF
 (0002,0001) OB 00\\01
@@ -67,7 +69,7 @@ record() {   # out.pcap function
         if echoscu -to 1 127.0.0.1 "$port" >/dev/null 2>&1; then break; fi
         sleep 0.1
     done
-    tcpdump -i lo -U -s 0 -w "$out" "tcp port $port" >"$work/dump.log" 2>&1 &
+    tcpdump -i lo -U -B 65536 -s 0 -w "$out" "tcp port $port" >"$work/dump.log" 2>&1 &
     dump_pid=$!
     for _ in $(seq 50); do
         grep -q "listening on" "$work/dump.log" 2>/dev/null && break
