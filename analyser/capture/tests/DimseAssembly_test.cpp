@@ -1,0 +1,275 @@
+// P-DATA-TF reading and the joining of fragments into DIMSE messages.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analyser/capture/DimseMessage.h"
+#include "analyser/capture/tests/CapturedTestSupport.h"
+#include "core/DcmElemTree.h"
+#include "core/DcmUidTable.h"
+#include "core/upperlayer/DcmMemorySourceBuffer.h"
+
+using namespace captest;
+
+namespace {
+
+const Ipv4Address kA = {10, 0, 0, 2};
+const Ipv4Address kB = {10, 0, 0, 1};
+const Ipv4Address kC = {10, 0, 0, 9};
+
+// Reads P-DATA-TF bytes (from after the type byte) into a record.
+struct ReadResult {
+    std::unique_ptr<PDataPduRecord> record = std::make_unique<PDataPduRecord>();
+    int result = 0;
+    int32_t missing = -1;
+    DcmDiagText text;
+};
+std::unique_ptr<ReadResult> ReadPData(const std::vector<uint8_t>& pdu, const AssociatePduRecord* rq = nullptr) {
+    auto r = std::make_unique<ReadResult>();
+    DcmMemorySourceBuffer buffer(pdu.data() + 1, static_cast<uint32_t>(pdu.size() - 1), 0, DcmBigEndian);
+    r->result = ReadPDataRecord(*r->record, buffer, rq, nullptr, r->missing, &r->text, nullptr);
+    return r;
+}
+
+TEST(PDataReading, DefectsAndTolerances) {
+    captest::LoadVRSource();
+    {
+        SCOPED_TRACE("PDV of 200 MB in a PDU of 30000");
+        auto r = ReadPData(PduBytes().U8(4).U8(0).U32(30000).U32(200u << 20).U8(1).U8(0).Raw(std::string(20, 'x')).b);
+        EXPECT_EQ(r->result, 0);
+        EXPECT_EQ(r->text.str(),
+                  "Presentation data value item length 209715200 exceeds 100M and there is not enough data to read.\r\n");
+        ASSERT_NE(r->record->pdvs, nullptr);
+        EXPECT_EQ(r->record->pdvs->diagnostics.head()->fieldName, std::string("ItemLength"));
+        EXPECT_EQ(r->missing, 30000 - 26);
+    }
+    {
+        SCOPED_TRACE("PDV of 40 in a PDU of 20, the bytes there");
+        auto r = ReadPData(PduBytes().U8(4).U8(0).U32(20).U32(40).U8(1).U8(3).Raw(std::string(38, 'y')).b);
+        EXPECT_EQ(r->result, 1);
+        EXPECT_EQ(r->text.str(), "");
+        ASSERT_NE(r->record->pdvs, nullptr);
+        EXPECT_EQ(r->record->pdvs->valueLength, 38u);
+        EXPECT_EQ(r->record->pdvs->next, nullptr);
+    }
+    {
+        SCOPED_TRACE("context 4 not proposed");
+        AssociatePduRecord rq(1);
+        rq.presentationContexts = new PresentationContextRecord;
+        rq.presentationContexts->contextId = 1;
+        auto r = ReadPData(PData({{4, 3, {1, 2, 3, 4}}}), &rq);
+        EXPECT_EQ(r->result, 1);
+        EXPECT_EQ(r->text.str(),
+                  "Presentation context ID 4 of the PDV (which has the length 6) of the P-Data-TF (which has the "
+                  "length 10) is not valid, it is not odd number and it is not in AAssociateRQ and AAssociateAC\r\n");
+        ASSERT_NE(r->record->pdvs, nullptr);
+        EXPECT_EQ(r->record->pdvs->valueLength, 4u);
+    }
+    {
+        SCOPED_TRACE("header only");
+        auto r = ReadPData({4, 0, 0, 0});
+        EXPECT_EQ(r->result, 0);
+        EXPECT_EQ(r->text.str(), "Cannot read length for P-Data-TF, might not be P-Data-TF\r\n");
+    }
+}
+
+// Builds PDU lists of P-DATA-TF nodes by hand.
+class MessageAssembly : public ::testing::Test {
+protected:
+    void SetUp() override { LoadVRSource(); }
+    void TearDown() override {
+        DcmFreeMessageList(messages);
+        FreePduList(&pdus);
+    }
+
+    PduListNode* Add(const Ipv4Address& to, uint16_t port, const std::vector<Pdv>& pdvs, uint8_t type = 4) {
+        auto* node = new PduListNode;
+        node->pduType = type;
+        node->receiverIp = to;
+        node->receiverPort = port;
+        node->firstFrame = node->lastFrame = ++frame_;
+        if (type == 4) {
+            auto record = std::make_unique<PDataPduRecord>();
+            PdvRecord** slot = &record->pdvs;
+            for (const Pdv& p : pdvs) {
+                auto* pdv = new PdvRecord;
+                pdv->contextId = p.context;
+                pdv->messageHeader = p.header;
+                pdv->itemLength = static_cast<uint32_t>(p.value.size() + 2);
+                pdv->valueLength = static_cast<uint32_t>(p.value.size());
+                if (!p.value.empty()) {
+                    pdv->value.reset(new uint8_t[p.value.size()]);
+                    std::copy(p.value.begin(), p.value.end(), pdv->value.get());
+                }
+                *slot = pdv;
+                slot = &pdv->next;
+            }
+            node->record = std::move(record);
+        } else {
+            node->record = std::make_unique<FixedPduRecord>(type);
+        }
+        *tail_ = node;
+        tail_ = &node->next;
+        return node;
+    }
+    int Assemble() { return AssembleDimseMessages(pdus, &messages, &text, nullptr); }
+    std::vector<DimseMessage*> List() const {
+        std::vector<DimseMessage*> out;
+        for (DimseMessage* m = messages; m != nullptr; m = m->next) out.push_back(m);
+        return out;
+    }
+
+    PduListNode* pdus = nullptr;
+    DimseMessage* messages = nullptr;
+    DcmDiagText text;
+
+private:
+    PduListNode** tail_ = &pdus;
+    double frame_ = 0;
+};
+
+uint16_t CommandField(DimseMessage* m) {
+    DcmElemNode* node = nullptr;
+    if (DcmFindElemNode(m->commandSet, nullptr, 0, 0x0100, &node) != 0) return 0;
+    return static_cast<uint16_t>(node->value[0] | (node->value[1] << 8));
+}
+
+// An implicit little endian data set of one long text element, split into pieces.
+std::vector<uint8_t> DataSet() { return ImplicitElement(0x0010, 0x0010, TextValue("Doe^Jane^Middle^Dr^Jr")); }
+
+TEST_F(MessageAssembly, EchoRequestAndResponseGiveOneMessagePerSide) {
+    Add(kA, 104, {{1, 3, Command(0x0030, 7)}});
+    Add(kB, 3000, {{1, 3, Command(0x8030, 7)}});
+    EXPECT_EQ(Assemble(), 0);
+    EXPECT_EQ(text.str(), "");
+    auto list = List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(CommandField(list[0]), 0x0030);
+    EXPECT_EQ(list[0]->receiverIp, kA);
+    EXPECT_EQ(list[0]->dataSet, nullptr);
+    EXPECT_EQ(CommandField(list[1]), 0x8030);
+    EXPECT_EQ(list[1]->receiverPort, 3000);
+    EXPECT_EQ(list[1]->dataSet, nullptr);
+    EXPECT_EQ(list[0]->sopClassIndex, DcmUidIndexVerification);
+    EXPECT_EQ(list[0]->fragmentPositions, (std::vector<int32_t>{0, 0}));
+}
+
+TEST_F(MessageAssembly, DataSetOverThreePdusJoinsAcrossTheOtherPeersPdus) {
+    const auto data = DataSet();
+    Add(kA, 104, {{1, 3, Command(0x0001, 1, "1.2.840.10008.5.1.4.1.1.7")}});
+    Add(kA, 104, {{1, 0, {data.begin(), data.begin() + 5}}});
+    Add(kB, 3000, {{1, 3, Command(0x8030, 9)}});
+    Add(kA, 104, {{1, 0, {data.begin() + 5, data.begin() + 12}}});
+    Add(kA, 104, {{1, 2, {data.begin() + 12, data.end()}}});
+    EXPECT_EQ(Assemble(), 0);
+    EXPECT_EQ(text.str(), "");
+    auto list = List();
+    ASSERT_EQ(list.size(), 2u);
+    DimseMessage* store = list[0];
+    EXPECT_EQ(CommandField(store), 0x0001);
+    EXPECT_EQ(store->fragmentPositions, (std::vector<int32_t>{0, 0, 1, 0, 3, 0, 4, 0}));
+    EXPECT_EQ(store->firstPdu, 0);
+    EXPECT_EQ(store->lastPdu, 4);
+    EXPECT_EQ(store->lastFrame, 5.0);
+    ASSERT_NE(store->dataSet, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(store->dataSet->value), store->dataSet->valueLength),
+              std::string("Doe^Jane^Middle^Dr^Jr\0", 22));
+    EXPECT_EQ(store->transferSyntaxIndex, 2) << "guessed implicit VR from the sixth byte";
+    EXPECT_EQ(list[1]->fragmentPositions, (std::vector<int32_t>{2, 0}));
+}
+
+TEST_F(MessageAssembly, SecondDataSetInARowStartsAMessageWithoutCommand) {
+    Add(kA, 104, {{1, 3, Command(0x0001, 1)}});
+    Add(kA, 104, {{1, 2, DataSet()}});
+    Add(kA, 104, {{1, 2, DataSet()}});
+    EXPECT_EQ(Assemble(), 0);
+    EXPECT_EQ(text.str(), "One command set corrupts, continue with a data set.");
+    auto list = List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1]->commandSet, nullptr);
+    EXPECT_NE(list[1]->dataSet, nullptr);
+    EXPECT_EQ(list[1]->firstPdu, 2);
+}
+
+TEST_F(MessageAssembly, ThirdEndpointIsReportedAndIgnored) {
+    for (int i = 0; i < 7; ++i) Add(i % 2 ? kB : kA, i % 2 ? 3000 : 104, {{1, 3, Command(0x0030, 1)}});
+    Add(kC, 104, {{1, 3, Command(0x0030, 2)}});
+    EXPECT_EQ(Assemble(), 0);
+    EXPECT_EQ(text.str(), "Additional communication peer in PDU 7.\r\n");
+    EXPECT_EQ(List().size(), 7u);
+}
+
+TEST_F(MessageAssembly, PeersOnTheSamePortAreTwoSides) {
+    const auto command = Command(0x0030, 1);
+    Add(kA, 104, {{1, 1, {command.begin(), command.begin() + 10}}});
+    Add(kB, 104, {{1, 3, Command(0x8030, 1)}});
+    Add(kA, 104, {{1, 3, {command.begin() + 10, command.end()}}});
+    EXPECT_EQ(Assemble(), 0);
+    auto list = List();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]->receiverIp, kA);
+    EXPECT_EQ(CommandField(list[0]), 0x0030);
+    EXPECT_EQ(list[0]->fragmentPositions, (std::vector<int32_t>{0, 0, 2, 0}));
+    EXPECT_EQ(list[1]->receiverIp, kB);
+}
+
+TEST_F(MessageAssembly, TransferSyntaxGuessedWithoutAcceptance) {
+    struct Case {
+        std::vector<uint8_t> data;
+        int32_t index;
+    };
+    const Case cases[] = {
+        // (0008,0005) CS in explicit VR: the sixth byte is the letter S.
+        {{0x08, 0x00, 0x05, 0x00, 'C', 'S', 0x0A, 0x00, 'I', 'S', 'O', '_', 'I', 'R', ' ', '1', '0', '0'}, 3},
+        {ImplicitElement(0x0008, 0x0005, TextValue("ISO_IR 100")), 2},
+    };
+    for (const Case& c : cases) {
+        Add(kA, 104, {{1, 3, Command(0x0001, 1)}});
+        Add(kA, 104, {{1, 2, c.data}});
+    }
+    // Four bytes of data: too short to guess from, read as implicit VR without reading past.
+    Add(kA, 104, {{1, 3, Command(0x0001, 1)}});
+    Add(kA, 104, {{1, 2, {0x08, 0x00, 0x05, 0x00}}});
+    EXPECT_EQ(Assemble(), 0);
+    auto list = List();
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0]->transferSyntaxIndex, 3);
+    EXPECT_EQ(list[1]->transferSyntaxIndex, 2);
+    EXPECT_NE(list[0]->dataSet, nullptr);
+}
+
+TEST_F(MessageAssembly, UnknownPduTypeStopsAndKeepsTheMessagesSoFar) {
+    Add(kA, 104, {{1, 3, Command(0x0030, 1)}});
+    Add(kA, 104, {}, 9);
+    Add(kB, 3000, {{1, 3, Command(0x8030, 1)}});
+    EXPECT_EQ(Assemble(), 1);
+    EXPECT_EQ(List().size(), 1u);
+}
+
+TEST_F(MessageAssembly, SyntaxIndexesFromTheAssociationPdus) {
+    PduListNode* rqNode = Add(kA, 104, {}, 1);
+    rqNode->record = std::make_unique<AssociatePduRecord>(1);
+    auto* rq = rqNode->AsAssociate();
+    rq->presentationContexts = new PresentationContextRecord;
+    rq->presentationContexts->contextId = 3;
+    strcpy(rq->presentationContexts->abstractSyntax.name, "1.2.840.10008.1.1");
+    PduListNode* acNode = Add(kB, 3000, {}, 2);
+    acNode->record = std::make_unique<AssociatePduRecord>(2);
+    auto* ac = acNode->AsAssociate();
+    ac->acceptedContexts = new PresentationContextAcceptRecord;
+    ac->acceptedContexts->contextId = 3;
+    strcpy(ac->acceptedContexts->transferSyntax.name, "1.2.3.4.unknown");
+    Add(kA, 104, {{3, 3, Command(0x0030, 1)}});
+    EXPECT_EQ(Assemble(), 0);
+    ASSERT_EQ(List().size(), 1u);
+    EXPECT_EQ(messages->abstractSyntaxIndex, DcmUidIndexVerification);
+    EXPECT_EQ(messages->transferSyntaxIndex, -3);
+    EXPECT_EQ(messages->rqPdu, rqNode);
+    EXPECT_EQ(messages->acPdu, acNode);
+    EXPECT_EQ(GetAcceptedTransferSyntaxIndex(ac, 5), 0);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+// Cutting hand-built segment chains into PDUs: runs, holes, cut frames, new SYNs, failures.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analyser/capture/PduExtraction.h"
+#include "analyser/capture/tests/CapturedTestSupport.h"
+
+using namespace captest;
+
+namespace {
+
+const Ipv4Address kAcceptor = {10, 0, 0, 2};
+
+class PduExtraction : public ::testing::Test {
+protected:
+    void SetUp() override { LoadVRSource(); }
+    void TearDown() override { FreePduList(&list); }
+
+    // One call from cursor; appends to the list.
+    int Extract(TcpSegment*& cursor) {
+        PduListNode** slot = &list;
+        while (*slot != nullptr) slot = &(*slot)->next;
+        return ExtractPdus(cursor, kAcceptor, 104, slot, &text, nullptr);
+    }
+    std::vector<int> Types() const {
+        std::vector<int> types;
+        for (const PduListNode* n = list; n != nullptr; n = n->next) types.push_back(n->pduType);
+        return types;
+    }
+
+    PduListNode* list = nullptr;
+    DcmDiagText text;
+};
+
+TEST_F(PduExtraction, SynWithoutPayloadIsPassedOverAndReleasesFormOneRun) {
+    Chain chain;
+    chain.Add({}, 1, 999, 0x02);
+    chain.Add(ReleaseRQ(), 3);
+    chain.Add(ReleaseRP(), 4);
+    TcpSegment* cursor = chain.head();
+    int calls = 0;
+    while (cursor != nullptr && calls < 10) {
+        EXPECT_EQ(Extract(cursor), 0);
+        ++calls;
+    }
+    EXPECT_EQ(Types(), (std::vector<int>{5, 6}));
+    EXPECT_EQ(list->receiverIp, kAcceptor);
+    EXPECT_EQ(list->receiverPort, 104);
+    EXPECT_EQ(text.str(), "");
+}
+
+TEST_F(PduExtraction, SecondSynStartsANewRun) {
+    Chain chain;
+    chain.Add(ReleaseRQ(), 1);
+    TcpSegment* syn = chain.Add({}, 2, 50000, 0x02);
+    chain.Add(ReleaseRP(), 3);
+    TcpSegment* cursor = chain.head();
+    EXPECT_EQ(Extract(cursor), 0);
+    EXPECT_EQ(cursor, syn);
+    EXPECT_EQ(Types(), (std::vector<int>{5}));
+    EXPECT_EQ(Extract(cursor), 0);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(Types(), (std::vector<int>{5, 6}));
+}
+
+TEST_F(PduExtraction, PduCutByAHoleResumesWhereItsDeclaredEndFalls) {
+    // A P-DATA-TF of 106 bytes: 20 in the first segment, a hole of 30, the rest of it and an
+    // A-RELEASE-RQ in a later segment.
+    const auto pdata = PData({{1, 0x02, std::vector<uint8_t>(94, 0x11)}});
+    ASSERT_EQ(pdata.size(), 106u);
+    Chain chain;
+    chain.Add({pdata.begin(), pdata.begin() + 20}, 1, 1000);
+    std::vector<uint8_t> rest(pdata.begin() + 50, pdata.end());
+    const auto release = ReleaseRQ();
+    rest.insert(rest.end(), release.begin(), release.end());
+    TcpSegment* later = chain.Add(rest, 3, 1050);
+
+    TcpSegment* cursor = chain.head();
+    EXPECT_EQ(Extract(cursor), kExtractPData);
+    EXPECT_EQ(text.str(),
+              "No enough data to read data/command set for PDV, only read 8 bytes, check the length 96 of PDV and "
+              "length 100 of P-Data-TF\r\n - start pack number: 1, end pack number: 1.\r\n");
+    ASSERT_EQ(cursor, later);
+    EXPECT_EQ(later->consumed, 56);
+    text.clear();
+    EXPECT_EQ(Extract(cursor), 0);
+    EXPECT_EQ(Types(), (std::vector<int>{4, 5}));
+    EXPECT_EQ(list->next->bytes.startOffset, 56);
+    EXPECT_EQ(list->next->bytes.endOffset, 66);
+}
+
+// The declared end of a cut PDU falls inside a segment that was itself captured short: the
+// next run starts at the end of what was captured instead of before its start.
+TEST_F(PduExtraction, SkippingIntoAShortCapturedSegmentNeverCopiesBackwards) {
+    const auto pdata = PData({{1, 0x02, std::vector<uint8_t>(94, 0x11)}});
+    Chain chain;
+    chain.Add({pdata.begin(), pdata.begin() + 20}, 1, 1000);
+    TcpSegment* later = chain.Add(std::vector<uint8_t>(10, 0x22), 3, 1050, 0x18, 66);
+    TcpSegment* cursor = chain.head();
+    EXPECT_EQ(Extract(cursor), kExtractPData);
+    ASSERT_EQ(cursor, later);
+    EXPECT_EQ(later->consumed, 10);
+    EXPECT_EQ(Extract(cursor), 0);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(Types(), (std::vector<int>{4}));
+}
+
+TEST_F(PduExtraction, FrameCapturedShortEndsItsRun) {
+    Chain chain;
+    TcpSegment* cut = chain.Add(ReleaseRQ(), 1, 1000, 0x18, 40);
+    TcpSegment* next = chain.Add(ReleaseRP(), 2, 1040);
+    TcpSegment* cursor = chain.head();
+    EXPECT_EQ(Extract(cursor), 0);
+    EXPECT_EQ(cursor, next);
+    EXPECT_EQ(list->bytes.firstSegment, cut);
+    EXPECT_EQ(Extract(cursor), 0);
+    EXPECT_EQ(Types(), (std::vector<int>{5, 6}));
+}
+
+TEST_F(PduExtraction, UnreadableTypeBytesEndTheRunWithoutANode) {
+    struct Case {
+        uint8_t type;
+        int status;
+        const char* text;
+    };
+    for (const Case& c : {Case{0x08, kExtractTypeAbove7, "Expected PDU Item type can not be read\r\n"},
+                          Case{0x00, kExtractTypeZero, "Unexpected PDU Item type 0x00.\r\n"}}) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        Chain chain;
+        chain.Add(ReleaseRQ(), 1);
+        chain.Add({c.type, 0, 0, 0, 0, 4, 0, 0, 0, 0}, 2);
+        TcpSegment* after = chain.Add(ReleaseRP(), 3, 5000);  // after a hole
+        TcpSegment* cursor = chain.head();
+        text.clear();
+        EXPECT_EQ(Extract(cursor), c.status);
+        EXPECT_EQ(text.str(), c.text);
+        EXPECT_EQ(cursor, after);
+        EXPECT_EQ(Types(), (std::vector<int>{5}));
+        FreePduList(&list);
+    }
+}
+
+TEST_F(PduExtraction, FailedReleaseTextsAndPackNumbers) {
+    struct Case {
+        uint8_t type;
+        int status;
+        const char* ending;
+    };
+    for (const Case& c :
+         {Case{6, kExtractReleaseRP, "AReleaseRP can not be read. - start pack number: 30, end pack number: 30.\r\n"},
+          Case{5, kExtractReleaseRQ,
+               "AReleaseRQ can not be read.\r\n - start pack number: 30, end pack number: 30.\r\n"}}) {
+        SCOPED_TRACE(static_cast<int>(c.type));
+        Chain chain;
+        chain.Add({c.type, 0, 0, 0, 0, 4, 0, 0}, 30);  // two bytes short
+        TcpSegment* cursor = chain.head();
+        text.clear();
+        EXPECT_EQ(Extract(cursor), c.status);
+        const std::string t = text.str();
+        ASSERT_GE(t.size(), std::string(c.ending).size());
+        EXPECT_EQ(t.substr(t.size() - std::string(c.ending).size()), c.ending) << t;
+        EXPECT_EQ(Types(), (std::vector<int>{c.type}));
+        EXPECT_EQ(cursor, nullptr);
+        FreePduList(&list);
+    }
+}
+
+TEST_F(PduExtraction, PduFillingOneSegmentHasItsWholeRange) {
+    Chain chain;
+    TcpSegment* only = chain.Add(ReleaseRQ(), 7);
+    TcpSegment* cursor = chain.head();
+    EXPECT_EQ(Extract(cursor), 0);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->bytes.firstSegment, only);
+    EXPECT_EQ(list->bytes.lastSegment, only);
+    EXPECT_EQ(list->bytes.startOffset, 0);
+    EXPECT_EQ(list->bytes.endOffset, only->capturedLength);
+    EXPECT_EQ(list->firstFrame, 7.0);
+    EXPECT_EQ(list->lastFrame, 7.0);
+    int32_t length = 0;
+    EXPECT_EQ(GetPduByteLength(&list->bytes, &length), 0);
+    EXPECT_EQ(length, 10);
+}
+
+TEST_F(PduExtraction, PduSpanningSegmentsRecordsBothEnds) {
+    const auto pdata = PData({{1, 0x03, std::vector<uint8_t>(40, 0x33)}});
+    const auto release = ReleaseRQ();
+    Chain chain;
+    TcpSegment* a = chain.Add(Concat({release, {pdata.begin(), pdata.begin() + 20}}), 1);
+    TcpSegment* b = chain.Add({pdata.begin() + 20, pdata.end()}, 2);
+    TcpSegment* cursor = chain.head();
+    EXPECT_EQ(Extract(cursor), 0);
+    ASSERT_EQ(Types(), (std::vector<int>{5, 4}));
+    const PduListNode* node = list->next;
+    EXPECT_EQ(node->bytes.firstSegment, a);
+    EXPECT_EQ(node->bytes.startOffset, 10);
+    EXPECT_EQ(node->bytes.lastSegment, b);
+    EXPECT_EQ(node->bytes.endOffset, b->capturedLength);
+    EXPECT_EQ(node->firstFrame, 1.0);
+    EXPECT_EQ(node->lastFrame, 2.0);
+    std::vector<uint8_t> copy(pdata.size());
+    int32_t length = static_cast<int32_t>(copy.size());
+    EXPECT_EQ(CopyPduBytes(&node->bytes, copy.data(), &length), 0);
+    EXPECT_EQ(copy, pdata);
+}
+
+TEST_F(PduExtraction, NullCursorGivesTwo) {
+    TcpSegment* cursor = nullptr;
+    EXPECT_EQ(Extract(cursor), kExtractNoCursor);
+}
+
+}  // namespace
