@@ -108,6 +108,7 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
     int64_t frameNumber = 1;
     uint8_t head[kFrameHeadBytes];
     CaptureRecord record;
+    std::string problem;
     CaptureWalkStatus status = walker->Begin();
     while (status == CaptureWalkStatus::Record) {
         if (lastFrame > 0 && frameNumber > lastFrame) break;
@@ -118,7 +119,7 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
         file.Seek(record.dataOffset);
         if (!file.ReadExact(head, headLength)) {
             status = CaptureWalkStatus::Damaged;
-            AppendText(text, "Can not read packet %" PRId64 "\r\n", frameNumber);
+            problem = "Record can not be read";
             break;
         }
         TcpFrameView view;
@@ -150,8 +151,8 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
 
     if (status == CaptureWalkStatus::Rejected) return 0;
     if (status == CaptureWalkStatus::Damaged) {
-        AppendText(text, "Capture file damaged after packet %" PRId64 ": %s\r\n", frameNumber - 1,
-                   walker->Problem().c_str());
+        if (problem.empty()) problem = walker->Problem();
+        AppendText(text, "Capture file damaged after packet %" PRId64 ": %s\r\n", frameNumber - 1, problem.c_str());
     }
     file.Close();
     MergeFlagStatistics(connections, flagStats, false, nullptr);

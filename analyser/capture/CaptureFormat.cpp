@@ -1,5 +1,12 @@
 #include "analyser/capture/CaptureFormat.h"
 
+#include <cstring>
+#include <string>
+
+#include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/CaptureFile.h"
+#include "analyser/capture/CaptureRecordWalker.h"
+
 namespace {
 constexpr uint64_t kMicrosPerSecond = 1000000;
 }
@@ -36,13 +43,6 @@ void AddTime(uint32_t secondsA, uint32_t microsecondsA, uint32_t secondsB, uint3
 }
 
 // ---- Detection and counting (members of the capture reader) ----
-
-#include <cstring>
-#include <string>
-
-#include "analyser/capture/CCaptureReader.h"
-#include "analyser/capture/CaptureFile.h"
-#include "analyser/capture/CaptureRecordWalker.h"
 
 namespace {
 
