@@ -1,0 +1,159 @@
+// Extraction of hand-built connections into associations, the merge of both directions and the
+// burst arrays.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analyser/capture/tests/CapturedTestSupport.h"
+
+using namespace captest;
+
+namespace {
+
+PduListNode* Nodes(const std::vector<double>& frames, std::vector<PduListNode*>& all) {
+    PduListNode* head = nullptr;
+    PduListNode** tail = &head;
+    for (double f : frames) {
+        auto* n = new PduListNode;
+        n->pduType = 5;
+        n->firstFrame = f;
+        all.push_back(n);
+        *tail = n;
+        tail = &n->next;
+    }
+    return head;
+}
+
+TEST(CapturedAssociation, MergeIsStableAndDropsNothing) {
+    LoadVRSource();
+    struct Case {
+        std::vector<double> requestor, acceptor;
+        int result;
+        std::vector<size_t> order;  // indexes into requestor then acceptor nodes
+    };
+    const Case cases[] = {
+        {{4, 9}, {6, 12}, 0, {0, 2, 1, 3}},
+        {{5, 7}, {5, 8}, 1, {0, 2, 1, 3}},  // equal keys: requestor first, nothing dropped
+        {{}, {1, 2}, 0, {0, 1}},
+        {{3}, {}, 0, {0}},
+    };
+    for (const Case& c : cases) {
+        std::vector<PduListNode*> all;
+        PduListNode* r = Nodes(c.requestor, all);
+        PduListNode* a = Nodes(c.acceptor, all);
+        PduListNode* merged = reinterpret_cast<PduListNode*>(1);
+        EXPECT_EQ(MergePduLists(r, a, &merged), c.result);
+        std::vector<PduListNode*> got;
+        for (PduListNode* n = merged; n != nullptr; n = n->next) got.push_back(n);
+        std::vector<PduListNode*> expected;
+        for (size_t i : c.order) expected.push_back(all[i]);
+        EXPECT_EQ(got, expected);
+        FreePduList(&merged);
+        EXPECT_EQ(merged, nullptr);
+    }
+}
+
+const Ipv4Address kRequestor = {10, 0, 0, 1};
+const Ipv4Address kAcceptor = {10, 0, 0, 2};
+
+// A connection built from two hand-made chains; the association owns nothing of it.
+struct Built {
+    TcpConnection* connection = new TcpConnection;
+    CCapturedAssociation* association = new CCapturedAssociation;
+    std::string errors;
+
+    Built(Chain& requestor, Chain& acceptor) {
+        connection->requestorIp = kRequestor;
+        connection->acceptorIp = kAcceptor;
+        connection->requestorPort = 3000;
+        connection->acceptorPort = 104;
+        connection->requestorChain = requestor.Release();
+        connection->acceptorChain = acceptor.Release();
+        association->connection = connection;
+    }
+    ~Built() {
+        if (association != nullptr) {
+            DcmFreeMessageList(association->messages);
+            FreePduList(&association->pdus);
+            delete association;
+        }
+        delete connection;
+    }
+    void Extract(int skip = 0) { ExtractAssociationMessages(association, errors, skip); }
+};
+
+TEST(CapturedAssociation, HandshakesOnlyGiveNoAssociation) {
+    LoadVRSource();
+    Chain requestor, acceptor;
+    requestor.Add({}, 1, 999, 0x02);
+    acceptor.Add({}, 2, 4999, 0x12);
+    Built b(requestor, acceptor);
+    b.Extract();
+    EXPECT_EQ(b.association, nullptr);
+}
+
+TEST(CapturedAssociation, OnlyTheAcceptorsPdus) {
+    LoadVRSource();
+    Chain requestor, acceptor;
+    requestor.Add({}, 1, 999, 0x02);
+    acceptor.Add(ReleaseRP(), 2);
+    Built b(requestor, acceptor);
+    b.Extract();
+    ASSERT_NE(b.association, nullptr);
+    ASSERT_NE(b.association->pdus, nullptr);
+    EXPECT_EQ(b.association->pdus->pduType, 6);
+    EXPECT_EQ(b.association->pdus->receiverIp, kRequestor);
+    EXPECT_EQ(b.association->pdus->next, nullptr);
+}
+
+TEST(CapturedAssociation, DirectionsInterleaveByFirstFrameAndBurstsFollowTheSides) {
+    LoadVRSource();
+    Chain requestor, acceptor;
+    TcpSegment* r1 = requestor.Add(PData({{1, 3, Command(0x0030, 1)}}), 4);
+    TcpSegment* r2 = requestor.Add(ReleaseRQ(), 9);
+    TcpSegment* a1 = acceptor.Add(PData({{1, 3, Command(0x8030, 1)}}), 6);
+    TcpSegment* a2 = acceptor.Add(ReleaseRP(), 12);
+    Built b(requestor, acceptor);
+    b.Extract();
+    ASSERT_NE(b.association, nullptr);
+    std::vector<double> frames;
+    for (const PduListNode* n = b.association->pdus; n != nullptr; n = n->next) frames.push_back(n->firstFrame);
+    EXPECT_EQ(frames, (std::vector<double>{4, 6, 9, 12}));
+    EXPECT_EQ(b.errors, "");
+    EXPECT_EQ(b.association->requestorBursts, (TcpBurstArray{r1, r2}));
+    EXPECT_EQ(b.association->acceptorBursts, (TcpBurstArray{a1, a2}));
+    ASSERT_NE(b.association->messages, nullptr);
+    ASSERT_NE(b.association->messages->next, nullptr);
+    EXPECT_EQ(b.association->messages->next->receiverIp, kRequestor);
+}
+
+TEST(CapturedAssociation, RequestorFailureAddsTheGenericLineAfterTheAcceptorsSilence) {
+    LoadVRSource();
+    Chain requestor, acceptor;
+    requestor.Add(ReleaseRQ(), 1);
+    requestor.Add({0x08, 0, 0, 0}, 2);
+    acceptor.Add(ReleaseRP(), 3);
+    {
+        Built b(requestor, acceptor);
+        b.Extract();
+        ASSERT_NE(b.association, nullptr);
+        EXPECT_EQ(b.errors, "Expected PDU Item type can not be read\r\n\nError occurs while extracting PDUs\n");
+        EXPECT_EQ(b.association->errors, b.errors);
+    }
+}
+
+TEST(CapturedAssociation, SkipFlagKeepsEveryTextOut) {
+    LoadVRSource();
+    Chain requestor, acceptor;
+    requestor.Add({0x00, 0, 0, 0}, 1);
+    acceptor.Add(PData({{2, 3, {1, 2}}, {4, 3, {}}}), 3);  // context IDs 2 and 4 are not odd
+    acceptor.Add(ReleaseRP(), 4);
+    Built b(requestor, acceptor);
+    b.Extract(1);
+    ASSERT_NE(b.association, nullptr);
+    EXPECT_EQ(b.errors, "");
+    EXPECT_EQ(b.association->errors, "");
+}
+
+}  // namespace
