@@ -53,10 +53,11 @@ std::string Frame(const Segment& g) {
     return f + g.payload;
 }
 
-std::string Pcap(const std::vector<std::string>& frames) {
+// A little-endian pcap; extraHeader bytes follow each 16-byte record header.
+std::string Pcap(const std::vector<std::string>& frames, uint32_t magic = 0xA1B2C3D4, size_t extraHeader = 0) {
     std::string out;
     auto le32 = [&out](uint32_t v) { for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF); };
-    le32(0xA1B2C3D4);
+    le32(magic);
     le32(0x00040002);
     le32(0); le32(0); le32(65535); le32(1);
     uint32_t usec = 0;
@@ -65,6 +66,7 @@ std::string Pcap(const std::vector<std::string>& frames) {
         le32(usec += 10);
         le32(static_cast<uint32_t>(f.size()));
         le32(static_cast<uint32_t>(f.size()));
+        out.append(extraHeader, '\0');
         out += f;
     }
     return out;
@@ -188,6 +190,37 @@ TEST_F(ReaderTest, OverlapsAreTrimmedWhateverTheResult) {
     EXPECT_EQ(first->capturedLength, 200);
     EXPECT_EQ(first->wireLength, 200);
     EXPECT_EQ(first->next->capturedLength, 300);
+}
+
+TEST_F(ReaderTest, PcapFallbacksOnlyWhileNothingWasStored) {
+    testsupport::TempDir dir;
+    auto path = (dir / "p").string();
+    const std::vector<std::string> frames = {Frame({.seq = 9, .flags = 0x02, .payload = ""}),
+                                             Frame({.seq = 10, .flags = 0x18, .payload = "data"})};
+    DcmDiagText text;
+
+    // 28-byte record headers behind the modified magic: read as 24-byte headers nothing is
+    // stored before the first implausible record, so the file is read again as 28.
+    testsupport::WriteFile(path, Pcap(frames, 0xA1B2CD34, 12));
+    EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap24, 1, 0, true, false, connections_, text), 1);
+    ASSERT_EQ(connections_.size(), 1u);
+    ASSERT_NE(connections_[0]->requestorChain->next, nullptr);
+    EXPECT_EQ(connections_[0]->requestorChain->next->capturedLength, 4);
+    FreeConnections(&connections_);
+
+    // 24-byte headers that turn implausible after a stored segment: no second read.
+    std::string file = Pcap(frames, 0xA1B2CD34, 8);
+    file += std::string(24, '\xff');
+    testsupport::WriteFile(path, file);
+    EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap24, 1, 0, true, false, connections_, text), 0);
+    EXPECT_EQ(connections_.size(), 1u);
+    FreeConnections(&connections_);
+
+    const std::string missing = (dir / "missing").string();
+    EXPECT_EQ(CCaptureReader::ReadCaptureFile(missing, kCapturePcap, 1, 0, true, false, connections_, text), 0);
+    EXPECT_EQ(text.str(), "Can not read file: " + missing);
+    EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, kCaptureUnsupported, 1, 0, true, false, connections_, text), 0);
+    EXPECT_TRUE(connections_.empty());
 }
 
 // Every fixture cut short at many points and with bytes overwritten: each read ends with a
