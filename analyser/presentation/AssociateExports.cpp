@@ -1,0 +1,215 @@
+#include "analyser/presentation/AssociateExports.h"
+
+#include <string>
+
+#include "analyser/capture/PduListNode.h"
+#include "analyser/presentation/UserInfoPresenter.h"
+#include "core/DcmValueText.h"
+
+namespace {
+
+constexpr const char* kRequestedServices = "Requested services =============================================================\r\n";
+constexpr const char* kAcceptedServices = "Accepted services ==============================================================\r\n";
+
+std::string Text(const char* chars, size_t capacity) { return std::string(TextToZero(chars, capacity)); }
+
+// "uid (name)", or the bare UID when the dictionary has no name for it.
+std::string UidFirst(std::string uid) {
+    AppendUidName(uid, 0);
+    return uid;
+}
+
+// "name (uid)", "Unknown (uid)" without a name.
+std::string NameFirst(std::string uid) {
+    AppendUidName(uid, 1);
+    return uid;
+}
+
+std::string TransferSyntaxUid(const TransferSyntaxRecord& ts) {
+    return ts.length == 0 ? std::string() : Text(ts.name, sizeof ts.name);
+}
+
+void WriteBoth(CStdioFile& first, CStdioFile& second, const std::string& line) {
+    first.WriteString(line);
+    second.WriteString(line);
+}
+
+// Called and calling AE title and application context lines of the report.
+void WriteReportTitles(const AssociatePduRecord& r) {
+    CStdioFile* file = CurrentPresentation().reportFile;
+    if (file == nullptr) return;
+    file->WriteString(FormatText("\tCalled Ap Title:\t%s\r\n", Text(r.calledAeTitle, sizeof r.calledAeTitle).c_str()));
+    file->WriteString(
+        FormatText("\tCalling Ap Title:\t%s\r\n", Text(r.callingAeTitle, sizeof r.callingAeTitle).c_str()));
+    if (r.applicationContext.present != 0) {
+        file->WriteString(FormatText(
+            "\tApplication Context:\t%s\r\n",
+            UidFirst(Text(r.applicationContext.name, sizeof r.applicationContext.name)).c_str()));
+    }
+}
+
+// Protocol version, AE titles and application context of a DVT block.
+void WriteDvtHead(CStdioFile& sender, CStdioFile& receiver, const AssociatePduRecord& r) {
+    WriteBoth(sender, receiver, FormatText("\tPROTOCOL-VERSION %u\r\n", static_cast<uint32_t>(r.protocolVersion)));
+    WriteBoth(sender, receiver,
+              FormatText("\tCALLED-AE-TITLE \"%s\"\r\n",
+                         DcmEscapeValueText(TextToZero(r.calledAeTitle, sizeof r.calledAeTitle), 0xFFFF, 0xFFFF)
+                             .c_str()));
+    WriteBoth(sender, receiver,
+              FormatText("\tCALLING-AE-TITLE \"%s\"\r\n",
+                         DcmEscapeValueText(TextToZero(r.callingAeTitle, sizeof r.callingAeTitle), 0xFFFF, 0xFFFF)
+                             .c_str()));
+    if (r.applicationContext.present != 0) {
+        WriteBoth(sender, receiver,
+                  FormatText("\tAPPLICATION-CONTEXT-NAME \"%s\"\r\n",
+                             Text(r.applicationContext.name, sizeof r.applicationContext.name).c_str()));
+    }
+}
+
+}  // namespace
+
+const SCPSCURoleSelectRecord* FindNegotiatedRoles(const PduListNode* from) {
+    const SCPSCURoleSelectRecord* roles = nullptr;
+    for (const PduListNode* node = from; node != nullptr; node = node->next) {
+        if (node->pduType != 2) continue;
+        const AssociatePduRecord* ac = node->AsAssociate();
+        if (ac == nullptr || ac->userInformation.roleSelections == nullptr) break;
+        roles = ac->userInformation.roleSelections;
+    }
+    return roles;
+}
+
+// ---- Report ----
+
+void CAssociateRQPresenter::WriteReport() {
+    const AssociatePduRecord& r = Record();
+    PresentationState& state = CurrentPresentation();
+    WriteReportLine(FormatReportHead("A-ASSOCIATE-RQ", true));
+    WriteReportTitles(r);
+    state.presentationContexts.clear();
+    for (const PresentationContextRecord* pc = r.presentationContexts; pc != nullptr; pc = pc->next) {
+        WriteReportLine(FormatText("\tPresentation Context ID:\t%d\r\n", pc->contextId));
+        const std::string sopClass = FormatText(
+            "\t\tSOP Class:\t%s\r\n", UidFirst(Text(pc->abstractSyntax.name, sizeof pc->abstractSyntax.name)).c_str());
+        state.presentationContexts[pc->contextId] = sopClass;
+        WriteReportLine(sopClass);
+        for (const TransferSyntaxRecord* ts = pc->transferSyntaxes; ts != nullptr; ts = ts->next) {
+            const std::string uid = TransferSyntaxUid(*ts);
+            WriteReportLine(FormatText("\t\tTransfer Syntax(Proposed):\t%s\r\n",
+                                       uid.empty() ? "" : UidFirst(uid).c_str()));
+        }
+    }
+    if (r.userInformation.present != 0) WriteUserInformationReport(r.userInformation);
+}
+
+void CAssociateACPresenter::WriteReport() {
+    const AssociatePduRecord& r = Record();
+    PresentationState& state = CurrentPresentation();
+    WriteReportLine(FormatReportHead("A-ASSOCIATE-AC", false));
+    WriteReportTitles(r);
+    for (const PresentationContextAcceptRecord* pc = r.acceptedContexts; pc != nullptr; pc = pc->next) {
+        WriteReportLine(FormatText("\tPresentation Context ID:\t%d\r\n", pc->contextId));
+        const std::string sopClass = state.presentationContexts[pc->contextId];
+        if (!sopClass.empty()) WriteReportLine(sopClass);
+        if (pc->result != 0) {
+            WriteReportLine(FormatText("\t\t%s\r\n", GetPresentationContextResultText(pc->result, 0).c_str()));
+        } else if (pc->transferSyntax.present != 0) {
+            const std::string uid = TransferSyntaxUid(pc->transferSyntax);
+            WriteReportLine(FormatText("\t\tTransfer Syntax(accepted):\t%s\r\n",
+                                       uid.empty() ? "" : UidFirst(uid).c_str()));
+        }
+    }
+    if (r.userInformation.present != 0) WriteUserInformationReport(r.userInformation);
+}
+
+// ---- DVT script ----
+
+void CAssociateRQPresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile) {
+    const AssociatePduRecord& r = Record();
+    PresentationState& state = CurrentPresentation();
+    sendFile.WriteString("SEND ASSOCIATE-RQ(\r\n");
+    receiveFile.WriteString("RECEIVE ASSOCIATE-RQ(\r\n");
+    WriteDvtHead(sendFile, receiveFile, r);
+    if (r.presentationContexts != nullptr) WriteBoth(sendFile, receiveFile, "\tPRESENTATION-CONTEXT-ITEMS\r\n");
+    state.presentationContexts.clear();
+    for (const PresentationContextRecord* pc = r.presentationContexts; pc != nullptr; pc = pc->next) {
+        const std::string abstract = Text(pc->abstractSyntax.name, sizeof pc->abstractSyntax.name);
+        state.presentationContexts[pc->contextId] = abstract;
+        std::string line = "\t\t(\"" + abstract + "\"";
+        for (const TransferSyntaxRecord* ts = pc->transferSyntaxes; ts != nullptr; ts = ts->next) {
+            line += ", \"" + TransferSyntaxUid(*ts) + "\"";
+        }
+        line += ")\r\n";
+        WriteBoth(sendFile, receiveFile, line);
+    }
+    if (r.userInformation.present != 0) WriteUserInformationDvt(sendFile, receiveFile, r.userInformation);
+    WriteBoth(sendFile, receiveFile, ")\r\n\r\n");
+}
+
+void CAssociateACPresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile) {
+    const AssociatePduRecord& r = Record();
+    PresentationState& state = CurrentPresentation();
+    sendFile.WriteString("SEND ASSOCIATE-AC(\r\n");
+    receiveFile.WriteString("RECEIVE ASSOCIATE-AC(\r\n");
+    WriteDvtHead(sendFile, receiveFile, r);
+    if (r.acceptedContexts != nullptr) WriteBoth(sendFile, receiveFile, "\tPRESENTATION-CONTEXT-ITEMS\r\n");
+    for (const PresentationContextAcceptRecord* pc = r.acceptedContexts; pc != nullptr; pc = pc->next) {
+        const std::string abstract = state.presentationContexts[pc->contextId];
+        const std::string transfer =
+            pc->transferSyntax.present != 0 ? TransferSyntaxUid(pc->transferSyntax) : std::string();
+        WriteBoth(sendFile, receiveFile,
+                  FormatText("\t\t(\"%s\", %u, \"%s\")\r\n", abstract.c_str(), static_cast<uint32_t>(pc->result),
+                             transfer.c_str()));
+    }
+    if (r.userInformation.present != 0) WriteUserInformationDvt(sendFile, receiveFile, r.userInformation);
+    WriteBoth(sendFile, receiveFile, ")\r\n\r\n");
+}
+
+// ---- MergeDPM services lists ----
+
+void CAssociateRQPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const PduListNode* pdus) {
+    const AssociatePduRecord& r = Record();
+    PresentationState& state = CurrentPresentation();
+    const SCPSCURoleSelectRecord* roles = FindNegotiatedRoles(pdus);
+    file.WriteString(kRequestedServices);
+    state.presentationContexts.clear();
+    for (const PresentationContextRecord* pc = r.presentationContexts; pc != nullptr; pc = pc->next) {
+        const std::string abstract = Text(pc->abstractSyntax.name, sizeof pc->abstractSyntax.name);
+        file.WriteString(FormatText("Presentation Context ID: %d\r\n", pc->contextId));
+        state.presentationContexts[pc->contextId] = abstract;
+        file.WriteString(FormatText("SOP Class: %s\r\n", NameFirst(abstract).c_str()));
+        const std::string role = GetRoleSelectionText(roles, abstract, 1);
+        file.WriteString(roles != nullptr && !role.empty() ? role : std::string("   SCU Role (implicit)\r\n"));
+        for (const TransferSyntaxRecord* ts = pc->transferSyntaxes; ts != nullptr; ts = ts->next) {
+            const std::string uid = TransferSyntaxUid(*ts);
+            file.WriteString(FormatText("   Transfer Syntax (proposed): %s\r\n",
+                                        uid.empty() ? "" : NameFirst(uid).c_str()));
+        }
+        file.WriteString("\r\n");
+    }
+}
+
+void CAssociateACPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const PduListNode*) {
+    const AssociatePduRecord& r = Record();
+    PresentationState& state = CurrentPresentation();
+    const SCPSCURoleSelectRecord* roles = r.userInformation.roleSelections;
+    file.WriteString(kAcceptedServices);
+    for (const PresentationContextAcceptRecord* pc = r.acceptedContexts; pc != nullptr; pc = pc->next) {
+        file.WriteString(FormatText("Presentation Context ID: %d\r\n", pc->contextId));
+        const std::string abstract = state.presentationContexts[pc->contextId];
+        file.WriteString(FormatText("SOP Class: %s\r\n", NameFirst(abstract).c_str()));
+        const std::string role = GetRoleSelectionText(roles, abstract, 0);
+        file.WriteString(roles != nullptr && !role.empty() ? role : std::string("   SCP Role (implicit)\r\n"));
+        if (pc->result != 0) {
+            file.WriteString(FormatText("   Abstract syntax rejected: 0x%.2x (%s)\r\n",
+                                        static_cast<uint32_t>(pc->result),
+                                        GetPresentationContextResultText(pc->result, 2).c_str()));
+        } else if (pc->transferSyntax.present != 0) {
+            const std::string uid = TransferSyntaxUid(pc->transferSyntax);
+            file.WriteString(FormatText("   Transfer Syntax (accepted): %s\r\n",
+                                        uid.empty() ? "" : NameFirst(uid).c_str()));
+        }
+        file.WriteString("\r\n");
+    }
+    file.WriteString("\r\n");
+}

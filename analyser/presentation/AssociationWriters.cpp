@@ -1,0 +1,167 @@
+#include "analyser/presentation/AssociationWriters.h"
+
+#include <atomic>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "analyser/capture/DimseMessage.h"
+#include "analyser/capture/PduListNode.h"
+#include "analyser/presentation/CPresenter.h"
+#include "analyser/presentation/PresentationState.h"
+
+namespace {
+
+std::atomic<DimseMessagePresenterFactory> g_messagePresenterFactory{nullptr};
+
+bool SamePeer(const Ipv4Address& ip, uint16_t port, const Ipv4Address& otherIp, uint16_t otherPort) {
+    return ip == otherIp && port == otherPort;
+}
+
+// (PDU position, PDV index) -> the first message in list order whose fragments include it.
+class FragmentIndex {
+public:
+    explicit FragmentIndex(const DimseMessage* messages) {
+        for (const DimseMessage* m = messages; m != nullptr; m = m->next) {
+            const std::vector<int32_t>& positions = m->fragmentPositions;
+            for (size_t i = 0; i + 1 < positions.size(); i += 2) {
+                owners_.try_emplace(Key(positions[i], positions[i + 1]), m);
+            }
+        }
+    }
+
+    const DimseMessage* Find(int32_t pdu, int32_t pdv) const {
+        const auto found = owners_.find(Key(pdu, pdv));
+        return found == owners_.end() ? nullptr : found->second;
+    }
+
+private:
+    static uint64_t Key(int32_t pdu, int32_t pdv) {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(pdu)) << 32) | static_cast<uint32_t>(pdv);
+    }
+    std::unordered_map<uint64_t, const DimseMessage*> owners_;
+};
+
+class AssociationWriter {
+public:
+    AssociationWriter(const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat,
+                      int32_t mode, PeerOutputFile* fileA, PeerOutputFile* fileB)
+        : acceptorIp_(acceptorIp),
+          acceptorPort_(acceptorPort),
+          showTimes_(showTimes),
+          timeFormat_(timeFormat),
+          mode_(mode),
+          fileA_(fileA),
+          fileB_(fileB) {}
+
+    void WritePdu(const PduListNode& node) {
+        if (node.record == nullptr || !Wanted(node.receiverIp, node.receiverPort)) return;
+        std::unique_ptr<CPresenter> presenter(CreatePduPresenter(
+            node.record.get(), node.pduType, SentByRequestor(node.receiverIp, node.receiverPort), node.firstFrame,
+            node.lastFrame, node.firstSeconds, node.firstMicroseconds, node.lastSeconds, node.lastMicroseconds,
+            &node.bytes));
+        if (presenter == nullptr) return;
+        Present(*presenter, node.receiverIp, node.receiverPort);
+    }
+
+    void WriteMessage(const DimseMessage& message) {
+        if (!Wanted(message.receiverIp, message.receiverPort)) return;
+        const DimseMessagePresenterFactory factory = g_messagePresenterFactory.load();
+        if (factory == nullptr) return;
+        std::unique_ptr<CPresenter> presenter(
+            factory(message, SentByRequestor(message.receiverIp, message.receiverPort)));
+        if (presenter == nullptr) return;
+        Present(*presenter, message.receiverIp, message.receiverPort);
+    }
+
+private:
+    int32_t SentByRequestor(const Ipv4Address& ip, uint16_t port) const {
+        return SamePeer(ip, port, acceptorIp_, acceptorPort_) ? 1 : 0;
+    }
+
+    // Whether this mode writes anything for a unit with that receiver.
+    bool Wanted(const Ipv4Address& ip, uint16_t port) const {
+        switch (mode_) {
+        case kWriteReport: return true;
+        case kWriteDvt:
+            return SamePeer(ip, port, fileA_->address, fileA_->port) ||
+                   SamePeer(ip, port, fileB_->address, fileB_->port);
+        case kWriteMergeDpm: return SamePeer(ip, port, fileA_->address, fileA_->port);
+        default: return false;
+        }
+    }
+
+    void Present(CPresenter& presenter, const Ipv4Address& ip, uint16_t port) {
+        presenter.SetShowTimes(showTimes_);
+        presenter.SetTimeFormat(timeFormat_);
+        switch (mode_) {
+        case kWriteReport: presenter.WriteReport(); break;
+        case kWriteDvt:
+            // The sender's script gets the SEND block, the receiver's the RECEIVE block.
+            if (SamePeer(ip, port, fileA_->address, fileA_->port)) {
+                presenter.WriteDvtScript(fileB_->file, fileA_->file);
+            } else if (SamePeer(ip, port, fileB_->address, fileB_->port)) {
+                presenter.WriteDvtScript(fileA_->file, fileB_->file);
+            }
+            break;
+        case kWriteMergeDpm:
+            if (SamePeer(ip, port, fileA_->address, fileA_->port)) presenter.WriteMergeDpmMessageInfo(fileA_->file);
+            break;
+        default: break;
+        }
+    }
+
+    Ipv4Address acceptorIp_;
+    uint16_t acceptorPort_;
+    int32_t showTimes_;
+    int32_t timeFormat_;
+    int32_t mode_;
+    PeerOutputFile* fileA_;
+    PeerOutputFile* fileB_;
+};
+
+}  // namespace
+
+void SetDimseMessagePresenterFactory(DimseMessagePresenterFactory factory) { g_messagePresenterFactory = factory; }
+
+int32_t WriteAssociationMessages(const PduListNode* pdus, const DimseMessage* messages, const Ipv4Address& acceptorIp,
+                                 uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat, int32_t mode,
+                                 PeerOutputFile* fileA, PeerOutputFile* fileB) {
+    if (mode == kWriteDvt && (fileA == nullptr || fileB == nullptr)) return mode;
+    if (mode == kWriteMergeDpm && fileA == nullptr) return mode;
+    if (mode != kWriteReport && mode != kWriteDvt && mode != kWriteMergeDpm) return mode;
+    if (pdus == nullptr) return mode;
+
+    // An accept never borrows the proposed syntaxes of another association.
+    CurrentPresentation().BeginAssociation();
+
+    AssociationWriter writer(acceptorIp, acceptorPort, showTimes, timeFormat, mode, fileA, fileB);
+    if (messages == nullptr) {
+        for (const PduListNode* node = pdus; node != nullptr; node = node->next) writer.WritePdu(*node);
+        return mode;
+    }
+
+    const FragmentIndex index(messages);
+    std::unordered_set<const DimseMessage*> written;
+    int32_t pduPosition = 0;
+    for (const PduListNode* node = pdus; node != nullptr; node = node->next, ++pduPosition) {
+        const PDataPduRecord* pdata = node->AsPData();
+        if (pdata == nullptr) {
+            writer.WritePdu(*node);
+            continue;
+        }
+        bool pduWritten = false;
+        int32_t pdvIndex = 0;
+        for (const PdvRecord* pdv = pdata->pdvs; pdv != nullptr; pdv = pdv->next, ++pdvIndex) {
+            const DimseMessage* message = index.Find(pduPosition, pdvIndex);
+            if (message == nullptr) {
+                if (!pduWritten) writer.WritePdu(*node);
+                pduWritten = true;
+            } else if (written.insert(message).second) {
+                writer.WriteMessage(*message);
+            }
+        }
+    }
+    return mode;
+}

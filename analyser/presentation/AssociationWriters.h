@@ -1,0 +1,39 @@
+// Writing one captured association to a file: every PDU and DIMSE message in wire order, each
+// through its presenter, as text report lines (mode 0), DVT script blocks (mode 1) or the
+// MergeDPM text of the service elements (mode 2).
+#pragma once
+
+#include <cstdint>
+
+#include "analyser/capture/TcpConnection.h"
+#include "analyser/presentation/CStdioFile.h"
+
+class CPresenter;
+struct DimseMessage;
+struct PduListNode;
+
+// An output file and the peer it belongs to. The caller sets the peer (0 until then), opens
+// and closes the file.
+struct PeerOutputFile {
+    CStdioFile file;
+    Ipv4Address address{};  // wire order, as the receiving address of the PDU records
+    uint16_t port = 0;
+};
+
+// Makes the presenter of one DIMSE message (the caller deletes it). The message presenter's
+// module registers it at start-up; while none is registered, messages are passed over.
+using DimseMessagePresenterFactory = CPresenter* (*)(const DimseMessage& message, int32_t sentByRequestor);
+void SetDimseMessagePresenterFactory(DimseMessagePresenterFactory factory);
+
+enum : int32_t { kWriteReport = 0, kWriteDvt = 1, kWriteMergeDpm = 2 };
+
+// Writes the association's units in PDU-list order; returns the mode. A unit was sent by the
+// requestor when its receiving address and port are the acceptor's. Mode 0 writes report lines
+// to the thread's report file (the caller sets it and the endpoint texts). Mode 1 (both files
+// needed) writes a unit received by A's peer as SEND into B and RECEIVE into A, one received by
+// B's peer the other way round, and nothing for any other unit. Mode 2 (file A needed) writes
+// only the units received by A's peer into A. Each association starts with an empty
+// presentation-context map.
+int32_t WriteAssociationMessages(const PduListNode* pdus, const DimseMessage* messages, const Ipv4Address& acceptorIp,
+                                 uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat, int32_t mode,
+                                 PeerOutputFile* fileA, PeerOutputFile* fileB);
