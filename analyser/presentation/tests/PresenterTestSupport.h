@@ -1,0 +1,76 @@
+// Shared set-up of the presenter tests: a tree and a report file in the thread's presentation
+// state, the dictionary of the repository, and row readers for the tree.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analyser/presentation/CPresenter.h"
+#include "core/CDcmDictionary.h"
+#include "testsupport/Oracle.h"
+
+namespace presenter_test {
+
+struct Row {
+    std::string label;
+    std::string content;
+    std::string error;
+    bool operator==(const Row&) const = default;
+};
+
+inline void PrintTo(const Row& r, std::ostream* os) {
+    *os << "{\"" << r.label << "\", \"" << r.content << "\", \"" << r.error << "\"}";
+}
+
+inline Row RowOf(const ElementTreeNode* node) {
+    const ElementTreeItem* r = node->Record();
+    return Row{r->label, r->content, r->error};
+}
+
+// The rows of a node's children.
+inline std::vector<Row> ChildRows(const ElementTreeNode* node) {
+    std::vector<Row> rows;
+    for (const auto& child : node->Children()) rows.push_back(RowOf(child.get()));
+    return rows;
+}
+
+// The first child with the label, or null.
+inline const ElementTreeNode* FindChild(const ElementTreeNode* node, const std::string& label) {
+    for (const auto& child : node->Children()) {
+        if (child->Record()->label == label) return child.get();
+    }
+    return nullptr;
+}
+
+// Loads the repository's dictionary once for the process.
+inline void LoadDictionary() {
+    if (CDcmDictionary::GetInstance() == nullptr) CDcmDictionary::CreateInstance();
+    CDcmDictionary* d = CDcmDictionary::GetInstance();
+    if (d->GetMode() == CDcmDictionary::ModeNone) {
+        ASSERT_EQ(d->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
+    }
+}
+
+class PresenterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PresentationState& s = CurrentPresentation();
+        s = PresentationState{};
+        s.activeTree = &tree_;
+        s.reportFile = &report_;
+        s.requestorIp = "10.0.0.1";
+        s.requestorPort = "4000";
+        s.acceptorIp = "10.0.0.2";
+        s.acceptorPort = "104";
+    }
+    void TearDown() override { CurrentPresentation() = PresentationState{}; }
+
+    const ElementTreeNode* TopItem(size_t i = 0) const { return tree_.RootNode().Child(i); }
+
+    ElementTreeModel tree_;
+    CMemoryTextFile report_;
+};
+
+}  // namespace presenter_test
