@@ -1,0 +1,145 @@
+// The UTF-16 report file: a byte-order mark at the start of every new file, text converted
+// from the thread's current character set, every byte through the overridable Write.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "analyser/presentation/CUnicodeStdioFile.h"
+#include "analyser/presentation/PresentationState.h"
+#include "core/DcmCodePage.h"
+#include "testsupport/Oracle.h"
+
+namespace {
+
+// The file's bytes as UTF-16LE units after a leading mark; fails when the mark is missing.
+std::u16string DecodeReport(const std::string& bytes) {
+    EXPECT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes.size() % 2, 0u);
+    if (bytes.size() < 2) return {};
+    EXPECT_EQ(static_cast<uint8_t>(bytes[0]), 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(bytes[1]), 0xFE);
+    std::u16string units;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        units.push_back(static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                              (static_cast<uint8_t>(bytes[i + 1]) << 8)));
+    }
+    return units;
+}
+
+class ReportFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { CurrentPresentation().characterSet = "ASCII"; }
+    void TearDown() override {
+        CurrentPresentation() = PresentationState{};
+        DcmSetSystemCodePage(0);
+    }
+    std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
+
+    testsupport::TempDir dir_;
+};
+
+TEST_F(ReportFileTest, EveryNewFileStartsWithTheMark) {
+    for (const char* name : {"first.report.txt", "second.report.txt"}) {
+        CUnicodeStdioFile file;
+        ASSERT_TRUE(file.Open(Path(name)));
+        file.WriteString("A\r\n");
+        file.WriteString("B");
+        ASSERT_TRUE(file.Close());
+        EXPECT_EQ(testsupport::ReadFile(Path(name)), std::string("\xFF\xFE" "A\0\r\0\n\0B\0", 10)) << name;
+    }
+    // The same object emptying a file on a second opening writes the mark again.
+    CUnicodeStdioFile file;
+    ASSERT_TRUE(file.Open(Path("again.txt")));
+    file.WriteString("x");
+    ASSERT_TRUE(file.Close());
+    ASSERT_TRUE(file.Open(Path("again.txt")));
+    file.WriteString("y");
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(DecodeReport(testsupport::ReadFile(Path("again.txt"))), u"y");
+}
+
+TEST_F(ReportFileTest, AppendingToTextGetsNoSecondMark) {
+    CUnicodeStdioFile file;
+    ASSERT_TRUE(file.Open(Path("dump.txt")));
+    file.WriteString("one\r\n");
+    ASSERT_TRUE(file.Close());
+    ASSERT_TRUE(file.Open(Path("dump.txt"), CStdioFile::ModeAppend));
+    file.WriteString("two\r\n");
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(DecodeReport(testsupport::ReadFile(Path("dump.txt"))), u"one\r\ntwo\r\n");
+
+    // An existing but empty file opened to append still gets its mark.
+    testsupport::WriteFile(Path("empty.txt"), "");
+    ASSERT_TRUE(file.Open(Path("empty.txt"), CStdioFile::ModeAppend));
+    file.WriteString("z");
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(DecodeReport(testsupport::ReadFile(Path("empty.txt"))), u"z");
+}
+
+TEST_F(ReportFileTest, EmptyTextWritesOnlyTheMarkOfAnEmptyFile) {
+    CUnicodeStdioFile file;
+    ASSERT_TRUE(file.Open(Path("empty.report.txt")));
+    file.WriteString("");
+    file.WriteString("");
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(testsupport::ReadFile(Path("empty.report.txt")), "\xFF\xFE");
+}
+
+TEST_F(ReportFileTest, ConvertsFromTheCurrentCharacterSet) {
+    struct Case {
+        const char* charset;
+        int32_t systemCodePage;
+        std::string text;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        // "ASCII" reads the system code page: control characters stay as they are.
+        {"ASCII", 1252, "a\tb\r\n\xE9", u"a\tb\r\n\u00E9"},
+        {"ASCII", 65001, "\xE2\x82\xAC\r\n", u"\u20AC\r\n"},
+        {"ISO-8859-5", 0, "\xD0\xB0", u"\u0430\u0410"},
+        {"UTF-8", 0, "\xF0\x9F\x98\x80", u"\U0001F600"},
+        // The text ends at its first zero byte.
+        {"UTF-8", 0, std::string("ab\0cd", 5), u"ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        CurrentPresentation().characterSet = c.charset;
+        DcmSetSystemCodePage(c.systemCodePage);
+        CUnicodeStdioFile file;
+        ASSERT_TRUE(file.Open(Path("charset.txt")));
+        file.WriteString(c.text.c_str());
+        ASSERT_TRUE(file.Close());
+        EXPECT_EQ(DecodeReport(testsupport::ReadFile(Path("charset.txt"))), c.expected);
+    }
+}
+
+// A derived file in the manner of the live text dump: it sees every byte written.
+class MirroredFile : public CUnicodeStdioFile {
+public:
+    bool Write(const void* bytes, size_t count) override {
+        mirror.append(static_cast<const char*>(bytes), count);
+        return CUnicodeStdioFile::Write(bytes, count);
+    }
+    std::string mirror;
+};
+
+TEST_F(ReportFileTest, DerivedWriteSeesMarkAndText) {
+    MirroredFile file;
+    ASSERT_TRUE(file.Open(Path("mirror.txt")));
+    file.WriteString(std::string("line\r\n"));
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(file.mirror, testsupport::ReadFile(Path("mirror.txt")));
+    EXPECT_EQ(DecodeReport(file.mirror), u"line\r\n");
+}
+
+TEST_F(ReportFileTest, FailedWritesReachTheCaller) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    CUnicodeStdioFile file;
+    ASSERT_TRUE(file.Open("/dev/full"));
+    for (int i = 0; i < 2000; ++i) file.WriteString("a line that will not fit on the device\r\n");
+    EXPECT_FALSE(file.Close());
+    EXPECT_TRUE(file.Failed());
+}
+
+}  // namespace
