@@ -178,6 +178,21 @@ TEST(DcmElemList, SequenceItemsAreBookedIntoGroupAndList) {
     EXPECT_EQ(list.GetExplicitExtra(), 0);
 }
 
+TEST(DcmElemList, PixelDataItemsHaveNoItemHeaders) {
+    // Items of (7FE0,0010) are booked without item header and delimiter, the same on push and
+    // on read-out, so the totals return to 0.
+    DcmElemList list;
+    list.Push(MakeElem(0x7FE0, 0x0010, 0, DcmVRCode('O', 'B')));
+    auto* item = new DcmElemList;
+    item->Push(MakeElem(0x0008, 0x0100, 0));
+    const int32_t before = list.GetTotalLength();
+    ASSERT_EQ(list.AddSequenceItem(item), 1);
+    EXPECT_EQ(list.GetTotalLength() - before, 8 + 20);
+    Drain(list);
+    EXPECT_EQ(list.GetTotalLength(), 0);
+    EXPECT_EQ(list.GetExplicitExtra(), 0);
+}
+
 TEST(DcmElemList, UndefinedLengthBecomesZeroAndResetEmpties) {
     DcmElemList list;
     auto* elem = new DcmElem(0x0008, 0x1115, 0xFFFFFFFFu, true);
