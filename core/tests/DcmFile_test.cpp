@@ -10,10 +10,13 @@
 
 #include "core/CDcmDictionary.h"
 #include "core/DcmElem.h"
+#include "core/DcmDataSetReader.h"
+#include "core/DcmDataSetWriter.h"
 #include "core/DcmElemList.h"
 #include "core/DcmError.h"
 #include "core/DcmFile.h"
 #include "core/DcmVRSource.h"
+#include "core/upperlayer/DcmMemorySourceBuffer.h"
 #include "testsupport/Oracle.h"
 
 namespace {
@@ -226,6 +229,46 @@ TEST_F(DcmFileTest, LargeValuesStreamInEitherByteOrder) {
                                       std::string("\x00\x09\x27\xC0", 4) + swapped);
     // The tree itself is unchanged by the big-endian write.
     EXPECT_EQ(std::memcmp(node->value, pixels.data(), size), 0);
+}
+
+// Counts what a writer queued.
+class CountingBuffer : public DcmBuffer {
+public:
+    uint64_t total = 0;
+
+protected:
+    int32_t ReadBlock(uint8_t*, uint32_t) override { return -1; }
+    int32_t WriteBlock(const uint8_t*, uint32_t n) override {
+        total += n;
+        return 1;
+    }
+};
+
+TEST_F(DcmFileTest, TreesOfDamagedDataSetsAreWrittenAsTheLengthPassCounts) {
+    // Whatever the reader makes of a cut data set (short values, open sequences, damaged nodes),
+    // the writers take it, and every byte they write is one the length pass counted.
+    for (const char* name : {"core/tests/data/file/implicit_le_grouplengths_undefined.dcm",
+                             "core/tests/data/file/explicit_be.dcm", "core/tests/data/file/rle.dcm"}) {
+        const std::string file = ReadFile(testsupport::SourceDir() / name);
+        for (size_t cut = 140; cut < file.size(); cut += 3) {
+            const std::string bytes = file.substr(132, cut - 132);
+            DcmMemorySourceBuffer source(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         static_cast<uint32_t>(bytes.size()), 0, DcmLittleEndian);
+            DcmElemNodeList parsed;
+            DcmEncoding encoding = DcmExplicitVRLittleEndian;
+            DcmDiagText text;
+            DcmParseDataSet(&source, &parsed.head(), encoding, &text, nullptr);
+            for (int32_t target : {DcmImplicitVRLittleEndian, DcmExplicitVRLittleEndian, DcmExplicitVRBigEndian}) {
+                uint32_t offset = 0;
+                const uint32_t size = DcmComputeLengths(parsed.head(), target, offset, 0);
+                CountingBuffer out;
+                if (DcmWriteDataSet(parsed.head(), &out, target) == 0) {
+                    out.Flush();
+                    EXPECT_EQ(out.total, size) << name << " cut at " << cut << " encoding " << target;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(DcmFileTest, FreeFileHeaderKeepsLength) {
