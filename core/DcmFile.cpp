@@ -174,7 +174,9 @@ public:
     explicit TempFile(const std::filesystem::path& target) {
         static std::atomic<uint32_t> counter{0};
         const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-        const std::string base = "." + target.filename().string() + ".tmp" + std::to_string(getpid()) + ".";
+        // Long names are shortened so that the suffix still fits a file name.
+        const std::string name = target.filename().string().substr(0, 200);
+        const std::string base = "." + name + ".tmp" + std::to_string(getpid()) + ".";
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::filesystem::path candidate = folder / (base + std::to_string(counter.fetch_add(1)));
             fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
