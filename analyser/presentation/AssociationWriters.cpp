@@ -165,3 +165,11 @@ int32_t WriteAssociationMessages(const PduListNode* pdus, const DimseMessage* me
     }
     return mode;
 }
+
+void WritePduReport(const PduListNode* pdus, const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes,
+                    int32_t timeFormat) {
+    if (pdus == nullptr) return;
+    CurrentPresentation().BeginAssociation();
+    AssociationWriter writer(acceptorIp, acceptorPort, showTimes, timeFormat, kWriteReport, nullptr, nullptr);
+    for (const PduListNode* node = pdus; node != nullptr; node = node->next) writer.WritePdu(*node);
+}

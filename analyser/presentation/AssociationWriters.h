@@ -37,3 +37,10 @@ enum : int32_t { kWriteReport = 0, kWriteDvt = 1, kWriteMergeDpm = 2 };
 int32_t WriteAssociationMessages(const PduListNode* pdus, const DimseMessage* messages, const Ipv4Address& acceptorIp,
                                  uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat, int32_t mode,
                                  PeerOutputFile* fileA, PeerOutputFile* fileB);
+
+// The text report of a PDU list as the PDU page writes it: every PDU in list order through its
+// presenter's WriteReport into the thread's report file, P-DATA-TF PDUs as PDUs and no DIMSE
+// message. A PDU was sent by the requestor when its receiving address and port are the
+// acceptor's. The list starts with an empty presentation-context map. Null writes nothing.
+void WritePduReport(const PduListNode* pdus, const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes,
+                    int32_t timeFormat);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analyser/capture/DimseMessage.h"
@@ -171,6 +172,53 @@ TEST_F(AssociationWriterTest, EachAssociationStartsWithAnEmptyContextMap) {
               "\tApplication Context:\t1.2.840.10008.3.1.1.1 (DICOM Application Context Name)\r\n"
               "\tPresentation Context ID:\t1\r\n"
               "\t\tTransfer Syntax(accepted):\t1.2.840.10008.1.2.1 (Explicit VR Little Endian)\r\n");
+}
+
+TEST_F(AssociationWriterTest, PduReportWritesPDataAsPdusAndNoMessages) {
+    Association a;
+    a.AddPData(1, kAcceptor, kAcceptorPort);
+    a.AddPData(1, kRequestor, kRequestorPort);
+    a.AddFixed(0x05, kAcceptor, kAcceptorPort);
+    a.AddMessage(1, {0, 0}, kAcceptor, kAcceptorPort);
+    a.AddMessage(3, {1, 0}, kRequestor, kRequestorPort);
+    WritePduReport(a.Pdus(), kAcceptor, kAcceptorPort, 0, 0);
+    EXPECT_EQ(report_.Text(),
+              "10.0.0.1:4000 >> P-DATA-TF >> 10.0.0.2:104\r\n"
+              "10.0.0.1:4000 << P-DATA-TF << 10.0.0.2:104\r\n"
+              "10.0.0.1:4000 >> A-RELEASE-RQ >> 10.0.0.2:104\r\n");
+}
+
+// Two threads writing reports at once each use their own presentation state.
+TEST_F(AssociationWriterTest, ConcurrentWritersKeepTheirOwnState) {
+    Association a;
+    BuildWholeAssociation(a);
+    Write(a, kWriteReport, nullptr, nullptr);
+    const std::string expected = report_.Text();
+    ASSERT_NE(expected.find("\t\tSOP Class:\t1.2.840.10008.1.1 (Verification SOP Class)\r\n"), std::string::npos);
+
+    std::string texts[2];
+    auto writer = [&](int i) {
+        CMemoryTextFile report;
+        PresentationState& s = CurrentPresentation();
+        s.reportFile = &report;
+        s.requestorIp = "10.0.0.1";
+        s.requestorPort = "4000";
+        s.acceptorIp = "10.0.0.2";
+        s.acceptorPort = "104";
+        for (int round = 0; round < 50; ++round) {
+            report.Clear();
+            Write(a, kWriteReport, nullptr, nullptr);
+            if (report.Text() != expected) break;
+        }
+        texts[i] = report.Text();
+        s.reportFile = nullptr;
+    };
+    std::thread first(writer, 0);
+    std::thread second(writer, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(texts[0], expected);
+    EXPECT_EQ(texts[1], expected);
 }
 
 // The head lines of a DVT script's blocks.
