@@ -165,6 +165,16 @@ std::vector<std::string> SplitFields(std::string_view text, std::string_view del
 // Whether a value count fits one VM expression of the dictionary ("1", "1-3", "2-n", ...).
 bool CheckValueMultiplicity(std::string_view vm, int32_t count);
 
+// Side files of the exports, made in a folder with a name that no other file has: "<prefix>"
+// followed by eight hexadecimal digits and ".tmp", created exclusively. CreateSideFile leaves
+// the new file empty and returns its name without folder; WriteSideFile also writes the bytes
+// (a file that cannot be written whole is removed). Both return an empty name on failure and
+// log it.
+std::string CreateSideFile(const std::string& folder, std::string_view prefix);
+std::string WriteSideFile(const std::string& folder, std::string_view prefix, const uint8_t* bytes, size_t size);
+// Logs an export failure (the event log's error level, or standard error without a log).
+void LogElementExportFailure(const std::string& message);
+
 // Whether a dictionary VR alternative (one field of the dictionary's VR text) admits the
 // element's own VR: a plain substring, or the pseudo-VRs OX (OB, OW) and XS (US, SS).
 bool DictionaryVRAdmits(std::string_view dictionaryVR, std::string_view ownVR);
