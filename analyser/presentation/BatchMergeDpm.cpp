@@ -1,0 +1,136 @@
+#include "analyser/presentation/BatchMergeDpm.h"
+
+#include <memory>
+#include <string>
+
+#include "analyser/capture/CCapturedAssociation.h"
+#include "analyser/capture/ConnectionStatistics.h"
+#include "analyser/presentation/CPresenter.h"
+
+namespace {
+
+const char* const kBanner =
+    "********************************************************************************\r\n";
+
+// The labels of the user-information fields; the batch has no dialog, so every value is empty.
+const char* const kUserInfoLabels[] = {
+    "Hospital Name:         ", "Hospital City:         ", "Hospital Country:      ", "Person Name:           ",
+    "Person Email:          ", "Person Tel:            ", "System 1 Manufacturer: ", "System 1 Name:         ",
+    "System 1 Version:      ", "System 1 AETitle:      ", "System 1 IP:           ", "System 1 TCP:          ",
+    "System 1 MaxPduLen:    ", "System 1 ConfStat:     ", "System 2 Manufacturer: ", "System 2 Name:         ",
+    "System 2 Version:      ", "System 2 AETitle:      ", "System 2 IP:           ", "System 2 TCP:          ",
+    "System 2 MaxPduLen:    ", "System 2 ConfStat:     ", "results:               ",
+};
+
+unsigned long long U(uint64_t v) { return static_cast<unsigned long long>(v); }
+unsigned long long U(int64_t v) { return static_cast<unsigned long long>(v < 0 ? 0 : v); }
+
+void WriteHeading(CStdioFile& f, const char* line) {
+    f.WriteString(kBanner);
+    f.WriteString(line);
+    f.WriteString(kBanner);
+}
+
+// The lines of one byte stream after its SYN and FIN lines.
+void WriteStreamFigures(CStdioFile& f, const TcpSegment* chain, const TcpFlagStats& sent) {
+    int64_t bytes = 0, captured = 0, notCaptured = 0, missed = 0;
+    ByteStreamGapMap gaps;
+    GetByteStreamStatistics(chain, bytes, captured, notCaptured, missed, &gaps);
+    f.WriteString(FormatText("\tbytes transmitted: %llu\r\n", U(bytes)));
+    f.WriteString(FormatText("\tCounts: pkts= %llu;  urg= %llu;  ack= %llu;  psh= %llu;  rst= %llu;  syn= %llu;  "
+                             "fin= %llu\r\n",
+                             U(sent.segmentCount), U(sent.urg), U(sent.ack), U(sent.psh), U(sent.rst), U(sent.syn),
+                             U(sent.fin)));
+    f.WriteString(FormatText("\tSniffed: bytes= %llu; not captured= %llu; missed= %llu bytes in %zu blocks\r\n",
+                             U(captured), U(notCaptured), U(missed), gaps.size()));
+    const bool complete = missed == 0 && notCaptured == 0 && sent.fin != 0 && sent.syn != 0;
+    f.WriteString(FormatText("\tthe bytestream is %scomplete\r\n", complete ? "" : "not "));
+}
+
+void WriteSynFin(CStdioFile& f, const TcpFlagStats& sent) {
+    f.WriteString(sent.syn != 0 ? FormatText("\tSYN: sequence nr = %xH\r\n", sent.synSeq) : "\tSYN: not send\r\n");
+    f.WriteString(sent.fin != 0 ? FormatText("\tFIN: sequence nr = %xH\r\n", sent.finSeq) : "\tFIN: not send\r\n");
+}
+
+std::unique_ptr<CPresenter> MakePresenter(const PduListNode& node, const TcpConnection& c) {
+    const int32_t fromRequestor = node.receiverIp == c.acceptorIp && node.receiverPort == c.acceptorPort ? 1 : 0;
+    return std::unique_ptr<CPresenter>(CreatePduPresenter(node.record.get(), node.pduType, fromRequestor,
+                                                          node.firstFrame, node.lastFrame, node.firstSeconds,
+                                                          node.firstMicroseconds, node.lastSeconds,
+                                                          node.lastMicroseconds, &node.bytes));
+}
+
+}  // namespace
+
+void WriteMergeDpmUserInfo(PeerOutputFile& file, const CCapturedAssociation& association) {
+    if (association.connection == nullptr) return;
+    const TcpConnection& c = *association.connection;
+    CStdioFile& f = file.file;
+
+    f.WriteString("<Begin of file>\r\n\r\n");
+    WriteHeading(f, "* User Information                                                             *\r\n");
+    for (const char* label : kUserInfoLabels) {
+        f.WriteString(label);
+        f.WriteString("\r\n");
+    }
+
+    WriteHeading(f, "* TCP/IP statistics                                                            *\r\n");
+    f.WriteString(FormatText("Requestor: IP: %u.%u.%u.%u TCP: %u  <-->  Acceptor: IP: %u.%u.%u.%u TCP: %u\r\n",
+                             c.requestorIp[0], c.requestorIp[1], c.requestorIp[2], c.requestorIp[3], c.requestorPort,
+                             c.acceptorIp[0], c.acceptorIp[1], c.acceptorIp[2], c.acceptorIp[3], c.acceptorPort));
+    f.WriteString("\r\n");
+    f.WriteString("Status:\r\n");
+    {
+        int64_t bytes = 0, captured = 0, notCaptured = 0, missed = 0;
+        GetByteStreamStatistics(c.requestorChain, bytes, captured, notCaptured, missed, nullptr);
+        const char* status = "\terror in connection\r\n";
+        if (c.requestorSent.fin != 0 && c.acceptorSent.fin != 0) {
+            status = "\tFIN send by requestor and acceptor\r\n";
+        } else if (c.requestorSent.syn == 0) {
+            status = "\tno SYN send\r\n";
+        } else if (missed == 0 && notCaptured == 0 && c.requestorSent.fin != 0 && c.acceptorChain != nullptr) {
+            status = "\tFIN send by requestor (established)\r\n";
+        }
+        f.WriteString(status);
+    }
+    f.WriteString("Bytestream send by requestor:\r\n");
+    WriteSynFin(f, c.requestorSent);
+    WriteStreamFigures(f, c.requestorChain, c.requestorSent);
+    f.WriteString("Bytestream send by acceptor:\r\n");
+    WriteSynFin(f, c.acceptorSent);
+    WriteStreamFigures(f, c.acceptorChain, c.acceptorSent);
+
+    f.WriteString("\r\n");
+    WriteHeading(f, "* Association information                                                      *\r\n");
+    for (const PduListNode* node = association.pdus; node != nullptr; node = node->next) {
+        if (node->pduType != 1 && node->pduType != 2) continue;
+        if (auto presenter = MakePresenter(*node, c)) presenter->WriteMergeDpmAssociationInfo(f, node);
+    }
+
+    WriteHeading(f, "* PDU information                                                              *\r\n");
+    f.WriteString("PDUs Send by requestor =========================================================\r\n");
+    for (const PduListNode* node = association.pdus; node != nullptr; node = node->next) {
+        if (node->receiverIp != c.acceptorIp || node->receiverPort != c.acceptorPort) continue;
+        if (auto presenter = MakePresenter(*node, c)) presenter->WriteMergeDpmPduInfo(f);
+    }
+    f.WriteString("PDUs Send by acceptor ==========================================================\r\n");
+    for (const PduListNode* node = association.pdus; node != nullptr; node = node->next) {
+        if (node->receiverIp == c.acceptorIp && node->receiverPort == c.acceptorPort) continue;
+        if (auto presenter = MakePresenter(*node, c)) presenter->WriteMergeDpmPduInfo(f);
+    }
+
+    f.WriteString("\r\n");
+    WriteHeading(f, "* Service Element information                                                  *\r\n");
+    f.WriteString("Service Elements Send by requestor =============================================\r\n");
+    file.address = c.acceptorIp;
+    file.port = c.acceptorPort;
+    WriteAssociationMessages(association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
+                             kWriteMergeDpm, &file, nullptr);
+    f.WriteString("Service Elements Send by acceptor ==============================================\r\n");
+    file.address = c.requestorIp;
+    file.port = c.requestorPort;
+    WriteAssociationMessages(association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
+                             kWriteMergeDpm, &file, nullptr);
+    f.WriteString("\r\n<End of file>\r\n");
+    f.WriteString("\r\n\r\n");
+}

@@ -1,0 +1,67 @@
+// The analyser's command line and its batch export: text reports, DVT scripts and MergeDPM
+// user-information text for one input file or every file below an input folder, written
+// without any window. Every check, step and outcome goes to the event log.
+//
+// Switches begin with "-" or "/". "i", "o" and "ed" are matched with case, "s", "v", "et" and
+// "em" without. Because an absolute path begins with "/", a parameter beginning with "/" is a
+// switch only when it names one of these; otherwise it is a plain parameter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CCmdProcess {
+public:
+    // Codes of lastSwitch.
+    enum SwitchCode : int32_t {
+        SwitchNone = -1,
+        SwitchBatch = 0,
+        SwitchVerbose = 1,
+        SwitchExportText = 2,
+        SwitchExportDvt = 3,
+        SwitchExportMergeDpm = 4,
+        SwitchInput = 5,
+        SwitchOutput = 6,
+        SwitchOther = 7,
+    };
+
+    CCmdProcess();
+    ~CCmdProcess();
+
+    // One parameter; isSwitch: the sign is already stripped. The first plain parameter also
+    // becomes the command line's file name.
+    void ParseParam(const char* param, bool isSwitch, bool isLast);
+    // Parses the program's arguments (argv[0] is the program) through ParseParam.
+    void ParseCommandLine(int argc, const char* const* argv);
+    // The switch code a parameter text names (sign stripped), SwitchOther for any other name.
+    static int32_t SwitchCodeOf(const std::string& name);
+
+    // The batch export. 0 when every input was read and every export written; 1 when the run
+    // stopped early or an input or an output failed.
+    int32_t Run();
+
+    bool HasExportSwitch() const { return exportText != 0 || exportDvt != 0 || exportMergeDpm != 0; }
+
+    // The command line's file name (the first plain parameter), emptied by start-up after a run.
+    std::string fileName;
+
+    int32_t lastSwitch = SwitchNone;
+    int32_t plainCount = 0;
+    int32_t batch = 0;
+    int32_t verbose = 0;
+    int32_t exportText = 0;
+    int32_t exportDvt = 0;
+    int32_t exportMergeDpm = 0;
+    std::string inputPath;
+    std::string outputPath;
+};
+
+// Creates the folder and every missing folder above it: 1 when the folder exists afterwards,
+// 0 when it cannot be created (or the path names something that is not a folder).
+int32_t CreateDirectoryChain(const std::string& path);
+
+// Appends the path of every regular file below the folder, in name order, descending into
+// sub-folders (not through links to folders) at most maxDepth levels deep. FIFOs, devices,
+// sockets and links to anything but a regular file are passed over.
+void CollectFiles(const std::string& folder, std::vector<std::string>& files, int32_t maxDepth = 64);

@@ -1,0 +1,289 @@
+#include "analyser/presentation/CDimseMessagePresenter.h"
+
+#include <cstring>
+#include <memory>
+
+#include "analyser/capture/DimseMessage.h"
+#include "analyser/capture/FlatPduRecords.h"
+#include "analyser/presentation/AssociationWriters.h"
+#include "analyser/presentation/CElementPresenter.h"
+#include "analyser/presentation/DimseCommandTexts.h"
+#include "analyser/presentation/DvtSopDefinition.h"
+#include "analyser/presentation/PresentationState.h"
+#include "core/CDcmDictionary.h"
+#include "core/DcmUidTable.h"
+
+namespace {
+
+// Element lists are walked at most this far: a damaged list can never keep a writer busy for ever.
+constexpr size_t kMaxListElements = 1u << 22;
+
+thread_local std::string t_dvtValueFolder;
+
+size_t CountElements(const DcmElemNode* head) {
+    size_t n = 0;
+    for (const DcmElemNode* e = head; e != nullptr && n < kMaxListElements; e = e->next) ++n;
+    return n;
+}
+
+std::string UidText(const char* text, size_t capacity) { return std::string(text, strnlen(text, capacity)); }
+
+// A UID from the table index or, for a negative index, from the captured A-ASSOCIATE record.
+template <typename Lookup>
+std::string ResolveUid(int32_t index, const PduListNode* pdu, Lookup lookup) {
+    char uid[kDcmUidTextSize] = {};
+    if (DcmUidFromIndex(index, uid, sizeof(uid)) == 0) return UidText(uid, sizeof(uid));
+    if (index >= 0 || pdu == nullptr) return {};
+    const AssociatePduRecord* record = pdu->AsAssociate();
+    const int32_t contextId = -index;
+    if (record == nullptr || contextId > 0xFF) return {};
+    char found[kFlatUidChars + 1] = {};
+    if (lookup(record, static_cast<uint8_t>(contextId), found) != 0) return {};
+    return UidText(found, sizeof(found));
+}
+
+std::string LookupUidName(const std::string& uid) {
+    if (uid.empty()) return {};
+    const CDcmDictionary* dictionary = CDcmDictionary::GetInstance();
+    return dictionary == nullptr ? std::string() : dictionary->LookupUID(uid);
+}
+
+void RemoveAll(std::string& text, const std::string& what) {
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos)) text.erase(pos, what.size());
+}
+
+bool IsTag(const DcmElemNode& e, uint16_t group, uint16_t element) { return e.group == group && e.element == element; }
+
+bool HasValue(const DcmElemNode& e) {
+    return e.hasChildren == 0 && e.value != nullptr && e.valueLength != 0 && e.valueLength != kDcmUndefinedLength;
+}
+
+// The value trimmed of blanks (and of the zero padding some writers use).
+std::string TrimmedValue(const DcmElemNode& e) {
+    std::string text(reinterpret_cast<const char*>(e.value), e.valueLength);
+    const size_t first = text.find_first_not_of(" \t\r\n", 0);
+    if (first == std::string::npos) return {};
+    const size_t last = text.find_last_not_of(std::string(" \t\r\n\0", 5));
+    return text.substr(first, last - first + 1);
+}
+
+CPresenter* MakeMessagePresenter(const DimseMessage& message, int32_t sentByRequestor) {
+    return new CDimseMessagePresenter(&message, sentByRequestor);
+}
+
+}  // namespace
+
+void RegisterDimseMessagePresenter() { SetDimseMessagePresenterFactory(&MakeMessagePresenter); }
+
+void SetDvtValueFolder(std::string folder) { t_dvtValueFolder = std::move(folder); }
+const std::string& GetDvtValueFolder() { return t_dvtValueFolder; }
+
+CDimseMessagePresenter::CDimseMessagePresenter(const DimseMessage* message, int32_t sentByRequestor)
+    // The presenter only reads the message; tree rows keep non-const element pointers for the
+    // windows that edit them.
+    : CPresenter(message, sentByRequestor), message_(const_cast<DimseMessage*>(message)) {
+    PresentationState& state = CurrentPresentation();
+    state.currentMessage = message;
+    if (message_ == nullptr) {
+        state.commandName = "UNKNOWN_SE";
+        return;
+    }
+    ComputeCommandName();
+    SetFrames(message_->firstFrame, message_->lastFrame);
+    SetTimes(message_->firstSeconds, message_->firstMicroseconds, message_->lastSeconds, message_->lastMicroseconds);
+}
+
+CDimseMessagePresenter::~CDimseMessagePresenter() = default;
+
+std::string CDimseMessagePresenter::ComputeCommandName() const {
+    if (message_ == nullptr) return CurrentPresentation().commandName = "UNKNOWN_SE";
+    return ::ComputeCommandName(*message_);
+}
+
+std::string CDimseMessagePresenter::GetSopClassUidText() const {
+    return message_ == nullptr ? std::string() : ::GetSopClassUidText(*message_);
+}
+
+std::string CDimseMessagePresenter::GetTransferSyntaxName() const {
+    return LookupUidName(GetTransferSyntaxUid());
+}
+
+std::string CDimseMessagePresenter::GetSopClassName() const { return LookupUidName(GetAbstractSyntaxUid()); }
+
+std::string CDimseMessagePresenter::GetAbstractSyntaxUid() const {
+    if (message_ == nullptr) return {};
+    return ResolveUid(message_->abstractSyntaxIndex, message_->rqPdu, GetProposedAbstractSyntax);
+}
+
+std::string CDimseMessagePresenter::GetTransferSyntaxUid() const {
+    if (message_ == nullptr) return {};
+    return ResolveUid(message_->transferSyntaxIndex, message_->acPdu, GetAcceptedTransferSyntax);
+}
+
+std::string CDimseMessagePresenter::GetSyntaxNames() const {
+    const std::string abstractUid = GetAbstractSyntaxUid();
+    std::string names = LookupUidName(abstractUid);
+    if (names.empty()) names = abstractUid;
+    const std::string transferUid = GetTransferSyntaxUid();
+    std::string transfer = LookupUidName(transferUid);
+    if (transfer.empty()) transfer = transferUid;
+    if (!transfer.empty()) names += " ; " + transfer;
+    return names;
+}
+
+void CDimseMessagePresenter::BuildTree() {
+    PresentationState& state = CurrentPresentation();
+    if (state.activeTree == nullptr || message_ == nullptr) return;
+    ElementTreeModel& tree = *state.activeTree;
+
+    ElementTreeHandle root = InsertFieldItem(nullptr, state.commandName + GetTimeRangeText(), GetSyntaxNames(), "");
+    currentParent_ = root;
+    std::string rootErrors;
+
+    if (message_->commandSet != nullptr) {
+        ElementTreeHandle container = InsertFieldItem(root, "", "", "");
+        std::string errors;
+        size_t count = 0;
+        for (DcmElemNode* e = message_->commandSet; e != nullptr && count < kMaxListElements; e = e->next, ++count) {
+            CElementPresenter element(e, sentByRequestor_);
+            errors += element.InsertTreeItem(container, message_->commandSet, &message_->commandSet,
+                                             ElementTreeModel::InsertAfter::AtLast(), nullptr, nullptr);
+        }
+        tree.SetItemLabel(container, FormatText("Command Set(total:%zu)", count));
+        tree.AppendItemError(container, errors);
+        rootErrors += errors;
+    }
+
+    if (message_->dataSet != nullptr) {
+        ElementTreeHandle container = InsertFieldItem(root, "", "", "");
+        std::string errors;
+        std::string charset;
+        bool structuredReport = false;
+        bool pixelData = false;
+        size_t count = 0;
+        for (DcmElemNode* e = message_->dataSet; e != nullptr && count < kMaxListElements; e = e->next, ++count) {
+            CElementPresenter element(e, sentByRequestor_);
+            if (!charset.empty()) element.SetCharacterSet(charset);
+            errors += element.InsertTreeItem(container, message_->dataSet, &message_->dataSet,
+                                             ElementTreeModel::InsertAfter::AtLast(), nullptr, nullptr);
+            if (IsTag(*e, 0x0008, 0x0060) && HasValue(*e) && e->valueLength <= 16) {
+                const std::string modality = TrimmedValue(*e);
+                if (modality == "SR" || modality == "KO") structuredReport = true;
+            } else if (IsTag(*e, 0x0008, 0x0005) && HasValue(*e)) {
+                GetCharsetFromSpecificCharacterSet(e, charset);
+            } else if (IsTag(*e, 0x7FE0, 0x0010) && (HasValue(*e) || (e->hasChildren != 0 && e->children != nullptr))) {
+                pixelData = true;
+            }
+        }
+        tree.SetItemLabel(container, FormatText("Data Set(total:%zu)", count));
+        // The container carries the message's data set for the viewers of its kind.
+        if (ElementTreeItem* record = container != nullptr ? container->Record() : nullptr) {
+            record->value = message_;
+            record->valueIsMessage = 1;
+            record->elementList = &message_->dataSet;
+            record->actionKind = structuredReport ? DataSetKindStructuredReport
+                                 : pixelData      ? DataSetKindPixelData
+                                                  : DataSetKindPlain;
+        }
+        tree.AppendItemError(container, errors);
+        rootErrors += errors;
+    }
+
+    if (!rootErrors.empty()) tree.AppendItemError(root, rootErrors);
+}
+
+void CDimseMessagePresenter::WriteReport() {
+    if (message_ == nullptr) return;
+    const PresentationState& state = CurrentPresentation();
+    const char* format = sentByRequestor_ != 0 ? "%s:%s>>%s\t%s>>%s:%s%s\r\n" : "%s:%s<<%s\t%s<<%s:%s%s\r\n";
+    WriteReportLine(FormatText(format, state.requestorIp.c_str(), state.requestorPort.c_str(),
+                               state.commandName.c_str(), GetSyntaxNames().c_str(), state.acceptorIp.c_str(),
+                               state.acceptorPort.c_str(), GetTimeRangeText().c_str()));
+
+    if (message_->commandSet != nullptr) {
+        WriteReportLine(FormatText("\tCommand Set(total:%zu)\r\n", CountElements(message_->commandSet)));
+        size_t n = 0;
+        for (DcmElemNode* e = message_->commandSet; e != nullptr && n < kMaxListElements; e = e->next, ++n) {
+            CElementPresenter(e, sentByRequestor_).WriteReportElement("\t\t");
+        }
+    }
+    if (message_->dataSet != nullptr) {
+        WriteReportLine(FormatText("\tData Set(total:%zu)\r\n", CountElements(message_->dataSet)));
+        std::string charset;
+        size_t n = 0;
+        for (DcmElemNode* e = message_->dataSet; e != nullptr && n < kMaxListElements; e = e->next, ++n) {
+            CElementPresenter element(e, sentByRequestor_);
+            if (!charset.empty()) element.SetCharacterSet(charset);
+            element.WriteReportElement("\t\t");
+            if (IsTag(*e, 0x0008, 0x0005) && HasValue(*e)) GetCharsetFromSpecificCharacterSet(e, charset);
+        }
+    }
+}
+
+void CDimseMessagePresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile) {
+    if (message_ == nullptr) return;
+    const std::string commandName = CurrentPresentation().commandName;
+
+    // The definition is looked up by the SOP class UID of the command, else by the SOP class
+    // name of the context.
+    const std::string sopClassName = GetSopClassName();
+    std::string key = GetSopClassUidText();
+    if (key.empty()) key = sopClassName;
+
+    std::string name;
+    DvtSopDefinition definition;
+    if (DvtSopDefinitionTable::Find(key, commandName, definition) == 1) {
+        name = definition.dvtName;
+    } else {
+        name = sopClassName;
+        RemoveAll(name, " SOP Class");
+        RemoveAll(name, " Storage");
+        RemoveAll(name, " Information Model");
+        if (name.empty()) name = "All other attributes";
+    }
+
+    sendFile.WriteString(FormatText("SEND %s \"%s\" (\r\n", commandName.c_str(), name.c_str()));
+    receiveFile.WriteString(FormatText("RECEIVE %s \"%s\" (\r\n", commandName.c_str(), name.c_str()));
+
+    const std::string transferSyntax = GetTransferSyntaxUid();
+    const std::string& folder = GetDvtValueFolder();
+    auto writeList = [&](DcmElemNode* head) {
+        size_t n = 0;
+        for (DcmElemNode* e = head; e != nullptr && n < kMaxListElements; e = e->next, ++n) {
+            CElementPresenter element(e, sentByRequestor_);
+            element.WriteDvtElement("", sendFile, transferSyntax, "", folder);
+            element.WriteDvtElement("", receiveFile, transferSyntax, "", folder);
+        }
+    };
+    if (message_->commandSet != nullptr) {
+        sendFile.WriteString("#command attributes\r\n");
+        receiveFile.WriteString("#command attributes\r\n");
+        writeList(message_->commandSet);
+    }
+    if (message_->dataSet != nullptr) {
+        sendFile.WriteString("\r\n#dataset attributes\r\n");
+        receiveFile.WriteString("\r\n#dataset attributes\r\n");
+        writeList(message_->dataSet);
+    }
+    sendFile.WriteString(")\r\n\r\n");
+    receiveFile.WriteString(")\r\n\r\n");
+}
+
+void CDimseMessagePresenter::WriteMergeDpmMessageInfo(CStdioFile& file) {
+    if (message_ == nullptr) return;
+    file.WriteString(FormatMergeDpmHeader(CurrentPresentation().commandName));
+    auto writeList = [&](DcmElemNode* head) {
+        size_t n = 0;
+        for (DcmElemNode* e = head; e != nullptr && n < kMaxListElements; e = e->next, ++n) {
+            CElementPresenter(e, sentByRequestor_).WriteMergeDpmElement("\t", file, 0);
+        }
+    };
+    if (message_->commandSet != nullptr) {
+        file.WriteString("    * COMMAND SET\r\n");
+        writeList(message_->commandSet);
+    }
+    if (message_->dataSet != nullptr) {
+        file.WriteString("    * DATA SET\r\n");
+        writeList(message_->dataSet);
+    }
+}

@@ -1,0 +1,402 @@
+// CCmdProcess::Run: plans every output name before the first input is read, then exports each
+// input file as a capture file or, failing that, as a DICOM file.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/CCapturedAssociation.h"
+#include "analyser/capture/ConnectionStatistics.h"
+#include "analyser/presentation/AssociationWriters.h"
+#include "analyser/presentation/BatchMergeDpm.h"
+#include "analyser/presentation/CCmdProcess.h"
+#include "analyser/presentation/CDimseMessagePresenter.h"
+#include "analyser/presentation/CElementPresenter.h"
+#include "analyser/presentation/CPresenter.h"
+#include "analyser/presentation/CUnicodeStdioFile.h"
+#include "analyser/presentation/PresentationState.h"
+#include "core/CEventLog.h"
+#include "core/DcmFile.h"
+#include "core/DcmMessageBox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+#define BATCH_ERROR(text) CEventLog::Log(EventLogError, __FILE__, __LINE__, (text))
+#define BATCH_INFO(text) CEventLog::Log(EventLogInformation, __FILE__, __LINE__, (text))
+
+// The readers never ask; should one ever do, the batch answers No without a box.
+int BatchAskYesNo(const char* question) {
+    return DcmMessageBox("", question == nullptr ? "" : question, DcmMbYesNo | DcmMbIconQuestion) == DcmIdYes ? 1
+                                                                                                              : 0;
+}
+
+bool Exists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(p, ec)) && !ec;
+}
+
+bool IsFolder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// The input's path below the input folder: the folder's path is taken off once, at the front.
+std::string PathBelowFolder(const std::string& file, const std::string& folder) {
+    std::string rest = file;
+    if (rest.compare(0, folder.size(), folder) == 0) rest.erase(0, folder.size());
+    while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+    return rest;
+}
+
+std::string DottedAddress(const Ipv4Address& a) { return FormatText("%u.%u.%u.%u", a[0], a[1], a[2], a[3]); }
+
+bool IsTag(const DcmElemNode& e, uint16_t group, uint16_t element) { return e.group == group && e.element == element; }
+
+bool HasValue(const DcmElemNode& e) {
+    return e.hasChildren == 0 && e.value != nullptr && e.valueLength != 0 && e.valueLength != kDcmUndefinedLength;
+}
+
+// Frees a file's connections, whatever way its export ends.
+struct ConnectionsGuard {
+    TcpConnectionArray connections;
+    ~ConnectionsGuard() { FreeConnections(&connections); }
+};
+
+struct ElementsGuard {
+    DcmElemNode* head = nullptr;
+    ~ElementsGuard() {
+        if (head != nullptr) DcmFreeElemNodes(head);
+    }
+};
+
+class BatchExport {
+public:
+    explicit BatchExport(const CCmdProcess& command) : cmd_(command) {}
+
+    int32_t Execute() {
+        if (!Plan()) return 1;
+        PresentationState& state = CurrentPresentation();
+        CStdioFile* previousReport = state.reportFile;
+        const int32_t previousAuto = state.autoEncoding;
+        state.reportFile = &report_;
+        // Text values are decoded in their data set's Specific Character Set.
+        state.autoEncoding = 1;
+        bool stopped = false;
+        for (size_t j = 0; j < inputs_.size() && !stopped; ++j) {
+            BATCH_INFO(FormatText("Processing file: %s", inputs_[j].c_str()));
+            CaptureFormat format = kCaptureUnsupported;
+            int64_t count = -1;
+            DcmDiagText text;
+            const int detected = CCaptureReader::DetectAndCount(inputs_[j], format, count, text, true);
+            if (detected == 0 || count <= 0 || !IsKnownCaptureFormat(format)) {
+                ExportDicomFile(j);
+            } else {
+                stopped = !ExportCaptureFile(j, format, count);
+            }
+        }
+        state.reportFile = previousReport;
+        state.autoEncoding = previousAuto;
+        SetDvtValueFolder("");
+        return (stopped || failed_) ? 1 : 0;
+    }
+
+private:
+    // Steps 1 to 5 of a run: every name is planned and checked before any input is read.
+    bool Plan() {
+        if (cmd_.inputPath.empty() || cmd_.outputPath.empty()) {
+            BATCH_ERROR("Ether input or output is not set");
+            return false;
+        }
+        if (!cmd_.HasExportSwitch()) {
+            BATCH_ERROR("Ether Export Text or Export DVT or Export MergeDPM should be specified");
+            return false;
+        }
+        const fs::path input(cmd_.inputPath);
+        const fs::path output(cmd_.outputPath);
+        if (!Exists(input)) {
+            BATCH_ERROR("The input should be specified");
+            return false;
+        }
+
+        bool folderMode = false;
+        bool naming = true;
+        if (IsFolder(input)) {
+            if (!Exists(output)) {
+                if (CreateDirectoryChain(cmd_.outputPath) == 0) {
+                    BATCH_ERROR("The output could not be created");
+                    return false;
+                }
+            } else if (!IsFolder(output)) {
+                BATCH_ERROR("The output should be directory");
+                return false;
+            }
+            CollectFiles(cmd_.inputPath, inputs_);
+            folderMode = true;
+        } else if (Exists(output)) {
+            if (!IsFolder(output)) {
+                BATCH_ERROR("The output file already exists");
+                return false;
+            }
+            inputs_.push_back(cmd_.inputPath);
+            if (OnlyExport(cmd_.exportDvt)) {
+                dvtFolders_.push_back(cmd_.outputPath);
+                naming = false;
+            }
+        } else {
+            if (output.has_parent_path() && CreateDirectoryChain(output.parent_path().string()) == 0) {
+                BATCH_ERROR("The output is not valid");
+                return false;
+            }
+            inputs_.push_back(cmd_.inputPath);
+            if (OnlyExport(cmd_.exportText)) {
+                reports_.push_back(cmd_.outputPath);
+                naming = false;
+            } else if (OnlyExport(cmd_.exportMergeDpm)) {
+                mergeDpms_.push_back(cmd_.outputPath);
+                naming = false;
+            } else if (CreateDirectoryChain(cmd_.outputPath) == 0) {
+                BATCH_ERROR("The output is not valid");
+                return false;
+            }
+        }
+        if (!naming) return true;
+
+        // A folder given with a separator at its end names the same prefix as without it.
+        std::string folder = cmd_.inputPath;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        for (const std::string& file : inputs_) {
+            const std::string below = folderMode ? PathBelowFolder(file, folder) : fs::path(file).filename().string();
+            const fs::path base = output / below;
+            const std::string baseText = base.string();
+            if (cmd_.exportText != 0) {
+                const std::string name = baseText + ".report.txt";
+                if (Exists(name)) {
+                    BATCH_ERROR("The output file for report text already exists");
+                    return false;
+                }
+                reports_.push_back(name);
+            }
+            if (cmd_.exportMergeDpm != 0) {
+                const std::string name = baseText + ".mergedpm.txt";
+                if (Exists(name)) {
+                    BATCH_ERROR("The output file for mergeDPM already exists");
+                    return false;
+                }
+                mergeDpms_.push_back(name);
+            }
+            if (cmd_.exportDvt != 0) {
+                const std::string name = baseText + ".dvt";
+                if (Exists(name)) {
+                    BATCH_ERROR("The output folder for DVT already exists");
+                } else if (CreateDirectoryChain(name) == 0) {
+                    BATCH_ERROR("Could not create the output folder for DVT");
+                    return false;
+                }
+                dvtFolders_.push_back(name);
+            }
+            if (base.has_parent_path() && CreateDirectoryChain(base.parent_path().string()) == 0) {
+                BATCH_ERROR("The output is not valid");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // Whether the flag is set and the other two exports are not.
+    bool OnlyExport(int32_t flag) const {
+        const int32_t n = (cmd_.exportText != 0) + (cmd_.exportDvt != 0) + (cmd_.exportMergeDpm != 0);
+        return flag != 0 && n == 1;
+    }
+
+    // An output that could not be written is logged and counts as a failed run.
+    void OutputFailed(const std::string& path) {
+        BATCH_ERROR(FormatText("Could not write the output file %s", path.c_str()));
+        failed_ = true;
+    }
+
+    // Returns false when the run must end (a DVT script cannot be created).
+    bool ExportCaptureFile(size_t j, CaptureFormat format, int64_t count) {
+        BATCH_INFO("Trying to read as a capture file");
+        ConnectionsGuard guard;
+        DcmDiagText text;
+        if (CCaptureReader::ReadCaptureFile(inputs_[j], format, 1, count, true, true, guard.connections, text) == 0) {
+            BATCH_INFO("No captured contents read");
+            failed_ = true;
+            return true;
+        }
+        std::vector<std::unique_ptr<CCapturedAssociation>> associations;
+        for (TcpConnection* connection : guard.connections) {
+            CCapturedAssociation* association = new CCapturedAssociation();
+            association->connection = connection;
+            std::string errors;
+            ExtractAssociationMessages(association, errors, 1, BatchAskYesNo);
+            if (association == nullptr) continue;
+            if (association->pdus != nullptr) {
+                associations.emplace_back(association);
+            } else {
+                delete association;
+            }
+        }
+        if (associations.empty()) {
+            BATCH_INFO("No captured DICOM contents read");
+            failed_ = true;
+            return true;
+        }
+
+        if (cmd_.exportText != 0 && j < reports_.size()) WriteCaptureReport(reports_[j], associations);
+        if (cmd_.exportMergeDpm != 0 && j < mergeDpms_.size()) {
+            PeerOutputFile file;
+            if (!file.file.Open(mergeDpms_[j])) {
+                OutputFailed(mergeDpms_[j]);
+            } else {
+                for (const auto& association : associations) WriteMergeDpmUserInfo(file, *association);
+                if (!file.file.Close()) OutputFailed(mergeDpms_[j]);
+            }
+        }
+        if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) {
+            SetDvtValueFolder(dvtFolders_[j]);
+            for (const auto& association : associations) {
+                if (!WriteCaptureDvt(dvtFolders_[j], *association)) return false;
+            }
+        }
+        // Lists first, then the record; the connections go with the guard.
+        for (auto& association : associations) {
+            DcmFreeMessageList(association->messages);
+            FreePduList(&association->pdus);
+        }
+        associations.clear();
+        BATCH_INFO("Finished reading the capture file");
+        return true;
+    }
+
+    void WriteCaptureReport(const std::string& path, const std::vector<std::unique_ptr<CCapturedAssociation>>& list) {
+        if (!report_.Open(path)) {
+            OutputFailed(path);
+            return;
+        }
+        PresentationState& state = CurrentPresentation();
+        for (const auto& association : list) {
+            const TcpConnection& c = *association->connection;
+            state.acceptorIp = DottedAddress(c.acceptorIp);
+            state.requestorIp = DottedAddress(c.requestorIp);
+            state.acceptorPort = FormatText("%u", c.acceptorPort);
+            state.requestorPort = FormatText("%u", c.requestorPort);
+            WriteAssociationMessages(association->pdus, association->messages, c.acceptorIp, c.acceptorPort, 1, 0,
+                                     kWriteReport, nullptr, nullptr);
+            report_.WriteString("\r\n");
+        }
+        if (!report_.Close()) OutputFailed(path);
+    }
+
+    bool WriteCaptureDvt(const std::string& folder, const CCapturedAssociation& association) {
+        const TcpConnection& c = *association.connection;
+        PeerOutputFile acceptorFile;
+        PeerOutputFile requestorFile;
+        acceptorFile.address = c.acceptorIp;
+        acceptorFile.port = c.acceptorPort;
+        requestorFile.address = c.requestorIp;
+        requestorFile.port = c.requestorPort;
+        const std::string acceptorName =
+            (fs::path(folder) / FormatText("%s_%u.ds", DottedAddress(c.acceptorIp).c_str(), c.acceptorPort)).string();
+        const std::string requestorName =
+            (fs::path(folder) / FormatText("%s_%u.ds", DottedAddress(c.requestorIp).c_str(), c.requestorPort))
+                .string();
+        if (!acceptorFile.file.Open(acceptorName)) {
+            BATCH_ERROR(acceptorName + "could not be openned");
+            return false;
+        }
+        if (!requestorFile.file.Open(requestorName)) {
+            BATCH_ERROR(requestorName + "could not be openned");
+            return false;
+        }
+        WriteAssociationMessages(association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
+                                 kWriteDvt, &acceptorFile, &requestorFile);
+        if (!acceptorFile.file.Close()) OutputFailed(acceptorName);
+        if (!requestorFile.file.Close()) OutputFailed(requestorName);
+        return true;
+    }
+
+    void ExportDicomFile(size_t j) {
+        BATCH_INFO("Trying to read as a DICOM file");
+        ElementsGuard elements;
+        DcmFileHeader header;
+        DcmDiagText text;
+        DcmReadFile(inputs_[j].c_str(), &elements.head, &header, &text, BatchAskYesNo);
+        DcmFreeFileHeader(&header);
+        if (elements.head == nullptr) {
+            BATCH_INFO("No DICOM elements read");
+            failed_ = true;
+            return;
+        }
+
+        if (cmd_.exportText != 0 && j < reports_.size()) {
+            if (!report_.Open(reports_[j])) {
+                OutputFailed(reports_[j]);
+            } else {
+                std::string charset;
+                for (DcmElemNode* e = elements.head; e != nullptr; e = e->next) {
+                    CElementPresenter presenter(e, 0);
+                    if (!charset.empty()) presenter.SetCharacterSet(charset);
+                    presenter.WriteReportElement("");
+                    if (IsTag(*e, 0x0008, 0x0005) && HasValue(*e)) GetCharsetFromSpecificCharacterSet(e, charset);
+                }
+                if (!report_.Close()) OutputFailed(reports_[j]);
+            }
+        }
+        if (cmd_.exportMergeDpm != 0 && j < mergeDpms_.size()) {
+            CStdioFile file;
+            if (!file.Open(mergeDpms_[j])) {
+                OutputFailed(mergeDpms_[j]);
+            } else {
+                file.WriteString("\t * DATA SET\r\n");
+                for (DcmElemNode* e = elements.head; e != nullptr; e = e->next) {
+                    CElementPresenter(e, 0).WriteMergeDpmElement("\t", file, 0);
+                }
+                if (!file.Close()) OutputFailed(mergeDpms_[j]);
+            }
+        }
+        if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) {
+            const std::string script =
+                (fs::path(dvtFolders_[j]) / (fs::path(inputs_[j]).stem().string() + ".ds")).string();
+            CStdioFile file;
+            if (!file.Open(script)) {
+                OutputFailed(script);
+            } else {
+                std::string transferSyntax;
+                for (DcmElemNode* e = elements.head; e != nullptr; e = e->next) {
+                    if (IsTag(*e, 0x0002, 0x0010) && HasValue(*e)) {
+                        transferSyntax.assign(reinterpret_cast<const char*>(e->value), e->valueLength);
+                        // The value's pad byte is no part of the UID.
+                        while (!transferSyntax.empty() && (transferSyntax.back() == '\0' || transferSyntax.back() == ' ')) {
+                            transferSyntax.pop_back();
+                        }
+                    }
+                    CElementPresenter(e, 0).WriteDvtElement("", file, transferSyntax, "", dvtFolders_[j]);
+                }
+                if (!file.Close()) OutputFailed(script);
+            }
+        }
+        BATCH_INFO("Finished reading the DICOM file");
+    }
+
+    const CCmdProcess& cmd_;
+    std::vector<std::string> inputs_;
+    std::vector<std::string> reports_;
+    std::vector<std::string> mergeDpms_;
+    std::vector<std::string> dvtFolders_;
+    CUnicodeStdioFile report_;
+    bool failed_ = false;
+};
+
+}  // namespace
+
+int32_t CCmdProcess::Run() {
+    RegisterDimseMessagePresenter();
+    BatchExport run(*this);
+    return run.Execute();
+}
