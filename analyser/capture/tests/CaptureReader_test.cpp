@@ -136,6 +136,40 @@ TEST_F(ReaderTest, LiveFramesTooShortForTheirFields) {
     EXPECT_TRUE(connections_.empty());
 }
 
+// Payload lengths come from the IPv4 total length, past options of both headers.
+TEST_F(ReaderTest, PayloadBoundsFromTheHeaders) {
+    auto add = [this](std::string f, double frame) {
+        pcap_pkthdr h{};
+        h.caplen = h.len = static_cast<uint32_t>(f.size());
+        CCaptureReader::AddLiveFrame(&h, reinterpret_cast<const uint8_t*>(f.data()), 0, 0, true, &connections_, map_,
+                                     static_cast<int64_t>(frame));
+    };
+    // Ethernet padding after a short segment is no payload.
+    add(Frame({.seq = 100, .flags = 0x18, .payload = "ab"}) + std::string(4, 'P'), 1);
+    // IPv4 options (24-byte header) and TCP options (32-byte header).
+    std::string f = Frame({.seq = 102, .flags = 0x18, .payload = "cd"});
+    f.insert(34, 4, '\x01');             // four NOP option bytes in the IP header
+    f[14] = 0x46;
+    Put16(f, 16, 24 + 32 + 2);
+    f.insert(38 + 20, 12, '\x01');       // twelve NOP option bytes in the TCP header
+    f[38 + 12] = static_cast<char>(0x80);
+    add(f, 2);
+    // A total length of 0, as segmentation offload leaves it: the frame's length counts.
+    std::string tso = Frame({.seq = 104, .flags = 0x18, .payload = "efgh"});
+    Put16(tso, 16, 0);
+    add(tso, 3);
+
+    ASSERT_EQ(connections_.size(), 1u);
+    std::string stream;
+    std::vector<int32_t> headers;
+    for (const TcpSegment* s = connections_[0]->requestorChain; s; s = s->next) {
+        stream.append(reinterpret_cast<const char*>(s->payload), static_cast<size_t>(s->capturedLength));
+        headers.push_back(s->bufferLength - s->capturedLength);
+    }
+    EXPECT_EQ(stream, "abcdefgh");
+    EXPECT_EQ(headers, (std::vector<int32_t>{20, 32, 20}));
+}
+
 TEST_F(ReaderTest, FileRangeStoresPayloadOnlyInsideIt) {
     testsupport::TempDir dir;
     auto path = (dir / "range.pcap").string();
