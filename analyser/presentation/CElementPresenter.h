@@ -127,8 +127,9 @@ private:
                        int32_t form) const;
     void FormatBytes(std::string& joined, std::vector<std::string>& values, std::vector<int32_t>& lengths,
                      int32_t form, const std::string& folder) const;
-    std::string InsertValueRows(ElementTreeHandle elementRow, ElementTreeHandle lengthRow, bool verify);
-    std::string InsertChildRows(ElementTreeHandle elementRow);
+    std::string InsertValueRows(ElementTreeHandle elementRow, ElementTreeHandle lengthRow, bool verify,
+                                const std::string& content, const std::vector<std::string>& values,
+                                const std::vector<int32_t>& lengths);
 
     DcmElemNode* element_ = nullptr;
     std::string valueText_;
