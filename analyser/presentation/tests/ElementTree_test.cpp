@@ -158,7 +158,7 @@ TEST_F(ElementTreeTest, ValueMultiplicity) {
     };
     const Case cases[] = {{"1", 2, false}, {"1", 1, true},   {"1-3", 2, true}, {"1-3", 4, false},
                           {"2-n", 5, true}, {"2-n", 1, false}, {"2-2n", 1, false}, {"3", 0, true},
-                          {"n", 7, true},  {"", 3, true},     {"4-2", 5, true},  {"4-2", 3, false}};
+                          {"n", 7, true},  {"", 3, true},     {"4-2", 5, false}, {"4-2", 4, true}, {"4-2", 3, false}};
     for (const Case& c : cases) EXPECT_EQ(CheckValueMultiplicity(c.vm, c.count), c.pass) << c.vm << " " << c.count;
 
     // Image Type is 2-n: one value fails and is remarked on the VM row and the element.
