@@ -139,6 +139,26 @@ TEST_F(AssociateExportTest, DvtBlockWithoutContextsStillEmptiesTheMap) {
     EXPECT_TRUE(Map().empty());
 }
 
+TEST_F(AssociateExportTest, UserInformationClosesReportAndDvtBlock) {
+    auto ac = MakeAC({});
+    ac->userInformation.present = 1;
+    ac->userInformation.maximumLength.present = 1;
+    ac->userInformation.maximumLength.order = 1;
+    ac->userInformation.maximumLength.maximumLength = 16384;
+    ReportAC(*ac);
+    EXPECT_EQ(report_.Text(), std::string("10.0.0.1:4000 << A-ASSOCIATE-AC << 10.0.0.2:104\r\n") + kTitles +
+                                  "\tUser Information\r\n"
+                                  "\t\tMax Sub-Length:\t16384\r\n");
+    CMemoryTextFile send;
+    CMemoryTextFile receive;
+    CAssociateACPresenter(ac.get(), 0).WriteDvtScript(send, receive);
+    const std::string tail = "\tAPPLICATION-CONTEXT-NAME \"1.2.840.10008.3.1.1.1\"\r\n"
+                             "\tMAXIMUM-LENGTH-RECEIVED 16384\r\n"
+                             ")\r\n\r\n";
+    EXPECT_TRUE(send.Text().ends_with(tail)) << send.Text();
+    EXPECT_TRUE(receive.Text().ends_with(tail)) << receive.Text();
+}
+
 // Two PDU list nodes holding the request and the accept.
 struct RequestAndAccept {
     PduListNode rq;
