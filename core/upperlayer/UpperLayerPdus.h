@@ -62,9 +62,6 @@ protected:
     // Reads one presentation context item (type byte already read) into the list and gives
     // back its declared Length.
     virtual void ReadContextItem(DcmBuffer& body, bool check, DcmDiagText* diag, uint16_t& itemLength) = 0;
-
-private:
-    const char* Name() const;
 };
 
 class AAssociateRQ : public AAssociatePdu {

@@ -50,8 +50,6 @@ AAssociatePdu::AAssociatePdu(uint8_t pduType) : Pdu(pduType, 0) {
     SetTitle(CallingApTitle, {});
 }
 
-const char* AAssociatePdu::Name() const { return PduType == 0x02 ? "AAssociateAC" : "AAssociateRQ"; }
-
 void AAssociatePdu::SetCalledApTitle(std::string_view title) { SetTitle(CalledApTitle, title); }
 void AAssociatePdu::SetCallingApTitle(std::string_view title) { SetTitle(CallingApTitle, title); }
 
