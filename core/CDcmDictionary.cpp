@@ -7,7 +7,6 @@
 #include <system_error>
 #include <utility>
 
-#include "core/CEventLog.h"
 #include "core/DcmDictDatabase.h"
 #include "core/DcmDictText.h"
 #include "core/DcmMessageBox.h"
@@ -60,9 +59,9 @@ std::string LastFour(const std::string& path) {
     return path.size() < 4 ? path : path.substr(path.size() - 4);
 }
 
-// Database failures are logged as errors and shown in an error box.
+// Database failures are shown in an error box; the box records the text in the event log
+// (logging it here as well would put the same error in the log twice).
 void ReportDatabaseError(const std::string& text) {
-    DCM_LOG_EVENT(EventLogError, text);
     DcmMessageBox("", text, DcmMbOk | DcmMbIconError);
 }
 

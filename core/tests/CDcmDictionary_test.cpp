@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/CEventLog.h"
 #include "core/DcmMessageBox.h"
 #include "testsupport/Oracle.h"
 
@@ -462,6 +463,24 @@ TEST_F(DictionaryTest, DatabaseFailuresKeepTheLoadedDictionary) {
     EXPECT_EQ(dict_.LookupUID("1.2.5"), "Second");
     EXPECT_EQ(dict_.GetMode(), CDcmDictionary::ModeText);
     EXPECT_EQ(dict_.GetPath(), path_.string());
+}
+
+// Without a box handler the default box writes the error to the event log; the error must
+// be there once, not once from the box and once from the dictionary.
+TEST_F(DictionaryTest, DatabaseErrorIsLoggedOnceThroughTheDefaultBox) {
+    CEventLog::CreateInstance();
+    const fs::path logPath = dir_ / "events.log";
+    CEventLog::GetInstance()->Configure(logPath.string(), "", 0xFF, 0);
+    DcmMessageBoxHandler before = DcmSetMessageBoxHandler(nullptr);
+    const int opened = dict_.Open((dir_ / "missing.mdb").string());
+    DcmSetMessageBoxHandler(before);
+    CEventLog::DestroyInstance();
+
+    EXPECT_EQ(opened, 0);
+    const std::string log = testsupport::ReadFile(logPath);
+    const size_t first = log.find("Connect to Database error.");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("Connect to Database error.", first + 1), std::string::npos) << log;
 }
 
 }  // namespace
