@@ -13,7 +13,6 @@ namespace {
 
 // Deeper trees than any reader produces are refused rather than recursed into.
 constexpr uint32_t kMaxWriteDepth = 1024;
-constexpr uint16_t kUN = DcmVRCode('U', 'N');
 constexpr uint32_t kShortLengthMax = 0xFFFF;
 // With a direct sink: values from this size on bypass the buffer, and the buffer is flushed
 // whenever it holds this much.
@@ -194,12 +193,7 @@ uint16_t DcmEffectiveVR(const DcmElemNode& node) {
     } else {
         DcmGetRtcDictionary().LookupVR(node.group, node.element, vr);
     }
-    if (vr == 0 || vr == kDcmNoVR) return kUN;
-    // The dictionary's stand-ins for "OB or OW" and "US or SS" are no VRs of the encoding:
-    // a value of such an element is OW (bytes of an encapsulated one: OB), or US.
-    if (vr == DcmVRCode('O', 'X')) return node.hasChildren != 0 ? DcmVRCode('O', 'B') : DcmVRCode('O', 'W');
-    if (vr == DcmVRCode('X', 'S')) return DcmVRCode('U', 'S');
-    return vr;
+    return DcmResolveVR(vr, node.hasChildren != 0);
 }
 
 int DcmWriteDataSetDirect(const DcmElemNode* list, DcmBuffer* buffer, int32_t encoding, DcmDirectSink* direct) {

@@ -3,6 +3,8 @@
 #include <new>
 
 #include "core/DcmElemList.h"
+#include "core/DcmRtcDictionary.h"
+#include "core/DcmVRSource.h"
 
 DcmElem::DcmElem(uint16_t groupNumber, uint16_t elementNumber, uint32_t valueLength, bool allocate)
     : group(groupNumber), element(elementNumber) {
@@ -39,12 +41,19 @@ bool DcmElem::AddItem(DcmElemList* item) {
 bool DcmIsLongFormVR(uint16_t vr) {
     switch (vr) {
         case DcmVRCode('O', 'B'):
+        case DcmVRCode('O', 'D'):
         case DcmVRCode('O', 'F'):
+        case DcmVRCode('O', 'L'):
+        case DcmVRCode('O', 'V'):
         case DcmVRCode('O', 'W'):
         case DcmVRCode('O', 'X'):
         case DcmVRCode('S', 'Q'):
+        case DcmVRCode('S', 'V'):
+        case DcmVRCode('U', 'C'):
         case DcmVRCode('U', 'N'):
+        case DcmVRCode('U', 'R'):
         case DcmVRCode('U', 'T'):
+        case DcmVRCode('U', 'V'):
             return true;
         default:
             return false;
@@ -54,8 +63,14 @@ bool DcmIsLongFormVR(uint16_t vr) {
 uint32_t DcmSwapUnitOfVR(uint16_t vr) {
     switch (vr) {
         case DcmVRCode('F', 'D'):
+        case DcmVRCode('O', 'D'):
+        case DcmVRCode('O', 'V'):
+        case DcmVRCode('S', 'V'):
+        case DcmVRCode('U', 'V'):
             return 8;
         case DcmVRCode('F', 'L'):
+        case DcmVRCode('O', 'F'):
+        case DcmVRCode('O', 'L'):
         case DcmVRCode('S', 'L'):
         case DcmVRCode('U', 'L'):
             return 4;
@@ -68,4 +83,34 @@ uint32_t DcmSwapUnitOfVR(uint16_t vr) {
         default:
             return 0;
     }
+}
+
+uint16_t DcmResolveVR(uint16_t lookedUp, bool encapsulated) {
+    if (lookedUp == 0 || lookedUp == kDcmNoVR) return DcmVRCode('U', 'N');
+    // The dictionary's stand-ins for "OB or OW" and "US or SS" are no VRs of the encoding.
+    if (lookedUp == DcmVRCode('O', 'X')) return encapsulated ? DcmVRCode('O', 'B') : DcmVRCode('O', 'W');
+    if (lookedUp == DcmVRCode('X', 'S')) return DcmVRCode('U', 'S');
+    return lookedUp;
+}
+
+uint16_t DcmResolveElemVR(const DcmElem& elem, uint16_t lookedUp) {
+    const bool hasItems = elem.items != nullptr && elem.items->GetCount() > 0;
+    const bool pixelData = elem.group == 0x7FE0 && elem.element == 0x0010;
+    if (hasItems && !pixelData) return DcmVRCode('S', 'Q');
+    const uint16_t vr = DcmResolveVR(lookedUp, hasItems);
+    if (hasItems && vr != DcmVRCode('O', 'W')) return DcmVRCode('O', 'B');
+    return vr;
+}
+
+uint16_t DcmElemEffectiveVR(const DcmElem& elem) {
+    uint16_t vr = elem.vr;
+    if (vr == 0 || vr == kDcmNoVR) {
+        vr = 0;
+        if (DcmVRCallback callback = DcmGetVRCallback(); callback != nullptr) {
+            if (callback(elem.group, elem.element, &vr, nullptr, 0) != 0) vr = 0;
+        } else {
+            DcmGetRtcDictionary().LookupVR(elem.group, elem.element, vr);
+        }
+    }
+    return DcmResolveElemVR(elem, vr);
 }

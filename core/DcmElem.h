@@ -41,9 +41,22 @@ public:
 };
 
 // True for the VRs that take the long explicit-VR header (two reserved bytes and a 32-bit
-// length): OB, OF, OW, OX, SQ, UN and UT.
+// length): OB, OD, OF, OL, OV, OW, OX, SQ, SV, UC, UN, UR, UT, UV. Every reader, writer and length
+// count of the core decides the header form with this one function.
 bool DcmIsLongFormVR(uint16_t vr);
 
-// Size of the byte-order units of a binary VR: 8 for FD; 4 for FL, SL, UL; 2 for AT, OW,
-// SS, US, XS; 0 for every other VR (kept as they are).
+// Size of the byte-order units of a binary VR: 8 for FD, OD, OV, SV, UV; 4 for FL, OF, OL,
+// SL, UL; 2 for AT, OW, SS, US, XS; 0 for every other VR (kept as they are).
 uint32_t DcmSwapUnitOfVR(uint16_t vr);
+
+// The VR an element goes out with, from the VR looked up for it (0 or 0xFFFF when none was
+// found): an element with items is SQ, or for pixel data OB unless it is OW; otherwise the
+// dictionary's "OX" becomes OW and "XS" becomes US, and no VR at all becomes "UN".
+uint16_t DcmResolveElemVR(const DcmElem& elem, uint16_t lookedUp);
+// DcmResolveElemVR with the element's own VR, else the registered VR source's (the callback,
+// else the run-time dictionary). Element lists count their bytes by it and the data-set codec
+// writes by it, so that group lengths agree with the stream.
+uint16_t DcmElemEffectiveVR(const DcmElem& elem);
+// The same rule for a tree node or a bare VR: "OX" becomes OW (OB for encapsulated data),
+// "XS" becomes US, none becomes "UN".
+uint16_t DcmResolveVR(uint16_t lookedUp, bool encapsulated);

@@ -17,11 +17,29 @@ bool IsPixelData(const DcmElem& elem) {
     return elem.group == kPixelDataGroup && elem.element == kPixelDataElement;
 }
 
-// Bytes one item adds to its sequence element: its own total, plus the item header and
-// item delimiter (not for pixel data).
-uint32_t ItemBytes(const DcmElem& owner, const DcmElemList& item) {
-    const uint32_t total = static_cast<uint32_t>(item.GetTotalLength());
-    return IsPixelData(owner) ? total : total + 16;
+constexpr uint16_t kItemGroup = 0xFFFE;
+constexpr uint16_t kItemElement = 0xE000;
+
+// Bytes one item adds to its sequence element as the data-set codec writes it: its own total
+// plus the item header and item delimiter; for pixel data only its fragment, an 8-byte item
+// header and the bytes (the fragment list's group-length element is never written).
+uint32_t ItemBytes(const DcmElem& owner, DcmElemList& item) {
+    if (IsPixelData(owner)) {
+        const DcmElem* fragment = item.FindElem(kItemGroup, kItemElement);
+        return fragment != nullptr ? 8 + fragment->length : 0;
+    }
+    return static_cast<uint32_t>(item.GetTotalLength()) + 16;
+}
+
+// The explicit-VR extra an item adds: none for pixel fragments, which carry no VR.
+uint32_t ItemExtra(const DcmElem& owner, const DcmElemList& item) {
+    return IsPixelData(owner) ? 0 : static_cast<uint32_t>(item.GetExplicitExtra());
+}
+
+// The element's own explicit-VR extra: 4 for the long header, none for items and delimiters.
+uint32_t OwnExtra(const DcmElem& elem) {
+    if (elem.group == kItemGroup) return 0;
+    return DcmIsLongFormVR(DcmElemEffectiveVR(elem)) ? 4 : 0;
 }
 
 // Binary min-heap over a vector: slot i has its children at 2i + 1 and 2i + 2.
@@ -92,11 +110,11 @@ bool ElemLess(const DcmElem& a, const DcmElem& b) { return a.TagLess(b); }
 DcmElemBooking DcmBookElem(const DcmElem& elem) {
     DcmElemBooking booking;
     booking.length = elem.length + 8 + (elem.length & 1u);
-    if (DcmIsLongFormVR(elem.vr)) booking.explicitExtra = 4;
+    booking.explicitExtra = OwnExtra(elem);
     if (elem.items != nullptr) {
         for (auto* node = elem.items->Head(); node != nullptr; node = node->next) {
             booking.length += ItemBytes(elem, *node->value);
-            booking.explicitExtra += static_cast<uint32_t>(node->value->GetExplicitExtra());
+            booking.explicitExtra += ItemExtra(elem, *node->value);
         }
         booking.length += 8;  // sequence delimiter
     }
@@ -193,13 +211,18 @@ int DcmElemList::Push(DcmElem* elem) {
 int DcmElemList::AddSequenceItem(DcmElemList* item) {
     if (outputMode != 0 || lastPushed == nullptr || item == nullptr || currentInputGroup == nullptr) return 0;
     const bool first = lastPushed->items == nullptr;
+    const uint32_t ownExtraBefore = OwnExtra(*lastPushed);
     if (!lastPushed->AddItem(item)) return 0;
     if (first) {
         currentInputGroup->groupLength += 8;  // sequence delimiter
         totalLength += 8;
+        // With items the element goes out as SQ (or OB pixel data): its header may grow.
+        const uint32_t ownExtraAfter = OwnExtra(*lastPushed);
+        currentInputGroup->explicitExtra += ownExtraAfter - ownExtraBefore;
+        explicitExtra += static_cast<int32_t>(ownExtraAfter) - static_cast<int32_t>(ownExtraBefore);
     }
     const uint32_t bytes = ItemBytes(*lastPushed, *item);
-    const uint32_t extra = static_cast<uint32_t>(item->GetExplicitExtra());
+    const uint32_t extra = ItemExtra(*lastPushed, *item);
     currentInputGroup->groupLength += bytes;
     currentInputGroup->explicitExtra += extra;
     totalLength += static_cast<int32_t>(bytes);

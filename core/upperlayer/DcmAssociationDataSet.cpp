@@ -24,7 +24,6 @@ constexpr uint16_t kVR_OB = DcmVRCode('O', 'B');
 constexpr uint16_t kVR_OW = DcmVRCode('O', 'W');
 constexpr uint16_t kVR_OX = DcmVRCode('O', 'X');
 constexpr uint16_t kVR_UI = DcmVRCode('U', 'I');
-constexpr uint16_t kVR_UN = DcmVRCode('U', 'N');
 
 constexpr int32_t kImplicitLittle = 100;
 constexpr int32_t kExplicitLittle = 101;
@@ -348,7 +347,10 @@ int DcmAssociationDataSet::WriteElements(DcmElemList* list, DcmBuffer* target, S
 
     while (DcmElem* popped = list->Pop()) {
         std::unique_ptr<DcmElem> elem(popped);
-        uint16_t vr = elem->vr != 0 ? elem->vr : LookupVR(elem->group, elem->element);
+        // The VR that goes on the wire, chosen as the element list counted it: a sequence is SQ
+        // whatever was recorded; encapsulated pixel data is OB unless it is OW; an unknown VR is UN.
+        const uint16_t lookedUp = elem->vr != 0 ? elem->vr : LookupVR(elem->group, elem->element);
+        const uint16_t vr = lookedUp != 0 ? DcmResolveElemVR(*elem, lookedUp) : DcmElemEffectiveVR(*elem);
 
         if (syntax == Syntax::Switching && heldTransferSyntax && elem->group > 0x0002) {
             const int32_t next = EncodingOfTransferSyntax(*heldTransferSyntax);
@@ -362,13 +364,6 @@ int DcmAssociationDataSet::WriteElements(DcmElemList* list, DcmBuffer* target, S
         const bool explicitVR =
             syntax == Syntax::Explicit || (syntax == Syntax::Switching && current != kImplicitLittle);
         const bool items = HasItems(*elem);
-        const bool pixelItems = items && IsPixelData(elem->group, elem->element);
-
-        // The VR that goes on the wire: a sequence is SQ whatever was recorded; encapsulated
-        // pixel data is OB unless it is OW; an unknown VR is UN.
-        if (items && !pixelItems) vr = kVR_SQ;
-        if (pixelItems && vr != kVR_OW) vr = kVR_OB;
-        if (vr == 0) vr = kVR_UN;
 
         const bool groupLength = elem->element == 0x0000 && elem->length == 4 && elem->value != nullptr;
         if (elem->length != 0 && elem->value == nullptr && !items) return 0;
