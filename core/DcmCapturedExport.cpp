@@ -63,6 +63,10 @@ uint32_t TextLength(const uint8_t* value, uint32_t length) {
 }  // namespace
 
 int DcmWriteWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
+    return DcmWriteWholeFile(path, std::vector<DcmBytePiece>{{bytes.data(), bytes.size()}});
+}
+
+int DcmWriteWholeFile(const char* path, const std::vector<DcmBytePiece>& pieces) {
     if (path == nullptr || path[0] == '\0') return DcmDataInputError;
     static std::atomic<uint32_t> counter{0};
     const std::filesystem::path target(path);
@@ -78,17 +82,19 @@ int DcmWriteWholeFile(const char* path, const std::vector<uint8_t>& bytes) {
     if (fd < 0) return StatusOf(errno);
 
     int error = 0;
-    const uint8_t* at = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0 && error == 0) {
-        const ssize_t done = ::write(fd, at, left);
-        if (done < 0) {
-            if (errno != EINTR) error = errno;
-        } else if (done == 0) {
-            error = EIO;
-        } else {
-            at += done;
-            left -= static_cast<size_t>(done);
+    for (const DcmBytePiece& piece : pieces) {
+        const uint8_t* at = piece.data;
+        size_t left = piece.size;
+        while (left > 0 && error == 0) {
+            const ssize_t done = ::write(fd, at, left);
+            if (done < 0) {
+                if (errno != EINTR) error = errno;
+            } else if (done == 0) {
+                error = EIO;
+            } else {
+                at += done;
+                left -= static_cast<size_t>(done);
+            }
         }
     }
     if (error == 0 && ::fsync(fd) != 0) error = errno;

@@ -35,6 +35,13 @@ private:
 // without a path.
 int DcmWriteWholeFile(const char* path, const std::vector<uint8_t>& bytes);
 
+// The same for a file made of several pieces written one after the other.
+struct DcmBytePiece {
+    const uint8_t* data;
+    size_t size;
+};
+int DcmWriteWholeFile(const char* path, const std::vector<DcmBytePiece>& pieces);
+
 // The header of a raw data-set file: 107 bytes, numbers little endian.
 struct DcmRawFileHeader {
     static constexpr uint32_t kSize = 107;

@@ -1,5 +1,6 @@
 #include "analyser/capture/CapturedExport.h"
 
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -77,9 +78,13 @@ int DcmSaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseM
     if (int rc = DcmWriteExplicit(meta.head(), &encoded); rc != DcmSuccess) return rc;
     encoded.Flush();
 
-    std::vector<uint8_t> bytes(128, 0);
-    bytes.insert(bytes.end(), {'D', 'I', 'C', 'M'});
-    bytes.insert(bytes.end(), encoded.bytes().begin(), encoded.bytes().end());
+    static const std::array<uint8_t, 132> kPreamble = [] {
+        std::array<uint8_t, 132> bytes{};
+        std::memcpy(bytes.data() + 128, "DICM", 4);
+        return bytes;
+    }();
+    std::vector<DcmBytePiece> pieces = {{kPreamble.data(), kPreamble.size()},
+                                        {encoded.bytes().data(), encoded.bytes().size()}};
 
     int32_t number = 0;
     for (const PduListNode* node = pdus; node != nullptr && number <= m.lastPdu; node = node->next, ++number) {
@@ -90,10 +95,10 @@ int DcmSaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseM
         for (const PdvRecord* pdv = data->pdvs; pdv != nullptr; pdv = pdv->next, ++k) {
             if (!Before(m.firstPdu, m.firstPdv, number, k) || !Before(number, k, m.lastPdu, m.lastPdv)) continue;
             if (pdv->IsCommand() || pdv->value == nullptr || pdv->valueLength == 0) continue;
-            bytes.insert(bytes.end(), pdv->value.get(), pdv->value.get() + pdv->valueLength);
+            pieces.push_back({pdv->value.get(), pdv->valueLength});
         }
     }
-    return DcmWriteWholeFile(path, bytes);
+    return DcmWriteWholeFile(path, pieces);
 }
 
 int DcmExportPdu(const PduListNode* node, const char* path) {

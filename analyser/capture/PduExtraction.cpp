@@ -10,12 +10,12 @@
 #include "analyser/capture/DimseMessage.h"
 #include "core/DcmError.h"
 #include "core/DcmVRSource.h"
-#include "core/upperlayer/DcmMemorySourceBuffer.h"
+#include "core/upperlayer/DcmMemoryBuffer.h"
 #include "core/upperlayer/UpperLayerPdus.h"
 
 namespace {
 
-// Largest run copied into one buffer; a longer run is cut there and read on by the next call.
+// Largest run read at once; a longer run is cut there and read on by the next call.
 constexpr uint64_t kMaxRunBytes = 1u << 30;
 
 struct RunEntry {
@@ -164,13 +164,13 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
     if (total == 0) return DcmSuccess;
 
     try {
-        std::unique_ptr<uint8_t[]> data(new uint8_t[total]);
-        uint64_t at = 0;
+        // The run is read in place: each segment's bytes are queued as a borrowed block.
+        DcmMemoryBuffer buffer(DcmBigEndian);
         for (const RunEntry& e : table) {
-            std::memcpy(data.get() + at, e.segment->payload + e.consumed, static_cast<size_t>(e.bytes));
-            at += static_cast<uint64_t>(e.bytes);
+            if (buffer.AttachIncoming(e.segment->payload + e.consumed, static_cast<uint32_t>(e.bytes)) != 1) {
+                throw std::bad_alloc();
+            }
         }
-        DcmMemorySourceBuffer buffer(std::move(data), static_cast<uint32_t>(total), DcmBigEndian);
         *slot = nullptr;
         const AssociatePduRecord* lastRq = nullptr;
         const AssociatePduRecord* lastAc = nullptr;
