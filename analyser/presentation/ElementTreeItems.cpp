@@ -361,7 +361,8 @@ std::string CElementPresenter::InsertValueRows(ElementTreeHandle elementRow, Ele
     };
 
     if (valueClass_ == ValueClassLongText || valueClass_ == ValueClassBytes) {
-        if (valueClass_ == ValueClassBytes && !hasValue) return {};
+        // Without a value there is no value row, but what the reader found stays visible.
+        if (valueClass_ == ValueClassBytes && !hasValue) return rows.Bracket(valueErrors);
         const std::string lengthCheck =
             (limits != nullptr && !lengths.empty()) ? GetLengthCheckText(limits, static_cast<uint32_t>(lengths[0]))
                                                     : std::string();

@@ -101,6 +101,13 @@ TEST_F(ElementTreeTest, DictionaryChecksAndTheirRemarks) {
     EXPECT_EQ(RowOf(FindChild(Top(), "Length")).error, "[* (0009, 1010): odd length;]; ");
     EXPECT_EQ(RowOf(FindChild(Top(), "VR")).error, "");
 
+    // A binary element cut short by the end of the data has no value row; its remark stays.
+    DcmElemNodeList cut(MakeNode(0x7FE0, 0x0010, "OW", ""));
+    cut.head()->lengthField = 64;
+    DcmAddErrorRecord(cut.head()->errors, "Value", "value ends early\r\n");
+    EXPECT_EQ(Insert(cut, false), "[(7FE0, 0010): value ends early;]; ");
+    EXPECT_EQ(FindChild(Top(), "Value"), nullptr);
+
     // VR checks, with the dictionary's pseudo-VRs OX (OB or OW) and XS (US or SS).
     struct Case {
         uint16_t group;
