@@ -128,6 +128,21 @@ TEST(CapturedAssociation, DirectionsInterleaveByFirstFrameAndBurstsFollowTheSide
     EXPECT_EQ(b.association->messages->next->receiverIp, kRequestor);
 }
 
+// When the acceptor speaks first its bursts go to the first array (the requestor's in name).
+TEST(CapturedAssociation, AcceptorSpeakingFirstFillsTheFirstBurstArray) {
+    LoadVRSource();
+    Chain requestor, acceptor;
+    TcpSegment* r1 = requestor.Add(ReleaseRQ(), 5);
+    TcpSegment* a1 = acceptor.Add(PData({{1, 3, Command(0x8030, 1)}}), 2);
+    acceptor.Add(PData({{1, 3, Command(0x8030, 2)}}), 3);
+    TcpSegment* a3 = acceptor.Add(ReleaseRP(), 6);
+    Built b(requestor, acceptor);
+    b.Extract();
+    ASSERT_NE(b.association, nullptr);
+    EXPECT_EQ(b.association->requestorBursts, (TcpBurstArray{a1, a3}));
+    EXPECT_EQ(b.association->acceptorBursts, (TcpBurstArray{r1}));
+}
+
 TEST(CapturedAssociation, RequestorFailureAddsTheGenericLineAfterTheAcceptorsSilence) {
     LoadVRSource();
     Chain requestor, acceptor;
