@@ -51,6 +51,34 @@ bool ContextIdValid(uint8_t id, const AssociatePduRecord* rq, const AssociatePdu
     return (id & 1) != 0;
 }
 
+// The joined fragments of one set, queued in place; readers stop at the first gap. What is
+// available is worked out from the readable end rather than by walking the blocks.
+class FragmentBuffer : public DcmMemoryBuffer {
+public:
+    explicit FragmentBuffer(DcmByteOrder order) : DcmMemoryBuffer(order) {}
+
+    void Queue(const uint8_t* data, uint32_t size) {
+        if (gap_ || AttachIncoming(data, size) != 1) {
+            gap_ = true;
+            return;
+        }
+        readableEnd_ += size;
+    }
+    void QueueGap(uint32_t size) {
+        if (!gap_) AttachIncoming(nullptr, size);
+        gap_ = true;
+    }
+    uint32_t GetAvailable() const override {
+        const uint64_t consumed = GetConsumedBytes();
+        if (consumed >= readableEnd_) return 0;
+        return static_cast<uint32_t>(std::min<uint64_t>(readableEnd_ - consumed, GetBytesAvailable()));
+    }
+
+private:
+    uint64_t readableEnd_ = 0;
+    bool gap_ = false;
+};
+
 // Appends a parsed list at the end of a set (a set is normally decoded once).
 void AppendList(DcmElemNode*& set, DcmElemNode* list) {
     if (set == nullptr) {
@@ -227,13 +255,12 @@ int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage
     if (t == 2) explicitVR = false;
     if (t == 4 && !commandSet) order = DcmBigEndian;
 
-    DcmMemoryBuffer buffer(order);
+    FragmentBuffer buffer(order);
     for (const PdvRecord* pdv : fragments) {
-        if (pdv->value != nullptr && pdv->valueLength > 0) buffer.AttachIncoming(pdv->value.get(), pdv->valueLength);
+        if (pdv->value != nullptr && pdv->valueLength > 0) buffer.Queue(pdv->value.get(), pdv->valueLength);
         const uint64_t declared = pdv->itemLength >= 2 ? uint64_t{pdv->itemLength} - 2 : 0;
         if (declared > pdv->valueLength) {
-            const uint64_t lost = std::min<uint64_t>(declared - pdv->valueLength, kMaxGapBlock);
-            buffer.AttachIncoming(nullptr, static_cast<uint32_t>(lost));
+            buffer.QueueGap(static_cast<uint32_t>(std::min<uint64_t>(declared - pdv->valueLength, kMaxGapBlock)));
             break;  // the readable data ends here
         }
     }

@@ -62,6 +62,14 @@ private:
     uint64_t before_ = 0;
 };
 
+// The run's segments queued in place. A run has no gaps, so every unread byte is available
+// (counted once, not by walking the blocks at every field a reader reads).
+class RunBuffer : public DcmMemoryBuffer {
+public:
+    RunBuffer() : DcmMemoryBuffer(DcmBigEndian) {}
+    uint32_t GetAvailable() const override { return GetBytesAvailable(); }
+};
+
 int32_t ConsumedOf(const TcpSegment* s) { return std::clamp(s->consumed, 0, std::max(s->capturedLength, 0)); }
 
 // Whether the stream has a hole between s and its successor, or s was captured short.
@@ -165,7 +173,7 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
 
     try {
         // The run is read in place: each segment's bytes are queued as a borrowed block.
-        DcmMemoryBuffer buffer(DcmBigEndian);
+        RunBuffer buffer;
         for (const RunEntry& e : table) {
             if (buffer.AttachIncoming(e.segment->payload + e.consumed, static_cast<uint32_t>(e.bytes)) != 1) {
                 throw std::bad_alloc();
