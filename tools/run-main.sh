@@ -6,5 +6,26 @@ cd "$here"
 bash tools/setup.sh
 echo
 echo "Built into $here/build."
-echo "The analyser's batch export is not built yet; so far the suite consists of the DICOM core"
-echo "library (build/core/libdcmcore.a) and its tests (run them with: bash tools/run-tests.sh)."
+
+# The main job: the analyser's batch export (text report, DVT scripts, MergeDPM user
+# information) of the bundled sample capture and DICOM file, without any window.
+sondrel="$here/build/analyser/app/sondrel"
+out="$here/build/main-job-output"
+# Existing outputs stop a run, so every run starts from an empty output folder.
+rm -rf "$out"
+mkdir -p "$out"
+status=0
+(cd "$out" && "$sondrel" -s -et -ed -em -i "$here/samples/sample.pcap" -o "$out/capture") || status=$?
+(cd "$out" && "$sondrel" -s -et -ed -em -i "$here/samples/sample.dcm" -o "$out/dicom") || status=$?
+
+echo
+echo "Batch export of the samples in $here/samples (exit status $status):"
+echo "  capture sample.pcap -> $out/capture/"
+echo "      sample.pcap.report.txt    text report (UTF-16LE), one block per association"
+echo "      sample.pcap.mergedpm.txt  MergeDPM user information"
+echo "      sample.pcap.dvt/          DVT scripts, one per peer, with their value files"
+echo "  DICOM file sample.dcm   -> $out/dicom/"
+echo "      sample.dcm.report.txt, sample.dcm.mergedpm.txt, sample.dcm.dvt/sample.ds"
+echo "  event log: $out/Sondrel.log (errors only; add -v for every step)"
+echo "Read a report with: iconv -f UTF-16LE -t UTF-8 $out/capture/sample.pcap.report.txt"
+exit "$status"

@@ -1,0 +1,196 @@
+// The batch export run in the process: the checks that stop a run before any input is read, the
+// output names in file and folder mode, the files it reads and passes over, and its result.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analyser/presentation/CCmdProcess.h"
+#include "core/CDcmDictionary.h"
+#include "core/CEventLog.h"
+#include "core/DcmVRSource.h"
+#include "testsupport/Oracle.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path AssocCapture(const std::string& name) {
+    return testsupport::SourceDir() / "analyser" / "capture" / "tests" / "data" / "assoc" / name;
+}
+fs::path SampleDicom() { return testsupport::SourceDir() / "samples" / "sample.dcm"; }
+
+// Every file and folder below root, as paths relative to it.
+std::set<std::string> Tree(const fs::path& root) {
+    std::set<std::string> names;
+    if (!fs::exists(root)) return names;
+    for (const auto& e : fs::recursive_directory_iterator(root)) names.insert(fs::relative(e.path(), root).string());
+    return names;
+}
+
+class CmdProcessRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (CDcmDictionary::GetInstance() == nullptr) CDcmDictionary::CreateInstance();
+        CDcmDictionary* d = CDcmDictionary::GetInstance();
+        if (d->GetMode() == CDcmDictionary::ModeNone) {
+            ASSERT_EQ(d->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
+        }
+        DcmSetVRCallback(&DcmDictGetVRAndName);
+        CEventLog::CreateInstance();
+        CEventLog::GetInstance()->Configure((dir_ / "test.log").string(), "Test", 15, 0);
+    }
+
+    // Runs the export for the parameters (after the program name); returns its result.
+    int32_t RunWith(std::vector<std::string> args) {
+        std::vector<const char*> argv{"sondrel"};
+        for (const std::string& a : args) argv.push_back(a.c_str());
+        CCmdProcess cmd;
+        cmd.ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+        return cmd.Run();
+    }
+    std::string Log() const { return fs::exists(dir_ / "test.log") ? testsupport::ReadFile(dir_ / "test.log") : ""; }
+    std::string P(const std::string& name) const { return (dir_ / name).string(); }
+
+    testsupport::TempDir dir_;
+};
+
+TEST_F(CmdProcessRunTest, ChecksStopTheRunBeforeAnyOutput) {
+    fs::create_directories(dir_ / "in" / "sub");
+    fs::copy_file(AssocCapture("echo.pcap"), dir_ / "in" / "a.cap");
+    fs::copy_file(SampleDicom(), dir_ / "in" / "sub" / "b.dcm");
+    testsupport::WriteFile(dir_ / "file.txt", "x");
+    struct Case {
+        std::vector<std::string> args;
+        std::string preexisting;  // made below out/ before the run
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"-i", P("in"), "-et"}, "", "Ether input or output is not set"},
+        {{"-I", P("in"), "-o", P("out"), "-et"}, "", "Ether input or output is not set"},
+        {{"-i", P("in"), "-o", P("out"), "-ED"}, "", "Ether Export Text or Export DVT or Export MergeDPM should be specified"},
+        {{"-i", P("missing"), "-o", P("out"), "-et"}, "", "The input should be specified"},
+        {{"-i", P("in"), "-o", P("file.txt"), "-et"}, "", "The output should be directory"},
+        {{"-i", P("in/a.cap"), "-o", P("file.txt"), "-et"}, "", "The output file already exists"},
+        // The second input's report exists: nothing of the first is written either.
+        {{"-i", P("in"), "-o", P("out"), "-et", "-em"}, "sub/b.dcm.report.txt",
+         "The output file for report text already exists"},
+        {{"-i", P("in"), "-o", P("out"), "-em"}, "sub/b.dcm.mergedpm.txt", "The output file for mergeDPM already exists"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        fs::remove_all(dir_ / "out");
+        fs::remove(dir_ / "test.log");
+        std::set<std::string> before;
+        if (!c.preexisting.empty()) {
+            fs::create_directories((dir_ / "out" / c.preexisting).parent_path());
+            testsupport::WriteFile(dir_ / "out" / c.preexisting, "kept");
+            before = Tree(dir_ / "out");
+        }
+        EXPECT_EQ(RunWith(c.args), 1);
+        EXPECT_NE(Log().find(c.message), std::string::npos) << Log();
+        EXPECT_EQ(Log().find("Processing file"), std::string::npos);
+        EXPECT_EQ(Tree(dir_ / "out"), before);
+        EXPECT_EQ(testsupport::ReadFile(dir_ / "file.txt"), "x");
+    }
+}
+
+TEST_F(CmdProcessRunTest, FileModeNames) {
+    const std::string cap = AssocCapture("echo.pcap").string();
+    // One export alone: the output is the file itself.
+    ASSERT_EQ(RunWith({"-i", cap, "-o", P("r.txt"), "-et"}), 0);
+    ASSERT_TRUE(fs::is_regular_file(dir_ / "r.txt"));
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "r.txt").substr(0, 2), "\xFF\xFE");
+    ASSERT_EQ(RunWith({"-i", cap, "-o", P("m.txt"), "-em"}), 0);
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "m.txt").substr(0, 17), "<Begin of file>\r\n");
+
+    // Two exports: a folder named after the output, names built from the input's file name.
+    ASSERT_EQ(RunWith({"-i", cap, "-o", P("r2.txt"), "-et", "-ed"}), 0);
+    EXPECT_EQ(Tree(dir_ / "r2.txt"), (std::set<std::string>{"echo.pcap.report.txt", "echo.pcap.dvt",
+                                                              "echo.pcap.dvt/127.0.0.1_11201.ds",
+                                                              "echo.pcap.dvt/127.0.0.1_53902.ds"}));
+
+    // DVT alone into a folder that exists: the scripts go straight into it.
+    fs::create_directories(dir_ / "dvt");
+    ASSERT_EQ(RunWith({"-i", cap, "-o", P("dvt"), "-ed"}), 0);
+    EXPECT_EQ(Tree(dir_ / "dvt"), (std::set<std::string>{"127.0.0.1_11201.ds", "127.0.0.1_53902.ds"}));
+    // ... and into a folder that does not: it is made, with the input's DVT folder inside.
+    ASSERT_EQ(RunWith({"-i", cap, "-o", P("new/dvt"), "-ed"}), 0);
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "new" / "dvt" / "echo.pcap.dvt" / "127.0.0.1_11201.ds"));
+    // An existing DVT folder is reported and used.
+    ASSERT_EQ(RunWith({"-i", cap, "-o", P("r2.txt"), "-ed", "-em"}), 0);
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "r2.txt" / "echo.pcap.mergedpm.txt"));
+    EXPECT_NE(Log().find("The output folder for DVT already exists"), std::string::npos);
+}
+
+TEST_F(CmdProcessRunTest, FolderModeRepeatsTheSubFoldersAndReadsOnlyRegularFiles) {
+    // The input folder's name also occurs inside the names below it; it is taken off once.
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    fs::create_directories("d/sub/dd");
+    fs::copy_file(AssocCapture("echo.pcap"), "d/x.cap");
+    fs::copy_file(SampleDicom(), "d/sub/dd/yd.dcm");
+    ASSERT_EQ(mkfifo("d/pipe", 0600), 0);
+    fs::create_directory_symlink("..", "d/sub/loop");
+    fs::create_symlink("x.cap", "d/link.cap");
+
+    const int32_t result = RunWith({"-v", "-i", "d", "-o", "out", "-et", "-em"});
+    ASSERT_EQ(chdir(testsupport::SourceDir().c_str()), 0);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(Tree(dir_ / "out"), (std::set<std::string>{"link.cap.mergedpm.txt", "link.cap.report.txt",
+                                                          "sub", "sub/dd", "sub/dd/yd.dcm.mergedpm.txt",
+                                                          "sub/dd/yd.dcm.report.txt", "x.cap.mergedpm.txt",
+                                                          "x.cap.report.txt"}));
+    // Name order: link.cap, sub/dd/yd.dcm, x.cap.
+    const std::string log = Log();
+    const size_t link = log.find("Processing file: d/link.cap");
+    const size_t dicom = log.find("Processing file: d/sub/dd/yd.dcm");
+    const size_t capture = log.find("Processing file: d/x.cap");
+    ASSERT_NE(capture, std::string::npos) << log;
+    EXPECT_LT(link, dicom);
+    EXPECT_LT(dicom, capture);
+    EXPECT_EQ(log.find("pipe"), std::string::npos);
+    EXPECT_EQ(log.find("loop"), std::string::npos);
+    EXPECT_NE(log.find("Trying to read as a DICOM file"), std::string::npos);
+    EXPECT_NE(log.find("Finished reading the capture file"), std::string::npos);
+}
+
+TEST_F(CmdProcessRunTest, InputsThatGiveNothingFailTheRun) {
+    fs::create_directories(dir_ / "in");
+    testsupport::WriteFile(dir_ / "in" / "empty.dcm", "");
+    fs::copy_file(testsupport::SourceDir() / "analyser/capture/tests/data/reassembly/gap.pcap", dir_ / "in" / "plain.pcap");
+    fs::copy_file(SampleDicom(), dir_ / "in" / "z.dcm");
+    EXPECT_EQ(RunWith({"-i", P("in"), "-o", P("out"), "-et"}), 1);
+    EXPECT_NE(Log().find("No DICOM elements read"), std::string::npos);
+    EXPECT_NE(Log().find("No captured DICOM contents read"), std::string::npos);
+    // The good input after them is exported all the same.
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "out" / "z.dcm.report.txt"));
+}
+
+TEST_F(CmdProcessRunTest, DvtScriptsOfOneAcceptorAndOfADicomFile) {
+    // Four associations to one acceptor: its script holds the last one only.
+    ASSERT_EQ(RunWith({"-i", AssocCapture("store.pcap").string(), "-o", P("cap"), "-ed"}), 0);
+    const std::string acceptor = testsupport::ReadFile(dir_ / "cap" / "store.pcap.dvt" / "127.0.0.1_11202.ds");
+    EXPECT_NE(acceptor.find("\"1.2.840.10008.1.2.5\""), std::string::npos);   // RLE, the last association
+    EXPECT_EQ(acceptor.find("\"1.2.840.10008.1.2.4.70\""), std::string::npos);  // JPEG, the one before
+    EXPECT_EQ(acceptor.find("ASSOCIATE-RQ"), acceptor.rfind("ASSOCIATE-RQ"));
+
+    ASSERT_EQ(RunWith({"-i", SampleDicom().string(), "-o", P("dcm"), "-ed", "-em"}), 0);
+    const fs::path folder = dir_ / "dcm" / "sample.dcm.dvt";
+    const std::string script = testsupport::ReadFile(folder / "sample.ds");
+    // Every value file the script names was written beside it.
+    const std::regex named("\"(bin[0-9A-F]+\\.tmp)\"");
+    int files = 0;
+    for (std::sregex_iterator it(script.begin(), script.end(), named), end; it != end; ++it, ++files) {
+        EXPECT_TRUE(fs::is_regular_file(folder / (*it)[1].str())) << (*it)[1].str();
+    }
+    EXPECT_GE(files, 1);
+    EXPECT_NE(script.find("(0x00020010, UI, \"1.2.840.10008.1.2.1\")"), std::string::npos);
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "dcm" / "sample.dcm.mergedpm.txt").substr(0, 15), "\t * DATA SET\r\n\t");
+}
+
+}  // namespace
