@@ -1,17 +1,33 @@
 #include "core/DcmElemNode.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
 #include <new>
 
 #include "core/DcmVRSource.h"
 
 DcmElemNode* DcmNewElemNode() { return new (std::nothrow) DcmElemNode(); }
 
+namespace {
+
+// Values from this size on get memory of their own, aligned to and rounded up to huge pages,
+// so that filling them does not fault in 4 KiB pages one by one.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+}  // namespace
+
 uint8_t* DcmAllocNodeValue(uint32_t size) {
     if (size == 0) return nullptr;
-    return new (std::nothrow) uint8_t[size];
+    if (size < kHugePage) return static_cast<uint8_t*>(std::malloc(size));
+    const size_t rounded = (static_cast<size_t>(size) + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = std::aligned_alloc(kHugePage, rounded);
+    if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);  // only advice: failure is harmless
+    return static_cast<uint8_t*>(p);
 }
 
-void DcmFreeNodeValue(uint8_t* value) { delete[] value; }
+// Both sizes come from the malloc family, so one release serves them.
+void DcmFreeNodeValue(uint8_t* value) { std::free(value); }
 
 void DcmReleaseElemNodes(DcmElemNode*& head) {
     // Iterative, so that neither long lists nor deep trees use the stack: a node's children

@@ -231,6 +231,29 @@ TEST_F(DcmFileTest, LargeValuesStreamInEitherByteOrder) {
     EXPECT_EQ(std::memcmp(node->value, pixels.data(), size), 0);
 }
 
+// Multi-MiB values are read into memory of their own on huge-page bounds (cheap to fill) and
+// come back intact; a value one byte under the bound and an odd tail read as well.
+TEST_F(DcmFileTest, LargeValuesReadIntoHugePageAlignedMemory) {
+    for (const uint32_t size : {5u << 20, (2u << 20) - 2, (2u << 20) + 6}) {
+        SCOPED_TRACE(size);
+        std::string pixels(size, '\0');
+        for (uint32_t i = 0; i < size; ++i) pixels[i] = static_cast<char>((i * 7) % 253);
+        const fs::path in = dir / "big.dcm";
+        testsupport::WriteFile(in, Tag(0x7FE0, 0x0010) + "OW" + Le16(0) + Le32(size) + pixels);
+        DcmFileHeader header;
+        DcmDiagText diag;
+        ASSERT_EQ(DcmReadFile(in.c_str(), &tree, &header, &diag, nullptr), 0) << diag.c_str();
+        ASSERT_NE(tree, nullptr);
+        ASSERT_EQ(tree->valueLength, size);
+        EXPECT_EQ(std::memcmp(tree->value, pixels.data(), size), 0);
+        if (size >= (2u << 20)) {
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(tree->value) % (2u << 20), 0u);
+        }
+        DcmFreeElemNodes(tree);
+        DcmFreeFileHeader(&header);
+    }
+}
+
 // Counts what a writer queued.
 class CountingBuffer : public DcmBuffer {
 public:
