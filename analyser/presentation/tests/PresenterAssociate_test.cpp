@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "analyser/presentation/AssociatePresenter.h"
@@ -10,7 +11,11 @@ namespace {
 using presenter_test::ChildRows;
 using presenter_test::Row;
 
-void SetText(char* field, size_t capacity, const char* text) { std::strncpy(field, text, capacity - 1); }
+void SetText(char* field, size_t capacity, const char* text) {
+    const size_t n = std::min(std::strlen(text), capacity - 1);
+    std::memcpy(field, text, n);
+    field[n] = '\0';
+}
 
 void FillHead(AssociatePduRecord& r) {
     r.length = 122;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "analyser/presentation/UserInfoPresenter.h"
@@ -11,7 +12,9 @@ using presenter_test::ChildRows;
 using presenter_test::Row;
 
 void SetText(char* field, size_t capacity, const char* text) {
-    std::strncpy(field, text, capacity - 1);
+    const size_t n = std::min(std::strlen(text), capacity - 1);
+    std::memcpy(field, text, n);
+    field[n] = '\0';
 }
 
 SCPSCURoleSelectRecord* AddRole(UserInformationRecord& ui, int32_t order, const char* uid, uint8_t scu, uint8_t scp) {
