@@ -106,8 +106,12 @@ TEST(DcmElemList, ExplicitGroupLengthCountsLongFormVRs) {
     const std::vector<std::pair<uint16_t, bool>> vrs = {
         {DcmVRCode('O', 'B'), true},  {DcmVRCode('O', 'F'), true}, {DcmVRCode('O', 'W'), true},
         {DcmVRCode('O', 'X'), true},  {DcmVRCode('S', 'Q'), true}, {DcmVRCode('U', 'N'), true},
-        {DcmVRCode('U', 'T'), true},  {DcmVRCode('L', 'O'), false}, {DcmVRCode('U', 'L'), false},
-        {0, false}};
+        {DcmVRCode('U', 'T'), true},  {DcmVRCode('O', 'D'), true}, {DcmVRCode('O', 'L'), true},
+        {DcmVRCode('O', 'V'), true},  {DcmVRCode('S', 'V'), true}, {DcmVRCode('U', 'V'), true},
+        {DcmVRCode('U', 'C'), true},  {DcmVRCode('U', 'R'), true}, {DcmVRCode('L', 'O'), false},
+        {DcmVRCode('U', 'L'), false},
+        // No VR and none in any dictionary: the element goes out as UN, with the long header.
+        {0, true}};
     for (const auto& [vr, longForm] : vrs) {
         for (int32_t flag : {0, 1}) {
             DcmElemList list;
@@ -179,15 +183,18 @@ TEST(DcmElemList, SequenceItemsAreBookedIntoGroupAndList) {
 }
 
 TEST(DcmElemList, PixelDataItemsHaveNoItemHeaders) {
-    // Items of (7FE0,0010) are booked without item header and delimiter, the same on push and
-    // on read-out, so the totals return to 0.
+    // Items of (7FE0,0010) are booked as their fragments are written: an 8-byte item header and
+    // the bytes, without item delimiter and without the fragment list's own group length; the
+    // same on push and on read-out, so the totals return to 0.
     DcmElemList list;
     list.Push(MakeElem(0x7FE0, 0x0010, 0, DcmVRCode('O', 'B')));
     auto* item = new DcmElemList;
-    item->Push(MakeElem(0x0008, 0x0100, 0));
+    item->Push(MakeElem(0xFFFE, 0xE000, 20));
     const int32_t before = list.GetTotalLength();
+    const int32_t extraBefore = list.GetExplicitExtra();
     ASSERT_EQ(list.AddSequenceItem(item), 1);
-    EXPECT_EQ(list.GetTotalLength() - before, 8 + 20);
+    EXPECT_EQ(list.GetTotalLength() - before, 8 + (8 + 20));
+    EXPECT_EQ(list.GetExplicitExtra(), extraBefore);  // fragments carry no VR
     Drain(list);
     EXPECT_EQ(list.GetTotalLength(), 0);
     EXPECT_EQ(list.GetExplicitExtra(), 0);

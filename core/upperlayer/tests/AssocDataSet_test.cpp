@@ -192,7 +192,7 @@ TEST_F(AssocDataSetTest, ExplicitWriterHeaders) {
         expected.tag(0x0008, 0x0000).text("UL").u16(4).u32(18 + 12)
             .shortVR(0x0008, 0x0060, "CS", "OTHER_IMG\x20")
             .tag(0x0008, 0x1115).text("SQ").u16(0).u32(0)
-            .tag(0x0009, 0x0000).text("UL").u16(4).u32(10)
+            .tag(0x0009, 0x0000).text("UL").u16(4).u32(12 + 2)  // UN: long header
             .tag(0x0009, 0x1001).text("UN").u16(0).u32(2).text("ab");
         EXPECT_EQ(target.Take(), expected.bytes) << (big ? "big endian" : "little endian");
     }
