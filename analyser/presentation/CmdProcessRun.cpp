@@ -219,78 +219,101 @@ private:
         failed_ = true;
     }
 
-    // Returns false when the run must end (a DVT script cannot be created).
+    // Returns false when the run must end (a DVT script cannot be created). Associations are
+    // extracted, exported and freed one at a time, each with its connection, so that a large
+    // capture is never held twice; the outputs come out as if all had been exported together.
     bool ExportCaptureFile(size_t j, CaptureFormat format, int64_t count) {
         BATCH_INFO("Trying to read as a capture file");
-        ConnectionsGuard guard;
-        DcmDiagText text;
-        if (CCaptureReader::ReadCaptureFile(inputs_[j], format, 1, count, true, true, guard.connections, text) == 0) {
-            BATCH_INFO("No captured contents read");
-            failed_ = true;
-            return true;
-        }
-        std::vector<std::unique_ptr<CCapturedAssociation>> associations;
-        for (TcpConnection* connection : guard.connections) {
-            CCapturedAssociation* association = new CCapturedAssociation();
-            association->connection = connection;
-            std::string errors;
-            ExtractAssociationMessages(association, errors, 1, BatchAskYesNo);
-            if (association == nullptr) continue;
-            if (association->pdus != nullptr) {
-                associations.emplace_back(association);
-            } else {
-                delete association;
+        std::vector<std::unique_ptr<TcpConnection>> connections;
+        {
+            ConnectionsGuard guard;
+            DcmDiagText text;
+            if (CCaptureReader::ReadCaptureFile(inputs_[j], format, 1, count, true, true, guard.connections, text) ==
+                0) {
+                BATCH_INFO("No captured contents read");
+                failed_ = true;
+                return true;
             }
+            for (TcpConnection* connection : guard.connections) connections.emplace_back(connection);
+            guard.connections.clear();
         }
-        if (associations.empty()) {
+
+        CaptureOutputs outputs;
+        bool keepGoing = true;
+        size_t retained = 0;
+        for (std::unique_ptr<TcpConnection>& connection : connections) {
+            CCapturedAssociation* extracted = new CCapturedAssociation();
+            extracted->connection = connection.get();
+            std::string errors;
+            ExtractAssociationMessages(extracted, errors, 1, BatchAskYesNo);
+            std::unique_ptr<CCapturedAssociation> association(extracted);
+            if (association != nullptr && association->pdus != nullptr) {
+                ++retained;
+                keepGoing = ExportAssociation(j, *association, outputs);
+            }
+            if (association != nullptr) {
+                DcmFreeMessageList(association->messages);
+                FreePduList(&association->pdus);
+            }
+            association.reset();
+            connection.reset();
+            if (!keepGoing) break;
+        }
+        outputs.Close(*this);
+        if (retained == 0) {
             BATCH_INFO("No captured DICOM contents read");
             failed_ = true;
             return true;
         }
+        if (keepGoing) BATCH_INFO("Finished reading the capture file");
+        return keepGoing;
+    }
 
-        if (cmd_.exportText != 0 && j < reports_.size()) WriteCaptureReport(reports_[j], associations);
-        if (cmd_.exportMergeDpm != 0 && j < mergeDpms_.size()) {
-            PeerOutputFile file;
-            if (!file.file.Open(mergeDpms_[j])) {
-                OutputFailed(mergeDpms_[j]);
-            } else {
-                for (const auto& association : associations) WriteMergeDpmUserInfo(file, *association);
-                if (!file.file.Close()) OutputFailed(mergeDpms_[j]);
+    // The report and MergeDPM files of one capture, opened at its first association.
+    struct CaptureOutputs {
+        bool opened = false;
+        bool reportOpen = false;
+        std::string reportPath;
+        PeerOutputFile mergeDpm;
+        std::string mergeDpmPath;
+
+        void Close(BatchExport& run) {
+            if (reportOpen && !run.report_.Close()) run.OutputFailed(reportPath);
+            reportOpen = false;
+            if (mergeDpm.file.IsOpen() && !mergeDpm.file.Close()) run.OutputFailed(mergeDpmPath);
+        }
+    };
+
+    bool ExportAssociation(size_t j, const CCapturedAssociation& association, CaptureOutputs& outputs) {
+        if (!outputs.opened) {
+            outputs.opened = true;
+            if (cmd_.exportText != 0 && j < reports_.size()) {
+                outputs.reportPath = reports_[j];
+                outputs.reportOpen = report_.Open(reports_[j]);
+                if (!outputs.reportOpen) OutputFailed(reports_[j]);
             }
-        }
-        if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) {
-            SetDvtValueFolder(dvtFolders_[j]);
-            for (const auto& association : associations) {
-                if (!WriteCaptureDvt(dvtFolders_[j], *association)) return false;
+            if (cmd_.exportMergeDpm != 0 && j < mergeDpms_.size()) {
+                outputs.mergeDpmPath = mergeDpms_[j];
+                if (!outputs.mergeDpm.file.Open(mergeDpms_[j])) OutputFailed(mergeDpms_[j]);
             }
+            if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) SetDvtValueFolder(dvtFolders_[j]);
         }
-        // Lists first, then the record; the connections go with the guard.
-        for (auto& association : associations) {
-            DcmFreeMessageList(association->messages);
-            FreePduList(&association->pdus);
-        }
-        associations.clear();
-        BATCH_INFO("Finished reading the capture file");
+        if (outputs.reportOpen) WriteCaptureReport(association);
+        if (outputs.mergeDpm.file.IsOpen()) WriteMergeDpmUserInfo(outputs.mergeDpm, association);
+        if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) return WriteCaptureDvt(dvtFolders_[j], association);
         return true;
     }
 
-    void WriteCaptureReport(const std::string& path, const std::vector<std::unique_ptr<CCapturedAssociation>>& list) {
-        if (!report_.Open(path)) {
-            OutputFailed(path);
-            return;
-        }
+    void WriteCaptureReport(const CCapturedAssociation& association) {
         PresentationState& state = CurrentPresentation();
-        for (const auto& association : list) {
-            const TcpConnection& c = *association->connection;
-            state.acceptorIp = DottedAddress(c.acceptorIp);
-            state.requestorIp = DottedAddress(c.requestorIp);
-            state.acceptorPort = FormatText("%u", c.acceptorPort);
-            state.requestorPort = FormatText("%u", c.requestorPort);
-            WriteAssociationMessages(association->pdus, association->messages, c.acceptorIp, c.acceptorPort, 1, 0,
-                                     kWriteReport, nullptr, nullptr);
-            report_.WriteString("\r\n");
-        }
-        if (!report_.Close()) OutputFailed(path);
+        const TcpConnection& c = *association.connection;
+        state.acceptorIp = DottedAddress(c.acceptorIp);
+        state.requestorIp = DottedAddress(c.requestorIp);
+        state.acceptorPort = FormatText("%u", c.acceptorPort);
+        state.requestorPort = FormatText("%u", c.requestorPort);
+        WriteAssociationMessages(association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
+                                 kWriteReport, nullptr, nullptr);
+        report_.WriteString("\r\n");
     }
 
     bool WriteCaptureDvt(const std::string& folder, const CCapturedAssociation& association) {
