@@ -43,7 +43,7 @@ configure_and_build() {
   if [ ! -f "$here/$dir/build.ninja" ]; then
     cmake -S "$here" -B "$here/$dir" -G Ninja "$@" >/dev/null
   fi
-  cmake --build "$here/$dir" --parallel "$(nproc)" | grep -vE '^\[[0-9]+/[0-9]+\]' || true
+  cmake --build "$here/$dir" --parallel "$(nproc)" | grep -vE '^(\[[0-9]+/[0-9]+\]|-- )' || true
   # grep swallows ninja's status; fail if the build failed.
   cmake --build "$here/$dir" --parallel "$(nproc)" >/dev/null
 }

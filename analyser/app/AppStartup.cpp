@@ -89,6 +89,7 @@ int32_t CKelvoZeptApp::InitInstance(int argc, const char* const* argv) {
 
     std::fputs(kNoWindowText, stdout);
     std::fputc('\n', stdout);
+    if (!cmd_.HasExportSwitch()) std::fputs(kBatchUsageText, stdout);
     std::fflush(stdout);
     return status;
 }

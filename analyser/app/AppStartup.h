@@ -10,6 +10,10 @@
 
 // The text printed when the command line asks for the window program.
 inline constexpr const char* kNoWindowText = "Sondrel: the window interface is not available in this build.";
+// Printed after it when no export was asked for, so a first run shows what the program can do.
+inline constexpr const char* kBatchUsageText =
+    "Batch export: sondrel -s [-et] [-ed] [-em] [-v] -i <capture file, DICOM file or folder> -o <output folder>\n"
+    "  -et text report, -ed DVT scripts, -em MergeDPM user information, -v verbose log\n";
 
 class CKelvoZeptApp {
 public:
