@@ -12,34 +12,9 @@
 namespace {
 
 using presenter_test::LoadDictionary;
-
-DcmElemNode* MakeNode(uint16_t group, uint16_t element, const char* vr, std::string_view bytes) {
-    DcmElemNode* n = DcmNewElemNode();
-    n->group = group;
-    n->element = element;
-    n->vr = vr == nullptr ? kDcmNoVR : DcmVRCode(vr[0], vr[1]);
-    n->valueLength = n->lengthField = static_cast<uint32_t>(bytes.size());
-    n->value = DcmAllocNodeValue(static_cast<uint32_t>(bytes.size()));
-    if (!bytes.empty()) std::memcpy(n->value, bytes.data(), bytes.size());
-    return n;
-}
-
-DcmElemNode* MakeParent(uint16_t group, uint16_t element, const char* vr, std::vector<DcmElemNode*> children) {
-    DcmElemNode* n = MakeNode(group, element, vr, "");
-    n->hasChildren = 1;
-    n->valueLength = n->lengthField = kDcmUndefinedLength;
-    DcmElemNode** tail = &n->children;
-    for (DcmElemNode* c : children) {
-        *tail = c;
-        tail = &c->next;
-    }
-    return n;
-}
-
-DcmElemNode* Chain(std::vector<DcmElemNode*> nodes) {
-    for (size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i]->next = nodes[i + 1];
-    return nodes.front();
-}
+using presenter_test::MakeNode;
+using presenter_test::MakeParent;
+using presenter_test::Chain;
 
 std::string Bytes(std::initializer_list<int> values) {
     std::string s;

@@ -12,17 +12,7 @@
 namespace {
 
 using presenter_test::LoadDictionary;
-
-DcmElemNode* MakeNode(uint16_t group, uint16_t element, const char* vr, std::string_view bytes) {
-    DcmElemNode* n = DcmNewElemNode();
-    n->group = group;
-    n->element = element;
-    n->vr = vr == nullptr ? kDcmNoVR : DcmVRCode(vr[0], vr[1]);
-    n->valueLength = n->lengthField = static_cast<uint32_t>(bytes.size());
-    n->value = DcmAllocNodeValue(static_cast<uint32_t>(bytes.size()));
-    if (!bytes.empty()) std::memcpy(n->value, bytes.data(), bytes.size());
-    return n;
-}
+using presenter_test::MakeNode;
 
 std::string ValueOf(const DcmElemNode& n) {
     return n.value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(n.value), n.valueLength);

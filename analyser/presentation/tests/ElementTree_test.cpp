@@ -12,31 +12,10 @@ namespace {
 using presenter_test::ChildRows;
 using presenter_test::FindChild;
 using presenter_test::LoadDictionary;
+using presenter_test::MakeNode;
+using presenter_test::MakeParent;
 using presenter_test::Row;
 using presenter_test::RowOf;
-
-DcmElemNode* MakeNode(uint16_t group, uint16_t element, const char* vr, std::string_view bytes) {
-    DcmElemNode* n = DcmNewElemNode();
-    n->group = group;
-    n->element = element;
-    n->vr = vr == nullptr ? kDcmNoVR : DcmVRCode(vr[0], vr[1]);
-    n->valueLength = n->lengthField = static_cast<uint32_t>(bytes.size());
-    n->value = DcmAllocNodeValue(static_cast<uint32_t>(bytes.size()));
-    if (!bytes.empty()) std::memcpy(n->value, bytes.data(), bytes.size());
-    return n;
-}
-
-DcmElemNode* MakeParent(uint16_t group, uint16_t element, const char* vr, std::vector<DcmElemNode*> children) {
-    DcmElemNode* n = MakeNode(group, element, vr, "");
-    n->hasChildren = 1;
-    n->valueLength = n->lengthField = kDcmUndefinedLength;
-    DcmElemNode** tail = &n->children;
-    for (DcmElemNode* c : children) {
-        *tail = c;
-        tail = &c->next;
-    }
-    return n;
-}
 
 class ElementTreeTest : public presenter_test::PresenterTest {
 protected:

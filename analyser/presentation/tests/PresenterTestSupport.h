@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analyser/presentation/CPresenter.h"
 #include "core/CDcmDictionary.h"
+#include "core/DcmElemNode.h"
 #include "testsupport/Oracle.h"
 
 namespace presenter_test {
@@ -72,5 +75,36 @@ protected:
     ElementTreeModel tree_;
     CMemoryTextFile report_;
 };
+
+// A node with the given tag, VR (null: none read) and value bytes.
+inline DcmElemNode* MakeNode(uint16_t group, uint16_t element, const char* vr, std::string_view bytes) {
+    DcmElemNode* n = DcmNewElemNode();
+    n->group = group;
+    n->element = element;
+    n->vr = vr == nullptr ? kDcmNoVR : DcmVRCode(vr[0], vr[1]);
+    n->valueLength = n->lengthField = static_cast<uint32_t>(bytes.size());
+    n->value = DcmAllocNodeValue(static_cast<uint32_t>(bytes.size()));
+    if (!bytes.empty()) std::memcpy(n->value, bytes.data(), bytes.size());
+    return n;
+}
+
+// A node of undefined length holding the given children (items, fragments or elements).
+inline DcmElemNode* MakeParent(uint16_t group, uint16_t element, const char* vr, std::vector<DcmElemNode*> children) {
+    DcmElemNode* n = MakeNode(group, element, vr, "");
+    n->hasChildren = 1;
+    n->valueLength = n->lengthField = kDcmUndefinedLength;
+    DcmElemNode** tail = &n->children;
+    for (DcmElemNode* c : children) {
+        *tail = c;
+        tail = &c->next;
+    }
+    return n;
+}
+
+// Links the nodes into one list; returns its head.
+inline DcmElemNode* Chain(std::vector<DcmElemNode*> nodes) {
+    for (size_t i = 0; i + 1 < nodes.size(); ++i) nodes[i]->next = nodes[i + 1];
+    return nodes.front();
+}
 
 }  // namespace presenter_test
