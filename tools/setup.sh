@@ -20,7 +20,8 @@ packages=(
 )
 
 missing=()
-installed="$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null | awk '$4 == "installed" {print $1}')"
+# dpkg-query exits 1 when it has never heard of a package: that only means "missing".
+installed="$( { dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true; } | awk '$4 == "installed" {print $1}')"
 for p in "${packages[@]}"; do
   grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
@@ -32,8 +33,10 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   # tshark asks whether non-root users may capture; answer it up front.
   echo "wireshark-common wireshark-common/install-setuid boolean false" | "${sudo_cmd[@]}" debconf-set-selections
-  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # apt-get's own errors stay visible; only its progress chatter is dropped.
+  "${sudo_cmd[@]}" apt-get update -qq >/dev/null || { echo "setup: apt-get update failed" >&2; exit 1; }
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+    || { echo "setup: apt-get install failed" >&2; exit 1; }
 fi
 
 [ "${1:-}" = "--no-build" ] && exit 0
