@@ -48,21 +48,18 @@ void WriteReportTitles(const AssociatePduRecord& r) {
     }
 }
 
-// Protocol version, AE titles and application context of a DVT block.
+// Protocol version, AE titles and application context of a DVT block. Every text the peer
+// sent is escaped inside its quotes.
 void WriteDvtHead(CStdioFile& sender, CStdioFile& receiver, const AssociatePduRecord& r) {
     WriteBoth(sender, receiver, FormatText("\tPROTOCOL-VERSION %u\r\n", static_cast<uint32_t>(r.protocolVersion)));
     WriteBoth(sender, receiver,
-              FormatText("\tCALLED-AE-TITLE \"%s\"\r\n",
-                         DcmEscapeValueText(TextToZero(r.calledAeTitle, sizeof r.calledAeTitle), 0xFFFF, 0xFFFF)
-                             .c_str()));
+              "\tCALLED-AE-TITLE " + DvtQuotedText(TextToZero(r.calledAeTitle, sizeof r.calledAeTitle)) + "\r\n");
     WriteBoth(sender, receiver,
-              FormatText("\tCALLING-AE-TITLE \"%s\"\r\n",
-                         DcmEscapeValueText(TextToZero(r.callingAeTitle, sizeof r.callingAeTitle), 0xFFFF, 0xFFFF)
-                             .c_str()));
+              "\tCALLING-AE-TITLE " + DvtQuotedText(TextToZero(r.callingAeTitle, sizeof r.callingAeTitle)) + "\r\n");
     if (r.applicationContext.present != 0) {
         WriteBoth(sender, receiver,
-                  FormatText("\tAPPLICATION-CONTEXT-NAME \"%s\"\r\n",
-                             Text(r.applicationContext.name, sizeof r.applicationContext.name).c_str()));
+                  "\tAPPLICATION-CONTEXT-NAME " +
+                      DvtQuotedText(TextToZero(r.applicationContext.name, sizeof r.applicationContext.name)) + "\r\n");
     }
 }
 
@@ -135,9 +132,9 @@ void CAssociateRQPresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& rec
     for (const PresentationContextRecord* pc = r.presentationContexts; pc != nullptr; pc = pc->next) {
         const std::string abstract = Text(pc->abstractSyntax.name, sizeof pc->abstractSyntax.name);
         state.presentationContexts[pc->contextId] = abstract;
-        std::string line = "\t\t(\"" + abstract + "\"";
+        std::string line = "\t\t(" + DvtQuotedText(abstract);
         for (const TransferSyntaxRecord* ts = pc->transferSyntaxes; ts != nullptr; ts = ts->next) {
-            line += ", \"" + TransferSyntaxUid(*ts) + "\"";
+            line += ", " + DvtQuotedText(TransferSyntaxUid(*ts));
         }
         line += ")\r\n";
         WriteBoth(sendFile, receiveFile, line);
@@ -158,8 +155,8 @@ void CAssociateACPresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& rec
         const std::string transfer =
             pc->transferSyntax.present != 0 ? TransferSyntaxUid(pc->transferSyntax) : std::string();
         WriteBoth(sendFile, receiveFile,
-                  FormatText("\t\t(\"%s\", %u, \"%s\")\r\n", abstract.c_str(), static_cast<uint32_t>(pc->result),
-                             transfer.c_str()));
+                  FormatText("\t\t(%s, %u, %s)\r\n", DvtQuotedText(abstract).c_str(),
+                             static_cast<uint32_t>(pc->result), DvtQuotedText(transfer).c_str()));
     }
     if (r.userInformation.present != 0) WriteUserInformationDvt(sendFile, receiveFile, r.userInformation);
     WriteBoth(sendFile, receiveFile, ")\r\n\r\n");

@@ -8,6 +8,9 @@
 namespace {
 
 constexpr size_t kUnknownBytesShown = 1024;
+// The length an association request or accept root row carries with its byte range; the
+// window takes the bytes it shows from the range itself.
+constexpr int32_t kAssociateRootLength = 16;
 
 // "UID (name)", or the UID when the dictionary has no name for it.
 std::string UidWithName(const std::string& uid, const std::string& name) {
@@ -47,7 +50,7 @@ std::string BuildAssociateTree(CPresenter& presenter, const AssociatePduRecord& 
 }  // namespace
 
 void CAssociateRQPresenter::BuildTree() {
-    if (InsertPduRootItem("A-ASSOCIATE-RQ") == nullptr) return;
+    if (InsertPduRootItem("A-ASSOCIATE-RQ", kAssociateRootLength) == nullptr) return;
     const std::string total = BuildAssociateTree(*this, Record(), [](CPresenter& p) {
         return static_cast<CAssociateRQPresenter&>(p).BuildPresentationContextTree();
     });
@@ -55,7 +58,7 @@ void CAssociateRQPresenter::BuildTree() {
 }
 
 void CAssociateACPresenter::BuildTree() {
-    if (InsertPduRootItem("A-ASSOCIATE-AC") == nullptr) return;
+    if (InsertPduRootItem("A-ASSOCIATE-AC", kAssociateRootLength) == nullptr) return;
     const std::string total = BuildAssociateTree(*this, Record(), [](CPresenter& p) {
         return static_cast<CAssociateACPresenter&>(p).BuildPresentationContextTree();
     });

@@ -7,6 +7,7 @@
 #include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/FieldErrors.h"
 #include "core/CDcmDictionary.h"
+#include "core/DcmValueText.h"
 
 CPresenter::CPresenter(const void* record, int32_t sentByRequestor)
     : sentByRequestor_(sentByRequestor), record_(record) {}
@@ -88,14 +89,17 @@ ElementTreeHandle CPresenter::InsertSubItemVersionItem(ElementTreeHandle parent,
     return InsertBytesItem(parent, "Sub item version", bytes, length, error);
 }
 
-ElementTreeHandle CPresenter::InsertPduRootItem(std::string_view name) {
+ElementTreeHandle CPresenter::InsertPduRootItem(std::string_view name, int32_t rangeLength) {
     ElementTreeModel* tree = CurrentPresentation().activeTree;
     if (tree == nullptr) return nullptr;
     std::string label(name);
     label += GetTimeRangeText();
     currentParent_ = tree->InsertItem(nullptr, label, "", sentByRequestor_, "");
-    int32_t length = 0;
-    if (byteRange_ != nullptr) GetPduByteLength(byteRange_, &length);
+    int32_t length = rangeLength;
+    if (length < 0) {
+        length = 0;
+        if (byteRange_ != nullptr) GetPduByteLength(byteRange_, &length);
+    }
     tree->SetItemBufferBytes(currentParent_, byteRange_, length, "");
     return currentParent_;
 }
@@ -142,6 +146,10 @@ std::string FormatText(const char* format, ...) {
 }
 
 std::string FormatDecHex(uint32_t value) { return FormatText("%u(%XH)", value, value); }
+
+std::string DvtQuotedText(std::string_view text) {
+    return "\"" + DcmEscapeValueText(TextToZero(text), 0xFFFF, 0xFFFF) + "\"";
+}
 
 std::string_view TextToZero(std::string_view text) {
     const size_t zero = text.find('\0');

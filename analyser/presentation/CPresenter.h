@@ -89,7 +89,8 @@ public:
 protected:
     // Inserts the unit's root item "<name><time range>" under the tree's root, attaches the
     // byte range and makes it the current parent. Returns it (null without an active tree).
-    ElementTreeHandle InsertPduRootItem(std::string_view name);
+    // The length given with the range is the PDU's own unless one is named.
+    ElementTreeHandle InsertPduRootItem(std::string_view name, int32_t rangeLength = -1);
     // "%s:%s >> NAME >> %s:%s%s\r\n" (or with "<<") with the endpoint texts and the time range.
     std::string FormatReportHead(std::string_view name, bool fromRequestor) const;
     // Writes a line to the thread's report file; nothing without one.
@@ -124,6 +125,10 @@ std::string FormatText(const char* format, ...) __attribute__((format(printf, 1,
 
 // "%u(%XH)".
 std::string FormatDecHex(uint32_t value);
+
+// A text a peer supplied (an AE title, a UID, a name), escaped for a DVT script and put between
+// double quotes, so that no value can end the quoted text or the line.
+std::string DvtQuotedText(std::string_view text);
 
 // The text up to its first zero byte.
 std::string_view TextToZero(std::string_view text);

@@ -614,12 +614,12 @@ void WriteUserInformationDvt(CStdioFile& fileA, CStdioFile& fileB, const UserInf
             break;
         case SubKind::ImplClass: {
             const auto& r = *static_cast<const ImplementationClassRecord*>(sub.record);
-            both(FormatText("\tIMPLEMENTATION-CLASS-UID \"%s\"\r\n", Text(r.uid, sizeof(r.uid)).c_str()));
+            both("\tIMPLEMENTATION-CLASS-UID " + DvtQuotedText(TextToZero(r.uid, sizeof(r.uid))) + "\r\n");
             break;
         }
         case SubKind::Version: {
             const auto& r = *static_cast<const ImplementationVersionRecord*>(sub.record);
-            both(FormatText("\tIMPLEMENTATION-VERSION-NAME \"%s\"\r\n", Text(r.name, sizeof(r.name)).c_str()));
+            both("\tIMPLEMENTATION-VERSION-NAME " + DvtQuotedText(TextToZero(r.name, sizeof(r.name))) + "\r\n");
             break;
         }
         case SubKind::ExtNeg:
@@ -627,7 +627,7 @@ void WriteUserInformationDvt(CStdioFile& fileA, CStdioFile& fileB, const UserInf
             extWritten = true;
             both("\tSOP-CLASS-EXTENDED-NEGOTIATION\r\n");
             for (const SOPClsExtNegotiationRecord* r = item.extNegotiations; r != nullptr; r = r->next) {
-                std::string line = FormatText("\t\t(\"%s\"", Text(r->uid, sizeof(r->uid)).c_str());
+                std::string line = "\t\t(" + DvtQuotedText(TextToZero(r->uid, sizeof(r->uid)));
                 const uint32_t infoLength = r->appInfoLen < kFlatAppInfoBytes ? r->appInfoLen : kFlatAppInfoBytes;
                 for (uint32_t i = 0; i < infoLength; ++i) line += FormatText(", %u", static_cast<uint32_t>(r->appInfo[i]));
                 both(line + ")\r\n");
@@ -638,7 +638,7 @@ void WriteUserInformationDvt(CStdioFile& fileA, CStdioFile& fileB, const UserInf
             roleWritten = true;
             both("\tSCPSCU-ROLE-SELECTION\r\n");
             for (const SCPSCURoleSelectRecord* r = item.roleSelections; r != nullptr; r = r->next) {
-                both(FormatText("\t\t(\"%s\", %u, %u)\r\n", Text(r->uid, sizeof(r->uid)).c_str(),
+                both(FormatText("\t\t(%s, %u, %u)\r\n", DvtQuotedText(TextToZero(r->uid, sizeof(r->uid))).c_str(),
                                 static_cast<uint32_t>(r->scpRole), static_cast<uint32_t>(r->scuRole)));
             }
             break;

@@ -123,6 +123,44 @@ TEST_F(AssociateExportTest, DvtBlocksOfRequestAndAccept) {
     EXPECT_EQ(receive.Text(), "RECEIVE ASSOCIATE-AC(\r\n" + acBody);
 }
 
+TEST_F(AssociateExportTest, DvtBlocksEscapeEveryTextThePeerSent) {
+    // Quotes, parentheses, commas, number signs and line ends in the peer's UIDs and names
+    // become escapes, so none of them can end a quoted text or a line of the script.
+    auto rq = MakeRQ({{1, "1.2.3) #", {"1.2,4"}}});
+    SetText(rq->applicationContext.name, "1.2\"3");
+    UserInformationRecord& ui = rq->userInformation;
+    ui.present = 1;
+    ui.implementationClass.itemType = 0x52;
+    ui.implementationClass.present = 1;
+    ui.implementationClass.order = 1;
+    SetText(ui.implementationClass.uid, "9.9\"");
+    ui.implementationVersion.itemType = 0x55;
+    ui.implementationVersion.present = 1;
+    ui.implementationVersion.order = 2;
+    SetText(ui.implementationVersion.name, "V1\r\n)");
+    CMemoryTextFile send;
+    CMemoryTextFile receive;
+    CAssociateRQPresenter(rq.get(), 1).WriteDvtScript(send, receive);
+    EXPECT_EQ(send.Text(),
+              "SEND ASSOCIATE-RQ(\r\n"
+              "\tPROTOCOL-VERSION 1\r\n"
+              "\tCALLED-AE-TITLE \"STORESCP\"\r\n"
+              "\tCALLING-AE-TITLE \"STORESCU\"\r\n"
+              "\tAPPLICATION-CONTEXT-NAME \"1.2\\223\"\r\n"
+              "\tPRESENTATION-CONTEXT-ITEMS\r\n"
+              "\t\t(\"1.2.3\\29 \\23\", \"1.2\\2C4\")\r\n"
+              "\tIMPLEMENTATION-CLASS-UID \"9.9\\22\"\r\n"
+              "\tIMPLEMENTATION-VERSION-NAME \"V1\\0D\\0A\\29\"\r\n"
+              ")\r\n\r\n");
+
+    // The accept repeats the request's abstract syntax, escaped the same way.
+    send.Clear();
+    auto ac = MakeAC({{1, 0, true, "1.2,4"}});
+    ac->applicationContext.present = 0;
+    CAssociateACPresenter(ac.get(), 0).WriteDvtScript(send, receive);
+    EXPECT_NE(send.Text().find("\t\t(\"1.2.3\\29 \\23\", 0, \"1.2\\2C4\")\r\n"), std::string::npos) << send.Text();
+}
+
 TEST_F(AssociateExportTest, DvtBlockWithoutContextsStillEmptiesTheMap) {
     Map()[4] = "stale";
     auto rq = MakeRQ({});

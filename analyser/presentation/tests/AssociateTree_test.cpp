@@ -35,6 +35,8 @@ TEST_F(AssociateTreeTest, RequestFieldsContextsAndMap) {
     const ElementTreeNode* root = BuildRQ(*rq);
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(RowOf(root), (Row{"A-ASSOCIATE-RQ", "", ""}));
+    EXPECT_EQ(root->Record()->pduRange, 1);
+    EXPECT_EQ(root->Record()->valueLength, 16);
     const std::vector<Row> top = {
         {"PDU Type", "1(1H)", ""},
         {"Reserved", "", ""},

@@ -179,6 +179,9 @@ TEST_F(PresenterCaptures, TreesCarryTheDissectorsValuesAndTheBytes) {
                 const auto* range = static_cast<const PduByteRange*>(rootRecord->value);
                 int32_t length = 0;
                 ASSERT_EQ(GetPduByteLength(range, &length), 0);
+                // An association request or accept root carries 16 with its range, the others
+                // the PDU's length.
+                EXPECT_EQ(rootRecord->valueLength, n->pduType == 1 || n->pduType == 2 ? 16 : length);
                 std::vector<uint8_t> bytes(static_cast<size_t>(length));
                 int32_t copied = length;
                 ASSERT_EQ(CopyPduBytes(range, bytes.data(), &copied), 0);
