@@ -1,17 +1,73 @@
 #include "analyser/presentation/CStdioFile.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <sys/types.h>
+#include <filesystem>
+#include <system_error>
 
-CStdioFile::~CStdioFile() {
-    if (file_ != nullptr) std::fclose(file_);
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace {
+
+// Creates and opens a new file beside the target, named after it with a dot in front (hidden
+// from listings) and a unique ending, whose name goes to temp; null when none can be created.
+std::FILE* CreateBeside(const std::string& target, std::string& temp) {
+    static std::atomic<uint32_t> counter{0};
+    const std::filesystem::path path(target);
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    const std::string base = "." + path.filename().string() + "." + std::to_string(::getpid()) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string candidate = (folder / (base + std::to_string(counter.fetch_add(1)) + ".part")).string();
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+        std::FILE* file = ::fdopen(fd, "wb");
+        if (file == nullptr) {
+            ::close(fd);
+            ::unlink(candidate.c_str());
+            return nullptr;
+        }
+        temp = candidate;
+        return file;
+    }
+    return nullptr;
 }
+
+}  // namespace
+
+CStdioFile::~CStdioFile() { Abandon(); }
 
 bool CStdioFile::Open(const std::string& path, OpenMode mode) {
     if (file_ != nullptr) Close();
     failed_ = false;
-    file_ = std::fopen(path.c_str(), mode == ModeAppend ? "ab" : "wb");
-    return file_ != nullptr;
+    target_.clear();
+    temp_.clear();
+    if (mode == ModeAppend) {
+        file_ = std::fopen(path.c_str(), "ab");
+        return file_ != nullptr;
+    }
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        file_ = std::fopen(path.c_str(), "wb");
+        return file_ != nullptr;
+    }
+    // A link to a file keeps being a link: the file it leads to is replaced.
+    std::string target = path;
+    std::error_code ec;
+    if (std::filesystem::is_symlink(path, ec)) {
+        const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
+        if (!ec) target = resolved.string();
+    }
+    file_ = CreateBeside(target, temp_);
+    if (file_ == nullptr) return false;
+    target_ = std::move(target);
+    return true;
 }
 
 bool CStdioFile::Close() {
@@ -19,7 +75,22 @@ bool CStdioFile::Close() {
     if (std::fflush(file_) != 0) failed_ = true;
     if (std::fclose(file_) != 0) failed_ = true;
     file_ = nullptr;
+    if (!temp_.empty()) {
+        if (!failed_ && ::rename(temp_.c_str(), target_.c_str()) != 0) failed_ = true;
+        if (failed_) ::unlink(temp_.c_str());
+        temp_.clear();
+        target_.clear();
+    }
     return !failed_;
+}
+
+void CStdioFile::Abandon() {
+    if (file_ == nullptr) return;
+    std::fclose(file_);
+    file_ = nullptr;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+    target_.clear();
 }
 
 uint64_t CStdioFile::GetLength() const {

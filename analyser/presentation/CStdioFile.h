@@ -3,6 +3,11 @@
 // that converts text (the UTF-16 report file) or mirrors it (the live text dump) sees every
 // byte. Files are opened for writing, created or emptied, or for appending, without newline
 // translation. Every write is checked: a failed write or close leaves the file marked failed.
+//
+// A file opened to be created or emptied is written under a temporary name in its own folder
+// and renamed to its name by a Close that found every write good; a failed file, or one never
+// closed, is removed, so no partial file ever stands under the name. A name that is not a
+// regular file (a device, a pipe) is written in place.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +26,11 @@ public:
 
     // Opens the file (binary, no translation); false when it cannot be opened.
     bool Open(const std::string& path, OpenMode mode = ModeCreate);
-    // Flushes and closes; false when a write or the close failed.
+    // Flushes and closes, and puts a new file in place; false when a write, the close or the
+    // renaming failed (the new file is then removed and the name keeps what it held).
     bool Close();
+    // Closes without keeping what was written to a new file (appended text stays).
+    void Abandon();
     bool IsOpen() const { return file_ != nullptr; }
     // Current length of the file in bytes (0 when closed).
     uint64_t GetLength() const;
@@ -41,6 +49,8 @@ protected:
 private:
     std::FILE* file_ = nullptr;
     bool failed_ = false;
+    std::string target_;  // the name a new file gets at Close; empty when written in place
+    std::string temp_;    // the temporary name it is written under
 };
 
 // A file that keeps what is written in memory: for exports built as text and for tests.

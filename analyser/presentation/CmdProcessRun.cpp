@@ -2,6 +2,7 @@
 // input file as a capture file or, failing that, as a DICOM file.
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -259,7 +260,12 @@ private:
             connection.reset();
             if (!keepGoing) break;
         }
-        outputs.Close(*this);
+        // A capture whose export ended early leaves none of its outputs behind.
+        if (keepGoing) {
+            outputs.Close(*this);
+        } else {
+            outputs.Abandon(*this);
+        }
         if (retained == 0) {
             BATCH_INFO("No captured DICOM contents read");
             failed_ = true;
@@ -281,6 +287,11 @@ private:
             if (reportOpen && !run.report_.Close()) run.OutputFailed(reportPath);
             reportOpen = false;
             if (mergeDpm.file.IsOpen() && !mergeDpm.file.Close()) run.OutputFailed(mergeDpmPath);
+        }
+        void Abandon(BatchExport& run) {
+            if (reportOpen) run.report_.Abandon();
+            reportOpen = false;
+            mergeDpm.file.Abandon();
         }
     };
 
@@ -324,11 +335,8 @@ private:
         acceptorFile.port = c.acceptorPort;
         requestorFile.address = c.requestorIp;
         requestorFile.port = c.requestorPort;
-        const std::string acceptorName =
-            (fs::path(folder) / FormatText("%s_%u.ds", DottedAddress(c.acceptorIp).c_str(), c.acceptorPort)).string();
-        const std::string requestorName =
-            (fs::path(folder) / FormatText("%s_%u.ds", DottedAddress(c.requestorIp).c_str(), c.requestorPort))
-                .string();
+        const std::string acceptorName = ScriptName(folder, c.acceptorIp, c.acceptorPort);
+        const std::string requestorName = ScriptName(folder, c.requestorIp, c.requestorPort);
         if (!acceptorFile.file.Open(acceptorName)) {
             BATCH_ERROR(acceptorName + "could not be openned");
             return false;
@@ -342,6 +350,20 @@ private:
         if (!acceptorFile.file.Close()) OutputFailed(acceptorName);
         if (!requestorFile.file.Close()) OutputFailed(requestorName);
         return true;
+    }
+
+    // The script of a peer in a DVT folder: "<address>_<port>.ds" for the peer's first
+    // association in this run, "<address>_<port>_2.ds", "_3" and so on for each later one, so
+    // that every association keeps its script (and the value files the script names).
+    std::string ScriptName(const std::string& folder, const Ipv4Address& address, uint16_t port) {
+        const std::string base =
+            (fs::path(folder) / FormatText("%s_%u", DottedAddress(address).c_str(), port)).string();
+        const uint32_t use = ++scriptUses_[base];
+        if (use == 1) return base + ".ds";
+        const std::string name = FormatText("%s_%u.ds", base.c_str(), use);
+        BATCH_INFO(FormatText("%s.ds is taken by an earlier association: this one is written as %s", base.c_str(),
+                              name.c_str()));
+        return name;
     }
 
     void ExportDicomFile(size_t j) {
@@ -413,6 +435,7 @@ private:
     std::vector<std::string> mergeDpms_;
     std::vector<std::string> dvtFolders_;
     CUnicodeStdioFile report_;
+    std::map<std::string, uint32_t> scriptUses_;  // associations per script name, in this run
     bool failed_ = false;
 };
 

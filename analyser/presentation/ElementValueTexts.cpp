@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <cstdio>  // renameat2
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -383,32 +383,43 @@ std::string CreateSideFile(const std::string& folder, std::string_view prefix) {
 }
 
 std::string WriteSideFile(const std::string& folder, std::string_view prefix, const uint8_t* bytes, size_t size) {
-    std::string name;
-    const int fd = OpenSideFile(folder, prefix, name);
+    // The bytes go to a hidden file first, which takes a free name only once complete, so no
+    // partial value file ever stands under a name a script could give.
+    const std::filesystem::path dir(folder.empty() ? std::string(".") : folder);
+    const std::string hiddenPrefix = "." + std::string(prefix);
+    std::string hidden;
+    const int fd = OpenSideFile(folder, hiddenPrefix, hidden);
     if (fd < 0) return {};
-    bool ok = true;
-    size_t done = 0;
+    const std::string temp = (dir / hidden).string();
     int error = 0;
+    size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(fd, bytes + done, size - done);
         if (n < 0) {
             if (errno == EINTR) continue;
             error = errno;
-            ok = false;
             break;
         }
         done += static_cast<size_t>(n);
     }
-    if (::close(fd) != 0 && ok) {
-        error = errno;
-        ok = false;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    std::string name;
+    if (error == 0) {
+        error = EEXIST;
+        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
+            name = std::string(prefix) + HexDigits8() + ".tmp";
+            error = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, (dir / name).c_str(), RENAME_NOREPLACE) == 0 ? 0
+                                                                                                            : errno;
+            // A file system without the exclusive rename: a second link is exclusive too.
+            if (error == EINVAL || error == ENOSYS) {
+                error = ::link(temp.c_str(), (dir / name).c_str()) == 0 ? 0 : errno;
+                if (error == 0) ::unlink(temp.c_str());
+            }
+        }
     }
-    if (!ok) {
-        const std::filesystem::path path = std::filesystem::path(folder.empty() ? std::string(".") : folder) / name;
-        std::error_code ec;
-        std::filesystem::remove(path, ec);
-        LogElementExportFailure(
-            FormatText("Cannot write the value file %s: %s", path.string().c_str(), std::strerror(error)));
+    if (error != 0) {
+        ::unlink(temp.c_str());
+        LogElementExportFailure(FormatText("Cannot write the value file %s: %s", temp.c_str(), std::strerror(error)));
         return {};
     }
     return name;

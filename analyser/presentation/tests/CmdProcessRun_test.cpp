@@ -159,6 +159,22 @@ TEST_F(CmdProcessRunTest, FolderModeRepeatsTheSubFoldersAndReadsOnlyRegularFiles
     EXPECT_NE(log.find("Finished reading the capture file"), std::string::npos);
 }
 
+TEST_F(CmdProcessRunTest, AFailedRunLeavesNoPartialOutputAndARerunIsNotRefused) {
+    // The acceptor's script cannot be made (a folder stands at its name): the run ends after the
+    // report of the capture was begun.
+    const std::string cap = AssocCapture("echo.pcap").string();
+    fs::create_directories(dir_ / "out" / "echo.pcap.dvt" / "127.0.0.1_11201.ds");
+    EXPECT_EQ(RunWith({"-i", cap, "-o", P("out"), "-et", "-em", "-ed"}), 1);
+    EXPECT_NE(Log().find("could not be openned"), std::string::npos) << Log();
+    EXPECT_EQ(Tree(dir_ / "out"), (std::set<std::string>{"echo.pcap.dvt", "echo.pcap.dvt/127.0.0.1_11201.ds"}));
+
+    fs::remove(dir_ / "out" / "echo.pcap.dvt" / "127.0.0.1_11201.ds");
+    EXPECT_EQ(RunWith({"-i", cap, "-o", P("out"), "-et", "-em", "-ed"}), 0) << Log();
+    EXPECT_EQ(Tree(dir_ / "out"), (std::set<std::string>{"echo.pcap.report.txt", "echo.pcap.mergedpm.txt",
+                                                          "echo.pcap.dvt", "echo.pcap.dvt/127.0.0.1_11201.ds",
+                                                          "echo.pcap.dvt/127.0.0.1_53902.ds"}));
+}
+
 TEST_F(CmdProcessRunTest, InputsThatGiveNothingFailTheRun) {
     fs::create_directories(dir_ / "in");
     testsupport::WriteFile(dir_ / "in" / "empty.dcm", "");
@@ -171,24 +187,59 @@ TEST_F(CmdProcessRunTest, InputsThatGiveNothingFailTheRun) {
     EXPECT_TRUE(fs::is_regular_file(dir_ / "out" / "z.dcm.report.txt"));
 }
 
+// The value files ("bin*", "B08C*") each script of the folder names; every one must exist.
+std::set<std::string> NamedSideFiles(const fs::path& folder, const std::string& script) {
+    static const std::regex named("\"((bin|B08C)[0-9A-F]+\\.tmp)\"");
+    std::set<std::string> names;
+    for (std::sregex_iterator it(script.begin(), script.end(), named), end; it != end; ++it) {
+        names.insert((*it)[1].str());
+        EXPECT_TRUE(fs::is_regular_file(folder / (*it)[1].str())) << (*it)[1].str();
+    }
+    return names;
+}
+
 TEST_F(CmdProcessRunTest, DvtScriptsOfOneAcceptorAndOfADicomFile) {
-    // Four associations to one acceptor: its script holds the last one only.
-    ASSERT_EQ(RunWith({"-i", AssocCapture("store.pcap").string(), "-o", P("cap"), "-ed"}), 0);
-    const std::string acceptor = testsupport::ReadFile(dir_ / "cap" / "store.pcap.dvt" / "127.0.0.1_11202.ds");
-    EXPECT_NE(acceptor.find("\"1.2.840.10008.1.2.5\""), std::string::npos);   // RLE, the last association
-    EXPECT_EQ(acceptor.find("\"1.2.840.10008.1.2.4.70\""), std::string::npos);  // JPEG, the one before
-    EXPECT_EQ(acceptor.find("ASSOCIATE-RQ"), acceptor.rfind("ASSOCIATE-RQ"));
+    // Four associations to one acceptor, in the order the capture holds them: explicit, implicit,
+    // JPEG lossless, RLE. Each keeps a script of its own; the first has the plain name.
+    ASSERT_EQ(RunWith({"-v", "-i", AssocCapture("store.pcap").string(), "-o", P("cap"), "-ed"}), 0);
+    const fs::path capFolder = dir_ / "cap" / "store.pcap.dvt";
+    std::vector<std::string> scripts;
+    for (const char* name : {"127.0.0.1_11202.ds", "127.0.0.1_11202_2.ds", "127.0.0.1_11202_3.ds",
+                             "127.0.0.1_11202_4.ds"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(fs::is_regular_file(capFolder / name));
+        scripts.push_back(testsupport::ReadFile(capFolder / name));
+        EXPECT_NE(scripts.back().find("ASSOCIATE-RQ"), std::string::npos);
+        EXPECT_EQ(scripts.back().find("ASSOCIATE-RQ"), scripts.back().rfind("ASSOCIATE-RQ"));
+        EXPECT_NE(Log().find(capFolder.string() + "/" + name), std::string::npos) << "each later name is logged";
+    }
+    EXPECT_EQ(scripts[2].find("\"1.2.840.10008.1.2.5\""), std::string::npos);
+    EXPECT_NE(scripts[2].find("\"1.2.840.10008.1.2.4.70\""), std::string::npos);
+    EXPECT_NE(scripts[3].find("\"1.2.840.10008.1.2.5\""), std::string::npos);
+    // Four requestor scripts besides; every value file is named by the script it belongs to.
+    std::set<std::string> named;
+    size_t requestors = 0;
+    for (const auto& e : fs::directory_iterator(capFolder)) {
+        const std::string name = e.path().filename().string();
+        if (name.ends_with(".ds")) {
+            const std::set<std::string> own = NamedSideFiles(capFolder, testsupport::ReadFile(e.path()));
+            named.insert(own.begin(), own.end());
+            if (!name.starts_with("127.0.0.1_11202")) ++requestors;
+        }
+    }
+    EXPECT_EQ(requestors, 4u);
+    for (const auto& e : fs::directory_iterator(capFolder)) {
+        const std::string name = e.path().filename().string();
+        if (!name.ends_with(".ds")) {
+            EXPECT_EQ(named.count(name), 1u) << name << " is named by no script";
+        }
+    }
 
     ASSERT_EQ(RunWith({"-i", SampleDicom().string(), "-o", P("dcm"), "-ed", "-em"}), 0);
     const fs::path folder = dir_ / "dcm" / "sample.dcm.dvt";
     const std::string script = testsupport::ReadFile(folder / "sample.ds");
     // Every value file the script names was written beside it.
-    const std::regex named("\"(bin[0-9A-F]+\\.tmp)\"");
-    int files = 0;
-    for (std::sregex_iterator it(script.begin(), script.end(), named), end; it != end; ++it, ++files) {
-        EXPECT_TRUE(fs::is_regular_file(folder / (*it)[1].str())) << (*it)[1].str();
-    }
-    EXPECT_GE(files, 1);
+    EXPECT_GE(NamedSideFiles(folder, script).size(), 1u);
     EXPECT_NE(script.find("(0x00020010, UI, \"1.2.840.10008.1.2.1\")"), std::string::npos);
     EXPECT_EQ(testsupport::ReadFile(dir_ / "dcm" / "sample.dcm.mergedpm.txt").substr(0, 15), "\t * DATA SET\r\n\t");
 }

@@ -2,8 +2,10 @@
 // from the thread's current character set, every byte through the overridable Write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "analyser/presentation/CUnicodeStdioFile.h"
 #include "analyser/presentation/PresentationState.h"
@@ -131,6 +133,45 @@ TEST_F(ReportFileTest, DerivedWriteSeesMarkAndText) {
     ASSERT_TRUE(file.Close());
     EXPECT_EQ(file.mirror, testsupport::ReadFile(Path("mirror.txt")));
     EXPECT_EQ(DecodeReport(file.mirror), u"line\r\n");
+}
+
+// Every name in the folder, hidden ones included.
+std::vector<std::string> Names(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ReportFileTest, ANewFileTakesItsNameOnlyWhenClosedWhole) {
+    // An earlier file keeps its text until the new one is complete.
+    testsupport::WriteFile(Path("r.txt"), "old");
+    CStdioFile file;
+    ASSERT_TRUE(file.Open(Path("r.txt")));
+    file.WriteString("new");
+    EXPECT_EQ(testsupport::ReadFile(Path("r.txt")), "old");
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(testsupport::ReadFile(Path("r.txt")), "new");
+
+    // A file given up, or never closed, leaves nothing behind.
+    ASSERT_TRUE(file.Open(Path("given-up.txt")));
+    file.WriteString("part");
+    file.Abandon();
+    {
+        CUnicodeStdioFile unfinished;
+        ASSERT_TRUE(unfinished.Open(Path("unfinished.txt")));
+        unfinished.WriteString("part");
+    }
+    EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"r.txt"}));
+
+    // Through a link, the file it leads to is replaced and the link stays.
+    std::filesystem::create_symlink("r.txt", dir_.path() / "link.txt");
+    ASSERT_TRUE(file.Open(Path("link.txt")));
+    file.WriteString("linked");
+    ASSERT_TRUE(file.Close());
+    EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() / "link.txt"));
+    EXPECT_EQ(testsupport::ReadFile(Path("r.txt")), "linked");
+    EXPECT_EQ(Names(dir_.path()), (std::vector<std::string>{"link.txt", "r.txt"}));
 }
 
 TEST_F(ReportFileTest, FailedWritesReachTheCaller) {
