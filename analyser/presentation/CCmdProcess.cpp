@@ -20,14 +20,15 @@ bool EqualsNoCase(const std::string& a, const char* b) {
     return true;
 }
 
-void CollectFilesBelow(const fs::path& folder, std::vector<std::string>& files, int32_t depthLeft) {
+void CollectFilesBelow(const fs::path& folder, std::vector<std::string>& files, int32_t depthLeft,
+                       std::vector<std::string>* unreadable) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
-    if (ec) return;
     std::vector<fs::directory_entry> entries;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        entries.push_back(*it);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) entries.push_back(*it);
+    if (ec) {
+        if (unreadable != nullptr) unreadable->push_back(folder.string() + ": " + ec.message());
+        if (entries.empty()) return;
     }
     std::sort(entries.begin(), entries.end(),
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path().filename() < b.path().filename(); });
@@ -35,7 +36,11 @@ void CollectFilesBelow(const fs::path& folder, std::vector<std::string>& files, 
         const fs::file_status own = entry.symlink_status(ec);
         if (ec) continue;
         if (fs::is_directory(own)) {
-            if (depthLeft > 0) CollectFilesBelow(entry.path(), files, depthLeft - 1);
+            if (depthLeft > 0) {
+                CollectFilesBelow(entry.path(), files, depthLeft - 1, unreadable);
+            } else if (unreadable != nullptr) {
+                unreadable->push_back(entry.path().string() + ": nested too deep");
+            }
             continue;
         }
         // A link counts when it leads to a regular file; links to folders are not followed.
@@ -105,6 +110,7 @@ int32_t CreateDirectoryChain(const std::string& path) {
     return fs::is_directory(p, ec) ? 1 : 0;
 }
 
-void CollectFiles(const std::string& folder, std::vector<std::string>& files, int32_t maxDepth) {
-    CollectFilesBelow(fs::path(folder), files, maxDepth);
+void CollectFiles(const std::string& folder, std::vector<std::string>& files, int32_t maxDepth,
+                  std::vector<std::string>* unreadable) {
+    CollectFilesBelow(fs::path(folder), files, maxDepth, unreadable);
 }

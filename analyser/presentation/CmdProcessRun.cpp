@@ -1,6 +1,8 @@
 // CCmdProcess::Run: plans every output name before the first input is read, then exports each
 // input file as a capture file or, failing that, as a DICOM file.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +25,10 @@
 #include "core/DcmFile.h"
 #include "core/DcmMessageBox.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -44,6 +50,26 @@ bool Exists(const fs::path& p) {
 bool IsFolder(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
+}
+
+bool IsRegularFile(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// Whether the input can be opened for reading; the reason when it cannot. Never waits: the
+// file is opened without blocking and must be a regular file.
+bool CanRead(const std::string& path, std::string& reason) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ::close(fd);
+    if (!regular) reason = "not a regular file";
+    return regular;
 }
 
 // The input's path below the input folder: the folder's path is taken off once, at the front.
@@ -90,6 +116,11 @@ public:
         bool stopped = false;
         for (size_t j = 0; j < inputs_.size() && !stopped; ++j) {
             BATCH_INFO(FormatText("Processing file: %s", inputs_[j].c_str()));
+            if (std::string reason; !CanRead(inputs_[j], reason)) {
+                BATCH_ERROR(FormatText("Could not read the file %s: %s", inputs_[j].c_str(), reason.c_str()));
+                failed_ = true;
+                continue;
+            }
             CaptureFormat format = kCaptureUnsupported;
             int64_t count = -1;
             DcmDiagText text;
@@ -123,6 +154,11 @@ private:
             BATCH_ERROR("The input should be specified");
             return false;
         }
+        // A pipe or a device would be waited on for ever, or read without end.
+        if (!IsFolder(input) && !IsRegularFile(input)) {
+            BATCH_ERROR(FormatText("The input %s is neither a regular file nor a folder", cmd_.inputPath.c_str()));
+            return false;
+        }
 
         bool folderMode = false;
         bool naming = true;
@@ -136,7 +172,12 @@ private:
                 BATCH_ERROR("The output should be directory");
                 return false;
             }
-            CollectFiles(cmd_.inputPath, inputs_);
+            std::vector<std::string> unreadable;
+            CollectFiles(cmd_.inputPath, inputs_, 64, &unreadable);
+            for (const std::string& folder : unreadable) {
+                BATCH_ERROR(FormatText("Could not read the folder %s", folder.c_str()));
+                failed_ = true;
+            }
             folderMode = true;
         } else if (Exists(output)) {
             if (!IsFolder(output)) {
@@ -232,6 +273,7 @@ private:
             if (CCaptureReader::ReadCaptureFile(inputs_[j], format, 1, count, true, true, guard.connections, text) ==
                 0) {
                 BATCH_INFO("No captured contents read");
+                BATCH_ERROR(FormatText("Could not read the capture file %s", inputs_[j].c_str()));
                 failed_ = true;
                 return true;
             }
@@ -268,6 +310,7 @@ private:
         }
         if (retained == 0) {
             BATCH_INFO("No captured DICOM contents read");
+            BATCH_ERROR(FormatText("No DICOM association found in the capture file %s", inputs_[j].c_str()));
             failed_ = true;
             return true;
         }
@@ -375,6 +418,7 @@ private:
         DcmFreeFileHeader(&header);
         if (elements.head == nullptr) {
             BATCH_INFO("No DICOM elements read");
+            BATCH_ERROR(FormatText("Could not read %s as a capture file or a DICOM file", inputs_[j].c_str()));
             failed_ = true;
             return;
         }

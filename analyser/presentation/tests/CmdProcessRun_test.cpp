@@ -1,7 +1,9 @@
 // The batch export run in the process: the checks that stop a run before any input is read, the
 // output names in file and folder mode, the files it reads and passes over, and its result.
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -175,6 +177,47 @@ TEST_F(CmdProcessRunTest, AFailedRunLeavesNoPartialOutputAndARerunIsNotRefused) 
                                                           "echo.pcap.dvt/127.0.0.1_53902.ds"}));
 }
 
+TEST_F(CmdProcessRunTest, InputsThatCannotBeReadAreNamedAndFailTheRun) {
+    // Errors only, as without -v.
+    CEventLog::GetInstance()->Configure((dir_ / "test.log").string(), "Test", 7, 0);
+    fs::create_directories(dir_ / "in" / "locked");
+    fs::copy_file(SampleDicom(), dir_ / "in" / "good.dcm");
+    fs::copy_file(SampleDicom(), dir_ / "in" / "locked" / "hidden.dcm");
+    fs::copy_file(SampleDicom(), dir_ / "in" / "secret.dcm");
+    fs::permissions(dir_ / "in" / "locked", fs::perms::none);
+    fs::permissions(dir_ / "in" / "secret.dcm", fs::perms::none);
+    // Root reads everything: the run then goes as an unprivileged user.
+    fs::permissions(dir_.path(), fs::perms::all);
+    int32_t result = -1;
+    if (geteuid() != 0) {
+        result = RunWith({"-i", P("in"), "-o", P("out"), "-et"});
+    } else {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool dropped = setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+            _exit(dropped ? RunWith({"-i", P("in"), "-o", P("out"), "-et"}) : 99);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        result = WEXITSTATUS(status);
+    }
+    fs::permissions(dir_ / "in" / "locked", fs::perms::owner_all);
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(Log().find("Could not read the folder " + P("in/locked")), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Could not read the file " + P("in/secret.dcm")), std::string::npos) << Log();
+    EXPECT_EQ(Tree(dir_ / "out"), (std::set<std::string>{"good.dcm.report.txt"}));
+}
+
+TEST_F(CmdProcessRunTest, APipeGivenAsInputIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo(P("pipe").c_str(), 0600), 0);
+    EXPECT_EQ(RunWith({"-i", P("pipe"), "-o", P("out"), "-et"}), 1);
+    EXPECT_NE(Log().find("The input " + P("pipe") + " is neither a regular file nor a folder"), std::string::npos)
+        << Log();
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+}
+
 TEST_F(CmdProcessRunTest, InputsThatGiveNothingFailTheRun) {
     fs::create_directories(dir_ / "in");
     testsupport::WriteFile(dir_ / "in" / "empty.dcm", "");
@@ -183,6 +226,10 @@ TEST_F(CmdProcessRunTest, InputsThatGiveNothingFailTheRun) {
     EXPECT_EQ(RunWith({"-i", P("in"), "-o", P("out"), "-et"}), 1);
     EXPECT_NE(Log().find("No DICOM elements read"), std::string::npos);
     EXPECT_NE(Log().find("No captured DICOM contents read"), std::string::npos);
+    // Each is named by an error, which the log keeps without -v too.
+    EXPECT_NE(Log().find("Could not read " + P("in/empty.dcm") + " as a capture file or a DICOM file"),
+              std::string::npos);
+    EXPECT_NE(Log().find("No DICOM association found in the capture file " + P("in/plain.pcap")), std::string::npos);
     // The good input after them is exported all the same.
     EXPECT_TRUE(fs::is_regular_file(dir_ / "out" / "z.dcm.report.txt"));
 }
