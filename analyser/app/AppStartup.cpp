@@ -7,6 +7,7 @@
 
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/presentation/CDimseMessagePresenter.h"
+#include "analyser/presentation/CPresenter.h"
 #include "analyser/presentation/DvtSopDefinition.h"
 #include "analyser/presentation/ExpandEnvironmentPath.h"
 #include "analyser/presentation/PresentationState.h"
@@ -17,6 +18,9 @@
 #include "core/DcmCodePage.h"
 #include "core/DcmMessageBox.h"
 #include "core/DcmVRSource.h"
+#include "core/IniPathRules.h"
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -39,6 +43,13 @@ void LogInformation(const char* source, const std::string& text) {
     log->Write(record);
 }
 
+void LogError(const std::string& text) { CEventLog::Log(EventLogError, __FILE__, __LINE__, text); }
+
+bool IsReadableFile(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::is_regular_file(path, ec) && ::access(path.c_str(), R_OK) == 0;
+}
+
 std::string TempFolder() {
     std::error_code ec;
     const fs::path p = fs::temp_directory_path(ec);
@@ -56,6 +67,12 @@ CKelvoZeptApp::~CKelvoZeptApp() { ExitInstance(); }
 int32_t CKelvoZeptApp::InitInstance(int argc, const char* const* argv) {
     started_ = true;
     cmd_.ParseCommandLine(argc, argv);
+    // A mistyped switch would otherwise pass unnoticed and export nothing.
+    if (!cmd_.unknownSwitches.empty()) {
+        for (const std::string& name : cmd_.unknownSwitches) std::fprintf(stderr, "Unknown switch: %s\n", name.c_str());
+        std::fputs(kBatchUsageText, stderr);
+        return kExitFailed;
+    }
 
     if (const char* u3 = std::getenv("U3_APP_DATA_PATH"); u3 != nullptr) {
         u3DataPath_ = u3;
@@ -73,15 +90,30 @@ int32_t CKelvoZeptApp::InitInstance(int argc, const char* const* argv) {
     CDcmDictionary::CreateInstance();
     OpenSettings();
     CUidGenerator::CreateInstance();
-    LoadDictionary();
-    LoadDvtDefinitions();
+    std::string dictionaryPath;
+    const bool dictionaryLoaded = LoadDictionary(dictionaryPath);
+    const bool dvtLoaded = LoadDvtDefinitions();
     RegisterDimseMessagePresenter();
 
-    int32_t status = 0;
-    if (cmd_.HasExportSwitch()) {
-        // Reports are converted from the system's code page.
-        CurrentPresentation().characterSet = DcmCodePageConverterName(DcmGetKBCodePage());
-        status = cmd_.Run();
+    int32_t status = kExitExported;
+    // In batch mode the export is all there is: without an export switch it says so and fails.
+    if (cmd_.HasExportSwitch() || cmd_.batch != 0) {
+        if (!dictionaryLoaded && cmd_.HasExportSwitch()) {
+            // Without the dictionary every report would lack its names and VRs.
+            LogError(dictionaryPath.empty()
+                         ? FormatText("No data dictionary is named in the settings %s: nothing was exported",
+                                      iniPath_.c_str())
+                         : FormatText("The data dictionary %s could not be loaded: nothing was exported",
+                                      dictionaryPath.c_str()));
+            status = kExitFailed;
+        } else if (!dvtLoaded && cmd_.exportDvt != 0) {
+            LogError("The DVT SOP definitions are needed for DVT scripts: nothing was exported");
+            status = kExitFailed;
+        } else {
+            // Reports are converted from the system's code page.
+            CurrentPresentation().characterSet = DcmCodePageConverterName(DcmGetKBCodePage());
+            status = cmd_.Run() == 0 ? kExitExported : kExitFailed;
+        }
         // No document is opened from the command line after a batch run.
         cmd_.fileName.clear();
     }
@@ -107,10 +139,23 @@ void CKelvoZeptApp::OpenSettings() {
     CIniStore::Open(1, path);
     CIniStore* store = CIniStore::GetInstance();
     iniPath_ = store != nullptr ? store->GetPath() : std::string();
+    // Neither the program's folder nor the user's configuration folder could hold a copy: the
+    // settings shipped beside the program are read where they lie and never written.
+    if (store != nullptr && !underU3_ && !IsReadableFile(iniPath_)) {
+        std::error_code ec;
+        const std::string program = fs::read_symlink("/proc/self/exe", ec).string();
+        const std::string shipped = ec ? std::string() : IniDefaultPath(program, true, "", "");
+        if (!shipped.empty() && IsReadableFile(shipped)) {
+            store->SetPath(shipped);
+            iniPath_ = shipped;
+            settingsInPlace_ = true;
+            LogInformation(__FILE__, "Settings read in place, read-only: " + shipped);
+        }
+    }
     if (underU3_) LogInformation("KelvoZept", "ini file:" + iniPath_);
 }
 
-void CKelvoZeptApp::LoadDictionary() {
+bool CKelvoZeptApp::LoadDictionary(std::string& triedPath) {
     CIniStore* store = CIniStore::GetInstance();
     std::string path;
     if (store != nullptr) {
@@ -118,28 +163,36 @@ void CKelvoZeptApp::LoadDictionary() {
         if (path.empty()) store->ReadString("General", "DataBaseFileName", &path, 1);
     }
     ExpandEnvironmentPath(path);
-    // A dictionary that does not load leaves the analyser running without names and VRs.
+    triedPath = path;
+    bool loaded = false;
+    // A dictionary that does not load leaves the windows running without names and VRs.
     if (CDcmDictionary* dictionary = CDcmDictionary::GetInstance(); dictionary != nullptr && !path.empty()) {
-        dictionary->Open(path);
+        loaded = dictionary->Open(path) == 1;
     }
     DcmSetVRCallback(&DcmDictGetVRAndName);
+    return loaded;
 }
 
-void CKelvoZeptApp::LoadDvtDefinitions() {
+bool CKelvoZeptApp::LoadDvtDefinitions() {
     CIniStore* store = CIniStore::GetInstance();
     std::string path;
     if (store != nullptr) store->ReadString("General", "DVTSOPDef", &path, 1);
     ExpandEnvironmentPath(path);
     LogInformation(__FILE__, "DVTSop file:" + path);
     std::error_code ec;
-    if (!path.empty() && fs::exists(path, ec) && DvtSopDefinitionTable::Load(path) == 1) return;
+    if (!path.empty() && fs::exists(path, ec) && DvtSopDefinitionTable::Load(path) == 1) return true;
     DcmMessageBox("", kDvtNotLoaded, DcmMbOk | DcmMbIconWarning);
+    return false;
 }
 
 void CKelvoZeptApp::ExitInstance() {
     if (!started_) return;
     started_ = false;
     CUidGenerator::DestroyInstance();
+    // Settings read in place are left as shipped: the store's tidying of the file cannot write.
+    if (settingsInPlace_) {
+        if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->SetShowErrors(0);
+    }
     CIniStore::Close(0);
     CDcmDictionary::DestroyInstance();
     CCaptureReader::Destroy();

@@ -10,10 +10,18 @@
 
 // The text printed when the command line asks for the window program.
 inline constexpr const char* kNoWindowText = "Sondrel: the window interface is not available in this build.";
-// Printed after it when no export was asked for, so a first run shows what the program can do.
+// Printed after it when no export was asked for, so a first run shows what the program can do,
+// and after an unknown switch.
 inline constexpr const char* kBatchUsageText =
-    "Batch export: sondrel -s [-et] [-ed] [-em] [-v] -i <capture file, DICOM file or folder> -o <output folder>\n"
-    "  -et text report, -ed DVT scripts, -em MergeDPM user information, -v verbose log\n";
+    "Batch export: sondrel -s [-et] [-ed] [-em] [-v] -i <capture file, DICOM file or folder> -o <output>\n"
+    "  -et text report, -ed DVT scripts, -em MergeDPM user information, -v verbose log\n"
+    "  -o names a folder, except with a file input and -et or -em alone: then a name that does not\n"
+    "     exist yet and does not end in \"/\" is the output file itself\n"
+    "  exit status: 0 every input exported, 1 a failure (the log names it)\n";
+
+// Exit statuses of the program.
+inline constexpr int32_t kExitExported = 0;
+inline constexpr int32_t kExitFailed = 1;
 
 class CKelvoZeptApp {
 public:
@@ -22,9 +30,11 @@ public:
     CKelvoZeptApp(const CKelvoZeptApp&) = delete;
     CKelvoZeptApp& operator=(const CKelvoZeptApp&) = delete;
 
-    // Brings the services up and runs the batch export when an export switch is given. Returns
-    // the process's exit status: 0 when the exports ran without failure (or none was asked for),
-    // else 1. Without the batch switch the window program would follow: this build prints
+    // Brings the services up and runs the batch export when an export switch is given, or
+    // always in batch mode (where a missing export switch is an error). An unknown switch prints
+    // the usage text and fails at once. Returns the process's exit status: kExitExported when
+    // the exports ran without failure (or none was asked for outside batch mode), else
+    // kExitFailed. Without the batch switch the window program would follow: this build prints
     // kNoWindowText instead.
     int32_t InitInstance(int argc, const char* const* argv);
     // Takes the services down in the reverse order; safe to call twice.
@@ -36,8 +46,10 @@ public:
 
 private:
     void OpenSettings();
-    void LoadDictionary();
-    void LoadDvtDefinitions();
+    // Whether a dictionary was loaded; the path tried goes to triedPath.
+    bool LoadDictionary(std::string& triedPath);
+    // Whether the definitions were loaded.
+    bool LoadDvtDefinitions();
 
     CCmdProcess cmd_;
     std::string u3DataPath_;
@@ -45,6 +57,7 @@ private:
     std::string iniPath_;
     std::string logPath_;
     bool started_ = false;
+    bool settingsInPlace_ = false;  // the shipped settings are read where they lie, read-only
 };
 
 // Asks a yes/no question through the message-box hook: 1 for yes, else 0.

@@ -92,6 +92,7 @@ void CCmdProcess::ParseCommandLine(int argc, const char* const* argv) {
         const std::string arg = argv[i] == nullptr ? std::string() : std::string(argv[i]);
         const bool last = i == argc - 1;
         if (!arg.empty() && arg[0] == '-') {
+            if (SwitchCodeOf(arg.substr(1)) == SwitchOther) unknownSwitches.push_back(arg);
             ParseParam(arg.c_str() + 1, true, last);
         } else if (!arg.empty() && arg[0] == '/' && SwitchCodeOf(arg.substr(1)) != SwitchOther) {
             ParseParam(arg.c_str() + 1, true, last);

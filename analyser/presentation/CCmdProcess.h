@@ -55,6 +55,8 @@ public:
     int32_t exportMergeDpm = 0;
     std::string inputPath;
     std::string outputPath;
+    // Every switch that names none of the above, as given (with its sign).
+    std::vector<std::string> unknownSwitches;
 };
 
 // Creates the folder and every missing folder above it: 1 when the folder exists afterwards,
