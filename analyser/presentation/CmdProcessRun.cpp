@@ -52,6 +52,16 @@ bool IsFolder(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
+// Whether something other than a folder stands on the path or above it, so that no folder can
+// be made there.
+bool BlockedByFile(const fs::path& p) {
+    for (fs::path at = p; !at.empty(); at = at.parent_path()) {
+        if (Exists(at)) return !IsFolder(at);
+        if (at == at.parent_path()) break;
+    }
+    return false;
+}
+
 bool IsRegularFile(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
@@ -149,7 +159,11 @@ private:
             return false;
         }
         const fs::path input(cmd_.inputPath);
-        const fs::path output(cmd_.outputPath);
+        // An output ending in "/" is a folder, whatever the exports.
+        std::string outputText = cmd_.outputPath;
+        const bool outputIsFolder = outputText.size() > 1 && outputText.back() == '/';
+        while (outputText.size() > 1 && outputText.back() == '/') outputText.pop_back();
+        const fs::path output(outputText);
         if (!Exists(input)) {
             BATCH_ERROR("The input should be specified");
             return false;
@@ -164,7 +178,7 @@ private:
         bool naming = true;
         if (IsFolder(input)) {
             if (!Exists(output)) {
-                if (CreateDirectoryChain(cmd_.outputPath) == 0) {
+                if (CreateDirectoryChain(outputText) == 0) {
                     BATCH_ERROR("The output could not be created");
                     return false;
                 }
@@ -181,12 +195,12 @@ private:
             folderMode = true;
         } else if (Exists(output)) {
             if (!IsFolder(output)) {
-                BATCH_ERROR("The output file already exists");
+                BATCH_ERROR(outputIsFolder ? "The output should be directory" : "The output file already exists");
                 return false;
             }
             inputs_.push_back(cmd_.inputPath);
             if (OnlyExport(cmd_.exportDvt)) {
-                dvtFolders_.push_back(cmd_.outputPath);
+                dvtFolders_.push_back(outputText);
                 naming = false;
             }
         } else {
@@ -195,13 +209,13 @@ private:
                 return false;
             }
             inputs_.push_back(cmd_.inputPath);
-            if (OnlyExport(cmd_.exportText)) {
-                reports_.push_back(cmd_.outputPath);
+            if (!outputIsFolder && OnlyExport(cmd_.exportText)) {
+                reports_.push_back(outputText);
                 naming = false;
-            } else if (OnlyExport(cmd_.exportMergeDpm)) {
-                mergeDpms_.push_back(cmd_.outputPath);
+            } else if (!outputIsFolder && OnlyExport(cmd_.exportMergeDpm)) {
+                mergeDpms_.push_back(outputText);
                 naming = false;
-            } else if (CreateDirectoryChain(cmd_.outputPath) == 0) {
+            } else if (CreateDirectoryChain(outputText) == 0) {
                 BATCH_ERROR("The output is not valid");
                 return false;
             }
@@ -211,10 +225,19 @@ private:
         // A folder given with a separator at its end names the same prefix as without it.
         std::string folder = cmd_.inputPath;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        // Every name is checked before any folder is made, so a run stopped here writes nothing.
+        std::vector<std::pair<std::string, bool>> toCreate;  // folder, whether a DVT folder
         for (const std::string& file : inputs_) {
             const std::string below = folderMode ? PathBelowFolder(file, folder) : fs::path(file).filename().string();
             const fs::path base = output / below;
             const std::string baseText = base.string();
+            if (base.has_parent_path()) {
+                if (BlockedByFile(base.parent_path())) {
+                    BATCH_ERROR("The output is not valid");
+                    return false;
+                }
+                toCreate.emplace_back(base.parent_path().string(), false);
+            }
             if (cmd_.exportText != 0) {
                 const std::string name = baseText + ".report.txt";
                 if (Exists(name)) {
@@ -233,16 +256,21 @@ private:
             }
             if (cmd_.exportDvt != 0) {
                 const std::string name = baseText + ".dvt";
-                if (Exists(name)) {
+                if (IsFolder(name)) {
                     BATCH_ERROR("The output folder for DVT already exists");
-                } else if (CreateDirectoryChain(name) == 0) {
+                } else if (Exists(name) || BlockedByFile(name)) {
+                    // A file stands where the folder must be.
                     BATCH_ERROR("Could not create the output folder for DVT");
                     return false;
+                } else {
+                    toCreate.emplace_back(name, true);
                 }
                 dvtFolders_.push_back(name);
             }
-            if (base.has_parent_path() && CreateDirectoryChain(base.parent_path().string()) == 0) {
-                BATCH_ERROR("The output is not valid");
+        }
+        for (const auto& [name, dvt] : toCreate) {
+            if (CreateDirectoryChain(name) == 0) {
+                BATCH_ERROR(dvt ? "Could not create the output folder for DVT" : "The output is not valid");
                 return false;
             }
         }

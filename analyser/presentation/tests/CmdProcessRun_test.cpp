@@ -83,6 +83,13 @@ TEST_F(CmdProcessRunTest, ChecksStopTheRunBeforeAnyOutput) {
         {{"-i", P("in"), "-o", P("out"), "-et", "-em"}, "sub/b.dcm.report.txt",
          "The output file for report text already exists"},
         {{"-i", P("in"), "-o", P("out"), "-em"}, "sub/b.dcm.mergedpm.txt", "The output file for mergeDPM already exists"},
+        // A file stands where the second input's DVT folder must be: the first input's folder
+        // is not made either.
+        {{"-i", P("in"), "-o", P("out"), "-et", "-ed"}, "sub/b.dcm.dvt", "Could not create the output folder for DVT"},
+        // ... or where the folder of its outputs must be.
+        {{"-i", P("in"), "-o", P("out"), "-em", "-ed"}, "sub", "The output is not valid"},
+        // A trailing "/" asks for a folder.
+        {{"-i", P("in/a.cap"), "-o", P("file.txt") + "/", "-et"}, "", "The output should be directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -110,6 +117,9 @@ TEST_F(CmdProcessRunTest, FileModeNames) {
     EXPECT_EQ(testsupport::ReadFile(dir_ / "r.txt").substr(0, 2), "\xFF\xFE");
     ASSERT_EQ(RunWith({"-i", cap, "-o", P("m.txt"), "-em"}), 0);
     EXPECT_EQ(testsupport::ReadFile(dir_ / "m.txt").substr(0, 17), "<Begin of file>\r\n");
+    // ... unless it ends in "/": then it is a folder that holds the named output.
+    ASSERT_EQ(RunWith({"-i", cap, "-o", P("t") + "/", "-et"}), 0);
+    EXPECT_EQ(Tree(dir_ / "t"), (std::set<std::string>{"echo.pcap.report.txt"}));
 
     // Two exports: a folder named after the output, names built from the input's file name.
     ASSERT_EQ(RunWith({"-i", cap, "-o", P("r2.txt"), "-et", "-ed"}), 0);
