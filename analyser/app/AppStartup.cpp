@@ -96,8 +96,10 @@ int32_t CKelvoZeptApp::InitInstance(int argc, const char* const* argv) {
     RegisterDimseMessagePresenter();
 
     int32_t status = kExitExported;
-    // In batch mode the export is all there is: without an export switch it says so and fails.
-    if (cmd_.HasExportSwitch() || cmd_.batch != 0) {
+    // In batch mode an input or output without an export switch is a mistyped export: the
+    // export's checks say so and the run fails. "-s" alone has nothing to do.
+    const bool batchInputs = cmd_.batch != 0 && (!cmd_.inputPath.empty() || !cmd_.outputPath.empty());
+    if (cmd_.HasExportSwitch() || batchInputs) {
         if (!dictionaryLoaded && cmd_.HasExportSwitch()) {
             // Without the dictionary every report would lack its names and VRs.
             LogError(dictionaryPath.empty()

@@ -30,8 +30,8 @@ public:
     CKelvoZeptApp(const CKelvoZeptApp&) = delete;
     CKelvoZeptApp& operator=(const CKelvoZeptApp&) = delete;
 
-    // Brings the services up and runs the batch export when an export switch is given, or
-    // always in batch mode (where a missing export switch is an error). An unknown switch prints
+    // Brings the services up and runs the batch export when an export switch is given, or in
+    // batch mode with an input or output (where a missing export switch is an error). An unknown switch prints
     // the usage text and fails at once. Returns the process's exit status: kExitExported when
     // the exports ran without failure (or none was asked for outside batch mode), else
     // kExitFailed. Without the batch switch the window program would follow: this build prints
