@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -50,6 +51,7 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 class DescriptorSink : public DcmBuffer, public DcmDirectSink {
 public:
     static constexpr size_t kStageSize = 1u << 20;
+    static constexpr size_t kStartWriteback = 8u << 20;
 
     explicit DescriptorSink(int fd) : fd_(fd) {}
     int Error() const { return error_; }
@@ -76,9 +78,11 @@ protected:
     int32_t WriteBlock(const uint8_t* source, uint32_t n) override { return Stage(source, n) ? 1 : 0; }
 
 private:
+    // Writes in pieces of kStartWriteback and asks the kernel to start writing each piece to
+    // the disk at once, so that the sync before the file is put in place finds little left.
     bool WriteAll(const uint8_t* bytes, size_t n) {
         while (n > 0 && error_ == 0) {
-            const ssize_t done = ::write(fd_, bytes, n);
+            const ssize_t done = ::write(fd_, bytes, std::min(n, kStartWriteback));
             if (done < 0) {
                 if (errno == EINTR) continue;
                 error_ = errno;
@@ -88,6 +92,12 @@ private:
                 bytes += done;
                 n -= static_cast<size_t>(done);
                 written_ += static_cast<uint64_t>(done);
+                if (written_ - startedUpTo_ >= kStartWriteback) {
+                    // Only a hint: the sync reports any failure.
+                    ::sync_file_range(fd_, static_cast<off_t>(startedUpTo_), static_cast<off_t>(written_ - startedUpTo_),
+                                      SYNC_FILE_RANGE_WRITE);
+                    startedUpTo_ = written_;
+                }
             }
         }
         return error_ == 0;
@@ -96,6 +106,7 @@ private:
     int fd_ = -1;
     int error_ = 0;
     uint64_t written_ = 0;
+    uint64_t startedUpTo_ = 0;  // bytes handed to the disk's writeback so far
     std::vector<uint8_t> stage_;
 };
 
