@@ -109,6 +109,7 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
     uint8_t head[kFrameHeadBytes];
     CaptureRecord record;
     std::string problem;
+    int64_t ethernetFrames = 0;  // frames with an Ethernet II type field
     CaptureWalkStatus status = walker->Begin();
     while (status == CaptureWalkStatus::Record) {
         if (lastFrame > 0 && frameNumber > lastFrame) break;
@@ -122,6 +123,7 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
             problem = "Record can not be read";
             break;
         }
+        if (headLength >= 14 && ((head[12] << 8) | head[13]) >= 0x0600) ++ethernetFrames;
         TcpFrameView view;
         if (ParseTcpFrame(head, headLength, record.capturedLength, record.wireLength, view) >=
             TcpFrameParse::Counted) {
@@ -155,6 +157,10 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
         AppendText(text, "Capture file damaged after packet %" PRId64 ": %s\r\n", frameNumber - 1, problem.c_str());
     }
     file.Close();
+    if (frameNumber > 1 && ethernetFrames == 0) {
+        // A capture of another link layer (say, Linux cooked frames of "any" interface).
+        AppendText(text, "%s", kNotEthernetText);
+    }
     MergeFlagStatistics(connections, flagStats, false, nullptr);
     return 1;
 }

@@ -15,6 +15,7 @@
 #                              on both sides of it arriving out of order
 #   duplicates.pcap            every third requestor data frame captured twice
 #   dropped.pcap               one segment of the first image never captured (a real gap)
+#   cooked.pcap                resegmented.pcap as Linux cooked frames (no Ethernet)
 # stream.txt lists, per file, the 0-based index of the image that lost bytes (or -).
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -173,6 +174,16 @@ save("duplicates.pcap", doubled)
 # A segment of the first image lost.
 k = first[len(first) // 2]
 save("dropped.pcap", frames[:k] + frames[k + 1:], "0")
+
+# The cut stream as a capture of all interfaces takes it: Linux cooked frames (link type
+# 113) instead of Ethernet II.
+with open(os.path.join(out, "cooked.pcap"), "wb") as f:
+    f.write(head[:20] + struct.pack("<I", 113))
+    for fr in frames:
+        ip = fr.build()[14:]
+        sll = struct.pack("!HHH8sH", 0, 772, 6, b"", 0x0800)
+        f.write(struct.pack("<IIII", fr.ts[0], fr.ts[1], len(sll) + len(ip), len(sll) + len(ip)))
+        f.write(sll + ip)
 
 with open(os.path.join(out, "stream.txt"), "w") as f:
     for name in sorted(notes):
