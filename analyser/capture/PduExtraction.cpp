@@ -115,7 +115,7 @@ TcpSegment* SkipPastMissing(TcpSegment* last, int64_t missing) {
 }
 
 int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode** slot,
-                DcmDiagText* messages, DcmQuestionCallback question) {
+                DcmDiagText* messages, DcmQuestionCallback question, std::stop_token stop) {
     if (DcmGetVRCallback() == nullptr) {
         cursor = nullptr;
         const int rc = DcmCheckDictionary();
@@ -200,6 +200,10 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
             // The PDU header, then the whole PDU as its Length declares it.
             queueUpTo(6);
             if (buffer.GetAvailable() == 0) break;
+            if (stop.stop_requested()) {
+                cursor = nullptr;
+                return DcmSuccess;
+            }
             uint32_t pduLength = 0;
             for (uint32_t i = 2; i < 6; ++i) {
                 uint8_t byte = 0;
