@@ -114,7 +114,7 @@ int32_t CKelvoZeptApp::InitInstance(int argc, const char* const* argv) {
         } else {
             // Reports are converted from the system's code page.
             CurrentPresentation().characterSet = DcmCodePageConverterName(DcmGetKBCodePage());
-            status = cmd_.Run() == 0 ? kExitExported : kExitFailed;
+            status = cmd_.Run();
         }
         // No document is opened from the command line after a batch run.
         cmd_.fileName.clear();

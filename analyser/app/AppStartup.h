@@ -17,11 +17,13 @@ inline constexpr const char* kBatchUsageText =
     "  -et text report, -ed DVT scripts, -em MergeDPM user information, -v verbose log\n"
     "  -o names a folder, except with a file input and -et or -em alone: then a name that does not\n"
     "     exist yet and does not end in \"/\" is the output file itself\n"
-    "  exit status: 0 every input exported, 1 a failure (the log names it)\n";
+    "  exit status: 0 every input exported, 1 a failure (the log names it), 2 exported with remarks:\n"
+    "     some data may be missing (the log and the report list them)\n";
 
-// Exit statuses of the program.
+// Exit statuses of the program (those of the batch export).
 inline constexpr int32_t kExitExported = 0;
 inline constexpr int32_t kExitFailed = 1;
+inline constexpr int32_t kExitExportedWithRemarks = 2;
 
 class CKelvoZeptApp {
 public:
@@ -33,8 +35,8 @@ public:
     // Brings the services up and runs the batch export when an export switch is given, or in
     // batch mode with an input or output (where a missing export switch is an error). An unknown switch prints
     // the usage text and fails at once. Returns the process's exit status: kExitExported when
-    // the exports ran without failure (or none was asked for outside batch mode), else
-    // kExitFailed. Without the batch switch the window program would follow: this build prints
+    // the exports ran without failure (or none was asked for outside batch mode),
+    // kExitExportedWithRemarks when they ran with remarks, else kExitFailed. Without the batch switch the window program would follow: this build prints
     // kNoWindowText instead.
     int32_t InitInstance(int argc, const char* const* argv);
     // Takes the services down in the reverse order; safe to call twice.
