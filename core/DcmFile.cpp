@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -45,19 +46,43 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// The sink of the file writer: hands the buffered bytes to a file descriptor and remembers the
-// first error.
+// The sink of the file writer: gathers the buffered bytes into writes of kStageSize, hands
+// large values to the file in one write each, and remembers the first error.
 class DescriptorSink : public DcmBuffer, public DcmDirectSink {
 public:
+    static constexpr size_t kStageSize = 1u << 20;
+    static constexpr size_t kStartWriteback = 8u << 20;
+
     explicit DescriptorSink(int fd) : fd_(fd) {}
     int Error() const { return error_; }
     uint64_t Written() const { return written_; }
 
-    bool WriteDirect(const uint8_t* bytes, uint32_t n) override { return WriteAll(bytes, n); }
+    bool WriteDirect(const uint8_t* bytes, uint32_t n) override { return FlushStage() && WriteAll(bytes, n); }
 
+    // Queues bytes for the file, writing whenever a stage is full.
+    bool Stage(const uint8_t* bytes, size_t n) {
+        if (stage_.size() + n > kStageSize && !FlushStage()) return false;
+        if (n >= kStageSize) return WriteAll(bytes, n);
+        stage_.insert(stage_.end(), bytes, bytes + n);
+        return error_ == 0;
+    }
+    // Writes what is staged.
+    bool FlushStage() {
+        const bool ok = WriteAll(stage_.data(), stage_.size());
+        stage_.clear();
+        return ok;
+    }
+
+protected:
+    int32_t ReadBlock(uint8_t*, uint32_t) override { return -1; }
+    int32_t WriteBlock(const uint8_t* source, uint32_t n) override { return Stage(source, n) ? 1 : 0; }
+
+private:
+    // Writes in pieces of kStartWriteback and asks the kernel to start writing each piece to
+    // the disk at once, so that the sync before the file is put in place finds little left.
     bool WriteAll(const uint8_t* bytes, size_t n) {
         while (n > 0 && error_ == 0) {
-            const ssize_t done = ::write(fd_, bytes, n);
+            const ssize_t done = ::write(fd_, bytes, std::min(n, kStartWriteback));
             if (done < 0) {
                 if (errno == EINTR) continue;
                 error_ = errno;
@@ -67,19 +92,22 @@ public:
                 bytes += done;
                 n -= static_cast<size_t>(done);
                 written_ += static_cast<uint64_t>(done);
+                if (written_ - startedUpTo_ >= kStartWriteback) {
+                    // Only a hint: the sync reports any failure.
+                    ::sync_file_range(fd_, static_cast<off_t>(startedUpTo_), static_cast<off_t>(written_ - startedUpTo_),
+                                      SYNC_FILE_RANGE_WRITE);
+                    startedUpTo_ = written_;
+                }
             }
         }
         return error_ == 0;
     }
 
-protected:
-    int32_t ReadBlock(uint8_t*, uint32_t) override { return -1; }
-    int32_t WriteBlock(const uint8_t* source, uint32_t n) override { return WriteAll(source, n) ? 1 : 0; }
-
-private:
     int fd_ = -1;
     int error_ = 0;
     uint64_t written_ = 0;
+    uint64_t startedUpTo_ = 0;  // bytes handed to the disk's writeback so far
+    std::vector<uint8_t> stage_;
 };
 
 int StatusOfErrno(int error) {
@@ -333,7 +361,7 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
     TempFile temp(target);
     if (temp.fd() < 0) return StatusOfErrno(temp.error());
     DescriptorSink output(temp.fd());
-    if (header->preambleLength != 0) output.WriteAll(header->preamble, header->preambleLength);
+    if (header->preambleLength != 0) output.Stage(header->preamble, header->preambleLength);
 
     // The meta part: the leading nodes of groups up to 0002, cut off the rest while it is
     // measured and written. The file is streamed; a failure leaves only the temporary file,
@@ -356,6 +384,7 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
         rc = DcmWriteDataSetDirect(rest, &output, header->dataSetEncoding, &output);
     }
     output.Flush();
+    output.FlushStage();
     if (output.Error() != 0) return StatusOfErrno(output.Error());
     if (rc != DcmSuccess) return rc;
     // Every byte the length pass counted must have reached the file.
