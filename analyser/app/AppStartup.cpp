@@ -80,7 +80,7 @@ int32_t CKelvoZeptApp::InitInstance(int argc, const char* const* argv) {
     int32_t status = 0;
     if (cmd_.HasExportSwitch()) {
         // Reports are converted from the system's code page.
-        CurrentPresentation().characterSet = DcmCodePageConverterName(DcmGetKBCodePage());
+        cmd_.characterSet = DcmCodePageConverterName(DcmGetKBCodePage());
         status = cmd_.Run();
         // No document is opened from the command line after a batch run.
         cmd_.fileName.clear();

@@ -35,8 +35,8 @@ void WriteBoth(CStdioFile& first, CStdioFile& second, const std::string& line) {
 }
 
 // Called and calling AE title and application context lines of the report.
-void WriteReportTitles(const AssociatePduRecord& r) {
-    CStdioFile* file = CurrentPresentation().reportFile;
+void WriteReportTitles(const PresentationState& presentation, const AssociatePduRecord& r) {
+    CStdioFile* file = presentation.reportFile;
     if (file == nullptr) return;
     file->WriteString(FormatText("\tCalled Ap Title:\t%s\r\n", Text(r.calledAeTitle, sizeof r.calledAeTitle).c_str()));
     file->WriteString(
@@ -83,9 +83,9 @@ const SCPSCURoleSelectRecord* FindNegotiatedRoles(const PduListNode* from) {
 
 void CAssociateRQPresenter::WriteReport() {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     WriteReportLine(FormatReportHead("A-ASSOCIATE-RQ", true));
-    WriteReportTitles(r);
+    WriteReportTitles(presentation_, r);
     state.presentationContexts.clear();
     for (const PresentationContextRecord* pc = r.presentationContexts; pc != nullptr; pc = pc->next) {
         WriteReportLine(FormatText("\tPresentation Context ID:\t%d\r\n", pc->contextId));
@@ -99,14 +99,14 @@ void CAssociateRQPresenter::WriteReport() {
                                        uid.empty() ? "" : UidFirst(uid).c_str()));
         }
     }
-    if (r.userInformation.present != 0) WriteUserInformationReport(r.userInformation);
+    if (r.userInformation.present != 0) WriteUserInformationReport(presentation_, r.userInformation);
 }
 
 void CAssociateACPresenter::WriteReport() {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     WriteReportLine(FormatReportHead("A-ASSOCIATE-AC", false));
-    WriteReportTitles(r);
+    WriteReportTitles(presentation_, r);
     for (const PresentationContextAcceptRecord* pc = r.acceptedContexts; pc != nullptr; pc = pc->next) {
         WriteReportLine(FormatText("\tPresentation Context ID:\t%d\r\n", pc->contextId));
         const std::string sopClass = state.presentationContexts[pc->contextId];
@@ -119,14 +119,14 @@ void CAssociateACPresenter::WriteReport() {
                                        uid.empty() ? "" : UidFirst(uid).c_str()));
         }
     }
-    if (r.userInformation.present != 0) WriteUserInformationReport(r.userInformation);
+    if (r.userInformation.present != 0) WriteUserInformationReport(presentation_, r.userInformation);
 }
 
 // ---- DVT script ----
 
 void CAssociateRQPresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile) {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     sendFile.WriteString("SEND ASSOCIATE-RQ(\r\n");
     receiveFile.WriteString("RECEIVE ASSOCIATE-RQ(\r\n");
     WriteDvtHead(sendFile, receiveFile, r);
@@ -148,7 +148,7 @@ void CAssociateRQPresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& rec
 
 void CAssociateACPresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile) {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     sendFile.WriteString("SEND ASSOCIATE-AC(\r\n");
     receiveFile.WriteString("RECEIVE ASSOCIATE-AC(\r\n");
     WriteDvtHead(sendFile, receiveFile, r);
@@ -169,7 +169,7 @@ void CAssociateACPresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& rec
 
 void CAssociateRQPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const PduListNode* pdus) {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     const SCPSCURoleSelectRecord* roles = FindNegotiatedRoles(pdus);
     file.WriteString(kRequestedServices);
     state.presentationContexts.clear();
@@ -191,7 +191,7 @@ void CAssociateRQPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const
 
 void CAssociateACPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const PduListNode*) {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     const SCPSCURoleSelectRecord* roles = r.userInformation.roleSelections;
     file.WriteString(kAcceptedServices);
     for (const PresentationContextAcceptRecord* pc = r.acceptedContexts; pc != nullptr; pc = pc->next) {

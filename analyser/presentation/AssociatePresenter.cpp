@@ -61,12 +61,12 @@ uint32_t WriteAssociateHead(CStdioFile& file, const AssociatePduRecord& r, const
 
 }  // namespace
 
-CAssociateRQPresenter::CAssociateRQPresenter(const AssociatePduRecord* record, int32_t sentByRequestor)
-    : CPresenter(record, sentByRequestor) {}
+CAssociateRQPresenter::CAssociateRQPresenter(PresentationState& presentation, const AssociatePduRecord* record, int32_t sentByRequestor)
+    : CPresenter(presentation, record, sentByRequestor) {}
 CAssociateRQPresenter::~CAssociateRQPresenter() = default;
 
-CAssociateACPresenter::CAssociateACPresenter(const AssociatePduRecord* record, int32_t sentByRequestor)
-    : CPresenter(record, sentByRequestor) {}
+CAssociateACPresenter::CAssociateACPresenter(PresentationState& presentation, const AssociatePduRecord* record, int32_t sentByRequestor)
+    : CPresenter(presentation, record, sentByRequestor) {}
 CAssociateACPresenter::~CAssociateACPresenter() = default;
 
 void CAssociateRQPresenter::WriteMergeDpmPduInfo(CStdioFile& file) {
@@ -170,7 +170,7 @@ std::string CPresenter::BuildApplicationContextTree(const ApplicationContextReco
     InsertItemLengthItem(node, item.length, CollectFieldRemark(item.diagnostics, "Length", total));
     InsertFieldItem(node, "Application Context Name", name,
                     CollectFieldRemark(item.diagnostics, "ApplicationContextName", total));
-    CurrentPresentation().activeTree->AppendItemError(node, total);
+    presentation_.activeTree->AppendItemError(node, total);
     return total;
 }
 

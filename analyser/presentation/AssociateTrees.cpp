@@ -17,7 +17,7 @@ std::string UidWithName(const std::string& uid, const std::string& name) {
 // The fields and subtrees the two PDU types share. Returns the collected remarks.
 std::string BuildAssociateTree(CPresenter& presenter, const AssociatePduRecord& r,
                                std::string (*buildContexts)(CPresenter&)) {
-    ElementTreeModel* tree = CurrentPresentation().activeTree;
+    ElementTreeModel* tree = presenter.Presentation().activeTree;
     const ElementTreeHandle root = presenter.CurrentParent();
     tree->AppendItemError(root, GetFieldErrors(r.diagnostics, "TempByte") +
                                     GetFieldErrors(r.diagnostics, "InvalidSubType"));
@@ -51,7 +51,7 @@ void CAssociateRQPresenter::BuildTree() {
     const std::string total = BuildAssociateTree(*this, Record(), [](CPresenter& p) {
         return static_cast<CAssociateRQPresenter&>(p).BuildPresentationContextTree();
     });
-    CurrentPresentation().activeTree->AppendItemError(currentParent_, total);
+    presentation_.activeTree->AppendItemError(currentParent_, total);
 }
 
 void CAssociateACPresenter::BuildTree() {
@@ -59,12 +59,12 @@ void CAssociateACPresenter::BuildTree() {
     const std::string total = BuildAssociateTree(*this, Record(), [](CPresenter& p) {
         return static_cast<CAssociateACPresenter&>(p).BuildPresentationContextTree();
     });
-    CurrentPresentation().activeTree->AppendItemError(currentParent_, total);
+    presentation_.activeTree->AppendItemError(currentParent_, total);
 }
 
 std::string CAssociateRQPresenter::BuildPresentationContextTree() {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     ElementTreeModel* tree = state.activeTree;
     if (r.presentationContexts == nullptr || tree == nullptr || currentParent_ == nullptr) return {};
 
@@ -139,7 +139,7 @@ std::string CAssociateRQPresenter::BuildPresentationContextTree() {
 
 std::string CAssociateACPresenter::BuildPresentationContextTree() {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     ElementTreeModel* tree = state.activeTree;
     if (r.acceptedContexts == nullptr || tree == nullptr || currentParent_ == nullptr) return {};
 

@@ -55,6 +55,9 @@ public:
     int32_t exportMergeDpm = 0;
     std::string inputPath;
     std::string outputPath;
+    // Converter name of the character set the reports are written from ("ASCII": the system's
+    // code page); set by start-up.
+    std::string characterSet = "ASCII";
 };
 
 // Creates the folder and every missing folder above it: 1 when the folder exists afterwards,

@@ -155,8 +155,8 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out)
 
 }  // namespace
 
-CElementPresenter::CElementPresenter(DcmElemNode* element, int32_t sentByRequestor)
-    : CPresenter(element, sentByRequestor), element_(element) {
+CElementPresenter::CElementPresenter(PresentationState& presentation, DcmElemNode* element, int32_t sentByRequestor)
+    : CPresenter(presentation, element, sentByRequestor), element_(element) {
     if (element_ == nullptr) return;
     const CDcmDictionary* dictionary = CDcmDictionary::GetInstance();
     if (element_->element == 0x0000) {

@@ -25,7 +25,9 @@ struct UserInformationRecord;
 
 class CPresenter {
 public:
-    CPresenter(const void* record, int32_t sentByRequestor);
+    // The presenter reads and writes the presentation context it is given; the context must
+    // outlive it.
+    CPresenter(PresentationState& presentation, const void* record, int32_t sentByRequestor);
     virtual ~CPresenter();
     CPresenter(const CPresenter&) = delete;
     CPresenter& operator=(const CPresenter&) = delete;
@@ -40,7 +42,7 @@ public:
     // " (first: time - last: time)", or empty when times are not shown.
     std::string GetTimeRangeText() const;
 
-    // Tree helpers: insert through the thread's active tree with this presenter's direction, as
+    // Tree helpers: insert through the context's active tree with this presenter's direction, as
     // the last child of the parent (null parent = the tree's root). Without an active tree they
     // do nothing and return null.
     ElementTreeHandle InsertFieldItem(ElementTreeHandle parent, std::string_view label, std::string_view content,
@@ -71,6 +73,7 @@ public:
     int32_t SentByRequestor() const { return sentByRequestor_; }
     ElementTreeHandle CurrentParent() const { return currentParent_; }
     const void* PresentedRecord() const { return record_; }
+    PresentationState& Presentation() const { return presentation_; }
 
     // Frame numbers, capture times and byte range as the factory sets them.
     void SetFrames(double first, double last) {
@@ -92,11 +95,12 @@ protected:
     ElementTreeHandle InsertPduRootItem(std::string_view name);
     // "%s:%s >> NAME >> %s:%s%s\r\n" (or with "<<") with the endpoint texts and the time range.
     std::string FormatReportHead(std::string_view name, bool fromRequestor) const;
-    // Writes a line to the thread's report file; nothing without one.
-    static void WriteReportLine(const std::string& line);
+    // Writes a line to the context's report file; nothing without one.
+    void WriteReportLine(const std::string& line) const;
     // "[s.us] NAME ====\r\n" or "[s.us-s.us] NAME ====\r\n".
     std::string FormatMergeDpmHeader(std::string_view name) const;
 
+    PresentationState& presentation_;
     uint32_t firstSeconds_ = 0xFFFFFFFFu;
     uint32_t firstMicroseconds_ = 0xFFFFFFFFu;
     uint32_t lastSeconds_ = 0xFFFFFFFFu;
@@ -113,7 +117,7 @@ protected:
 
 // A new presenter for a flat PDU record of the type's low byte (1 to 7), with the frame
 // numbers, times and byte range set; null for any other type. The caller deletes it.
-CPresenter* CreatePduPresenter(const void* record, uint32_t pduType, int32_t sentByRequestor, double firstFrame,
+CPresenter* CreatePduPresenter(PresentationState& presentation, const void* record, uint32_t pduType, int32_t sentByRequestor, double firstFrame,
                                double lastFrame, uint32_t firstSeconds, uint32_t firstMicroseconds,
                                uint32_t lastSeconds, uint32_t lastMicroseconds, const PduByteRange* range);
 

@@ -45,8 +45,8 @@ const char* GetCommandNameText(uint32_t commandField) {
     }
 }
 
-const std::string& ComputeCommandName(const DimseMessage& message) {
-    std::string& name = CurrentPresentation().commandName;
+const std::string& ComputeCommandName(PresentationState& presentation, const DimseMessage& message) {
+    std::string& name = presentation.commandName;
     name = kUnknown;
     size_t walked = 0;
     for (const DcmElemNode* e = message.commandSet; e != nullptr && walked < kMaxCommandElements; e = e->next, ++walked) {

@@ -148,7 +148,7 @@ bool DictionaryVRAdmits(std::string_view dictionaryVR, std::string_view ownVR) {
 std::string CElementPresenter::InsertTreeItem(ElementTreeHandle parent, DcmElemNode* dataSetList, DcmElemNode** source,
                                               ElementTreeModel::InsertAfter after, const ElementTreeItem* previousRow,
                                               ElementTreeHandle* newRow) {
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     ElementTreeModel* tree = state.activeTree;
     if (element_ == nullptr || tree == nullptr) return {};
     DcmElemNode& node = *element_;
@@ -271,7 +271,7 @@ std::string CElementPresenter::InsertTreeItem(ElementTreeHandle parent, DcmElemN
         std::string charset = charset_;
         std::string childTexts;
         for (DcmElemNode* child = node.children; child != nullptr; child = child->next) {
-            CElementPresenter presenter(child, sentByRequestor_);
+            CElementPresenter presenter(presentation_, child, sentByRequestor_);
             presenter.SetCharacterSet(charset);
             childTexts += presenter.InsertTreeItem(container, node.children, &node.children,
                                                    ElementTreeModel::InsertAfter::AtLast(), nullptr, nullptr);
@@ -347,7 +347,7 @@ bool CheckedByParts(const ElementRows& rows, uint16_t vrCode, const std::string&
 std::string CElementPresenter::InsertValueRows(ElementTreeHandle elementRow, ElementTreeHandle lengthRow, bool verify,
                                                const std::string& content, const std::vector<std::string>& values,
                                                const std::vector<int32_t>& lengths) {
-    ElementTreeModel& tree = *CurrentPresentation().activeTree;
+    ElementTreeModel& tree = *presentation_.activeTree;
     const DcmElemNode& node = *element_;
     ElementRows rows(tree, *this, node);
     const bool pixelData = IsPixelData(node);

@@ -1,6 +1,6 @@
 // The record model behind the element tree-list: one ElementTreeItem per tree item, held in a
-// plain tree of nodes. Presenters insert into the active model of their thread's presentation
-// state and fill each item through the setters; the window control wraps a model and paints
+// plain tree of nodes. Presenters insert into the active model of their presentation context
+// and fill each item through the setters; the window control wraps a model and paints
 // from the records. The hidden root carries no record: setters on it change nothing.
 //
 // Borrowed pointers (value, element, elementList) point into data that the captured

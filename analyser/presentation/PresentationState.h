@@ -1,18 +1,18 @@
-// What the presenters read besides their own fields: the tree to insert into, the report file,
-// the endpoint texts of the association being written, the presentation-context map, the
-// character set, the current command name and the DVT lookup keys.
+// The presentation context: what the presenters read besides their own fields. The tree to
+// insert into, the report file, the endpoint texts of the association being written, the
+// presentation-context map, the character set, the current command name and the DVT lookup keys.
 //
-// The state is per thread: a window's export and the live text dump each fill and read their
-// own copy, so two writers never see each other's settings. A writer sets what it needs on its
-// own thread before presenting.
+// Every writer owns its own context and hands it to the presenters it makes, so two windows,
+// exports or dumps on one thread never see each other's settings. A context is used by one
+// thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
 
-class ElementTreeModel;
 class CStdioFile;
+class ElementTreeModel;
 struct DimseMessage;
 
 struct PresentationState {
@@ -32,10 +32,10 @@ struct PresentationState {
     const DimseMessage* currentMessage = nullptr;
     std::string dvtSopClassKey;  // keys of the last DVT definition lookup
     std::string dvtCommandKey;
+    // Where DVT exports put the value files of the elements they write (empty: the current
+    // folder).
+    std::string dvtValueFolder;
 
     // Starts a new association: forgets the contexts of the previous one.
     void BeginAssociation() { presentationContexts.clear(); }
 };
-
-// The calling thread's presentation state.
-PresentationState& CurrentPresentation();

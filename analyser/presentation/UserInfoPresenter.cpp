@@ -112,7 +112,7 @@ const char* RoleSupportText(uint8_t role, bool scu) {
 // ---- Tree ----
 
 std::string CPresenter::BuildUserInformationTree(const UserInformationRecord& item) {
-    ElementTreeModel* tree = CurrentPresentation().activeTree;
+    ElementTreeModel* tree = presentation_.activeTree;
     if (tree == nullptr) return {};
     std::string total;
     std::string head;
@@ -322,8 +322,8 @@ std::string CPresenter::BuildUserInformationTree(const UserInformationRecord& it
 
 // ---- Report ----
 
-void WriteUserInformationReport(const UserInformationRecord& item) {
-    CStdioFile* file = CurrentPresentation().reportFile;
+void WriteUserInformationReport(const PresentationState& presentation, const UserInformationRecord& item) {
+    CStdioFile* file = presentation.reportFile;
     if (file == nullptr) return;
     file->WriteString("\tUser Information\r\n");
     SubItem sub{};
