@@ -81,6 +81,7 @@ int32_t CKelvoZeptApp::InitInstance(int argc, const char* const* argv) {
     if (cmd_.HasExportSwitch()) {
         // Reports are converted from the system's code page.
         cmd_.characterSet = DcmCodePageConverterName(DcmGetKBCodePage());
+        cmd_.services = PresentationServices::OfProcess();
         status = cmd_.Run();
         // No document is opened from the command line after a batch run.
         cmd_.fileName.clear();

@@ -14,14 +14,14 @@ constexpr const char* kAcceptedServices = "Accepted services ===================
 std::string Text(const char* chars, size_t capacity) { return std::string(TextToZero(chars, capacity)); }
 
 // "uid (name)", or the bare UID when the dictionary has no name for it.
-std::string UidFirst(std::string uid) {
-    AppendUidName(uid, 0);
+std::string UidFirst(const CDcmDictionary* dictionary, std::string uid) {
+    AppendUidName(dictionary, uid, 0);
     return uid;
 }
 
 // "name (uid)", "Unknown (uid)" without a name.
-std::string NameFirst(std::string uid) {
-    AppendUidName(uid, 1);
+std::string NameFirst(const CDcmDictionary* dictionary, std::string uid) {
+    AppendUidName(dictionary, uid, 1);
     return uid;
 }
 
@@ -44,7 +44,7 @@ void WriteReportTitles(const PresentationState& presentation, const AssociatePdu
     if (r.applicationContext.present != 0) {
         file->WriteString(FormatText(
             "\tApplication Context:\t%s\r\n",
-            UidFirst(Text(r.applicationContext.name, sizeof r.applicationContext.name)).c_str()));
+            UidFirst(presentation.services.dictionary, Text(r.applicationContext.name, sizeof r.applicationContext.name)).c_str()));
     }
 }
 
@@ -90,13 +90,13 @@ void CAssociateRQPresenter::WriteReport() {
     for (const PresentationContextRecord* pc = r.presentationContexts; pc != nullptr; pc = pc->next) {
         WriteReportLine(FormatText("\tPresentation Context ID:\t%d\r\n", pc->contextId));
         const std::string sopClass = FormatText(
-            "\t\tSOP Class:\t%s\r\n", UidFirst(Text(pc->abstractSyntax.name, sizeof pc->abstractSyntax.name)).c_str());
+            "\t\tSOP Class:\t%s\r\n", UidFirst(Dictionary(), Text(pc->abstractSyntax.name, sizeof pc->abstractSyntax.name)).c_str());
         state.presentationContexts[pc->contextId] = sopClass;
         WriteReportLine(sopClass);
         for (const TransferSyntaxRecord* ts = pc->transferSyntaxes; ts != nullptr; ts = ts->next) {
             const std::string uid = TransferSyntaxUid(*ts);
             WriteReportLine(FormatText("\t\tTransfer Syntax(Proposed):\t%s\r\n",
-                                       uid.empty() ? "" : UidFirst(uid).c_str()));
+                                       uid.empty() ? "" : UidFirst(Dictionary(), uid).c_str()));
         }
     }
     if (r.userInformation.present != 0) WriteUserInformationReport(presentation_, r.userInformation);
@@ -116,7 +116,7 @@ void CAssociateACPresenter::WriteReport() {
         } else if (pc->transferSyntax.present != 0) {
             const std::string uid = TransferSyntaxUid(pc->transferSyntax);
             WriteReportLine(FormatText("\t\tTransfer Syntax(accepted):\t%s\r\n",
-                                       uid.empty() ? "" : UidFirst(uid).c_str()));
+                                       uid.empty() ? "" : UidFirst(Dictionary(), uid).c_str()));
         }
     }
     if (r.userInformation.present != 0) WriteUserInformationReport(presentation_, r.userInformation);
@@ -177,13 +177,13 @@ void CAssociateRQPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const
         const std::string abstract = Text(pc->abstractSyntax.name, sizeof pc->abstractSyntax.name);
         file.WriteString(FormatText("Presentation Context ID: %d\r\n", pc->contextId));
         state.presentationContexts[pc->contextId] = abstract;
-        file.WriteString(FormatText("SOP Class: %s\r\n", NameFirst(abstract).c_str()));
+        file.WriteString(FormatText("SOP Class: %s\r\n", NameFirst(Dictionary(), abstract).c_str()));
         const std::string role = GetRoleSelectionText(roles, abstract, 1);
         file.WriteString(roles != nullptr && !role.empty() ? role : std::string("   SCU Role (implicit)\r\n"));
         for (const TransferSyntaxRecord* ts = pc->transferSyntaxes; ts != nullptr; ts = ts->next) {
             const std::string uid = TransferSyntaxUid(*ts);
             file.WriteString(FormatText("   Transfer Syntax (proposed): %s\r\n",
-                                        uid.empty() ? "" : NameFirst(uid).c_str()));
+                                        uid.empty() ? "" : NameFirst(Dictionary(), uid).c_str()));
         }
         file.WriteString("\r\n");
     }
@@ -197,7 +197,7 @@ void CAssociateACPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const
     for (const PresentationContextAcceptRecord* pc = r.acceptedContexts; pc != nullptr; pc = pc->next) {
         file.WriteString(FormatText("Presentation Context ID: %d\r\n", pc->contextId));
         const std::string abstract = state.presentationContexts[pc->contextId];
-        file.WriteString(FormatText("SOP Class: %s\r\n", NameFirst(abstract).c_str()));
+        file.WriteString(FormatText("SOP Class: %s\r\n", NameFirst(Dictionary(), abstract).c_str()));
         const std::string role = GetRoleSelectionText(roles, abstract, 0);
         file.WriteString(roles != nullptr && !role.empty() ? role : std::string("   SCP Role (implicit)\r\n"));
         if (pc->result != 0) {
@@ -207,7 +207,7 @@ void CAssociateACPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const
         } else if (pc->transferSyntax.present != 0) {
             const std::string uid = TransferSyntaxUid(pc->transferSyntax);
             file.WriteString(FormatText("   Transfer Syntax (accepted): %s\r\n",
-                                        uid.empty() ? "" : NameFirst(uid).c_str()));
+                                        uid.empty() ? "" : NameFirst(Dictionary(), uid).c_str()));
         }
         file.WriteString("\r\n");
     }

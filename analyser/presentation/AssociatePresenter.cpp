@@ -161,7 +161,7 @@ void CAssociateACPresenter::WriteMergeDpmMessageInfo(CStdioFile& file) {
 
 std::string CPresenter::BuildApplicationContextTree(const ApplicationContextRecord& item) {
     std::string name(TextToZero(item.name, sizeof(item.name)));
-    AppendUidName(name, 0);
+    AppendUidName(Dictionary(), name, 0);
     ElementTreeHandle node = InsertFieldItem(currentParent_, "Application Context", name, "");
     if (node == nullptr) return {};
     std::string total;

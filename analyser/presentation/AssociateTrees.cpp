@@ -93,7 +93,7 @@ std::string CAssociateRQPresenter::BuildPresentationContextTree() {
         InsertReservedItem(asRow, &as.reserved1, 1, CollectFieldRemark(as.diagnostics, "Reserved1", asCollected));
         InsertItemLengthItem(asRow, as.length, CollectFieldRemark(as.diagnostics, "Length", asCollected));
         const std::string uid(TextToZero(as.name, sizeof as.name));
-        const std::string name = GetUidName(uid);
+        const std::string name = GetUidName(Dictionary(), uid);
         const std::string& shown = name.empty() ? uid : name;
         std::string content = shown + ": ";
         state.presentationContexts[pc->contextId] = shown;
@@ -116,7 +116,7 @@ std::string CAssociateRQPresenter::BuildPresentationContextTree() {
             content += FormatText("%d) ", number);
             if (ts->length != 0) {
                 const std::string tsUid(TextToZero(ts->name, sizeof ts->name));
-                const std::string tsName = GetUidName(tsUid);
+                const std::string tsName = GetUidName(Dictionary(), tsUid);
                 content += tsName.empty() ? tsUid : tsName;
                 const std::string tsText = UidWithName(tsUid, tsName);
                 InsertFieldItem(tsRow, "Transfer Syntax Name", tsText,
@@ -173,7 +173,7 @@ std::string CAssociateACPresenter::BuildPresentationContextTree() {
             InsertReservedItem(tsRow, &ts.reserved1, 1, CollectFieldRemark(ts.diagnostics, "Reserved1", tsCollected));
             InsertItemLengthItem(tsRow, ts.length, CollectFieldRemark(ts.diagnostics, "Length", tsCollected));
             const std::string tsUid(TextToZero(ts.name, sizeof ts.name));
-            const std::string tsName = GetUidName(tsUid);
+            const std::string tsName = GetUidName(Dictionary(), tsUid);
             if (ts.length != 0) {
                 const std::string tsText = UidWithName(tsUid, tsName);
                 InsertFieldItem(tsRow, "Transfer Syntax Name", tsText,

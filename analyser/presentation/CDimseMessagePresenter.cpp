@@ -40,9 +40,8 @@ std::string ResolveUid(int32_t index, const PduListNode* pdu, Lookup lookup) {
     return UidText(found, sizeof(found));
 }
 
-std::string LookupUidName(const std::string& uid) {
+std::string LookupUidName(const CDcmDictionary* dictionary, const std::string& uid) {
     if (uid.empty()) return {};
-    const CDcmDictionary* dictionary = CDcmDictionary::GetInstance();
     return dictionary == nullptr ? std::string() : dictionary->LookupUID(uid);
 }
 
@@ -101,10 +100,10 @@ std::string CDimseMessagePresenter::GetSopClassUidText() const {
 }
 
 std::string CDimseMessagePresenter::GetTransferSyntaxName() const {
-    return LookupUidName(GetTransferSyntaxUid());
+    return LookupUidName(Dictionary(), GetTransferSyntaxUid());
 }
 
-std::string CDimseMessagePresenter::GetSopClassName() const { return LookupUidName(GetAbstractSyntaxUid()); }
+std::string CDimseMessagePresenter::GetSopClassName() const { return LookupUidName(Dictionary(), GetAbstractSyntaxUid()); }
 
 std::string CDimseMessagePresenter::GetAbstractSyntaxUid() const {
     if (message_ == nullptr) return {};
@@ -118,10 +117,10 @@ std::string CDimseMessagePresenter::GetTransferSyntaxUid() const {
 
 std::string CDimseMessagePresenter::GetSyntaxNames() const {
     const std::string abstractUid = GetAbstractSyntaxUid();
-    std::string names = LookupUidName(abstractUid);
+    std::string names = LookupUidName(Dictionary(), abstractUid);
     if (names.empty()) names = abstractUid;
     const std::string transferUid = GetTransferSyntaxUid();
-    std::string transfer = LookupUidName(transferUid);
+    std::string transfer = LookupUidName(Dictionary(), transferUid);
     if (transfer.empty()) transfer = transferUid;
     if (!transfer.empty()) names += " ; " + transfer;
     return names;

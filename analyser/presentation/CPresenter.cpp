@@ -153,15 +153,14 @@ std::string_view TextToZero(const char* text, size_t capacity) {
     return std::string_view(text, strnlen(text, capacity));
 }
 
-std::string GetUidName(std::string_view uid) {
-    CDcmDictionary* dictionary = CDcmDictionary::GetInstance();
+std::string GetUidName(const CDcmDictionary* dictionary, std::string_view uid) {
     if (dictionary == nullptr) return {};
     return dictionary->LookupUID(std::string(TextToZero(uid)));
 }
 
-void AppendUidName(std::string& uid, int32_t nameFirst) {
+void AppendUidName(const CDcmDictionary* dictionary, std::string& uid, int32_t nameFirst) {
     uid.resize(TextToZero(uid).size());
-    std::string name = GetUidName(uid);
+    std::string name = GetUidName(dictionary, uid);
     if (nameFirst != 0) {
         if (name.empty()) {
             name = "Unknown";

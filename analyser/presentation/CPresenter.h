@@ -18,6 +18,7 @@
 #include "analyser/presentation/PresentationState.h"
 #include "core/DcmDiagnostics.h"
 
+class CDcmDictionary;
 struct PduByteRange;
 struct PduListNode;
 struct ApplicationContextRecord;
@@ -74,6 +75,8 @@ public:
     ElementTreeHandle CurrentParent() const { return currentParent_; }
     const void* PresentedRecord() const { return record_; }
     PresentationState& Presentation() const { return presentation_; }
+    // The dictionary of the context's services (null without one).
+    const CDcmDictionary* Dictionary() const { return presentation_.services.dictionary; }
 
     // Frame numbers, capture times and byte range as the factory sets them.
     void SetFrames(double first, double last) {
@@ -133,13 +136,14 @@ std::string FormatDecHex(uint32_t value);
 std::string_view TextToZero(std::string_view text);
 std::string_view TextToZero(const char* text, size_t capacity);
 
-// The dictionary name of a UID (the text ends at its first zero byte); empty when unknown.
-std::string GetUidName(std::string_view uid);
+// The dictionary name of a UID (the text ends at its first zero byte); empty when unknown or
+// without a dictionary.
+std::string GetUidName(const CDcmDictionary* dictionary, std::string_view uid);
 
 // Name-first: "name (uid)" with every ": Default Transfer Syntax for DICOM" removed from the
 // name, "Unknown" for an unknown UID. Otherwise "uid (name)", or the bare UID when unknown.
 // The UID ends at its first zero byte.
-void AppendUidName(std::string& uid, int32_t nameFirst);
+void AppendUidName(const CDcmDictionary* dictionary, std::string& uid, int32_t nameFirst);
 
 // The field's remark: "* " and the joined messages, or empty; the messages are appended to the
 // accumulator.

@@ -77,6 +77,7 @@ struct ElementsGuard {
 class BatchExport {
 public:
     explicit BatchExport(const CCmdProcess& command) : cmd_(command) {
+        presentation_.services = command.services ? *command.services : PresentationServices::OfProcess();
         presentation_.reportFile = &report_;
         presentation_.characterSet = command.characterSet;
         report_.SetCharacterSet(command.characterSet);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+class CDcmDictionary;
 struct DimseMessage;
 struct PresentationState;
 
@@ -21,4 +22,4 @@ std::string GetSopClassUidText(const DimseMessage& message);
 
 // The dictionary name of the message's transfer syntax: by its UID-table index or, for a
 // negative index, the accepted transfer syntax of that context in the association's accept.
-std::string GetTransferSyntaxName(const DimseMessage& message);
+std::string GetTransferSyntaxName(const CDcmDictionary* dictionary, const DimseMessage& message);

@@ -158,7 +158,7 @@ void CElementPresenter::WriteMergeDpmElement(const std::string& indent, CStdioFi
         if (status) {
             value = FormatText("%s  %s", value.c_str(), GetStatusMeaning().c_str());
         } else if (uid) {
-            AppendUidName(value, 0);
+            AppendUidName(Dictionary(), value, 0);
         } else if (personName) {
             value = FormatPersonName(value);
         }

@@ -32,9 +32,8 @@ int64_t DigitsValue(std::string_view text) {
     return v;
 }
 
-bool VRLimits(uint16_t vrCode, DcmVRInfo& info) {
+bool VRLimits(const CDcmDictionary* dictionary, uint16_t vrCode, DcmVRInfo& info) {
     const std::string letters{static_cast<char>(vrCode >> 8), static_cast<char>(vrCode & 0xFF)};
-    const CDcmDictionary* dictionary = CDcmDictionary::GetInstance();
     if (dictionary != nullptr) return dictionary->GetVRInfo(letters, info) == 1;
     return DcmFindVRRow(letters, info);
 }
@@ -217,7 +216,7 @@ std::string CElementPresenter::InsertTreeItem(ElementTreeHandle parent, DcmElemN
             DcmVRInfo info;
             if (registered_ != 0 && !DictionaryVRAdmits(dictVR_, own)) {
                 remark += "VR is not what regestered in the dictionary; ";
-            } else if (!VRLimits(node.vr, info)) {
+            } else if (!VRLimits(Dictionary(), node.vr, info)) {
                 remark += "VR is not DICOM defined; ";
             }
         }
@@ -354,7 +353,7 @@ std::string CElementPresenter::InsertValueRows(ElementTreeHandle elementRow, Ele
     const bool hasValue = node.value != nullptr && node.valueLength != 0 && node.valueLength != kDcmUndefinedLength;
 
     DcmVRInfo info;
-    const DcmVRInfo* limits = (verify && VRLimits(vrCode_, info)) ? &info : nullptr;
+    const DcmVRInfo* limits = (verify && VRLimits(Dictionary(), vrCode_, info)) ? &info : nullptr;
     const std::string valueErrors = GetFieldErrors(node.errors, "Value");
     const auto appendToLength = [&](const std::string& remark) {
         if (!remark.empty()) tree.AppendItemError(lengthRow, remark);

@@ -566,7 +566,7 @@ void CElementPresenter::GetValueText(std::string& content, std::vector<std::stri
         }
         return;
     }
-    if (vrCode_ == DcmVRCode('U', 'I')) AppendUidName(content, 0);
+    if (vrCode_ == DcmVRCode('U', 'I')) AppendUidName(Dictionary(), content, 0);
 }
 
 std::string CElementPresenter::GetStatusMeaning() const {

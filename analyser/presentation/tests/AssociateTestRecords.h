@@ -123,6 +123,7 @@ class StateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
         PresentationState& s = presentation_;
         s.activeTree = &tree_;
         s.reportFile = &report_;

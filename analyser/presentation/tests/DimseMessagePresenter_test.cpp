@@ -47,6 +47,7 @@ protected:
     void SetUp() override {
         PresenterTest::SetUp();
         presenter_test::LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
         DcmSetVRCallback(&DcmDictGetVRAndName);
         DvtSopDefinitionTable::Clear();
     }

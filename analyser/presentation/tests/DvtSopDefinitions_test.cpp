@@ -103,7 +103,7 @@ TEST(DimseCommandTexts, TransferSyntaxNameByIndexOrByTheAccept) {
     presenter_test::LoadDictionary();
     MessageHolder known;
     known.message.transferSyntaxIndex = DcmUidIndexExplicitVRLittleEndian;
-    EXPECT_EQ(GetTransferSyntaxName(known.message), "Explicit VR Little Endian");
+    EXPECT_EQ(GetTransferSyntaxName(CDcmDictionary::GetInstance(), known.message), "Explicit VR Little Endian");
 
     // A UID the table does not hold but the dictionary names.
     const char* uid = "1.2.840.10008.1.2.1.98";
@@ -124,11 +124,11 @@ TEST(DimseCommandTexts, TransferSyntaxNameByIndexOrByTheAccept) {
 
     MessageHolder negative;
     negative.message.transferSyntaxIndex = -5;
-    EXPECT_EQ(GetTransferSyntaxName(negative.message), "");  // accept not known
+    EXPECT_EQ(GetTransferSyntaxName(CDcmDictionary::GetInstance(), negative.message), "");  // accept not known
     negative.message.acPdu = &acNode;
-    EXPECT_EQ(GetTransferSyntaxName(negative.message), expected);
+    EXPECT_EQ(GetTransferSyntaxName(CDcmDictionary::GetInstance(), negative.message), expected);
     negative.message.transferSyntaxIndex = -6;
-    EXPECT_EQ(GetTransferSyntaxName(negative.message), "");
+    EXPECT_EQ(GetTransferSyntaxName(CDcmDictionary::GetInstance(), negative.message), "");
 }
 
 TEST(DvtSopDefinitions, ParseAndFind) {

@@ -45,6 +45,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(testsupport::RequireTool("dcmdump"));
         LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
         DcmSetVRCallback(&DcmDictGetVRAndName);
     }
 

@@ -35,6 +35,7 @@ protected:
     void SetUp() override {
         PresenterTest::SetUp();
         LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
         // The data-set writer of the item-data files needs the VR source the programs register.
         DcmSetVRCallback(&DcmDictGetVRAndName);
     }

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analyser/presentation/CElementPresenter.h"
 #include "analyser/presentation/tests/PresenterTestSupport.h"
+#include "core/CIniStore.h"
+#include "core/CUidGenerator.h"
 
 namespace {
 
@@ -20,7 +23,10 @@ std::string ValueOf(const DcmElemNode& n) {
 
 class ElementPresenterTest : public ::testing::Test {
 protected:
-    void SetUp() override { LoadDictionary(); }
+    void SetUp() override {
+        LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
+    }
 
     PresentationState presentation_;
 };
@@ -187,6 +193,37 @@ TEST_F(ElementPresenterTest, GeneratedUidReplacesEveryMark) {
     EXPECT_FALSE(first.empty());
     EXPECT_EQ(value.substr(slash + 1), first);
     EXPECT_EQ(first.find_first_not_of("0123456789."), std::string::npos) << first;
+}
+
+// A root from the settings applies to the edited value only: the process's root stays, and the
+// generator the program passed in makes the UID.
+TEST_F(ElementPresenterTest, GeneratedUidUnderTheConfiguredRootLeavesTheProcessRoot) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "edit.Ini", "[General]\r\nUIDRoot=1.2.999\r\n");
+    CIniStore::Open(0, (dir / "edit.Ini").string());
+    ASSERT_NE(CIniStore::GetInstance(), nullptr);
+    CIniStore::GetInstance()->SetShowErrors(0);
+    const std::string processRoot = CUidGenerator::GetRoot();
+
+    PresentationState presentation;
+    presentation.services = PresentationServices::OfProcess();
+    DcmElemNodeList list(MakeNode(0x0008, 0x0018, "UI", ""));
+    CElementPresenter(presentation, list.head(), 0).SetValueFromText("GENERATE_UID");
+    EXPECT_EQ(ValueOf(*list.head()).rfind("1.2.999.", 0), 0u) << ValueOf(*list.head());
+    EXPECT_EQ(CUidGenerator::GetRoot(), processRoot);
+
+    // Without a setting the passed generator's own root is used.
+    std::vector<std::optional<std::string>> asked;
+    presentation.services.ini = nullptr;
+    presentation.services.generateUid = [&asked](const std::optional<std::string>& root) {
+        asked.push_back(root);
+        return std::string("9.8.7");
+    };
+    CElementPresenter(presentation, list.head(), 0).SetValueFromText("GENERATE_UID");
+    EXPECT_EQ(ValueOf(*list.head()), "9.8.7");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_FALSE(asked[0].has_value());
+    CIniStore::Close(1);
 }
 
 TEST_F(ElementPresenterTest, RawValuesFromFiles) {

@@ -19,6 +19,7 @@ protected:
                                "\"0029\",\"1010\",\"Two Forms\",\"US\\SS\",\"1\\1-n\",\"1,0\"\r\n");
         if (CDcmDictionary::GetInstance() == nullptr) CDcmDictionary::CreateInstance();
         ASSERT_EQ(CDcmDictionary::GetInstance()->Open((dir_ / "alternatives.txt").string()), 1);
+        presentation_.services = PresentationServices::OfProcess();
         presentation_.verify = 1;
     }
     // The VM row's remark for an element of the tag with the VR (or none) and value bytes.

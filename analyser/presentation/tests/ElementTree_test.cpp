@@ -22,6 +22,7 @@ protected:
     void SetUp() override {
         PresenterTest::SetUp();
         LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
     }
     // Inserts the list's first element at the root; returns the remarks.
     std::string Insert(DcmElemNodeList& list, bool verify) {

@@ -28,6 +28,7 @@ struct Formatted {
 
 Formatted Format(DcmElemNode* node, int32_t form, const std::string& charset = "", const std::string& folder = ".") {
     PresentationState presentation;
+    presentation.services = PresentationServices::OfProcess();
     CElementPresenter p(presentation, node, 0);
     p.SetCharacterSet(charset);
     p.GetVRText();
@@ -42,6 +43,7 @@ protected:
     void SetUp() override {
         PresenterTest::SetUp();
         LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
     }
 };
 

@@ -237,6 +237,7 @@ TEST(AssociateTexts, RoleSelectionTexts) {
 
 TEST_F(AssociateTest, ApplicationContextTree) {
     presenter_test::LoadDictionary();
+    presentation_.services = PresentationServices::OfProcess();
     ApplicationContextRecord ac;
     ac.present = 1;
     ac.itemType = 0x10;

@@ -156,6 +156,7 @@ TEST_F(PresenterCaptures, TreesCarryTheDissectorsValuesAndTheBytes) {
         for (CCapturedAssociation* a : capture.associations) {
             ElementTreeModel tree;
             PresentationState state;
+            state.services = PresentationServices::OfProcess();
             state.activeTree = &tree;
             std::vector<uint8_t> toServer;
             std::vector<uint8_t> toClient;
@@ -293,6 +294,7 @@ TEST_F(PresenterCaptures, RefusedAndAbortedAssociationTexts) {
         while (last->next != nullptr) last = last->next;
         ElementTreeModel tree;
         PresentationState presentation;
+        presentation.services = PresentationServices::OfProcess();
         presentation.activeTree = &tree;
         std::unique_ptr<CPresenter> p(CreatePduPresenter(presentation, last->record.get(), last->pduType, 0, 1, 1, 0, 0, 0, 0, nullptr));
         p->BuildTree();

@@ -80,11 +80,11 @@ TEST(PresenterHelpers, AppendUidName) {
     };
     for (const Case& c : cases) {
         std::string text = c.in;
-        AppendUidName(text, c.nameFirst);
+        AppendUidName(CDcmDictionary::GetInstance(), text, c.nameFirst);
         EXPECT_EQ(text, c.out) << c.in;
     }
-    EXPECT_EQ(GetUidName(std::string("1.2.840.10008.1.1\0", 18)), "Verification SOP Class");
-    EXPECT_EQ(GetUidName("1.2.3.4"), "");
+    EXPECT_EQ(GetUidName(CDcmDictionary::GetInstance(), std::string("1.2.840.10008.1.1\0", 18)), "Verification SOP Class");
+    EXPECT_EQ(GetUidName(CDcmDictionary::GetInstance(), "1.2.3.4"), "");
 }
 
 class TimeTextTest : public presenter_test::PresenterTest {};

@@ -69,6 +69,7 @@ protected:
     void SetUp() override {
         PresenterTest::SetUp();
         presenter_test::LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
     }
 };
 

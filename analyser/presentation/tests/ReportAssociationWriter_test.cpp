@@ -203,6 +203,7 @@ TEST_F(AssociationWriterTest, TwoContextsInOneThreadPresentIndependently) {
         w.association.Add(MakeRQ({{1, proposed[i], {kImplicit}}}), kAcceptor, kAcceptorPort);
         w.association.Add(MakeAC({{1, 0, true, kImplicit}}), kRequestor, kRequestorPort);
         w.association.AddFixed(0x05, kAcceptor, kAcceptorPort);
+        w.presentation.services = presentation_.services;
         w.presentation.activeTree = &w.tree;
         w.presentation.reportFile = &w.report;
         w.presentation.requestorIp = i == 0 ? "10.0.0.1" : "192.0.2.1";
