@@ -172,14 +172,11 @@ void CDimseMessagePresenter::BuildTree() {
         }
         tree.SetItemLabel(container, FormatText("Data Set(total:%zu)", count));
         // The container carries the message's data set for the viewers of its kind.
-        if (ElementTreeItem* record = container != nullptr ? container->Record() : nullptr) {
-            record->value = message_;
-            record->valueIsMessage = 1;
-            record->elementList = &message_->dataSet;
-            record->actionKind = structuredReport ? DataSetKindStructuredReport
-                                 : pixelData      ? DataSetKindPixelData
-                                                  : DataSetKindPlain;
-        }
+        tree.SetItemDataSet(container, message_, 1,
+                            structuredReport ? DataSetKindStructuredReport
+                            : pixelData      ? DataSetKindPixelData
+                                             : DataSetKindPlain);
+        tree.SetItemSource(container, &message_->dataSet);
         tree.AppendItemError(container, errors);
         rootErrors += errors;
     }

@@ -55,20 +55,10 @@ public:
                              std::string_view error) {
         return tree_.InsertItem(parent, label, content, presenter_.SentByRequestor(), error);
     }
-    void MarkElement(ElementTreeHandle row, int32_t kind) {
-        ElementTreeItem* r = row != nullptr ? row->Record() : nullptr;
-        if (r == nullptr) return;
-        r->elementKind = kind;
-        r->element = presenter_.Element();
-    }
+    void MarkElement(ElementTreeHandle row, int32_t kind) { tree_.SetItemElement(row, kind, presenter_.Element()); }
     // The row shows the bytes as text in the presenter's character set (no bytes: its content).
     void MarkText(ElementTreeHandle row, const uint8_t* bytes, uint32_t length) {
-        ElementTreeItem* r = row != nullptr ? row->Record() : nullptr;
-        if (r == nullptr) return;
-        r->value = bytes;
-        r->valueLength = static_cast<int32_t>(bytes == nullptr ? 0 : length);
-        r->charsetText = 1;
-        r->charset = presenter_.CharacterSet();
+        tree_.SetItemText(row, bytes, static_cast<int32_t>(length), presenter_.CharacterSet());
     }
     int32_t Count(std::string_view text) const { return DcmCountCharacters(text, presenter_.CharacterSet()); }
     bool Contains(std::string_view text, char c) const {
@@ -166,23 +156,18 @@ std::string CElementPresenter::InsertTreeItem(ElementTreeHandle parent, DcmElemN
     ElementTreeHandle elementRow = tree->InsertItem(
         parent, FormatText("(%04X, %04X) %s", node.group, node.element, name_.c_str()), "", sentByRequestor_,
         tagError, after);
-    ElementTreeItem* elementRecord = elementRow != nullptr ? elementRow->Record() : nullptr;
-    if (elementRecord != nullptr) elementRecord->elementList = source;
+    tree->SetItemSource(elementRow, source);
     if (newRow != nullptr) *newRow = elementRow;
 
     // 2. The data set behind pixel data.
     const bool pixelData = IsPixelData(node);
-    if (pixelData && elementRecord != nullptr) {
-        elementRecord->actionKind = 1;
+    if (pixelData) {
         if (previousRow != nullptr) {
-            elementRecord->value = previousRow->value;
-            elementRecord->valueIsMessage = previousRow->valueIsMessage;
+            tree->SetItemDataSet(elementRow, previousRow->value, previousRow->valueIsMessage, 1);
         } else if (dataSetList != nullptr) {
-            elementRecord->value = dataSetList;
-            elementRecord->valueIsMessage = 0;
+            tree->SetItemDataSet(elementRow, dataSetList, 0, 1);
         } else {
-            elementRecord->value = state.currentMessage;
-            elementRecord->valueIsMessage = 1;
+            tree->SetItemDataSet(elementRow, state.currentMessage, 1, 1);
         }
     }
 
