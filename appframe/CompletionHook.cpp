@@ -102,7 +102,7 @@ void CompletionHook::Complete(QWidget* control, const QString& typed, const QStr
         listRows_ = std::min<int>(static_cast<int>(matches.size()) + 1, kMaxRows);
         combo->setMaxVisibleItems(listRows_);
         RefillCombo(typed, matches);
-        if (!combo->view()->window()->isVisible()) combo->showPopup();
+        combo->showPopup();  // sized again for the new count
         RefillCombo(typed, matches);
         return;
     }
