@@ -20,7 +20,7 @@ bool CBaseThread::Start(uint32_t /*stackSize*/, const void* /*securityAttributes
     if (runningFlag.load()) return false;
     if (thread_.joinable()) thread_.join();  // an earlier run that has already ended
     runningFlag = true;
-    stopFlag = false;
+    stop_ = std::stop_source();
     interruptFlag = false;
     try {
         thread_ = std::thread(&CBaseThread::ThreadProc, this);
@@ -31,9 +31,13 @@ bool CBaseThread::Start(uint32_t /*stackSize*/, const void* /*securityAttributes
     return true;
 }
 
-void CBaseThread::StopAndWait() {
-    stopFlag = true;
+void CBaseThread::RequestStop() {
     interruptFlag = true;
+    stop_.request_stop();
+}
+
+void CBaseThread::StopAndWait() {
+    RequestStop();
     if (!thread_.joinable()) return;
     {
         std::unique_lock<std::mutex> lock(endMutex_);
@@ -55,12 +59,23 @@ void CBaseThread::MarkEnded() {
     ended_.notify_all();
 }
 
+// Nothing a receiver throws may leave the thread.
+void CBaseThread::SendResult(capture::JobEnd end, std::string text) noexcept {
+    if (end == capture::JobEnd::Finished && StopRequested()) end = capture::JobEnd::Stopped;
+    try {
+        Job().Results(capture::JobResult{capture::JobKind::Thread, end, std::move(text), 0});
+    } catch (...) {
+    }
+}
+
+// The result goes out before the running flag is cleared: after that the owner may destroy
+// this object and its events.
 void CBaseThread::Run() {
     try {
         PreInitialize();
         Initialize();
         PostInitialize();
-        if (!stopFlag.load()) {
+        if (!StopRequested()) {
             PreExecute();
             Execute();
             PostExecute();
@@ -70,18 +85,22 @@ void CBaseThread::Run() {
         PostCleanup();
     } catch (const IllegalStateException& e) {
         const std::string text = e.message + "illegal state exception thrown";
+        SendResult(capture::JobEnd::Failed, text);
         MarkEnded();
         LogThreadEvent(EventLogFatal, EventLogTypeFatalError, text);
         return;
     } catch (const BaseException& e) {
         const std::string text = e.message + "Uncaught Base exception thrown";
+        SendResult(capture::JobEnd::Failed, text);
         MarkEnded();
         LogThreadEvent(EventLogError, EventLogTypeError, text);
         return;
     } catch (...) {
+        SendResult(capture::JobEnd::Failed, "Unknown exception caught");
         MarkEnded();
         LogThreadEvent(EventLogError, EventLogTypeError, "Unknown exception caught");
         return;
     }
+    SendResult(capture::JobEnd::Finished, std::string());
     MarkEnded();
 }

@@ -55,10 +55,6 @@ void CGuardedPtrList::LockValidRaw(const void* pointer, uint64_t serial) {
 
 void CGuardedPtrList::Unlock() { mutex_.unlock(); }
 
-CGuardedPtrList& MainWndsList() {
-    static CGuardedPtrList list("MainWnds");
-    return list;
-}
 CGuardedPtrList& ConnectionDataList() {
     static CGuardedPtrList list("ConnectionData");
     return list;
@@ -72,8 +68,6 @@ CGuardedPtrList& PackDataList() {
     return list;
 }
 
-CGuardedPtrList::Ref RegisterMainWnd(const void* window) { return MainWndsList().Add(window); }
-void UnregisterMainWnd(const void* window) { MainWndsList().Remove(window); }
 CGuardedPtrList::Ref RegisterConnectionData(const void* record) { return ConnectionDataList().Add(record); }
 void UnregisterConnectionData(const void* record) { ConnectionDataList().Remove(record); }
 CGuardedPtrList::Ref RegisterPearData(const void* burstArray) { return PearDataList().Add(burstArray); }

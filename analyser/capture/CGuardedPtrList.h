@@ -17,9 +17,6 @@
 // Thrown by LockValid as a plain text (const char*).
 inline constexpr const char* kInvalidPointerText = "Invalid Pointer";
 
-// Thread notice to a page: first parameter the status text, second 0.
-inline constexpr uint32_t WM_THREAD_NOTIFY = 0x0400 + 5;
-
 class CGuardedPtrList {
 public:
     // One registration of an object.
@@ -28,8 +25,8 @@ public:
         uint64_t serial = 0;  // 0: none
     };
 
-    // The name identifies the registry (the four process-wide ones use "MainWnds",
-    // "ConnectionData", "PearData" and "PackData"); the lock is process-local.
+    // The name identifies the registry (the three process-wide ones use "ConnectionData",
+    // "PearData" and "PackData"); the lock is process-local.
     explicit CGuardedPtrList(std::string name);
     ~CGuardedPtrList();
     CGuardedPtrList(const CGuardedPtrList&) = delete;
@@ -96,14 +93,12 @@ private:
     uint64_t nextSerial_ = 1;
 };
 
-// The four process-wide registries.
-CGuardedPtrList& MainWndsList();        // windows that receive thread notices
+// The three process-wide registries. Windows are not listed: threads reach their owner
+// through capture::EngineEvents (EngineEvents.h), never through a window.
 CGuardedPtrList& ConnectionDataList();  // replay records
 CGuardedPtrList& PearDataList();        // burst arrays of analysed associations
 CGuardedPtrList& PackDataList();        // captured TCP segments
 
-CGuardedPtrList::Ref RegisterMainWnd(const void* window);
-void UnregisterMainWnd(const void* window);
 CGuardedPtrList::Ref RegisterConnectionData(const void* record);
 void UnregisterConnectionData(const void* record);
 CGuardedPtrList::Ref RegisterPearData(const void* burstArray);

@@ -1,5 +1,6 @@
 // Worker-thread base: hook order, stop requests, exceptions and their events, joining.
 #include "analyser/capture/CBaseThread.h"
+#include "analyser/capture/tests/EventSink.h"
 #include "core/CEventLog.h"
 #include "testsupport/Oracle.h"
 
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -27,7 +29,6 @@ public:
     void WaitIdle() {
         while (IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    void RequestStop() { stopFlag = true; }
 
     std::string at;
     std::function<void()> action;
@@ -109,20 +110,26 @@ TEST_F(CBaseThreadTest, ExceptionsEndTheThreadAndAreLogged) {
         uint8_t mask;
         std::string logged;  // empty: nothing logged
         const char* category;
+        std::string result;  // the text of the thread's result
     };
     const std::vector<Case> cases = {
         {"illegal state", [] { throw IllegalStateException("state: "); }, 7,
-         "state: illegal state exception thrown", "Categ_Fatal_Error"},
-        {"illegal state, fatal bit clear", [] { throw IllegalStateException("state: "); }, 6, "", nullptr},
-        {"base", [] { throw BaseException("base: "); }, 7, "base: Uncaught Base exception thrown", "Categ_Error"},
-        {"other", [] { throw "Invalid Pointer"; }, 7, "Unknown exception caught", "Categ_Error"},
-        {"other, error bit clear", [] { throw 42; }, 1, "", nullptr},
+         "state: illegal state exception thrown", "Categ_Fatal_Error", "state: illegal state exception thrown"},
+        {"illegal state, fatal bit clear", [] { throw IllegalStateException("state: "); }, 6, "", nullptr,
+         "state: illegal state exception thrown"},
+        {"base", [] { throw BaseException("base: "); }, 7, "base: Uncaught Base exception thrown", "Categ_Error",
+         "base: Uncaught Base exception thrown"},
+        {"other", [] { throw "Invalid Pointer"; }, 7, "Unknown exception caught", "Categ_Error",
+         "Unknown exception caught"},
+        {"other, error bit clear", [] { throw 42; }, 1, "", nullptr, "Unknown exception caught"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         std::filesystem::remove(log_.path() / "events.log");
         Configure(k.mask);
+        capture::test::EventSink sink;
         Recorder t;
+        t.SetEvents(&sink);
         t.at = "Initialize";
         t.action = k.thrower;
         ASSERT_TRUE(t.Start());
@@ -138,6 +145,11 @@ TEST_F(CBaseThreadTest, ExceptionsEndTheThreadAndAreLogged) {
             EXPECT_NE(log.find(std::string("MessageType: ") + k.category + "\n\r"), std::string::npos) << log;
         }
         EXPECT_FALSE(t.IsRunning());
+        // The owner hears why, whatever the log level.
+        const auto results = sink.ResultsSent();
+        ASSERT_EQ(results.size(), 1u);
+        EXPECT_EQ(results[0].end, capture::JobEnd::Failed);
+        EXPECT_EQ(results[0].text, k.result);
     }
 }
 
@@ -167,7 +179,7 @@ TEST_F(CBaseThreadTest, DestructionStopsAndJoinsTheThread) {
 
         protected:
             void Execute() override {
-                while (!stopFlag) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                while (!StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));  // slow to wind down
             }
             void PostCleanup() override { ++finished; }
@@ -182,4 +194,53 @@ TEST_F(CBaseThreadTest, DestructionStopsAndJoinsTheThread) {
     Recorder idle;
     ASSERT_TRUE(idle.Start());
     idle.WaitIdle();
+}
+
+// The work sees the stop request on its token, also while it blocks in a wait that takes the
+// token; its status lines and the one result reach the owner's events from the worker thread,
+// the result last.
+TEST_F(CBaseThreadTest, StopsCooperativelyAndReportsThroughItsEvents) {
+    class Waiter : public CBaseThread {
+    public:
+        ~Waiter() override { StopAndWait(); }
+
+    protected:
+        void Execute() override {
+            Job().Status("waiting");
+            std::mutex m;
+            std::condition_variable_any never;
+            std::unique_lock<std::mutex> lock(m);
+            never.wait(lock, StopToken(), [] { return false; });  // returns only on the stop request
+            Job().Status("stopping");
+        }
+    };
+    capture::test::EventSink sink;
+    Waiter w;
+    w.SetEvents(&sink);
+    ASSERT_TRUE(w.Start());
+    ASSERT_TRUE(sink.WaitFor(capture::test::EventSink::Event::Status));
+
+    const auto before = std::chrono::steady_clock::now();
+    w.StopAndWait();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_FALSE(w.IsRunning());
+
+    const auto events = sink.Events();
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].text, "waiting");
+    EXPECT_EQ(events[1].text, "stopping");
+    EXPECT_EQ(events[2].kind, capture::test::EventSink::Event::Results);
+    EXPECT_EQ(events[2].result.kind, capture::JobKind::Thread);
+    EXPECT_EQ(events[2].result.end, capture::JobEnd::Stopped);
+    for (const auto& e : events) EXPECT_NE(e.thread, std::this_thread::get_id());
+
+    // A run that ends by itself reports Finished.
+    capture::test::EventSink second;
+    Recorder r;
+    r.SetEvents(&second);
+    ASSERT_TRUE(r.Start());
+    r.WaitIdle();
+    const auto results = second.ResultsSent();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].end, capture::JobEnd::Finished);
 }

@@ -100,22 +100,16 @@ TEST(CGuardedPtrList, StaleRegistrationDoesNotValidateAReusedAddress) {
 }
 
 TEST(CGuardedPtrList, ProcessWideRegistries) {
-    EXPECT_EQ(MainWndsList().Name(), "MainWnds");
     EXPECT_EQ(ConnectionDataList().Name(), "ConnectionData");
     EXPECT_EQ(PearDataList().Name(), "PearData");
     EXPECT_EQ(PackDataList().Name(), "PackData");
-    int page = 0, record = 0, bursts = 0;
-    const auto pageRef = RegisterMainWnd(&page);
+    int record = 0, bursts = 0;
     RegisterConnectionData(&record);
     RegisterPearData(&bursts);
-    EXPECT_NO_THROW(CGuardedPtrList::Access(MainWndsList(), pageRef));
     EXPECT_NO_THROW(CGuardedPtrList::Access(ConnectionDataList(), &record));
     EXPECT_NO_THROW(CGuardedPtrList::Access(PearDataList(), &bursts));
     EXPECT_THROW(CGuardedPtrList::Access(PearDataList(), &record), const char*);  // registries are separate
-    UnregisterMainWnd(&page);
     UnregisterConnectionData(&record);
     UnregisterPearData(&bursts);
-    EXPECT_THROW(CGuardedPtrList::Access(MainWndsList(), &page), const char*);
     EXPECT_THROW(CGuardedPtrList::Access(ConnectionDataList(), &record), const char*);
-    EXPECT_EQ(WM_THREAD_NOTIFY, 0x405u);
 }
