@@ -22,15 +22,41 @@ std::atomic<CCaptureReader*> g_reader{nullptr};
 // TCP header.
 constexpr size_t kFrameHeadBytes = 14 + 60 + 60;
 
-void AppendText(DcmDiagText& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void AppendText(DcmDiagText& text, const char* format, ...) {
+// Appends a line to the caller's text and sends it, without its line end, as a status line.
+void AppendText(DcmDiagText& text, const capture::JobControl& job, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+void AppendText(DcmDiagText& text, const capture::JobControl& job, const char* format, ...) {
     char line[512];
     va_list args;
     va_start(args, format);
     std::vsnprintf(line, sizeof line, format, args);
     va_end(args);
     text.Append(line);  // left out when it would not fit
+    std::string status(line);
+    while (!status.empty() && (status.back() == '\n' || status.back() == '\r')) status.pop_back();
+    job.Status(std::move(status));
 }
+
+// Progress of a file walk in steps of about one hundredth of the file.
+class WalkProgress {
+public:
+    WalkProgress(const capture::JobControl& job, uint64_t size) : job_(job), size_(size) {
+        if (job_.events != nullptr) job_.Progress(0, size_);
+        step_ = size_ / 100 + 1;
+        next_ = step_;
+    }
+    void At(uint64_t offset) {
+        if (job_.events == nullptr || offset < next_) return;
+        job_.Progress(std::min(offset, size_), size_);
+        next_ = offset + step_;
+    }
+
+private:
+    const capture::JobControl& job_;
+    uint64_t size_;
+    uint64_t step_ = 1;
+    uint64_t next_ = 1;
+};
 
 // Source of a file frame's TCP header and payload: the bytes read ahead, then the file.
 struct FileFrameBytes {
@@ -82,18 +108,24 @@ void CCaptureReader::Destroy() { delete g_reader.exchange(nullptr); }
 
 int CCaptureReader::ReadCaptureFile(const std::string& path, CaptureFormat format, int64_t firstFrame,
                                     int64_t lastFrame, bool keep, bool relative, TcpConnectionArray& connections,
-                                    DcmDiagText& text) {
-    int result = ReadFormat(path, format, firstFrame, lastFrame, keep, relative, connections, text);
-    if (result == 0 && connections.empty() && (format == kCapturePcap24 || format == kCapturePcap)) {
+                                    DcmDiagText& text, const capture::JobControl& job) {
+    int result = ReadFormat(path, format, firstFrame, lastFrame, keep, relative, connections, text, job);
+    if (result == 0 && connections.empty() && !job.StopRequested() &&
+        (format == kCapturePcap24 || format == kCapturePcap)) {
         CaptureFormat retry = format == kCapturePcap24 ? kCapturePcap28 : kCapturePcap24;
-        result = ReadFormat(path, retry, firstFrame, lastFrame, keep, relative, connections, text);
+        result = ReadFormat(path, retry, firstFrame, lastFrame, keep, relative, connections, text, job);
     }
     TrimSegmentOverlaps(connections);
+    const capture::JobEnd end = job.StopRequested() ? capture::JobEnd::Stopped
+                                : result == 0       ? capture::JobEnd::Failed
+                                                    : capture::JobEnd::Finished;
+    job.Results({capture::JobKind::CaptureRead, end, text.str(), connections.size()});
     return result;
 }
 
 int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, int64_t firstFrame, int64_t lastFrame,
-                               bool keep, bool relative, TcpConnectionArray& connections, DcmDiagText& text) {
+                               bool keep, bool relative, TcpConnectionArray& connections, DcmDiagText& text,
+                               const capture::JobControl& job) {
     CaptureFile file;
     if (!file.Open(path)) {
         text.clear();
@@ -109,11 +141,18 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
     uint8_t head[kFrameHeadBytes];
     CaptureRecord record;
     std::string problem;
+    WalkProgress progress(job, file.Size());
+    bool stopped = false;
     CaptureWalkStatus status = walker->Begin();
     while (status == CaptureWalkStatus::Record) {
         if (lastFrame > 0 && frameNumber > lastFrame) break;
+        if (job.StopRequested()) {
+            stopped = true;
+            break;
+        }
         status = walker->Next(record);
         if (status != CaptureWalkStatus::Record) break;
+        progress.At(record.dataOffset + record.capturedLength);
 
         size_t headLength = std::min<size_t>(record.capturedLength, sizeof head);
         file.Seek(record.dataOffset);
@@ -139,21 +178,22 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
                 FileFrameBytes source{&file, head, headLength, record.dataOffset, view.tcpOffset};
                 TcpStoreResult stored = StoreTcpFrame(connections, info, keep, ReadFileFrameBytes, &source);
                 if (stored == TcpStoreResult::NoMemory) {
-                    AppendText(text, "Can not allocate %d bytes memory, packet %" PRId64 "\r\n", info.capturedLength,
+                    AppendText(text, job, "Can not allocate %d bytes memory, packet %" PRId64 "\r\n", info.capturedLength,
                                frameNumber);
                 } else if (stored == TcpStoreResult::ReadError) {
-                    AppendText(text, "Can not read packet %" PRId64 "\r\n", frameNumber);
+                    AppendText(text, job, "Can not read packet %" PRId64 "\r\n", frameNumber);
                 }
             }
         }
         ++frameNumber;
     }
 
-    if (status == CaptureWalkStatus::Rejected) return 0;
+    if (status == CaptureWalkStatus::Rejected || stopped) return 0;
     if (status == CaptureWalkStatus::Damaged) {
         if (problem.empty()) problem = walker->Problem();
-        AppendText(text, "Capture file damaged after packet %" PRId64 ": %s\r\n", frameNumber - 1, problem.c_str());
+        AppendText(text, job, "Capture file damaged after packet %" PRId64 ": %s\r\n", frameNumber - 1, problem.c_str());
     }
+    progress.At(file.Size());
     file.Close();
     MergeFlagStatistics(connections, flagStats, false, nullptr);
     return 1;

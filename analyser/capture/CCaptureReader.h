@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analyser/capture/CaptureFormat.h"
+#include "analyser/capture/EngineEvents.h"
 #include "analyser/capture/TcpConnection.h"
 #include "core/DcmDiagnostics.h"
 
@@ -66,13 +67,19 @@ public:
     // the file's first record; otherwise absolute. Retries a failed 10 as 15 and a failed
     // 9 as 10 while nothing was stored; trims overlapping segments whatever the result.
     // 1 when the file was read, 0 when it was not.
+    // The job's events receive each line appended to the text as a status line, the bytes
+    // walked of the file's size as progress (from 0 again when the file is retried with another
+    // record layout), and one result at the end. A stop request on the
+    // job's token ends the walk before the next record: result 0, no retry, the connections
+    // read so far stay in the array.
     static int ReadCaptureFile(const std::string& path, CaptureFormat format, int64_t firstFrame,
                                int64_t lastFrame, bool keep, bool relative, TcpConnectionArray& connections,
-                               DcmDiagText& text);
+                               DcmDiagText& text, const capture::JobControl& job = {});
 
-    // Reads one variant (no fallback, no trimming).
+    // Reads one variant (no fallback, no trimming, no result event).
     static int ReadFormat(const std::string& path, CaptureFormat format, int64_t firstFrame, int64_t lastFrame,
-                          bool keep, bool relative, TcpConnectionArray& connections, DcmDiagText& text);
+                          bool keep, bool relative, TcpConnectionArray& connections, DcmDiagText& text,
+                          const capture::JobControl& job = {});
 
     // One live frame. Segment time = frame time - base (a zero base gives absolute times).
     // 1 when the frame carries FIN or RST and the opposite direction has already shown FIN

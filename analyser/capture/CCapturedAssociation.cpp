@@ -1,5 +1,6 @@
 #include "analyser/capture/CCapturedAssociation.h"
 
+#include <algorithm>
 #include <new>
 
 #include "analyser/capture/PduExtraction.h"
@@ -22,14 +23,15 @@ void AddBlock(CCapturedAssociation& association, std::string& errors, const std:
 
 // Extracts one direction's PDUs into list; ORs the statuses into status.
 void ExtractDirection(TcpSegment* chain, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode*& list,
-                      std::string& collected, int& status, bool skip, DcmQuestionCallback question) {
+                      std::string& collected, int& status, bool skip, DcmQuestionCallback question,
+                      const std::stop_token& stop) {
     DcmDiagText messages;
-    for (TcpSegment* cursor = chain; cursor != nullptr;) {
+    for (TcpSegment* cursor = chain; cursor != nullptr && !stop.stop_requested();) {
         PduListNode** slot = &list;
         while (*slot != nullptr) slot = &(*slot)->next;
         messages.clear();
         TcpSegment* before = cursor;
-        status |= ExtractPdus(cursor, receiverIp, receiverPort, slot, &messages, question);
+        status |= ExtractPdus(cursor, receiverIp, receiverPort, slot, &messages, question, stop);
         if (!skip && !messages.empty()) collected += messages.str();
         if (cursor == before) cursor = before->next;  // always move on
     }
@@ -78,19 +80,28 @@ void FreeAssociationConnection(CCapturedAssociation* association) {
 }
 
 void ExtractAssociationMessages(CCapturedAssociation*& association, std::string& errors, int skipErrors,
-                                DcmQuestionCallback question) {
+                                DcmQuestionCallback question, const capture::JobControl& job) {
     if (association == nullptr) return;
     CCapturedAssociation* a = association;
     const bool skip = skipErrors != 0;
+    const std::stop_token& stop = job.stop;
+    const size_t errorsBefore = errors.size();
     PduListNode* requestorList = nullptr;
     PduListNode* acceptorList = nullptr;
-    auto drop = [&]() {
+    auto report = [&](capture::JobEnd end, const PduListNode* pdus) {
+        if (job.events == nullptr) return;
+        uint64_t count = 0;
+        for (const PduListNode* node = pdus; node != nullptr; node = node->next) ++count;
+        job.Results({capture::JobKind::Extraction, end, errors.substr(std::min(errorsBefore, errors.size())), count});
+    };
+    auto drop = [&](capture::JobEnd end) {
         ReleaseMessageList(a->messages);
         ReleasePduList(a->pdus);
         ReleasePduList(requestorList);
         ReleasePduList(acceptorList);
         delete a;
         association = nullptr;
+        report(stop.stop_requested() ? capture::JobEnd::Stopped : end, nullptr);
     };
 
     try {
@@ -99,7 +110,7 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
         std::string collected;
         if (c != nullptr) {
             ExtractDirection(c->requestorChain, c->acceptorIp, c->acceptorPort, requestorList, collected, status, skip,
-                             question);
+                             question, stop);
         }
         if (!skip) {
             if (!collected.empty()) {
@@ -111,7 +122,7 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
         collected.clear();
         if (c != nullptr) {
             ExtractDirection(c->acceptorChain, c->requestorIp, c->requestorPort, acceptorList, collected, status, skip,
-                             question);
+                             question, stop);
         }
         if (!skip) {
             if (!collected.empty()) {
@@ -121,7 +132,7 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
             }
         }
     } catch (const std::bad_alloc&) {
-        drop();
+        drop(capture::JobEnd::Failed);
         return;
     }
 
@@ -129,14 +140,14 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
     MergePduLists(requestorList, acceptorList, &a->pdus);
     requestorList = nullptr;
     acceptorList = nullptr;
-    if (a->pdus == nullptr) {
-        drop();
+    if (a->pdus == nullptr || stop.stop_requested()) {
+        drop(capture::JobEnd::Finished);
         return;
     }
 
     try {
         DcmDiagText messages;
-        const int rc = AssembleDimseMessages(a->pdus, &a->messages, &messages, question);
+        const int rc = AssembleDimseMessages(a->pdus, &a->messages, &messages, question, stop);
         if (!skip) {
             if (!messages.empty()) {
                 AddBlock(*a, errors, messages.str());
@@ -144,8 +155,14 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
                 AddBlock(*a, errors, "Error occurs while extracting service elements");
             }
         }
+        if (stop.stop_requested()) {
+            drop(capture::JobEnd::Stopped);
+            return;
+        }
         CCaptureReader::MapPdusToBursts(a->connection, a->pdus, a->requestorBursts, a->acceptorBursts);
     } catch (const std::bad_alloc&) {
-        drop();
+        drop(capture::JobEnd::Failed);
+        return;
     }
+    report(capture::JobEnd::Finished, a->pdus);
 }

@@ -8,6 +8,7 @@
 
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/DimseMessage.h"
+#include "analyser/capture/EngineEvents.h"
 #include "analyser/capture/PduListNode.h"
 #include "core/DcmElemNode.h"
 
@@ -32,9 +33,11 @@ public:
 // Fills the association's PDUs, messages, bursts and errors from its connection, appending the
 // same texts to errors unless skipErrors is set. When no PDU could be extracted, or memory ran
 // out, the association is deleted and the pointer set to null. Never asks a question: the
-// callback is only passed on to the readers.
+// callback is only passed on to the readers. A stop request on the job's token ends the
+// extraction between two PDUs and deletes the association as well (the texts already appended
+// to errors stay); the job's events receive one result (its text: what this call appended).
 void ExtractAssociationMessages(CCapturedAssociation*& association, std::string& errors, int skipErrors,
-                                DcmQuestionCallback question = nullptr);
+                                DcmQuestionCallback question = nullptr, const capture::JobControl& job = {});
 
 // Relinks both lists into one ordered by first frame; a tie keeps the requestor's PDU first and
 // nothing is dropped. 0; 1 when two PDUs had the same first frame (merged all the same); 1106

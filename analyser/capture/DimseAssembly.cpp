@@ -53,9 +53,9 @@ public:
     Assembler(DimseMessage** head, DcmDiagText* text, DcmQuestionCallback question)
         : tail_(head), text_(text), question_(question) {}
 
-    int Run(PduListNode* pdus) {
+    int Run(PduListNode* pdus, const std::stop_token& stop) {
         int32_t p = 0;
-        for (PduListNode* node = pdus; node != nullptr; node = node->next, ++p) {
+        for (PduListNode* node = pdus; node != nullptr && !stop.stop_requested(); node = node->next, ++p) {
             switch (node->pduType) {
                 case 1:
                     rq_ = node;
@@ -227,11 +227,11 @@ private:
 }  // namespace
 
 int AssembleDimseMessages(PduListNode* pdus, DimseMessage** messages, DcmDiagText* text,
-                          DcmQuestionCallback question) {
+                          DcmQuestionCallback question, std::stop_token stop) {
     if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
     if (text != nullptr) text->clear();
     if (messages == nullptr) return DcmDataInputError;
     *messages = nullptr;
     Assembler assembler(messages, text, question);
-    return assembler.Run(pdus);
+    return assembler.Run(pdus, stop);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <vector>
 
 #include "analyser/capture/PduListNode.h"
@@ -63,9 +64,10 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
 
 // Joins the fragments of a merged PDU list into messages appended to *messages (cleared
 // first, as is the message text). 0 after the whole list; 1 when a node has a PDU type outside
-// 1 to 7 (the messages so far stay); 1106 when no VR source is ready.
+// 1 to 7 (the messages so far stay); 1106 when no VR source is ready. A stop request ends the
+// walk between two PDUs (result 0, the messages so far stay).
 int AssembleDimseMessages(PduListNode* pdus, DimseMessage** messages, DcmDiagText* text,
-                          DcmQuestionCallback question);
+                          DcmQuestionCallback question, std::stop_token stop = {});
 
 // Decodes joined fragments into the message's command set (command set) or data set; the
 // status of the data-set reader.

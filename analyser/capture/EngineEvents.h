@@ -47,7 +47,7 @@ public:
     virtual ~EngineEvents() = default;
     // One line for a status bar, without a line end.
     virtual void Status(std::string text) = 0;
-    // done of total units of the current job (total 0: unknown); never goes back within a job.
+    // done of total units of the current job (total 0: unknown).
     virtual void Progress(uint64_t done, uint64_t total) = 0;
     // The job's last event.
     virtual void Results(JobResult result) = 0;

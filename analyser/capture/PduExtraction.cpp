@@ -122,7 +122,7 @@ TcpSegment* SkipPastMissing(TcpSegment* last, int64_t missing) {
 }
 
 int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode** slot,
-                DcmDiagText* messages, DcmQuestionCallback question) {
+                DcmDiagText* messages, DcmQuestionCallback question, std::stop_token stop) {
     if (DcmGetVRCallback() == nullptr) {
         cursor = nullptr;
         const int rc = DcmCheckDictionary();
@@ -185,6 +185,10 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
         RunLocator locator(table);
 
         while (buffer.GetAvailable() > 0) {
+            if (stop.stop_requested()) {
+                cursor = nullptr;
+                return DcmSuccess;
+            }
             const uint64_t p = buffer.GetConsumedBytes();
             const Position first = locator.Locate(p + 1);
             uint8_t type = 0;

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/ConnectionStatistics.h"
+#include "analyser/capture/tests/EventSink.h"
 #include "testsupport/Oracle.h"
 
 namespace {
@@ -255,6 +257,113 @@ TEST_F(ReaderTest, PcapFallbacksOnlyWhileNothingWasStored) {
     EXPECT_EQ(text.str(), "Can not read file: " + missing);
     EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, kCaptureUnsupported, 1, 0, true, false, connections_, text), 0);
     EXPECT_TRUE(connections_.empty());
+}
+
+// One connection: a SYN, then 199 segments of 100 bytes; the last record is cut short.
+std::string LongCutCapture() {
+    std::vector<std::string> frames = {Frame({.seq = 99, .flags = 0x02, .payload = ""})};
+    for (uint32_t i = 0; i < 199; ++i) frames.push_back(Frame({.seq = 100 + 100 * i, .payload = std::string(100, 'p')}));
+    std::string file = Pcap(frames);
+    file.resize(file.size() - 10);
+    return file;
+}
+
+size_t SegmentsOf(const TcpConnectionArray& connections) {
+    size_t n = 0;
+    for (const TcpConnection* c : connections)
+        for (const TcpSegment* s = c->requestorChain; s != nullptr; s = s->next) ++n;
+    return n;
+}
+
+using capture::test::EventSink;
+
+// A read on a worker thread: its messages arrive as status lines, the walk as progress in
+// about a hundred steps, and one result last, every event from the worker.
+TEST_F(ReaderTest, EventsComeFromTheReadingThread) {
+    testsupport::TempDir dir;
+    auto path = (dir / "cut.pcap").string();
+    const std::string file = LongCutCapture();
+    testsupport::WriteFile(path, file);
+    EventSink sink;
+    DcmDiagText text;
+    int result = -1;
+    std::thread worker([&] {
+        result = CCaptureReader::ReadCaptureFile(path, kCapturePcap, 1, 0, true, false, connections_, text,
+                                                 capture::JobControl{&sink, {}});
+    });
+    const std::thread::id workerId = worker.get_id();
+    worker.join();
+
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(text.str(), "Capture file damaged after packet 199: Record is truncated\r\n");
+    const auto events = sink.Events();
+    ASSERT_FALSE(events.empty());
+    uint64_t last = 0;
+    size_t progress = 0;
+    std::vector<std::string> status;
+    for (const auto& e : events) {
+        EXPECT_EQ(e.thread, workerId);
+        if (e.kind == EventSink::Event::Progress) {
+            ++progress;
+            EXPECT_EQ(e.total, file.size());
+            EXPECT_GE(e.done, last);
+            EXPECT_LE(e.done, e.total);
+            last = e.done;
+        } else if (e.kind == EventSink::Event::Status) {
+            status.push_back(e.text);
+        }
+    }
+    EXPECT_GT(progress, 50u);
+    EXPECT_LE(progress, 102u);  // not one per frame: each is a call queued to the window thread
+    EXPECT_EQ(status, std::vector<std::string>{"Capture file damaged after packet 199: Record is truncated"});
+    ASSERT_EQ(events.back().kind, EventSink::Event::Results);
+    const capture::JobResult& r = events.back().result;
+    EXPECT_EQ(r.kind, capture::JobKind::CaptureRead);
+    EXPECT_EQ(r.end, capture::JobEnd::Finished);
+    EXPECT_EQ(r.text, text.str());
+    EXPECT_EQ(r.items, 1u);
+}
+
+// A stop request ends the walk before the next record: result 0, the segments read so far
+// stay, and no second read of the file in another layout.
+TEST_F(ReaderTest, StopTokenEndsTheWalkBeforeTheNextRecord) {
+    testsupport::TempDir dir;
+    auto path = (dir / "cut.pcap").string();
+    testsupport::WriteFile(path, LongCutCapture());
+
+    // Stopped at the first progress step, a few records into the file.
+    struct Stopper : EventSink {
+        std::stop_source source;
+        void Progress(uint64_t done, uint64_t total) override {
+            EventSink::Progress(done, total);
+            if (done > 0) source.request_stop();
+        }
+    } stopper;
+    DcmDiagText text;
+    EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap, 1, 0, true, false, connections_, text,
+                                              capture::JobControl{&stopper, stopper.source.get_token()}),
+              0);
+    EXPECT_GE(SegmentsOf(connections_), 1u);
+    EXPECT_LT(SegmentsOf(connections_), 10u);
+    auto results = stopper.ResultsSent();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].end, capture::JobEnd::Stopped);
+    FreeConnections(&connections_);
+
+    // Stopped before it began: nothing stored, and the libpcap fallback does not read again.
+    std::stop_source stopped;
+    stopped.request_stop();
+    EventSink sink;
+    EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap, 1, 0, true, false, connections_, text,
+                                              capture::JobControl{&sink, stopped.get_token()}),
+              0);
+    EXPECT_TRUE(connections_.empty());
+    size_t starts = 0;
+    for (const auto& e : sink.Events()) starts += e.kind == EventSink::Event::Progress && e.done == 0 ? 1 : 0;
+    EXPECT_EQ(starts, 1u);
+    results = sink.ResultsSent();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].end, capture::JobEnd::Stopped);
 }
 
 // Every fixture cut short at many points and with bytes overwritten: each read ends with a

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "analyser/capture/PduExtraction.h"
 #include "analyser/capture/tests/CapturedTestSupport.h"
+#include "analyser/capture/tests/EventSink.h"
 
 using namespace captest;
 
@@ -80,7 +82,9 @@ struct Built {
         }
         delete connection;
     }
-    void Extract(int skip = 0) { ExtractAssociationMessages(association, errors, skip); }
+    void Extract(int skip = 0, const capture::JobControl& job = {}) {
+        ExtractAssociationMessages(association, errors, skip, nullptr, job);
+    }
 };
 
 TEST(CapturedAssociation, HandshakesOnlyGiveNoAssociation) {
@@ -169,6 +173,66 @@ TEST(CapturedAssociation, SkipFlagKeepsEveryTextOut) {
     ASSERT_NE(b.association, nullptr);
     EXPECT_EQ(b.errors, "");
     EXPECT_EQ(b.association->errors, "");
+}
+
+// The job's one result carries the texts the call added and the number of PDUs.
+TEST(CapturedAssociation, ResultGoesToTheJobsEvents) {
+    LoadVRSource();
+    Chain requestor, acceptor;
+    requestor.Add(ReleaseRQ(), 1);
+    requestor.Add({0x08, 0, 0, 0}, 2);
+    acceptor.Add(ReleaseRP(), 3);
+    Built b(requestor, acceptor);
+    b.errors = "earlier\n";
+    capture::test::EventSink sink;
+    b.Extract(0, {&sink, {}});
+    ASSERT_NE(b.association, nullptr);
+    const auto events = sink.Events();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].result.kind, capture::JobKind::Extraction);
+    EXPECT_EQ(events[0].result.end, capture::JobEnd::Finished);
+    EXPECT_EQ(events[0].result.text, b.association->errors);
+    EXPECT_EQ(events[0].result.items, 2u);
+}
+
+// A stop request ends extraction between two PDUs, at every stage: the run reader, the message
+// assembly and the whole extraction, which then gives no association.
+TEST(CapturedAssociation, StopTokenEndsExtractionBetweenPdus) {
+    LoadVRSource();
+    std::stop_source stopped;
+    stopped.request_stop();
+
+    Chain run;
+    run.Add(Concat({ReleaseRQ(), PData({{1, 3, Command(0x0030, 1)}}), ReleaseRQ()}), 1);
+    TcpSegment* cursor = run.head();
+    PduListNode* pdus = nullptr;
+    DcmDiagText text;
+    EXPECT_EQ(ExtractPdus(cursor, kAcceptor, 104, &pdus, &text, nullptr, stopped.get_token()), 0);
+    EXPECT_EQ(pdus, nullptr);
+    EXPECT_EQ(cursor, nullptr);
+
+    cursor = run.head();
+    ASSERT_EQ(ExtractPdus(cursor, kAcceptor, 104, &pdus, &text, nullptr), 0);
+    ASSERT_NE(pdus, nullptr);
+    DimseMessage* messages = nullptr;
+    EXPECT_EQ(AssembleDimseMessages(pdus, &messages, &text, nullptr), 0);
+    EXPECT_NE(messages, nullptr);
+    DcmFreeMessageList(messages);
+    EXPECT_EQ(AssembleDimseMessages(pdus, &messages, &text, nullptr, stopped.get_token()), 0);
+    EXPECT_EQ(messages, nullptr);
+    FreePduList(&pdus);
+
+    Chain requestor, acceptor;
+    requestor.Add(ReleaseRQ(), 1);
+    acceptor.Add(ReleaseRP(), 2);
+    Built b(requestor, acceptor);
+    capture::test::EventSink sink;
+    b.Extract(0, {&sink, stopped.get_token()});
+    EXPECT_EQ(b.association, nullptr);
+    const auto results = sink.ResultsSent();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].end, capture::JobEnd::Stopped);
+    EXPECT_EQ(results[0].items, 0u);
 }
 
 }  // namespace
