@@ -97,7 +97,9 @@ struct Outcome {
 
 class ListReader {
 public:
-    ListReader(ReadContext& ctx, DcmBuffer& buffer) : ctx_(ctx), buffer_(buffer) {}
+    // sequenceValue: the list is the value of a sequence, so its items are no levels of their own.
+    ListReader(ReadContext& ctx, DcmBuffer& buffer, bool sequenceValue = false)
+        : ctx_(ctx), buffer_(buffer), sequenceValue_(sequenceValue) {}
 
     // One list of elements. encoding is used (and updated) by the data-set reader only.
     int ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, DcmEncoding* encoding);
@@ -110,6 +112,7 @@ private:
 
     ReadContext& ctx_;
     DcmBuffer& buffer_;
+    bool sequenceValue_;
 };
 
 // Reads the children of node from source (the list's own buffer for undefined lengths, a
@@ -122,11 +125,14 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firs
     source.HoldMark();
     const size_t diagAtStart = DiagLength(ctx_);
 
-    ListReader nested(ctx_, source);
-    ++ctx_.depth;
+    // Depth counts sequences. An item inside a sequence adds no level; an item standing
+    // directly in an item or in the top list does, so items alone cannot nest without bound.
+    const uint32_t level = isItem && sequenceValue_ ? 0 : 1;
+    ListReader nested(ctx_, source, !isItem);
+    ctx_.depth += level;
     const int first = nested.ReadList(node->children, &node->parsedLength, readerOf(firstMode), nullptr);
     if (first == 0) {
-        --ctx_.depth;
+        ctx_.depth -= level;
         source.ReleaseMark(source.GetMark(), 0);
         return {};
     }
@@ -141,7 +147,7 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firs
         const int second =
             nested.ReadList(node->children, &node->parsedLength, readerOf(OtherMode(firstMode)), nullptr);
         if (second == 0) {
-            --ctx_.depth;
+            ctx_.depth -= level;
             CutDiag(ctx_, diagAtStart);
             DcmReleaseElemNodes(firstList);
             const char* text =
@@ -178,7 +184,7 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firs
         }
         source.ReleaseMark(afterFirst, 0);
     }
-    --ctx_.depth;
+    ctx_.depth -= level;
 
     if (first == 4) return {false, 4};
 

@@ -30,8 +30,8 @@ struct DcmReadOptions {
     int32_t secondAttempt = 1;
     // 1: short values and short sequences raise the status to 4. 0: they are only reported.
     int32_t warningsStatus = 1;
-    // Most nested lists (sequences and items each count one level) read below the top list;
-    // a deeper list is reported and not read.
+    // Most sequences nested in one another below the top list (an item in a sequence is no
+    // level of its own); a deeper list is reported and not read.
     uint32_t maxDepth = 128;
     // Work allowed for one call (about one unit per byte read, second attempts included) before
     // further second attempts are refused; 0 derives it from the bytes at hand.

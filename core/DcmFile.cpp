@@ -224,22 +224,21 @@ private:
     bool committed_ = false;
 };
 
+// True when the meta part names a deflated transfer syntax: the reader takes such a data set
+// for explicit VR little endian, so the tree holds no faithful copy of it and writing it back
+// would change the file.
+bool NamesDeflatedDataSet(const DcmElemNode* list) {
+    for (const DcmElemNode* node = list; node != nullptr && node->group <= 0x0002; node = node->next) {
+        if (node->group != 0x0002 || node->element != 0x0010 || node->value == nullptr) continue;
+        std::string uid(reinterpret_cast<const char*>(node->value), node->valueLength);
+        while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
+        return uid == "1.2.840.10008.1.2.1.99" || uid == "1.2.840.10008.1.2.4.95";
+    }
+    return false;
+}
+
 // Converts one list into the element list of listHandle (already created).
 int ConvertList(const DcmElemNode* list, DcmHandle* listHandle, int32_t index, int32_t bigEndian, uint32_t depth);
-
-bool SwapsForTarget(int32_t index, int32_t bigEndian) { return (index == 4) != (bigEndian != 0); }
-
-void PutU16(std::vector<uint8_t>& out, uint16_t v, bool big) {
-    if (big) v = DcmSwap16(v);
-    const auto* p = reinterpret_cast<const uint8_t*>(&v);
-    out.insert(out.end(), p, p + 2);
-}
-
-void PutU32(std::vector<uint8_t>& out, uint32_t v, bool big) {
-    if (big) v = __builtin_bswap32(v);
-    const auto* p = reinterpret_cast<const uint8_t*>(&v);
-    out.insert(out.end(), p, p + 4);
-}
 
 // The VR to create an element with: the node's own, else the registered callback's answer;
 // 0 (let the element call consult the run-time dictionary) without a callback.
@@ -263,22 +262,31 @@ int AddValueElement(DcmHandle* listHandle, const DcmElemNode& node, uint32_t vr,
     return rc;
 }
 
+// Encapsulated pixel data: the element (OB, whatever the node or the dictionary says) with one
+// item per fragment, each item holding the fragment as its (FFFE,E000) element, as the
+// association's reader builds it; the writers put them out as fragment items of undefined length.
+// Fragments are bytes and never converted.
 int ConvertPixelItems(DcmHandle* listHandle, const DcmElemNode& node, int32_t index, int32_t bigEndian) {
-    const bool big = SwapsForTarget(index, bigEndian);
-    std::vector<uint8_t> value;
+    if (int rc = AddValueElement(listHandle, node, DcmVRCode('O', 'B'), nullptr, 0, index, bigEndian);
+        rc != DcmSuccess) {
+        return rc;
+    }
     for (const DcmElemNode* item = node.children; item != nullptr; item = item->next) {
         if (item->group != kDcmItemGroup || item->element != kDcmItemElement) continue;
-        const uint32_t length = item->value != nullptr ? item->valueLength : 0;
-        if (value.size() + 8 + length > 0xFFFFFFFEu) return DcmValueNotMatch;
-        PutU16(value, kDcmItemGroup, big);
-        PutU16(value, kDcmItemElement, big);
-        PutU32(value, length, big);
-        if (length != 0) value.insert(value.end(), item->value, item->value + length);
+        DcmHandle itemHandle;
+        if (int rc = DcmCreateElemList(&itemHandle); rc != DcmSuccess) {
+            if (itemHandle.type == DcmHandleElemList) DcmFreeElemList(&itemHandle);
+            return rc;
+        }
+        const uint32_t length = item->value != nullptr && item->valueLength != kDcmUndefinedLength ? item->valueLength : 0;
+        int rc = AddValueElement(&itemHandle, *item, DcmVRCode('O', 'B'), item->value, length, index, bigEndian);
+        if (rc == DcmSuccess) rc = DcmPushSQItem(listHandle, &itemHandle);
+        if (rc != DcmSuccess) {
+            DcmFreeElemList(&itemHandle);
+            return rc;
+        }
     }
-    // Encapsulated fragments are bytes: OB, whatever the node or the dictionary says, so the
-    // item headers built above are never converted again by VR.
-    return AddValueElement(listHandle, node, DcmVRCode('O', 'B'), value.data(), static_cast<uint32_t>(value.size()),
-                           index, bigEndian);
+    return DcmSuccess;
 }
 
 int ConvertSequence(DcmHandle* listHandle, const DcmElemNode& node, int32_t index, int32_t bigEndian,
@@ -398,6 +406,7 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
     if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
     if (path == nullptr || path[0] == '\0' || header == nullptr) return DcmDataInputError;
     if (header->preambleLength != 0 && header->preamble == nullptr) return DcmDataInputError;
+    if (NamesDeflatedDataSet(list)) return DcmTransferSyntaxNotSupported;
 
     const std::filesystem::path target(path);
     TempFile temp(target);

@@ -22,8 +22,10 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
 // recomputing group and sequence lengths. The file is written beside the target under a
 // temporary name and renamed over it only when everything was written and closed, so a failed
 // save leaves any earlier file as it was. 0; 2 when the path is missing or empty or there is no
-// header; 1106 without a VR source; 1116 when the disk is full; 1117 when the file cannot be
-// created, written or put in place; a writer's status otherwise (nothing is written then).
+// header; 1106 without a VR source; 2800 when the meta group names a deflated transfer syntax
+// (the reader cannot decode that data set, so nothing is written); 1116 when the disk is full;
+// 1117 when the file cannot be created, written or put in place; a writer's status otherwise
+// (nothing is written then).
 int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header);
 
 // Frees the preamble bytes when the preamble length is not 0 and clears the pointer; the length

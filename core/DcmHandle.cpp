@@ -111,11 +111,14 @@ int DcmSetElemValue(DcmHandle* elemHandle, const void* data, uint32_t length, in
     auto* value = new (std::nothrow) uint8_t[evenLength];
     if (value == nullptr) return DcmOutOfMemory;
     std::memcpy(value, data, length);
-    if (evenLength != length) value[length] = PadsWithSpace(elem->vr) ? ' ' : 0;
+    // The VR the element is written with: the dictionary's "OX" and "XS" are converted as the
+    // OW and US they go out as.
+    const uint16_t vr = DcmElemEffectiveVR(*elem);
+    if (evenLength != length) value[length] = PadsWithSpace(vr) ? ' ' : 0;
 
     const bool targetBigEndian = transferSyntaxIndex == kExplicitBigEndianIndex;
     if (targetBigEndian != (dataIsBigEndian != 0)) {
-        if (uint32_t unit = DcmSwapUnitOfVR(elem->vr); unit != 0) DcmSwapBytes(unit, evenLength, value);
+        if (uint32_t unit = DcmSwapUnitOfVR(vr); unit != 0) DcmSwapBytes(unit, evenLength, value);
     }
     elem->value = value;
     elem->ownsValue = 1;

@@ -114,7 +114,6 @@ void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
 }
 
 std::filesystem::path SourceDir() { return SUITE_SOURCE_DIR; }
-std::filesystem::path SharedDir() { return SUITE_SHARED_DIR; }
 
 bool IsRoot() { return geteuid() == 0; }
 

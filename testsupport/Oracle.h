@@ -40,9 +40,8 @@ private:
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);
 
-// Paths of the checkout and of the shared folder beside it.
+// Path of the checkout.
 std::filesystem::path SourceDir();
-std::filesystem::path SharedDir();
 
 bool IsRoot();
 

@@ -97,4 +97,20 @@ tail -c +133 "$out/il_undef.dcm" > "$out/il_undef_nopreamble.dcm"
 dcmcjpeg -q +eb "$out/el_def.dcm" "$out/jpeg_baseline.dcm"
 dcmcjpeg -q "$out/el_undef.dcm" "$out/jpeg_lossless.dcm"
 dcmcrle -q "$out/el_def.dcm" "$out/rle.dcm"
+# 100 sequences nested one in another's item, the innermost item holding one value.
+{
+  echo "(0008,0016) UI [1.2.840.10008.5.1.4.1.1.7]"
+  echo "(0008,0018) UI [1.2.826.0.1.3680043.2.1125.1.2]"
+  for i in $(seq 100); do
+    echo "(0040,a730) SQ (Sequence with undefined length)"
+    echo "(fffe,e000) na (Item with undefined length)"
+  done
+  echo "(0040,a160) UT [Innermost]"
+  for i in $(seq 100); do
+    echo "(fffe,e00d) na (ItemDelimitationItem)"
+    echo "(fffe,e0dd) na (SequenceDelimitationItem)"
+  done
+} > "$work/nested.dump"
+dump2dcm -q +te -e "$work/nested.dump" "$out/nested100_undef.dcm"
+dcmconv -q +e "$out/nested100_undef.dcm" "$out/nested100_def.dcm"
 ls -l "$out"

@@ -1,10 +1,10 @@
 #include "analyser/capture/CaptureFormat.h"
 
-#include <cstring>
 #include <string>
 
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CaptureFile.h"
+#include "analyser/capture/CaptureFormatTable.h"
 #include "analyser/capture/CaptureRecordWalker.h"
 
 namespace {
@@ -51,7 +51,22 @@ void CopyText(DcmDiagText& text, const std::string& message) {
     text.Append(message);
 }
 
-bool Starts(const uint8_t* buffer, const char* bytes, size_t length) { return std::memcmp(buffer, bytes, length) == 0; }
+// The packet count a family's header keeps; false when it keeps none.
+bool HeaderPacketCount(const capture::HeaderCount& rule, const uint8_t* head, int64_t& count, DcmDiagText& text) {
+    switch (rule.kind) {
+        case capture::HeaderCount::Field:
+            count = CaptureLE32(head + rule.offset);
+            CopyText(text, "OK");
+            return true;
+        case capture::HeaderCount::NotSupported:
+            count = -1;
+            CopyText(text, "Package count not support yet");
+            return false;
+        case capture::HeaderCount::Untouched:
+            break;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -61,68 +76,18 @@ int CCaptureReader::DetectFormat(const std::string& path, CaptureFormat& format,
         CopyText(text, "Can not read file: " + path);
         return 0;
     }
-    // Compared on a zeroed buffer: a short file compares as if padded with zeros.
-    uint8_t b[100] = {};
-    size_t got = file.Read(b, sizeof b);
-    const std::string unsupported = "File type not supported" + path;
-
-    CaptureFormat found = kCaptureUnsupported;
-    if (Starts(b, "XCP\0", 4)) {
-        static constexpr const char* kVersions[] = {"001.000", "001.100", "002.000", "002.001", "002.002", "002.003"};
-        for (int i = 0; i < 6 && found == kCaptureUnsupported; ++i) {
-            if (Starts(b + 4, kVersions[i], 8)) found = static_cast<CaptureFormat>(kCaptureNetXray10 + i);
-        }
-        if (found == kCaptureUnsupported) {
-            CopyText(text, unsupported);
+    uint8_t head[capture::kDetectBytes] = {};
+    const size_t got = file.Read(head, sizeof head);
+    for (const capture::FormatFamily* family : capture::FormatFamilies()) {
+        const capture::Detection found = family->detect(head, got);
+        if (found.outcome == capture::Detection::NoMatch) continue;
+        if (found.outcome == capture::Detection::BadVersion) {
+            CopyText(text, "File type not supported" + path);
             return 0;
         }
-    } else if (Starts(b, "VL\0\0", 4)) {
-        found = kCaptureOldNetXray;
-    } else if (Starts(b, "TRSNIFF data    ", 16)) {
-        found = kCaptureSnifferDos;
-    } else if (Starts(b, "snoop\0", 6)) {
-        uint32_t version = CaptureBE32(b + 8);
-        if (version < 1 || version > 5) {
-            CopyText(text, unsupported);
-            return 0;
-        }
-        found = kCaptureSnoop;
-    } else if ((CaptureLE32(b) == 0xA1B2C3D4 || CaptureLE32(b) == 0xA1B23C4D) && CaptureLE16(b + 4) == 2 &&
-               CaptureLE16(b + 6) == 4) {
-        found = kCapturePcap;
-    } else if (CaptureBE32(b) == 0xA1B2C3D4 && CaptureBE16(b + 4) == 2 && CaptureBE16(b + 6) == 4) {
-        found = kCapturePcapBigEndian;
-    } else if (CaptureLE32(b) == 0xA1B2CD34 && CaptureLE16(b + 4) == 2 && CaptureLE16(b + 6) == 4 &&
-               CaptureLE32(b + 8) == 0 && CaptureLE32(b + 12) == 0) {
-        found = kCapturePcap24;
-    } else if (Starts(b, "RTSS", 4) || Starts(b, "GMBU", 4)) {
-        bool first = b[0] == 'R';
-        if (b[5] != (first ? 1 : 2)) {
-            CopyText(text, unsupported);
-            return 0;
-        }
-        found = first ? kCaptureNetmon1 : kCaptureNetmon2;
-    } else if (Starts(b, "\x05VNF", 4)) {
-        found = kCaptureVisual;
-    } else if (Starts(b, "DNMC\0\0\0\0\0\0\0\0\0\0\0\0", 16)) {
-        found = kCaptureDnmc;
-    } else if (got >= 48 && CaptureLE32(b) == 0xAAAAAAAA && CaptureLE32(b + 8) == 0x00010000 &&
-               CaptureLE32(b + 16) == 0x18001000) {
-        found = kCapture5Views;
-    }
-    if (found == kCaptureUnsupported) return 1;
-
-    format = found;
-    if (found <= kCaptureNetXray23) {
-        // The packet count field is 32 bits wide in real files.
-        count = CaptureLE32(b + 16);
-        CopyText(text, "OK");
-    } else if (found == kCaptureVisual) {
-        count = CaptureLE32(b + 4);
-        CopyText(text, "OK");
-    } else if (found != kCapturePcap28 && found != kCaptureDnmc) {
-        count = -1;
-        CopyText(text, "Package count not support yet");
+        format = found.format;
+        HeaderPacketCount(family->count, head, count, text);
+        return 1;
     }
     return 1;
 }
@@ -133,14 +98,15 @@ int CCaptureReader::CountPackets(const std::string& path, CaptureFormat format, 
         CopyText(text, "Can not read file: " + path);
         return 0;
     }
-    if (!IsKnownCaptureFormat(format)) return 0;
-    if (format == kCaptureVisual) {
-        uint8_t h[8] = {};
-        file.Read(h, sizeof h);
-        count = CaptureLE32(h + 4);
+    const capture::FormatFamily* family = capture::FamilyOf(format);
+    if (family == nullptr) return 0;
+    if (family->countFromHeader) {
+        uint8_t head[capture::kDetectBytes] = {};
+        file.Read(head, sizeof head);
+        count = CaptureLE32(head + family->count.offset);
         return 1;
     }
-    auto walker = CaptureRecordWalker::Make(format, file);
+    auto walker = family->make(file, format);
     CaptureWalkStatus status = walker->Begin();
     if (status == CaptureWalkStatus::Rejected) return 0;
     int64_t records = 0;

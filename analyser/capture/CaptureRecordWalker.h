@@ -1,7 +1,13 @@
 // Walks the frame records of a capture file of one variant: where each record's frame
 // bytes lie, its lengths and its time, absolute and relative to the file's first record.
+//
+// Each format family has its walker in a file of its own (NetXrayWalker.cpp, PcapWalker.cpp,
+// ...); CaptureFormatTable.cpp lists the families. This base holds the steps every layout
+// shares: reading a header, taking the frame that follows it with the truncation check, and
+// turning the record's time into the absolute and relative pairs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +59,57 @@ protected:
         return CaptureWalkStatus::Damaged;
     }
 
+    // The first length bytes of the file; false ("File header is truncated") when it is shorter.
+    bool ReadFileHeader(uint8_t* header, size_t length);
+    // Records from offset to end (the end of the file when 0); Damaged ("File header is
+    // truncated") when the file is shorter than offset.
+    CaptureWalkStatus RecordsFrom(uint64_t offset, uint64_t end = 0);
+
+    // The record header of length bytes at position_; false ("Record header is truncated") when
+    // the records end (end_) before it does.
+    bool ReadRecordHeader(uint8_t* header, size_t length);
+    // The same as a step of the walk: End when no record is left, Damaged when the header is
+    // cut, Record when it was read.
+    CaptureWalkStatus NextRecordHeader(uint8_t* header, size_t length);
+    // The frame of captured bytes that follows the header of headerLength bytes at position_:
+    // fills the record's place and lengths and moves position_ past the frame. False ("Record is
+    // truncated") when the frame runs past end_.
+    bool TakeFrame(CaptureRecord& record, uint64_t headerLength, uint32_t captured, uint32_t wire);
+
+    // Sets both time pairs from counts of microseconds; negative counts give 0 and 0, counts
+    // beyond the 32-bit seconds the largest pair.
+    static void SetTimes(CaptureRecord& record, __int128 absoluteMicros, __int128 relativeMicros);
+    // Records whose time is a seconds/microseconds pair: relative to the first record's pair.
+    void SetPairTime(CaptureRecord& record, uint32_t seconds, uint32_t microseconds);
+    // Seconds since 1970 of a calendar date and time taken as local time; 0 when invalid.
+    static int64_t LocalTime(int year, int month, int day, int hour, int minute, int second);
+
+    // A time value of the file's first record, from which relative times count.
+    class FirstRecord {
+    public:
+        // value minus the first value given.
+        __int128 Since(__int128 value) {
+            if (!have_) {
+                first_ = value;
+                have_ = true;
+            }
+            return value - first_;
+        }
+
+    private:
+        bool have_ = false;
+        __int128 first_ = 0;
+    };
+
+    static constexpr int64_t kMicrosPerSecond = 1000000;
+
     CaptureFile& file_;
     std::string problem_;
+    uint64_t position_ = 0;  // offset of the next record header
+    uint64_t end_ = 0;       // offset where the records end
+
+private:
+    bool havePair_ = false;
+    uint32_t firstSeconds_ = 0;
+    uint32_t firstMicros_ = 0;
 };

@@ -440,7 +440,7 @@ TEST_F(DictionaryTest, DatabaseFailuresKeepTheLoadedDictionary) {
     DcmMessageBoxHandler before = DcmSetMessageBoxHandler(&CaptureBox);
     // A real Access file that lacks the dictionary tables.
     const fs::path noTables = dir_ / "NoTables.MDB";
-    fs::copy_file(testsupport::SharedDir() / "testdata" / "DateTestDatabase.mdb", noTables);
+    fs::copy_file(testsupport::SourceDir() / "core" / "tests" / "data" / "DateTestDatabase.mdb", noTables);
     testsupport::WriteFile(dir_ / "text.mdb", "[RegUID]\n");
 
     const int withoutTables = dict_.Open(noTables.string());

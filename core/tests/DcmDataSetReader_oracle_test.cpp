@@ -247,6 +247,9 @@ const Fixture kFixtures[] = {
     {"jpeg_baseline.dcm", DcmExplicitVRLittleEndian, {}},
     {"jpeg_lossless.dcm", DcmExplicitVRLittleEndian, {}},
     {"rle.dcm", DcmExplicitVRLittleEndian, {}},
+    // Sequence depth is what counts, not sequences and items together.
+    {"nested100_undef.dcm", DcmExplicitVRLittleEndian, {}},
+    {"nested100_def.dcm", DcmExplicitVRLittleEndian, {}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ReaderAgainstDcmdump, ::testing::ValuesIn(kFixtures),

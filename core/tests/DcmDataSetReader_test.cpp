@@ -439,6 +439,33 @@ TEST_F(DataSetReader, HostileNestingIsBounded) {
     EXPECT_EQ(2, p.status);
     EXPECT_NE(std::string::npos, p.diag.str().find("Nested sequences deeper than 128 levels are not parsed.\r\n"));
 
+    // The limit counts sequences: 128 nested in one another (each in an item) parse whole,
+    // one more is refused. Items standing directly in items count as levels too.
+    const auto nested = [](int levels) {
+        Bytes b;
+        for (int i = 0; i < levels; ++i) b.ExHeader(0x0040, 0xA730, "SQ", 0xFFFFFFFF).Item(0xFFFFFFFF);
+        b.Ex(0x0010, 0x0010, "PN", "A^B ");
+        for (int i = 0; i < levels; ++i) b.ItemEnd().SeqEnd();
+        return b;
+    };
+    Parsed limit = Parse(Entry::Explicit, nested(128).data());
+    EXPECT_EQ(0, limit.status);
+    EXPECT_EQ("", limit.diag.str());
+    const DcmElemNode* inner = limit.head();
+    for (int i = 0; i < 128 && inner != nullptr; ++i) {
+        inner = inner->children != nullptr ? inner->children->children : nullptr;  // the item's first child
+    }
+    ASSERT_NE(nullptr, inner);
+    EXPECT_EQ(0x0010, inner->group);
+    Parsed over = Parse(Entry::Explicit, nested(129).data());
+    EXPECT_NE(0, over.status);
+    EXPECT_NE(std::string::npos, over.diag.str().find("Nested sequences deeper than 128 levels are not parsed.\r\n"));
+    Bytes items;
+    for (int i = 0; i < 5000; ++i) items.Item(0xFFFFFFFF);
+    Parsed itemsOnly = Parse(Entry::Explicit, items.data());
+    EXPECT_EQ(2, itemsOnly.status);
+    EXPECT_NE(std::string::npos, itemsOnly.diag.str().find("Nested sequences deeper than 128 levels"));
+
     Bytes failing;
     for (int i = 0; i < 60; ++i) failing.ExHeader(0x0008, 0x1140, "SQ", 0xFFFFFFFF).Item(0xFFFFFFFF);
     failing.U16(0x0010);  // half a tag at the bottom

@@ -379,15 +379,21 @@ TEST_F(DcmFileTest, NodesToElemListConvertsPixelItemsAndSequences) {
         const std::string rows(reinterpret_cast<char*>(elems[3]->value), 2);
         EXPECT_EQ(rows, index == 4 ? std::string("\x01\x02") : Le16(0x0102));
 
+        // Encapsulated pixel data stays encapsulated: the element holds no value of its own
+        // and one item per fragment (offset table included), each fragment's bytes as they
+        // were, whatever the byte order.
         DcmElem* pixels = elems[5];
-        ASSERT_EQ(pixels->length, 8u + 108 + 58);
-        const std::string value(reinterpret_cast<char*>(pixels->value), pixels->length);
-        const std::string firstItem = value.substr(0, 8);
-        const std::string itemTag = index == 4 ? std::string("\xFF\xFE\xE0\x00", 4) : Tag(0xFFFE, 0xE000);
-        EXPECT_EQ(firstItem, itemTag + std::string(4, '\0'));
-        const std::string length100 = index == 4 ? std::string("\0\0\0\x64", 4) : Le32(100);
-        EXPECT_EQ(value.substr(8, 8), itemTag + length100);
-        EXPECT_EQ(value.substr(16, 100), std::string(100, 'a'));
+        EXPECT_EQ(pixels->length, 0u);
+        EXPECT_EQ(pixels->value, nullptr);
+        ASSERT_NE(pixels->items, nullptr);
+        ASSERT_EQ(pixels->items->GetCount(), 3u);
+        const std::string fragments[] = {"", std::string(100, 'a'), std::string(50, 'b')};
+        for (uint32_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            DcmElem* fragment = (*pixels->items->GetAt(i))->FindElem(kDcmItemGroup, kDcmItemElement);
+            ASSERT_NE(fragment, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<char*>(fragment->value), fragment->length), fragments[i]);
+        }
         for (DcmElem* e : elems) delete e;
         EXPECT_EQ(DcmFreeElemList(&handle), 0);
     }

@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string kDatabase = (testsupport::SharedDir() / "testdata" / "DateTestDatabase.mdb").string();
+const std::string kDatabase = (testsupport::SourceDir() / "core" / "tests" / "data" / "DateTestDatabase.mdb").string();
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> pieces;

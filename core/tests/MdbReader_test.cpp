@@ -10,7 +10,7 @@
 namespace {
 
 std::filesystem::path TestDatabase() {
-    return testsupport::SharedDir() / "testdata" / "DateTestDatabase.mdb";
+    return testsupport::SourceDir() / "core" / "tests" / "data" / "DateTestDatabase.mdb";
 }
 
 TEST(MdbReader, RefusesWhatIsNotAnOpenDatabase) {

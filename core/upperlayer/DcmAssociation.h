@@ -96,9 +96,10 @@ public:
 
     // Writes the element list as a Part 10 file (meta group in explicit VR little endian, the
     // data set in the code's encoding) under a temporary name beside the target, renamed over
-    // it once everything was written. 1 when written, 0 when not (a code outside 3 to 12, an
-    // encoding failure, too little disk space (error 1), or a failed write). The list is
-    // emptied by the writing.
+    // it once everything was written. 1 when written, 0 when not (a code outside 3 to 12, pixel
+    // data without fragment items under an encapsulated code (6 to 12) or with them under a
+    // native one, an encoding failure, too little disk space (error 1), or a failed write). The
+    // list is emptied by the writing.
     int WriteElemListFile(const char* path, int32_t transferSyntaxCode, DcmElemList* list);
 
     // ---- requester ----

@@ -57,11 +57,23 @@ private:
     std::FILE* stream_ = nullptr;
 };
 
+// Pixel data goes out in the form the transfer syntax requires: fragment items under the
+// encapsulated codes (6 to 12), a plain value under the native ones. A list whose pixel data
+// has the other form would make a file no reader accepts.
+bool PixelDataFitsCode(DcmElemList& list, int32_t code) {
+    const DcmElem* pixels = list.FindElem(0x7FE0, 0x0010);
+    if (pixels == nullptr) return true;
+    const bool fragments = pixels->items != nullptr && pixels->items->GetCount() > 0;
+    const bool encapsulated = code >= 6;
+    return encapsulated ? fragments || pixels->length == 0 : !fragments;
+}
+
 }  // namespace
 
 int DcmAssociation::WriteElemListFile(const char* path, int32_t transferSyntaxCode, DcmElemList* list) {
     if (path == nullptr || *path == '\0' || list == nullptr) return 0;
     if (transferSyntaxCode < 3 || transferSyntaxCode > 12) return 0;
+    if (!PixelDataFitsCode(*list, transferSyntaxCode)) return 0;
 
     DcmTempElemList meta;
     if (BuildFileMetaInformation(list, &meta, transferSyntaxCode) == 0) return 0;

@@ -182,6 +182,11 @@ int DcmAssociation::RequestAssociation(const char* host, const char* port) {
         case 0x02: {
             associateAC.PresentationContexts.RemoveAll();
             associateAC.Read(*this, nullptr, false, nullptr);
+            // Our P-DATA PDUs must fit the length the acceptor announced.
+            {
+                const MaximumSubLength& maximum = associateAC.UserInformationItem.MaximumLengthItem;
+                pdata.PeerMaximumLength = maximum.Present != 0 ? maximum.GetMaximumLength() : 0;
+            }
             acceptedContexts.RemoveAll();
             for (auto* node = associateAC.PresentationContexts.Head(); node != nullptr; node = node->next) {
                 if (node->value.Result != 0) continue;

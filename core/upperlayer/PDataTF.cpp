@@ -26,11 +26,20 @@ int32_t PDataBuffer::ReadBlock(uint8_t* destination, uint32_t n) {
     return got;
 }
 
+uint32_t PDataTF::FragmentSize() const {
+    // The PDU length field counts the PDV's length field, context ID and header (6 bytes).
+    constexpr uint32_t kPdvOverhead = 6;
+    if (PeerMaximumLength == 0 || PeerMaximumLength >= kFragmentSize + kPdvOverhead) return kFragmentSize;
+    // A peer announcing no room for a value byte still gets one per PDU.
+    return PeerMaximumLength > kPdvOverhead ? PeerMaximumLength - kPdvOverhead : 1;
+}
+
 bool PDataTF::Write(DcmBuffer& out) {
     const uint32_t total = Buffer.GetQueuedSize();
+    const uint32_t fragment = FragmentSize();
     uint32_t sent = 0;
     while (sent < total) {
-        const uint32_t n = std::min(kFragmentSize, total - sent);
+        const uint32_t n = std::min(fragment, total - sent);
         sent += n;
         const uint8_t header = static_cast<uint8_t>((MessageControlHeader & 0x01) | (sent == total ? 0x02 : 0x00));
         out.WriteByte(PduType).WriteByte(Reserved1).WriteUInt32(n + 6);

@@ -36,8 +36,14 @@ public:
 
     // Sends everything queued in Buffer as P-DATA-TF PDUs of at most 4096 value bytes, one
     // PDV each, with context ID PresentationContextID and the command bit of
-    // MessageControlHeader; bit 1 only on the last. Nothing is sent when nothing is queued.
+    // MessageControlHeader; bit 1 only on the last. No PDU is longer than PeerMaximumLength
+    // (its length field counts the PDV's 4-byte length, context ID and header too), so a peer
+    // that accepts fewer than 4102 bytes gets smaller fragments. Nothing is sent when nothing
+    // is queued.
     bool Write(DcmBuffer& out);
+
+    // Value bytes of each PDV sent: 4096, or fewer so that the PDU fits the peer's maximum.
+    uint32_t FragmentSize() const;
 
     // Reads the PDVs of the current P-DATA-TF PDU (the caller has read its type byte when
     // Length is 0) into Buffer, stopping after a PDV with bit 1 set; PDVs left in the PDU stay
@@ -54,6 +60,8 @@ public:
     // Receiving: the context and header of the last PDV read.
     uint8_t PresentationContextID = 0;
     uint8_t MessageControlHeader = 0;
+    // Sending: the maximum PDU length the peer announced, 0 when it set no limit.
+    uint32_t PeerMaximumLength = 0;
     // 1 once a PDV with bit 1 set was read by the last call.
     int32_t LastFragment = 0;
     PDataBuffer Buffer;

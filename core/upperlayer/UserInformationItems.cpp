@@ -287,9 +287,13 @@ bool SOPClsComExtNegotiation::Read(DcmBuffer& buffer, bool check, DcmDiagText* d
     while (rest > 0 && in.HasMore()) {
         RelaGenSOPClsIdt scratch;
         const uint64_t before = in.Consumed();
-        scratch.Read(buffer, check, diag);
-        rest -= static_cast<int64_t>(in.Consumed() - before);
+        const bool read = scratch.Read(buffer, check, diag);
+        const uint64_t used = in.Consumed() - before;
+        rest -= static_cast<int64_t>(used);
         RelatedClasses.Add(std::move(scratch));
+        // An entry cut short ends the list: with the check a half length field is not even
+        // consumed, and reading on would find the same byte again.
+        if (!read || used == 0) break;
     }
     return rest == 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/CaptureFormatTable.h"
 #include "analyser/capture/CaptureRecordWalker.h"
 #include "testsupport/Oracle.h"
 
@@ -70,6 +71,17 @@ TEST(CaptureTime, SubtractAndAdd) {
         AddTime(c.sa, c.ua, c.sb, c.ub, s, u);
         EXPECT_EQ(s, c.s);
         EXPECT_EQ(u, c.u);
+    }
+}
+
+// Each of the eighteen codes belongs to exactly one family of the table, and only they do.
+TEST(CaptureFormatTable, EveryCodeHasExactlyOneFamily) {
+    for (int32_t code = 0; code <= 31; ++code) {
+        int families = 0;
+        for (const capture::FormatFamily* f : capture::FormatFamilies()) families += (f->codes >> code) & 1u;
+        EXPECT_EQ(families, IsKnownCaptureFormat(code) ? 1 : 0) << "code " << code;
+        CaptureFile file;
+        EXPECT_EQ(CaptureRecordWalker::Make(code, file) != nullptr, IsKnownCaptureFormat(code)) << "code " << code;
     }
 }
 

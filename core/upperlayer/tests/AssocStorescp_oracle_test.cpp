@@ -61,10 +61,15 @@ bool PortAnswers(uint16_t port) {
 // storescp as a child process on a free loopback port, ended when the object goes away.
 class StoreScp {
 public:
-    StoreScp(const fs::path& outputFolder, const fs::path& log, bool refuse) : port_(FreePort()) {
+    StoreScp(const fs::path& outputFolder, const fs::path& log, bool refuse, uint32_t maxPdu = 0)
+        : port_(FreePort()) {
         std::vector<std::string> args = {"storescp", "--output-directory", outputFolder.string(), "--aetitle",
                                          "STORESCP", "--acse-timeout", "10", "--dimse-timeout", "10"};
         if (refuse) args.push_back("--refuse");
+        if (maxPdu != 0) {
+            args.push_back("--max-pdu");
+            args.push_back(std::to_string(maxPdu));
+        }
         args.push_back(std::to_string(port_));
         std::vector<char*> argv;
         for (std::string& arg : args) argv.push_back(arg.data());
@@ -257,58 +262,84 @@ TEST_F(AssocStorescpTest, RefusedAssociationGivesTheRejectStatus) {
     EXPECT_FALSE(static_cast<DcmAssociation*>(session.association.object)->Socket().IsConnected());
 }
 
+// Sends the data set of the dump as a C-STORE to a storescp announcing that maximum PDU length
+// (0: its default) and checks that the stored object's data set is the one sent.
+static void StoreAndCompare(const fs::path& dir, const std::string& dump, int32_t transferSyntax, uint32_t maxPdu) {
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    testsupport::WriteFile(dir / "in.dump", dump);
+    // Undefined lengths, as our writer sends sequences and items.
+    const fs::path original = dir / "original.dcm";
+    const auto made =
+        testsupport::Run({"dump2dcm", "-e", "+l", "65536", (dir / "in.dump").string(), original.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_EQ(made.err, "");
+
+    StoreScp scp(dir / "out", dir / "scp.log", false, maxPdu);
+    ASSERT_TRUE(scp.ready());
+    Session session;
+    const uint32_t storage = static_cast<uint32_t>(IndexOf("1.2.840.10008.5.1.4.1.1.7"));
+    ASSERT_EQ(Open(session, scp.port(), storage, static_cast<uint32_t>(transferSyntax)), 0);
+    ASSERT_EQ(session.count, 1u);
+
+    DcmHandle dataSet = LoadDataSet(original);
+    DcmHandle message;
+    ASSERT_EQ(DcmCreateDimse(&message, &session.association, DcmCStoreRQ), 0);
+    DcmDimseRequest request;  // SOP class and instance come from the data set
+    request.messageId = 3;
+    ASSERT_EQ(DcmSendDimse(&message, &dataSet, &request, &session.contexts[0]), 0);
+    DcmFreeElemList(&dataSet);
+    message.type = DcmDimseReceive;
+    DcmDimseResponse response;
+    response.status = 0xFFFF;
+    ASSERT_EQ(DcmReceiveDimse(&message, &response), 0) << testsupport::ReadFile(dir / "scp.log");
+    EXPECT_EQ(message.type, DcmCStoreRSP);
+    EXPECT_EQ(response.status, 0);
+    EXPECT_STREQ(response.affectedSopInstanceUid, "1.2.826.0.1.3680043.9.7433.2.1");
+    DcmFreeDimse(&message);
+    EXPECT_EQ(DcmReleaseAssociation(&session.association), 0);
+
+    std::vector<fs::path> stored;
+    for (const auto& entry : fs::directory_iterator(dir / "out")) stored.push_back(entry.path());
+    ASSERT_EQ(stored.size(), 1u) << testsupport::ReadFile(dir / "scp.log");
+    // storescp chooses how it lays out lengths: bring both files to undefined lengths
+    // without group lengths (and the original to the transfer syntax used) before dumping.
+    const fs::path expected = dir / "expected.dcm";
+    const fs::path received = dir / "received.dcm";
+    const std::string syntax = transferSyntax == DcmUidIndexImplicitVRLittleEndian ? "+ti" : "+te";
+    ASSERT_EQ(testsupport::Run({"dcmconv", syntax, "-e", "-g", original.string(), expected.string()}).exitCode, 0);
+    ASSERT_EQ(testsupport::Run({"dcmconv", "-e", "-g", stored[0].string(), received.string()}).exitCode, 0);
+    const auto check = testsupport::Run({"dcmdump", stored[0].string()});
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_EQ(check.err, "");
+    const auto want = testsupport::Run({"dcmdump", "+L", expected.string()});
+    const auto got = testsupport::Run({"dcmdump", "+L", received.string()});
+    ASSERT_EQ(got.exitCode, 0) << got.err;
+    EXPECT_EQ(got.err, "");
+    EXPECT_EQ(DataSetLines(got.out), DataSetLines(want.out));
+}
+
 TEST_F(AssocStorescpTest, StoredDataSetArrivesUnchanged) {
     for (const int32_t transferSyntax : {DcmUidIndexExplicitVRLittleEndian, DcmUidIndexImplicitVRLittleEndian}) {
         SCOPED_TRACE(transferSyntax);
-        fs::remove_all(dir_ / "out");
-        fs::create_directories(dir_ / "out");
-        testsupport::WriteFile(dir_ / "in.dump", kDump);
-        // Undefined lengths, as our writer sends sequences and items.
-        const fs::path original = dir_ / "original.dcm";
-        const auto made = testsupport::Run({"dump2dcm", "-e", (dir_ / "in.dump").string(), original.string()});
-        ASSERT_EQ(made.exitCode, 0) << made.err;
-
-        StoreScp scp(dir_ / "out", dir_ / "scp.log", false);
-        ASSERT_TRUE(scp.ready());
-        Session session;
-        const uint32_t storage = static_cast<uint32_t>(IndexOf("1.2.840.10008.5.1.4.1.1.7"));
-        ASSERT_EQ(Open(session, scp.port(), storage, static_cast<uint32_t>(transferSyntax)), 0);
-        ASSERT_EQ(session.count, 1u);
-
-        DcmHandle dataSet = LoadDataSet(original);
-        DcmHandle message;
-        ASSERT_EQ(DcmCreateDimse(&message, &session.association, DcmCStoreRQ), 0);
-        DcmDimseRequest request;  // SOP class and instance come from the data set
-        request.messageId = 3;
-        ASSERT_EQ(DcmSendDimse(&message, &dataSet, &request, &session.contexts[0]), 0);
-        DcmFreeElemList(&dataSet);
-        message.type = DcmDimseReceive;
-        DcmDimseResponse response;
-        response.status = 0xFFFF;
-        ASSERT_EQ(DcmReceiveDimse(&message, &response), 0);
-        EXPECT_EQ(message.type, DcmCStoreRSP);
-        EXPECT_EQ(response.status, 0);
-        EXPECT_STREQ(response.affectedSopInstanceUid, "1.2.826.0.1.3680043.9.7433.2.1");
-        DcmFreeDimse(&message);
-        EXPECT_EQ(DcmReleaseAssociation(&session.association), 0);
-
-        std::vector<fs::path> stored;
-        for (const auto& entry : fs::directory_iterator(dir_ / "out")) stored.push_back(entry.path());
-        ASSERT_EQ(stored.size(), 1u) << testsupport::ReadFile(dir_ / "scp.log");
-        // storescp chooses how it lays out lengths: bring both files to undefined lengths
-        // without group lengths (and the original to the transfer syntax used) before dumping.
-        const fs::path expected = dir_ / "expected.dcm";
-        const fs::path received = dir_ / "received.dcm";
-        const std::string syntax = transferSyntax == DcmUidIndexImplicitVRLittleEndian ? "+ti" : "+te";
-        ASSERT_EQ(testsupport::Run({"dcmconv", syntax, "-e", "-g", original.string(), expected.string()}).exitCode, 0);
-        ASSERT_EQ(testsupport::Run({"dcmconv", "-e", "-g", stored[0].string(), received.string()}).exitCode, 0);
-        const auto check = testsupport::Run({"dcmdump", stored[0].string()});
-        EXPECT_EQ(check.exitCode, 0);
-        EXPECT_EQ(check.err, "");
-        const auto want = testsupport::Run({"dcmdump", "+L", expected.string()});
-        const auto got = testsupport::Run({"dcmdump", "+L", received.string()});
-        ASSERT_EQ(got.exitCode, 0) << got.err;
-        EXPECT_EQ(got.err, "");
-        EXPECT_EQ(DataSetLines(got.out), DataSetLines(want.out));
+        StoreAndCompare(dir_.path(), kDump, transferSyntax, 0);
     }
+}
+
+TEST_F(AssocStorescpTest, PeerWithSmallMaximumPduGetsPdusThatFit) {
+    // About 6 KB of pixel data: more than one 4096-byte fragment, sent to a peer that accepts
+    // PDUs of at most 4096 bytes.
+    std::string pixels;
+    for (int i = 0; i < 6000; ++i) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%02x", (i * 7) & 0xFF);
+        if (i != 0) pixels += "\\";
+        pixels += hex;
+    }
+    std::string dump = kDump;
+    const std::string small = "(7fe0,0010) OB 01\\02\\03\\04\n";
+    const size_t at = dump.find(small);
+    ASSERT_NE(at, std::string::npos);
+    dump.replace(at, small.size(), "(7fe0,0010) OB " + pixels + "\n");
+    StoreAndCompare(dir_.path(), dump, DcmUidIndexExplicitVRLittleEndian, 4096);
 }

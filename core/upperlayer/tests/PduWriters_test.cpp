@@ -212,26 +212,40 @@ std::vector<Pdv> SplitPData(const Bytes& b) {
     return out;
 }
 
-TEST(PDataWriter, FragmentsOf4096BytesWithTheLastBitOnTheLastOnly) {
-    for (const uint32_t total : {4096u, 4097u, 10000u}) {
-        SCOPED_TRACE(total);
+TEST(PDataWriter, FragmentsOf4096BytesWithinThePeersMaximumWithTheLastBitOnTheLastOnly) {
+    struct Case {
+        uint32_t total;
+        uint32_t peerMaximum;  // 0: no limit announced
+        uint32_t fragment;     // value bytes per PDV
+    } cases[] = {
+        {4096, 0, 4096}, {4097, 0, 4096}, {10000, 0, 4096}, {10000, 16384, 4096}, {10000, 4102, 4096},
+        // A peer accepting PDUs of 4096 bytes gets 4090 value bytes in each (4102 would be refused).
+        {6000, 4096, 4090}, {10000, 4101, 4095}, {5, 7, 1}, {5, 3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.total) + " bytes, peer maximum " + std::to_string(c.peerMaximum));
+        const uint32_t total = c.total;
         PDataTF pdata;
         pdata.PresentationContextID = 3;
         pdata.MessageControlHeader = 1;  // command
+        pdata.PeerMaximumLength = c.peerMaximum;
         Bytes data(total);
         for (uint32_t i = 0; i < total; ++i) data[i] = static_cast<uint8_t>(i * 31);
         pdata.Buffer.Write(data.data(), total);
         ByteSink sink;
         EXPECT_TRUE(pdata.Write(sink));
         const auto pdvs = SplitPData(sink.bytes);
-        ASSERT_EQ(pdvs.size(), (total + 4095) / 4096);
+        ASSERT_EQ(pdvs.size(), (total + c.fragment - 1) / c.fragment);
         Bytes joined;
         size_t pos = 0;
         for (size_t i = 0; i < pdvs.size(); ++i) {
             EXPECT_EQ(pdvs[i].pduLength, pdvs[i].value + 6);
+            if (c.peerMaximum > 6) {
+                EXPECT_LE(pdvs[i].pduLength, c.peerMaximum);
+            }
             EXPECT_EQ(pdvs[i].id, 3);
             EXPECT_EQ(pdvs[i].header, i + 1 == pdvs.size() ? 0x03 : 0x01);
-            EXPECT_EQ(pdvs[i].value, i + 1 == pdvs.size() ? total - 4096 * i : 4096u);
+            EXPECT_EQ(pdvs[i].value, i + 1 == pdvs.size() ? total - c.fragment * i : c.fragment);
             pos += 12;
             joined.insert(joined.end(), sink.bytes.begin() + static_cast<long long>(pos),
                           sink.bytes.begin() + static_cast<long long>(pos + pdvs[i].value));

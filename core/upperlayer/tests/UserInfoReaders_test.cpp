@@ -87,6 +87,31 @@ TEST(UserInfoReaders, ListSubItemsKeepTheirTypeAndFields) {
     EXPECT_EQ(ui.UserIdentityResponses.GetAt(0)->Order, 5);
 }
 
+// The related-class list of a 57H sub-item cut one byte short, read with the check as the
+// capture extraction reads it: the half length field ends the list instead of being found
+// again on every pass.
+TEST(UserInfoReaders, RelatedClassListCutShortEndsTheList) {
+    const Bytes common = Wire()
+                             .u8(0x57).u8(0).u16(2 + 3 + 2 + 3 + 2 + (2 + 3) + 2)
+                             .u16(3).text("1.2").u16(3).text("3.4").u16((2 + 3) + 2).u16(3).text("5.6").u8(0)
+                             .bytes();
+    auto buffer = BufferOver(InfoAfterType(common));
+    UserInformation ui;
+    DcmDiagText diag;
+    ui.Read(*buffer, true, &diag);
+    // The byte left over is then read once as an unknown sub-item of the user information.
+    EXPECT_EQ(diag.str(),
+              "Cannot read 2 bytes length for RelaGenSOPClsIdt\r\n"
+              "Unknown Packet: 0, Count = 1 for UserInformation\n.\r\n");
+    ASSERT_EQ(ui.CommonExtNegotiations.GetCount(), 1u);
+    const auto* c = ui.CommonExtNegotiations.GetAt(0);
+    ASSERT_EQ(c->RelatedClasses.GetCount(), 2u);
+    EXPECT_EQ(std::string(c->RelatedClasses.GetAt(0)->SOPClsUID.view()), "5.6");
+    EXPECT_EQ(Records(c->RelatedClasses.GetAt(1)->Diagnostics),
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"SOPClsUIDlength", "Cannot read 2 bytes length for RelaGenSOPClsIdt\r\n"}}));
+}
+
 TEST(UserInfoReaders, UnknownSubItemIsKeptAndEndsTheItem) {
     const Bytes unknown = {0x60, 1, 2, 3, 4, 5};
     auto buffer = BufferOver(InfoAfterType(Join({MaxLength(1), unknown})));

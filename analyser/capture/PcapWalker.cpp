@@ -1,0 +1,67 @@
+// libpcap files (codes 9, 10, 15 and 18): a 24-byte file header and records of 16, 24 or 28
+// header bytes in the file's byte order; the nanosecond magic counts fractions in ns.
+#include "analyser/capture/CaptureFormatTable.h"
+
+namespace {
+
+constexpr uint32_t kFileHeader = 24;
+constexpr uint32_t kMagic = 0xA1B2C3D4;
+constexpr uint32_t kNanosecondMagic = 0xA1B23C4D;
+constexpr uint32_t kModifiedMagic = 0xA1B2CD34;
+
+class PcapWalker : public CaptureRecordWalker {
+public:
+    PcapWalker(CaptureFile& file, CaptureFormat format) : CaptureRecordWalker(file), format_(format) {
+        headerSize_ = format == kCapturePcap24 ? 24 : format == kCapturePcap28 ? 28 : 16;
+    }
+
+    CaptureWalkStatus Begin() override {
+        uint8_t h[kFileHeader];
+        if (!ReadFileHeader(h, sizeof h)) return CaptureWalkStatus::Damaged;
+        nanoseconds_ = format_ == kCapturePcap && CaptureLE32(h) == kNanosecondMagic;
+        return RecordsFrom(kFileHeader);
+    }
+
+    CaptureWalkStatus Next(CaptureRecord& r) override {
+        uint8_t h[28];
+        if (CaptureWalkStatus s = NextRecordHeader(h, headerSize_); s != CaptureWalkStatus::Record) return s;
+        bool big = format_ == kCapturePcapBigEndian;
+        auto field = [&](int at) { return big ? CaptureBE32(h + at) : CaptureLE32(h + at); };
+        uint32_t seconds = field(0);
+        uint32_t fraction = field(4);
+        uint32_t included = field(8);
+        uint32_t wire = field(12);
+        // An implausible length means the record headers are not of this layout.
+        if (wire > kCaptureMaxFrameBytes || included > kCaptureMaxFrameBytes || included > wire)
+            return CaptureWalkStatus::Rejected;
+        if (!TakeFrame(r, headerSize_, included, wire)) return CaptureWalkStatus::Damaged;
+        SetPairTime(r, seconds, nanoseconds_ ? fraction / 1000 : fraction);
+        return CaptureWalkStatus::Record;
+    }
+
+private:
+    CaptureFormat format_;
+    uint32_t headerSize_ = 16;
+    bool nanoseconds_ = false;
+};
+
+// Magic and version 2.4; the modified layout also has a zero time zone and accuracy.
+capture::Detection Detect(const uint8_t* b, size_t) {
+    if ((CaptureLE32(b) == kMagic || CaptureLE32(b) == kNanosecondMagic) && CaptureLE16(b + 4) == 2 &&
+        CaptureLE16(b + 6) == 4)
+        return {capture::Detection::Found, kCapturePcap};
+    if (CaptureBE32(b) == kMagic && CaptureBE16(b + 4) == 2 && CaptureBE16(b + 6) == 4)
+        return {capture::Detection::Found, kCapturePcapBigEndian};
+    if (CaptureLE32(b) == kModifiedMagic && CaptureLE16(b + 4) == 2 && CaptureLE16(b + 6) == 4 &&
+        CaptureLE32(b + 8) == 0 && CaptureLE32(b + 12) == 0)
+        return {capture::Detection::Found, kCapturePcap24};
+    return {};
+}
+
+}  // namespace
+
+namespace capture {
+// Code 15 is never detected: reading falls back to it from 10.
+extern const FormatFamily kPcapFamily{Codes({9, 10, 15, 18}), Detect,
+                                      {HeaderCount::NotSupported}, false, MakeWalker<PcapWalker>};
+}  // namespace capture
