@@ -51,8 +51,10 @@ void Shell::RunExitHooks() {
 void Shell::RequestShutdown() {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;
-    QMetaObject::invokeMethod(app, [this] {
-        if (shutdown_) shutdown_();
+    QMetaObject::invokeMethod(app, [] {
+        // The shell may have gone meanwhile.
+        Shell* shell = Shell::Instance();
+        if (shell != nullptr && shell->shutdown_) shell->shutdown_();
         else QCoreApplication::quit();
     }, Qt::QueuedConnection);
 }

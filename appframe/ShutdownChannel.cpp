@@ -82,7 +82,8 @@ void ShutdownChannel::OnConnection() {
             QByteArray buffered = socket->property("appframeBuffer").toByteArray() + socket->readAll();
             if (buffered.size() > 4096) buffered = buffered.right(4096);
             socket->setProperty("appframeBuffer", buffered);
-            if (buffered.trimmed() == message_ && routine_) {
+            // Other text before the message (a line of its own or not) is ignored.
+            if (buffered.trimmed().endsWith(message_) && routine_) {
                 socket->disconnectFromServer();
                 routine_();
             }
