@@ -41,6 +41,8 @@ constexpr int32_t kIdFindFiles = 32815, kIdCapturePackets = 32818, kIdDynamicSta
 constexpr int32_t kIdNew = 57600, kIdOpen = 57601, kIdAbout = 57664, kIdExit = 57665, kIdFirstRecent = 57616;
 constexpr int kRecentFiles = 10;
 
+}  // namespace
+
 void RegisterResources() {
     appframe::RegisterImage(128, QStringLiteral(":/sondrel/images/toolbar128.png"));
     appframe::RegisterImage(139, QStringLiteral(":/sondrel/images/bitmap139.png"));
@@ -56,6 +58,8 @@ void RegisterResources() {
     };
     for (const auto& [id, text] : strings) appframe::SetString(id, QString::fromLatin1(text));
 }
+
+namespace {
 
 void LogInformation(const char* text) { CEventLog::Log(EventLogInformation, __FILE__, __LINE__, text); }
 

@@ -9,4 +9,7 @@ inline constexpr const char* kNoDisplayText =
 
 int RunWindows(int argc, char** argv);
 
+// The program's images and strings by id.
+void RegisterResources();
+
 }  // namespace sondrel
