@@ -1,10 +1,10 @@
 #include "core/DcmFile.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -21,14 +21,15 @@
 #include "core/DcmElem.h"
 #include "core/DcmError.h"
 #include "core/DcmVRSource.h"
-#include "core/upperlayer/DcmMemorySourceBuffer.h"
+#include "core/upperlayer/DcmFileSourceBuffer.h"
 
 namespace {
 
 constexpr uint32_t kPreambleLength = 132;
 constexpr uint32_t kMagicOffset = 128;
 constexpr uint32_t kGuessBytes = 6;
-constexpr size_t kReadStep = 1u << 20;  // first guess when the size is unknown
+// A data set the buffers can hold: fewer than 4 GiB - 1 bytes.
+constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFu;
 constexpr uint32_t kMaxNestingDepth = 1024;
 
 std::string Message(const char* format, const char* path, int number = 0) {
@@ -45,101 +46,43 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// The bytes of a file held for parsing. Large files go into memory the kernel may back with huge
-// pages, which makes filling hundreds of megabytes much cheaper.
-class FileBytes {
-public:
-    FileBytes() = default;
-    ~FileBytes() { Release(); }
-    FileBytes(const FileBytes&) = delete;
-    FileBytes& operator=(const FileBytes&) = delete;
-
-    bool Allocate(size_t capacity) {
-        Release();
-        if (capacity >= kHugeThreshold) {
-            void* p = ::mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-            if (p != MAP_FAILED) {
-                ::madvise(p, capacity, MADV_HUGEPAGE);
-                data_ = static_cast<uint8_t*>(p);
-                mapped_ = true;
-                capacity_ = capacity;
-                return true;
-            }
-        }
-        data_ = new (std::nothrow) uint8_t[capacity];
-        capacity_ = data_ != nullptr ? capacity : 0;
-        return data_ != nullptr;
-    }
-    // Keeps the first used bytes in a larger block.
-    bool Grow(size_t capacity, size_t used) {
-        FileBytes bigger;
-        if (!bigger.Allocate(capacity)) return false;
-        std::memcpy(bigger.data_, data_, used);
-        std::swap(data_, bigger.data_);
-        std::swap(mapped_, bigger.mapped_);
-        std::swap(capacity_, bigger.capacity_);
-        return true;
-    }
-    uint8_t* data() const { return data_; }
-    size_t capacity() const { return capacity_; }
-
-private:
-    static constexpr size_t kHugeThreshold = 4u << 20;
-    void Release() {
-        if (data_ == nullptr) return;
-        if (mapped_) ::munmap(data_, capacity_);
-        else delete[] data_;
-        data_ = nullptr;
-        mapped_ = false;
-        capacity_ = 0;
-    }
-    uint8_t* data_ = nullptr;
-    bool mapped_ = false;
-    size_t capacity_ = 0;
-};
-
-// Reads everything from offset to the end of the file. False when memory ran out or the data
-// would not fit a buffer (4 GiB - 1).
-bool ReadRest(int fd, off_t offset, FileBytes& bytes, uint32_t& size) {
-    constexpr size_t kLimit = 0xFFFFFFFFu;
-    struct stat st {};
-    size_t capacity = kReadStep;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= offset) {
-        if (static_cast<uint64_t>(st.st_size - offset) >= kLimit) return false;
-        capacity = static_cast<size_t>(st.st_size - offset) + 1;  // one more byte notices growth
-    }
-    if (!bytes.Allocate(capacity)) return false;
-    size_t used = 0;
-    for (;;) {
-        if (used == bytes.capacity()) {  // the file grew or is not a regular file
-            if (bytes.capacity() >= kLimit) return false;
-            const size_t grown = bytes.capacity() * 2 > kLimit ? kLimit : bytes.capacity() * 2;
-            if (!bytes.Grow(grown, used)) return false;
-        }
-        const ssize_t got = ::pread(fd, bytes.data() + used, bytes.capacity() - used,
-                                    offset + static_cast<off_t>(used));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        used += static_cast<size_t>(got);
-    }
-    if (used >= kLimit) return false;
-    size = static_cast<uint32_t>(used);
-    return true;
-}
-
-// The sink of the file writer: hands the buffered bytes to a file descriptor and remembers the
-// first error.
+// The sink of the file writer: gathers the buffered bytes into writes of kStageSize, hands
+// large values to the file in one write each, and remembers the first error.
 class DescriptorSink : public DcmBuffer, public DcmDirectSink {
 public:
+    static constexpr size_t kStageSize = 1u << 20;
+    static constexpr size_t kStartWriteback = 8u << 20;
+
     explicit DescriptorSink(int fd) : fd_(fd) {}
     int Error() const { return error_; }
     uint64_t Written() const { return written_; }
 
-    bool WriteDirect(const uint8_t* bytes, uint32_t n) override { return WriteAll(bytes, n); }
+    bool WriteDirect(const uint8_t* bytes, uint32_t n) override { return FlushStage() && WriteAll(bytes, n); }
 
+    // Queues bytes for the file, writing whenever a stage is full.
+    bool Stage(const uint8_t* bytes, size_t n) {
+        if (stage_.size() + n > kStageSize && !FlushStage()) return false;
+        if (n >= kStageSize) return WriteAll(bytes, n);
+        stage_.insert(stage_.end(), bytes, bytes + n);
+        return error_ == 0;
+    }
+    // Writes what is staged.
+    bool FlushStage() {
+        const bool ok = WriteAll(stage_.data(), stage_.size());
+        stage_.clear();
+        return ok;
+    }
+
+protected:
+    int32_t ReadBlock(uint8_t*, uint32_t) override { return -1; }
+    int32_t WriteBlock(const uint8_t* source, uint32_t n) override { return Stage(source, n) ? 1 : 0; }
+
+private:
+    // Writes in pieces of kStartWriteback and asks the kernel to start writing each piece to
+    // the disk at once, so that the sync before the file is put in place finds little left.
     bool WriteAll(const uint8_t* bytes, size_t n) {
         while (n > 0 && error_ == 0) {
-            const ssize_t done = ::write(fd_, bytes, n);
+            const ssize_t done = ::write(fd_, bytes, std::min(n, kStartWriteback));
             if (done < 0) {
                 if (errno == EINTR) continue;
                 error_ = errno;
@@ -149,19 +92,22 @@ public:
                 bytes += done;
                 n -= static_cast<size_t>(done);
                 written_ += static_cast<uint64_t>(done);
+                if (written_ - startedUpTo_ >= kStartWriteback) {
+                    // Only a hint: the sync reports any failure.
+                    ::sync_file_range(fd_, static_cast<off_t>(startedUpTo_), static_cast<off_t>(written_ - startedUpTo_),
+                                      SYNC_FILE_RANGE_WRITE);
+                    startedUpTo_ = written_;
+                }
             }
         }
         return error_ == 0;
     }
 
-protected:
-    int32_t ReadBlock(uint8_t*, uint32_t) override { return -1; }
-    int32_t WriteBlock(const uint8_t* source, uint32_t n) override { return WriteAll(source, n) ? 1 : 0; }
-
-private:
     int fd_ = -1;
     int error_ = 0;
     uint64_t written_ = 0;
+    uint64_t startedUpTo_ = 0;  // bytes handed to the disk's writeback so far
+    std::vector<uint8_t> stage_;
 };
 
 int StatusOfErrno(int error) {
@@ -387,19 +333,22 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
     }
     header->metaEncoding = guess;
 
-    FileBytes data;
-    uint32_t size = 0;
-    if (!ReadRest(fileno(file.get()), static_cast<off_t>(start), data, size)) {
+    // The rest of the file is read as the parser asks for it; long values go straight from the
+    // file into their nodes.
+    struct stat st {};
+    uint64_t size = 0;
+    if (fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(start)) {
+        size = static_cast<uint64_t>(st.st_size) - start;
+    }
+    if (size >= kMaxDataBytes) {
         diagnostics->Append(Message("Out of Memory, Can not read file %s.\r\n", path));
         return DcmOutOfMemory;
     }
-    file.reset();
-
-    DcmMemorySourceBuffer buffer(data.data(), size, 0, DcmEncodingByteOrder(guess));
+    DcmFileSourceBuffer buffer(fileno(file.get()), start, static_cast<uint32_t>(size), DcmEncodingByteOrder(guess));
     DcmEncoding encoding = guess;
     const int status = DcmParseDataSet(&buffer, head, encoding, diagnostics, question);
     header->dataSetEncoding = encoding;
-    return status;
+    return status;  // the file is closed on the way out
 }
 
 int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header) {
@@ -412,7 +361,7 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
     TempFile temp(target);
     if (temp.fd() < 0) return StatusOfErrno(temp.error());
     DescriptorSink output(temp.fd());
-    if (header->preambleLength != 0) output.WriteAll(header->preamble, header->preambleLength);
+    if (header->preambleLength != 0) output.Stage(header->preamble, header->preambleLength);
 
     // The meta part: the leading nodes of groups up to 0002, cut off the rest while it is
     // measured and written. The file is streamed; a failure leaves only the temporary file,
@@ -435,6 +384,7 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
         rc = DcmWriteDataSetDirect(rest, &output, header->dataSetEncoding, &output);
     }
     output.Flush();
+    output.FlushStage();
     if (output.Error() != 0) return StatusOfErrno(output.Error());
     if (rc != DcmSuccess) return rc;
     // Every byte the length pass counted must have reached the file.

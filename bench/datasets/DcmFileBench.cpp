@@ -1,34 +1,38 @@
-// Reads and writes a large multi-frame file (generated when the benchmark starts) with the core
-// and with dcmconv, and reports how the times compare. Run:
-//   bench_dcm_file [--frames=N] [benchmark options]
-#include <benchmark/benchmark.h>
-
-#include <spawn.h>
-#include <sys/wait.h>
+// Reads, and reads and writes back, a large multi-frame file (made when the benchmark starts, or
+// given) with the core and with the DICOM toolkit, and reports how the times compare. Run:
+//   bench_dcm_file [--frames=N] [--runs=N] [FILE]
+//
+// Every figure is a whole process, start-up and dictionary loading included, on both sides: our
+// read is this program run as "bench_dcm_file --read FILE" against "dcmdump -q +M FILE" printing
+// to /dev/null (+M: every value loaded, pixel data included); our read and write is
+// "bench_dcm_file --copy FILE OUT" against "dcmconv FILE OUT" (the same transfer syntax, group
+// lengths recomputed; ours also syncs the file before putting it in place). Each output is
+// removed before its run, so both write a new file. The page cache is warm: the input is read
+// once by each program before the timed runs. The runs alternate between the programs, and each
+// ratio is the median of the ratios of neighbouring runs.
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
+
+#include "bench/common/BenchSupport.h"
 
 #include "core/CDcmDictionary.h"
 #include "core/DcmElemNode.h"
 #include "core/DcmFile.h"
 #include "core/DcmVRSource.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
 uint32_t g_frames = 600;  // 512 x 512 x 16 bits: 512 KiB a frame, 300 MiB in all
-fs::path g_folder;
 fs::path g_input;
 
 // ---- building the input file ----
@@ -101,129 +105,146 @@ bool MakeInput() {
     return rc == 0;
 }
 
-// ---- the toolkit ----
+// ---- the measured programs ----
 
-bool RunTool(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+bool LoadDictionary() {
+    CDcmDictionary::CreateInstance();
+    return CDcmDictionary::GetInstance()->Open(std::string(SUITE_SOURCE_DIR) + "/data/DCMDic.Txt") == 1 &&
+           DcmSetVRCallback(DcmDictGetVRAndName) == 0;
 }
 
-// ---- benchmarks ----
-
-void BM_CoreRead(benchmark::State& state) {
-    for (auto _ : state) {
-        DcmElemNode* tree = nullptr;
-        DcmFileHeader header;
-        DcmDiagText diag;
-        if (DcmReadFile(g_input.c_str(), &tree, &header, &diag, nullptr) != 0) state.SkipWithError("read failed");
-        DcmFreeElemNodes(tree);
-        DcmFreeFileHeader(&header);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(g_input)));
+// The child: reads the file and, given an output, writes it back. 0 on success.
+int ReadAndWrite(const char* input, const char* output) {
+    if (!LoadDictionary()) return 3;
+    DcmElemNode* tree = nullptr;
+    DcmFileHeader header;
+    DcmDiagText diag;
+    int rc = DcmReadFile(input, &tree, &header, &diag, nullptr);
+    if (rc == 0 && output != nullptr) rc = DcmWriteFile(output, tree, &header);
+    DcmFreeElemNodes(tree);
+    DcmFreeFileHeader(&header);
+    return rc == 0 ? 0 : 1;
 }
 
-void BM_CoreReadWrite(benchmark::State& state) {
-    const fs::path out = g_folder / "core_out.dcm";
-    for (auto _ : state) {
-        DcmElemNode* tree = nullptr;
-        DcmFileHeader header;
-        DcmDiagText diag;
-        if (DcmReadFile(g_input.c_str(), &tree, &header, &diag, nullptr) != 0 ||
-            DcmWriteFile(out.c_str(), tree, &header) != 0) {
-            state.SkipWithError("read or write failed");
-        }
-        DcmFreeElemNodes(tree);
-        DcmFreeFileHeader(&header);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(g_input)));
+// ---- timing ----
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// The toolkit's read alone: dcmdump loads every value (long ones included) and prints little.
-void BM_DcmdumpRead(benchmark::State& state) {
-    for (auto _ : state) {
-        if (!RunTool({"sh", "-c", "exec dcmdump -q +M \"$0\" > /dev/null", g_input.string()})) {
-            state.SkipWithError("dcmdump failed");
-        }
+struct Series {
+    explicit Series(const char* n) : name(n) {}
+    const char* name;
+    std::vector<double> wall, cpu, peak;
+    void Add(const bench::RunResult& r) {
+        wall.push_back(r.seconds);
+        cpu.push_back(r.cpuSeconds);
+        peak.push_back(r.peakMegabytes);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(g_input)));
-}
-
-void BM_DcmconvReadWrite(benchmark::State& state) {
-    const fs::path out = g_folder / "dcmconv_out.dcm";
-    for (auto _ : state) {
-        if (!RunTool({"dcmconv", g_input.string(), out.string()})) state.SkipWithError("dcmconv failed");
+    void Print() const {
+        std::printf("%-34s wall %7.3f s (%.3f-%.3f)  cpu %7.3f s  peak %6.1f MiB\n", name, Median(wall),
+                    *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()),
+                    Median(cpu), Median(peak));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(fs::file_size(g_input)));
-}
-
-BENCHMARK(BM_CoreRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_CoreReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_DcmdumpRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK(BM_DcmconvReadWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-
-// Keeps the mean real time of each benchmark for the closing comparison.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.iterations > 0 && !run.error_occurred) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
 };
+
+void PrintRatio(const char* what, const Series& ours, const Series& theirs) {
+    std::vector<double> wall, cpu;
+    for (size_t i = 0; i < ours.wall.size() && i < theirs.wall.size(); ++i) {
+        if (theirs.wall[i] > 0) wall.push_back(ours.wall[i] / theirs.wall[i]);
+        if (theirs.cpu[i] > 0) cpu.push_back(ours.cpu[i] / theirs.cpu[i]);
+    }
+    std::printf("ratio %-28s wall %.3f (%.3f-%.3f)  cpu %.3f\n", what, Median(wall),
+                *std::min_element(wall.begin(), wall.end()), *std::max_element(wall.begin(), wall.end()), Median(cpu));
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> rest;
-    for (int i = 0; i < argc; ++i) {
+    if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return ReadAndWrite(argv[2], nullptr);
+    if (argc == 4 && std::strcmp(argv[1], "--copy") == 0) return ReadAndWrite(argv[2], argv[3]);
+
+    int runs = 7;
+    std::string given;
+    for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--frames=", 9) == 0) {
             g_frames = static_cast<uint32_t>(std::strtoul(argv[i] + 9, nullptr, 10));
+        } else if (std::strncmp(argv[i], "--runs=", 7) == 0) {
+            runs = std::max(1, std::atoi(argv[i] + 7));
+        } else if (argv[i][0] != '-' && given.empty()) {
+            given = argv[i];
         } else {
-            rest.push_back(argv[i]);
+            std::fprintf(stderr, "usage: %s [--frames=N] [--runs=N] [FILE]\n", argv[0]);
+            return 2;
         }
-    }
-    int restCount = static_cast<int>(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
-
-    CDcmDictionary::CreateInstance();
-    if (CDcmDictionary::GetInstance()->Open(std::string(SUITE_SOURCE_DIR) + "/data/DCMDic.Txt") != 1 ||
-        DcmSetVRCallback(DcmDictGetVRAndName) != 0) {
-        std::fprintf(stderr, "cannot load the dictionary\n");
-        return 1;
     }
     char pattern[] = "/tmp/dcmbench.XXXXXX";
     if (mkdtemp(pattern) == nullptr) return 1;
-    g_folder = pattern;
-    g_input = g_folder / "multiframe.dcm";
-    if (!MakeInput()) {
-        std::fprintf(stderr, "cannot make the input file\n");
-        fs::remove_all(g_folder);
-        return 1;
+    const fs::path folder = pattern;
+    struct Cleanup {
+        fs::path folder;
+        ~Cleanup() {
+            std::error_code ec;
+            fs::remove_all(folder, ec);
+        }
+    } cleanup{folder};
+    if (given.empty()) {
+        if (!LoadDictionary()) {
+            std::fprintf(stderr, "cannot load the dictionary\n");
+            return 1;
+        }
+        g_input = folder / "multiframe.dcm";
+        if (!MakeInput()) {
+            std::fprintf(stderr, "cannot make the input file\n");
+            return 1;
+        }
+    } else {
+        g_input = given;
     }
-    std::printf("input: %s, %u frames, %.1f MiB\n", g_input.c_str(), g_frames,
-                static_cast<double>(fs::file_size(g_input)) / (1024.0 * 1024.0));
+    std::error_code ec;
+    std::printf("input: %s, %.1f MiB; %d runs each, warm page cache, whole processes\n", g_input.c_str(),
+                static_cast<double>(fs::file_size(g_input, ec)) / (1024.0 * 1024.0), runs);
 
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    const std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+    const std::string ourOut = (folder / "core_out.dcm").string();
+    const std::string theirOut = (folder / "dcmconv_out.dcm").string();
+    const std::string log = (folder / "child.log").string();
+    const std::vector<std::string> ourRead = {self, "--read", g_input.string()};
+    const std::vector<std::string> dcmdump = {"dcmdump", "-q", "+M", g_input.string()};
+    const std::vector<std::string> ourCopy = {self, "--copy", g_input.string(), ourOut};
+    const std::vector<std::string> dcmconv = {"dcmconv", g_input.string(), theirOut};
 
-    const auto& t = reporter.times;
-    auto ratio = [&](const char* ours, const char* theirs) {
-        const std::string a = std::string(ours) + "/iterations:5/real_time";
-        const std::string b = std::string(theirs) + "/iterations:5/real_time";
-        if (t.count(a) != 0 && t.count(b) != 0) std::printf("ratio %s / %s = %.3f\n", ours, theirs, t.at(a) / t.at(b));
-    };
-    ratio("BM_CoreRead", "BM_DcmdumpRead");
-    ratio("BM_CoreRead", "BM_DcmconvReadWrite");
-    ratio("BM_CoreReadWrite", "BM_DcmconvReadWrite");
-    fs::remove_all(g_folder);
+    Series a("core read"), b("dcmdump -q +M > /dev/null"), c("core read + write"), d("dcmconv");
+    // The first round warms the page cache and is not counted.
+    for (int run = -1; run < runs; ++run) {
+        fs::remove(ourOut, ec);
+        fs::remove(theirOut, ec);
+        const bench::RunResult ra = bench::RunProgram(ourRead, log);
+        const bench::RunResult rb = bench::RunProgram(dcmdump, "/dev/null");
+        const bench::RunResult rc = bench::RunProgram(ourCopy, log);
+        const bench::RunResult rd = bench::RunProgram(dcmconv, log);
+        if (!ra.ok || !rb.ok || !rc.ok || !rd.ok) {
+            std::fprintf(stderr, "a run failed (core read %d, dcmdump %d, core copy %d, dcmconv %d)\n", ra.ok, rb.ok,
+                         rc.ok, rd.ok);
+            return 1;
+        }
+        if (run < 0) continue;
+        a.Add(ra);
+        b.Add(rb);
+        c.Add(rc);
+        d.Add(rd);
+        std::printf("run %d: %.3f %.3f %.3f %.3f s\n", run + 1, ra.seconds, rb.seconds, rc.seconds, rd.seconds);
+        std::fflush(stdout);
+    }
+    std::printf("medians (min-max of wall):\n");
+    a.Print();
+    b.Print();
+    c.Print();
+    d.Print();
+    PrintRatio("core read / dcmdump", a, b);
+    PrintRatio("core read+write / dcmconv", c, d);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "core/DcmFile.h"
 #include "core/DcmVRSource.h"
 #include "core/upperlayer/DcmMemorySourceBuffer.h"
+#include "core/tests/DcmDataSetReaderTestSupport.h"
 #include "testsupport/Oracle.h"
 
 namespace {
@@ -249,6 +250,120 @@ TEST_F(DcmFileTest, LargeValuesReadIntoHugePageAlignedMemory) {
         if (size >= (2u << 20)) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(tree->value) % (2u << 20), 0u);
         }
+        DcmFreeElemNodes(tree);
+        DcmFreeFileHeader(&header);
+    }
+}
+
+// Everything about a tree that a reader decides, one line per node, values included.
+std::string Describe(const DcmElemNode* list, int depth = 0) {
+    std::string out;
+    char line[160];
+    for (const DcmElemNode* n = list; n != nullptr; n = n->next) {
+        std::snprintf(line, sizeof line, "%*s%04X,%04X vr=%04X len=%u field=%u parsed=%d kids=%d ", depth * 2, "",
+                      n->group, n->element, n->vr, n->valueLength, n->lengthField, n->parsedLength, n->hasChildren);
+        out += line;
+        out += readertest::Records(n);
+        out += n->value != nullptr ? readertest::ValueText(n) : std::string("(none)");
+        out += "\n";
+        out += Describe(n->children, depth + 1);
+    }
+    return out;
+}
+
+std::string Pattern(uint32_t size, uint32_t seed) {
+    std::string s(size, '\0');
+    for (uint32_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * seed + seed) % 251);
+    return s;
+}
+
+// The file reader pulls the file in chunks and reads long values straight into their nodes; the
+// tree, the diagnostics and the status must be those of parsing the same bytes from memory, also
+// where values straddle chunks, where a sequence is parsed twice (a rewind over several chunks),
+// after a value read straight from the file, in big endian and when the file ends inside a value.
+TEST_F(DcmFileTest, ChunkedAndDirectReadingGivesTheTreeOfTheBytesInMemory) {
+    using readertest::Bytes;
+    auto smallElements = [](Bytes& b, int count) {
+        for (int i = 0; i < count; ++i) b.Ex(0x0009, static_cast<uint16_t>(0x1000 + i), "LO", "value " + std::to_string(i) + " ");
+    };
+    struct Case {
+        const char* name;
+        std::string preamble;
+        Bytes bytes;
+        DcmEncoding expected;
+        DcmEncoding guess = DcmExplicitVRLittleEndian;
+    };
+    std::vector<Case> cases;
+    {
+        Bytes b;
+        b.Ex(0x0008, 0x0005, "CS", "ISO_IR 100");
+        smallElements(b, 9000);  // several chunks of small elements
+        b.ExHeader(0x0009, 0x0010, "OB", 100001).Raw(Pattern(100001, 3));  // odd length, straight from the file
+        b.ExHeader(0x0009, 0x0020, "SQ", kDcmUndefinedLength).Item(kDcmUndefinedLength);
+        b.ExHeader(0x0009, 0x0021, "OB", 70000).Raw(Pattern(70000, 5));  // under a held mark: through blocks
+        smallElements(b, 3);
+        b.ItemEnd().SeqEnd();
+        Bytes item;
+        item.ExHeader(0x0009, 0x0031, "OW", 70000).Raw(Pattern(70000, 7)).Ex(0x0009, 0x0032, "US", "\x01\x02");
+        b.ExHeader(0x0009, 0x0030, "SQ", item.size() + 8).Item(item.size()).Append(item);
+        b.ExHeader(0x7FE0, 0x0010, "OW", 200000).Raw(Pattern(200000, 11));
+        cases.push_back({"explicit little endian", "", b, DcmExplicitVRLittleEndian});
+    }
+    {
+        // Items in implicit VR inside an explicit file: read again after a rewind over chunks.
+        Bytes b;
+        b.Ex(0x0008, 0x0005, "CS", "ISO_IR 100");
+        b.ExHeader(0x0009, 0x0010, "OB", 90000).Raw(Pattern(90000, 13));
+        b.ExHeader(0x0008, 0x1140, "SQ", kDcmUndefinedLength).Item(kDcmUndefinedLength);
+        for (int i = 0; i < 6000; ++i) b.Im(0x0008, 0x1150, "1.2.840.10008.5.1.4.1.1.2");
+        b.ImHeader(0x0009, 0x0011, 80000).Raw(Pattern(80000, 17));
+        b.ItemEnd().SeqEnd();
+        b.ExHeader(0x7FE0, 0x0010, "OB", 120000).Raw(Pattern(120000, 19));
+        cases.push_back({"second attempt", Preamble(), b, DcmExplicitVRLittleEndian});
+    }
+    {
+        // Explicit items in an implicit file: the first attempt takes a short explicit header for
+        // a long implicit length and reads far past the sequence before the rewind.
+        Bytes b;
+        b.Im(0x0008, 0x0005, "ISO_IR 100");
+        b.ImHeader(0x0008, 0x1140, kDcmUndefinedLength).Item(kDcmUndefinedLength);
+        b.Ex(0x0010, 0x0010, "PN", "Doe^John").Ex(0x0008, 0x1150, "UI", std::string("1.2.3.4\0", 8));
+        b.ItemEnd().SeqEnd();
+        b.ImHeader(0x7FE0, 0x0010, 600000).Raw(Pattern(600000, 31));
+        cases.push_back({"second attempt after a long first one", "", b, DcmImplicitVRLittleEndian, DcmImplicitVRLittleEndian});
+    }
+    {
+        Bytes b;
+        b.Ex(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.2\0", 20));
+        Bytes big(true);
+        smallElements(big, 5000);
+        big.Ex(0x0028, 0x0010, "US", std::string("\x02\x00", 2));
+        big.ExHeader(0x7FE0, 0x0010, "OW", 150000).Raw(Pattern(150000, 23));
+        b.Append(big);
+        cases.push_back({"big endian", Preamble(), b, DcmExplicitVRBigEndian});
+    }
+    {
+        Bytes b;
+        b.Ex(0x0008, 0x0005, "CS", "ISO_IR 100");
+        smallElements(b, 100);
+        b.ExHeader(0x7FE0, 0x0010, "OW", 300000).Raw(Pattern(100000, 29));  // the file ends early
+        cases.push_back({"cut short", "", b, DcmExplicitVRLittleEndian});
+    }
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t>& data = c.bytes.data();
+        const fs::path path = dir / "chunked.dcm";
+        WriteFile(path, c.preamble + std::string(data.begin(), data.end()));
+        const readertest::Parsed memory = readertest::Parse(readertest::Entry::DataSet, data, c.guess);
+        const int status = Read(path);
+        EXPECT_EQ(status, memory.status);
+        EXPECT_EQ(header.dataSetEncoding, c.expected);
+        EXPECT_EQ(memory.encoding, c.expected);
+        EXPECT_EQ(diag.str(), memory.diag.str());
+        const std::string fromFile = Describe(tree);
+        const std::string fromMemory = Describe(memory.list.head());
+        EXPECT_EQ(fromFile.size(), fromMemory.size());
+        EXPECT_TRUE(fromFile == fromMemory);
         DcmFreeElemNodes(tree);
         DcmFreeFileHeader(&header);
     }

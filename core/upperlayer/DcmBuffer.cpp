@@ -97,6 +97,21 @@ int DcmBuffer::FillBlock() {
 }
 
 int DcmBuffer::Read(void* destination, uint32_t length) {
+    if (destination != nullptr && markDepth_ == 0 && length > bytesAvailable_ &&
+        length - bytesAvailable_ >= kMinDirectRead && length - bytesAvailable_ <= DirectReadable()) {
+        // A long value: what is queued, then the rest straight from the source.
+        uint8_t* out = static_cast<uint8_t*>(destination);
+        const uint32_t queued = bytesAvailable_;
+        if (queued > 0 && Read(out, queued) == 0) return 0;
+        DropConsumedBeforeCurrent();  // the queue is empty now, so a mark names the new position
+        for (uint32_t done = queued; done < length;) {
+            const int32_t got = ReadDirect(out + done, length - done);
+            if (got <= 0 || static_cast<uint32_t>(got) > length - done) return 0;
+            done += static_cast<uint32_t>(got);
+            incomingTotal_ += static_cast<uint32_t>(got);
+        }
+        return 1;
+    }
     while (bytesAvailable_ < length) {
         if (FillBlock() == 0) return 0;
     }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <utility>
 
 // A saved read position: the incoming block and the offset in it, the bytes available
 // when the mark was taken, and the position in the incoming stream (which lets the buffer
@@ -25,6 +26,7 @@ class DcmBuffer {
 public:
     static constexpr uint32_t kDefaultBlockSize = 32600;  // outgoing block size
     static constexpr uint32_t kMaxPull = 1024;            // most bytes asked of the source per block
+    static constexpr uint32_t kMinDirectRead = 64 * 1024;  // shortest read that bypasses the queue
 
     DcmBuffer() = default;
     virtual ~DcmBuffer();
@@ -42,12 +44,16 @@ public:
 
     // Pulls one incoming block from the source: 1 when a block was queued, 0 when the source
     // has ended (or the block cannot be allocated, or the incoming queue already holds
-    // 4 GiB - 1 bytes).
-    int FillBlock();
+    // 4 GiB - 1 bytes). The default asks ReadBlock for at most kMaxPull bytes; a source that
+    // can hand over larger blocks queues them with QueueIncoming.
+    virtual int FillBlock();
 
     // Makes length bytes available (pulling from the source) and consumes them, copying them
     // into destination unless it is null. 0 for a length of 0 or when the bytes cannot be had
-    // (then nothing is consumed). Bytes of a gap block read as zero.
+    // (then nothing is consumed). Bytes of a gap block read as zero. While no mark is held, a
+    // read that lacks at least kMinDirectRead queued bytes takes them straight from a source
+    // that offers them (DirectReadable); should that source then fall short, the result is 0
+    // with the bytes up to that point consumed.
     int Read(void* destination, uint32_t length);
 
     // Typed reads in the input byte order; the value is zeroed first, so a read that finds
@@ -123,6 +129,16 @@ protected:
     virtual int32_t ReadBlock(uint8_t* destination, uint32_t n) = 0;
     // Hands n bytes to the sink; the buffer does not examine the result.
     virtual int32_t WriteBlock(const uint8_t* source, uint32_t n) = 0;
+
+    // How many of its next bytes the source can deliver straight into a reader's memory with
+    // ReadDirect (bytes not yet queued); 0 (the default) when it cannot.
+    virtual uint32_t DirectReadable() const { return 0; }
+    // Delivers up to n of the source's next bytes into destination: the count (1 to n), or -1
+    // when the source has ended or failed.
+    virtual int32_t ReadDirect(uint8_t* /*destination*/, uint32_t /*n*/) { return -1; }
+    // Queues a block the source filled (its unread bytes) as FillBlock does: 1, or 0 when the
+    // incoming queue would exceed 4 GiB - 1 bytes or cannot grow.
+    int QueueIncoming(DcmBufferBlock&& block) { return AppendIncoming(std::move(block)); }
 
     const std::deque<DcmBufferBlock>& IncomingBlocks() const { return incoming_; }
     // Index of the first incoming block that holds the next unread byte's position: the

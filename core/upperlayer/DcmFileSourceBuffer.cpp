@@ -1,0 +1,46 @@
+#include "core/upperlayer/DcmFileSourceBuffer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+DcmFileSourceBuffer::DcmFileSourceBuffer(int fd, uint64_t offset, uint32_t size, DcmByteOrder inputOrder)
+    : fd_(fd), offset_(offset), size_(size) {
+    SetInputByteOrder(inputOrder);
+}
+
+DcmFileSourceBuffer::~DcmFileSourceBuffer() = default;
+
+int32_t DcmFileSourceBuffer::ReadBlock(uint8_t* destination, uint32_t n) {
+    n = std::min(n, size_ - pulled_);
+    if (n == 0) return -1;
+    // A positive count fits int32_t: ask for at most 1 GiB at a time.
+    n = std::min<uint32_t>(n, 1u << 30);
+    for (;;) {
+        const ssize_t got = ::pread(fd_, destination, n, static_cast<off_t>(offset_ + pulled_));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            size_ = pulled_;  // the file ended early or cannot be read: nothing more comes
+            return -1;
+        }
+        pulled_ += static_cast<uint32_t>(got);
+        return static_cast<int32_t>(got);
+    }
+}
+
+int DcmFileSourceBuffer::FillBlock() {
+    const uint32_t want = std::min(kChunkSize, size_ - pulled_);
+    if (want == 0) return 0;
+    DcmBufferBlock block(static_cast<int32_t>(want));
+    if (block.data == nullptr) return 0;
+    uint32_t filled = 0;
+    while (filled < want) {
+        const int32_t got = ReadBlock(block.data + filled, want - filled);
+        if (got <= 0) break;
+        filled += static_cast<uint32_t>(got);
+    }
+    if (filled == 0) return 0;
+    block.size = static_cast<int32_t>(filled);
+    return QueueIncoming(std::move(block));
+}
