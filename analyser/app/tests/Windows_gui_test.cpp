@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <unistd.h>
 #include <vector>
 
 #include "analyser/app/U3Shutdown.h"
@@ -30,17 +31,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The settings file the program reads in-process: beside this test program, a copy of the shipped one.
+// The settings file the program reads in-process: beside this test program, a copy of the shipped
+// one. The tests of this program run as parallel processes: the copy is put in place by a rename,
+// and stays.
 class WindowsRun : public ::testing::Test {
 protected:
     void SetUp() override {
         const fs::path self = fs::read_symlink("/proc/self/exe");
         ini_ = self;
         ini_.replace_extension(".Ini");
-        fs::copy_file(testsupport::SourceDir() / "data" / "sondrel.Ini", ini_, fs::copy_options::overwrite_existing);
+        const fs::path part = ini_.string() + "." + std::to_string(::getpid());
+        fs::copy_file(testsupport::SourceDir() / "data" / "sondrel.Ini", part, fs::copy_options::overwrite_existing);
+        fs::rename(part, ini_);
         unsetenv("U3_APP_DATA_PATH");
     }
-    void TearDown() override { fs::remove(ini_); }
 
     int Run(std::vector<std::string> args) {
         args.insert(args.begin(), "sondrel");
