@@ -141,6 +141,7 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
     uint8_t head[kFrameHeadBytes];
     CaptureRecord record;
     std::string problem;
+    int64_t ethernetFrames = 0;  // frames with an Ethernet II type field
     WalkProgress progress(job, file.Size());
     bool stopped = false;
     CaptureWalkStatus status = walker->Begin();
@@ -161,6 +162,7 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
             problem = "Record can not be read";
             break;
         }
+        if (headLength >= 14 && ((head[12] << 8) | head[13]) >= 0x0600) ++ethernetFrames;
         TcpFrameView view;
         if (ParseTcpFrame(head, headLength, record.capturedLength, record.wireLength, view) >=
             TcpFrameParse::Counted) {
@@ -195,6 +197,10 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
     }
     progress.At(file.Size());
     file.Close();
+    if (frameNumber > 1 && ethernetFrames == 0) {
+        // A capture of another link layer (say, Linux cooked frames of "any" interface).
+        AppendText(text, job, "%s", kNotEthernetText);
+    }
     MergeFlagStatistics(connections, flagStats, false, nullptr);
     return 1;
 }

@@ -23,6 +23,11 @@ struct TimeSequenceItem;  // one timed exchange of a burst
 // The segments at which each run of one side's data begins, in PDU order.
 using TcpBurstArray = std::vector<TcpSegment*>;
 
+// The reader's line for a capture none of whose frames is an Ethernet II frame.
+inline constexpr const char* kNotEthernetText =
+    "The capture holds no Ethernet frames (captured on another link layer, such as Linux cooked frames of "
+    "all interfaces); only Ethernet II frames are read.\r\n";
+
 class CCaptureReader {
 public:
     CCaptureReader() = default;

@@ -4,6 +4,7 @@
 #include "analyser/capture/CGuardedPtrList.h"
 
 #include <cmath>
+#include <vector>
 
 void MergeFlagStatistics(TcpConnectionArray& connections, FlagStatsMap& map, bool move,
                          TcpConnectionArray* finished) {
@@ -35,18 +36,42 @@ void MergeFlagStatistics(TcpConnectionArray& connections, FlagStatsMap& map, boo
     }
 }
 
+namespace {
+
+// A copy of bytes the stream already carried (a kept retransmission or duplicate): it lies
+// wholly at or before `front`, the sequence number just past the furthest byte seen so far.
+bool IsRepeat(const TcpSegment& s, bool started, uint32_t front) {
+    return started && !(s.flags & kTcpSyn) && SeqDistance(s.seq + static_cast<uint32_t>(s.wireLength), front) >= 0;
+}
+
+}  // namespace
+
 void GetByteStreamStatistics(const TcpSegment* chain, int64_t& bytes, int64_t& captured, int64_t& notCaptured,
                              int64_t& missed, ByteStreamGapMap* gaps) {
     bytes = captured = notCaptured = missed = 0;
+    // Repeated copies count as captured bytes but span nothing: the distances are taken
+    // between the segments that advance the stream, in sequence space.
+    std::vector<const TcpSegment*> advancing;
+    bool started = false;
+    uint32_t front = 0;
     for (const TcpSegment* s = chain; s; s = s->next) {
-        const TcpSegment* n = s->next;
         captured += s->capturedLength;
         notCaptured += int64_t{s->wireLength} - s->capturedLength;
-        if (!n || (s->flags & kTcpSyn) || n->seq < s->seq) {
+        if (s->flags & kTcpSyn) started = false;
+        if (IsRepeat(*s, started, front)) continue;
+        advancing.push_back(s);
+        const uint32_t end = s->seq + static_cast<uint32_t>(s->wireLength) + ((s->flags & kTcpSyn) ? 1u : 0u);
+        if (!started || SeqBefore(front, end)) front = end;
+        started = true;
+    }
+    for (size_t i = 0; i < advancing.size(); ++i) {
+        const TcpSegment* s = advancing[i];
+        const TcpSegment* n = i + 1 < advancing.size() ? advancing[i + 1] : nullptr;
+        if (!n || (s->flags & kTcpSyn) || SeqBefore(n->seq, s->seq)) {
             bytes += s->wireLength;
             continue;
         }
-        const int64_t d = int64_t{n->seq} - s->seq;
+        const int64_t d = SeqDistance(s->seq, n->seq);
         bytes += d;
         if (d > s->wireLength) {
             missed += d - s->wireLength;

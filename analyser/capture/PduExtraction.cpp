@@ -15,8 +15,9 @@
 
 namespace {
 
-// Largest run read at once; a longer run is cut there and read on by the next call.
-constexpr uint64_t kMaxRunBytes = 1u << 30;
+// Most bytes queued in the run buffer at once (its counters are 32-bit). Segments are queued
+// as the PDUs need them, and read blocks leave the queue, so a run has no size limit.
+constexpr uint64_t kMaxQueuedBytes = uint64_t{1} << 31;
 
 struct RunEntry {
     TcpSegment* segment;
@@ -72,14 +73,6 @@ public:
 
 int32_t ConsumedOf(const TcpSegment* s) { return std::clamp(s->consumed, 0, std::max(s->capturedLength, 0)); }
 
-// Whether the stream has a hole between s and its successor, or s was captured short.
-bool RunEndsAfter(const TcpSegment* s) {
-    if (s->wireLength != s->capturedLength) return true;
-    if (s->next == nullptr) return true;
-    if (s->next->seq >= s->seq && int64_t{s->next->seq - s->seq} > int64_t{s->capturedLength}) return true;
-    return false;
-}
-
 void AppendPackNumbers(DcmDiagText* messages, const PduListNode& node) {
     char text[128];
     std::snprintf(text, sizeof text, " - start pack number: %.0f, end pack number: %.0f.\r\n", node.firstFrame,
@@ -103,20 +96,20 @@ bool ReadFlat(DcmBuffer& buffer, int32_t& missing, DcmDiagText* messages, std::u
 
 TcpSegment* SkipPastMissing(TcpSegment* last, int64_t missing) {
     if (last == nullptr || last->next == nullptr) return nullptr;
-    TcpSegment* successor = last->next;
-    const int64_t gap = successor->seq >= last->seq ? int64_t{successor->seq - last->seq} : int64_t{last->wireLength};
+    // The PDU's declared end in sequence space; distances from there are serial, so a stream
+    // that wraps past 2^32 and copies of bytes already passed are both handled.
     const int64_t end = int64_t{std::max(last->capturedLength, 0)} + std::max<int64_t>(missing, 0);
-    if (end <= gap) return successor;
-    int64_t rem = end - gap;
-    for (TcpSegment* s = successor; s != nullptr; s = s->next) {
-        const int64_t extent = (s->next != nullptr && s->next->seq >= s->seq) ? int64_t{s->next->seq - s->seq}
-                                                                             : int64_t{s->wireLength};
-        if (rem < extent) {
+    if (end >= (int64_t{1} << 31)) return nullptr;  // beyond what sequence space can tell apart
+    const uint32_t endSeq = last->seq + static_cast<uint32_t>(end);
+    for (TcpSegment* s = last->next; s != nullptr; s = s->next) {
+        if (s->flags & kTcpSyn) return s;  // a new incarnation of the connection
+        const int64_t into = SeqDistance(s->seq, endSeq);
+        if (into < 0) return s;  // the PDU ends in the hole in front of s
+        if (into < std::max(s->wireLength, 0)) {
             // Bytes beyond what was captured of the segment are not there to skip.
-            s->consumed = static_cast<int32_t>(std::min<int64_t>(rem, std::max(s->capturedLength, 0)));
+            s->consumed = static_cast<int32_t>(std::min<int64_t>(into, std::max(s->capturedLength, 0)));
             return s;
         }
-        rem -= extent;
     }
     return nullptr;
 }
@@ -130,35 +123,48 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
     }
     if (cursor == nullptr || slot == nullptr) return kExtractNoCursor;
 
-    // Collect the run.
+    // Collect the run in sequence space: each byte of the stream is taken once, from the first
+    // copy met in chain order; a copy of bytes already taken (a kept retransmission or a
+    // re-segmented partial one) contributes only what lies beyond them. A segment that starts
+    // beyond the bytes taken so far leaves a hole and begins the next run.
     std::vector<RunEntry> table;
     uint64_t total = 0;
     TcpSegment* after = nullptr;
     TcpSegment* lastOfRun = nullptr;
     try {
+        bool started = false;
+        uint32_t front = 0;  // sequence number of the next byte the run needs
         for (TcpSegment* s = cursor; s != nullptr;) {
-            lastOfRun = s;
-            const bool hasPayload = s->capturedLength > 0 && s->payload != nullptr;
-            if (hasPayload) {
+            if (s != cursor && (s->flags & kTcpSyn) != 0) {
+                after = s;  // a new incarnation of the connection starts here
+                break;
+            }
+            if (s->capturedLength > 0 && s->payload != nullptr) {
                 const int32_t consumed = ConsumedOf(s);
-                const int32_t bytes = s->capturedLength - consumed;
-                if (bytes > 0) {
-                    if (total + static_cast<uint64_t>(bytes) > kMaxRunBytes && !table.empty()) {
-                        after = s;
-                        lastOfRun = table.back().segment;
-                        break;
-                    }
-                    table.push_back({s, consumed, bytes});
-                    total += static_cast<uint64_t>(bytes);
+                const uint32_t start = s->seq + static_cast<uint32_t>(consumed);
+                if (!started) {
+                    front = start;
+                    started = true;
                 }
-                if (RunEndsAfter(s)) {
-                    after = s->next;
+                const int64_t ahead = SeqDistance(front, start);
+                if (ahead > 0) {
+                    after = s;  // a hole in the capture
                     break;
                 }
-            }
-            if (s->next != nullptr && (s->next->flags & kTcpSyn) != 0) {
-                after = s->next;
-                break;
+                const int64_t skip = -ahead;
+                const int32_t available = s->capturedLength - consumed;
+                if (skip < available) {
+                    const int32_t entryStart = consumed + static_cast<int32_t>(skip);
+                    const int32_t bytes = available - static_cast<int32_t>(skip);
+                    table.push_back({s, entryStart, bytes});
+                    total += static_cast<uint64_t>(bytes);
+                    front = s->seq + static_cast<uint32_t>(s->capturedLength);
+                    lastOfRun = s;
+                    if (s->wireLength != s->capturedLength) {
+                        after = s->next;  // a frame cut short by the capture
+                        break;
+                    }
+                }
             }
             s = s->next;
             after = s;
@@ -172,23 +178,39 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
     if (total == 0) return DcmSuccess;
 
     try {
-        // The run is read in place: each segment's bytes are queued as a borrowed block.
+        // The run is read in place: each segment's bytes are queued as a borrowed block, as
+        // far as the next PDU needs them.
         RunBuffer buffer;
-        for (const RunEntry& e : table) {
-            if (buffer.AttachIncoming(e.segment->payload + e.consumed, static_cast<uint32_t>(e.bytes)) != 1) {
-                throw std::bad_alloc();
+        size_t queued = 0;
+        auto queueUpTo = [&](uint64_t wanted) {
+            wanted = std::min(wanted, kMaxQueuedBytes);
+            while (queued < table.size() && buffer.GetBytesAvailable() < wanted) {
+                const RunEntry& e = table[queued++];
+                if (buffer.AttachIncoming(e.segment->payload + e.consumed, static_cast<uint32_t>(e.bytes)) != 1) {
+                    throw std::bad_alloc();
+                }
             }
-        }
+        };
         *slot = nullptr;
         const AssociatePduRecord* lastRq = nullptr;
         const AssociatePduRecord* lastAc = nullptr;
         RunLocator locator(table);
 
-        while (buffer.GetAvailable() > 0) {
+        for (;;) {
+            // The PDU header, then the whole PDU as its Length declares it.
+            queueUpTo(6);
+            if (buffer.GetAvailable() == 0) break;
             if (stop.stop_requested()) {
                 cursor = nullptr;
                 return DcmSuccess;
             }
+            uint32_t pduLength = 0;
+            for (uint32_t i = 2; i < 6; ++i) {
+                uint8_t byte = 0;
+                buffer.PeekByte(i, byte);
+                pduLength = (pduLength << 8) | byte;
+            }
+            queueUpTo(uint64_t{6} + pduLength);
             const uint64_t p = buffer.GetConsumedBytes();
             const Position first = locator.Locate(p + 1);
             uint8_t type = 0;

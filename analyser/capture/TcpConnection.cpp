@@ -183,9 +183,8 @@ int SwapBytes(uint32_t unitSize, uint32_t totalSize, uint8_t* buffer) {
 void TrimChainOverlaps(TcpSegment* chain) {
     for (TcpSegment* s = chain; s && s->next; s = s->next) {
         const TcpSegment* n = s->next;
-        if (n->seq < s->seq) continue;
-        const uint32_t d = n->seq - s->seq;
-        if (d > 0 && static_cast<int64_t>(d) < s->capturedLength) {
+        const int64_t d = SeqDistance(s->seq, n->seq);
+        if (d > 0 && d < s->capturedLength) {
             s->capturedLength = static_cast<int32_t>(d);
             s->wireLength = static_cast<int32_t>(d);
         }

@@ -43,6 +43,11 @@ std::string FlagStatsKey(const Ipv4Address& destination, uint16_t destinationPor
 TcpFlagStats& CountTcpFlags(FlagStatsMap& map, const Ipv4Address& destination, uint16_t destinationPort,
                             const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq);
 
+// Sequence space: sequence numbers are compared as serial numbers (RFC 1982), so a stream
+// may cross 2^32. SeqDistance is the signed distance from `from` to `to` (within +-2^31).
+constexpr int64_t SeqDistance(uint32_t from, uint32_t to) { return static_cast<int32_t>(to - from); }
+constexpr bool SeqBefore(uint32_t a, uint32_t b) { return SeqDistance(a, b) > 0; }
+
 constexpr uint8_t kTcpFin = 0x01;
 constexpr uint8_t kTcpSyn = 0x02;
 constexpr uint8_t kTcpRst = 0x04;
@@ -64,6 +69,7 @@ struct TcpSegment {
     uint32_t seq = 0;               // host order
     uint32_t ack = 0;               // host order
     uint8_t flags = 0;
+    uint64_t position = 0;          // seq unwrapped along the chain (placement bookkeeping)
     uint8_t* payload = nullptr;     // first payload byte inside buffer, or null
     std::unique_ptr<uint8_t[]> buffer;  // TCP header followed by captured payload, or null
     TcpSegment* next = nullptr;

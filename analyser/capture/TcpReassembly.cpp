@@ -18,6 +18,11 @@
 //  - An offer that finds no gap at its place (kept because the caller asked to keep
 //    disordered copies) is appended at the end; it is not pushed on into some later,
 //    unrelated gap of the stream. A stored copy with the same numbers further on still wins.
+//    Extraction takes each byte of the stream once, so such a copy never enters the data.
+//
+// Sequence numbers are compared in sequence space: each offer is unwrapped to a 64-bit
+// position relative to the highest position stored so far, so a stream that crosses 2^32
+// stays in order and its holes are still found after the wrap.
 #include "analyser/capture/TcpConnection.h"
 
 #include "analyser/capture/CCaptureReader.h"
@@ -29,13 +34,13 @@
 #include <new>
 
 namespace {
-using SeqMap = std::multimap<uint32_t, TcpSegment*>;  // equal keys in chain order
+using SeqMap = std::multimap<uint64_t, TcpSegment*>;  // positions; equal keys in chain order
 
 // One block with its lowest and highest sequence number kept beside it, so that a walk over
 // the blocks reads a compact array and opens only the blocks that can answer.
 struct ChainBlock {
-    uint32_t minSeq = 0;
-    uint32_t maxSeq = 0;
+    uint64_t minSeq = 0;
+    uint64_t maxSeq = 0;
     SeqMap map;
     void Refresh() {
         if (map.empty()) return;
@@ -50,7 +55,7 @@ struct TcpChainIndex {
     TcpSegment* tail = nullptr;
     TcpSegment* lastSyn = nullptr;  // last segment with SYN in chain order
     bool lastSynKnown = true;
-    uint32_t maxSeq = 0;            // no stored sequence number is above it
+    uint64_t maxSeq = 0;            // no stored position is above it (0: empty chain)
     std::vector<ChainBlock> blocks; // the chain, cut into non-decreasing blocks, in order
 };
 
@@ -63,8 +68,16 @@ TcpConnection::~TcpConnection() {
 
 namespace {
 
+// The first stored segment takes the position 2^32 + seq; later ones lie within 2^31 of the
+// highest position so far.
+uint64_t PositionOf(uint64_t maxPosition, uint32_t seq) {
+    if (maxPosition == 0) return (uint64_t{1} << 32) + seq;
+    return static_cast<uint64_t>(static_cast<int64_t>(maxPosition) +
+                                 SeqDistance(static_cast<uint32_t>(maxPosition), seq));
+}
+
 SeqMap::iterator FindInBlock(SeqMap& block, const TcpSegment* s) {
-    auto range = block.equal_range(s->seq);
+    auto range = block.equal_range(s->position);
     for (auto it = range.first; it != range.second; ++it)
         if (it->second == s) return it;
     return block.end();
@@ -75,10 +88,11 @@ void Rebuild(TcpChainIndex& x, TcpSegment* head) {
     x.head = head;
     const TcpSegment* prev = nullptr;
     for (TcpSegment* s = head; s; s = s->next) {
-        if (!prev || s->seq < prev->seq) x.blocks.emplace_back();
-        x.blocks.back().map.emplace_hint(x.blocks.back().map.end(), s->seq, s);
+        s->position = PositionOf(x.maxSeq, s->seq);
+        if (!prev || s->position < prev->position) x.blocks.emplace_back();
+        x.blocks.back().map.emplace_hint(x.blocks.back().map.end(), s->position, s);
         if (s->flags & kTcpSyn) x.lastSyn = s;
-        x.maxSeq = std::max(x.maxSeq, s->seq);
+        x.maxSeq = std::max(x.maxSeq, s->position);
         x.tail = s;
         prev = s;
     }
@@ -95,9 +109,10 @@ const TcpSegment* LastSyn(TcpChainIndex& x) {
     return x.lastSyn;
 }
 
-TcpSegment* NewSegment(double key, uint32_t seq, uint32_t ack, uint8_t flags) {
+TcpSegment* NewSegment(double key, uint64_t position, uint32_t seq, uint32_t ack, uint8_t flags) {
     auto* s = new TcpSegment;
     s->frameKey = key;
+    s->position = position;
     s->seq = seq;
     s->ack = ack;
     s->flags = flags;
@@ -108,7 +123,7 @@ TcpSegment* NewSegment(double key, uint32_t seq, uint32_t ack, uint8_t flags) {
 void NoteLinked(TcpChainIndex& x, TcpSegment*& head, TcpSegment* s) {
     x.head = head;
     if (!s->next) x.tail = s;
-    x.maxSeq = std::max(x.maxSeq, s->seq);
+    x.maxSeq = std::max(x.maxSeq, s->position);
     if (s->flags & kTcpSyn) {
         if (!s->next || (x.lastSynKnown && !x.lastSyn)) {
             x.lastSyn = s;
@@ -119,13 +134,13 @@ void NoteLinked(TcpChainIndex& x, TcpSegment*& head, TcpSegment* s) {
     }
 }
 
-// In front of the head; the caller makes sure that s->seq is below the head's.
+// In front of the head; the caller makes sure that s->position is below the head's.
 void LinkFront(TcpChainIndex& x, TcpSegment*& head, TcpSegment* s) {
     s->next = head;
     head = s;
     if (x.blocks.empty()) x.blocks.emplace_back();
     ChainBlock& b = x.blocks.front();
-    b.map.emplace_hint(b.map.begin(), s->seq, s);
+    b.map.emplace_hint(b.map.begin(), s->position, s);
     b.Refresh();
     NoteLinked(x, head, s);
 }
@@ -137,21 +152,21 @@ void LinkTail(TcpChainIndex& x, TcpSegment*& head, TcpSegment* s) {
         last->next = s;
     else
         head = s;
-    if (!last || x.blocks.empty() || s->seq < last->seq) x.blocks.emplace_back();
+    if (!last || x.blocks.empty() || s->position < last->position) x.blocks.emplace_back();
     ChainBlock& b = x.blocks.back();
-    b.map.emplace_hint(b.map.end(), s->seq, s);
+    b.map.emplace_hint(b.map.end(), s->position, s);
     b.Refresh();
     NoteLinked(x, head, s);
 }
 
 // Between `cur` (in block `block`) and its successor, which is at `at` in the same block
-// or, with `at` at the block's end, the first of the next block. cur->seq <= s->seq holds.
+// or, with `at` at the block's end, the first of the next block. cur->position <= s->position.
 void LinkBetween(TcpChainIndex& x, TcpSegment*& head, size_t block, TcpSegment* cur, SeqMap::iterator at,
                  TcpSegment* s) {
     s->next = cur->next;
     cur->next = s;
     ChainBlock& b = x.blocks[block];
-    b.map.emplace_hint(at, s->seq, s);
+    b.map.emplace_hint(at, s->position, s);
     b.Refresh();
     NoteLinked(x, head, s);
 }
@@ -181,9 +196,9 @@ double ComputeOrderingKey(double before, double after, uint32_t seq, const TcpSe
     const TcpSegment* q = nullptr;  // highest sequence number acknowledging at most `seq`
     const TcpSegment* r = nullptr;  // lowest sequence number acknowledging beyond `seq`
     for (const TcpSegment* o = other; o; o = o->next) {
-        if (o->ack <= seq) {
-            if (!q || o->seq > q->seq) q = o;
-        } else if (!r || o->seq < r->seq) {
+        if (SeqDistance(seq, o->ack) <= 0) {
+            if (!q || SeqBefore(q->seq, o->seq)) q = o;
+        } else if (!r || SeqBefore(o->seq, r->seq)) {
             r = o;
         }
     }
@@ -195,6 +210,7 @@ double ComputeOrderingKey(double before, double after, uint32_t seq, const TcpSe
 
 struct Offer {
     double frame;
+    uint64_t position;  // seq unwrapped against the chain
     uint32_t seq;
     uint32_t ack;
     uint8_t flags;
@@ -212,22 +228,23 @@ Step PlaceInBlocks(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const Tc
                    TcpSegment*& result) {
     const TcpSegment* syn = LastSyn(x);
     // Placement needs the insertion point at or behind the last SYN and an offer above it.
-    bool placing = !o.urgent() && (!syn || o.seq > syn->seq);
+    bool placing = !o.urgent() && (!syn || o.position > syn->position);
     size_t synBlock = 0;  // the block that holds the last SYN
     if (syn) {
         while (synBlock < x.blocks.size()) {
             ChainBlock& b = x.blocks[synBlock];
-            if (b.minSeq <= syn->seq && syn->seq <= b.maxSeq && FindInBlock(b.map, syn) != b.map.end()) break;
+            if (b.minSeq <= syn->position && syn->position <= b.maxSeq && FindInBlock(b.map, syn) != b.map.end())
+                break;
             ++synBlock;
         }
     }
     for (size_t i = 0; i < x.blocks.size(); ++i) {
         ChainBlock& blk = x.blocks[i];
-        const bool mayMatch = blk.minSeq <= o.seq && o.seq <= blk.maxSeq;
-        const bool mayPlace = placing && i >= synBlock && blk.maxSeq > o.seq;
+        const bool mayMatch = blk.minSeq <= o.position && o.position <= blk.maxSeq;
+        const bool mayPlace = placing && i >= synBlock && blk.maxSeq > o.position;
         if (!mayMatch && !mayPlace) continue;
         SeqMap& m = blk.map;
-        auto [lo, hi] = m.equal_range(o.seq);
+        auto [lo, hi] = m.equal_range(o.position);
         for (auto it = lo; it != hi; ++it) {
             TcpSegment* match = it->second;
             if (match == head || match->ack != o.ack) continue;
@@ -253,7 +270,7 @@ Step PlaceInBlocks(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const Tc
         } else if (i > 0 && i > synBlock) {
             SeqMap& before = x.blocks[i - 1].map;
             TcpSegment* prevLast = std::prev(before.end())->second;
-            if (prevLast->seq <= o.seq) {
+            if (prevLast->position <= o.position) {
                 cur = prevLast;  // across the block boundary
                 curBlock = i - 1;
                 at = before.end();
@@ -261,9 +278,9 @@ Step PlaceInBlocks(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const Tc
         }
         if (!cur) continue;
         TcpSegment* succ = cur->next;
-        if (succ->seq - cur->seq > static_cast<uint32_t>(cur->wireLength)) {
-            TcpSegment* s = NewSegment(ComputeOrderingKey(cur->frameKey, succ->frameKey, o.seq, other), o.seq, o.ack,
-                                       o.flags);
+        if (succ->position - cur->position > static_cast<uint64_t>(std::max(cur->wireLength, 0))) {
+            TcpSegment* s = NewSegment(ComputeOrderingKey(cur->frameKey, succ->frameKey, o.seq, other), o.position,
+                                       o.seq, o.ack, o.flags);
             LinkBetween(x, head, curBlock, cur, at, s);
             result = s;
             return Step::Done;
@@ -274,21 +291,23 @@ Step PlaceInBlocks(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const Tc
         }
         placing = false;  // kept: it goes to the end unless a stored copy matches
     }
-    TcpSegment* s = NewSegment(o.frame, o.seq, o.ack, o.flags);
+    TcpSegment* s = NewSegment(o.frame, o.position, o.seq, o.ack, o.flags);
     LinkTail(x, head, s);
     result = s;
     return Step::Done;
 }
 
 TcpSegment* PlaceInChain(TcpSegment*& head, std::unique_ptr<TcpChainIndex>& index, const TcpSegment* other,
-                         const Offer& o) {
+                         const Offer& offer) {
     if (!index) index = std::make_unique<TcpChainIndex>();
     TcpChainIndex& x = *index;
     if (x.head != head) Rebuild(x, head);  // the chain was changed elsewhere
 
     for (;;) {
+        Offer o = offer;
+        o.position = PositionOf(x.maxSeq, o.seq);
         if (!head) {
-            TcpSegment* s = NewSegment(o.frame, o.seq, o.ack, o.flags);
+            TcpSegment* s = NewSegment(o.frame, o.position, o.seq, o.ack, o.flags);
             LinkTail(x, head, s);
             return s;
         }
@@ -297,13 +316,14 @@ TcpSegment* PlaceInChain(TcpSegment*& head, std::unique_ptr<TcpChainIndex>& inde
             Unlink(x, head, 0, x.blocks[0].map.begin(), nullptr);
             continue;
         }
-        if (o.seq < head->seq && !o.urgent() && LastSyn(x) == nullptr) {
-            TcpSegment* s = NewSegment(ComputeOrderingKey(0.0, head->frameKey, o.seq, other), o.seq, o.ack, o.flags);
+        if (o.position < head->position && !o.urgent() && LastSyn(x) == nullptr) {
+            TcpSegment* s = NewSegment(ComputeOrderingKey(0.0, head->frameKey, o.seq, other), o.position, o.seq, o.ack,
+                                       o.flags);
             LinkFront(x, head, s);
             return s;
         }
-        if (o.seq > x.maxSeq) {
-            TcpSegment* s = NewSegment(o.frame, o.seq, o.ack, o.flags);
+        if (o.position > x.maxSeq) {
+            TcpSegment* s = NewSegment(o.frame, o.position, o.seq, o.ack, o.flags);
             LinkTail(x, head, s);
             return s;
         }
@@ -320,7 +340,7 @@ TcpSegment* InsertTcpSegment(TcpConnectionArray& connections, const Ipv4Address&
                              bool replace) {
     bool forward = true;
     TcpConnection* c = connections.Find(destination, destinationPort, source, sourcePort, forward);
-    const Offer o{frameNumber, seq, ack, flags, keep, replace};
+    const Offer o{frameNumber, 0, seq, ack, flags, keep, replace};
     if (!c) {
         auto* created = new TcpConnection;
         created->acceptorIp = destination;

@@ -38,7 +38,9 @@ public:
     static int32_t SwitchCodeOf(const std::string& name);
 
     // The batch export. 0 when every input was read and every export written; 1 when the run
-    // stopped early or an input or an output failed.
+    // stopped early or an input or an output failed; 2 when everything was exported but with
+    // remarks (a damaged capture, frames that are not Ethernet, or defects met while extracting
+    // an association: its report block and the log list them), so some data may be missing.
     int32_t Run();
 
     bool HasExportSwitch() const { return exportText != 0 || exportDvt != 0 || exportMergeDpm != 0; }

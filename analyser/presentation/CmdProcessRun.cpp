@@ -28,6 +28,8 @@ namespace {
 
 #define BATCH_ERROR(text) CEventLog::Log(EventLogError, __FILE__, __LINE__, (text))
 #define BATCH_INFO(text) CEventLog::Log(EventLogInformation, __FILE__, __LINE__, (text))
+// Warnings are logged (and echoed) whatever the verbosity.
+#define BATCH_WARNING(text) CEventLog::LogAs(EventLogError, EventLogTypeWarning, __FILE__, __LINE__, (text))
 
 // The readers never ask; should one ever do, the batch answers No without a box.
 int BatchAskYesNo(const char* question) {
@@ -102,7 +104,8 @@ public:
         state.reportFile = previousReport;
         state.autoEncoding = previousAuto;
         SetDvtValueFolder("");
-        return (stopped || failed_) ? 1 : 0;
+        if (stopped || failed_) return 1;
+        return warned_ ? 2 : 0;
     }
 
 private:
@@ -213,6 +216,40 @@ private:
         return flag != 0 && n == 1;
     }
 
+    // The reader's texts (a damaged file, frames that are not Ethernet): each line a warning.
+    void ReadRemarks(const std::string& text) {
+        for (const std::string& line : RemarkLines(text)) {
+            BATCH_WARNING(line);
+            warned_ = true;
+        }
+    }
+
+    void ExtractionRemarks(const CCapturedAssociation& association) {
+        if (association.errors.empty()) return;
+        const TcpConnection& c = *association.connection;
+        BATCH_WARNING(FormatText("Remarks while extracting the association %s:%u -> %s:%u",
+                                 DottedAddress(c.requestorIp).c_str(), c.requestorPort,
+                                 DottedAddress(c.acceptorIp).c_str(), c.acceptorPort));
+        for (const std::string& line : RemarkLines(association.errors)) BATCH_WARNING(line);
+        warned_ = true;
+    }
+
+    // The non-empty lines of a text whose lines end in "\r\n" or "\n".
+    static std::vector<std::string> RemarkLines(const std::string& text) {
+        std::vector<std::string> lines;
+        std::string line;
+        for (char ch : text) {
+            if (ch == '\n' || ch == '\r') {
+                if (!line.empty()) lines.push_back(line);
+                line.clear();
+            } else {
+                line += ch;
+            }
+        }
+        if (!line.empty()) lines.push_back(line);
+        return lines;
+    }
+
     // An output that could not be written is logged and counts as a failed run.
     void OutputFailed(const std::string& path) {
         BATCH_ERROR(FormatText("Could not write the output file %s", path.c_str()));
@@ -228,8 +265,10 @@ private:
         {
             ConnectionsGuard guard;
             DcmDiagText text;
-            if (CCaptureReader::ReadCaptureFile(inputs_[j], format, 1, count, true, true, guard.connections, text) ==
-                0) {
+            const int read =
+                CCaptureReader::ReadCaptureFile(inputs_[j], format, 1, count, true, true, guard.connections, text);
+            ReadRemarks(text.str());
+            if (read == 0) {
                 BATCH_INFO("No captured contents read");
                 failed_ = true;
                 return true;
@@ -244,11 +283,14 @@ private:
         for (std::unique_ptr<TcpConnection>& connection : connections) {
             CCapturedAssociation* extracted = new CCapturedAssociation();
             extracted->connection = connection.get();
+            // The remarks of a connection that gives no DICOM association are none of the user's
+            // business; those of an association go to its report block and the log.
             std::string errors;
-            ExtractAssociationMessages(extracted, errors, 1, BatchAskYesNo);
+            ExtractAssociationMessages(extracted, errors, 0, BatchAskYesNo);
             std::unique_ptr<CCapturedAssociation> association(extracted);
             if (association != nullptr && association->pdus != nullptr) {
                 ++retained;
+                ExtractionRemarks(*association);
                 keepGoing = ExportAssociation(j, *association, outputs);
             }
             if (association != nullptr) {
@@ -313,6 +355,10 @@ private:
         state.requestorPort = FormatText("%u", c.requestorPort);
         WriteAssociationMessages(association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
                                  kWriteReport, nullptr, nullptr);
+        if (!association.errors.empty()) {
+            report_.WriteString("Extraction remarks:\r\n");
+            for (const std::string& line : RemarkLines(association.errors)) report_.WriteString("\t" + line + "\r\n");
+        }
         report_.WriteString("\r\n");
     }
 
@@ -414,6 +460,7 @@ private:
     std::vector<std::string> dvtFolders_;
     CUnicodeStdioFile report_;
     bool failed_ = false;
+    bool warned_ = false;  // a remark was logged: the data may be incomplete
 };
 
 }  // namespace

@@ -5,7 +5,9 @@
 //   extraction_bench FILE           an existing capture file of DICOM traffic
 //   extraction_bench --make MB      records about MB megabytes of DICOM traffic first (root,
 //                                   dcmtk and tcpdump needed), in a private temporary folder
+// With BENCH_SAVE_FOLDER set, the objects are saved there and kept.
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -76,7 +78,9 @@ int main(int argc, char** argv) {
     const int port = bench::CaptureServerPort(path);
     std::printf("capture: %s, %.1f MB, DICOM port %d\n", path.c_str(), megabytes, port);
 
-    const std::string ourFolder = folder + "/ours";
+    // BENCH_SAVE_FOLDER keeps the saved objects for a check after the run.
+    const char* keep = std::getenv("BENCH_SAVE_FOLDER");
+    const std::string ourFolder = keep != nullptr && keep[0] != '\0' ? std::string(keep) : folder + "/ours";
     const std::string theirFolder = folder + "/tshark";
     std::filesystem::create_directories(ourFolder);
     std::filesystem::create_directories(theirFolder);

@@ -212,3 +212,69 @@ TEST_F(PduExtraction, NullCursorGivesTwo) {
 }
 
 }  // namespace
+
+// One stream (a P-DATA-TF with three values, then an A-RELEASE-RQ) cut into segments of 100
+// bytes at sequence numbers near 0, 2^31 and 2^32, with copies of earlier bytes kept in the
+// chain the way a capture keeps retransmissions. The values must come out as they were sent,
+// each byte once: a kept copy holds different bytes here, so any byte taken from it shows.
+TEST_F(PduExtraction, EachStreamByteIsTakenOnceInSequenceSpace) {
+    const std::vector<uint8_t> values[3] = {std::vector<uint8_t>(150, 0x11), std::vector<uint8_t>(170, 0x22),
+                                            std::vector<uint8_t>(130, 0x33)};
+    std::vector<uint8_t> stream = PData({{1, 0x00, values[0]}, {1, 0x00, values[1]}, {1, 0x02, values[2]}});
+    const auto release = ReleaseRQ();
+    stream.insert(stream.end(), release.begin(), release.end());
+    auto piece = [&](size_t from, size_t length) {
+        return std::vector<uint8_t>(stream.begin() + static_cast<std::ptrdiff_t>(from),
+                                    stream.begin() + static_cast<std::ptrdiff_t>(std::min(from + length, stream.size())));
+    };
+
+    enum Layout { InOrder, CopyAfterLater, PartialCopy, CopyAtTheEnd };
+    for (const uint32_t isn : {0u, 0x7FFFFF40u, 0xFFFFFF40u, 0xFFFFFFFFu}) {
+        for (const Layout layout : {InOrder, CopyAfterLater, PartialCopy, CopyAtTheEnd}) {
+            SCOPED_TRACE(testing::Message() << "isn " << isn << " layout " << layout);
+            FreePduList(&list);
+            text.clear();
+            Chain chain;
+            double frame = 1;
+            for (size_t at = 0; at < stream.size(); at += 100) {
+                chain.Add(piece(at, 100), frame++, isn + static_cast<uint32_t>(at));
+                if (at == 300 && layout == CopyAfterLater)  // bytes 100..199 again, damaged
+                    chain.Add(std::vector<uint8_t>(100, 0xEE), frame++, isn + 100u);
+                if (at == 400 && layout == PartialCopy)  // bytes 250..349 again as one segment
+                    chain.Add(std::vector<uint8_t>(100, 0xEE), frame++, isn + 250u);
+            }
+            if (layout == CopyAtTheEnd) chain.Add(std::vector<uint8_t>(60, 0xEE), frame++, isn + 400u);
+
+            TcpSegment* cursor = chain.head();
+            for (int calls = 0; cursor != nullptr && calls < 20; ++calls) EXPECT_EQ(Extract(cursor), 0);
+            EXPECT_EQ(text.str(), "");
+            ASSERT_EQ(Types(), (std::vector<int>{4, 5}));
+            const PdvRecord* pdv = list->AsPData()->pdvs;
+            for (const auto& value : values) {
+                ASSERT_NE(pdv, nullptr);
+                EXPECT_TRUE(std::vector<uint8_t>(pdv->value.get(), pdv->value.get() + pdv->valueLength) == value);
+                pdv = pdv->next;
+            }
+        }
+    }
+}
+
+// A hole across 2^32 ends the run; the cut PDU's declared end is found past the wrap and the
+// next PDU is read from there.
+TEST_F(PduExtraction, HoleAcrossTheWrapIsSeenAndSkipped) {
+    const auto pdata = PData({{1, 0x02, std::vector<uint8_t>(194, 0x11)}});
+    ASSERT_EQ(pdata.size(), 206u);
+    const auto release = ReleaseRQ();
+    Chain chain;
+    chain.Add({pdata.begin(), pdata.begin() + 50}, 1, 0xFFFFFFC0u);  // 64 bytes before 2^32
+    std::vector<uint8_t> rest(pdata.begin() + 120, pdata.end());      // bytes 50..119 lost
+    rest.insert(rest.end(), release.begin(), release.end());
+    TcpSegment* later = chain.Add(rest, 3, 0xFFFFFFC0u + 120u);
+    TcpSegment* cursor = chain.head();
+    EXPECT_EQ(Extract(cursor), kExtractPData);
+    EXPECT_NE(text.str(), "");
+    ASSERT_EQ(cursor, later);
+    EXPECT_EQ(later->consumed, 86);
+    EXPECT_EQ(Extract(cursor), 0);
+    EXPECT_EQ(Types(), (std::vector<int>{4, 5}));
+}

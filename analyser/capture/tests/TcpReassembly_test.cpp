@@ -248,15 +248,17 @@ TEST(TcpPlacement, OverlapsAreGivenToTheLaterSegment) {
 
 namespace {
 
+// The reference works on plain integers that never wrap; the code under test sees them moved
+// by a base into 32-bit sequence space (near 0, 2^31 or 2^32).
 struct RefSeg {
-    uint32_t seq, ack;
+    int64_t seq, ack;
     uint8_t flags;
     double key;
     int32_t wire;
 };
 using RefChain = std::vector<RefSeg>;
 
-double RefKey(double before, double after, uint32_t seq, const RefChain& other) {
+double RefKey(double before, double after, int64_t seq, const RefChain& other) {
     const RefSeg* q = nullptr;
     const RefSeg* r = nullptr;
     for (const RefSeg& o : other) {
@@ -274,7 +276,7 @@ double RefKey(double before, double after, uint32_t seq, const RefChain& other) 
 
 // The placement walk, step by step from the head. Returns the index of the segment to
 // fill and whether it is new; -1 for no place.
-std::pair<int, bool> RefPlace(RefChain& c, const RefChain& other, double frame, uint32_t s, uint32_t a,
+std::pair<int, bool> RefPlace(RefChain& c, const RefChain& other, double frame, int64_t s, int64_t a,
                               uint8_t flags, bool keep, bool replace) {
     const bool urg = flags & kTcpUrg;
     for (;;) {
@@ -310,7 +312,7 @@ std::pair<int, bool> RefPlace(RefChain& c, const RefChain& other, double frame, 
             }
             const bool behindSyn = last < 0 || (static_cast<int>(cur) >= last && s > c[last].seq);
             if (placing && s < c[succ].seq && c[succ].seq >= c[cur].seq && behindSyn) {
-                if (c[succ].seq - c[cur].seq > static_cast<uint32_t>(c[cur].wire)) {
+                if (c[succ].seq - c[cur].seq > c[cur].wire) {
                     c.insert(c.begin() + static_cast<std::ptrdiff_t>(succ),
                              {s, a, flags, RefKey(c[cur].key, c[succ].key, s, other), 0});
                     return {static_cast<int>(succ), true};
@@ -328,9 +330,12 @@ std::vector<std::tuple<uint32_t, uint32_t, int, double, int32_t>> Flatten(const 
     for (; s; s = s->next) out.emplace_back(s->seq, s->ack, s->flags, s->frameKey, s->wireLength);
     return out;
 }
-std::vector<std::tuple<uint32_t, uint32_t, int, double, int32_t>> Flatten(const RefChain& c) {
+std::vector<std::tuple<uint32_t, uint32_t, int, double, int32_t>> Flatten(const RefChain& c, uint32_t seqBase,
+                                                                          uint32_t ackBase) {
     std::vector<std::tuple<uint32_t, uint32_t, int, double, int32_t>> out;
-    for (const RefSeg& s : c) out.emplace_back(s.seq, s.ack, s.flags, s.key, s.wire);
+    for (const RefSeg& s : c)
+        out.emplace_back(static_cast<uint32_t>(seqBase + s.seq), static_cast<uint32_t>(ackBase + s.ack), s.flags,
+                         s.key, s.wire);
     return out;
 }
 
@@ -343,25 +348,28 @@ int PositionOf(const TcpSegment* chain, const TcpSegment* s) {
 }  // namespace
 
 // Random offer sequences, mostly in order (the indexed path) and fully disordered (the
-// walk path), placed by InsertTcpSegment and by the plain walk must give the same chains.
+// walk path), placed by InsertTcpSegment and by the plain walk must give the same chains,
+// also where the sequence numbers pass 2^31 or 2^32 in the middle of the offers.
 TEST(TcpPlacement, IndexedPlacementEqualsThePlainWalk) {
     std::mt19937 rng(20261214);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+    const uint32_t kBases[][2] = {{0, 0}, {0x80000000u - 1300, 0xFFFFFFFFu - 5300}, {0xFFFFFFFFu - 1400, 7}};
     for (int round = 0; round < 300; ++round) {
+        const uint32_t* base = kBases[round % 3];  // per side: its sequence numbers and the acks of them
         const bool ordered = round % 3 != 0;
         TcpConnectionArray connections;
         RefChain ref[2];  // [0] requestor (A), [1] acceptor (B)
-        uint32_t next[2] = {1000, 5000};
+        int64_t next[2] = {1000, 5000};
         for (int op = 0; op < 120; ++op) {
             const int side = op == 0 ? 0 : pick(2);
-            uint32_t seq;
+            int64_t seq;
             if (ordered) {
                 const int r = pick(10);
-                seq = r < 7 ? next[side] : next[side] - 10 * static_cast<uint32_t>(pick(6)) + 10 * (r == 9);
+                seq = r < 7 ? next[side] : next[side] - 10 * pick(6) + 10 * (r == 9);
             } else {
-                seq = (side ? 5000 : 1000) + static_cast<uint32_t>(pick(40)) * 5;
+                seq = (side ? 5000 : 1000) + pick(40) * 5;
             }
-            const uint32_t ack = (side ? 1000 : 5000) + static_cast<uint32_t>(pick(3)) * 10;
+            const int64_t ack = (side ? 1000 : 5000) + pick(3) * 10;
             uint8_t flags = kTcpAck;
             const int f = pick(40);
             if (f == 0) flags = kTcpSyn;
@@ -372,7 +380,8 @@ TEST(TcpPlacement, IndexedPlacementEqualsThePlainWalk) {
             const Ipv4Address& src = side ? kB : kA;
             const Ipv4Address& dst = side ? kA : kB;
             TcpSegment* got = InsertTcpSegment(connections, dst, src, side ? 3000 : 104, side ? 104 : 3000, frame,
-                                               seq, ack, flags, keep, replace);
+                                               static_cast<uint32_t>(base[side] + seq),
+                                               static_cast<uint32_t>(base[1 - side] + ack), flags, keep, replace);
             auto [index, fresh] = RefPlace(ref[side], ref[1 - side], frame, seq, ack, flags, keep, replace);
             ASSERT_EQ(connections.size(), 1u);
             TcpConnection* c = connections[0];
@@ -384,7 +393,7 @@ TEST(TcpPlacement, IndexedPlacementEqualsThePlainWalk) {
                 ref[side][static_cast<size_t>(index)].wire = wire;
                 if (ordered && seq == next[side]) next[side] += 10;
             }
-            ASSERT_EQ(Flatten(chain), Flatten(ref[side])) << "round " << round << " op " << op;
+            ASSERT_EQ(Flatten(chain), Flatten(ref[side], base[side], base[1 - side])) << "round " << round << " op " << op;
         }
         FreeConnections(&connections);
     }

@@ -194,3 +194,36 @@ TEST_F(CmdProcessRunTest, DvtScriptsOfOneAcceptorAndOfADicomFile) {
 }
 
 }  // namespace
+
+// Defects met while reading a capture reach the user: the association's report block lists
+// them, the log has them as warnings, and the run ends with 2 (exported with remarks). A
+// capture of another link layer says so in one line and fails.
+TEST_F(CmdProcessRunTest, RemarksReachTheReportTheLogAndTheExitStatus) {
+    const fs::path streams = testsupport::SourceDir() / "analyser/capture/tests/data/stream";
+    struct Case {
+        const char* file;
+        int32_t result;
+        bool remarks;
+    };
+    for (const Case& c : {Case{"resegmented.pcap", 0, false}, Case{"dropped.pcap", 2, true},
+                          Case{"cooked.pcap", 1, false}}) {
+        SCOPED_TRACE(c.file);
+        const fs::path out = dir_ / (std::string(c.file) + ".txt");
+        fs::remove(dir_ / "test.log");
+        EXPECT_EQ(RunWith({"-i", (streams / c.file).string(), "-o", out.string(), "-et"}), c.result);
+        std::string report;  // the UTF-16LE report's ASCII characters
+        if (fs::exists(out))
+            for (char ch : testsupport::ReadFile(out)) if (ch != '\0') report += ch;
+        const std::string log = Log();
+        EXPECT_EQ(report.find("Extraction remarks:") != std::string::npos, c.remarks);
+        EXPECT_EQ(log.find("Remarks while extracting the association") != std::string::npos, c.remarks);
+        if (c.remarks) {
+            EXPECT_NE(report.find("start pack number"), std::string::npos);
+        }
+        const size_t line = log.find("The capture holds no Ethernet frames");
+        EXPECT_EQ(line != std::string::npos, c.file == std::string("cooked.pcap"));
+        if (line != std::string::npos) {
+            EXPECT_EQ(log.find("The capture holds no Ethernet frames", line + 1), std::string::npos);
+        }
+    }
+}

@@ -1,0 +1,38 @@
+// Start-up of libxml2 and libxslt and the capture of their error reports.
+//
+// Call xml::Initialise() once on the main thread before any worker thread uses the layer (every
+// Document also calls it, so single-threaded tools need not). The libraries never print: each
+// operation collects what they report into an ErrorSink and turns it into a DomError.
+#pragma once
+
+#include <string>
+
+namespace xml {
+
+void Initialise();
+
+namespace detail {
+
+// Collects the library's reports on this thread while it is alive (nested sinks stack).
+class ErrorSink {
+public:
+    ErrorSink();
+    ~ErrorSink();
+    ErrorSink(const ErrorSink&) = delete;
+    ErrorSink& operator=(const ErrorSink&) = delete;
+
+    void Add(int code, const std::string& text);
+    int code() const { return code_; }
+    const std::string& text() const { return text_; }
+
+    // Throws DomError with what was collected, or with the fallback when nothing was.
+    [[noreturn]] void Throw(int fallbackCode, const std::string& fallbackText) const;
+
+private:
+    ErrorSink* outer_;
+    int code_ = 0;
+    std::string text_;
+};
+
+}  // namespace detail
+}  // namespace xml
