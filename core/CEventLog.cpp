@@ -1,6 +1,7 @@
 #include "core/CEventLog.h"
 
 #include "core/DcmMessageBox.h"
+#include "core/TextFormat.h"
 
 #include <cerrno>
 #include <climits>
@@ -49,13 +50,6 @@ std::string ProcessUserName() {
     std::string name = found->pw_name;
     if (name.size() > kMaxUserName) name.resize(kMaxUserName);
     return name;
-}
-
-std::string Format(const char* format, auto... values) {
-    char text[64];
-    int n = std::snprintf(text, sizeof text, format, values...);
-    if (n < 0) return {};
-    return std::string(text, static_cast<size_t>(n) < sizeof text ? static_cast<size_t>(n) : sizeof text - 1);
 }
 
 bool WriteAll(int fd, const std::string& bytes) {
@@ -188,12 +182,12 @@ CEventLog::Outcome CEventLog::WriteLocked(const EventLogRecord& record) {
     }
 
     const EventLogWords words = EventLogWordsOf(record.type);
-    std::string head = Format("Event#: %09i\tThread#: %08X\t", number,
+    std::string head = FormatText("Event#: %09i\tThread#: %08X\t", number,
                               static_cast<unsigned>(::gettid()));
     if (g_eventLogLevel.load() & EventLogDebug) {
         head += "Source: ";
         head += record.sourceFile;
-        head += Format("(%i)\t", record.line);
+        head += FormatText("(%i)\t", record.line);
     }
     head += "MessageType: ";
     head += words.categoryWord;
@@ -201,9 +195,9 @@ CEventLog::Outcome CEventLog::WriteLocked(const EventLogRecord& record) {
 
     const std::tm now = m_clock ? m_clock() : LocalNow();
     const std::string date =
-        Format("Date: %04d-%02d-%02d", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday);
+        FormatText("Date: %04d-%02d-%02d", now.tm_year + 1900, now.tm_mon + 1, now.tm_mday);
     const std::string time =
-        Format("Time: %02d:%02d:%02d", now.tm_hour, now.tm_min, now.tm_sec);
+        FormatText("Time: %02d:%02d:%02d", now.tm_hour, now.tm_min, now.tm_sec);
     const std::string computer = "Computer Name: " + ComputerName();
     const std::string user =
         "User Name: " + (record.userName.empty() ? ProcessUserName() : record.userName);

@@ -16,3 +16,16 @@ int DcmPackU16(uint8_t high, uint8_t low, uint16_t& out);   // 1
 int DcmMakeU16(uint8_t high, uint8_t low, uint16_t& out);   // 0
 int DcmUnpackU16(uint16_t value, uint8_t& high, uint8_t& low);  // 1
 constexpr uint16_t DcmSwap16(uint16_t value) { return static_cast<uint16_t>((value << 8) | (value >> 8)); }
+
+// Unsigned fields read from bytes the caller has checked are there, in either byte order.
+constexpr uint16_t ReadLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+constexpr uint32_t ReadLE32(const uint8_t* p) {
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+constexpr uint64_t ReadLE64(const uint8_t* p) { return uint64_t{ReadLE32(p)} | (uint64_t{ReadLE32(p + 4)} << 32); }
+constexpr uint16_t ReadBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+constexpr uint32_t ReadBE32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
+constexpr uint16_t ReadU16(const uint8_t* p, bool littleEndian) { return littleEndian ? ReadLE16(p) : ReadBE16(p); }
+constexpr uint32_t ReadU32(const uint8_t* p, bool littleEndian) { return littleEndian ? ReadLE32(p) : ReadBE32(p); }

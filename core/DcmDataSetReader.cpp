@@ -12,6 +12,7 @@
 #include "core/DcmElem.h"
 #include "core/DcmHandle.h"
 #include "core/DcmRtcDictionary.h"
+#include "core/TextFormat.h"
 #include "core/DcmUidTable.h"
 #include "core/DcmVRSource.h"
 #include "core/upperlayer/DcmMemorySourceBuffer.h"
@@ -35,17 +36,6 @@ Mode OtherMode(Mode mode) { return mode == Mode::Implicit ? Mode::Explicit : Mod
 DcmByteOrder ByteOrderOf(int32_t encoding) {
     return (encoding == DcmImplicitVRLittleEndian || encoding == DcmExplicitVRLittleEndian) ? DcmLittleEndian
                                                                                               : DcmBigEndian;
-}
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    const int n = std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    if (n < 0) return {};
-    return std::string(text, std::min<size_t>(static_cast<size_t>(n), sizeof text - 1));
 }
 
 // Everything one top-level call shares with its nested lists.
@@ -164,7 +154,7 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firs
                              "implicit VR, should be explicit VR.");
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-            Report(ctx_, node, kFieldValue, Format(text, node->group, node->element));
+            Report(ctx_, node, kFieldValue, FormatText(text, node->group, node->element));
 #pragma GCC diagnostic pop
             source.ReleaseMark(source.GetMark(), 0);
             return {};
@@ -178,7 +168,7 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firs
     } else {
         if (ctx_.options.secondAttempt != 0) {
             Report(ctx_, node, kFieldValue,
-                   Format("The element <Group %4X, Element %4X> was not parsed again in the other VR encoding: "
+                   FormatText("The element <Group %4X, Element %4X> was not parsed again in the other VR encoding: "
                           "the work limit for this data set is used up.\r\n",
                           node->group, node->element));
         }
@@ -190,10 +180,10 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firs
 
     std::string message;
     if (definedLength) {
-        message = Format("Can not parse the sequence element <Group %4X, Element %4X>.\r\n", node->group, node->element);
+        message = FormatText("Can not parse the sequence element <Group %4X, Element %4X>.\r\n", node->group, node->element);
     } else {
         const bool valueText = isItem ? reader != Reader::Explicit : reader == Reader::Explicit;
-        message = Format(valueText ? "Can not parse implicit length of the value of the element <Group %4X, Element %4X>."
+        message = FormatText(valueText ? "Can not parse implicit length of the value of the element <Group %4X, Element %4X>."
                                    : "Can not parse implicit length of the sequence of the element <Group %4X, Element "
                                      "%4X>.",
                          node->group, node->element);
@@ -209,7 +199,7 @@ Outcome ListReader::ReadDefinedChildren(DcmElemNode* node, uint32_t length, Mode
     const uint32_t available = buffer_.GetAvailable();
     if (available == 0) {
         Report(ctx_, node, kFieldValue,
-               Format("No data to read, can not extract the SQ value of element <Group %4X, Element %4X>.\r\n",
+               FormatText("No data to read, can not extract the SQ value of element <Group %4X, Element %4X>.\r\n",
                       node->group, node->element));
         return {true, 3};
     }
@@ -217,7 +207,7 @@ Outcome ListReader::ReadDefinedChildren(DcmElemNode* node, uint32_t length, Mode
     bool warned = false;
     if (taken < length) {
         Report(ctx_, node, kFieldValue,
-               Format("Not enough SQ data to read (only have %d bytes) for element <Group %4X, Element %4X>, check "
+               FormatText("Not enough SQ data to read (only have %d bytes) for element <Group %4X, Element %4X>, check "
                       "the element length: %d bytes please.\r\n",
                       static_cast<int>(available), node->group, node->element, static_cast<int>(length)));
         warned = ctx_.options.warningsStatus != 0;
@@ -225,13 +215,13 @@ Outcome ListReader::ReadDefinedChildren(DcmElemNode* node, uint32_t length, Mode
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[taken]);
     if (!bytes) {
         Report(ctx_, node, kFieldValue,
-               Format("Out of Memory, Can not extract the element <Group %4X, Element %4X>.\r\n", node->group,
+               FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X>.\r\n", node->group,
                       node->element));
         return {true, 3};
     }
     if (buffer_.Read(bytes.get(), taken) == 0) {
         Report(ctx_, node, kFieldValue,
-               Format("Can not read/extract the sequence element <Group %4X, Element %4X>.\r\n", node->group,
+               FormatText("Can not read/extract the sequence element <Group %4X, Element %4X>.\r\n", node->group,
                       node->element));
         return {true, 2};
     }
@@ -254,7 +244,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
     };
 
     if (ctx_.depth > ctx_.options.maxDepth) {
-        DcmAppendDiag(ctx_.diagnostics, Format("Nested sequences deeper than %u levels are not parsed.\r\n",
+        DcmAppendDiag(ctx_.diagnostics, FormatText("Nested sequences deeper than %u levels are not parsed.\r\n",
                                                ctx_.options.maxDepth));
         return finish(2);
     }
@@ -294,7 +284,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
 
         if (buffer_.GetAvailable() < 2) {
             DcmAppendDiag(ctx_.diagnostics,
-                          Format("No data to read, can not extract element of Group %4X.\r\n", group));
+                          FormatText("No data to read, can not extract element of Group %4X.\r\n", group));
             return finish(2);
         }
         uint16_t element = 0;
@@ -303,7 +293,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
         DcmElemNode* node = DcmNewElemNode();
         if (node == nullptr) {
             DcmAppendDiag(ctx_.diagnostics,
-                          Format("Out of Memory, Can not extract the element <Group %4X, Element %4X>.\r\n", group,
+                          FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X>.\r\n", group,
                                  element));
             return finish(3);
         }
@@ -320,7 +310,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
         if (group == kDcmItemGroup) {
             if (buffer_.GetAvailable() < 4) {
                 Report(ctx_, node, kFieldLength,
-                       Format("No data to read, can not extract the length of element <Group %4X, Element %4X>.\r\n",
+                       FormatText("No data to read, can not extract the length of element <Group %4X, Element %4X>.\r\n",
                               group, element));
                 return finish(2);
             }
@@ -338,7 +328,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
             }
             if (element != kDcmItemElement) {
                 Report(ctx_, node, kFieldValue,
-                       Format("Can not extract the element <Group %4X, Element %4X>.\r\n", group, element));
+                       FormatText("Can not extract the element <Group %4X, Element %4X>.\r\n", group, element));
                 return finish(2);
             }
             node->hasChildren = 1;
@@ -354,7 +344,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
         if (mode == Mode::Implicit) {
             if (buffer_.GetAvailable() < 4) {
                 Report(ctx_, node, kFieldLength,
-                       Format("Can not extract 4 bytes length for the element <Group %4X, Element %4X>.\r\n", group,
+                       FormatText("Can not extract 4 bytes length for the element <Group %4X, Element %4X>.\r\n", group,
                               element));
                 return finish(2);
             }
@@ -365,14 +355,14 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
             uint8_t second = 0;
             if (buffer_.GetAvailable() < 1) {
                 Report(ctx_, node, kFieldVR,
-                       Format("Can not extract 1st byte of VR for the element <Group %4X, Element %4X>.\r\n", group,
+                       FormatText("Can not extract 1st byte of VR for the element <Group %4X, Element %4X>.\r\n", group,
                               element));
                 return finish(2);
             }
             buffer_.ReadByte(first);
             if (buffer_.GetAvailable() < 1) {
                 Report(ctx_, node, kFieldVR,
-                       Format("Can not extract 2nd byte of VR for the element <Group %4X, Element %4X>.\r\n", group,
+                       FormatText("Can not extract 2nd byte of VR for the element <Group %4X, Element %4X>.\r\n", group,
                               element));
                 return finish(2);
             }
@@ -381,14 +371,14 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
             if (DcmIsLongFormVR(node->vr)) {
                 if (buffer_.GetAvailable() < 2) {
                     Report(ctx_, node, kFieldVR,
-                           Format("Can not extract 2 bytes after VR for the element <Group %4X, Element %4X>.\r\n",
+                           FormatText("Can not extract 2 bytes after VR for the element <Group %4X, Element %4X>.\r\n",
                                   group, element));
                     return finish(2);
                 }
                 buffer_.Read(nullptr, 2);
                 if (buffer_.GetAvailable() < 4) {
                     Report(ctx_, node, kFieldLength,
-                           Format("Can not extract 4 bytes length for the element <Group %4X, Element %4X>.\r\n",
+                           FormatText("Can not extract 4 bytes length for the element <Group %4X, Element %4X>.\r\n",
                                   group, element));
                     return finish(2);
                 }
@@ -396,7 +386,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
             } else {
                 if (buffer_.GetAvailable() < 2) {
                     Report(ctx_, node, kFieldLength,
-                           Format("Can not extract 2 bytes length for the element <Group %4X, Element %4X>.\r\n",
+                           FormatText("Can not extract 2 bytes length for the element <Group %4X, Element %4X>.\r\n",
                                   group, element));
                     return finish(2);
                 }
@@ -413,7 +403,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
             if (group == 0x7FE0 && element == 0x0010) {
                 if (ReadPixelItems(node->children, &node->parsedLength) != 1) {
                     Report(ctx_, node, kFieldValue,
-                           Format("Can not parse the encapsulated image pixel element <Group %4X, Element %4X>.\r\n",
+                           FormatText("Can not parse the encapsulated image pixel element <Group %4X, Element %4X>.\r\n",
                                   group, element));
                     return finish(2);
                 }
@@ -440,28 +430,28 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
         const uint32_t available = buffer_.GetAvailable();
         if (available == 0) {
             Report(ctx_, node, kFieldValue,
-                   Format("No data to read, can not extract the value of element <Group %4X, Element %4X>.\r\n",
+                   FormatText("No data to read, can not extract the value of element <Group %4X, Element %4X>.\r\n",
                           group, element));
             return finish(3);
         }
         const uint32_t taken = std::min(length, available);
         if (taken < length) {
             Report(ctx_, node, kFieldValue,
-                   Format("No enough data to read value for element <Group %4X, Element %4X>, lacking %d bytes.\r\n",
+                   FormatText("No enough data to read value for element <Group %4X, Element %4X>, lacking %d bytes.\r\n",
                           group, element, static_cast<int>(length - available)));
             if (ctx_.options.warningsStatus != 0) status = 4;
         }
         uint8_t* value = DcmAllocNodeValue(taken);
         if (value == nullptr) {
             Report(ctx_, node, kFieldValue,
-                   Format("Out of Memory, Can not extract the element <Group %4X, Element %4X>.\r\n", group,
+                   FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X>.\r\n", group,
                           element));
             return finish(3);
         }
         if (buffer_.Read(value, taken) == 0) {
             DcmFreeNodeValue(value);
             Report(ctx_, node, kFieldValue,
-                   Format(reader == Reader::Implicit
+                   FormatText(reader == Reader::Implicit
                               ? "Can not read/extract the element <Group %4X, Element %4X>.\r\n"
                               : "Can not read/extract the value of the element <Group %4X, Element %4X>.\r\n",
                           group, element));
@@ -508,7 +498,7 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
         buffer_.ReadUInt16(group);
         if (buffer_.GetAvailable() < 2) {
             DcmAppendDiag(ctx_.diagnostics,
-                          Format("No data to read, can not extract element of Group %4X for image pixel data.\r\n",
+                          FormatText("No data to read, can not extract element of Group %4X for image pixel data.\r\n",
                                  group));
             return finish(0);
         }
@@ -518,7 +508,7 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
         DcmElemNode* node = DcmNewElemNode();
         if (node == nullptr) {
             DcmAppendDiag(ctx_.diagnostics,
-                          Format("Out of Memory, Can not extract the element <Group %4X, Element %4X> for image pixel "
+                          FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X> for image pixel "
                                  "data.\r\n",
                                  group, element));
             return finish(0);
@@ -535,7 +525,7 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
 
         if (buffer_.GetAvailable() < 4) {
             Report(ctx_, node, kFieldLength,
-                   Format("Can not extract 4 bytes length for the element <Group %4X, Element %4X> for image pixel "
+                   FormatText("Can not extract 4 bytes length for the element <Group %4X, Element %4X> for image pixel "
                           "data.\r\n",
                           group, element));
             return finish(0);
@@ -549,7 +539,7 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
         const uint32_t available = buffer_.GetAvailable();
         if (available == 0) {
             Report(ctx_, node, kFieldValue,
-                   Format("No data to read, can not extract the value of element <Group %4X, Element %4X> for image "
+                   FormatText("No data to read, can not extract the value of element <Group %4X, Element %4X> for image "
                           "pixel data.\r\n",
                           group, element));
             return finish(0);
@@ -557,14 +547,14 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
         const uint32_t taken = std::min(length, available);
         if (taken < length) {
             Report(ctx_, node, kFieldValue,
-                   Format("No enough data to read value for element <Group %4X, Element %4X> for image pixel data, "
+                   FormatText("No enough data to read value for element <Group %4X, Element %4X> for image pixel data, "
                           "lacking %d bytes.\r\n",
                           group, element, static_cast<int>(length - available)));
         }
         uint8_t* value = DcmAllocNodeValue(taken);
         if (value == nullptr) {
             Report(ctx_, node, kFieldValue,
-                   Format("Out of Memory, Can not extract the element <Group %4X, Element %4X> for image pixel "
+                   FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X> for image pixel "
                           "data.\r\n",
                           group, element));
             buffer_.Skip(taken);
@@ -573,7 +563,7 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
         if (buffer_.Read(value, taken) == 0) {
             DcmFreeNodeValue(value);
             Report(ctx_, node, kFieldValue,
-                   Format("Can not read/extract the value of the element <Group %4X, Element %4X>.\r\n", group,
+                   FormatText("Can not read/extract the value of the element <Group %4X, Element %4X>.\r\n", group,
                           element));
             return finish(0);
         }

@@ -33,8 +33,8 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
 int DcmFreeFileHeader(DcmFileHeader* header);
 
 // Builds a new element list from a tree through the handle calls: group lengths, items and
-// delimiters are skipped, encapsulated pixel data becomes one value of its items, sequences get
-// one item list per item. Values are set with the transfer-syntax index and byte-order flag as
+// delimiters are skipped, encapsulated pixel data gets one item list per fragment (holding the
+// fragment as its (FFFE,E000) element, bytes unchanged), sequences get one item list per item. Values are set with the transfer-syntax index and byte-order flag as
 // DcmSetElemValue takes them. 0, or the first failing call's status (the new list is freed).
 int DcmNodesToElemList(const DcmElemNode* list, DcmHandle* listHandle, int32_t transferSyntaxIndex,
                        int32_t dataIsBigEndian);

@@ -11,7 +11,9 @@
 // ("NOAE" when none or empty, else its first 16 characters), then the data set. The list is
 // emptied by the writing. 0; 1106 without a VR source (checked first); 1002 when the handle is
 // not an element list with a list; 2 when the path is missing or empty or the index is not
-// one of those; 1105 when the file could not be written.
+// one of those; 1105 when the file could not be written, or when the pixel data does not have
+// the form the transfer syntax requires (fragment items under a compressed syntax, a plain value
+// under the others): nothing is written then.
 int DcmSaveElemList(const char* path, DcmHandle* listHandle, int32_t transferSyntaxIndex, const char* sourceAETitle);
 
 // Converts the tree into an element list, adds the attributes a Secondary Capture object

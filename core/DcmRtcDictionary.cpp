@@ -1,5 +1,6 @@
 #include "core/DcmRtcDictionary.h"
 
+#include "core/DcmBytes.h"
 #include "core/DcmElem.h"
 
 #include <algorithm>
@@ -160,12 +161,6 @@ std::optional<std::string> ReadWholeFile(const std::string& path, uint64_t maxSi
     return data;
 }
 
-uint32_t ReadU32(const uint8_t* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
-}
-
-uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-
 // Reads up to length bytes at offset into out (which keeps zeros where the file ends).
 bool ReadAt(std::ifstream& in, uint64_t fileSize, uint32_t offset, size_t length, uint8_t* out) {
     if (length == 0) return true;
@@ -287,13 +282,13 @@ int DcmRtcDictionary::LoadBinary(const std::string& path) {
     uint8_t header[kBinaryHeaderSize];
     if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
 
-    const uint32_t count = ReadU32(header + 12);
-    const uint32_t tagOffset = ReadU32(header + 16);
-    const uint32_t tagLength = ReadU32(header + 20);
-    const uint32_t entryOffset = ReadU32(header + 24);
-    const uint32_t entryLength = ReadU32(header + 28);
-    const uint32_t textOffset = ReadU32(header + 32);
-    const uint32_t textLength = ReadU32(header + 36);
+    const uint32_t count = ReadLE32(header + 12);
+    const uint32_t tagOffset = ReadLE32(header + 16);
+    const uint32_t tagLength = ReadLE32(header + 20);
+    const uint32_t entryOffset = ReadLE32(header + 24);
+    const uint32_t entryLength = ReadLE32(header + 28);
+    const uint32_t textOffset = ReadLE32(header + 32);
+    const uint32_t textLength = ReadLE32(header + 36);
     // A file cannot describe more entries than its arrays could hold.
     if (uint64_t{count} * (4 + kBinaryEntrySize) > fileSize) return 0;
 
@@ -306,11 +301,11 @@ int DcmRtcDictionary::LoadBinary(const std::string& path) {
     std::vector<uint32_t> tags(count);
     std::vector<DcmRtcEntry> entries(count);
     for (uint32_t i = 0; i < count; ++i) {
-        tags[i] = ReadU32(&tagBytes[size_t{i} * 4]);
+        tags[i] = ReadLE32(&tagBytes[size_t{i} * 4]);
         const uint8_t* e = &entryBytes[size_t{i} * kBinaryEntrySize];
-        entries[i].group = ReadU16(e);
-        entries[i].element = ReadU16(e + 2);
-        entries[i].vr = ReadU16(e + 4);
+        entries[i].group = ReadLE16(e);
+        entries[i].element = ReadLE16(e + 2);
+        entries[i].vr = ReadLE16(e + 4);
     }
 
     std::vector<std::string> descriptions;

@@ -86,13 +86,12 @@ int32_t CKelvoZeptApp::InitInstance(int argc, const char* const* argv) {
         // No document is opened from the command line after a batch run.
         cmd_.fileName.clear();
     }
-    if (cmd_.batch != 0) return status;
-
-    std::fputs(kNoWindowText, stdout);
-    std::fputc('\n', stdout);
-    if (!cmd_.HasExportSwitch()) std::fputs(kBatchUsageText, stdout);
-    std::fflush(stdout);
     return status;
+}
+
+void CKelvoZeptApp::ReopenSettings() {
+    CIniStore::Close(0);
+    OpenSettings();
 }
 
 void CKelvoZeptApp::OpenSettings() {

@@ -8,9 +8,7 @@
 
 #include "analyser/presentation/CCmdProcess.h"
 
-// The text printed when the command line asks for the window program.
-inline constexpr const char* kNoWindowText = "Sondrel: the window interface is not available in this build.";
-// Printed after it when no export was asked for, so a first run shows what the program can do.
+// The batch export's usage.
 inline constexpr const char* kBatchUsageText =
     "Batch export: sondrel -s [-et] [-ed] [-em] [-v] -i <capture file, DICOM file or folder> -o <output folder>\n"
     "  -et text report, -ed DVT scripts, -em MergeDPM user information, -v verbose log\n";
@@ -24,9 +22,10 @@ public:
 
     // Brings the services up and runs the batch export when an export switch is given. Returns
     // the process's exit status: 0 when the exports ran without failure (or none was asked for),
-    // else 1. Without the batch switch the window program would follow: this build prints
-    // kNoWindowText instead.
+    // else 1. Without the batch switch the window program follows (RunWindows).
     int32_t InitInstance(int argc, const char* const* argv);
+    // Closes the settings store and opens it again on the same file as start-up does.
+    void ReopenSettings();
     // Takes the services down in the reverse order; safe to call twice.
     void ExitInstance();
 

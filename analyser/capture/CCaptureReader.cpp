@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "analyser/capture/CaptureFile.h"
+#include "core/TextFormat.h"
 #include "analyser/capture/CaptureRecordWalker.h"
 #include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/capture/FrameParser.h"
@@ -26,10 +27,9 @@ constexpr size_t kFrameHeadBytes = 14 + 60 + 60;
 void AppendText(DcmDiagText& text, const capture::JobControl& job, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 void AppendText(DcmDiagText& text, const capture::JobControl& job, const char* format, ...) {
-    char line[512];
     va_list args;
     va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
+    const std::string line = FormatTextV(format, args);
     va_end(args);
     text.Append(line);  // left out when it would not fit
     std::string status(line);

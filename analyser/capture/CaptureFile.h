@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/DcmBytes.h"
+
 class CaptureFile {
 public:
     CaptureFile() = default;
@@ -45,17 +47,9 @@ private:
     size_t bufferFill_ = 0;      // valid bytes in buffer_
 };
 
-// Little- and big-endian field decoding from a byte array.
-inline uint16_t CaptureLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t CaptureLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t CaptureLE64(const uint8_t* p) {
-    return static_cast<uint64_t>(CaptureLE32(p)) | (static_cast<uint64_t>(CaptureLE32(p + 4)) << 32);
-}
-inline uint16_t CaptureBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t CaptureBE32(const uint8_t* p) {
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
+// Little- and big-endian field decoding from a byte array (the core's byte readers).
+inline constexpr auto& CaptureLE16 = ReadLE16;
+inline constexpr auto& CaptureLE32 = ReadLE32;
+inline constexpr auto& CaptureLE64 = ReadLE64;
+inline constexpr auto& CaptureBE16 = ReadBE16;
+inline constexpr auto& CaptureBE32 = ReadBE32;

@@ -8,14 +8,9 @@
 #include "analyser/capture/DimseMessage.h"
 #include "core/DcmError.h"
 #include "core/DcmVRSource.h"
+#include "core/TextFormat.h"
 
 namespace {
-
-std::string FormatPdu(const char* format, int32_t position) {
-    char text[256];
-    std::snprintf(text, sizeof text, format, static_cast<int>(position));
-    return text;
-}
 
 // The receiving peer of one stream of P-DATA-TF PDUs and the set being collected for it.
 struct Side {
@@ -94,7 +89,7 @@ private:
             if (b_.Is(node)) side = &b_;
         }
         if (side == nullptr) {
-            DcmAppendDiag(text_, FormatPdu("Additional communication peer in PDU %d.\r\n", p));
+            DcmAppendDiag(text_, FormatText("Additional communication peer in PDU %d.\r\n", p));
             return;
         }
         const PDataPduRecord* record = node.AsPData();
@@ -120,7 +115,7 @@ private:
                         DcmAppendDiag(text_, sideB ? "One command set corrupts, continue with a data Set."
                                                    : "One command set corrupts, continue with a data set.");
                     } else {
-                        DcmAppendDiag(text_, FormatPdu("Presentation context id in this PDU for data set is not "
+                        DcmAppendDiag(text_, FormatText("Presentation context id in this PDU for data set is not "
                                                        "identical with the one in the last PDU for the command set, "
                                                        "PDU %d.\r\n",
                                                        p));
@@ -132,19 +127,19 @@ private:
             s.lastContextId = q->contextId;
         } else if (q->IsCommand() != s.command || q->contextId != s.lastContextId) {
             if (q->contextId != s.lastContextId) {
-                DcmAppendDiag(text_, FormatPdu("Presentation context id in this PDU for command/data set is not "
+                DcmAppendDiag(text_, FormatText("Presentation context id in this PDU for command/data set is not "
                                                "identical with the one in the last PDU for the command/data set set, "
                                                "PDU %d.\r\n",
                                                p));
             }
             if (s.command && !q->IsCommand()) {
                 DcmAppendDiag(text_,
-                              FormatPdu("the PDU %d should contains part of command set, but it contains part of data "
+                              FormatText("the PDU %d should contains part of command set, but it contains part of data "
                                         "set.\r\n",
                                         p));
             } else if (!s.command && q->IsCommand()) {
                 DcmAppendDiag(text_,
-                              FormatPdu("the PDU %d should contains part of data set, but it contains part of command "
+                              FormatText("the PDU %d should contains part of data set, but it contains part of command "
                                         "set.\r\n",
                                         p));
             }

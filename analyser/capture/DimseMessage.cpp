@@ -11,6 +11,7 @@
 #include "core/DcmError.h"
 #include "core/DcmUidTable.h"
 #include "core/DcmVRSource.h"
+#include "core/TextFormat.h"
 #include "core/upperlayer/DcmBuffer.h"
 #include "core/upperlayer/DcmMemoryBuffer.h"
 
@@ -19,16 +20,6 @@ namespace {
 constexpr uint32_t kMaxPdvBeyondPdu = 100u * 1024u * 1024u;
 // A gap block only marks where the readable data ends; its size need not be the full count.
 constexpr uint32_t kMaxGapBlock = 16u << 20;
-
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Format(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
 
 void Report(DcmDiagText* messages, DcmErrorRecordList& records, const char* field, const std::string& text) {
     DcmAppendDiag(messages, text);
@@ -139,7 +130,7 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
         const uint64_t remaining = pduLength - counted >= 4 ? pduLength - counted - 4 : 0;
         if (n > remaining && n > kMaxPdvBeyondPdu) {
             Report(messages, pdv->diagnostics, "ItemLength",
-                   Format("Presentation data value item length %d exceeds %dM and there is not enough data to read.\r\n",
+                   FormatText("Presentation data value item length %d exceeds %dM and there is not enough data to read.\r\n",
                           static_cast<int>(n), 100));
             return 0;
         }
@@ -157,7 +148,7 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
         buffer.ReadByte(pdv->messageHeader);
         if (!ContextIdValid(pdv->contextId, rq, ac)) {
             Report(messages, pdv->diagnostics, "PresentationContextID",
-                   Format("Presentation context ID %d of the PDV (which has the length %d) of the P-Data-TF (which "
+                   FormatText("Presentation context ID %d of the PDV (which has the length %d) of the P-Data-TF (which "
                           "has the length %d) is not valid, it is not odd number and it is not in AAssociateRQ and "
                           "AAssociateAC\r\n",
                           pdv->contextId, static_cast<int>(n), static_cast<int>(pduLength)));
@@ -169,7 +160,7 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
             const uint32_t take = std::min(due, available);
             if (take == 0) {
                 Report(messages, pdv->diagnostics, "CommandDataSet",
-                       Format("No data to read data/command set for PDV, check the length %d of PDV and length %d "
+                       FormatText("No data to read data/command set for PDV, check the length %d of PDV and length %d "
                               "of P-Data-TF\r\n",
                               static_cast<int>(n), static_cast<int>(pduLength)));
                 defect = true;
@@ -177,7 +168,7 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
                 pdv->value.reset(new (std::nothrow) uint8_t[take]);
                 if (pdv->value == nullptr) {
                     Report(messages, pdv->diagnostics, "CommandDataSet",
-                           Format("cound not get %d bytes memory for reading command/data set, check the PDV length "
+                           FormatText("cound not get %d bytes memory for reading command/data set, check the PDV length "
                                   "%d\r\n",
                                   static_cast<int>(due), static_cast<int>(n)));
                     buffer.Skip(due);
@@ -187,7 +178,7 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
                     pdv->valueLength = take;
                     if (take < due) {
                         Report(messages, pdv->diagnostics, "CommandDataSet",
-                               Format("No enough data to read data/command set for PDV, only read %d bytes, check the "
+                               FormatText("No enough data to read data/command set for PDV, only read %d bytes, check the "
                                       "length %d of PDV and length %d of P-Data-TF\r\n",
                                       static_cast<int>(take), static_cast<int>(n), static_cast<int>(pduLength)));
                         defect = true;

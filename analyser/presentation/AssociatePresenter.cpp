@@ -20,15 +20,6 @@ void WriteItemLength(CStdioFile& file, uint32_t position, uint32_t length) {
     file.WriteString(FormatText("\t%u-%u\tItem length\t%u\r\n", position, position + 1, length));
 }
 
-std::string Trimmed(std::string_view text) {
-    text = TextToZero(text);
-    const char* blanks = " \t\r\n\v\f";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
-
 // Lines 1 to 3 of the detail, common to both PDUs; returns P after the application context.
 uint32_t WriteAssociateHead(CStdioFile& file, const AssociatePduRecord& r, const std::string& header) {
     file.WriteString(header);
@@ -197,9 +188,9 @@ std::string GetPresentationContextResultText(uint32_t result, int32_t form) {
 
 std::string GetRoleSelectionText(const SCPSCURoleSelectRecord* roles, std::string_view sopClassUid,
                                  int32_t requestorSide) {
-    const std::string wanted = Trimmed(sopClassUid);
+    const std::string wanted = Trimmed(TextToZero(sopClassUid));
     for (const SCPSCURoleSelectRecord* r = roles; r != nullptr; r = r->next) {
-        if (Trimmed(std::string_view(r->uid, strnlen(r->uid, sizeof(r->uid)))) != wanted) continue;
+        if (Trimmed(TextToZero(std::string_view(r->uid, strnlen(r->uid, sizeof(r->uid))))) != wanted) continue;
         const bool scu = r->scuRole != 0;
         const bool scp = r->scpRole != 0;
         if (scu && scp) {

@@ -12,16 +12,10 @@
 #include "core/CCharsetConverter.h"
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
+#include "core/CUidGenerator.h"
+#include "core/TextFormat.h"
 
 namespace {
-
-std::string Trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 bool StartsWithHexMark(std::string_view piece) {
     return piece.size() >= 2 && piece[0] == '0' && (piece[1] == 'x' || piece[1] == 'X');

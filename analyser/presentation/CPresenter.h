@@ -17,6 +17,7 @@
 #include "analyser/presentation/ElementTreeModel.h"
 #include "analyser/presentation/PresentationState.h"
 #include "core/DcmDiagnostics.h"
+#include "core/TextFormat.h"
 
 class CDcmDictionary;
 struct PduByteRange;
@@ -125,9 +126,6 @@ CPresenter* CreatePduPresenter(PresentationState& presentation, const void* reco
                                uint32_t lastSeconds, uint32_t lastMicroseconds, const PduByteRange* range);
 
 // ---- Shared texts ----
-
-// printf into a std::string.
-std::string FormatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // "%u(%XH)".
 std::string FormatDecHex(uint32_t value);

@@ -4,19 +4,12 @@
 #include "analyser/presentation/FieldErrors.h"
 #include "core/CDcmDictionary.h"
 #include "core/DcmValueText.h"
+#include "core/TextFormat.h"
 
 namespace {
 
 bool IsItem(const DcmElemNode& n) { return n.group == kDcmItemGroup && n.element == kDcmItemElement; }
 bool IsPixelData(const DcmElemNode& n) { return n.group == 0x7FE0 && n.element == 0x0010; }
-
-std::string Trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n\v\f";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
-}
 
 bool AllDigits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -11,16 +11,11 @@
 #include "analyser/presentation/CElementPresenter.h"
 #include "analyser/presentation/DimseCommandTexts.h"
 #include "core/CEventLog.h"
+#include "core/DcmBytes.h"
 #include "core/DcmUidTable.h"
 #include "core/DcmValueText.h"
 
 namespace {
-
-uint16_t U16At(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32At(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
 
 uint32_t ValueSize(int32_t valueClass) {
     switch (valueClass) {
@@ -35,14 +30,14 @@ uint32_t ValueSize(int32_t valueClass) {
 std::string NumberText(int32_t valueClass, const uint8_t* p, int32_t form) {
     switch (valueClass) {
     case ValueClassUS: {
-        const uint32_t v = U16At(p);
+        const uint32_t v = ReadLE16(p);
         if (form == ValueFormTree) return FormatText("%2u (%04XH)", v, v);
         if (form == ValueFormDvt) return FormatText("%u", v);
         return FormatText("%u (0x%x)", v, v);
     }
     case ValueClassSS:
     case ValueClassSL: {
-        const int32_t v = valueClass == ValueClassSS ? static_cast<int16_t>(U16At(p)) : static_cast<int32_t>(U32At(p));
+        const int32_t v = valueClass == ValueClassSS ? static_cast<int16_t>(ReadLE16(p)) : static_cast<int32_t>(ReadLE32(p));
         const uint32_t bits = static_cast<uint32_t>(v);
         if (form == ValueFormTree) {
             return valueClass == ValueClassSS ? FormatText("%2d (%04XH)", v, bits) : FormatText("%4d (%08XH)", v, bits);
@@ -52,14 +47,14 @@ std::string NumberText(int32_t valueClass, const uint8_t* p, int32_t form) {
         return FormatText("%d (%s0x%x)", v, v < 0 ? "-" : "", magnitude);
     }
     case ValueClassUL: {
-        const uint32_t v = U32At(p);
+        const uint32_t v = ReadLE32(p);
         if (form == ValueFormTree) return FormatText("%4u (%08XH)", v, v);
         if (form == ValueFormDvt) return FormatText("%u", v);
         return FormatText("%u (0x%x)", v, v);
     }
     case ValueClassAT: {
-        const uint32_t g = U16At(p);
-        const uint32_t e = U16At(p + 2);
+        const uint32_t g = ReadLE16(p);
+        const uint32_t e = ReadLE16(p + 2);
         if (form == ValueFormTree) return FormatText("(%04X, %04X)", g, e);
         if (form == ValueFormDvt) return FormatText("0x%04X%04X", g, e);
         return FormatText("(%04X,%04X)", g, e);
@@ -79,7 +74,7 @@ std::string NumberText(int32_t valueClass, const uint8_t* p, int32_t form) {
         return FormatText("%.6f", v);
     }
     default:  // OT words
-        return FormatText("%x", U32At(p));
+        return FormatText("%x", ReadLE32(p));
     }
 }
 
@@ -555,7 +550,7 @@ void CElementPresenter::GetValueText(std::string& content, std::vector<std::stri
                                 (node.element == 0x0100 || node.element == 0x0700 || node.element == 0x0800);
     if (commandElement) {
         if (node.hasChildren != 0 || node.value == nullptr || node.valueLength != 2) return;
-        const uint32_t v = U16At(node.value);
+        const uint32_t v = ReadLE16(node.value);
         if (node.element == 0x0100) {
             content = FormatText("%04XH (%s)", v, presentation_.commandName.c_str());
         } else if (node.element == 0x0700) {
@@ -575,7 +570,7 @@ std::string CElementPresenter::GetStatusMeaning() const {
         return "There is no status value";
     }
     // A one-byte value still gives its low byte.
-    const uint16_t status = element_->valueLength >= 2 ? U16At(element_->value) : element_->value[0];
+    const uint16_t status = element_->valueLength >= 2 ? ReadLE16(element_->value) : element_->value[0];
     const PresentationState& state = presentation_;
     const std::string& command = state.commandName;
     std::string sopClass;

@@ -1,10 +1,13 @@
 #include "core/DcmBytes.h"
 #include "core/DcmDiagnostics.h"
 #include "core/DcmList.h"
+#include "core/TextFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
 
 TEST(DcmDiagnostics, AppendIsAllOrNothingAtCapacity) {
     DcmDiagText full;
@@ -116,4 +119,29 @@ TEST(DcmBytes, CompareTrimmedAndPacking) {
     char dst[4];
     DcmCopyBounded(dst, sizeof dst, "abcdef");
     EXPECT_STREQ(dst, "abc");
+}
+
+TEST(TextFormat, FormatsWholeTextsAndTrimsBlanks) {
+    const std::string path(3000, 'p');
+    EXPECT_EQ(FormatText("Can not read file: %s\r\n", path.c_str()), "Can not read file: " + path + "\r\n");
+    EXPECT_EQ(FormatText("<%04X,%4X>", 0x0008u, 0x10u), "<0008,  10>");
+    EXPECT_EQ(FormatText("%s", ""), "");
+
+    const std::pair<std::string_view, std::string> trims[] = {
+        {" \t CT \r\n", "CT"}, {"A B", "A B"}, {" \v\f ", ""}, {"", ""}, {std::string_view("X\0", 2), std::string("X\0", 2)}};
+    for (const auto& [text, expected] : trims) EXPECT_EQ(Trimmed(text), expected);
+}
+
+TEST(DcmBytes, ReadsFieldsInEitherOrder) {
+    const uint8_t b[8] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
+    EXPECT_EQ(ReadLE16(b), 0x0201);
+    EXPECT_EQ(ReadBE16(b), 0x0102);
+    EXPECT_EQ(ReadLE32(b), 0x04030201u);
+    EXPECT_EQ(ReadBE32(b), 0x01020304u);
+    EXPECT_EQ(ReadLE64(b), 0x0807060504030201u);
+    EXPECT_EQ(ReadU16(b, true), ReadLE16(b));
+    EXPECT_EQ(ReadU32(b, false), ReadBE32(b));
+    const uint8_t high[4] = {0xFF, 0xFE, 0xFD, 0xFC};  // no sign spreads into the upper bits
+    EXPECT_EQ(ReadLE32(high), 0xFCFDFEFFu);
+    EXPECT_EQ(ReadBE16(high), 0xFFFE);
 }

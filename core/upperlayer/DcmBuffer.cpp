@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "core/DcmBytes.h"
+
 namespace {
 
 constexpr uint32_t kMaxCount = std::numeric_limits<uint32_t>::max();
@@ -160,8 +162,7 @@ DcmBuffer& DcmBuffer::ReadUInt16(uint16_t& value) {
     value = 0;
     uint8_t b[2] = {0, 0};
     if (Read(b, 2) != 0) {
-        value = IsLittle(inputOrder_) ? static_cast<uint16_t>(b[0] | (b[1] << 8))
-                                      : static_cast<uint16_t>((b[0] << 8) | b[1]);
+        value = ReadU16(b, IsLittle(inputOrder_));
     }
     return *this;
 }

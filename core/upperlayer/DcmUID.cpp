@@ -66,7 +66,7 @@ bool DcmReadUIDField(DcmBuffer& buffer, DcmUID* uid, uint32_t capacity, uint32_t
         store(got);
         if (got < n) {
             Report(diag, records, field,
-                   ulfield::Format(kNotEnough, field, item, static_cast<int>(got), static_cast<int>(declaredLength)));
+                   FormatText(kNotEnough, field, item, static_cast<int>(got), static_cast<int>(declaredLength)));
             return false;
         }
     }
@@ -76,12 +76,12 @@ bool DcmReadUIDField(DcmBuffer& buffer, DcmUID* uid, uint32_t capacity, uint32_t
     const uint32_t skipped = ulfield::SkipUpTo(buffer, excess, check);
     if (skipped < excess) {
         Report(diag, records, field,
-               ulfield::Format(kNotEnough, field, item, static_cast<int>(capacity + skipped),
+               FormatText(kNotEnough, field, item, static_cast<int>(capacity + skipped),
                                static_cast<int>(declaredLength)));
         return false;
     }
     Report(diag, records, field,
-           ulfield::Format("%s for %s: Length exceeds the limit: %d, check the length: %d please.\r\n", field, item,
+           FormatText("%s for %s: Length exceeds the limit: %d, check the length: %d please.\r\n", field, item,
                            static_cast<int>(capacity), static_cast<int>(declaredLength)));
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/DcmBytes.h"
 #include "core/DcmError.h"
 
 int PDataBuffer::MoveFrom(DcmBuffer& source, uint32_t n) {
@@ -60,9 +61,7 @@ int32_t PDataTF::Read(DcmBuffer& in) {
     const auto readU32 = [&in](uint32_t& value) {
         uint8_t b[4];
         if (in.Read(b, 4) == 0) return false;
-        value = in.GetInputByteOrder() == DcmLittleEndian
-                    ? (uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24))
-                    : ((uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]});
+        value = ReadU32(b, in.GetInputByteOrder() == DcmLittleEndian);
         return true;
     };
 

@@ -1,19 +1,11 @@
 #include "core/upperlayer/UpperLayerItemsRead.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
-namespace ulfield {
+#include "core/DcmBytes.h"
 
-std::string Format(const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    return text;
-}
+namespace ulfield {
 
 uint32_t ReadUpTo(DcmBuffer& buffer, uint8_t* destination, uint32_t n, bool check) {
     uint32_t done = 0;
@@ -59,8 +51,7 @@ bool FieldReader::U16(uint16_t& value, const char* field, const char* message) {
     if (sentinels_) value = 0xFFFF;
     uint8_t b[2] = {};
     if (!Fixed(b, 2, field, message)) return false;
-    value = buffer_.GetInputByteOrder() == DcmLittleEndian ? static_cast<uint16_t>(b[0] | (b[1] << 8))
-                                                           : static_cast<uint16_t>((b[0] << 8) | b[1]);
+    value = ReadU16(b, buffer_.GetInputByteOrder() == DcmLittleEndian);
     return true;
 }
 
@@ -68,11 +59,7 @@ bool FieldReader::U32(uint32_t& value, const char* field, const char* message) {
     if (sentinels_) value = 0xFFFFFFFFu;
     uint8_t b[4] = {};
     if (!Fixed(b, 4, field, message)) return false;
-    if (buffer_.GetInputByteOrder() == DcmLittleEndian) {
-        value = uint32_t{b[0]} | (uint32_t{b[1]} << 8) | (uint32_t{b[2]} << 16) | (uint32_t{b[3]} << 24);
-    } else {
-        value = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
-    }
+    value = ReadU32(b, buffer_.GetInputByteOrder() == DcmLittleEndian);
     return true;
 }
 

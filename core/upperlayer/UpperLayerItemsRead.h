@@ -2,18 +2,15 @@
 // core's upper layer).
 #pragma once
 
-#include <cstdarg>
 #include <cstdint>
 #include <string>
 
 #include "core/DcmDiagnostics.h"
+#include "core/TextFormat.h"
 #include "core/upperlayer/DcmBuffer.h"
 #include "core/upperlayer/DcmUID.h"
 
 namespace ulfield {
-
-// printf-style formatting into a string.
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Reads up to n bytes: with check only what is available; without it pulls from the source
 // until n bytes were read or the source ended. Returns the count read.

@@ -10,7 +10,6 @@
 #include "core/upperlayer/UpperLayerPdus.h"
 
 using ulfield::FieldReader;
-using ulfield::Format;
 
 namespace {
 
@@ -32,7 +31,7 @@ bool ReadBlockField(FieldReader& in, uint8_t* field, uint32_t size, const std::s
     if (got == 0) {
         in.Report(fieldName, noneMessage);
     } else {
-        in.Report(fieldName, Format(partialFormat, static_cast<int>(got)));
+        in.Report(fieldName, FormatText(partialFormat, static_cast<int>(got)));
     }
     return false;
 }
@@ -60,7 +59,7 @@ bool AAssociatePdu::ReadAssociate(DcmBuffer& buffer, int32_t* missing, bool chec
     if (missing != nullptr) *missing = 0;
 
     FieldReader outer(buffer, check, diag, Diagnostics);
-    if (!outer.U8(Reserved1, "Reserved1", Format("Cannot read 1st reserved 1 byte for %s\r\n", name).c_str())) {
+    if (!outer.U8(Reserved1, "Reserved1", FormatText("Cannot read 1st reserved 1 byte for %s\r\n", name).c_str())) {
         return false;
     }
     if (isAC) {
@@ -95,10 +94,10 @@ bool AAssociatePdu::ReadAssociate(DcmBuffer& buffer, int32_t* missing, bool chec
                      : "Cannot read 2 bytes ProtocolVersion for AAssociateRQ\r\n")) {
         return false;
     }
-    if (!in.U16(Reserved2, "Reserved2", Format("Cannot read 2nd reserved 2 bytes for %s\r\n", name).c_str())) return false;
+    if (!in.U16(Reserved2, "Reserved2", FormatText("Cannot read 2nd reserved 2 bytes for %s\r\n", name).c_str())) return false;
     std::memset(CalledApTitle, 0, sizeof CalledApTitle);
     if (!ReadBlockField(in, reinterpret_cast<uint8_t*>(CalledApTitle), 16,
-                        Format("Cannot read 16 bytes CalledApTitle for %s\r\n", name),
+                        FormatText("Cannot read 16 bytes CalledApTitle for %s\r\n", name),
                         isAC ? "Cannot read all 16 bytes CalledApTitle for AAssociateAC, only read %d bytes\r\n"
                              : "Cannot read all 16 bytes CalledApTitle for AAssociateRQ, only read %d bytes\r\n",
                         "CalledApTitle")) {
@@ -106,14 +105,14 @@ bool AAssociatePdu::ReadAssociate(DcmBuffer& buffer, int32_t* missing, bool chec
     }
     std::memset(CallingApTitle, 0, sizeof CallingApTitle);
     if (!ReadBlockField(in, reinterpret_cast<uint8_t*>(CallingApTitle), 16,
-                        Format("Cannot read 16 bytes CallingApTitle for %s\r\n", name),
+                        FormatText("Cannot read 16 bytes CallingApTitle for %s\r\n", name),
                         isAC ? "Cannot read all 16 bytes CallingApTitle for AAssociateAC, only read %d bytes\r\n"
                              : "Cannot read all 16 bytes CallingApTitle for AAssociateRQ, only read %d bytes\r\n",
                         "CallingApTitle")) {
         return false;
     }
     std::memset(Reserved3, 0xFF, sizeof Reserved3);
-    if (!ReadBlockField(in, Reserved3, 32, Format("Cannot read 3rd reserved 32 bytes for %s\r\n", name),
+    if (!ReadBlockField(in, Reserved3, 32, FormatText("Cannot read 3rd reserved 32 bytes for %s\r\n", name),
                         isAC ? "Cannot read all 3rd reserved 32 bytes for AAssociateAC, only read %d bytes\r\n"
                              : "Cannot read all 3rd reserved 32 bytes for AAssociateRQ, only read %d bytes\r\n",
                         "Reserved3")) {
@@ -138,7 +137,7 @@ bool AAssociatePdu::ReadAssociate(DcmBuffer& buffer, int32_t* missing, bool chec
             UserInformationItem.Present = 1;
             itemLength = UserInformationItem.Length;
         } else {
-            in.Report("InvalidSubType", Format("unknown item: %x for %s, ignore %d bytes of AAssociateRQ\r\n",
+            in.Report("InvalidSubType", FormatText("unknown item: %x for %s, ignore %d bytes of AAssociateRQ\r\n",
                                                static_cast<unsigned>(type), name, static_cast<int>(rest)));
             ulfield::SkipUpTo(body, static_cast<uint32_t>(rest - 1), true);
             return false;

@@ -6,7 +6,6 @@
 #include "core/upperlayer/UpperLayerPdus.h"
 
 using ulfield::FieldReader;
-using ulfield::Format;
 
 namespace {
 
@@ -16,10 +15,10 @@ constexpr uint32_t kMaxPulledExtra = 1u << 16;
 // Reserved1 and Length; sets the bytes missing against Length.
 bool ReadCommonStart(FieldReader& in, Pdu& pdu, int32_t* missing, const char* name) {
     if (missing != nullptr) *missing = 0;
-    if (!in.U8(pdu.Reserved1, "Reserved1", Format("Cannot read 1st reserved 1 byte for %s\r\n", name).c_str())) {
+    if (!in.U8(pdu.Reserved1, "Reserved1", FormatText("Cannot read 1st reserved 1 byte for %s\r\n", name).c_str())) {
         return false;
     }
-    if (!in.U32(pdu.Length, "Length", Format("Cannot read 4 bytes length for %s\r\n", name).c_str())) return false;
+    if (!in.U32(pdu.Length, "Length", FormatText("Cannot read 4 bytes length for %s\r\n", name).c_str())) return false;
     const uint32_t available = in.buffer().GetAvailable();
     if (missing != nullptr && available < pdu.Length) {
         *missing = static_cast<int32_t>(
@@ -32,7 +31,7 @@ bool ReadCommonStart(FieldReader& in, Pdu& pdu, int32_t* missing, const char* na
 // next PDU is read from where this one ends.
 void FinishFixed(FieldReader& in, const Pdu& pdu) {
     if (pdu.Length <= 4) return;
-    in.Report("Length", Format("Length should be fixed value 4, but it is %u\r\n", static_cast<unsigned>(pdu.Length)));
+    in.Report("Length", FormatText("Length should be fixed value 4, but it is %u\r\n", static_cast<unsigned>(pdu.Length)));
     const uint32_t extra = pdu.Length - 4;
     ulfield::SkipUpTo(in.buffer(), in.check() ? extra : std::min(extra, kMaxPulledExtra), in.check());
 }

@@ -5,7 +5,6 @@
 #include "core/upperlayer/UpperLayerItemsRead.h"
 
 using ulfield::FieldReader;
-using ulfield::Format;
 
 namespace {
 
@@ -35,14 +34,14 @@ bool UserIdentityRQ::Read(DcmBuffer& buffer, bool check, DcmDiagText* diag) {
     }
     if (check && (UserIdentityType == 0 || UserIdentityType > 4)) {
         in.Report("UserIdentityType",
-                  Format("Unknown UserIdentityType %u for UserIdentityRQ\r\n", static_cast<unsigned>(UserIdentityType)));
+                  FormatText("Unknown UserIdentityType %u for UserIdentityRQ\r\n", static_cast<unsigned>(UserIdentityType)));
     }
     if (!in.U8(PositiveResponseRequested, "PositiveResponseRequested",
                "Cannot read 1 byte PositiveResponseRequested for UserIdentityRQ\r\n")) {
         return false;
     }
     if (check && PositiveResponseRequested > 1) {
-        in.Report("PositiveResponseRequested", Format("Unknown PositiveResponseRequested %u for UserIdentityRQ\r\n",
+        in.Report("PositiveResponseRequested", FormatText("Unknown PositiveResponseRequested %u for UserIdentityRQ\r\n",
                                                       static_cast<unsigned>(PositiveResponseRequested)));
     }
     if (!in.U16(PrimaryFieldLength, "PrimaryFieldLength", "Cannot read 2 bytes Primary Field Length for UserIdentityRQ\r\n")) {

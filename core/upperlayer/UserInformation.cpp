@@ -5,7 +5,6 @@
 #include "core/upperlayer/UpperLayerItemsRead.h"
 
 using ulfield::FieldReader;
-using ulfield::Format;
 
 namespace {
 
@@ -100,7 +99,7 @@ bool UserInformation::Read(DcmBuffer& buffer, bool check, DcmDiagText* diag) {
             case 0x58: ReadListEntry(UserIdentityRequests, buffer, check, diag, order); break;
             case 0x59: ReadListEntry(UserIdentityResponses, buffer, check, diag, order); break;
             default: {
-                in.Report("InvalidSubType", Format("Unknown Packet: %x, Count = %d for UserInformation\n.\r\n",
+                in.Report("InvalidSubType", FormatText("Unknown Packet: %x, Count = %d for UserInformation\n.\r\n",
                                                    static_cast<unsigned>(type), static_cast<int>(remaining)));
                 std::memset(UnknownBytes, 0, sizeof UnknownBytes);
                 UnknownBytes[0] = type;

@@ -6,19 +6,18 @@
 #include "core/upperlayer/UpperLayerItemsRead.h"
 
 using ulfield::FieldReader;
-using ulfield::Format;
 
 namespace {
 
 bool ReadHeader(FieldReader& in, PduItem& item, const char* itemName) {
-    if (!in.U8(item.Reserved1, "Reserved1", Format("Cannot read 1st reserved 1 byte for %s\r\n", itemName).c_str())) {
+    if (!in.U8(item.Reserved1, "Reserved1", FormatText("Cannot read 1st reserved 1 byte for %s\r\n", itemName).c_str())) {
         return false;
     }
-    return in.U16(item.Length, "Length", Format("Cannot read 2 bytes length for %s\r\n", itemName).c_str());
+    return in.U16(item.Length, "Length", FormatText("Cannot read 2 bytes length for %s\r\n", itemName).c_str());
 }
 
 void ReportFixedLength(FieldReader& in, uint16_t length) {
-    in.Report("Length", Format("Length should be fixed value 4, but it is %u\r\n", static_cast<unsigned>(length)));
+    in.Report("Length", FormatText("Length should be fixed value 4, but it is %u\r\n", static_cast<unsigned>(length)));
 }
 
 void CopyHeader(PduItem& to, PduItem& from) {
