@@ -190,13 +190,14 @@ std::string CUidGenerator::FindMachinePart(const fs::path& netClassFolder,
 
 void CUidGenerator::SetClock(Clock clock) { g_clock.store(clock); }
 
-std::string CUidGenerator::Generate() {
-    UidState& state = State();
-    std::lock_guard lock(state.mutex);
-    if (state.machinePart.empty()) state.machinePart = FindMachinePart();
+namespace {
+
+// The next UID under the root; the caller holds the state's lock.
+std::string GenerateLocked(UidState& state, const std::string& root) {
+    if (state.machinePart.empty()) state.machinePart = CUidGenerator::FindMachinePart();
     if (state.machinePart.empty()) return {};
 
-    const Clock clock = g_clock.load();
+    const CUidGenerator::Clock clock = g_clock.load();
     const int64_t now = clock ? clock() : SystemSeconds();
     if (now > state.lastTime) {
         state.lastTime = now;
@@ -207,7 +208,7 @@ std::string CUidGenerator::Generate() {
     if (state.lastTime < 0) return {};
 
     // The process id keeps apart the UIDs of programs started within the same second.
-    std::string uid = state.root;
+    std::string uid = root;
     if (!uid.empty()) uid += '.';
     uid += state.machinePart;
     uid += '.';
@@ -218,4 +219,19 @@ std::string CUidGenerator::Generate() {
     uid += std::to_string(state.counter);
     if (uid.size() > kMaxUidLength) return {};
     return uid;
+}
+
+}  // namespace
+
+std::string CUidGenerator::Generate() {
+    UidState& state = State();
+    std::lock_guard lock(state.mutex);
+    return GenerateLocked(state, state.root);
+}
+
+std::string CUidGenerator::GenerateUnder(std::string root) {
+    CleanRoot(root);
+    UidState& state = State();
+    std::lock_guard lock(state.mutex);
+    return GenerateLocked(state, root);
 }

@@ -27,6 +27,8 @@ public:
     // while the clock stands still or goes back). Empty when no machine part can be found or the
     // UID would be longer than 64 characters.
     static std::string Generate();
+    // The same under another root (cleaned by CleanRoot); the process-wide root stays as it is.
+    static std::string GenerateUnder(std::string root);
 
     // The machine part of this computer: from the first physical network adapter (by name, with a
     // device behind it, not the loopback, with a non-zero address), else from the first 48 bits of

@@ -12,6 +12,8 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config python3
   # linked by the programs
   qt6-base-dev qt6-webengine-dev qt6-charts-dev libicu-dev libxml2-dev libxslt1-dev
+  # the serif and monospaced faces the windows ask for by name
+  fonts-liberation
   libpcap-dev mdbtools-dev libgdcm-dev libgtest-dev libgmock-dev libbenchmark-dev
   # dictionary generator
   python3-pydicom

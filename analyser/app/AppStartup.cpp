@@ -113,19 +113,19 @@ int32_t CKelvoZeptApp::InitInstance(int argc, const char* const* argv) {
             status = kExitFailed;
         } else {
             // Reports are converted from the system's code page.
-            CurrentPresentation().characterSet = DcmCodePageConverterName(DcmGetKBCodePage());
+            cmd_.characterSet = DcmCodePageConverterName(DcmGetKBCodePage());
+            cmd_.services = PresentationServices::OfProcess();
             status = cmd_.Run();
         }
         // No document is opened from the command line after a batch run.
         cmd_.fileName.clear();
     }
-    if (cmd_.batch != 0) return status;
-
-    std::fputs(kNoWindowText, stdout);
-    std::fputc('\n', stdout);
-    if (!cmd_.HasExportSwitch()) std::fputs(kBatchUsageText, stdout);
-    std::fflush(stdout);
     return status;
+}
+
+void CKelvoZeptApp::ReopenSettings() {
+    CIniStore::Close(0);
+    OpenSettings();
 }
 
 void CKelvoZeptApp::OpenSettings() {

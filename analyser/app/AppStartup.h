@@ -8,10 +8,7 @@
 
 #include "analyser/presentation/CCmdProcess.h"
 
-// The text printed when the command line asks for the window program.
-inline constexpr const char* kNoWindowText = "Sondrel: the window interface is not available in this build.";
-// Printed after it when no export was asked for, so a first run shows what the program can do,
-// and after an unknown switch.
+// Printed when no export was asked for in batch mode, and after an unknown switch.
 inline constexpr const char* kBatchUsageText =
     "Batch export: sondrel -s [-et] [-ed] [-em] [-v] -i <capture file, DICOM file or folder> -o <output>\n"
     "  -et text report, -ed DVT scripts, -em MergeDPM user information, -v verbose log\n"
@@ -33,12 +30,14 @@ public:
     CKelvoZeptApp& operator=(const CKelvoZeptApp&) = delete;
 
     // Brings the services up and runs the batch export when an export switch is given, or in
-    // batch mode with an input or output (where a missing export switch is an error). An unknown switch prints
-    // the usage text and fails at once. Returns the process's exit status: kExitExported when
-    // the exports ran without failure (or none was asked for outside batch mode),
-    // kExitExportedWithRemarks when they ran with remarks, else kExitFailed. Without the batch switch the window program would follow: this build prints
-    // kNoWindowText instead.
+    // batch mode with an input or output (where a missing export switch is an error). An unknown
+    // switch prints the usage text and fails at once. Returns the process's exit status:
+    // kExitExported when the exports ran without failure (or none was asked for outside batch
+    // mode), kExitExportedWithRemarks when they ran with remarks, else kExitFailed. Without the
+    // batch switch the window program follows (RunWindows).
     int32_t InitInstance(int argc, const char* const* argv);
+    // Closes the settings store and opens it again on the same file as start-up does.
+    void ReopenSettings();
     // Takes the services down in the reverse order; safe to call twice.
     void ExitInstance();
 

@@ -1,9 +1,24 @@
-// The analyser program.
+// The analyser program: the batch export with "-s", else the window program on a desktop.
+#include <cstdio>
+
 #include "analyser/app/AppStartup.h"
+#include "analyser/app/WindowApp.h"
+#include "analyser/presentation/CCmdProcess.h"
+#include "appframe/Shell.h"
 
 int main(int argc, char** argv) {
+    CCmdProcess probe;
+    probe.ParseCommandLine(argc, argv);
+    const bool batch = probe.batch != 0;
+    if (!batch && appframe::HasDisplay()) return sondrel::RunWindows(argc, argv);
+
     CKelvoZeptApp app;
-    const int32_t status = app.InitInstance(argc, argv);
+    int32_t status = app.InitInstance(argc, argv);
+    if (!batch) {
+        // The window program was asked for but there is nothing to show it on.
+        std::fputs(sondrel::kNoDisplayText, stderr);
+        status = 1;
+    }
     app.ExitInstance();
     return status;
 }

@@ -6,8 +6,8 @@ constexpr const char* kName = "A-ABORT";
 
 }  // namespace
 
-CAbortPresenter::CAbortPresenter(const FixedPduRecord* record, int32_t sentByRequestor)
-    : CPresenter(record, sentByRequestor) {}
+CAbortPresenter::CAbortPresenter(PresentationState& presentation, const FixedPduRecord* record, int32_t sentByRequestor)
+    : CPresenter(presentation, record, sentByRequestor) {}
 
 CAbortPresenter::~CAbortPresenter() = default;
 
@@ -50,7 +50,7 @@ void CAbortPresenter::BuildTree() {
     GetAbortSourceReasonText(source, reason, 0);
     InsertFieldItem(currentParent_, "Source", source, CollectFieldRemark(r.diagnostics, "Source", total));
     InsertFieldItem(currentParent_, "Reason", reason, CollectFieldRemark(r.diagnostics, "Reason", total));
-    CurrentPresentation().activeTree->AppendItemError(currentParent_, total);
+    presentation_.activeTree->AppendItemError(currentParent_, total);
 }
 
 void CAbortPresenter::WriteReport() {

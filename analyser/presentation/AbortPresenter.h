@@ -9,7 +9,7 @@
 
 class CAbortPresenter : public CPresenter {
 public:
-    CAbortPresenter(const FixedPduRecord* record, int32_t sentByRequestor);
+    CAbortPresenter(PresentationState& presentation, const FixedPduRecord* record, int32_t sentByRequestor);
     ~CAbortPresenter() override;
 
     void BuildTree() override;

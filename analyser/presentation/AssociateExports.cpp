@@ -14,14 +14,14 @@ constexpr const char* kAcceptedServices = "Accepted services ===================
 std::string Text(const char* chars, size_t capacity) { return std::string(TextToZero(chars, capacity)); }
 
 // "uid (name)", or the bare UID when the dictionary has no name for it.
-std::string UidFirst(std::string uid) {
-    AppendUidName(uid, 0);
+std::string UidFirst(const CDcmDictionary* dictionary, std::string uid) {
+    AppendUidName(dictionary, uid, 0);
     return uid;
 }
 
 // "name (uid)", "Unknown (uid)" without a name.
-std::string NameFirst(std::string uid) {
-    AppendUidName(uid, 1);
+std::string NameFirst(const CDcmDictionary* dictionary, std::string uid) {
+    AppendUidName(dictionary, uid, 1);
     return uid;
 }
 
@@ -35,8 +35,8 @@ void WriteBoth(CStdioFile& first, CStdioFile& second, const std::string& line) {
 }
 
 // Called and calling AE title and application context lines of the report.
-void WriteReportTitles(const AssociatePduRecord& r) {
-    CStdioFile* file = CurrentPresentation().reportFile;
+void WriteReportTitles(const PresentationState& presentation, const AssociatePduRecord& r) {
+    CStdioFile* file = presentation.reportFile;
     if (file == nullptr) return;
     file->WriteString(FormatText("\tCalled Ap Title:\t%s\r\n", Text(r.calledAeTitle, sizeof r.calledAeTitle).c_str()));
     file->WriteString(
@@ -44,7 +44,7 @@ void WriteReportTitles(const AssociatePduRecord& r) {
     if (r.applicationContext.present != 0) {
         file->WriteString(FormatText(
             "\tApplication Context:\t%s\r\n",
-            UidFirst(Text(r.applicationContext.name, sizeof r.applicationContext.name)).c_str()));
+            UidFirst(presentation.services.dictionary, Text(r.applicationContext.name, sizeof r.applicationContext.name)).c_str()));
     }
 }
 
@@ -80,30 +80,30 @@ const SCPSCURoleSelectRecord* FindNegotiatedRoles(const PduListNode* from) {
 
 void CAssociateRQPresenter::WriteReport() {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     WriteReportLine(FormatReportHead("A-ASSOCIATE-RQ", true));
-    WriteReportTitles(r);
+    WriteReportTitles(presentation_, r);
     state.presentationContexts.clear();
     for (const PresentationContextRecord* pc = r.presentationContexts; pc != nullptr; pc = pc->next) {
         WriteReportLine(FormatText("\tPresentation Context ID:\t%d\r\n", pc->contextId));
         const std::string sopClass = FormatText(
-            "\t\tSOP Class:\t%s\r\n", UidFirst(Text(pc->abstractSyntax.name, sizeof pc->abstractSyntax.name)).c_str());
+            "\t\tSOP Class:\t%s\r\n", UidFirst(Dictionary(), Text(pc->abstractSyntax.name, sizeof pc->abstractSyntax.name)).c_str());
         state.presentationContexts[pc->contextId] = sopClass;
         WriteReportLine(sopClass);
         for (const TransferSyntaxRecord* ts = pc->transferSyntaxes; ts != nullptr; ts = ts->next) {
             const std::string uid = TransferSyntaxUid(*ts);
             WriteReportLine(FormatText("\t\tTransfer Syntax(Proposed):\t%s\r\n",
-                                       uid.empty() ? "" : UidFirst(uid).c_str()));
+                                       uid.empty() ? "" : UidFirst(Dictionary(), uid).c_str()));
         }
     }
-    if (r.userInformation.present != 0) WriteUserInformationReport(r.userInformation);
+    if (r.userInformation.present != 0) WriteUserInformationReport(presentation_, r.userInformation);
 }
 
 void CAssociateACPresenter::WriteReport() {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     WriteReportLine(FormatReportHead("A-ASSOCIATE-AC", false));
-    WriteReportTitles(r);
+    WriteReportTitles(presentation_, r);
     for (const PresentationContextAcceptRecord* pc = r.acceptedContexts; pc != nullptr; pc = pc->next) {
         WriteReportLine(FormatText("\tPresentation Context ID:\t%d\r\n", pc->contextId));
         const std::string sopClass = state.presentationContexts[pc->contextId];
@@ -113,17 +113,17 @@ void CAssociateACPresenter::WriteReport() {
         } else if (pc->transferSyntax.present != 0) {
             const std::string uid = TransferSyntaxUid(pc->transferSyntax);
             WriteReportLine(FormatText("\t\tTransfer Syntax(accepted):\t%s\r\n",
-                                       uid.empty() ? "" : UidFirst(uid).c_str()));
+                                       uid.empty() ? "" : UidFirst(Dictionary(), uid).c_str()));
         }
     }
-    if (r.userInformation.present != 0) WriteUserInformationReport(r.userInformation);
+    if (r.userInformation.present != 0) WriteUserInformationReport(presentation_, r.userInformation);
 }
 
 // ---- DVT script ----
 
 void CAssociateRQPresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile) {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     sendFile.WriteString("SEND ASSOCIATE-RQ(\r\n");
     receiveFile.WriteString("RECEIVE ASSOCIATE-RQ(\r\n");
     WriteDvtHead(sendFile, receiveFile, r);
@@ -145,7 +145,7 @@ void CAssociateRQPresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& rec
 
 void CAssociateACPresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile) {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     sendFile.WriteString("SEND ASSOCIATE-AC(\r\n");
     receiveFile.WriteString("RECEIVE ASSOCIATE-AC(\r\n");
     WriteDvtHead(sendFile, receiveFile, r);
@@ -166,7 +166,7 @@ void CAssociateACPresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& rec
 
 void CAssociateRQPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const PduListNode* pdus) {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     const SCPSCURoleSelectRecord* roles = FindNegotiatedRoles(pdus);
     file.WriteString(kRequestedServices);
     state.presentationContexts.clear();
@@ -174,13 +174,13 @@ void CAssociateRQPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const
         const std::string abstract = Text(pc->abstractSyntax.name, sizeof pc->abstractSyntax.name);
         file.WriteString(FormatText("Presentation Context ID: %d\r\n", pc->contextId));
         state.presentationContexts[pc->contextId] = abstract;
-        file.WriteString(FormatText("SOP Class: %s\r\n", NameFirst(abstract).c_str()));
+        file.WriteString(FormatText("SOP Class: %s\r\n", NameFirst(Dictionary(), abstract).c_str()));
         const std::string role = GetRoleSelectionText(roles, abstract, 1);
         file.WriteString(roles != nullptr && !role.empty() ? role : std::string("   SCU Role (implicit)\r\n"));
         for (const TransferSyntaxRecord* ts = pc->transferSyntaxes; ts != nullptr; ts = ts->next) {
             const std::string uid = TransferSyntaxUid(*ts);
             file.WriteString(FormatText("   Transfer Syntax (proposed): %s\r\n",
-                                        uid.empty() ? "" : NameFirst(uid).c_str()));
+                                        uid.empty() ? "" : NameFirst(Dictionary(), uid).c_str()));
         }
         file.WriteString("\r\n");
     }
@@ -188,13 +188,13 @@ void CAssociateRQPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const
 
 void CAssociateACPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const PduListNode*) {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     const SCPSCURoleSelectRecord* roles = r.userInformation.roleSelections;
     file.WriteString(kAcceptedServices);
     for (const PresentationContextAcceptRecord* pc = r.acceptedContexts; pc != nullptr; pc = pc->next) {
         file.WriteString(FormatText("Presentation Context ID: %d\r\n", pc->contextId));
         const std::string abstract = state.presentationContexts[pc->contextId];
-        file.WriteString(FormatText("SOP Class: %s\r\n", NameFirst(abstract).c_str()));
+        file.WriteString(FormatText("SOP Class: %s\r\n", NameFirst(Dictionary(), abstract).c_str()));
         const std::string role = GetRoleSelectionText(roles, abstract, 0);
         file.WriteString(roles != nullptr && !role.empty() ? role : std::string("   SCP Role (implicit)\r\n"));
         if (pc->result != 0) {
@@ -204,7 +204,7 @@ void CAssociateACPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const
         } else if (pc->transferSyntax.present != 0) {
             const std::string uid = TransferSyntaxUid(pc->transferSyntax);
             file.WriteString(FormatText("   Transfer Syntax (accepted): %s\r\n",
-                                        uid.empty() ? "" : NameFirst(uid).c_str()));
+                                        uid.empty() ? "" : NameFirst(Dictionary(), uid).c_str()));
         }
         file.WriteString("\r\n");
     }

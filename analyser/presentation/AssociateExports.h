@@ -1,6 +1,6 @@
 // The report lines, DVT script blocks and MergeDPM services lists of the A-ASSOCIATE-RQ and
 // -AC presenters (WriteReport, WriteDvtScript, WriteMergeDpmAssociationInfo, declared with the
-// presenters). Each request output refills the thread's presentation-context map with its own
+// presenters). Each request output refills the context's presentation-context map with its own
 // text per proposed context; the accept of the same output reads it back.
 #pragma once
 

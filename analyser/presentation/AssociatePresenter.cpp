@@ -52,12 +52,12 @@ uint32_t WriteAssociateHead(CStdioFile& file, const AssociatePduRecord& r, const
 
 }  // namespace
 
-CAssociateRQPresenter::CAssociateRQPresenter(const AssociatePduRecord* record, int32_t sentByRequestor)
-    : CPresenter(record, sentByRequestor) {}
+CAssociateRQPresenter::CAssociateRQPresenter(PresentationState& presentation, const AssociatePduRecord* record, int32_t sentByRequestor)
+    : CPresenter(presentation, record, sentByRequestor) {}
 CAssociateRQPresenter::~CAssociateRQPresenter() = default;
 
-CAssociateACPresenter::CAssociateACPresenter(const AssociatePduRecord* record, int32_t sentByRequestor)
-    : CPresenter(record, sentByRequestor) {}
+CAssociateACPresenter::CAssociateACPresenter(PresentationState& presentation, const AssociatePduRecord* record, int32_t sentByRequestor)
+    : CPresenter(presentation, record, sentByRequestor) {}
 CAssociateACPresenter::~CAssociateACPresenter() = default;
 
 void CAssociateRQPresenter::WriteMergeDpmPduInfo(CStdioFile& file) {
@@ -152,7 +152,7 @@ void CAssociateACPresenter::WriteMergeDpmMessageInfo(CStdioFile& file) {
 
 std::string CPresenter::BuildApplicationContextTree(const ApplicationContextRecord& item) {
     std::string name(TextToZero(item.name, sizeof(item.name)));
-    AppendUidName(name, 0);
+    AppendUidName(Dictionary(), name, 0);
     ElementTreeHandle node = InsertFieldItem(currentParent_, "Application Context", name, "");
     if (node == nullptr) return {};
     std::string total;
@@ -161,7 +161,7 @@ std::string CPresenter::BuildApplicationContextTree(const ApplicationContextReco
     InsertItemLengthItem(node, item.length, CollectFieldRemark(item.diagnostics, "Length", total));
     InsertFieldItem(node, "Application Context Name", name,
                     CollectFieldRemark(item.diagnostics, "ApplicationContextName", total));
-    CurrentPresentation().activeTree->AppendItemError(node, total);
+    presentation_.activeTree->AppendItemError(node, total);
     return total;
 }
 

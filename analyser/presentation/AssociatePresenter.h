@@ -15,7 +15,7 @@
 
 class CAssociateRQPresenter : public CPresenter {
 public:
-    CAssociateRQPresenter(const AssociatePduRecord* record, int32_t sentByRequestor);
+    CAssociateRQPresenter(PresentationState& presentation, const AssociatePduRecord* record, int32_t sentByRequestor);
     ~CAssociateRQPresenter() override;
 
     void BuildTree() override;
@@ -33,7 +33,7 @@ public:
 
 class CAssociateACPresenter : public CPresenter {
 public:
-    CAssociateACPresenter(const AssociatePduRecord* record, int32_t sentByRequestor);
+    CAssociateACPresenter(PresentationState& presentation, const AssociatePduRecord* record, int32_t sentByRequestor);
     ~CAssociateACPresenter() override;
 
     void BuildTree() override;

@@ -20,7 +20,7 @@ std::string UidWithName(const std::string& uid, const std::string& name) {
 // The fields and subtrees the two PDU types share. Returns the collected remarks.
 std::string BuildAssociateTree(CPresenter& presenter, const AssociatePduRecord& r,
                                std::string (*buildContexts)(CPresenter&)) {
-    ElementTreeModel* tree = CurrentPresentation().activeTree;
+    ElementTreeModel* tree = presenter.Presentation().activeTree;
     const ElementTreeHandle root = presenter.CurrentParent();
     tree->AppendItemError(root, GetFieldErrors(r.diagnostics, "TempByte") +
                                     GetFieldErrors(r.diagnostics, "InvalidSubType"));
@@ -54,7 +54,7 @@ void CAssociateRQPresenter::BuildTree() {
     const std::string total = BuildAssociateTree(*this, Record(), [](CPresenter& p) {
         return static_cast<CAssociateRQPresenter&>(p).BuildPresentationContextTree();
     });
-    CurrentPresentation().activeTree->AppendItemError(currentParent_, total);
+    presentation_.activeTree->AppendItemError(currentParent_, total);
 }
 
 void CAssociateACPresenter::BuildTree() {
@@ -62,12 +62,12 @@ void CAssociateACPresenter::BuildTree() {
     const std::string total = BuildAssociateTree(*this, Record(), [](CPresenter& p) {
         return static_cast<CAssociateACPresenter&>(p).BuildPresentationContextTree();
     });
-    CurrentPresentation().activeTree->AppendItemError(currentParent_, total);
+    presentation_.activeTree->AppendItemError(currentParent_, total);
 }
 
 std::string CAssociateRQPresenter::BuildPresentationContextTree() {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     ElementTreeModel* tree = state.activeTree;
     if (r.presentationContexts == nullptr || tree == nullptr || currentParent_ == nullptr) return {};
 
@@ -96,7 +96,7 @@ std::string CAssociateRQPresenter::BuildPresentationContextTree() {
         InsertReservedItem(asRow, &as.reserved1, 1, CollectFieldRemark(as.diagnostics, "Reserved1", asCollected));
         InsertItemLengthItem(asRow, as.length, CollectFieldRemark(as.diagnostics, "Length", asCollected));
         const std::string uid(TextToZero(as.name, sizeof as.name));
-        const std::string name = GetUidName(uid);
+        const std::string name = GetUidName(Dictionary(), uid);
         const std::string& shown = name.empty() ? uid : name;
         std::string content = shown + ": ";
         state.presentationContexts[pc->contextId] = shown;
@@ -119,7 +119,7 @@ std::string CAssociateRQPresenter::BuildPresentationContextTree() {
             content += FormatText("%d) ", number);
             if (ts->length != 0) {
                 const std::string tsUid(TextToZero(ts->name, sizeof ts->name));
-                const std::string tsName = GetUidName(tsUid);
+                const std::string tsName = GetUidName(Dictionary(), tsUid);
                 content += tsName.empty() ? tsUid : tsName;
                 const std::string tsText = UidWithName(tsUid, tsName);
                 InsertFieldItem(tsRow, "Transfer Syntax Name", tsText,
@@ -142,7 +142,7 @@ std::string CAssociateRQPresenter::BuildPresentationContextTree() {
 
 std::string CAssociateACPresenter::BuildPresentationContextTree() {
     const AssociatePduRecord& r = Record();
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     ElementTreeModel* tree = state.activeTree;
     if (r.acceptedContexts == nullptr || tree == nullptr || currentParent_ == nullptr) return {};
 
@@ -176,7 +176,7 @@ std::string CAssociateACPresenter::BuildPresentationContextTree() {
             InsertReservedItem(tsRow, &ts.reserved1, 1, CollectFieldRemark(ts.diagnostics, "Reserved1", tsCollected));
             InsertItemLengthItem(tsRow, ts.length, CollectFieldRemark(ts.diagnostics, "Length", tsCollected));
             const std::string tsUid(TextToZero(ts.name, sizeof ts.name));
-            const std::string tsName = GetUidName(tsUid);
+            const std::string tsName = GetUidName(Dictionary(), tsUid);
             if (ts.length != 0) {
                 const std::string tsText = UidWithName(tsUid, tsName);
                 InsertFieldItem(tsRow, "Transfer Syntax Name", tsText,

@@ -45,9 +45,10 @@ private:
 
 class AssociationWriter {
 public:
-    AssociationWriter(const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat,
-                      int32_t mode, PeerOutputFile* fileA, PeerOutputFile* fileB)
-        : acceptorIp_(acceptorIp),
+    AssociationWriter(PresentationState& presentation, const Ipv4Address& acceptorIp, uint16_t acceptorPort,
+                      int32_t showTimes, int32_t timeFormat, int32_t mode, PeerOutputFile* fileA, PeerOutputFile* fileB)
+        : presentation_(presentation),
+          acceptorIp_(acceptorIp),
           acceptorPort_(acceptorPort),
           showTimes_(showTimes),
           timeFormat_(timeFormat),
@@ -58,7 +59,7 @@ public:
     void WritePdu(const PduListNode& node) {
         if (node.record == nullptr || !Wanted(node.receiverIp, node.receiverPort)) return;
         std::unique_ptr<CPresenter> presenter(CreatePduPresenter(
-            node.record.get(), node.pduType, SentByRequestor(node.receiverIp, node.receiverPort), node.firstFrame,
+            presentation_, node.record.get(), node.pduType, SentByRequestor(node.receiverIp, node.receiverPort), node.firstFrame,
             node.lastFrame, node.firstSeconds, node.firstMicroseconds, node.lastSeconds, node.lastMicroseconds,
             &node.bytes));
         if (presenter == nullptr) return;
@@ -70,7 +71,7 @@ public:
         const DimseMessagePresenterFactory factory = g_messagePresenterFactory.load();
         if (factory == nullptr) return;
         std::unique_ptr<CPresenter> presenter(
-            factory(message, SentByRequestor(message.receiverIp, message.receiverPort)));
+            factory(presentation_, message, SentByRequestor(message.receiverIp, message.receiverPort)));
         if (presenter == nullptr) return;
         Present(*presenter, message.receiverIp, message.receiverPort);
     }
@@ -112,6 +113,7 @@ private:
         }
     }
 
+    PresentationState& presentation_;
     Ipv4Address acceptorIp_;
     uint16_t acceptorPort_;
     int32_t showTimes_;
@@ -125,7 +127,7 @@ private:
 
 void SetDimseMessagePresenterFactory(DimseMessagePresenterFactory factory) { g_messagePresenterFactory = factory; }
 
-int32_t WriteAssociationMessages(const PduListNode* pdus, const DimseMessage* messages, const Ipv4Address& acceptorIp,
+int32_t WriteAssociationMessages(PresentationState& presentation, const PduListNode* pdus, const DimseMessage* messages, const Ipv4Address& acceptorIp,
                                  uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat, int32_t mode,
                                  PeerOutputFile* fileA, PeerOutputFile* fileB) {
     if (mode == kWriteDvt && (fileA == nullptr || fileB == nullptr)) return mode;
@@ -134,9 +136,9 @@ int32_t WriteAssociationMessages(const PduListNode* pdus, const DimseMessage* me
     if (pdus == nullptr) return mode;
 
     // An accept never borrows the proposed syntaxes of another association.
-    CurrentPresentation().BeginAssociation();
+    presentation.BeginAssociation();
 
-    AssociationWriter writer(acceptorIp, acceptorPort, showTimes, timeFormat, mode, fileA, fileB);
+    AssociationWriter writer(presentation, acceptorIp, acceptorPort, showTimes, timeFormat, mode, fileA, fileB);
     if (messages == nullptr) {
         for (const PduListNode* node = pdus; node != nullptr; node = node->next) writer.WritePdu(*node);
         return mode;
@@ -166,10 +168,10 @@ int32_t WriteAssociationMessages(const PduListNode* pdus, const DimseMessage* me
     return mode;
 }
 
-void WritePduReport(const PduListNode* pdus, const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes,
+void WritePduReport(PresentationState& presentation, const PduListNode* pdus, const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes,
                     int32_t timeFormat) {
     if (pdus == nullptr) return;
-    CurrentPresentation().BeginAssociation();
-    AssociationWriter writer(acceptorIp, acceptorPort, showTimes, timeFormat, kWriteReport, nullptr, nullptr);
+    presentation.BeginAssociation();
+    AssociationWriter writer(presentation, acceptorIp, acceptorPort, showTimes, timeFormat, kWriteReport, nullptr, nullptr);
     for (const PduListNode* node = pdus; node != nullptr; node = node->next) writer.WritePdu(*node);
 }

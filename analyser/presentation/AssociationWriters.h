@@ -7,6 +7,7 @@
 
 #include "analyser/capture/TcpConnection.h"
 #include "analyser/presentation/CStdioFile.h"
+#include "analyser/presentation/PresentationState.h"
 
 class CPresenter;
 struct DimseMessage;
@@ -22,25 +23,27 @@ struct PeerOutputFile {
 
 // Makes the presenter of one DIMSE message (the caller deletes it). The message presenter's
 // module registers it at start-up; while none is registered, messages are passed over.
-using DimseMessagePresenterFactory = CPresenter* (*)(const DimseMessage& message, int32_t sentByRequestor);
+using DimseMessagePresenterFactory = CPresenter* (*)(PresentationState& presentation, const DimseMessage& message,
+                                                     int32_t sentByRequestor);
 void SetDimseMessagePresenterFactory(DimseMessagePresenterFactory factory);
 
 enum : int32_t { kWriteReport = 0, kWriteDvt = 1, kWriteMergeDpm = 2 };
 
-// Writes the association's units in PDU-list order; returns the mode. A unit was sent by the
-// requestor when its receiving address and port are the acceptor's. Mode 0 writes report lines
-// to the thread's report file (the caller sets it and the endpoint texts). Mode 1 (both files
+// Writes the association's units in PDU-list order through presenters of the given context;
+// returns the mode. A unit was sent by the requestor when its receiving address and port are
+// the acceptor's. Mode 0 writes report lines to the context's report file (the caller sets it
+// and the endpoint texts). Mode 1 (both files
 // needed) writes a unit received by A's peer as SEND into B and RECEIVE into A, one received by
 // B's peer the other way round, and nothing for any other unit. Mode 2 (file A needed) writes
 // only the units received by A's peer into A. Each association starts with an empty
 // presentation-context map.
-int32_t WriteAssociationMessages(const PduListNode* pdus, const DimseMessage* messages, const Ipv4Address& acceptorIp,
+int32_t WriteAssociationMessages(PresentationState& presentation, const PduListNode* pdus, const DimseMessage* messages, const Ipv4Address& acceptorIp,
                                  uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat, int32_t mode,
                                  PeerOutputFile* fileA, PeerOutputFile* fileB);
 
 // The text report of a PDU list as the PDU page writes it: every PDU in list order through its
-// presenter's WriteReport into the thread's report file, P-DATA-TF PDUs as PDUs and no DIMSE
+// presenter's WriteReport into the context's report file, P-DATA-TF PDUs as PDUs and no DIMSE
 // message. A PDU was sent by the requestor when its receiving address and port are the
 // acceptor's. The list starts with an empty presentation-context map. Null writes nothing.
-void WritePduReport(const PduListNode* pdus, const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes,
+void WritePduReport(PresentationState& presentation, const PduListNode* pdus, const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes,
                     int32_t timeFormat);

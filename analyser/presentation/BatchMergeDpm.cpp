@@ -52,9 +52,10 @@ void WriteSynFin(CStdioFile& f, const TcpFlagStats& sent) {
     f.WriteString(sent.fin != 0 ? FormatText("\tFIN: sequence nr = %xH\r\n", sent.finSeq) : "\tFIN: not send\r\n");
 }
 
-std::unique_ptr<CPresenter> MakePresenter(const PduListNode& node, const TcpConnection& c) {
+std::unique_ptr<CPresenter> MakePresenter(PresentationState& presentation, const PduListNode& node,
+                                          const TcpConnection& c) {
     const int32_t fromRequestor = node.receiverIp == c.acceptorIp && node.receiverPort == c.acceptorPort ? 1 : 0;
-    return std::unique_ptr<CPresenter>(CreatePduPresenter(node.record.get(), node.pduType, fromRequestor,
+    return std::unique_ptr<CPresenter>(CreatePduPresenter(presentation, node.record.get(), node.pduType, fromRequestor,
                                                           node.firstFrame, node.lastFrame, node.firstSeconds,
                                                           node.firstMicroseconds, node.lastSeconds,
                                                           node.lastMicroseconds, &node.bytes));
@@ -62,7 +63,7 @@ std::unique_ptr<CPresenter> MakePresenter(const PduListNode& node, const TcpConn
 
 }  // namespace
 
-void WriteMergeDpmUserInfo(PeerOutputFile& file, const CCapturedAssociation& association) {
+void WriteMergeDpmUserInfo(PresentationState& presentation, PeerOutputFile& file, const CCapturedAssociation& association) {
     if (association.connection == nullptr) return;
     const TcpConnection& c = *association.connection;
     CStdioFile& f = file.file;
@@ -104,19 +105,19 @@ void WriteMergeDpmUserInfo(PeerOutputFile& file, const CCapturedAssociation& ass
     WriteHeading(f, "* Association information                                                      *\r\n");
     for (const PduListNode* node = association.pdus; node != nullptr; node = node->next) {
         if (node->pduType != 1 && node->pduType != 2) continue;
-        if (auto presenter = MakePresenter(*node, c)) presenter->WriteMergeDpmAssociationInfo(f, node);
+        if (auto presenter = MakePresenter(presentation, *node, c)) presenter->WriteMergeDpmAssociationInfo(f, node);
     }
 
     WriteHeading(f, "* PDU information                                                              *\r\n");
     f.WriteString("PDUs Send by requestor =========================================================\r\n");
     for (const PduListNode* node = association.pdus; node != nullptr; node = node->next) {
         if (node->receiverIp != c.acceptorIp || node->receiverPort != c.acceptorPort) continue;
-        if (auto presenter = MakePresenter(*node, c)) presenter->WriteMergeDpmPduInfo(f);
+        if (auto presenter = MakePresenter(presentation, *node, c)) presenter->WriteMergeDpmPduInfo(f);
     }
     f.WriteString("PDUs Send by acceptor ==========================================================\r\n");
     for (const PduListNode* node = association.pdus; node != nullptr; node = node->next) {
         if (node->receiverIp == c.acceptorIp && node->receiverPort == c.acceptorPort) continue;
-        if (auto presenter = MakePresenter(*node, c)) presenter->WriteMergeDpmPduInfo(f);
+        if (auto presenter = MakePresenter(presentation, *node, c)) presenter->WriteMergeDpmPduInfo(f);
     }
 
     f.WriteString("\r\n");
@@ -124,12 +125,12 @@ void WriteMergeDpmUserInfo(PeerOutputFile& file, const CCapturedAssociation& ass
     f.WriteString("Service Elements Send by requestor =============================================\r\n");
     file.address = c.acceptorIp;
     file.port = c.acceptorPort;
-    WriteAssociationMessages(association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
+    WriteAssociationMessages(presentation, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
                              kWriteMergeDpm, &file, nullptr);
     f.WriteString("Service Elements Send by acceptor ==============================================\r\n");
     file.address = c.requestorIp;
     file.port = c.requestorPort;
-    WriteAssociationMessages(association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
+    WriteAssociationMessages(presentation, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
                              kWriteMergeDpm, &file, nullptr);
     f.WriteString("\r\n<End of file>\r\n");
     f.WriteString("\r\n\r\n");

@@ -8,4 +8,4 @@
 class CCapturedAssociation;
 
 // Writes the text into the file; the file's peer fields are set and changed here.
-void WriteMergeDpmUserInfo(PeerOutputFile& file, const CCapturedAssociation& association);
+void WriteMergeDpmUserInfo(PresentationState& presentation, PeerOutputFile& file, const CCapturedAssociation& association);

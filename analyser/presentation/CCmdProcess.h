@@ -8,8 +8,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "analyser/presentation/PresentationState.h"
 
 class CCmdProcess {
 public:
@@ -59,6 +62,12 @@ public:
     std::string outputPath;
     // Every switch that names none of the above, as given (with its sign).
     std::vector<std::string> unknownSwitches;
+    // Converter name of the character set the reports are written from ("ASCII": the system's
+    // code page); set by start-up.
+    std::string characterSet = "ASCII";
+    // The dictionary, settings and UID generator the export presents with, built once by the
+    // program; without them the run uses the process's own.
+    std::optional<PresentationServices> services;
 };
 
 // Creates the folder and every missing folder above it: 1 when the folder exists afterwards,

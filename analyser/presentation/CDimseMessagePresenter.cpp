@@ -18,8 +18,6 @@ namespace {
 // Element lists are walked at most this far: a damaged list can never keep a writer busy for ever.
 constexpr size_t kMaxListElements = 1u << 22;
 
-thread_local std::string t_dvtValueFolder;
-
 size_t CountElements(const DcmElemNode* head) {
     size_t n = 0;
     for (const DcmElemNode* e = head; e != nullptr && n < kMaxListElements; e = e->next) ++n;
@@ -42,9 +40,8 @@ std::string ResolveUid(int32_t index, const PduListNode* pdu, Lookup lookup) {
     return UidText(found, sizeof(found));
 }
 
-std::string LookupUidName(const std::string& uid) {
+std::string LookupUidName(const CDcmDictionary* dictionary, const std::string& uid) {
     if (uid.empty()) return {};
-    const CDcmDictionary* dictionary = CDcmDictionary::GetInstance();
     return dictionary == nullptr ? std::string() : dictionary->LookupUID(uid);
 }
 
@@ -67,22 +64,20 @@ std::string TrimmedValue(const DcmElemNode& e) {
     return text.substr(first, last - first + 1);
 }
 
-CPresenter* MakeMessagePresenter(const DimseMessage& message, int32_t sentByRequestor) {
-    return new CDimseMessagePresenter(&message, sentByRequestor);
+CPresenter* MakeMessagePresenter(PresentationState& presentation, const DimseMessage& message,
+                                 int32_t sentByRequestor) {
+    return new CDimseMessagePresenter(presentation, &message, sentByRequestor);
 }
 
 }  // namespace
 
 void RegisterDimseMessagePresenter() { SetDimseMessagePresenterFactory(&MakeMessagePresenter); }
 
-void SetDvtValueFolder(std::string folder) { t_dvtValueFolder = std::move(folder); }
-const std::string& GetDvtValueFolder() { return t_dvtValueFolder; }
-
-CDimseMessagePresenter::CDimseMessagePresenter(const DimseMessage* message, int32_t sentByRequestor)
+CDimseMessagePresenter::CDimseMessagePresenter(PresentationState& presentation, const DimseMessage* message, int32_t sentByRequestor)
     // The presenter only reads the message; tree rows keep non-const element pointers for the
     // windows that edit them.
-    : CPresenter(message, sentByRequestor), message_(const_cast<DimseMessage*>(message)) {
-    PresentationState& state = CurrentPresentation();
+    : CPresenter(presentation, message, sentByRequestor), message_(const_cast<DimseMessage*>(message)) {
+    PresentationState& state = presentation_;
     state.currentMessage = message;
     if (message_ == nullptr) {
         state.commandName = "UNKNOWN_SE";
@@ -96,8 +91,8 @@ CDimseMessagePresenter::CDimseMessagePresenter(const DimseMessage* message, int3
 CDimseMessagePresenter::~CDimseMessagePresenter() = default;
 
 std::string CDimseMessagePresenter::ComputeCommandName() const {
-    if (message_ == nullptr) return CurrentPresentation().commandName = "UNKNOWN_SE";
-    return ::ComputeCommandName(*message_);
+    if (message_ == nullptr) return presentation_.commandName = "UNKNOWN_SE";
+    return ::ComputeCommandName(presentation_, *message_);
 }
 
 std::string CDimseMessagePresenter::GetSopClassUidText() const {
@@ -105,10 +100,10 @@ std::string CDimseMessagePresenter::GetSopClassUidText() const {
 }
 
 std::string CDimseMessagePresenter::GetTransferSyntaxName() const {
-    return LookupUidName(GetTransferSyntaxUid());
+    return LookupUidName(Dictionary(), GetTransferSyntaxUid());
 }
 
-std::string CDimseMessagePresenter::GetSopClassName() const { return LookupUidName(GetAbstractSyntaxUid()); }
+std::string CDimseMessagePresenter::GetSopClassName() const { return LookupUidName(Dictionary(), GetAbstractSyntaxUid()); }
 
 std::string CDimseMessagePresenter::GetAbstractSyntaxUid() const {
     if (message_ == nullptr) return {};
@@ -122,17 +117,17 @@ std::string CDimseMessagePresenter::GetTransferSyntaxUid() const {
 
 std::string CDimseMessagePresenter::GetSyntaxNames() const {
     const std::string abstractUid = GetAbstractSyntaxUid();
-    std::string names = LookupUidName(abstractUid);
+    std::string names = LookupUidName(Dictionary(), abstractUid);
     if (names.empty()) names = abstractUid;
     const std::string transferUid = GetTransferSyntaxUid();
-    std::string transfer = LookupUidName(transferUid);
+    std::string transfer = LookupUidName(Dictionary(), transferUid);
     if (transfer.empty()) transfer = transferUid;
     if (!transfer.empty()) names += " ; " + transfer;
     return names;
 }
 
 void CDimseMessagePresenter::BuildTree() {
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     if (state.activeTree == nullptr || message_ == nullptr) return;
     ElementTreeModel& tree = *state.activeTree;
 
@@ -145,7 +140,7 @@ void CDimseMessagePresenter::BuildTree() {
         std::string errors;
         size_t count = 0;
         for (DcmElemNode* e = message_->commandSet; e != nullptr && count < kMaxListElements; e = e->next, ++count) {
-            CElementPresenter element(e, sentByRequestor_);
+            CElementPresenter element(presentation_, e, sentByRequestor_);
             errors += element.InsertTreeItem(container, message_->commandSet, &message_->commandSet,
                                              ElementTreeModel::InsertAfter::AtLast(), nullptr, nullptr);
         }
@@ -162,7 +157,7 @@ void CDimseMessagePresenter::BuildTree() {
         bool pixelData = false;
         size_t count = 0;
         for (DcmElemNode* e = message_->dataSet; e != nullptr && count < kMaxListElements; e = e->next, ++count) {
-            CElementPresenter element(e, sentByRequestor_);
+            CElementPresenter element(presentation_, e, sentByRequestor_);
             if (!charset.empty()) element.SetCharacterSet(charset);
             errors += element.InsertTreeItem(container, message_->dataSet, &message_->dataSet,
                                              ElementTreeModel::InsertAfter::AtLast(), nullptr, nullptr);
@@ -177,14 +172,11 @@ void CDimseMessagePresenter::BuildTree() {
         }
         tree.SetItemLabel(container, FormatText("Data Set(total:%zu)", count));
         // The container carries the message's data set for the viewers of its kind.
-        if (ElementTreeItem* record = container != nullptr ? container->Record() : nullptr) {
-            record->value = message_;
-            record->valueIsMessage = 1;
-            record->elementList = &message_->dataSet;
-            record->actionKind = structuredReport ? DataSetKindStructuredReport
-                                 : pixelData      ? DataSetKindPixelData
-                                                  : DataSetKindPlain;
-        }
+        tree.SetItemDataSet(container, message_, 1,
+                            structuredReport ? DataSetKindStructuredReport
+                            : pixelData      ? DataSetKindPixelData
+                                             : DataSetKindPlain);
+        tree.SetItemSource(container, &message_->dataSet);
         tree.AppendItemError(container, errors);
         rootErrors += errors;
     }
@@ -194,7 +186,7 @@ void CDimseMessagePresenter::BuildTree() {
 
 void CDimseMessagePresenter::WriteReport() {
     if (message_ == nullptr) return;
-    const PresentationState& state = CurrentPresentation();
+    const PresentationState& state = presentation_;
     const char* format = sentByRequestor_ != 0 ? "%s:%s>>%s\t%s>>%s:%s%s\r\n" : "%s:%s<<%s\t%s<<%s:%s%s\r\n";
     WriteReportLine(FormatText(format, state.requestorIp.c_str(), state.requestorPort.c_str(),
                                state.commandName.c_str(), GetSyntaxNames().c_str(), state.acceptorIp.c_str(),
@@ -204,7 +196,7 @@ void CDimseMessagePresenter::WriteReport() {
         WriteReportLine(FormatText("\tCommand Set(total:%zu)\r\n", CountElements(message_->commandSet)));
         size_t n = 0;
         for (DcmElemNode* e = message_->commandSet; e != nullptr && n < kMaxListElements; e = e->next, ++n) {
-            CElementPresenter(e, sentByRequestor_).WriteReportElement("\t\t");
+            CElementPresenter(presentation_, e, sentByRequestor_).WriteReportElement("\t\t");
         }
     }
     if (message_->dataSet != nullptr) {
@@ -212,7 +204,7 @@ void CDimseMessagePresenter::WriteReport() {
         std::string charset;
         size_t n = 0;
         for (DcmElemNode* e = message_->dataSet; e != nullptr && n < kMaxListElements; e = e->next, ++n) {
-            CElementPresenter element(e, sentByRequestor_);
+            CElementPresenter element(presentation_, e, sentByRequestor_);
             if (!charset.empty()) element.SetCharacterSet(charset);
             element.WriteReportElement("\t\t");
             if (IsTag(*e, 0x0008, 0x0005) && HasValue(*e)) GetCharsetFromSpecificCharacterSet(e, charset);
@@ -222,7 +214,7 @@ void CDimseMessagePresenter::WriteReport() {
 
 void CDimseMessagePresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile) {
     if (message_ == nullptr) return;
-    const std::string commandName = CurrentPresentation().commandName;
+    const std::string commandName = presentation_.commandName;
 
     // The definition is looked up by the SOP class UID of the command, else by the SOP class
     // name of the context.
@@ -232,7 +224,7 @@ void CDimseMessagePresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& re
 
     std::string name;
     DvtSopDefinition definition;
-    if (DvtSopDefinitionTable::Find(key, commandName, definition) == 1) {
+    if (DvtSopDefinitionTable::Find(presentation_, key, commandName, definition) == 1) {
         name = definition.dvtName;
     } else {
         name = sopClassName;
@@ -246,11 +238,11 @@ void CDimseMessagePresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& re
     receiveFile.WriteString(FormatText("RECEIVE %s \"%s\" (\r\n", commandName.c_str(), name.c_str()));
 
     const std::string transferSyntax = GetTransferSyntaxUid();
-    const std::string& folder = GetDvtValueFolder();
+    const std::string& folder = presentation_.dvtValueFolder;
     auto writeList = [&](DcmElemNode* head) {
         size_t n = 0;
         for (DcmElemNode* e = head; e != nullptr && n < kMaxListElements; e = e->next, ++n) {
-            CElementPresenter element(e, sentByRequestor_);
+            CElementPresenter element(presentation_, e, sentByRequestor_);
             element.WriteDvtElement("", sendFile, transferSyntax, "", folder);
             element.WriteDvtElement("", receiveFile, transferSyntax, "", folder);
         }
@@ -271,11 +263,11 @@ void CDimseMessagePresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& re
 
 void CDimseMessagePresenter::WriteMergeDpmMessageInfo(CStdioFile& file) {
     if (message_ == nullptr) return;
-    file.WriteString(FormatMergeDpmHeader(CurrentPresentation().commandName));
+    file.WriteString(FormatMergeDpmHeader(presentation_.commandName));
     auto writeList = [&](DcmElemNode* head) {
         size_t n = 0;
         for (DcmElemNode* e = head; e != nullptr && n < kMaxListElements; e = e->next, ++n) {
-            CElementPresenter(e, sentByRequestor_).WriteMergeDpmElement("\t", file, 0);
+            CElementPresenter(presentation_, e, sentByRequestor_).WriteMergeDpmElement("\t", file, 0);
         }
     };
     if (message_->commandSet != nullptr) {

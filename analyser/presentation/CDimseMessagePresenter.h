@@ -2,7 +2,7 @@
 // the service-element page, its text report lines, its DVT script block and its MergeDPM block.
 // The single elements are presented by CElementPresenter.
 //
-// Making the presenter sets the calling thread's current command name and current message; the
+// Making the presenter sets its context's current command name and current message; the
 // element presenters read both (the Command Field text, status meanings).
 #pragma once
 
@@ -23,7 +23,7 @@ enum DimseDataSetKind : int32_t {
 class CDimseMessagePresenter : public CPresenter {
 public:
     // The message must outlive the presenter and every tree row made from it.
-    CDimseMessagePresenter(const DimseMessage* message, int32_t sentByRequestor);
+    CDimseMessagePresenter(PresentationState& presentation, const DimseMessage* message, int32_t sentByRequestor);
     ~CDimseMessagePresenter() override;
 
     void BuildTree() override;
@@ -31,7 +31,7 @@ public:
     void WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile) override;
     void WriteMergeDpmMessageInfo(CStdioFile& file) override;
 
-    // Sets the thread's current command name from the message's Command Field; returns it.
+    // Sets the context's current command name from the message's Command Field; returns it.
     std::string ComputeCommandName() const;
     // The value of the first (0000,0002) or (0000,0003) of the command set with a value.
     std::string GetSopClassUidText() const;
@@ -55,8 +55,3 @@ private:
 // Registers the message presenter with the association writers. Call once at start-up (and
 // before any writer runs in a test).
 void RegisterDimseMessagePresenter();
-
-// The folder in which the calling thread's DVT exports put the value files of the elements
-// they write (empty: the current folder). Set by the exporter before it writes a script.
-void SetDvtValueFolder(std::string folder);
-const std::string& GetDvtValueFolder();

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "core/CCharsetConverter.h"
@@ -148,10 +149,10 @@ bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>& out)
 
 }  // namespace
 
-CElementPresenter::CElementPresenter(DcmElemNode* element, int32_t sentByRequestor)
-    : CPresenter(element, sentByRequestor), element_(element) {
+CElementPresenter::CElementPresenter(PresentationState& presentation, DcmElemNode* element, int32_t sentByRequestor)
+    : CPresenter(presentation, element, sentByRequestor), element_(element) {
     if (element_ == nullptr) return;
-    const CDcmDictionary* dictionary = CDcmDictionary::GetInstance();
+    const CDcmDictionary* dictionary = Dictionary();
     if (element_->element == 0x0000) {
         name_ = FormatText("Group %04X Length", element_->group);
         dictVR_ = "UL";
@@ -241,18 +242,29 @@ void CElementPresenter::SetValueFromText(std::string text) {
     DcmElemNode& node = *element_;
     uint16_t vr = node.vr;
     if (vr == kDcmNoVR) {
+        // The dictionary's VR (its first two letters) stands in for one the element lacks.
         vr = 0;
-        DcmDictGetVRAndName(node.group, node.element, &vr, nullptr, 0);
+        std::string name, vrText, vm, status;
+        const CDcmDictionary* dictionary = Dictionary();
+        if (dictionary != nullptr && dictionary->Lookup(node.group, node.element, name, vrText, vm, status) == 0) {
+            const auto first = vrText.size() > 0 ? static_cast<unsigned char>(vrText[0]) : 0u;
+            const auto second = vrText.size() > 1 ? static_cast<unsigned char>(vrText[1]) : 0u;
+            vr = static_cast<uint16_t>((first << 8) | second);
+        }
     }
     if (vr == DcmVRCode('S', 'Q') || vr == DcmVRCode('N', 'A')) return;
     // A node that holds items or fragments has no value bytes to replace.
     if (node.hasChildren != 0) return;
 
     if (vr == DcmVRCode('U', 'I') && text.find("GENERATE_UID") != std::string::npos) {
-        std::string root;
-        CIniStore* ini = CIniStore::GetInstance();
-        if (ini != nullptr && ini->ReadString("General", "UIDRoot", &root) == 1) CUidGenerator::SetRoot(root);
-        const std::string uid = CUidGenerator::Generate();
+        // A root set in the settings applies to this value only: the process's own root stays.
+        const PresentationServices& services = presentation_.services;
+        std::optional<std::string> root;
+        std::string configured;
+        if (services.ini != nullptr && services.ini->ReadString("General", "UIDRoot", &configured) == 1) {
+            root = std::move(configured);
+        }
+        const std::string uid = services.generateUid ? services.generateUid(root) : std::string();
         if (!uid.empty()) {
             static constexpr std::string_view kMark = "GENERATE_UID";
             for (size_t at = text.find(kMark); at != std::string::npos; at = text.find(kMark, at + uid.size())) {

@@ -4,9 +4,9 @@
 // dictionary checks, and setting a value from typed text.
 //
 // The presenter borrows the element node; the node (and the list that holds it) must outlive
-// the presenter and every tree row made from it. Process-wide settings (current tree, report
+// the presenter and every tree row made from it. The settings (current tree, report
 // file, application character set, VerifyDICOM, current command and message) come from the
-// calling thread's presentation state.
+// presentation context the presenter is given.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +49,7 @@ class CElementPresenter : public CPresenter {
 public:
     // Looks the element up in the dictionary. A null element gives an empty presenter whose
     // operations yield nothing.
-    CElementPresenter(DcmElemNode* element, int32_t sentByRequestor);
+    CElementPresenter(PresentationState& presentation, DcmElemNode* element, int32_t sentByRequestor);
     ~CElementPresenter() override;
 
     // "%c%c(%s)": own VR and dictionary VR ("Unknown" when the dictionary has none), or empty
@@ -80,7 +80,7 @@ public:
     // Tree content text with the meanings of Command Field, Priority, Data Set Type and UIDs;
     // sets the value class and the value-count text.
     void GetValueText(std::string& content, std::vector<std::string>& values, std::vector<int32_t>& lengths);
-    // Meaning of a status (0000,0900) value for the thread's current command and message.
+    // Meaning of a status (0000,0900) value for the context's current command and message.
     std::string GetStatusMeaning() const;
 
     // ---- Exports ----
@@ -92,7 +92,7 @@ public:
                          const std::string& marker, const std::string& valueFolder = std::string());
     // MergeDPM element block; vrOverride is DcmVRCode('O','T') or 0.
     void WriteMergeDpmElement(const std::string& indent, CStdioFile& file, uint16_t vrOverride = 0);
-    // Text report lines into the thread's report file.
+    // Text report lines into the context's report file.
     void WriteReportElement(const std::string& indent);
 
     // ---- Element tree ----

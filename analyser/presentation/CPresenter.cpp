@@ -9,8 +9,8 @@
 #include "core/CDcmDictionary.h"
 #include "core/DcmValueText.h"
 
-CPresenter::CPresenter(const void* record, int32_t sentByRequestor)
-    : sentByRequestor_(sentByRequestor), record_(record) {}
+CPresenter::CPresenter(PresentationState& presentation, const void* record, int32_t sentByRequestor)
+    : presentation_(presentation), sentByRequestor_(sentByRequestor), record_(record) {}
 
 CPresenter::~CPresenter() = default;
 
@@ -48,14 +48,14 @@ std::string CPresenter::GetTimeRangeText() const {
 ElementTreeHandle CPresenter::InsertFieldItem(ElementTreeHandle parent, std::string_view label,
                                               std::string_view content, std::string_view error,
                                               ElementTreeModel::InsertAfter after) {
-    ElementTreeModel* tree = CurrentPresentation().activeTree;
+    ElementTreeModel* tree = presentation_.activeTree;
     if (tree == nullptr) return nullptr;
     return tree->InsertItem(parent, label, content, sentByRequestor_, error, after);
 }
 
 ElementTreeHandle CPresenter::InsertBytesItem(ElementTreeHandle parent, std::string_view label,
                                               const uint8_t* bytes, int32_t length, std::string_view error) {
-    ElementTreeModel* tree = CurrentPresentation().activeTree;
+    ElementTreeModel* tree = presentation_.activeTree;
     if (tree == nullptr) return nullptr;
     ElementTreeHandle item = tree->InsertItem(parent, label, "", sentByRequestor_, "");
     tree->SetItemBytes(item, bytes, length, error);
@@ -90,7 +90,7 @@ ElementTreeHandle CPresenter::InsertSubItemVersionItem(ElementTreeHandle parent,
 }
 
 ElementTreeHandle CPresenter::InsertPduRootItem(std::string_view name, int32_t rangeLength) {
-    ElementTreeModel* tree = CurrentPresentation().activeTree;
+    ElementTreeModel* tree = presentation_.activeTree;
     if (tree == nullptr) return nullptr;
     std::string label(name);
     label += GetTimeRangeText();
@@ -105,15 +105,15 @@ ElementTreeHandle CPresenter::InsertPduRootItem(std::string_view name, int32_t r
 }
 
 std::string CPresenter::FormatReportHead(std::string_view name, bool fromRequestor) const {
-    const PresentationState& s = CurrentPresentation();
+    const PresentationState& s = presentation_;
     const char* arrow = fromRequestor ? ">>" : "<<";
     return FormatText("%s:%s %s %.*s %s %s:%s%s\r\n", s.requestorIp.c_str(), s.requestorPort.c_str(), arrow,
                       static_cast<int>(name.size()), name.data(), arrow, s.acceptorIp.c_str(),
                       s.acceptorPort.c_str(), GetTimeRangeText().c_str());
 }
 
-void CPresenter::WriteReportLine(const std::string& line) {
-    CStdioFile* file = CurrentPresentation().reportFile;
+void CPresenter::WriteReportLine(const std::string& line) const {
+    CStdioFile* file = presentation_.reportFile;
     if (file != nullptr) file->WriteString(line);
 }
 
@@ -144,15 +144,14 @@ std::string_view TextToZero(const char* text, size_t capacity) {
     return std::string_view(text, strnlen(text, capacity));
 }
 
-std::string GetUidName(std::string_view uid) {
-    CDcmDictionary* dictionary = CDcmDictionary::GetInstance();
+std::string GetUidName(const CDcmDictionary* dictionary, std::string_view uid) {
     if (dictionary == nullptr) return {};
     return dictionary->LookupUID(std::string(TextToZero(uid)));
 }
 
-void AppendUidName(std::string& uid, int32_t nameFirst) {
+void AppendUidName(const CDcmDictionary* dictionary, std::string& uid, int32_t nameFirst) {
     uid.resize(TextToZero(uid).size());
-    std::string name = GetUidName(uid);
+    std::string name = GetUidName(dictionary, uid);
     if (nameFirst != 0) {
         if (name.empty()) {
             name = "Unknown";

@@ -19,6 +19,7 @@
 #include "core/DcmDiagnostics.h"
 #include "core/TextFormat.h"
 
+class CDcmDictionary;
 struct PduByteRange;
 struct PduListNode;
 struct ApplicationContextRecord;
@@ -26,7 +27,9 @@ struct UserInformationRecord;
 
 class CPresenter {
 public:
-    CPresenter(const void* record, int32_t sentByRequestor);
+    // The presenter reads and writes the presentation context it is given; the context must
+    // outlive it.
+    CPresenter(PresentationState& presentation, const void* record, int32_t sentByRequestor);
     virtual ~CPresenter();
     CPresenter(const CPresenter&) = delete;
     CPresenter& operator=(const CPresenter&) = delete;
@@ -41,7 +44,7 @@ public:
     // " (first: time - last: time)", or empty when times are not shown.
     std::string GetTimeRangeText() const;
 
-    // Tree helpers: insert through the thread's active tree with this presenter's direction, as
+    // Tree helpers: insert through the context's active tree with this presenter's direction, as
     // the last child of the parent (null parent = the tree's root). Without an active tree they
     // do nothing and return null.
     ElementTreeHandle InsertFieldItem(ElementTreeHandle parent, std::string_view label, std::string_view content,
@@ -72,6 +75,9 @@ public:
     int32_t SentByRequestor() const { return sentByRequestor_; }
     ElementTreeHandle CurrentParent() const { return currentParent_; }
     const void* PresentedRecord() const { return record_; }
+    PresentationState& Presentation() const { return presentation_; }
+    // The dictionary of the context's services (null without one).
+    const CDcmDictionary* Dictionary() const { return presentation_.services.dictionary; }
 
     // Frame numbers, capture times and byte range as the factory sets them.
     void SetFrames(double first, double last) {
@@ -94,11 +100,12 @@ protected:
     ElementTreeHandle InsertPduRootItem(std::string_view name, int32_t rangeLength = -1);
     // "%s:%s >> NAME >> %s:%s%s\r\n" (or with "<<") with the endpoint texts and the time range.
     std::string FormatReportHead(std::string_view name, bool fromRequestor) const;
-    // Writes a line to the thread's report file; nothing without one.
-    static void WriteReportLine(const std::string& line);
+    // Writes a line to the context's report file; nothing without one.
+    void WriteReportLine(const std::string& line) const;
     // "[s.us] NAME ====\r\n" or "[s.us-s.us] NAME ====\r\n".
     std::string FormatMergeDpmHeader(std::string_view name) const;
 
+    PresentationState& presentation_;
     uint32_t firstSeconds_ = 0xFFFFFFFFu;
     uint32_t firstMicroseconds_ = 0xFFFFFFFFu;
     uint32_t lastSeconds_ = 0xFFFFFFFFu;
@@ -115,7 +122,7 @@ protected:
 
 // A new presenter for a flat PDU record of the type's low byte (1 to 7), with the frame
 // numbers, times and byte range set; null for any other type. The caller deletes it.
-CPresenter* CreatePduPresenter(const void* record, uint32_t pduType, int32_t sentByRequestor, double firstFrame,
+CPresenter* CreatePduPresenter(PresentationState& presentation, const void* record, uint32_t pduType, int32_t sentByRequestor, double firstFrame,
                                double lastFrame, uint32_t firstSeconds, uint32_t firstMicroseconds,
                                uint32_t lastSeconds, uint32_t lastMicroseconds, const PduByteRange* range);
 
@@ -132,13 +139,14 @@ std::string DvtQuotedText(std::string_view text);
 std::string_view TextToZero(std::string_view text);
 std::string_view TextToZero(const char* text, size_t capacity);
 
-// The dictionary name of a UID (the text ends at its first zero byte); empty when unknown.
-std::string GetUidName(std::string_view uid);
+// The dictionary name of a UID (the text ends at its first zero byte); empty when unknown or
+// without a dictionary.
+std::string GetUidName(const CDcmDictionary* dictionary, std::string_view uid);
 
 // Name-first: "name (uid)" with every ": Default Transfer Syntax for DICOM" removed from the
 // name, "Unknown" for an unknown UID. Otherwise "uid (name)", or the bare UID when unknown.
 // The UID ends at its first zero byte.
-void AppendUidName(std::string& uid, int32_t nameFirst);
+void AppendUidName(const CDcmDictionary* dictionary, std::string& uid, int32_t nameFirst);
 
 // The field's remark: "* " and the joined messages, or empty; the messages are appended to the
 // accumulator.

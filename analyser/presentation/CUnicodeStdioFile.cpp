@@ -5,7 +5,6 @@
 #include <limits>
 #include <vector>
 
-#include "analyser/presentation/PresentationState.h"
 #include "core/CCharsetConverter.h"
 #include "core/DcmCodePage.h"
 
@@ -28,7 +27,7 @@ bool CUnicodeStdioFile::Close() {
 }
 
 void CUnicodeStdioFile::WriteString(const char* text) {
-    std::string charset = CurrentPresentation().characterSet;
+    std::string charset = characterSet_;
     if (charset == "ASCII") charset = DcmCodePageConverterName(DcmGetKBCodePage());
 
     if (!holdsText_) {

@@ -115,16 +115,17 @@ struct ElementsGuard {
 
 class BatchExport {
 public:
-    explicit BatchExport(const CCmdProcess& command) : cmd_(command) {}
+    explicit BatchExport(const CCmdProcess& command) : cmd_(command) {
+        presentation_.services = command.services ? *command.services : PresentationServices::OfProcess();
+        presentation_.reportFile = &report_;
+        presentation_.characterSet = command.characterSet;
+        report_.SetCharacterSet(command.characterSet);
+        // Text values are decoded in their data set's Specific Character Set.
+        presentation_.autoEncoding = 1;
+    }
 
     int32_t Execute() {
         if (!Plan()) return 1;
-        PresentationState& state = CurrentPresentation();
-        CStdioFile* previousReport = state.reportFile;
-        const int32_t previousAuto = state.autoEncoding;
-        state.reportFile = &report_;
-        // Text values are decoded in their data set's Specific Character Set.
-        state.autoEncoding = 1;
         bool stopped = false;
         for (size_t j = 0; j < inputs_.size() && !stopped; ++j) {
             BATCH_INFO(FormatText("Processing file: %s", inputs_[j].c_str()));
@@ -143,9 +144,6 @@ public:
                 stopped = !ExportCaptureFile(j, format, count);
             }
         }
-        state.reportFile = previousReport;
-        state.autoEncoding = previousAuto;
-        SetDvtValueFolder("");
         if (stopped || failed_) return 1;
         return warned_ ? 2 : 0;
     }
@@ -420,22 +418,22 @@ private:
                 outputs.mergeDpmPath = mergeDpms_[j];
                 if (!outputs.mergeDpm.file.Open(mergeDpms_[j])) OutputFailed(mergeDpms_[j]);
             }
-            if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) SetDvtValueFolder(dvtFolders_[j]);
+            if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) presentation_.dvtValueFolder = dvtFolders_[j];
         }
         if (outputs.reportOpen) WriteCaptureReport(association);
-        if (outputs.mergeDpm.file.IsOpen()) WriteMergeDpmUserInfo(outputs.mergeDpm, association);
+        if (outputs.mergeDpm.file.IsOpen()) WriteMergeDpmUserInfo(presentation_, outputs.mergeDpm, association);
         if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) return WriteCaptureDvt(dvtFolders_[j], association);
         return true;
     }
 
     void WriteCaptureReport(const CCapturedAssociation& association) {
-        PresentationState& state = CurrentPresentation();
+        PresentationState& state = presentation_;
         const TcpConnection& c = *association.connection;
         state.acceptorIp = DottedAddress(c.acceptorIp);
         state.requestorIp = DottedAddress(c.requestorIp);
         state.acceptorPort = FormatText("%u", c.acceptorPort);
         state.requestorPort = FormatText("%u", c.requestorPort);
-        WriteAssociationMessages(association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
+        WriteAssociationMessages(presentation_, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
                                  kWriteReport, nullptr, nullptr);
         if (!association.errors.empty()) {
             report_.WriteString("Extraction remarks:\r\n");
@@ -462,7 +460,7 @@ private:
             BATCH_ERROR(requestorName + "could not be openned");
             return false;
         }
-        WriteAssociationMessages(association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
+        WriteAssociationMessages(presentation_, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
                                  kWriteDvt, &acceptorFile, &requestorFile);
         if (!acceptorFile.file.Close()) OutputFailed(acceptorName);
         if (!requestorFile.file.Close()) OutputFailed(requestorName);
@@ -503,7 +501,7 @@ private:
             } else {
                 std::string charset;
                 for (DcmElemNode* e = elements.head; e != nullptr; e = e->next) {
-                    CElementPresenter presenter(e, 0);
+                    CElementPresenter presenter(presentation_, e, 0);
                     if (!charset.empty()) presenter.SetCharacterSet(charset);
                     presenter.WriteReportElement("");
                     if (IsTag(*e, 0x0008, 0x0005) && HasValue(*e)) GetCharsetFromSpecificCharacterSet(e, charset);
@@ -518,7 +516,7 @@ private:
             } else {
                 file.WriteString("\t * DATA SET\r\n");
                 for (DcmElemNode* e = elements.head; e != nullptr; e = e->next) {
-                    CElementPresenter(e, 0).WriteMergeDpmElement("\t", file, 0);
+                    CElementPresenter(presentation_, e, 0).WriteMergeDpmElement("\t", file, 0);
                 }
                 if (!file.Close()) OutputFailed(mergeDpms_[j]);
             }
@@ -539,7 +537,7 @@ private:
                             transferSyntax.pop_back();
                         }
                     }
-                    CElementPresenter(e, 0).WriteDvtElement("", file, transferSyntax, "", dvtFolders_[j]);
+                    CElementPresenter(presentation_, e, 0).WriteDvtElement("", file, transferSyntax, "", dvtFolders_[j]);
                 }
                 if (!file.Close()) OutputFailed(script);
             }
@@ -554,6 +552,7 @@ private:
     std::vector<std::string> dvtFolders_;
     CUnicodeStdioFile report_;
     std::map<std::string, uint32_t> scriptUses_;  // associations per script name, in this run
+    PresentationState presentation_;  // the run's own presentation context
     bool failed_ = false;
     bool warned_ = false;  // a remark was logged: the data may be incomplete
 };

@@ -45,8 +45,8 @@ const char* GetCommandNameText(uint32_t commandField) {
     }
 }
 
-const std::string& ComputeCommandName(const DimseMessage& message) {
-    std::string& name = CurrentPresentation().commandName;
+const std::string& ComputeCommandName(PresentationState& presentation, const DimseMessage& message) {
+    std::string& name = presentation.commandName;
     name = kUnknown;
     size_t walked = 0;
     for (const DcmElemNode* e = message.commandSet; e != nullptr && walked < kMaxCommandElements; e = e->next, ++walked) {
@@ -76,7 +76,7 @@ std::string GetSopClassUidText(const DimseMessage& message) {
     return {};
 }
 
-std::string GetTransferSyntaxName(const DimseMessage& message) {
+std::string GetTransferSyntaxName(const CDcmDictionary* dictionary, const DimseMessage& message) {
     char uid[kDcmUidTextSize] = {};
     bool found = DcmUidFromIndex(message.transferSyntaxIndex, uid, sizeof(uid)) == 0;
     if (!found && message.transferSyntaxIndex < 0 && message.acPdu != nullptr) {
@@ -91,8 +91,6 @@ std::string GetTransferSyntaxName(const DimseMessage& message) {
             }
         }
     }
-    if (!found) return {};
-    CDcmDictionary* dictionary = CDcmDictionary::GetInstance();
-    if (dictionary == nullptr) return {};
+    if (!found || dictionary == nullptr) return {};
     return dictionary->LookupUID(std::string(uid, strnlen(uid, sizeof(uid))));
 }

@@ -5,14 +5,16 @@
 #include <cstdint>
 #include <string>
 
+class CDcmDictionary;
 struct DimseMessage;
+struct PresentationState;
 
 // The name of a Command Field value ("C-STORE-RQ", ...), "UNKNOWN_SE" for any other value.
 const char* GetCommandNameText(uint32_t commandField);
 
-// Sets the thread's current command name from the first (0000,0100) of the command set that
+// Sets the context's current command name from the first (0000,0100) of the command set that
 // has a value; "UNKNOWN_SE" without one. Returns the name.
-const std::string& ComputeCommandName(const DimseMessage& message);
+const std::string& ComputeCommandName(PresentationState& presentation, const DimseMessage& message);
 
 // The value of the first (0000,0002) or (0000,0003) of the command set with a non-empty value,
 // ending at its first zero byte; empty without one.
@@ -20,4 +22,4 @@ std::string GetSopClassUidText(const DimseMessage& message);
 
 // The dictionary name of the message's transfer syntax: by its UID-table index or, for a
 // negative index, the accepted transfer syntax of that context in the association's accept.
-std::string GetTransferSyntaxName(const DimseMessage& message);
+std::string GetTransferSyntaxName(const CDcmDictionary* dictionary, const DimseMessage& message);

@@ -28,8 +28,7 @@ bool ReadField(const std::string& text, size_t& pos, char stop, bool endOk, std:
 
 }  // namespace
 
-bool DvtSopDefinition::MatchesKeys(DvtSopDefinition record) {
-    const PresentationState& state = CurrentPresentation();
+bool DvtSopDefinition::MatchesKeys(const PresentationState& state, const DvtSopDefinition& record) {
     return record.sopClassUid == state.dvtSopClassKey && record.commandName == state.dvtCommandKey;
 }
 
@@ -64,14 +63,13 @@ int DvtSopDefinitionTable::Load(const std::string& path) {
     return 1;
 }
 
-int DvtSopDefinitionTable::Find(const std::string& sopClassUid, const std::string& commandName,
+int DvtSopDefinitionTable::Find(PresentationState& state, const std::string& sopClassUid, const std::string& commandName,
                                 DvtSopDefinition& out) {
-    PresentationState& state = CurrentPresentation();
     state.dvtSopClassKey = sopClassUid;
     state.dvtCommandKey = commandName;
     std::shared_lock lock(g_tableMutex);
     for (const DvtSopDefinition& r : g_table) {
-        if (DvtSopDefinition::MatchesKeys(r)) {
+        if (DvtSopDefinition::MatchesKeys(state, r)) {
             out = r;
             return 1;
         }

@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
+struct PresentationState;
+
 struct DvtSopDefinition {
     std::string sopClassUid;  // first key
     std::string description;  // kept, not used
     std::string commandName;  // second key
     std::string dvtName;      // the rest of the line
 
-    // True when the SOP class UID equals the thread's first lookup key and the command name the
-    // second.
-    static bool MatchesKeys(DvtSopDefinition record);
+    // True when the SOP class UID equals the context's first lookup key and the command name
+    // the second.
+    static bool MatchesKeys(const PresentationState& presentation, const DvtSopDefinition& record);
 };
 
 class DvtSopDefinitionTable {
@@ -24,8 +26,9 @@ public:
     static int Load(const std::string& path);
     // Parses definition text; the records read until the first incomplete one.
     static std::vector<DvtSopDefinition> Parse(const std::string& text);
-    // Stores the keys, copies the first matching record in file order into out: 1; 0 when none.
-    static int Find(const std::string& sopClassUid, const std::string& commandName, DvtSopDefinition& out);
+    // Stores the keys in the context, copies the first matching record in file order into out:
+    // 1; 0 when none.
+    static int Find(PresentationState& presentation, const std::string& sopClassUid, const std::string& commandName, DvtSopDefinition& out);
     static size_t Count();
     static void Clear();
 };

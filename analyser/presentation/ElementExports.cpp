@@ -74,7 +74,7 @@ void CElementPresenter::WriteDvtElement(const std::string& indent, CStdioFile& f
             const std::string childMarker = sequence ? std::string() : std::string(">");
             std::string charset = charset_;
             for (DcmElemNode* child = node.children; child != nullptr; child = child->next) {
-                CElementPresenter presenter(child, sentByRequestor_);
+                CElementPresenter presenter(presentation_, child, sentByRequestor_);
                 presenter.SetCharacterSet(charset);
                 presenter.WriteDvtElement(childIndent, file, transferSyntaxUid, childMarker, folder);
                 FollowCharacterSet(*child, charset);
@@ -139,7 +139,7 @@ void CElementPresenter::WriteMergeDpmElement(const std::string& indent, CStdioFi
         std::string charset = charset_;
         for (DcmElemNode* child = node.children; child != nullptr; child = child->next) {
             const bool offsetTable = !sequence && child == node.children && IsItem(*child) && child->hasChildren == 0;
-            CElementPresenter presenter(child, sentByRequestor_);
+            CElementPresenter presenter(presentation_, child, sentByRequestor_);
             presenter.SetCharacterSet(charset);
             presenter.WriteMergeDpmElement(ownIndent + "\t", file, offsetTable ? DcmVRCode('O', 'T') : 0);
             FollowCharacterSet(*child, charset);
@@ -158,7 +158,7 @@ void CElementPresenter::WriteMergeDpmElement(const std::string& indent, CStdioFi
         if (status) {
             value = FormatText("%s  %s", value.c_str(), GetStatusMeaning().c_str());
         } else if (uid) {
-            AppendUidName(value, 0);
+            AppendUidName(Dictionary(), value, 0);
         } else if (personName) {
             value = FormatPersonName(value);
         }
@@ -168,7 +168,7 @@ void CElementPresenter::WriteMergeDpmElement(const std::string& indent, CStdioFi
 
 void CElementPresenter::WriteReportElement(const std::string& indent) {
     if (element_ == nullptr) return;
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     CStdioFile* report = state.reportFile;
     if (report == nullptr) return;
     const DcmElemNode& node = *element_;
@@ -221,7 +221,7 @@ void CElementPresenter::WriteReportElement(const std::string& indent) {
     // their own Specific Character Set.
     std::string charset = charset_;
     for (DcmElemNode* child = node.children; child != nullptr; child = child->next) {
-        CElementPresenter presenter(child, sentByRequestor_);
+        CElementPresenter presenter(presentation_, child, sentByRequestor_);
         presenter.SetCharacterSet(charset);
         presenter.WriteReportElement(indent + "\t");
         FollowCharacterSet(*child, charset);

@@ -25,9 +25,8 @@ int64_t DigitsValue(std::string_view text) {
     return v;
 }
 
-bool VRLimits(uint16_t vrCode, DcmVRInfo& info) {
+bool VRLimits(const CDcmDictionary* dictionary, uint16_t vrCode, DcmVRInfo& info) {
     const std::string letters{static_cast<char>(vrCode >> 8), static_cast<char>(vrCode & 0xFF)};
-    const CDcmDictionary* dictionary = CDcmDictionary::GetInstance();
     if (dictionary != nullptr) return dictionary->GetVRInfo(letters, info) == 1;
     return DcmFindVRRow(letters, info);
 }
@@ -49,20 +48,10 @@ public:
                              std::string_view error) {
         return tree_.InsertItem(parent, label, content, presenter_.SentByRequestor(), error);
     }
-    void MarkElement(ElementTreeHandle row, int32_t kind) {
-        ElementTreeItem* r = row != nullptr ? row->Record() : nullptr;
-        if (r == nullptr) return;
-        r->elementKind = kind;
-        r->element = presenter_.Element();
-    }
+    void MarkElement(ElementTreeHandle row, int32_t kind) { tree_.SetItemElement(row, kind, presenter_.Element()); }
     // The row shows the bytes as text in the presenter's character set (no bytes: its content).
     void MarkText(ElementTreeHandle row, const uint8_t* bytes, uint32_t length) {
-        ElementTreeItem* r = row != nullptr ? row->Record() : nullptr;
-        if (r == nullptr) return;
-        r->value = bytes;
-        r->valueLength = static_cast<int32_t>(bytes == nullptr ? 0 : length);
-        r->charsetText = 1;
-        r->charset = presenter_.CharacterSet();
+        tree_.SetItemText(row, bytes, static_cast<int32_t>(length), presenter_.CharacterSet());
     }
     int32_t Count(std::string_view text) const { return DcmCountCharacters(text, presenter_.CharacterSet()); }
     bool Contains(std::string_view text, char c) const {
@@ -141,7 +130,7 @@ bool DictionaryVRAdmits(std::string_view dictionaryVR, std::string_view ownVR) {
 std::string CElementPresenter::InsertTreeItem(ElementTreeHandle parent, DcmElemNode* dataSetList, DcmElemNode** source,
                                               ElementTreeModel::InsertAfter after, const ElementTreeItem* previousRow,
                                               ElementTreeHandle* newRow) {
-    PresentationState& state = CurrentPresentation();
+    PresentationState& state = presentation_;
     ElementTreeModel* tree = state.activeTree;
     if (element_ == nullptr || tree == nullptr) return {};
     DcmElemNode& node = *element_;
@@ -160,23 +149,18 @@ std::string CElementPresenter::InsertTreeItem(ElementTreeHandle parent, DcmElemN
     ElementTreeHandle elementRow = tree->InsertItem(
         parent, FormatText("(%04X, %04X) %s", node.group, node.element, name_.c_str()), "", sentByRequestor_,
         tagError, after);
-    ElementTreeItem* elementRecord = elementRow != nullptr ? elementRow->Record() : nullptr;
-    if (elementRecord != nullptr) elementRecord->elementList = source;
+    tree->SetItemSource(elementRow, source);
     if (newRow != nullptr) *newRow = elementRow;
 
     // 2. The data set behind pixel data.
     const bool pixelData = IsPixelData(node);
-    if (pixelData && elementRecord != nullptr) {
-        elementRecord->actionKind = 1;
+    if (pixelData) {
         if (previousRow != nullptr) {
-            elementRecord->value = previousRow->value;
-            elementRecord->valueIsMessage = previousRow->valueIsMessage;
+            tree->SetItemDataSet(elementRow, previousRow->value, previousRow->valueIsMessage, 1);
         } else if (dataSetList != nullptr) {
-            elementRecord->value = dataSetList;
-            elementRecord->valueIsMessage = 0;
+            tree->SetItemDataSet(elementRow, dataSetList, 0, 1);
         } else {
-            elementRecord->value = state.currentMessage;
-            elementRecord->valueIsMessage = 1;
+            tree->SetItemDataSet(elementRow, state.currentMessage, 1, 1);
         }
     }
 
@@ -210,7 +194,7 @@ std::string CElementPresenter::InsertTreeItem(ElementTreeHandle parent, DcmElemN
             DcmVRInfo info;
             if (registered_ != 0 && !DictionaryVRAdmits(dictVR_, own)) {
                 remark += "VR is not what regestered in the dictionary; ";
-            } else if (!VRLimits(node.vr, info)) {
+            } else if (!VRLimits(Dictionary(), node.vr, info)) {
                 remark += "VR is not DICOM defined; ";
             }
         }
@@ -264,7 +248,7 @@ std::string CElementPresenter::InsertTreeItem(ElementTreeHandle parent, DcmElemN
         std::string charset = charset_;
         std::string childTexts;
         for (DcmElemNode* child = node.children; child != nullptr; child = child->next) {
-            CElementPresenter presenter(child, sentByRequestor_);
+            CElementPresenter presenter(presentation_, child, sentByRequestor_);
             presenter.SetCharacterSet(charset);
             childTexts += presenter.InsertTreeItem(container, node.children, &node.children,
                                                    ElementTreeModel::InsertAfter::AtLast(), nullptr, nullptr);
@@ -340,14 +324,14 @@ bool CheckedByParts(const ElementRows& rows, uint16_t vrCode, const std::string&
 std::string CElementPresenter::InsertValueRows(ElementTreeHandle elementRow, ElementTreeHandle lengthRow, bool verify,
                                                const std::string& content, const std::vector<std::string>& values,
                                                const std::vector<int32_t>& lengths) {
-    ElementTreeModel& tree = *CurrentPresentation().activeTree;
+    ElementTreeModel& tree = *presentation_.activeTree;
     const DcmElemNode& node = *element_;
     ElementRows rows(tree, *this, node);
     const bool pixelData = IsPixelData(node);
     const bool hasValue = node.value != nullptr && node.valueLength != 0 && node.valueLength != kDcmUndefinedLength;
 
     DcmVRInfo info;
-    const DcmVRInfo* limits = (verify && VRLimits(vrCode_, info)) ? &info : nullptr;
+    const DcmVRInfo* limits = (verify && VRLimits(Dictionary(), vrCode_, info)) ? &info : nullptr;
     const std::string valueErrors = GetFieldErrors(node.errors, "Value");
     const auto appendToLength = [&](const std::string& remark) {
         if (!remark.empty()) tree.AppendItemError(lengthRow, remark);

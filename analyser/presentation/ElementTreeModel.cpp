@@ -1,5 +1,7 @@
 #include "analyser/presentation/ElementTreeModel.h"
 
+#include <algorithm>
+
 #include <atomic>
 
 namespace {
@@ -107,6 +109,66 @@ ElementTreeItem* ElementTreeModel::SetItemBufferBytes(ElementTreeHandle item, co
     return record;
 }
 
+ElementTreeItem* ElementTreeModel::SetItemText(ElementTreeHandle item, const uint8_t* bytes, int32_t length,
+                                               std::string_view charset) {
+    ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
+    if (record == nullptr) return nullptr;
+    record->value = bytes;
+    record->valueLength = bytes == nullptr ? 0 : length;
+    record->charsetText = 1;
+    record->charset.assign(charset);
+    return record;
+}
+
+ElementTreeItem* ElementTreeModel::SetItemElement(ElementTreeHandle item, int32_t elementKind, DcmElemNode* element) {
+    ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
+    if (record == nullptr) return nullptr;
+    record->elementKind = elementKind;
+    record->element = element;
+    return record;
+}
+
+ElementTreeItem* ElementTreeModel::SetItemSource(ElementTreeHandle item, DcmElemNode** elementList) {
+    ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
+    if (record != nullptr) record->elementList = elementList;
+    return record;
+}
+
+ElementTreeItem* ElementTreeModel::SetItemDataSet(ElementTreeHandle item, const void* dataSet, int32_t isMessage,
+                                                  int32_t actionKind) {
+    ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
+    if (record == nullptr) return nullptr;
+    record->value = dataSet;
+    record->valueIsMessage = isMessage;
+    record->actionKind = actionKind;
+    return record;
+}
+
+int32_t ElementTreeModel::CompareItems(const ElementTreeItem& a, const ElementTreeItem& b, int32_t column,
+                                       bool vrColumn) {
+    if (column == 0) return a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
+    if (column == (vrColumn ? 3 : 2)) {
+        const bool aFromRequestor = a.direction != 0;
+        const bool bFromRequestor = b.direction != 0;
+        return aFromRequestor == bFromRequestor ? 0 : (aFromRequestor ? 1 : -1);
+    }
+    return 0;
+}
+
+void ElementTreeModel::SortChildren(ElementTreeHandle parent, int32_t column) {
+    ElementTreeNode& node = parent != nullptr ? *parent : root_;
+    std::stable_sort(node.children_.begin(), node.children_.end(),
+                     [column, this](const std::unique_ptr<ElementTreeNode>& a, const std::unique_ptr<ElementTreeNode>& b) {
+                         return CompareItems(*a->record_, *b->record_, column, vrColumn_) < 0;
+                     });
+}
+
+bool ElementTreeModel::HasSelectedElement(ElementTreeHandle* item) const {
+    if (item != nullptr) *item = selected_;
+    const ElementTreeItem* record = selected_ != nullptr ? selected_->Record() : nullptr;
+    return record != nullptr && record->element != nullptr && record->elementList != nullptr;
+}
+
 void ElementTreeModel::DeleteAllItems() {
     // Free depth first without recursion, so that deep trees cannot exhaust the stack.
     std::vector<std::unique_ptr<ElementTreeNode>> pending;
@@ -118,5 +180,6 @@ void ElementTreeModel::DeleteAllItems() {
         node->children_.clear();
     }
     itemCount_ = 0;
+    selected_ = nullptr;
     if (layout_) layout_();
 }

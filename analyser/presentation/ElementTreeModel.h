@@ -1,6 +1,6 @@
 // The record model behind the element tree-list: one ElementTreeItem per tree item, held in a
-// plain tree of nodes. Presenters insert into the active model of their thread's presentation
-// state and fill each item through the setters; the window control wraps a model and paints
+// plain tree of nodes. Presenters insert into the active model of their presentation context
+// and fill each item through the setters; the window control wraps a model and paints
 // from the records. The hidden root carries no record: setters on it change nothing.
 //
 // Borrowed pointers (value, element, elementList) point into data that the captured
@@ -105,6 +105,37 @@ public:
     ElementTreeItem* SetItemBufferBytes(ElementTreeHandle item, const PduByteRange* range, int32_t length,
                                         std::string_view error);
 
+    // The value bytes are text in the character set (a converter name); without bytes the
+    // content text is.
+    ElementTreeItem* SetItemText(ElementTreeHandle item, const uint8_t* bytes, int32_t length,
+                                 std::string_view charset);
+    // The element behind the item and its kind (1 value line, 2 element, 3 sequence, 4 pixel data).
+    ElementTreeItem* SetItemElement(ElementTreeHandle item, int32_t elementKind, DcmElemNode* element);
+    // The address of the head of the element list that holds the item's element.
+    ElementTreeItem* SetItemSource(ElementTreeHandle item, DcmElemNode** elementList);
+    // The data set the item's actions work on: a DimseMessage when isMessage is set, else the
+    // head of an element list; actionKind chooses the icons and actions.
+    ElementTreeItem* SetItemDataSet(ElementTreeHandle item, const void* dataSet, int32_t isMessage,
+                                    int32_t actionKind);
+
+    // Whether the VR column is shown (the direction column then moves from index 2 to 3).
+    void SetVrColumn(bool shown) { vrColumn_ = shown; }
+    bool VrColumn() const { return vrColumn_; }
+    // The order of SortChildren: negative when a comes first, positive when b does, 0 when equal.
+    // Column 0 orders by id; the direction column puts records sent by the acceptor (direction
+    // 0) first; every other column leaves records equal.
+    static int32_t CompareItems(const ElementTreeItem& a, const ElementTreeItem& b, int32_t column, bool vrColumn);
+    // Sorts the parent's children (null = the root's) by CompareItems; equal records keep their
+    // order.
+    void SortChildren(ElementTreeHandle parent, int32_t column);
+
+    // The selected item (null: none); a view sets it as the user selects.
+    void SetSelectedItem(ElementTreeHandle item) { selected_ = item; }
+    ElementTreeHandle SelectedItem() const { return selected_; }
+    // The selected item (or null) into out when given; true when its record has both an element
+    // and the list that holds it, so that elements can be inserted beside it or deleted.
+    bool HasSelectedElement(ElementTreeHandle* item = nullptr) const;
+
     // Frees every item; the root stays.
     void DeleteAllItems();
     // Number of items (the root not counted).
@@ -119,5 +150,7 @@ public:
 private:
     ElementTreeNode root_;
     size_t itemCount_ = 0;
+    bool vrColumn_ = false;
+    ElementTreeHandle selected_ = nullptr;
     std::function<void()> layout_;
 };

@@ -343,7 +343,7 @@ const StatusRule kRules[] = {
 
 // The SOP class of the message: its Affected or Requested SOP Class UID when the UID table
 // knows it, else the abstract syntax of its presentation context.
-std::string MessageSopClass(const DimseMessage* message) {
+std::string MessageSopClass(const PresentationState& presentation, const DimseMessage* message) {
     if (message == nullptr) return {};
     const std::string uid = GetSopClassUidText(*message);
     int32_t index = 0;
@@ -355,7 +355,7 @@ std::string MessageSopClass(const DimseMessage* message) {
         const char* text = DcmUidTextOf(message->abstractSyntaxIndex);
         if (text != nullptr) return text;
     }
-    const auto& contexts = CurrentPresentation().presentationContexts;
+    const auto& contexts = presentation.presentationContexts;
     const auto found = contexts.find(message->contextId);
     if (found != contexts.end()) return std::string(TextToZero(found->second));
     return {};
@@ -563,7 +563,7 @@ void CElementPresenter::GetValueText(std::string& content, std::vector<std::stri
         if (node.hasChildren != 0 || node.value == nullptr || node.valueLength != 2) return;
         const uint32_t v = ReadLE16(node.value);
         if (node.element == 0x0100) {
-            content = FormatText("%04XH (%s)", v, CurrentPresentation().commandName.c_str());
+            content = FormatText("%04XH (%s)", v, presentation_.commandName.c_str());
         } else if (node.element == 0x0700) {
             const char* priority = v == 0 ? "MEDIUM" : v == 1 ? "HIGH" : v == 2 ? "LOW" : "Unknown";
             content = FormatText("%04XH (%s)", v, priority);
@@ -572,7 +572,7 @@ void CElementPresenter::GetValueText(std::string& content, std::vector<std::stri
         }
         return;
     }
-    if (vrCode_ == DcmVRCode('U', 'I')) AppendUidName(content, 0);
+    if (vrCode_ == DcmVRCode('U', 'I')) AppendUidName(Dictionary(), content, 0);
 }
 
 std::string CElementPresenter::GetStatusMeaning() const {
@@ -582,7 +582,7 @@ std::string CElementPresenter::GetStatusMeaning() const {
     }
     // A one-byte value still gives its low byte.
     const uint16_t status = element_->valueLength >= 2 ? ReadLE16(element_->value) : element_->value[0];
-    const PresentationState& state = CurrentPresentation();
+    const PresentationState& state = presentation_;
     const std::string& command = state.commandName;
     std::string sopClass;
     bool sopClassKnown = false;
@@ -592,7 +592,7 @@ std::string CElementPresenter::GetStatusMeaning() const {
         }
         if (rule.sopClasses != nullptr) {
             if (!sopClassKnown) {
-                sopClass = MessageSopClass(state.currentMessage);
+                sopClass = MessageSopClass(state, state.currentMessage);
                 sopClassKnown = true;
             }
             bool found = false;

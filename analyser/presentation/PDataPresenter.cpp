@@ -12,8 +12,8 @@ std::string KindText(const PdvRecord& pdv) {
 
 }  // namespace
 
-CPDataTFPresenter::CPDataTFPresenter(const PDataPduRecord* record, int32_t sentByRequestor)
-    : CPresenter(record, sentByRequestor) {}
+CPDataTFPresenter::CPDataTFPresenter(PresentationState& presentation, const PDataPduRecord* record, int32_t sentByRequestor)
+    : CPresenter(presentation, record, sentByRequestor) {}
 
 CPDataTFPresenter::~CPDataTFPresenter() = default;
 
@@ -25,12 +25,12 @@ void CPDataTFPresenter::BuildTree() {
     InsertReservedItem(currentParent_, &r.reserved1, 1, CollectFieldRemark(r.diagnostics, "Reserved1", total));
     InsertPduLengthItem(r.length, CollectFieldRemark(r.diagnostics, "PDULength", total));
     total += BuildPdvTree();
-    CurrentPresentation().activeTree->AppendItemError(currentParent_, total);
+    presentation_.activeTree->AppendItemError(currentParent_, total);
 }
 
 std::string CPDataTFPresenter::BuildPdvTree() {
     const PDataPduRecord& r = Record();
-    ElementTreeModel* tree = CurrentPresentation().activeTree;
+    ElementTreeModel* tree = presentation_.activeTree;
     if (r.pdvs == nullptr || tree == nullptr) return {};
     ElementTreeHandle container = InsertFieldItem(currentParent_, "", "", "");
     std::string total;

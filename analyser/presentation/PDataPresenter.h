@@ -10,7 +10,7 @@
 
 class CPDataTFPresenter : public CPresenter {
 public:
-    CPDataTFPresenter(const PDataPduRecord* record, int32_t sentByRequestor);
+    CPDataTFPresenter(PresentationState& presentation, const PDataPduRecord* record, int32_t sentByRequestor);
     ~CPDataTFPresenter() override;
 
     void BuildTree() override;

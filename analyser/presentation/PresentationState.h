@@ -1,21 +1,41 @@
-// What the presenters read besides their own fields: the tree to insert into, the report file,
-// the endpoint texts of the association being written, the presentation-context map, the
-// character set, the current command name and the DVT lookup keys.
+// The presentation context: what the presenters read besides their own fields. The tree to
+// insert into, the report file, the endpoint texts of the association being written, the
+// presentation-context map, the character set, the current command name, the DVT lookup keys,
+// and the services (dictionary, INI store, UID generator) the program built.
 //
-// The state is per thread: a window's export and the live text dump each fill and read their
-// own copy, so two writers never see each other's settings. A writer sets what it needs on its
-// own thread before presenting.
+// Every writer owns its own context and hands it to the presenters it makes, so two windows,
+// exports or dumps on one thread never see each other's settings. A context is used by one
+// thread at a time.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
-class ElementTreeModel;
+class CDcmDictionary;
+class CIniStore;
 class CStdioFile;
+class ElementTreeModel;
 struct DimseMessage;
 
+// The process's services as the presenters see them; built once by the program and copied
+// into each context. A missing service makes the presenters show what they show without it
+// (no names, no settings, no new UIDs).
+struct PresentationServices {
+    const CDcmDictionary* dictionary = nullptr;
+    CIniStore* ini = nullptr;
+    // A new UID under the given root, or under the generator's own root when none is given;
+    // empty when none can be made. Never changes the generator's own root.
+    std::function<std::string(const std::optional<std::string>& root)> generateUid;
+
+    // The services of the process's own dictionary, INI store and UID generator.
+    static PresentationServices OfProcess();
+};
+
 struct PresentationState {
+    PresentationServices services;
     ElementTreeModel* activeTree = nullptr;  // the tree presenters insert into
     CStdioFile* reportFile = nullptr;        // the report file (a UTF-16 report file)
     std::string requestorIp;                 // dotted address texts and "%u" port texts
@@ -32,10 +52,10 @@ struct PresentationState {
     const DimseMessage* currentMessage = nullptr;
     std::string dvtSopClassKey;  // keys of the last DVT definition lookup
     std::string dvtCommandKey;
+    // Where DVT exports put the value files of the elements they write (empty: the current
+    // folder).
+    std::string dvtValueFolder;
 
     // Starts a new association: forgets the contexts of the previous one.
     void BeginAssociation() { presentationContexts.clear(); }
 };
-
-// The calling thread's presentation state.
-PresentationState& CurrentPresentation();

@@ -6,31 +6,31 @@
 #include "analyser/presentation/RejectPresenter.h"
 #include "analyser/presentation/ReleasePresenter.h"
 
-CPresenter* CreatePduPresenter(const void* record, uint32_t pduType, int32_t sentByRequestor, double firstFrame,
+CPresenter* CreatePduPresenter(PresentationState& presentation, const void* record, uint32_t pduType, int32_t sentByRequestor, double firstFrame,
                                double lastFrame, uint32_t firstSeconds, uint32_t firstMicroseconds,
                                uint32_t lastSeconds, uint32_t lastMicroseconds, const PduByteRange* range) {
     CPresenter* presenter = nullptr;
     switch (pduType & 0xFFu) {
     case 1:
-        presenter = new CAssociateRQPresenter(static_cast<const AssociatePduRecord*>(record), sentByRequestor);
+        presenter = new CAssociateRQPresenter(presentation, static_cast<const AssociatePduRecord*>(record), sentByRequestor);
         break;
     case 2:
-        presenter = new CAssociateACPresenter(static_cast<const AssociatePduRecord*>(record), sentByRequestor);
+        presenter = new CAssociateACPresenter(presentation, static_cast<const AssociatePduRecord*>(record), sentByRequestor);
         break;
     case 3:
-        presenter = new CAssociateRJPresenter(static_cast<const FixedPduRecord*>(record), sentByRequestor);
+        presenter = new CAssociateRJPresenter(presentation, static_cast<const FixedPduRecord*>(record), sentByRequestor);
         break;
     case 4:
-        presenter = new CPDataTFPresenter(static_cast<const PDataPduRecord*>(record), sentByRequestor);
+        presenter = new CPDataTFPresenter(presentation, static_cast<const PDataPduRecord*>(record), sentByRequestor);
         break;
     case 5:
-        presenter = new CReleaseRQPresenter(static_cast<const FixedPduRecord*>(record), sentByRequestor);
+        presenter = new CReleaseRQPresenter(presentation, static_cast<const FixedPduRecord*>(record), sentByRequestor);
         break;
     case 6:
-        presenter = new CReleaseRPPresenter(static_cast<const FixedPduRecord*>(record), sentByRequestor);
+        presenter = new CReleaseRPPresenter(presentation, static_cast<const FixedPduRecord*>(record), sentByRequestor);
         break;
     case 7:
-        presenter = new CAbortPresenter(static_cast<const FixedPduRecord*>(record), sentByRequestor);
+        presenter = new CAbortPresenter(presentation, static_cast<const FixedPduRecord*>(record), sentByRequestor);
         break;
     default:
         return nullptr;

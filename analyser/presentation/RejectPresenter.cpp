@@ -7,8 +7,8 @@ constexpr const char* kAcseInfo = "ACSE Service element info: see ACSE PDU\r\n";
 
 }  // namespace
 
-CAssociateRJPresenter::CAssociateRJPresenter(const FixedPduRecord* record, int32_t sentByRequestor)
-    : CPresenter(record, sentByRequestor) {}
+CAssociateRJPresenter::CAssociateRJPresenter(PresentationState& presentation, const FixedPduRecord* record, int32_t sentByRequestor)
+    : CPresenter(presentation, record, sentByRequestor) {}
 
 CAssociateRJPresenter::~CAssociateRJPresenter() = default;
 
@@ -92,7 +92,7 @@ void CAssociateRJPresenter::BuildTree() {
                     CollectFieldRemark(r.diagnostics, "Result", total));
     InsertFieldItem(currentParent_, "Source", source, CollectFieldRemark(r.diagnostics, "Source", total));
     InsertFieldItem(currentParent_, "Reason", reason, CollectFieldRemark(r.diagnostics, "Reason", total));
-    CurrentPresentation().activeTree->AppendItemError(currentParent_, total);
+    presentation_.activeTree->AppendItemError(currentParent_, total);
 }
 
 void CAssociateRJPresenter::WriteReport() {

@@ -9,7 +9,7 @@
 
 class CAssociateRJPresenter : public CPresenter {
 public:
-    CAssociateRJPresenter(const FixedPduRecord* record, int32_t sentByRequestor);
+    CAssociateRJPresenter(PresentationState& presentation, const FixedPduRecord* record, int32_t sentByRequestor);
     ~CAssociateRJPresenter() override;
 
     void BuildTree() override;

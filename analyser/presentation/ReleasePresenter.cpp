@@ -1,20 +1,20 @@
 #include "analyser/presentation/ReleasePresenter.h"
 
-CReleasePresenter::CReleasePresenter(const FixedPduRecord* record, int32_t sentByRequestor, const char* name)
-    : CPresenter(record, sentByRequestor), name_(name) {}
+CReleasePresenter::CReleasePresenter(PresentationState& presentation, const FixedPduRecord* record, int32_t sentByRequestor, const char* name)
+    : CPresenter(presentation, record, sentByRequestor), name_(name) {}
 
-CReleaseRQPresenter::CReleaseRQPresenter(const FixedPduRecord* record, int32_t sentByRequestor)
-    : CReleasePresenter(record, sentByRequestor, "A-RELEASE-RQ") {}
+CReleaseRQPresenter::CReleaseRQPresenter(PresentationState& presentation, const FixedPduRecord* record, int32_t sentByRequestor)
+    : CReleasePresenter(presentation, record, sentByRequestor, "A-RELEASE-RQ") {}
 CReleaseRQPresenter::~CReleaseRQPresenter() = default;
 
-CReleaseRPPresenter::CReleaseRPPresenter(const FixedPduRecord* record, int32_t sentByRequestor)
-    : CReleasePresenter(record, sentByRequestor, "A-RELEASE-RP") {}
+CReleaseRPPresenter::CReleaseRPPresenter(PresentationState& presentation, const FixedPduRecord* record, int32_t sentByRequestor)
+    : CReleasePresenter(presentation, record, sentByRequestor, "A-RELEASE-RP") {}
 CReleaseRPPresenter::~CReleaseRPPresenter() = default;
 
 void CReleasePresenter::BuildTree() {
     const FixedPduRecord& r = Record();
     if (InsertPduRootItem(name_) == nullptr) return;
-    ElementTreeModel* tree = CurrentPresentation().activeTree;
+    ElementTreeModel* tree = presentation_.activeTree;
     std::string total;
     InsertPduTypeItem(r.pduType, CollectFieldRemark(r.diagnostics, "ItemType", total));
     InsertReservedItem(currentParent_, &r.reserved1, 1, CollectFieldRemark(r.diagnostics, "Reserved1", total));

@@ -18,7 +18,7 @@ public:
     const FixedPduRecord& Record() const { return *static_cast<const FixedPduRecord*>(record_); }
 
 protected:
-    CReleasePresenter(const FixedPduRecord* record, int32_t sentByRequestor, const char* name);
+    CReleasePresenter(PresentationState& presentation, const FixedPduRecord* record, int32_t sentByRequestor, const char* name);
 
 private:
     const char* name_;  // "A-RELEASE-RQ" or "A-RELEASE-RP"
@@ -26,12 +26,12 @@ private:
 
 class CReleaseRQPresenter : public CReleasePresenter {
 public:
-    CReleaseRQPresenter(const FixedPduRecord* record, int32_t sentByRequestor);
+    CReleaseRQPresenter(PresentationState& presentation, const FixedPduRecord* record, int32_t sentByRequestor);
     ~CReleaseRQPresenter() override;
 };
 
 class CReleaseRPPresenter : public CReleasePresenter {
 public:
-    CReleaseRPPresenter(const FixedPduRecord* record, int32_t sentByRequestor);
+    CReleaseRPPresenter(PresentationState& presentation, const FixedPduRecord* record, int32_t sentByRequestor);
     ~CReleaseRPPresenter() override;
 };

@@ -56,16 +56,16 @@ bool FindByOrder(const UserInformationRecord& item, int32_t n, std::initializer_
 
 std::string Text(const char* chars, size_t capacity) { return std::string(TextToZero(chars, capacity)); }
 
-std::string UidWithName(const char* chars, size_t capacity) {
+std::string UidWithName(const CDcmDictionary* dictionary, const char* chars, size_t capacity) {
     std::string uid = Text(chars, capacity);
-    AppendUidName(uid, 0);
+    AppendUidName(dictionary, uid, 0);
     return uid;
 }
 
 // The UID's dictionary name, or the UID when it has none.
-std::string NameOrUid(const char* chars, size_t capacity) {
+std::string NameOrUid(const CDcmDictionary* dictionary, const char* chars, size_t capacity) {
     const std::string uid = Text(chars, capacity);
-    std::string name = GetUidName(uid);
+    std::string name = GetUidName(dictionary, uid);
     return name.empty() ? uid : name;
 }
 
@@ -112,7 +112,8 @@ const char* RoleSupportText(uint8_t role, bool scu) {
 // ---- Tree ----
 
 std::string CPresenter::BuildUserInformationTree(const UserInformationRecord& item) {
-    ElementTreeModel* tree = CurrentPresentation().activeTree;
+    const CDcmDictionary* dictionary = Dictionary();
+    ElementTreeModel* tree = presentation_.activeTree;
     if (tree == nullptr) return {};
     std::string total;
     std::string head;
@@ -202,9 +203,9 @@ std::string CPresenter::BuildUserInformationTree(const UserInformationRecord& it
             InsertFieldItem(node, "UID Length", FormatDecHex(r.uidLen), CollectFieldRemark(r.diagnostics, "UIDLength", acc));
             std::string summary;
             if (r.uidLen != 0) {
-                InsertFieldItem(node, "SOP Class UID", UidWithName(r.uid, sizeof(r.uid)),
+                InsertFieldItem(node, "SOP Class UID", UidWithName(dictionary, r.uid, sizeof(r.uid)),
                                 CollectFieldRemark(r.diagnostics, "UID", acc));
-                summary = NameOrUid(r.uid, sizeof(r.uid)) + ": ";
+                summary = NameOrUid(dictionary, r.uid, sizeof(r.uid)) + ": ";
             }
             InsertFieldItem(node, "SCU Role", FormatText("%u", static_cast<uint32_t>(r.scuRole)) + RoleSupportText(r.scuRole, true),
                             CollectFieldRemark(r.diagnostics, "SCURole", acc));
@@ -225,9 +226,9 @@ std::string CPresenter::BuildUserInformationTree(const UserInformationRecord& it
                             CollectFieldRemark(r.diagnostics, "SOPClsUIDlength", acc));
             std::string summary;
             if (r.uidLen != 0) {
-                InsertFieldItem(node, "SOP Class UID", UidWithName(r.uid, sizeof(r.uid)),
+                InsertFieldItem(node, "SOP Class UID", UidWithName(dictionary, r.uid, sizeof(r.uid)),
                                 CollectFieldRemark(r.diagnostics, "SOPClsUID", acc));
-                summary = NameOrUid(r.uid, sizeof(r.uid)) + ": ";
+                summary = NameOrUid(dictionary, r.uid, sizeof(r.uid)) + ": ";
             }
             const uint32_t infoLength = r.appInfoLen < kFlatAppInfoBytes ? r.appInfoLen : kFlatAppInfoBytes;
             if (infoLength > 0) {
@@ -249,13 +250,13 @@ std::string CPresenter::BuildUserInformationTree(const UserInformationRecord& it
             InsertFieldItem(node, "SOP Class UID Length", FormatDecHex(r.sopClassUidLen),
                             CollectFieldRemark(r.diagnostics, "SOPClsUIDlength", acc));
             if (r.sopClassUidLen != 0) {
-                InsertFieldItem(node, "SOP Class UID", UidWithName(r.sopClassUid, sizeof(r.sopClassUid)),
+                InsertFieldItem(node, "SOP Class UID", UidWithName(dictionary, r.sopClassUid, sizeof(r.sopClassUid)),
                                 CollectFieldRemark(r.diagnostics, "SOPClsUID", acc));
             }
             InsertFieldItem(node, "Service Class UID Length", FormatDecHex(r.serviceClassUidLen),
                             CollectFieldRemark(r.diagnostics, "ServiceClsUIDlength", acc));
             if (r.serviceClassUidLen != 0) {
-                InsertFieldItem(node, "Service Class UID", UidWithName(r.serviceClassUid, sizeof(r.serviceClassUid)),
+                InsertFieldItem(node, "Service Class UID", UidWithName(dictionary, r.serviceClassUid, sizeof(r.serviceClassUid)),
                                 CollectFieldRemark(r.diagnostics, "ServiceClsUID", acc));
             }
             InsertFieldItem(node, "Related General SOP Class Identification Length", FormatDecHex(r.relatedLen),
@@ -268,7 +269,7 @@ std::string CPresenter::BuildUserInformationTree(const UserInformationRecord& it
                 InsertFieldItem(entry, "Related General SOP class UID length", FormatDecHex(e->uidLen),
                                 CollectFieldRemark(e->diagnostics, "SOPClsUIDlength", entryAcc));
                 if (e->uidLen != 0) {
-                    InsertFieldItem(entry, "Related General SOP Class UID", UidWithName(e->uid, sizeof(e->uid)),
+                    InsertFieldItem(entry, "Related General SOP Class UID", UidWithName(dictionary, e->uid, sizeof(e->uid)),
                                     CollectFieldRemark(e->diagnostics, "SOPClsUID", entryAcc));
                 }
                 tree->AppendItemError(entry, entryAcc);
@@ -322,8 +323,9 @@ std::string CPresenter::BuildUserInformationTree(const UserInformationRecord& it
 
 // ---- Report ----
 
-void WriteUserInformationReport(const UserInformationRecord& item) {
-    CStdioFile* file = CurrentPresentation().reportFile;
+void WriteUserInformationReport(const PresentationState& presentation, const UserInformationRecord& item) {
+    const CDcmDictionary* dictionary = presentation.services.dictionary;
+    CStdioFile* file = presentation.reportFile;
     if (file == nullptr) return;
     file->WriteString("\tUser Information\r\n");
     SubItem sub{};
@@ -359,7 +361,7 @@ void WriteUserInformationReport(const UserInformationRecord& item) {
         case SubKind::Role: {
             const auto& r = *static_cast<const SCPSCURoleSelectRecord*>(sub.record);
             file->WriteString(FormatText("\t\tSCP SCU Role Selection:\t%s: SCU Role:%s, SCP Role:%s\r\n",
-                                         UidWithName(r.uid, sizeof(r.uid)).c_str(),
+                                         UidWithName(dictionary, r.uid, sizeof(r.uid)).c_str(),
                                          r.scuRole != 0 ? "support of the SCU role" : "non support of the SCU role",
                                          r.scpRole != 0 ? "support of the SCP role" : "non support of the SCP role"));
             break;
@@ -370,17 +372,17 @@ void WriteUserInformationReport(const UserInformationRecord& item) {
             const std::vector<uint8_t> info(r.appInfo, r.appInfo + infoLength);
             file->WriteString(FormatText("\t\tSop Class Extended Negotiation:\t%s, Service Class Application "
                                          "Information:[%s]\r\n",
-                                         UidWithName(r.uid, sizeof(r.uid)).c_str(), ReportHex(info).c_str()));
+                                         UidWithName(dictionary, r.uid, sizeof(r.uid)).c_str(), ReportHex(info).c_str()));
             break;
         }
         case SubKind::ComExt: {
             const auto& r = *static_cast<const SOPClsComExtNegotiationRecord*>(sub.record);
             file->WriteString(FormatText("\t\tSop Class Common Extended Negotiation:\t%s, Service Class UID:%s\r\n",
-                                         UidWithName(r.sopClassUid, sizeof(r.sopClassUid)).c_str(),
-                                         UidWithName(r.serviceClassUid, sizeof(r.serviceClassUid)).c_str()));
+                                         UidWithName(dictionary, r.sopClassUid, sizeof(r.sopClassUid)).c_str(),
+                                         UidWithName(dictionary, r.serviceClassUid, sizeof(r.serviceClassUid)).c_str()));
             std::string line = "\t\t\tRelated General SOP Class Identification: ";
             for (const RelaGenSOPClsIdtRecord* e = r.related; e != nullptr; e = e->next) {
-                line += UidWithName(e->uid, sizeof(e->uid)) + "; ";
+                line += UidWithName(dictionary, e->uid, sizeof(e->uid)) + "; ";
             }
             file->WriteString(line + "\r\n");
             break;

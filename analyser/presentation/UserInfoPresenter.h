@@ -7,9 +7,10 @@
 
 #include "analyser/capture/FlatPduRecords.h"
 #include "analyser/presentation/CStdioFile.h"
+#include "analyser/presentation/PresentationState.h"
 
-// Writes the report lines to the thread's report file (nothing without one).
-void WriteUserInformationReport(const UserInformationRecord& item);
+// Writes the report lines to the context's report file (nothing without one).
+void WriteUserInformationReport(const PresentationState& presentation, const UserInformationRecord& item);
 // P is the 1-based position of the last byte before the item; requestor 1 for an RQ, 0 for an AC.
 void WriteUserInformationMergeDpm(CStdioFile& file, const UserInformationRecord& item, uint32_t position,
                                   int32_t requestor);

@@ -22,12 +22,12 @@ constexpr const char* kTitles =
 class AssociateExportTest : public StateTest {
 protected:
     void ReportRQ(const AssociatePduRecord& r) {
-        CAssociateRQPresenter p(&r, 1);
+        CAssociateRQPresenter p(presentation_, &r, 1);
         p.SetShowTimes(0);
         p.WriteReport();
     }
     void ReportAC(const AssociatePduRecord& r) {
-        CAssociateACPresenter p(&r, 0);
+        CAssociateACPresenter p(presentation_, &r, 0);
         p.SetShowTimes(0);
         p.WriteReport();
     }
@@ -77,7 +77,7 @@ TEST_F(AssociateExportTest, ReportOfRequestAndAccept) {
 TEST_F(AssociateExportTest, ReportHeadCarriesTimesAndSkipsMissingItems) {
     auto rq = MakeRQ({});
     rq->applicationContext.present = 0;
-    CAssociateRQPresenter p(rq.get(), 1);
+    CAssociateRQPresenter p(presentation_, rq.get(), 1);
     p.SetFrames(12, 14);
     p.SetTimes(1000, 1, 1002, 250000);
     p.WriteReport();
@@ -91,7 +91,7 @@ TEST_F(AssociateExportTest, DvtBlocksOfRequestAndAccept) {
     auto rq = MakeRQ({{1, kCtImage, {kImplicit, kExplicit}}, {3, "1.2.3.4", {""}}}, "A B\\C", "Q\"R(");
     CMemoryTextFile send;
     CMemoryTextFile receive;
-    CAssociateRQPresenter(rq.get(), 1).WriteDvtScript(send, receive);
+    CAssociateRQPresenter(presentation_, rq.get(), 1).WriteDvtScript(send, receive);
     const std::string rqBody =
         "\tPROTOCOL-VERSION 1\r\n"
         "\tCALLED-AE-TITLE \"A B\\\\C\"\r\n"
@@ -108,7 +108,7 @@ TEST_F(AssociateExportTest, DvtBlocksOfRequestAndAccept) {
     send.Clear();
     receive.Clear();
     auto ac = MakeAC({{1, 0, true, kImplicit}, {3, 3, false, ""}, {9, 0, true, kExplicit}}, "A B\\C", "Q\"R(");
-    CAssociateACPresenter(ac.get(), 0).WriteDvtScript(send, receive);
+    CAssociateACPresenter(presentation_, ac.get(), 0).WriteDvtScript(send, receive);
     const std::string acBody =
         "\tPROTOCOL-VERSION 1\r\n"
         "\tCALLED-AE-TITLE \"A B\\\\C\"\r\n"
@@ -140,7 +140,7 @@ TEST_F(AssociateExportTest, DvtBlocksEscapeEveryTextThePeerSent) {
     SetText(ui.implementationVersion.name, "V1\r\n)");
     CMemoryTextFile send;
     CMemoryTextFile receive;
-    CAssociateRQPresenter(rq.get(), 1).WriteDvtScript(send, receive);
+    CAssociateRQPresenter(presentation_, rq.get(), 1).WriteDvtScript(send, receive);
     EXPECT_EQ(send.Text(),
               "SEND ASSOCIATE-RQ(\r\n"
               "\tPROTOCOL-VERSION 1\r\n"
@@ -157,7 +157,7 @@ TEST_F(AssociateExportTest, DvtBlocksEscapeEveryTextThePeerSent) {
     send.Clear();
     auto ac = MakeAC({{1, 0, true, "1.2,4"}});
     ac->applicationContext.present = 0;
-    CAssociateACPresenter(ac.get(), 0).WriteDvtScript(send, receive);
+    CAssociateACPresenter(presentation_, ac.get(), 0).WriteDvtScript(send, receive);
     EXPECT_NE(send.Text().find("\t\t(\"1.2.3\\29 \\23\", 0, \"1.2\\2C4\")\r\n"), std::string::npos) << send.Text();
 }
 
@@ -167,7 +167,7 @@ TEST_F(AssociateExportTest, DvtBlockWithoutContextsStillEmptiesTheMap) {
     rq->applicationContext.present = 0;
     CMemoryTextFile send;
     CMemoryTextFile receive;
-    CAssociateRQPresenter(rq.get(), 1).WriteDvtScript(send, receive);
+    CAssociateRQPresenter(presentation_, rq.get(), 1).WriteDvtScript(send, receive);
     EXPECT_EQ(send.Text(),
               "SEND ASSOCIATE-RQ(\r\n"
               "\tPROTOCOL-VERSION 1\r\n"
@@ -189,7 +189,7 @@ TEST_F(AssociateExportTest, UserInformationClosesReportAndDvtBlock) {
                                   "\t\tMax Sub-Length:\t16384\r\n");
     CMemoryTextFile send;
     CMemoryTextFile receive;
-    CAssociateACPresenter(ac.get(), 0).WriteDvtScript(send, receive);
+    CAssociateACPresenter(presentation_, ac.get(), 0).WriteDvtScript(send, receive);
     const std::string tail = "\tAPPLICATION-CONTEXT-NAME \"1.2.840.10008.3.1.1.1\"\r\n"
                              "\tMAXIMUM-LENGTH-RECEIVED 16384\r\n"
                              ")\r\n\r\n";
@@ -218,8 +218,8 @@ TEST_F(AssociateExportTest, MergeDpmServicesLists) {
                                   {5, "1.2.3.4", {"1.2.3.99", ""}}}),
                           std::move(ac));
     CMemoryTextFile file;
-    CAssociateRQPresenter(pdus.rq.AsAssociate(), 1).WriteMergeDpmAssociationInfo(file, &pdus.rq);
-    CAssociateACPresenter(pdus.ac.AsAssociate(), 0).WriteMergeDpmAssociationInfo(file, &pdus.ac);
+    CAssociateRQPresenter(presentation_, pdus.rq.AsAssociate(), 1).WriteMergeDpmAssociationInfo(file, &pdus.rq);
+    CAssociateACPresenter(presentation_, pdus.ac.AsAssociate(), 0).WriteMergeDpmAssociationInfo(file, &pdus.ac);
     EXPECT_EQ(file.Text(),
               "Requested services =============================================================\r\n"
               "Presentation Context ID: 1\r\n"

@@ -1,5 +1,5 @@
 // Hand-built A-ASSOCIATE-RQ/-AC records for the association tree, export and writer tests, and
-// the thread's presentation state set up around a tree and an in-memory report.
+// a presentation context set up around a tree and an in-memory report.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -118,13 +118,13 @@ inline void AddRole(AssociatePduRecord& r, const std::string& uid, uint8_t scu, 
     AppendRecord(r.userInformation.roleSelections, role);
 }
 
-// The thread's presentation state around a tree and an in-memory report, reset afterwards.
+// A presentation context around a tree and an in-memory report.
 class StateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LoadDictionary();
-        PresentationState& s = CurrentPresentation();
-        s = PresentationState{};
+        presentation_.services = PresentationServices::OfProcess();
+        PresentationState& s = presentation_;
         s.activeTree = &tree_;
         s.reportFile = &report_;
         s.requestorIp = "10.0.0.1";
@@ -132,12 +132,12 @@ protected:
         s.acceptorIp = "10.0.0.2";
         s.acceptorPort = "104";
     }
-    void TearDown() override { CurrentPresentation() = PresentationState{}; }
 
-    std::map<uint32_t, std::string>& Map() { return CurrentPresentation().presentationContexts; }
+    std::map<uint32_t, std::string>& Map() { return presentation_.presentationContexts; }
 
     ElementTreeModel tree_;
     CMemoryTextFile report_;
+    PresentationState presentation_;
 };
 
 struct Row {

@@ -193,7 +193,7 @@ TEST_P(CapturedTrees, CarryTsharkValues) {
         ASSERT_NE(node, nullptr);
         const int32_t fromRequestor = node->receiverIp == c.acceptorIp && node->receiverPort == c.acceptorPort;
         EXPECT_EQ(fromRequestor, type == 1 ? 1 : 0);
-        std::unique_ptr<CPresenter> p(CreatePduPresenter(node->record.get(), type, fromRequestor, node->firstFrame,
+        std::unique_ptr<CPresenter> p(CreatePduPresenter(presentation_, node->record.get(), type, fromRequestor, node->firstFrame,
                                                          node->lastFrame, node->firstSeconds,
                                                          node->firstMicroseconds, node->lastSeconds,
                                                          node->lastMicroseconds, &node->bytes));
@@ -229,11 +229,11 @@ TEST_F(CapturedAssociation, ReportFileOfTheAssociation) {
     const std::string path = (dir / "fragmented.report.txt").string();
     CUnicodeStdioFile report;
     ASSERT_TRUE(report.Open(path));
-    CurrentPresentation().reportFile = &report;
-    CurrentPresentation().characterSet = "ASCII";
-    WriteAssociationMessages(association_->pdus, association_->messages, c.acceptorIp, c.acceptorPort, 0, 0,
+    presentation_.reportFile = &report;
+    presentation_.characterSet = "ASCII";
+    WriteAssociationMessages(presentation_, association_->pdus, association_->messages, c.acceptorIp, c.acceptorPort, 0, 0,
                              kWriteReport, nullptr, nullptr);
-    CurrentPresentation().reportFile = nullptr;
+    presentation_.reportFile = nullptr;
     ASSERT_TRUE(report.Close());
 
     const std::string bytes = testsupport::ReadFile(path);

@@ -13,13 +13,13 @@ namespace {
 class AssociateTreeTest : public StateTest {
 protected:
     const ElementTreeNode* BuildRQ(const AssociatePduRecord& r) {
-        CAssociateRQPresenter p(&r, 1);
+        CAssociateRQPresenter p(presentation_, &r, 1);
         p.SetShowTimes(0);
         p.BuildTree();
         return tree_.RootNode().Child(tree_.RootNode().ChildCount() - 1);
     }
     const ElementTreeNode* BuildAC(const AssociatePduRecord& r) {
-        CAssociateACPresenter p(&r, 0);
+        CAssociateACPresenter p(presentation_, &r, 0);
         p.SetShowTimes(0);
         p.BuildTree();
         return tree_.RootNode().Child(tree_.RootNode().ChildCount() - 1);
@@ -198,7 +198,7 @@ TEST_F(AssociateTreeTest, UnknownBytesAfterAcceptedSyntaxShowAtMost1024) {
 
 TEST_F(AssociateTreeTest, TimesInRootLabelAndNoContainerWithoutContexts) {
     auto rq = MakeRQ({});
-    CAssociateRQPresenter p(rq.get(), 1);
+    CAssociateRQPresenter p(presentation_, rq.get(), 1);
     p.SetFrames(3, 4);
     p.SetTimes(10, 5, 11, 6);
     p.SetTimeFormat(0);

@@ -236,15 +236,16 @@ TEST_F(BatchReportOracle, ExitStatusAndWindowRequest) {
     auto r = testsupport::Run({Program(), "-s", "-et", "-i", (kAssoc / "echo.pcap").string()});
     EXPECT_NE(r.exitCode, 0);
     EXPECT_NE(r.out.find("Ether input or output is not set"), std::string::npos) << r.out;
-    // Without "s" the window program would follow: this build says so, after a good export.
+    // Without "s" the window program follows the export; with no display it says so and fails.
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) unsetenv(name);
     r = testsupport::Run({Program(), "-et", "-i", (kAssoc / "echo.pcap").string(), "-o", (dir_ / "w.txt").string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("window interface is not available"), std::string::npos) << r.out;
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.err.find("no display"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_regular_file(dir_ / "w.txt"));
     // "s" alone: nothing to do, no window.
     r = testsupport::Run({Program(), "-s"});
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.out.find("window interface"), std::string::npos);
+    EXPECT_EQ(r.err.find("no display"), std::string::npos);
 }
 
 }  // namespace

@@ -47,6 +47,7 @@ protected:
     void SetUp() override {
         PresenterTest::SetUp();
         presenter_test::LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
         DcmSetVRCallback(&DcmDictGetVRAndName);
         DvtSopDefinitionTable::Clear();
     }
@@ -76,7 +77,7 @@ protected:
     }
     std::string DvtSendHead() {
         CMemoryTextFile send, receive;
-        CDimseMessagePresenter presenter(&message_, 1);
+        CDimseMessagePresenter presenter(presentation_, &message_, 1);
         presenter.WriteDvtScript(send, receive);
         return send.Text().substr(0, send.Text().find('\n') + 1);
     }
@@ -95,14 +96,14 @@ TEST_F(DimseMessagePresenterTest, DvtBlockNameFromTableOrSopClassName) {
                                                  kCtImageStorage + ",any text,C-STORE-RQ,CT_IMAGE\r\n");
     ASSERT_EQ(DvtSopDefinitionTable::Load((dir / "defs.txt").string()), 1);
     EXPECT_EQ(DvtSendHead(), "SEND C-STORE-RQ \"CT_IMAGE\" (\r\n");
-    EXPECT_EQ(CurrentPresentation().dvtSopClassKey, kCtImageStorage);
+    EXPECT_EQ(presentation_.dvtSopClassKey, kCtImageStorage);
 }
 
 TEST_F(DimseMessagePresenterTest, EchoWithoutSopClassIsLookedUpByItsSopClassName) {
     MakeEcho();
     EXPECT_EQ(DvtSendHead(), "SEND C-ECHO-RQ \"Verification\" (\r\n");
-    EXPECT_EQ(CurrentPresentation().dvtSopClassKey, "Verification SOP Class");
-    EXPECT_EQ(CurrentPresentation().dvtCommandKey, "C-ECHO-RQ");
+    EXPECT_EQ(presentation_.dvtSopClassKey, "Verification SOP Class");
+    EXPECT_EQ(presentation_.dvtCommandKey, "C-ECHO-RQ");
 
     testsupport::TempDir dir;
     testsupport::WriteFile(dir / "defs.txt", "Verification SOP Class,x,C-ECHO-RQ,ECHO\n");
@@ -117,7 +118,7 @@ TEST_F(DimseMessagePresenterTest, UnknownSopClassIsAllOtherAttributes) {
 
 TEST_F(DimseMessagePresenterTest, CommandOnlyMessageHasNoDataSetParts) {
     MakeEcho();
-    CDimseMessagePresenter presenter(&message_, 1);
+    CDimseMessagePresenter presenter(presentation_, &message_, 1);
     presenter.BuildTree();
     ASSERT_EQ(tree_.RootNode().ChildCount(), 1u);
     const ElementTreeNode* root = TopItem();
@@ -146,7 +147,7 @@ TEST_F(DimseMessagePresenterTest, ResponseReportLinePointsToTheRequestor) {
     MakeEcho();
     message_.commandSet->value[0] = 0x30;
     message_.commandSet->value[1] = 0x80;
-    CDimseMessagePresenter presenter(&message_, 0);
+    CDimseMessagePresenter presenter(presentation_, &message_, 0);
     presenter.SetShowTimes(0);
     presenter.WriteReport();
     EXPECT_EQ(report_.Text().substr(0, report_.Text().find('\n') + 1),
@@ -166,7 +167,7 @@ TEST_F(DimseMessagePresenterTest, DataSetKindFollowsModalityAndPixelData) {
         MakeCtStore(message, c.modality);
         if (c.pixels) Append(message.dataSet, 0x7FE0, 0x0010, 'O', 'W', std::string(8, '\1'));
         tree_.DeleteAllItems();
-        CDimseMessagePresenter presenter(&message, 1);
+        CDimseMessagePresenter presenter(presentation_, &message, 1);
         presenter.BuildTree();
         const ElementTreeNode* container = TopItem()->Child(1);
         ASSERT_NE(container, nullptr);
@@ -180,9 +181,9 @@ TEST_F(DimseMessagePresenterTest, ElementsAfterSpecificCharacterSetAreDecodedInI
     MakeCtStore(message_, "CT");
     // Names reach the report as UTF-16LE: the Latin-1 byte FC must become U+00FC, which the
     // application's UTF-8 would not give.
-    CurrentPresentation().characterSet = "UTF-8";
-    CurrentPresentation().autoEncoding = 1;
-    CDimseMessagePresenter presenter(&message_, 1);
+    presentation_.characterSet = "UTF-8";
+    presentation_.autoEncoding = 1;
+    CDimseMessagePresenter presenter(presentation_, &message_, 1);
     presenter.WriteReport();
     const std::string utf16(std::string("M\0\xFC\0l\0l\0e\0r\0", 12));
     EXPECT_NE(report_.Text().find(utf16), std::string::npos) << report_.Text();
@@ -200,13 +201,13 @@ TEST_F(DimseMessagePresenterTest, MergeDpmHeaderHasOneTimeWhenFirstAndLastAreEqu
     message_.firstMicroseconds = message_.lastMicroseconds = 5;
     {
         CMemoryTextFile file;
-        CDimseMessagePresenter(&message_, 1).WriteMergeDpmMessageInfo(file);
+        CDimseMessagePresenter(presentation_, &message_, 1).WriteMergeDpmMessageInfo(file);
         EXPECT_EQ(file.Text().substr(0, 40), "[12.000005] C-ECHO-RQ ====\r\n    * COMMAN");
         EXPECT_EQ(file.Text().find("    * DATA SET"), std::string::npos);
     }
     message_.lastMicroseconds = 900000;
     CMemoryTextFile file;
-    CDimseMessagePresenter(&message_, 1).WriteMergeDpmMessageInfo(file);
+    CDimseMessagePresenter(presentation_, &message_, 1).WriteMergeDpmMessageInfo(file);
     EXPECT_EQ(file.Text().substr(0, file.Text().find('\n') + 1), "[12.000005-12.900000] C-ECHO-RQ ====\r\n");
 }
 

@@ -56,7 +56,8 @@ TEST(DimseCommandTexts, CommandNames) {
 }
 
 TEST(DimseCommandTexts, ComputeCommandNameFromTheCommandSet) {
-    CurrentPresentation().commandName = "C-ECHO-RQ";
+    PresentationState presentation;
+    presentation.commandName = "C-ECHO-RQ";
     {
         CommandSet set;
         set.Add(0x0100, {});  // no value: passed over
@@ -64,19 +65,19 @@ TEST(DimseCommandTexts, ComputeCommandNameFromTheCommandSet) {
         set.Add(0x0100, {0x30, 0x00});
         MessageHolder h;
         h.message.commandSet = set.Link();
-        EXPECT_EQ(ComputeCommandName(h.message), "C-STORE-RSP");
-        EXPECT_EQ(CurrentPresentation().commandName, "C-STORE-RSP");
+        EXPECT_EQ(ComputeCommandName(presentation, h.message), "C-STORE-RSP");
+        EXPECT_EQ(presentation.commandName, "C-STORE-RSP");
     }
     {
         CommandSet set;
         set.Add(0x0110, {0x01, 0x00});
         MessageHolder h;
         h.message.commandSet = set.Link();
-        EXPECT_EQ(ComputeCommandName(h.message), "UNKNOWN_SE");
+        EXPECT_EQ(ComputeCommandName(presentation, h.message), "UNKNOWN_SE");
     }
     MessageHolder empty;
-    CurrentPresentation().commandName = "C-ECHO-RQ";
-    EXPECT_EQ(ComputeCommandName(empty.message), "UNKNOWN_SE");
+    presentation.commandName = "C-ECHO-RQ";
+    EXPECT_EQ(ComputeCommandName(presentation, empty.message), "UNKNOWN_SE");
 }
 
 TEST(DimseCommandTexts, SopClassUidTextTakesTheFirstNonEmptyAndEndsAtZero) {
@@ -102,7 +103,7 @@ TEST(DimseCommandTexts, TransferSyntaxNameByIndexOrByTheAccept) {
     presenter_test::LoadDictionary();
     MessageHolder known;
     known.message.transferSyntaxIndex = DcmUidIndexExplicitVRLittleEndian;
-    EXPECT_EQ(GetTransferSyntaxName(known.message), "Explicit VR Little Endian");
+    EXPECT_EQ(GetTransferSyntaxName(CDcmDictionary::GetInstance(), known.message), "Explicit VR Little Endian");
 
     // A UID the table does not hold but the dictionary names.
     const char* uid = "1.2.840.10008.1.2.1.98";
@@ -123,11 +124,11 @@ TEST(DimseCommandTexts, TransferSyntaxNameByIndexOrByTheAccept) {
 
     MessageHolder negative;
     negative.message.transferSyntaxIndex = -5;
-    EXPECT_EQ(GetTransferSyntaxName(negative.message), "");  // accept not known
+    EXPECT_EQ(GetTransferSyntaxName(CDcmDictionary::GetInstance(), negative.message), "");  // accept not known
     negative.message.acPdu = &acNode;
-    EXPECT_EQ(GetTransferSyntaxName(negative.message), expected);
+    EXPECT_EQ(GetTransferSyntaxName(CDcmDictionary::GetInstance(), negative.message), expected);
     negative.message.transferSyntaxIndex = -6;
-    EXPECT_EQ(GetTransferSyntaxName(negative.message), "");
+    EXPECT_EQ(GetTransferSyntaxName(CDcmDictionary::GetInstance(), negative.message), "");
 }
 
 TEST(DvtSopDefinitions, ParseAndFind) {
@@ -149,15 +150,16 @@ TEST(DvtSopDefinitions, ParseAndFind) {
     ASSERT_EQ(DvtSopDefinitionTable::Load((dir / "defs.txt").string()), 1);
     EXPECT_EQ(DvtSopDefinitionTable::Count(), 3u);
     DvtSopDefinition found;
-    ASSERT_EQ(DvtSopDefinitionTable::Find("1.2.840.10008.5.1.4.1.1.2", "C-STORE-RQ", found), 1);
+    PresentationState presentation;
+    ASSERT_EQ(DvtSopDefinitionTable::Find(presentation, "1.2.840.10008.5.1.4.1.1.2", "C-STORE-RQ", found), 1);
     EXPECT_EQ(found.dvtName, "CT Image, with comma");
-    EXPECT_EQ(CurrentPresentation().dvtSopClassKey, "1.2.840.10008.5.1.4.1.1.2");
-    EXPECT_EQ(CurrentPresentation().dvtCommandKey, "C-STORE-RQ");
-    ASSERT_EQ(DvtSopDefinitionTable::Find("1.2.840.10008.5.1.4.1.1.2", "C-STORE-RSP", found), 1);
+    EXPECT_EQ(presentation.dvtSopClassKey, "1.2.840.10008.5.1.4.1.1.2");
+    EXPECT_EQ(presentation.dvtCommandKey, "C-STORE-RQ");
+    ASSERT_EQ(DvtSopDefinitionTable::Find(presentation, "1.2.840.10008.5.1.4.1.1.2", "C-STORE-RSP", found), 1);
     EXPECT_EQ(found.dvtName, "CT Response");
     DvtSopDefinition untouched;
-    EXPECT_EQ(DvtSopDefinitionTable::Find("1.2.840.10008.5.1.4.1.1.4", "C-STORE-RQ", untouched), 0);
-    EXPECT_EQ(DvtSopDefinitionTable::Find(" 1.2.840.10008.5.1.4.1.1.2", "C-STORE-RQ", untouched), 0);
+    EXPECT_EQ(DvtSopDefinitionTable::Find(presentation, "1.2.840.10008.5.1.4.1.1.4", "C-STORE-RQ", untouched), 0);
+    EXPECT_EQ(DvtSopDefinitionTable::Find(presentation, " 1.2.840.10008.5.1.4.1.1.2", "C-STORE-RQ", untouched), 0);
     EXPECT_EQ(untouched.dvtName, "");
 
     EXPECT_EQ(DvtSopDefinitionTable::Load((dir / "missing.txt").string()), 0);

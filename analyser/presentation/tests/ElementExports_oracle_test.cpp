@@ -45,10 +45,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(testsupport::RequireTool("dcmdump"));
         LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
         DcmSetVRCallback(&DcmDictGetVRAndName);
-        CurrentPresentation() = PresentationState{};
     }
-    void TearDown() override { CurrentPresentation() = PresentationState{}; }
 
     void Read(const std::filesystem::path& path, DcmElemNodeList& list) {
         DcmFileHeader header;
@@ -56,6 +55,8 @@ protected:
         ASSERT_EQ(DcmReadFile(path.c_str(), &list.head(), &header, &diagnostics, nullptr), 0) << diagnostics.str();
         DcmFreeFileHeader(&header);
     }
+
+    PresentationState presentation_;
 };
 
 TEST_F(ElementOracleTest, ValuesAgreeWithDcmdumpInBothByteOrders) {
@@ -72,7 +73,7 @@ TEST_F(ElementOracleTest, ValuesAgreeWithDcmdumpInBothByteOrders) {
             const auto found = lines.find(tag);
             ASSERT_NE(found, lines.end()) << name << " " << tag;
             const DumpLine& d = found->second;
-            CElementPresenter p(n, 0);
+            CElementPresenter p(presentation_, n, 0);
             EXPECT_EQ(p.GetVRText().substr(0, 2), d.vr) << tag;
             p.UpdateValueClass();
             std::string tree;
@@ -142,7 +143,7 @@ TEST_F(ElementOracleTest, JapaneseTextInTheDataSetsCharacterSet) {
     EXPECT_EQ(charset, "JIS");
 
     // The backslash byte inside the two-byte character does not split Other Patient IDs.
-    CElementPresenter idPresenter(ids, 0);
+    CElementPresenter idPresenter(presentation_, ids, 0);
     idPresenter.SetCharacterSet(charset);
     idPresenter.GetVRText();
     std::string content;
@@ -157,11 +158,11 @@ TEST_F(ElementOracleTest, JapaneseTextInTheDataSetsCharacterSet) {
 
     // The report writes the name decoded in that character set.
     CMemoryTextFile report;
-    PresentationState& s = CurrentPresentation();
+    PresentationState& s = presentation_;
     s.reportFile = &report;
     s.autoEncoding = 1;
     s.characterSet = "ASCII";
-    CElementPresenter namePresenter(name, 0);
+    CElementPresenter namePresenter(presentation_, name, 0);
     namePresenter.SetCharacterSet(charset);
     namePresenter.WriteReportElement("");
     const std::u16string expected = u"Yamada^Tarou=\u5C71\u7530^\u592A\u90CE=\u3084\u307E\u3060^\u305F\u308D\u3046";
@@ -185,7 +186,7 @@ TEST_F(ElementOracleTest, DvtItemDataFileParsesWithDcmdump) {
 
     testsupport::TempDir dir;
     CMemoryTextFile script;
-    CElementPresenter(pixels, 1).WriteDvtElement("", script, "1.2.840.10008.1.2.5", "", dir.path().string());
+    CElementPresenter(presentation_, pixels, 1).WriteDvtElement("", script, "1.2.840.10008.1.2.5", "", dir.path().string());
     static const std::regex line(R"re(^\(0x7FE00010, OB, "(B08C[^"/]*)"\) # Pixel Data\r\n$)re");
     std::smatch m;
     const std::string text = script.Text();

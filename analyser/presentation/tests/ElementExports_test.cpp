@@ -35,25 +35,26 @@ protected:
     void SetUp() override {
         PresenterTest::SetUp();
         LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
         // The data-set writer of the item-data files needs the VR source the programs register.
         DcmSetVRCallback(&DcmDictGetVRAndName);
     }
     std::string Dvt(DcmElemNode* head, const std::string& folder = ".") {
         CMemoryTextFile file;
         for (DcmElemNode* n = head; n != nullptr; n = n->next) {
-            CElementPresenter(n, 1).WriteDvtElement("", file, "1.2.840.10008.1.2.1", "", folder);
+            CElementPresenter(presentation_, n, 1).WriteDvtElement("", file, "1.2.840.10008.1.2.1", "", folder);
         }
         return file.Text();
     }
     std::string MergeDpm(DcmElemNode* head) {
         CMemoryTextFile file;
-        for (DcmElemNode* n = head; n != nullptr; n = n->next) CElementPresenter(n, 1).WriteMergeDpmElement("\t", file);
+        for (DcmElemNode* n = head; n != nullptr; n = n->next) CElementPresenter(presentation_, n, 1).WriteMergeDpmElement("\t", file);
         return file.Text();
     }
     std::string Report(DcmElemNode* head, const std::string& charset = "") {
         report_.Clear();
         for (DcmElemNode* n = head; n != nullptr; n = n->next) {
-            CElementPresenter p(n, 1);
+            CElementPresenter p(presentation_, n, 1);
             p.SetCharacterSet(charset);
             p.WriteReportElement("");
         }
@@ -152,7 +153,7 @@ TEST_F(ElementExportTest, MergeDpmBlocks) {
               "\t\t\t\tdata: 0 1 2 3 4 5 6 7 8 9 a b c d e f ...\r\n"
               "\t\t\tName: Sequence Delimitation Item\r\n");
 
-    CurrentPresentation().commandName = "C-ECHO-RSP";
+    presentation_.commandName = "C-ECHO-RSP";
     DcmElemNodeList status(MakeNode(0x0000, 0x0900, "US", Bytes({0, 0})));
     EXPECT_NE(MergeDpm(status.head()).find("\t\tdata: 0 (0x0)  Success\r\n"), std::string::npos);
 }
@@ -173,7 +174,7 @@ TEST_F(ElementExportTest, ReportLines) {
 }
 
 TEST_F(ElementExportTest, ReportTextValuesAsUtf16) {
-    PresentationState& s = CurrentPresentation();
+    PresentationState& s = presentation_;
     s.characterSet = "ASCII";
     DcmElemNodeList name(MakeNode(0x0010, 0x0010, "PN", "Jos\xE9"));
     const std::string head = "(0010,0010)\tPN(PN)\t4\t1(1)\t[";

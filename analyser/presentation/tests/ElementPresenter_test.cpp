@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "analyser/presentation/CElementPresenter.h"
 #include "analyser/presentation/tests/PresenterTestSupport.h"
+#include "core/CIniStore.h"
+#include "core/CUidGenerator.h"
 
 namespace {
 
@@ -20,22 +23,27 @@ std::string ValueOf(const DcmElemNode& n) {
 
 class ElementPresenterTest : public ::testing::Test {
 protected:
-    void SetUp() override { LoadDictionary(); }
+    void SetUp() override {
+        LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
+    }
+
+    PresentationState presentation_;
 };
 
 TEST_F(ElementPresenterTest, DictionaryTextsAndGroupLength) {
     DcmElemNodeList list(MakeNode(0x0010, 0x0000, "UL", std::string(4, '\0')));
-    CElementPresenter groupLength(list.head(), 1);
+    CElementPresenter groupLength(presentation_, list.head(), 1);
     EXPECT_EQ(groupLength.Name(), "Group 0010 Length");
     EXPECT_EQ(groupLength.DictionaryVR(), "UL");
     EXPECT_EQ(groupLength.VM(), "1");
     EXPECT_EQ(groupLength.Registered(), 1);
 
     DcmElemNodeList unknownGroup(MakeNode(0x0011, 0x0000, "UL", std::string(4, '\0')));
-    EXPECT_EQ(CElementPresenter(unknownGroup.head(), 0).Registered(), 0);
+    EXPECT_EQ(CElementPresenter(presentation_, unknownGroup.head(), 0).Registered(), 0);
 
     DcmElemNodeList name(MakeNode(0x0010, 0x0010, nullptr, "Doe"));
-    CElementPresenter patient(name.head(), 0);
+    CElementPresenter patient(presentation_, name.head(), 0);
     EXPECT_EQ(patient.Name(), "Patient's Name");
     EXPECT_EQ(patient.DictionaryVR(), "PN");
     EXPECT_EQ(patient.Registered(), 1);
@@ -45,18 +53,18 @@ TEST_F(ElementPresenterTest, DictionaryTextsAndGroupLength) {
     EXPECT_EQ(patient.GetVRCodeText(), "PN");
 
     DcmElemNodeList privateTag(MakeNode(0x0009, 0x1001, "LO", "x"));
-    CElementPresenter unknown(privateTag.head(), 0);
+    CElementPresenter unknown(presentation_, privateTag.head(), 0);
     EXPECT_EQ(unknown.Registered(), 0);
     EXPECT_EQ(unknown.Name(), "");
     EXPECT_EQ(unknown.GetVRText(), "LO(Unknown)");
 
     DcmElemNodeList implicitPrivate(MakeNode(0x0009, 0x1002, nullptr, "x"));
-    CElementPresenter noVR(implicitPrivate.head(), 0);
+    CElementPresenter noVR(presentation_, implicitPrivate.head(), 0);
     EXPECT_EQ(noVR.GetVRCodeText(), "OB");
     EXPECT_EQ(noVR.VRCode(), 0);
 
     DcmElemNodeList uid(MakeNode(0x0008, 0x0016, "UI", "1.2"));
-    EXPECT_EQ(CElementPresenter(uid.head(), 0).GetVRText(), "UI(UI)");
+    EXPECT_EQ(CElementPresenter(presentation_, uid.head(), 0).GetVRText(), "UI(UI)");
 }
 
 TEST_F(ElementPresenterTest, ValueClassesByVRAndLength) {
@@ -74,14 +82,14 @@ TEST_F(ElementPresenterTest, ValueClassesByVRAndLength) {
     };
     for (const Case& c : cases) {
         DcmElemNodeList list(MakeNode(0x0009, 0x1010, c.vr, std::string(c.length, 'A')));
-        CElementPresenter p(list.head(), 0);
+        CElementPresenter p(presentation_, list.head(), 0);
         p.GetVRText();
         p.UpdateValueClass();
         EXPECT_EQ(p.ValueClass(), c.expected) << c.vr << " " << c.length;
     }
     // No VR at all: raw bytes.
     DcmElemNodeList list(MakeNode(0x0009, 0x1010, nullptr, "AB"));
-    CElementPresenter p(list.head(), 0);
+    CElementPresenter p(presentation_, list.head(), 0);
     p.GetVRText();
     p.UpdateValueClass();
     EXPECT_EQ(p.ValueClass(), 12);
@@ -149,14 +157,14 @@ TEST_F(ElementPresenterTest, ValuesFromText) {
     };
     for (const Case& c : cases) {
         DcmElemNodeList list(MakeNode(0x0009, 0x1010, c.vr, "old value"));
-        CElementPresenter(list.head(), 0).SetValueFromText(c.text);
+        CElementPresenter(presentation_, list.head(), 0).SetValueFromText(c.text);
         EXPECT_EQ(ValueOf(*list.head()), c.bytes) << c.vr << " '" << c.text << "'";
         EXPECT_EQ(list.head()->valueLength, c.bytes.size());
         EXPECT_EQ(list.head()->lengthField, c.bytes.size());
     }
     // FL reads a float.
     DcmElemNodeList fl(MakeNode(0x0009, 0x1010, "FL", ""));
-    CElementPresenter(fl.head(), 0).SetValueFromText("1.5\\-2");
+    CElementPresenter(presentation_, fl.head(), 0).SetValueFromText("1.5\\-2");
     float f[2] = {};
     ASSERT_EQ(fl.head()->valueLength, 8u);
     std::memcpy(f, fl.head()->value, 8);
@@ -165,19 +173,19 @@ TEST_F(ElementPresenterTest, ValuesFromText) {
 
     // Implicit VR: the dictionary's VR decides; the node's VR stays unread.
     DcmElemNodeList rows(MakeNode(0x0028, 0x0010, nullptr, ""));
-    CElementPresenter(rows.head(), 0).SetValueFromText("512");
+    CElementPresenter(presentation_, rows.head(), 0).SetValueFromText("512");
     EXPECT_EQ(ValueOf(*rows.head()), std::string("\x00\x02", 2));
     EXPECT_EQ(rows.head()->vr, kDcmNoVR);
 
     // Sequences are left alone.
     DcmElemNodeList sq(MakeNode(0x0008, 0x1140, "SQ", ""));
-    CElementPresenter(sq.head(), 0).SetValueFromText("x");
+    CElementPresenter(presentation_, sq.head(), 0).SetValueFromText("x");
     EXPECT_EQ(sq.head()->valueLength, 0u);
 }
 
 TEST_F(ElementPresenterTest, GeneratedUidReplacesEveryMark) {
     DcmElemNodeList list(MakeNode(0x0008, 0x0018, "UI", ""));
-    CElementPresenter(list.head(), 0).SetValueFromText("GENERATE_UID\\GENERATE_UID");
+    CElementPresenter(presentation_, list.head(), 0).SetValueFromText("GENERATE_UID\\GENERATE_UID");
     const std::string value = ValueOf(*list.head());
     const size_t slash = value.find('\\');
     ASSERT_NE(slash, std::string::npos) << value;
@@ -187,29 +195,60 @@ TEST_F(ElementPresenterTest, GeneratedUidReplacesEveryMark) {
     EXPECT_EQ(first.find_first_not_of("0123456789."), std::string::npos) << first;
 }
 
+// A root from the settings applies to the edited value only: the process's root stays, and the
+// generator the program passed in makes the UID.
+TEST_F(ElementPresenterTest, GeneratedUidUnderTheConfiguredRootLeavesTheProcessRoot) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "edit.Ini", "[General]\r\nUIDRoot=1.2.999\r\n");
+    CIniStore::Open(0, (dir / "edit.Ini").string());
+    ASSERT_NE(CIniStore::GetInstance(), nullptr);
+    CIniStore::GetInstance()->SetShowErrors(0);
+    const std::string processRoot = CUidGenerator::GetRoot();
+
+    PresentationState presentation;
+    presentation.services = PresentationServices::OfProcess();
+    DcmElemNodeList list(MakeNode(0x0008, 0x0018, "UI", ""));
+    CElementPresenter(presentation, list.head(), 0).SetValueFromText("GENERATE_UID");
+    EXPECT_EQ(ValueOf(*list.head()).rfind("1.2.999.", 0), 0u) << ValueOf(*list.head());
+    EXPECT_EQ(CUidGenerator::GetRoot(), processRoot);
+
+    // Without a setting the passed generator's own root is used.
+    std::vector<std::optional<std::string>> asked;
+    presentation.services.ini = nullptr;
+    presentation.services.generateUid = [&asked](const std::optional<std::string>& root) {
+        asked.push_back(root);
+        return std::string("9.8.7");
+    };
+    CElementPresenter(presentation, list.head(), 0).SetValueFromText("GENERATE_UID");
+    EXPECT_EQ(ValueOf(*list.head()), "9.8.7");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_FALSE(asked[0].has_value());
+    CIniStore::Close(1);
+}
+
 TEST_F(ElementPresenterTest, RawValuesFromFiles) {
     testsupport::TempDir dir;
     const std::string tenBytes("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09", 10);
     testsupport::WriteFile(dir / "ten.bin", tenBytes);
 
     DcmElemNodeList ob(MakeNode(0x0009, 0x1010, "OB", "old"));
-    CElementPresenter(ob.head(), 0).SetValueFromText("  " + (dir / "ten.bin").string() + " ");
+    CElementPresenter(presentation_, ob.head(), 0).SetValueFromText("  " + (dir / "ten.bin").string() + " ");
     EXPECT_EQ(ValueOf(*ob.head()), tenBytes);
     EXPECT_EQ(ob.head()->lengthField, 10u);
 
     const std::string missing = (dir / "missing.bin").string();
-    CElementPresenter(ob.head(), 0).SetValueFromText(missing);
+    CElementPresenter(presentation_, ob.head(), 0).SetValueFromText(missing);
     EXPECT_EQ(ValueOf(*ob.head()), missing);
 
     // A folder is not a value file: its path is stored as text.
-    CElementPresenter(ob.head(), 0).SetValueFromText(dir.path().string());
+    CElementPresenter(presentation_, ob.head(), 0).SetValueFromText(dir.path().string());
     EXPECT_EQ(ValueOf(*ob.head()), dir.path().string());
 
     // A file that exists but cannot be read leaves the element as it was, length included.
     const std::string fifo = (dir / "pipe").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     DcmElemNodeList un(MakeNode(0x0009, 0x1010, "UN", "keep"));
-    CElementPresenter(un.head(), 0).SetValueFromText(fifo);
+    CElementPresenter(presentation_, un.head(), 0).SetValueFromText(fifo);
     EXPECT_EQ(ValueOf(*un.head()), "keep");
     EXPECT_EQ(un.head()->valueLength, 4u);
     EXPECT_EQ(un.head()->lengthField, 4u);

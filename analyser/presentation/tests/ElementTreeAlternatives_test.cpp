@@ -19,7 +19,8 @@ protected:
                                "\"0029\",\"1010\",\"Two Forms\",\"US\\SS\",\"1\\1-n\",\"1,0\"\r\n");
         if (CDcmDictionary::GetInstance() == nullptr) CDcmDictionary::CreateInstance();
         ASSERT_EQ(CDcmDictionary::GetInstance()->Open((dir_ / "alternatives.txt").string()), 1);
-        CurrentPresentation().verify = 1;
+        presentation_.services = PresentationServices::OfProcess();
+        presentation_.verify = 1;
     }
     // The VM row's remark for an element of the tag with the VR (or none) and value bytes.
     std::string VMRemark(uint16_t element, const char* vr, size_t bytes) {
@@ -30,7 +31,7 @@ protected:
         n->vr = vr == nullptr ? kDcmNoVR : DcmVRCode(vr[0], vr[1]);
         n->valueLength = n->lengthField = static_cast<uint32_t>(bytes);
         n->value = DcmAllocNodeValue(static_cast<uint32_t>(bytes));
-        CElementPresenter(n, 0).InsertTreeItem(nullptr, n, &list.head(), ElementTreeModel::InsertAfter::AtLast(),
+        CElementPresenter(presentation_, n, 0).InsertTreeItem(nullptr, n, &list.head(), ElementTreeModel::InsertAfter::AtLast(),
                                                nullptr, nullptr);
         const ElementTreeNode* top = TopItem(tree_.RootNode().ChildCount() - 1);
         return FindChild(top, "VM")->Record()->error;

@@ -22,11 +22,12 @@ protected:
     void SetUp() override {
         PresenterTest::SetUp();
         LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
     }
     // Inserts the list's first element at the root; returns the remarks.
     std::string Insert(DcmElemNodeList& list, bool verify) {
-        CurrentPresentation().verify = verify ? 1 : 0;
-        CElementPresenter p(list.head(), 1);
+        presentation_.verify = verify ? 1 : 0;
+        CElementPresenter p(presentation_, list.head(), 1);
         return p.InsertTreeItem(nullptr, list.head(), &list.head(), ElementTreeModel::InsertAfter::AtLast(), nullptr,
                                 nullptr);
     }
@@ -233,16 +234,16 @@ TEST_F(ElementTreeTest, ManyValues) {
 }
 
 TEST_F(ElementTreeTest, StatusAndPixelData) {
-    CurrentPresentation().commandName = "C-ECHO-RSP";
+    presentation_.commandName = "C-ECHO-RSP";
     DcmElemNodeList status(MakeNode(0x0000, 0x0900, "US", std::string(2, '\0')));
     Insert(status, true);
     EXPECT_EQ(RowOf(FindChild(Top(), "Value")).content, " 0 (0000H) (Success)");
 
     DimseMessage message;
-    CurrentPresentation().currentMessage = &message;
+    presentation_.currentMessage = &message;
     DcmElemNodeList pixels(MakeNode(0x7FE0, 0x0010, "OW", std::string(8, '\x7F')));
-    CurrentPresentation().verify = 1;
-    CElementPresenter p(pixels.head(), 0);
+    presentation_.verify = 1;
+    CElementPresenter p(presentation_, pixels.head(), 0);
     ElementTreeHandle row = nullptr;
     p.InsertTreeItem(nullptr, nullptr, &pixels.head(), ElementTreeModel::InsertAfter::AtLast(), nullptr, &row);
     ASSERT_EQ(row, Top());
@@ -257,11 +258,11 @@ TEST_F(ElementTreeTest, StatusAndPixelData) {
     EXPECT_EQ(value->Record()->valueLength, 8);
 
     // Replacing the row keeps the data set of the row it replaces.
-    CElementPresenter again(pixels.head(), 0);
+    CElementPresenter again(presentation_, pixels.head(), 0);
     again.InsertTreeItem(nullptr, pixels.head(), &pixels.head(), ElementTreeModel::InsertAfter::AtLast(), r, nullptr);
     EXPECT_EQ(Top()->Record()->value, &message);
     EXPECT_EQ(Top()->Record()->valueIsMessage, 1);
-    CurrentPresentation().currentMessage = nullptr;
+    presentation_.currentMessage = nullptr;
 }
 
 TEST_F(ElementTreeTest, NestedDataSetsTakeTheirCharacterSet) {

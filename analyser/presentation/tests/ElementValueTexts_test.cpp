@@ -27,7 +27,9 @@ struct Formatted {
 };
 
 Formatted Format(DcmElemNode* node, int32_t form, const std::string& charset = "", const std::string& folder = ".") {
-    CElementPresenter p(node, 0);
+    PresentationState presentation;
+    presentation.services = PresentationServices::OfProcess();
+    CElementPresenter p(presentation, node, 0);
     p.SetCharacterSet(charset);
     p.GetVRText();
     p.UpdateValueClass();
@@ -41,6 +43,7 @@ protected:
     void SetUp() override {
         PresenterTest::SetUp();
         LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
     }
 };
 
@@ -179,7 +182,7 @@ TEST_F(ElementValueTest, EmptyValuesAndContainers) {
 }
 
 TEST_F(ElementValueTest, ContentTextsOfCommandElementsAndUids) {
-    CurrentPresentation().commandName = "C-ECHO-RQ";
+    presentation_.commandName = "C-ECHO-RQ";
     struct Case {
         uint16_t group;
         uint16_t element;
@@ -205,7 +208,7 @@ TEST_F(ElementValueTest, ContentTextsOfCommandElementsAndUids) {
     };
     for (const Case& c : cases) {
         DcmElemNodeList list(MakeNode(c.group, c.element, c.vr, c.bytes));
-        CElementPresenter p(list.head(), 0);
+        CElementPresenter p(presentation_, list.head(), 0);
         p.GetVRText();
         std::string content;
         std::vector<std::string> values;
@@ -217,7 +220,7 @@ TEST_F(ElementValueTest, ContentTextsOfCommandElementsAndUids) {
     // A sequence counts as one value.
     DcmElemNodeList sq(MakeNode(0x0008, 0x1140, "SQ", ""));
     sq.head()->hasChildren = 1;
-    CElementPresenter seq(sq.head(), 0);
+    CElementPresenter seq(presentation_, sq.head(), 0);
     std::string content;
     std::vector<std::string> values;
     std::vector<int32_t> lengths;
@@ -259,16 +262,16 @@ TEST_F(ElementValueTest, StatusMeanings) {
     for (const Case& c : cases) {
         DimseMessage message;
         if (c.sopClass != nullptr) message.commandSet = MakeNode(0x0000, 0x0002, "UI", c.sopClass);
-        PresentationState& s = CurrentPresentation();
+        PresentationState& s = presentation_;
         s.commandName = c.command;
         s.currentMessage = &message;
         DcmElemNodeList status(MakeNode(0x0000, 0x0900, "US", Bytes({c.status & 0xFF, c.status >> 8})));
-        EXPECT_EQ(CElementPresenter(status.head(), 0).GetStatusMeaning(), c.meaning)
+        EXPECT_EQ(CElementPresenter(presentation_, status.head(), 0).GetStatusMeaning(), c.meaning)
             << c.command << FormatText(" %04X", c.status);
         s.currentMessage = nullptr;
     }
     DcmElemNodeList none(MakeNode(0x0000, 0x0900, "US", ""));
-    EXPECT_EQ(CElementPresenter(none.head(), 0).GetStatusMeaning(), "There is no status value");
+    EXPECT_EQ(CElementPresenter(presentation_, none.head(), 0).GetStatusMeaning(), "There is no status value");
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ TEST_F(AssociateTest, RequestDetailWithoutApplicationContextStartsAt75) {
     AddTransfer(*pc, "")->length = 0;
     AppendRecord(r.presentationContexts, pc);
 
-    CAssociateRQPresenter p(&r, 1);
+    CAssociateRQPresenter p(presentation_, &r, 1);
     p.SetTimes(5, 1, 5, 1);
     CMemoryTextFile out;
     p.WriteMergeDpmPduInfo(out);
@@ -129,7 +129,7 @@ TEST_F(AssociateTest, AcceptDetailResultsMissingSyntaxAndUserInformationPosition
     r.userInformation.present = 1;
     r.userInformation.length = 0;
 
-    CAssociateACPresenter p(&r, 0);
+    CAssociateACPresenter p(presentation_, &r, 0);
     p.SetTimes(5, 1, 6, 2);
     CMemoryTextFile out;
     p.WriteMergeDpmPduInfo(out);
@@ -237,6 +237,7 @@ TEST(AssociateTexts, RoleSelectionTexts) {
 
 TEST_F(AssociateTest, ApplicationContextTree) {
     presenter_test::LoadDictionary();
+    presentation_.services = PresentationServices::OfProcess();
     ApplicationContextRecord ac;
     ac.present = 1;
     ac.itemType = 0x10;
@@ -247,10 +248,10 @@ TEST_F(AssociateTest, ApplicationContextTree) {
     struct Probe : CAssociateRQPresenter {
         using CAssociateRQPresenter::CAssociateRQPresenter;
         std::string Run(const ApplicationContextRecord& item) {
-            currentParent_ = CurrentPresentation().activeTree->InsertItem(nullptr, "root", "", 1, "");
+            currentParent_ = presentation_.activeTree->InsertItem(nullptr, "root", "", 1, "");
             return BuildApplicationContextTree(item);
         }
-    } p(&r, 1);
+    } p(presentation_, &r, 1);
     EXPECT_EQ(p.Run(ac), "odd;");
     const ElementTreeNode* node = TopItem()->Child(0);
     const std::string name = "1.2.840.10008.3.1.1.1 (DICOM Application Context Name)";

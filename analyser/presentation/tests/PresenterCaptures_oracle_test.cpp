@@ -155,8 +155,8 @@ TEST_F(PresenterCaptures, TreesCarryTheDissectorsValuesAndTheBytes) {
         size_t stream = 0;
         for (CCapturedAssociation* a : capture.associations) {
             ElementTreeModel tree;
-            PresentationState& state = CurrentPresentation();
-            state = PresentationState{};
+            PresentationState state;
+            state.services = PresentationServices::OfProcess();
             state.activeTree = &tree;
             std::vector<uint8_t> toServer;
             std::vector<uint8_t> toClient;
@@ -164,7 +164,7 @@ TEST_F(PresenterCaptures, TreesCarryTheDissectorsValuesAndTheBytes) {
             for (const PduListNode* n = a->pdus; n != nullptr; n = n->next) {
                 const bool fromClient = n->receiverPort == port;
                 if (!fromClient) clientPort = n->receiverPort;
-                std::unique_ptr<CPresenter> p(CreatePduPresenter(
+                std::unique_ptr<CPresenter> p(CreatePduPresenter(state, 
                     n->record.get(), n->pduType, fromClient ? 1 : 0, n->firstFrame, n->lastFrame, n->firstSeconds,
                     n->firstMicroseconds, n->lastSeconds, n->lastMicroseconds, &n->bytes));
                 ASSERT_NE(p, nullptr);
@@ -240,7 +240,6 @@ TEST_F(PresenterCaptures, TreesCarryTheDissectorsValuesAndTheBytes) {
             }
             EXPECT_TRUE(matched) << "no stream for client port " << clientPort;
             ++stream;
-            CurrentPresentation() = PresentationState{};
         }
 
         auto sorted = [](auto v) {
@@ -297,9 +296,10 @@ TEST_F(PresenterCaptures, RefusedAndAbortedAssociationTexts) {
         const PduListNode* last = capture.associations[0]->pdus;
         while (last->next != nullptr) last = last->next;
         ElementTreeModel tree;
-        CurrentPresentation() = PresentationState{};
-        CurrentPresentation().activeTree = &tree;
-        std::unique_ptr<CPresenter> p(CreatePduPresenter(last->record.get(), last->pduType, 0, 1, 1, 0, 0, 0, 0, nullptr));
+        PresentationState presentation;
+        presentation.services = PresentationServices::OfProcess();
+        presentation.activeTree = &tree;
+        std::unique_ptr<CPresenter> p(CreatePduPresenter(presentation, last->record.get(), last->pduType, 0, 1, 1, 0, 0, 0, 0, nullptr));
         p->BuildTree();
         const auto rows = presenter_test::ChildRows(tree.RootNode().Child(0));
         ASSERT_GE(rows.size(), c.tail.size());
@@ -316,7 +316,6 @@ TEST_F(PresenterCaptures, RefusedAndAbortedAssociationTexts) {
             ASSERT_EQ(oracle.aborts, (std::vector<std::pair<uint32_t, uint32_t>>{{0, 0}}));
             EXPECT_EQ(tail, c.tail);
         }
-        CurrentPresentation() = PresentationState{};
     }
 }
 

@@ -25,7 +25,7 @@ TEST_F(FixedPduTest, RejectTreeWithRemarks) {
     SetFixed(r, 0, 1, 1, 3);
     r.diagnostics.Add("Result", "Result differs\r\n");
     r.diagnostics.Add("Length", "Length 5\r\n");
-    CAssociateRJPresenter p(&r, 0);
+    CAssociateRJPresenter p(presentation_, &r, 0);
     p.SetShowTimes(0);
     p.BuildTree();
     ASSERT_EQ(tree_.RootNode().ChildCount(), 1u);
@@ -94,7 +94,7 @@ TEST_F(FixedPduTest, RejectTextsInBothForms) {
     for (const Case& c : cases) {
         FixedPduRecord r(3);
     SetFixed(r, 0, c.result, c.source, c.reason);
-        CAssociateRJPresenter p(&r, 0);
+        CAssociateRJPresenter p(presentation_, &r, 0);
         std::string source, reason;
         p.GetRejectSourceReasonText(source, reason, 0);
         EXPECT_EQ(GetRejectResultText(c.result, 0), c.treeResult);
@@ -111,7 +111,7 @@ TEST_F(FixedPduTest, RejectReportDvtAndMergeDpm) {
     FixedPduRecord r(3);
     SetFixed(r, 0, 1, 1, 3);
     // Sent by the acceptor as always; the arrows do not follow the flag.
-    CAssociateRJPresenter p(&r, 1);
+    CAssociateRJPresenter p(presentation_, &r, 1);
     p.SetFrames(7, 7);
     p.SetTimes(1000, 500, 1000, 500);
     p.WriteReport();
@@ -144,8 +144,8 @@ TEST_F(FixedPduTest, ReleaseDirectionTreeAndScripts) {
     SetFixed(r, 0, 0, 0, 0);
     r.reserved2 = 0x01020304;
     r.diagnostics.Add("Reserved2", "not zero\r\n");
-    CReleaseRPPresenter fromAcceptor(&r, 0);
-    CReleaseRPPresenter fromRequestor(&r, 1);
+    CReleaseRPPresenter fromAcceptor(presentation_, &r, 0);
+    CReleaseRPPresenter fromRequestor(presentation_, &r, 1);
     fromAcceptor.SetShowTimes(0);
     fromRequestor.SetShowTimes(0);
     fromAcceptor.WriteReport();
@@ -183,7 +183,7 @@ TEST_F(FixedPduTest, ReleaseDirectionTreeAndScripts) {
 
     FixedPduRecord rq(5);
     SetFixed(rq, 0, 0, 0, 0);
-    CReleaseRQPresenter request(&rq, 1);
+    CReleaseRQPresenter request(presentation_, &rq, 1);
     CMemoryTextFile s2, r2;
     request.WriteDvtScript(s2, r2);
     EXPECT_EQ(s2.Text(), "SEND RELEASE-RQ\r\n\r\n");
@@ -211,7 +211,7 @@ TEST_F(FixedPduTest, AbortTextsInBothForms) {
     for (const Case& c : cases) {
         FixedPduRecord r(7);
     SetFixed(r, 0, 0, c.source, c.reason);
-        CAbortPresenter p(&r, 1);
+        CAbortPresenter p(presentation_, &r, 1);
         std::string source, reason;
         p.GetAbortSourceReasonText(source, reason, 0);
         EXPECT_EQ(source, c.treeSource);
@@ -228,7 +228,7 @@ TEST_F(FixedPduTest, AbortTreeReportDvtAndMergeDpm) {
     FixedPduRecord r(7);
     SetFixed(r, 0, 0, 2, 6);
     r.diagnostics.Add("Reserved3", "byte 8 set\r\n");
-    CAbortPresenter p(&r, 0);
+    CAbortPresenter p(presentation_, &r, 0);
     p.SetShowTimes(0);
     p.SetTimes(1000, 500, 1001, 1);
     p.BuildTree();
@@ -266,9 +266,9 @@ TEST_F(FixedPduTest, AbortTreeReportDvtAndMergeDpm) {
 TEST_F(FixedPduTest, NoActiveTreeOrReportFileIsHarmless) {
     FixedPduRecord r(7);
     SetFixed(r, 0, 0, 2, 6);
-    CurrentPresentation().activeTree = nullptr;
-    CurrentPresentation().reportFile = nullptr;
-    CAbortPresenter p(&r, 0);
+    presentation_.activeTree = nullptr;
+    presentation_.reportFile = nullptr;
+    CAbortPresenter p(presentation_, &r, 0);
     p.BuildTree();
     p.WriteReport();
     EXPECT_EQ(tree_.ItemCount(), 0u);

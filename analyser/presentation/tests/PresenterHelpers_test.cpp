@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <ctime>
-#include <thread>
 
 #include "analyser/capture/FlatPduRecords.h"
 #include "analyser/presentation/ExpandEnvironmentPath.h"
@@ -81,18 +80,18 @@ TEST(PresenterHelpers, AppendUidName) {
     };
     for (const Case& c : cases) {
         std::string text = c.in;
-        AppendUidName(text, c.nameFirst);
+        AppendUidName(CDcmDictionary::GetInstance(), text, c.nameFirst);
         EXPECT_EQ(text, c.out) << c.in;
     }
-    EXPECT_EQ(GetUidName(std::string("1.2.840.10008.1.1\0", 18)), "Verification SOP Class");
-    EXPECT_EQ(GetUidName("1.2.3.4"), "");
+    EXPECT_EQ(GetUidName(CDcmDictionary::GetInstance(), std::string("1.2.840.10008.1.1\0", 18)), "Verification SOP Class");
+    EXPECT_EQ(GetUidName(CDcmDictionary::GetInstance(), "1.2.3.4"), "");
 }
 
 class TimeTextTest : public presenter_test::PresenterTest {};
 
 TEST_F(TimeTextTest, TimeRangeAndMergeDpmHeader) {
     FixedPduRecord record(5);
-    CReleaseRQPresenter p(&record, 1);
+    CReleaseRQPresenter p(presentation_, &record, 1);
     p.SetFrames(12, 14);
     p.SetTimes(1000, 500, 1001, 1);
     EXPECT_EQ(p.GetTimeRangeText(), " (12: 1000.000500 - 14: 1001.000001)");
@@ -122,48 +121,6 @@ TEST_F(TimeTextTest, TimeRangeAndMergeDpmHeader) {
     p.SetTimes(1000, 500, 1000, 500);
     p.WriteMergeDpmMessageInfo(out);
     EXPECT_EQ(out.Text(), "[1000.000500] A-RELEASE-RQ ====\r\nACSE Service element info: see ACSE PDU\r\n");
-}
-
-TEST_F(TimeTextTest, EachThreadPresentsThroughItsOwnState) {
-    FixedPduRecord record(7);
-    record.length = 4;
-    record.bytes[2] = 2;
-    CurrentPresentation().presentationContexts[1] = "CT Image Storage";
-    CurrentPresentation().commandName = "C-STORE-RQ";
-    std::string workerReport;
-    size_t workerItems = 0;
-    bool workerStartedClean = false;
-    std::thread worker([&] {
-        const PresentationState& fresh = CurrentPresentation();
-        workerStartedClean = fresh.activeTree == nullptr && fresh.reportFile == nullptr &&
-                             fresh.presentationContexts.empty() && fresh.commandName == "UNKNOWN_SE";
-        ElementTreeModel tree;
-        CMemoryTextFile report;
-        PresentationState& s = CurrentPresentation();
-        s.activeTree = &tree;
-        s.reportFile = &report;
-        s.requestorIp = "192.0.2.1";
-        s.requestorPort = "5000";
-        s.acceptorIp = "192.0.2.2";
-        s.acceptorPort = "11112";
-        CAbortPresenter p(&record, 1);
-        p.SetShowTimes(0);
-        p.BuildTree();
-        p.WriteReport();
-        workerReport = report.Text();
-        workerItems = tree.ItemCount();
-        s = PresentationState{};
-    });
-    worker.join();
-    EXPECT_TRUE(workerStartedClean);
-    EXPECT_EQ(workerReport.substr(0, workerReport.find("\r\n")), "192.0.2.1:5000 >> A-ABORT >> 192.0.2.2:11112");
-    EXPECT_EQ(workerItems, 8u);
-    // This thread's tree, report and map are untouched.
-    EXPECT_EQ(tree_.ItemCount(), 0u);
-    EXPECT_EQ(report_.Text(), "");
-    EXPECT_EQ(CurrentPresentation().presentationContexts.at(1), "CT Image Storage");
-    CurrentPresentation().BeginAssociation();
-    EXPECT_TRUE(CurrentPresentation().presentationContexts.empty());
 }
 
 TEST(PresenterHelpers, HexDumpRowsAndCharacters) {

@@ -37,7 +37,7 @@ TEST_F(PDataTest, TreeOfPdvs) {
     broken->diagnostics.Add("CommandDataSet", "8 bytes missing\r\n");
     pdu.diagnostics.Add("PDULength", "longer than read\r\n");
 
-    CPDataTFPresenter p(&pdu, 1);
+    CPDataTFPresenter p(presentation_, &pdu, 1);
     p.SetShowTimes(0);
     p.BuildTree();
     const ElementTreeNode* root = TopItem();
@@ -71,7 +71,7 @@ TEST_F(PDataTest, TreeOfPdvs) {
 
 TEST_F(PDataTest, WithoutPdvsNoContainer) {
     PDataPduRecord pdu;
-    CPDataTFPresenter p(&pdu, 0);
+    CPDataTFPresenter p(presentation_, &pdu, 0);
     p.SetShowTimes(0);
     p.BuildTree();
     EXPECT_EQ(TopItem()->ChildCount(), 3u);
@@ -84,7 +84,7 @@ TEST_F(PDataTest, MergeDpmPositionsContinueAcrossPdvs) {
     pdu.length = 150 + 8;
     AddPdv(pdu, 1, 1, 98);  // item length 100
     AddPdv(pdu, 3, 2, 48);  // item length 50
-    CPDataTFPresenter p(&pdu, 1);
+    CPDataTFPresenter p(presentation_, &pdu, 1);
     p.SetTimes(1, 2, 1, 2);
     CMemoryTextFile out;
     p.WriteMergeDpmPduInfo(out);
@@ -120,7 +120,7 @@ TEST_F(PDataTest, MergeDpmHeaderOnlyPdvAndMessageInfo) {
     PDataPduRecord pdu;
     pdu.length = 6;
     AddPdv(pdu, 1, 3, 0);
-    CPDataTFPresenter p(&pdu, 1);
+    CPDataTFPresenter p(presentation_, &pdu, 1);
     p.SetTimes(1, 2, 3, 4);
     CMemoryTextFile out;
     p.WriteMergeDpmPduInfo(out);

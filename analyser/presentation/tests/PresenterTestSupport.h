@@ -1,5 +1,4 @@
-// Shared set-up of the presenter tests: a tree and a report file in the thread's presentation
-// state, the dictionary of the repository, and row readers for the tree.
+// Shared set-up of the presenter tests: a presentation context with a tree and a report file, the dictionary of the repository, and row readers for the tree.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,8 +58,7 @@ inline void LoadDictionary() {
 class PresenterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        PresentationState& s = CurrentPresentation();
-        s = PresentationState{};
+        PresentationState& s = presentation_;
         s.activeTree = &tree_;
         s.reportFile = &report_;
         s.requestorIp = "10.0.0.1";
@@ -68,12 +66,12 @@ protected:
         s.acceptorIp = "10.0.0.2";
         s.acceptorPort = "104";
     }
-    void TearDown() override { CurrentPresentation() = PresentationState{}; }
 
     const ElementTreeNode* TopItem(size_t i = 0) const { return tree_.RootNode().Child(i); }
 
     ElementTreeModel tree_;
     CMemoryTextFile report_;
+    PresentationState presentation_;
 };
 
 // A node with the given tag, VR (null: none read) and value bytes.

@@ -57,9 +57,9 @@ void SetClass(UserInformationRecord& ui, int32_t order, const char* uid) {
 // Presents the user information under a root item of its own.
 class PresenterUnderRoot : public CPresenter {
 public:
-    PresenterUnderRoot() : CPresenter(nullptr, 1) {}
+    explicit PresenterUnderRoot(PresentationState& presentation) : CPresenter(presentation, nullptr, 1) {}
     std::string Build(const UserInformationRecord& ui) {
-        currentParent_ = CurrentPresentation().activeTree->InsertItem(nullptr, "root", "", 1, "");
+        currentParent_ = presentation_.activeTree->InsertItem(nullptr, "root", "", 1, "");
         return BuildUserInformationTree(ui);
     }
 };
@@ -69,6 +69,7 @@ protected:
     void SetUp() override {
         PresenterTest::SetUp();
         presenter_test::LoadDictionary();
+        presentation_.services = PresentationServices::OfProcess();
     }
 };
 
@@ -80,7 +81,7 @@ TEST_F(UserInfoTest, MaximumLengthOnly) {
     ui.maximumLength.diagnostics.Add("MaximumLength", "below 4096\r\n");
     ui.diagnostics.Add("InvalidSubType", "sub-item 60H\r\n");
 
-    PresenterUnderRoot p;
+    PresenterUnderRoot p(presentation_);
     EXPECT_EQ(p.Build(ui), "sub-item 60H;below 4096;");
     const ElementTreeNode* top = TopItem()->Child(0);
     EXPECT_EQ(presenter_test::RowOf(top), (Row{"User Infomation", "", "* sub-item 60H;sub-item 60H;below 4096;"}));
@@ -92,7 +93,7 @@ TEST_F(UserInfoTest, MaximumLengthOnly) {
                                                           {"Reserved", "", ""},
                                                           {"Item Length", "4(4H)", ""},
                                                           {"Maximum Length", "16384(4000H)", "* below 4096;"}}));
-    WriteUserInformationReport(ui);
+    WriteUserInformationReport(presentation_, ui);
     EXPECT_EQ(report_.Text(), "\tUser Information\r\n\t\tMax Sub-Length:\t16384\r\n");
 }
 
@@ -105,7 +106,7 @@ TEST_F(UserInfoTest, SubItemsInArrivalOrderAcrossForms) {
     SetMaxLength(ui, 4, 0);
     SetVersion(ui, 6, "AFTER_GAP");  // order 5 is missing: the walk ends before it
 
-    PresenterUnderRoot p;
+    PresenterUnderRoot p(presentation_);
     p.Build(ui);
     const ElementTreeNode* top = TopItem()->Child(0);
     ASSERT_EQ(top->ChildCount(), 3u + 4u);
@@ -135,7 +136,7 @@ TEST_F(UserInfoTest, SubItemsInArrivalOrderAcrossForms) {
     EXPECT_EQ(a.Text(), dvt);
     EXPECT_EQ(b.Text(), dvt);
 
-    WriteUserInformationReport(ui);
+    WriteUserInformationReport(presentation_, ui);
     EXPECT_EQ(report_.Text(),
               "\tUser Information\r\n"
               "\t\tSCP SCU Role Selection:\t1.2.840.10008.5.1.4.1.1.2 (CT Image Storage): SCU Role:support of the SCU "
@@ -184,7 +185,7 @@ TEST_F(UserInfoTest, UserIdentityAndExtendedNegotiation) {
 
     std::string hex40;
     for (int i = 0; i < 40; ++i) hex40 += "AB";
-    WriteUserInformationReport(ui);
+    WriteUserInformationReport(presentation_, ui);
     EXPECT_EQ(report_.Text(),
               "\tUser Information\r\n"
               "\t\tUser Identity RQ:\t User Identity Type:[2 (Username as a string in UTF-8 and passcode)], Positive "
@@ -196,7 +197,7 @@ TEST_F(UserInfoTest, UserIdentityAndExtendedNegotiation) {
               "\t\tUser Identity RQ:\t User Identity Type:[9 (Unknown User Identity Type)], Positive Response "
               "Requested:[5 (Unknown Positive Response Requested)]\r\n");
 
-    PresenterUnderRoot p;
+    PresenterUnderRoot p(presentation_);
     p.Build(ui);
     const ElementTreeNode* top = TopItem()->Child(0);
     ASSERT_EQ(top->ChildCount(), 3u + 4u);

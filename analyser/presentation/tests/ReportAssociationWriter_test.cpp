@@ -5,7 +5,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "analyser/capture/DimseMessage.h"
@@ -26,8 +25,8 @@ constexpr uint16_t kRequestorPort = 4000;
 // Stands in for the message presenter: one line or block named after the message's context.
 class FakeMessagePresenter : public CPresenter {
 public:
-    FakeMessagePresenter(const DimseMessage& m, int32_t sentByRequestor)
-        : CPresenter(&m, sentByRequestor), name_("MSG" + std::to_string(m.contextId)) {}
+    FakeMessagePresenter(PresentationState& presentation, const DimseMessage& m, int32_t sentByRequestor)
+        : CPresenter(presentation, &m, sentByRequestor), name_("MSG" + std::to_string(m.contextId)) {}
     void WriteReport() override { WriteReportLine(FormatReportHead(name_, sentByRequestor_ != 0)); }
     void WriteDvtScript(CStdioFile& s, CStdioFile& r) override {
         s.WriteString("SEND " + name_ + "(\r\n)\r\n\r\n");
@@ -39,8 +38,8 @@ private:
     std::string name_;
 };
 
-CPresenter* MakeFakeMessagePresenter(const DimseMessage& m, int32_t sentByRequestor) {
-    return new FakeMessagePresenter(m, sentByRequestor);
+CPresenter* MakeFakeMessagePresenter(PresentationState& presentation, const DimseMessage& m, int32_t sentByRequestor) {
+    return new FakeMessagePresenter(presentation, m, sentByRequestor);
 }
 
 // An association's PDU list and message list, built in wire order.
@@ -107,7 +106,7 @@ protected:
 
     int32_t Write(const Association& a, int32_t mode, PeerOutputFile* fileA, PeerOutputFile* fileB,
                   int32_t showTimes = 0) {
-        return WriteAssociationMessages(a.Pdus(), a.Messages(), kAcceptor, kAcceptorPort, showTimes, 0, mode, fileA,
+        return WriteAssociationMessages(presentation_, a.Pdus(), a.Messages(), kAcceptor, kAcceptorPort, showTimes, 0, mode, fileA,
                                         fileB);
     }
 
@@ -154,7 +153,7 @@ TEST_F(AssociationWriterTest, WithoutMessagesEveryPduInOrderWithItsTimes) {
     a.AddPData(2, kAcceptor, kAcceptorPort);
     a.AddFixed(0x06, kRequestor, kRequestorPort);
     a.AddFixed(0x09, kRequestor, kRequestorPort);  // no presenter for this type: skipped
-    WriteAssociationMessages(a.Pdus(), nullptr, kAcceptor, kAcceptorPort, 1, 0, kWriteReport, nullptr, nullptr);
+    WriteAssociationMessages(presentation_, a.Pdus(), nullptr, kAcceptor, kAcceptorPort, 1, 0, kWriteReport, nullptr, nullptr);
     EXPECT_EQ(report_.Text(),
               "10.0.0.1:4000 >> P-DATA-TF >> 10.0.0.2:104 (1: 1.000000 - 1: 1.000000)\r\n"
               "10.0.0.1:4000 << A-RELEASE-RP << 10.0.0.2:104 (2: 2.000000 - 2: 2.000000)\r\n");
@@ -181,44 +180,87 @@ TEST_F(AssociationWriterTest, PduReportWritesPDataAsPdusAndNoMessages) {
     a.AddFixed(0x05, kAcceptor, kAcceptorPort);
     a.AddMessage(1, {0, 0}, kAcceptor, kAcceptorPort);
     a.AddMessage(3, {1, 0}, kRequestor, kRequestorPort);
-    WritePduReport(a.Pdus(), kAcceptor, kAcceptorPort, 0, 0);
+    WritePduReport(presentation_, a.Pdus(), kAcceptor, kAcceptorPort, 0, 0);
     EXPECT_EQ(report_.Text(),
               "10.0.0.1:4000 >> P-DATA-TF >> 10.0.0.2:104\r\n"
               "10.0.0.1:4000 << P-DATA-TF << 10.0.0.2:104\r\n"
               "10.0.0.1:4000 >> A-RELEASE-RQ >> 10.0.0.2:104\r\n");
 }
 
-// Two threads writing reports at once each use their own presentation state.
-TEST_F(AssociationWriterTest, ConcurrentWritersKeepTheirOwnState) {
-    Association a;
-    BuildWholeAssociation(a);
-    Write(a, kWriteReport, nullptr, nullptr);
-    const std::string expected = report_.Text();
-    ASSERT_NE(expected.find("\t\tSOP Class:\t1.2.840.10008.1.1 (Verification SOP Class)\r\n"), std::string::npos);
-
-    std::string texts[2];
-    auto writer = [&](int i) {
+// Two windows on one thread: each presents through its own context, unit by unit in turn, and
+// neither sees the other's tree, report, endpoints or proposed contexts.
+TEST_F(AssociationWriterTest, TwoContextsInOneThreadPresentIndependently) {
+    struct Window {
+        Association association;
+        ElementTreeModel tree;
         CMemoryTextFile report;
-        PresentationState& s = CurrentPresentation();
-        s.reportFile = &report;
-        s.requestorIp = "10.0.0.1";
-        s.requestorPort = "4000";
-        s.acceptorIp = "10.0.0.2";
-        s.acceptorPort = "104";
-        for (int round = 0; round < 50; ++round) {
-            report.Clear();
-            Write(a, kWriteReport, nullptr, nullptr);
-            if (report.Text() != expected) break;
-        }
-        texts[i] = report.Text();
-        s.reportFile = nullptr;
+        PresentationState presentation;
     };
-    std::thread first(writer, 0);
-    std::thread second(writer, 1);
-    first.join();
-    second.join();
-    EXPECT_EQ(texts[0], expected);
-    EXPECT_EQ(texts[1], expected);
+    Window windows[2];
+    const char* const proposed[2] = {kVerification, kCtImage};
+    for (int i = 0; i < 2; ++i) {
+        Window& w = windows[i];
+        w.association.Add(MakeRQ({{1, proposed[i], {kImplicit}}}), kAcceptor, kAcceptorPort);
+        w.association.Add(MakeAC({{1, 0, true, kImplicit}}), kRequestor, kRequestorPort);
+        w.association.AddFixed(0x05, kAcceptor, kAcceptorPort);
+        w.presentation.services = presentation_.services;
+        w.presentation.activeTree = &w.tree;
+        w.presentation.reportFile = &w.report;
+        w.presentation.requestorIp = i == 0 ? "10.0.0.1" : "192.0.2.1";
+        w.presentation.requestorPort = i == 0 ? "4000" : "5000";
+        w.presentation.acceptorIp = i == 0 ? "10.0.0.2" : "192.0.2.2";
+        w.presentation.acceptorPort = i == 0 ? "104" : "11112";
+    }
+    // Unit by unit, first window then second: the second's request refills its own map
+    // between the first's request and accept.
+    const PduListNode* units[2] = {windows[0].association.Pdus(), windows[1].association.Pdus()};
+    while (units[0] != nullptr || units[1] != nullptr) {
+        for (int i = 0; i < 2; ++i) {
+            if (units[i] == nullptr) continue;
+            const PduListNode& n = *units[i];
+            const int32_t fromRequestor = n.receiverPort == kAcceptorPort ? 1 : 0;
+            std::unique_ptr<CPresenter> p(CreatePduPresenter(windows[i].presentation, n.record.get(), n.pduType,
+                                                             fromRequestor, 0, 0, 0, 0, 0, 0, nullptr));
+            ASSERT_NE(p, nullptr);
+            p->SetShowTimes(0);
+            p->BuildTree();
+            p->WriteReport();
+            units[i] = n.next;
+        }
+    }
+
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const std::string& text = windows[i].report.Text();
+        const std::string ends = i == 0 ? "10.0.0.1:4000 >> A-RELEASE-RQ >> 10.0.0.2:104\r\n"
+                                        : "192.0.2.1:5000 >> A-RELEASE-RQ >> 192.0.2.2:11112\r\n";
+        EXPECT_NE(text.find(ends), std::string::npos) << text;
+        // The accept names the abstract syntax its own request proposed.
+        const std::string own = i == 0 ? "Verification SOP Class" : "CT Image Storage";
+        const std::string other = i == 0 ? "CT Image Storage" : "Verification SOP Class";
+        const size_t accept = text.find("A-ASSOCIATE-AC");
+        ASSERT_NE(accept, std::string::npos);
+        EXPECT_NE(text.find(own, accept), std::string::npos) << text;
+        EXPECT_EQ(text.find(other), std::string::npos) << text;
+        // Three root rows in each tree, none in the other's.
+        ASSERT_EQ(windows[i].tree.RootNode().ChildCount(), 3u);
+        EXPECT_EQ(windows[i].tree.RootNode().Child(2)->Record()->label, "A-RELEASE-RQ");
+        EXPECT_EQ(windows[i].presentation.presentationContexts.size(), 1u);
+    }
+    // Each report equals the same association written alone through a fresh context.
+    for (int i = 0; i < 2; ++i) {
+        CMemoryTextFile alone;
+        PresentationState presentation = windows[i].presentation;
+        presentation.activeTree = nullptr;
+        presentation.reportFile = &alone;
+        presentation.BeginAssociation();
+        WriteAssociationMessages(presentation, windows[i].association.Pdus(), nullptr, kAcceptor, kAcceptorPort, 0, 0,
+                                 kWriteReport, nullptr, nullptr);
+        EXPECT_EQ(windows[i].report.Text(), alone.Text()) << i;
+    }
+    // The fixture's own context was never touched.
+    EXPECT_EQ(report_.Text(), "");
+    EXPECT_EQ(tree_.ItemCount(), 0u);
 }
 
 // The head lines of a DVT script's blocks.
@@ -289,7 +331,7 @@ TEST_F(AssociationWriterTest, MissingFilesWriteNothing) {
     EXPECT_EQ(Write(a, kWriteMergeDpm, nullptr, &acceptor), 2);
     ASSERT_TRUE(acceptor.file.Close());
     EXPECT_EQ(testsupport::ReadFile(path), "");
-    EXPECT_EQ(WriteAssociationMessages(nullptr, nullptr, kAcceptor, kAcceptorPort, 0, 0, kWriteReport, nullptr,
+    EXPECT_EQ(WriteAssociationMessages(presentation_, nullptr, nullptr, kAcceptor, kAcceptorPort, 0, 0, kWriteReport, nullptr,
                                        nullptr),
               0);
     EXPECT_EQ(report_.Text(), "");

@@ -1,5 +1,5 @@
 // The UTF-16 report file: a byte-order mark at the start of every new file, text converted
-// from the thread's current character set, every byte through the overridable Write.
+// from the file's character set, every byte through the overridable Write.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,11 +31,7 @@ std::u16string DecodeReport(const std::string& bytes) {
 
 class ReportFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { CurrentPresentation().characterSet = "ASCII"; }
-    void TearDown() override {
-        CurrentPresentation() = PresentationState{};
-        DcmSetSystemCodePage(0);
-    }
+    void TearDown() override { DcmSetSystemCodePage(0); }
     std::string Path(const std::string& name) const { return (dir_.path() / name).string(); }
 
     testsupport::TempDir dir_;
@@ -106,9 +102,9 @@ TEST_F(ReportFileTest, ConvertsFromTheCurrentCharacterSet) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.charset);
-        CurrentPresentation().characterSet = c.charset;
         DcmSetSystemCodePage(c.systemCodePage);
         CUnicodeStdioFile file;
+        file.SetCharacterSet(c.charset);
         ASSERT_TRUE(file.Open(Path("charset.txt")));
         file.WriteString(c.text.c_str());
         ASSERT_TRUE(file.Close());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "analyser/presentation/ElementTreeModel.h"
 
 namespace {
@@ -111,6 +114,84 @@ TEST(TreeModel, DeletingADeepAndWideTreeFreesEverything) {
     tree.DeleteAllItems();
     EXPECT_EQ(tree.ItemCount(), 0u);
     EXPECT_EQ(tree.RootNode().ChildCount(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TreeModel, RecordSettersFillTheirFieldsOnlyOnItems) {
+    ElementTreeModel tree;
+    EXPECT_EQ(tree.SetItemText(tree.Root(), nullptr, 1, "UTF-8"), nullptr);
+    EXPECT_EQ(tree.SetItemElement(nullptr, 2, nullptr), nullptr);
+    EXPECT_EQ(tree.SetItemSource(tree.Root(), nullptr), nullptr);
+    EXPECT_EQ(tree.SetItemDataSet(nullptr, nullptr, 1, 2), nullptr);
+
+    ElementTreeHandle item = tree.InsertItem(nullptr, "row", "", 0, "");
+    const uint8_t bytes[3] = {'a', 'b', 'c'};
+    DcmElemNode* list = nullptr;
+    DcmElemNode* element = reinterpret_cast<DcmElemNode*>(&list);  // only its address is kept
+    const ElementTreeItem* r = tree.SetItemText(item, bytes, 3, "ISO_IR 100");
+    EXPECT_EQ(r->value, bytes);
+    EXPECT_EQ(r->valueLength, 3);
+    EXPECT_EQ(r->charsetText, 1);
+    EXPECT_EQ(r->charset, "ISO_IR 100");
+    tree.SetItemElement(item, 4, element);
+    tree.SetItemSource(item, &list);
+    tree.SetItemDataSet(item, &list, 1, 2);
+    EXPECT_EQ(r->elementKind, 4);
+    EXPECT_EQ(r->element, element);
+    EXPECT_EQ(r->elementList, &list);
+    EXPECT_EQ(r->value, &list);
+    EXPECT_EQ(r->valueIsMessage, 1);
+    EXPECT_EQ(r->actionKind, 2);
+}
+
+TEST(TreeModel, SortChildrenByIdOrDirection) {
+    struct Case {
+        int32_t column;
+        bool vrColumn;
+        std::vector<std::string> order;
+    };
+    // Children c (requestor), b (acceptor), a (requestor), inserted a first and c last.
+    const Case cases[] = {
+        {0, false, {"a", "b", "c"}},
+        {2, false, {"b", "c", "a"}},  // acceptor first, the rest keep their order
+        {2, true, {"c", "b", "a"}},   // index 2 is the content column with the VR column shown
+        {3, true, {"b", "c", "a"}},
+        {1, false, {"c", "b", "a"}},
+    };
+    for (const Case& c : cases) {
+        ElementTreeModel fresh;
+        ElementTreeHandle q = fresh.InsertItem(nullptr, "p", "", 0, "");
+        fresh.InsertItem(q, "a", "", 1, "");
+        fresh.InsertItem(q, "b", "", 0, "", ElementTreeModel::InsertAfter::AtFirst());
+        fresh.InsertItem(q, "c", "", 1, "", ElementTreeModel::InsertAfter::AtFirst());
+        fresh.SetVrColumn(c.vrColumn);
+        fresh.SortChildren(q, c.column);
+        std::vector<std::string> labels;
+        for (const auto& child : q->Children()) labels.push_back(child->Record()->label);
+        EXPECT_EQ(labels, c.order) << c.column << " " << c.vrColumn;
+    }
+}
+
+TEST(TreeModel, HasSelectedElementNeedsElementAndList) {
+    ElementTreeModel tree;
+    ElementTreeHandle out = tree.Root();
+    EXPECT_FALSE(tree.HasSelectedElement(&out));
+    EXPECT_EQ(out, nullptr);
+    ElementTreeHandle item = tree.InsertItem(nullptr, "row", "", 0, "");
+    DcmElemNode* list = nullptr;
+    DcmElemNode* element = reinterpret_cast<DcmElemNode*>(&list);
+    tree.SetSelectedItem(item);
+    tree.SetItemElement(item, 2, element);
+    EXPECT_FALSE(tree.HasSelectedElement(&out));
+    EXPECT_EQ(out, item);
+    tree.SetItemSource(item, &list);
+    EXPECT_TRUE(tree.HasSelectedElement());
+    tree.DeleteAllItems();
+    EXPECT_FALSE(tree.HasSelectedElement(&out));
+    EXPECT_EQ(out, nullptr);
 }
 
 }  // namespace

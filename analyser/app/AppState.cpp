@@ -1,0 +1,10 @@
+#include "analyser/app/AppState.h"
+
+namespace sondrel {
+
+AppState& AppState::Get() {
+    static AppState state;
+    return state;
+}
+
+}  // namespace sondrel

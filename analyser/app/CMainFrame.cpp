@@ -1,0 +1,146 @@
+#include "analyser/app/CMainFrame.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMetaObject>
+#include <QPixmap>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include "analyser/app/AppState.h"
+#include "appframe/Boxes.h"
+#include "appframe/ChildFrame.h"
+#include "appframe/CommandMap.h"
+#include "appframe/DocManager.h"
+#include "appframe/ImageStore.h"
+#include "appframe/ModalRegistry.h"
+#include "appframe/StringTable.h"
+
+namespace sondrel {
+
+namespace {
+
+struct PaneSpec {
+    int32_t id;
+    QString text;
+    int32_t bitmap;  // 0: a text pane
+};
+
+}  // namespace
+
+CMainFrame::CMainFrame(appframe::DocManager& documents, appframe::CommandMap& commands, appframe::DocTemplate* captureTemplate,
+                       appframe::DocTemplate* dicomTemplate)
+    : MdiFrame(documents, commands, 128), capture_(captureTemplate), dicom_(dicomTemplate) {
+    setObjectName(QStringLiteral("CMainFrame"));
+    CreateToolBar();
+    CreatePanes();
+}
+
+CMainFrame::~CMainFrame() = default;
+
+void CMainFrame::CreateToolBar() {
+    QToolBar* bar = addToolBar(QStringLiteral("Standard"));
+    bar->setObjectName(QStringLiteral("toolbar128"));
+    bar->setMovable(true);
+    bar->setIconSize(QSize(16, 17));
+    const QPixmap strip = appframe::Image(128);
+    const int32_t buttons[] = {32776, 32777, 0, 32775, 32774, 0, 32778, 32810, 32812, 0, 32821, 0, 57664};
+    int image = 0;
+    for (int32_t id : buttons) {
+        if (id == 0) {
+            bar->addSeparator();
+            continue;
+        }
+        QAction* action = CommandsMap().Action(id);
+        if (action == nullptr) action = CommandsMap().Add(id, appframe::LoadString(id));
+        if (!strip.isNull()) action->setIcon(QIcon(strip.copy(image * 16, 0, 16, 17)));
+        ++image;
+        bar->addAction(action);
+    }
+}
+
+void CMainFrame::CreatePanes() {
+    const QString ip = QStringLiteral("IP Address:  ");
+    const QString port = QStringLiteral("Port:  ");
+    const PaneSpec panes[] = {
+        {61256, QString(4, QLatin1Char(' ')), 160}, {61250, ip, 0},   {61252, QString(31, QLatin1Char(' ')), 0},
+        {61251, port, 0},                          {61254, QString(10, QLatin1Char(' ')), 0},
+        {61257, QString(26, QLatin1Char(' ')), 139}, {61256, QString(4, QLatin1Char(' ')), 161},
+        {61250, ip, 0},                              {61253, QString(31, QLatin1Char(' ')), 0},
+        {61251, port, 0},                            {61255, QString(10, QLatin1Char(' ')), 0},
+    };
+    for (const PaneSpec& p : panes) {
+        const int index = AddPane(p.id, p.text);
+        if (p.bitmap != 0) {
+            QLabel* label = Pane(index);
+            label->setPixmap(appframe::Image(p.bitmap));
+            label->setMinimumWidth(std::max(label->minimumWidth(), label->pixmap().width()));
+        }
+    }
+    // The message pane stretches; the keyboard-state panes stay blank.
+    message_ = new QLabel(this);
+    statusBar()->addWidget(message_, 1);
+    for (int32_t id : {59137, 59138, 59139}) AddPane(id, QString());
+}
+
+void CMainFrame::SetMessageText(const QString& text) { message_->setText(text); }
+
+bool CMainFrame::LooksLikeDicom(const QString& path) {
+    if (QFileInfo(path).suffix().toLower().contains(QStringLiteral("dcm"))) return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(128)) return false;
+    return file.read(4) == "DICM";
+}
+
+void CMainFrame::OnDropFiles(const QStringList& paths) {
+    if (paths.isEmpty()) return;
+    const QString path = paths.first();
+    Documents().SetPreferredTemplate(LooksLikeDicom(path) ? dicom_ : capture_);
+    Documents().OpenDocumentFile(path);
+}
+
+void CMainFrame::FindNext(const FindRequest& request) {
+    appframe::ChildFrame* child = ActiveChild();
+    if (child == nullptr) return;
+    if (auto* target = dynamic_cast<FindNextTarget*>(child)) target->FindNext(request);
+    else if (auto* viewTarget = dynamic_cast<FindNextTarget*>(child->View())) viewTarget->FindNext(request);
+}
+
+void CMainFrame::OnParseResults() {
+    AppState::Get().dynamicOpen = 1;
+    Documents().NewDocument(capture_);
+}
+
+void CMainFrame::ShutDown() {
+    // Workers first, so that nothing raises a new box meanwhile.
+    if (ActiveChild() != nullptr) {
+        for (appframe::ChildFrame* child : Children()) {
+            if (auto* owner = dynamic_cast<ThreadOwner*>(child)) owner->StopThreads();
+        }
+    }
+    const QString title = appframe::AppTitle();
+    appframe::CloseBoxesWithCaptions({title, appframe::ErrorCaption(), appframe::WarningCaption()});
+    appframe::EndCurrentModalDialog();
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    // Documents close with their windows.
+    for (appframe::ChildFrame* child : Children()) child->close();
+    event->accept();
+}
+
+void CMainFrame::ParseEvents::Status(std::string text) {
+    frame_.Post([text = QString::fromStdString(text)](QObject* f) { static_cast<CMainFrame*>(f)->SetMessageText(text); });
+}
+
+void CMainFrame::ParseEvents::Progress(uint64_t, uint64_t) {}
+
+void CMainFrame::ParseEvents::Results(capture::JobResult) {
+    frame_.Post([](QObject* f) { static_cast<CMainFrame*>(f)->OnParseResults(); });
+}
+
+}  // namespace sondrel

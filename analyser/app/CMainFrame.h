@@ -1,0 +1,95 @@
+// The analyser's main window: toolbar, the 15 status-bar panes, dropped files opened by the DICOM
+// or the capture template, find requests passed to the active child, results of the live parse
+// thread opened as an unnamed capture document, and the shutdown that the launch pad or SIGTERM
+// asks for.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+#include "analyser/capture/EngineEvents.h"
+#include "appframe/MdiFrame.h"
+#include "appframe/QueuedCall.h"
+
+class QLabel;
+
+namespace appframe {
+class DocTemplate;
+}
+
+namespace sondrel {
+
+// What the find dialog asks for.
+struct FindRequest {
+    QString tag;
+    QString name;
+    QString value;
+    QString text;
+    bool matchCase = false;
+    bool wholeWord = false;
+};
+
+// Child windows that can search their trees.
+class FindNextTarget {
+public:
+    virtual ~FindNextTarget() = default;
+    virtual void FindNext(const FindRequest& request) = 0;
+};
+
+// Child windows that run worker threads; the shutdown stops them first.
+class ThreadOwner {
+public:
+    virtual ~ThreadOwner() = default;
+    virtual void StopThreads() = 0;
+};
+
+class CMainFrame : public appframe::MdiFrame {
+    Q_OBJECT
+public:
+    CMainFrame(appframe::DocManager& documents, appframe::CommandMap& commands, appframe::DocTemplate* captureTemplate,
+               appframe::DocTemplate* dicomTemplate);
+    ~CMainFrame() override;
+
+    // The drop rule: an extension holding "dcm" (any case) or a file with "DICM" at 128 opens as
+    // DICOM, anything else through the capture template.
+    void OnDropFiles(const QStringList& paths) override;
+    static bool LooksLikeDicom(const QString& path);
+
+    // Passes a find request to the active child when it can search.
+    void FindNext(const FindRequest& request);
+    // Opens the live parse thread's results as an unnamed capture document.
+    void OnParseResults();
+    // The shutdown asked for from outside: stop workers, end the program's boxes and the current
+    // modal dialog, then close.
+    void ShutDown();
+
+    // The events side the live parse thread reports to: each call posts a copy to this window.
+    class ParseEvents : public capture::EngineEvents {
+    public:
+        explicit ParseEvents(appframe::GuardedReceiver::Handle frame) : frame_(std::move(frame)) {}
+        void Status(std::string text) override;
+        void Progress(uint64_t done, uint64_t total) override;
+        void Results(capture::JobResult result) override;
+
+    private:
+        appframe::GuardedReceiver::Handle frame_;
+    };
+    appframe::GuardedReceiver::Handle Handle() const { return guard_.GetHandle(); }
+    void SetMessageText(const QString& text);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateToolBar();
+    void CreatePanes();
+
+    appframe::DocTemplate* capture_;
+    appframe::DocTemplate* dicom_;
+    QLabel* message_ = nullptr;
+    appframe::GuardedReceiver guard_{this};
+};
+
+}  // namespace sondrel

@@ -1,0 +1,268 @@
+#include "analyser/app/WindowApp.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMdiArea>
+#include <QPointer>
+
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+
+#include "analyser/app/AnalysedAssociations.h"
+#include "analyser/app/AppDocuments.h"
+#include "analyser/app/AppStartup.h"
+#include "analyser/app/CAboutSplashDlg.h"
+#include "analyser/app/CMainFrame.h"
+#include "analyser/app/COptionSettingDlg.h"
+#include "analyser/app/U3Shutdown.h"
+#include "appframe/Boxes.h"
+#include "appframe/CommandMap.h"
+#include "appframe/DocManager.h"
+#include "appframe/DocTemplate.h"
+#include "appframe/FileDialogs.h"
+#include "appframe/ImageStore.h"
+#include "appframe/ProfileStore.h"
+#include "appframe/RecentFileList.h"
+#include "appframe/Shell.h"
+#include "appframe/ShutdownChannel.h"
+#include "appframe/StringTable.h"
+#include "core/CEventLog.h"
+
+namespace sondrel {
+
+namespace {
+
+constexpr int32_t kIdOption = 32773, kIdOpenCapture = 32776, kIdOpenDicom = 32777, kIdImport = 32774;
+constexpr int32_t kIdExport = 32775, kIdReport = 32778, kIdDvt = 32810, kIdMergeDpm = 32812, kIdReload = 32821;
+constexpr int32_t kIdFindFiles = 32815, kIdCapturePackets = 32818, kIdDynamicStatistics = 32834;
+constexpr int32_t kIdNew = 57600, kIdOpen = 57601, kIdAbout = 57664, kIdExit = 57665, kIdFirstRecent = 57616;
+constexpr int kRecentFiles = 10;
+
+}  // namespace
+
+void RegisterResources() {
+    appframe::RegisterImage(128, QStringLiteral(":/sondrel/images/toolbar128.png"));
+    appframe::RegisterImage(139, QStringLiteral(":/sondrel/images/bitmap139.png"));
+    appframe::RegisterImage(160, QStringLiteral(":/sondrel/images/bitmap160.png"));
+    appframe::RegisterImage(161, QStringLiteral(":/sondrel/images/bitmap161.png"));
+    const std::pair<int32_t, const char*> strings[] = {
+        {kIdOpenCapture, "Open a C&apture File"}, {kIdOpenDicom, "Open a &Dicom File"}, {kIdImport, "&Import Data"},
+        {kIdExport, "&Export Data"}, {kIdReport, "&Report"}, {kIdDvt, "&DVT Script"}, {kIdMergeDpm, "&MergeDPM User Info"},
+        {kIdReload, "Re&load"}, {kIdAbout, "&About Sondrel..."}, {kIdOption, "&Option"}, {kIdFindFiles, "Find DICOM files"},
+        {kIdCapturePackets, "Capture Packets"}, {kIdDynamicStatistics, "Dynamic Statistics And Text Dump"},
+        {kIdNew, "&New"}, {kIdOpen, "&Open..."}, {kIdExit, "E&xit"}, {57344, "Sondrel"},
+        {61246, "Windows sockets initialization failed."},
+    };
+    for (const auto& [id, text] : strings) appframe::SetString(id, QString::fromLatin1(text));
+}
+
+namespace {
+
+void LogInformation(const char* text) { CEventLog::Log(EventLogInformation, __FILE__, __LINE__, text); }
+
+// The analyser's window application: its commands and what lives as long as the main window.
+class WindowApp : public appframe::CommandTarget {
+public:
+    WindowApp(CKelvoZeptApp& services, bool underU3)
+        : services_(services),
+          underU3_(underU3),
+          profile_(QStringLiteral("Palindor"), QStringLiteral("Sondrel"), QStringLiteral("Sondrel")),
+          recent_(profile_, kRecentFiles) {}
+
+    int Run(CAboutSplashDlg* splash);
+
+private:
+    void AddCommands();
+    void BuildFileMenu(QMenuBar* bar, bool documentMenu);
+    void OpenWith(appframe::DocTemplate* docTemplate, const QString& defaultExtension, const QString& filter);
+    void NewDocument();
+
+    CKelvoZeptApp& services_;
+    bool underU3_;
+    appframe::ProfileStore profile_;
+    appframe::RecentFileList recent_;
+    appframe::DocManager docs_;
+    appframe::CommandMap commands_;
+    appframe::DocTemplate* capture_ = nullptr;
+    appframe::DocTemplate* dicom_ = nullptr;
+    std::unique_ptr<CMainFrame> frame_;
+};
+
+void WindowApp::OpenWith(appframe::DocTemplate* docTemplate, const QString& defaultExtension, const QString& filter) {
+    appframe::FileDialogOptions options;
+    options.title = QStringLiteral("Open");
+    options.defaultExtension = defaultExtension;
+    options.filter = filter;
+    docs_.OpenWithTemplate(docTemplate, options, frame_.get());
+}
+
+void WindowApp::NewDocument() {
+    QStringList names;
+    for (const auto& t : docs_.Templates()) names << t->DocString(appframe::DocTemplate::FileNewName);
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(frame_.get(), QStringLiteral("New"), QStringLiteral("New"), names, 0, false, &ok);
+    if (!ok) return;
+    docs_.NewDocument(docs_.Templates()[static_cast<size_t>(names.indexOf(chosen))].get());
+}
+
+void WindowApp::AddCommands() {
+    for (int32_t id : {kIdOpenCapture, kIdOpenDicom, kIdImport, kIdExport, kIdReport, kIdDvt, kIdMergeDpm, kIdReload, kIdAbout,
+                       kIdOption, kIdFindFiles, kIdCapturePackets, kIdDynamicStatistics, kIdNew, kIdExit})
+        commands_.Add(id, appframe::LoadString(id));
+    commands_.Add(kIdOpen, appframe::LoadString(kIdOpen), QKeySequence(QStringLiteral("Ctrl+O")));
+    for (int i = 0; i < kRecentFiles; ++i) commands_.Add(kIdFirstRecent + i, QString());
+
+    Commands().On(kIdOpenCapture, [this] {
+        OpenWith(capture_, QStringLiteral("Cap"),
+                 QStringLiteral("Sniffer file(*.Cap;*.pcap;*.dnm;*.5vw;*.enc;*.trc;*.fdc;*.syc)|*.Cap;*.pcap;*.dnm;*.5vw;*.enc;*.trc;*.fdc;*.syc|all files(*.*)|*.*|"));
+    });
+    Commands().On(kIdOpenDicom, [this] {
+        OpenWith(dicom_, QStringLiteral("dcm"), QStringLiteral("Dicom file(*.dcm)|*.dcm|all files(*.*)|*.*|"));
+    });
+    Commands().On(kIdImport, [this] { docs_.NewDocument(capture_); });
+    Commands().On(kIdAbout, [this] {
+        CAboutSplashDlg about(false, frame_.get());
+        about.exec();
+    });
+    Commands().On(kIdNew, [this] { NewDocument(); });
+    Commands().On(kIdOpen, [this] { docs_.DoFileOpen(frame_.get()); });
+    Commands().On(kIdExit, [this] { frame_->close(); });
+    Commands().On(kIdOption, [this] {
+        COptionSettingDlg dialog([this] { services_.ReopenSettings(); }, frame_.get());
+        dialog.exec();
+    });
+    for (int i = 0; i < kRecentFiles; ++i) {
+        Commands().On(kIdFirstRecent + i, [this, i] { docs_.OpenRecentFile(i); });
+        Commands().OnUpdate(kIdFirstRecent + i, [this, i](appframe::CmdUI& ui) { ui.enabled = i < recent_.Entries().size(); });
+    }
+}
+
+void WindowApp::BuildFileMenu(QMenuBar* bar, bool documentMenu) {
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    for (int32_t id : {kIdNew, kIdOpen, kIdOpenCapture, kIdOpenDicom}) file->addAction(commands_.Action(id));
+    file->addSeparator();
+    for (int32_t id : {kIdImport, kIdExport}) file->addAction(commands_.Action(id));
+    if (documentMenu) {
+        file->addSeparator();
+        for (int32_t id : {kIdReport, kIdDvt, kIdMergeDpm, kIdReload}) file->addAction(commands_.Action(id));
+    }
+    file->addSeparator();
+    QObject::connect(file, &QMenu::aboutToShow, file, [this, file] {
+        // The recent files, numbered, between the last separator and Exit.
+        for (int i = 0; i < kRecentFiles; ++i) file->removeAction(commands_.Action(kIdFirstRecent + i));
+        QAction* exit = commands_.Action(kIdExit);
+        for (int i = 0; i < recent_.Entries().size() && i < kRecentFiles; ++i) {
+            QAction* a = commands_.Action(kIdFirstRecent + i);
+            a->setText(QStringLiteral("&%1 %2").arg(i + 1).arg(recent_.Entries()[i]));
+            file->insertAction(exit, a);
+        }
+    });
+    file->addAction(commands_.Action(kIdExit));
+    QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
+    for (int32_t id : {kIdCapturePackets, kIdDynamicStatistics, kIdFindFiles, kIdOption}) tools->addAction(commands_.Action(id));
+    if (documentMenu) {
+        QMenu* window = bar->addMenu(QStringLiteral("&Window"));
+        window->addAction(QStringLiteral("&Cascade"), frame_->Area(), &QMdiArea::cascadeSubWindows);
+        window->addAction(QStringLiteral("&Tile"), frame_->Area(), &QMdiArea::tileSubWindows);
+    }
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    help->addAction(commands_.Action(kIdAbout));
+}
+
+int WindowApp::Run(CAboutSplashDlg* splash) {
+    auto endSplash = [splash] {
+        if (splash != nullptr) splash->hide();
+    };
+    recent_.Load();
+    docs_.SetRecentFileList(&recent_);
+    auto view = [](appframe::Document* d) { return new DocumentView(d); };
+    capture_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(
+        129, QString::fromLatin1(kCaptureDocString), [] { return new CKelvoZeptDoc; }, view));
+    dicom_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(
+        130, QString::fromLatin1(kDicomDocString), [] { return new CDicomDoc; }, view));
+
+    AddCommands();
+    frame_ = std::make_unique<CMainFrame>(docs_, commands_, capture_, dicom_);
+    frame_->SetAppTarget(this);
+    commands_.SetRoute([this] { return frame_->Route(); });
+    frame_->SetMenuBuilder(128, [this](QMenuBar* bar) { BuildFileMenu(bar, false); });
+    for (int32_t id : {129, 130}) frame_->SetMenuBuilder(id, [this](QMenuBar* bar) { BuildFileMenu(bar, true); });
+    frame_->RebuildMenu();
+    commands_.UpdateAll();
+
+    appframe::Shell::Instance()->SetShutdownRoutine([this] { frame_->ShutDown(); });
+    struct RoutineReset {
+        ~RoutineReset() { appframe::Shell::Instance()->SetShutdownRoutine({}); }
+    } routineReset;
+    appframe::ShutdownChannel channel([] { appframe::Shell::Instance()->RequestShutdown(); });
+    channel.WatchTerminateSignal();
+    if (underU3_) {
+        channel.Listen(appframe::ShutdownChannel::SocketName(QString::fromLatin1(kU3ShutdownMessage)), QByteArray(kU3ShutdownMessage));
+    }
+
+    int status = 0;
+    const std::string file = services_.CommandLine().fileName;
+    bool quit = false;
+    if (!file.empty() && docs_.OpenDocumentFile(QString::fromStdString(file)) == nullptr) {
+        status = 1;
+        quit = true;
+        if (underU3_) DeleteU3ShutdownMarker(U3MarkerPath());
+    }
+    if (!quit) {
+        frame_->showMaximized();
+        endSplash();
+        if (underU3_) {
+            bool existed = false;
+            if (CheckU3ShutdownMarker(U3MarkerPath(), std::time(nullptr), &existed) == 1) {
+                LogInformation("U3Shutdown");
+                quit = true;
+            } else if (existed) {
+                LogInformation("U3NotShutdown");
+            }
+        }
+    }
+    if (!quit) QApplication::exec();
+    endSplash();
+
+    recent_.Save();
+    docs_.SetRecentFileList(nullptr);
+    frame_.reset();
+    return status;
+}
+
+}  // namespace
+
+int RunWindows(int argc, char** argv) {
+    // Tests run the program inside their own application object.
+    std::unique_ptr<QApplication> app;
+    if (QApplication::instance() == nullptr) app = std::make_unique<QApplication>(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(true);
+    appframe::Shell shell(QStringLiteral("Sondrel"));
+    appframe::InstallCoreBoxHandler();
+    RegisterResources();
+
+    auto splash = std::make_unique<CAboutSplashDlg>(true);
+    splash->ShowSplash(2000);
+
+    CKelvoZeptApp services;
+    services.InitInstance(argc, argv);
+    const bool underU3 = std::getenv("U3_APP_DATA_PATH") != nullptr;
+    int status = 0;
+    {
+        WindowApp windows(services, underU3);
+        status = windows.Run(splash.get());
+        splash.reset();
+    }
+    // The analysed associations nobody took, then the services, then the marker.
+    for (CCapturedAssociation* a : AnalyzedPeerPairsAtExit()) FreeAnalysedAssociation(a);
+    AnalyzedPeerPairsAtExit().clear();
+    services.ExitInstance();
+    if (underU3) DeleteU3ShutdownMarker(U3MarkerPath());
+    DcmSetMessageBoxHandler(nullptr);
+    return status;
+}
+
+}  // namespace sondrel

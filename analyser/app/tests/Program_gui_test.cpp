@@ -1,0 +1,105 @@
+// The built program started as a user would: without a display, in batch mode, after an export,
+// and under the launch pad with a fresh or an old shutdown marker.
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "appframe/testkit/QtPrinters.h"
+#include "testsupport/Oracle.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QString kProgram = QStringLiteral(SUITE_BINARY_DIR "/analyser/app/sondrel");
+
+struct Program {
+    testsupport::TempDir home;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+
+    Program() {
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(home.path().string()));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.remove(QStringLiteral("U3_APP_DATA_PATH"));
+        process.setWorkingDirectory(QString::fromStdString(home.path().string()));
+    }
+    void Start(const QStringList& args) {
+        process.setProcessEnvironment(env);
+        process.start(kProgram, args);
+        ASSERT_TRUE(process.waitForStarted());
+    }
+    // Running after the splash, then SIGTERM: the exit status.
+    int TerminateAfter(int ms) {
+        if (process.waitForFinished(ms)) return -100;  // ended by itself
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+        if (!process.waitForFinished(15000)) return -200;
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -300;
+    }
+};
+
+TEST(Program, WithoutADisplayOneLineAndStatusOne) {
+    Program p;
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) p.env.remove(QString::fromLatin1(name));
+    p.Start({});
+    ASSERT_TRUE(p.process.waitForFinished(20000));
+    EXPECT_EQ(p.process.exitCode(), 1);
+    const QString err = QString::fromUtf8(p.process.readAllStandardError());
+    EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("no display")));
+}
+
+TEST(Program, BatchSwitchAloneEndsAtOnceWithoutAWindow) {
+    Program p;
+    p.Start({QStringLiteral("-s")});
+    EXPECT_TRUE(p.process.waitForFinished(20000));
+    EXPECT_FALSE(QString::fromUtf8(p.process.readAllStandardError()).contains(QStringLiteral("no display")));
+}
+
+TEST(Program, ExportWithoutBatchSwitchThenTheEmptyMainWindowUntilSigterm) {
+    Program p;
+    const QString capture = QString::fromStdString((testsupport::SourceDir() / "analyser/capture/tests/data/assoc/echo.pcap").string());
+    const QString out = QString::fromStdString((p.home / "out").string());
+    p.Start({QStringLiteral("-et"), QStringLiteral("-i"), capture, QStringLiteral("-o"), out});
+    EXPECT_EQ(p.TerminateAfter(6000), 0) << p.process.readAllStandardError().toStdString();
+    EXPECT_TRUE(fs::is_regular_file(p.home / "out"));  // one input: the report is the output file
+}
+
+void Touch(const fs::path& p, std::time_t accessed) {
+    testsupport::WriteFile(p, "");
+    struct timespec times[2] = {{accessed, 0}, {UTIME_OMIT, 0}};
+    ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+TEST(Program, UnderTheLaunchPadAFreshMarkerEndsItAnOldOneIsDeleted) {
+    for (int age : {3, 30}) {
+        Program p;
+        testsupport::TempDir u3, temp;
+        fs::copy_file(testsupport::SourceDir() / "data" / "sondrel.Ini", u3 / "sondrel.Ini");
+        p.env.insert(QStringLiteral("U3_APP_DATA_PATH"), QString::fromStdString(u3.path().string()));
+        p.env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(temp.path().string()));
+        const fs::path marker = temp / "Sondrel.shutdown";
+        // The splash takes 2 s before the marker is looked at.
+        Touch(marker, std::time(nullptr) - age + 2);
+        p.Start({QStringLiteral("-v")});
+        if (age == 3) {
+            ASSERT_TRUE(p.process.waitForFinished(20000));
+            EXPECT_EQ(p.process.exitCode(), 0);
+        } else {
+            EXPECT_EQ(p.TerminateAfter(5000), 0);
+        }
+        EXPECT_FALSE(fs::exists(marker)) << age;
+        const std::string log = testsupport::ReadFile(temp / "Sondrel.log");
+        EXPECT_NE(log.find("ini file:" + (u3 / "sondrel.Ini").string()), std::string::npos) << log;
+        EXPECT_NE(log.find(age == 3 ? "U3Shutdown" : "U3NotShutdown"), std::string::npos);
+    }
+}
+
+}  // namespace

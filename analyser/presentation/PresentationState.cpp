@@ -1,6 +1,0 @@
-#include "analyser/presentation/PresentationState.h"
-
-PresentationState& CurrentPresentation() {
-    thread_local PresentationState state;
-    return state;
-}

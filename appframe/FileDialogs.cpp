@@ -1,0 +1,54 @@
+#include "appframe/FileDialogs.h"
+
+#include <QFileDialog>
+
+#include "appframe/MfcFilter.h"
+
+namespace appframe {
+
+namespace {
+ScriptedPaths* g_scripted = nullptr;
+}
+
+QString QtFilter(const QString& classicFilter) {
+    QStringList out;
+    for (const FilterEntry& e : ParseMfcFilter(classicFilter.toStdString())) {
+        QStringList patterns;
+        for (const std::string& p : e.patterns) patterns << QString::fromStdString(p);
+        out << QString::fromStdString(e.name) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+std::optional<QString> GetFileName(QWidget* parent, const FileDialogOptions& options) {
+    if (g_scripted != nullptr) return g_scripted->Take(options);
+    QFileDialog dialog(parent, options.title, options.directory, QtFilter(options.filter));
+    dialog.setAcceptMode(options.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(options.open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    if (!options.overwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    if (!options.defaultExtension.isEmpty()) dialog.setDefaultSuffix(options.defaultExtension);
+    if (!options.initialName.isEmpty()) dialog.selectFile(options.initialName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    QString path = dialog.selectedFiles().first();
+    const std::string add = ExtensionToAdd(path.toStdString(), options.defaultExtension.toStdString());
+    if (!add.empty()) path += QLatin1Char('.') + QString::fromStdString(add);
+    return path;
+}
+
+ScriptedPaths::ScriptedPaths() : previous_(g_scripted) { g_scripted = this; }
+
+ScriptedPaths::~ScriptedPaths() { g_scripted = previous_; }
+
+ScriptedPaths* ScriptedPaths::Active() { return g_scripted; }
+
+std::optional<QString> ScriptedPaths::Take(const FileDialogOptions& options) {
+    asked_.push_back(options);
+    if (answers_.empty()) return std::nullopt;
+    const bool given = answers_.front().has_value();
+    const QString path = given ? *answers_.front() : QString();
+    answers_.erase(answers_.begin());
+    if (!given) return std::nullopt;
+    return path;
+}
+
+}  // namespace appframe

@@ -1,0 +1,159 @@
+#include "appframe/MdiFrame.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFontMetrics>
+#include <QMdiArea>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QStatusBar>
+
+#include "appframe/Boxes.h"
+#include "appframe/ChildFrame.h"
+#include "appframe/DocTemplate.h"
+#include "appframe/Document.h"
+
+namespace appframe {
+
+MdiFrame::MdiFrame(DocManager& documents, CommandMap& commands, int32_t menuId)
+    : documents_(documents), commands_(commands), frameMenu_(menuId), currentMenu_(menuId), area_(new QMdiArea(this)) {
+    setCentralWidget(area_);
+    setAcceptDrops(true);
+    area_->setAcceptDrops(false);
+    connect(area_, &QMdiArea::subWindowActivated, this, &MdiFrame::OnSubWindowActivated);
+    documents_.SetHost(this);
+    UpdateFrameTitle();
+}
+
+MdiFrame::~MdiFrame() {
+    disconnect(area_, nullptr, this, nullptr);
+    appTarget_ = nullptr;
+    documents_.SetHost(nullptr);
+    // Children go first, while the documents they show still exist.
+    for (QMdiSubWindow* w : area_->subWindowList()) delete w;
+}
+
+ChildFrame* MdiFrame::ActiveChild() const { return active_.data(); }
+
+QList<ChildFrame*> MdiFrame::Children() const {
+    QList<ChildFrame*> out;
+    const QList<QMdiSubWindow*> list = area_->subWindowList(QMdiArea::StackingOrder);
+    for (auto it = list.rbegin(); it != list.rend(); ++it) {
+        if (auto* c = qobject_cast<ChildFrame*>(*it)) out << c;
+    }
+    return out;
+}
+
+bool MdiFrame::ShowDocument(Document* document) {
+    DocTemplate* t = document->Template();
+    if (t == nullptr) return false;
+    ChildFrame* frame = t->CreateFrame(document);
+    if (frame == nullptr) return false;
+    area_->addSubWindow(frame);
+    connect(document, &Document::TitleChanged, this, &MdiFrame::UpdateFrameTitle);
+    frame->show();
+    area_->setActiveSubWindow(frame);
+    OnSubWindowActivated(frame);
+    return true;
+}
+
+void MdiFrame::ActivateDocument(Document* document) {
+    if (document->Frames().isEmpty()) return;
+    ChildFrame* frame = document->Frames().first();
+    area_->setActiveSubWindow(frame);
+    OnSubWindowActivated(frame);
+}
+
+void MdiFrame::OnSubWindowActivated(QMdiSubWindow* window) {
+    auto* child = qobject_cast<ChildFrame*>(window);
+    if (child == nullptr) {
+        // The area reports none when the main window loses the focus; keep the last child while it lives.
+        child = qobject_cast<ChildFrame*>(area_->currentSubWindow());
+        if (child == nullptr && active_ && area_->subWindowList().contains(active_.data())) child = active_.data();
+    }
+    const bool changed = child != active_.data();
+    active_ = child;
+    int32_t menu = frameMenu_;
+    if (child != nullptr && child->GetDocument() != nullptr && child->GetDocument()->Template() != nullptr)
+        menu = child->GetDocument()->Template()->ResourceId();
+    if (menu != currentMenu_ || menuBar()->actions().isEmpty()) {
+        currentMenu_ = menu;
+        RebuildMenu();
+    }
+    UpdateFrameTitle();
+    commands_.UpdateAll();
+    if (changed) emit ActiveChildChanged(child);
+}
+
+void MdiFrame::SetMenuBuilder(int32_t id, std::function<void(QMenuBar*)> builder) {
+    menuBuilders_.insert(id, std::move(builder));
+    if (id == currentMenu_) RebuildMenu();
+}
+
+void MdiFrame::RebuildMenu() {
+    auto builder = menuBuilders_.value(currentMenu_);
+    if (!builder) builder = menuBuilders_.value(frameMenu_);
+    auto* bar = new QMenuBar(this);
+    if (builder) builder(bar);
+    for (QAction* a : bar->actions()) {
+        if (QMenu* m = a->menu()) commands_.Watch(m);
+    }
+    setMenuBar(bar);
+}
+
+int MdiFrame::AddPane(int32_t id, const QString& initialText) {
+    auto* label = new QLabel(initialText, this);
+    label->setMinimumWidth(QFontMetrics(label->font()).horizontalAdvance(initialText.isEmpty() ? QStringLiteral(" ") : initialText) + 4);
+    statusBar()->addPermanentWidget(label);
+    panes_ << label;
+    paneIds_ << id;
+    return static_cast<int>(panes_.size() - 1);
+}
+
+int MdiFrame::PaneIndex(int32_t id) const { return static_cast<int>(paneIds_.indexOf(id)); }
+
+void MdiFrame::SetPaneText(int index, const QString& text) {
+    if (QLabel* l = panes_.value(index)) l->setText(text);
+}
+
+std::vector<const CommandTarget*> MdiFrame::Route() const {
+    std::vector<const CommandTarget*> chain;
+    if (ChildFrame* child = ActiveChild()) {
+        chain.push_back(dynamic_cast<const CommandTarget*>(child->View()));
+        chain.push_back(child);
+        chain.push_back(child->GetDocument());
+    }
+    chain.push_back(this);
+    chain.push_back(appTarget_);
+    return chain;
+}
+
+void MdiFrame::UpdateFrameTitle() {
+    ChildFrame* child = ActiveChild();
+    if (child != nullptr && child->GetDocument() != nullptr)
+        setWindowTitle(AppTitle() + QStringLiteral(" - ") + child->GetDocument()->Title());
+    else
+        setWindowTitle(AppTitle());
+}
+
+void MdiFrame::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void MdiFrame::dropEvent(QDropEvent* event) {
+    if (HandleDrop(event->mimeData())) event->acceptProposedAction();
+}
+
+bool MdiFrame::HandleDrop(const QMimeData* data) {
+    QStringList paths;
+    for (const QUrl& url : data->urls()) {
+        if (url.isLocalFile()) paths << url.toLocalFile();
+    }
+    if (paths.isEmpty()) return false;
+    OnDropFiles(paths);
+    return true;
+}
+
+void MdiFrame::OnDropFiles(const QStringList& paths) { documents_.OpenDocumentFile(paths.first()); }
+
+}  // namespace appframe

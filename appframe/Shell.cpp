@@ -1,0 +1,62 @@
+#include "appframe/Shell.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <cstdlib>
+
+#include "appframe/Boxes.h"
+
+namespace appframe {
+
+namespace {
+Shell* g_shell = nullptr;
+
+bool Set(const char* name) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0';
+}
+}  // namespace
+
+bool HasDisplay() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
+
+Shell::Shell(const QString& title) : title_(title) {
+    g_shell = this;
+    SetAppTitle(title);
+}
+
+Shell::~Shell() {
+    if (g_shell == this) g_shell = nullptr;
+}
+
+Shell* Shell::Instance() { return g_shell; }
+
+void Shell::AddStartHook(int order, std::function<bool()> hook) { start_.emplace(order, std::move(hook)); }
+
+void Shell::AddExitHook(int order, std::function<void()> hook) { exit_.emplace(order, std::move(hook)); }
+
+bool Shell::RunStartHooks() {
+    for (auto& [order, hook] : start_) {
+        if (!hook()) return false;
+    }
+    return true;
+}
+
+void Shell::RunExitHooks() {
+    if (exited_) return;
+    exited_ = true;
+    for (auto& [order, hook] : exit_) hook();
+}
+
+void Shell::RequestShutdown() {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (app == nullptr) return;
+    QMetaObject::invokeMethod(app, [] {
+        // The shell may have gone meanwhile.
+        Shell* shell = Shell::Instance();
+        if (shell != nullptr && shell->shutdown_) shell->shutdown_();
+        else QCoreApplication::quit();
+    }, Qt::QueuedConnection);
+}
+
+}  // namespace appframe

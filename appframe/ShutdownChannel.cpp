@@ -1,0 +1,94 @@
+#include "appframe/ShutdownChannel.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QVariant>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace appframe {
+
+namespace {
+int g_pipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+    const char c = 1;
+    const ssize_t ignored = ::write(g_pipe[1], &c, 1);
+    (void)ignored;
+}
+}  // namespace
+
+ShutdownChannel::ShutdownChannel(std::function<void()> routine, QObject* parent) : QObject(parent), routine_(std::move(routine)) {}
+
+ShutdownChannel::~ShutdownChannel() {
+    if (notifier_ != nullptr) {
+        struct sigaction sa {};
+        sa.sa_handler = SIG_DFL;
+        sigaction(SIGTERM, &sa, nullptr);
+    }
+}
+
+QString ShutdownChannel::SocketName(const QString& base) { return base + QLatin1Char('-') + QString::number(::getuid()); }
+
+bool ShutdownChannel::WatchTerminateSignal() {
+    if (g_pipe[0] < 0) {
+        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) return false;
+        ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
+    }
+    struct sigaction sa {};
+    sa.sa_handler = &OnTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    if (sigaction(SIGTERM, &sa, nullptr) != 0) return false;
+    notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &ShutdownChannel::OnSignalPipe);
+    return true;
+}
+
+void ShutdownChannel::OnSignalPipe() {
+    char buffer[16];
+    const ssize_t ignored = ::read(g_pipe[0], buffer, sizeof buffer);
+    (void)ignored;
+    if (routine_) routine_();
+}
+
+bool ShutdownChannel::Listen(const QString& name, const QByteArray& message) {
+    message_ = message;
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server_->listen(name)) {
+        // A socket left by a program that is gone: nobody answers, so it is removed.
+        QLocalSocket probe;
+        probe.connectToServer(name);
+        if (probe.waitForConnected(500)) return false;
+        QLocalServer::removeServer(name);
+        if (!server_->listen(name)) return false;
+    }
+    connect(server_, &QLocalServer::newConnection, this, &ShutdownChannel::OnConnection);
+    return true;
+}
+
+QString ShutdownChannel::ServerName() const { return server_ != nullptr ? server_->fullServerName() : QString(); }
+
+void ShutdownChannel::OnConnection() {
+    while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            QByteArray buffered = socket->property("appframeBuffer").toByteArray() + socket->readAll();
+            if (buffered.size() > 4096) buffered = buffered.right(4096);
+            socket->setProperty("appframeBuffer", buffered);
+            // Other text before the message (a line of its own or not) is ignored.
+            if (buffered.trimmed().endsWith(message_) && routine_) {
+                socket->disconnectFromServer();
+                routine_();
+            }
+        });
+    }
+}
+
+}  // namespace appframe

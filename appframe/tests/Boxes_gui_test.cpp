@@ -1,0 +1,114 @@
+// Message boxes: shown on the window thread for any caller, ended from outside by caption,
+// answered at once while the window thread waits for the worker, and the core's hook.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <atomic>
+#include <thread>
+
+#include "appframe/Boxes.h"
+#include "appframe/testkit/ModalDriver.h"
+#include "appframe/testkit/QtPrinters.h"
+#include "core/DcmMessageBox.h"
+
+namespace {
+
+using appframe::testkit::OnNextModal;
+using appframe::testkit::WaitFor;
+
+TEST(Boxes, ABoxFromAWorkerShowsOnTheWindowThreadWhichKeepsWorking) {
+    appframe::SetAppTitle(QStringLiteral("Demo"));
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(5);
+
+    QString caption, text;
+    std::thread::id boxThread;
+    OnNextModal<QMessageBox>([&](QMessageBox* box) {
+        caption = box->windowTitle();
+        text = box->text();
+        boxThread = std::this_thread::get_id();
+        box->button(QMessageBox::Yes)->click();
+    });
+    std::atomic<int32_t> answer{0};
+    std::thread worker([&] { answer = appframe::ShowBox(appframe::WarningCaption(), QStringLiteral("Go on?"), DcmMbYesNo | DcmMbIconWarning); });
+    EXPECT_TRUE(WaitFor([&] { return answer.load() != 0; }));
+    worker.join();
+    EXPECT_EQ(answer.load(), DcmIdYes);
+    EXPECT_EQ(caption, QStringLiteral("Demo Warning"));
+    EXPECT_EQ(text, QStringLiteral("Go on?"));
+    EXPECT_EQ(boxThread, std::this_thread::get_id());
+    EXPECT_GT(ticks, 0);
+}
+
+TEST(Boxes, CloseBoxesWithCaptionsEndsOpenBoxesWithCancel) {
+    appframe::SetAppTitle(QStringLiteral("Demo"));
+    // A worker's box and, inside it, one of the window thread; a box of another caption stays.
+    QMessageBox other(QMessageBox::Information, QStringLiteral("Other"), QStringLiteral("stays"));
+    other.setModal(false);
+    int ended = -1;
+    int32_t own = 0;
+    QTimer::singleShot(100, [&] {
+        // Runs while the worker's box is open.
+        other.show();
+        QTimer::singleShot(50, [&] {
+            ended = appframe::CloseBoxesWithCaptions({QStringLiteral("Demo"), QStringLiteral("Demo Error"), QStringLiteral("Demo Warning")});
+        });
+        own = appframe::ShowBox(appframe::ErrorCaption(), QStringLiteral("own"), DcmMbOk | DcmMbIconError);
+    });
+    std::atomic<int32_t> workerAnswer{0};
+    std::thread worker([&] { workerAnswer = appframe::ShowBox(QString(), QStringLiteral("worker"), DcmMbYesNo); });
+    EXPECT_TRUE(WaitFor([&] { return workerAnswer.load() != 0; }));
+    worker.join();
+    EXPECT_EQ(own, DcmIdCancel);
+    EXPECT_EQ(workerAnswer.load(), DcmIdCancel);
+    EXPECT_EQ(ended, 2);
+    EXPECT_TRUE(other.isVisible());
+}
+
+TEST(Boxes, WhileTheWindowThreadWaitsForTheWorkerItsBoxAnswersTheDefault) {
+    // Raised before the wait begins: the queued box is answered when the wait starts.
+    std::atomic<int32_t> early{0};
+    std::thread first([&] { early = appframe::ShowBox(QString(), QStringLiteral("early"), DcmMbYesNo); });
+    while (early.load() == 0) {
+        appframe::WindowThreadWaiting waiting;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    first.join();
+    EXPECT_EQ(early.load(), DcmIdNo);
+
+    // Raised during the wait.
+    std::atomic<int32_t> during{0};
+    {
+        appframe::WindowThreadWaiting waiting;
+        std::thread second([&] { during = appframe::ShowBox(QString(), QStringLiteral("during"), DcmMbOkCancel); });
+        second.join();
+    }
+    EXPECT_EQ(during.load(), DcmIdCancel);
+    EXPECT_EQ(appframe::DefaultAnswer(DcmMbOk), DcmIdOk);
+    EXPECT_EQ(appframe::DefaultAnswer(DcmMbAbortRetryIgnore), DcmIdIgnore);
+}
+
+TEST(Boxes, CoreBoxesGoThroughTheHookWithTheTitleAsEmptyCaption) {
+    appframe::SetAppTitle(QStringLiteral("Demo"));
+    appframe::InstallCoreBoxHandler();
+    appframe::BoxInterceptor boxes;
+    boxes.Answer(DcmIdYes);
+    EXPECT_EQ(DcmMessageBox("", "missing key", DcmMbYesNo), DcmIdYes);
+    EXPECT_EQ(DcmMessageBox("Demo Error", "bad", DcmMbOkCancel), DcmIdCancel);  // unscripted: default
+    DcmSetMessageBoxHandler(nullptr);
+    const auto r = boxes.Records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].caption, QStringLiteral("Demo"));
+    EXPECT_EQ(r[0].text, QStringLiteral("missing key"));
+    EXPECT_EQ(r[1].caption, QStringLiteral("Demo Error"));
+    EXPECT_EQ(r[1].type, static_cast<uint32_t>(DcmMbOkCancel));
+}
+
+}  // namespace
