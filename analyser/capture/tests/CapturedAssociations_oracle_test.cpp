@@ -119,32 +119,12 @@ uint16_t U16Of(DcmElemNode* set, uint16_t element) {
     return static_cast<uint16_t>(node->value[0] | (node->value[1] << 8));
 }
 
-std::string TextOf(DcmElemNode* set, uint16_t group, uint16_t element) {
-    DcmElemNode* node = nullptr;
-    if (DcmFindElemNode(set, nullptr, group, element, &node) != 0 || node->value == nullptr) return {};
-    std::string s(reinterpret_cast<const char*>(node->value), node->valueLength);
-    while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 // dcmdump's lines of the data set alone (file meta information and header comments left out).
 std::string DumpDataSet(const fs::path& file, std::string* warnings = nullptr) {
     auto r = testsupport::Run({"dcmdump", "+L", file.string()});
     EXPECT_EQ(r.exitCode, 0) << file << r.err;
     if (warnings != nullptr) *warnings = r.err;
-    std::istringstream lines(r.out);
-    std::string line;
-    std::string out;
-    bool inDataSet = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("# Dicom-Data-Set", 0) == 0) {
-            inDataSet = true;
-            continue;
-        }
-        if (!inDataSet || line.rfind("# Used TransferSyntax", 0) == 0) continue;
-        out += line + "\n";
-    }
-    return out;
+    return captest::DcmdumpDataSetLines(r.out);
 }
 
 class CapturedAssociationsOracle : public ::testing::Test {
@@ -222,7 +202,7 @@ TEST_F(CapturedAssociationsOracle, SavedStoreDataSetsMatchReceivedAndExportedFil
         for (const CCapturedAssociation* a : capture.associations) {
             for (DimseMessage* m = a->messages; m != nullptr; m = m->next) {
                 if (U16Of(m->commandSet, 0x0100) != 0x0001) continue;
-                const std::string instance = TextOf(m->dataSet, 0x0008, 0x0018);
+                const std::string instance = captest::TextOf(m->dataSet, 0x0008, 0x0018);
                 ASSERT_FALSE(instance.empty());
                 const fs::path saved = dir / (instance + ".dcm");
                 ASSERT_EQ(DcmSaveMessageAsFile(saved.c_str(), a->pdus, m, "ANALYSER"), 0);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/ConnectionStatistics.h"
 #include "core/CDcmDictionary.h"
+#include "core/DcmElemTree.h"
 #include "core/DcmVRSource.h"
 #include "testsupport/Oracle.h"
 
@@ -26,6 +28,32 @@ inline void LoadVRSource() {
     ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data/DCMDic.Txt").string()), 1);
     ASSERT_EQ(DcmSetVRCallback(DcmDictGetVRAndName), 0);
     loaded = true;
+}
+
+// The text value of an element of a data set, trailing blanks and zero bytes removed; empty when absent.
+inline std::string TextOf(DcmElemNode* set, uint16_t group, uint16_t element) {
+    DcmElemNode* node = nullptr;
+    if (DcmFindElemNode(set, nullptr, group, element, &node) != 0 || node->value == nullptr) return {};
+    std::string s(reinterpret_cast<const char*>(node->value), node->valueLength);
+    while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// The lines of dcmdump's output that show the data set alone (file meta information and
+// header comments left out), each ended by a line feed.
+inline std::string DcmdumpDataSetLines(const std::string& dump) {
+    std::istringstream lines(dump);
+    std::string line;
+    std::string out;
+    bool inDataSet = false;
+    while (std::getline(lines, line)) {
+        if (line.rfind("# Dicom-Data-Set", 0) == 0) {
+            inDataSet = true;
+            continue;
+        }
+        if (inDataSet && line.rfind("# Used TransferSyntax", 0) != 0) out += line + "\n";
+    }
+    return out;
 }
 
 inline std::string AssocFixture(const std::string& name) {

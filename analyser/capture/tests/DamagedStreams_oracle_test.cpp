@@ -56,16 +56,7 @@ Dump DumpOf(const fs::path& file, const fs::path& scratch, bool strict = true) {
         EXPECT_EQ(r.exitCode, 0) << file << r.err;
         EXPECT_EQ(r.err, "") << file;
     }
-    std::istringstream lines(r.out);
-    std::string line;
-    bool inDataSet = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("# Dicom-Data-Set", 0) == 0) {
-            inDataSet = true;
-            continue;
-        }
-        if (inDataSet && line.rfind("# Used TransferSyntax", 0) != 0) d.dataSet += line + "\n";
-    }
+    d.dataSet = captest::DcmdumpDataSetLines(r.out);
     fs::remove_all(scratch);
     fs::create_directories(scratch);
     r = testsupport::Run({"dcmdump", "+W", scratch.string(), file.string()});
@@ -77,14 +68,6 @@ Dump DumpOf(const fs::path& file, const fs::path& scratch, bool strict = true) {
         d.pixels.insert(d.pixels.end(), bytes.begin(), bytes.end());
     }
     return d;
-}
-
-std::string TextOf(DcmElemNode* set, uint16_t group, uint16_t element) {
-    DcmElemNode* node = nullptr;
-    if (DcmFindElemNode(set, nullptr, group, element, &node) != 0 || node->value == nullptr) return {};
-    std::string s(reinterpret_cast<const char*>(node->value), node->valueLength);
-    while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
-    return s;
 }
 
 bool IsStoreRequest(const DimseMessage& m) {
@@ -148,7 +131,7 @@ TEST_F(DamagedStreamsOracle, SavedImagesEqualTheReceivedFiles) {
             int saved = 0;
             for (DimseMessage* m = a->messages; m != nullptr; m = m->next) {
                 if (!IsStoreRequest(*m)) continue;
-                const std::string instance = TextOf(m->dataSet, 0x0008, 0x0018);
+                const std::string instance = captest::TextOf(m->dataSet, 0x0008, 0x0018);
                 if (received[i].filename().string().find("." + instance + ".dcm") == std::string::npos) continue;
                 const fs::path file = dir / (instance + std::to_string(saved++) + ".dcm");
                 ASSERT_EQ(DcmSaveMessageAsFile(file.c_str(), a->pdus, m, "ANALYSER"), 0);
