@@ -3,6 +3,7 @@
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_err.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -74,6 +75,49 @@ bool IsPlainAscii(std::string_view s) {
     return true;
 }
 
+// ICU's Japanese ISO 2022 decoder reads JIS X 0201 katakana only as the 7-bit set ESC ( I, not
+// as the 8-bit G1 set that ESC ) I designates: such bytes become ESC ( I runs, after which the
+// G0 set in force before is designated again.
+std::string KatakanaAsSevenBit(std::string_view bytes, bool katakanaFirst) {
+    std::string out;
+    std::string g0 = "\x1B(B";
+    bool g1Katakana = katakanaFirst;
+    for (size_t i = 0; i < bytes.size();) {
+        if (bytes[i] == '\x1B' && i + 2 < bytes.size()) {
+            const std::string_view seq = bytes.substr(i, bytes[i + 1] == '$' && i + 3 < bytes.size() && bytes[i + 2] == ')' ? 4 : 3);
+            if (seq == "\x1B)I") {
+                g1Katakana = true;
+            } else if (seq[1] == '(' || (seq[1] == '$' && seq[2] != ')')) {
+                g0 = std::string(seq);
+            } else if (seq[1] == ')') {
+                g1Katakana = false;
+            }
+            out.append(seq);
+            i += seq.size();
+            continue;
+        }
+        const auto b = static_cast<uint8_t>(bytes[i]);
+        if (g1Katakana && b >= 0xA1 && b <= 0xDF) {
+            out += "\x1B(I";
+            while (i < bytes.size() && static_cast<uint8_t>(bytes[i]) >= 0xA1 && static_cast<uint8_t>(bytes[i]) <= 0xDF) {
+                out += static_cast<char>(static_cast<uint8_t>(bytes[i++]) & 0x7F);
+            }
+            out += g0;
+            continue;
+        }
+        out += bytes[i++];
+    }
+    return out;
+}
+
+bool FirstTermIsKatakana(std::string_view set) {
+    const size_t end = std::min(set.find('\\'), set.size());
+    std::string_view first = set.substr(0, end);
+    while (!first.empty() && first.front() == ' ') first.remove_prefix(1);
+    while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
+    return first == "ISO 2022 IR 13" || first == "ISO_IR 13";
+}
+
 struct ConverterCloser {
     void operator()(UConverter* c) const { ucnv_close(c); }
 };
@@ -92,6 +136,11 @@ bool DcmDecodeText(std::string_view bytes, std::string_view specificCharacterSet
         return true;
     }
     if (bytes.empty()) return true;
+    std::string prepared;
+    if (converter == "JIS") {
+        prepared = KatakanaAsSevenBit(bytes, FirstTermIsKatakana(specificCharacterSet));
+        bytes = prepared;
+    }
     CCharsetConverter conv(bytes.data(), static_cast<uint32_t>(bytes.size()), converter);
     if (conv.Convert("utf8") == 0) return false;
     utf8 = conv.GetOutputBytes();

@@ -59,6 +59,7 @@ void ElementToXml(DcmHandle* elem, xml::Document& document, xml::Node parent, co
         Note(errorText, "Cannot get name and vr of elem", rc);
         name[0] = '\0';
     }
+    if (dictionaryVR == 0) dictionaryVR = VRWithoutDictionary(tag);
     xml::Node node;
     try {
         node = document.CreateElement(XmlElementName(name, tag));
@@ -79,7 +80,7 @@ void ElementToXml(DcmHandle* elem, xml::Document& document, xml::Node parent, co
         ownVR = 0;
     }
     if (isSequence != 0 && ownVR == 0) ownVR = kSQ;
-    if (ownVR != dictionaryVR && (ownVR != 0 || dictionaryVR == 0)) {
+    if ((ownVR != 0 && ownVR != dictionaryVR) || (ownVR == 0 && dictionaryVR == 0)) {
         node.SetAttribute("vr", VRText(ownVR != 0 ? ownVR : kUN));
     }
     const uint16_t vr = ownVR != 0 ? ownVR : dictionaryVR;

@@ -165,13 +165,24 @@ void RestoreXmlControls(std::string& utf8) {
     utf8.swap(out);
 }
 
+uint16_t VRWithoutDictionary(uint32_t tag) {
+    const uint32_t group = tag >> 16;
+    const uint32_t element = tag & 0xFFFFu;
+    const bool privateCreator = (group & 1u) != 0 && group > 8 && element >= 0x0010 && element <= 0x00FF;
+    return privateCreator ? DcmVRCode('L', 'O') : 0;
+}
+
 std::string FormatDouble(double value, bool isFloat) {
     char text[64];
     std::snprintf(text, sizeof text, "%f", value);
     const double back = std::strtod(text, nullptr);
     const bool same = isFloat ? static_cast<float>(back) == static_cast<float>(value) : back == value;
-    if (same) return text;
-    std::snprintf(text, sizeof text, isFloat ? "%.9g" : "%.17g", value);
+    if (same || !std::isfinite(value)) return text;
+    for (int digits = 1; digits <= (isFloat ? 9 : 17); ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+        const double again = std::strtod(text, nullptr);
+        if (isFloat ? static_cast<float>(again) == static_cast<float>(value) : again == value) break;
+    }
     return text;
 }
 

@@ -33,5 +33,9 @@ std::string ElemValueText(DcmHandle* elem, uint16_t vr, int32_t transferSyntaxIn
 int SetElemValueFromText(DcmHandle* elem, uint16_t vr, std::string_view text, int32_t transferSyntaxIndex,
                          std::string_view characterSet);
 
+// The VR of a tag the dictionary does not know: LO for a private creator (odd group, element
+// 0010 to 00FF), else 0.
+uint16_t VRWithoutDictionary(uint32_t tag);
+
 // A double as "%f" when that reads back as the same value, else the shortest exact form.
 std::string FormatDouble(double value, bool isFloat);
