@@ -223,7 +223,10 @@ CProbeResult CPingJob::Probe() {
             }
             PingReply reply;
             const Read read = ReceiveReply(fd, withIpHeader, reply, workingText);
-            if (read == Read::Ignored) continue;  // not an echo reply: keep waiting
+            // Not an echo reply, or another job's (stashed for it): keep waiting for ours. With
+            // raw sockets every job sees every reply; ending the attempt on each would leave
+            // a busy job's own replies unread once its attempts ran out.
+            if (read == Read::Ignored || read == Read::Other) continue;
             if (read == Read::Own) {
                 result.AddTime(reply.receiveTick - reply.sendTick);
                 if (retryInterval > 0) DcmStopSignal::Sleep(static_cast<uint32_t>(retryInterval));

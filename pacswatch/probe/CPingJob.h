@@ -56,7 +56,7 @@ public:
     // What one datagram read from an ICMP socket holds: an echo reply long enough to carry the
     // send tick and serial (an IP header first when withIpHeader), or nothing. Anything else
     // (other ICMP types such as our own request seen on a local address, short or foreign
-    // datagrams) is not a reply.
+    // datagrams) is not a reply, and the job keeps waiting for its own.
     struct ParsedReply {
         uint32_t sendTick = 0;
         uint64_t serial = 0;
