@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "analyser/presentation/ExpandEnvironmentPath.h"
+#include "core/ExpandEnvironmentPath.h"
 #include "appframe/Boxes.h"
 #include "appframe/FileDialogs.h"
 #include "core/CDcmDictionary.h"

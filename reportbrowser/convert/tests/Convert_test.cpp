@@ -98,7 +98,7 @@ TEST_F(ConvertTest, SmallDataSetMatchesTheDocumentLayout) {
     Add(list_, 0x0040A730, "");
     AddItem(list_, [&](DcmHandle& item) { Add(item, 0x0040A040, "TEXT"); });
     const std::string golden =
-        "<?xml version=\"1.0\"?>\n"
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<?xml-stylesheet type=\"text/xsl\" href=\"SRParser.xsl\"?>\n"
         "<!--PALINDOR transfered DICOM elemlist to XML DOM object.-->\n"
         "<DICOMXMLConverted created=\"using RIRAREvez\" href=\"small.xml\">\n"
