@@ -238,13 +238,20 @@ TEST_F(TambrelWindowTest, ReportShownEditedAndSaved) {
     testsupport::WriteFile(servedFolder / "index.html", "<html><body>served</body></html>");
     QProcess server;
     server.setWorkingDirectory(QString::fromStdString(servedFolder.string()));
-    const int port = 20000 + static_cast<int>(::getpid() % 20000);
-    server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-m"), QStringLiteral("http.server"),
-                                                      QString::number(port), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")});
+    // The server takes a free port and says which.
+    server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                                                      QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")});
     ASSERT_TRUE(server.waitForStarted());
+    QByteArray banner;
+    ASSERT_TRUE(WaitFor([&] {
+        banner += server.readAllStandardOutput();
+        return banner.contains("port ");
+    }));
+    const int at = banner.indexOf("port ") + 5;
+    const int port = banner.mid(at, banner.indexOf(' ', at) - at).toInt();
+    ASSERT_GT(port, 0) << banner.toStdString();
     bool served = false;
-    for (int attempt = 0; attempt < 20 && !served; ++attempt) {  // until the server listens
-        QTest::qWait(250);
+    for (int attempt = 0; attempt < 10 && !served; ++attempt) {  // a first load may finish as aborted
         served = WaitLoaded(view->page(), [&] {
             Js(view->page(), QStringLiteral("location.href = 'http://127.0.0.1:%1/index.html'; 1").arg(port));
         });
