@@ -2,6 +2,7 @@
 // and under the launch pad with a fresh or an old shutdown marker.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -70,6 +71,16 @@ TEST(Program, ExportWithoutBatchSwitchThenTheEmptyMainWindowUntilSigterm) {
     p.Start({QStringLiteral("-et"), QStringLiteral("-i"), capture, QStringLiteral("-o"), out});
     EXPECT_EQ(p.TerminateAfter(6000), 0) << p.process.readAllStandardError().toStdString();
     EXPECT_TRUE(fs::is_regular_file(p.home / "out"));  // one input: the report is the output file
+}
+
+TEST(Program, SigtermDuringTheSplashEndsStartUpCleanly) {
+    Program p;
+    p.Start({QStringLiteral("-v")});
+    QElapsedTimer clock;
+    clock.start();
+    // Well inside the splash's two seconds: no main window exists yet.
+    EXPECT_EQ(p.TerminateAfter(400), 0) << p.process.readAllStandardError().toStdString();
+    EXPECT_LT(clock.elapsed(), 1900);
 }
 
 void Touch(const fs::path& p, std::time_t accessed) {
