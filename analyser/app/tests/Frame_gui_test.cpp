@@ -247,14 +247,16 @@ TEST_F(Options, RefusesOutOfRangeValuesAndCancelLeavesTheFile) {
             {1060, "100001", "Please enter an integer between 10 and 100000."},
             {1052, "10000", "Please enter an integer between 0 and 9999."},
             {1052, "port", "Please enter an integer."},
+            {1062, nullptr, "Enter no more than 256 characters."},
         };
         for (const Case& c : cases) {
             boxes.Clear();
             const QString old = dialog.Edit(c.id)->text();
-            dialog.Edit(c.id)->setText(QString::fromLatin1(c.text));
+            // A path one character over the limit.
+            dialog.Edit(c.id)->setText(c.text != nullptr ? QString::fromLatin1(c.text) : QLatin1Char('/') + QString(256, QLatin1Char('d')));
             dialog.accept();
-            EXPECT_TRUE(dialog.isVisible()) << c.text;
-            ASSERT_EQ(boxes.Records().size(), 1u) << c.text;
+            EXPECT_TRUE(dialog.isVisible()) << c.message;
+            ASSERT_EQ(boxes.Records().size(), 1u) << c.message;
             EXPECT_EQ(boxes.Records()[0].text, QString::fromLatin1(c.message));
             EXPECT_EQ(QApplication::focusWidget(), dialog.Edit(c.id));
             dialog.Edit(c.id)->setText(old);

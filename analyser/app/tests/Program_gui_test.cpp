@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <csignal>
 #include <ctime>
@@ -73,13 +74,24 @@ TEST(Program, ExportWithoutBatchSwitchThenTheEmptyMainWindowUntilSigterm) {
     EXPECT_TRUE(fs::is_regular_file(p.home / "out"));  // one input: the report is the output file
 }
 
+// Whether the process has a handler for SIGTERM (the caught-signals mask of /proc).
+bool CatchesSigterm(qint64 pid) {
+    const std::string status = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigCgt:");
+    if (at == std::string::npos) return false;
+    return (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+}
+
 TEST(Program, SigtermDuringTheSplashEndsStartUpCleanly) {
     Program p;
-    p.Start({QStringLiteral("-v")});
+    p.Start({});
     QElapsedTimer clock;
     clock.start();
-    // Well inside the splash's two seconds: no main window exists yet.
-    EXPECT_EQ(p.TerminateAfter(400), 0) << p.process.readAllStandardError().toStdString();
+    while (!CatchesSigterm(p.process.processId()) && clock.elapsed() < 10000) QThread::msleep(10);
+    ASSERT_LT(clock.elapsed(), 10000);
+    // Inside the splash's two seconds: no main window exists yet.
+    clock.restart();
+    EXPECT_EQ(p.TerminateAfter(300), 0) << p.process.readAllStandardError().toStdString();
     EXPECT_LT(clock.elapsed(), 1900);
 }
 

@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTimer>
 
 #include <csignal>
@@ -16,9 +17,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "analyser/app/CMainFrame.h"
 #include "analyser/app/U3Shutdown.h"
 #include "analyser/app/WindowApp.h"
 #include "appframe/Boxes.h"
+#include "appframe/ChildFrame.h"
+#include "appframe/DocTemplate.h"
+#include "appframe/Document.h"
+#include "appframe/FileDialogs.h"
 #include "appframe/FolderPickerDlg.h"
 #include "appframe/ShutdownChannel.h"
 #include "appframe/testkit/ModalDriver.h"
@@ -107,6 +113,40 @@ TEST_F(WindowsRun, ShippedSettingsStartWithoutABoxAndSigtermEndsAnOpenBoxAndFold
     EXPECT_TRUE(boxOpen);
     EXPECT_TRUE(pickerOpen);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(WindowsRun, FilesReachTheirTemplatesAndExitSavesTheRecentList) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "image.dcm", "not parsed yet");
+    testsupport::WriteFile(dir / "trace.pcap", "not parsed yet");
+    const QString image = QString::fromStdString((dir / "image.dcm").string());
+    const QString trace = QString::fromStdString((dir / "trace.pcap").string());
+    appframe::ScriptedPaths paths;
+    paths.Push(trace);
+    int32_t fromCommandLine = 0, fromOpenCapture = 0;
+    QList<int32_t> enabledTooSoon;
+    WhenShown([&](QMainWindow* w) {
+        auto* frame = static_cast<sondrel::CMainFrame*>(w);
+        fromCommandLine = frame->ActiveChild()->GetDocument()->Template()->ResourceId();
+        frame->CommandsMap().Action(32776)->trigger();  // Open a Capture File
+        fromOpenCapture = frame->ActiveChild()->GetDocument()->Template()->ResourceId();
+        // Export, Report, DVT Script, MergeDPM, Reload, Capture Packets, Dynamic Statistics and
+        // Find DICOM files come with the windows that do them.
+        for (int32_t id : {32775, 32778, 32810, 32812, 32821, 32818, 32834, 32815}) {
+            if (frame->CommandsMap().Action(id)->isEnabled()) enabledTooSoon << id;
+        }
+        frame->CommandsMap().Action(57665)->trigger();  // Exit
+    });
+    EXPECT_EQ(Run({image.toStdString()}), 0);
+    EXPECT_EQ(fromCommandLine, 130);
+    EXPECT_EQ(fromOpenCapture, 129);
+    EXPECT_TRUE(enabledTooSoon.isEmpty()) << enabledTooSoon.size();
+    ASSERT_EQ(paths.Asked().size(), 1u);
+    EXPECT_EQ(paths.Asked()[0].defaultExtension, QStringLiteral("Cap"));
+    // The recent list, newest first, read back through a fresh settings object.
+    QSettings fresh(QStringLiteral("Palindor"), QStringLiteral("Sondrel"));
+    EXPECT_EQ(fresh.value(QStringLiteral("Sondrel/Recent File List/File1")).toString(), trace);
+    EXPECT_EQ(fresh.value(QStringLiteral("Sondrel/Recent File List/File2")).toString(), image);
 }
 
 TEST_F(WindowsRun, ACommandLineFileThatCannotBeOpenedEndsStartUpWithAnError) {
