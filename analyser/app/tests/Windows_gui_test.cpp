@@ -11,9 +11,12 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -158,7 +161,7 @@ TEST_F(WindowsRun, ACommandLineFileThatCannotBeOpenedEndsStartUpWithAnError) {
     EXPECT_TRUE(boxes.Records()[0].text.contains(QString::fromStdString(missing)));
 }
 
-TEST_F(WindowsRun, TheLaunchPadsSocketShutsDownOnlyOnItsMessage) {
+TEST_F(WindowsRun, TheLaunchPadsSocketShutsDownOnlyOnItsMessageAndEndsAnOpenBox) {
     testsupport::TempDir u3;
     testsupport::TempDir temp;
     const fs::path self = fs::read_symlink("/proc/self/exe");
@@ -166,25 +169,45 @@ TEST_F(WindowsRun, TheLaunchPadsSocketShutsDownOnlyOnItsMessage) {
     setenv("U3_APP_DATA_PATH", u3.path().c_str(), 1);
     const QByteArray oldTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QByteArray(temp.path().c_str()));
-    appframe::BoxInterceptor boxes;
-    bool ignoredOther = false;
+    const QString name = appframe::ShutdownChannel::SocketName(QStringLiteral("U3SondrelShutDown"));
+    // A socket left by a program that is gone: bound, never listened on.
+    {
+        const std::string stale = (temp / name.toStdString()).string();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(stale.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, stale.c_str(), stale.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        ASSERT_TRUE(fs::exists(stale));
+    }
+    std::optional<appframe::BoxInterceptor> startBoxes(std::in_place);
+    size_t boxesAtStart = 99;
+    bool ignoredOther = false, boxOpen = false;
     WhenShown([&](QMainWindow* w) {
+        boxesAtStart = startBoxes->Records().size();
+        startBoxes.reset();  // real boxes from here on
         auto* socket = new QLocalSocket(w);
-        socket->connectToServer(appframe::ShutdownChannel::SocketName(QStringLiteral("U3SondrelShutDown")));
+        socket->connectToServer(name);
         ASSERT_TRUE(socket->waitForConnected(2000));
         socket->write("hello\n");
         socket->flush();
         QTimer::singleShot(300, [&, socket, w] {
             ignoredOther = w->isVisible();
+            boxOpen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
             socket->write("U3SondrelShutDown");
             socket->flush();
         });
+        appframe::ShowBox(QStringLiteral("Sondrel Warning"), QStringLiteral("a warning"));
     });
     EXPECT_EQ(Run({}), 0);
     qputenv("TMPDIR", oldTemp);
     unsetenv("U3_APP_DATA_PATH");
+    EXPECT_EQ(boxesAtStart, 0u);
     EXPECT_TRUE(ignoredOther);
-    EXPECT_TRUE(boxes.Records().empty());
+    EXPECT_TRUE(boxOpen);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 }  // namespace
