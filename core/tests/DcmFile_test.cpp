@@ -194,8 +194,9 @@ TEST_F(DcmFileTest, FailedSaveLeavesTheOriginal) {
 }
 
 TEST_F(DcmFileTest, LargeValuesStreamInEitherByteOrder) {
-    // A value large enough to go to the file without passing through the buffer's blocks.
-    const uint32_t size = 600000;
+    // A value large enough to go to the file without passing through the buffer's blocks, and
+    // in big endian to be converted in several pieces (the last one short).
+    const uint32_t size = (5u << 19) + 6;
     std::string pixels(size, '\0');
     for (uint32_t i = 0; i < size; ++i) pixels[i] = static_cast<char>(i % 251);
     DcmElemNode* node = DcmNewElemNode();
@@ -226,8 +227,10 @@ TEST_F(DcmFileTest, LargeValuesStreamInEitherByteOrder) {
                                       Le16(0) + Le32(size) + pixels);
     plain.dataSetEncoding = DcmExplicitVRBigEndian;
     ASSERT_EQ(DcmWriteFile(out.c_str(), tree, &plain), 0);
+    const std::string bigEndianSize = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                                       static_cast<char>(size >> 8), static_cast<char>(size)};
     EXPECT_TRUE(ReadFile(out) == std::string("\x00\x28\x00\x10US\x00\x02\x01\x02\x7F\xE0\x00\x10OW\x00\x00", 18) +
-                                      std::string("\x00\x09\x27\xC0", 4) + swapped);
+                                      bigEndianSize + swapped);
     // The tree itself is unchanged by the big-endian write.
     EXPECT_EQ(std::memcmp(node->value, pixels.data(), size), 0);
 }
