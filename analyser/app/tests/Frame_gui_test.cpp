@@ -182,7 +182,7 @@ TEST(MainFrame, ShutdownWaitsForARunningSearchThenStopsWorkersAndCloses) {
     };
     f.frame->show();
     auto* search = f.frame->ToolDialog<Search>(sondrel::CMainFrame::FileSearchKey(), [&f] { return new Search; });
-    auto* doc = f.docs.NewDocument(f.capture);
+    auto* doc = f.docs.NewDocument(f.dicom);
     ASSERT_NE(doc, nullptr);
     auto* worker = new Worker(doc, new sondrel::DocumentView(doc));
     f.frame->Area()->addSubWindow(worker);
