@@ -94,8 +94,8 @@ int DcmSaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseM
         int32_t k = 0;
         for (const PdvRecord* pdv = data->pdvs; pdv != nullptr; pdv = pdv->next, ++k) {
             if (!Before(m.firstPdu, m.firstPdv, number, k) || !Before(number, k, m.lastPdu, m.lastPdv)) continue;
-            if (pdv->IsCommand() || pdv->value == nullptr || pdv->valueLength == 0) continue;
-            pieces.push_back({pdv->value.get(), pdv->valueLength});
+            if (pdv->IsCommand()) continue;
+            pdv->ForEachValuePiece([&](const uint8_t* data, uint32_t length) { pieces.push_back({data, length}); });
         }
     }
     return DcmWriteWholeFile(path, pieces);
