@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "analyser/capture/CaptureMapping.h"
 #include "core/DcmCapturedExport.h"
 #include "core/DcmDataSetWriter.h"
 #include "core/DcmError.h"
@@ -98,7 +99,11 @@ int DcmSaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseM
             pdv->ForEachValuePiece([&](const uint8_t* data, uint32_t length) { pieces.push_back({data, length}); });
         }
     }
-    return DcmWriteWholeFile(path, pieces);
+    const int written = DcmWriteWholeFile(path, pieces);
+    // The data set's bytes in a capture file mapping were read only for this file.
+    CapturedBytesRelease release;
+    for (size_t i = 2; i < pieces.size(); ++i) release.Add(pieces[i].data, pieces[i].size);
+    return written;
 }
 
 int DcmExportPdu(const PduListNode* node, const char* path) {
