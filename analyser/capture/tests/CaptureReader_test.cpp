@@ -355,6 +355,52 @@ TEST_F(ReaderTest, StopTokenEndsTheWalkBeforeTheNextRecord) {
     EXPECT_EQ(results[0].end, capture::JobEnd::Stopped);
 }
 
+// Counting the records of a file stops the same way: before the next record, with 0 and the
+// count as it was, and without counting again in another layout.
+TEST(CaptureCount, StopTokenEndsTheCountBeforeTheNextRecord) {
+    testsupport::TempDir dir;
+    auto path = (dir / "long.pcap").string();
+    testsupport::WriteFile(path, LongCutCapture());
+    DcmDiagText text;
+    int64_t count = -1;
+    ASSERT_EQ(CCaptureReader::CountPackets(path, kCapturePcap, count, text), 1);
+    EXPECT_EQ(count, 199);  // the last record is cut short
+
+    // Stopped at the first progress step, a few records into the file: no event after it.
+    struct Stopper : EventSink {
+        std::stop_source source;
+        void Progress(uint64_t done, uint64_t total) override {
+            if (source.stop_requested()) ++afterStop;
+            EventSink::Progress(done, total);
+            if (done > 0) source.request_stop();
+        }
+        int afterStop = 0;
+    } stopper;
+    count = 77;
+    CaptureFormat format = kCapturePcap;
+    EXPECT_EQ(CCaptureReader::CountPacketsWithFallback(path, format, count, text,
+                                                       capture::JobControl{&stopper, stopper.source.get_token()}),
+              0);
+    EXPECT_EQ(count, 77);
+    EXPECT_EQ(format, kCapturePcap);  // no retry as another layout
+    EXPECT_TRUE(stopper.source.stop_requested());
+    EXPECT_EQ(stopper.afterStop, 0);
+
+    // Stopped before it began: detection still names the format, the count does not run.
+    std::stop_source stopped;
+    stopped.request_stop();
+    EventSink sink;
+    format = kCaptureUnsupported;
+    EXPECT_EQ(CCaptureReader::DetectAndCount(path, format, count, text, true,
+                                             capture::JobControl{&sink, stopped.get_token()}),
+              0);
+    EXPECT_EQ(format, kCapturePcap);
+    EXPECT_EQ(count, -1);
+    size_t starts = 0;
+    for (const auto& e : sink.Events()) starts += e.kind == EventSink::Event::Progress && e.done == 0 ? 1 : 0;
+    EXPECT_EQ(starts, 1u);
+}
+
 // Every fixture cut short at many points and with bytes overwritten: each read ends with a
 // result, never a crash or a read outside the file (the sanitizer build checks the latter).
 TEST(DamagedFiles, ReadsEndCleanly) {
