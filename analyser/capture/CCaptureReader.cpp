@@ -15,6 +15,7 @@
 #include "analyser/capture/CaptureRecordWalker.h"
 #include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/capture/FrameParser.h"
+#include "analyser/capture/WalkProgress.h"
 
 namespace {
 
@@ -37,27 +38,6 @@ void AppendText(DcmDiagText& text, const capture::JobControl& job, const char* f
     while (!status.empty() && (status.back() == '\n' || status.back() == '\r')) status.pop_back();
     job.Status(std::move(status));
 }
-
-// Progress of a file walk in steps of about one hundredth of the file.
-class WalkProgress {
-public:
-    WalkProgress(const capture::JobControl& job, uint64_t size) : job_(job), size_(size) {
-        if (job_.events != nullptr) job_.Progress(0, size_);
-        step_ = size_ / 100 + 1;
-        next_ = step_;
-    }
-    void At(uint64_t offset) {
-        if (job_.events == nullptr || offset < next_) return;
-        job_.Progress(std::min(offset, size_), size_);
-        next_ = offset + step_;
-    }
-
-private:
-    const capture::JobControl& job_;
-    uint64_t size_;
-    uint64_t step_ = 1;
-    uint64_t next_ = 1;
-};
 
 // Source of a file frame's TCP header and payload: the bytes read ahead, then the file.
 struct FileFrameBytes {
@@ -145,7 +125,7 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
     CaptureRecord record;
     std::string problem;
     int64_t ethernetFrames = 0;  // frames with an Ethernet II type field
-    WalkProgress progress(job, file.Size());
+    capture::WalkProgress progress(job, file.Size());
     bool stopped = false;
     CaptureWalkStatus status = walker->Begin();
     while (status == CaptureWalkStatus::Record) {
