@@ -376,7 +376,7 @@ TEST_F(DcmFileTest, ChunkedAndDirectReadingGivesTheTreeOfTheBytesInMemory) {
     {
         Bytes b;
         b.Ex(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.2\0", 20));
-        Bytes big(true);
+        Bytes big(testsupport::ByteOrder::Big);
         smallElements(big, 5000);
         big.Ex(0x0028, 0x0010, "US", std::string("\x02\x00", 2));
         big.ExHeader(0x7FE0, 0x0010, "OW", 150000).Raw(Pattern(150000, 23));
