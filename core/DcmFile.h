@@ -21,7 +21,8 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
 // groups up to 0002) in the header's meta encoding and the rest in its data-set encoding, after
 // recomputing group and sequence lengths. The file is written beside the target under a
 // temporary name and renamed over it only when everything was written and closed, so a failed
-// save leaves any earlier file as it was. 0; 2 when the path is missing or empty or there is no
+// save leaves any earlier file as it was; an existing file is replaced only after the new one
+// was synced to the disk (a new file is not synced). 0; 2 when the path is missing or empty or there is no
 // header; 1106 without a VR source; 2800 when the meta group names a deflated transfer syntax
 // (the reader cannot decode that data set, so nothing is written); 1116 when the disk is full;
 // 1117 when the file cannot be created, written or put in place; a writer's status otherwise
