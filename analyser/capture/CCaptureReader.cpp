@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "analyser/capture/CaptureFile.h"
+#include "analyser/capture/CaptureMapping.h"
 #include "core/TextFormat.h"
 #include "analyser/capture/CaptureRecordWalker.h"
 #include "analyser/capture/ConnectionStatistics.h"
@@ -115,6 +116,8 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
     if (!IsKnownCaptureFormat(format)) return 0;
     auto walker = CaptureRecordWalker::Make(format, file);
     if (firstFrame < 1) firstFrame = 1;
+    // Segments refer to their bytes in a mapping of the file; without one they hold copies.
+    const std::shared_ptr<const CaptureMapping> mapping = CaptureMapping::Map(path);
 
     FlagStatsMap flagStats;
     int64_t frameNumber = 1;
@@ -157,8 +160,16 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
             // Frames before the range give no payload; a SYN without payload is still stored.
             bool inRange = frameNumber >= firstFrame;
             if (inRange || info.capturedLength <= 0) {
-                FileFrameBytes source{&file, head, headLength, record.dataOffset, view.tcpOffset};
-                TcpStoreResult stored = StoreTcpFrame(connections, info, keep, ReadFileFrameBytes, &source);
+                const uint64_t tcpAt = record.dataOffset + view.tcpOffset;
+                const size_t tcpBytes = static_cast<size_t>(std::max(info.tcpHeaderLength, 0)) +
+                                        static_cast<size_t>(std::max(info.capturedLength, 0));
+                TcpStoreResult stored;
+                if (mapping && tcpAt <= mapping->size() && mapping->Contains(mapping->data() + tcpAt, tcpBytes)) {
+                    stored = StoreMappedTcpFrame(connections, info, keep, mapping->data() + tcpAt, mapping);
+                } else {
+                    FileFrameBytes source{&file, head, headLength, record.dataOffset, view.tcpOffset};
+                    stored = StoreTcpFrame(connections, info, keep, ReadFileFrameBytes, &source);
+                }
                 if (stored == TcpStoreResult::NoMemory) {
                     AppendText(text, job, "Can not allocate %d bytes memory, packet %" PRId64 "\r\n", info.capturedLength,
                                frameNumber);

@@ -4,12 +4,14 @@
 
 #include <pcap/pcap.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/CaptureMapping.h"
 #include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/capture/tests/EventSink.h"
 #include "testsupport/ByteBuilder.h"
@@ -193,6 +195,54 @@ TEST_F(ReaderTest, FileRangeStoresPayloadOnlyInsideIt) {
     EXPECT_EQ(c->requestorChain->seconds, 0u);
     EXPECT_EQ(c->requestorChain->microseconds, 0u);
     EXPECT_EQ(c->requestorChain->next->microseconds, 40u);
+}
+
+// Ethernet II + IPv4 + TCP frame with a correct TCP checksum.
+std::string CheckedFrame(const Segment& g) {
+    std::string f = Frame(g);
+    const uint8_t pseudo[4] = {0, 6, 0, static_cast<uint8_t>(20 + g.payload.size())};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(f.data());
+    ChecksumPiece pieces[4] = {{bytes + 26, 4}, {bytes + 30, 4}, {pseudo, 4}, {bytes + 34, f.size() - 34}};
+    const uint16_t sum = InternetChecksum(pieces, 4);
+    std::memcpy(f.data() + 50, &sum, 2);
+    return f;
+}
+
+// Segments of a file refer to its bytes in a read-only mapping that their connection keeps:
+// checksums of stored copies are computed there, and the bytes stay readable after the file
+// is gone and after their pages were given back.
+TEST_F(ReaderTest, FileSegmentsReferToTheMappedFile) {
+    testsupport::TempDir dir;
+    auto path = (dir / "mapped.pcap").string();
+    const std::vector<std::string> frames = {
+        Frame({.seq = 99, .flags = 0x02, .payload = ""}),
+        CheckedFrame({.seq = 100, .ack = 1, .flags = 0x18, .payload = "hello"}),
+        CheckedFrame({.seq = 100, .ack = 1, .flags = 0x18, .payload = "HELLO"}),  // an intact copy is stored: dropped
+        Frame({.seq = 105, .ack = 1, .flags = 0x18, .payload = "w0r1d"}),         // checksum 0: damaged
+        CheckedFrame({.seq = 105, .ack = 1, .flags = 0x18, .payload = "world"}),  // replaces it
+    };
+    testsupport::WriteFile(path, Pcap(frames));
+    DcmDiagText text;
+    ASSERT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap, 1, 0, true, false, connections_, text), 1);
+    std::filesystem::remove(path);
+    ASSERT_EQ(connections_.size(), 1u);
+    const TcpConnection* c = connections_[0];
+    ASSERT_NE(c->mapping, nullptr);
+    auto stream = [c] {
+        std::string out;
+        for (const TcpSegment* s = c->requestorChain; s; s = s->next) {
+            if (s->payload == nullptr) continue;
+            EXPECT_TRUE(c->mapping->Contains(s->stored, static_cast<size_t>(s->bufferLength)));
+            EXPECT_EQ(s->buffer, nullptr);
+            out.append(reinterpret_cast<const char*>(s->payload), static_cast<size_t>(s->capturedLength));
+        }
+        return out;
+    };
+    EXPECT_EQ(stream(), "helloworld");
+    EXPECT_EQ(ComputeSegmentChecksum(*c->requestorChain->next, c->requestorIp, c->acceptorIp),
+              c->requestorChain->next->checksum);
+    ReleaseConnectionBytes(*c);
+    EXPECT_EQ(stream(), "helloworld");
 }
 
 TEST_F(ReaderTest, OverlapsAreTrimmedWhateverTheResult) {

@@ -118,7 +118,8 @@ public:
         if (!payload.empty()) {
             s->buffer.reset(new uint8_t[payload.size()]);
             std::copy(payload.begin(), payload.end(), s->buffer.get());
-            s->payload = s->buffer.get();
+            s->stored = s->buffer.get();
+            s->payload = s->stored;
         }
         next_ = s->seq + static_cast<uint32_t>(s->wireLength) + ((flags & 0x02) ? 1u : 0u);
         if (tail_ == nullptr) {
