@@ -8,6 +8,7 @@
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/DicomDirOffsets.h"
+#include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/PathText.h"
 
@@ -33,7 +34,9 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
     } freeHeader{header};
     try {
         DcmDiagText diagnostics(1024);
-        const int status = DcmReadFile(input.c_str(), &tree.head(), &header, &diagnostics, nullptr);
+        int status = DcmReadFile(input.c_str(), &tree.head(), &header, &diagnostics, nullptr);
+        // A DICOMDIR read only in part is not written (see AnonymizeFile).
+        if (status == 0 && (tree.head() == nullptr || !diagnostics.empty() || HasReadDefects(tree.head(), 0))) status = 2;
         if (status != 0) {
             const char* text = nullptr;
             DcmGetErrorText(status, &text);

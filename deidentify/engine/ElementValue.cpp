@@ -43,3 +43,12 @@ bool IsTextVR(uint16_t vr) {
             return false;
     }
 }
+
+bool HasReadDefects(const DcmElemNode* list, int depth) {
+    if (depth > 256) return true;
+    for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
+        if (node->errors != nullptr) return true;
+        if (node->hasChildren != 0 && HasReadDefects(node->children, depth + 1)) return true;
+    }
+    return false;
+}

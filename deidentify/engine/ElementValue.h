@@ -15,3 +15,5 @@ std::string ValueText(const DcmElemNode& node);
 bool SetNodeValue(DcmElemNode& node, const std::string& bytes);
 // The fifteen text VRs.
 bool IsTextVR(uint16_t vr);
+// Whether the reader recorded a defect anywhere in the tree (or it nests too deep to tell).
+bool HasReadDefects(const DcmElemNode* list, int depth = 0);

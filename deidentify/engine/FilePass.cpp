@@ -98,7 +98,12 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     HeaderGuard header;
     try {
         DcmDiagText diagnostics(1024);
-        const int status = DcmReadFile(input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr);
+        int status = DcmReadFile(input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr);
+        // The reader steps over defects it reports; a damaged, truncated or non-DICOM file must
+        // not be written as if it had been read whole (its bytes could pass through unchanged).
+        if (status == 0 && (tree.head() == nullptr || !diagnostics.empty() || HasReadDefects(tree.head(), 0))) {
+            status = 2;
+        }
         if (status != 0) {
             WriteLog(FormatText("Failed to anonymize DICOM File - read. - %s\r\n\r\n",
                                 StatusText(status, "cannot read dicom file").c_str()),
