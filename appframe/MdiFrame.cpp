@@ -12,6 +12,7 @@
 #include "appframe/ChildFrame.h"
 #include "appframe/DocTemplate.h"
 #include "appframe/Document.h"
+#include "appframe/PaneStrip.h"
 
 namespace appframe {
 
@@ -104,10 +105,26 @@ void MdiFrame::RebuildMenu() {
 int MdiFrame::AddPane(int32_t id, const QString& initialText) {
     auto* label = new QLabel(initialText, this);
     label->setMinimumWidth(QFontMetrics(label->font()).horizontalAdvance(initialText.isEmpty() ? QStringLiteral(" ") : initialText) + 4);
-    statusBar()->addPermanentWidget(label);
+    Strip()->AddPane(label, false);
     panes_ << label;
     paneIds_ << id;
     return static_cast<int>(panes_.size() - 1);
+}
+
+int MdiFrame::AddStretchPane(int32_t id) {
+    auto* label = new QLabel(this);
+    Strip()->AddPane(label, true);
+    panes_ << label;
+    paneIds_ << id;
+    return static_cast<int>(panes_.size() - 1);
+}
+
+PaneStrip* MdiFrame::Strip() {
+    if (strip_ == nullptr) {
+        strip_ = new PaneStrip(this);
+        statusBar()->addWidget(strip_, 1);
+    }
+    return strip_;
 }
 
 int MdiFrame::PaneIndex(int32_t id) const { return static_cast<int>(paneIds_.indexOf(id)); }

@@ -26,6 +26,7 @@ class QMimeData;
 namespace appframe {
 
 class ChildFrame;
+class PaneStrip;
 
 class MdiFrame : public QMainWindow, public CommandTarget, public FrameHost {
     Q_OBJECT
@@ -48,7 +49,10 @@ public:
     int32_t CurrentMenuId() const { return currentMenu_; }
     void RebuildMenu();
 
+    // Status-bar panes in the order added, as wide as their initial texts; the stretch pane (the
+    // framework's messages) takes what the others leave.
     int AddPane(int32_t id, const QString& initialText);
+    int AddStretchPane(int32_t id);
     int PaneIndex(int32_t id) const;
     QLabel* Pane(int index) const { return panes_.value(index); }
     void SetPaneText(int index, const QString& text);
@@ -81,6 +85,7 @@ protected:
 
 private:
     void OnSubWindowActivated(QMdiSubWindow* window);
+    PaneStrip* Strip();
 
     DocManager& documents_;
     CommandMap& commands_;
@@ -89,6 +94,7 @@ private:
     QMdiArea* area_;
     QPointer<ChildFrame> active_;
     QHash<int32_t, std::function<void(QMenuBar*)>> menuBuilders_;
+    PaneStrip* strip_ = nullptr;
     QList<QLabel*> panes_;
     QList<int32_t> paneIds_;
     QHash<QString, QWidget*> tools_;

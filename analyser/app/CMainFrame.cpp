@@ -81,8 +81,7 @@ void CMainFrame::CreatePanes() {
         }
     }
     // The message pane stretches; the keyboard-state panes stay blank.
-    message_ = new QLabel(this);
-    statusBar()->addWidget(message_, 1);
+    message_ = Pane(AddStretchPane(0));
     for (int32_t id : {59137, 59138, 59139}) AddPane(id, QString());
 }
 

@@ -1,5 +1,7 @@
 #include "core/upperlayer/DcmSocket.h"
 
+#include "core/upperlayer/DcmStopSignal.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -117,8 +119,17 @@ int DcmSocket::WaitFor(int16_t events, uint32_t timeoutSeconds) {
             // Round up so that a wait of less than a millisecond still waits.
             if (waitMs == 0) waitMs = 1;
         }
-        pollfd entry{fd_, events, 0};
-        const int ready = ::poll(&entry, 1, static_cast<int>(std::min<int64_t>(waitMs, INT_MAX)));
+        if (DcmStopSignal::IsRaised()) {
+            lastError_ = ECANCELED;
+            return -1;
+        }
+        pollfd entries[2] = {{fd_, events, 0}, {DcmStopSignal::Descriptor(), POLLIN, 0}};
+        const nfds_t count = entries[1].fd >= 0 ? 2 : 1;
+        const int ready = ::poll(entries, count, static_cast<int>(std::min<int64_t>(waitMs, INT_MAX)));
+        if (ready > 0 && count == 2 && (entries[1].revents & POLLIN) != 0) {
+            lastError_ = ECANCELED;
+            return -1;
+        }
         if (ready > 0) return 1;
         if (ready == 0) {
             if (std::chrono::steady_clock::now() >= end) return 0;

@@ -46,6 +46,8 @@ public:
     void SetReceiveTimeout(uint32_t seconds) { receiveTimeout_ = seconds; }
     uint32_t GetReceiveTimeout() const { return receiveTimeout_; }
 
+    // Every wait also ends, as a failure with the last error ECANCELED, while the process-wide
+    // DcmStopSignal is raised.
     // While a deadline is set, every wait of Receive and Send also ends at the deadline: a
     // caller that reads a reply field by field waits for it once in all, not once per read.
     void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }

@@ -83,13 +83,14 @@ TEST(MainFrame, DropRulePanesAndFindNext) {
     EXPECT_EQ(f.docs.PreferredTemplate(), nullptr);
 
     // The fifteen panes: eleven before the message pane, three blank keyboard panes after it.
+    EXPECT_EQ(f.frame->PaneIndex(0), 11);
     EXPECT_EQ(f.frame->Pane(1)->text(), QStringLiteral("IP Address:  "));
     EXPECT_EQ(f.frame->Pane(3)->text(), QStringLiteral("Port:  "));
     EXPECT_EQ(f.frame->Pane(2)->text(), QString(31, QLatin1Char(' ')));
     EXPECT_FALSE(f.frame->Pane(0)->pixmap().isNull());
     EXPECT_FALSE(f.frame->Pane(5)->pixmap().isNull());
-    EXPECT_EQ(f.frame->PaneIndex(59139), 13);
-    EXPECT_EQ(f.frame->Pane(13)->text(), QString());
+    EXPECT_EQ(f.frame->PaneIndex(59139), 14);
+    EXPECT_EQ(f.frame->Pane(14)->text(), QString());
 
     // Find requests reach the active child's view when it can search; nothing without a child.
     struct Finder : sondrel::DocumentView, sondrel::FindNextTarget {
@@ -106,6 +107,26 @@ TEST(MainFrame, DropRulePanesAndFindNext) {
     request.tag = QStringLiteral("00100010");
     f.frame->FindNext(request);
     EXPECT_EQ(finder->seen, QStringLiteral("00100010"));
+
+    // Each pane keeps the width of its text or bitmap, in order and side by side; a window too
+    // narrow for them all cuts them off at its right edge.
+    f.frame->show();
+    for (int width : {1280, 800, 533}) {
+        f.frame->resize(width, 400);
+        QApplication::processEvents();
+        for (int i = 0; i < 15; ++i) {
+            const QLabel* pane = f.frame->Pane(i);
+            if (i != 11) {
+                EXPECT_GE(pane->width(), pane->minimumSizeHint().width()) << width << " pane " << i;
+            }
+            if (!pane->pixmap().isNull()) {
+                EXPECT_GE(pane->width(), pane->pixmap().width()) << width << " pane " << i;
+            }
+            if (i > 0) {
+                EXPECT_GE(pane->x(), f.frame->Pane(i - 1)->geometry().right() + 1) << width << " pane " << i;
+            }
+        }
+    }
 }
 
 TEST(MainFrame, ParseResultsFromAThreadOpenAnUnnamedDynamicCaptureDocument) {

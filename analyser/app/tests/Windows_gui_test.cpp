@@ -87,8 +87,8 @@ TEST_F(WindowsRun, ShippedSettingsStartWithoutABoxAndSigtermEndsAnOpenBoxAndFold
         boxesAtStart = startBoxes->Records().size();
         startBoxes.reset();  // real boxes from here on
         title = w->windowTitle();
-        appframe::testkit::GrabToPng(w, QStringLiteral("sondrel_main_window"));
-        QTimer::singleShot(50, [&] {
+        QTimer::singleShot(50, [&, w] {
+            appframe::testkit::GrabToPng(w, QStringLiteral("sondrel_main_window"));
             QTimer::singleShot(100, [&] {
                 boxOpen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
                 QTimer::singleShot(100, [&] {

@@ -1,5 +1,6 @@
 // The association socket against listeners on the loopback interface.
 #include "core/upperlayer/DcmSocket.h"
+#include "core/upperlayer/DcmStopSignal.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -228,4 +230,36 @@ TEST(DcmSocketTest, ConnectGivesUpAfterTheTimeOut) {
         fillers.push_back(std::move(socket));
     }
     EXPECT_TRUE(sawTimeout);
+}
+
+// A raised stop ends a wait for data at once, keeps later waits and sleeps short, and a
+// reset restores the waits.
+TEST(DcmSocketTest, StopSignalWakesWaits) {
+    Listener listener;
+    DcmSocket socket;
+    socket.SetReceiveTimeout(30);
+    ASSERT_EQ(socket.Connect("127.0.0.1", listener.Port().c_str()), 1);
+    const int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    std::thread raiser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        DcmStopSignal::Raise();
+    });
+    uint8_t buffer[16];
+    EXPECT_EQ(socket.Receive(buffer, sizeof buffer), -1);
+    raiser.join();
+    EXPECT_LT(SecondsSince(start), 5.0);
+    EXPECT_EQ(socket.GetLastError(), ECANCELED);
+    EXPECT_FALSE(DcmStopSignal::Sleep(20000));
+    EXPECT_EQ(socket.Receive(buffer, sizeof buffer), -1);
+    EXPECT_LT(SecondsSince(start), 5.0);
+
+    DcmStopSignal::Reset();
+    EXPECT_FALSE(DcmStopSignal::IsRaised());
+    EXPECT_TRUE(DcmStopSignal::Sleep(10));
+    ASSERT_EQ(::send(peer, "x", 1, 0), 1);
+    EXPECT_EQ(socket.Receive(buffer, sizeof buffer), 1);
+    ::close(peer);
 }

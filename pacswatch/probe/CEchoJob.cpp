@@ -1,0 +1,156 @@
+#include "pacswatch/probe/CEchoJob.h"
+
+#include <cstdio>
+#include <utility>
+
+#include "core/DcmDimseHandles.h"
+#include "core/upperlayer/DcmImplementation.h"
+#include "core/upperlayer/DcmStopSignal.h"
+
+namespace {
+
+constexpr uint32_t kVerificationCode = 1;
+constexpr uint32_t kImplicitLittleEndianCode = 2;
+
+void CopyText(char* destination, size_t capacity, const std::string& text) {
+    std::snprintf(destination, capacity, "%s", text.c_str());
+}
+
+std::string Failure(const char* prefix, int code) { return std::string(prefix) + ProbeCodeText(code); }
+
+}  // namespace
+
+CEchoJob::~CEchoJob() { Join(); }
+
+void CEchoJob::Join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void CEchoJob::Start() {
+    running_.store(true);
+    thread_ = std::thread([this] { Run(); });
+}
+
+void CEchoJob::Run() {
+    CProbeResult result = Probe();
+    if (target) target(std::move(result));
+    running_.store(false);
+}
+
+CProbeResult CEchoJob::Probe() const {
+    CProbeResult result;
+    result.entityGuid = entityGuid;
+    for (uint32_t attempt = 0; attempt < attempts; ++attempt) {
+        if (DcmStopSignal::IsRaised()) break;
+
+        DcmContextProposal proposal;
+        proposal.presentationContextId = 1;
+        proposal.abstractSyntax = kVerificationCode;
+        proposal.transferSyntaxes[0] = kImplicitLittleEndianCode;
+        proposal.transferSyntaxCount = 1;
+        DcmAssociationParams params;
+        params.reserved = 1;
+        CopyText(params.callingAETitle, sizeof params.callingAETitle, callingAETitle);
+        CopyText(params.calledAETitle, sizeof params.calledAETitle, calledAETitle);
+        params.contextProposals = &proposal;
+        params.contextProposalCount = 1;
+        CopyText(params.applicationContextName, sizeof params.applicationContextName, "1.2.840.10008.3.1.1.1");
+        CopyText(params.implementationClassUid, sizeof params.implementationClassUid, ImplementationClassUID);
+        CopyText(params.implementationVersionName, sizeof params.implementationVersionName, "REDARUDED_O1.0");
+        params.maximumPduLength = 0x4000;
+        params.asyncOperationsInvoked = 0xFFFF;
+        params.asyncOperationsPerformed = 0xFFFF;
+        params.receiveTimeout = timeout > 0 ? static_cast<uint32_t>(timeout) : 0;
+
+        DcmHandle association;
+        if (int rc = DcmCreateAssociation(&association, &params); rc != 0) {
+            DcmCloseAssociation(&association);
+            result.errorText = Failure("ECHO - DICOM association object can not be created - ", rc);
+            break;
+        }
+        uint32_t start = ProbeTick();
+        if (int rc = DcmConnect(&association, address.c_str(), port); rc != 0) {
+            DcmCloseAssociation(&association);
+            result.errorText = Failure("ECHO - Could not make DICOM association - ", rc);
+            continue;
+        }
+        uint32_t elapsed = ProbeTick() - start;
+
+        DcmHandle message;
+        if (int rc = DcmCreateDimse(&message, &association, DcmCEchoRQ); rc != 0) {
+            DcmCloseAssociation(&association);
+            result.errorText = Failure("ECHO - DICOM DIMSE Object can not be created - ", rc);
+            break;
+        }
+        DcmAcceptedContext* contexts = nullptr;
+        uint32_t count = 0;
+        if (int rc = DcmGetAcceptedContexts(&association, &contexts, &count); rc != 0) {
+            DcmCloseAssociation(&association);
+            DcmFreeDimse(&message);
+            result.errorText = Failure("ECHO - No Presentation Context Accepted - ", rc);
+            DcmFreeAcceptedContexts(&contexts);
+            break;
+        }
+        const DcmAcceptedContext* verification = nullptr;
+        for (uint32_t i = 0; i < count && contexts != nullptr; ++i) {
+            if (contexts[i].abstractSyntax == kVerificationCode && contexts[i].result == 0) {
+                verification = &contexts[i];
+                break;
+            }
+        }
+        if (verification == nullptr) {
+            DcmCloseAssociation(&association);
+            DcmFreeDimse(&message);
+            result.errorText = "ECHO - The Presentation context is not accepted";
+            DcmFreeAcceptedContexts(&contexts);
+            break;
+        }
+
+        DcmDimseRequest request;
+        request.affectedSopClass = kVerificationCode;
+        request.messageId = 1;
+        start = ProbeTick();
+        if (int rc = DcmSendDimse(&message, nullptr, &request, verification); rc != 0) {
+            DcmCloseAssociation(&association);
+            DcmFreeDimse(&message);
+            result.errorText = Failure("ECHO - DIMSE RQ send error - ", rc);
+            DcmFreeAcceptedContexts(&contexts);
+            continue;
+        }
+        elapsed += ProbeTick() - start;
+        ++result.sent;
+        DcmFreeAcceptedContexts(&contexts);
+
+        DcmDimseResponse response;
+        response.affectedSopClass = 0;
+        response.messageIdBeingRespondedTo = 0;
+        response.dataSetPresent = 1;
+        response.status = 0;
+        message.type = DcmDimseReceive;
+        start = ProbeTick();
+        if (int rc = DcmReceiveDimse(&message, &response); rc != 0) {
+            DcmFreeDimse(&message);
+            DcmCloseAssociation(&association);
+            result.errorText = Failure("ECHO - DIMSE RSP receive error - ", rc);
+            continue;
+        }
+        elapsed += ProbeTick() - start;
+        const bool consistent = (response.affectedSopClass == 0 || response.affectedSopClass == kVerificationCode) &&
+                                response.messageIdBeingRespondedTo == 1 && response.dataSetPresent == 0 &&
+                                message.type == DcmCEchoRSP;
+        DcmFreeDimse(&message);
+        if (!consistent) {
+            DcmCloseAssociation(&association);
+            result.errorText = "ECHO - DIMSE RSP not consistent - ";
+            continue;
+        }
+        start = ProbeTick();
+        DcmReleaseAssociation(&association);
+        DcmCloseAssociation(&association);
+        elapsed += ProbeTick() - start;
+        result.AddTime(elapsed);
+        if (retryInterval > 0) DcmStopSignal::Sleep(static_cast<uint32_t>(retryInterval));
+    }
+    result.Finish();
+    return result;
+}

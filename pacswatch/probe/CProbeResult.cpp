@@ -1,0 +1,34 @@
+#include "pacswatch/probe/CProbeResult.h"
+
+#include <limits>
+
+#include "core/DcmErrorText.h"
+
+void CProbeResult::AddTime(uint32_t t) {
+    const int32_t value = static_cast<int32_t>(std::min<uint32_t>(t, std::numeric_limits<int32_t>::max()));
+    if (maximum < 0 || value > maximum) maximum = value;
+    if (minimum < 0 || value < minimum) minimum = value;
+    if (average < 0) {
+        average = value;
+    } else {
+        const int64_t sum = static_cast<int64_t>(average) + value;
+        average = static_cast<int32_t>(std::min<int64_t>(sum, std::numeric_limits<int32_t>::max()));
+    }
+    ++received;
+}
+
+void CProbeResult::Finish() {
+    if (received > 0) average = static_cast<int32_t>(average / static_cast<int64_t>(received));
+}
+
+uint32_t ProbeTick() {
+    const auto since = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+}
+
+std::string ProbeCodeText(int32_t code) {
+    const char* text = nullptr;
+    DcmGetErrorText(code, &text);
+    if (text == nullptr) return "unknown error " + std::to_string(code);
+    return text;
+}
