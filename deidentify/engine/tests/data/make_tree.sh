@@ -89,11 +89,13 @@ case "$enc" in
   tb) opts=(+tb) ;;
   *) echo "unknown encoding $enc" >&2; exit 2 ;;
 esac
+# The DICOMDIR is made over explicit little-endian copies (all the general purpose profile
+# takes); the images then get the tree's encoding under the same names.
+cp "$work/IMG1.raw" "$out/IMG1"
+cp "$work/IMG2.raw" "$out/SUB/IMG2"
+(cd "$out" && dcmmkdir -q +I +id . IMG1 SUB/IMG2)
 dcmconv -q "${opts[@]}" -e "$work/IMG1.raw" "$out/IMG1"
 dcmconv -q "${opts[@]}" +e "$work/IMG2.raw" "$out/SUB/IMG2"
-
-# The DICOMDIR (made before the preamble goes, so dcmmkdir reads ordinary files).
-(cd "$out" && dcmmkdir -q +I +id . IMG1 SUB/IMG2)
 
 # A file without preamble: IMG2 with the first 128 bytes and "DICM" cut away.
 tail -c +133 "$out/SUB/IMG2" > "$out/SUB/IMG3"
