@@ -25,6 +25,23 @@
 
 namespace {
 
+std::atomic<bool> g_writeFileSync{true};
+
+}  // namespace
+
+void DcmSetWriteFileSync(bool sync) { g_writeFileSync.store(sync); }
+
+int DcmSyncFileSystem(const char* path) {
+    if (path == nullptr || path[0] == '\0') return EINVAL;
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = ::syncfs(fd) != 0 ? errno : 0;
+    ::close(fd);
+    return error;
+}
+
+namespace {
+
 constexpr uint32_t kPreambleLength = 132;
 constexpr uint32_t kMagicOffset = 128;
 constexpr uint32_t kGuessBytes = 6;
@@ -155,7 +172,7 @@ public:
         const int fd = fd_;
         fd_ = -1;
         int error = 0;
-        if (::fsync(fd) != 0) error = errno;
+        if (g_writeFileSync.load() && ::fsync(fd) != 0) error = errno;
         if (::close(fd) != 0 && error == 0) error = errno;
         if (error != 0) return error;
         if (::rename(path_.c_str(), target.c_str()) != 0) return errno;

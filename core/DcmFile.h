@@ -28,6 +28,14 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
 // (nothing is written then).
 int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header);
 
+// Whether DcmWriteFile syncs each file to disk before it renames it over the target (on unless a
+// program switches it off). A program that writes many files in one run switches it off and makes
+// the run durable once at its end with DcmSyncFileSystem: the rename still never shows a file
+// before all of it was written to the system.
+void DcmSetWriteFileSync(bool sync);
+// Flushes the file system that holds path to disk: 0, or an errno value.
+int DcmSyncFileSystem(const char* path);
+
 // The length pass DcmWriteFile runs before it writes: group and sequence lengths recomputed, and
 // every node's lengthField set to the byte position at which DcmWriteFile would write it (counting
 // from the preamble's end: the meta group in the meta encoding, the rest in the data-set
