@@ -25,23 +25,6 @@
 
 namespace {
 
-std::atomic<bool> g_writeFileSync{true};
-
-}  // namespace
-
-void DcmSetWriteFileSync(bool sync) { g_writeFileSync.store(sync); }
-
-int DcmSyncFileSystem(const char* path) {
-    if (path == nullptr || path[0] == '\0') return EINVAL;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    const int error = ::syncfs(fd) != 0 ? errno : 0;
-    ::close(fd);
-    return error;
-}
-
-namespace {
-
 constexpr uint32_t kPreambleLength = 132;
 constexpr uint32_t kMagicOffset = 128;
 constexpr uint32_t kGuessBytes = 6;
@@ -70,7 +53,9 @@ public:
     static constexpr size_t kStageSize = 1u << 20;
     static constexpr size_t kStartWriteback = 8u << 20;
 
-    explicit DescriptorSink(int fd) : fd_(fd) {}
+    // startWriteback: hand the bytes to the disk's writeback as they are written (when a sync
+    // follows, it then finds little left to do).
+    DescriptorSink(int fd, bool startWriteback) : fd_(fd), startWriteback_(startWriteback) {}
     int Error() const { return error_; }
     uint64_t Written() const { return written_; }
 
@@ -95,8 +80,8 @@ protected:
     int32_t WriteBlock(const uint8_t* source, uint32_t n) override { return Stage(source, n) ? 1 : 0; }
 
 private:
-    // Writes in pieces of kStartWriteback and asks the kernel to start writing each piece to
-    // the disk at once, so that the sync before the file is put in place finds little left.
+    // Writes in pieces of kStartWriteback; with startWriteback set, asks the kernel to start
+    // writing each piece to the disk at once.
     bool WriteAll(const uint8_t* bytes, size_t n) {
         while (n > 0 && error_ == 0) {
             const ssize_t done = ::write(fd_, bytes, std::min(n, kStartWriteback));
@@ -109,7 +94,7 @@ private:
                 bytes += done;
                 n -= static_cast<size_t>(done);
                 written_ += static_cast<uint64_t>(done);
-                if (written_ - startedUpTo_ >= kStartWriteback) {
+                if (startWriteback_ && written_ - startedUpTo_ >= kStartWriteback) {
                     // Only a hint: the sync reports any failure.
                     ::sync_file_range(fd_, static_cast<off_t>(startedUpTo_), static_cast<off_t>(written_ - startedUpTo_),
                                       SYNC_FILE_RANGE_WRITE);
@@ -121,6 +106,7 @@ private:
     }
 
     int fd_ = -1;
+    bool startWriteback_ = false;
     int error_ = 0;
     uint64_t written_ = 0;
     uint64_t startedUpTo_ = 0;  // bytes handed to the disk's writeback so far
@@ -156,6 +142,7 @@ public:
         // A replaced file keeps its permissions.
         struct stat st {};
         if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 07777);
+        replaces_ = Exists(target);
     }
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -166,13 +153,19 @@ public:
 
     int fd() const { return fd_; }
     int error() const { return error_; }
+    // True when the target existed when the temporary file was made.
+    bool replaces() const { return replaces_; }
 
-    // Syncs and closes the file and renames it over the target: 0, or an errno value.
+    // Closes the file and renames it over the target: 0, or an errno value. When the rename
+    // replaces an existing file, the file is synced first: after a crash the target then holds
+    // either the old or the new contents, never a file whose blocks were not written yet. A new
+    // target is not synced: a crash can leave at worst the temporary file, and the target is
+    // missing as it was before (saving a new file thus costs no wait for the disk).
     int Commit(const std::filesystem::path& target) {
         const int fd = fd_;
         fd_ = -1;
         int error = 0;
-        if (g_writeFileSync.load() && ::fsync(fd) != 0) error = errno;
+        if ((replaces_ || Exists(target)) && ::fsync(fd) != 0) error = errno;
         if (::close(fd) != 0 && error == 0) error = errno;
         if (error != 0) return error;
         if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
@@ -181,9 +174,15 @@ public:
     }
 
 private:
+    static bool Exists(const std::filesystem::path& target) {
+        struct stat st {};
+        return ::lstat(target.c_str(), &st) == 0;
+    }
+
     std::filesystem::path path_;
     int fd_ = -1;
     int error_ = 0;
+    bool replaces_ = false;
     bool committed_ = false;
 };
 
@@ -402,7 +401,7 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
     const std::filesystem::path target(path);
     TempFile temp(target);
     if (temp.fd() < 0) return StatusOfErrno(temp.error());
-    DescriptorSink output(temp.fd());
+    DescriptorSink output(temp.fd(), temp.replaces());
     if (header->preambleLength != 0) output.Stage(header->preamble, header->preambleLength);
 
     // The meta part: the leading nodes of groups up to 0002, cut off the rest while it is

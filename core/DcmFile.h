@@ -21,20 +21,13 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
 // groups up to 0002) in the header's meta encoding and the rest in its data-set encoding, after
 // recomputing group and sequence lengths. The file is written beside the target under a
 // temporary name and renamed over it only when everything was written and closed, so a failed
-// save leaves any earlier file as it was. 0; 2 when the path is missing or empty or there is no
+// save leaves any earlier file as it was; an existing file is replaced only after the new one
+// was synced to the disk (a new file is not synced). 0; 2 when the path is missing or empty or there is no
 // header; 1106 without a VR source; 2800 when the meta group names a deflated transfer syntax
 // (the reader cannot decode that data set, so nothing is written); 1116 when the disk is full;
 // 1117 when the file cannot be created, written or put in place; a writer's status otherwise
 // (nothing is written then).
 int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header);
-
-// Whether DcmWriteFile syncs each file to disk before it renames it over the target (on unless a
-// program switches it off). A program that writes many files in one run switches it off and makes
-// the run durable once at its end with DcmSyncFileSystem: the rename still never shows a file
-// before all of it was written to the system.
-void DcmSetWriteFileSync(bool sync);
-// Flushes the file system that holds path to disk: 0, or an errno value.
-int DcmSyncFileSystem(const char* path);
 
 // The length pass DcmWriteFile runs before it writes: group and sequence lengths recomputed, and
 // every node's lengthField set to the byte position at which DcmWriteFile would write it (counting

@@ -236,6 +236,21 @@ bool DcmRtcDictionary::LookupVR(uint16_t group, uint16_t element, uint16_t& vr) 
 
 bool DcmRtcDictionary::LookupVR(DcmElem& element) const { return LookupVR(element.group, element.element, element.vr); }
 
+uint16_t DcmRtcDictionary::LookupNameAndVR(uint32_t tag, char* name, size_t capacity) const {
+    if (name != nullptr && capacity != 0) name[0] = '\0';
+    const std::shared_ptr<const DcmRtcTable> table = table_.load();
+    if (!table) return 0;
+    const int32_t index = table->Find(tag);
+    if (index < 0) return kDcmRtcVRUnknown;
+    if (name != nullptr && capacity != 0) {
+        const std::string& description = table->Description(static_cast<uint32_t>(index));
+        const size_t n = std::min(description.size(), capacity - 1);
+        std::memcpy(name, description.data(), n);
+        name[n] = '\0';
+    }
+    return table->entries()[static_cast<size_t>(index)].vr;
+}
+
 int DcmRtcDictionary::LoadText(const std::string& path) {
     const std::optional<std::string> data = ReadWholeFile(path, kMaxTextFileSize);
     if (!data) return 0;

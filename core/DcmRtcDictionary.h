@@ -68,6 +68,10 @@ public:
     // The same for an element record whose caller filled group and element: sets its vr.
     bool LookupVR(DcmElem& element) const;
 
+    // The tag's VR (group << 16 | element); its description into name (capacity bytes, always
+    // terminated; emptied first). 0 without a loaded table, "UN" for a tag it lacks.
+    uint16_t LookupNameAndVR(uint32_t tag, char* name, size_t capacity) const;
+
     // 1 when at least one entry was read, else 0 (the previous table stays).
     int LoadText(const std::string& path);
     // 1 when loaded, else 0 (file cannot be opened, header or arrays unreadable, or the

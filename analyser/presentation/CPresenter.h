@@ -4,7 +4,8 @@
 //
 // A presenter is made, used and deleted by one caller within one operation. It borrows the
 // presented record and the byte range; tree items that show bytes point into the record, so
-// the record must outlive the tree's items.
+// the record must outlive the tree's items: the caller sets what owns it as the tree's source
+// (ElementTreeModel::SetSource) or keeps it alive itself.
 #pragma once
 
 #include <cstdarg>

@@ -12,7 +12,11 @@ std::atomic<int32_t> g_nextItemId{0};
 
 ElementTreeModel::ElementTreeModel() = default;
 
-ElementTreeModel::~ElementTreeModel() { DeleteAllItems(); }
+ElementTreeModel::~ElementTreeModel() {
+    // No view follows a model that goes away.
+    observer_ = nullptr;
+    DeleteAllItems();
+}
 
 int32_t ElementTreeModel::PeekNextId() { return g_nextItemId.load(); }
 
@@ -22,6 +26,7 @@ ElementTreeHandle ElementTreeModel::InsertItem(ElementTreeHandle parent, std::st
     ElementTreeNode* owner = parent != nullptr ? parent : &root_;
     auto node = std::make_unique<ElementTreeNode>();
     node->parent_ = owner;
+    node->source_ = source_;
     node->record_ = std::make_unique<ElementTreeItem>();
     ElementTreeItem& record = *node->record_;
     record.id = g_nextItemId.fetch_add(1);
@@ -43,34 +48,43 @@ ElementTreeHandle ElementTreeModel::InsertItem(ElementTreeHandle parent, std::st
             }
         }
     }
-    children.insert(where, std::move(node));
+    const size_t row = static_cast<size_t>(where - children.begin());
+    if (observer_ != nullptr) observer_->ItemsAboutToBeInserted(owner, row, 1);
+    children.insert(children.begin() + static_cast<std::ptrdiff_t>(row), std::move(node));
+    for (size_t i = row; i < children.size(); ++i) children[i]->row_ = i;
     ++itemCount_;
+    if (observer_ != nullptr) observer_->ItemsInserted(owner, row, 1);
     if (layout_) layout_();
     return added;
+}
+
+ElementTreeItem* ElementTreeModel::Changed(ElementTreeHandle item, ElementTreeItem* record) {
+    if (record != nullptr && observer_ != nullptr) observer_->ItemChanged(item);
+    return record;
 }
 
 ElementTreeItem* ElementTreeModel::SetItemLabel(ElementTreeHandle item, std::string_view text) {
     ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
     if (record != nullptr) record->label.assign(text);
-    return record;
+    return Changed(item, record);
 }
 
 ElementTreeItem* ElementTreeModel::SetItemContent(ElementTreeHandle item, std::string_view text) {
     ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
     if (record != nullptr) record->content.assign(text);
-    return record;
+    return Changed(item, record);
 }
 
 ElementTreeItem* ElementTreeModel::AppendItemError(ElementTreeHandle item, std::string_view text) {
     ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
     if (record != nullptr) record->error.append(text);
-    return record;
+    return Changed(item, record);
 }
 
 ElementTreeItem* ElementTreeModel::SetItemVR(ElementTreeHandle item, std::string_view text) {
     ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
     if (record != nullptr) record->vr.assign(text);
-    return record;
+    return Changed(item, record);
 }
 
 ElementTreeItem* ElementTreeModel::SetItemBytes(ElementTreeHandle item, const uint8_t* bytes, int32_t length,
@@ -81,7 +95,7 @@ ElementTreeItem* ElementTreeModel::SetItemBytes(ElementTreeHandle item, const ui
     record->valueLength = length;
     record->hexDisplay = 1;
     if (!error.empty()) record->error.assign(error);
-    return record;
+    return Changed(item, record);
 }
 
 ElementTreeItem* ElementTreeModel::SetItemOwnedBytes(ElementTreeHandle item, const uint8_t* bytes, int32_t length,
@@ -106,7 +120,7 @@ ElementTreeItem* ElementTreeModel::SetItemBufferBytes(ElementTreeHandle item, co
     record->hexDisplay = 1;
     record->pduRange = 1;
     if (!error.empty()) record->error.assign(error);
-    return record;
+    return Changed(item, record);
 }
 
 ElementTreeItem* ElementTreeModel::SetItemText(ElementTreeHandle item, const uint8_t* bytes, int32_t length,
@@ -117,7 +131,7 @@ ElementTreeItem* ElementTreeModel::SetItemText(ElementTreeHandle item, const uin
     record->valueLength = bytes == nullptr ? 0 : length;
     record->charsetText = 1;
     record->charset.assign(charset);
-    return record;
+    return Changed(item, record);
 }
 
 ElementTreeItem* ElementTreeModel::SetItemElement(ElementTreeHandle item, int32_t elementKind, DcmElemNode* element) {
@@ -125,13 +139,13 @@ ElementTreeItem* ElementTreeModel::SetItemElement(ElementTreeHandle item, int32_
     if (record == nullptr) return nullptr;
     record->elementKind = elementKind;
     record->element = element;
-    return record;
+    return Changed(item, record);
 }
 
 ElementTreeItem* ElementTreeModel::SetItemSource(ElementTreeHandle item, DcmElemNode** elementList) {
     ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
     if (record != nullptr) record->elementList = elementList;
-    return record;
+    return Changed(item, record);
 }
 
 ElementTreeItem* ElementTreeModel::SetItemDataSet(ElementTreeHandle item, const void* dataSet, int32_t isMessage,
@@ -141,7 +155,7 @@ ElementTreeItem* ElementTreeModel::SetItemDataSet(ElementTreeHandle item, const 
     record->value = dataSet;
     record->valueIsMessage = isMessage;
     record->actionKind = actionKind;
-    return record;
+    return Changed(item, record);
 }
 
 int32_t ElementTreeModel::CompareItems(const ElementTreeItem& a, const ElementTreeItem& b, int32_t column,
@@ -157,10 +171,14 @@ int32_t ElementTreeModel::CompareItems(const ElementTreeItem& a, const ElementTr
 
 void ElementTreeModel::SortChildren(ElementTreeHandle parent, int32_t column) {
     ElementTreeNode& node = parent != nullptr ? *parent : root_;
+    if (node.children_.empty()) return;
+    if (observer_ != nullptr) observer_->ChildrenAboutToBeReordered(&node);
     std::stable_sort(node.children_.begin(), node.children_.end(),
                      [column, this](const std::unique_ptr<ElementTreeNode>& a, const std::unique_ptr<ElementTreeNode>& b) {
                          return CompareItems(*a->record_, *b->record_, column, vrColumn_) < 0;
                      });
+    for (size_t i = 0; i < node.children_.size(); ++i) node.children_[i]->row_ = i;
+    if (observer_ != nullptr) observer_->ChildrenReordered(&node);
 }
 
 bool ElementTreeModel::HasSelectedElement(ElementTreeHandle* item) const {
@@ -169,17 +187,46 @@ bool ElementTreeModel::HasSelectedElement(ElementTreeHandle* item) const {
     return record != nullptr && record->element != nullptr && record->elementList != nullptr;
 }
 
-void ElementTreeModel::DeleteAllItems() {
-    // Free depth first without recursion, so that deep trees cannot exhaust the stack.
+void ElementTreeModel::FreeSubtree(std::unique_ptr<ElementTreeNode> node) {
+    // Depth first without recursion, so that deep trees cannot exhaust the stack.
     std::vector<std::unique_ptr<ElementTreeNode>> pending;
-    pending.swap(root_.children_);
+    pending.push_back(std::move(node));
     while (!pending.empty()) {
-        std::unique_ptr<ElementTreeNode> node = std::move(pending.back());
+        std::unique_ptr<ElementTreeNode> next = std::move(pending.back());
         pending.pop_back();
-        for (auto& child : node->children_) pending.push_back(std::move(child));
-        node->children_.clear();
+        if (next == nullptr) continue;
+        for (auto& child : next->children_) pending.push_back(std::move(child));
+        next->children_.clear();
+        if (next.get() == selected_) selected_ = nullptr;
+        if (next->record_ != nullptr && itemCount_ > 0) --itemCount_;
     }
+}
+
+void ElementTreeModel::RemoveItem(ElementTreeHandle item) {
+    if (item == nullptr || item == &root_ || item->parent_ == nullptr) return;
+    const ElementTreeNode* top = item;
+    while (top->parent_ != nullptr) top = top->parent_;
+    if (top != &root_) return;  // an item of another model
+    ElementTreeNode& parent = *item->parent_;
+    auto& children = parent.children_;
+    const size_t row = item->row_;
+    if (observer_ != nullptr) observer_->ItemsAboutToBeRemoved(&parent, row, 1);
+    std::unique_ptr<ElementTreeNode> detached = std::move(children[row]);
+    children.erase(children.begin() + static_cast<std::ptrdiff_t>(row));
+    for (size_t i = row; i < children.size(); ++i) children[i]->row_ = i;
+    FreeSubtree(std::move(detached));
+    if (observer_ != nullptr) observer_->ItemsRemoved(&parent, row, 1);
+    if (layout_) layout_();
+}
+
+void ElementTreeModel::DeleteAllItems() {
+    const size_t count = root_.children_.size();
+    if (count > 0 && observer_ != nullptr) observer_->ItemsAboutToBeRemoved(&root_, 0, count);
+    std::vector<std::unique_ptr<ElementTreeNode>> top;
+    top.swap(root_.children_);
+    for (auto& node : top) FreeSubtree(std::move(node));
     itemCount_ = 0;
     selected_ = nullptr;
+    if (count > 0 && observer_ != nullptr) observer_->ItemsRemoved(&root_, 0, count);
     if (layout_) layout_();
 }

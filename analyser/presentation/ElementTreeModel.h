@@ -3,8 +3,24 @@
 // and fill each item through the setters; the window control wraps a model and paints
 // from the records. The hidden root carries no record: setters on it change nothing.
 //
+// A view follows the model through one ElementTreeObserver. Each insertion, removal and sort
+// is announced before the children change (with the parent and the rows) and again after;
+// each setter that changes a record reports the item afterwards:
+//
+//     class View : public ElementTreeObserver {
+//         void ItemsAboutToBeInserted(ElementTreeHandle parent, size_t row, size_t count) override {
+//             beginInsertRows(IndexOf(parent), row, row + count - 1);
+//         }
+//         void ItemsInserted(ElementTreeHandle, size_t, size_t) override { endInsertRows(); }
+//         ...
+//     };
+//     model.SetObserver(&view);
+//     model.SetSource(association);  // a std::shared_ptr<CCapturedAssociation>
+//     ... presenters insert ...
+//
 // Borrowed pointers (value, element, elementList) point into data that the captured
-// association or the DICOM document owns and that must outlive the items.
+// association or the DICOM document owns. Each item holds the model's source (SetSource) at
+// the time it was inserted, so what it borrows lives at least as long as the item.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +33,29 @@
 
 struct PduByteRange;
 struct DcmElemNode;
+class ElementTreeNode;
+using ElementTreeHandle = ElementTreeNode*;
+
+// What a view hears from the model. Every call is made on the thread that changes the model.
+// The parent is a node of the model (the hidden root for top-level items, never null); rows
+// are the 0-based positions among the parent's children, count is at least 1. Between an
+// "about to" call and its pair the model is unchanged; after the pair the change is complete.
+// An observer must not change the model from these calls.
+class ElementTreeObserver {
+public:
+    virtual ~ElementTreeObserver() = default;
+    // count items are to be placed at rows [row, row + count) of the parent.
+    virtual void ItemsAboutToBeInserted(ElementTreeHandle parent, size_t row, size_t count) = 0;
+    virtual void ItemsInserted(ElementTreeHandle parent, size_t row, size_t count) = 0;
+    // Rows [row, row + count) of the parent, with everything below them, are to go.
+    virtual void ItemsAboutToBeRemoved(ElementTreeHandle parent, size_t row, size_t count) = 0;
+    virtual void ItemsRemoved(ElementTreeHandle parent, size_t row, size_t count) = 0;
+    // The parent's children are to change order (and did): no item comes or goes.
+    virtual void ChildrenAboutToBeReordered(ElementTreeHandle parent) = 0;
+    virtual void ChildrenReordered(ElementTreeHandle parent) = 0;
+    // The item's record was changed by a setter.
+    virtual void ItemChanged(ElementTreeHandle item) = 0;
+};
 
 struct ElementTreeItem {
     int32_t actionKind = 0;      // icons and actions of the content cell (0 none)
@@ -47,6 +86,11 @@ public:
     const std::vector<std::unique_ptr<ElementTreeNode>>& Children() const { return children_; }
     size_t ChildCount() const { return children_.size(); }
     ElementTreeNode* Child(size_t i) const { return i < children_.size() ? children_[i].get() : nullptr; }
+    // The node's position among its parent's children (0 for the root).
+    size_t Row() const { return row_; }
+    // What the item's borrowed pointers point into (see ElementTreeModel::SetSource); null when
+    // none was set.
+    const std::shared_ptr<const void>& Source() const { return source_; }
     // The item's record, or null for the hidden root.
     ElementTreeItem* Record() { return record_.get(); }
     const ElementTreeItem* Record() const { return record_.get(); }
@@ -54,12 +98,12 @@ public:
 private:
     friend class ElementTreeModel;
     ElementTreeNode* parent_ = nullptr;
+    size_t row_ = 0;
+    std::shared_ptr<const void> source_;
     std::unique_ptr<ElementTreeItem> record_;
     std::vector<std::unique_ptr<ElementTreeNode>> children_;
     std::vector<uint8_t> ownedBytes_;  // bytes kept by the item itself (SetItemOwnedBytes)
 };
-
-using ElementTreeHandle = ElementTreeNode*;
 
 class ElementTreeModel {
 public:
@@ -81,6 +125,14 @@ public:
     // The hidden root; a null parent handle also means the root.
     ElementTreeHandle Root() { return &root_; }
     const ElementTreeNode& RootNode() const { return root_; }
+
+    // The view that follows the model (null: none). The model does not own it.
+    void SetObserver(ElementTreeObserver* observer) { observer_ = observer; }
+
+    // What the items inserted from now on borrow from (the captured association or the
+    // document): each new item keeps a share of it, so it lives until the last such item is
+    // removed. Null: the caller keeps the borrowed data alive itself.
+    void SetSource(std::shared_ptr<const void> source) { source_ = std::move(source); }
 
     // Makes a record with the next id, the three texts (copied) and the direction, and inserts
     // it under the parent (null = root) after the given position (an item that is not a child
@@ -136,6 +188,9 @@ public:
     // and the list that holds it, so that elements can be inserted beside it or deleted.
     bool HasSelectedElement(ElementTreeHandle* item = nullptr) const;
 
+    // Removes the item with everything below it (the selection too when it was among them).
+    // Nothing for a null item or the root.
+    void RemoveItem(ElementTreeHandle item);
     // Frees every item; the root stays.
     void DeleteAllItems();
     // Number of items (the root not counted).
@@ -153,4 +208,11 @@ private:
     bool vrColumn_ = false;
     ElementTreeHandle selected_ = nullptr;
     std::function<void()> layout_;
+    ElementTreeObserver* observer_ = nullptr;
+    std::shared_ptr<const void> source_;
+
+    // Reports the item changed when it has a record; returns the record.
+    ElementTreeItem* Changed(ElementTreeHandle item, ElementTreeItem* record);
+    // Frees a detached subtree without recursion and counts its items out.
+    void FreeSubtree(std::unique_ptr<ElementTreeNode> node);
 };

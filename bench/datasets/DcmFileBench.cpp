@@ -1,13 +1,14 @@
 // Reads, and reads and writes back, a large multi-frame file (made when the benchmark starts, or
 // given) with the core and with the DICOM toolkit, and reports how the times compare. Run:
 //   bench_dcm_file [--frames=N] [--runs=N] [FILE]
+//   bench_dcm_file [--frames=N] --make FILE     only writes the input file (for other timers)
 //
 // Every figure is a whole process, start-up and dictionary loading included, on both sides: our
 // read is this program run as "bench_dcm_file --read FILE" against "dcmdump -q +M FILE" printing
 // to /dev/null (+M: every value loaded, pixel data included); our read and write is
 // "bench_dcm_file --copy FILE OUT" against "dcmconv FILE OUT" (the same transfer syntax, group
-// lengths recomputed; ours also syncs the file before putting it in place). Each output is
-// removed before its run, so both write a new file. The page cache is warm: the input is read
+// lengths recomputed). Each output is removed before its run, so both write a new file (which
+// ours, like dcmconv, does not sync: only a file that replaces another one is synced). The page cache is warm: the input is read
 // once by each program before the timed runs. The runs alternate between the programs, and each
 // ratio is the median of the ratios of neighbouring runs.
 #include <sys/stat.h>
@@ -166,6 +167,13 @@ void PrintRatio(const char* what, const Series& ours, const Series& theirs) {
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return ReadAndWrite(argv[2], nullptr);
     if (argc == 4 && std::strcmp(argv[1], "--copy") == 0) return ReadAndWrite(argv[2], argv[3]);
+    if ((argc == 3 || argc == 4) && std::strcmp(argv[argc - 2], "--make") == 0) {
+        if (argc == 4 && std::strncmp(argv[1], "--frames=", 9) == 0) {
+            g_frames = static_cast<uint32_t>(std::strtoul(argv[1] + 9, nullptr, 10));
+        }
+        g_input = argv[argc - 1];
+        return LoadDictionary() && MakeInput() ? 0 : 1;
+    }
 
     int runs = 7;
     std::string given;

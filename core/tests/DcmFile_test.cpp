@@ -232,6 +232,44 @@ TEST_F(DcmFileTest, LargeValuesStreamInEitherByteOrder) {
     EXPECT_EQ(std::memcmp(node->value, pixels.data(), size), 0);
 }
 
+// A save to a name that is new and one that replaces a file (longer or shorter than the new
+// contents) give the same bytes, and only the target is left in the folder. The value is large
+// enough to go to the file in several writes.
+TEST_F(DcmFileTest, NewAndReplacedTargetsGetTheSameBytes) {
+    const uint32_t size = 9u << 20;
+    const std::string pixels = std::string(size / 2, '\x5A') + std::string(size / 2, '\xA5');
+    DcmElemNode* node = DcmNewElemNode();
+    node->group = 0x7FE0;
+    node->element = 0x0010;
+    node->vr = DcmVRCode('O', 'B');
+    node->valueLength = size;
+    node->value = DcmAllocNodeValue(size);
+    std::memcpy(node->value, pixels.data(), size);
+    tree = node;
+    DcmFileHeader plain;
+    plain.metaEncoding = DcmExplicitVRLittleEndian;
+    plain.dataSetEncoding = DcmExplicitVRLittleEndian;
+    const std::string expected = Tag(0x7FE0, 0x0010) + "OB" + Le16(0) + Le32(size) + pixels;
+
+    struct Case {
+        const char* name;
+        bool exists;
+        std::string before;
+    };
+    for (const Case& c : {Case{"new", false, ""}, Case{"longer", true, std::string(size + 4096, 'x')},
+                          Case{"shorter", true, "old"}}) {
+        SCOPED_TRACE(c.name);
+        TempDir folder;
+        const fs::path out = folder / "out.dcm";
+        if (c.exists) WriteFile(out, c.before);
+        ASSERT_EQ(DcmWriteFile(out.c_str(), tree, &plain), 0);
+        EXPECT_TRUE(ReadFile(out) == expected);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder.path())) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"out.dcm"});
+    }
+}
+
 // Multi-MiB values are read into memory of their own on huge-page bounds (cheap to fill) and
 // come back intact; a value one byte under the bound and an odd tail read as well.
 TEST_F(DcmFileTest, LargeValuesReadIntoHugePageAlignedMemory) {

@@ -64,6 +64,12 @@ public:
     // without a transfer syntax or when an element cannot be made.
     virtual int BuildFileMetaInformation(DcmElemList* dataSet, DcmElemList* meta, int32_t transferSyntaxCode);
 
+    // Reads a Part 10 file (preamble and "DICM" at 128) or a raw data set into a new element
+    // list, group 0002 in the encoding its first element shows and the rest in the encoding its
+    // transfer syntax names; encoding ends as the one read. Null, without any message, when the
+    // file cannot be opened, is shorter than 132 bytes or larger than 4 GB, or does not parse.
+    DcmElemList* ReadFileToElemList(const char* path, int32_t& encoding);
+
     // ---- the request's negotiation records ----
 
     // Adds to the acceptable abstract syntaxes unless that name is there; 1.

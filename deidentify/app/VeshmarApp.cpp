@@ -10,7 +10,6 @@
 #include "core/CEventLog.h"
 #include "core/CIniStore.h"
 #include "core/DcmDataSetReader.h"
-#include "core/DcmFile.h"
 #include "core/DcmMessageBox.h"
 #include "core/DcmVRSource.h"
 #include "core/TextFormat.h"
@@ -81,9 +80,6 @@ int CVeshmarApp::InitInstance(int argc, const char* const* argv) {
     const std::string program = ProgramPath();
 
     DcmSetDefaultReadOptions(DcmReadOptionsWithoutSecondAttempt());
-    // A run writes thousands of files: each is renamed into place when complete, and the run
-    // flushes the destination to disk once at its end instead of file by file.
-    DcmSetWriteFileSync(false);
     xml::Initialise();
     CIniStore::Open(0, "");
     CIniStore* store = CIniStore::GetInstance();

@@ -15,7 +15,6 @@
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
 #include "core/CUidGenerator.h"
-#include "core/DcmFile.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/PathText.h"
@@ -322,16 +321,6 @@ std::string CAnonymizer::Run() {
         if (!Cancelled()) {
             WalkDicomDirs(root, "", "");
             if (!Cancelled() && anonymizeXml != 0) WalkXmlFiles(root, "", "");
-        }
-    }
-    // Files are renamed into place as they are written; the run is made durable here, once.
-    if (succeeded_ > 0) {
-        const size_t slash = destination.rfind('/');
-        const std::string folder = fileMode ? destination.substr(0, slash == std::string::npos ? 0 : slash + 1) : destination;
-        if (DcmSyncFileSystem(folder.empty() ? "." : folder.c_str()) != 0) {
-            const std::string text = "The destination could not be flushed to disk.\r\n";
-            WriteLog(text, runLogPath_, 0, 0);
-            if (reporter_ != nullptr) reporter_->Echo(text);
         }
     }
     const std::string summary =

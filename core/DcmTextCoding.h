@@ -1,0 +1,19 @@
+// Text values between their Specific Character Set (0008,0005) and UTF-8, for programs that show
+// and edit values as Unicode text and write them back.
+//
+// A value of (0008,0005) that is empty, "ISO_IR 6" or names no set the core knows is read and
+// written as Windows-1252, whose five unassigned bytes stand for the code points of the same
+// number, so that every byte sequence comes back unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The value bytes (up to their end, no terminator) as UTF-8. Bytes that are invalid in a
+// multi-byte set become ICU's substitution characters. False only when no converter opens.
+bool DcmDecodeText(std::string_view bytes, std::string_view specificCharacterSet, std::string& utf8);
+
+// UTF-8 text as bytes of the set. False, with out undefined, when the text is not valid UTF-8,
+// when a character has no code in the set, or when the set is one of the ISO 2022 multi-byte
+// sets (Japanese, Korean) and the text is not plain ASCII: no character is ever replaced.
+bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet, std::string& out);

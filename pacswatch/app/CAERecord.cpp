@@ -1,0 +1,64 @@
+#include "pacswatch/app/CAERecord.h"
+
+#include <cstdio>
+#include <random>
+
+ProbeGuid CAERecord::NewGuid() {
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    ProbeGuid guid;
+    for (size_t i = 0; i < guid.size(); i += 8) {
+        const uint64_t value = generator();
+        for (size_t j = 0; j < 8; ++j) guid[i + j] = static_cast<uint8_t>(value >> (8 * j));
+    }
+    guid[6] = static_cast<uint8_t>((guid[6] & 0x0F) | 0x40);  // version 4
+    guid[8] = static_cast<uint8_t>((guid[8] & 0x3F) | 0x80);  // variant 1
+    return guid;
+}
+
+std::string FormatGuid(const ProbeGuid& guid) {
+    std::string text;
+    char digits[3];
+    for (size_t i = 0; i < guid.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+        std::snprintf(digits, sizeof digits, "%02X", guid[i]);
+        text += digits;
+    }
+    return text;
+}
+
+std::string FormatIp(uint32_t ip) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", (ip >> 24) & 0xFF, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF);
+    return text;
+}
+
+std::optional<uint32_t> ParseIp(const std::string& text) {
+    uint32_t ip = 0;
+    size_t at = 0;
+    for (int octet = 0; octet < 4; ++octet) {
+        if (octet > 0) {
+            if (at >= text.size() || text[at] != '.') return std::nullopt;
+            ++at;
+        }
+        size_t digits = 0;
+        uint32_t value = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 3) {
+            value = value * 10 + static_cast<uint32_t>(text[at] - '0');
+            ++at;
+            ++digits;
+        }
+        if (digits == 0 || value > 255) return std::nullopt;
+        ip = (ip << 8) | value;
+    }
+    if (at != text.size()) return std::nullopt;
+    return ip;
+}
+
+std::string CheckAETitle(const std::string& title) {
+    if (title.empty()) return "The AE title is empty.";
+    if (title.size() > 16) return "An AE title has at most 16 characters.";
+    for (unsigned char c : title) {
+        if (c == ',' || c == '\\' || c < 0x20 || c == 0x7F) return "An AE title may not contain \",\", \"\\\" or control characters.";
+    }
+    return {};
+}
