@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 
 #include <algorithm>
 
@@ -34,6 +36,13 @@ void CompletionHook::Attach(QComboBox* combo) {
 
 bool CompletionHook::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Show && mode_ == ComboMode) Notify(true);
+    if (event->type() == QEvent::Hide && mode_ == ComboMode) {
+        // A list the user drops again is sized by the combo box itself.
+        if (auto* combo = qobject_cast<QComboBox*>(control_.data())) {
+            combo->view()->setMinimumHeight(0);
+            combo->view()->setMaximumHeight(QWIDGETSIZE_MAX);
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 
@@ -104,12 +113,45 @@ void CompletionHook::Complete(QWidget* control, const QString& typed, const QStr
         RefillCombo(typed, matches);
         combo->showPopup();  // sized again for the new count
         RefillCombo(typed, matches);
+        PlaceList(combo);
         return;
     }
     auto* edit = qobject_cast<QLineEdit*>(control);
     if (edit == nullptr || IsShrinking(typed) || matches.isEmpty()) return;
     edit->setText(matches.first());
     edit->setSelection(static_cast<int>(typed.size()), static_cast<int>(matches.first().size() - typed.size()));
+}
+
+void CompletionHook::PlaceList(QComboBox* combo) {
+    QAbstractItemView* view = combo->view();
+    QWidget* list = view->window();
+    if (!list->isVisible()) return;
+    const int itemHeight = combo->count() > 0 ? view->sizeHintForRow(0) : combo->fontMetrics().height();
+    const int height = itemHeight * listRows_ + (list->height() - view->viewport()->height());
+    const QRect box(combo->mapToGlobal(QPoint(0, 0)), combo->size());
+    const QRect dropped = list->geometry();
+    // Bottoms are exclusive here. Qt drops the list one pixel over the box, so which side it lies
+    // on is told by its middle.
+    int top = dropped.top();
+    int bottom = dropped.top() + dropped.height();
+    if (dropped.center().y() > box.center().y()) {
+        // Below the box: it starts at the box's bottom, unless it lies over the box.
+        if (top >= box.bottom()) {
+            top = box.top() + box.height();
+            bottom = top + height;
+        }
+    } else {
+        // Above it: it ends at the top of the box's text field.
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = combo->isEditable();
+        option.frame = combo->hasFrame();
+        bottom = box.top() + combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).top();
+        top = bottom - height;
+    }
+    // The view is held at the rows' height while the list is down (Qt would size it to the items).
+    view->setFixedHeight(bottom - top - (list->height() - view->height()));
+    list->setGeometry(dropped.left(), top, dropped.width(), bottom - top);
 }
 
 void CompletionHook::OnDropDown(QWidget*, const QString& text) { RefillCombo(text, candidates); }

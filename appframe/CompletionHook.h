@@ -46,6 +46,8 @@ protected:
 private:
     void Notify(bool dropDown);
     void RefillCombo(const QString& text, const QStringList& items);
+    // The dropped list ListRows() rows high, below the combo box or above it where Qt dropped it.
+    void PlaceList(QComboBox* combo);
 
     QPointer<QWidget> control_;
     QString previous_;

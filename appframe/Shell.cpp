@@ -49,6 +49,7 @@ void Shell::RunExitHooks() {
 }
 
 void Shell::RequestShutdown() {
+    requested_ = true;
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;
     QMetaObject::invokeMethod(app, [] {

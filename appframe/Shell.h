@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <utility>
@@ -34,9 +35,12 @@ public:
     // Runs the exit hooks once; later calls do nothing.
     void RunExitHooks();
 
-    // The shutdown routine; RequestShutdown queues it on the window thread (any thread).
+    // The shutdown routine; RequestShutdown queues it on the window thread (any thread). Without
+    // a routine the running event loops end. ShutdownRequested tells start-up, which has no
+    // routine yet, that a request came.
     void SetShutdownRoutine(std::function<void()> routine) { shutdown_ = std::move(routine); }
     void RequestShutdown();
+    bool ShutdownRequested() const { return requested_; }
 
 private:
     QString title_;
@@ -45,6 +49,7 @@ private:
     std::multimap<int, std::function<bool()>> start_;
     std::multimap<int, std::function<void()>> exit_;
     std::function<void()> shutdown_;
+    std::atomic_bool requested_{false};
 };
 
 }  // namespace appframe

@@ -35,7 +35,7 @@ ShutdownChannel::~ShutdownChannel() {
 
 QString ShutdownChannel::SocketName(const QString& base) { return base + QLatin1Char('-') + QString::number(::getuid()); }
 
-bool ShutdownChannel::WatchTerminateSignal() {
+bool ShutdownChannel::CatchTerminateSignal() {
     if (g_pipe[0] < 0) {
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_pipe) != 0) return false;
         ::fcntl(g_pipe[1], F_SETFL, O_NONBLOCK);
@@ -44,7 +44,11 @@ bool ShutdownChannel::WatchTerminateSignal() {
     sa.sa_handler = &OnTerminate;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    if (sigaction(SIGTERM, &sa, nullptr) != 0) return false;
+    return sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+bool ShutdownChannel::WatchTerminateSignal() {
+    if (!CatchTerminateSignal()) return false;
     notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &ShutdownChannel::OnSignalPipe);
     return true;

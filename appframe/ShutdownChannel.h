@@ -21,6 +21,9 @@ public:
 
     // Handles SIGTERM from now on. False when the pipe or the handler cannot be set up.
     bool WatchTerminateSignal();
+    // Catches SIGTERM before any channel exists (before the application object is made): the
+    // signal is kept and reaches the routine of the first channel that watches for it.
+    static bool CatchTerminateSignal();
     // Listens on the socket name (made per user by the caller or by SocketName). A stale socket
     // that nobody answers is removed first. False when the server cannot listen.
     bool Listen(const QString& name, const QByteArray& message);

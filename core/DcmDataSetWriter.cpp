@@ -1,5 +1,6 @@
 #include "core/DcmDataSetWriter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,8 @@ constexpr uint32_t kShortLengthMax = 0xFFFF;
 // whenever it holds this much.
 constexpr uint32_t kDirectValueSize = 256u * 1024;
 constexpr uint32_t kFlushSize = 1024u * 1024;
+// Values written in the other byte order are converted this many bytes at a time.
+constexpr uint32_t kSwapPiece = 1024u * 1024;
 
 bool IsItemOrDelimiter(const DcmElemNode& node) { return node.group == kDcmItemGroup; }
 
@@ -82,21 +85,33 @@ private:
             return WriteZeros(length);
         }
         const uint32_t unit = bigEndian_ ? DcmSwapUnitOfVR(vr) : 0;
-        const uint8_t* bytes = node.value;
-        if (unit != 0) {
-            scratch_.assign(node.value, node.value + held);
-            DcmSwapBytes(unit, held, scratch_.data());
-            bytes = scratch_.data();
-        }
-        if (direct_ != nullptr && held >= kDirectValueSize) {
-            buffer_.Flush();
-            if (!direct_->WriteDirect(bytes, held)) return DcmCannotOpenFile;
-        } else if (buffer_.Write(bytes, held) == 0) {
-            return DcmOutOfMemory;
-        }
+        const int rc = unit != 0 ? WriteSwapped(node.value, held, unit) : WriteBytes(node.value, held);
+        if (rc != DcmSuccess) return rc;
         if (length != held) {
             const uint8_t pad = PadsWithZero(vr) ? 0 : ' ';
             if (buffer_.Write(&pad, 1) == 0) return DcmOutOfMemory;
+        }
+        return DcmSuccess;
+    }
+
+    int WriteBytes(const uint8_t* bytes, uint32_t n) {
+        if (direct_ != nullptr && n >= kDirectValueSize) {
+            buffer_.Flush();
+            return direct_->WriteDirect(bytes, n) ? DcmSuccess : DcmCannotOpenFile;
+        }
+        return buffer_.Write(bytes, n) != 0 ? DcmSuccess : DcmOutOfMemory;
+    }
+
+    // A value in the other byte order: converted a piece of whole units at a time in a copy,
+    // so that the tree stays unchanged and a large value is never copied whole.
+    int WriteSwapped(const uint8_t* bytes, uint32_t n, uint32_t unit) {
+        const uint32_t piece = kSwapPiece / unit * unit;
+        for (uint32_t done = 0; done < n;) {
+            const uint32_t step = std::min(piece, n - done);
+            scratch_.assign(bytes + done, bytes + done + step);
+            DcmSwapBytes(unit, step, scratch_.data());
+            if (int rc = WriteBytes(scratch_.data(), step); rc != DcmSuccess) return rc;
+            done += step;
         }
         return DcmSuccess;
     }
@@ -115,7 +130,7 @@ private:
     bool explicit_;
     DcmDirectSink* direct_;
     bool bigEndian_ = false;
-    std::vector<uint8_t> scratch_;  // byte-swapped copy, so the tree is never modified
+    std::vector<uint8_t> scratch_;  // byte-swapped piece of a value, so the tree is never modified
 };
 
 int WriteWith(const DcmElemNode* list, DcmBuffer* buffer, bool explicitVR, DcmDirectSink* direct) {

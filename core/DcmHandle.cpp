@@ -162,10 +162,45 @@ int DcmFreeElem(DcmHandle* elemHandle) {
     return DcmSuccess;
 }
 
+namespace {
+
+template <typename Unit, typename Swap>
+int SwapUnits(uint8_t* bytes, uint32_t units, Swap swap) {
+    for (uint32_t u = 0; u < units; ++u) {
+        Unit v;
+        std::memcpy(&v, bytes + static_cast<size_t>(u) * sizeof(Unit), sizeof(Unit));
+        v = swap(v);
+        std::memcpy(bytes + static_cast<size_t>(u) * sizeof(Unit), &v, sizeof(Unit));
+    }
+    return 1;
+}
+
+// 16-bit units, four at a time in a 64-bit word.
+int SwapPairs(uint8_t* bytes, uint32_t units) {
+    constexpr uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
+    const size_t words = units / 4;
+    for (size_t w = 0; w < words; ++w) {
+        uint64_t v;
+        std::memcpy(&v, bytes + w * 8, 8);
+        v = ((v & kLowBytes) << 8) | ((v >> 8) & kLowBytes);
+        std::memcpy(bytes + w * 8, &v, 8);
+    }
+    return SwapUnits<uint16_t>(bytes + words * 8, units % 4, [](uint16_t v) { return __builtin_bswap16(v); });
+}
+
+}  // namespace
+
 int DcmSwapBytes(uint32_t unitSize, uint32_t byteCount, void* data) {
     if (data == nullptr || byteCount == 0 || unitSize < 2) return 1;
     auto* bytes = static_cast<uint8_t*>(data);
     const uint32_t units = byteCount / unitSize;
+    // The usual unit sizes in loops the compiler can turn into vector code.
+    switch (unitSize) {
+        case 2: return SwapPairs(bytes, units);
+        case 4: return SwapUnits<uint32_t>(bytes, units, [](uint32_t v) { return __builtin_bswap32(v); });
+        case 8: return SwapUnits<uint64_t>(bytes, units, [](uint64_t v) { return __builtin_bswap64(v); });
+        default: break;
+    }
     for (uint32_t u = 0; u < units; ++u) {
         uint8_t* lo = bytes + static_cast<size_t>(u) * unitSize;
         uint8_t* hi = lo + unitSize - 1;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -111,6 +112,47 @@ std::string ReadFile(const std::filesystem::path& p) {
 void WriteFile(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+std::string Unhex(const std::string& hex) {
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+}  // namespace
+
+FollowedStream FollowTcpStream(const std::string& capture, int stream) {
+    FollowedStream f;
+    auto r = Run({"tshark", "-r", capture, "-q", "-z", "follow,tcp,raw," + std::to_string(stream)});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    bool data = false;
+    const std::regex missing(R"(\[(\d+) bytes missing in capture file\])");
+    while (std::getline(lines, line)) {
+        if (line.rfind("Node 0: ", 0) == 0) {
+            f.node0Address = line.substr(8);
+            f.node0Port = static_cast<uint16_t>(std::stoul(line.substr(line.rfind(':') + 1)));
+        }
+        if (line.rfind("Node 1: ", 0) == 0) {
+            data = f.found = true;
+            continue;
+        }
+        if (!data || line.empty() || line.rfind("====", 0) == 0) continue;
+        const bool second = line[0] == '\t';
+        const std::string bytes = Unhex(second ? line.substr(1) : line);
+        std::smatch m;
+        const std::string trimmed = !bytes.empty() && bytes.back() == '\0' ? bytes.substr(0, bytes.size() - 1) : bytes;
+        if (std::regex_match(trimmed, m, missing)) {
+            f.missing += std::stoll(m[1]);
+            continue;
+        }
+        (second ? f.node1 : f.node0) += bytes;
+    }
+    return f;
 }
 
 std::filesystem::path SourceDir() { return SUITE_SOURCE_DIR; }

@@ -2,6 +2,7 @@
 // The setup script installs every such tool, so a missing tool is a failure, not a skip.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,6 +40,17 @@ private:
 
 std::string ReadFile(const std::filesystem::path& p);
 void WriteFile(const std::filesystem::path& p, const std::string& bytes);
+
+// One TCP stream as tshark follows it ("follow,tcp,raw"): node 0 is the side that opened it.
+struct FollowedStream {
+    std::string node0Address;  // "10.0.0.1:3000"
+    uint16_t node0Port = 0;
+    std::string node0;         // bytes node 0 sent
+    std::string node1;
+    int64_t missing = 0;       // bytes tshark reported missing in the capture
+    bool found = false;        // tshark knew the stream
+};
+FollowedStream FollowTcpStream(const std::string& capture, int stream);
 
 // Path of the checkout.
 std::filesystem::path SourceDir();

@@ -157,7 +157,7 @@ void CKelvoZeptApp::OpenSettings() {
     if (underU3_) LogInformation("KelvoZept", "ini file:" + iniPath_);
 }
 
-bool CKelvoZeptApp::LoadDictionary(std::string& triedPath) {
+bool LoadDictionary(std::string& triedPath) {
     CIniStore* store = CIniStore::GetInstance();
     std::string path;
     if (store != nullptr) {

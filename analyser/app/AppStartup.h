@@ -47,8 +47,6 @@ public:
 
 private:
     void OpenSettings();
-    // Whether a dictionary was loaded; the path tried goes to triedPath.
-    bool LoadDictionary(std::string& triedPath);
     // Whether the definitions were loaded.
     bool LoadDvtDefinitions();
 
@@ -60,6 +58,12 @@ private:
     bool started_ = false;
     bool settingsInPlace_ = false;  // the shipped settings are read where they lie, read-only
 };
+
+// Loads the dictionary the settings name ([General] DataBaseTextFileName, else DataBaseFileName,
+// environment references expanded) and registers the dictionary as the VR source. Whether it was
+// loaded; the path tried goes to triedPath. A dictionary that does not load leaves the one loaded
+// before in force.
+bool LoadDictionary(std::string& triedPath);
 
 // Asks a yes/no question through the message-box hook: 1 for yes, else 0.
 int AskYesNo(const char* text);

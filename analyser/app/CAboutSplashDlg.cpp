@@ -75,7 +75,13 @@ void CAboutSplashDlg::ShowSplash(int milliseconds) {
     repaint();
     QEventLoop loop;
     QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    wait_ = &loop;
     loop.exec();
+    wait_ = nullptr;
+}
+
+void CAboutSplashDlg::EndSplash() {
+    if (wait_ != nullptr) wait_->quit();
 }
 
 }  // namespace sondrel

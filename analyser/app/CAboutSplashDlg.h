@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QEventLoop>
 #include <QWidget>
 
 namespace appframe {
@@ -41,12 +42,15 @@ public:
     TitleArea* Title() const { return title_; }
     // Shows the splash and waits the given time with the event loop running.
     void ShowSplash(int milliseconds = 2000);
+    // Ends the wait of ShowSplash at once.
+    void EndSplash();
 
 private:
     bool splash_;
     TitleArea* title_;
     appframe::HyperlinkStatic* link_;
     QString version_;
+    QEventLoop* wait_ = nullptr;
 };
 
 }  // namespace sondrel

@@ -113,8 +113,23 @@ void CMainFrame::OnParseResults() {
     Documents().NewDocument(capture_);
 }
 
+SearchTool* CMainFrame::RunningSearch() const {
+    auto* search = dynamic_cast<SearchTool*>(ExistingToolDialog(FileSearchKey()));
+    return search != nullptr && search->IsSearching() ? search : nullptr;
+}
+
 void CMainFrame::ShutDown() {
-    // Workers first, so that nothing raises a new box meanwhile.
+    // A running search is stopped first; it asks for the shutdown again when it has ended.
+    if (SearchTool* search = RunningSearch()) {
+        search->StopSearch();
+        if (auto* dialog = dynamic_cast<QWidget*>(search)) {
+            dialog->show();
+            dialog->raise();
+        }
+        closePending_ = true;
+        return;
+    }
+    // Workers next, so that nothing raises a new box meanwhile.
     if (ActiveChild() != nullptr) {
         for (appframe::ChildFrame* child : Children()) {
             if (auto* owner = dynamic_cast<ThreadOwner*>(child)) owner->StopThreads();
@@ -127,6 +142,16 @@ void CMainFrame::ShutDown() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
+    // While the file search runs, closing only brings its dialog forward.
+    if (SearchTool* search = RunningSearch()) {
+        if (auto* dialog = dynamic_cast<QWidget*>(search)) {
+            dialog->show();
+            dialog->raise();
+            dialog->activateWindow();
+        }
+        event->ignore();
+        return;
+    }
     // Documents close with their windows.
     for (appframe::ChildFrame* child : Children()) child->close();
     event->accept();

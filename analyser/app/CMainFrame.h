@@ -45,6 +45,16 @@ public:
     virtual void StopThreads() = 0;
 };
 
+// The file search, a tool dialog of the frame: while it searches, the program stays open.
+class SearchTool {
+public:
+    virtual ~SearchTool() = default;
+    virtual bool IsSearching() const = 0;
+    // Asks the search to stop. When it has stopped, the tool asks for the shutdown again if the
+    // frame has a close pending.
+    virtual void StopSearch() = 0;
+};
+
 class CMainFrame : public appframe::MdiFrame {
     Q_OBJECT
 public:
@@ -61,9 +71,13 @@ public:
     void FindNext(const FindRequest& request);
     // Opens the live parse thread's results as an unnamed capture document.
     void OnParseResults();
-    // The shutdown asked for from outside: stop workers, end the program's boxes and the current
-    // modal dialog, then close.
+    // The shutdown asked for from outside: a running file search is stopped and shown, and the
+    // shutdown waits for it; otherwise stop workers, end the program's boxes and the current modal
+    // dialog, then close.
     void ShutDown();
+    bool ClosePending() const { return closePending_; }
+    // The key of the file-search tool dialog (a SearchTool).
+    static QString FileSearchKey() { return QStringLiteral("FindDicomFiles"); }
 
     // The events side the live parse thread reports to: each call posts a copy to this window.
     class ParseEvents : public capture::EngineEvents {
@@ -85,10 +99,13 @@ protected:
 private:
     void CreateToolBar();
     void CreatePanes();
+    // The file-search dialog while its search runs, else null.
+    SearchTool* RunningSearch() const;
 
     appframe::DocTemplate* capture_;
     appframe::DocTemplate* dicom_;
     QLabel* message_ = nullptr;
+    bool closePending_ = false;
     appframe::GuardedReceiver guard_{this};
 };
 

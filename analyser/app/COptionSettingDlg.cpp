@@ -7,12 +7,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "analyser/presentation/ExpandEnvironmentPath.h"
+#include "analyser/app/AppStartup.h"
 #include "appframe/Boxes.h"
 #include "appframe/FileDialogs.h"
-#include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
-#include "core/DcmVRSource.h"
 
 namespace sondrel {
 
@@ -69,21 +67,6 @@ void ReadFlag(CIniStore* store, const char* section, const char* key, bool& valu
 QString ObjectName(int32_t id) { return QStringLiteral("id%1").arg(id); }
 
 }  // namespace
-
-bool ReloadDictionary(std::string& path) {
-    CIniStore* store = CIniStore::GetInstance();
-    path.clear();
-    if (store != nullptr) {
-        store->ReadString(kGeneral, "DataBaseTextFileName", &path, 1);
-        if (path.empty()) store->ReadString(kGeneral, "DataBaseFileName", &path, 1);
-    }
-    ExpandEnvironmentPath(path);
-    bool loaded = true;
-    if (CDcmDictionary* dictionary = CDcmDictionary::GetInstance(); dictionary != nullptr && !path.empty())
-        loaded = dictionary->Open(path) != 0;
-    DcmSetVRCallback(&DcmDictGetVRAndName);
-    return loaded;
-}
 
 COptionSettingDlg::COptionSettingDlg(std::function<void()> reopenSettings, QWidget* parent)
     : DxDialog(parent), reopen_(std::move(reopenSettings)) {
@@ -218,8 +201,9 @@ void COptionSettingDlg::WriteSettings() {
 bool COptionSettingDlg::OnOK() {
     WriteSettings();
     if (reopen_) reopen_();
+    // Reloaded as start-up loads it. Nothing named leaves the dictionary as it is.
     std::string path;
-    if (!ReloadDictionary(path)) {
+    if (!LoadDictionary(path) && !path.empty()) {
         // The old dictionary stays in force: say so rather than let the user believe otherwise.
         appframe::ShowWarning(QStringLiteral("The data dictionary %1 could not be loaded; the dictionary loaded before stays in use.")
                                   .arg(QString::fromStdString(path)));

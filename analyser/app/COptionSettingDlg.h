@@ -49,9 +49,4 @@ private:
     Values values_;
 };
 
-// Loads the dictionary named by the settings ([General] DataBaseTextFileName, else
-// DataBaseFileName, environment references expanded). Returns the path tried and whether it
-// loaded (nothing to load counts as loaded).
-bool ReloadDictionary(std::string& path);
-
 }  // namespace sondrel

@@ -197,20 +197,20 @@ int WindowApp::Run(CAboutSplashDlg* splash) {
     struct RoutineReset {
         ~RoutineReset() { appframe::Shell::Instance()->SetShutdownRoutine({}); }
     } routineReset;
-    appframe::ShutdownChannel channel([] { appframe::Shell::Instance()->RequestShutdown(); });
-    channel.WatchTerminateSignal();
-    if (underU3_) {
-        channel.Listen(appframe::ShutdownChannel::SocketName(QString::fromLatin1(kU3ShutdownMessage)), QByteArray(kU3ShutdownMessage));
-    }
+    appframe::Shell* shell = appframe::Shell::Instance();
 
     int status = 0;
     const std::string file = services_.CommandLine().fileName;
-    bool quit = false;
-    if (!file.empty() && docs_.OpenDocumentFile(QString::fromStdString(file)) == nullptr) {
-        status = 1;
+    // A shutdown asked for during start-up (the splash, the services) ends the program before the
+    // main window shows.
+    bool quit = shell->ShutdownRequested();
+    if (!quit && !file.empty() && docs_.OpenDocumentFile(QString::fromStdString(file)) == nullptr) {
+        // A file that cannot be opened fails start-up, unless a shutdown ended its opening.
+        status = shell->ShutdownRequested() ? 0 : 1;
         quit = true;
         if (underU3_) DeleteU3ShutdownMarker(U3MarkerPath());
     }
+    if (!quit && shell->ShutdownRequested()) quit = true;
     if (!quit) {
         frame_->showMaximized();
         endSplash();
@@ -224,7 +224,8 @@ int WindowApp::Run(CAboutSplashDlg* splash) {
             }
         }
     }
-    if (!quit) QApplication::exec();
+    // A request that came meanwhile ran before the routine was set or closed a window not yet shown.
+    if (!quit && !shell->ShutdownRequested()) QApplication::exec();
     endSplash();
 
     recent_.Save();
@@ -244,12 +245,22 @@ int RunWindows(int argc, char** argv) {
     appframe::InstallCoreBoxHandler();
     RegisterResources();
 
+    // SIGTERM and, under the launch pad, its socket end the program from here on; until the main
+    // frame's routine is set, a request ends the splash and start-up skips the main window.
+    const bool underU3 = std::getenv("U3_APP_DATA_PATH") != nullptr;
+    appframe::ShutdownChannel channel([] { appframe::Shell::Instance()->RequestShutdown(); });
+    channel.WatchTerminateSignal();
+    if (underU3) {
+        channel.Listen(appframe::ShutdownChannel::SocketName(QString::fromLatin1(kU3ShutdownMessage)), QByteArray(kU3ShutdownMessage));
+    }
+
     auto splash = std::make_unique<CAboutSplashDlg>(true);
-    splash->ShowSplash(2000);
+    shell.SetShutdownRoutine([&splash] { splash->EndSplash(); });
+    if (!shell.ShutdownRequested()) splash->ShowSplash(2000);
+    shell.SetShutdownRoutine({});
 
     CKelvoZeptApp services;
     services.InitInstance(argc, argv);
-    const bool underU3 = std::getenv("U3_APP_DATA_PATH") != nullptr;
     int status = 0;
     {
         WindowApp windows(services, underU3);

@@ -5,12 +5,17 @@
 #include "analyser/app/WindowApp.h"
 #include "analyser/presentation/CCmdProcess.h"
 #include "appframe/Shell.h"
+#include "appframe/ShutdownChannel.h"
 
 int main(int argc, char** argv) {
     CCmdProcess probe;
     probe.ParseCommandLine(argc, argv);
     const bool batch = probe.batch != 0;
-    if (!batch && appframe::HasDisplay()) return sondrel::RunWindows(argc, argv);
+    if (!batch && appframe::HasDisplay()) {
+        // A SIGTERM from now on ends the window program cleanly, even before its windows exist.
+        appframe::ShutdownChannel::CatchTerminateSignal();
+        return sondrel::RunWindows(argc, argv);
+    }
 
     CKelvoZeptApp app;
     int32_t status = app.InitInstance(argc, argv);

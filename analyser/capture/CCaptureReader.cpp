@@ -10,10 +10,12 @@
 #include <cstring>
 
 #include "analyser/capture/CaptureFile.h"
+#include "analyser/capture/CaptureMapping.h"
 #include "core/TextFormat.h"
 #include "analyser/capture/CaptureRecordWalker.h"
 #include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/capture/FrameParser.h"
+#include "analyser/capture/WalkProgress.h"
 
 namespace {
 
@@ -36,27 +38,6 @@ void AppendText(DcmDiagText& text, const capture::JobControl& job, const char* f
     while (!status.empty() && (status.back() == '\n' || status.back() == '\r')) status.pop_back();
     job.Status(std::move(status));
 }
-
-// Progress of a file walk in steps of about one hundredth of the file.
-class WalkProgress {
-public:
-    WalkProgress(const capture::JobControl& job, uint64_t size) : job_(job), size_(size) {
-        if (job_.events != nullptr) job_.Progress(0, size_);
-        step_ = size_ / 100 + 1;
-        next_ = step_;
-    }
-    void At(uint64_t offset) {
-        if (job_.events == nullptr || offset < next_) return;
-        job_.Progress(std::min(offset, size_), size_);
-        next_ = offset + step_;
-    }
-
-private:
-    const capture::JobControl& job_;
-    uint64_t size_;
-    uint64_t step_ = 1;
-    uint64_t next_ = 1;
-};
 
 // Source of a file frame's TCP header and payload: the bytes read ahead, then the file.
 struct FileFrameBytes {
@@ -135,6 +116,8 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
     if (!IsKnownCaptureFormat(format)) return 0;
     auto walker = CaptureRecordWalker::Make(format, file);
     if (firstFrame < 1) firstFrame = 1;
+    // Segments refer to their bytes in a mapping of the file; without one they hold copies.
+    const std::shared_ptr<const CaptureMapping> mapping = CaptureMapping::Map(path);
 
     FlagStatsMap flagStats;
     int64_t frameNumber = 1;
@@ -142,7 +125,7 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
     CaptureRecord record;
     std::string problem;
     int64_t ethernetFrames = 0;  // frames with an Ethernet II type field
-    WalkProgress progress(job, file.Size());
+    capture::WalkProgress progress(job, file.Size());
     bool stopped = false;
     CaptureWalkStatus status = walker->Begin();
     while (status == CaptureWalkStatus::Record) {
@@ -177,8 +160,16 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
             // Frames before the range give no payload; a SYN without payload is still stored.
             bool inRange = frameNumber >= firstFrame;
             if (inRange || info.capturedLength <= 0) {
-                FileFrameBytes source{&file, head, headLength, record.dataOffset, view.tcpOffset};
-                TcpStoreResult stored = StoreTcpFrame(connections, info, keep, ReadFileFrameBytes, &source);
+                const uint64_t tcpAt = record.dataOffset + view.tcpOffset;
+                const size_t tcpBytes = static_cast<size_t>(std::max(info.tcpHeaderLength, 0)) +
+                                        static_cast<size_t>(std::max(info.capturedLength, 0));
+                TcpStoreResult stored;
+                if (mapping && tcpAt <= mapping->size() && mapping->Contains(mapping->data() + tcpAt, tcpBytes)) {
+                    stored = StoreMappedTcpFrame(connections, info, keep, mapping->data() + tcpAt, mapping);
+                } else {
+                    FileFrameBytes source{&file, head, headLength, record.dataOffset, view.tcpOffset};
+                    stored = StoreTcpFrame(connections, info, keep, ReadFileFrameBytes, &source);
+                }
                 if (stored == TcpStoreResult::NoMemory) {
                     AppendText(text, job, "Can not allocate %d bytes memory, packet %" PRId64 "\r\n", info.capturedLength,
                                frameNumber);

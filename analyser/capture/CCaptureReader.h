@@ -51,18 +51,21 @@ public:
 
     // Walks the records of a file of the given variant and stores their number in count.
     // 1, or 0 when the file cannot be opened (with text), the format is unknown or a record
-    // header is implausible (without text).
-    static int CountPackets(const std::string& path, CaptureFormat format, int64_t& count, DcmDiagText& text);
+    // header is implausible (without text). The job's events receive the bytes walked of the
+    // file's size as progress. A stop request on the job's token ends the walk before the
+    // next record: 0, count left as it was, no text.
+    static int CountPackets(const std::string& path, CaptureFormat format, int64_t& count, DcmDiagText& text,
+                            const capture::JobControl& job = {});
 
-    // CountPackets, retrying a failed 10 as 15 and a failed 9 as 10. The changed code stays
-    // in format even when the retry fails.
+    // CountPackets, retrying a failed 10 as 15 and a failed 9 as 10 (not after a stop). The
+    // changed code stays in format even when the retry fails.
     static int CountPacketsWithFallback(const std::string& path, CaptureFormat& format, int64_t& count,
-                                        DcmDiagText& text);
+                                        DcmDiagText& text, const capture::JobControl& job = {});
 
     // Sets count to -1, detects, and when the header gave no positive count and
-    // countWhenMissing is set, counts with the fallbacks.
+    // countWhenMissing is set, counts with the fallbacks (stopping as CountPackets does).
     static int DetectAndCount(const std::string& path, CaptureFormat& format, int64_t& count, DcmDiagText& text,
-                              bool countWhenMissing);
+                              bool countWhenMissing, const capture::JobControl& job = {});
 
     // ---- Reading ----
 

@@ -160,6 +160,9 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
             return;
         }
         CCaptureReader::MapPdusToBursts(a->connection, a->pdus, a->requestorBursts, a->acceptorBursts);
+        // The records are complete: the pages of the capture file they were read from are given
+        // back until a PDU's bytes are wanted again.
+        if (a->connection != nullptr) ReleaseConnectionBytes(*a->connection);
     } catch (const std::bad_alloc&) {
         drop(capture::JobEnd::Failed);
         return;

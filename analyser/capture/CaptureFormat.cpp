@@ -6,6 +6,7 @@
 #include "analyser/capture/CaptureFile.h"
 #include "analyser/capture/CaptureFormatTable.h"
 #include "analyser/capture/CaptureRecordWalker.h"
+#include "analyser/capture/WalkProgress.h"
 
 namespace {
 constexpr uint64_t kMicrosPerSecond = 1000000;
@@ -92,7 +93,8 @@ int CCaptureReader::DetectFormat(const std::string& path, CaptureFormat& format,
     return 1;
 }
 
-int CCaptureReader::CountPackets(const std::string& path, CaptureFormat format, int64_t& count, DcmDiagText& text) {
+int CCaptureReader::CountPackets(const std::string& path, CaptureFormat format, int64_t& count, DcmDiagText& text,
+                                 const capture::JobControl& job) {
     CaptureFile file;
     if (!file.Open(path)) {
         CopyText(text, "Can not read file: " + path);
@@ -111,10 +113,14 @@ int CCaptureReader::CountPackets(const std::string& path, CaptureFormat format, 
     if (status == CaptureWalkStatus::Rejected) return 0;
     int64_t records = 0;
     CaptureRecord record;
+    capture::WalkProgress progress(job, file.Size());
     // A damaged record ends the count like the end of the file.
     while (status == CaptureWalkStatus::Record) {
+        if (job.StopRequested()) return 0;
         status = walker->Next(record);
-        if (status == CaptureWalkStatus::Record) ++records;
+        if (status != CaptureWalkStatus::Record) break;
+        ++records;
+        progress.At(record.dataOffset + record.capturedLength);
     }
     if (status == CaptureWalkStatus::Rejected) return 0;
     count = records;
@@ -122,22 +128,23 @@ int CCaptureReader::CountPackets(const std::string& path, CaptureFormat format, 
 }
 
 int CCaptureReader::CountPacketsWithFallback(const std::string& path, CaptureFormat& format, int64_t& count,
-                                             DcmDiagText& text) {
-    int result = CountPackets(path, format, count, text);
-    if (result == 0 && format == kCapturePcap24) {
+                                             DcmDiagText& text, const capture::JobControl& job) {
+    int result = CountPackets(path, format, count, text, job);
+    if (result != 0 || job.StopRequested()) return result;
+    if (format == kCapturePcap24) {
         format = kCapturePcap28;
-        result = CountPackets(path, format, count, text);
-    } else if (result == 0 && format == kCapturePcap) {
+        result = CountPackets(path, format, count, text, job);
+    } else if (format == kCapturePcap) {
         format = kCapturePcap24;
-        result = CountPackets(path, format, count, text);
+        result = CountPackets(path, format, count, text, job);
     }
     return result;
 }
 
 int CCaptureReader::DetectAndCount(const std::string& path, CaptureFormat& format, int64_t& count,
-                                   DcmDiagText& text, bool countWhenMissing) {
+                                   DcmDiagText& text, bool countWhenMissing, const capture::JobControl& job) {
     count = -1;
     int result = DetectFormat(path, format, count, text);
-    if (result != 0 && countWhenMissing && count <= 0) return CountPacketsWithFallback(path, format, count, text);
+    if (result != 0 && countWhenMissing && count <= 0) return CountPacketsWithFallback(path, format, count, text, job);
     return result;
 }

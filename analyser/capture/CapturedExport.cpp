@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "analyser/capture/CaptureMapping.h"
 #include "core/DcmCapturedExport.h"
 #include "core/DcmDataSetWriter.h"
 #include "core/DcmError.h"
@@ -94,11 +95,15 @@ int DcmSaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseM
         int32_t k = 0;
         for (const PdvRecord* pdv = data->pdvs; pdv != nullptr; pdv = pdv->next, ++k) {
             if (!Before(m.firstPdu, m.firstPdv, number, k) || !Before(number, k, m.lastPdu, m.lastPdv)) continue;
-            if (pdv->IsCommand() || pdv->value == nullptr || pdv->valueLength == 0) continue;
-            pieces.push_back({pdv->value.get(), pdv->valueLength});
+            if (pdv->IsCommand()) continue;
+            pdv->ForEachValuePiece([&](const uint8_t* data, uint32_t length) { pieces.push_back({data, length}); });
         }
     }
-    return DcmWriteWholeFile(path, pieces);
+    const int written = DcmWriteWholeFile(path, pieces);
+    // The data set's bytes in a capture file mapping were read only for this file.
+    CapturedBytesRelease release;
+    for (size_t i = 2; i < pieces.size(); ++i) release.Add(pieces[i].data, pieces[i].size);
+    return written;
 }
 
 int DcmExportPdu(const PduListNode* node, const char* path) {

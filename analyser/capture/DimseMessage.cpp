@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "analyser/capture/CaptureMapping.h"
 #include "core/DcmDataSetReader.h"
 #include "core/DcmError.h"
 #include "core/DcmUidTable.h"
@@ -95,7 +96,8 @@ int DcmFreeMessageList(DimseMessage*& head) {
 }
 
 int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePduRecord* rq,
-                    const AssociatePduRecord* ac, int32_t& missing, DcmDiagText* messages, DcmQuestionCallback) {
+                    const AssociatePduRecord* ac, int32_t& missing, DcmDiagText* messages, DcmQuestionCallback,
+                    const PdvValueLocator& locate) {
     missing = 0;
     if (buffer.GetAvailable() < 1) {
         Report(messages, record.diagnostics, "Reserved1",
@@ -164,7 +166,10 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
                               "of P-Data-TF\r\n",
                               static_cast<int>(n), static_cast<int>(pduLength)));
                 defect = true;
+            } else if (locate && locate(buffer.GetConsumedBytes(), take, pdv->pieces) && buffer.Skip(take) == 1) {
+                pdv->valueLength = take;  // the value stays where it lies
             } else {
+                pdv->pieces.clear();
                 pdv->value.reset(new (std::nothrow) uint8_t[take]);
                 if (pdv->value == nullptr) {
                     Report(messages, pdv->diagnostics, "CommandDataSet",
@@ -176,14 +181,14 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
                 } else {
                     buffer.Read(pdv->value.get(), take);
                     pdv->valueLength = take;
-                    if (take < due) {
-                        Report(messages, pdv->diagnostics, "CommandDataSet",
-                               FormatText("No enough data to read data/command set for PDV, only read %d bytes, check the "
-                                      "length %d of PDV and length %d of P-Data-TF\r\n",
-                                      static_cast<int>(take), static_cast<int>(n), static_cast<int>(pduLength)));
-                        defect = true;
-                    }
                 }
+            }
+            if (!defect && take < due) {
+                Report(messages, pdv->diagnostics, "CommandDataSet",
+                       FormatText("No enough data to read data/command set for PDV, only read %d bytes, check the "
+                                  "length %d of PDV and length %d of P-Data-TF\r\n",
+                                  static_cast<int>(take), static_cast<int>(n), static_cast<int>(pduLength)));
+                defect = true;
             }
         }
         counted += uint64_t{n} + 4;
@@ -246,9 +251,20 @@ int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage
     if (t == 2) explicitVR = false;
     if (t == 4 && !commandSet) order = DcmBigEndian;
 
+    // Once decoded, the fragments' bytes in a capture file mapping are given back: the set
+    // holds its own copy, and the bytes are read again only when a PDU is shown or saved.
+    struct ReleaseAfterDecoding {
+        const std::vector<const PdvRecord*>& fragments;
+        ~ReleaseAfterDecoding() {
+            CapturedBytesRelease release;
+            for (const PdvRecord* pdv : fragments)
+                pdv->ForEachValuePiece([&](const uint8_t* data, uint32_t length) { release.Add(data, length); });
+        }
+    } releaseAfterDecoding{fragments};
+
     FragmentBuffer buffer(order);
     for (const PdvRecord* pdv : fragments) {
-        if (pdv->value != nullptr && pdv->valueLength > 0) buffer.Queue(pdv->value.get(), pdv->valueLength);
+        pdv->ForEachValuePiece([&](const uint8_t* data, uint32_t length) { buffer.Queue(data, length); });
         const uint64_t declared = pdv->itemLength >= 2 ? uint64_t{pdv->itemLength} - 2 : 0;
         if (declared > pdv->valueLength) {
             buffer.QueueGap(static_cast<uint32_t>(std::min<uint64_t>(declared - pdv->valueLength, kMaxGapBlock)));

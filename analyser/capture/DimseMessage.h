@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <vector>
 
@@ -58,9 +59,14 @@ int DcmFreeMessageList(DimseMessage*& head);
 // against the A-ASSOCIATE-RQ or -AC read last in the same run (either may be null). missing
 // receives the bytes the PDU length claims beyond those available. 1 when every PDV up to the
 // PDU's length was read, 0 after a defect that ends the PDU.
+//
+// With a locator, a PDV value whose bytes it can place (by the buffer's consumed-byte count
+// at the value's first byte and the value's length) is kept as pieces of that memory instead
+// of being copied; the locator returns false for bytes it cannot place, which are copied.
+using PdvValueLocator = std::function<bool(uint64_t position, uint32_t length, std::vector<PdvValuePiece>& pieces)>;
 int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePduRecord* rq,
                     const AssociatePduRecord* ac, int32_t& missing, DcmDiagText* messages,
-                    DcmQuestionCallback question);
+                    DcmQuestionCallback question, const PdvValueLocator& locate = {});
 
 // Joins the fragments of a merged PDU list into messages appended to *messages (cleared
 // first, as is the message text). 0 after the whole list; 1 when a node has a PDU type outside

@@ -436,7 +436,7 @@ void WritePDataRecord(const PDataPduRecord& record, DcmBuffer& out) {
     out.Flush();
     for (const PdvRecord* pdv = record.pdvs; pdv != nullptr; pdv = pdv->next) {
         out.WriteUInt32(pdv->itemLength).WriteByte(pdv->contextId).WriteByte(pdv->messageHeader);
-        if (pdv->value != nullptr && pdv->valueLength > 0) out.Write(pdv->value.get(), pdv->valueLength);
+        pdv->ForEachValuePiece([&](const uint8_t* data, uint32_t length) { out.Write(data, length); });
         out.Flush();
     }
 }
@@ -463,4 +463,19 @@ int GetProposedAbstractSyntax(const AssociatePduRecord* rq, uint8_t contextId, c
         }
     }
     return DcmNoElemIn;
+}
+
+const uint8_t* PdvRecord::ValueBytes(std::vector<uint8_t>& scratch, size_t limit) const {
+    if (!HasValue()) return nullptr;
+    const size_t wanted = std::min<size_t>(valueLength, limit);
+    if (value != nullptr) return value.get();
+    if (pieces.front().length >= wanted) return pieces.front().data;
+    scratch.clear();
+    scratch.reserve(wanted);
+    for (const PdvValuePiece& piece : pieces) {
+        if (scratch.size() >= wanted) break;
+        const size_t n = std::min<size_t>(piece.length, wanted - scratch.size());
+        scratch.insert(scratch.end(), piece.data, piece.data + n);
+    }
+    return scratch.data();
 }

@@ -7,6 +7,7 @@
 // buffer's output byte order, which the caller sets to big endian.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -264,18 +265,44 @@ struct FixedPduRecord : FlatPduRecord {
     uint32_t reserved2 = 0;  // release PDUs only
 };
 
+// A stretch of a PDV value that lies in memory the record does not own.
+struct PdvValuePiece {
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+};
+
 // One presentation data value of a P-DATA-TF.
+//
+// The value bytes are either an owned copy (`value`) or, for a value read from captured
+// segments, the stretches of their payload that hold it, in order (`pieces`, with `value`
+// null). Pieces stay valid as long as the connection whose segments they point into; the
+// owner of a captured association frees its records before its connection.
 struct PdvRecord {
     uint32_t itemLength = 0;   // as read: context ID, control header and value
     uint32_t valueLength = 0;  // value bytes actually held
     uint8_t contextId = 0;
     uint8_t messageHeader = 0; // bit 0: command fragment; bit 1: last fragment
     std::unique_ptr<uint8_t[]> value;
+    std::vector<PdvValuePiece> pieces;
     PdvRecord* next = nullptr;
     DcmErrorRecordList diagnostics;
 
     bool IsCommand() const { return (messageHeader & 0x01) != 0; }
     bool IsLast() const { return (messageHeader & 0x02) != 0; }
+    bool HasValue() const { return valueLength > 0 && (value != nullptr || !pieces.empty()); }
+    // Calls f(data, length) for each stretch of the value in order (nothing without a value).
+    template <typename F>
+    void ForEachValuePiece(F&& f) const {
+        if (valueLength == 0) return;
+        if (value != nullptr) {
+            f(static_cast<const uint8_t*>(value.get()), valueLength);
+            return;
+        }
+        for (const PdvValuePiece& piece : pieces) f(piece.data, piece.length);
+    }
+    // The first min(valueLength, limit) value bytes in one stretch: where they lie when they
+    // are contiguous, else joined in scratch. Null without a value.
+    const uint8_t* ValueBytes(std::vector<uint8_t>& scratch, size_t limit = SIZE_MAX) const;
 };
 
 struct PDataPduRecord : FlatPduRecord {

@@ -63,6 +63,46 @@ private:
     uint64_t before_ = 0;
 };
 
+// Places stretches of the run (0-based byte positions) in the segments' payload, so that PDV
+// values are kept where they lie. Positions asked mostly increase; a lower one starts over.
+class RunPieces {
+public:
+    explicit RunPieces(const std::vector<RunEntry>& table) : table_(table) {}
+
+    bool Place(uint64_t position, uint32_t length, std::vector<PdvValuePiece>& pieces) {
+        if (position < before_) {
+            index_ = 0;
+            before_ = 0;
+        }
+        while (index_ < table_.size() && before_ + static_cast<uint64_t>(table_[index_].bytes) <= position) {
+            before_ += static_cast<uint64_t>(table_[index_].bytes);
+            ++index_;
+        }
+        pieces.clear();
+        uint64_t at = position - before_;  // within the entry at index_
+        size_t i = index_;
+        uint32_t left = length;
+        while (left > 0) {
+            if (i >= table_.size()) {
+                pieces.clear();
+                return false;
+            }
+            const RunEntry& e = table_[i];
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, static_cast<uint64_t>(e.bytes) - at));
+            pieces.push_back({e.segment->payload + e.consumed + at, n});
+            left -= n;
+            at = 0;
+            ++i;
+        }
+        return true;
+    }
+
+private:
+    const std::vector<RunEntry>& table_;
+    size_t index_ = 0;
+    uint64_t before_ = 0;  // run bytes before the entry at index_
+};
+
 // The run's segments queued in place. A run has no gaps, so every unread byte is available
 // (counted once, not by walking the blocks at every field a reader reads).
 class RunBuffer : public DcmMemoryBuffer {
@@ -195,6 +235,11 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
         const AssociatePduRecord* lastRq = nullptr;
         const AssociatePduRecord* lastAc = nullptr;
         RunLocator locator(table);
+        RunPieces runPieces(table);
+        const PdvValueLocator placeValue = [&runPieces](uint64_t position, uint32_t length,
+                                                        std::vector<PdvValuePiece>& pieces) {
+            return runPieces.Place(position, length, pieces);
+        };
 
         for (;;) {
             // The PDU header, then the whole PDU as its Length declares it.
@@ -256,7 +301,7 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
                     break;
                 case 4: {
                     auto pdata = std::make_unique<PDataPduRecord>();
-                    if (ReadPDataRecord(*pdata, buffer, lastRq, lastAc, missing, messages, question) == 0) {
+                    if (ReadPDataRecord(*pdata, buffer, lastRq, lastAc, missing, messages, question, placeValue) == 0) {
                         status = kExtractPData;
                     }
                     record = std::move(pdata);

@@ -153,18 +153,21 @@ uint16_t InternetChecksum(const ChecksumPiece* pieces, size_t count) {
     return stored;
 }
 
-uint16_t ComputeSegmentChecksum(TcpSegment& segment, const Ipv4Address& source, const Ipv4Address& destination) {
-    const uint32_t length = segment.bufferLength > 0 ? static_cast<uint32_t>(segment.bufferLength) : 0;
+uint16_t ComputeSegmentChecksum(const TcpSegment& segment, const Ipv4Address& source, const Ipv4Address& destination) {
+    const uint32_t length =
+        segment.stored != nullptr && segment.bufferLength > 0 ? static_cast<uint32_t>(segment.bufferLength) : 0;
     const uint8_t pseudo[4] = {0, 6, static_cast<uint8_t>((length >> 8) & 0xFF), static_cast<uint8_t>(length & 0xFF)};
-    if (segment.buffer && length >= 18) {
-        segment.buffer[16] = 0;
-        segment.buffer[17] = 0;
+    // The stored bytes may be a read-only mapping: the checksum field counts as zero without
+    // being written.
+    static constexpr uint8_t kZero[2] = {0, 0};
+    if (length < 18) {
+        ChecksumPiece pieces[4] = {{source.data(), 4}, {destination.data(), 4}, {pseudo, 4}, {segment.stored, length}};
+        return InternetChecksum(pieces, 4);
     }
-    ChecksumPiece pieces[4] = {{source.data(), 4},
-                               {destination.data(), 4},
-                               {pseudo, 4},
-                               {segment.buffer.get(), segment.buffer ? length : 0}};
-    return InternetChecksum(pieces, 4);
+    ChecksumPiece pieces[6] = {{source.data(), 4},   {destination.data(), 4},
+                               {pseudo, 4},          {segment.stored, 16},
+                               {kZero, 2},           {segment.stored + 18, length - 18}};
+    return InternetChecksum(pieces, 6);
 }
 
 int SwapBytes(uint32_t unitSize, uint32_t totalSize, uint8_t* buffer) {

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+class CaptureMapping;
+
 using Ipv4Address = std::array<uint8_t, 4>;  // the four bytes in wire order
 
 // Flag counters of one direction. The counters are 64-bit: a long capture can exceed 32 bits.
@@ -55,8 +57,9 @@ constexpr uint8_t kTcpPsh = 0x08;
 constexpr uint8_t kTcpAck = 0x10;
 constexpr uint8_t kTcpUrg = 0x20;
 
-// One stored segment. A segment owns its buffer; the chain's owner (the connection) owns
-// the segments.
+// One stored segment. Its bytes lie either in its own buffer (frames handed over in memory)
+// or in the mapping of the capture file it was read from, which its connection keeps; the
+// chain's owner (the connection) owns the segments.
 struct TcpSegment {
     double frameKey = 0.0;          // frame number, or a value between neighbours' keys
     int32_t capturedLength = 0;     // payload bytes stored in the buffer
@@ -70,8 +73,10 @@ struct TcpSegment {
     uint32_t ack = 0;               // host order
     uint8_t flags = 0;
     uint64_t position = 0;          // seq unwrapped along the chain (placement bookkeeping)
-    uint8_t* payload = nullptr;     // first payload byte inside buffer, or null
-    std::unique_ptr<uint8_t[]> buffer;  // TCP header followed by captured payload, or null
+    const uint8_t* payload = nullptr;   // first captured payload byte (inside stored), or null
+    const uint8_t* stored = nullptr;    // TCP header followed by captured payload (bufferLength
+                                        // bytes): buffer, or the capture file's mapping; or null
+    std::unique_ptr<uint8_t[]> buffer;  // owned copy of the stored bytes, when they are copied
     TcpSegment* next = nullptr;
 
     TcpSegment() = default;
@@ -91,6 +96,9 @@ struct TcpConnection {
     TcpFlagStats requestorSent;  // segments the requestor sent
     TcpSegment* requestorChain = nullptr;
     TcpSegment* acceptorChain = nullptr;
+    // The capture file mapping that segments' bytes point into (null when every segment
+    // holds a copy); released after the chains.
+    std::shared_ptr<const CaptureMapping> mapping;
 
     TcpConnection();
     ~TcpConnection();  // frees both chains
@@ -166,10 +174,10 @@ struct ChecksumPiece {
 // header read into a uint16_t (memory order). No pieces: 0xFFFF.
 uint16_t InternetChecksum(const ChecksumPiece* pieces, size_t count);
 
-// TCP checksum of the stored copy (pseudo header + buffer), in the order of `checksum`.
-// Clears the two checksum bytes inside the stored header first (the segment keeps the
-// captured value in `checksum`). A copy whose payload was captured short never matches.
-uint16_t ComputeSegmentChecksum(TcpSegment& segment, const Ipv4Address& source, const Ipv4Address& destination);
+// TCP checksum of the stored copy (pseudo header + stored bytes), in the order of `checksum`,
+// with the two checksum bytes inside the stored header counted as zero (the segment keeps
+// the captured value in `checksum`). A copy whose payload was captured short never matches.
+uint16_t ComputeSegmentChecksum(const TcpSegment& segment, const Ipv4Address& source, const Ipv4Address& destination);
 
 // Reverses the bytes of each unit in place. 1, or 0 when total is not a multiple of unit
 // (a zero total or a null buffer give 1).
@@ -217,6 +225,14 @@ using TcpBytesReader = bool (*)(void* context, uint8_t* destination, size_t leng
 // allocates a buffer, fills it through `read` and gives the segment its fields.
 TcpStoreResult StoreTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo& info, bool keep,
                              TcpBytesReader read, void* context);
+// The same for a frame whose TCP header and captured payload lie in a capture file mapping:
+// the segment refers to them there (no copy) and its connection keeps the mapping.
+TcpStoreResult StoreMappedTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo& info, bool keep,
+                                   const uint8_t* tcpBytes, const std::shared_ptr<const CaptureMapping>& mapping);
+
+// Gives back the memory that the mapped bytes of a connection's segments occupy (see
+// ReleaseCapturedBytes); the bytes stay readable. Nothing happens to copied segments.
+void ReleaseConnectionBytes(const TcpConnection& connection);
 
 // Frees every segment of a chain with its buffer and sets the head to null.
 void FreeSegmentChain(TcpSegment*& chain);

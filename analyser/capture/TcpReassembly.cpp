@@ -24,6 +24,7 @@
 // position relative to the highest position stored so far, so a stream that crosses 2^32
 // stays in order and its holes are still found after the wrap.
 #include "analyser/capture/TcpConnection.h"
+#include "analyser/capture/CaptureMapping.h"
 
 #include "analyser/capture/CCaptureReader.h"
 
@@ -62,6 +63,7 @@ struct TcpChainIndex {
 TcpConnection::TcpConnection() = default;
 
 TcpConnection::~TcpConnection() {
+    if (mapping) ReleaseConnectionBytes(*this);
     FreeSegmentChain(requestorChain);
     FreeSegmentChain(acceptorChain);
 }
@@ -355,8 +357,18 @@ TcpSegment* InsertTcpSegment(TcpConnectionArray& connections, const Ipv4Address&
     return PlaceInChain(c->acceptorChain, c->acceptorIndex, c->requestorChain, o);
 }
 
-TcpStoreResult StoreTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, TcpBytesReader read,
-                             void* context) {
+namespace {
+
+// Where a frame's TCP header and captured payload come from: copied through a reader, or
+// referred to inside a capture file mapping.
+struct FrameBytes {
+    TcpBytesReader read = nullptr;
+    void* context = nullptr;
+    const uint8_t* mapped = nullptr;
+    const std::shared_ptr<const CaptureMapping>* mapping = nullptr;
+};
+
+TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, const FrameBytes& bytes) {
     auto offer = [&](bool replace) {
         return InsertTcpSegment(connections, f.destination, f.source, f.destinationPort, f.sourcePort, f.frameNumber,
                                 f.seq, f.ack, f.flags, keep, replace);
@@ -373,18 +385,29 @@ TcpStoreResult StoreTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo
     if (f.tcpHeaderLength < 20) return TcpStoreResult::Ignored;
     TcpSegment* s = offer(false);
     if (!s) return TcpStoreResult::NoPlace;
-    if (s->buffer && s->capturedLength >= f.capturedLength &&
+    if (s->stored && s->capturedLength >= f.capturedLength &&
         ComputeSegmentChecksum(*s, f.source, f.destination) == s->checksum)
         return TcpStoreResult::Retransmit;
 
     const int64_t length = int64_t{f.tcpHeaderLength} + f.capturedLength;
     if (length > std::numeric_limits<int32_t>::max()) return TcpStoreResult::NoMemory;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
-    if (!buffer) return TcpStoreResult::NoMemory;
-    if (!read || !read(context, buffer.get(), static_cast<size_t>(length))) return TcpStoreResult::ReadError;
-    if (s->buffer) {
+    std::unique_ptr<uint8_t[]> buffer;
+    const uint8_t* stored = bytes.mapped;
+    if (stored == nullptr) {
+        buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
+        if (!buffer) return TcpStoreResult::NoMemory;
+        if (!bytes.read || !bytes.read(bytes.context, buffer.get(), static_cast<size_t>(length)))
+            return TcpStoreResult::ReadError;
+        stored = buffer.get();
+    }
+    if (s->stored) {
         s = offer(true);
         if (!s) return TcpStoreResult::NoPlace;
+    }
+    if (bytes.mapped != nullptr) {
+        bool forward = true;
+        TcpConnection* c = connections.Find(f.destination, f.destinationPort, f.source, f.sourcePort, forward);
+        if (c != nullptr && c->mapping != *bytes.mapping) c->mapping = *bytes.mapping;
     }
     s->bufferLength = static_cast<int32_t>(length);
     s->checksum = f.checksum;
@@ -393,8 +416,32 @@ TcpStoreResult StoreTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo
     s->seconds = f.seconds;
     s->microseconds = f.microseconds;
     s->buffer = std::move(buffer);
-    s->payload = s->buffer.get() + f.tcpHeaderLength;
+    s->stored = stored;
+    s->payload = stored + f.tcpHeaderLength;
     return TcpStoreResult::Stored;
+}
+
+}  // namespace
+
+TcpStoreResult StoreTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, TcpBytesReader read,
+                             void* context) {
+    return StoreFrame(connections, f, keep, FrameBytes{read, context, nullptr, nullptr});
+}
+
+TcpStoreResult StoreMappedTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep,
+                                   const uint8_t* tcpBytes, const std::shared_ptr<const CaptureMapping>& mapping) {
+    if (tcpBytes == nullptr || !mapping) return TcpStoreResult::ReadError;
+    return StoreFrame(connections, f, keep, FrameBytes{nullptr, nullptr, tcpBytes, &mapping});
+}
+
+void ReleaseConnectionBytes(const TcpConnection& connection) {
+    for (const TcpSegment* chain : {connection.requestorChain, connection.acceptorChain}) {
+        CapturedBytesRelease release;
+        for (const TcpSegment* s = chain; s != nullptr; s = s->next) {
+            if (s->stored != nullptr && !s->buffer && s->bufferLength > 0)
+                release.Add(s->stored, static_cast<size_t>(s->bufferLength));
+        }
+    }
 }
 
 TcpSegment* CCaptureReader::InsertSegment(TcpConnectionArray& connections, const Ipv4Address& destination,

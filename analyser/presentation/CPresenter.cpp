@@ -179,7 +179,7 @@ std::string CollectFieldRemark(const DcmErrorRecordList& diagnostics, const char
 }
 
 void WriteMergeDpmHexDump(CStdioFile& file, const uint8_t* bytes, size_t length, uint32_t offset) {
-    static constexpr size_t kLimit = 2048;
+    constexpr size_t kLimit = kMergeDpmHexDumpLimit;
     const size_t dumped = bytes == nullptr ? 0 : (length < kLimit ? length : kLimit);
     std::string characters;
     for (size_t i = 0; i < dumped; ++i) {

@@ -155,5 +155,6 @@ std::string CollectFieldRemark(const DcmErrorRecordList& diagnostics, const char
 std::string CollectFieldRemark(const DcmErrorRecord* diagnostics, const char* field, std::string& total);
 
 // The MergeDPM hex dump of a value whose first byte lies at the 0-based PDU offset: at most
-// 2048 bytes in rows of sixteen, each row followed by its printable characters.
+// kMergeDpmHexDumpLimit bytes in rows of sixteen, each row followed by its printable characters.
+inline constexpr size_t kMergeDpmHexDumpLimit = 2048;
 void WriteMergeDpmHexDump(CStdioFile& file, const uint8_t* bytes, size_t length, uint32_t offset);

@@ -49,11 +49,11 @@ std::string CPDataTFPresenter::BuildPdvTree() {
                         CollectFieldRemark(pdv->diagnostics, "MsgHeader", remarks));
         const std::string dataRemark = CollectFieldRemark(pdv->diagnostics, "CommandDataSet", remarks);
         std::string summary;
-        const bool hasValue = pdv->value != nullptr && pdv->valueLength > 0;
+        const bool hasValue = pdv->HasValue();
         if (pdv->itemLength == 2 || hasValue) {
             const uint32_t shown = hasValue ? pdv->valueLength : 0;
-            InsertBytesItem(node, "Command Data Set", hasValue ? pdv->value.get() : nullptr,
-                            static_cast<int32_t>(shown), dataRemark);
+            std::vector<uint8_t> joined;
+            InsertBytesItem(node, "Command Data Set", pdv->ValueBytes(joined), static_cast<int32_t>(shown), dataRemark);
             summary = FormatText("%u bytes ", shown) + kind;
         } else {
             InsertFieldItem(node, "Command Data Set", "Error", dataRemark);
@@ -86,7 +86,9 @@ void CPDataTFPresenter::WriteMergeDpmPduInfo(CStdioFile& file) {
         file.WriteString(FormatText("\t%u\tPresentation context ID\t%u\r\n", p + 5, static_cast<uint32_t>(pdv->contextId)));
         file.WriteString(FormatText("\t%u\tMessage control header\t%xH\r\n", p + 6, static_cast<uint32_t>(pdv->messageHeader)));
         file.WriteString(FormatText("\t%u-%u\tData:", p + 7, p + 4 + l));
-        WriteMergeDpmHexDump(file, pdv->value.get(), pdv->value != nullptr ? pdv->valueLength : 0, p + 6);
+        std::vector<uint8_t> joined;
+        const uint8_t* bytes = pdv->ValueBytes(joined, kMergeDpmHexDumpLimit);
+        WriteMergeDpmHexDump(file, bytes, bytes != nullptr ? pdv->valueLength : 0, p + 6);
         p += 4 + l;
     }
 }

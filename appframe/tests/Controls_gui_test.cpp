@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QScreen>
 #include <QComboBox>
 #include <QDir>
 #include <QEnterEvent>
@@ -85,6 +86,43 @@ TEST(CompletionHook, ComboListsEveryMatchUpToTwentyFiveRows) {
     QApplication::processEvents();
     GrabToPng(combo->view()->window(), QStringLiteral("appframe_completion_list"));
     combo->hidePopup();
+}
+
+// The list is the item height times the rows high; below the combo box it starts at the box's
+// bottom, above it it ends at the top of the box's text field. Left and right stay where Qt drops it.
+TEST(CompletionHook, ComboListGeometryBelowAndAboveTheBox) {
+    const QRect screen = QApplication::primaryScreen()->availableGeometry();
+    for (bool nearBottom : {false, true}) {
+        QWidget dialog(nullptr, Qt::FramelessWindowHint);
+        auto* combo = new QComboBox(&dialog);
+        appframe::CompletionHook hook;
+        hook.candidates << QStringLiteral("00100010 Patient's Name") << QStringLiteral("00100020 Patient ID") << QStringLiteral("00100030 Birth");
+        hook.Attach(combo);
+        combo->setGeometry(10, 10, 260, combo->sizeHint().height());
+        dialog.resize(300, combo->height() + 20);
+        dialog.move(screen.left() + 20, nearBottom ? screen.bottom() - dialog.height() : screen.top() + 20);
+        dialog.show();
+        QApplication::processEvents();
+        combo->lineEdit()->setFocus();
+        QTest::keyClicks(combo->lineEdit(), QStringLiteral("001000"));
+        QApplication::processEvents();
+        ASSERT_EQ(hook.ListRows(), 4);
+        QAbstractItemView* view = combo->view();
+        QWidget* list = view->window();
+        ASSERT_TRUE(list->isVisible()) << nearBottom;
+        const int itemHeight = view->visualRect(view->model()->index(0, 0)).height();
+        EXPECT_EQ(view->viewport()->height(), 4 * itemHeight) << nearBottom;
+        const QPoint boxTop = combo->mapToGlobal(QPoint(0, 0));
+        if (!nearBottom) {
+            EXPECT_EQ(list->geometry().top(), boxTop.y() + combo->height());
+        } else {
+            // It ends inside the box's upper half, at the top of its text field.
+            EXPECT_GT(list->geometry().bottom() + 1, boxTop.y());
+            EXPECT_LE(list->geometry().bottom() + 1, boxTop.y() + combo->height() / 2);
+        }
+        EXPECT_EQ(list->geometry().left(), boxTop.x()) << nearBottom;
+        combo->hidePopup();
+    }
 }
 
 struct StubOpener {
@@ -215,6 +253,37 @@ TEST(FolderPicker, TypingCompletesEnterChangesAndOpenChecks) {
     EXPECT_EQ(picker.result(), QDialog::Accepted);
     EXPECT_TRUE(fs::is_directory(dir / "new" / "deeper"));
     EXPECT_EQ(picker.GetFolderPath(), root + "/new/deeper/");
+}
+
+TEST(FolderPicker, DeleteChangesOnlyIntoAnExistingFolder) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "Windows" / "System");
+    const QString root = QString::fromStdString(dir.path().string());
+    appframe::FolderPickerDlg picker(root);
+    picker.show();
+    QApplication::setActiveWindow(&picker);
+    QLineEdit* edit = picker.PathEdit();
+    struct Case {
+        QString text;       // the character after the caret is deleted
+        int caretFromEnd;
+        QString folder;     // the dialog's folder afterwards
+    };
+    const Case cases[] = {
+        {root + "/Windows/x", 1, root + "/Windows/"},  // an existing folder ending with "/"
+        {root + "/Nowhere/x", 1, root + "/Windows/"},  // no such folder: nothing
+        {root + "/Windows/System", 6, root + "/Windows/"},  // no "/" at the end: nothing
+        {root + "/Windows/System/x", 1, root + "/Windows/System/"},
+        {QStringLiteral("/x"), 1, QStringLiteral("/")},  // the root
+    };
+    for (const Case& c : cases) {
+        edit->setText(c.text);
+        edit->setFocus();
+        edit->setCursorPosition(static_cast<int>(c.text.size()) - c.caretFromEnd);
+        QTest::keyClick(edit, Qt::Key_Delete);
+        EXPECT_EQ(picker.GetFolderPath(), c.folder) << c.text.toStdString();
+        EXPECT_EQ(QApplication::focusWidget(), edit) << c.text.toStdString();
+    }
+    EXPECT_TRUE(picker.isVisible());
 }
 
 TEST(FolderPicker, EmptyPathAcceptsTheShownFolderAndTheRegistryEndsIt) {

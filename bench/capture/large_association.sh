@@ -1,26 +1,31 @@
 #!/bin/bash
 # One association that carries more than 1 GiB in one direction: storescu sends N images of
-# about 20 MB each to storescp on the loopback interface while tcpdump records it. The
-# capture is then read by extraction_bench (which saves every data set) and every saved object
-# is checked against the file storescp received: dcmdump's text of the data set (pixel data
-# left out) and the pixel bytes written by dcmdump +W must be equal. A benchmark with a check,
-# run by hand as root (needs dcmtk, tcpdump, tshark and several GB of free disk):
+# about 20 MB each to storescp on the loopback interface while tcpdump records it (into
+# memory, with a large kernel buffer, so that no frame is dropped; a capture with drops is
+# refused). The capture is then read by extraction_bench (which saves every data set, against
+# tshark --export-objects dicom) and report_bench (the text report, against tshark -V), each
+# BENCH_RUNS times (default 3, medians), and every saved object is checked against the file
+# storescp received: dcmdump's text of the data set (pixel data left out) and the pixel bytes
+# written by dcmdump +W must be equal. A benchmark with a check, run by hand as root (needs
+# dcmtk, tcpdump, tshark, several GB of free disk and twice the capture in free memory):
 #
 #   bench/capture/large_association.sh BUILD_DIR [IMAGES]     (default 60 images, ~1.2 GB)
 #
-# Everything lives in a temporary folder that is removed at the end; with KEEP_CAPTURE=FILE the
+# Everything lives in temporary folders that are removed at the end; with KEEP_CAPTURE=FILE the
 # capture is moved there first (for timing other programs on it; delete it when done).
 set -euo pipefail
 build="$(cd "${1:?usage: $0 BUILD_DIR [IMAGES]}" && pwd)"
 images="${2:-60}"
 work="$(mktemp -d)"
-chmod 700 "$work"
+memory="$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)"
+chmod 700 "$work" "$memory"
+export BENCH_RUNS="${BENCH_RUNS:-3}"
 scp_pid=""
 dump_pid=""
 cleanup() {
     [[ -n "$dump_pid" ]] && kill "$dump_pid" 2>/dev/null || true
     [[ -n "$scp_pid" ]] && kill "$scp_pid" 2>/dev/null || true
-    rm -rf "$work"
+    rm -rf "$work" "$memory"
 }
 trap cleanup EXIT
 port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')"
@@ -73,19 +78,29 @@ echo "made $images images of $(du -sh "$work/send" | cut -f1)"
 # ---- send them in one association while tcpdump records
 storescp -od "$work/recv" "$port" >/dev/null 2>&1 &
 scp_pid=$!
-tcpdump -i lo -U -s 0 -B 65536 -w "$work/large.pcap" "tcp port $port" >/dev/null 2>&1 &
+capture="$memory/large.pcap"
+tcpdump -i lo -s 0 -B 524288 -w "$capture" "tcp port $port" >/dev/null 2>"$work/tcpdump.txt" &
 dump_pid=$!
+# Setting up the large buffer takes a while: send only once tcpdump says it listens.
+for _ in $(seq 600); do grep -q "listening on" "$work/tcpdump.txt" && break; sleep 0.1; done
 sleep 1
 storescu --max-pdu 65536 -aec STORESCP 127.0.0.1 "$port" "$work"/send/img*.dcm
-sleep 1
+sleep 2
 kill -INT "$dump_pid"; wait "$dump_pid" || true; dump_pid=""
 kill "$scp_pid"; wait "$scp_pid" 2>/dev/null || true; scp_pid=""
 rm -rf "$work/send"
-echo "capture: $(du -sh "$work/large.pcap" | cut -f1), received $(ls "$work/recv" | wc -l) files"
-tshark -r "$work/large.pcap" -q -z conv,tcp 2>/dev/null | grep -E "<->" | head -3
+echo "capture: $(du -sh "$capture" | cut -f1), received $(ls "$work/recv" | wc -l) files"
+grep -E "captured|dropped" "$work/tcpdump.txt" || true
+dropped="$(sed -n 's/^\([0-9]*\) packets* dropped by kernel.*/\1/p' "$work/tcpdump.txt")"
+if [[ "${dropped:-1}" != "0" ]]; then
+    echo "tcpdump dropped frames (or did not say): the capture is incomplete, nothing measured" >&2
+    exit 1
+fi
+tshark -r "$capture" -q -z conv,tcp 2>/dev/null | grep -E "<->" | head -3
 
 # ---- read, extract and save every object (timed), then check each against storescp's file
-BENCH_SAVE_FOLDER="$work/ours" "$build/bench/extraction/extraction_bench" "$work/large.pcap" | tee "$work/bench.txt"
+BENCH_SAVE_FOLDER="$work/ours" "$build/bench/extraction/extraction_bench" "$capture" | tee "$work/bench.txt"
+"$build/bench/report/report_bench" "$capture" | tee -a "$work/bench.txt"
 set +e
 python3 - "$work" "$images" <<'PY'
 import os, subprocess, sys, hashlib
@@ -132,5 +147,5 @@ print("check: %d images sent, %d received, %d saved and equal, %d differ, %d mis
 sys.exit(0 if bad == 0 and not missing and len(received) == images else 1)
 PY
 status=$?
-if [[ -n "${KEEP_CAPTURE:-}" ]]; then mv "$work/large.pcap" "$KEEP_CAPTURE"; fi
+if [[ -n "${KEEP_CAPTURE:-}" ]]; then mv "$capture" "$KEEP_CAPTURE"; fi
 exit $status

@@ -1,5 +1,7 @@
 #include "bench/common/BenchSupport.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -77,6 +79,42 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& ou
         result.output = text.str();
     }
     return result;
+}
+
+int BenchRuns() {
+    const char* text = std::getenv("BENCH_RUNS");
+    const int runs = text != nullptr ? std::atoi(text) : 1;
+    return std::clamp(runs, 1, 20);
+}
+
+namespace {
+
+RunResult Median(std::vector<RunResult> runs) {
+    RunResult median = runs.front();
+    auto pick = [&runs](auto field) {
+        std::vector<double> values;
+        for (const RunResult& r : runs) values.push_back(r.*field);
+        std::sort(values.begin(), values.end());
+        return values[(values.size() - 1) / 2];
+    };
+    median.seconds = pick(&RunResult::seconds);
+    median.cpuSeconds = pick(&RunResult::cpuSeconds);
+    median.peakMegabytes = pick(&RunResult::peakMegabytes);
+    median.ok = std::all_of(runs.begin(), runs.end(), [](const RunResult& r) { return r.ok; });
+    return median;
+}
+
+}  // namespace
+
+void RunPairs(int runs, const std::function<RunResult()>& ours, const std::function<RunResult()>& theirs,
+              RunResult& ourMedian, RunResult& theirMedian) {
+    std::vector<RunResult> a, b;
+    for (int i = 0; i < runs; ++i) {
+        a.push_back(ours());
+        b.push_back(theirs());
+    }
+    ourMedian = Median(std::move(a));
+    theirMedian = Median(std::move(b));
 }
 
 BenchCapture::~BenchCapture() {

@@ -24,6 +24,15 @@ RunResult RunInChild(const std::function<std::string()>& work);
 // output is read back into the result when readOutput is set.
 RunResult RunProgram(const std::vector<std::string>& args, const std::string& outFile, bool readOutput = false);
 
+// How many measured runs of each side a benchmark makes: BENCH_RUNS (1 to 20), default 1.
+int BenchRuns();
+
+// Runs both sides in turn (ours, theirs, ours, ...) `runs` times and gives the run of each
+// side whose time is the median (lower median for an even count), each figure its own median
+// (time, CPU time and peak memory); ok only when every run was.
+void RunPairs(int runs, const std::function<RunResult()>& ours, const std::function<RunResult()>& theirs,
+              RunResult& ourMedian, RunResult& theirMedian);
+
 // The capture a benchmark works on, from its command line:
 //   NAME FILE         an existing capture file
 //   NAME --make MB    records about MB megabytes of DICOM traffic first (root, dcmtk and

@@ -5,7 +5,8 @@
 //   extraction_bench FILE           an existing capture file of DICOM traffic
 //   extraction_bench --make MB      records about MB megabytes of DICOM traffic first (root,
 //                                   dcmtk and tcpdump needed), in a private temporary folder
-// With BENCH_SAVE_FOLDER set, the objects are saved there and kept.
+// With BENCH_SAVE_FOLDER set, the objects are saved there and kept. With BENCH_RUNS=N both run
+// N times in turn and the medians are given.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -84,11 +85,24 @@ int main(int argc, char** argv) {
     const std::string theirFolder = folder + "/tshark";
     std::filesystem::create_directories(ourFolder);
     std::filesystem::create_directories(theirFolder);
-    const bench::RunResult ours = bench::RunInChild([&] { return ExtractAll(path, ourFolder); });
-    const bench::RunResult theirs =
-        bench::RunProgram({"tshark", "-r", path, "-d", "tcp.port==" + std::to_string(port) + ",dicom", "-q",
-                           "--export-objects", "dicom," + theirFolder},
-                          folder + "/tshark.txt");
+    const int runs = bench::BenchRuns();
+    bench::RunResult ours, theirs;
+    bench::RunPairs(
+        runs,
+        [&] {
+            std::filesystem::remove_all(ourFolder);
+            std::filesystem::create_directories(ourFolder);
+            return bench::RunInChild([&] { return ExtractAll(path, ourFolder); });
+        },
+        [&] {
+            std::filesystem::remove_all(theirFolder);
+            std::filesystem::create_directories(theirFolder);
+            return bench::RunProgram({"tshark", "-r", path, "-d", "tcp.port==" + std::to_string(port) + ",dicom", "-q",
+                                      "--export-objects", "dicom," + theirFolder},
+                                     folder + "/tshark.txt");
+        },
+        ours, theirs);
+    std::printf("median of %d run(s) each\n", runs);
     std::printf("extraction: %s\n", ours.output.c_str());
     std::printf("extraction: %.2f s (%.2f s CPU), %.1f MB/s, peak %.1f MB (%.2f x the file)\n", ours.seconds,
                 ours.cpuSeconds, megabytes / ours.seconds, ours.peakMegabytes, ours.peakMegabytes / megabytes);

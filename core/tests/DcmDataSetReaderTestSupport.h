@@ -10,65 +10,12 @@
 #include "core/DcmDataSetReader.h"
 #include "core/DcmElemNode.h"
 #include "core/upperlayer/DcmMemorySourceBuffer.h"
+#include "testsupport/ByteBuilder.h"
 
 namespace readertest {
 
-// Builds a byte stream of elements in one byte order.
-class Bytes {
-public:
-    explicit Bytes(bool bigEndian = false) : big_(bigEndian) {}
-
-    Bytes& U16(uint16_t v) {
-        if (big_) {
-            b_.push_back(static_cast<uint8_t>(v >> 8));
-            b_.push_back(static_cast<uint8_t>(v));
-        } else {
-            b_.push_back(static_cast<uint8_t>(v));
-            b_.push_back(static_cast<uint8_t>(v >> 8));
-        }
-        return *this;
-    }
-    Bytes& U32(uint32_t v) {
-        return big_ ? U16(static_cast<uint16_t>(v >> 16)).U16(static_cast<uint16_t>(v))
-                    : U16(static_cast<uint16_t>(v)).U16(static_cast<uint16_t>(v >> 16));
-    }
-    Bytes& Raw(std::string_view s) {
-        b_.insert(b_.end(), s.begin(), s.end());
-        return *this;
-    }
-    Bytes& Append(const Bytes& other) {
-        b_.insert(b_.end(), other.b_.begin(), other.b_.end());
-        return *this;
-    }
-    // Explicit VR header with the given length (long form for OB, OW, SQ, UN, UT, OF, OX).
-    Bytes& ExHeader(uint16_t g, uint16_t e, const char* vr, uint32_t length) {
-        U16(g).U16(e).Raw(std::string_view(vr, 2));
-        const std::string v(vr, 2);
-        if (v == "OB" || v == "OW" || v == "SQ" || v == "UN" || v == "UT" || v == "OF" || v == "OX") {
-            U16(0).U32(length);
-        } else {
-            U16(static_cast<uint16_t>(length));
-        }
-        return *this;
-    }
-    Bytes& Ex(uint16_t g, uint16_t e, const char* vr, std::string_view value) {
-        return ExHeader(g, e, vr, static_cast<uint32_t>(value.size())).Raw(value);
-    }
-    Bytes& ImHeader(uint16_t g, uint16_t e, uint32_t length) { return U16(g).U16(e).U32(length); }
-    Bytes& Im(uint16_t g, uint16_t e, std::string_view value) {
-        return ImHeader(g, e, static_cast<uint32_t>(value.size())).Raw(value);
-    }
-    Bytes& Item(uint32_t length) { return U16(0xFFFE).U16(0xE000).U32(length); }
-    Bytes& ItemEnd() { return U16(0xFFFE).U16(0xE00D).U32(0); }
-    Bytes& SeqEnd() { return U16(0xFFFE).U16(0xE0DD).U32(0); }
-
-    const std::vector<uint8_t>& data() const { return b_; }
-    uint32_t size() const { return static_cast<uint32_t>(b_.size()); }
-
-private:
-    std::vector<uint8_t> b_;
-    bool big_;
-};
+using Bytes = testsupport::ByteBuilder;
+using testsupport::ByteOrder;
 
 enum class Entry { DataSet, Implicit, Explicit, PixelItems };
 

@@ -353,7 +353,7 @@ TEST_F(DataSetReader, TransferSyntaxSwitch) {
         Bytes bytes;
         bytes.Ex(0x0002, 0x0010, "UI", uid);
         const bool big = c.expected == DcmExplicitVRBigEndian;
-        Bytes rest(big);
+        Bytes rest(big ? ByteOrder::Big : ByteOrder::Little);
         if (c.expected == DcmImplicitVRLittleEndian) {
             rest.Im(0x0008, 0x0016, "1.2").ImHeader(0x0028, 0x0010, 2).U16(0x0102);
         } else {
@@ -373,7 +373,7 @@ TEST_F(DataSetReader, TransferSyntaxSwitch) {
 }
 
 TEST_F(DataSetReader, BigEndianValuesConvertedByVR) {
-    Bytes bytes(true);
+    Bytes bytes(ByteOrder::Big);
     bytes.ExHeader(0x0018, 0x9328, "FD", 8).U32(0x01020304).U32(0x05060708);
     bytes.ExHeader(0x0020, 0x9157, "UL", 8).U32(0x0A0B0C0D).U32(1);
     bytes.ExHeader(0x0028, 0x0009, "AT", 4).U16(0x0018).U16(0x1063);

@@ -376,6 +376,12 @@ TEST(DcmSwapBytes, ReversesWholeUnitsOnly) {
     DcmSwapBytes(8, 8, eight);
     EXPECT_EQ(eight[0], 8);
     EXPECT_EQ(eight[7], 1);
+    // 16-bit units past several words, an odd byte left as it is.
+    uint8_t pairs[19];
+    for (uint8_t i = 0; i < 19; ++i) pairs[i] = i;
+    DcmSwapBytes(2, 19, pairs);
+    const uint8_t swappedPairs[19] = {1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 17, 16, 18};
+    EXPECT_EQ(std::memcmp(pairs, swappedPairs, 19), 0);
     EXPECT_EQ(DcmSwapBytes(2, 0, nullptr), 1);
 }
 

@@ -194,8 +194,9 @@ TEST_F(DcmFileTest, FailedSaveLeavesTheOriginal) {
 }
 
 TEST_F(DcmFileTest, LargeValuesStreamInEitherByteOrder) {
-    // A value large enough to go to the file without passing through the buffer's blocks.
-    const uint32_t size = 600000;
+    // A value large enough to go to the file without passing through the buffer's blocks, and
+    // in big endian to be converted in several pieces (the last one short).
+    const uint32_t size = (5u << 19) + 6;
     std::string pixels(size, '\0');
     for (uint32_t i = 0; i < size; ++i) pixels[i] = static_cast<char>(i % 251);
     DcmElemNode* node = DcmNewElemNode();
@@ -226,8 +227,10 @@ TEST_F(DcmFileTest, LargeValuesStreamInEitherByteOrder) {
                                       Le16(0) + Le32(size) + pixels);
     plain.dataSetEncoding = DcmExplicitVRBigEndian;
     ASSERT_EQ(DcmWriteFile(out.c_str(), tree, &plain), 0);
+    const std::string bigEndianSize = {static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                                       static_cast<char>(size >> 8), static_cast<char>(size)};
     EXPECT_TRUE(ReadFile(out) == std::string("\x00\x28\x00\x10US\x00\x02\x01\x02\x7F\xE0\x00\x10OW\x00\x00", 18) +
-                                      std::string("\x00\x09\x27\xC0", 4) + swapped);
+                                      bigEndianSize + swapped);
     // The tree itself is unchanged by the big-endian write.
     EXPECT_EQ(std::memcmp(node->value, pixels.data(), size), 0);
 }
@@ -373,7 +376,7 @@ TEST_F(DcmFileTest, ChunkedAndDirectReadingGivesTheTreeOfTheBytesInMemory) {
     {
         Bytes b;
         b.Ex(0x0002, 0x0010, "UI", std::string("1.2.840.10008.1.2.2\0", 20));
-        Bytes big(true);
+        Bytes big(testsupport::ByteOrder::Big);
         smallElements(big, 5000);
         big.Ex(0x0028, 0x0010, "US", std::string("\x02\x00", 2));
         big.ExHeader(0x7FE0, 0x0010, "OW", 150000).Raw(Pattern(150000, 23));

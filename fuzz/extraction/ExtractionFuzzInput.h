@@ -63,7 +63,8 @@ inline void RunExtractionInput(const uint8_t* data, size_t size) {
         if (length > 0) {
             s->buffer.reset(new uint8_t[length]);
             std::copy(data + at, data + at + length, s->buffer.get());
-            s->payload = s->buffer.get();
+            s->stored = s->buffer.get();
+            s->payload = s->stored;
         }
         at += length;
         nextSeq[side] = s->seq + static_cast<uint32_t>(s->wireLength) + ((control & 2) ? 1u : 0u);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -151,6 +152,53 @@ TEST(MainFrame, ParseResultsFromAThreadOpenAnUnnamedDynamicCaptureDocument) {
     sondrel::UnlockAnalyzedPeerPairs();
 }
 
+TEST(MainFrame, ShutdownWaitsForARunningSearchThenStopsWorkersAndCloses) {
+    Frame f;
+    struct Search : QDialog, sondrel::SearchTool {
+        bool IsSearching() const override { return searching; }
+        void StopSearch() override { ++stops; }
+        bool searching = true;
+        int stops = 0;
+    };
+    struct Worker : appframe::ChildFrame, sondrel::ThreadOwner {
+        using ChildFrame::ChildFrame;
+        void StopThreads() override { ++stopped; }
+        int stopped = 0;
+    };
+    f.frame->show();
+    auto* search = f.frame->ToolDialog<Search>(sondrel::CMainFrame::FileSearchKey(), [&f] { return new Search; });
+    auto* doc = f.docs.NewDocument(f.capture);
+    ASSERT_NE(doc, nullptr);
+    auto* worker = new Worker(doc, new sondrel::DocumentView(doc));
+    f.frame->Area()->addSubWindow(worker);
+    worker->show();
+    f.frame->Area()->setActiveSubWindow(worker);
+    ASSERT_NE(f.frame->ActiveChild(), nullptr);
+
+    // Closing during the search only brings the search forward.
+    f.frame->close();
+    QApplication::processEvents();
+    EXPECT_TRUE(f.frame->isVisible());
+    EXPECT_TRUE(search->isVisible());
+
+    // The shutdown stops the search and waits for it: nothing else happens yet.
+    search->hide();
+    f.frame->ShutDown();
+    QApplication::processEvents();
+    EXPECT_EQ(search->stops, 1);
+    EXPECT_TRUE(search->isVisible());
+    EXPECT_TRUE(f.frame->ClosePending());
+    EXPECT_EQ(worker->stopped, 0);
+    EXPECT_TRUE(f.frame->isVisible());
+
+    // Asked again once the search has ended: the workers stop and the frame closes.
+    search->searching = false;
+    f.frame->ShutDown();
+    EXPECT_EQ(worker->stopped, 1);
+    EXPECT_TRUE(appframe::testkit::WaitFor([&] { return !f.frame->isVisible(); }));
+    EXPECT_EQ(search->stops, 1);
+}
+
 // The option dialog on a settings file of its own.
 class Options : public ::testing::Test {
 protected:
@@ -199,14 +247,16 @@ TEST_F(Options, RefusesOutOfRangeValuesAndCancelLeavesTheFile) {
             {1060, "100001", "Please enter an integer between 10 and 100000."},
             {1052, "10000", "Please enter an integer between 0 and 9999."},
             {1052, "port", "Please enter an integer."},
+            {1062, nullptr, "Enter no more than 256 characters."},
         };
         for (const Case& c : cases) {
             boxes.Clear();
             const QString old = dialog.Edit(c.id)->text();
-            dialog.Edit(c.id)->setText(QString::fromLatin1(c.text));
+            // A path one character over the limit.
+            dialog.Edit(c.id)->setText(c.text != nullptr ? QString::fromLatin1(c.text) : QLatin1Char('/') + QString(256, QLatin1Char('d')));
             dialog.accept();
-            EXPECT_TRUE(dialog.isVisible()) << c.text;
-            ASSERT_EQ(boxes.Records().size(), 1u) << c.text;
+            EXPECT_TRUE(dialog.isVisible()) << c.message;
+            ASSERT_EQ(boxes.Records().size(), 1u) << c.message;
             EXPECT_EQ(boxes.Records()[0].text, QString::fromLatin1(c.message));
             EXPECT_EQ(QApplication::focusWidget(), dialog.Edit(c.id));
             dialog.Edit(c.id)->setText(old);
@@ -223,7 +273,7 @@ TEST_F(Options, RefusesOutOfRangeValuesAndCancelLeavesTheFile) {
     EXPECT_EQ(testsupport::ReadFile(ini_), before);
 }
 
-TEST_F(Options, OkWritesTheKeysAndAFailedReloadWarnsKeepingTheOldDictionary) {
+TEST_F(Options, OkWritesTheKeysAndReloadsTheDictionaryAFailedReloadWarnsAndKeepsTheOldOne) {
     appframe::BoxInterceptor boxes;
     std::atomic_bool stop{false};
     std::atomic<int> lookups{0};
@@ -261,6 +311,22 @@ TEST_F(Options, OkWritesTheKeysAndAFailedReloadWarnsKeepingTheOldDictionary) {
         "[Receive Default Setting]\nSCUSaveAs=\nSCPSaveAs=\nSCUTimeOut=2000\nSCPTimeOut=1000\nSCPPort=0\nSendWaitTime=1000\n\n"
         "[Winpcap Capture]\nCaptureBuffer=10\n";
     EXPECT_EQ(testsupport::ReadFile(ini_), expected);
+
+    // A dictionary that loads is in force for the next look-up, without a box.
+    Reopen();
+    const fs::path renamed = dir_ / "renamed.txt";
+    testsupport::WriteFile(renamed, "[RegUID]\n[RegDcmElem]\n\"0010\",\"0010\",\"Renamed Name\",\"PN\",\"1\",\"1,0\"\n");
+    boxes.Clear();
+    {
+        sondrel::COptionSettingDlg dialog([this] { CIniStore::Close(0); Reopen(); });
+        dialog.show();
+        dialog.Edit(1062)->setText(QString::fromStdString(renamed.string()));
+        dialog.accept();
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    EXPECT_TRUE(boxes.Records().empty());
+    EXPECT_EQ(CDcmDictionary::GetInstance()->Lookup(0x0010, 0x0010, name, vr, vm, status), 0);
+    EXPECT_EQ(name, "Renamed Name");
 }
 
 TEST(AboutBox, VersionLinkTitleAndSplash) {

@@ -2,8 +2,10 @@
 // and under the launch pad with a fresh or an old shutdown marker.
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 
 #include <csignal>
 #include <ctime>
@@ -70,6 +72,27 @@ TEST(Program, ExportWithoutBatchSwitchThenTheEmptyMainWindowUntilSigterm) {
     p.Start({QStringLiteral("-et"), QStringLiteral("-i"), capture, QStringLiteral("-o"), out});
     EXPECT_EQ(p.TerminateAfter(6000), 0) << p.process.readAllStandardError().toStdString();
     EXPECT_TRUE(fs::is_regular_file(p.home / "out"));  // one input: the report is the output file
+}
+
+// Whether the process has a handler for SIGTERM (the caught-signals mask of /proc).
+bool CatchesSigterm(qint64 pid) {
+    const std::string status = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigCgt:");
+    if (at == std::string::npos) return false;
+    return (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+}
+
+TEST(Program, SigtermDuringTheSplashEndsStartUpCleanly) {
+    Program p;
+    p.Start({});
+    QElapsedTimer clock;
+    clock.start();
+    while (!CatchesSigterm(p.process.processId()) && clock.elapsed() < 10000) QThread::msleep(10);
+    ASSERT_LT(clock.elapsed(), 10000);
+    // Inside the splash's two seconds: no main window exists yet.
+    clock.restart();
+    EXPECT_EQ(p.TerminateAfter(300), 0) << p.process.readAllStandardError().toStdString();
+    EXPECT_LT(clock.elapsed(), 1900);
 }
 
 void Touch(const fs::path& p, std::time_t accessed) {

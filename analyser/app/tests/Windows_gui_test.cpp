@@ -7,18 +7,27 @@
 #include <QLocalSocket>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTimer>
 
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
+#include "analyser/app/CMainFrame.h"
 #include "analyser/app/U3Shutdown.h"
 #include "analyser/app/WindowApp.h"
 #include "appframe/Boxes.h"
+#include "appframe/ChildFrame.h"
+#include "appframe/DocTemplate.h"
+#include "appframe/Document.h"
+#include "appframe/FileDialogs.h"
 #include "appframe/FolderPickerDlg.h"
 #include "appframe/ShutdownChannel.h"
 #include "appframe/testkit/ModalDriver.h"
@@ -109,6 +118,40 @@ TEST_F(WindowsRun, ShippedSettingsStartWithoutABoxAndSigtermEndsAnOpenBoxAndFold
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
+TEST_F(WindowsRun, FilesReachTheirTemplatesAndExitSavesTheRecentList) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "image.dcm", "not parsed yet");
+    testsupport::WriteFile(dir / "trace.pcap", "not parsed yet");
+    const QString image = QString::fromStdString((dir / "image.dcm").string());
+    const QString trace = QString::fromStdString((dir / "trace.pcap").string());
+    appframe::ScriptedPaths paths;
+    paths.Push(trace);
+    int32_t fromCommandLine = 0, fromOpenCapture = 0;
+    QList<int32_t> enabledTooSoon;
+    WhenShown([&](QMainWindow* w) {
+        auto* frame = static_cast<sondrel::CMainFrame*>(w);
+        fromCommandLine = frame->ActiveChild()->GetDocument()->Template()->ResourceId();
+        frame->CommandsMap().Action(32776)->trigger();  // Open a Capture File
+        fromOpenCapture = frame->ActiveChild()->GetDocument()->Template()->ResourceId();
+        // Export, Report, DVT Script, MergeDPM, Reload, Capture Packets, Dynamic Statistics and
+        // Find DICOM files come with the windows that do them.
+        for (int32_t id : {32775, 32778, 32810, 32812, 32821, 32818, 32834, 32815}) {
+            if (frame->CommandsMap().Action(id)->isEnabled()) enabledTooSoon << id;
+        }
+        frame->CommandsMap().Action(57665)->trigger();  // Exit
+    });
+    EXPECT_EQ(Run({image.toStdString()}), 0);
+    EXPECT_EQ(fromCommandLine, 130);
+    EXPECT_EQ(fromOpenCapture, 129);
+    EXPECT_TRUE(enabledTooSoon.isEmpty()) << enabledTooSoon.size();
+    ASSERT_EQ(paths.Asked().size(), 1u);
+    EXPECT_EQ(paths.Asked()[0].defaultExtension, QStringLiteral("Cap"));
+    // The recent list, newest first, read back through a fresh settings object.
+    QSettings fresh(QStringLiteral("Palindor"), QStringLiteral("Sondrel"));
+    EXPECT_EQ(fresh.value(QStringLiteral("Sondrel/Recent File List/File1")).toString(), trace);
+    EXPECT_EQ(fresh.value(QStringLiteral("Sondrel/Recent File List/File2")).toString(), image);
+}
+
 TEST_F(WindowsRun, ACommandLineFileThatCannotBeOpenedEndsStartUpWithAnError) {
     appframe::BoxInterceptor boxes;
     const std::string missing = (fs::temp_directory_path() / "no-such-capture.pcap").string();
@@ -118,7 +161,7 @@ TEST_F(WindowsRun, ACommandLineFileThatCannotBeOpenedEndsStartUpWithAnError) {
     EXPECT_TRUE(boxes.Records()[0].text.contains(QString::fromStdString(missing)));
 }
 
-TEST_F(WindowsRun, TheLaunchPadsSocketShutsDownOnlyOnItsMessage) {
+TEST_F(WindowsRun, TheLaunchPadsSocketShutsDownOnlyOnItsMessageAndEndsAnOpenBox) {
     testsupport::TempDir u3;
     testsupport::TempDir temp;
     const fs::path self = fs::read_symlink("/proc/self/exe");
@@ -126,25 +169,45 @@ TEST_F(WindowsRun, TheLaunchPadsSocketShutsDownOnlyOnItsMessage) {
     setenv("U3_APP_DATA_PATH", u3.path().c_str(), 1);
     const QByteArray oldTemp = qgetenv("TMPDIR");
     qputenv("TMPDIR", QByteArray(temp.path().c_str()));
-    appframe::BoxInterceptor boxes;
-    bool ignoredOther = false;
+    const QString name = appframe::ShutdownChannel::SocketName(QStringLiteral("U3SondrelShutDown"));
+    // A socket left by a program that is gone: bound, never listened on.
+    {
+        const std::string stale = (temp / name.toStdString()).string();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(stale.size(), sizeof address.sun_path);
+        std::memcpy(address.sun_path, stale.c_str(), stale.size());
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+        ASSERT_TRUE(fs::exists(stale));
+    }
+    std::optional<appframe::BoxInterceptor> startBoxes(std::in_place);
+    size_t boxesAtStart = 99;
+    bool ignoredOther = false, boxOpen = false;
     WhenShown([&](QMainWindow* w) {
+        boxesAtStart = startBoxes->Records().size();
+        startBoxes.reset();  // real boxes from here on
         auto* socket = new QLocalSocket(w);
-        socket->connectToServer(appframe::ShutdownChannel::SocketName(QStringLiteral("U3SondrelShutDown")));
+        socket->connectToServer(name);
         ASSERT_TRUE(socket->waitForConnected(2000));
         socket->write("hello\n");
         socket->flush();
         QTimer::singleShot(300, [&, socket, w] {
             ignoredOther = w->isVisible();
+            boxOpen = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
             socket->write("U3SondrelShutDown");
             socket->flush();
         });
+        appframe::ShowBox(QStringLiteral("Sondrel Warning"), QStringLiteral("a warning"));
     });
     EXPECT_EQ(Run({}), 0);
     qputenv("TMPDIR", oldTemp);
     unsetenv("U3_APP_DATA_PATH");
+    EXPECT_EQ(boxesAtStart, 0u);
     EXPECT_TRUE(ignoredOther);
-    EXPECT_TRUE(boxes.Records().empty());
+    EXPECT_TRUE(boxOpen);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 }  // namespace

@@ -8,22 +8,12 @@
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CaptureFormatTable.h"
 #include "analyser/capture/CaptureRecordWalker.h"
+#include "testsupport/ByteBuilder.h"
 #include "testsupport/Oracle.h"
 
 namespace {
 
-// Little byte writer for hand-made files.
-struct Bytes {
-    std::string data;
-    Bytes& raw(const std::string& s) { data += s; return *this; }
-    Bytes& zeros(size_t n) { data.append(n, '\0'); return *this; }
-    Bytes& u8(uint32_t v) { data += static_cast<char>(v & 0xFF); return *this; }
-    Bytes& le16(uint32_t v) { return u8(v).u8(v >> 8); }
-    Bytes& le32(uint32_t v) { return le16(v & 0xFFFF).le16(v >> 16); }
-    Bytes& be32(uint32_t v) { return u8(v >> 24).u8(v >> 16).u8(v >> 8).u8(v); }
-    Bytes& padTo(size_t size) { if (data.size() < size) zeros(size - data.size()); return *this; }
-    void put32(size_t at, uint32_t v) { for (int i = 0; i < 4; ++i) data[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF); }
-};
+using Bytes = testsupport::ByteBuilder;
 
 struct Walked {
     std::vector<CaptureRecord> records;
@@ -96,30 +86,30 @@ TEST(CaptureDetection, SignaturesVersionsAndFailures) {
         int64_t count;
     };
     const Case cases[] = {
-        {"xcp10", Bytes().raw("XCP").u8(0).raw("001.000").u8(0).le32(0).le32(70000).data, 1, kCaptureNetXray10, "OK", 70000},
-        {"xcp23", Bytes().raw("XCP").u8(0).raw("002.003").u8(0).le32(0).le32(7).data, 1, kCaptureNetXray23, "OK", 7},
-        {"xcpbad", Bytes().raw("XCP").u8(0).raw("002.004").u8(0).data, 0, kCaptureUnsupported, "File type not supported", -5},
-        {"oldxray", Bytes().raw(std::string("VL\0\0", 4)).zeros(12).le32(3).data, 1, kCaptureOldNetXray, "OK", 3},
-        {"dos", Bytes().raw("TRSNIFF data    ").data, 1, kCaptureSnifferDos, "Package count not support yet", -1},
-        {"snoop", Bytes().raw(std::string("snoop\0\0\0", 8)).be32(2).be32(4).data, 1, kCaptureSnoop, "Package count not support yet", -1},
-        {"snoop6", Bytes().raw(std::string("snoop\0\0\0", 8)).be32(6).be32(4).data, 0, kCaptureUnsupported, "File type not supported", -5},
-        {"pcap", Bytes().le32(0xA1B2C3D4).le16(2).le16(4).zeros(16).data, 1, kCapturePcap, "Package count not support yet", -1},
-        {"pcapns", Bytes().le32(0xA1B23C4D).le16(2).le16(4).zeros(16).data, 1, kCapturePcap, "Package count not support yet", -1},
-        {"pcap23", Bytes().le32(0xA1B2C3D4).le16(2).le16(3).zeros(16).data, 1, kCaptureUnsupported, nullptr, -5},
-        {"pcapbe", Bytes().be32(0xA1B2C3D4).u8(0).u8(2).u8(0).u8(4).zeros(16).data, 1, kCapturePcapBigEndian, "Package count not support yet", -1},
-        {"pcapmod", Bytes().le32(0xA1B2CD34).le16(2).le16(4).zeros(16).data, 1, kCapturePcap24, "Package count not support yet", -1},
-        {"pcapmodtz", Bytes().le32(0xA1B2CD34).le16(2).le16(4).le32(3600).zeros(12).data, 1, kCaptureUnsupported, nullptr, -5},
-        {"netmon1", Bytes().raw("RTSS").u8(0).u8(1).data, 1, kCaptureNetmon1, "Package count not support yet", -1},
-        {"netmon1v2", Bytes().raw("RTSS").u8(0).u8(2).data, 0, kCaptureUnsupported, "File type not supported", -5},
-        {"netmon2", Bytes().raw("GMBU").u8(1).u8(2).data, 1, kCaptureNetmon2, "Package count not support yet", -1},
-        {"netmon2v1", Bytes().raw("GMBU").u8(0).u8(1).data, 0, kCaptureUnsupported, "File type not supported", -5},
-        {"visual", Bytes().raw("\x05VNF").le32(12).data, 1, kCaptureVisual, "OK", 12},
-        {"dnmc", Bytes().raw("DNMC").zeros(12).data, 1, kCaptureDnmc, nullptr, -5},
-        {"dnmcshort", Bytes().raw("DNMC").zeros(2).data, 1, kCaptureDnmc, nullptr, -5},  // zero padding
-        {"dnmcx", Bytes().raw("DNMC").zeros(11).u8(1).data, 1, kCaptureUnsupported, nullptr, -5},
-        {"5views", Bytes().le32(0xAAAAAAAA).le32(0).le32(0x00010000).le32(0).le32(0x18001000).zeros(28).data, 1, kCapture5Views, "Package count not support yet", -1},
-        {"5viewsshort", Bytes().le32(0xAAAAAAAA).le32(0).le32(0x00010000).le32(0).le32(0x18001000).zeros(20).data, 1, kCaptureUnsupported, nullptr, -5},
-        {"unknown", Bytes().raw("hello, world").data, 1, kCaptureUnsupported, nullptr, -5},
+        {"xcp10", Bytes().Raw("XCP").U8(0).Raw("001.000").U8(0).Le32(0).Le32(70000).Text(), 1, kCaptureNetXray10, "OK", 70000},
+        {"xcp23", Bytes().Raw("XCP").U8(0).Raw("002.003").U8(0).Le32(0).Le32(7).Text(), 1, kCaptureNetXray23, "OK", 7},
+        {"xcpbad", Bytes().Raw("XCP").U8(0).Raw("002.004").U8(0).Text(), 0, kCaptureUnsupported, "File type not supported", -5},
+        {"oldxray", Bytes().Raw(std::string("VL\0\0", 4)).Fill(12).Le32(3).Text(), 1, kCaptureOldNetXray, "OK", 3},
+        {"dos", Bytes().Raw("TRSNIFF data    ").Text(), 1, kCaptureSnifferDos, "Package count not support yet", -1},
+        {"snoop", Bytes().Raw(std::string("snoop\0\0\0", 8)).Be32(2).Be32(4).Text(), 1, kCaptureSnoop, "Package count not support yet", -1},
+        {"snoop6", Bytes().Raw(std::string("snoop\0\0\0", 8)).Be32(6).Be32(4).Text(), 0, kCaptureUnsupported, "File type not supported", -5},
+        {"pcap", Bytes().Le32(0xA1B2C3D4).Le16(2).Le16(4).Fill(16).Text(), 1, kCapturePcap, "Package count not support yet", -1},
+        {"pcapns", Bytes().Le32(0xA1B23C4D).Le16(2).Le16(4).Fill(16).Text(), 1, kCapturePcap, "Package count not support yet", -1},
+        {"pcap23", Bytes().Le32(0xA1B2C3D4).Le16(2).Le16(3).Fill(16).Text(), 1, kCaptureUnsupported, nullptr, -5},
+        {"pcapbe", Bytes().Be32(0xA1B2C3D4).U8(0).U8(2).U8(0).U8(4).Fill(16).Text(), 1, kCapturePcapBigEndian, "Package count not support yet", -1},
+        {"pcapmod", Bytes().Le32(0xA1B2CD34).Le16(2).Le16(4).Fill(16).Text(), 1, kCapturePcap24, "Package count not support yet", -1},
+        {"pcapmodtz", Bytes().Le32(0xA1B2CD34).Le16(2).Le16(4).Le32(3600).Fill(12).Text(), 1, kCaptureUnsupported, nullptr, -5},
+        {"netmon1", Bytes().Raw("RTSS").U8(0).U8(1).Text(), 1, kCaptureNetmon1, "Package count not support yet", -1},
+        {"netmon1v2", Bytes().Raw("RTSS").U8(0).U8(2).Text(), 0, kCaptureUnsupported, "File type not supported", -5},
+        {"netmon2", Bytes().Raw("GMBU").U8(1).U8(2).Text(), 1, kCaptureNetmon2, "Package count not support yet", -1},
+        {"netmon2v1", Bytes().Raw("GMBU").U8(0).U8(1).Text(), 0, kCaptureUnsupported, "File type not supported", -5},
+        {"visual", Bytes().Raw("\x05VNF").Le32(12).Text(), 1, kCaptureVisual, "OK", 12},
+        {"dnmc", Bytes().Raw("DNMC").Fill(12).Text(), 1, kCaptureDnmc, nullptr, -5},
+        {"dnmcshort", Bytes().Raw("DNMC").Fill(2).Text(), 1, kCaptureDnmc, nullptr, -5},  // zero padding
+        {"dnmcx", Bytes().Raw("DNMC").Fill(11).U8(1).Text(), 1, kCaptureUnsupported, nullptr, -5},
+        {"5views", Bytes().Le32(0xAAAAAAAA).Le32(0).Le32(0x00010000).Le32(0).Le32(0x18001000).Fill(28).Text(), 1, kCapture5Views, "Package count not support yet", -1},
+        {"5viewsshort", Bytes().Le32(0xAAAAAAAA).Le32(0).Le32(0x00010000).Le32(0).Le32(0x18001000).Fill(20).Text(), 1, kCaptureUnsupported, nullptr, -5},
+        {"unknown", Bytes().Raw("hello, world").Text(), 1, kCaptureUnsupported, nullptr, -5},
         {"empty", std::string(), 1, kCaptureUnsupported, nullptr, -5},
     };
     for (const Case& c : cases) {
@@ -154,13 +144,13 @@ TEST(CaptureDetection, SignaturesVersionsAndFailures) {
 // padding, no frame bytes).
 std::string NetXray2(const char* version, uint32_t storedTicks, uint8_t tickIndex, const std::vector<uint64_t>& ticks) {
     Bytes b;
-    b.raw("XCP").u8(0).raw(version).u8(0).le32(1000).le32(static_cast<uint32_t>(ticks.size())).padTo(128);
-    b.data[48] = static_cast<char>(tickIndex);
-    b.put32(76, storedTicks);
-    for (uint64_t t : ticks) b.le32(static_cast<uint32_t>(t)).le32(static_cast<uint32_t>(t >> 32)).le16(0).le16(0).zeros(28);
-    b.put32(24, 128);
-    b.put32(28, static_cast<uint32_t>(b.data.size()));
-    return b.data;
+    b.Raw("XCP").U8(0).Raw(version).U8(0).Le32(1000).Le32(static_cast<uint32_t>(ticks.size())).PadTo(128);
+    b.Put8(48, tickIndex);
+    b.Put32(76, storedTicks);
+    for (uint64_t t : ticks) b.Le32(static_cast<uint32_t>(t)).Le32(static_cast<uint32_t>(t >> 32)).Le16(0).Le16(0).Fill(28);
+    b.Put32(24, 128);
+    b.Put32(28, static_cast<uint32_t>(b.size()));
+    return b.Text();
 }
 
 TEST(CaptureRecords, NetXrayTickRates) {
@@ -190,10 +180,10 @@ TEST(CaptureRecords, NetXrayTickRates) {
         if (std::string(c.version) < "002") {
             // 1.x records have 28-byte headers: 16 bytes of padding, not 28.
             Bytes b;
-            b.data = file.substr(0, 128);
-            for (uint64_t t : {uint64_t{0}, uint64_t{c.rate} * 10}) b.le32(static_cast<uint32_t>(t)).le32(0).le32(0).zeros(16);
-            b.put32(28, static_cast<uint32_t>(b.data.size()));
-            file = b.data;
+            b.Raw(std::string_view(file).substr(0, 128));
+            for (uint64_t t : {uint64_t{0}, uint64_t{c.rate} * 10}) b.Le32(static_cast<uint32_t>(t)).Le32(0).Le32(0).Fill(16);
+            b.Put32(28, static_cast<uint32_t>(b.size()));
+            file = b.Text();
         }
         testsupport::WriteFile(path, file);
         CaptureFormat format = kCaptureUnsupported;
@@ -214,11 +204,12 @@ TEST(CaptureRecords, NetXrayWrappedBufferIsReadInTwoPasses) {
     // The buffer wrapped: the oldest records run from the start offset to the end of the
     // file, the newest from offset 128 to the end offset. Between them lies a stale record.
     std::string file = NetXray2("002.001", 0, 0, {3000000, 4000000, 9000000, 1000000, 2000000});
-    Bytes b{file};
-    b.put32(24, 128 + 3 * 40);
-    b.put32(28, 128 + 2 * 40);
+    Bytes b;
+    b.Raw(file);
+    b.Put32(24, 128 + 3 * 40);
+    b.Put32(28, 128 + 2 * 40);
     auto path = (dir / "wrapped").string();
-    testsupport::WriteFile(path, b.data);
+    testsupport::WriteFile(path, b.Text());
     Walked w = Walk(path, kCaptureNetXray21);
     ASSERT_EQ(w.records.size(), 4u);
     const uint32_t order[] = {1001, 1002, 1003, 1004};
@@ -230,14 +221,14 @@ TEST(CaptureRecords, NetXrayWrappedBufferIsReadInTwoPasses) {
     EXPECT_EQ(count, 4);
 }
 
-std::string PcapHeader(uint32_t magic) { return Bytes().le32(magic).le16(2).le16(4).zeros(16).data; }
+std::string PcapHeader(uint32_t magic) { return Bytes().Le32(magic).Le16(2).Le16(4).Fill(16).Text(); }
 
 TEST(CaptureRecords, PcapFractionsAndRecordLimits) {
     testsupport::TempDir dir;
     auto path = (dir / "p").string();
 
     // Nanosecond magic: 1,500,000 ns are 1,500 us.
-    testsupport::WriteFile(path, PcapHeader(0xA1B23C4D) + Bytes().le32(100).le32(1500000).le32(4).le32(4).le32(0).data);
+    testsupport::WriteFile(path, PcapHeader(0xA1B23C4D) + Bytes().Le32(100).Le32(1500000).Le32(4).Le32(4).Le32(0).Text());
     Walked w = Walk(path, kCapturePcap);
     ASSERT_EQ(w.records.size(), 1u);
     EXPECT_EQ(w.records[0].seconds, 100u);
@@ -245,7 +236,7 @@ TEST(CaptureRecords, PcapFractionsAndRecordLimits) {
 
     // Loopback and offloaded captures hold records above 64 KiB; up to 256 KiB is plausible.
     const uint32_t big = 200000;
-    testsupport::WriteFile(path, PcapHeader(0xA1B2C3D4) + Bytes().le32(1).le32(2).le32(big).le32(big).zeros(big).data);
+    testsupport::WriteFile(path, PcapHeader(0xA1B2C3D4) + Bytes().Le32(1).Le32(2).Le32(big).Le32(big).Fill(big).Text());
     int64_t count = 0;
     DcmDiagText text;
     EXPECT_EQ(CCaptureReader::CountPackets(path, kCapturePcap, count, text), 1);
@@ -256,7 +247,7 @@ TEST(CaptureRecords, PcapFractionsAndRecordLimits) {
         uint32_t included, wire;
     };
     for (Case c : {Case{300000, 300000}, Case{10, 300000}, Case{20, 10}}) {
-        testsupport::WriteFile(path, PcapHeader(0xA1B2C3D4) + Bytes().le32(1).le32(2).le32(c.included).le32(c.wire).zeros(64).data);
+        testsupport::WriteFile(path, PcapHeader(0xA1B2C3D4) + Bytes().Le32(1).Le32(2).Le32(c.included).Le32(c.wire).Fill(64).Text());
         DcmDiagText t;
         EXPECT_EQ(CCaptureReader::CountPackets(path, kCapturePcap, count, t), 0);
         TcpConnectionArray connections;
@@ -269,16 +260,16 @@ TEST(CaptureRecords, SnifferDosEndRecordTickUnitAndDays) {
     testsupport::TempDir dir;
     auto make = [](uint8_t tickUnit, bool withEnd) {
         Bytes b;
-        b.raw("TRSNIFF data    ").u8(0x1A).le16(1).le16(18).le16(0).le16(4).le16(0);
-        b.le16(0).le16((46 << 9) | (12 << 5) | 14);  // 00:00:00, 2026-12-14
-        b.u8(7).u8(1).u8(1).u8(tickUnit).zeros(6);
+        b.Raw("TRSNIFF data    ").U8(0x1A).Le16(1).Le16(18).Le16(0).Le16(4).Le16(0);
+        b.Le16(0).Le16((46 << 9) | (12 << 5) | 14);  // 00:00:00, 2026-12-14
+        b.U8(7).U8(1).U8(1).U8(tickUnit).Fill(6);
         // Two frames of 4 bytes: one tick (1 us at unit 5), then 2^32 ticks and one day.
-        b.le16(4).le16(18).le16(0).le16(1).le16(0).u8(0).u8(0).le16(4).zeros(6).raw("abcd");
-        b.le16(4).le16(18).le16(0).le16(0).le16(0).u8(1).u8(1).le16(4).zeros(6).raw("efgh");
-        if (withEnd) b.le16(3).le16(0).le16(0);  // an end record before the file's own end
-        b.le16(4).le16(18).le16(0).le16(0).le16(0).u8(0).u8(0).le16(4).zeros(6).raw("ijkl");
-        b.le16(3).le16(0).le16(0);
-        return b.data;
+        b.Le16(4).Le16(18).Le16(0).Le16(1).Le16(0).U8(0).U8(0).Le16(4).Fill(6).Raw("abcd");
+        b.Le16(4).Le16(18).Le16(0).Le16(0).Le16(0).U8(1).U8(1).Le16(4).Fill(6).Raw("efgh");
+        if (withEnd) b.Le16(3).Le16(0).Le16(0);  // an end record before the file's own end
+        b.Le16(4).Le16(18).Le16(0).Le16(0).Le16(0).U8(0).U8(0).Le16(4).Fill(6).Raw("ijkl");
+        b.Le16(3).Le16(0).Le16(0);
+        return b.Text();
     };
     setenv("TZ", "UTC", 1);
     tzset();
@@ -310,7 +301,7 @@ TEST(CaptureRecords, SnifferDosEndRecordTickUnitAndDays) {
 TEST(CaptureRecords, DnmcMillisecondsAndFiveViewsNonFrameRecords) {
     testsupport::TempDir dir;
     auto path = (dir / "d").string();
-    testsupport::WriteFile(path, Bytes().raw("DNMC").zeros(28).le32(0).le32(61250).le32(2).raw("ab").le32(0).le32(61300).le32(1).raw("c").data);
+    testsupport::WriteFile(path, Bytes().Raw("DNMC").Fill(28).Le32(0).Le32(61250).Le32(2).Raw("ab").Le32(0).Le32(61300).Le32(1).Raw("c").Text());
     Walked w = Walk(path, kCaptureDnmc);
     ASSERT_EQ(w.records.size(), 2u);
     EXPECT_EQ(w.records[0].seconds, 61u);  // no capture start is added
@@ -319,10 +310,10 @@ TEST(CaptureRecords, DnmcMillisecondsAndFiveViewsNonFrameRecords) {
     EXPECT_EQ(w.records[1].relMicroseconds, 50000u);
 
     auto record = [](uint32_t subtype, uint32_t seconds, uint32_t nanos, const std::string& body) {
-        return Bytes().le32(0x3333EEEE).le16(36).le16(0x4000).le32(0x80000000).le32(subtype)
-            .le32(static_cast<uint32_t>(body.size())).le32(0).le32(seconds).le32(nanos).le32(0).raw(body).data;
+        return Bytes().Le32(0x3333EEEE).Le16(36).Le16(0x4000).Le32(0x80000000).Le32(subtype)
+            .Le32(static_cast<uint32_t>(body.size())).Le32(0).Le32(seconds).Le32(nanos).Le32(0).Raw(body).Text();
     };
-    std::string header = Bytes().le32(0xAAAAAAAA).le32(0).le32(0x00010000).le32(0).le32(0x18001000).padTo(56).data;
+    std::string header = Bytes().Le32(0xAAAAAAAA).Le32(0).Le32(0x00010000).Le32(0).Le32(0x18001000).PadTo(56).Text();
     testsupport::WriteFile(path, header + record(0, 10, 123456789, "abcd") + record(7, 11, 0, "info") +
                                      record(0, 12, 999, "efgh"));
     w = Walk(path, kCapture5Views);

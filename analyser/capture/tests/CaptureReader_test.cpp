@@ -4,14 +4,17 @@
 
 #include <pcap/pcap.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/CaptureMapping.h"
 #include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/capture/tests/EventSink.h"
+#include "testsupport/ByteBuilder.h"
 #include "testsupport/Oracle.h"
 
 namespace {
@@ -27,51 +30,38 @@ struct Segment {
     std::string payload;
 };
 
-void Put16(std::string& s, size_t at, uint32_t v) {
-    s[at] = static_cast<char>((v >> 8) & 0xFF);
-    s[at + 1] = static_cast<char>(v & 0xFF);
-}
-void Put32(std::string& s, size_t at, uint32_t v) {
-    Put16(s, at, v >> 16);
-    Put16(s, at + 2, v & 0xFFFF);
-}
-
 // Ethernet II + IPv4 (20 bytes) + TCP (20 bytes) + payload.
 std::string Frame(const Segment& g) {
-    std::string f(54, '\0');
-    f[12] = 0x08;
-    f[14] = 0x45;
-    Put16(f, 16, static_cast<uint32_t>(40 + g.payload.size()));
-    f[22] = 64;
-    f[23] = 6;
-    f[26] = 10; f[29] = static_cast<char>(g.src);
-    f[30] = 10; f[33] = static_cast<char>(g.dst);
-    Put16(f, 34, g.srcPort);
-    Put16(f, 36, g.dstPort);
-    Put32(f, 38, g.seq);
-    Put32(f, 42, g.ack);
-    f[46] = 0x50;
-    f[47] = static_cast<char>(g.flags);
-    return f + g.payload;
+    testsupport::WireBytes f;
+    f.Fill(54);
+    f.Put8(12, 0x08);
+    f.Put8(14, 0x45);
+    f.Put16(16, static_cast<uint32_t>(40 + g.payload.size()));
+    f.Put8(22, 64);
+    f.Put8(23, 6);
+    f.Put8(26, 10);
+    f.Put8(29, g.src);
+    f.Put8(30, 10);
+    f.Put8(33, g.dst);
+    f.Put16(34, g.srcPort);
+    f.Put16(36, g.dstPort);
+    f.Put32(38, g.seq);
+    f.Put32(42, g.ack);
+    f.Put8(46, 0x50);
+    f.Put8(47, g.flags);
+    return f.Raw(g.payload).Text();
 }
 
 // A little-endian pcap; extraHeader bytes follow each 16-byte record header.
 std::string Pcap(const std::vector<std::string>& frames, uint32_t magic = 0xA1B2C3D4, size_t extraHeader = 0) {
-    std::string out;
-    auto le32 = [&out](uint32_t v) { for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF); };
-    le32(magic);
-    le32(0x00040002);
-    le32(0); le32(0); le32(65535); le32(1);
+    testsupport::ByteBuilder out;
+    out.Le32(magic).Le32(0x00040002).Le32(0).Le32(0).Le32(65535).Le32(1);
     uint32_t usec = 0;
     for (const std::string& f : frames) {
-        le32(1000);
-        le32(usec += 10);
-        le32(static_cast<uint32_t>(f.size()));
-        le32(static_cast<uint32_t>(f.size()));
-        out.append(extraHeader, '\0');
-        out += f;
+        out.Le32(1000).Le32(usec += 10).Le32(static_cast<uint32_t>(f.size())).Le32(static_cast<uint32_t>(f.size()));
+        out.Fill(extraHeader).Raw(f);
     }
-    return out;
+    return out.Text();
 }
 
 class ReaderTest : public ::testing::Test {
@@ -152,13 +142,14 @@ TEST_F(ReaderTest, PayloadBoundsFromTheHeaders) {
     std::string f = Frame({.seq = 102, .flags = 0x18, .payload = "cd"});
     f.insert(34, 4, '\x01');             // four NOP option bytes in the IP header
     f[14] = 0x46;
-    Put16(f, 16, 24 + 32 + 2);
+    f[16] = 0;  // the IP total length
+    f[17] = 24 + 32 + 2;
     f.insert(38 + 20, 12, '\x01');       // twelve NOP option bytes in the TCP header
     f[38 + 12] = static_cast<char>(0x80);
     add(f, 2);
     // A total length of 0, as segmentation offload leaves it: the frame's length counts.
     std::string tso = Frame({.seq = 104, .flags = 0x18, .payload = "efgh"});
-    Put16(tso, 16, 0);
+    tso[16] = tso[17] = 0;
     add(tso, 3);
 
     ASSERT_EQ(connections_.size(), 1u);
@@ -204,6 +195,54 @@ TEST_F(ReaderTest, FileRangeStoresPayloadOnlyInsideIt) {
     EXPECT_EQ(c->requestorChain->seconds, 0u);
     EXPECT_EQ(c->requestorChain->microseconds, 0u);
     EXPECT_EQ(c->requestorChain->next->microseconds, 40u);
+}
+
+// Ethernet II + IPv4 + TCP frame with a correct TCP checksum.
+std::string CheckedFrame(const Segment& g) {
+    std::string f = Frame(g);
+    const uint8_t pseudo[4] = {0, 6, 0, static_cast<uint8_t>(20 + g.payload.size())};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(f.data());
+    ChecksumPiece pieces[4] = {{bytes + 26, 4}, {bytes + 30, 4}, {pseudo, 4}, {bytes + 34, f.size() - 34}};
+    const uint16_t sum = InternetChecksum(pieces, 4);
+    std::memcpy(f.data() + 50, &sum, 2);
+    return f;
+}
+
+// Segments of a file refer to its bytes in a read-only mapping that their connection keeps:
+// checksums of stored copies are computed there, and the bytes stay readable after the file
+// is gone and after their pages were given back.
+TEST_F(ReaderTest, FileSegmentsReferToTheMappedFile) {
+    testsupport::TempDir dir;
+    auto path = (dir / "mapped.pcap").string();
+    const std::vector<std::string> frames = {
+        Frame({.seq = 99, .flags = 0x02, .payload = ""}),
+        CheckedFrame({.seq = 100, .ack = 1, .flags = 0x18, .payload = "hello"}),
+        CheckedFrame({.seq = 100, .ack = 1, .flags = 0x18, .payload = "HELLO"}),  // an intact copy is stored: dropped
+        Frame({.seq = 105, .ack = 1, .flags = 0x18, .payload = "w0r1d"}),         // checksum 0: damaged
+        CheckedFrame({.seq = 105, .ack = 1, .flags = 0x18, .payload = "world"}),  // replaces it
+    };
+    testsupport::WriteFile(path, Pcap(frames));
+    DcmDiagText text;
+    ASSERT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap, 1, 0, true, false, connections_, text), 1);
+    std::filesystem::remove(path);
+    ASSERT_EQ(connections_.size(), 1u);
+    const TcpConnection* c = connections_[0];
+    ASSERT_NE(c->mapping, nullptr);
+    auto stream = [c] {
+        std::string out;
+        for (const TcpSegment* s = c->requestorChain; s; s = s->next) {
+            if (s->payload == nullptr) continue;
+            EXPECT_TRUE(c->mapping->Contains(s->stored, static_cast<size_t>(s->bufferLength)));
+            EXPECT_EQ(s->buffer, nullptr);
+            out.append(reinterpret_cast<const char*>(s->payload), static_cast<size_t>(s->capturedLength));
+        }
+        return out;
+    };
+    EXPECT_EQ(stream(), "helloworld");
+    EXPECT_EQ(ComputeSegmentChecksum(*c->requestorChain->next, c->requestorIp, c->acceptorIp),
+              c->requestorChain->next->checksum);
+    ReleaseConnectionBytes(*c);
+    EXPECT_EQ(stream(), "helloworld");
 }
 
 TEST_F(ReaderTest, OverlapsAreTrimmedWhateverTheResult) {
@@ -364,6 +403,52 @@ TEST_F(ReaderTest, StopTokenEndsTheWalkBeforeTheNextRecord) {
     results = sink.ResultsSent();
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].end, capture::JobEnd::Stopped);
+}
+
+// Counting the records of a file stops the same way: before the next record, with 0 and the
+// count as it was, and without counting again in another layout.
+TEST(CaptureCount, StopTokenEndsTheCountBeforeTheNextRecord) {
+    testsupport::TempDir dir;
+    auto path = (dir / "long.pcap").string();
+    testsupport::WriteFile(path, LongCutCapture());
+    DcmDiagText text;
+    int64_t count = -1;
+    ASSERT_EQ(CCaptureReader::CountPackets(path, kCapturePcap, count, text), 1);
+    EXPECT_EQ(count, 199);  // the last record is cut short
+
+    // Stopped at the first progress step, a few records into the file: no event after it.
+    struct Stopper : EventSink {
+        std::stop_source source;
+        void Progress(uint64_t done, uint64_t total) override {
+            if (source.stop_requested()) ++afterStop;
+            EventSink::Progress(done, total);
+            if (done > 0) source.request_stop();
+        }
+        int afterStop = 0;
+    } stopper;
+    count = 77;
+    CaptureFormat format = kCapturePcap;
+    EXPECT_EQ(CCaptureReader::CountPacketsWithFallback(path, format, count, text,
+                                                       capture::JobControl{&stopper, stopper.source.get_token()}),
+              0);
+    EXPECT_EQ(count, 77);
+    EXPECT_EQ(format, kCapturePcap);  // no retry as another layout
+    EXPECT_TRUE(stopper.source.stop_requested());
+    EXPECT_EQ(stopper.afterStop, 0);
+
+    // Stopped before it began: detection still names the format, the count does not run.
+    std::stop_source stopped;
+    stopped.request_stop();
+    EventSink sink;
+    format = kCaptureUnsupported;
+    EXPECT_EQ(CCaptureReader::DetectAndCount(path, format, count, text, true,
+                                             capture::JobControl{&sink, stopped.get_token()}),
+              0);
+    EXPECT_EQ(format, kCapturePcap);
+    EXPECT_EQ(count, -1);
+    size_t starts = 0;
+    for (const auto& e : sink.Events()) starts += e.kind == EventSink::Event::Progress && e.done == 0 ? 1 : 0;
+    EXPECT_EQ(starts, 1u);
 }
 
 // Every fixture cut short at many points and with bytes overwritten: each read ends with a

@@ -143,7 +143,7 @@ std::vector<uint8_t> ExplicitText(uint16_t g, uint16_t e, const char* vr, std::s
     PduBytes b;
     b.U8(static_cast<uint8_t>(g)).U8(static_cast<uint8_t>(g >> 8)).U8(static_cast<uint8_t>(e)).U8(static_cast<uint8_t>(e >> 8));
     b.Raw(std::string(vr, 2)).U8(static_cast<uint8_t>(value.size())).U8(static_cast<uint8_t>(value.size() >> 8));
-    return b.Raw(value).b;
+    return b.Raw(value).data();
 }
 
 TEST_F(SavedMessage, DataSetBytesUnchangedBehindACapturedMetaGroup) {

@@ -14,6 +14,7 @@
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/ConnectionStatistics.h"
 #include "core/CDcmDictionary.h"
+#include "testsupport/ByteBuilder.h"
 #include "core/DcmElemTree.h"
 #include "core/DcmVRSource.h"
 #include "testsupport/Oracle.h"
@@ -117,7 +118,8 @@ public:
         if (!payload.empty()) {
             s->buffer.reset(new uint8_t[payload.size()]);
             std::copy(payload.begin(), payload.end(), s->buffer.get());
-            s->payload = s->buffer.get();
+            s->stored = s->buffer.get();
+            s->payload = s->stored;
         }
         next_ = s->seq + static_cast<uint32_t>(s->wireLength) + ((flags & 0x02) ? 1u : 0u);
         if (tail_ == nullptr) {
@@ -143,27 +145,11 @@ private:
     uint32_t next_ = 1000;
 };
 
-// Big-endian byte builders for PDUs.
-struct PduBytes {
-    std::vector<uint8_t> b;
-    PduBytes& U8(uint8_t v) {
-        b.push_back(v);
-        return *this;
-    }
-    PduBytes& U16(uint16_t v) { return U8(static_cast<uint8_t>(v >> 8)).U8(static_cast<uint8_t>(v)); }
-    PduBytes& U32(uint32_t v) { return U16(static_cast<uint16_t>(v >> 16)).U16(static_cast<uint16_t>(v)); }
-    PduBytes& Raw(const std::string& s) {
-        b.insert(b.end(), s.begin(), s.end());
-        return *this;
-    }
-    PduBytes& Raw(const std::vector<uint8_t>& v) {
-        b.insert(b.end(), v.begin(), v.end());
-        return *this;
-    }
-};
+// Big-endian byte builder for PDUs.
+using PduBytes = testsupport::WireBytes;
 
-inline std::vector<uint8_t> ReleaseRQ() { return PduBytes().U8(5).U8(0).U32(4).U32(0).b; }
-inline std::vector<uint8_t> ReleaseRP() { return PduBytes().U8(6).U8(0).U32(4).U32(0).b; }
+inline std::vector<uint8_t> ReleaseRQ() { return PduBytes().U8(5).U8(0).U32(4).U32(0).data(); }
+inline std::vector<uint8_t> ReleaseRP() { return PduBytes().U8(6).U8(0).U32(4).U32(0).data(); }
 
 // A P-DATA-TF with the given PDVs (context ID, control header, value).
 struct Pdv {
@@ -174,7 +160,7 @@ struct Pdv {
 inline std::vector<uint8_t> PData(const std::vector<Pdv>& pdvs) {
     PduBytes body;
     for (const Pdv& p : pdvs) body.U32(static_cast<uint32_t>(p.value.size() + 2)).U8(p.context).U8(p.header).Raw(p.value);
-    return PduBytes().U8(4).U8(0).U32(static_cast<uint32_t>(body.b.size())).Raw(body.b).b;
+    return PduBytes().U8(4).U8(0).U32(static_cast<uint32_t>(body.data().size())).Raw(body.data()).data();
 }
 
 // Little-endian implicit VR element.

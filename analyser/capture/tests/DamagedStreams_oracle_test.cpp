@@ -78,21 +78,8 @@ bool IsStoreRequest(const DimseMessage& m) {
 
 // tshark's bytes of the requestor's side of the first TCP stream.
 std::vector<uint8_t> TsharkRequestorStream(const fs::path& file) {
-    auto r = testsupport::Run({"tshark", "-r", file.string(), "-q", "-z", "follow,tcp,raw,0"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::vector<uint8_t> bytes;
-    std::istringstream lines(r.out);
-    std::string line;
-    bool inside = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Node 1:", 0) == 0) {
-            inside = true;
-            continue;
-        }
-        if (!inside || line.empty() || line[0] == '\t' || line[0] == '=') continue;
-        for (size_t i = 0; i + 1 < line.size(); i += 2) bytes.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
+    const testsupport::FollowedStream f = testsupport::FollowTcpStream(file.string(), 0);
+    return std::vector<uint8_t>(f.node0.begin(), f.node0.end());
 }
 
 class DamagedStreamsOracle : public ::testing::Test {

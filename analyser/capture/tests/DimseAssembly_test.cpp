@@ -38,7 +38,7 @@ TEST(PDataReading, DefectsAndTolerances) {
     captest::LoadVRSource();
     {
         SCOPED_TRACE("PDV of 200 MB in a PDU of 30000");
-        auto r = ReadPData(PduBytes().U8(4).U8(0).U32(30000).U32(200u << 20).U8(1).U8(0).Raw(std::string(20, 'x')).b);
+        auto r = ReadPData(PduBytes().U8(4).U8(0).U32(30000).U32(200u << 20).U8(1).U8(0).Raw(std::string(20, 'x')).data());
         EXPECT_EQ(r->result, 0);
         EXPECT_EQ(r->text.str(),
                   "Presentation data value item length 209715200 exceeds 100M and there is not enough data to read.\r\n");
@@ -48,7 +48,7 @@ TEST(PDataReading, DefectsAndTolerances) {
     }
     {
         SCOPED_TRACE("PDV of 40 in a PDU of 20, the bytes there");
-        auto r = ReadPData(PduBytes().U8(4).U8(0).U32(20).U32(40).U8(1).U8(3).Raw(std::string(38, 'y')).b);
+        auto r = ReadPData(PduBytes().U8(4).U8(0).U32(20).U32(40).U8(1).U8(3).Raw(std::string(38, 'y')).data());
         EXPECT_EQ(r->result, 1);
         EXPECT_EQ(r->text.str(), "");
         ASSERT_NE(r->record->pdvs, nullptr);

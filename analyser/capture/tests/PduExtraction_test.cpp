@@ -252,7 +252,10 @@ TEST_F(PduExtraction, EachStreamByteIsTakenOnceInSequenceSpace) {
             const PdvRecord* pdv = list->AsPData()->pdvs;
             for (const auto& value : values) {
                 ASSERT_NE(pdv, nullptr);
-                EXPECT_TRUE(std::vector<uint8_t>(pdv->value.get(), pdv->value.get() + pdv->valueLength) == value);
+                std::vector<uint8_t> joined;
+                const uint8_t* bytes = pdv->ValueBytes(joined);
+                ASSERT_NE(bytes, nullptr);
+                EXPECT_TRUE(std::vector<uint8_t>(bytes, bytes + pdv->valueLength) == value);
                 pdv = pdv->next;
             }
         }

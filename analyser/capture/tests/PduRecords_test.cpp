@@ -17,38 +17,36 @@ using namespace captest;
 
 namespace {
 
-PduBytes Item(uint8_t type, const std::string& text) {
-    return PduBytes().U8(type).U8(0).U16(static_cast<uint16_t>(text.size())).Raw(text);
-}
+std::vector<uint8_t> Item(uint8_t type, const std::string& text) { return PduBytes().TextItem(type, text).data(); }
 
 // An A-ASSOCIATE-RQ or -AC with contexts 1 and 3 and user information sub-items in the given
 // order (raw sub-item bytes).
 std::vector<uint8_t> Associate(uint8_t type, const std::vector<std::vector<uint8_t>>& subItems) {
     PduBytes body;
     body.U16(1).U16(0).Raw("CALLED          ").Raw("CALLING         ").Raw(std::string(32, '\0'));
-    body.Raw(Item(0x10, "1.2.840.10008.3.1.1.1").b);
+    body.Raw(Item(0x10, "1.2.840.10008.3.1.1.1"));
     for (uint8_t id : {1, 3}) {
         PduBytes context;
         if (type == 1) {
             context.U8(id).U8(0).U8(0).U8(0);
-            context.Raw(Item(0x30, "1.2.840.10008.5.1.4.1.1.7").b);
-            context.Raw(Item(0x40, "1.2.840.10008.1.2").b);
-            context.Raw(Item(0x40, "1.2.840.10008.1.2.1").b);
+            context.Raw(Item(0x30, "1.2.840.10008.5.1.4.1.1.7"));
+            context.Raw(Item(0x40, "1.2.840.10008.1.2"));
+            context.Raw(Item(0x40, "1.2.840.10008.1.2.1"));
         } else {
             context.U8(id).U8(0).U8(0).U8(0);
-            context.Raw(Item(0x40, "1.2.840.10008.1.2.1").b);
+            context.Raw(Item(0x40, "1.2.840.10008.1.2.1"));
         }
-        body.U8(type == 1 ? 0x20 : 0x21).U8(0).U16(static_cast<uint16_t>(context.b.size())).Raw(context.b);
+        body.U8(type == 1 ? 0x20 : 0x21).U8(0).U16(static_cast<uint16_t>(context.data().size())).Raw(context.data());
     }
     PduBytes ui;
     for (const auto& s : subItems) ui.Raw(s);
-    body.U8(0x50).U8(0).U16(static_cast<uint16_t>(ui.b.size())).Raw(ui.b);
-    return PduBytes().U8(type).U8(0).U32(static_cast<uint32_t>(body.b.size())).Raw(body.b).b;
+    body.U8(0x50).U8(0).U16(static_cast<uint16_t>(ui.data().size())).Raw(ui.data());
+    return PduBytes().U8(type).U8(0).U32(static_cast<uint32_t>(body.data().size())).Raw(body.data()).data();
 }
 
-std::vector<uint8_t> MaxLength() { return PduBytes().U8(0x51).U8(0).U16(4).U32(16384).b; }
-std::vector<uint8_t> ClassUid() { return Item(0x52, "1.2.3.4.5").b; }
-std::vector<uint8_t> Version(const std::string& name) { return Item(0x55, name).b; }
+std::vector<uint8_t> MaxLength() { return PduBytes().U8(0x51).U8(0).U16(4).U32(16384).data(); }
+std::vector<uint8_t> ClassUid() { return Item(0x52, "1.2.3.4.5"); }
+std::vector<uint8_t> Version(const std::string& name) { return Item(0x55, name); }
 
 template <typename Pdu>
 std::vector<uint8_t> RoundTrip(const std::vector<uint8_t>& wire, AssociatePduRecord& record) {

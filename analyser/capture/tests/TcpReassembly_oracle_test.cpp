@@ -16,46 +16,9 @@ std::string FixturePath(const std::string& name) {
     return (testsupport::SourceDir() / "analyser/capture/tests/data/reassembly" / (name + ".pcap")).string();
 }
 
-std::string Unhex(const std::string& hex) {
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using testsupport::FollowedStream;
 
-struct FollowedStream {
-    std::string node0Address;  // "10.0.0.1:3000"
-    std::string node0;         // bytes node 0 sent
-    std::string node1;
-    int64_t missing = 0;       // bytes tshark reported missing in the capture
-    bool found = false;
-};
-
-FollowedStream Follow(const std::string& file, int stream) {
-    FollowedStream f;
-    auto r = testsupport::Run({"tshark", "-r", file, "-q", "-z", "follow,tcp,raw," + std::to_string(stream)});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::istringstream lines(r.out);
-    std::string line;
-    bool data = false;
-    while (std::getline(lines, line)) {
-        if (line.rfind("Node 0: ", 0) == 0) f.node0Address = line.substr(8);
-        if (line.rfind("Node 1: ", 0) == 0) {
-            data = f.found = true;
-            continue;
-        }
-        if (!data || line.rfind("====", 0) == 0) continue;
-        const bool second = !line.empty() && line[0] == '\t';
-        const std::string bytes = Unhex(second ? line.substr(1) : line);
-        std::smatch m;
-        const std::string trimmed = bytes.back() == '\0' ? bytes.substr(0, bytes.size() - 1) : bytes;
-        if (std::regex_match(trimmed, m, std::regex(R"(\[(\d+) bytes missing in capture file\])"))) {
-            f.missing += std::stoll(m[1]);
-            continue;
-        }
-        (second ? f.node1 : f.node0) += bytes;
-    }
-    return f;
-}
+FollowedStream Follow(const std::string& file, int stream) { return testsupport::FollowTcpStream(file, stream); }
 
 struct Reassembled {
     TcpConnectionArray connections;

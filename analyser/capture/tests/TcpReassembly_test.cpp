@@ -43,7 +43,7 @@ TEST(TcpChecksum, StoredCopyMatchesItsCapturedChecksum) {
     TcpSegment& s = *c.Conn().requestorChain;
     EXPECT_EQ(ComputeSegmentChecksum(s, kA, kB), s.checksum);
     EXPECT_NE(ComputeSegmentChecksum(s, kB, kB), s.checksum);
-    s.payload[0] ^= 1;
+    s.buffer[s.payload - s.stored] ^= 1;
     EXPECT_NE(ComputeSegmentChecksum(s, kA, kB), s.checksum);
 }
 

@@ -4,6 +4,8 @@
 
 #include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/capture/TcpConnection.h"
+#include "core/DcmBytes.h"
+#include "testsupport/ByteBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,42 +31,33 @@ inline uint16_t Sum16(const Bytes& data) {
     return static_cast<uint16_t>(~s & 0xFFFF);
 }
 
-inline void Put16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v >> 8);
-    b[at + 1] = static_cast<uint8_t>(v);
-}
-inline void Put32(Bytes& b, size_t at, uint32_t v) {
-    Put16(b, at, static_cast<uint16_t>(v >> 16));
-    Put16(b, at + 2, static_cast<uint16_t>(v));
-}
-
 // One frame; `spoil` replaces the payload after the checksum was computed (a damaged copy).
 inline Bytes Frame(const Ipv4Address& src, const Ipv4Address& dst, uint16_t sport, uint16_t dport, uint32_t seq,
                    uint32_t ack, uint8_t flags, const std::string& payload = "", const std::string* spoil = nullptr) {
     Bytes tcp(20, 0);
-    Put16(tcp, 0, sport);
-    Put16(tcp, 2, dport);
-    Put32(tcp, 4, seq);
-    Put32(tcp, 8, ack);
+    testsupport::PutBe16(tcp, 0, sport);
+    testsupport::PutBe16(tcp, 2, dport);
+    testsupport::PutBe32(tcp, 4, seq);
+    testsupport::PutBe32(tcp, 8, ack);
     tcp[12] = 5 << 4;
     tcp[13] = flags;
-    Put16(tcp, 14, 65535);
+    testsupport::PutBe16(tcp, 14, 65535);
     tcp.insert(tcp.end(), payload.begin(), payload.end());
     Bytes pseudo(src.begin(), src.end());
     pseudo.insert(pseudo.end(), dst.begin(), dst.end());
     pseudo.insert(pseudo.end(), {0, 6, static_cast<uint8_t>(tcp.size() >> 8), static_cast<uint8_t>(tcp.size())});
     pseudo.insert(pseudo.end(), tcp.begin(), tcp.end());
-    Put16(tcp, 16, Sum16(pseudo));
+    testsupport::PutBe16(tcp, 16, Sum16(pseudo));
     if (spoil) std::memcpy(tcp.data() + 20, spoil->data(), std::min(spoil->size(), payload.size()));
 
     Bytes ip(20, 0);
     ip[0] = 0x45;
-    Put16(ip, 2, static_cast<uint16_t>(20 + tcp.size()));
+    testsupport::PutBe16(ip, 2, static_cast<uint16_t>(20 + tcp.size()));
     ip[8] = 64;
     ip[9] = 6;
     std::copy(src.begin(), src.end(), ip.begin() + 12);
     std::copy(dst.begin(), dst.end(), ip.begin() + 16);
-    Put16(ip, 10, Sum16(ip));
+    testsupport::PutBe16(ip, 10, Sum16(ip));
 
     Bytes f = {2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x08, 0x00};
     f.insert(f.end(), ip.begin(), ip.end());
@@ -84,8 +77,6 @@ inline bool ReadFromMemory(void* context, uint8_t* destination, size_t length) {
     return true;
 }
 
-inline uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline uint32_t Get32(const uint8_t* p) { return (uint32_t{Get16(p)} << 16) | Get16(p + 2); }
 
 // The frame rules as a reader applies them to an Ethernet II frame held in memory.
 // Returns false for frames that are no IPv4 TCP segment.
@@ -101,16 +92,16 @@ inline bool Feed(TcpConnectionArray& connections, FlagStatsMap& stats, const Byt
     TcpFrameInfo info;
     std::copy(ip + 12, ip + 16, info.source.begin());
     std::copy(ip + 16, ip + 20, info.destination.begin());
-    info.sourcePort = Get16(tcp);
-    info.destinationPort = Get16(tcp + 2);
-    info.seq = Get32(tcp + 4);
-    info.ack = Get32(tcp + 8);
+    info.sourcePort = ReadBE16(tcp);
+    info.destinationPort = ReadBE16(tcp + 2);
+    info.seq = ReadBE32(tcp + 4);
+    info.ack = ReadBE32(tcp + 8);
     info.tcpHeaderLength = (tcp[12] >> 4) * 4;
     info.flags = tcp[13];
     std::memcpy(&info.checksum, tcp + 16, 2);
     CountTcpFlags(stats, info.destination, info.destinationPort, info.source, info.sourcePort, info.flags, info.seq);
     const int64_t overhead = 14 + ipLength + info.tcpHeaderLength;
-    int64_t wire = int64_t{Get16(ip + 2)} - ipLength - info.tcpHeaderLength;
+    int64_t wire = int64_t{ReadBE16(ip + 2)} - ipLength - info.tcpHeaderLength;
     wire = std::min<int64_t>(wire, static_cast<int64_t>(wireLength) - overhead);
     const int64_t captured = std::min<int64_t>(wire, static_cast<int64_t>(f.size()) - overhead);
     info.wireLength = static_cast<int32_t>(wire);

@@ -33,12 +33,6 @@ uint32_t Number(const std::string& text) { return static_cast<uint32_t>(std::sto
 // The leading decimal number of a content text such as "1(rejected-permanent)".
 uint32_t LeadingNumber(const std::string& text) { return static_cast<uint32_t>(std::stoul(text)); }
 
-std::vector<uint8_t> FromHex(const std::string& hex) {
-    std::vector<uint8_t> out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 struct Fixture {
     std::string path;
 };
@@ -104,33 +98,6 @@ OracleValues Tshark(const std::string& file, uint16_t port) {
         }
     }
     return v;
-}
-
-// tshark's reassembled bytes of each direction of a stream, with the client's port.
-struct StreamBytes {
-    uint16_t clientPort = 0;
-    std::vector<uint8_t> fromClient;
-    std::vector<uint8_t> fromServer;
-};
-
-StreamBytes FollowStream(const std::string& file, size_t stream) {
-    auto r = testsupport::Run({"tshark", "-r", file, "-q", "-z", "follow,tcp,raw," + std::to_string(stream)});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    StreamBytes s;
-    bool data = false;
-    for (const std::string& line : Split(r.out, '\n')) {
-        if (line.rfind("Node 0: ", 0) == 0) {
-            s.clientPort = static_cast<uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
-        } else if (line.rfind("Node 1: ", 0) == 0) {
-            data = true;
-        } else if (data && !line.empty() && line[0] != '=') {
-            const bool server = line[0] == '\t';
-            const auto bytes = FromHex(server ? line.substr(1) : line);
-            auto& into = server ? s.fromServer : s.fromClient;
-            into.insert(into.end(), bytes.begin(), bytes.end());
-        }
-    }
-    return s;
 }
 
 class PresenterCaptures : public ::testing::Test {
@@ -232,11 +199,12 @@ TEST_F(PresenterCaptures, TreesCarryTheDissectorsValuesAndTheBytes) {
             // The bytes of each direction against tshark's stream of the same connection.
             bool matched = false;
             for (size_t s = 0; s < capture.associations.size() && !matched; ++s) {
-                const StreamBytes follow = FollowStream(fx.path, (stream + s) % capture.associations.size());
-                if (follow.clientPort != clientPort) continue;
+                const testsupport::FollowedStream follow =
+                    testsupport::FollowTcpStream(fx.path, static_cast<int>((stream + s) % capture.associations.size()));
+                if (follow.node0Port != clientPort) continue;
                 matched = true;
-                EXPECT_TRUE(follow.fromClient == toServer) << "requestor's bytes differ";
-                EXPECT_TRUE(follow.fromServer == toClient) << "acceptor's bytes differ";
+                EXPECT_TRUE(follow.node0 == std::string(toServer.begin(), toServer.end())) << "requestor's bytes differ";
+                EXPECT_TRUE(follow.node1 == std::string(toClient.begin(), toClient.end())) << "acceptor's bytes differ";
             }
             EXPECT_TRUE(matched) << "no stream for client port " << clientPort;
             ++stream;

@@ -28,8 +28,8 @@ void PrintTo(const Rec& r, std::ostream* os) { *os << "{" << r.field << ": " << 
 // Abstract syntax item bytes after the type byte.
 Bytes AbstractAfterType(std::string_view uid) {
     Wire w;
-    w.u8(0).u16(static_cast<uint32_t>(uid.size())).text(uid);
-    return w.bytes();
+    w.U8(0).U16(static_cast<uint32_t>(uid.size())).Raw(uid);
+    return w.data();
 }
 
 TEST(ItemReaders, ZeroLengthAbstractSyntaxIsRecordedButNotWrittenToTheText) {
@@ -52,8 +52,8 @@ TEST(ItemReaders, LongNameKeeps64CharactersAndSkipsTheRest) {
     const std::string name(64, '1');
     const std::string extra = "234567";
     Wire w;
-    w.raw(AbstractAfterType(name + extra)).u8(0x77);
-    auto buffer = BufferOver(w.bytes());
+    w.Raw(AbstractAfterType(name + extra)).U8(0x77);
+    auto buffer = BufferOver(w.data());
     TransferSyntax ts;
     DcmDiagText diag;
     EXPECT_TRUE(ts.Read(*buffer, true, &diag));
@@ -69,8 +69,8 @@ TEST(ItemReaders, LongNameKeeps64CharactersAndSkipsTheRest) {
 
 TEST(ItemReaders, NameCutByTheEndOfTheDataKeepsWhatWasThere) {
     Wire w;
-    w.u8(0).u16(20).text("1.2.8");
-    auto buffer = BufferOver(w.bytes());
+    w.U8(0).U16(20).Raw("1.2.8");
+    auto buffer = BufferOver(w.data());
     TransferSyntax ts;
     DcmDiagText diag;
     EXPECT_FALSE(ts.Read(*buffer, true, &diag));
@@ -84,8 +84,8 @@ TEST(ItemReaders, NameCutByTheEndOfTheDataKeepsWhatWasThere) {
 TEST(ItemReaders, UidFieldDefaultsAndSkipBeyondTheData) {
     // Capacity 4, declared 10, only 6 bytes: 4 kept, 2 of the 6 excess skipped -> "only have 6".
     Wire w;
-    w.text("ABCDEF");
-    auto buffer = BufferOver(w.bytes());
+    w.Raw("ABCDEF");
+    auto buffer = BufferOver(w.data());
     DcmUID uid;
     DcmDiagText diag;
     DcmErrorRecordList records;
@@ -112,11 +112,11 @@ TEST(ItemReaders, ReadWithTypeOnAnEmptyBufferReportsTheItemType) {
 // Presentation context bytes after the type byte: ID, abstract syntax, transfer syntaxes.
 Bytes ContextAfterType(uint8_t id, std::string_view as, std::initializer_list<std::string_view> tss, int lengthDelta = 0) {
     Wire body;
-    body.u8(id).u8(0).u8(0).u8(0).item(0x30, as);
-    for (auto ts : tss) body.item(0x40, ts);
+    body.U8(id).U8(0).U8(0).U8(0).TextItem(0x30, as);
+    for (auto ts : tss) body.TextItem(0x40, ts);
     Wire w;
-    w.u8(0).u16(static_cast<uint32_t>(static_cast<int>(body.size()) + lengthDelta)).raw(body.bytes());
-    return w.bytes();
+    w.U8(0).U16(static_cast<uint32_t>(static_cast<int>(body.size()) + lengthDelta)).Raw(body.data());
+    return w.data();
 }
 
 TEST(ItemReaders, PresentationContextReadsItsSyntaxes) {
@@ -198,12 +198,12 @@ TEST(ItemReaders, PresentationContextMissingFields) {
 // Accept item bytes after the type byte.
 Bytes AcceptAfterType(uint8_t id, uint8_t result, std::string_view ts, const Bytes& extra = {}) {
     Wire body;
-    body.u8(id).u8(0).u8(result).u8(0);
-    if (!ts.empty()) body.item(0x40, ts);
-    body.raw(extra);
+    body.U8(id).U8(0).U8(result).U8(0);
+    if (!ts.empty()) body.TextItem(0x40, ts);
+    body.Raw(extra);
     Wire w;
-    w.u8(0).u16(static_cast<uint32_t>(body.size())).raw(body.bytes());
-    return w.bytes();
+    w.U8(0).U16(static_cast<uint32_t>(body.size())).Raw(body.data());
+    return w.data();
 }
 
 TEST(ItemReaders, AcceptItemWithoutTransferSyntax) {

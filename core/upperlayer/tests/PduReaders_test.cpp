@@ -20,25 +20,25 @@ std::vector<std::pair<std::string, std::string>> Records(const DcmErrorRecordLis
 // The 68 fixed bytes of an A-ASSOCIATE-RQ/AC.
 Bytes Fixed() {
     Wire w;
-    w.u16(1).u16(0).text("CALLED_AE       ").text("CALLING_AE      ").fill(32, 0);
-    return w.bytes();
+    w.U16(1).U16(0).Raw("CALLED_AE       ").Raw("CALLING_AE      ").Fill(32, 0);
+    return w.data();
 }
 
 // A whole A-ASSOCIATE PDU of the given type around items (Length = 68 + items + delta).
 Bytes Associate(uint8_t type, const Bytes& items, int lengthDelta = 0) {
     Wire w;
-    w.u8(type).u8(0).u32(static_cast<uint32_t>(68 + static_cast<int>(items.size()) + lengthDelta)).raw(Fixed()).raw(items);
-    return w.bytes();
+    w.U8(type).U8(0).U32(static_cast<uint32_t>(68 + static_cast<int>(items.size()) + lengthDelta)).Raw(Fixed()).Raw(items);
+    return w.data();
 }
 
 Bytes RequestItems() {
     Wire w;
-    w.item(0x10, "1.2.840.10008.3.1.1.1");
+    w.TextItem(0x10, "1.2.840.10008.3.1.1.1");
     Wire pc;
-    pc.u8(1).u8(0).u8(0).u8(0).item(0x30, "1.2.840.10008.1.1").item(0x40, "1.2.840.10008.1.2");
-    w.u8(0x20).u8(0).u16(static_cast<uint32_t>(pc.size())).raw(pc.bytes());
-    w.u8(0x50).u8(0).u16(8).u8(0x51).u8(0).u16(4).u32(16384);
-    return w.bytes();
+    pc.U8(1).U8(0).U8(0).U8(0).TextItem(0x30, "1.2.840.10008.1.1").TextItem(0x40, "1.2.840.10008.1.2");
+    w.U8(0x20).U8(0).U16(static_cast<uint32_t>(pc.size())).Raw(pc.data());
+    w.U8(0x50).U8(0).U16(8).U8(0x51).U8(0).U16(4).U32(16384);
+    return w.data();
 }
 
 const Bytes kReleaseRP = {0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0};
@@ -125,10 +125,10 @@ TEST(PduReaders, CutLengthField) {
 
 TEST(PduReaders, UnknownItemInAnAcceptDiscardsTheRestOfThePdu) {
     Wire items;
-    items.u8(0x60).fill(8, 0x33);
+    items.U8(0x60).Fill(8, 0x33);
     Wire stream;
-    stream.raw(Associate(2, items.bytes())).raw(kReleaseRP);
-    auto buffer = BufferOver(stream.bytes());
+    stream.Raw(Associate(2, items.data())).Raw(kReleaseRP);
+    auto buffer = BufferOver(stream.data());
     AAssociateAC ac;
     int32_t missing = -1;
     DcmDiagText diag;
@@ -140,8 +140,8 @@ TEST(PduReaders, UnknownItemInAnAcceptDiscardsTheRestOfThePdu) {
 
     // A 20H item is not a context item in an accept.
     Wire rqItem;
-    rqItem.u8(0x20).u8(0).u16(0);
-    auto other = BufferOver(Associate(2, rqItem.bytes()));
+    rqItem.U8(0x20).U8(0).U16(0);
+    auto other = BufferOver(Associate(2, rqItem.data()));
     AAssociateAC ac2;
     DcmDiagText diag2;
     EXPECT_FALSE(ReadPdu(*other, ac2, missing, &diag2));
@@ -195,10 +195,10 @@ TEST(PduReaders, FixedFieldsCutShort) {
 TEST(PduReaders, NextPduStaysAlignedAfterInconsistentLengths) {
     {
         Wire items;
-        items.u8(0x20).u8(0).u16(200).u8(1).u8(0).u8(0).u8(0).item(0x30, "1.2");
+        items.U8(0x20).U8(0).U16(200).U8(1).U8(0).U8(0).U8(0).TextItem(0x30, "1.2");
         Wire stream;
-        stream.raw(Associate(1, items.bytes())).raw(kReleaseRP);
-        auto buffer = BufferOver(stream.bytes());
+        stream.Raw(Associate(1, items.data())).Raw(kReleaseRP);
+        auto buffer = BufferOver(stream.data());
         AAssociateRQ rq;
         int32_t missing = -1;
         EXPECT_FALSE(ReadPdu(*buffer, rq, missing, nullptr));
@@ -207,8 +207,8 @@ TEST(PduReaders, NextPduStaysAlignedAfterInconsistentLengths) {
     }
     {
         Wire stream;
-        stream.u8(1).u8(0).u32(10).raw(Bytes(10, 0x20)).raw(kReleaseRP);
-        auto buffer = BufferOver(stream.bytes());
+        stream.U8(1).U8(0).U32(10).Raw(Bytes(10, 0x20)).Raw(kReleaseRP);
+        auto buffer = BufferOver(stream.data());
         AAssociateRQ rq;
         int32_t missing = -1;
         DcmDiagText diag;
@@ -218,10 +218,10 @@ TEST(PduReaders, NextPduStaysAlignedAfterInconsistentLengths) {
     }
     {  // a user information item longer than the PDU
         Wire items;
-        items.u8(0x50).u8(0).u16(40).u8(0x51).u8(0).u16(4).u32(1);
+        items.U8(0x50).U8(0).U16(40).U8(0x51).U8(0).U16(4).U32(1);
         Wire stream;
-        stream.raw(Associate(2, items.bytes())).raw(kReleaseRP);
-        auto buffer = BufferOver(stream.bytes());
+        stream.Raw(Associate(2, items.data())).Raw(kReleaseRP);
+        auto buffer = BufferOver(stream.data());
         AAssociateAC ac;
         int32_t missing = -1;
         EXPECT_FALSE(ReadPdu(*buffer, ac, missing, nullptr));
@@ -234,8 +234,8 @@ TEST(PduReaders, FixedLengthPdusWithExtraBytes) {
     // A-ASSOCIATE-RJ with Length 6: the four fields, the report, true; the two extra bytes are
     // stepped over so the next PDU is read where it starts.
     Wire stream;
-    stream.u8(3).u8(0).u32(6).u8(0).u8(1).u8(2).u8(3).u8(0xEE).u8(0xEE).raw(kReleaseRP);
-    auto buffer = BufferOver(stream.bytes());
+    stream.U8(3).U8(0).U32(6).U8(0).U8(1).U8(2).U8(3).U8(0xEE).U8(0xEE).Raw(kReleaseRP);
+    auto buffer = BufferOver(stream.data());
     AAssociateRJ rj;
     int32_t missing = -1;
     DcmDiagText diag;
@@ -330,8 +330,8 @@ private:
 
 TEST(PduReaders, ReadingFromAPullingSourceWithoutTheCheck) {
     Wire stream;
-    stream.raw(Associate(1, RequestItems())).raw(kReleaseRP);
-    TrickleBuffer buffer(stream.bytes());
+    stream.Raw(Associate(1, RequestItems())).Raw(kReleaseRP);
+    TrickleBuffer buffer(stream.data());
     AAssociateRQ rq;
     int32_t missing = 0;
     DcmDiagText diag;

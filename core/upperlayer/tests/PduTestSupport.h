@@ -15,8 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/DcmBytes.h"
 #include "core/upperlayer/DcmBuffer.h"
 #include "core/upperlayer/DcmMemorySourceBuffer.h"
+#include "testsupport/ByteBuilder.h"
 
 namespace pdutest {
 
@@ -43,23 +45,8 @@ protected:
     }
 };
 
-// Builds wire bytes: u8/u16/u32 big endian, text and raw runs.
-class Wire {
-public:
-    Wire& u8(uint32_t v) { b_.push_back(static_cast<uint8_t>(v)); return *this; }
-    Wire& u16(uint32_t v) { return u8(v >> 8).u8(v); }
-    Wire& u32(uint32_t v) { return u16(v >> 16).u16(v); }
-    Wire& text(std::string_view s) { b_.insert(b_.end(), s.begin(), s.end()); return *this; }
-    Wire& fill(size_t n, uint8_t v) { b_.insert(b_.end(), n, v); return *this; }
-    Wire& raw(const Bytes& r) { b_.insert(b_.end(), r.begin(), r.end()); return *this; }
-    // Item header and name: type, 0, 16-bit length, text.
-    Wire& item(uint8_t type, std::string_view name) { return u8(type).u8(0).u16(static_cast<uint32_t>(name.size())).text(name); }
-    const Bytes& bytes() const { return b_; }
-    size_t size() const { return b_.size(); }
-
-private:
-    Bytes b_;
-};
+// Builds wire bytes in network byte order.
+using Wire = testsupport::WireBytes;
 
 // The two directions of the first TCP connection of a capture (IPv4; Ethernet, Linux cooked
 // or null link types), payloads joined in sequence order with repeated bytes dropped.
@@ -70,21 +57,18 @@ struct CapturedConnection {
     bool ok = false;
 };
 
-inline uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t{p[3]} << 24); }
-inline uint32_t Be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3]; }
-inline uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
 inline CapturedConnection ReadCapture(const std::filesystem::path& path) {
     CapturedConnection c;
     std::ifstream in(path, std::ios::binary);
     const Bytes file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (file.size() < 24 || Le32(file.data()) != 0xA1B2C3D4u) return c;
-    const uint32_t linkType = Le32(file.data() + 20);
+    if (file.size() < 24 || ReadLE32(file.data()) != 0xA1B2C3D4u) return c;
+    const uint32_t linkType = ReadLE32(file.data() + 20);
     std::map<uint16_t, uint32_t> nextSeq;  // by source port
     size_t pos = 24;
     bool first = true;
     while (pos + 16 <= file.size()) {
-        const uint32_t caplen = Le32(file.data() + pos + 8);
+        const uint32_t caplen = ReadLE32(file.data() + pos + 8);
         pos += 16;
         if (pos + caplen > file.size()) break;
         const uint8_t* f = file.data() + pos;
@@ -94,12 +78,12 @@ inline CapturedConnection ReadCapture(const std::filesystem::path& path) {
         const uint8_t* ip = f + l2;
         if ((ip[0] >> 4) != 4 || ip[9] != 6) continue;
         const size_t ipHeader = (ip[0] & 0x0F) * 4u;
-        const size_t ipTotal = Be16(ip + 2);
+        const size_t ipTotal = ReadBE16(ip + 2);
         if (l2 + ipTotal > caplen || ipHeader + 20 > ipTotal) continue;
         const uint8_t* tcp = ip + ipHeader;
-        const uint16_t src = Be16(tcp);
-        const uint16_t dst = Be16(tcp + 2);
-        const uint32_t seq = Be32(tcp + 4);
+        const uint16_t src = ReadBE16(tcp);
+        const uint16_t dst = ReadBE16(tcp + 2);
+        const uint32_t seq = ReadBE32(tcp + 4);
         const size_t tcpHeader = (tcp[12] >> 4) * 4u;
         const uint8_t flags = tcp[13];
         if (first) {

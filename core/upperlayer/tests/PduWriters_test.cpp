@@ -57,14 +57,14 @@ TEST(PduWriters, RequestLengthsAndBytes) {
     EXPECT_EQ(rq.Length, 190u);
 
     Wire expected;
-    expected.u8(1).u8(0).u32(190).u16(1).u16(0).text("ECHO_SCP        ").text("SIXTEEN_CHARS_AE").fill(32, 0);
-    expected.item(0x10, "1.2.840.10008.3.1.1.1");
-    expected.u8(0x20).u8(0).u16(46).u8(1).u8(0).u8(0).u8(0).item(0x30, "1.2.840.10008.1.1").item(0x40, "1.2.840.10008.1.2");
-    expected.u8(0x50).u8(0).u16(43).u8(0x51).u8(0).u16(4).u32(0x4000).item(0x52, "1.2.3.4.5.6.7").item(0x55, "TESTVERSION1.0");
+    expected.U8(1).U8(0).U32(190).U16(1).U16(0).Raw("ECHO_SCP        ").Raw("SIXTEEN_CHARS_AE").Fill(32, 0);
+    expected.TextItem(0x10, "1.2.840.10008.3.1.1.1");
+    expected.U8(0x20).U8(0).U16(46).U8(1).U8(0).U8(0).U8(0).TextItem(0x30, "1.2.840.10008.1.1").TextItem(0x40, "1.2.840.10008.1.2");
+    expected.U8(0x50).U8(0).U16(43).U8(0x51).U8(0).U16(4).U32(0x4000).TextItem(0x52, "1.2.3.4.5.6.7").TextItem(0x55, "TESTVERSION1.0");
     ASSERT_EQ(expected.size(), 196u);
     ByteSink sink;
     EXPECT_TRUE(rq.Write(sink));
-    EXPECT_EQ(sink.bytes, expected.bytes());
+    EXPECT_EQ(sink.bytes, expected.data());
 }
 
 TEST(PduWriters, UserInformationWithOnlyTheMaximumLength) {
@@ -203,7 +203,7 @@ std::vector<Pdv> SplitPData(const Bytes& b) {
     std::vector<Pdv> out;
     size_t pos = 0;
     while (pos + 12 <= b.size()) {
-        Pdv p{Be32(&b[pos + 2]), Be32(&b[pos + 6]), b[pos + 10], b[pos + 11], 0};
+        Pdv p{ReadBE32(&b[pos + 2]), ReadBE32(&b[pos + 6]), b[pos + 10], b[pos + 11], 0};
         p.value = p.pdvLength - 2;
         out.push_back(p);
         pos += 6 + p.pduLength;
@@ -261,7 +261,7 @@ TEST(PDataWriter, FragmentsOf4096BytesWithinThePeersMaximumWithTheLastBitOnTheLa
 }
 
 Bytes PdvBytes(uint8_t id, uint8_t header, std::string_view value) {
-    return Wire().u32(static_cast<uint32_t>(value.size() + 2)).u8(id).u8(header).text(value).bytes();
+    return Wire().U32(static_cast<uint32_t>(value.size() + 2)).U8(id).U8(header).Raw(value).data();
 }
 
 std::string Drain(DcmBuffer& b) {
@@ -274,9 +274,9 @@ TEST(PDataReader, StopsAfterTheLastFragmentAndGoesOnInTheSamePdu) {
     const Bytes pdv1 = PdvBytes(1, 0x03, "abc");
     const Bytes pdv2 = PdvBytes(3, 0x02, "de");
     Wire stream;
-    stream.u8(0).u32(static_cast<uint32_t>(pdv1.size() + pdv2.size())).raw(pdv1).raw(pdv2);
-    stream.u8(4).u8(0).u32(6 + 1).raw(PdvBytes(5, 0x00, "f"));  // next PDU, type byte included
-    auto buffer = BufferOver(stream.bytes());
+    stream.U8(0).U32(static_cast<uint32_t>(pdv1.size() + pdv2.size())).Raw(pdv1).Raw(pdv2);
+    stream.U8(4).U8(0).U32(6 + 1).Raw(PdvBytes(5, 0x00, "f"));  // next PDU, type byte included
+    auto buffer = BufferOver(stream.data());
     PDataTF pdata;
     EXPECT_EQ(pdata.Read(*buffer), 0);
     EXPECT_EQ(pdata.LastFragment, 1);
@@ -305,14 +305,14 @@ TEST(PDataReader, MalformedPdusEndTheReadWithAStatus) {
         Bytes bytes;  // after the PDU type byte
     };
     const Case cases[] = {
-        {"PDV length below 2", Wire().u8(0).u32(6).u32(1).u8(1).u8(3).bytes()},
-        {"PDV length 0", Wire().u8(0).u32(6).u32(0).u8(1).u8(3).bytes()},
-        {"PDV beyond the PDU", Wire().u8(0).u32(10).u32(100).u8(1).u8(3).fill(4, 0).bytes()},
-        {"PDU too short for a PDV header", Wire().u8(0).u32(3).u8(0).u8(0).u8(0).bytes()},
-        {"PDU beyond the sane cap", Wire().u8(0).u32(PDataTF::kMaxPduLength + 1).u32(8).u8(1).u8(3).bytes()},
-        {"data ends inside a value", Wire().u8(0).u32(14).u32(10).u8(1).u8(3).text("abc").bytes()},
-        {"data ends inside a PDV header", Wire().u8(0).u32(14).u32(10).bytes()},
-        {"data ends inside the PDU header", Wire().u8(0).u16(0).bytes()},
+        {"PDV length below 2", Wire().U8(0).U32(6).U32(1).U8(1).U8(3).data()},
+        {"PDV length 0", Wire().U8(0).U32(6).U32(0).U8(1).U8(3).data()},
+        {"PDV beyond the PDU", Wire().U8(0).U32(10).U32(100).U8(1).U8(3).Fill(4, 0).data()},
+        {"PDU too short for a PDV header", Wire().U8(0).U32(3).U8(0).U8(0).U8(0).data()},
+        {"PDU beyond the sane cap", Wire().U8(0).U32(PDataTF::kMaxPduLength + 1).U32(8).U8(1).U8(3).data()},
+        {"data ends inside a value", Wire().U8(0).U32(14).U32(10).U8(1).U8(3).Raw("abc").data()},
+        {"data ends inside a PDV header", Wire().U8(0).U32(14).U32(10).data()},
+        {"data ends inside the PDU header", Wire().U8(0).U16(0).data()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -20,18 +20,18 @@ std::vector<std::pair<std::string, std::string>> Records(const DcmErrorRecordLis
 // A user information item (after its type byte) around the given sub-items.
 Bytes InfoAfterType(const Bytes& subItems, int lengthDelta = 0) {
     Wire w;
-    w.u8(0).u16(static_cast<uint32_t>(static_cast<int>(subItems.size()) + lengthDelta)).raw(subItems);
-    return w.bytes();
+    w.U8(0).U16(static_cast<uint32_t>(static_cast<int>(subItems.size()) + lengthDelta)).Raw(subItems);
+    return w.data();
 }
 
-Bytes MaxLength(uint32_t v) { return Wire().u8(0x51).u8(0).u16(4).u32(v).bytes(); }
-Bytes ClassUid(std::string_view uid) { return Wire().item(0x52, uid).bytes(); }
-Bytes Version(std::string_view name) { return Wire().item(0x55, name).bytes(); }
+Bytes MaxLength(uint32_t v) { return Wire().U8(0x51).U8(0).U16(4).U32(v).data(); }
+Bytes ClassUid(std::string_view uid) { return Wire().TextItem(0x52, uid).data(); }
+Bytes Version(std::string_view name) { return Wire().TextItem(0x55, name).data(); }
 
 Bytes Join(std::initializer_list<Bytes> parts) {
     Wire w;
-    for (const auto& p : parts) w.raw(p);
-    return w.bytes();
+    for (const auto& p : parts) w.Raw(p);
+    return w.data();
 }
 
 TEST(UserInfoReaders, SubItemsAreNumberedAndWrittenBackInTheirOrder) {
@@ -50,19 +50,19 @@ TEST(UserInfoReaders, SubItemsAreNumberedAndWrittenBackInTheirOrder) {
         ByteSink sink;
         ui.WriteAsReceived(sink);
         Wire expected;
-        expected.u8(0x50).raw(item);
-        EXPECT_EQ(sink.bytes, expected.bytes());
+        expected.U8(0x50).Raw(item);
+        EXPECT_EQ(sink.bytes, expected.data());
     }
 }
 
 TEST(UserInfoReaders, ListSubItemsKeepTheirTypeAndFields) {
-    const Bytes role = Wire().u8(0x54).u8(0).u16(2 + 5 + 2).u16(5).text("1.2.3").u8(1).u8(0).bytes();
-    const Bytes ext = Wire().u8(0x56).u8(0).u16(2 + 3 + 4).u16(3).text("1.2").u8(1).u8(1).u8(0).u8(1).bytes();
+    const Bytes role = Wire().U8(0x54).U8(0).U16(2 + 5 + 2).U16(5).Raw("1.2.3").U8(1).U8(0).data();
+    const Bytes ext = Wire().U8(0x56).U8(0).U16(2 + 3 + 4).U16(3).Raw("1.2").U8(1).U8(1).U8(0).U8(1).data();
     const Bytes common = Wire()
-                             .u8(0x57).u8(0).u16(2 + 3 + 2 + 3 + 2 + (2 + 3) + (2 + 5))
-                             .u16(3).text("1.2").u16(3).text("3.4").u16(12).u16(3).text("5.6").u16(5).text("7.8.9")
-                             .bytes();
-    const Bytes response = Wire().u8(0x59).u8(0).u16(2 + 3).u16(3).text("abc").bytes();
+                             .U8(0x57).U8(0).U16(2 + 3 + 2 + 3 + 2 + (2 + 3) + (2 + 5))
+                             .U16(3).Raw("1.2").U16(3).Raw("3.4").U16(12).U16(3).Raw("5.6").U16(5).Raw("7.8.9")
+                             .data();
+    const Bytes response = Wire().U8(0x59).U8(0).U16(2 + 3).U16(3).Raw("abc").data();
     auto buffer = BufferOver(InfoAfterType(Join({MaxLength(1), role, ext, common, response})));
     UserInformation ui;
     DcmDiagText diag;
@@ -92,9 +92,9 @@ TEST(UserInfoReaders, ListSubItemsKeepTheirTypeAndFields) {
 // again on every pass.
 TEST(UserInfoReaders, RelatedClassListCutShortEndsTheList) {
     const Bytes common = Wire()
-                             .u8(0x57).u8(0).u16(2 + 3 + 2 + 3 + 2 + (2 + 3) + 2)
-                             .u16(3).text("1.2").u16(3).text("3.4").u16((2 + 3) + 2).u16(3).text("5.6").u8(0)
-                             .bytes();
+                             .U8(0x57).U8(0).U16(2 + 3 + 2 + 3 + 2 + (2 + 3) + 2)
+                             .U16(3).Raw("1.2").U16(3).Raw("3.4").U16((2 + 3) + 2).U16(3).Raw("5.6").U8(0)
+                             .data();
     auto buffer = BufferOver(InfoAfterType(common));
     UserInformation ui;
     DcmDiagText diag;
@@ -126,8 +126,8 @@ TEST(UserInfoReaders, UnknownSubItemIsKeptAndEndsTheItem) {
 
     // A long unknown sub-item: the count says all of it, 1024 bytes are held.
     Wire big;
-    big.u8(0x61).fill(2999, 0x22);
-    auto longer = BufferOver(InfoAfterType(big.bytes()));
+    big.U8(0x61).Fill(2999, 0x22);
+    auto longer = BufferOver(InfoAfterType(big.data()));
     UserInformation ui2;
     EXPECT_TRUE(ui2.Read(*longer, true, nullptr));
     EXPECT_EQ(ui2.UnknownCount, 3000u);
@@ -137,7 +137,7 @@ TEST(UserInfoReaders, UnknownSubItemIsKeptAndEndsTheItem) {
 
 TEST(UserInfoReaders, UserIdentityRequestChecks) {
     {  // unknown type and response flag are reported and reading goes on
-        const Bytes rq = Wire().u8(0x58).u8(0).u16(2 + 2 + 4 + 2 + 2).u8(5).u8(2).u16(4).text("user").u16(2).text("pw").bytes();
+        const Bytes rq = Wire().U8(0x58).U8(0).U16(2 + 2 + 4 + 2 + 2).U8(5).U8(2).U16(4).Raw("user").U16(2).Raw("pw").data();
         auto buffer = BufferOver(InfoAfterType(rq));
         UserInformation ui;
         DcmDiagText diag;
@@ -152,7 +152,7 @@ TEST(UserInfoReaders, UserIdentityRequestChecks) {
         EXPECT_EQ(id->SecondaryField, (Bytes{'p', 'w'}));
     }
     {  // no secondary field
-        const Bytes rq = Wire().u8(0x58).u8(0).u16(2 + 2 + 4 + 2).u8(1).u8(0).u16(4).text("user").u16(0).bytes();
+        const Bytes rq = Wire().U8(0x58).U8(0).U16(2 + 2 + 4 + 2).U8(1).U8(0).U16(4).Raw("user").U16(0).data();
         auto buffer = BufferOver(InfoAfterType(rq));
         UserInformation ui;
         DcmDiagText diag;
@@ -161,7 +161,7 @@ TEST(UserInfoReaders, UserIdentityRequestChecks) {
         EXPECT_TRUE(ui.UserIdentityRequests.GetAt(0)->SecondaryField.empty());
     }
     {  // a primary field cut by the end of the data: the field keeps its declared size
-        const Bytes rq = Wire().u8(0).u16(20).u8(1).u8(0).u16(40).text("abc").bytes();
+        const Bytes rq = Wire().U8(0).U16(20).U8(1).U8(0).U16(40).Raw("abc").data();
         auto buffer = BufferOver(rq);
         UserIdentityRQ id;
         DcmDiagText diag;
@@ -175,7 +175,7 @@ TEST(UserInfoReaders, UserIdentityRequestChecks) {
 
 TEST(UserInfoReaders, FixedSizeSubItemLengths) {
     {  // role selection 2 bytes longer than its UID and roles: the 2 bytes are stepped over
-        const Bytes role = Wire().u8(0x54).u8(0).u16(2 + 3 + 2 + 2).u16(3).text("1.2").u8(1).u8(1).u8(0xEE).u8(0xEE).bytes();
+        const Bytes role = Wire().U8(0x54).U8(0).U16(2 + 3 + 2 + 2).U16(3).Raw("1.2").U8(1).U8(1).U8(0xEE).U8(0xEE).data();
         auto buffer = BufferOver(InfoAfterType(Join({role, MaxLength(7)})));
         UserInformation ui;
         DcmDiagText diag;
@@ -185,7 +185,7 @@ TEST(UserInfoReaders, FixedSizeSubItemLengths) {
         EXPECT_EQ(ui.MaximumLengthItem.GetMaximumLength(), 7u) << "the next sub-item is read in line";
     }
     {  // an asynchronous window of Length 4 gives no record
-        const Bytes window = Wire().u8(0x53).u8(0).u16(4).u16(3).u16(2).bytes();
+        const Bytes window = Wire().U8(0x53).U8(0).U16(4).U16(3).U16(2).data();
         auto buffer = BufferOver(InfoAfterType(window));
         UserInformation ui;
         DcmDiagText diag;
@@ -196,7 +196,7 @@ TEST(UserInfoReaders, FixedSizeSubItemLengths) {
         EXPECT_EQ(ui.AsynOperWindowItem.MaxNumOperPerformed, 2);
     }
     {  // a maximum length sub-item cut short: sentinel left, the item's Length not used up
-        const Bytes cut = Wire().u8(0x51).u8(0).u16(4).bytes();
+        const Bytes cut = Wire().U8(0x51).U8(0).U16(4).data();
         auto buffer = BufferOver(InfoAfterType(cut, 4));
         UserInformation ui;
         DcmDiagText diag;
@@ -224,7 +224,7 @@ TEST(UserInfoReaders, MissingHeaderFields) {
 }
 
 TEST(UserInfoRecords, AssignCopiesListsAndMovesOwnedBytes) {
-    const Bytes rq = Wire().u8(0x58).u8(0).u16(2 + 2 + 1 + 2).u8(1).u8(0).u16(1).text("u").u16(0).bytes();
+    const Bytes rq = Wire().U8(0x58).U8(0).U16(2 + 2 + 1 + 2).U8(1).U8(0).U16(1).Raw("u").U16(0).data();
     auto buffer = BufferOver(InfoAfterType(Join({MaxLength(9), rq})));
     UserInformation source;
     ASSERT_TRUE(source.Read(*buffer, true, nullptr));
