@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "analyser/app/AnalysedAssociations.h"
-#include "analyser/app/AppState.h"
+#include "analyser/app/CChildFrame.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/DimseMessage.h"
 
@@ -25,21 +25,13 @@ void FreeAnalysedAssociation(CCapturedAssociation* association) {
     delete association;
 }
 
-CKelvoZeptDoc::~CKelvoZeptDoc() {
-    for (CCapturedAssociation* a : associations_) FreeAnalysedAssociation(a);
-}
+QWidget* MakeCaptureSheet(appframe::Document*) { return new CModelessPpsh; }
 
-bool CKelvoZeptDoc::OnNewDocument() {
-    AppState& state = AppState::Get();
-    if (state.dynamicOpen != 0) {
-        state.dynamicOpen = 0;
-        dynamic_ = true;
-        std::vector<CCapturedAssociation*>& pairs = LockAnalyzedPeerPairs();
-        associations_.insert(associations_.end(), pairs.begin(), pairs.end());
-        pairs.clear();
-        UnlockAnalyzedPeerPairs();
-    }
-    return true;
+appframe::ChildFrame* MakeCaptureFrame(appframe::Document* document, QWidget* view) {
+    auto* doc = static_cast<CKelvoZeptDoc*>(document);
+    auto* frame = new CChildFrame(doc, static_cast<CModelessPpsh*>(view));
+    doc->AttachFrame(frame);
+    return frame;
 }
 
 DocumentView::DocumentView(appframe::Document* document) {

@@ -1,18 +1,28 @@
-// The analyser's two document types as far as this version has them: the capture document
-// (template 129) and the DICOM file document (template 130). Their windows come later; for now
-// each shows what it holds in a plain view.
+// The analyser's two document types: the capture document (template 129, CKelvoZeptDoc.h, shown
+// in connection windows) and the DICOM file document (template 130, whose window comes later; for
+// now it shows its path in a plain view).
 #pragma once
 
 #include <QLabel>
 
 #include <vector>
 
+#include "analyser/app/CKelvoZeptDoc.h"
 #include "appframe/CommandMap.h"
 #include "appframe/Document.h"
 
 class CCapturedAssociation;
 
+namespace appframe {
+class ChildFrame;
+class DocTemplate;
+}
+
 namespace sondrel {
+
+// The capture document template's window: a connection window with its sheet.
+appframe::ChildFrame* MakeCaptureFrame(appframe::Document* document, QWidget* view);
+QWidget* MakeCaptureSheet(appframe::Document* document);
 
 inline constexpr const char* kCaptureDocString =
     "\nSondrel\nCapture\nCapture(*.cap ; *.pcap; *.dnm; *.5vw; *.enc; *.trc; *.fdc; *.syc)\n"
@@ -20,26 +30,11 @@ inline constexpr const char* kCaptureDocString =
 inline constexpr const char* kDicomDocString =
     "\nSondrel\nDICOM\nDICOM(*.dcm)\n.dcm\nSondrel.DICOM.Document\nSondrel Dicom Document";
 
-class CKelvoZeptDoc : public appframe::Document {
-    Q_OBJECT
-public:
-    ~CKelvoZeptDoc() override;
-    // Unnamed: results of the live parse thread when the dynamic-open flag is set (it is cleared
-    // and every analysed association taken), else an import.
-    bool OnNewDocument() override;
-    bool IsDynamic() const { return dynamic_; }
-    const std::vector<CCapturedAssociation*>& Associations() const { return associations_; }
-
-private:
-    bool dynamic_ = false;
-    std::vector<CCapturedAssociation*> associations_;
-};
-
 class CDicomDoc : public appframe::Document {
     Q_OBJECT
 };
 
-// The plain view both documents show until their windows exist.
+// The plain view of the DICOM file document until its window exists.
 class DocumentView : public QLabel, public appframe::CommandTarget {
     Q_OBJECT
 public:

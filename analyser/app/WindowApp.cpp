@@ -180,7 +180,7 @@ int WindowApp::Run(CAboutSplashDlg* splash) {
     docs_.SetRecentFileList(&recent_);
     auto view = [](appframe::Document* d) { return new DocumentView(d); };
     capture_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(
-        129, QString::fromLatin1(kCaptureDocString), [] { return new CKelvoZeptDoc; }, view));
+        129, QString::fromLatin1(kCaptureDocString), [] { return new CKelvoZeptDoc; }, MakeCaptureSheet, MakeCaptureFrame));
     dicom_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(
         130, QString::fromLatin1(kDicomDocString), [] { return new CDicomDoc; }, view));
 

@@ -47,24 +47,24 @@ public:
     // where the header holds one, the packet count in count; the status is copied over the
     // text. 1, or 0 when the file cannot be opened or a known signature carries an
     // unsupported version. No signature matched: format left as it was, 1, no text.
-    static int DetectFormat(const std::string& path, CaptureFormat& format, int64_t& count, DcmDiagText& text);
+    [[nodiscard]] static int DetectFormat(const std::string& path, CaptureFormat& format, int64_t& count, DcmDiagText& text);
 
     // Walks the records of a file of the given variant and stores their number in count.
     // 1, or 0 when the file cannot be opened (with text), the format is unknown or a record
     // header is implausible (without text). The job's events receive the bytes walked of the
     // file's size as progress. A stop request on the job's token ends the walk before the
     // next record: 0, count left as it was, no text.
-    static int CountPackets(const std::string& path, CaptureFormat format, int64_t& count, DcmDiagText& text,
+    [[nodiscard]] static int CountPackets(const std::string& path, CaptureFormat format, int64_t& count, DcmDiagText& text,
                             const capture::JobControl& job = {});
 
     // CountPackets, retrying a failed 10 as 15 and a failed 9 as 10 (not after a stop). The
     // changed code stays in format even when the retry fails.
-    static int CountPacketsWithFallback(const std::string& path, CaptureFormat& format, int64_t& count,
+    [[nodiscard]] static int CountPacketsWithFallback(const std::string& path, CaptureFormat& format, int64_t& count,
                                         DcmDiagText& text, const capture::JobControl& job = {});
 
     // Sets count to -1, detects, and when the header gave no positive count and
     // countWhenMissing is set, counts with the fallbacks (stopping as CountPackets does).
-    static int DetectAndCount(const std::string& path, CaptureFormat& format, int64_t& count, DcmDiagText& text,
+    [[nodiscard]] static int DetectAndCount(const std::string& path, CaptureFormat& format, int64_t& count, DcmDiagText& text,
                               bool countWhenMissing, const capture::JobControl& job = {});
 
     // ---- Reading ----
@@ -80,12 +80,12 @@ public:
     // record layout), and one result at the end. A stop request on the
     // job's token ends the walk before the next record: result 0, no retry, the connections
     // read so far stay in the array.
-    static int ReadCaptureFile(const std::string& path, CaptureFormat format, int64_t firstFrame,
+    [[nodiscard]] static int ReadCaptureFile(const std::string& path, CaptureFormat format, int64_t firstFrame,
                                int64_t lastFrame, bool keep, bool relative, TcpConnectionArray& connections,
                                DcmDiagText& text, const capture::JobControl& job = {});
 
     // Reads one variant (no fallback, no trimming, no result event).
-    static int ReadFormat(const std::string& path, CaptureFormat format, int64_t firstFrame, int64_t lastFrame,
+    [[nodiscard]] static int ReadFormat(const std::string& path, CaptureFormat format, int64_t firstFrame, int64_t lastFrame,
                           bool keep, bool relative, TcpConnectionArray& connections, DcmDiagText& text,
                           const capture::JobControl& job = {});
 

@@ -2,12 +2,10 @@
 
 #include <atomic>
 #include <memory>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 #include "analyser/capture/DimseMessage.h"
 #include "analyser/capture/PduListNode.h"
+#include "analyser/presentation/AssociationUnits.h"
 #include "analyser/presentation/CPresenter.h"
 #include "analyser/presentation/PresentationState.h"
 
@@ -18,30 +16,6 @@ std::atomic<DimseMessagePresenterFactory> g_messagePresenterFactory{nullptr};
 bool SamePeer(const Ipv4Address& ip, uint16_t port, const Ipv4Address& otherIp, uint16_t otherPort) {
     return ip == otherIp && port == otherPort;
 }
-
-// (PDU position, PDV index) -> the first message in list order whose fragments include it.
-class FragmentIndex {
-public:
-    explicit FragmentIndex(const DimseMessage* messages) {
-        for (const DimseMessage* m = messages; m != nullptr; m = m->next) {
-            const std::vector<int32_t>& positions = m->fragmentPositions;
-            for (size_t i = 0; i + 1 < positions.size(); i += 2) {
-                owners_.try_emplace(Key(positions[i], positions[i + 1]), m);
-            }
-        }
-    }
-
-    const DimseMessage* Find(int32_t pdu, int32_t pdv) const {
-        const auto found = owners_.find(Key(pdu, pdv));
-        return found == owners_.end() ? nullptr : found->second;
-    }
-
-private:
-    static uint64_t Key(int32_t pdu, int32_t pdv) {
-        return (static_cast<uint64_t>(static_cast<uint32_t>(pdu)) << 32) | static_cast<uint32_t>(pdv);
-    }
-    std::unordered_map<uint64_t, const DimseMessage*> owners_;
-};
 
 class AssociationWriter {
 public:
@@ -139,32 +113,9 @@ int32_t WriteAssociationMessages(PresentationState& presentation, const PduListN
     presentation.BeginAssociation();
 
     AssociationWriter writer(presentation, acceptorIp, acceptorPort, showTimes, timeFormat, mode, fileA, fileB);
-    if (messages == nullptr) {
-        for (const PduListNode* node = pdus; node != nullptr; node = node->next) writer.WritePdu(*node);
-        return mode;
-    }
-
-    const FragmentIndex index(messages);
-    std::unordered_set<const DimseMessage*> written;
-    int32_t pduPosition = 0;
-    for (const PduListNode* node = pdus; node != nullptr; node = node->next, ++pduPosition) {
-        const PDataPduRecord* pdata = node->AsPData();
-        if (pdata == nullptr) {
-            writer.WritePdu(*node);
-            continue;
-        }
-        bool pduWritten = false;
-        int32_t pdvIndex = 0;
-        for (const PdvRecord* pdv = pdata->pdvs; pdv != nullptr; pdv = pdv->next, ++pdvIndex) {
-            const DimseMessage* message = index.Find(pduPosition, pdvIndex);
-            if (message == nullptr) {
-                if (!pduWritten) writer.WritePdu(*node);
-                pduWritten = true;
-            } else if (written.insert(message).second) {
-                writer.WriteMessage(*message);
-            }
-        }
-    }
+    ForEachAssociationUnit(
+        pdus, messages, [&writer](const PduListNode& node) { writer.WritePdu(node); },
+        [&writer](const DimseMessage& message) { writer.WriteMessage(message); });
     return mode;
 }
 

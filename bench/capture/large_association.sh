@@ -85,7 +85,14 @@ dump_pid=$!
 for _ in $(seq 600); do grep -q "listening on" "$work/tcpdump.txt" && break; sleep 0.1; done
 sleep 1
 storescu --max-pdu 65536 -aec STORESCP 127.0.0.1 "$port" "$work"/send/img*.dcm
-sleep 2
+# tcpdump stops at once on SIGINT: let it write out what its buffer still holds first.
+size=-1
+for _ in $(seq 120); do
+    sleep 1
+    now="$(stat -c %s "$capture" 2>/dev/null || echo 0)"
+    [[ "$now" == "$size" ]] && break
+    size="$now"
+done
 kill -INT "$dump_pid"; wait "$dump_pid" || true; dump_pid=""
 kill "$scp_pid"; wait "$scp_pid" 2>/dev/null || true; scp_pid=""
 rm -rf "$work/send"

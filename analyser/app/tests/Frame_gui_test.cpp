@@ -23,6 +23,7 @@
 #include "analyser/app/CAboutSplashDlg.h"
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/COptionSettingDlg.h"
+#include "analyser/app/CWizParseFile.h"
 #include "analyser/app/WindowApp.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "appframe/Boxes.h"
@@ -77,9 +78,23 @@ TEST(MainFrame, DropRulePanesAndFindNext) {
     for (const Case& c : cases) {
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / c.name).string()))});
+        // A capture goes through the parse wizard; cancelled, it opens nothing.
+        bool wizard = false;
+        if (!c.dicom) {
+            appframe::testkit::OnNextModal<sondrel::CWizParseFile>([&wizard](sondrel::CWizParseFile* w) {
+                wizard = true;
+                w->reject();
+            });
+        }
+        appframe::BoxInterceptor boxes;
         ASSERT_TRUE(f.frame->HandleDrop(&data));
+        EXPECT_EQ(wizard, !c.dicom) << c.name;
+        if (!c.dicom) {
+            EXPECT_TRUE(f.capture->Documents().isEmpty()) << c.name;
+            continue;
+        }
         ASSERT_NE(f.frame->ActiveChild(), nullptr) << c.name;
-        EXPECT_EQ(f.frame->ActiveChild()->GetDocument()->Template(), c.dicom ? f.dicom : f.capture) << c.name;
+        EXPECT_EQ(f.frame->ActiveChild()->GetDocument()->Template(), f.dicom) << c.name;
     }
     EXPECT_EQ(f.docs.PreferredTemplate(), nullptr);
 
@@ -167,7 +182,7 @@ TEST(MainFrame, ShutdownWaitsForARunningSearchThenStopsWorkersAndCloses) {
     };
     f.frame->show();
     auto* search = f.frame->ToolDialog<Search>(sondrel::CMainFrame::FileSearchKey(), [&f] { return new Search; });
-    auto* doc = f.docs.NewDocument(f.capture);
+    auto* doc = f.docs.NewDocument(f.dicom);
     ASSERT_NE(doc, nullptr);
     auto* worker = new Worker(doc, new sondrel::DocumentView(doc));
     f.frame->Area()->addSubWindow(worker);

@@ -7,6 +7,7 @@
 #include <QLocalSocket>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSettings>
 #include <QTimer>
 
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "analyser/app/CMainFrame.h"
+#include "analyser/app/CWizParseFile.h"
 #include "analyser/app/U3Shutdown.h"
 #include "analyser/app/WindowApp.h"
 #include "appframe/Boxes.h"
@@ -121,7 +123,7 @@ TEST_F(WindowsRun, ShippedSettingsStartWithoutABoxAndSigtermEndsAnOpenBoxAndFold
 TEST_F(WindowsRun, FilesReachTheirTemplatesAndExitSavesTheRecentList) {
     testsupport::TempDir dir;
     testsupport::WriteFile(dir / "image.dcm", "not parsed yet");
-    testsupport::WriteFile(dir / "trace.pcap", "not parsed yet");
+    fs::copy_file(testsupport::SourceDir() / "analyser/capture/tests/data/assoc/echo.pcap", dir / "trace.pcap");
     const QString image = QString::fromStdString((dir / "image.dcm").string());
     const QString trace = QString::fromStdString((dir / "trace.pcap").string());
     appframe::ScriptedPaths paths;
@@ -131,7 +133,12 @@ TEST_F(WindowsRun, FilesReachTheirTemplatesAndExitSavesTheRecentList) {
     WhenShown([&](QMainWindow* w) {
         auto* frame = static_cast<sondrel::CMainFrame*>(w);
         fromCommandLine = frame->ActiveChild()->GetDocument()->Template()->ResourceId();
-        frame->CommandsMap().Action(32776)->trigger();  // Open a Capture File
+        // Open a Capture File: the parse wizard opens the one connection directly.
+        appframe::testkit::OnNextModal<sondrel::CWizParseFile>([](sondrel::CWizParseFile* wizard) {
+            wizard->NextButton()->click();
+            if (wizard->isVisible()) wizard->FinishButton()->click();
+        });
+        frame->CommandsMap().Action(32776)->trigger();
         fromOpenCapture = frame->ActiveChild()->GetDocument()->Template()->ResourceId();
         // Export, Report, DVT Script, MergeDPM, Reload, Capture Packets, Dynamic Statistics and
         // Find DICOM files come with the windows that do them.

@@ -488,7 +488,9 @@ TEST(DamagedFiles, ReadsEndCleanly) {
             testsupport::WriteFile(path, damaged);
             TcpConnectionArray connections;
             DcmDiagText t;
-            CCaptureReader::ReadCaptureFile(path, format, 1, 0, true, true, connections, t);
+            // Either result is right for a damaged file; what counts is that the read ends cleanly.
+            const int read = CCaptureReader::ReadCaptureFile(path, format, 1, 0, true, true, connections, t);
+            EXPECT_TRUE(read == 0 || read == 1);
             FreeConnections(&connections);
         }
     }

@@ -1,0 +1,119 @@
+#include "analyser/app/CChildFrame.h"
+
+#include <QLabel>
+
+#include "analyser/app/AppState.h"
+#include "analyser/app/CElementTreeWnd.h"
+#include "analyser/app/CKelvoZeptDoc.h"
+#include "analyser/app/CPgPDU.h"
+#include "analyser/app/CPgServiceElement.h"
+#include "analyser/app/CWizParseFile.h"
+#include "analyser/app/FrameNumbers.h"
+#include "analyser/capture/CCapturedAssociation.h"
+#include "appframe/WaitCursor.h"
+#include "core/CIniStore.h"
+#include "core/DcmCodePage.h"
+
+namespace sondrel {
+
+namespace {
+
+// "cp" with the keyboard code page: the core's default code-page converter.
+std::string KeyboardCodePageName() { return DcmCodePageConverterName(DcmGetKBCodePage()); }
+
+bool ReadGeneralBool(const char* key) {
+    CIniStore* ini = CIniStore::GetInstance();
+    int32_t value = 0;
+    if (ini == nullptr || ini->ReadBool("General", key, &value) != 1) return false;
+    return value != 0;
+}
+
+}  // namespace
+
+CModelessPpsh::CModelessPpsh(QWidget* parent) : QTabWidget(parent) {
+    setObjectName(QStringLiteral("CModelessPpsh"));
+    pdu_ = new CPgPDU(this);
+    serviceElement_ = new CPgServiceElement(this);
+    addTab(pdu_, QStringLiteral("PDU"));
+    addTab(serviceElement_, QStringLiteral("Service element"));
+    // The simulator and statistics pages come with their own windows.
+    for (const char* title : {"Simulator-SCU", "Simulator-SCP", "Statistics"}) addTab(new QWidget(this), QString::fromLatin1(title));
+    setCurrentIndex(1);
+}
+
+QString ConnectionHeader(const TcpConnection& c) {
+    return QStringLiteral("   %1:%2 <--> %3:%4")
+        .arg(DottedAddress(c.requestorIp))
+        .arg(c.requestorPort)
+        .arg(DottedAddress(c.acceptorIp))
+        .arg(c.acceptorPort);
+}
+
+CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
+    : ChildFrame(document, sheet), sheet_(sheet), frameNumber_(FrameNumbers::Instance().Acquire()) {
+    setObjectName(QStringLiteral("CChildFrame"));
+    characterSet_ = KeyboardCodePageName();
+    autoEncoding_ = ReadGeneralBool("AutoEncoding");
+    encodingCommand_ = autoEncoding_ ? 40015 : 40011;
+    AppState::Get().verify = ReadGeneralBool("VerifyDICOM") ? 1 : 0;
+    presentation_.services = PresentationServices::OfProcess();
+    resize(760, 480);
+}
+
+CChildFrame::~CChildFrame() { FrameNumbers::Instance().Release(frameNumber_); }
+
+void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
+    index_ = index;
+    const CCapturedAssociation* association = document->Associations()[static_cast<size_t>(index)];
+    if (association == nullptr || association->connection == nullptr) return;
+    appframe::WaitCursor wait;
+    const TcpConnection& c = *association->connection;
+    acceptorIp_ = c.acceptorIp;
+    acceptorPort_ = c.acceptorPort;
+    presentation_.acceptorIp = DottedAddress(c.acceptorIp).toStdString();
+    presentation_.requestorIp = DottedAddress(c.requestorIp).toStdString();
+    presentation_.acceptorPort = std::to_string(c.acceptorPort);
+    presentation_.requestorPort = std::to_string(c.requestorPort);
+    presentation_.characterSet = characterSet_;
+    presentation_.autoEncoding = autoEncoding_ ? 1 : 0;
+    presentation_.verify = AppState::Get().verify;
+    SetHeaderText(ConnectionHeader(c));
+    for (CElementTreeWnd* tree : {sheet_->PduPage()->Tree(), sheet_->ServiceElementPage()->Tree()}) {
+        tree->Model().SetCharset(characterSet_, autoEncoding_);
+    }
+    sheet_->PduPage()->ShowPdus(presentation_, association->pdus, acceptorIp_, acceptorPort_, document->ShowTimes(),
+                                document->TimeFormat());
+    sheet_->ServiceElementPage()->ShowMessages(presentation_, association->pdus, association->messages, acceptorIp_,
+                                               acceptorPort_, document->ShowTimes(), document->TimeFormat());
+    sheet_->setCurrentWidget(association->messages != nullptr ? static_cast<QWidget*>(sheet_->ServiceElementPage())
+                                                              : static_cast<QWidget*>(sheet_->PduPage()));
+}
+
+void CChildFrame::ReleasePages() {
+    sheet_->PduPage()->Release();
+    sheet_->ServiceElementPage()->Release();
+}
+
+void CChildFrame::FindNext(const FindRequest&) { sheet_->setCurrentWidget(sheet_->ServiceElementPage()); }
+
+void CChildFrame::OnEncoding(int32_t command) {
+    static const std::pair<int32_t, const char*> names[] = {
+        {40004, "utf8"},   {40005, "big5"},      {40006, "gb2312"},     {40007, "UTF16"},   {40008, "ASCII"},
+        {40009, "JIS"},    {40010, "Shift-JIS"}, {40012, "iso-ir-149"}, {40013, "gb18030"}, {40014, "iso-ir-100"},
+    };
+    encodingCommand_ = command;
+    autoEncoding_ = false;
+    characterSet_ = KeyboardCodePageName();
+    for (const auto& [id, name] : names) {
+        if (id == command) characterSet_ = name;
+    }
+    if (command == 40015) autoEncoding_ = true;
+    presentation_.characterSet = characterSet_;
+    presentation_.autoEncoding = autoEncoding_ ? 1 : 0;
+    for (CElementTreeWnd* tree : {sheet_->PduPage()->Tree(), sheet_->ServiceElementPage()->Tree()}) {
+        tree->Model().SetCharset(characterSet_, autoEncoding_);
+        tree->Repaint();
+    }
+}
+
+}  // namespace sondrel

@@ -1,0 +1,77 @@
+// A connection window: one association of a capture document in five tabs ("PDU", "Service
+// element", "Simulator-SCU", "Simulator-SCP", "Statistics"), with the association's endpoints,
+// its own text encoding and the modified mark of edited service elements.
+#pragma once
+
+#include <QString>
+#include <QTabWidget>
+
+#include <cstdint>
+#include <string>
+
+#include "analyser/app/CMainFrame.h"
+#include "analyser/capture/TcpConnection.h"
+#include "analyser/presentation/PresentationState.h"
+#include "appframe/ChildFrame.h"
+
+class CCapturedAssociation;
+
+namespace sondrel {
+
+class CKelvoZeptDoc;
+class CPgPDU;
+class CPgServiceElement;
+
+// The sheet of a connection window: the five pages as tabs.
+class CModelessPpsh : public QTabWidget {
+    Q_OBJECT
+public:
+    explicit CModelessPpsh(QWidget* parent = nullptr);
+    CPgPDU* PduPage() const { return pdu_; }
+    CPgServiceElement* ServiceElementPage() const { return serviceElement_; }
+
+private:
+    CPgPDU* pdu_;
+    CPgServiceElement* serviceElement_;
+};
+
+// "   %s:%u <--> %s:%u" of the requestor's and the acceptor's address and port (the window
+// title shows it without the line end the header text carries).
+QString ConnectionHeader(const TcpConnection& connection);
+
+class CChildFrame : public appframe::ChildFrame, public FindNextTarget, public ThreadOwner {
+    Q_OBJECT
+public:
+    CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet);
+    ~CChildFrame() override;
+
+    // Shows association index of the document.
+    void LoadAssociation(CKelvoZeptDoc* document, int index);
+    // The pages let go of the displayed records (before the document frees the association).
+    void ReleasePages();
+    // No simulator runs yet.
+    void StopThreads() override {}
+    void FindNext(const FindRequest& request) override;
+
+    CModelessPpsh* Sheet() const { return sheet_; }
+    int AssociationIndex() const { return index_; }
+    int FrameNumber() const { return frameNumber_; }
+    const std::string& CharacterSet() const { return characterSet_; }
+    bool AutoEncoding() const { return autoEncoding_; }
+    int32_t EncodingCommand() const { return encodingCommand_; }
+    // One of the encoding commands 40004-40015: the frame's character set, then a repaint.
+    void OnEncoding(int32_t command);
+
+private:
+    CModelessPpsh* sheet_;
+    int index_ = -1;
+    Ipv4Address acceptorIp_{};
+    uint16_t acceptorPort_ = 0;
+    std::string characterSet_;
+    bool autoEncoding_ = false;
+    int32_t encodingCommand_ = 40011;
+    int frameNumber_;
+    PresentationState presentation_;
+};
+
+}  // namespace sondrel

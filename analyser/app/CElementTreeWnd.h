@@ -1,0 +1,35 @@
+// The column tree window of the analysis pages: a tree view with its header over an element
+// record model. Rows expand, collapse and sort; wide columns scroll.
+#pragma once
+
+#include <QStringList>
+#include <QTreeView>
+
+#include <memory>
+
+#include "analyser/app/ElementItemModel.h"
+#include "analyser/presentation/ElementTreeModel.h"
+
+namespace sondrel {
+
+class CElementTreeWnd : public QTreeView {
+    Q_OBJECT
+public:
+    // headers: the column titles; widths: their widths.
+    CElementTreeWnd(const QStringList& headers, const QList<int>& widths, QWidget* parent = nullptr);
+    ~CElementTreeWnd() override;
+
+    ElementTreeModel& Records() { return *records_; }
+    ElementItemModel& Model() { return *model_; }
+
+    // Sorts the children of the current item's parent (the top level without one) by the column.
+    void SortChildren(int column);
+    // Repaints every visible cell (a new character set).
+    void Repaint();
+
+private:
+    std::unique_ptr<ElementTreeModel> records_;
+    ElementItemModel* model_;
+};
+
+}  // namespace sondrel

@@ -1,0 +1,59 @@
+#include "analyser/app/CPgServiceElement.h"
+
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "analyser/app/CElementTreeWnd.h"
+#include "analyser/capture/DimseMessage.h"
+#include "analyser/capture/PduListNode.h"
+#include "analyser/presentation/AssociationUnits.h"
+#include "analyser/presentation/CDimseMessagePresenter.h"
+#include "analyser/presentation/CPresenter.h"
+#include "analyser/presentation/PresentationState.h"
+
+namespace sondrel {
+
+CPgServiceElement::CPgServiceElement(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("CPgServiceElement"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    tree_ = new CElementTreeWnd({QStringLiteral("Item"), QStringLiteral("VR"), QStringLiteral("Content"), QStringLiteral("Direction"),
+                                 QStringLiteral("Error")},
+                                {220, 60, 260, 70, 100}, this);
+    layout->addWidget(tree_);
+}
+
+void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduListNode* pdus, const DimseMessage* messages,
+                                     const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes,
+                                     int32_t timeFormat) {
+    ElementItemModel& model = tree_->Model();
+    model.BeginFill();
+    tree_->Records().DeleteAllItems();
+    presentation.activeTree = &tree_->Records();
+    presentation.BeginAssociation();
+    auto fromRequestor = [&](const Ipv4Address& ip, uint16_t port) { return ip == acceptorIp && port == acceptorPort ? 1 : 0; };
+    auto build = [&](CPresenter* made) {
+        std::unique_ptr<CPresenter> presenter(made);
+        if (presenter == nullptr) return;
+        presenter->SetShowTimes(showTimes);
+        presenter->SetTimeFormat(timeFormat);
+        presenter->BuildTree();
+    };
+    ForEachAssociationUnit(
+        pdus, messages,
+        [&](const PduListNode& node) {
+            build(CreatePduPresenter(presentation, node.record.get(), node.pduType, fromRequestor(node.receiverIp, node.receiverPort),
+                                     node.firstFrame, node.lastFrame, node.firstSeconds, node.firstMicroseconds, node.lastSeconds,
+                                     node.lastMicroseconds, &node.bytes));
+        },
+        [&](const DimseMessage& message) {
+            build(new CDimseMessagePresenter(presentation, &message, fromRequestor(message.receiverIp, message.receiverPort)));
+        });
+    presentation.activeTree = nullptr;
+    model.EndFill();
+}
+
+void CPgServiceElement::Release() { tree_->Model().DeleteAllItems(); }
+
+}  // namespace sondrel

@@ -1,0 +1,34 @@
+// The "Service element" page of a connection window: the association as its DIMSE messages,
+// each once at its first fragment with its command and data set, among the PDUs that carry no
+// message fragment.
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+
+#include "analyser/capture/TcpConnection.h"
+
+struct DimseMessage;
+struct PduListNode;
+struct PresentationState;
+
+namespace sondrel {
+
+class CElementTreeWnd;
+
+class CPgServiceElement : public QWidget {
+    Q_OBJECT
+public:
+    explicit CPgServiceElement(QWidget* parent = nullptr);
+    CElementTreeWnd* Tree() const { return tree_; }
+
+    void ShowMessages(PresentationState& presentation, const PduListNode* pdus, const DimseMessage* messages,
+                      const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat);
+    void Release();
+
+private:
+    CElementTreeWnd* tree_;
+};
+
+}  // namespace sondrel

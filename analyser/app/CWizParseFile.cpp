@@ -1,0 +1,270 @@
+#include "analyser/app/CWizParseFile.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <memory>
+
+#include "analyser/app/CKelvoZeptDoc.h"
+#include "analyser/app/EngineJob.h"
+#include "analyser/app/PortNames.h"
+#include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/ConnectionStatistics.h"
+#include "analyser/presentation/ExpandEnvironmentPath.h"
+#include "appframe/Boxes.h"
+#include "appframe/DropFileEdit.h"
+#include "appframe/FileDialogs.h"
+#include "appframe/ModalRegistry.h"
+#include "appframe/WaitCursor.h"
+#include "core/CIniStore.h"
+#include "core/DcmDiagnostics.h"
+
+namespace sondrel {
+
+const char* const kTimeFormatNames[3] = {"Sec.since beginning of capture", "YYYY-MM-DD HH:MM:SS.M",
+                                         "Sec. since Epoch(1970-01-01)"};
+
+namespace {
+
+void WriteGeneralInt(const char* key, int32_t value) {
+    if (CIniStore* ini = CIniStore::GetInstance()) ini->WriteInt("General", key, value);
+}
+
+// The port name column: "%d (%s)" with the name from [General] PortNameFile.
+QString PortCell(uint16_t port) {
+    std::string services;
+    if (CIniStore* ini = CIniStore::GetInstance()) ini->ReadString("General", "PortNameFile", &services);
+    ExpandEnvironmentPath(services);
+    return QString::fromStdString(FormatPortCell(port, LookupPortName(services, port)));
+}
+
+}  // namespace
+
+QString DottedAddress(const Ipv4Address& a) {
+    return QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
+}
+
+// ---- page 1 ----
+
+CPgParseFile_SelFileAndDir::CPgParseFile_SelFileAndDir(CWizParseFile& wizard)
+    : PropertyPage(QStringLiteral("Please select file")), wizard_(wizard) {
+    setObjectName(QStringLiteral("CPgParseFile_SelFileAndDir"));
+    auto* form = new QFormLayout(this);
+    auto* row = new QHBoxLayout;
+    path_ = new appframe::CDropFileEdit(this);
+    path_->setObjectName(QStringLiteral("edit11000"));
+    auto* browse = new QPushButton(QStringLiteral("..."), this);
+    browse->setObjectName(QStringLiteral("button11001"));
+    row->addWidget(path_);
+    row->addWidget(browse);
+    form->addRow(QStringLiteral("Capture file:"), row);
+    auto numbers = [this](const char* name) {
+        auto* edit = new QLineEdit(this);
+        edit->setObjectName(QString::fromLatin1(name));
+        edit->setInputMask(QString());
+        edit->setValidator(nullptr);
+        return edit;
+    };
+    first_ = numbers("edit1038");
+    last_ = numbers("edit1040");
+    auto* range = new QHBoxLayout;
+    range->addWidget(first_);
+    range->addWidget(new QLabel(QStringLiteral("to"), this));
+    range->addWidget(last_);
+    form->addRow(QStringLiteral("Packets:"), range);
+    keep_ = new QCheckBox(QStringLiteral("Keep disordered and duplicated packets"), this);
+    openDirectly_ = new QCheckBox(QStringLiteral("Open directly if only one connection"), this);
+    skipErrors_ = new QCheckBox(QStringLiteral("Skip error message"), this);
+    keep_->setChecked(true);
+    openDirectly_->setChecked(true);
+    form->addRow(keep_);
+    form->addRow(openDirectly_);
+    form->addRow(skipErrors_);
+    timeFormat_ = new QComboBox(this);
+    for (const char* name : kTimeFormatNames) timeFormat_->addItem(QString::fromLatin1(name));
+    form->addRow(QStringLiteral("Time format:"), timeFormat_);
+
+    // The settings of the last run.
+    const int32_t openDirectly = ReadGeneralInt("OpenOneConnectionDirectly", -1);
+    if (openDirectly != -1) openDirectly_->setChecked(openDirectly != 0);
+    const int32_t skip = ReadGeneralInt("SkipErrorMessage", -1);
+    if (skip != -1) skipErrors_->setChecked(skip != 0);
+    int32_t format = ReadGeneralInt("TimeFormat", 0);
+    if (format < 0 || format > 2) format = 0;
+    timeFormat_->setCurrentIndex(format);
+
+    connect(path_, &QLineEdit::textEdited, this, [this] { RetrieveFileInfo(); });
+    connect(path_, &QLineEdit::textChanged, this, [this] {
+        if (!path_->isModified()) RetrieveFileInfo();  // a drop or SetPath
+    });
+    connect(browse, &QPushButton::clicked, this, [this] { Browse(); });
+}
+
+bool CPgParseFile_SelFileAndDir::RetrieveFileInfo() {
+    DcmDiagText text;
+    int64_t count = -1;
+    CaptureFormat format = format_;
+    const int ok = CCaptureReader::DetectAndCount(path_->text().toStdString(), format, count, text, true);
+    format_ = format;
+    count_ = count;
+    if (ok == 1 && count > 0) {
+        first_->setText(QStringLiteral("1"));
+        last_->setText(QString::number(count));
+    } else {
+        first_->clear();
+        last_->clear();
+    }
+    if (format_ == kCaptureDnmc) timeFormat_->setCurrentIndex(0);
+    return ok == 1 && count > 0;
+}
+
+void CPgParseFile_SelFileAndDir::OnSetActive() {
+    if (wizard_.FinishButton() != nullptr) wizard_.FinishButton()->setVisible(false);
+    if (wizard_.BackButton() != nullptr) wizard_.BackButton()->setVisible(false);
+    if (!RetrieveFileInfo() && !path_->text().isEmpty()) appframe::ShowError(QStringLiteral("Retrieve file info error!"));
+}
+
+void CPgParseFile_SelFileAndDir::Browse() {
+    appframe::FileDialogOptions options;
+    options.title = QStringLiteral("Open");
+    options.defaultExtension = QStringLiteral("Cap");
+    options.initialName = path_->text();
+    options.filter = QStringLiteral(
+        "Sniffer file(*.Cap;*.pcap;*.dnm;*.5vw;*.enc;*.trc;*.fdc;*.syc)|*.Cap;*.pcap;*.dnm;*.5vw;*.enc;*.trc;*.fdc;*.syc|all files(*.*)|*.*|");
+    const std::optional<QString> chosen = appframe::GetFileName(this, options);
+    if (!chosen) return;
+    {
+        const QSignalBlocker block(path_);
+        path_->setText(*chosen);
+    }
+    if (!RetrieveFileInfo()) appframe::ShowError(QStringLiteral("Retrieve file info error!"));
+}
+
+bool CPgParseFile_SelFileAndDir::OnWizardNext() {
+    if (format_ == kCaptureDnmc && timeFormat_->currentIndex() != 0) {
+        appframe::ShowWarning(QStringLiteral("Only support time format: %1 for MergeDPM file, change to it automatically")
+                                  .arg(QString::fromLatin1(kTimeFormatNames[0])));
+        timeFormat_->setCurrentIndex(0);
+    }
+    const int32_t timeFormat = timeFormat_->currentIndex();
+    WriteGeneralInt("OpenOneConnectionDirectly", openDirectly_->isChecked() ? 1 : 0);
+    WriteGeneralInt("SkipErrorMessage", skipErrors_->isChecked() ? 1 : 0);
+    WriteGeneralInt("TimeFormat", timeFormat);
+    wizard_.timeFormat_ = timeFormat;
+    bool ok = false;
+    const int64_t first = first_->text().isEmpty() ? -1 : first_->text().toLongLong(&ok);
+    const int64_t last = last_->text().isEmpty() ? -1 : last_->text().toLongLong(&ok);
+    DcmDiagText text;
+    int read = 0;
+    {
+        appframe::WaitCursor wait;
+        const std::string path = path_->text().toStdString();
+        const CaptureFormat format = format_;
+        const bool keep = keep_->isChecked();
+        TcpConnectionArray& connections = wizard_.connections_;
+        EngineJob job;
+        job.Run([&](const capture::JobControl& control) {
+            read = CCaptureReader::ReadCaptureFile(path, format, first, last, keep, timeFormat == 0, connections, text,
+                                                   control);
+        });
+    }
+    if (!text.empty()) appframe::ShowError(QString::fromStdString(text.str()));
+    if (read != 1) {
+        appframe::ShowError(QStringLiteral("Parsing file error!"));
+        return false;
+    }
+    if (openDirectly_->isChecked() && wizard_.connections_.size() == 1) {
+        wizard_.selection_.push_back(0);
+        wizard_.QDialog::done(QDialog::Accepted);
+        return false;
+    }
+    return true;
+}
+
+// ---- page 2 ----
+
+CPgParseFile_SelFileGroup::CPgParseFile_SelFileGroup(CWizParseFile& wizard)
+    : PropertyPage(QStringLiteral("Please select connections")), wizard_(wizard) {
+    setObjectName(QStringLiteral("CPgParseFile_SelFileGroup"));
+    auto* layout = new QVBoxLayout(this);
+    list_ = new QTableWidget(0, 5, this);
+    list_->setObjectName(QStringLiteral("list11020"));
+    list_->setHorizontalHeaderLabels({QStringLiteral("SCU IP"), QStringLiteral("Source port"), QStringLiteral("..."),
+                                      QStringLiteral("SCP IP"), QStringLiteral("Target port")});
+    const int widths[] = {96, 102, 44, 96, 102};
+    for (int i = 0; i < 5; ++i) list_->setColumnWidth(i, widths[i]);
+    list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list_->setShowGrid(true);
+    list_->setWordWrap(false);
+    list_->verticalHeader()->hide();
+    layout->addWidget(list_);
+}
+
+void CPgParseFile_SelFileGroup::OnSetActive() {
+    if (wizard_.BackButton() != nullptr) wizard_.BackButton()->setVisible(true);
+    list_->setRowCount(0);
+    const TcpConnectionArray& connections = wizard_.connections_;
+    list_->setRowCount(static_cast<int>(connections.size()));
+    for (int row = 0; row < static_cast<int>(connections.size()); ++row) {
+        const TcpConnection* c = connections[static_cast<size_t>(row)];
+        const QString cells[] = {DottedAddress(c->requestorIp), PortCell(c->requestorPort), QStringLiteral("<--->"),
+                                 DottedAddress(c->acceptorIp), PortCell(c->acceptorPort)};
+        for (int col = 0; col < 5; ++col) {
+            auto* item = new QTableWidgetItem(cells[col]);
+            if (col == 2) item->setTextAlignment(Qt::AlignCenter);
+            list_->setItem(row, col, item);
+        }
+    }
+    list_->selectAll();
+}
+
+bool CPgParseFile_SelFileGroup::OnWizardFinish() {
+    std::vector<int> rows;
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(index.row());
+    if (rows.empty()) {
+        appframe::ShowBox(QString(), QStringLiteral("Please select a item."));
+        return false;
+    }
+    std::sort(rows.begin(), rows.end());
+    for (int row : rows) wizard_.selection_.push_back(static_cast<uint16_t>(row));
+    return true;
+}
+
+// ---- the sheet ----
+
+CWizParseFile::CWizParseFile(TcpConnectionArray& connections, std::vector<uint16_t>& selection, int32_t& timeFormat,
+                             QWidget* parent)
+    : PropertySheet(QStringLiteral("Parse file"), parent, Mode::Wizard),
+      connections_(connections),
+      selection_(selection),
+      timeFormat_(timeFormat) {
+    setObjectName(QStringLiteral("CWizParseFile"));
+    page1_ = new CPgParseFile_SelFileAndDir(*this);
+    page2_ = new CPgParseFile_SelFileGroup(*this);
+    AddPage(page1_);
+    AddPage(page2_);
+    // Back to page 1 forgets what was read.
+    connect(BackButton(), &QPushButton::clicked, this, [this] { FreeConnections(&connections_); });
+    resize(560, 360);
+}
+
+CWizParseFile::~CWizParseFile() = default;
+
+void CWizParseFile::SetPath(const QString& path) {
+    const QSignalBlocker block(page1_->PathEdit());  // page 1 reads the file when it is shown
+    page1_->PathEdit()->setText(path);
+}
+
+QString CWizParseFile::Path() const { return page1_->PathEdit()->text(); }
+
+}  // namespace sondrel

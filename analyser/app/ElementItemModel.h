@@ -1,0 +1,58 @@
+// The element tree's Qt model: an index over the nodes of an ElementTreeModel, never a copy of
+// them. Each cell's text is taken from its record when the view asks for it. A page fills the
+// records inside one model reset (BeginFill/EndFill).
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QStringList>
+
+#include <string>
+
+#include "analyser/presentation/ElementTreeModel.h"
+
+namespace sondrel {
+
+class ElementItemModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum class Column { Item, Vr, Content, Direction, Error };
+
+    // The headers name the columns; with a "VR" column the records' VR column flag is set.
+    ElementItemModel(ElementTreeModel& records, const QStringList& headers, QObject* parent = nullptr);
+
+    ElementTreeModel& Records() { return records_; }
+    void BeginFill();
+    void EndFill();
+    // Empties the records inside a reset.
+    void DeleteAllItems();
+
+    // Sorts the parent's children by the column; expansion and selection follow the rows.
+    void SortChildren(ElementTreeHandle parent, int column);
+
+    // The character set text values are converted from, and the auto flag.
+    void SetCharset(const std::string& charset, bool autoEncoding);
+
+    ElementTreeNode* Node(const QModelIndex& index) const;
+    QModelIndex IndexOf(const ElementTreeNode* node, int column = 0) const;
+    Column ColumnKind(int column) const;
+
+    // The text of a cell as painted (before it is fitted to the cell's width).
+    QString CellText(const ElementTreeItem& item, int column) const;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+
+private:
+    static int RowOf(const ElementTreeNode* node);
+
+    ElementTreeModel& records_;
+    QStringList headers_;
+    std::string charset_;
+    bool autoEncoding_ = false;
+};
+
+}  // namespace sondrel

@@ -1,0 +1,18 @@
+// A one-line edit that takes a file dropped on it: the first local file's path replaces the text.
+#pragma once
+
+#include <QLineEdit>
+
+namespace appframe {
+
+class CDropFileEdit : public QLineEdit {
+    Q_OBJECT
+public:
+    explicit CDropFileEdit(QWidget* parent = nullptr);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
+
+}  // namespace appframe
