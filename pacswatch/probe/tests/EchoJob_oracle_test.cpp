@@ -69,7 +69,7 @@ TEST_F(EchoJobTest, FailingPeersGiveTheirErrorTexts) {
     StoreScp refusing(dir.path(), {"--refuse"});
     ASSERT_TRUE(refusing.ready());
     // A-ASSOCIATE-RJ: permanent, service user, called AE title not recognised.
-    SilentPeer rejecting({0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0x01, 0x07});
+    SilentPeer rejecting({{0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0x01, 0x07}});
     const int32_t closedPort = probetest::FreePort();
 
     struct Case {

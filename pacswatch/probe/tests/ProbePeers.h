@@ -93,11 +93,11 @@ private:
     std::filesystem::path log_;
 };
 
-// Accepts connections on 127.0.0.1 and reads what comes; sends `reply` once per connection
-// after the first bytes arrive (nothing: stays silent).
+// Accepts connections on 127.0.0.1 and reads what comes; on each connection, after each read,
+// sends the next of `replies` (none: stays silent).
 class SilentPeer {
 public:
-    explicit SilentPeer(std::vector<uint8_t> reply = {}) : reply_(std::move(reply)) {
+    explicit SilentPeer(std::vector<std::vector<uint8_t>> replies = {}) : replies_(std::move(replies)) {
         listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -127,12 +127,11 @@ private:
                 if (fd < 0) continue;
                 connections_.push_back(fd);
                 ++accepted_;
-                if (!reply_.empty()) {
+                for (const std::vector<uint8_t>& reply : replies_) {
                     uint8_t buffer[4096];
                     pollfd data{fd, POLLIN, 0};
-                    if (::poll(&data, 1, 5000) == 1 && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
-                        ::send(fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-                    }
+                    if (::poll(&data, 1, 5000) != 1 || ::recv(fd, buffer, sizeof buffer, 0) <= 0) break;
+                    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
                 }
             }
         }
@@ -140,7 +139,7 @@ private:
 
     int listen_ = -1;
     int32_t port_ = 0;
-    std::vector<uint8_t> reply_;
+    std::vector<std::vector<uint8_t>> replies_;
     std::vector<int> connections_;
     std::atomic<bool> stop_{false};
     std::atomic<int> accepted_{0};

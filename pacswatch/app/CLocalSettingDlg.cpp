@@ -1,0 +1,65 @@
+#include "pacswatch/app/CLocalSettingDlg.h"
+
+#include <QDir>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "appframe/Boxes.h"
+#include "appframe/FolderPickerDlg.h"
+#include "pacswatch/app/CAERecord.h"
+
+CLocalSettingDlg::CLocalSettingDlg(QWidget* parent) : QDialog(parent) {
+    setWindowTitle("Dialog");
+    auto* grid = new QGridLayout(this);
+    aeEdit = new QLineEdit;
+    aeEdit->setObjectName("localAETitle");
+    folderEdit = new QLineEdit;
+    folderEdit->setObjectName("logFolder");
+    auto* browse = new QPushButton("...");
+    browse->setObjectName("browse");
+    grid->addWidget(new QLabel("AE Title"), 0, 0);
+    grid->addWidget(aeEdit, 0, 1, 1, 2);
+    grid->addWidget(new QLabel("Log Folder"), 1, 0);
+    grid->addWidget(folderEdit, 1, 1);
+    grid->addWidget(browse, 1, 2);
+    auto* buttons = new QHBoxLayout;
+    auto* ok = new QPushButton("OK");
+    auto* cancel = new QPushButton("Cancel");
+    ok->setDefault(true);
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    grid->addLayout(buttons, 2, 0, 1, 3);
+    connect(ok, &QPushButton::clicked, this, &CLocalSettingDlg::accept);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(browse, &QPushButton::clicked, this, &CLocalSettingDlg::OnBrowseLogFolder);
+}
+
+void CLocalSettingDlg::ToControls() {
+    aeEdit->setText(localAETitle);
+    folderEdit->setText(logFolder);
+}
+
+void CLocalSettingDlg::OnBrowseLogFolder() {
+    const QString current = QDir::currentPath();
+    localAETitle = aeEdit->text();
+    logFolder = folderEdit->text();
+    const std::optional<QString> chosen = appframe::FolderPickerDlg::PickFolder(logFolder, this);
+    if (!chosen) return;
+    QDir::setCurrent(current);
+    logFolder = *chosen;
+    ToControls();
+}
+
+void CLocalSettingDlg::accept() {
+    // The title goes out as the calling AE title of every C-ECHO: it must fit an association.
+    if (const std::string why = CheckAETitle(aeEdit->text().toStdString()); !why.empty()) {
+        appframe::ShowBox(appframe::AppTitle(), "AE Title: " + QString::fromStdString(why), DcmMbOk | DcmMbIconWarning);
+        return;
+    }
+    localAETitle = aeEdit->text();
+    logFolder = folderEdit->text();
+    QDialog::accept();
+}

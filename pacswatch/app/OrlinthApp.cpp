@@ -1,0 +1,50 @@
+#include "pacswatch/app/OrlinthApp.h"
+
+#include <memory>
+
+#include "appframe/Boxes.h"
+#include "core/CDcmDictionary.h"
+#include "core/CEventLog.h"
+#include "core/DcmVRSource.h"
+#include "pacswatch/app/CDesktopIcon.h"
+#include "pacswatch/app/CMainFrame.h"
+#include "pacswatch/app/OrlinthSettings.h"
+
+int RunOrlinth(QApplication& app) {
+    appframe::SetAppTitle("Orlinth");
+    appframe::InstallCoreBoxHandler();
+    app.setQuitOnLastWindowClosed(false);
+
+    CEventLog::CreateInstance();
+    CEventLog::GetInstance()->Configure("Orlinth.log", "Orlinth", 255, 0);
+    CDcmDictionary::CreateInstance();
+    std::filesystem::path dictionary =
+        OrlinthSettings::Instance().Profile().GetString("Orlinth", "DICOM Dictionary", "DCMDic.Txt").toStdString();
+    if (dictionary.is_relative()) dictionary = OrlinthSettings::ProgramFolder() / dictionary;
+    CDcmDictionary::GetInstance()->Open(dictionary.string());
+    DcmSetVRCallback(DcmDictGetVRAndName);
+
+    int status = 0;
+    {
+        auto widget = std::make_unique<CDesktopIcon>();
+        widget->show();
+        auto frame = std::make_unique<CMainFrame>(OrlinthSettings::ListFilePath());
+        CMonitorWnd* monitor = frame->Monitor();
+        CTrafficIndicator* indicator = widget->Indicator();
+        monitor->indicatorRepaint = [indicator] { indicator->repaint(); };
+        indicator->source = [monitor] { return monitor->GetRowCells(); };
+        CMainFrame* framePointer = frame.get();
+        widget->restoreFrame = [framePointer] { framePointer->RestorePlacement(); };
+        widget->exitProgram = [framePointer] { framePointer->close(); };
+        QObject::connect(framePointer, &CMainFrame::closed, &app, &QApplication::quit);
+        frame->show();
+        monitor->InitList();
+        status = app.exec();
+        // The frame's monitor stops, wakes and joins every job before anything else goes.
+        frame.reset();
+        widget.reset();
+    }
+    CDcmDictionary::DestroyInstance();
+    CEventLog::DestroyInstance();
+    return status;
+}

@@ -1,0 +1,17 @@
+// orlinth: watches DICOM application entities with C-ECHO and ping probes.
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "pacswatch/app/OrlinthApp.h"
+
+int main(int argc, char** argv) {
+    if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
+        std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        std::fprintf(stderr, "orlinth needs a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM).\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    return RunOrlinth(app);
+}

@@ -1,0 +1,345 @@
+// The monitor in its frame against real peers on the loopback interface: storescp answering,
+// refusing, a closed port, a peer behind a relay that delays every chunk and a peer that
+// never answers; the edit commands; and the frame's shutdown with a probe blocked.
+#include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "appframe/Boxes.h"
+#include "appframe/testkit/ModalDriver.h"
+#include "appframe/testkit/Screenshot.h"
+#include "appframe/testkit/TempSettings.h"
+#include "core/CDcmDictionary.h"
+#include "core/DcmVRSource.h"
+#include "pacswatch/app/AEListFile.h"
+#include "pacswatch/app/CAEDlg.h"
+#include "pacswatch/app/CMainFrame.h"
+#include "pacswatch/app/OrlinthSettings.h"
+#include "pacswatch/probe/tests/ProbePeers.h"
+#include "testsupport/Oracle.h"
+
+namespace {
+
+using appframe::testkit::WaitFor;
+using probetest::SilentPeer;
+using probetest::StoreScp;
+
+appframe::testkit::TempSettings& Settings() {
+    static appframe::testkit::TempSettings settings;
+    return settings;
+}
+
+class MonitorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        Settings();
+        appframe::SetAppTitle("Orlinth");
+        CDcmDictionary::CreateInstance();
+        CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string());
+        DcmSetVRCallback(DcmDictGetVRAndName);
+    }
+    void SetUp() override { OrlinthSettings::Instance().SetLogFolder(QString::fromStdString(dir_.path().string())); }
+
+    static CAERecord Entity(const std::string& title, int32_t port, int32_t echoTimeout = 3) {
+        CAERecord e;
+        e.ip = (127u << 24) | 1u;
+        e.port = port;
+        e.aeTitle = title;
+        e.ping = {1, 1, 0, 2, 0, 50};
+        e.echo = {1, 1, 0, echoTimeout, 5, 2000};
+        e.started = 1;
+        return e;
+    }
+
+    testsupport::TempDir dir_;
+};
+
+// Forwards each connection to a port and holds every chunk, both ways, for delayMs.
+class DelayingRelay {
+public:
+    DelayingRelay(uint16_t target, int delayMs) : target_(target), delayMs_(delayMs) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listen_, 8);
+        socklen_t length = sizeof a;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~DelayingRelay() {
+        stop_ = true;
+        thread_.join();
+        ::close(listen_);
+    }
+    int32_t port() const { return port_; }
+
+private:
+    void Serve() {
+        std::vector<std::thread> pipes;
+        while (!stop_) {
+            pollfd e{listen_, POLLIN, 0};
+            if (::poll(&e, 1, 50) != 1) continue;
+            const int client = ::accept(listen_, nullptr, nullptr);
+            if (client < 0) continue;
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(target_);
+            if (::connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                ::close(client);
+                ::close(server);
+                continue;
+            }
+            pipes.emplace_back([this, client, server] { Pipe(client, server); });
+        }
+        for (std::thread& t : pipes) t.join();
+    }
+    void Pipe(int a, int b) {
+        uint8_t buffer[65536];
+        while (!stop_) {
+            pollfd e[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            if (::poll(e, 2, 50) <= 0) continue;
+            bool closed = false;
+            for (int i = 0; i < 2; ++i) {
+                if ((e[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+                const ssize_t n = ::recv(e[i].fd, buffer, sizeof buffer, 0);
+                if (n <= 0) {
+                    closed = true;
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_));
+                ::send(i == 0 ? b : a, buffer, static_cast<size_t>(n), MSG_NOSIGNAL);
+            }
+            if (closed) break;
+        }
+        ::close(a);
+        ::close(b);
+    }
+
+    uint16_t target_;
+    int delayMs_;
+    int listen_ = -1;
+    int32_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+QVariant Cell(CMonitorWnd* m, int row, int column, int role) { return m->List()->Model()->index(row, column).data(role); }
+
+TEST_F(MonitorTest, TellsThePeerStatesApart) {
+    ASSERT_TRUE(testsupport::RequireTool("storescp"));
+    StoreScp up(dir_.path() / "", {});
+    testsupport::TempDir refusingDir;
+    StoreScp refusing(refusingDir.path(), {"--refuse"});
+    // storescp serves one association at a time: the slow peer has one of its own.
+    testsupport::TempDir slowDir;
+    StoreScp behindRelay(slowDir.path(), {});
+    ASSERT_TRUE(up.ready());
+    ASSERT_TRUE(refusing.ready());
+    ASSERT_TRUE(behindRelay.ready());
+    DelayingRelay slow(static_cast<uint16_t>(behindRelay.port()), 40);
+    const int32_t closed = probetest::FreePort();
+
+    const auto list = dir_ / "orlinth.ini";
+    ASSERT_TRUE(SaveAEList(list, {Entity("STORESCP", up.port()), Entity("STORESCP", closed),
+                                  Entity("STORESCP", refusing.port()), Entity("STORESCP", slow.port())}));
+    const int postsBefore = CMonitorWnd::ResultsPostedOffWindowThread();
+    auto frame = std::make_unique<CMainFrame>(list);
+    frame->show();
+    CMonitorWnd* m = frame->Monitor();
+    m->InitList();
+    // Ping at start; the C-ECHO from the first tick (1 s), so within about two intervals.
+    ASSERT_TRUE(WaitFor([&] {
+        for (int row = 0; row < 4; ++row) {
+            if (Cell(m, row, 0, StateRole).toInt() == ProbeNotMonitored) return false;
+            if (Cell(m, row, 1, StateRole).toInt() == ProbeNotMonitored) return false;
+        }
+        return true;
+    }, 6000));
+    EXPECT_GT(CMonitorWnd::ResultsPostedOffWindowThread(), postsBefore);
+
+    // Up: answered, near perfect.
+    EXPECT_EQ(Cell(m, 0, 0, StateRole).toInt(), ProbeAnswered);
+    EXPECT_GT(Cell(m, 0, 0, PercentRole).toInt(), 50);
+    EXPECT_TRUE(Cell(m, 0, 0, Qt::ToolTipRole).toString().contains("Echoes: Sent = 1, Received = 1, Lost = 0 (0% loss)"));
+    // Down (closed port): nothing sent, the connect failure named.
+    EXPECT_EQ(Cell(m, 1, 0, StateRole).toInt(), ProbeNoAnswer);
+    EXPECT_EQ(Cell(m, 1, 0, PercentRole).toInt(), 0);
+    EXPECT_TRUE(Cell(m, 1, 0, Qt::ToolTipRole).toString().contains("Last error: ECHO - Could not make DICOM association - Socket link error"));
+    // Refusing: the reject named.
+    EXPECT_EQ(Cell(m, 2, 0, StateRole).toInt(), ProbeNoAnswer);
+    EXPECT_TRUE(Cell(m, 2, 0, Qt::ToolTipRole).toString().contains("PDU reject permanent no reason given"));
+    // Slow: answered, scored strictly between 0 and 100.
+    EXPECT_EQ(Cell(m, 3, 0, StateRole).toInt(), ProbeAnswered);
+    EXPECT_GT(Cell(m, 3, 0, PercentRole).toInt(), 0);
+    EXPECT_LT(Cell(m, 3, 0, PercentRole).toInt(), 100);
+    EXPECT_LT(Cell(m, 3, 0, PercentRole).toInt(), Cell(m, 0, 0, PercentRole).toInt());
+    // Every ping to the loopback address answers.
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(Cell(m, row, 1, StateRole).toInt(), ProbeAnswered) << row;
+    // Started rows: probe cells keep their colours, the others are light blue.
+    EXPECT_EQ(Cell(m, 0, 2, Qt::BackgroundRole).value<QBrush>().color(), QColor(210, 222, 244));
+    // The session logs are written.
+    WaitFor([] { return false; }, 200);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()) >= 4, true);
+    frame->resize(800, 300);
+    appframe::testkit::GrabToPng(frame.get(), "orlinth_monitor");
+}
+
+// Stop during a probe blocked on a silent peer acts at once; closing the frame then returns
+// at once although the probe's time-out is 60 s.
+TEST_F(MonitorTest, StopAndQuitDuringABlockedProbe) {
+    SilentPeer silent;
+    const auto list = dir_ / "orlinth.ini";
+    ASSERT_TRUE(SaveAEList(list, {Entity("SILENT", silent.port(), 60)}));
+    auto frame = std::make_unique<CMainFrame>(list);
+    CMonitorWnd* m = frame->Monitor();
+    m->InitList();
+    ASSERT_TRUE(WaitFor([&] { return silent.accepted() > 0; }, 4000));
+    m->List()->SelectRow(0);
+    EXPECT_TRUE(m->actStop->isEnabled());
+    m->actStop->trigger();
+    EXPECT_EQ(Cell(m, 0, 0, StateRole).toInt(), ProbeNotMonitored);
+    EXPECT_EQ(m->Entities()[0].started, 0);
+    std::vector<CAERecord> stored;
+    ASSERT_TRUE(LoadAEList(list, stored));
+    EXPECT_EQ(stored[0].started, 0);
+    const auto start = std::chrono::steady_clock::now();
+    frame.reset();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+}
+
+// Insert through the AE dialog (a perfect time above the worst one reopens it with the typed
+// values), a bad title kept open with a message, move and delete; the list file follows.
+TEST_F(MonitorTest, EditCommands) {
+    appframe::BoxInterceptor boxes;
+    const auto list = dir_ / "orlinth.ini";
+    CAERecord a = Entity("A", 1);
+    CAERecord b = Entity("B", 2);
+    a.started = b.started = 0;
+    ASSERT_TRUE(SaveAEList(list, {a, b}));
+    CMainFrame frame(list);
+    CMonitorWnd* m = frame.Monitor();
+    m->InitList();
+    EXPECT_FALSE(m->actMoveUp->isEnabled());
+    m->List()->SelectRow(1);
+    EXPECT_TRUE(m->actMoveUp->isEnabled());
+    EXPECT_FALSE(m->actMoveDown->isEnabled());
+    EXPECT_TRUE(m->actStart->isEnabled());
+    EXPECT_FALSE(m->actStop->isEnabled());
+
+    int opened = 0;
+    std::vector<QString> seenPerfect;
+    CMonitorWnd::aeDialogHook = [&](CAEDlg& d) {
+        ++opened;
+        seenPerfect.push_back(d.echoCombos[FieldPerfect]->currentText());
+        QTimer::singleShot(0, &d, [&d, opened] {
+            d.ipEdit->setText("127.0.0.9");
+            d.portEdit->setText("4242");
+            d.aeEdit->setText(opened == 1 ? "BAD,TITLE" : "NEW");
+            d.pingCombos[FieldInterval]->setEditText("5");
+            d.echoCombos[FieldPerfect]->setEditText(opened <= 2 ? "101" : "100");
+            d.echoCombos[FieldWorst]->setEditText("100");
+            d.pingCombos[FieldWorst]->setEditText("100");
+            d.accept();
+            if (d.isVisible()) {  // the bad title kept it open: put a good one
+                d.aeEdit->setText("NEW");
+                d.accept();
+            }
+        });
+    };
+    m->actInsert->trigger();
+    CMonitorWnd::aeDialogHook = nullptr;
+    EXPECT_EQ(opened, 3);
+    ASSERT_EQ(seenPerfect.size(), 3u);
+    EXPECT_EQ(seenPerfect[1], "101");  // reopened with the typed values
+    const auto records = boxes.Records();
+    ASSERT_GE(records.size(), 2u);
+    EXPECT_TRUE(records[0].text.startsWith("AE Title:"));
+    EXPECT_EQ(records[1].text, "Perfect DICOM Verification Response Time 101 ms should not be greater than Worst DICOM "
+                               "Verification Response Time 100 ms");
+    // Inserted before the selected row, started at once.
+    ASSERT_EQ(m->Entities().size(), 3u);
+    EXPECT_EQ(m->Entities()[1].aeTitle, "NEW");
+    EXPECT_EQ(m->Entities()[1].started, 1);
+    EXPECT_EQ(m->Entities()[2].aeTitle, "B");
+    std::vector<CAERecord> stored;
+    ASSERT_TRUE(LoadAEList(list, stored));
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[1].aeTitle, "NEW");
+    EXPECT_EQ(stored[1].port, 4242);
+
+    m->List()->SelectRow(2);
+    m->actMoveUp->trigger();
+    EXPECT_EQ(m->Entities()[1].aeTitle, "B");
+    EXPECT_EQ(m->List()->SelectedRow(), 1);
+    EXPECT_EQ(Cell(m, 1, 2, Qt::DisplayRole).toString(), "B");
+    m->actDelete->trigger();
+    ASSERT_EQ(m->Entities().size(), 2u);
+    stored.clear();
+    ASSERT_TRUE(LoadAEList(list, stored));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].aeTitle, "A");
+    EXPECT_EQ(stored[1].aeTitle, "NEW");
+    // The context menu is the "&Edit AEs" popup.
+    EXPECT_EQ(m->EditMenu()->title(), "&Edit AEs");
+    EXPECT_EQ(frame.menuBar()->actions().size(), 5);
+}
+
+// Benchmarks pending keep the dialog open; a history value is new text first, then the list.
+TEST_F(MonitorTest, AEDialogPendingAndHistories) {
+    appframe::BoxInterceptor boxes;
+    SilentPeer silent;
+    CEchoJobList echoes;
+    CPingJobList pings;
+    {
+        CAEDlg d(echoes, pings);
+        d.ipEdit->setText("127.0.0.1");
+        d.portEdit->setText(QString::number(silent.port()));
+        d.aeEdit->setText("SILENT");
+        d.pingCombos[FieldInterval]->setEditText("1");
+        d.echoCombos[FieldTimeout]->setEditText("2");
+        d.show();
+        d.OnBenchmarkEcho();
+        EXPECT_EQ(d.PendingEchoes(), 1);
+        d.reject();
+        EXPECT_TRUE(d.isVisible());
+        d.accept();
+        EXPECT_TRUE(d.isVisible());
+        ASSERT_GE(boxes.Records().size(), 2u);
+        EXPECT_EQ(boxes.Records()[0].text, "Please wait, there is/are 0 pending Ping(s) and 1 pending Verification");
+        ASSERT_TRUE(WaitFor([&] { return d.PendingEchoes() == 0; }, 6000));
+        EXPECT_EQ(boxes.Records().back().text, "DICOM Verification failed");
+        d.reject();
+        EXPECT_FALSE(d.isVisible());
+    }
+    EXPECT_EQ(CProfileComboBox::HistoryText("15", {"10", "20"}), "15;10;20;");
+    EXPECT_EQ(CProfileComboBox::HistoryText("20", {"10", "20"}), "10;20;");
+    OrlinthSettings::Instance().Profile().WriteString("Orlinth", "EchoTimeout", "20;10;");
+    {
+        CAEDlg d(echoes, pings);
+        ASSERT_EQ(d.echoCombos[FieldTimeout]->count(), 2);
+        EXPECT_EQ(d.echoCombos[FieldTimeout]->itemText(0), "10");
+        d.ipEdit->setText("10.0.0.1");
+        d.portEdit->setText("104");
+        d.aeEdit->setText("X");
+        d.pingCombos[FieldInterval]->setEditText("1");
+        d.echoCombos[FieldTimeout]->setEditText("15");
+        d.accept();
+        EXPECT_EQ(d.result(), QDialog::Accepted);
+        EXPECT_EQ(OrlinthSettings::Instance().Profile().GetString("Orlinth", "EchoTimeout"), "15;10;20;");
+        appframe::testkit::GrabToPng(&d, "orlinth_ae_dialog");
+    }
+}
+
+}  // namespace
