@@ -12,29 +12,69 @@ namespace sondrel {
 ElementItemModel::ElementItemModel(ElementTreeModel& records, const QStringList& headers, QObject* parent)
     : QAbstractItemModel(parent), records_(records), headers_(headers) {
     records_.SetVrColumn(headers_.contains(QStringLiteral("VR")));
+    records_.SetObserver(this);
 }
 
-void ElementItemModel::BeginFill() { beginResetModel(); }
-void ElementItemModel::EndFill() { endResetModel(); }
+ElementItemModel::~ElementItemModel() { records_.SetObserver(nullptr); }
 
-void ElementItemModel::DeleteAllItems() {
+void ElementItemModel::BeginFill() {
     beginResetModel();
-    records_.DeleteAllItems();
+    filling_ = true;
+}
+
+void ElementItemModel::EndFill() {
+    filling_ = false;
     endResetModel();
 }
 
-void ElementItemModel::SortChildren(ElementTreeHandle parent, int column) {
+void ElementItemModel::DeleteAllItems() {
+    BeginFill();
+    records_.DeleteAllItems();
+    EndFill();
+}
+
+void ElementItemModel::ItemsAboutToBeInserted(ElementTreeHandle parent, size_t row, size_t count) {
+    if (!filling_) beginInsertRows(IndexOf(parent), static_cast<int>(row), static_cast<int>(row + count - 1));
+}
+
+void ElementItemModel::ItemsInserted(ElementTreeHandle, size_t, size_t) {
+    if (!filling_) endInsertRows();
+}
+
+void ElementItemModel::ItemsAboutToBeRemoved(ElementTreeHandle parent, size_t row, size_t count) {
+    if (!filling_) beginRemoveRows(IndexOf(parent), static_cast<int>(row), static_cast<int>(row + count - 1));
+}
+
+void ElementItemModel::ItemsRemoved(ElementTreeHandle, size_t, size_t) {
+    if (!filling_) endRemoveRows();
+}
+
+void ElementItemModel::ChildrenAboutToBeReordered(ElementTreeHandle) {
+    if (filling_) return;
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    const QModelIndexList before = persistentIndexList();
-    std::vector<const ElementTreeNode*> nodes;
-    nodes.reserve(static_cast<size_t>(before.size()));
-    for (const QModelIndex& i : before) nodes.push_back(Node(i));
-    records_.SortChildren(parent, column);
+    sortedBefore_ = persistentIndexList();
+    sortedNodes_.clear();
+    for (const QModelIndex& i : sortedBefore_) sortedNodes_.push_back(Node(i));
+}
+
+void ElementItemModel::ChildrenReordered(ElementTreeHandle) {
+    if (filling_) return;
     QModelIndexList after;
-    for (qsizetype k = 0; k < before.size(); ++k) after << IndexOf(nodes[static_cast<size_t>(k)], before[k].column());
-    changePersistentIndexList(before, after);
+    for (qsizetype k = 0; k < sortedBefore_.size(); ++k) {
+        after << IndexOf(sortedNodes_[static_cast<size_t>(k)], sortedBefore_[k].column());
+    }
+    changePersistentIndexList(sortedBefore_, after);
+    sortedBefore_.clear();
+    sortedNodes_.clear();
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
+
+void ElementItemModel::ItemChanged(ElementTreeHandle item) {
+    if (filling_) return;
+    emit dataChanged(IndexOf(item, 0), IndexOf(item, static_cast<int>(headers_.size()) - 1));
+}
+
+void ElementItemModel::SortChildren(ElementTreeHandle parent, int column) { records_.SortChildren(parent, column); }
 
 void ElementItemModel::SetCharset(const std::string& charset, bool autoEncoding) {
     charset_ = charset;
@@ -46,19 +86,9 @@ ElementTreeNode* ElementItemModel::Node(const QModelIndex& index) const {
     return static_cast<ElementTreeNode*>(index.internalPointer());
 }
 
-int ElementItemModel::RowOf(const ElementTreeNode* node) {
-    const ElementTreeNode* parent = node->Parent();
-    if (parent == nullptr) return 0;
-    const auto& siblings = parent->Children();
-    for (size_t i = 0; i < siblings.size(); ++i) {
-        if (siblings[i].get() == node) return static_cast<int>(i);
-    }
-    return 0;
-}
-
 QModelIndex ElementItemModel::IndexOf(const ElementTreeNode* node, int column) const {
     if (node == nullptr || node->Parent() == nullptr) return QModelIndex();
-    return createIndex(RowOf(node), column, const_cast<ElementTreeNode*>(node));
+    return createIndex(static_cast<int>(node->Row()), column, const_cast<ElementTreeNode*>(node));
 }
 
 ElementItemModel::Column ElementItemModel::ColumnKind(int column) const {

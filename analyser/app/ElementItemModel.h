@@ -1,24 +1,27 @@
 // The element tree's Qt model: an index over the nodes of an ElementTreeModel, never a copy of
 // them. Each cell's text is taken from its record when the view asks for it. A page fills the
-// records inside one model reset (BeginFill/EndFill).
+// records inside one model reset (BeginFill/EndFill); every other insertion, removal, sort and
+// record change reaches the view as row signals, so expansion and selection survive edits.
 #pragma once
 
 #include <QAbstractItemModel>
 #include <QStringList>
 
 #include <string>
+#include <vector>
 
 #include "analyser/presentation/ElementTreeModel.h"
 
 namespace sondrel {
 
-class ElementItemModel : public QAbstractItemModel {
+class ElementItemModel : public QAbstractItemModel, private ElementTreeObserver {
     Q_OBJECT
 public:
     enum class Column { Item, Vr, Content, Direction, Error };
 
     // The headers name the columns; with a "VR" column the records' VR column flag is set.
     ElementItemModel(ElementTreeModel& records, const QStringList& headers, QObject* parent = nullptr);
+    ~ElementItemModel() override;
 
     ElementTreeModel& Records() { return records_; }
     void BeginFill();
@@ -47,12 +50,22 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    static int RowOf(const ElementTreeNode* node);
+    void ItemsAboutToBeInserted(ElementTreeHandle parent, size_t row, size_t count) override;
+    void ItemsInserted(ElementTreeHandle parent, size_t row, size_t count) override;
+    void ItemsAboutToBeRemoved(ElementTreeHandle parent, size_t row, size_t count) override;
+    void ItemsRemoved(ElementTreeHandle parent, size_t row, size_t count) override;
+    void ChildrenAboutToBeReordered(ElementTreeHandle parent) override;
+    void ChildrenReordered(ElementTreeHandle parent) override;
+    void ItemChanged(ElementTreeHandle item) override;
 
     ElementTreeModel& records_;
     QStringList headers_;
     std::string charset_;
     bool autoEncoding_ = false;
+    bool filling_ = false;  // inside a reset: no row signals
+    // The nodes behind the persistent indexes while a sort runs.
+    QModelIndexList sortedBefore_;
+    std::vector<const ElementTreeNode*> sortedNodes_;
 };
 
 }  // namespace sondrel

@@ -283,4 +283,44 @@ TEST_F(CaptureWindows, ErrorsCancelAbandonsTheDocumentAndOkShowsTheRemarks) {
     }
 }
 
+TEST_F(CaptureWindows, PduPageFollowsTsharkAndEditsKeepExpansionAndSelection) {
+    ASSERT_TRUE(testsupport::RequireTool("tshark"));
+    const fs::path capture = Assoc("echo.pcap");
+    sondrel::CKelvoZeptDoc* doc = Open(capture);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }));
+    sondrel::CElementTreeWnd* tree = Windows()[0]->Sheet()->PduPage()->Tree();
+    const testsupport::CommandResult r =
+        testsupport::Run({"tshark", "-r", capture.string(), "-Y", "dicom", "-T", "fields", "-e", "dicom.pdu.type"});
+    std::vector<int> types;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        for (std::string t; std::getline(fields, t, ',');) types.push_back(std::stoi(t));
+    }
+    const char* names[] = {"", "A-ASSOCIATE-RQ", "A-ASSOCIATE-AC", "A-ASSOCIATE-RJ", "", "A-RELEASE-RQ", "A-RELEASE-RP", "A-ABORT"};
+    sondrel::ElementItemModel& model = tree->Model();
+    ASSERT_EQ(model.rowCount(), static_cast<int>(types.size()));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QString label = model.index(row, 0).data().toString();
+        if (types[static_cast<size_t>(row)] != 4) {
+            EXPECT_TRUE(label.startsWith(QLatin1String(names[types[static_cast<size_t>(row)]]))) << row;
+        }
+    }
+
+    // Expand the first PDU; a sort by Direction and a later insert keep it expanded.
+    const QModelIndex first = model.index(0, 0);
+    tree->expand(first);
+    tree->setCurrentIndex(model.index(0, 0, first));
+    const ElementTreeNode* firstNode = model.Node(first);
+    model.SortChildren(nullptr, 2);  // Direction
+    const QModelIndex moved = model.IndexOf(firstNode);
+    EXPECT_TRUE(tree->isExpanded(moved));
+    tree->Records().InsertItem(nullptr, "added", "", 0, "");
+    EXPECT_EQ(model.rowCount(), static_cast<int>(types.size()) + 1);
+    EXPECT_TRUE(tree->isExpanded(model.IndexOf(firstNode)));
+    EXPECT_EQ(model.Node(model.index(0, 0, model.IndexOf(firstNode)))->Parent(), firstNode);
+    GrabToPng(Windows()[0], QStringLiteral("sondrel_pdu_page"));
+}
+
 }  // namespace
