@@ -13,18 +13,18 @@ class DcmBuffer;
 // Saves the message's captured data-set bytes as a Part 10 file. 0; 2 without a message or
 // path; 1101 when the message's transfer syntax cannot be told (no file is made); 1116 when
 // the disk is full; 1117 when the file cannot be created or written.
-int DcmSaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseMessage* message,
+[[nodiscard]] int DcmSaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseMessage* message,
                          const char* sourceAeTitle);
 
 // Writes one captured PDU into a new file as the flat-record writers emit it. 0; 2 without a
 // node; 1116; 1117.
-int DcmExportPdu(const PduListNode* node, const char* path);
+[[nodiscard]] int DcmExportPdu(const PduListNode* node, const char* path);
 
 // Writes one captured message as P-DATA-TF PDUs (command set, then data set) into a new file.
 // 0; 2 without a message; a writer's status when a set cannot be encoded; 1116; 1117.
-int DcmExportMessage(const DimseMessage* message, const char* path);
+[[nodiscard]] int DcmExportMessage(const DimseMessage* message, const char* path);
 
 // Encode the command set (implicit VR little endian) or the data set (by the message's
 // transfer syntax) as they stand and hand them to DcmWritePDataPdus. 0 or a writer's status.
-int DcmExportCommandSet(const DimseMessage& message, DcmBuffer& output);
-int DcmExportDataSet(const DimseMessage& message, DcmBuffer& output);
+[[nodiscard]] int DcmExportCommandSet(const DimseMessage& message, DcmBuffer& output);
+[[nodiscard]] int DcmExportDataSet(const DimseMessage& message, DcmBuffer& output);

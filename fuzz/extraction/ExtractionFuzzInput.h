@@ -101,8 +101,9 @@ inline void RunExtractionInput(const uint8_t* data, size_t size) {
             sink.bytes().clear();
         }
         for (const DimseMessage* m = association->messages; m != nullptr; m = m->next) {
-            DcmExportCommandSet(*m, sink);
-            DcmExportDataSet(*m, sink);
+            // Only the writing itself is exercised: a failed export is as good an outcome here.
+            (void)DcmExportCommandSet(*m, sink);
+            (void)DcmExportDataSet(*m, sink);
             sink.Flush();
             sink.bytes().clear();
         }
