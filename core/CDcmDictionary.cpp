@@ -296,3 +296,12 @@ int DcmDictGetVRAndName(uint16_t group, uint16_t element, uint16_t* vr, char* na
     }
     return 0;
 }
+
+int CDcmDictionary::IsPrivateGroup(uint16_t group) {
+    if ((group & 1u) == 0) return 0;
+    return group == 0x0001 || group == 0x0003 || group == 0x0005 || group == 0x0007 ? 0 : 1;
+}
+
+int CDcmDictionary::IsOverlayGroup(uint16_t group) {
+    return (group & 1u) == 0 && group >= 0x6000 && group <= 0x601E ? 1 : 0;
+}

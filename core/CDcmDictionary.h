@@ -81,6 +81,11 @@ public:
     // bit is set (bit 7 the first group digit ... bit 0 the last element digit).
     static void ApplyWildcardMask(std::string& group, std::string& element, uint8_t mask);
 
+    // 1 for odd groups other than 0001, 0003, 0005 and 0007, else 0.
+    static int IsPrivateGroup(uint16_t group);
+    // 1 for the even groups 6000 to 601E (overlay planes), else 0.
+    static int IsOverlayGroup(uint16_t group);
+
 private:
     struct State {
         int32_t mode = ModeNone;

@@ -367,6 +367,31 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
     return status;  // the file is closed on the way out
 }
 
+namespace {
+
+// The last node of the leading meta group (groups up to 0002), or null.
+DcmElemNode* MetaGroupEnd(DcmElemNode* list) {
+    DcmElemNode* metaLast = nullptr;
+    for (DcmElemNode* node = list; node != nullptr && node->group <= 0x0002; node = node->next) metaLast = node;
+    return metaLast;
+}
+
+}  // namespace
+
+uint64_t DcmComputeFileLengths(DcmElemNode* list, const DcmFileHeader& header) {
+    DcmElemNode* metaLast = MetaGroupEnd(list);
+    DcmElemNode* rest = metaLast != nullptr ? metaLast->next : list;
+    uint32_t offset = header.preambleLength;
+    uint64_t total = header.preambleLength;
+    if (metaLast != nullptr) {
+        metaLast->next = nullptr;
+        total += DcmComputeLengths(list, header.metaEncoding, offset, 0);
+        metaLast->next = rest;
+    }
+    total += DcmComputeLengths(rest, header.dataSetEncoding, offset, 0);
+    return total;
+}
+
 int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header) {
     if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
     if (path == nullptr || path[0] == '\0' || header == nullptr) return DcmDataInputError;
@@ -380,25 +405,17 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
     if (header->preambleLength != 0) output.Stage(header->preamble, header->preambleLength);
 
     // The meta part: the leading nodes of groups up to 0002, cut off the rest while it is
-    // measured and written. The file is streamed; a failure leaves only the temporary file,
-    // which goes away.
-    DcmElemNode* metaLast = nullptr;
-    for (DcmElemNode* node = list; node != nullptr && node->group <= 0x0002; node = node->next) metaLast = node;
+    // written. The file is streamed; a failure leaves only the temporary file, which goes away.
+    const uint64_t expected = DcmComputeFileLengths(list, *header);
+    DcmElemNode* metaLast = MetaGroupEnd(list);
     DcmElemNode* rest = metaLast != nullptr ? metaLast->next : list;
-
-    uint32_t offset = header->preambleLength;
-    uint64_t expected = header->preambleLength;
     int rc = DcmSuccess;
     if (metaLast != nullptr) {
         metaLast->next = nullptr;
-        expected += DcmComputeLengths(list, header->metaEncoding, offset, 0);
         rc = DcmWriteDataSetDirect(list, &output, header->metaEncoding, &output);
         metaLast->next = rest;
     }
-    if (rc == DcmSuccess) {
-        expected += DcmComputeLengths(rest, header->dataSetEncoding, offset, 0);
-        rc = DcmWriteDataSetDirect(rest, &output, header->dataSetEncoding, &output);
-    }
+    if (rc == DcmSuccess) rc = DcmWriteDataSetDirect(rest, &output, header->dataSetEncoding, &output);
     output.Flush();
     output.FlushStage();
     if (output.Error() != 0) return StatusOfErrno(output.Error());

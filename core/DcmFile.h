@@ -29,6 +29,13 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
 // (nothing is written then).
 int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header);
 
+// The length pass DcmWriteFile runs before it writes: group and sequence lengths recomputed, and
+// every node's lengthField set to the byte position at which DcmWriteFile would write it (counting
+// from the preamble's end: the meta group in the meta encoding, the rest in the data-set
+// encoding). Returns the file's size in bytes. Callers that need positions (DICOMDIR offsets) use
+// this so that they cannot drift from the writer.
+uint64_t DcmComputeFileLengths(DcmElemNode* list, const DcmFileHeader& header);
+
 // Frees the preamble bytes when the preamble length is not 0 and clears the pointer; the length
 // stays. 0.
 int DcmFreeFileHeader(DcmFileHeader* header);

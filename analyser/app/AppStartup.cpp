@@ -9,7 +9,7 @@
 #include "analyser/presentation/CDimseMessagePresenter.h"
 #include "analyser/presentation/CPresenter.h"
 #include "analyser/presentation/DvtSopDefinition.h"
-#include "analyser/presentation/ExpandEnvironmentPath.h"
+#include "core/ExpandEnvironmentPath.h"
 #include "analyser/presentation/PresentationState.h"
 #include "core/CDcmDictionary.h"
 #include "core/CEventLog.h"

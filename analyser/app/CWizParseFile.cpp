@@ -18,7 +18,7 @@
 #include "analyser/app/PortNames.h"
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/ConnectionStatistics.h"
-#include "analyser/presentation/ExpandEnvironmentPath.h"
+#include "core/ExpandEnvironmentPath.h"
 #include "appframe/Boxes.h"
 #include "appframe/DropFileEdit.h"
 #include "appframe/FileDialogs.h"

@@ -178,7 +178,7 @@ int ElemListToXmlDocument(DcmHandle* list, const std::string& fileName, xml::Doc
         return 2;
     }
     document = xml::Document();
-    document.AppendChild(document.CreateProcessingInstruction("xml", "version='1.0'"));
+    document.AppendChild(document.CreateProcessingInstruction("xml", "version='1.0' encoding='UTF-8'"));
     document.AppendChild(document.CreateProcessingInstruction("xml-stylesheet", "type=\"text/xsl\" href=\"SRParser.xsl\""));
     document.AppendChild(document.CreateComment("PALINDOR transfered DICOM elemlist to XML DOM object."));
     xml::Node root = document.AppendChild(document.CreateElement("DICOMXMLConverted"));

@@ -42,6 +42,8 @@ int SaveXmlDocument(const std::string& documentText, const std::string& option, 
     if (errorText == nullptr) errorText = &ignored;
     xml::Document document;
     if (!document.LoadText(documentText) || !document.Root()) return kSaveXmlNotADocument;
+    // Saved as UTF-8 text whatever the page's serialisation declared.
+    document.AppendChild(document.CreateProcessingInstruction("xml", "version='1.0' encoding='UTF-8'"));
 
     if (option == "PreferMeasurement") {
         std::error_code ec;

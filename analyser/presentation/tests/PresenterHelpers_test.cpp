@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "analyser/capture/FlatPduRecords.h"
-#include "analyser/presentation/ExpandEnvironmentPath.h"
+#include "core/ExpandEnvironmentPath.h"
 #include "analyser/presentation/FieldErrors.h"
 #include "analyser/presentation/AbortPresenter.h"
 #include "analyser/presentation/ReleasePresenter.h"

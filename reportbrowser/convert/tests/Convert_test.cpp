@@ -98,7 +98,7 @@ TEST_F(ConvertTest, SmallDataSetMatchesTheDocumentLayout) {
     Add(list_, 0x0040A730, "");
     AddItem(list_, [&](DcmHandle& item) { Add(item, 0x0040A040, "TEXT"); });
     const std::string golden =
-        "<?xml version=\"1.0\"?>\n"
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<?xml-stylesheet type=\"text/xsl\" href=\"SRParser.xsl\"?>\n"
         "<!--PALINDOR transfered DICOM elemlist to XML DOM object.-->\n"
         "<DICOMXMLConverted created=\"using RIRAREvez\" href=\"small.xml\">\n"
@@ -137,6 +137,7 @@ TEST_F(ConvertTest, ValuesByVR) {
     Add(list_, 0x00280106, std::string("\x40\x9C", 2), "US");  // the dictionary says XS
     Add(list_, 0x00091002, std::string("a\0b", 3));            // no VR at all: UN
     Add(list_, 0x00100030, "");
+    Add(list_, 0x00081030, "A\x01" "B");                      // a control character
     std::string errors;
     const std::string text = Convert(&errors);
     struct Case { const char* tag; const char* want; };
@@ -145,6 +146,7 @@ TEST_F(ConvertTest, ValuesByVR) {
         {"00280011", "1|2|3"},     {"00189219", "-5"},      {"00081161", "4294967295"},
         {"0018602C", "0.500000|1e-07"}, {"00291001", "001FA000"}, {"00720026", "11500008|00100010"},
         {"00280106", "40000"},     {"00091002", "61006200"}, {"00100030", ""},
+        {"00081030", "A\xEE\x80\x81" "B"},
     };
     for (const Case& c : cases) EXPECT_EQ(ValueOf(text, c.tag), c.want) << c.tag;
     EXPECT_NE(text.find("<_00291001 vr=\"OB\">"), std::string::npos);
@@ -163,6 +165,7 @@ TEST_F(ConvertTest, ValuesByVR) {
     EXPECT_EQ(Raw(0x00720026), std::string("\x08\x00\x50\x11\x10\x00\x10\x00", 8));
     EXPECT_EQ(Raw(0x00280106), std::string("\x40\x9C", 2));
     EXPECT_EQ(Raw(0x00091002), std::string("a\0b\0", 4));
+    EXPECT_EQ(Raw(0x00081030), "A\x01" "B ");
 }
 
 TEST_F(ConvertTest, SequencesAndNames) {

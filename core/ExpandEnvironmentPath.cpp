@@ -1,4 +1,4 @@
-#include "analyser/presentation/ExpandEnvironmentPath.h"
+#include "core/ExpandEnvironmentPath.h"
 
 #include <cstdlib>
 

@@ -1,0 +1,152 @@
+#include "deidentify/app/VeshmarApp.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "core/CDcmDictionary.h"
+#include "core/CEventLog.h"
+#include "core/CIniStore.h"
+#include "core/DcmDataSetReader.h"
+#include "core/DcmMessageBox.h"
+#include "core/DcmVRSource.h"
+#include "core/TextFormat.h"
+#include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/EngineReporter.h"
+#include "xml/XmlLibrary.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kInvalidParameters = "Invalid parameters, use -h option to see the help.";
+
+std::string ProgramPath() {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string("veshmar") : exe.string();
+}
+
+// The program's path without its extension.
+std::string ProgramStemPath(const std::string& program) {
+    const fs::path p(program);
+    return (p.parent_path() / p.stem()).string();
+}
+
+}  // namespace
+
+CommandLineOutcome CVeshmarApp::ApplyCommandLine(CommandLine& line, const std::string& programPath) {
+    CIniStore* store = CIniStore::GetInstance();
+    if (line.settingsCopy) {
+        const std::string copy = ProgramStemPath(programPath) + "_Import.ini";
+        std::error_code ec;
+        if (!fs::equivalent(*line.settingsCopy, copy, ec)) {
+            fs::copy_file(*line.settingsCopy, copy, fs::copy_options::overwrite_existing, ec);
+        }
+        // A copy that failed would leave every later read missing: the line is invalid.
+        if (ec) {
+            DcmMessageBox("", FormatText("The settings file %s cannot be copied to %s.", line.settingsCopy->c_str(),
+                                         copy.c_str()),
+                          DcmMbOk | DcmMbIconError);
+            line.outcome = CommandLineOutcome::Invalid;
+            return line.outcome;
+        }
+        if (store != nullptr) store->SetPath(copy);
+    }
+    if (line.outcome == CommandLineOutcome::Help || line.outcome == CommandLineOutcome::Invalid || store == nullptr) {
+        return line.outcome;
+    }
+    for (const SettingWrite& w : line.writes) {
+        if (w.isInt) {
+            store->WriteInt(w.section, w.key, w.intValue);
+        } else {
+            store->WriteString(w.section, w.key, w.text, 0);
+        }
+    }
+    int32_t type = -1;
+    store->ReadInt("General", "AnonType", &type);
+    if (!line.source.empty()) store->WriteString("General", type == 0 ? "SourceFile" : "SourcePath", line.source, 0);
+    if (!line.destination.empty()) {
+        store->WriteString("General", type == 0 ? "DestinationFile" : "DestinationPath", line.destination, 0);
+    }
+    return line.outcome;
+}
+
+int CVeshmarApp::InitInstance(int argc, const char* const* argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    const std::string program = ProgramPath();
+
+    DcmSetDefaultReadOptions(DcmReadOptionsWithoutSecondAttempt());
+    xml::Initialise();
+    CIniStore::Open(0, "");
+    CIniStore* store = CIniStore::GetInstance();
+
+    CEventLog::CreateInstance();
+    std::string logFolder;
+    if (store != nullptr) store->ReadString("General", "LogFileDict", &logFolder, 0);
+    logFolder = Trimmed(logFolder);
+    const std::string stem = fs::path(program).stem().string();
+    const std::string eventLog = logFolder.empty() ? ProgramStemPath(program) + ".log"
+                                                   : (logFolder.back() == '/' ? logFolder : logFolder + "/") + stem + ".log";
+    CEventLog::GetInstance()->Configure(eventLog, "", 255);
+
+    CDcmDictionary::CreateInstance();
+    std::string dictionary;
+    if (store != nullptr) store->ReadString("General", "DCMDict", &dictionary, 0);
+    bool registerSource = true;
+    if (!dictionary.empty()) {
+        CDcmDictionary* dict = CDcmDictionary::GetInstance();
+        if (dict->Open(dictionary) != 1 && dict->Open("DCMDic.mdb") != 1) {
+            DcmMessageBox("Error", "Load dicom dictionary failed.", DcmMbOk | DcmMbIconError);
+            registerSource = false;
+        }
+    }
+    if (registerSource) DcmSetVRCallback(&DcmDictGetVRAndName);
+
+    CommandLine line = ParseCommandLine(args);
+    const CommandLineOutcome outcome = ApplyCommandLine(line, program);
+    int status = kVeshmarNotRun;
+    switch (outcome) {
+        case CommandLineOutcome::Batch:
+            status = RunBatch(line);
+            break;
+        case CommandLineOutcome::Sheet:
+            std::fputs("The settings sheet is not part of this build; use /C for a batch run.\n", stderr);
+            status = kVeshmarNotRun;
+            break;
+        case CommandLineOutcome::Help:
+            std::fputs(kCommandLineUsage, stdout);
+            status = kVeshmarAllDone;
+            break;
+        case CommandLineOutcome::Invalid:
+            DcmMessageBox("", kInvalidParameters, DcmMbOk);
+            status = kVeshmarNotRun;
+            break;
+    }
+    CIniStore::Close(0);
+    CDcmDictionary::DestroyInstance();
+    CEventLog::DestroyInstance();
+    return status;
+}
+
+int CVeshmarApp::RunBatch(const CommandLine& line) {
+    BatchReporter reporter;
+    CAnonymizer engine(&reporter, nullptr);
+    engine.SetInteractive(0);
+    bool mapFailed = false;
+    if (line.importMap && !engine.ImportMap(*line.importMap)) mapFailed = true;
+    const std::string summary = engine.Run();
+    if (summary == "Failed.") {
+        std::fputs("Failed.\n", stdout);
+        return kVeshmarNotRun;
+    }
+    std::string shown = summary;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    std::printf("%s\n", shown.c_str());
+    if (line.exportMap && !engine.ExportMap(*line.exportMap)) mapFailed = true;
+    if (mapFailed || engine.WasCancelled() || engine.Succeeded() != engine.Total()) return kVeshmarSomeFailed;
+    return kVeshmarAllDone;
+}

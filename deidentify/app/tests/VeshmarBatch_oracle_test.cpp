@@ -1,0 +1,335 @@
+// The batch run through the built program on trees made with DCMTK, checked with dcmdump and
+// xmllint. Each test runs a private copy of the program, so its settings, map copies and logs
+// are its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "core/IniProfile.h"
+#include "testsupport/Oracle.h"
+
+namespace fs = std::filesystem;
+using testsupport::CommandResult;
+using testsupport::ReadFile;
+
+namespace {
+
+const char* const kIdentifying[] = {"Doe^John", "PID12345", "Welby", "Kildare", "Hidden Secret", "ACC777", "STU42",
+                                    "Elsewhere", "1143.900", "Roe^Jim", "Hauptstra", "19620704", "20070315"};
+
+class VeshmarBatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::RequireTool("dcmdump"));
+        ASSERT_TRUE(testsupport::RequireTool("dump2dcm"));
+        ASSERT_TRUE(testsupport::RequireTool("xmllint"));
+        const fs::path built = fs::path(VESHMAR_PROGRAM).parent_path();
+        fs::create_directories(dir_.path() / "prog");
+        for (const char* f : {"veshmar", "veshmar.Ini", "DCMDic.Txt"}) fs::copy_file(built / f, dir_.path() / "prog" / f);
+        program_ = (dir_.path() / "prog" / "veshmar").string();
+        ini_ = (dir_.path() / "prog" / "veshmar.Ini").string();
+        logs_ = dir_.path() / "logs";
+        ASSERT_TRUE(IniWriteString(ini_, "General", "LogFileDict", logs_.string()));
+    }
+
+    void MakeTree(const fs::path& out, const std::string& encoding, bool damaged = false) {
+        std::vector<std::string> argv = {"bash", (testsupport::SourceDir() / "deidentify/engine/tests/data/make_tree.sh").string(),
+                                         out.string(), encoding};
+        if (damaged) argv.push_back("damaged");
+        const CommandResult r = testsupport::Run(argv);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+
+    CommandResult Veshmar(std::vector<std::string> args) {
+        args.insert(args.begin(), program_);
+        return testsupport::Run(args);
+    }
+
+    std::string AllLogs() const {
+        std::string text;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(logs_, ec)) text += ReadFile(e.path());
+        return text;
+    }
+
+    static std::map<std::string, std::string> Snapshot(const fs::path& root) {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = ReadFile(e.path());
+        }
+        return files;
+    }
+
+    // dcmdump's text of a file; fails the test on any warning or error.
+    static std::string Dump(const fs::path& file, bool verbose = false) {
+        std::vector<std::string> argv = {"dcmdump", "-q"};
+        if (verbose) argv = {"dcmdump", "-v"};
+        argv.push_back(file.string());
+        const CommandResult r = testsupport::Run(argv);
+        EXPECT_EQ(r.exitCode, 0) << file;
+        EXPECT_EQ(r.err, "") << file;
+        return r.out;
+    }
+
+    // The value column of every line of the tag ("(0010,0010) PN [Patient1]" gives "PN [Patient1]").
+    static std::vector<std::string> Values(const std::string& dump, const std::string& tag) {
+        std::vector<std::string> out;
+        std::istringstream in(dump);
+        for (std::string line; std::getline(in, line);) {
+            const size_t at = line.find("(" + tag + ")");
+            if (at == std::string::npos || line.find_first_not_of(' ') != at) continue;
+            std::string value = line.substr(at + tag.size() + 3);
+            const size_t hash = value.find(" #");
+            if (hash != std::string::npos) value = value.substr(0, hash);
+            while (!value.empty() && value.back() == ' ') value.pop_back();
+            out.push_back(value);
+        }
+        return out;
+    }
+
+    static std::string Value(const std::string& dump, const std::string& tag) {
+        const std::vector<std::string> v = Values(dump, tag);
+        return v.empty() ? "<absent>" : v.front();
+    }
+
+    void CheckOutputFile(const fs::path& source, const fs::path& output) {
+        SCOPED_TRACE(output.string());
+        ASSERT_TRUE(fs::exists(output));
+        const std::string in = Dump(source);
+        const std::string out = Dump(output);
+        const std::string inBytes = ReadFile(source);
+        const std::string outBytes = ReadFile(output);
+        EXPECT_EQ(inBytes.size() > 132 && inBytes.compare(128, 4, "DICM") == 0,
+                  outBytes.size() > 132 && outBytes.compare(128, 4, "DICM") == 0);
+        // Untouched elements as the source had them.
+        for (const char* tag : {"0002,0002", "0002,0010", "0008,0005", "0008,0008", "0008,0016", "0008,0030", "0008,0060",
+                                "0010,0040", "0020,0011", "0020,0013", "0028,0004", "0028,0010", "6000,0010", "6000,3000",
+                                "7fe0,0010", "0008,1150"}) {
+            EXPECT_EQ(Values(out, tag), Values(in, tag)) << tag;
+        }
+        // Deleted anywhere in the data set.
+        for (const char* tag : {"0010,0030", "0009,0010", "0009,1001", "0010,1001", "0010,1040", "0008,0080", "0032,1032"}) {
+            EXPECT_TRUE(Values(out, tag).empty()) << tag;
+            EXPECT_EQ(out.find("(" + std::string(tag) + ")"), std::string::npos) << tag;
+        }
+        EXPECT_EQ(Value(out, "0010,0010"), "PN [Patient1]");
+        EXPECT_EQ(Value(out, "0010,0020"), "LO [ID1]");
+        EXPECT_EQ(Value(out, "0008,0090"), "PN [Physician1]");
+        EXPECT_EQ(Value(out, "0008,0020"), "DA [20070101]");
+        EXPECT_EQ(Value(out, "0008,0050"), "SH [Accession1]");
+        EXPECT_EQ(Value(out, "0002,0003"), Value(out, "0008,0018"));
+    }
+
+    static void CheckNothingIdentifying(const fs::path& root) {
+        for (auto [name, bytes] : Snapshot(root)) {
+            // CDATA sections are left as they are (only text nodes and attributes are compared).
+            if (const size_t at = bytes.find("<![CDATA[Doe^John]]>"); at != std::string::npos) bytes.erase(at, 20);
+            for (const char* text : kIdentifying) EXPECT_EQ(bytes.find(text), std::string::npos) << name << ": " << text;
+            EXPECT_EQ(bytes.find("Hauptstra\xdf"), std::string::npos) << name;
+        }
+    }
+
+    // Every non-zero record offset names a record item of the output; every File ID names an
+    // output file whose SOP Instance UID the record carries.
+    static void CheckDicomDir(const fs::path& root) {
+        const std::string dump = Dump(root / "DICOMDIR", true);
+        std::set<std::string> items;
+        std::smatch m;
+        std::string::const_iterator from = dump.cbegin();
+        const std::regex offsetLine(R"(#\s+offset=\$(\d+))");
+        while (std::regex_search(from, dump.cend(), m, offsetLine)) {
+            items.insert(m[1]);
+            from = m.suffix().first;
+        }
+        EXPECT_GE(items.size(), 4u);
+        int pointers = 0;
+        for (const char* tag : {"0004,1200", "0004,1202", "0004,1400", "0004,1420"}) {
+            for (const std::string& v : Values(dump, tag)) {
+                ASSERT_EQ(v.compare(0, 3, "up "), 0) << v;
+                const std::string n = v.substr(3);
+                if (n == "0") continue;
+                ++pointers;
+                EXPECT_EQ(items.count(n), 1u) << tag << " " << n;
+            }
+        }
+        EXPECT_GE(pointers, 4);
+        std::istringstream in(dump);
+        std::string fileId;
+        int references = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.find("(0004,1500)") != std::string::npos) {
+                fileId = line.substr(line.find('[') + 1, line.find(']') - line.find('[') - 1);
+            } else if (line.find("(0004,1511)") != std::string::npos && !fileId.empty()) {
+                const std::string uid = line.substr(line.find('[') + 1, line.find(']') - line.find('[') - 1);
+                std::string path = fileId;
+                for (char& c : path) {
+                    if (c == '\\') c = '/';
+                }
+                ASSERT_TRUE(fs::exists(root / path)) << fileId;
+                EXPECT_EQ(Value(Dump(root / path), "0008,0018"), "UI [" + uid + "]") << fileId;
+                ++references;
+                fileId.clear();
+            }
+        }
+        EXPECT_EQ(references, 2);
+    }
+
+    testsupport::TempDir dir_;
+    std::string program_;
+    std::string ini_;
+    fs::path logs_;
+};
+
+TEST_F(VeshmarBatch, FolderTreeInEveryEncoding) {
+    for (const std::string encoding : {"ti", "te", "tb"}) {
+        SCOPED_TRACE(encoding);
+        const fs::path src = dir_.path() / ("src_" + encoding);
+        const fs::path dst = dir_.path() / ("dst_" + encoding);
+        MakeTree(src, encoding);
+        const auto before = Snapshot(src);
+        const CommandResult r = Veshmar({"/T", "folder", "/S", src.string(), "/D", dst.string(), "/C"});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, "Anonymized:5, Succeeded:5 with 0 warning(s)\n");
+        EXPECT_EQ(Snapshot(src), before);  // the sources are never changed
+
+        // Names: root DICOMDIR 1, IMG1 2, REPORT.xml 3, folder SUB 4; in SUB IMG2 1, IMG3 2.
+        CheckOutputFile(src / "IMG1", dst / "IM2");
+        CheckOutputFile(src / "SUB/IMG2", dst / "SE4/IM1");
+        CheckOutputFile(src / "SUB/IMG3", dst / "SE4/IM2");
+        // One patient, one study, references that still point at their images.
+        const std::string first = Dump(dst / "IM2");
+        const std::string second = Dump(dst / "SE4/IM1");
+        EXPECT_EQ(Value(first, "0020,000d"), Value(second, "0020,000d"));
+        EXPECT_NE(Value(first, "0008,0018"), Value(second, "0008,0018"));
+        EXPECT_EQ(Values(first, "0008,1155"), std::vector<std::string>{Value(second, "0008,0018")});
+        EXPECT_EQ(Value(second, "0008,0018"), Value(Dump(dst / "SE4/IM2"), "0008,0018"));
+        CheckDicomDir(dst);
+        CheckNothingIdentifying(dst);
+
+        const CommandResult c14n = testsupport::Run({"xmllint", "--c14n", (dst / "REPORT.xml").string()});
+        EXPECT_EQ(c14n.out,
+                  "<report id=\"ID1\">\n"
+                  "  <patient name=\"Patient1\">Patient1</patient>\n"
+                  "  <referrer>Physician1</referrer>\n"
+                  "  <note>Doe^John</note>\n"
+                  "  <hospital></hospital>\n"
+                  "  <address></address>\n"
+                  "  <sex>M</sex>\n"
+                  "</report>");
+    }
+    // A second run into a destination that is not empty is refused and writes nothing.
+    const fs::path dst = dir_.path() / "dst_te";
+    const auto written = Snapshot(dst);
+    const CommandResult again = Veshmar({"/T", "folder", "/S", (dir_.path() / "src_te").string(), "/D", dst.string(), "/C"});
+    EXPECT_EQ(again.exitCode, 2);
+    EXPECT_EQ(again.out, "Failed.\n");
+    EXPECT_NE(again.err.find("Dest folder is not null, anonymization canceled."), std::string::npos);
+    EXPECT_NE(AllLogs().find("Dest folder is not null, anonymization canceled.\r\n"), std::string::npos);
+    EXPECT_EQ(Snapshot(dst), written);
+}
+
+TEST_F(VeshmarBatch, DamagedAndForeignFilesFailAndAreLogged) {
+    const fs::path src = dir_.path() / "src";
+    const fs::path dst = dir_.path() / "dst";
+    MakeTree(src, "te", true);
+    const CommandResult r = Veshmar({"/T", "folder", "/S", src.string(), "/D", dst.string(), "/C"});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_EQ(r.out, "Anonymized:7, Succeeded:5 with 0 warning(s)\n");
+    // NOTES is IM3 in the root, BROKEN IM1 in SUB (SE5): neither is written.
+    EXPECT_FALSE(fs::exists(dst / "IM3"));
+    EXPECT_FALSE(fs::exists(dst / "SE5/IM1"));
+    const std::string log = AllLogs();
+    EXPECT_NE(log.find("Anonymize DICOM File: " + (src / "NOTES").string() + "\r\nTo:" + (dst / "IM3").string() +
+                       "\r\nFailed to anonymize DICOM File - read. - "),
+              std::string::npos);
+    EXPECT_NE(log.find("Anonymize DICOM File: " + (src / "SUB/BROKEN").string() + "\r\nTo:" + (dst / "SE5/IM1").string() +
+                       "\r\nFailed to anonymize DICOM File - read. - "),
+              std::string::npos);
+    CheckNothingIdentifying(dst);
+}
+
+TEST_F(VeshmarBatch, FileModeAndTheSourceAsDestination) {
+    const fs::path src = dir_.path() / "src";
+    MakeTree(src, "tb");
+    const fs::path out = dir_.path() / "out" / "deep" / "one.dcm";
+    const CommandResult r = Veshmar({"/T", "file", "/S", (src / "IMG1").string(), "/D", out.string(), "/C"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Anonymized:1, Succeeded:1 with 0 warning(s)\n");
+    CheckOutputFile(src / "IMG1", out);
+    CheckNothingIdentifying(out.parent_path());
+
+    const std::string original = ReadFile(src / "IMG1");
+    const CommandResult same = Veshmar({"/T", "file", "/S", (src / "IMG1").string(), "/D", (src / "IMG1").string(), "/C"});
+    EXPECT_EQ(same.exitCode, 2);
+    EXPECT_EQ(same.out, "Failed.\n");
+    EXPECT_EQ(ReadFile(src / "IMG1"), original);
+    const CommandResult folder = Veshmar({"/T", "folder", "/S", src.string(), "/D", src.string() + "/", "/C"});
+    EXPECT_EQ(folder.exitCode, 2);
+    EXPECT_NE(AllLogs().find("The destination is the source, anonymization canceled.\r\n"), std::string::npos);
+}
+
+TEST_F(VeshmarBatch, MapExportedByOneProcessGivesTheSamePseudonymsInAnother) {
+    const fs::path map = dir_.path() / "map.txt";
+    MakeTree(dir_.path() / "a", "te");
+    const CommandResult first =
+        Veshmar({"/T", "folder", "/S", (dir_.path() / "a").string(), "/D", (dir_.path() / "a_out").string(), "/E",
+                 map.string(), "/C"});
+    EXPECT_EQ(first.exitCode, 0) << first.err;
+    const std::string text = ReadFile(map);
+    EXPECT_EQ(text.compare(0, 39, "Tag\tOriginal value\t\t\tAnonymized value\r\n"), 0);
+    EXPECT_NE(text.find("\r\n00100010\tDoe^John\t\t\tPatient1\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\r\n00100020\tPID12345\t\t\tID1\r\n"), std::string::npos);
+
+    // A second tree whose second patient is new: the known one keeps its pseudonyms and UIDs.
+    MakeTree(dir_.path() / "b", "ti");
+    fs::remove(dir_.path() / "b" / "IMG1");
+    fs::remove(dir_.path() / "b" / "DICOMDIR");
+    ASSERT_TRUE(IniWriteString(ini_, "General", "KeepMap", "0"));
+    const CommandResult second =
+        Veshmar({"/T", "folder", "/S", (dir_.path() / "b").string(), "/D", (dir_.path() / "b_out").string(), "/M",
+                 map.string(), "/C"});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(IniReadString(ini_, "General", "KeepMap", ""), "1");
+    const std::string a = Dump(dir_.path() / "a_out/SE4/IM1");
+    const std::string b = Dump(dir_.path() / "b_out/SE2/IM1");
+    for (const char* tag : {"0010,0010", "0010,0020", "0008,0018", "0020,000d", "0020,000e", "0002,0003"}) {
+        EXPECT_EQ(Value(a, tag), Value(b, tag)) << tag;
+    }
+    EXPECT_NE(AllLogs().find("Load map succeed, "), std::string::npos);
+
+    // A map file that does not exist is invalid parameters; a wrong header fails the import.
+    testsupport::WriteFile(dir_.path() / "bad.txt", "tag\tOriginal value\t\t\tAnonymized value\r\n");
+    const CommandResult bad =
+        Veshmar({"/T", "folder", "/S", (dir_.path() / "b").string(), "/D", (dir_.path() / "c_out").string(), "/M",
+                 (dir_.path() / "bad.txt").string(), "/C"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("Load map failed - incorrect format."), std::string::npos);
+}
+
+TEST_F(VeshmarBatch, CommandLineOutcomes) {
+    const std::string before = ReadFile(ini_);
+    const CommandResult help = Veshmar({"/T", "folder", "-HELP"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("Usage: veshmar"), std::string::npos);
+    const CommandResult invalid = Veshmar({"/T", "folder", "/D", "relative/out", "/C"});
+    EXPECT_EQ(invalid.exitCode, 2);
+    EXPECT_NE(invalid.err.find("Invalid parameters, use -h option to see the help."), std::string::npos);
+    EXPECT_EQ(ReadFile(ini_), before);  // nothing of either line was written
+
+    // "/I": the run uses a copy beside the program; the shipped settings stay as they were.
+    testsupport::WriteFile(dir_.path() / "tmpl.INI", before);
+    ASSERT_TRUE(IniWriteString((dir_.path() / "tmpl.INI").string(), "General", "InitFileName", "X"));
+    MakeTree(dir_.path() / "src", "te");
+    const CommandResult r = Veshmar({"/I", "\"" + (dir_.path() / "tmpl.INI").string() + "\"/", "/T", "folder", "/S",
+                                     (dir_.path() / "src").string(), "/D", (dir_.path() / "out").string(), "/C"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dir_.path() / "out" / "X2"));
+    EXPECT_TRUE(fs::exists(dir_.path() / "prog" / "veshmar_Import.ini"));
+    EXPECT_EQ(ReadFile(ini_), before);  // the command line went into the copy
+}
+
+}  // namespace

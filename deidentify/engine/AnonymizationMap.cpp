@@ -1,0 +1,120 @@
+#include "deidentify/engine/AnonymizationMap.h"
+
+#include <cstdio>
+
+#include "core/TextFormat.h"
+
+const std::string* AnonymizationMap::Find(uint32_t tag, const std::string& original) const {
+    auto t = entries_.find(tag);
+    if (t == entries_.end()) return nullptr;
+    auto e = t->second.find(original);
+    return e == t->second.end() ? nullptr : &e->second;
+}
+
+bool AnonymizationMap::Add(uint32_t tag, const std::string& original, const std::string& anonymized) {
+    auto [it, added] = entries_[tag].emplace(original, anonymized);
+    (void)it;
+    if (added) values_[tag].insert(anonymized);
+    return added;
+}
+
+size_t AnonymizationMap::Count(uint32_t tag) const {
+    auto t = entries_.find(tag);
+    return t == entries_.end() ? 0 : t->second.size();
+}
+
+bool AnonymizationMap::HoldsValue(uint32_t tag, const std::string& anonymized) const {
+    auto t = values_.find(tag);
+    return t != values_.end() && t->second.count(anonymized) != 0;
+}
+
+void AnonymizationMap::Clear() {
+    entries_.clear();
+    values_.clear();
+}
+
+std::string FormatMapFile(const AnonymizationMap& map) {
+    std::string text(kMapFileHeader);
+    for (const auto& [tag, inner] : map.Entries()) {
+        for (const auto& [original, anonymized] : inner) {
+            text += FormatText("%08X\t", static_cast<unsigned>(tag));
+            text += original;
+            text += "\t\t\t";
+            text += anonymized;
+            text += "\r\n";
+        }
+    }
+    return text;
+}
+
+namespace {
+
+// Splits "a\tb\t\t\tc" as the map file does: the first tab at i, the first "\t\t\t" at or after
+// i + 1 at j. False when either is missing.
+bool SplitMapLine(std::string_view line, size_t& i, size_t& j) {
+    i = line.find('\t');
+    if (i == std::string_view::npos) return false;
+    j = line.find("\t\t\t", i + 1);
+    return j != std::string_view::npos;
+}
+
+}  // namespace
+
+MapImportResult ParseMapFile(std::string_view text, AnonymizationMap& map) {
+    MapImportResult result;
+    size_t pos = 0;
+    auto nextLine = [&](std::string_view& line) {
+        if (pos >= text.size()) return false;
+        size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        line = text.substr(pos, end - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        pos = end + 1;
+        return true;
+    };
+    std::string_view header;
+    if (!nextLine(header)) return result;
+    size_t i = 0;
+    size_t j = 0;
+    if (!SplitMapLine(header, i, j) || i == 0 || Trimmed(header.substr(0, i)) != "Tag" ||
+        Trimmed(header.substr(i + 1, j - i - 1)) != "Original value" || Trimmed(header.substr(j)) != "Anonymized value") {
+        result.status = MapImportStatus::IncorrectFormat;
+        return result;
+    }
+    result.status = MapImportStatus::Loaded;
+    std::string_view raw;
+    while (nextLine(raw)) {
+        const std::string line = Trimmed(raw);
+        if (!SplitMapLine(line, i, j) || i < 8) continue;
+        unsigned tag = 0;
+        // The tag is the first eight characters read as hexadecimal; a part that is no number
+        // reads as 0, as the format read would leave it.
+        const std::string tagText = line.substr(0, 8);
+        if (std::sscanf(tagText.c_str(), "%08X", &tag) != 1) tag = 0;
+        ++result.count;
+        map.Add(tag, Trimmed(std::string_view(line).substr(i + 1, j - i - 1)), Trimmed(std::string_view(line).substr(j)));
+    }
+    return result;
+}
+
+std::string FoldAsciiCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool ReplacementList::Add(ReplacementPair pair) {
+    std::string key = FoldAsciiCase(pair.original);
+    if (keys_.count(key) != 0) return false;
+    keys_.emplace(std::move(key), pairs_.size());
+    utf8Keys_.emplace(FoldAsciiCase(pair.originalUtf8), pairs_.size());
+    pairs_.push_back(std::move(pair));
+    return true;
+}
+
+const ReplacementPair* ReplacementList::FindUtf8(std::string_view text) const {
+    auto it = utf8Keys_.find(FoldAsciiCase(text));
+    return it == utf8Keys_.end() ? nullptr : &pairs_[it->second];
+}

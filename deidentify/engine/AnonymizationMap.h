@@ -1,0 +1,80 @@
+// The anonymization map (per tag, original text -> anonymized text, kept across runs), its text
+// file, and the replacement list (the (original, new) pairs of one run for the XML pass).
+//
+//   AnonymizationMap map;
+//   std::string text = FormatMapFile(map);      // header line and one line per entry
+//   MapImportResult r = ParseMapFile(text, map); // merges; existing entries win
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class AnonymizationMap {
+public:
+    using Inner = std::map<std::string, std::string>;
+
+    // The anonymized text of original under tag, or null.
+    const std::string* Find(uint32_t tag, const std::string& original) const;
+    // Adds original -> anonymized under tag unless original is there already; true when added.
+    bool Add(uint32_t tag, const std::string& original, const std::string& anonymized);
+    // Number of originals held for tag.
+    size_t Count(uint32_t tag) const;
+    // Whether some original of tag was given this anonymized text.
+    bool HoldsValue(uint32_t tag, const std::string& anonymized) const;
+    bool Empty() const { return entries_.empty(); }
+    void Clear();
+    const std::map<uint32_t, Inner>& Entries() const { return entries_; }
+
+private:
+    std::map<uint32_t, Inner> entries_;
+    std::map<uint32_t, std::set<std::string>> values_;  // anonymized texts per tag
+};
+
+// The header line of the map file.
+inline constexpr std::string_view kMapFileHeader = "Tag\tOriginal value\t\t\tAnonymized value\r\n";
+
+// The whole map file: the header and Format("%08X\t%s\t\t\t%s\r\n") per entry in map order.
+std::string FormatMapFile(const AnonymizationMap& map);
+
+enum class MapImportStatus { Loaded, NoContent, IncorrectFormat };
+
+struct MapImportResult {
+    MapImportStatus status = MapImportStatus::NoContent;
+    int32_t count = 0;  // entry lines read (also those whose original was already mapped)
+};
+
+// Merges the lines of a map file into map. The header must read "Tag", "Original value" and
+// "Anonymized value" around a tab and three tabs; a line whose first tab stands before position 8
+// or that has no three tabs after it is skipped. A line read with its line end (\n or \r\n).
+MapImportResult ParseMapFile(std::string_view text, AnonymizationMap& map);
+
+// One recorded replacement: the texts as the data set held them, and in UTF-8 for the XML pass.
+struct ReplacementPair {
+    std::string original;
+    std::string replacement;
+    std::string originalUtf8;
+    std::string replacementUtf8;
+};
+
+class ReplacementList {
+public:
+    // Appends the pair unless a pair with the same original (ASCII case folded) exists: true
+    // when appended.
+    bool Add(ReplacementPair pair);
+    // The first pair whose UTF-8 original equals text ignoring ASCII case, or null.
+    const ReplacementPair* FindUtf8(std::string_view text) const;
+    void Clear() { pairs_.clear(); keys_.clear(); utf8Keys_.clear(); }
+    const std::vector<ReplacementPair>& Pairs() const { return pairs_; }
+
+private:
+    std::vector<ReplacementPair> pairs_;
+    std::map<std::string, size_t> keys_;       // folded original -> index
+    std::map<std::string, size_t> utf8Keys_;   // folded UTF-8 original -> first index
+};
+
+// ASCII case folded copy (the comparisons of the replacement list never depend on a locale).
+std::string FoldAsciiCase(std::string_view text);

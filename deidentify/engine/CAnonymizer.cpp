@@ -1,0 +1,388 @@
+// The engine object, the run driver, the run log, the rule loading and lookup, and the map file.
+#include "deidentify/engine/CAnonymizer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <system_error>
+
+#include "core/CDcmDictionary.h"
+#include "core/CIniStore.h"
+#include "core/CUidGenerator.h"
+#include "core/TextFormat.h"
+#include "deidentify/engine/FolderChecks.h"
+#include "deidentify/engine/PathText.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kGeneral = "General";
+constexpr const char* kFilter = "DICOM file filter";
+
+// Map files larger than this are not read (a map of a whole archive stays far below it).
+constexpr uintmax_t kMaxMapFileBytes = 512u * 1024u * 1024u;
+
+// Whether two paths name the same file or folder (also when the second does not exist yet).
+bool SamePlace(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const fs::path pa = fs::weakly_canonical(a, ec);
+    if (ec) return false;
+    const fs::path pb = fs::weakly_canonical(b, ec);
+    if (ec) return false;
+    return pa == pb;
+}
+
+}  // namespace
+
+CAnonymizer::CAnonymizer(EngineReporter* reporter, const std::atomic<int>* cancel)
+    : reporter_(reporter), cancel_(cancel) {
+    CUidGenerator::CreateInstance();
+}
+
+CAnonymizer::~CAnonymizer() = default;
+
+bool CAnonymizer::Cancelled() {
+    if (cancel_ != nullptr && cancel_->load() != 0) cancelled_ = true;
+    return cancelled_;
+}
+
+int32_t CAnonymizer::ReadInt(const char* section, const char* key) {
+    int32_t value = -1;
+    if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->ReadInt(section, key, &value);
+    return value;
+}
+
+std::string CAnonymizer::ReadText(const char* section, const char* key, std::string current) {
+    if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->ReadString(section, key, &current, 0);
+    return current;
+}
+
+void CAnonymizer::Refuse(const std::string& boxText, const std::string& logText) {
+    if (interactive_ != 0) {
+        if (reporter_ != nullptr) reporter_->Box(boxText, "Error");
+        return;
+    }
+    WriteLog(logText, runLogPath_, 0, 0);
+    if (reporter_ != nullptr) reporter_->Echo(logText);
+}
+
+void CAnonymizer::Report(const std::string& boxText, const std::string& logText, int32_t force) {
+    if (interactive_ != 0) {
+        if (reporter_ != nullptr) reporter_->Box(boxText, "");
+        return;
+    }
+    WriteLog(logText, runLogPath_, force, 0);
+    if (reporter_ != nullptr) reporter_->Echo(logText);
+}
+
+// ---- run log ----
+
+void CAnonymizer::StartRunLog() {
+    const std::string folder = ReadText(kGeneral, "LogFileDict");
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const std::string name = FormatText("%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
+                                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    runLogPath_ = JoinPath(Trimmed(folder), name) + ".log";
+    runLogFailed_ = false;
+    doNotWriteLog_ = ReadInt(kGeneral, "DoNotWriteLog");
+}
+
+int32_t CAnonymizer::WriteLog(const std::string& text, const std::string& file, int32_t force, int32_t isWarning) {
+    if (isWarning == 1) ++warnings_;
+    if (doNotWriteLog_ != 0 && force == 0) return 1;
+    if (file.empty() && runLogPath_.empty()) StartRunLog();
+    const std::string target = file.empty() ? runLogPath_ : file;
+    // A log folder that does not exist yet is made, so that the run's record is not lost.
+    const fs::path parent = fs::path(target).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !fs::exists(parent, ec)) fs::create_directories(parent, ec);
+    std::FILE* f = std::fopen(target.c_str(), "ab");
+    bool ok = f != nullptr;
+    if (ok) {
+        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok) {
+        // Said once per log file; the run goes on.
+        if (!runLogFailed_ && reporter_ != nullptr) {
+            reporter_->Box(FormatText("The run log %s cannot be written.", target.c_str()), "Error");
+        }
+        if (target == runLogPath_) runLogFailed_ = true;
+        return 0;
+    }
+    return 1;
+}
+
+// ---- rules ----
+
+int32_t CAnonymizer::LoadElementRules() {
+    rules_.clear();
+    const int32_t n = ReadInt(kGeneral, "FieldCount");
+    CIniStore* store = CIniStore::GetInstance();
+    for (int32_t i = 0; i < n && store != nullptr; ++i) {
+        const std::string section = FormatText("FIELD_%d", i);
+        // A count beyond the sections present stops at the first section without a Tag (one
+        // report, the store's); a rule without a Tag could never match anyway.
+        CElementRule rule;
+        if (store->ReadString(section, "Tag", &rule.Tag, 0) == 0) break;
+        store->ReadInt(section, "Action", &rule.Action);
+        store->ReadString(section, "InitValue", &rule.InitValue, 0);
+        std::string vr;
+        store->ReadString(section, "VR", &vr, 0);
+        vr = Trimmed(vr);
+        if (vr.size() >= 2) rule.VR = static_cast<uint16_t>((static_cast<uint8_t>(vr[0]) << 8) | static_cast<uint8_t>(vr[1]));
+        rules_.push_back(std::move(rule));
+    }
+    return n;
+}
+
+namespace {
+
+bool EqualFolded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+const CElementRule* CAnonymizer::FindRule(const std::string& tag, uint16_t vr) {
+    if (tag.empty()) return nullptr;
+    const uint32_t number = static_cast<uint32_t>(std::strtoul(tag.c_str(), nullptr, 16));
+    const uint16_t group = static_cast<uint16_t>(number >> 16);
+    if ((removePrivateGroups_ != 0 && CDcmDictionary::IsPrivateGroup(group) != 0) ||
+        (removeOverlayGroups_ != 0 && CDcmDictionary::IsOverlayGroup(group) != 0)) {
+        implicitRule_.Tag = tag;
+        implicitRule_.Action = AnonRemoveGroup;
+        return &implicitRule_;
+    }
+    for (const CElementRule& rule : rules_) {
+        if (rule.Tag.empty()) continue;
+        if (EqualFolded(tag, rule.Tag)) return &rule;
+        std::string copy = tag;
+        for (size_t i = 0; i < rule.Tag.size() && i < copy.size() && i < 8; ++i) {
+            if (rule.Tag[i] == 'x' || rule.Tag[i] == 'X') copy[i] = rule.Tag[i];
+        }
+        if (rule.Tag.size() == 8 && EqualFolded(copy, rule.Tag)) return &rule;
+        if (rule.Action == AnonRemoveGroup && rule.Tag.size() >= 4 && copy.size() >= 4 &&
+            EqualFolded(std::string_view(rule.Tag).substr(0, 4), std::string_view(copy).substr(0, 4))) {
+            return &rule;
+        }
+    }
+    if (vr != 0x504E || pnRule_ < 0 || pnRule_ >= 4) return nullptr;
+    implicitRule_.Tag = tag;
+    implicitRule_.VR = 0xFFFF;
+    switch (pnRule_) {
+        case 0:
+            implicitRule_.Action = AnonReplace;
+            implicitRule_.InitValue = pnValue_;
+            break;
+        case 1:
+            implicitRule_.Action = AnonDelete;
+            break;
+        case 2:
+            implicitRule_.Action = AnonInitials;
+            break;
+        default:
+            implicitRule_.Action = AnonAnonymize;
+            implicitRule_.InitValue = pnValue_ + tag;
+            break;
+    }
+    return &implicitRule_;
+}
+
+// ---- the run ----
+
+std::string CAnonymizer::Run() {
+    const std::string failed = "Failed.";
+    total_ = 0;
+    succeeded_ = 0;
+    warnings_ = 0;
+    cancelled_ = false;
+    ClearReplacements();
+    if (ReadInt(kGeneral, "KeepMap") == 0) {
+        map_.Clear();
+        uidTags_.clear();
+    }
+    namePairs_.clear();
+    rules_.clear();
+    StartRunLog();
+    LoadElementRules();
+    pixelRuleCount_ = 0;
+    if (pixel_.loadRules) {
+        pixelRuleCount_ = pixel_.loadRules();
+    } else {
+        pixelRuleCount_ = ReadInt("PixelEraseRule", "PixelEraseRuleCount");
+    }
+    // Pixels must never be written unmasked: without the pixel pass such settings are refused.
+    if (pixelRuleCount_ > 0 && !pixel_.pixelPass) {
+        Refuse("Pixel erase rules are set, but this build cannot erase pixels.",
+               "Pixel erase rules are set, but this build cannot erase pixels, anonymization canceled.\r\n");
+        return failed;
+    }
+
+    const int32_t type = ReadInt(kGeneral, "AnonType");
+    if (type != 0 && type != 1) return failed;
+    const bool fileMode = type == 0;
+    const std::string source = ReadText(kGeneral, fileMode ? "SourceFile" : "SourcePath");
+    if (source.empty()) {
+        Refuse("Invalid source.", "Invalid source, anonymization canceled.\r\n");
+        return failed;
+    }
+    skipAnonSQ_ = ReadInt(kGeneral, "SkipAnonSQ");
+    skipPixelSQ_ = ReadInt(kGeneral, "SkipPixelSQ");
+    removeOverlayGroups_ = ReadInt(kGeneral, "RemoveOverlayGroups");
+    removePrivateGroups_ = ReadInt(kGeneral, "RemovePrivateGroups");
+    pnRule_ = ReadInt(kGeneral, "PNRule");
+    if (pnRule_ != 4) pnValue_ = ReadText(kGeneral, "PNValue", pnValue_);
+    uidRoot_ = ReadText(kGeneral, "UIDRoot", uidRoot_);
+    const std::string destination = ReadText(kGeneral, fileMode ? "DestinationFile" : "DestinationPath");
+
+    if (fileMode) {
+        if (source.back() == '/') {
+            Refuse("Invalid source file name.", "Invalid source file name, anonymization canceled.\r\n");
+            return failed;
+        }
+        if (!destination.empty() && destination.back() == '/') {
+            Refuse("Invalid destination file name.", "Invalid destination file name, anonymization canceled.\r\n");
+            return failed;
+        }
+    }
+    // Never write over the input: the destination may not be the source itself.
+    if (!destination.empty() && SamePlace(source, destination)) {
+        Refuse("The destination is the source.", "The destination is the source, anonymization canceled.\r\n");
+        return failed;
+    }
+    if (fileMode) {
+        const size_t slash = destination.rfind('/');
+        const std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
+        if (EnsureFolder(folder, 0) == 0) return failed;
+    } else {
+        if (EnsureFolder(destination, 0) == 0) return failed;
+        std::error_code ec;
+        if (fs::directory_iterator(Trimmed(destination), ec) != fs::directory_iterator() && !ec) {
+            if (interactive_ != 0) {
+                if (reporter_ == nullptr || !reporter_->AskYesNo("Dest folder is not null, do you want to continue?", "Warning")) {
+                    return failed;
+                }
+            } else {
+                const std::string text = "Dest folder is not null, anonymization canceled.\r\n";
+                WriteLog(text, runLogPath_, 0, 0);
+                if (reporter_ != nullptr) reporter_->Echo(text);
+                return failed;
+            }
+        }
+    }
+
+    RunParameters parameters;
+    parameters.isFileMode = fileMode ? 1 : 0;
+    parameters.source = source;
+    parameters.destination = destination;
+    parameters.initFileName = ReadText(kGeneral, "InitFileName");
+    parameters.initFolderName = ReadText(kGeneral, "InitFolderName");
+    parameters.modifyFileName = ReadInt(kGeneral, "ModifyFileName");
+    parameters.modifyFolderName = ReadInt(kGeneral, "ModifyFolderName");
+    parameters.includeSubfolder = ReadInt(kFilter, "IncludeSubfolder");
+    parameters.includeFile = ReadText(kFilter, "IncludeFile");
+    parameters.excludeFile = ReadText(kFilter, "ExcludeFile");
+    parameters.includeFolder = ReadText(kFilter, "IncludeFolder");
+    parameters.excludeFolder = ReadText(kFilter, "ExcludeFolder");
+    CFileCollector collector(parameters);
+    total_ = collector.Collect();
+
+    const int32_t anonymizeXml = ReadInt(kGeneral, "AnonymizeXML");
+    const std::string sourcePath = ReadText(kGeneral, "SourcePath");
+    const std::string destPath = ReadText(kGeneral, "DestinationPath");
+
+    CollectedFolder& root = collector.Root();
+    if (fileMode) {
+        if (!Cancelled() && !root.files.empty()) {
+            CollectedFile& file = root.files.front();
+            const int32_t done = AnonymizeFile(file, root.name, root.newName, sourcePath, destPath);
+            (void)done;
+            if (!Cancelled() && file.state != 1 && anonymizeXml != 0) AnonymizeXmlFile(file, root.name, root.newName);
+        }
+    } else if (!Cancelled()) {
+        WalkDicomFiles(root, "", "", sourcePath, destPath);
+        if (!Cancelled()) {
+            WalkDicomDirs(root, "", "");
+            if (!Cancelled() && anonymizeXml != 0) WalkXmlFiles(root, "", "");
+        }
+    }
+    const std::string summary =
+        FormatText("Anonymized:%d, Succeeded:%d with %d warning(s)\r\n", total_, succeeded_, warnings_);
+    WriteLog(summary, runLogPath_, 0, 0);
+    return summary;
+}
+
+// ---- map file ----
+
+bool CAnonymizer::ExportMap(const std::string& path) {
+    if (map_.Empty()) {
+        Report("No anonymization map to export.", "No anonymization map to export.\r\n", 0);
+        return false;
+    }
+    if (path.empty()) return false;  // the sheet asks for a name before it calls
+    const std::string text = FormatMapFile(map_);
+    // Written beside the target and renamed over it: a failed export never leaves half a map.
+    const std::string temp = path + ".tmp-" + std::to_string(static_cast<long long>(getpid()));
+    bool ok = false;
+    if (std::FILE* f = std::fopen(temp.c_str(), "wb"); f != nullptr) {
+        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+        ok = std::fclose(f) == 0 && ok;
+        ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
+        if (!ok) std::remove(temp.c_str());
+    }
+    if (!ok) {
+        Report("Export map failed - can not write map file.", "Export map failed - can not write map file.\r\n", 1);
+        return false;
+    }
+    Report("Export map succeed.", "Export map succeed.\r\n", 0);
+    return true;
+}
+
+bool CAnonymizer::ImportMap(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code ec;
+    if (!fs::exists(path, ec)) {
+        Report("Map file not found.", "Load map failed - map file not found.\r\n", 1);
+        return false;
+    }
+    const uintmax_t size = fs::file_size(path, ec);
+    std::ifstream in(path, std::ios::binary);
+    if (ec || !in || size > kMaxMapFileBytes) {
+        Report("Load map failed - can not open map file.", "Load map failed - can not open map file.\r\n", 1);
+        return false;
+    }
+    std::string text(static_cast<size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    text.resize(static_cast<size_t>(in.gcount()));
+    const MapImportResult result = ParseMapFile(text, map_);
+    if (result.status == MapImportStatus::NoContent) {
+        Report("Load map failed - no file content.", "Load map failed - no file content.\r\n", 1);
+        return false;
+    }
+    if (result.status == MapImportStatus::IncorrectFormat) {
+        Report("Load map failed - incorrect format.", "Load map failed - incorrect format.\r\n", 1);
+        return false;
+    }
+    if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->WriteInt(kGeneral, "KeepMap", 1);
+    if (interactive_ != 0 && reporter_ != nullptr) reporter_->ReloadPages();
+    const std::string text2 = FormatText("Load map succeed, %d item(s) loaded.", result.count);
+    Report(text2, text2 + "\r\n", 0);
+    return true;
+}

@@ -1,0 +1,158 @@
+// The de-identification engine: one run reads its settings from the settings store, collects
+// the source files, de-identifies DICOM files, DICOMDIR sets and XML files into the destination,
+// and writes a run log. Only the anonymization map survives from one run to the next (KeepMap).
+//
+//   std::atomic<int> cancel{0};
+//   BatchReporter reporter;
+//   CAnonymizer engine(&reporter, &cancel);
+//   engine.SetInteractive(0);
+//   std::string summary = engine.Run();   // "Anonymized:3, Succeeded:3 with 0 warning(s)\r\n"
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/DcmElemNode.h"
+#include "deidentify/engine/AnonymizationMap.h"
+#include "deidentify/engine/ElementRule.h"
+#include "deidentify/engine/EngineReporter.h"
+#include "deidentify/engine/FileCollector.h"
+
+struct FileNamePair {
+    std::string oldRelative;
+    std::string oldFull;
+    std::string newRelative;
+    std::string newFull;
+};
+
+// The two places where pixel de-identification joins a run. Until they are filled, a run whose
+// settings hold pixel erase rules is refused.
+struct PixelSeams {
+    // Loads the pixel erase rules of the settings; returns how many there are.
+    std::function<int32_t()> loadRules;
+    // Masks the pixels of one data set; called only when loadRules gave at least one rule.
+    std::function<void(DcmElemNode*& tree)> pixelPass;
+};
+
+class CAnonymizer {
+public:
+    // The reporter and cancel flag are the owner's and must outlive the engine (either may be null).
+    CAnonymizer(EngineReporter* reporter, const std::atomic<int>* cancel);
+    ~CAnonymizer();
+    CAnonymizer(const CAnonymizer&) = delete;
+    CAnonymizer& operator=(const CAnonymizer&) = delete;
+
+    void SetInteractive(int32_t interactive) { interactive_ = interactive; }
+    void SetPixelSeams(PixelSeams seams) { pixel_ = std::move(seams); }
+
+    // One run; the summary line or "Failed.".
+    std::string Run();
+    // Counts of the last run.
+    int32_t Total() const { return total_; }
+    int32_t Succeeded() const { return succeeded_; }
+    int32_t Warnings() const { return warnings_; }
+    bool WasCancelled() const { return cancelled_; }
+
+    // The map file; true when it was written or read.
+    bool ExportMap(const std::string& path);
+    bool ImportMap(const std::string& path);
+    const AnonymizationMap& Map() const { return map_; }
+
+    // Run log: 1 written or skipped, 0 when the file cannot be opened.
+    int32_t WriteLog(const std::string& text, const std::string& file, int32_t force, int32_t isWarning);
+    void StartRunLog();
+    const std::string& RunLogPath() const { return runLogPath_; }
+
+    // Element rules.
+    int32_t LoadElementRules();
+    const CElementRule* FindRule(const std::string& tag, uint16_t vr);
+    void SetRules(std::vector<CElementRule> rules) { rules_ = std::move(rules); }
+    void SetGroupRemoval(int32_t privateGroups, int32_t overlayGroups) {
+        removePrivateGroups_ = privateGroups;
+        removeOverlayGroups_ = overlayGroups;
+    }
+    void SetPersonNameRule(int32_t rule, std::string value) {
+        pnRule_ = rule;
+        pnValue_ = std::move(value);
+    }
+    void SetUidRoot(std::string root) { uidRoot_ = std::move(root); }
+    void SetSkipAnonSQ(int32_t skip) { skipAnonSQ_ = skip; }
+
+    // The element pass over one list; the DICOMDIR mode rewrites Referenced File IDs.
+    int32_t AnonymizeElements(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode);
+    void ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string& text, const std::string& path,
+                      const std::string& tag);
+    std::string GenerateUid();
+
+    bool AddReplacement(const std::string& original, const std::string& replacement);
+    const ReplacementList& Replacements() const { return replacements_; }
+    void ClearReplacements() { replacements_.Clear(); }
+    // The character set of the data set in hand, for the UTF-8 copies of replacement pairs.
+    void SetCharacterSet(std::string converterName) { charset_ = std::move(converterName); }
+
+    // One file each; 1 written (or left to another pass), 0 not.
+    int32_t AnonymizeFile(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder,
+                          const std::string& sourcePath, const std::string& destPath);
+    int32_t AnonymizeDicomDir(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder);
+    int32_t AnonymizeXmlFile(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder);
+
+    std::vector<FileNamePair>& NamePairs() { return namePairs_; }
+
+private:
+    bool Cancelled();
+    void Refuse(const std::string& boxText, const std::string& logText);
+    void Report(const std::string& boxText, const std::string& logText, int32_t force);
+    int32_t ReadInt(const char* section, const char* key);
+    std::string ReadText(const char* section, const char* key, std::string current = {});
+
+    void WalkDicomFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest,
+                        const std::string& sourcePath, const std::string& destPath);
+    void WalkDicomDirs(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest);
+    void WalkXmlFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest);
+
+    void AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementRule& rule, const std::string& path,
+                        const std::string& tag);
+    void DeleteNode(DcmElemNode*& head, DcmElemNode* previous, DcmElemNode* node);
+    void RewriteFileId(DcmElemNode* node, const std::string& path, const std::string& tag);
+    void InsertRuleElements(DcmElemNode*& head);
+    std::string ToUtf8(const std::string& text) const;
+    bool IsUidTag(uint32_t tag) const;
+
+    EngineReporter* reporter_;
+    const std::atomic<int>* cancel_;
+    int32_t interactive_ = 1;
+    PixelSeams pixel_;
+
+    std::vector<CElementRule> rules_;
+    CElementRule implicitRule_;
+    int32_t removePrivateGroups_ = 0;
+    int32_t removeOverlayGroups_ = 0;
+    int32_t pnRule_ = 4;
+    std::string pnValue_;
+    std::string uidRoot_;
+    int32_t doNotWriteLog_ = 0;
+    int32_t skipAnonSQ_ = 0;
+    int32_t skipPixelSQ_ = 0;
+    int32_t pixelRuleCount_ = 0;
+
+    AnonymizationMap map_;
+    std::set<uint32_t> uidTags_;  // tags whose map holds UIDs
+    ReplacementList replacements_;
+    std::vector<FileNamePair> namePairs_;
+    std::string charset_;
+
+    // The folder of the DICOMDIR in hand (source and destination), for IDs relative to it.
+    std::string dirSourceFolder_;
+    std::string dirDestFolder_;
+
+    std::string runLogPath_;
+    bool runLogFailed_ = false;
+    int32_t total_ = 0;
+    int32_t succeeded_ = 0;
+    int32_t warnings_ = 0;
+    bool cancelled_ = false;
+};

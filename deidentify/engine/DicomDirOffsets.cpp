@@ -1,0 +1,82 @@
+#include "deidentify/engine/DicomDirOffsets.h"
+
+#include <cstring>
+
+#include "core/DcmFile.h"
+
+namespace {
+
+constexpr int kMaxDepth = 200;
+
+bool IsOffsetValue(const DcmElemNode& node) {
+    return node.hasChildren == 0 && node.value != nullptr && node.valueLength >= 4 &&
+           node.valueLength != kDcmUndefinedLength;
+}
+
+uint32_t ReadOffset(const DcmElemNode& node) {
+    uint32_t v = 0;
+    std::memcpy(&v, node.value, 4);
+    return v;
+}
+
+void WriteOffset(DcmElemNode& node, uint32_t v) { std::memcpy(node.value, &v, 4); }
+
+void Collect(DcmElemNode* list, std::vector<DcmElemNode*>& collection, int depth) {
+    if (depth > kMaxDepth) return;
+    for (DcmElemNode* node = list; node != nullptr; node = node->next) {
+        if (node->hasChildren != 0) {
+            Collect(node->children, collection, depth + 1);
+        } else if (node->group == 0x0004 && (node->element == 0x1400 || node->element == 0x1420) && IsOffsetValue(*node)) {
+            collection.push_back(node);
+        }
+    }
+}
+
+// The offsets to change and the record sequence; false when there is nothing to do.
+bool Gather(DcmElemNode* tree, std::vector<DcmElemNode*>& offsets, std::vector<DcmElemNode*>& records) {
+    DcmElemNode* sequence = nullptr;
+    for (DcmElemNode* node = tree; node != nullptr; node = node->next) {
+        if (sequence != nullptr && offsets.size() >= 2) break;
+        if (node->group != 0x0004) continue;
+        if ((node->element == 0x1200 || node->element == 0x1202) && IsOffsetValue(*node)) offsets.push_back(node);
+        if (node->element == 0x1220) sequence = node;
+    }
+    if (sequence == nullptr || sequence->children == nullptr) return false;
+    Collect(sequence->children, offsets, 0);
+    for (DcmElemNode* item = sequence->children; item != nullptr; item = item->next) {
+        if (item->group == kDcmItemGroup && item->element == kDcmItemElement) records.push_back(item);
+    }
+    return true;
+}
+
+}  // namespace
+
+void DcmCollectDirOffsets(DcmElemNode* list, std::vector<DcmElemNode*>& collection) { Collect(list, collection, 0); }
+
+int DcmDirOffsetsToRecordNumbers(DcmElemNode* tree, const DcmFileHeader& header) {
+    std::vector<DcmElemNode*> offsets, records;
+    if (!Gather(tree, offsets, records)) return 0;
+    DcmComputeFileLengths(tree, header);
+    for (DcmElemNode* offset : offsets) {
+        const uint32_t v = ReadOffset(*offset);
+        if (v == 0) continue;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (records[i]->lengthField == v) {
+                WriteOffset(*offset, static_cast<uint32_t>(i + 1));
+                break;
+            }
+        }
+    }
+    return 0;
+}
+
+int DcmDirRecordNumbersToOffsets(DcmElemNode* tree, const DcmFileHeader& header) {
+    std::vector<DcmElemNode*> offsets, records;
+    if (!Gather(tree, offsets, records)) return 0;
+    DcmComputeFileLengths(tree, header);
+    for (DcmElemNode* offset : offsets) {
+        const uint32_t n = ReadOffset(*offset);
+        if (n != 0 && n <= records.size()) WriteOffset(*offset, records[n - 1]->lengthField);
+    }
+    return 0;
+}

@@ -1,0 +1,74 @@
+// A DICOMDIR: element pass in DICOMDIR mode (File IDs follow the renamed files) with its record
+// offsets recomputed for the file as written.
+#include <exception>
+#include <filesystem>
+
+#include "core/DcmErrorText.h"
+#include "core/DcmFile.h"
+#include "core/TextFormat.h"
+#include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/DicomDirOffsets.h"
+#include "deidentify/engine/ElementValue.h"
+#include "deidentify/engine/FolderChecks.h"
+#include "deidentify/engine/PathText.h"
+
+namespace fs = std::filesystem;
+
+int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& sourceFolder,
+                                       const std::string& destFolder) {
+    if (destFolder.empty()) return 0;
+    EnsureFolder(destFolder, 0);
+    const std::string output = JoinPath(destFolder, file.newName);
+    const std::string input = JoinPath(sourceFolder, file.name);
+    WriteLog(FormatText("Anonymize DICOMDIR File: %s\r\n To:%s\r\n", input.c_str(), output.c_str()), runLogPath_, 0, 0);
+    std::error_code ec;
+    if (fs::exists(output, ec) && fs::equivalent(input, output, ec)) {
+        WriteLog("Failed to anonymize DICOM File.\r\n\r\n", runLogPath_, 0, 0);
+        return 0;
+    }
+    DcmElemNodeList tree;
+    DcmFileHeader header;
+    struct Free {
+        DcmFileHeader& h;
+        ~Free() { DcmFreeFileHeader(&h); }
+    } freeHeader{header};
+    try {
+        DcmDiagText diagnostics(1024);
+        int status = DcmReadFile(input.c_str(), &tree.head(), &header, &diagnostics, nullptr);
+        // A DICOMDIR read only in part is not written (see AnonymizeFile).
+        if (status == 0 && (tree.head() == nullptr || !diagnostics.empty() || HasReadDefects(tree.head(), 0))) status = 2;
+        if (status != 0) {
+            const char* text = nullptr;
+            DcmGetErrorText(status, &text);
+            WriteLog(FormatText("Failed to anonymize DICOM File - read. - %s\r\n\r\n", text != nullptr ? text : ""),
+                     runLogPath_, 0, 0);
+            if (!diagnostics.empty()) WriteLog(diagnostics.str(), runLogPath_, 0, 0);
+            return 0;
+        }
+        DcmDirOffsetsToRecordNumbers(tree.head(), header);
+        dirSourceFolder_ = sourceFolder;
+        dirDestFolder_ = destFolder;
+        charset_.clear();
+        AnonymizeElements(tree.head(), "", 1);
+        dirSourceFolder_.clear();
+        dirDestFolder_.clear();
+        DcmDirRecordNumbersToOffsets(tree.head(), header);
+        const int written = DcmWriteFile(output.c_str(), tree.head(), &header);
+        if (written != 0) {
+            const char* text = nullptr;
+            DcmGetErrorText(written, &text);
+            if (text != nullptr) WriteLog(text, runLogPath_, 0, 0);
+            WriteLog("Failed to anonymize DICOM File.\r\n\r\n", runLogPath_, 0, 0);
+            return 0;
+        }
+    } catch (const std::exception&) {
+        dirSourceFolder_.clear();
+        dirDestFolder_.clear();
+        WriteLog("Failed to anonymize DICOM File. - Unexcepted error.\r\n\r\n", runLogPath_, 0, 0);
+        return 0;
+    }
+    WriteLog("DICOMDIR File anonymization succeeded.\r\n\r\n", runLogPath_, 0, 0);
+    ++succeeded_;
+    file.state = 2;
+    return 1;
+}

@@ -1,0 +1,54 @@
+#include "deidentify/engine/ElementValue.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/TextFormat.h"
+
+bool HasValue(const DcmElemNode& node) {
+    return node.hasChildren == 0 && node.value != nullptr && node.valueLength != 0 && node.valueLength != kDcmUndefinedLength;
+}
+
+std::string ValueText(const DcmElemNode& node) {
+    if (!HasValue(node)) return {};
+    const char* bytes = reinterpret_cast<const char*>(node.value);
+    const void* zero = std::memchr(bytes, 0, node.valueLength);
+    const size_t n = zero == nullptr ? node.valueLength : static_cast<size_t>(static_cast<const char*>(zero) - bytes);
+    return Trimmed(std::string_view(bytes, n));
+}
+
+bool SetNodeValue(DcmElemNode& node, const std::string& bytes) {
+    if (node.hasChildren != 0 || bytes.size() >= kDcmUndefinedLength) return false;
+    uint8_t* fresh = nullptr;
+    if (!bytes.empty()) {
+        fresh = DcmAllocNodeValue(static_cast<uint32_t>(bytes.size()));
+        if (fresh == nullptr) throw std::bad_alloc();
+        std::memcpy(fresh, bytes.data(), bytes.size());
+    }
+    DcmFreeNodeValue(node.value);
+    node.value = fresh;
+    node.valueLength = static_cast<uint32_t>(bytes.size());
+    node.lengthField = node.valueLength;
+    return true;
+}
+
+bool IsTextVR(uint16_t vr) {
+    switch (vr) {
+        case DcmVRCode('A', 'E'): case DcmVRCode('A', 'S'): case DcmVRCode('C', 'S'): case DcmVRCode('D', 'A'):
+        case DcmVRCode('D', 'S'): case DcmVRCode('D', 'T'): case DcmVRCode('I', 'S'): case DcmVRCode('L', 'O'):
+        case DcmVRCode('L', 'T'): case DcmVRCode('P', 'N'): case DcmVRCode('S', 'H'): case DcmVRCode('S', 'T'):
+        case DcmVRCode('T', 'M'): case DcmVRCode('U', 'I'): case DcmVRCode('U', 'T'):
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool HasReadDefects(const DcmElemNode* list, int depth) {
+    if (depth > 256) return true;
+    for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
+        if (node->errors != nullptr) return true;
+        if (node->hasChildren != 0 && HasReadDefects(node->children, depth + 1)) return true;
+    }
+    return false;
+}

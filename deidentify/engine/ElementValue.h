@@ -1,0 +1,19 @@
+// Reading and setting the value of one element node as the element pass sees it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/DcmElemNode.h"
+
+// A value pointer and a length other than 0 (nodes with children have none).
+bool HasValue(const DcmElemNode& node);
+// The value's characters up to the first zero byte, trimmed; empty without a value.
+std::string ValueText(const DcmElemNode& node);
+// Replaces the value by these bytes (no terminator, no padding); both length fields take the new
+// length. Nodes with children are left alone (false).
+bool SetNodeValue(DcmElemNode& node, const std::string& bytes);
+// The fifteen text VRs.
+bool IsTextVR(uint16_t vr);
+// Whether the reader recorded a defect anywhere in the tree (or it nests too deep to tell).
+bool HasReadDefects(const DcmElemNode* list, int depth = 0);

@@ -1,0 +1,67 @@
+// The tree of source files a run processes, with the names they get in the destination.
+//
+//   CFileCollector collector(parameters);
+//   int32_t total = collector.Collect();
+//   for (const CollectedFile& f : collector.Root().files) ...
+//
+// Folder listings are sorted by name; only regular files are collected and links to folders
+// are not followed. Filters fold ASCII case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RunParameters {
+    int32_t isFileMode = 0;
+    std::string source;
+    std::string destination;
+    int32_t modifyFolderName = 0;
+    std::string initFolderName;
+    int32_t modifyFileName = 0;
+    std::string initFileName;
+    int32_t includeSubfolder = 0;
+    std::string includeFile;
+    std::string excludeFile;
+    std::string includeFolder;
+    std::string excludeFolder;
+};
+
+struct CollectedFile {
+    std::string name;     // in the source folder
+    std::string newName;  // in the destination folder
+    // 0 not written, 1 written as DICOM, 2 as a DICOMDIR, 3 as XML.
+    int32_t state = 0;
+};
+
+struct CollectedFolder {
+    std::string name;     // root: the source folder; below: the folder's own name
+    std::string newName;  // root: the destination folder; below: its name in the destination
+    std::vector<CollectedFile> files;
+    std::vector<CollectedFolder> subFolders;
+};
+
+class CFileCollector {
+public:
+    explicit CFileCollector(RunParameters parameters) : parameters_(std::move(parameters)) {}
+    // Builds the tree anew; the number of files accepted.
+    int32_t Collect();
+    CollectedFolder& Root() { return root_; }
+
+private:
+    int32_t ScanFolder(const std::string& path, CollectedFolder& folder, uint32_t depth);
+
+    RunParameters parameters_;
+    CollectedFolder root_;
+    std::vector<std::string> includeFile_, excludeFile_, includeFolder_, excludeFolder_;
+};
+
+// Wildcard match with "*" and "?" (one step of backtracking after a "*"; a pattern ending in "."
+// takes only names without a dot). Null pattern matches, null name does not.
+bool MatchWildcard(const char* pattern, const char* name, bool ignoreCase);
+
+std::string MakeNewFileName(const RunParameters& parameters, const std::string& name, int32_t counter);
+std::string MakeNewFolderName(const RunParameters& parameters, const std::string& name, int32_t counter);
+
+// The patterns of a ";"-separated filter text (empty pieces dropped).
+std::vector<std::string> SplitFilter(const std::string& text);

@@ -1,0 +1,180 @@
+// One DICOM file: read, element pass, inserts, pixel pass, written under its new name; and the
+// folder walks of the DICOM and XML passes.
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "analyser/statistics/CriteriaMatcher.h"
+#include "core/CCharsetConverter.h"
+#include "core/DcmElemTree.h"
+#include "core/DcmErrorText.h"
+#include "core/DcmFile.h"
+#include "core/DcmVRSource.h"
+#include "core/TextFormat.h"
+#include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/ElementValue.h"
+#include "deidentify/engine/FolderChecks.h"
+#include "deidentify/engine/PathText.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string StatusText(int status, const char* fallback) {
+    const char* text = nullptr;
+    DcmGetErrorText(status, &text);
+    return text != nullptr ? std::string(text) : std::string(fallback);
+}
+
+bool IsDicomDir(const std::string& name) { return FoldAsciiCase(name) == "dicomdir"; }
+
+// Whether writing output would replace the input file itself.
+bool WouldOverwriteInput(const std::string& input, const std::string& output) {
+    std::error_code ec;
+    return fs::exists(output, ec) && fs::equivalent(input, output, ec);
+}
+
+// The folder path of a walk: the parent joined with the name, ending in "/"; the name alone at
+// the root.
+std::string WalkFolder(const std::string& parent, const std::string& name) {
+    if (parent.empty()) return name;
+    std::string path = JoinPath(parent, name);
+    if (path.empty() || path.back() != '/') path += '/';
+    return path;
+}
+
+// Frees a header's preamble when the file is done with.
+struct HeaderGuard {
+    DcmFileHeader header;
+    ~HeaderGuard() { DcmFreeFileHeader(&header); }
+};
+
+}  // namespace
+
+void CAnonymizer::InsertRuleElements(DcmElemNode*& head) {
+    for (const CElementRule& rule : rules_) {
+        if (rule.Action != AnonInsertKeepOld && rule.Action != AnonInsertReplaceOld) continue;
+        if (IsValidTagText(rule.Tag, 1) == 0) continue;
+        const uint32_t tag = static_cast<uint32_t>(std::strtoul(rule.Tag.c_str(), nullptr, 16));
+        DcmElemNode* node = DcmNewElemNode();
+        if (node == nullptr) throw std::bad_alloc();
+        node->group = static_cast<uint16_t>(tag >> 16);
+        node->element = static_cast<uint16_t>(tag & 0xFFFF);
+        node->vr = rule.VR;
+        if (node->vr == kDcmNoVR) {
+            uint16_t vr = 0;
+            if (DcmVRCallback callback = DcmGetVRCallback();
+                callback != nullptr && callback(node->group, node->element, &vr, nullptr, 0) == 0 && vr != 0) {
+                node->vr = vr;
+            }
+        }
+        if (DcmInsertElemNode(head, node, rule.Action == AnonInsertReplaceOld ? 1 : 0, nullptr) != 0) {
+            DcmReleaseElemNodes(node);
+            continue;
+        }
+        WriteLog(FormatText("Element %s: is inserted.\r\n", rule.Tag.c_str()), runLogPath_, 0, 0);
+        ReplaceValue(node, node->vr, rule.InitValue, "", rule.Tag);
+    }
+}
+
+int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder,
+                                   const std::string& sourcePath, const std::string& destPath) {
+    if (destFolder.empty()) return 0;
+    EnsureFolder(destFolder, 0);
+    const std::string output = JoinPath(destFolder, file.newName);
+    const std::string input = JoinPath(sourceFolder, file.name);
+    const size_t dot = input.rfind('.');
+    if (dot != std::string::npos && input.find('/', dot) == std::string::npos && FoldAsciiCase(input.substr(dot)) == ".xml") {
+        return 1;
+    }
+    const std::string announce = FormatText("Anonymize DICOM File: %s\r\nTo:%s\r\n", input.c_str(), output.c_str());
+    WriteLog(announce, runLogPath_, 0, 0);
+    if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(announce);
+    if (WouldOverwriteInput(input, output)) {
+        WriteLog("Failed to anonymize DICOM File - save. - The destination is the source file.\r\n\r\n", runLogPath_, 0, 0);
+        return 0;
+    }
+    DcmElemNodeList tree;
+    HeaderGuard header;
+    try {
+        DcmDiagText diagnostics(1024);
+        int status = DcmReadFile(input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr);
+        // The reader steps over defects it reports; a damaged, truncated or non-DICOM file must
+        // not be written as if it had been read whole (its bytes could pass through unchanged).
+        if (status == 0 && (tree.head() == nullptr || !diagnostics.empty() || HasReadDefects(tree.head(), 0))) {
+            status = 2;
+        }
+        if (status != 0) {
+            WriteLog(FormatText("Failed to anonymize DICOM File - read. - %s\r\n\r\n",
+                                StatusText(status, "cannot read dicom file").c_str()),
+                     runLogPath_, 0, 0);
+            if (!diagnostics.empty()) WriteLog(diagnostics.str(), runLogPath_, 0, 0);
+            return 0;
+        }
+        namePairs_.push_back(FileNamePair{RelativeTo(input, sourcePath), Trimmed(input), RelativeTo(output, destPath),
+                                          Trimmed(output)});
+        charset_.clear();
+        DcmElemNode* charset = nullptr;
+        if (DcmFindElemNode(tree.head(), nullptr, 0x0008, 0x0005, &charset) == 0 && charset != nullptr) {
+            charset_ = DcmCharsetToConverterName(ValueText(*charset));
+        }
+        AnonymizeElements(tree.head(), "", 0);
+        InsertRuleElements(tree.head());
+        if (pixelRuleCount_ > 0 && pixel_.pixelPass) pixel_.pixelPass(tree.head());
+        const int written = DcmWriteFile(output.c_str(), tree.head(), &header.header);
+        if (written != 0) {
+            WriteLog(FormatText("Failed to anonymize DICOM File - save. - %s\r\n\r\n",
+                                StatusText(written, "cannot save dicom file").c_str()),
+                     runLogPath_, 0, 0);
+            return 0;
+        }
+    } catch (const std::exception&) {
+        WriteLog("Failed to anonymize DICOM File. - Unexcepted error.\r\n\r\n", runLogPath_, 0, 0);
+        return 0;
+    }
+    WriteLog("DICOM File anonymization succeed.\r\n\r\n", runLogPath_, 0, 0);
+    ++succeeded_;
+    file.state = 1;
+    return 1;
+}
+
+void CAnonymizer::WalkDicomFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest,
+                                 const std::string& sourcePath, const std::string& destPath) {
+    const std::string dest = WalkFolder(parentDest, folder.newName);
+    const std::string source = WalkFolder(parentSource, folder.name);
+    for (CollectedFile& file : folder.files) {
+        if (Cancelled()) return;
+        if (IsDicomDir(file.name)) continue;
+        AnonymizeFile(file, source, dest, sourcePath, destPath);
+    }
+    for (CollectedFolder& sub : folder.subFolders) {
+        if (Cancelled()) return;
+        WalkDicomFiles(sub, source, dest, sourcePath, destPath);
+    }
+}
+
+void CAnonymizer::WalkDicomDirs(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest) {
+    const std::string dest = WalkFolder(parentDest, folder.newName);
+    const std::string source = WalkFolder(parentSource, folder.name);
+    for (CollectedFile& file : folder.files) {
+        if (Cancelled()) return;
+        if (IsDicomDir(file.name)) AnonymizeDicomDir(file, source, dest);
+    }
+    for (CollectedFolder& sub : folder.subFolders) {
+        if (Cancelled()) return;
+        WalkDicomDirs(sub, source, dest);
+    }
+}
+
+void CAnonymizer::WalkXmlFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest) {
+    const std::string dest = WalkFolder(parentDest, folder.newName);
+    const std::string source = WalkFolder(parentSource, folder.name);
+    for (CollectedFile& file : folder.files) {
+        if (Cancelled()) return;
+        if (file.state == 0) AnonymizeXmlFile(file, source, dest);
+    }
+    for (CollectedFolder& sub : folder.subFolders) {
+        if (Cancelled()) return;
+        WalkXmlFiles(sub, source, dest);
+    }
+}

@@ -1,0 +1,292 @@
+// The engine's rules, element pass and value replacement on hand-built data sets.
+#include "deidentify/engine/CAnonymizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "core/CDcmDictionary.h"
+#include "core/CIniStore.h"
+#include "core/DcmVRSource.h"
+#include "deidentify/engine/ElementValue.h"
+#include "testsupport/Oracle.h"
+
+namespace {
+
+class Engine : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        CDcmDictionary::CreateInstance();
+        ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
+        DcmSetVRCallback(&DcmDictGetVRAndName);
+        static testsupport::TempDir storeDir;
+        ini_ = (storeDir.path() / "engine.Ini").string();
+        testsupport::WriteFile(ini_, "[General]\r\n");
+        CIniStore::Open(0, ini_);
+        CIniStore::GetInstance()->SetShowErrors(0);
+    }
+
+    void SetUp() override {
+        CIniStore::GetInstance()->SetPath(ini_);
+        CIniStore::GetInstance()->WriteString("General", "LogFileDict", logs_.path().string());
+        CIniStore::GetInstance()->WriteInt("General", "DoNotWriteLog", 0);
+        engine_.StartRunLog();
+    }
+
+    std::string Log() const { return testsupport::ReadFile(engine_.RunLogPath()); }
+
+    static DcmElemNode* Node(uint16_t group, uint16_t element, const char* vr, const std::string& value) {
+        DcmElemNode* node = DcmNewElemNode();
+        node->group = group;
+        node->element = element;
+        node->vr = vr == nullptr ? kDcmNoVR : DcmVRCode(vr[0], vr[1]);
+        SetNodeValue(*node, value);
+        return node;
+    }
+
+    static DcmElemNode* Chain(std::initializer_list<DcmElemNode*> nodes) {
+        DcmElemNode* head = nullptr;
+        DcmElemNode* last = nullptr;
+        for (DcmElemNode* n : nodes) {
+            (last == nullptr ? head : last->next) = n;
+            last = n;
+        }
+        return head;
+    }
+
+    static std::string ValueOf(DcmElemNode* head, uint16_t group, uint16_t element) {
+        for (DcmElemNode* n = head; n != nullptr; n = n->next) {
+            if (n->group == group && n->element == element) {
+                return n->value == nullptr ? std::string() : std::string(reinterpret_cast<char*>(n->value), n->valueLength);
+            }
+        }
+        return "<absent>";
+    }
+
+    static inline std::string ini_;
+    testsupport::TempDir logs_;
+    CAnonymizer engine_{nullptr, nullptr};
+};
+
+TEST_F(Engine, FindRuleOrderAndWildcards) {
+    engine_.SetRules({
+        {"0010xxxx", "", 0, 0xFFFF},
+        {"xxxx0020", "", 2, 0xFFFF},
+        {"0008103e", "", 2, 0xFFFF},
+        {"0009", "", 6, 0xFFFF},
+        {"0019xxxx", "", 0, 0xFFFF},
+        {"00200010", "", 0, 0xFFFF},
+        {"00200010", "", 2, 0xFFFF},
+    });
+    struct Row {
+        const char* tag;
+        uint16_t vr;
+        int privateOn;
+        int overlayOn;
+        int pnRule;
+        int wantAction;  // -2: no rule
+    } rows[] = {
+        {"00100010", 0x504E, 0, 0, 4, 0},   // wildcard group
+        {"00180020", 0, 0, 0, 4, 2},        // second rule's own wildcard positions
+        {"0008103E", 0, 0, 0, 4, 2},        // case of hex digits
+        {"00091234", 0, 0, 0, 4, 6},        // four-character Remove Group
+        {"00191000", 0, 0, 0, 4, 0},
+        {"00200010", 0, 0, 0, 4, 0},        // first of two rules for one tag
+        {"00091234", 0, 1, 0, 4, 6},        // private removal first
+        {"00030010", 0, 1, 0, 4, -2},       // 0003 is never private
+        {"60000010", 0, 0, 1, 4, 6},
+        {"601E0010", 0, 0, 1, 4, 6},
+        {"60200010", 0, 0, 1, 4, -2},
+        {"00080090", 0x504E, 0, 0, 1, 0},   // PN default: Delete
+        {"00080090", 0x504E, 0, 0, 4, -2},  // None
+        {"00080090", 0x504E, 0, 0, 3, 1},   // Anonymize
+        {"00080090", 0x4C4F, 0, 0, 1, -2},  // not PN
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.tag);
+        engine_.SetGroupRemoval(r.privateOn, r.overlayOn);
+        engine_.SetPersonNameRule(r.pnRule, "Doc");
+        const CElementRule* rule = engine_.FindRule(r.tag, r.vr);
+        EXPECT_EQ(rule == nullptr ? -2 : rule->Action, r.wantAction);
+        if (rule != nullptr && r.pnRule == 3 && r.wantAction == 1) {
+            EXPECT_EQ(rule->InitValue, "Doc00080090");
+        }
+    }
+    EXPECT_EQ(engine_.FindRule("", 0x504E), nullptr);
+}
+
+TEST_F(Engine, LoadRulesStopsAtTheFirstMissingSection) {
+    CIniStore* store = CIniStore::GetInstance();
+    store->WriteInt("General", "FieldCount", 5);
+    store->WriteString("FIELD_0", "Tag", "00100010");
+    store->WriteInt("FIELD_0", "Action", 1);
+    store->WriteString("FIELD_0", "InitValue", "P");
+    store->WriteString("FIELD_0", "VR", " PN ");
+    store->WriteString("FIELD_1", "Tag", "00100020");
+    store->WriteInt("FIELD_1", "Action", 0);
+    store->WriteString("FIELD_1", "VR", "");
+    EXPECT_EQ(engine_.LoadElementRules(), 5);
+    engine_.SetGroupRemoval(0, 0);
+    const CElementRule* first = engine_.FindRule("00100010", 0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->VR, 0x504E);
+    EXPECT_EQ(first->InitValue, "P");
+    ASSERT_NE(engine_.FindRule("00100020", 0), nullptr);
+    EXPECT_EQ(engine_.FindRule("00100020", 0)->VR, 0xFFFF);
+}
+
+TEST_F(Engine, ReplaceValueByVR) {
+    testsupport::TempDir dir;
+    const std::string blob = (dir.path() / "blob.bin").string();
+    testsupport::WriteFile(blob, std::string(100, '\x7f'));
+    struct Row {
+        const char* vr;
+        std::string old;
+        std::string text;
+        std::string bytes;
+        std::string logTail;  // after "from:"
+    } rows[] = {
+        {"US", std::string("\x05\x00", 2), "1\\2\\3", std::string("\1\0\2\0\3\0", 6), "5 to:1\\2\\3.\r\n"},
+        {"US", "", "1\\\\3", std::string("\1\0\0\0\3\0", 6), " to:1\\0\\3.\r\n"},
+        {"US", "", "1\\", std::string("\1\0\0\0", 4), " to:1\\0.\r\n"},
+        {"FL", "", "abc", std::string(4, '\0'), " to:0.000000.\r\n"},
+        {"AT", std::string("\x10\x00\x20\x00", 4), "00100020", std::string("\x10\x00\x20\x00", 4), "2010 to:2097168.\r\n"},
+        {"LO", "Old ", "GENERATE_UID", "GENERATE_UID", "Old to:GENERATE_UID.\r\n"},
+        {"PN", "Doe", "", "", "Doe to:.\r\n"},
+        {"OB", "xx", "no/such/file", "no/such/file", ""},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.vr) + " " + r.text);
+        DcmElemNodeList list(Node(0x0011, 0x0010, r.vr, r.old));
+        const uint16_t vr = DcmVRCode(r.vr[0], r.vr[1]);
+        const std::string before = Log();
+        engine_.ReplaceValue(list.head(), vr, r.text, "P>", "00110010");
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(list.head()->value), list.head()->valueLength), r.bytes);
+        if (!r.logTail.empty()) {
+            EXPECT_EQ(Log().substr(before.size()), "Element P>00110010: replaced value from:" + r.logTail);
+        }
+    }
+    // FD values and their log form.
+    DcmElemNodeList fd(Node(0x0011, 0x0010, "FD", ""));
+    engine_.ReplaceValue(fd.head(), DcmVRCode('F', 'D'), "1.0\\2.1", "", "00110010");
+    EXPECT_EQ(fd.head()->valueLength, 16u);
+    EXPECT_NE(Log().find("to:1.000000\\2.100000.\r\n"), std::string::npos);
+    // A binary value from a file; the old value stays when the name is a folder (text taken then).
+    DcmElemNodeList ob(Node(0x0011, 0x0010, "OB", "old"));
+    engine_.ReplaceValue(ob.head(), DcmVRCode('O', 'B'), blob, "", "00110010");
+    EXPECT_EQ(ob.head()->valueLength, 100u);
+    EXPECT_NE(Log().find("replaced OB/OW/OF/OX value to the content of file " + blob + ".\r\n"), std::string::npos);
+    // UI: every GENERATE_UID of one text gets the same new UID.
+    engine_.SetUidRoot("1.2.3");
+    DcmElemNodeList ui(Node(0x0020, 0x000D, "UI", "9.9"));
+    engine_.ReplaceValue(ui.head(), DcmVRCode('U', 'I'), "GENERATE_UID.GENERATE_UID", "", "0020000D");
+    const std::string uid = ValueText(*ui.head());
+    const size_t half = uid.size() / 2;
+    EXPECT_EQ(uid.substr(0, half), uid.substr(half + 1));
+    EXPECT_EQ(uid.compare(0, 6, "1.2.3."), 0);
+    // SQ: nothing at all.
+    const std::string before = Log();
+    engine_.ReplaceValue(ui.head(), DcmVRCode('S', 'Q'), "x", "", "0020000D");
+    EXPECT_EQ(Log(), before);
+}
+
+TEST_F(Engine, AnonymizeNumbersPerTagAndKeepsUidsLinked) {
+    engine_.SetGroupRemoval(0, 0);
+    engine_.SetPersonNameRule(4, "");
+    const std::string root = "9.8.";
+    engine_.SetRules({
+        {"00100010", "Patient", 1, 0xFFFF},
+        {"00080090", "Patient", 1, 0xFFFF},
+        {"00020003", root, 1, 0xFFFF},
+        {"00080018", root, 1, 0xFFFF},
+        {"00081155", root, 1, 0xFFFF},
+        {"00280010", "", 1, 0xFFFF},
+    });
+    DcmElemNode* first = Chain({Node(0x0002, 0x0003, "UI", "1.1"), Node(0x0008, 0x0018, "UI", "1.1"),
+                                Node(0x0008, 0x0090, nullptr, "Doe^John"), Node(0x0008, 0x1155, "UI", "1.2"),
+                                Node(0x0010, 0x0010, "PN", " Doe^John "), Node(0x0028, 0x0010, "US", std::string("\2\0", 2))});
+    DcmElemNodeList a(first);
+    engine_.AnonymizeElements(a.head(), "", 0);
+    EXPECT_EQ(ValueOf(a.head(), 0x0002, 0x0003), "9.8.1");
+    EXPECT_EQ(ValueOf(a.head(), 0x0008, 0x0018), "9.8.1");  // the same UID, the same pseudonym
+    EXPECT_EQ(ValueOf(a.head(), 0x0008, 0x1155), "9.8.2");  // another UID never shares it
+    EXPECT_EQ(ValueOf(a.head(), 0x0010, 0x0010), "Patient1");
+    EXPECT_EQ(ValueOf(a.head(), 0x0008, 0x0090), "Patient1");  // numbered per tag
+
+    DcmElemNodeList b(Chain({Node(0x0008, 0x0018, "UI", "1.2"), Node(0x0010, 0x0010, "PN", "DOE^JOHN"),
+                             Node(0x0010, 0x0010, "PN", "Doe^John")}));
+    engine_.AnonymizeElements(b.head(), "", 0);
+    EXPECT_EQ(ValueOf(b.head(), 0x0008, 0x0018), "9.8.2");  // the reference's pseudonym
+    EXPECT_EQ(ValueOf(b.head(), 0x0010, 0x0010), "Patient2");  // exact comparison
+    // The replacement list keeps the first spelling only.
+    EXPECT_EQ(engine_.Replacements().FindUtf8("doe^john")->replacement, "Patient1");
+
+    const std::string log = Log();
+    EXPECT_NE(log.find("Element 00100010: Anonymized value from:Doe^John to:Patient1.\r\n"), std::string::npos);
+    EXPECT_NE(log.find("Failed to anonymize Element:00280010, Value: " + std::string("\2\0", 2) + ", VR: US\r\n"),
+              std::string::npos);
+}
+
+TEST_F(Engine, AnonymizeSkipsPseudonymsAnImportAlreadyGave) {
+    testsupport::TempDir dir;
+    const std::string map = (dir.path() / "map.txt").string();
+    testsupport::WriteFile(map, "Tag\tOriginal value\t\t\tAnonymized value\r\n00100010\tAbel\t\t\tP2\r\n");
+    engine_.SetInteractive(0);
+    ASSERT_TRUE(engine_.ImportMap(map));
+    engine_.SetGroupRemoval(0, 0);
+    engine_.SetRules({{"00100010", "P", 1, 0xFFFF}});
+    DcmElemNodeList a(Chain({Node(0x0010, 0x0010, "PN", "Baker")}));
+    engine_.AnonymizeElements(a.head(), "", 0);
+    EXPECT_EQ(ValueOf(a.head(), 0x0010, 0x0010), "P3");
+    EXPECT_NE(Log().find("Load map succeed, 1 item(s) loaded.\r\n"), std::string::npos);
+}
+
+TEST_F(Engine, DeleteAndSequencesLogTheirOwnWording) {
+    engine_.SetGroupRemoval(1, 0);
+    engine_.SetPersonNameRule(1, "");
+    engine_.SetSkipAnonSQ(0);
+    engine_.SetRules({{"00081115", "", 0, 0xFFFF}, {"00080080", "", 0, 0xFFFF}});
+    DcmElemNode* item = Node(0xFFFE, 0xE000, nullptr, "");
+    item->hasChildren = 1;
+    item->children = Chain({Node(0x0032, 0x1032, "PN", "Kildare^James"), Node(0x0032, 0x1033, "LO", "Dept")});
+    DcmElemNode* sequence = Node(0x0032, 0x1064, "SQ", "");
+    sequence->hasChildren = 1;
+    sequence->children = item;
+    DcmElemNode* deletedSequence = Node(0x0008, 0x1115, "SQ", "");
+    deletedSequence->hasChildren = 1;
+    deletedSequence->children = Node(0xFFFE, 0xE000, nullptr, "");
+    DcmElemNodeList list(Chain({Node(0x0008, 0x0080, "LO", "  "), deletedSequence, Node(0x0009, 0x0010, "LO", "ACME"),
+                                sequence}));
+    engine_.AnonymizeElements(list.head(), "", 0);
+    EXPECT_EQ(list.head(), sequence);  // the head moved past every deleted element
+    EXPECT_EQ(item->children->group, 0x0032);
+    EXPECT_EQ(item->children->element, 0x1033);
+    const std::string log = Log();
+    EXPECT_NE(log.find("Element:00080080 is deleted.\r\nElement 00081115: is deleted.\r\nElement:00090010 is deleted.\r\n"
+                       "Element:00321064>>FFFEE000>00321032 is deleted.\r\n"),
+              std::string::npos);
+    // Blank originals record nothing; real ones record an empty replacement.
+    EXPECT_EQ(engine_.Replacements().FindUtf8(""), nullptr);
+    ASSERT_NE(engine_.Replacements().FindUtf8("Kildare^James"), nullptr);
+    EXPECT_EQ(engine_.Replacements().FindUtf8("Kildare^James")->replacement, "");
+}
+
+TEST_F(Engine, RunLogFolderIsMadeAndDoNotWriteLogHolds) {
+    CIniStore* store = CIniStore::GetInstance();
+    const std::string folder = (logs_.path() / "new" / "logs").string();
+    store->WriteString("General", "LogFileDict", folder);
+    engine_.StartRunLog();
+    EXPECT_EQ(engine_.WriteLog("x\r\n", engine_.RunLogPath(), 0, 0), 1);
+    EXPECT_TRUE(std::filesystem::exists(engine_.RunLogPath()));
+    EXPECT_EQ(std::filesystem::path(engine_.RunLogPath()).parent_path(), folder);
+    store->WriteInt("General", "DoNotWriteLog", 1);
+    engine_.StartRunLog();
+    const std::string other = (logs_.path() / "forced.log").string();
+    EXPECT_EQ(engine_.WriteLog("skipped\r\n", other, 0, 0), 1);
+    EXPECT_FALSE(std::filesystem::exists(other));
+    EXPECT_EQ(engine_.WriteLog("forced\r\n", other, 1, 0), 1);
+    EXPECT_EQ(testsupport::ReadFile(other), "forced\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,40 @@
+// Tambrel's single-document main window: menus, toolbar and status bar, the browser view, the
+// recent files, the Setting command and the open of a document.
+#pragma once
+
+#include <QMainWindow>
+#include <QString>
+
+#include <memory>
+
+namespace appframe {
+class ProfileStore;
+class RecentFileList;
+}  // namespace appframe
+class CTambrelView;
+class PrivateFolder;
+class QMenu;
+
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CMainFrame(const PrivateFolder& folder);
+    ~CMainFrame() override;
+
+    CTambrelView* View() const { return view_; }
+    // Opens a file: its page is prepared in the private folder and shown. False when the file
+    // cannot be read as a document (its message was shown).
+    bool OpenDocument(const QString& path);
+    void OnSetting();
+    void OnFileOpen();
+
+private:
+    void BuildMenus();
+    void FillRecentMenu();
+
+    const PrivateFolder& folder_;
+    CTambrelView* view_;
+    std::unique_ptr<appframe::ProfileStore> profile_;
+    std::unique_ptr<appframe::RecentFileList> recent_;
+    QMenu* recentMenu_ = nullptr;
+};

@@ -1,0 +1,39 @@
+// The program's view: the browser view whose own pages reach SaveXML through the web channel.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <string>
+
+#include "reportbrowser/app/CZulHtmlView.h"
+
+class CTambrelView;
+class PrivateFolder;
+
+// The one object page script reaches: window.external.SaveXML(document, option).
+class SaveXmlBridge : public QObject {
+    Q_OBJECT
+public:
+    explicit SaveXmlBridge(CTambrelView& view) : view_(view) {}
+    Q_INVOKABLE int SaveXML(const QString& text, const QString& option);
+
+private:
+    CTambrelView& view_;
+};
+
+class CTambrelView : public CZulHtmlView {
+    Q_OBJECT
+public:
+    // preferMeasurement gives the expanded "PreferMeasurement" path when asked.
+    CTambrelView(const PrivateFolder& folder, std::function<std::string()> preferMeasurement, QWidget* parent = nullptr);
+
+    // Saves the page's document text as SaveXML is asked to: 0 or the failing step's code.
+    // Refused (2) unless the page shown is one of the program's own.
+    int SaveXML(const QString& text, const QString& option);
+
+private:
+    std::function<std::string()> preferMeasurement_;
+    SaveXmlBridge bridge_;
+};

@@ -1,0 +1,63 @@
+#include "reportbrowser/app/TambrelApp.h"
+
+#include <QApplication>
+#include <QByteArray>
+#include <QStringList>
+
+#include <cstdlib>
+#include <string>
+
+#include "appframe/Boxes.h"
+#include "appframe/ShutdownChannel.h"
+#include "core/CDcmDictionary.h"
+#include "core/DcmVRSource.h"
+#include "reportbrowser/app/CMainFrame.h"
+#include "reportbrowser/app/PrivateFolder.h"
+#include "reportbrowser/app/TambrelSettings.h"
+#include "xml/XmlLibrary.h"
+
+namespace {
+
+constexpr const char* kShutdownMessage = "U3SondrelShutDown";
+
+}  // namespace
+
+int RunTambrel(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tambrel"));
+    appframe::SetAppTitle(QStringLiteral("Tambrel"));
+    appframe::InstallCoreBoxHandler();
+    xml::Initialise();
+
+    const char* u3 = std::getenv("U3_APP_DATA_PATH");
+    const std::string u3Folder = u3 != nullptr ? u3 : "";
+    tambrel::OpenSettings(u3Folder);
+    CDcmDictionary::CreateInstance();
+    CDcmDictionary::GetInstance()->Open(tambrel::ReadPath(tambrel::kDictionaryKey));
+    DcmSetVRCallback(DcmDictGetVRAndName);
+
+    int status = 0;
+    {
+        PrivateFolder folder;
+        CMainFrame frame(folder);
+        appframe::ShutdownChannel channel([&frame] { frame.close(); });
+        channel.WatchTerminateSignal();
+        if (!u3Folder.empty()) {
+            if (!channel.Listen(appframe::ShutdownChannel::SocketName(QString::fromLatin1(kShutdownMessage)),
+                                QByteArray(kShutdownMessage))) {
+                appframe::ShowBox(appframe::AppTitle(), QStringLiteral("The shutdown message cannot be received."),
+                                  DcmMbOk | DcmMbIconInformation);
+            }
+        }
+        const QStringList args = QApplication::arguments();
+        if (args.size() > 1 && !frame.OpenDocument(args.at(1))) {
+            status = 1;
+        } else {
+            frame.show();
+            status = QApplication::exec();
+        }
+    }
+    CDcmDictionary::DestroyInstance();
+    tambrel::CloseSettings();
+    return status;
+}

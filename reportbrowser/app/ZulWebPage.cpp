@@ -1,0 +1,134 @@
+#include "reportbrowser/app/ZulWebPage.h"
+
+#include <QFile>
+#include <QInputDialog>
+#include <QWebChannel>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+
+#include "appframe/Boxes.h"
+#include "core/DcmMessageBox.h"
+
+namespace {
+
+const QString kBridgeScriptName = QStringLiteral("tambrel-bridge");
+
+// Defines window.external.SaveXML(document, option): the document (or a text) is serialised
+// and handed to the host; the host's answer comes back through a Promise.
+const char kSaveXmlShim[] = R"JS(
+(function () {
+  var bridge = null;
+  var waiting = [];
+  function connect() {
+    if (bridge || waiting.connecting) return;
+    waiting.connecting = true;
+    new QWebChannel(qt.webChannelTransport, function (channel) {
+      bridge = channel.objects.tambrel;
+      var calls = waiting.splice(0, waiting.length);
+      calls.forEach(function (call) { call(); });
+    });
+  }
+  var external = {
+    SaveXML: function (doc, option) {
+      var text = typeof doc === 'string' ? doc : new XMLSerializer().serializeToString(doc);
+      var how = option === undefined || option === null ? '' : String(option);
+      return new Promise(function (resolve) {
+        var call = function () { bridge.SaveXML(text, how, resolve); };
+        if (bridge) { call(); } else { waiting.push(call); connect(); }
+      });
+    }
+  };
+  Object.defineProperty(window, 'external', { value: external, configurable: true, writable: true });
+})();
+)JS";
+
+std::vector<std::optional<QString>>& PromptAnswers() {
+    static std::vector<std::optional<QString>> answers;
+    return answers;
+}
+bool& PromptsScripted() {
+    static bool scripted = false;
+    return scripted;
+}
+std::vector<QString>& Asked() {
+    static std::vector<QString> asked;
+    return asked;
+}
+
+QWebEngineScript BridgeScript() {
+    QFile channelScript(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+    QString source;
+    if (channelScript.open(QIODevice::ReadOnly)) source = QString::fromUtf8(channelScript.readAll());
+    source += QString::fromUtf8(kSaveXmlShim);
+    QWebEngineScript script;
+    script.setName(kBridgeScriptName);
+    script.setSourceCode(source);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    return script;
+}
+
+}  // namespace
+
+ZulWebPage::ZulWebPage(std::function<bool(const QUrl&)> isOwnPage, QWebChannel* channel, QObject* parent)
+    : QWebEnginePage(parent), isOwnPage_(std::move(isOwnPage)), channel_(channel) {
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+}
+
+void ZulWebPage::ScriptPrompts(std::vector<std::optional<QString>> answers) {
+    PromptAnswers() = std::move(answers);
+    PromptsScripted() = true;
+    Asked().clear();
+}
+
+const std::vector<QString>& ZulWebPage::PromptsAsked() { return Asked(); }
+
+void ZulWebPage::GiveBridge(bool give) {
+    if (give == bridged_) return;
+    bridged_ = give;
+    if (give) {
+        setWebChannel(channel_, QWebEngineScript::MainWorld);
+        scripts().insert(BridgeScript());
+    } else {
+        setWebChannel(nullptr);
+        for (const QWebEngineScript& script : scripts().find(kBridgeScriptName)) scripts().remove(script);
+    }
+}
+
+bool ZulWebPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) {
+    if (isMainFrame) GiveBridge(isOwnPage_(url));
+    return true;
+}
+
+void ZulWebPage::javaScriptAlert(const QUrl&, const QString& msg) {
+    appframe::ShowBox(Caption(), msg, DcmMbOk | DcmMbIconWarning, qobject_cast<QWidget*>(parent()));
+}
+
+bool ZulWebPage::javaScriptConfirm(const QUrl&, const QString& msg) {
+    return appframe::ShowBox(Caption(), msg, DcmMbOkCancel | DcmMbIconQuestion, qobject_cast<QWidget*>(parent())) ==
+           DcmIdOk;
+}
+
+bool ZulWebPage::javaScriptPrompt(const QUrl&, const QString& msg, const QString& defaultValue, QString* result) {
+    if (PromptsScripted()) {
+        Asked().push_back(msg);
+        auto& answers = PromptAnswers();
+        if (answers.empty()) return false;
+        const std::optional<QString> answer = answers.front();
+        answers.erase(answers.begin());
+        if (!answer) return false;
+        *result = *answer;
+        return true;
+    }
+    bool ok = false;
+    const QString text = QInputDialog::getText(qobject_cast<QWidget*>(parent()), Caption(), msg, QLineEdit::Normal,
+                                               defaultValue, &ok);
+    if (ok) *result = text;
+    return ok;
+}

@@ -1,0 +1,3 @@
+#include "reportbrowser/app/TambrelApp.h"
+
+int main(int argc, char** argv) { return RunTambrel(argc, argv); }

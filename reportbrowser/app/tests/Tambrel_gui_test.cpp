@@ -1,0 +1,284 @@
+// The program's window with the real browser engine, offscreen: a report and an XML file shown
+// through the shipped stylesheet (the page equals xsltproc's transform shown in a second page),
+// text edited by clicks on the page and saved as XML and as DICOM (read back by xmllint, dcmdump
+// and pydicom), script boxes captioned "ZUL HTMLVIEW", and pages reached by links left without
+// the bridge. One test program, so that the engine starts once.
+#include <QApplication>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTest>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "appframe/Boxes.h"
+#include "appframe/FileDialogs.h"
+#include "appframe/testkit/Screenshot.h"
+#include "appframe/testkit/TempSettings.h"
+#include "core/CDcmDictionary.h"
+#include "core/DcmVRSource.h"
+#include "reportbrowser/app/CMainFrame.h"
+#include "reportbrowser/app/CSettingDlg.h"
+#include "reportbrowser/app/CTambrelView.h"
+#include "reportbrowser/app/PrivateFolder.h"
+#include "reportbrowser/app/TambrelSettings.h"
+#include "testsupport/Oracle.h"
+#include "xml/XmlLibrary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool WaitFor(const std::function<bool()>& done, int milliseconds = 20000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTest::qWait(10);
+    }
+    return true;
+}
+
+QVariant Js(QWebEnginePage* page, const QString& code) {
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(code, [&](const QVariant& value) {
+        result = value;
+        done = true;
+    });
+    EXPECT_TRUE(WaitFor([&] { return done; }));
+    return result;
+}
+
+// Loads and waits for the load to finish.
+bool WaitLoaded(QWebEnginePage* page, const std::function<void()>& start) {
+    bool finished = false;
+    bool ok = false;
+    auto connection = QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool success) {
+        finished = true;
+        ok = success;
+    });
+    start();
+    const bool arrived = WaitFor([&] { return finished; });
+    QObject::disconnect(connection);
+    return arrived && ok;
+}
+
+class TambrelWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
+        xml::Initialise();
+        CDcmDictionary::CreateInstance();
+        CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data/DCMDic.Txt").string());
+        DcmSetVRCallback(DcmDictGetVRAndName);
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::RequireTool("dump2dcm"));
+        const fs::path ini = dir_ / (fs::read_symlink("/proc/self/exe").stem().string() + ".Ini");
+        testsupport::WriteFile(ini, "[General]\nDataBaseFileName=" + (testsupport::SourceDir() / "data/DCMDic.Txt").string() +
+                                        "\nXMLFileName=" + (testsupport::SourceDir() / "data/SRParser.xsl").string() +
+                                        "\nCopyFileNames=\nPreferMeasurement=\n");
+        tambrel::OpenSettings(dir_.path().string());
+    }
+    void TearDown() override { tambrel::CloseSettings(); }
+
+    fs::path MakeReport(const std::string& dump) {
+        const fs::path out = dir_ / (dump + ".dcm");
+        const auto r = testsupport::Run(
+            {"dump2dcm", "-q", (testsupport::SourceDir() / "reportbrowser/convert/tests/data" / (dump + ".dump")).string(),
+             out.string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return out;
+    }
+
+    // Clicks the centre of the first element the selector finds.
+    void ClickOn(CTambrelView* view, const QString& selector) {
+        const QVariantList rect = Js(view->page(), QStringLiteral("(function(){var r=document.querySelector('%1')"
+                                                                  ".getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2];})()")
+                                                       .arg(selector))
+                                      .toList();
+        ASSERT_EQ(rect.size(), 2) << selector.toStdString();
+        QWidget* target = view->focusProxy() != nullptr ? view->focusProxy() : view;
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(rect[0].toInt(), rect[1].toInt()));
+    }
+
+    QString Status(CTambrelView* view) {
+        return Js(view->page(), QStringLiteral("document.getElementById('status').textContent")).toString();
+    }
+
+    testsupport::TempDir dir_;
+    appframe::testkit::TempSettings settings_;
+};
+
+TEST_F(TambrelWindowTest, ReportShownEditedAndSaved) {
+    PrivateFolder folder;
+    CMainFrame frame(folder);
+    frame.resize(1000, 800);
+    frame.show();
+    CTambrelView* view = frame.View();
+    const fs::path report = MakeReport("sr");
+
+    ASSERT_TRUE(WaitLoaded(view->page(), [&] { ASSERT_TRUE(frame.OpenDocument(QString::fromStdString(report.string()))); }));
+    const fs::path shown = folder.Path() / "sr.dcm.xml";
+    EXPECT_TRUE(fs::exists(folder.Path() / "SRParser.xsl"));
+    ASSERT_TRUE(fs::exists(shown));
+    EXPECT_EQ(view->url().toLocalFile().toStdString(), shown.string());
+
+    // The page equals xsltproc's transform of the same document shown in a second page.
+    // Both pages serialised by script; blanks between tags (the serialiser's layout) aside.
+    const QString serialise = QStringLiteral("document.body.outerHTML.replace(/>\\s+</g, '><')");
+    const QString body = Js(view->page(), serialise).toString();
+    EXPECT_TRUE(body.contains(QStringLiteral("Befund: große Läsion"))) << body.toStdString();
+    EXPECT_TRUE(body.contains(QStringLiteral("12.5 mm"))) << body.toStdString();
+    const auto xslt = testsupport::Run({"xsltproc", (folder.Path() / "SRParser.xsl").string(), shown.string()});
+    ASSERT_EQ(xslt.exitCode, 0) << xslt.err;
+    QWebEnginePage second(view->page()->profile());
+    ASSERT_TRUE(WaitLoaded(&second, [&] {
+        second.setHtml(QString::fromStdString(xslt.out), QUrl::fromLocalFile(QString::fromStdString((dir_ / "x.html").string())));
+    }));
+    const QString transformed = Js(&second, serialise).toString();
+    EXPECT_EQ(transformed.toStdString(), body.toStdString());
+    EXPECT_EQ(Js(&second, QStringLiteral("typeof window.external.SaveXML")).toString(), QStringLiteral("undefined"));
+    appframe::testkit::GrabToPng(&frame, QStringLiteral("tambrel_report"));
+
+    // The bridge is there; a click on the text edits it through the prompt.
+    EXPECT_EQ(Js(view->page(), QStringLiteral("typeof window.external.SaveXML")).toString(), QStringLiteral("function"));
+    const QString edited = QStringLiteral("Befund: kleine Läsion, Größe 5 mm");
+    ZulWebPage::ScriptPrompts({edited});
+    ClickOn(view, QStringLiteral("#content .text-value"));
+    ASSERT_TRUE(WaitFor([&] { return Status(view) == QStringLiteral("Edited."); })) << Status(view).toStdString();
+    ASSERT_EQ(ZulWebPage::PromptsAsked().size(), 1u);
+
+    // Saved as XML: the href names the new file, xmllint reads it, the edit is in it.
+    appframe::ScriptedPaths paths;
+    const fs::path asXml = dir_ / "edited.XML";
+    paths.Push(QString::fromStdString(asXml.string()));
+    ClickOn(view, QStringLiteral("#save"));
+    ASSERT_TRUE(WaitFor([&] { return Status(view) == QStringLiteral("Saved."); })) << Status(view).toStdString();
+    const std::string xmlText = testsupport::ReadFile(asXml);
+    EXPECT_NE(xmlText.find("href=\"edited.XML\""), std::string::npos);
+    EXPECT_NE(xmlText.find(edited.toStdString()), std::string::npos);
+    EXPECT_EQ(testsupport::Run({"xmllint", "--noout", asXml.string()}).exitCode, 0);
+
+    // Saved as DICOM: pydicom reads the edit in Latin-1; everything else is as it was.
+    const fs::path asDicom = dir_ / "edited.dcm";
+    paths.Push(QString::fromStdString(asDicom.string()));
+    Js(view->page(), QStringLiteral("document.getElementById('status').textContent=''"));
+    ClickOn(view, QStringLiteral("#save"));
+    ASSERT_TRUE(WaitFor([&] { return Status(view) == QStringLiteral("Saved."); })) << Status(view).toStdString();
+    const auto read = testsupport::Run(
+        {"/usr/bin/python3", "-c",
+         "import sys, pydicom\nds = pydicom.dcmread(sys.argv[1])\n"
+         "sys.stdout.buffer.write(ds.ContentSequence[0].TextValue.encode('utf-8'))\n"
+         "sys.stdout.buffer.write(b'|' + ds.file_meta.SourceApplicationEntityTitle.encode())",
+         asDicom.string()});
+    EXPECT_EQ(read.out, edited.toStdString() + "|Tambrel") << read.err;
+    const auto after = testsupport::Run({"dcmdump", "-q", "+P", "0040,a160", asDicom.string()});
+    EXPECT_NE(after.out.find("kleine L\xE4sion, Gr\xF6\xDF" "e 5 mm"), std::string::npos) << after.out;
+    // Every other element as it was: the original with the same edit equals the saved data set
+    // (the converter trims the blanks around Patient ID, so the comparison does too; group lengths,
+    // which the writer computes, aside).
+    const auto same = testsupport::Run(
+        {"/usr/bin/python3", "-c",
+         "import sys, pydicom\n"
+         "def strip(ds):\n"  // group lengths aside, in items too
+         "    for e in list(ds):\n"
+         "        if e.tag.element == 0: del ds[e.tag]\n"
+         "        elif e.VR == 'SQ': [strip(item) for item in e.value]\n"
+         "old = pydicom.dcmread(sys.argv[1])\nnew = pydicom.dcmread(sys.argv[2])\nstrip(old)\nstrip(new)\n"
+         "old.ContentSequence[0].TextValue = new.ContentSequence[0].TextValue\n"
+         "old.PatientID = old.PatientID.strip()\n"
+         "print(old == new, [e.keyword or str(e.tag) for e in old if e != new.get(e.tag)])",
+         report.string(), asDicom.string()});
+    EXPECT_EQ(same.out, "True []\n") << same.err;
+
+    // Reopened, the page shows the edit.
+    ASSERT_TRUE(WaitLoaded(view->page(), [&] { ASSERT_TRUE(frame.OpenDocument(QString::fromStdString(asDicom.string()))); }));
+    EXPECT_TRUE(Js(view->page(), QStringLiteral("document.body.textContent")).toString().contains(edited));
+
+    // The saved XML file opens as it is.
+    ASSERT_TRUE(WaitLoaded(view->page(), [&] { ASSERT_TRUE(frame.OpenDocument(QString::fromStdString(asXml.string()))); }));
+    EXPECT_TRUE(Js(view->page(), QStringLiteral("document.body.textContent")).toString().contains(edited));
+    EXPECT_EQ(Js(view->page(), QStringLiteral("typeof window.external.SaveXML")).toString(), QStringLiteral("function"));
+
+    // Script boxes carry the view's caption.
+    {
+        appframe::BoxInterceptor boxes;
+        Js(view->page(), QStringLiteral("alert('hello'); 1"));
+        ASSERT_EQ(boxes.Records().size(), 1u);
+        EXPECT_EQ(boxes.Records()[0].caption, QStringLiteral("ZUL HTMLVIEW"));
+        EXPECT_EQ(boxes.Records()[0].text, QStringLiteral("hello"));
+    }
+
+    // Pages reached by links get no bridge, and the bridge refuses while they are shown.
+    const fs::path outside = dir_ / "outside.html";
+    testsupport::WriteFile(outside, "<html><body><p id='x'>outside</p></body></html>");
+    ASSERT_TRUE(WaitLoaded(view->page(), [&] {
+        Js(view->page(), QStringLiteral("location.href = '%1'; 1").arg(QUrl::fromLocalFile(QString::fromStdString(outside.string())).toString()));
+    }));
+    EXPECT_EQ(Js(view->page(), QStringLiteral("typeof window.external.SaveXML")).toString(), QStringLiteral("undefined"));
+    EXPECT_EQ(Js(view->page(), QStringLiteral("typeof qt")).toString(), QStringLiteral("undefined"));
+    paths.Push(QString::fromStdString((dir_ / "never.xml").string()));
+    EXPECT_NE(view->SaveXML(QString::fromStdString(xmlText), QString()), 0);
+    EXPECT_FALSE(fs::exists(dir_ / "never.xml"));
+
+    const fs::path servedFolder = dir_ / "served";
+    fs::create_directory(servedFolder);
+    testsupport::WriteFile(servedFolder / "index.html", "<html><body>served</body></html>");
+    QProcess server;
+    server.setWorkingDirectory(QString::fromStdString(servedFolder.string()));
+    // The server takes a free port and says which.
+    server.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                                                      QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")});
+    ASSERT_TRUE(server.waitForStarted());
+    QByteArray banner;
+    ASSERT_TRUE(WaitFor([&] {
+        banner += server.readAllStandardOutput();
+        return banner.contains("port ");
+    }));
+    const int at = banner.indexOf("port ") + 5;
+    const int port = banner.mid(at, banner.indexOf(' ', at) - at).toInt();
+    ASSERT_GT(port, 0) << banner.toStdString();
+    bool served = false;
+    for (int attempt = 0; attempt < 10 && !served; ++attempt) {  // a first load may finish as aborted
+        served = WaitLoaded(view->page(), [&] {
+            Js(view->page(), QStringLiteral("location.href = 'http://127.0.0.1:%1/index.html'; 1").arg(port));
+        });
+    }
+    ASSERT_TRUE(served);
+    EXPECT_EQ(Js(view->page(), QStringLiteral("document.body.textContent")).toString(), QStringLiteral("served"));
+    EXPECT_EQ(Js(view->page(), QStringLiteral("typeof window.external.SaveXML")).toString(), QStringLiteral("undefined"));
+    EXPECT_EQ(Js(view->page(), QStringLiteral("typeof qt")).toString(), QStringLiteral("undefined"));
+    server.terminate();
+    server.waitForFinished();
+}
+
+TEST_F(TambrelWindowTest, OpenFailuresAndSettingDialog) {
+    PrivateFolder folder;
+    CMainFrame frame(folder);
+    {
+        appframe::BoxInterceptor boxes;
+        const fs::path broken = dir_ / "broken.dcm";
+        testsupport::WriteFile(broken, std::string(200, '\x7F'));
+        EXPECT_FALSE(frame.OpenDocument(QString::fromStdString(broken.string())));
+        ASSERT_EQ(boxes.Records().size(), 1u);
+        EXPECT_TRUE(boxes.Records()[0].text.startsWith(QStringLiteral("Read Dicom SR File error - ")))
+            << boxes.Records()[0].text.toStdString();
+    }
+    CSettingDlg dialog(QStringLiteral("./DCMDic.Txt"), QStringLiteral("./SRParser.xsl"), &frame);
+    dialog.show();
+    appframe::testkit::GrabToPng(&dialog, QStringLiteral("tambrel_setting"));
+}
+
+}  // namespace
