@@ -59,7 +59,8 @@ std::string ContentCellText(const ElementTreeItem& item) {
         if (GetPduByteLength(range, &length) != 0 || length < 1) return std::string();
         std::vector<uint8_t> bytes(static_cast<size_t>(std::min(length, kHexPreviewBytes)));
         int32_t copied = static_cast<int32_t>(bytes.size());
-        CopyPduBytes(range, bytes.data(), &copied);
+        // A chain that ends early leaves copied at the count delivered: those are shown.
+        (void)CopyPduBytes(range, bytes.data(), &copied);
         return HexPreview(bytes.data(), copied);
     }
     if (item.hexDisplay != 0) {

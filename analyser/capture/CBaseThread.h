@@ -52,7 +52,7 @@ public:
     // Starts the thread. False while a thread of this object runs, or when no thread can be
     // created. A new stop token for every run; clears the interrupt flag. The stack size and the security
     // attributes are accepted for callers' sake; threads get the system defaults.
-    bool Start(uint32_t stackSize = 0, const void* securityAttributes = nullptr);
+    [[nodiscard]] bool Start(uint32_t stackSize = 0, const void* securityAttributes = nullptr);
 
     // Asks the current run to stop (its stop token) and sets the interrupt flag; returns at once.
     void RequestStop();

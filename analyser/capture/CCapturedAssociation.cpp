@@ -137,9 +137,11 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
     }
 
     a->pdus = nullptr;
-    MergePduLists(requestorList, acceptorList, &a->pdus);
-    requestorList = nullptr;
-    acceptorList = nullptr;
+    const int merged = MergePduLists(requestorList, acceptorList, &a->pdus);
+    if (merged == 0 || merged == 1) {  // 1: two PDUs with the same first frame, merged all the same
+        requestorList = nullptr;
+        acceptorList = nullptr;
+    }  // otherwise nothing was relinked: the association is dropped below with both lists
     if (a->pdus == nullptr || stop.stop_requested()) {
         drop(capture::JobEnd::Finished);
         return;

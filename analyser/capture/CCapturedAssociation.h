@@ -42,10 +42,11 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
 // Relinks both lists into one ordered by first frame; a tie keeps the requestor's PDU first and
 // nothing is dropped. 0; 1 when two PDUs had the same first frame (merged all the same); 1106
 // when no VR source is ready (nothing done).
-int MergePduLists(PduListNode* requestor, PduListNode* acceptor, PduListNode** result);
+[[nodiscard]] int MergePduLists(PduListNode* requestor, PduListNode* acceptor, PduListNode** result);
 
 // Frees every node with its record and sets the head to null; 1. 1106 when no VR source is
-// ready (nothing freed).
+// ready (nothing freed). Not [[nodiscard]]: any list was built after the dictionary was
+// loaded, so a caller has nothing to act on.
 int FreePduList(PduListNode** head);
 
 // Frees the association's connection with both segment chains and clears its pointer.

@@ -18,7 +18,7 @@ public:
     CaptureFile& operator=(const CaptureFile&) = delete;
 
     // Opens path read-only; false when it cannot be opened or is not a regular file.
-    bool Open(const std::string& path);
+    [[nodiscard]] bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 
@@ -32,12 +32,12 @@ public:
 
     // Copies up to count bytes to destination; returns the number delivered (fewer only at
     // the end of the file or on a read error).
-    size_t Read(void* destination, size_t count);
+    [[nodiscard]] size_t Read(void* destination, size_t count);
     // True when exactly count bytes were read.
-    bool ReadExact(void* destination, size_t count) { return Read(destination, count) == count; }
+    [[nodiscard]] bool ReadExact(void* destination, size_t count) { return Read(destination, count) == count; }
 
 private:
-    bool Fill(uint64_t offset);
+    [[nodiscard]] bool Fill(uint64_t offset);
 
     int fd_ = -1;
     uint64_t size_ = 0;

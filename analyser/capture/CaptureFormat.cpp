@@ -104,7 +104,8 @@ int CCaptureReader::CountPackets(const std::string& path, CaptureFormat format, 
     if (family == nullptr) return 0;
     if (family->countFromHeader) {
         uint8_t head[capture::kDetectBytes] = {};
-        file.Read(head, sizeof head);
+        // The format was detected on these bytes; a shorter file leaves zeros (count 0).
+        (void)file.Read(head, sizeof head);
         count = CaptureLE32(head + family->count.offset);
         return 1;
     }

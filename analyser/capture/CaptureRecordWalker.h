@@ -60,21 +60,21 @@ protected:
     }
 
     // The first length bytes of the file; false ("File header is truncated") when it is shorter.
-    bool ReadFileHeader(uint8_t* header, size_t length);
+    [[nodiscard]] bool ReadFileHeader(uint8_t* header, size_t length);
     // Records from offset to end (the end of the file when 0); Damaged ("File header is
     // truncated") when the file is shorter than offset.
     CaptureWalkStatus RecordsFrom(uint64_t offset, uint64_t end = 0);
 
     // The record header of length bytes at position_; false ("Record header is truncated") when
     // the records end (end_) before it does.
-    bool ReadRecordHeader(uint8_t* header, size_t length);
+    [[nodiscard]] bool ReadRecordHeader(uint8_t* header, size_t length);
     // The same as a step of the walk: End when no record is left, Damaged when the header is
     // cut, Record when it was read.
     CaptureWalkStatus NextRecordHeader(uint8_t* header, size_t length);
     // The frame of captured bytes that follows the header of headerLength bytes at position_:
     // fills the record's place and lengths and moves position_ past the frame. False ("Record is
     // truncated") when the frame runs past end_.
-    bool TakeFrame(CaptureRecord& record, uint64_t headerLength, uint32_t captured, uint32_t wire);
+    [[nodiscard]] bool TakeFrame(CaptureRecord& record, uint64_t headerLength, uint32_t captured, uint32_t wire);
 
     // Sets both time pairs from counts of microseconds; negative counts give 0 and 0, counts
     // beyond the 32-bit seconds the largest pair.

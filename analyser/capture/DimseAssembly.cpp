@@ -169,7 +169,8 @@ private:
 
     void Decode(Side& s) {
         if (s.current != nullptr && !s.collected.empty()) {
-            DecodeFragments(s.collected, *s.current, s.command, text_, question_);
+            // Defects are written to text_ by the reader; the message keeps what was decoded.
+            (void)DecodeFragments(s.collected, *s.current, s.command, text_, question_);
             s.current->lastPdu = s.lastPdu;
             s.current->lastPdv = s.lastPdv;
             if (s.lastNode != nullptr) {

@@ -64,7 +64,7 @@ int DcmFreeMessageList(DimseMessage*& head);
 // at the value's first byte and the value's length) is kept as pieces of that memory instead
 // of being copied; the locator returns false for bytes it cannot place, which are copied.
 using PdvValueLocator = std::function<bool(uint64_t position, uint32_t length, std::vector<PdvValuePiece>& pieces)>;
-int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePduRecord* rq,
+[[nodiscard]] int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePduRecord* rq,
                     const AssociatePduRecord* ac, int32_t& missing, DcmDiagText* messages,
                     DcmQuestionCallback question, const PdvValueLocator& locate = {});
 
@@ -72,12 +72,12 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
 // first, as is the message text). 0 after the whole list; 1 when a node has a PDU type outside
 // 1 to 7 (the messages so far stay); 1106 when no VR source is ready. A stop request ends the
 // walk between two PDUs (result 0, the messages so far stay).
-int AssembleDimseMessages(PduListNode* pdus, DimseMessage** messages, DcmDiagText* text,
+[[nodiscard]] int AssembleDimseMessages(PduListNode* pdus, DimseMessage** messages, DcmDiagText* text,
                           DcmQuestionCallback question, std::stop_token stop = {});
 
 // Decodes joined fragments into the message's command set (command set) or data set; the
 // status of the data-set reader.
-int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
+[[nodiscard]] int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
                     DcmDiagText* text, DcmQuestionCallback question);
 
 // UID-table index of the accepted transfer syntax / proposed abstract syntax of the first
@@ -89,7 +89,7 @@ int32_t GetProposedAbstractSyntaxIndex(const AssociatePduRecord* rq, uint8_t con
 // 0 when the first PDU from start on received by that peer (P-DATA-TF PDUs without PDVs
 // passed over) is a P-DATA-TF whose first PDV has the context ID and command bit of pdv;
 // 1 otherwise.
-int FindContinuation(const PduListNode* start, const Ipv4Address& receiverIp, uint16_t receiverPort,
+[[nodiscard]] int FindContinuation(const PduListNode* start, const Ipv4Address& receiverIp, uint16_t receiverPort,
                      const PdvRecord* pdv);
 
 // sopClassIndex of every message from the affected or requested SOP class UID of its command.

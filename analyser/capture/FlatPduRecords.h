@@ -341,6 +341,6 @@ void WritePDataRecord(const PDataPduRecord& record, DcmBuffer& out);
 
 // The transfer syntax name (65 characters copied) of the first accepted context with that ID:
 // 0, or 1113 when the record is null or no context has that ID (output untouched).
-int GetAcceptedTransferSyntax(const AssociatePduRecord* ac, uint8_t contextId, char* output);
+[[nodiscard]] int GetAcceptedTransferSyntax(const AssociatePduRecord* ac, uint8_t contextId, char* output);
 // The abstract syntax name of the first proposed context with that ID: 0, or 1113.
-int GetProposedAbstractSyntax(const AssociatePduRecord* rq, uint8_t contextId, char* output);
+[[nodiscard]] int GetProposedAbstractSyntax(const AssociatePduRecord* rq, uint8_t contextId, char* output);

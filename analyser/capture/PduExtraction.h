@@ -30,7 +30,7 @@ enum PduExtractionStatus : int32_t {
 // end of the chain). 0 when the run was read to its end; otherwise one of the codes above, or
 // 1106 when no VR source is ready. Texts go to messages; the question callback is passed on
 // and never called. A stop request ends the read between two PDUs with the cursor at null.
-int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode** slot,
+[[nodiscard]] int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode** slot,
                 DcmDiagText* messages, DcmQuestionCallback question, std::stop_token stop = {});
 
 // Where the stream continues after a PDU whose declared end lies `missing` bytes beyond the

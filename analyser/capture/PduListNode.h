@@ -52,12 +52,12 @@ struct PduListNode {
 // Number of bytes of a PDU: the captured lengths from firstSegment up to (not including)
 // lastSegment, minus startOffset, plus endOffset when lastSegment is set. 0; 2 (length 0)
 // for a null range or one without firstSegment.
-int GetPduByteLength(const PduByteRange* range, int32_t* length);
+[[nodiscard]] int GetPduByteLength(const PduByteRange* range, int32_t* length);
 
 // Copies up to *length bytes of the range into destination; *length becomes the count
 // copied. 0 when all were copied; 1 when the range ended first; 2 for a null range or
 // destination, a length below 1, or no firstSegment.
-int CopyPduBytes(const PduByteRange* range, uint8_t* destination, int32_t* length);
+[[nodiscard]] int CopyPduBytes(const PduByteRange* range, uint8_t* destination, int32_t* length);
 
 // The earlier (earlier set) or later of two segments by capture time; a null one gives the
 // other. A tie gives A for earlier and B for later. 0.

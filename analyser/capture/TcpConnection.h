@@ -181,7 +181,7 @@ uint16_t ComputeSegmentChecksum(const TcpSegment& segment, const Ipv4Address& so
 
 // Reverses the bytes of each unit in place. 1, or 0 when total is not a multiple of unit
 // (a zero total or a null buffer give 1).
-int SwapBytes(uint32_t unitSize, uint32_t totalSize, uint8_t* buffer);
+[[nodiscard]] int SwapBytes(uint32_t unitSize, uint32_t totalSize, uint8_t* buffer);
 
 // Gives bytes stored twice in a chain to the later segment only.
 void TrimChainOverlaps(TcpSegment* chain);

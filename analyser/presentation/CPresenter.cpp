@@ -98,7 +98,8 @@ ElementTreeHandle CPresenter::InsertPduRootItem(std::string_view name, int32_t r
     int32_t length = rangeLength;
     if (length < 0) {
         length = 0;
-        if (byteRange_ != nullptr) GetPduByteLength(byteRange_, &length);
+        // A range that cannot be measured leaves length 0.
+        if (byteRange_ != nullptr) (void)GetPduByteLength(byteRange_, &length);
     }
     tree->SetItemBufferBytes(currentParent_, byteRange_, length, "");
     return currentParent_;

@@ -85,10 +85,10 @@ inline void RunExtractionInput(const uint8_t* data, size_t size) {
         sink.SetOutputByteOrder(DcmBigEndian);
         for (const PduListNode* n = association->pdus; n != nullptr; n = n->next) {
             int32_t length = 0;
-            GetPduByteLength(&n->bytes, &length);
+            (void)GetPduByteLength(&n->bytes, &length);  // length stays 0 when it fails
             if (length > 0 && length < (1 << 20)) {
                 std::string copy(static_cast<size_t>(length), '\0');
-                CopyPduBytes(&n->bytes, reinterpret_cast<uint8_t*>(copy.data()), &length);
+                (void)CopyPduBytes(&n->bytes, reinterpret_cast<uint8_t*>(copy.data()), &length);  // only exercised
             }
             switch (n->pduType) {
                 case 1: WriteAssociateRQRecord(*n->AsAssociate(), sink); break;

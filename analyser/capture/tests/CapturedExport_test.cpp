@@ -123,7 +123,7 @@ protected:
         PduListNode** slot = &pdus;
         DcmDiagText text;
         while (cursor != nullptr) {
-            ExtractPdus(cursor, {10, 0, 0, 2}, 104, slot, &text, nullptr);
+            ASSERT_EQ(ExtractPdus(cursor, {10, 0, 0, 2}, 104, slot, &text, nullptr), 0) << text.str();
             while (*slot != nullptr) slot = &(*slot)->next;
         }
         ASSERT_EQ(AssembleDimseMessages(pdus, &messages, &text, nullptr), 0) << text.str();
