@@ -253,13 +253,14 @@ int RunWindows(int argc, char** argv) {
         channel.Listen(appframe::ShutdownChannel::SocketName(QString::fromLatin1(kU3ShutdownMessage)), QByteArray(kU3ShutdownMessage));
     }
 
+    // The services (log, settings, dictionary) start before the splash shows.
+    CKelvoZeptApp services;
+    services.InitInstance(argc, argv);
+
     auto splash = std::make_unique<CAboutSplashDlg>(true);
     shell.SetShutdownRoutine([&splash] { splash->EndSplash(); });
     if (!shell.ShutdownRequested()) splash->ShowSplash(2000);
     shell.SetShutdownRoutine({});
-
-    CKelvoZeptApp services;
-    services.InitInstance(argc, argv);
     int status = 0;
     {
         WindowApp windows(services, underU3);
