@@ -122,7 +122,6 @@ void WindowApp::AddCommands() {
     Commands().On(kIdOpenDicom, [this] {
         OpenWith(dicom_, QStringLiteral("dcm"), QStringLiteral("Dicom file(*.dcm)|*.dcm|all files(*.*)|*.*|"));
     });
-    Commands().On(kIdImport, [this] { docs_.NewDocument(capture_); });
     Commands().On(kIdAbout, [this] {
         CAboutSplashDlg about(false, frame_.get());
         about.exec();

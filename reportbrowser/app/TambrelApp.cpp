@@ -4,10 +4,12 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "appframe/Boxes.h"
+#include "appframe/Shell.h"
 #include "appframe/ShutdownChannel.h"
 #include "core/CDcmDictionary.h"
 #include "core/DcmVRSource.h"
@@ -23,6 +25,11 @@ constexpr const char* kShutdownMessage = "U3SondrelShutDown";
 }  // namespace
 
 int RunTambrel(int argc, char** argv) {
+    // Without a window system Qt would abort; say so in one line instead.
+    if (!appframe::HasDisplay()) {
+        std::fprintf(stderr, "tambrel needs a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM).\n");
+        return 1;
+    }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tambrel"));
     appframe::SetAppTitle(QStringLiteral("Tambrel"));
