@@ -37,7 +37,7 @@ public:
 
     // Loads the dictionary: 1 loaded (or nothing to load: empty path, unknown extension), 0 when
     // the file cannot be read. A path without a folder is taken from the current folder.
-    int Open(std::string path);
+    [[nodiscard]] int Open(std::string path);
 
     // 0 found, 1 not found (outs emptied).
     int Lookup(uint16_t group, uint16_t element, std::string& name, std::string& vr, std::string& vm,

@@ -53,19 +53,19 @@ DcmReadOptions DcmGetDefaultReadOptions();
 // A whole data set. encoding is the caller's guess or knowledge on entry (100, 101 or 102) and
 // the encoding in force at the end on return (after the switch to the transfer syntax named
 // by (0002,0010)). The buffer's input byte order is set from it.
-int DcmParseDataSet(DcmBuffer* buffer, DcmElemNode** head, DcmEncoding& encoding, DcmDiagText* diagnostics,
+[[nodiscard]] int DcmParseDataSet(DcmBuffer* buffer, DcmElemNode** head, DcmEncoding& encoding, DcmDiagText* diagnostics,
                     DcmQuestionCallback question, const DcmReadOptions* options = nullptr);
 
 // A list in implicit VR, read until the data ends or a delimiter is met. consumed receives the
 // bytes the call consumed. Without a list head to fill: 2 and no message.
-int DcmParseImplicit(DcmBuffer* buffer, DcmElemNode** head, int32_t& consumed, DcmDiagText* diagnostics,
+[[nodiscard]] int DcmParseImplicit(DcmBuffer* buffer, DcmElemNode** head, int32_t& consumed, DcmDiagText* diagnostics,
                      DcmQuestionCallback question, const DcmReadOptions* options = nullptr);
 
 // The same in explicit VR, in the buffer's input byte order.
-int DcmParseExplicit(DcmBuffer* buffer, DcmElemNode** head, int32_t& consumed, DcmDiagText* diagnostics,
+[[nodiscard]] int DcmParseExplicit(DcmBuffer* buffer, DcmElemNode** head, int32_t& consumed, DcmDiagText* diagnostics,
                      DcmQuestionCallback question, const DcmReadOptions* options = nullptr);
 
 // The items of encapsulated pixel data, each into a node: 1 when the sequence delimiter
 // (FFFE,E0DD) ended them, 0 otherwise.
-int DcmParsePixelItems(DcmBuffer* buffer, DcmElemNode** head, int32_t& consumed, DcmDiagText* diagnostics,
+[[nodiscard]] int DcmParsePixelItems(DcmBuffer* buffer, DcmElemNode** head, int32_t& consumed, DcmDiagText* diagnostics,
                        DcmQuestionCallback question, const DcmReadOptions* options = nullptr);

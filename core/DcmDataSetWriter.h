@@ -19,7 +19,7 @@ DcmByteOrder DcmEncodingByteOrder(int32_t encoding);
 // Sets the buffer's output byte order from the encoding and writes the list with
 // DcmWriteImplicit (100) or DcmWriteExplicit (101, 102). 2 for any other encoding or a
 // missing buffer (nothing written).
-int DcmWriteDataSet(const DcmElemNode* list, DcmBuffer* buffer, int32_t encoding);
+[[nodiscard]] int DcmWriteDataSet(const DcmElemNode* list, DcmBuffer* buffer, int32_t encoding);
 
 // A destination that takes large values straight from the tree, after the bytes the buffer has
 // queued so far, instead of through the buffer's blocks (the file writer streams this way).
@@ -27,19 +27,19 @@ class DcmDirectSink {
 public:
     virtual ~DcmDirectSink() = default;
     // False when the bytes could not be written.
-    virtual bool WriteDirect(const uint8_t* bytes, uint32_t n) = 0;
+    [[nodiscard]] virtual bool WriteDirect(const uint8_t* bytes, uint32_t n) = 0;
 };
 
 // DcmWriteDataSet that flushes the buffer as it goes and hands large values to the sink.
 // 1117 when the sink refuses bytes.
-int DcmWriteDataSetDirect(const DcmElemNode* list, DcmBuffer* buffer, int32_t encoding, DcmDirectSink* direct);
+[[nodiscard]] int DcmWriteDataSetDirect(const DcmElemNode* list, DcmBuffer* buffer, int32_t encoding, DcmDirectSink* direct);
 
 // Write the list in the buffer's output byte order. 0; 1106 without a VR source; 2 when a value
 // does not fit its header (more than 65535 bytes, or an undefined length, under a VR with a
 // 16-bit length) or the tree nests too deep; 3 when the buffer cannot take the bytes. Values
 // are converted for big-endian output and back, so the tree is unchanged afterwards.
-int DcmWriteImplicit(const DcmElemNode* list, DcmBuffer* buffer);
-int DcmWriteExplicit(const DcmElemNode* list, DcmBuffer* buffer);
+[[nodiscard]] int DcmWriteImplicit(const DcmElemNode* list, DcmBuffer* buffer);
+[[nodiscard]] int DcmWriteExplicit(const DcmElemNode* list, DcmBuffer* buffer);
 
 // The bytes the list occupies in that encoding. Stores every node's stream offset (starting at
 // offset, which is advanced) in its lengthField and, unless keepLengths is set, rewrites the

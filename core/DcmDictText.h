@@ -18,8 +18,8 @@ std::vector<std::string> DcmDictSplitLine(const std::string& line, bool trim);
 
 // Reads the file into content (which is expected empty): 0 read (whether or not the sections
 // were found), -1 when the file cannot be opened or exceeds the size limit.
-int DcmDictLoadTextFile(const std::filesystem::path& path, DcmDictContent& content);
+[[nodiscard]] int DcmDictLoadTextFile(const std::filesystem::path& path, DcmDictContent& content);
 
 // Appends one pick-list text per element line ("ggggeeee  VR  Name"): 1 done (also when the
 // file has no "[RegDcmElem]" line), 0 when the file cannot be opened or is too large.
-int DcmDictListTextElements(const std::filesystem::path& path, std::vector<std::string>& out);
+[[nodiscard]] int DcmDictListTextElements(const std::filesystem::path& path, std::vector<std::string>& out);

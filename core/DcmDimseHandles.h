@@ -87,14 +87,14 @@ struct DcmDimseResponse {
 // owned) and builds its request. 1000 when the handle is not empty, 1053 when the object
 // cannot be made, 2 without parameters, or the build's 2600-2602 (the handle then still holds
 // the association, which the caller closes).
-int DcmCreateAssociation(DcmHandle* association, DcmAssociationParams* params);
+[[nodiscard]] int DcmCreateAssociation(DcmHandle* association, DcmAssociationParams* params);
 // Connects to the address and port and negotiates. 1000 for a handle that is not an
 // association, 2 for a missing address or a port outside 1 to 65535, else the requester's
 // 0 or 3000-3016.
-int DcmConnect(DcmHandle* association, const char* address, int32_t port);
+[[nodiscard]] int DcmConnect(DcmHandle* association, const char* address, int32_t port);
 // A new array of the accepted contexts (free with DcmFreeAcceptedContexts). 1000; 2 when
 // *contexts is not null on entry (nothing allocated).
-int DcmGetAcceptedContexts(DcmHandle* association, DcmAcceptedContext** contexts, uint32_t* count);
+[[nodiscard]] int DcmGetAcceptedContexts(DcmHandle* association, DcmAcceptedContext** contexts, uint32_t* count);
 // Frees the array and sets the pointer to null; 0.
 int DcmFreeAcceptedContexts(DcmAcceptedContext** contexts);
 // Releases the association; 1000 for a handle that is not an association, else 0.
@@ -113,9 +113,9 @@ int DcmFreeDimse(DcmHandle* message);
 // sent, 1002 for a list handle that is not an element list, 2 without the accepted-context
 // entry or the request, 1052 for a kind that needs a data set without one, 1100, 2000-2006,
 // 1050, 1051 for a command set that could not be sent, else the data set send's code.
-int DcmSendDimse(DcmHandle* message, DcmHandle* dataSet, const DcmDimseRequest* request,
+[[nodiscard]] int DcmSendDimse(DcmHandle* message, DcmHandle* dataSet, const DcmDimseRequest* request,
                  const DcmAcceptedContext* context);
 // Receives the next command set and decodes a response into the block; the handle's type
 // becomes the received kind. 1001 when the handle type is not 0 or the Command Field is not a
 // response; 2900-2907 from the receive; 0.
-int DcmReceiveDimse(DcmHandle* message, DcmDimseResponse* response);
+[[nodiscard]] int DcmReceiveDimse(DcmHandle* message, DcmDimseResponse* response);

@@ -70,5 +70,5 @@ int DcmPopElem(DcmHandle* list, DcmHandle* elem);
 // UID-table index of the file's transfer syntax, or 2, 3 or 4 by the encoding read when the
 // file names none the table knows. 1002 for a filled handle, 2 for a missing path or index
 // out, 1105 when the file cannot be read as DICOM.
-int DcmReadFileToElemList(const char* path, DcmHandle* list, int32_t* transferSyntaxIndex);
-int DcmLoadFileToElemList(const char* path, DcmHandle* list);
+[[nodiscard]] int DcmReadFileToElemList(const char* path, DcmHandle* list, int32_t* transferSyntaxIndex);
+[[nodiscard]] int DcmLoadFileToElemList(const char* path, DcmHandle* list);

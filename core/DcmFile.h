@@ -14,7 +14,7 @@
 // opened or its start cannot be read; 2 when an argument is missing; 1106 without a VR source.
 // Whatever the status, the nodes read so far are the caller's (free with DcmFreeElemNodes) and
 // the header's preamble the caller's (free with DcmFreeFileHeader).
-int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics,
+[[nodiscard]] int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics,
                 DcmQuestionCallback question);
 
 // Writes a tree as a file with the header's preamble, the meta group (the leading nodes of
@@ -27,7 +27,7 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
 // (the reader cannot decode that data set, so nothing is written); 1116 when the disk is full;
 // 1117 when the file cannot be created, written or put in place; a writer's status otherwise
 // (nothing is written then).
-int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header);
+[[nodiscard]] int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header);
 
 // The length pass DcmWriteFile runs before it writes: group and sequence lengths recomputed, and
 // every node's lengthField set to the byte position at which DcmWriteFile would write it (counting
@@ -44,5 +44,5 @@ int DcmFreeFileHeader(DcmFileHeader* header);
 // delimiters are skipped, encapsulated pixel data gets one item list per fragment (holding the
 // fragment as its (FFFE,E000) element, bytes unchanged), sequences get one item list per item. Values are set with the transfer-syntax index and byte-order flag as
 // DcmSetElemValue takes them. 0, or the first failing call's status (the new list is freed).
-int DcmNodesToElemList(const DcmElemNode* list, DcmHandle* listHandle, int32_t transferSyntaxIndex,
+[[nodiscard]] int DcmNodesToElemList(const DcmElemNode* list, DcmHandle* listHandle, int32_t transferSyntaxIndex,
                        int32_t dataIsBigEndian);

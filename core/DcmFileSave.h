@@ -14,12 +14,12 @@
 // one of those; 1105 when the file could not be written, or when the pixel data does not have
 // the form the transfer syntax requires (fragment items under a compressed syntax, a plain value
 // under the others): nothing is written then.
-int DcmSaveElemList(const char* path, DcmHandle* listHandle, int32_t transferSyntaxIndex, const char* sourceAETitle);
+[[nodiscard]] int DcmSaveElemList(const char* path, DcmHandle* listHandle, int32_t transferSyntaxIndex, const char* sourceAETitle);
 
 // Converts the tree into an element list, adds the attributes a Secondary Capture object
 // needs that the top level lacks (new Study, Series and SOP Instance UIDs from the UID
 // generator; "OT", "DI" and the Secondary Capture SOP class; the others empty) and saves it
 // with DcmSaveElemList. 0 or the first failing call's status; 2 when the path is missing or
 // empty, the list is null or the index is 0; 1106 without a VR source.
-int DcmSaveAsSecondaryCapture(const char* path, const DcmElemNode* list, int32_t transferSyntaxIndex,
+[[nodiscard]] int DcmSaveAsSecondaryCapture(const char* path, const DcmElemNode* list, int32_t transferSyntaxIndex,
                               const char* sourceAETitle, int32_t dataIsBigEndian);

@@ -220,7 +220,7 @@ int32_t DcmRtcTable::Find(uint32_t tag) const {
 }
 
 DcmRtcDictionary::DcmRtcDictionary(bool keepDescriptions, const char* path) : keepDescriptions_(keepDescriptions) {
-    if (path != nullptr) LoadText(path);
+    if (path != nullptr) (void)LoadText(path);  // IsLoaded() tells the owner
 }
 
 bool DcmRtcDictionary::LookupVR(uint16_t group, uint16_t element, uint16_t& vr) const {

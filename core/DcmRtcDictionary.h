@@ -73,10 +73,10 @@ public:
     uint16_t LookupNameAndVR(uint32_t tag, char* name, size_t capacity) const;
 
     // 1 when at least one entry was read, else 0 (the previous table stays).
-    int LoadText(const std::string& path);
+    [[nodiscard]] int LoadText(const std::string& path);
     // 1 when loaded, else 0 (file cannot be opened, header or arrays unreadable, or the
     // stated sizes are impossible); the previous table stays on failure.
-    int LoadBinary(const std::string& path);
+    [[nodiscard]] int LoadBinary(const std::string& path);
     // Frees the table; nothing is loaded afterwards.
     void Clear();
 

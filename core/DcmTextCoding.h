@@ -11,9 +11,9 @@
 
 // The value bytes (up to their end, no terminator) as UTF-8. Bytes that are invalid in a
 // multi-byte set become ICU's substitution characters. False only when no converter opens.
-bool DcmDecodeText(std::string_view bytes, std::string_view specificCharacterSet, std::string& utf8);
+[[nodiscard]] bool DcmDecodeText(std::string_view bytes, std::string_view specificCharacterSet, std::string& utf8);
 
 // UTF-8 text as bytes of the set. False, with out undefined, when the text is not valid UTF-8,
 // when a character has no code in the set, or when the set is one of the ISO 2022 multi-byte
 // sets (Japanese, Korean) and the text is not plain ASCII: no character is ever replaced.
-bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet, std::string& out);
+[[nodiscard]] bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet, std::string& out);

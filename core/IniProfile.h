@@ -27,7 +27,7 @@ int32_t IniReadInt(const std::string& path, const std::string& section, const st
 // Sets the key's value, creating the file, the section or the key as needed. False when the file
 // cannot be read or written, or when a name or the value would not stay one line of the file
 // (a line break anywhere, "]" in the section, "=" in the key, an empty key).
-bool IniWriteString(const std::string& path, const std::string& section, const std::string& key,
+[[nodiscard]] bool IniWriteString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value);
 
 enum class IniTidyResult { Done, Unreadable, TempFileFailed };

@@ -29,7 +29,7 @@ public:
     MdbReader& operator=(const MdbReader&) = delete;
 
     // Opens the file read-only (closing any file open before); false with LastError() set.
-    bool Open(const std::filesystem::path& path);
+    [[nodiscard]] bool Open(const std::filesystem::path& path);
     void Close();
     bool IsOpen() const;
 
@@ -38,7 +38,7 @@ public:
 
     // Reads every row of the named table (name compared without case); false with LastError()
     // when no file is open, the table does not exist or it cannot be read.
-    bool ReadTable(std::string_view name, Table& out);
+    [[nodiscard]] bool ReadTable(std::string_view name, Table& out);
 
     const std::string& LastError() const { return lastError_; }
 

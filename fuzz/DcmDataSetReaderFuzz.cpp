@@ -53,21 +53,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 1:
         case 2: {
             DcmEncoding encoding = static_cast<DcmEncoding>(DcmImplicitVRLittleEndian + (selector & 0x07));
-            DcmParseDataSet(&buffer, &list.head(), encoding, &diag, nullptr, &options);
+            (void)DcmParseDataSet(&buffer, &list.head(), encoding, &diag, nullptr, &options);
             break;
         }
         case 3:
         case 4:
-            DcmParseImplicit(&buffer, &list.head(), consumed, &diag, nullptr, &options);
+            (void)DcmParseImplicit(&buffer, &list.head(), consumed, &diag, nullptr, &options);
             break;
         case 5:
         case 6:
-            DcmParseExplicit(&buffer, &list.head(), consumed, &diag, nullptr, &options);
+            (void)DcmParseExplicit(&buffer, &list.head(), consumed, &diag, nullptr, &options);
             break;
         default:
-            DcmParsePixelItems(&buffer, &list.head(), consumed, &diag, nullptr, &options);
+            (void)DcmParsePixelItems(&buffer, &list.head(), consumed, &diag, nullptr, &options);
             break;
     }
+    // Any status is fine here: only crashes and bounds matter.
     if (consumed < 0 || static_cast<uint32_t>(consumed) > length) __builtin_trap();
     return 0;
 }

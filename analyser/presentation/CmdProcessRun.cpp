@@ -486,7 +486,8 @@ private:
         ElementsGuard elements;
         DcmFileHeader header;
         DcmDiagText text;
-        DcmReadFile(inputs_[j].c_str(), &elements.head, &header, &text, BatchAskYesNo);
+        // Whatever was read is exported; nothing read is reported below.
+        (void)DcmReadFile(inputs_[j].c_str(), &elements.head, &header, &text, BatchAskYesNo);
         DcmFreeFileHeader(&header);
         if (elements.head == nullptr) {
             BATCH_INFO("No DICOM elements read");

@@ -121,7 +121,8 @@ double OursSeconds(uint16_t port, int repeat) {
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::max(2, std::atoi(argv[1])) : 2000;
     CDcmDictionary::CreateInstance();
-    CDcmDictionary::GetInstance()->Open(SUITE_SOURCE_DIR "/data/DCMDic.Txt");
+    (void)CDcmDictionary::GetInstance()->Open(  // part of the repository
+        SUITE_SOURCE_DIR "/data/DCMDic.Txt");
     DcmSetVRCallback(DcmDictGetVRAndName);
 
     const uint16_t port = FreePort();

@@ -27,7 +27,8 @@ namespace {
 std::string ExtractAll(const std::string& path, const std::string& folder) {
     std::ostringstream out;
     CDcmDictionary::CreateInstance();
-    CDcmDictionary::GetInstance()->Open(std::string(SUITE_SOURCE_DIR) + "/data/DCMDic.Txt");
+    (void)CDcmDictionary::GetInstance()->Open(  // part of the repository
+        std::string(SUITE_SOURCE_DIR) + "/data/DCMDic.Txt");
     DcmSetVRCallback(DcmDictGetVRAndName);
     CaptureFormat format{};
     int64_t count = 0;

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
         }
     }
     CDcmDictionary::CreateInstance();
-    CDcmDictionary::GetInstance()->Open(std::string(SUITE_SOURCE_DIR) + "/data/DCMDic.Txt");
+    (void)CDcmDictionary::GetInstance()->Open(  // part of the repository
+        std::string(SUITE_SOURCE_DIR) + "/data/DCMDic.Txt");
     DcmSetVRCallback(DcmDictGetVRAndName);
 
     char pattern[] = "/tmp/bench-sr-XXXXXX";

@@ -436,7 +436,7 @@ TEST_F(DcmFileTest, TreesOfDamagedDataSetsAreWrittenAsTheLengthPassCounts) {
             DcmElemNodeList parsed;
             DcmEncoding encoding = DcmExplicitVRLittleEndian;
             DcmDiagText text;
-            DcmParseDataSet(&source, &parsed.head(), encoding, &text, nullptr);
+            (void)DcmParseDataSet(&source, &parsed.head(), encoding, &text, nullptr);  // cut files fail: partial sets
             for (int32_t target : {DcmImplicitVRLittleEndian, DcmExplicitVRLittleEndian, DcmExplicitVRBigEndian}) {
                 uint32_t offset = 0;
                 const uint32_t size = DcmComputeLengths(parsed.head(), target, offset, 0);

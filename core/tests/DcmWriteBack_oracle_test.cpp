@@ -162,7 +162,7 @@ TEST_F(DcmWriteBackTest, DeflatedFileIsNotWrittenBack) {
     // The reader cannot inflate the data set; writing what it made of it would change the file.
     Loaded in;
     DcmDiagText diag;
-    DcmReadFile(Fixture("writeback/deflated.dcm").c_str(), &in.tree, &in.header, &diag, nullptr);
+    (void)DcmReadFile(Fixture("writeback/deflated.dcm").c_str(), &in.tree, &in.header, &diag, nullptr);  // partial read
     ASSERT_NE(in.tree, nullptr);
     const fs::path target = dir_ / "deflated.dcm";
     testsupport::WriteFile(target, "earlier file");

@@ -143,8 +143,8 @@ TEST_F(IniProfileTest, ConcurrentWritersLoseNoKey) {
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i)
-                IniWriteString(path, "T" + std::to_string(t), "K" + std::to_string(i),
-                               std::to_string(i));
+                EXPECT_TRUE(IniWriteString(path, "T" + std::to_string(t), "K" + std::to_string(i),
+                                           std::to_string(i)));
         });
     for (auto& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t)

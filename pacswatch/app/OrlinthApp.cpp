@@ -21,7 +21,8 @@ int RunOrlinth(QApplication& app) {
     std::filesystem::path dictionary =
         OrlinthSettings::Instance().Profile().GetString("Orlinth", "DICOM Dictionary", "DCMDic.Txt").toStdString();
     if (dictionary.is_relative()) dictionary = OrlinthSettings::ProgramFolder() / dictionary;
-    CDcmDictionary::GetInstance()->Open(dictionary.string());
+    // A dictionary that cannot be read leaves the names unresolved.
+    (void)CDcmDictionary::GetInstance()->Open(dictionary.string());
     DcmSetVRCallback(DcmDictGetVRAndName);
 
     int status = 0;

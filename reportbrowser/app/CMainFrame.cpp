@@ -135,6 +135,7 @@ void CMainFrame::OnSetting() {
     tambrel::WritePath(tambrel::kDictionaryKey, dialog.Dictionary().toStdString());
     tambrel::WritePath(tambrel::kStylesheetKey, dialog.Stylesheet().toStdString());
     if (CDcmDictionary* dictionary = CDcmDictionary::GetInstance(); dictionary != nullptr) {
-        dictionary->Open(tambrel::ReadPath(tambrel::kDictionaryKey));
+        // A dictionary that cannot be read leaves the names unresolved, as at start.
+        (void)dictionary->Open(tambrel::ReadPath(tambrel::kDictionaryKey));
     }
 }

@@ -40,7 +40,8 @@ int RunTambrel(int argc, char** argv) {
     const std::string u3Folder = u3 != nullptr ? u3 : "";
     tambrel::OpenSettings(u3Folder);
     CDcmDictionary::CreateInstance();
-    CDcmDictionary::GetInstance()->Open(tambrel::ReadPath(tambrel::kDictionaryKey));
+    // A dictionary that cannot be read leaves the names unresolved.
+    (void)CDcmDictionary::GetInstance()->Open(tambrel::ReadPath(tambrel::kDictionaryKey));
     DcmSetVRCallback(DcmDictGetVRAndName);
 
     int status = 0;

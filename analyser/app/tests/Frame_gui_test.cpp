@@ -223,7 +223,7 @@ protected:
         testsupport::WriteFile(ini_, kIni);
         Reopen();
         CDcmDictionary::CreateInstance();
-        CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string());
+        EXPECT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
     }
     void TearDown() override {
         CIniStore::Close(1);

@@ -42,7 +42,7 @@ protected:
         Settings();
         appframe::SetAppTitle("Orlinth");
         CDcmDictionary::CreateInstance();
-        CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string());
+        EXPECT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
         DcmSetVRCallback(DcmDictGetVRAndName);
     }
     void SetUp() override { OrlinthSettings::Instance().SetLogFolder(QString::fromStdString(dir_.path().string())); }

@@ -79,7 +79,7 @@ protected:
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
         xml::Initialise();
         CDcmDictionary::CreateInstance();
-        CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data/DCMDic.Txt").string());
+        EXPECT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data/DCMDic.Txt").string()), 1);
         DcmSetVRCallback(DcmDictGetVRAndName);
     }
 

@@ -282,7 +282,7 @@ TEST_F(ConvertTest, NoDictionaryNamesEveryElementByTag) {
     CDcmDictionary::DestroyInstance();
     CDcmDictionary::CreateInstance();  // empty: every lookup answers "not found"
     const std::string text = Convert();
-    CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data/DCMDic.Txt").string());
+    EXPECT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data/DCMDic.Txt").string()), 1);
     EXPECT_NE(text.find("<_00100010 vr=\"PN\">DOE^JOHN</_00100010>"), std::string::npos) << text;
 }
 
