@@ -96,3 +96,10 @@ int DcmGetErrorText(int32_t code, const char** text) {
     }
     return 0;
 }
+
+std::string DcmErrorTextOrCode(int32_t code) {
+    const char* text = nullptr;
+    DcmGetErrorText(code, &text);
+    if (text == nullptr || *text == '\0') return "unknown error " + std::to_string(code);
+    return text;
+}

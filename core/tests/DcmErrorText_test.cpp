@@ -43,6 +43,12 @@ TEST(DcmErrorText, CodesWithoutTextGiveNull) {
     EXPECT_EQ(DcmGetErrorText(0, nullptr), 0);
 }
 
+TEST(DcmErrorText, TextOrCodeNamesCodesWithoutText) {
+    EXPECT_EQ(DcmErrorTextOrCode(1117), "Cannot open file");
+    EXPECT_EQ(DcmErrorTextOrCode(1108), "unknown error 1108");
+    EXPECT_EQ(DcmErrorTextOrCode(-1), "unknown error -1");
+}
+
 TEST(DcmErrorText, EveryTextIsDistinctAndNamedCodesHaveOne) {
     // Each status the core returns (except the text-less warning 4) has its own text.
     std::set<std::string> seen;

@@ -26,9 +26,4 @@ uint32_t ProbeTick() {
     return static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
 
-std::string ProbeCodeText(int32_t code) {
-    const char* text = nullptr;
-    DcmGetErrorText(code, &text);
-    if (text == nullptr) return "unknown error " + std::to_string(code);
-    return text;
-}
+std::string ProbeCodeText(int32_t code) { return DcmErrorTextOrCode(code); }

@@ -16,14 +16,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string CodeText(int code) {
-    const char* text = nullptr;
-    DcmGetErrorText(code, &text);
-    if (text != nullptr && *text != '\0') return text;
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "unknown error %d", code);
-    return buffer;
-}
+std::string CodeText(int code) { return DcmErrorTextOrCode(code); }
 
 std::string LowerExtension(const fs::path& path) {
     std::string ext = path.extension().string();

@@ -17,14 +17,7 @@ constexpr uint32_t kCharacterSetTag = 0x00080005;
 constexpr uint16_t kSQ = DcmVRCode('S', 'Q');
 constexpr uint16_t kUN = DcmVRCode('U', 'N');
 
-std::string CodeText(int code) {
-    const char* text = nullptr;
-    DcmGetErrorText(code, &text);
-    if (text != nullptr && *text != '\0') return text;
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "unknown error %d", code);
-    return buffer;
-}
+std::string CodeText(int code) { return DcmErrorTextOrCode(code); }
 
 void Note(std::string* errorText, const char* what, int code) {
     *errorText += std::string("RIVEDUVuzo - ") + what + " - " + CodeText(code) + "\n";

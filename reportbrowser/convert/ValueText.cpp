@@ -16,14 +16,7 @@
 
 namespace {
 
-std::string CodeText(int code) {
-    const char* text = nullptr;
-    DcmGetErrorText(code, &text);
-    if (text != nullptr && *text != '\0') return text;
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "unknown error %d", code);
-    return buffer;
-}
+std::string CodeText(int code) { return DcmErrorTextOrCode(code); }
 
 void Note(std::string* errorText, const char* what, int code) {
     if (errorText != nullptr) *errorText += std::string("RIVEDUVuzo - ") + what + " - " + CodeText(code) + "\n";

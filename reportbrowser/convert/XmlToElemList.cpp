@@ -15,14 +15,7 @@ namespace {
 constexpr uint32_t kCharacterSetTag = 0x00080005;
 constexpr uint16_t kSQ = DcmVRCode('S', 'Q');
 
-std::string CodeText(int code) {
-    const char* text = nullptr;
-    DcmGetErrorText(code, &text);
-    if (text != nullptr && *text != '\0') return text;
-    char buffer[48];
-    std::snprintf(buffer, sizeof buffer, "unknown error %d", code);
-    return buffer;
-}
+std::string CodeText(int code) { return DcmErrorTextOrCode(code); }
 
 std::string LastEight(const std::string& name) { return name.size() > 8 ? name.substr(name.size() - 8) : name; }
 
