@@ -44,7 +44,7 @@ public:
     // stopped early or an input or an output failed; 2 when everything was exported but with
     // remarks (a damaged capture, frames that are not Ethernet, or defects met while extracting
     // an association: its report block and the log list them), so some data may be missing.
-    int32_t Run();
+    [[nodiscard]] int32_t Run();
 
     bool HasExportSwitch() const { return exportText != 0 || exportDvt != 0 || exportMergeDpm != 0; }
 
@@ -72,7 +72,7 @@ public:
 
 // Creates the folder and every missing folder above it: 1 when the folder exists afterwards,
 // 0 when it cannot be created (or the path names something that is not a folder).
-int32_t CreateDirectoryChain(const std::string& path);
+[[nodiscard]] int32_t CreateDirectoryChain(const std::string& path);
 
 // Appends the path of every regular file below the folder, in name order, descending into
 // sub-folders (not through links to folders) at most maxDepth levels deep. FIFOs, devices,

@@ -44,7 +44,8 @@ std::FILE* CreateBeside(const std::string& target, std::string& temp) {
 CStdioFile::~CStdioFile() { Abandon(); }
 
 bool CStdioFile::Open(const std::string& path, OpenMode mode) {
-    if (file_ != nullptr) Close();
+    // Reopening ends the previous file; a caller that needs its result closes it first.
+    if (file_ != nullptr) (void)Close();
     failed_ = false;
     target_.clear();
     temp_.clear();

@@ -25,10 +25,10 @@ public:
     CStdioFile& operator=(const CStdioFile&) = delete;
 
     // Opens the file (binary, no translation); false when it cannot be opened.
-    bool Open(const std::string& path, OpenMode mode = ModeCreate);
+    [[nodiscard]] bool Open(const std::string& path, OpenMode mode = ModeCreate);
     // Flushes and closes, and puts a new file in place; false when a write, the close or the
     // renaming failed (the new file is then removed and the name keeps what it held).
-    bool Close();
+    [[nodiscard]] bool Close();
     // Closes without keeping what was written to a new file (appended text stays).
     void Abandon();
     bool IsOpen() const { return file_ != nullptr; }

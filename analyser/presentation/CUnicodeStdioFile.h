@@ -15,8 +15,8 @@ public:
     ~CUnicodeStdioFile() override;
 
     // As the base's, and the next text written learns afresh whether the file is empty.
-    bool Open(const std::string& path, OpenMode mode = ModeCreate);
-    bool Close();
+    [[nodiscard]] bool Open(const std::string& path, OpenMode mode = ModeCreate);
+    [[nodiscard]] bool Close();
 
     // Converts the text (up to its first zero byte) from the file's character set ("ASCII"
     // stands for the system code page) to UTF-16LE and writes it, after the mark when

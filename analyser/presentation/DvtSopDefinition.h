@@ -23,12 +23,12 @@ class DvtSopDefinitionTable {
 public:
     // Reads the file into the process-wide table (replacing what it held), one record per line,
     // until a record cannot be read completely; 1 when the file could be opened, else 0.
-    static int Load(const std::string& path);
+    [[nodiscard]] static int Load(const std::string& path);
     // Parses definition text; the records read until the first incomplete one.
     static std::vector<DvtSopDefinition> Parse(const std::string& text);
     // Stores the keys in the context, copies the first matching record in file order into out:
     // 1; 0 when none.
-    static int Find(PresentationState& presentation, const std::string& sopClassUid, const std::string& commandName, DvtSopDefinition& out);
+    [[nodiscard]] static int Find(PresentationState& presentation, const std::string& sopClassUid, const std::string& commandName, DvtSopDefinition& out);
     static size_t Count();
     static void Clear();
 };
