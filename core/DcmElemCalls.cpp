@@ -159,6 +159,16 @@ int AppendTextValue(DcmElem& elem, std::string_view text) {
     return AppendBytes(elem, extra.data(), static_cast<uint32_t>(extra.size()), static_cast<uint32_t>(old.size()));
 }
 
+// The checks of every field getter: a loaded dictionary, an output (zeroed first) and an element.
+template <typename T>
+int ElemForGetter(const DcmHandle* handle, T* out, const DcmElem** elem) {
+    if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
+    if (out == nullptr) return DcmDataInputError;
+    *out = 0;
+    *elem = ElemOf(handle);
+    return *elem == nullptr ? DcmElemTypeError : DcmSuccess;
+}
+
 template <typename T>
 int AppendNumber(DcmElem& elem, T number, bool swap) {
     uint8_t bytes[sizeof(T)];
@@ -193,41 +203,29 @@ int DcmGetElemTag(const DcmHandle* handle, uint32_t* tag) {
 }
 
 int DcmGetElemLength(const DcmHandle* handle, uint32_t* length) {
-    if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
-    if (length == nullptr) return DcmDataInputError;
-    *length = 0;
-    const DcmElem* elem = ElemOf(handle);
-    if (elem == nullptr) return DcmElemTypeError;
+    const DcmElem* elem = nullptr;
+    if (int rc = ElemForGetter(handle, length, &elem); rc != DcmSuccess) return rc;
     *length = elem->length;
     return DcmSuccess;
 }
 
 int DcmGetElemVR(const DcmHandle* handle, uint16_t* vr) {
-    if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
-    if (vr == nullptr) return DcmDataInputError;
-    *vr = 0;
-    const DcmElem* elem = ElemOf(handle);
-    if (elem == nullptr) return DcmElemTypeError;
+    const DcmElem* elem = nullptr;
+    if (int rc = ElemForGetter(handle, vr, &elem); rc != DcmSuccess) return rc;
     *vr = elem->vr == kDcmNoVR ? 0 : elem->vr;
     return DcmSuccess;
 }
 
 int DcmIsElemSQ(const DcmHandle* handle, int32_t* isSequence) {
-    if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
-    if (isSequence == nullptr) return DcmDataInputError;
-    *isSequence = 0;
-    const DcmElem* elem = ElemOf(handle);
-    if (elem == nullptr) return DcmElemTypeError;
+    const DcmElem* elem = nullptr;
+    if (int rc = ElemForGetter(handle, isSequence, &elem); rc != DcmSuccess) return rc;
     *isSequence = elem->items != nullptr ? 1 : 0;
     return DcmSuccess;
 }
 
 int DcmGetElemValueCount(const DcmHandle* handle, uint32_t* count) {
-    if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
-    if (count == nullptr) return DcmDataInputError;
-    *count = 0;
-    const DcmElem* elem = ElemOf(handle);
-    if (elem == nullptr) return DcmElemTypeError;
+    const DcmElem* elem = nullptr;
+    if (int rc = ElemForGetter(handle, count, &elem); rc != DcmSuccess) return rc;
     if (elem->length == 0 || elem->length == kDcmUndefinedLength) return DcmSuccess;
     const uint16_t vr = VROf(*elem);
     if (IsMultiText(vr)) {
