@@ -28,78 +28,30 @@
 #include "core/upperlayer/DcmMemorySourceBuffer.h"
 #include "core/upperlayer/tests/AssocTestSupport.h"
 #include "testsupport/Oracle.h"
+#include "testsupport/StoreScp.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-uint16_t FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool PortAnswers(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    ::close(fd);
-    return ok;
-}
-
 // storescp as a child process on a free loopback port, ended when the object goes away.
-class StoreScp {
+class StoreScp : public testsupport::StoreScpProcess {
 public:
     StoreScp(const fs::path& outputFolder, const fs::path& log, bool refuse, uint32_t maxPdu = 0)
-        : port_(FreePort()) {
-        std::vector<std::string> args = {"storescp", "--output-directory", outputFolder.string(), "--aetitle",
-                                         "STORESCP", "--acse-timeout", "10", "--dimse-timeout", "10"};
-        if (refuse) args.push_back("--refuse");
-        if (maxPdu != 0) {
-            args.push_back("--max-pdu");
-            args.push_back(std::to_string(maxPdu));
-        }
-        args.push_back(std::to_string(port_));
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (::posix_spawnp(&pid_, "storescp", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        // Bounded wait for the listener.
-        for (int i = 0; i < 100 && pid_ > 0 && !ready_; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ready_ = PortAnswers(port_);
-        }
-    }
-    ~StoreScp() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    bool ready() const { return ready_; }
-    int32_t port() const { return port_; }
+        : StoreScpProcess(Options(outputFolder, refuse, maxPdu), log) {}
 
 private:
-    pid_t pid_ = -1;
-    uint16_t port_;
-    bool ready_ = false;
+    static std::vector<std::string> Options(const fs::path& outputFolder, bool refuse, uint32_t maxPdu) {
+        std::vector<std::string> options = {"--output-directory", outputFolder.string(), "--aetitle", "STORESCP",
+                                            "--acse-timeout", "10", "--dimse-timeout", "10"};
+        if (refuse) options.push_back("--refuse");
+        if (maxPdu != 0) {
+            options.push_back("--max-pdu");
+            options.push_back(std::to_string(maxPdu));
+        }
+        return options;
+    }
 };
 
 int32_t IndexOf(const char* uid) {

@@ -1,0 +1,39 @@
+// storescp as a child process on a free loopback port, for tests that need a real peer.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// A loopback port nobody listens on right now.
+uint16_t FreeLoopbackPort();
+// Whether something accepts connections on the loopback port.
+bool LoopbackPortAnswers(uint16_t port);
+
+// Runs `storescp <options> <port>` with its output in `log`; waits (bounded) until it listens and
+// ends it with SIGTERM when the object goes away. `noDelay` sets TCP_NODELAY=1 in its environment
+// (else DCMTK waits on delayed acknowledgements).
+class StoreScpProcess {
+public:
+    StoreScpProcess(const std::vector<std::string>& options, const std::filesystem::path& log, bool noDelay = false);
+    ~StoreScpProcess();
+    StoreScpProcess(const StoreScpProcess&) = delete;
+    StoreScpProcess& operator=(const StoreScpProcess&) = delete;
+
+    bool ready() const { return ready_; }
+    int32_t port() const { return port_; }
+    const std::filesystem::path& log() const { return log_; }
+
+private:
+    pid_t pid_ = -1;
+    uint16_t port_;
+    bool ready_ = false;
+    std::filesystem::path log_;
+};
+
+}  // namespace testsupport
