@@ -133,9 +133,21 @@ std::string CIniStore::GetPath() const {
     return m_path;
 }
 
+namespace {
+thread_local int32_t t_showErrors = -1;
+}  // namespace
+
+int32_t CIniStore::SetThreadShowErrors(int32_t show) {
+    const int32_t previous = t_showErrors;
+    t_showErrors = show;
+    return previous;
+}
+
+int32_t CIniStore::ShowsErrorsHere() const { return t_showErrors >= 0 ? t_showErrors : m_showErrors.load(); }
+
 void CIniStore::Report(const char* what, const std::string& section,
                        const std::string& key) const {
-    if (!m_showErrors.load()) return;
+    if (!ShowsErrorsHere()) return;
     DcmMessageBox("", what + section + "," + key, DcmMbOk | DcmMbIconWarning);
 }
 
@@ -202,6 +214,6 @@ int32_t CIniStore::WriteBool(std::string section, std::string key, int32_t value
 
 void CIniStore::Tidy() const {
     std::string tempPath;
-    if (IniTidy(GetPath(), tempPath) == IniTidyResult::TempFileFailed && m_showErrors.load())
+    if (IniTidy(GetPath(), tempPath) == IniTidyResult::TempFileFailed && ShowsErrorsHere())
         DcmMessageBox("", "Open file error:" + tempPath, DcmMbOk | DcmMbIconError);
 }

@@ -60,6 +60,13 @@ public:
         return show;
     }
 
+    // The calling thread's own choice, over the store's: 0 shows no reports from this thread, 1
+    // shows them, -1 (the default) follows SetShowErrors. Returns the thread's previous choice, so
+    // a worker can restore it.
+    static int32_t SetThreadShowErrors(int32_t show);
+    // Whether a report of the calling thread is shown now.
+    int32_t ShowsErrorsHere() const;
+
     // Every later read and write uses this file; count and base folder stay.
     void SetPath(std::string path);
     std::string GetPath() const;

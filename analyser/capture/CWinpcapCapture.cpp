@@ -1,0 +1,550 @@
+#include "analyser/capture/CWinpcapCapture.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+
+#include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/CCapturedAssociation.h"
+#include "analyser/capture/ConnectionStatistics.h"
+#include "core/CIniStore.h"
+#include "core/DcmMessageBox.h"
+#include "core/TextFormat.h"
+
+namespace {
+
+constexpr const char* kErrorCaption = "Sondrel Error";
+constexpr const char* kWarningCaption = "Sondrel Warning";
+constexpr int64_t kStatusIntervalMs = 100;  // capture status lines: about ten a second
+constexpr int64_t kFlushIntervalMs = 1000;  // the output file is flushed and checked this often
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int32_t ReadIniInt(const char* section, const char* key, int32_t missing) {
+    CIniStore* ini = CIniStore::GetInstance();
+    if (ini == nullptr) return missing;
+    const int32_t saved = CIniStore::SetThreadShowErrors(0);
+    int32_t value = 0;
+    const int32_t found = ini->ReadInt(section, key, &value);
+    CIniStore::SetThreadShowErrors(saved);
+    return found != 0 ? value : missing;
+}
+
+}  // namespace
+
+// The capture file being written: our own FILE under a temporary name in the target folder,
+// renamed over the target when the capture ends.
+struct CWinpcapCapture::OutputFile {
+    std::string path;
+    std::string tempPath;
+    FILE* file = nullptr;
+    pcap_dumper_t* dumper = nullptr;
+    off_t goodSize = 0;  // bytes known to be written whole (complete frames)
+    int64_t lastFlushMs = 0;
+    bool failed = false;
+    std::string error;
+};
+
+pcap_if_t* PcapDeviceAt(pcap_if_t* list, int32_t index) {
+    if (index < 0) return nullptr;
+    for (pcap_if_t* d = list; d != nullptr; d = d->next, --index) {
+        if (index == 0) return d;
+    }
+    return nullptr;
+}
+
+int32_t PcapDeviceIndex(const pcap_if_t* list, const pcap_if_t* device) {
+    int32_t index = 0;
+    for (const pcap_if_t* d = list; d != nullptr; d = d->next, ++index) {
+        if (d == device) return index;
+    }
+    return -1;
+}
+
+CWinpcapCapture::CWinpcapCapture() { library_.Load(); }
+
+CWinpcapCapture::~CWinpcapCapture() {
+    // The owner waited for the threads; this only guards against an owner that did not.
+    if (captureThread_.joinable() || parseThread_.joinable()) Stop();
+    WaitForThreads();
+    FreeConnections(&pending_);
+    FreeConnections(&queue_);
+    if (devices_ != nullptr && library_.pcap_freealldevs != nullptr) library_.pcap_freealldevs(devices_);
+    devices_ = nullptr;
+    library_.Free();
+}
+
+void CWinpcapCapture::Box(const char* caption, const std::string& text) {
+    if (ownerWindow) DcmMessageBox(caption, text, DcmMbOk | (std::strcmp(caption, kErrorCaption) == 0 ? DcmMbIconError : DcmMbIconWarning));
+}
+
+// ---- Devices ----
+
+int32_t CWinpcapCapture::LoadDeviceList() {
+    if (!library_.IsLoaded()) return 1;
+    char error[PCAP_ERRBUF_SIZE] = {};
+    pcap_if_t* list = nullptr;
+    if (library_.pcap_findalldevs(&list, error) == -1) {
+        Box(kWarningCaption, FormatText("Erro in finding devices: %s", error));
+        return 1;
+    }
+    if (devices_ != nullptr) library_.pcap_freealldevs(devices_);
+    devices_ = list;
+    // Remote devices fetched at start-up ([RemoteInterface] AutoGet) need the library's remote
+    // functions, which this platform's library does not have; nothing is fetched without them.
+    if (FillInterfaceCombo() > 0) {
+        ExchangeInterface(false);
+        if (ownerWindow) UpdateData(false);
+        SelectInterface();
+    } else {
+        Box(kWarningCaption, "No capture device was found. Capturing may need more rights (root or the capture "
+                             "capabilities).");
+    }
+    return 1;
+}
+
+int32_t CWinpcapCapture::FillInterfaceCombo() {
+    interfaceEntries_.clear();
+    int32_t n = 0;
+    for (pcap_if_t* d = devices_; d != nullptr; d = d->next) {
+        ++n;
+        std::string entry = FormatText("%d. ", n) + (d->name != nullptr ? d->name : "No name");
+        if (d->description != nullptr) entry += std::string(" (") + d->description + ")";
+        interfaceEntries_.push_back(std::move(entry));
+    }
+    if (interfaceSelection >= n) interfaceSelection = -1;
+    return n;
+}
+
+void CWinpcapCapture::ExchangeInterface(bool toFields) {
+    if (toFields) {
+        pcap_if_t* d = PcapDeviceAt(devices_, interfaceSelection);
+        interfaceName = d != nullptr && d->name != nullptr ? d->name : "";
+        return;
+    }
+    int32_t index = 0;
+    for (pcap_if_t* d = devices_; d != nullptr; d = d->next, ++index) {
+        if (d->name != nullptr && strcasecmp(d->name, interfaceName.c_str()) == 0) {
+            interfaceSelection = index;
+            return;
+        }
+    }
+}
+
+void CWinpcapCapture::SelectInterface() {
+    if (interfaceSelection < 0) return;
+    pcap_if_t* d = PcapDeviceAt(devices_, interfaceSelection);
+    interfaceName.clear();
+    interfaceAddress = 0;
+    if (d != nullptr) {
+        // The first IPv4 address of the device (Linux lists a device's link-layer entry first).
+        for (pcap_addr_t* a = d->addresses; a != nullptr; a = a->next) {
+            if (a->addr != nullptr && a->addr->sa_family == AF_INET) {
+                interfaceAddress = ntohl(reinterpret_cast<const sockaddr_in*>(a->addr)->sin_addr.s_addr);
+                break;
+            }
+        }
+        if (d->name != nullptr) interfaceName = d->name;
+    }
+    // The device name stands for the adapter's identifier.
+    GetAdapterInfo(interfaceAddress, adapterLines, interfaceName);
+    ShowInterfaceInfo();
+}
+
+bool CWinpcapCapture::MergeDevices(pcap_if_t* fetched) {
+    if (fetched == nullptr) return false;
+    if (devices_ == nullptr) {
+        devices_ = fetched;
+        FillInterfaceCombo();
+        return true;
+    }
+    library_.MergeDeviceLists(devices_, fetched);
+    if (fetched == nullptr) return false;
+    FillInterfaceCombo();
+    return true;
+}
+
+// ---- Opening ----
+
+int32_t CWinpcapCapture::OpenAdapter() {
+    if (!library_.IsLoaded()) return 0;
+    if (ownerWindow) UpdateData(true);
+    if (capturing_.load() != 0 || parsing_.load() != 0 || captureThread_.joinable() || parseThread_.joinable()) {
+        if (!capturing_.load() && !parsing_.load()) {
+            // Both threads have ended; only their joins are left.
+            if (parseThread_.joinable()) parseThread_.join();
+            if (captureThread_.joinable()) captureThread_.join();
+        } else {
+            Box(kErrorCaption, "Please wait, still (dynamic) capturing, close the window may resolve this issue.");
+            return 0;
+        }
+    }
+    pcap_if_t* device = PcapDeviceAt(devices_, interfaceSelection);
+    if (device == nullptr || device->name == nullptr) {
+        Box(kErrorCaption, "No valid interface selected");
+        return 0;
+    }
+    const std::string name = device->name;
+    char error[PCAP_ERRBUF_SIZE] = {};
+    const std::string notSupported = FormatText("Unable to open the adapter. %s is not supported by WinPcap", name.c_str());
+
+    pcap_t* handle = nullptr;
+    const bool remote = name.rfind("rpcap://", 0) == 0;
+    if (remote && library_.pcap_open != nullptr) {
+        pcap_rmtauth auth{};
+        auto found = credentials.find(name);
+        if (found != credentials.end()) {
+            auth.type = found->second.type;
+            auth.username = found->second.user.data();
+            auth.password = found->second.password.data();
+        }
+        handle = library_.pcap_open(name.c_str(), kLiveSnapLength, 1, 1000, found != credentials.end() ? &auth : nullptr, error);
+        if (handle == nullptr) {
+            Box(kErrorCaption, notSupported + (error[0] != 0 ? std::string("\n") + error : std::string()));
+            return 0;
+        }
+    } else {
+        handle = library_.pcap_create(name.c_str(), error);
+        if (handle == nullptr) {
+            Box(kErrorCaption, notSupported + (error[0] != 0 ? std::string("\n") + error : std::string()));
+            return 0;
+        }
+        // The kernel buffer in MB ([Winpcap Capture] CaptureBuffer, 10 when missing or not
+        // positive), as bytes in 64 bits and clamped to what the library takes.
+        int64_t megabytes = ReadIniInt("Winpcap Capture", "CaptureBuffer", 10);
+        if (megabytes <= 0) megabytes = 10;
+        const int64_t bytes = std::min<int64_t>(megabytes * 1048576, INT_MAX);
+        library_.pcap_set_snaplen(handle, kLiveSnapLength);
+        library_.pcap_set_promisc(handle, 1);
+        library_.pcap_set_timeout(handle, 1000);
+        library_.pcap_set_buffer_size(handle, static_cast<int>(bytes));
+        const int activated = library_.pcap_activate(handle);
+        if (activated < 0) {
+            const std::string reason = library_.pcap_geterr(handle);
+            library_.pcap_close(handle);
+            Box(kErrorCaption, notSupported + (reason.empty() ? std::string() : "\n" + reason));
+            return 0;
+        }
+    }
+    // The reassembly reads Ethernet II frames only.
+    const int linkType = library_.pcap_datalink(handle);
+    if (dynamicAnalysis.load() != 0 && linkType != DLT_EN10MB) {
+        library_.pcap_close(handle);
+        Box(kErrorCaption, FormatText("Dynamic Analyze needs an Ethernet device: %s has link type %d, not Ethernet.",
+                                      name.c_str(), linkType));
+        return 0;
+    }
+    if (!filter.empty()) {
+        bpf_program program{};
+        if (library_.pcap_compile(handle, &program, filter.c_str(), 1, 0xFFFFFF) < 0) {
+            library_.pcap_close(handle);
+            Box(kErrorCaption, "Error compiling filter: wrong syntax.");
+            return 0;
+        }
+        const int set = library_.pcap_setfilter(handle, &program);
+        library_.pcap_freecode(&program);
+        if (set < 0) {
+            library_.pcap_close(handle);
+            Box(kErrorCaption, "Error setting the filter");
+            return 0;
+        }
+        OnFilterApplied();
+    }
+    if (!outputPath.empty()) {
+        auto out = std::make_unique<OutputFile>();
+        out->path = outputPath;
+        const std::filesystem::path target(outputPath);
+        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+        std::string temp = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
+        const int fd = target.filename().empty() ? -1 : mkstemp(temp.data());
+        if (fd >= 0) out->file = fdopen(fd, "wb");
+        if (fd >= 0 && out->file == nullptr) close(fd);
+        if (out->file != nullptr) out->dumper = library_.pcap_dump_fopen(handle, out->file);
+        if (out->dumper == nullptr) {
+            if (out->file != nullptr) fclose(out->file);
+            if (fd >= 0) unlink(temp.c_str());
+            library_.pcap_close(handle);
+            Box(kErrorCaption, "Error opening output file");
+            return 0;
+        }
+        out->tempPath = temp;
+        out->lastFlushMs = NowMs();
+        output_ = std::move(out);
+    } else if (dynamicAnalysis.load() == 0) {
+        library_.pcap_close(handle);
+        Box(kErrorCaption, "No valid output file");
+        return 0;
+    }
+    adapter_ = handle;
+    keepStatus_ = 0;
+    captureStop_ = 0;
+    parseStop_ = 0;
+    parseFinish_ = 0;
+    dropped_ = 0;
+    captured_ = 0;
+    capturing_ = 1;
+    parsing_ = 1;
+    return 1;
+}
+
+bool CWinpcapCapture::StartThreads() {
+    try {
+        parseThread_ = std::thread([this] { ParseLoop(); });
+    } catch (...) {
+        parsing_ = 0;
+    }
+    try {
+        captureThread_ = std::thread([this] { CaptureLoop(); });
+    } catch (...) {
+        // Without a capture thread nothing feeds the parser: stop it, and close what is open.
+        parseStop_ = 1;
+        SignalParser();
+        if (parseThread_.joinable()) parseThread_.join();
+        CloseAdapter();
+        std::string ignored;
+        FinishOutput(false, ignored);
+        capturing_ = 0;
+        dynamicAnalysis = 0;
+        OnCaptureStateChanged(1);
+        return false;
+    }
+    OnCaptureStateChanged(0);
+    return true;
+}
+
+void CWinpcapCapture::SignalParser() {
+    {
+        std::lock_guard lock(eventMutex_);
+        eventPending_ = true;
+    }
+    event_.notify_one();
+}
+
+void CWinpcapCapture::Stop() {
+    captureStop_ = 1;
+    parseStop_ = 1;
+    // Wakes a capture thread waiting in the library.
+    {
+        std::lock_guard lock(queueMutex_);
+        if (adapter_ != nullptr && library_.pcap_breakloop != nullptr) library_.pcap_breakloop(adapter_);
+    }
+    SignalParser();
+}
+
+void CWinpcapCapture::WaitForThreads() {
+    // The capture thread joins the parse thread before it ends; the parse thread is joined here
+    // only when no capture thread was started.
+    if (captureThread_.joinable()) captureThread_.join();
+    else if (parseThread_.joinable()) parseThread_.join();
+}
+
+bool CWinpcapCapture::HasQueuedAssociations() {
+    std::lock_guard lock(queueMutex_);
+    return !queue_.empty();
+}
+
+void CWinpcapCapture::PostParseStatus(bool show, std::string text) {
+    if (show && parseStatusId != 0 && ownerWindow) OnCaptureStatus(parseStatusId, std::move(text));
+}
+
+void CWinpcapCapture::PostCaptureStatus(std::string text, bool force) {
+    if (captureStatusId == 0 || !ownerWindow) return;
+    keepStatus_ = 0;
+    const int64_t now = NowMs();
+    if (!force && now - lastStatusMs_ < kStatusIntervalMs) {
+        lastStatus_ = std::move(text);
+        statusWaiting_ = true;
+        return;
+    }
+    statusWaiting_ = false;
+    lastStatusMs_ = now;
+    OnCaptureStatus(captureStatusId, std::move(text));
+}
+
+// ---- The capture thread ----
+
+bool CWinpcapCapture::WriteFrame(const pcap_pkthdr* header, const uint8_t* bytes) {
+    OutputFile& out = *output_;
+    if (out.failed) return false;
+    library_.pcap_dump(reinterpret_cast<u_char*>(out.dumper), header, bytes);
+    bool good = ferror(out.file) == 0;
+    const int64_t now = NowMs();
+    if (good && now - out.lastFlushMs >= kFlushIntervalMs) {
+        out.lastFlushMs = now;
+        good = library_.pcap_dump_flush(out.dumper) == 0 && ferror(out.file) == 0;
+        if (good) out.goodSize = ftello(out.file);
+    }
+    if (!good) {
+        out.failed = true;
+        out.error = std::strerror(errno != 0 ? errno : EIO);
+    }
+    return good;
+}
+
+bool CWinpcapCapture::FinishOutput(bool keepFrames, std::string& error) {
+    if (!output_) return true;
+    OutputFile& out = *output_;
+    bool good = !out.failed;
+    if (good) {
+        good = library_.pcap_dump_flush(out.dumper) == 0 && ferror(out.file) == 0 && fsync(fileno(out.file)) == 0;
+        if (good) out.goodSize = ftello(out.file);
+        else out.error = std::strerror(errno != 0 ? errno : EIO);
+    }
+    // A failed write may leave a frame cut; what was written whole before it stays readable.
+    if (!good && keepFrames) {
+        fflush(out.file);
+        if (ftruncate(fileno(out.file), out.goodSize) != 0) keepFrames = false;
+    }
+    library_.pcap_dump_close(out.dumper);  // closes the FILE as well
+    out.dumper = nullptr;
+    out.file = nullptr;
+    if (keepFrames) {
+        std::error_code ec;
+        std::filesystem::rename(out.tempPath, out.path, ec);
+        if (ec) {
+            if (good) out.error = ec.message();
+            good = false;
+            std::filesystem::remove(out.tempPath, ec);
+        }
+    } else {
+        std::error_code ec;
+        std::filesystem::remove(out.tempPath, ec);
+    }
+    if (!good) error = out.error;
+    output_.reset();
+    return good;
+}
+
+void CWinpcapCapture::CloseAdapter() {
+    std::lock_guard lock(queueMutex_);
+    if (adapter_ == nullptr) return;
+    if (library_.pcap_stats != nullptr) {
+        pcap_stat stats{};
+        if (library_.pcap_stats(adapter_, &stats) == 0) dropped_ = uint64_t{stats.ps_drop} + stats.ps_ifdrop;
+    }
+    library_.pcap_close(adapter_);
+    adapter_ = nullptr;
+}
+
+void CWinpcapCapture::QueueFinished(TcpConnectionArray& finished, uint32_t& rounds) {
+    bool any = false;
+    {
+        std::lock_guard lock(queueMutex_);
+        for (TcpConnection* c : finished) queue_.push_back(c);
+        finished.clear();
+        queuedCount_ = static_cast<uint32_t>(queue_.size());
+        any = !queue_.empty();
+    }
+    if (!any) return;
+    SignalParser();
+    ++rounds;
+    // A hand-over capture ends by itself after its last round. Only the capture stops: the parse
+    // thread still hands over everything queued before it ends.
+    if (jobType == CaptureJobHandOver && maxWindows > 0 && rounds >= static_cast<uint32_t>(maxWindows)) captureStop_ = 1;
+}
+
+void CWinpcapCapture::CaptureLoop() {
+    uint32_t readCounter = 1;
+    int64_t fedFrames = 0;
+    uint32_t rounds = 0;
+    uint32_t baseSeconds = 0;
+    uint32_t baseMicroseconds = 0;
+    {
+        std::lock_guard lock(queueMutex_);
+        queuedCount_ = 0;
+    }
+    lastStatusMs_ = 0;
+    statusWaiting_ = false;
+    const int64_t maxBuffer = static_cast<int64_t>(maxBufferMb > 0 ? maxBufferMb : 1) * 1048576;
+    const int32_t captureTimeFormat = timeFormat;
+    std::string failure;
+    while (captureStop_.load() == 0) {
+        pcap_pkthdr* header = nullptr;
+        const u_char* bytes = nullptr;
+        const int result = library_.pcap_next_ex(adapter_, &header, &bytes);
+        if (result < 0) break;  // an error, the end of the source or a break
+        if (result == 1) {
+            ++captured_;
+            if (output_ && !WriteFrame(header, bytes)) {
+                failure = "Error writing output file: " + output_->error;
+                break;
+            }
+            uint32_t queued = 0;
+            if (dynamicAnalysis.load() != 0) {
+                ++fedFrames;
+                if (fedFrames == 1 && captureTimeFormat == 0) {
+                    baseSeconds = static_cast<uint32_t>(header->ts.tv_sec);
+                    baseMicroseconds = static_cast<uint32_t>(header->ts.tv_usec);
+                }
+                const int finished = CCaptureReader::AddLiveFrame(header, bytes, baseSeconds, baseMicroseconds, true,
+                                                                  &pending_, flagStats_, fedFrames);
+                if (finished != 0) {
+                    TcpConnectionArray done;
+                    MergeFlagStatistics(pending_, flagStats_, true, &done);
+                    QueueFinished(done, rounds);
+                } else if (fedFrames % 8000 == 0 && !pending_.empty() &&
+                           static_cast<int64_t>(CCaptureReader::GetBufferedBytes(pending_)) > maxBuffer) {
+                    // Connections that never close: everything pending goes to the parser, so
+                    // memory stays bounded.
+                    MergeFlagStatistics(pending_, flagStats_, false, nullptr);
+                    TcpConnectionArray all = std::move(pending_);
+                    pending_ = TcpConnectionArray();
+                    QueueFinished(all, rounds);
+                }
+            }
+            {
+                std::lock_guard lock(queueMutex_);
+                queued = queuedCount_;
+            }
+            PostCaptureStatus(FormatText("%u: captured %u byte(s), %u association(s) queued, parser health %u.",
+                                         readCounter, header->caplen, queued, health_.load()),
+                              false);
+        } else if (result == 0) {
+            PostCaptureStatus(FormatText("%u: working...", readCounter), false);
+        }
+        ++readCounter;
+    }
+    CloseAdapter();
+    std::string writeError;
+    const bool written = FinishOutput(true, writeError);
+    if (failure.empty() && !written) failure = "Error writing output file: " + writeError;
+
+    // The parser ends between two associations: after what is queued when the capture stopped by
+    // itself, at once when it was asked to stop.
+    if (parseThread_.joinable()) {
+        if (statusWaiting_) PostCaptureStatus(lastStatus_, true);
+        PostCaptureStatus("Capture stopped; waiting for the parser to finish the queued associations", true);
+        parseFinish_ = 1;
+        SignalParser();
+        parseThread_.join();
+    }
+    // Connections that never finished are dropped with the capture.
+    FreeConnections(&pending_);
+    flagStats_.clear();
+    {
+        std::lock_guard lock(queueMutex_);
+        if (failure.empty()) failure = stopReason_;
+        stopReason_.clear();
+    }
+    if (!failure.empty()) {
+        PostCaptureStatus(failure, true);
+        keepStatus_ = 1;
+    } else if (statusWaiting_) {
+        PostCaptureStatus(lastStatus_, true);
+    }
+    captureStop_ = 0;
+    dynamicAnalysis = 0;
+    capturing_ = 0;
+    OnCaptureStateChanged(1);
+}

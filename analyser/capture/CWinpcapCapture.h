@@ -1,0 +1,223 @@
+// The live-capture engine: the capture devices, opening one with its filter, kernel buffer and
+// output file, and the two worker threads of a capture. The capture thread (CaptureLoop) reads
+// frames, writes them to the output file and, with dynamic analysis, feeds the TCP reassembly;
+// the parse thread (ParseLoop) turns the connections it finishes into captured associations and
+// does with them what the job type says: text dump, statistics, or hand-over to the application.
+//
+// An owner derives from it and implements the virtual operations; they are its only way back to
+// the owner. OnCaptureStatus and OnCaptureStateChanged come from the worker threads and must only
+// queue a copy for the owner's own thread. Message boxes go through the core's hook, and only when
+// the owner says it has a window.
+//
+// Calling order: construct; set the owner, status ids and settings; LoadDeviceList; on Start
+// OpenAdapter and, when it succeeds, StartThreads; on Stop Stop; before destruction
+// Stop and WaitForThreads.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analyser/capture/CWpcapLibrary.h"
+#include "analyser/capture/EngineEvents.h"
+#include "analyser/capture/TcpConnection.h"
+
+class CCapturedAssociation;
+
+namespace capture {
+class LiveStatistics;
+class LiveTextDump;
+}  // namespace capture
+
+// What the parse thread does with each finished association.
+enum CaptureJobType : int32_t {
+    CaptureJobStatisticsAndDump = 0,  // "Statistics and Text Dump"
+    CaptureJobStatistics = 1,         // "Statistics"
+    CaptureJobTextDump = 2,           // "Text Dump"
+    CaptureJobHandOver = 3,           // hand the associations to the application ("Dynamic Analyze")
+};
+
+// The snapshot length of a live capture: large enough for loopback and offloaded frames.
+inline constexpr int32_t kLiveSnapLength = 262144;
+
+// The device at a zero-based position of a list; null for a negative or too large index.
+pcap_if_t* PcapDeviceAt(pcap_if_t* list, int32_t index);
+// The zero-based position of a node in a list (compared by address), -1 when absent.
+int32_t PcapDeviceIndex(const pcap_if_t* list, const pcap_if_t* device);
+
+class CWinpcapCapture {
+public:
+    CWinpcapCapture();
+    virtual ~CWinpcapCapture();
+    CWinpcapCapture(const CWinpcapCapture&) = delete;
+    CWinpcapCapture& operator=(const CWinpcapCapture&) = delete;
+
+    // ---- What the owner implements ----
+
+    // 1 when no capture runs (start controls enabled), 0 while one runs. From the window thread
+    // (StartThreads) or from the capture thread as it ends.
+    virtual void OnCaptureStateChanged(int32_t idle) = 0;
+    // A filter was compiled and set (window thread, during OpenAdapter).
+    virtual void OnFilterApplied() = 0;
+    // Show the interface address and the adapter lines (window thread).
+    virtual void ShowInterfaceInfo() = 0;
+    // Fills the adapter lines of the selected device; the engine's own lines by default.
+    virtual void GetAdapterInfo(uint32_t interfaceAddress, std::vector<std::string>& lines, const std::string& guid);
+    // A status text for the control `id` (the capture or the parse status id). Any thread: queue
+    // the copy.
+    virtual void OnCaptureStatus(uint32_t id, std::string text) = 0;
+    // The owner's data exchange: towards the engine's fields (true) or the controls (false). Run
+    // only when the owner has a window.
+    virtual void UpdateData(bool toFields) { (void)toFields; }
+
+    // ---- The binding and the devices ----
+
+    CWpcapLibrary& Library() { return library_; }
+    bool IsLibraryLoaded() const { return library_.IsLoaded(); }
+
+    // Reads the device list and fills the interface entries; 1.
+    int32_t LoadDeviceList();
+    // The entries shown in the interface combo ("%d. name (description)"); number of devices.
+    int32_t FillInterfaceCombo();
+    const std::vector<std::string>& InterfaceEntries() const { return interfaceEntries_; }
+    // The combo selection (-1: none); the owner's combo keeps it in step.
+    int32_t interfaceSelection = -1;
+    // Between the combo selection and the interface name.
+    void ExchangeInterface(bool toFields);
+    // The address and adapter lines of the device at the selection.
+    void SelectInterface();
+    pcap_if_t* DeviceList() const { return devices_; }
+    // Appends the devices of `fetched` this list does not have (the rest is freed); the entries
+    // are refilled when anything was added. Takes `fetched` in every case.
+    bool MergeDevices(pcap_if_t* fetched);
+    // Credentials of remote devices, by device name.
+    struct RemoteCredentials {
+        int32_t type = 0;  // RPCAP_RMTAUTH_PWD with a user name and password
+        std::string user;
+        std::string password;
+    };
+    std::map<std::string, RemoteCredentials> credentials;
+
+    // ---- Settings the owner fills before a capture ----
+
+    std::string interfaceName;
+    uint32_t interfaceAddress = 0;  // host order
+    std::vector<std::string> adapterLines;
+    int32_t adapterLineIndex[2] = {0, 1};
+    std::string filter;
+    std::string outputPath;  // empty: no file
+    std::atomic<int32_t> dynamicAnalysis{0};
+    int32_t jobType = CaptureJobHandOver;
+    int32_t maxWindows = 1;
+    int32_t maxBufferMb = 2048;
+    int32_t timeFormat = 0;
+    bool ownerWindow = false;  // the owner has a window: message boxes and status lines
+    uint32_t captureStatusId = 0;
+    uint32_t parseStatusId = 0;
+    // For the parse thread.
+    std::string dumpFolder;
+    std::string statisticsHistoryFolder;
+    std::string reportPath;
+    std::string filterAddress;
+    std::string filterPort;
+    // The parse results go here (Results with items = the batch's result code); may be null.
+    capture::EngineEvents* resultEvents = nullptr;
+    // Job type 3: takes the finished associations of one batch, in queue order, under the
+    // application's lock. Without one the associations are freed.
+    std::function<void(std::vector<CCapturedAssociation*>&&)> handOver;
+    // Job types 0 and 2 / 0 and 1. Not owned; must outlive the threads. Null: no dump file can
+    // be opened / no statistics settings.
+    capture::LiveTextDump* textDump = nullptr;
+    void SetLiveStatistics(capture::LiveStatistics* statistics) { statistics_ = statistics; }
+
+    // ---- A capture ----
+
+    // Opens the selected device; 1 when a capture may start, 0 when a box said why.
+    int32_t OpenAdapter();
+    // Starts the parse thread, then the capture thread; false when neither could be started
+    // (the page then stays idle).
+    bool StartThreads();
+    // Asks both threads to stop and wakes them.
+    void Stop();
+    // Waits for both threads to end (an owner going away calls Stop first).
+    void WaitForThreads();
+    bool HasQueuedAssociations();
+
+    bool IsCapturing() const { return capturing_.load() != 0; }
+    bool IsParsing() const { return parsing_.load() != 0; }
+    int32_t KeepStatus() const { return keepStatus_.load(); }
+    uint32_t ParserHealth() const { return health_.load(); }
+    uint32_t CountUpHealth() { return health_.fetch_add(1) + 1; }
+    // Frames the library dropped during the last capture (pcap_stats), when it could tell.
+    uint64_t DroppedFrames() const { return dropped_.load(); }
+    // Frames read during the last capture.
+    uint64_t CapturedFrames() const { return captured_.load(); }
+    // Signals the parse thread (the owner's watchdog).
+    void SignalParser();
+
+    // Used by the parse thread; public for the owner's watchdog lines as well.
+    void PostParseStatus(bool show, std::string text);
+
+    // Thread bodies (StartThreads runs them).
+    void CaptureLoop();
+    void ParseLoop();
+
+protected:
+    // A message box with the given caption ("Sondrel Error" / "Sondrel Warning"), only when the
+    // owner has a window.
+    void Box(const char* caption, const std::string& text);
+
+private:
+    struct OutputFile;
+    void PostCaptureStatus(std::string text, bool force);
+    void CloseAdapter();
+    bool WriteFrame(const pcap_pkthdr* header, const uint8_t* bytes);
+    bool FinishOutput(bool keepFrames, std::string& error);
+    void QueueFinished(TcpConnectionArray& finished, uint32_t& rounds);
+    void WaitForParser();
+
+    CWpcapLibrary library_;
+    pcap_if_t* devices_ = nullptr;
+    std::vector<std::string> interfaceEntries_;
+
+    pcap_t* adapter_ = nullptr;
+    std::unique_ptr<OutputFile> output_;
+    std::atomic<int32_t> capturing_{0};
+    std::atomic<int32_t> parsing_{0};
+    std::atomic<int32_t> captureStop_{0};
+    std::atomic<int32_t> parseStop_{0};
+    std::atomic<int32_t> parseFinish_{0};  // hand over what is queued, then end
+    std::atomic<int32_t> keepStatus_{0};
+    std::atomic<uint32_t> health_{0};
+    std::atomic<uint64_t> dropped_{0};
+    std::atomic<uint64_t> captured_{0};
+    std::thread captureThread_;
+    std::thread parseThread_;
+    capture::LiveStatistics* statistics_ = nullptr;
+
+    // The capture thread's reassembly.
+    TcpConnectionArray pending_;
+    FlagStatsMap flagStats_;
+    // Finished connections for the parse thread.
+    std::mutex queueMutex_;
+    TcpConnectionArray queue_;
+    uint32_t queuedCount_ = 0;
+    // The parse thread's wake-up: a pending flag, so no signal is lost.
+    std::mutex eventMutex_;
+    std::condition_variable event_;
+    bool eventPending_ = false;
+    // Why the parse thread ended the capture (shown last, and kept); guarded by queueMutex_.
+    std::string stopReason_;
+    // Capture status coalescing.
+    std::string lastStatus_;
+    int64_t lastStatusMs_ = 0;
+    bool statusWaiting_ = false;
+};

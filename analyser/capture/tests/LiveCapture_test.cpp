@@ -1,0 +1,369 @@
+// The live-capture engine over a stand-in capture library whose "devices" are capture files:
+// the binding, the device list, the open failures, the capture file written, the hand-over of
+// finished associations, and the capture's limits.
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "CapturedTestSupport.h"
+#include "analyser/capture/CCapturedAssociation.h"
+#include "analyser/capture/CWinpcapCapture.h"
+#include "analyser/capture/CWpcapLibrary.h"
+#include "analyser/capture/EngineEvents.h"
+#include "core/DcmMessageBox.h"
+#include "testsupport/Oracle.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path Assoc(const char* name) { return testsupport::SourceDir() / "analyser/capture/tests/data/assoc" / name; }
+
+std::mutex g_boxMutex;
+std::vector<std::string> g_boxes;
+int32_t RecordBox(const std::string& caption, const std::string& text, uint32_t) {
+    std::lock_guard lock(g_boxMutex);
+    g_boxes.push_back(caption + "|" + text);
+    return DcmIdOk;
+}
+
+class FakeLibrary : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CWpcapLibrary::SetLibraryNames({FAKE_PCAP_LIBRARY});
+        previous_ = DcmSetMessageBoxHandler(RecordBox);
+        std::lock_guard lock(g_boxMutex);
+        g_boxes.clear();
+    }
+    void TearDown() override {
+        DcmSetMessageBoxHandler(previous_);
+        CWpcapLibrary::SetLibraryNames({});
+        unsetenv("FAKE_PCAP_DEVICES");
+    }
+    static std::vector<std::string> Boxes() {
+        std::lock_guard lock(g_boxMutex);
+        return g_boxes;
+    }
+    DcmMessageBoxHandler previous_ = nullptr;
+};
+
+// An owner that records what the engine tells it.
+class Owner : public CWinpcapCapture {
+public:
+    Owner() { ownerWindow = true; }
+    ~Owner() override {
+        Stop();
+        WaitForThreads();
+    }
+    void OnCaptureStateChanged(int32_t idle) override { states.push_back(idle); }
+    void OnFilterApplied() override { ++filters; }
+    void ShowInterfaceInfo() override {}
+    // A drop-down list shows its first entry when nothing else is selected.
+    void UpdateData(bool toFields) override {
+        if (!toFields && interfaceSelection < 0 && !InterfaceEntries().empty()) interfaceSelection = 0;
+    }
+    void OnCaptureStatus(uint32_t id, std::string text) override {
+        std::lock_guard lock(mutex);
+        statuses.push_back(std::to_string(id) + ":" + text);
+    }
+    std::vector<int32_t> states;
+    int filters = 0;
+    std::mutex mutex;
+    std::vector<std::string> statuses;
+};
+
+class ResultSink : public capture::EngineEvents {
+public:
+    void Status(std::string) override {}
+    void Progress(uint64_t, uint64_t) override {}
+    void Results(capture::JobResult result) override { codes.push_back(static_cast<int>(result.items)); }
+    std::vector<int> codes;  // only the parse thread calls
+};
+
+// Hand-built device nodes, freeable by the library's pcap_freealldevs (malloc'd).
+pcap_if_t* Devices(std::initializer_list<const char*> names) {
+    pcap_if_t* head = nullptr;
+    pcap_if_t** tail = &head;
+    for (const char* name : names) {
+        auto* node = static_cast<pcap_if_t*>(calloc(1, sizeof(pcap_if_t)));
+        node->name = name != nullptr ? strdup(name) : nullptr;
+        *tail = node;
+        tail = &node->next;
+    }
+    return head;
+}
+
+std::string Names(const pcap_if_t* list) {
+    std::string out;
+    for (; list != nullptr; list = list->next) out += std::string(list->name != nullptr ? list->name : "-") + ",";
+    return out;
+}
+
+// Frames of a capture file as the library reads them: (captured length, bytes).
+std::vector<std::string> Frames(const fs::path& path) {
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* p = pcap_open_offline(path.c_str(), error);
+    EXPECT_NE(p, nullptr) << error;
+    std::vector<std::string> frames;
+    if (p == nullptr) return frames;
+    pcap_pkthdr* header = nullptr;
+    const u_char* bytes = nullptr;
+    while (pcap_next_ex(p, &header, &bytes) == 1) frames.emplace_back(reinterpret_cast<const char*>(bytes), header->caplen);
+    pcap_close(p);
+    return frames;
+}
+
+TEST(IpAddressText, DottedLowByteFirst) {
+    const struct {
+        uint8_t bytes[4];
+        const char* text;
+    } cases[] = {{{0xC0, 0xA8, 0x01, 0x0A}, "192.168.1.10"}, {{0, 0, 0, 0}, "0.0.0.0"}, {{255, 255, 255, 255}, "255.255.255.255"}};
+    for (const auto& c : cases) {
+        uint32_t value = 0;
+        std::memcpy(&value, c.bytes, 4);  // the address as it lies in memory, read in host order
+        EXPECT_EQ(FormatIpAddress(value), c.text);
+        char buffer[16];
+        FormatIpAddress(value, buffer);
+        EXPECT_STREQ(buffer, c.text);
+    }
+}
+
+TEST_F(FakeLibrary, BindingNeedsEveryLocalFunction) {
+    CWpcapLibrary full;
+    full.Load();
+    EXPECT_TRUE(full.IsLoaded());
+    EXPECT_FALSE(full.HasRemote());  // pcap_open is missing
+
+    CWpcapLibrary::SetLibraryNames({FAKE_PCAP_PARTIAL});
+    CWpcapLibrary partial;
+    partial.Load();
+    EXPECT_FALSE(partial.IsLoaded());
+    EXPECT_EQ(partial.pcap_findalldevs, nullptr);
+
+    CWpcapLibrary::SetLibraryNames({"libpcap-that-is-not-there.so"});
+    CWpcapLibrary missing;
+    missing.Load();
+    EXPECT_FALSE(missing.IsLoaded());
+    EXPECT_EQ(missing.Free(), 0);
+}
+
+TEST_F(FakeLibrary, MergeDeviceListsKeepsOrderAndFreesDuplicates) {
+    CWpcapLibrary library;
+    library.Load();
+    ASSERT_TRUE(library.IsLoaded());
+    const struct {
+        std::initializer_list<const char*> a, b;
+        const char* merged;
+        const char* bHead;  // null: B's head became null
+    } cases[] = {
+        {{"eth0", "lo"}, {"lo", "eth0"}, "eth0,lo,", nullptr},
+        {{"eth0", "lo"}, {"lo", "rpcap://x/eth1"}, "eth0,lo,rpcap://x/eth1,", "rpcap://x/eth1"},
+        {{"eth0"}, {"eth1", "eth0", "eth2"}, "eth0,eth1,eth2,", "eth1"},
+        {{"eth0", nullptr}, {nullptr, "ETH0"}, "eth0,-,-,ETH0,", "-"},  // no name is never a duplicate; case counts
+    };
+    for (const auto& c : cases) {
+        pcap_if_t* a = Devices(c.a);
+        pcap_if_t* b = Devices(c.b);
+        library.MergeDeviceLists(a, b);
+        EXPECT_EQ(Names(a), c.merged);
+        if (c.bHead == nullptr) {
+            EXPECT_EQ(b, nullptr);
+        } else {
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(std::string(b->name != nullptr ? b->name : "-"), c.bHead);
+        }
+        library.pcap_freealldevs(a);
+    }
+}
+
+TEST(DeviceLists, PositionsAndNodes) {
+    pcap_if_t nodes[3] = {};
+    nodes[0].next = &nodes[1];
+    nodes[1].next = &nodes[2];
+    pcap_if_t other{};
+    EXPECT_EQ(PcapDeviceAt(nodes, -1), nullptr);
+    EXPECT_EQ(PcapDeviceAt(nodes, 2), &nodes[2]);
+    EXPECT_EQ(PcapDeviceAt(nodes, 3), nullptr);
+    EXPECT_EQ(PcapDeviceIndex(nodes, &nodes[1]), 1);
+    EXPECT_EQ(PcapDeviceIndex(nodes, &other), -1);
+}
+
+TEST_F(FakeLibrary, ComboEntriesAndSavedInterface) {
+    const std::string echo = Assoc("echo.pcap").string();
+    setenv("FAKE_PCAP_DEVICES", ("first;" + echo).c_str(), 1);
+    Owner owner;
+    owner.interfaceName = echo;
+    owner.LoadDeviceList();
+    ASSERT_EQ(owner.InterfaceEntries().size(), 2u);
+    EXPECT_EQ(owner.InterfaceEntries()[0], "1. first");
+    EXPECT_EQ(owner.InterfaceEntries()[1], "2. " + echo);
+    EXPECT_EQ(owner.interfaceSelection, 1);  // the saved name selected
+    EXPECT_EQ(owner.adapterLines, std::vector<std::string>{"Unable to find the adapter"});
+
+    setenv("FAKE_PCAP_DEVICES", "FAIL", 1);
+    Owner failing;
+    failing.LoadDeviceList();
+    EXPECT_EQ(Boxes().back(), "Sondrel Warning|Erro in finding devices: no permission");
+}
+
+TEST_F(FakeLibrary, OpenFailuresSayWhyAndLeaveNothingOpen) {
+    testsupport::TempDir dir;
+    const std::string echo = Assoc("echo.pcap").string();
+    setenv("FAKE_PCAP_DEVICES", (echo + ";" + (dir / "no-such-device").string()).c_str(), 1);
+    const struct {
+        int32_t selection;
+        const char* filter;
+        std::string output;
+        int dynamic;
+        std::string box;
+    } cases[] = {
+        {-1, "", (dir / "a.pcap").string(), 0, "Sondrel Error|No valid interface selected"},
+        {1, "", (dir / "a.pcap").string(), 0, "Sondrel Error|Unable to open the adapter. " + (dir / "no-such-device").string() + " is not supported by WinPcap"},
+        {0, "tcp and and", (dir / "a.pcap").string(), 0, "Sondrel Error|Error compiling filter: wrong syntax."},
+        {0, "", "", 0, "Sondrel Error|No valid output file"},
+        {0, "", (dir / "missing/a.pcap").string(), 0, "Sondrel Error|Error opening output file"},
+        {0, "", (dir / "missing/a.pcap").string(), 1, "Sondrel Error|Error opening output file"},
+    };
+    for (const auto& c : cases) {
+        Owner owner;
+        owner.LoadDeviceList();
+        owner.interfaceSelection = c.selection;
+        owner.filter = c.filter;
+        owner.outputPath = c.output;
+        owner.dynamicAnalysis = c.dynamic;
+        EXPECT_EQ(owner.OpenAdapter(), 0);
+        ASSERT_FALSE(Boxes().empty());
+        EXPECT_EQ(Boxes().back().substr(0, c.box.size()), c.box);
+        EXPECT_FALSE(owner.IsCapturing());
+        EXPECT_FALSE(owner.IsParsing());
+    }
+    // No temporary file was left behind.
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(FakeLibrary, CaptureFileHoldsEveryFrameAndReplacesTheOldOneOnlyAtTheEnd) {
+    testsupport::TempDir dir;
+    const fs::path source = Assoc("store.pcap");
+    setenv("FAKE_PCAP_DEVICES", source.c_str(), 1);
+    const fs::path out = dir / "out.pcap";
+    testsupport::WriteFile(out, "old");
+    Owner owner;
+    owner.LoadDeviceList();
+    owner.outputPath = out.string();
+    owner.filter = "tcp";
+    owner.captureStatusId = 1175;
+    owner.parseStatusId = 1175;
+    ASSERT_EQ(owner.OpenAdapter(), 1);
+    EXPECT_EQ(owner.filters, 1);
+    ASSERT_TRUE(owner.StartThreads());
+    owner.WaitForThreads();
+    EXPECT_EQ(owner.states, (std::vector<int32_t>{0, 1}));
+    const auto written = Frames(out);
+    EXPECT_EQ(written.size(), Frames(source).size());
+    EXPECT_TRUE(written == Frames(source));
+
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);  // no temporary left
+    std::lock_guard lock(owner.mutex);
+    ASSERT_FALSE(owner.statuses.empty());
+    EXPECT_NE(owner.statuses.front().find("1175:1: captured "), std::string::npos) << owner.statuses.front();
+}
+
+struct HandOverRun {
+    std::vector<std::vector<uint16_t>> batches;  // requestor ports per batch
+    std::vector<int> codes;
+};
+
+HandOverRun RunHandOver(const fs::path& source, int32_t maxWindows) {
+    setenv("FAKE_PCAP_DEVICES", source.c_str(), 1);
+    HandOverRun run;
+    ResultSink results;
+    Owner owner;
+    owner.LoadDeviceList();
+    owner.dynamicAnalysis = 1;
+    owner.maxWindows = maxWindows;
+    owner.resultEvents = &results;
+    owner.handOver = [&run](std::vector<CCapturedAssociation*>&& associations) {
+        std::vector<uint16_t> ports;
+        for (CCapturedAssociation* a : associations) {
+            EXPECT_NE(a->pdus, nullptr);
+            ports.push_back(a->connection->requestorPort);
+            FreeAssociationConnection(a);
+            delete a;
+        }
+        run.batches.push_back(ports);
+    };
+    EXPECT_EQ(owner.OpenAdapter(), 1);
+    EXPECT_TRUE(owner.StartThreads());
+    owner.WaitForThreads();
+    run.codes = results.codes;
+    return run;
+}
+
+TEST_F(FakeLibrary, DynamicAnalysisHandsOverEveryFinishedAssociation) {
+    captest::LoadVRSource();
+    // Three associations at once; every one reaches the hand-over, in the order they finished,
+    // with one result (code 3) per batch.
+    HandOverRun all = RunHandOver(Assoc("parallel.pcap"), 10);
+    size_t total = 0;
+    for (const auto& b : all.batches) total += b.size();
+    EXPECT_EQ(total, 3u);
+    EXPECT_EQ(all.codes, std::vector<int>(all.batches.size(), 3));
+
+    // After the second round the capture ends by itself; what was queued still arrives.
+    HandOverRun limited = RunHandOver(Assoc("parallel.pcap"), 2);
+    total = 0;
+    for (const auto& b : limited.batches) total += b.size();
+    EXPECT_EQ(total, 2u);
+    EXPECT_EQ(limited.codes, std::vector<int>(limited.batches.size(), 3));
+}
+
+TEST_F(FakeLibrary, DynamicAnalysisNeedsEthernetButAFileTakesAnyLink) {
+    testsupport::TempDir dir;
+    // The same frames as Linux cooked frames (link type 113).
+    const fs::path cooked = dir / "cooked.pcap";
+    std::string bytes = testsupport::ReadFile(Assoc("echo.pcap"));
+    ASSERT_GT(bytes.size(), 24u);
+    bytes[20] = 113;
+    testsupport::WriteFile(cooked, bytes);
+    setenv("FAKE_PCAP_DEVICES", cooked.c_str(), 1);
+    Owner owner;
+    owner.LoadDeviceList();
+    owner.dynamicAnalysis = 1;
+    EXPECT_EQ(owner.OpenAdapter(), 0);
+    EXPECT_NE(Boxes().back().find("Dynamic Analyze needs an Ethernet device"), std::string::npos);
+    owner.dynamicAnalysis = 0;
+    owner.outputPath = (dir / "copy.pcap").string();
+    ASSERT_EQ(owner.OpenAdapter(), 1);
+    ASSERT_TRUE(owner.StartThreads());
+    owner.WaitForThreads();
+    EXPECT_EQ(Frames(dir / "copy.pcap").size(), Frames(Assoc("echo.pcap")).size());
+}
+
+TEST_F(FakeLibrary, WithoutStatisticsSettingsTheCaptureStopsAndSaysSo) {
+    for (int32_t job : {CaptureJobStatisticsAndDump, CaptureJobStatistics, CaptureJobTextDump}) {
+        setenv("FAKE_PCAP_DEVICES", Assoc("parallel.pcap").c_str(), 1);
+        Owner owner;
+        owner.LoadDeviceList();
+        owner.dynamicAnalysis = 1;
+        owner.jobType = job;
+        owner.captureStatusId = 1;
+        owner.parseStatusId = 2;
+        ASSERT_EQ(owner.OpenAdapter(), 1);
+        ASSERT_TRUE(owner.StartThreads());
+        owner.WaitForThreads();
+        std::lock_guard lock(owner.mutex);
+        ASSERT_FALSE(owner.statuses.empty());
+        const std::string expected = job == CaptureJobTextDump ? "1:Cannot open a dump file in " : "1:Cannot load statistics settings";
+        EXPECT_EQ(owner.statuses.back().substr(0, expected.size()), expected) << job;
+        EXPECT_EQ(owner.KeepStatus(), 1);
+    }
+}
+
+}  // namespace
