@@ -1,7 +1,10 @@
 #include "appframe/DropFileEdit.h"
 
+#include "appframe/Boxes.h"
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
 
@@ -30,8 +33,17 @@ void CDropFileEdit::dropEvent(QDropEvent* event) {
         QLineEdit::dropEvent(event);
         return;
     }
-    setText(path);  // textChanged tells the owner
     event->acceptProposedAction();
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        ShowBox(AppTitle(), QStringLiteral("Directory is not supported"));
+        return;
+    }
+    if (!info.exists()) {
+        ShowBox(AppTitle(), QStringLiteral("File not exists"));
+        return;
+    }
+    setText(path);  // textChanged tells the owner
 }
 
 }  // namespace appframe

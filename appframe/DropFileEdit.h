@@ -1,4 +1,6 @@
-// A one-line edit that takes a file dropped on it: the first local file's path replaces the text.
+// A one-line edit that takes a file dropped on it: the first local file's path replaces the text;
+// a folder ("Directory is not supported") or a path that does not exist ("File not exists") is
+// refused with a box and the text stays.
 #pragma once
 
 #include <QLineEdit>

@@ -16,6 +16,7 @@
 #include "analyser/app/AppStartup.h"
 #include "analyser/app/CAboutSplashDlg.h"
 #include "analyser/app/CMainFrame.h"
+#include "analyser/app/CaptureSetup.h"
 #include "analyser/app/COptionSettingDlg.h"
 #include "analyser/app/U3Shutdown.h"
 #include "appframe/Boxes.h"
@@ -127,6 +128,7 @@ void WindowApp::AddCommands() {
         about.exec();
     });
     Commands().On(kIdNew, [this] { NewDocument(); });
+    Commands().On(kIdCapturePackets, [this] { RunCapturePackets(frame_.get(), docs_, capture_); });
     Commands().On(kIdOpen, [this] { docs_.DoFileOpen(frame_.get()); });
     Commands().On(kIdExit, [this] { frame_->close(); });
     Commands().On(kIdOption, [this] {
