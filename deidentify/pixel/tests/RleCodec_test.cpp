@@ -15,10 +15,11 @@ using Bytes = std::vector<uint8_t>;
 TEST(RlePackBits, PacksRunsAndLiterals) {
     Bytes different(129);
     for (size_t i = 0; i < different.size(); ++i) different[i] = static_cast<uint8_t>(i);
-    Bytes differentPacked{0x7F};
-    differentPacked.insert(differentPacked.end(), different.begin(), different.begin() + 128);
-    differentPacked.push_back(0x00);
-    differentPacked.push_back(128);
+    Bytes differentPacked(131);
+    differentPacked[0] = 0x7F;
+    std::memcpy(differentPacked.data() + 1, different.data(), 128);
+    differentPacked[129] = 0x00;
+    differentPacked[130] = 128;
     struct Case {
         Bytes plane;
         Bytes packed;
