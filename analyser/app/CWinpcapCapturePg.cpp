@@ -15,6 +15,8 @@
 #include <arpa/inet.h>
 
 #include "analyser/app/AnalysedAssociations.h"
+#include "analyser/app/CRemoteInterface.h"
+#include "analyser/capture/RemoteInterface.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "appframe/Boxes.h"
 #include "appframe/DropFileEdit.h"
@@ -257,11 +259,31 @@ void CWinpcapCapturePg::FilterHelp() {
 }
 
 void CWinpcapCapturePg::Remote() {
-    if (!Library().HasRemote()) {
+    if (!capture::RemoteCaptureAvailable(Library())) {
         appframe::ShowWarning(QStringLiteral("Remote capture is not available here: this system's capture library has no "
                                              "remote-capture functions."));
         return;
     }
+    CRemoteInterface dialog(&Library(), &credentials, static_cast<int32_t>(InterfaceEntries().size()), this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const pcap_if_t* chosen = dialog.Chosen();
+    const std::string chosenName = chosen != nullptr && chosen->name != nullptr ? chosen->name : "";
+    const pcap_if_t* previous = PcapDeviceAt(DeviceList(), interfaceSelection);
+    const size_t before = InterfaceEntries().size();
+    if (!MergeDevices(dialog.TakeDevices())) return;
+    // The device chosen in the dialog when it was added, else the one selected before.
+    int32_t index = -1;
+    int32_t position = 0;
+    for (pcap_if_t* d = DeviceList(); d != nullptr; d = d->next, ++position) {
+        if (static_cast<size_t>(position) >= before && !chosenName.empty() && d->name != nullptr && chosenName == d->name) {
+            index = position;
+            break;
+        }
+    }
+    if (index < 0) index = PcapDeviceIndex(DeviceList(), previous);
+    interfaceSelection = index;
+    UpdateData(false);
+    SelectInterface();
 }
 
 void CWinpcapCapturePg::RefreshFilterList() {

@@ -141,6 +141,9 @@ void CWinpcapCapture::ParseLoop() {
                 if (dumping && dumpOpen && parseStop_.load() == 0) {
                     try {
                         if (textDump->Write(*a, format, status)) code = 2;
+                        else if (parseStatusId != 0 && ownerWindow)
+                            OnCaptureStatus(parseStatusId, FormatText("Cannot write an association to the dump file in %s",
+                                                                      dumpFolder.c_str()));
                         dumpOpen = textDump->IsOpen();
                     } catch (...) {
                     }

@@ -13,6 +13,7 @@
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/ConnectionStatistics.h"
+#include "analyser/presentation/AssociationReport.h"
 #include "analyser/presentation/AssociationWriters.h"
 #include "analyser/presentation/BatchMergeDpm.h"
 #include "analyser/presentation/CCmdProcess.h"
@@ -427,19 +428,7 @@ private:
     }
 
     void WriteCaptureReport(const CCapturedAssociation& association) {
-        PresentationState& state = presentation_;
-        const TcpConnection& c = *association.connection;
-        state.acceptorIp = DottedAddress(c.acceptorIp);
-        state.requestorIp = DottedAddress(c.requestorIp);
-        state.acceptorPort = FormatText("%u", c.acceptorPort);
-        state.requestorPort = FormatText("%u", c.requestorPort);
-        WriteAssociationMessages(presentation_, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
-                                 kWriteReport, nullptr, nullptr);
-        if (!association.errors.empty()) {
-            report_.WriteString("Extraction remarks:\r\n");
-            for (const std::string& line : RemarkLines(association.errors)) report_.WriteString("\t" + line + "\r\n");
-        }
-        report_.WriteString("\r\n");
+        WriteAssociationReport(presentation_, report_, association, 0);
     }
 
     bool WriteCaptureDvt(const std::string& folder, const CCapturedAssociation& association) {

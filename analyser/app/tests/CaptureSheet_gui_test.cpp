@@ -9,6 +9,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include "analyser/app/AnalysedAssociations.h"
 #include "analyser/app/AppDocuments.h"
 #include "analyser/app/CCaptureSheet.h"
+#include "analyser/app/CRemoteInterface.h"
 #include "analyser/app/CWinpcapCapturePg.h"
 #include "analyser/app/CWinpcapReminderDlg.h"
 #include "analyser/capture/CCapturedAssociation.h"
@@ -237,6 +239,24 @@ TEST_F(CaptureSheet, DroppedFiles) {
         EXPECT_EQ(edit.text(), c.text);
         EXPECT_EQ(said, c.box);
     }
+}
+
+TEST_F(CaptureSheet, RemoteDevicesAreNumberedAfterTheListedOnes) {
+    setenv("FAKE_PCAP_REMOTE", "rpcap://h/eth0", 1);
+    CWpcapLibrary library;
+    library.Load();
+    std::map<std::string, CWinpcapCapture::RemoteCredentials> credentials;
+    sondrel::CRemoteInterface dialog(&library, &credentials, 1);
+    dialog.show();
+    EXPECT_FALSE(dialog.findChild<QLineEdit*>(QStringLiteral("id1240"))->isEnabled());  // no Authentication
+    dialog.findChild<QLineEdit*>(QStringLiteral("id1238"))->setText(QStringLiteral("h"));
+    dialog.GetInterfaces();
+    ASSERT_EQ(dialog.List()->count(), 1);
+    EXPECT_EQ(dialog.List()->item(0)->text(), QStringLiteral("2. rpcap://h/eth0 (remote)"));
+    EXPECT_TRUE(credentials.empty());
+    appframe::testkit::GrabToPng(&dialog, QStringLiteral("CRemoteInterface"));
+    dialog.reject();
+    unsetenv("FAKE_PCAP_REMOTE");
 }
 
 }  // namespace
