@@ -5,6 +5,7 @@
 // the bridge. One test program, so that the engine starts once.
 #include <QApplication>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include "appframe/testkit/Screenshot.h"
 #include "appframe/testkit/TempSettings.h"
 #include "core/CDcmDictionary.h"
+#include "core/DcmElemCalls.h"
 #include "core/DcmVRSource.h"
 #include "reportbrowser/app/CMainFrame.h"
 #include "reportbrowser/app/CSettingDlg.h"
@@ -279,6 +281,50 @@ TEST_F(TambrelWindowTest, OpenFailuresAndSettingDialog) {
     CSettingDlg dialog(QStringLiteral("./DCMDic.Txt"), QStringLiteral("./SRParser.xsl"), &frame);
     dialog.show();
     appframe::testkit::GrabToPng(&dialog, QStringLiteral("tambrel_setting"));
+}
+
+// The Setting dialog's paths inside the program's folder are stored as "./..." and the
+// dictionary is read again at once.
+TEST_F(TambrelWindowTest, SettingWritesProgramFolderPathsAndReloadsTheDictionary) {
+    const fs::path programFolder = fs::read_symlink("/proc/self/exe").parent_path();
+    ASSERT_TRUE(fs::is_regular_file(programFolder / "DCMDic.Txt"));  // placed beside the program
+    const fs::path other = dir_ / "other.Txt";
+    std::string text = testsupport::ReadFile(testsupport::SourceDir() / "data/DCMDic.Txt");
+    const std::string line = "\"0010\",\"0010\",\"Patient's Name\"";
+    ASSERT_NE(text.find(line), std::string::npos);
+    text.replace(text.find(line), line.size(), "\"0010\",\"0010\",\"Name Of The Patient\"");
+    testsupport::WriteFile(other, text);
+    ASSERT_EQ(CDcmDictionary::GetInstance()->Open(other.string()), 1);
+    auto nameOf = [](uint32_t tag) {
+        char name[kDcmTagNameCapacity] = {};
+        uint16_t vr = 0;
+        EXPECT_EQ(DcmGetTagNameAndVR(tag, name, sizeof name, &vr), 0);
+        return std::string(name);
+    };
+    EXPECT_EQ(nameOf(0x00100010), "Name Of The Patient");
+
+    PrivateFolder folder;
+    CMainFrame frame(folder);
+    bool filled = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CSettingDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>(QStringLiteral("edit1002"))
+            ->setText(QString::fromStdString((programFolder / "DCMDic.Txt").string()));
+        dialog->findChild<QLineEdit*>(QStringLiteral("edit1003"))
+            ->setText(QString::fromStdString((programFolder / "SRParser.xsl").string()));
+        filled = true;
+        dialog->accept();
+    });
+    frame.OnSetting();
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(tambrel::ReadRaw(tambrel::kDictionaryKey), "./DCMDic.Txt");
+    EXPECT_EQ(tambrel::ReadRaw(tambrel::kStylesheetKey), "./SRParser.xsl");
+    EXPECT_EQ(tambrel::ReadPath(tambrel::kDictionaryKey), (programFolder / "DCMDic.Txt").string());
+    EXPECT_EQ(nameOf(0x00100010), "Patient's Name");
+    EXPECT_NE(testsupport::ReadFile(dir_ / (fs::read_symlink("/proc/self/exe").stem().string() + ".Ini"))
+                  .find("DataBaseFileName=./DCMDic.Txt"),
+              std::string::npos);
 }
 
 }  // namespace
