@@ -74,18 +74,20 @@ TEST_F(EchoJobStorescpTest, ProfileWithoutVerificationFailsEachAttemptAtConnect)
     EXPECT_EQ(Count(testsupport::ReadFile(scp.log()), "but no valid presentation contexts"), 2u);
 }
 
-// Twelve jobs at one forking storescp at once: each counts its own echoes.
+// Thirty jobs at once to thirty loopback addresses of one forking storescp: each counts its own
+// echoes.
 TEST_F(EchoJobStorescpTest, ManyJobsAtAForkingPeer) {
     StoreScp scp(dir_.path(), {"--fork"});
     ASSERT_TRUE(scp.ready());
-    constexpr int kJobs = 12;
+    constexpr int kJobs = 30;
     std::mutex mutex;
     std::vector<CProbeResult> results;
     {
         CEchoJobList list;
         for (int i = 0; i < kJobs; ++i) {
             auto job = std::make_unique<CEchoJob>();
-            Fill(*job, scp.port(), 3).target = [&](CProbeResult r) {
+            Fill(*job, scp.port(), 3).address = "127.0.0." + std::to_string(i + 1);
+            job->target = [&](CProbeResult r) {
                 std::lock_guard<std::mutex> lock(mutex);
                 results.push_back(std::move(r));
             };
