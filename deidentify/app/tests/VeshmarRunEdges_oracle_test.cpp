@@ -31,9 +31,9 @@ protected:
         ASSERT_TRUE(IniWriteString(ini_, "General", "LogFileDict", logs_.string()));
     }
 
-    void MakeTree(const fs::path& out) {
+    void MakeTree(const fs::path& out, const std::string& encoding = "te") {
         const CommandResult r = testsupport::Run(
-            {"bash", (testsupport::SourceDir() / "deidentify/engine/tests/data/make_tree.sh").string(), out.string(), "te"});
+            {"bash", (testsupport::SourceDir() / "deidentify/engine/tests/data/make_tree.sh").string(), out.string(), encoding});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
 
@@ -183,6 +183,29 @@ TEST_F(VeshmarEdges, InsertRulesAddOrReplaceTopLevelElements) {
     EXPECT_NE(log.find("Element 00080060: is inserted.\r\nElement 00080060: replaced value from: to:XX.\r\n"),
               std::string::npos);
     EXPECT_NE(log.find("Element 00180015: is inserted.\r\n"), std::string::npos);
+}
+
+// An AT value from a rule's text ("ggggeeee" per value): dcmdump reads the tags back in either
+// byte order.
+TEST_F(VeshmarEdges, AttributeTagValuesInEitherByteOrder) {
+    int count = std::stoi(IniReadString(ini_, "General", "FieldCount", "0"));
+    const std::string section = "FIELD_" + std::to_string(count++);
+    ASSERT_TRUE(IniWriteString(ini_, section, "Tag", "00280009"));
+    ASSERT_TRUE(IniWriteString(ini_, section, "VR", "AT"));
+    ASSERT_TRUE(IniWriteString(ini_, section, "Action", "4"));
+    ASSERT_TRUE(IniWriteString(ini_, section, "InitValue", "00181063\\7FE00010"));
+    ASSERT_TRUE(IniWriteString(ini_, "General", "FieldCount", std::to_string(count)));
+    for (const std::string encoding : {"te", "tb"}) {  // explicit little and big endian
+        SCOPED_TRACE(encoding);
+        const fs::path src = dir_.path() / ("src_" + encoding);
+        MakeTree(src, encoding);
+        const fs::path out = dir_.path() / (encoding + ".dcm");
+        const CommandResult r = Veshmar({"/T", "file", "/S", (src / "IMG1").string(), "/D", out.string(), "/C"});
+        ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+        const std::string dump = Dump(out);
+        EXPECT_NE(dump.find(encoding == "te" ? "=LittleEndianExplicit" : "=BigEndianExplicit"), std::string::npos);
+        EXPECT_EQ(Values(dump, "0028,0009"), std::vector<std::string>{"AT (0018,1063)\\(7fe0,0010)"});
+    }
 }
 
 // "/I" whose copy cannot be made is invalid parameters: the settings stay as they were and no
