@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -206,6 +207,44 @@ TEST_F(VeshmarEdges, AttributeTagValuesInEitherByteOrder) {
         EXPECT_NE(dump.find(encoding == "te" ? "=LittleEndianExplicit" : "=BigEndianExplicit"), std::string::npos);
         EXPECT_EQ(Values(dump, "0028,0009"), std::vector<std::string>{"AT (0018,1063)\\(7fe0,0010)"});
     }
+}
+
+// XML beside the images that asks for an outside file or expands without bound: nothing is
+// fetched, the entity stays a reference and the values are replaced; the bomb is refused by the
+// parser and counted as failed, and the run ends promptly.
+TEST_F(VeshmarEdges, HostileXmlIsNeitherFetchedNorExpanded) {
+    const fs::path src = dir_.path() / "src";
+    MakeTree(src);
+    const fs::path secret = dir_.path() / "secret.txt";
+    testsupport::WriteFile(secret, "TOPSECRET");
+    testsupport::WriteFile(src / "EVIL.xml", "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" +
+                                                 secret.string() + "\">]>\n<r><name>Doe^John</name><leak>&x;</leak></r>\n");
+    std::string bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY a0 \"Doe^John\">";
+    for (int i = 1; i < 10; ++i) {
+        bomb += "<!ENTITY a" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) bomb += "&a" + std::to_string(i - 1) + ";";
+        bomb += "\">";
+    }
+    bomb += "]>\n<r><name>Doe^John</name><b>&a9;</b></r>\n";
+    testsupport::WriteFile(src / "BOMB.xml", bomb);
+    const fs::path dst = dir_.path() / "dst";
+    const auto start = std::chrono::steady_clock::now();
+    const CommandResult r = Veshmar({"/T", "folder", "/S", src.string(), "/D", dst.string(), "/C"});
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "Anonymized:7, Succeeded:6 with 0 warning(s)\n");
+    EXPECT_FALSE(fs::exists(dst / "BOMB.xml"));
+    EXPECT_TRUE(fs::exists(dst / "EVIL.xml"));
+    for (const auto& e : fs::recursive_directory_iterator(dst)) {
+        if (!e.is_regular_file()) continue;
+        std::string bytes = ReadFile(e.path());
+        // CDATA sections are left as they are (only text nodes and attributes are compared).
+        if (const size_t at = bytes.find("<![CDATA[Doe^John]]>"); at != std::string::npos) bytes.erase(at, 20);
+        EXPECT_EQ(bytes.find("TOPSECRET"), std::string::npos) << e.path();
+        EXPECT_EQ(bytes.find("Doe^John"), std::string::npos) << e.path();
+        EXPECT_LT(bytes.size(), 100000u) << e.path();
+    }
+    EXPECT_NE(ReadFile(dst / "EVIL.xml").find("<r><name>Patient1</name><leak>&x;</leak></r>"), std::string::npos);
 }
 
 // "/I" whose copy cannot be made is invalid parameters: the settings stay as they were and no
