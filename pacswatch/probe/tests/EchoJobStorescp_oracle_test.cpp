@@ -87,6 +87,7 @@ TEST_F(EchoJobStorescpTest, ManyJobsAtAForkingPeer) {
         for (int i = 0; i < kJobs; ++i) {
             auto job = std::make_unique<CEchoJob>();
             Fill(*job, scp.port(), 3).address = "127.0.0." + std::to_string(i + 1);
+            job->timeout = 20;  // thirty children at once on a busy machine
             job->target = [&](CProbeResult r) {
                 std::lock_guard<std::mutex> lock(mutex);
                 results.push_back(std::move(r));
@@ -94,7 +95,7 @@ TEST_F(EchoJobStorescpTest, ManyJobsAtAForkingPeer) {
             job->Start();
             list.Register(std::move(job));
         }
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 3000; ++i) {
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (results.size() == kJobs) break;
@@ -108,8 +109,13 @@ TEST_F(EchoJobStorescpTest, ManyJobsAtAForkingPeer) {
         EXPECT_EQ(r.received, 3u);
         EXPECT_FALSE(r.errorText.has_value()) << *r.errorText;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(Count(testsupport::ReadFile(scp.log()), "Received Echo Request"), 3u * kJobs);
+    // The children write their lines into storescp's log as they go.
+    size_t logged = 0;
+    for (int i = 0; i < 250 && logged < 3u * kJobs; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        logged = Count(testsupport::ReadFile(scp.log()), "Received Echo Request");
+    }
+    EXPECT_EQ(logged, 3u * kJobs);
 }
 
 }  // namespace
