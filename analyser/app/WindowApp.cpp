@@ -48,6 +48,9 @@ void RegisterResources() {
     appframe::RegisterImage(139, QStringLiteral(":/sondrel/images/bitmap139.png"));
     appframe::RegisterImage(160, QStringLiteral(":/sondrel/images/bitmap160.png"));
     appframe::RegisterImage(161, QStringLiteral(":/sondrel/images/bitmap161.png"));
+    for (int32_t id : {136, 138, 141, 149, 181, 187}) {
+        appframe::RegisterImage(id, QStringLiteral(":/sondrel/images/bitmap%1.png").arg(id));
+    }
     const std::pair<int32_t, const char*> strings[] = {
         {kIdOpenCapture, "Open a C&apture File"}, {kIdOpenDicom, "Open a &Dicom File"}, {kIdImport, "&Import Data"},
         {kIdExport, "&Export Data"}, {kIdReport, "&Report"}, {kIdDvt, "&DVT Script"}, {kIdMergeDpm, "&MergeDPM User Info"},

@@ -28,6 +28,8 @@
 #include "analyser/app/CElementTreeWnd.h"
 #include "analyser/app/CErrorDlg.h"
 #include "analyser/app/CFindDlg.h"
+#include "analyser/app/CHexDumpCtrl.h"
+#include "analyser/app/CValueDisplayDlg.h"
 #include "analyser/app/CKelvoZeptDoc.h"
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/CPgPDU.h"
@@ -364,6 +366,49 @@ TEST_F(CaptureWindows, FindWalksTheServiceElementsAndSaysWhenThePassEnds) {
     frame_->OnFindNext();
     EXPECT_TRUE(currentLabel().startsWith(QLatin1String("(0000, 0100)")));
     boxes_.Clear();
+}
+
+TEST_F(CaptureWindows, PduRowsShowTheirBytesAsTsharkReadsThem) {
+    ASSERT_TRUE(testsupport::RequireTool("tshark"));
+    const fs::path capture = Assoc("echo.pcap");
+    // One PDU per frame tshark dissects: the reassembled bytes, else the segment's payload.
+    const testsupport::CommandResult r = testsupport::Run(
+        {"tshark", "-r", capture.string(), "-Y", "dicom", "-T", "fields", "-e", "tcp.reassembled.data", "-e", "tcp.payload"});
+    std::vector<std::string> payloads;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        line.erase(std::remove(line.begin(), line.end(), ':'), line.end());
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        payloads.push_back(tab > 0 ? line.substr(0, tab) : line.substr(tab + 1));
+    }
+    sondrel::CKelvoZeptDoc* doc = Open(capture);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }));
+    sondrel::CElementTreeWnd* tree = Windows()[0]->Sheet()->PduPage()->Tree();
+    sondrel::ElementItemModel& model = tree->Model();
+    ASSERT_EQ(static_cast<size_t>(model.rowCount()), payloads.size());
+    for (int row = 0; row < model.rowCount(); ++row) {
+        ElementTreeHandle item = model.Node(model.index(row, 0));
+        tree->RunCellAction(sondrel::CellAction::ValueDisplay, item);
+        std::vector<sondrel::CHexDisplayDlg*> shown;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<sondrel::CHexDisplayDlg*>(w); d != nullptr && d->isVisible()) shown.push_back(d);
+        }
+        ASSERT_EQ(shown.size(), 1u) << row;
+        std::string hex;
+        for (uint8_t b : shown[0]->HexCtrl()->Bytes()) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        EXPECT_EQ(hex, payloads[static_cast<size_t>(row)]) << row;
+        // The row's own cell shows the first 80 of them ("..." after 80).
+        EXPECT_EQ(model.index(row, 1).data().toString().toLower().toStdString(),
+                  hex.substr(0, 160) + (hex.size() >= 160 ? "..." : "")) << row;
+        shown[0]->close();
+        QApplication::processEvents();
+    }
 }
 
 }  // namespace
