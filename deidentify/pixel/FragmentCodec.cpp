@@ -6,6 +6,10 @@
 #include "deidentify/pixel/AreaFill.h"
 #include "deidentify/pixel/RleCodec.h"
 
+bool FrameBufferAllowed(uint64_t size, uint64_t compressed) {
+    return size <= kMaxFrameBytes && size <= 2048 * compressed + (uint64_t{1} << 20);
+}
+
 bool IsJpegSyntax(int32_t index) {
     return index == kTsJpegBaseline || index == kTsJpegExtended || index == kTsJpegSpectral ||
            index == kTsJpegProgressive || index == kTsJpegLossless || index == kTsJpegLosslessFirstOrder;
@@ -14,6 +18,7 @@ bool IsJpegSyntax(int32_t index) {
 int32_t DecodeRleFragment(const std::vector<uint8_t>& bytes, const ImageInfo& info, std::vector<uint8_t>& buffer) {
     ImageInfo frame = info;
     frame.frames = 1;
+    if (!FrameBufferAllowed(PixelBufferBytes(frame), bytes.size())) return 3;
     try {
         buffer.assign(PixelBufferBytes(frame), 0);
     } catch (const std::bad_alloc&) {
@@ -61,6 +66,10 @@ int32_t DecodeJpegFragment(const std::vector<uint8_t>& bytes, ImageInfo& info, s
     }
     uint64_t size = (build > 1 ? 2u : 1u) * uint64_t{info.columns} * info.rows * info.samplesPerPixel;
     size += size % 2;
+    if (!FrameBufferAllowed(size, bytes.size())) {
+        problem = "The frame is larger than its compressed data can hold.";
+        return 3;
+    }
     try {
         buffer.assign(size, 0);
     } catch (const std::bad_alloc&) {

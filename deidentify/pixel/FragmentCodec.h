@@ -21,6 +21,11 @@ enum : int32_t {
 };
 bool IsJpegSyntax(int32_t index);
 
+// A decoded frame is never larger than this, nor than its compressed bytes could give (no RLE
+// or JPEG stream expands a byte into more than 2048).
+inline constexpr uint64_t kMaxFrameBytes = uint64_t{1} << 30;
+bool FrameBufferAllowed(uint64_t size, uint64_t compressed);
+
 // One JPEG frame into buffer: the precision (in and out; 0 asks for the stream's, which then
 // serves the later frames of the element) picks the build; a stream of bytes for an image of
 // words (or the reverse) fails. Samples are interleaved, 1 byte each up to 8 bits, else 2. The 8-bit build sets Rows
