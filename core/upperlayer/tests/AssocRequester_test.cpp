@@ -301,6 +301,15 @@ TEST_F(AssocRequesterTest, AnswersToTheRequest) {
         EXPECT_FALSE(association->Socket().IsConnected()) << c.name;
     }
     {
+        // An accept cut short, then the peer hangs up: no association, whatever the part read holds.
+        Bytes cut = AssociateAC({{1, 0, kImplicit}});
+        cut.resize(cut.size() - 8);
+        ScriptedPeer peer({P::ReadPdu(), P::Send(cut), P::Close()});
+        auto association = Requester();
+        EXPECT_EQ(association->RequestAssociation("127.0.0.1", peer.Port().c_str()), DcmPduConnectionCorrupt);
+        EXPECT_FALSE(association->Socket().IsConnected());
+    }
+    {
         // No answer at all: the peer hangs up.
         ScriptedPeer peer({P::ReadPdu(), P::Close()});
         auto association = Requester();

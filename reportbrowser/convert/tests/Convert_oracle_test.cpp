@@ -69,6 +69,12 @@ protected:
         if (list.object == nullptr) return {};
         std::string errors;
         EXPECT_EQ(ElemListToXmlFile(&list, xmlPath.c_str(), &errors, index), 0) << errors;
+        // The file is written as it is made; the same document as a tree gives the same bytes.
+        xml::Document document;
+        std::string treeErrors;
+        EXPECT_EQ(ElemListToXmlDocument(&list, xmlPath.filename().string(), document, &treeErrors, index), 0);
+        EXPECT_EQ(treeErrors, errors);
+        EXPECT_EQ(testsupport::ReadFile(xmlPath), document.ToString()) << file;
         DcmFreeElemList(&list);
         const auto lint = testsupport::Run({"xmllint", "--noout", xmlPath.string()});
         EXPECT_EQ(lint.exitCode, 0) << lint.err;
