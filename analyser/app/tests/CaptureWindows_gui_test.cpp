@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPushButton>
@@ -26,6 +27,9 @@
 #include "analyser/app/CChildFrame.h"
 #include "analyser/app/CElementTreeWnd.h"
 #include "analyser/app/CErrorDlg.h"
+#include "analyser/app/CFindDlg.h"
+#include "analyser/app/CHexDumpCtrl.h"
+#include "analyser/app/CValueDisplayDlg.h"
 #include "analyser/app/CKelvoZeptDoc.h"
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/CPgPDU.h"
@@ -40,6 +44,7 @@
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/QtPrinters.h"
 #include "appframe/testkit/Screenshot.h"
+#include "appframe/testkit/TempSettings.h"
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
 #include "core/DcmVRSource.h"
@@ -109,6 +114,7 @@ protected:
         return dynamic_cast<sondrel::CKelvoZeptDoc*>(docs_.OpenDocumentFile(QString::fromStdString(path.string())));
     }
 
+    appframe::testkit::TempSettings settings_;  // the find histories go there
     appframe::BoxInterceptor boxes_;
     testsupport::TempDir dir_;
     fs::path ini_;
@@ -321,6 +327,88 @@ TEST_F(CaptureWindows, PduPageFollowsTsharkAndEditsKeepExpansionAndSelection) {
     EXPECT_TRUE(tree->isExpanded(model.IndexOf(firstNode)));
     EXPECT_EQ(model.Node(model.index(0, 0, model.IndexOf(firstNode)))->Parent(), firstNode);
     GrabToPng(Windows()[0], QStringLiteral("sondrel_pdu_page"));
+}
+
+TEST_F(CaptureWindows, FindWalksTheServiceElementsAndSaysWhenThePassEnds) {
+    sondrel::CKelvoZeptDoc* doc = Open(Assoc("echo.pcap"));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }));
+    sondrel::CChildFrame* window = Windows()[0];
+    frame_->Area()->setActiveSubWindow(window);
+    window->Sheet()->setCurrentWidget(window->Sheet()->PduPage());
+    sondrel::CElementTreeWnd* tree = window->Sheet()->ServiceElementPage()->Tree();
+    auto currentLabel = [&] {
+        const QModelIndex i = tree->currentIndex();
+        return i.isValid() ? i.siblingAtColumn(0).data().toString() : QString();
+    };
+    auto parentLabel = [&] { return tree->currentIndex().parent().siblingAtColumn(0).data().toString(); };
+
+    // Ctrl+F shows the dialog; its Find Next searches the service-element page of the window.
+    EXPECT_TRUE(frame_->CanFind());
+    frame_->OnFind();
+    sondrel::CFindDlg* dialog = frame_->FindDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->TagCombo()->setEditText(QStringLiteral("0000,0100"));  // Command Field
+    dialog->FindNextButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return currentLabel().startsWith(QLatin1String("(0000, 0100)")); }));
+    EXPECT_EQ(window->Sheet()->currentWidget(), window->Sheet()->ServiceElementPage());
+    const QString first = parentLabel();
+    // F3: the response's command field, then the end of the pass.
+    frame_->OnFindNext();
+    EXPECT_TRUE(currentLabel().startsWith(QLatin1String("(0000, 0100)")));
+    EXPECT_NE(parentLabel(), first);
+    EXPECT_TRUE(boxes_.Records().empty());
+    frame_->OnFindNext();
+    ASSERT_EQ(boxes_.Records().size(), 1u);
+    EXPECT_EQ(boxes_.Records()[0].text, QStringLiteral("No more occurrences found."));
+    // The next one begins again at the selection, which matches.
+    frame_->OnFindNext();
+    EXPECT_TRUE(currentLabel().startsWith(QLatin1String("(0000, 0100)")));
+    boxes_.Clear();
+}
+
+TEST_F(CaptureWindows, PduRowsShowTheirBytesAsTsharkReadsThem) {
+    ASSERT_TRUE(testsupport::RequireTool("tshark"));
+    const fs::path capture = Assoc("echo.pcap");
+    // One PDU per frame tshark dissects: the reassembled bytes, else the segment's payload.
+    const testsupport::CommandResult r = testsupport::Run(
+        {"tshark", "-r", capture.string(), "-Y", "dicom", "-T", "fields", "-e", "tcp.reassembled.data", "-e", "tcp.payload"});
+    std::vector<std::string> payloads;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        line.erase(std::remove(line.begin(), line.end(), ':'), line.end());
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        payloads.push_back(tab > 0 ? line.substr(0, tab) : line.substr(tab + 1));
+    }
+    sondrel::CKelvoZeptDoc* doc = Open(capture);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }));
+    sondrel::CElementTreeWnd* tree = Windows()[0]->Sheet()->PduPage()->Tree();
+    sondrel::ElementItemModel& model = tree->Model();
+    ASSERT_EQ(static_cast<size_t>(model.rowCount()), payloads.size());
+    for (int row = 0; row < model.rowCount(); ++row) {
+        ElementTreeHandle item = model.Node(model.index(row, 0));
+        tree->RunCellAction(sondrel::CellAction::ValueDisplay, item);
+        std::vector<sondrel::CHexDisplayDlg*> shown;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<sondrel::CHexDisplayDlg*>(w); d != nullptr && d->isVisible()) shown.push_back(d);
+        }
+        ASSERT_EQ(shown.size(), 1u) << row;
+        std::string hex;
+        for (uint8_t b : shown[0]->HexCtrl()->Bytes()) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        EXPECT_EQ(hex, payloads[static_cast<size_t>(row)]) << row;
+        // The row's own cell shows the first 80 of them ("..." after 80).
+        EXPECT_EQ(model.index(row, 1).data().toString().toLower().toStdString(),
+                  hex.substr(0, 160) + (hex.size() >= 160 ? "..." : "")) << row;
+        shown[0]->close();
+        QApplication::processEvents();
+    }
 }
 
 }  // namespace

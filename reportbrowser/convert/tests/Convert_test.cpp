@@ -54,12 +54,20 @@ protected:
         fill(item);
         ASSERT_EQ(DcmPushSQItem(&list, &item), DcmSuccess);
     }
+    // The file ElemListToXmlFile writes, which must equal the document ElemListToXmlDocument
+    // builds, with the same error lines.
     std::string Convert(std::string* errors = nullptr) {
         const fs::path path = dir_ / "small.xml";
         std::string errorText;
         EXPECT_EQ(ElemListToXmlFile(&list_, path.c_str(), &errorText, 2), 0) << errorText;
         if (errors != nullptr) *errors = errorText;
-        return testsupport::ReadFile(path);
+        xml::Document document;
+        std::string treeErrors;
+        EXPECT_EQ(ElemListToXmlDocument(&list_, "small.xml", document, &treeErrors, 2), 0);
+        EXPECT_EQ(treeErrors, errorText);
+        const std::string written = testsupport::ReadFile(path);
+        EXPECT_EQ(written, document.ToString());
+        return written;
     }
     // The text of the root's child element for the tag.
     static std::string ValueOf(const std::string& xmlText, const std::string& tagDigits) {
