@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -283,6 +284,25 @@ TEST_F(ConvertTest, SaveXmlBranches) {
     EXPECT_NE(SaveXmlDocument(doc, "", "", ask, nullptr), 0);
     answer = (dir_ / "busy.xml" / "nofolder" / "x.xml").string();
     EXPECT_NE(SaveXmlDocument(doc, "", "", ask, nullptr), 0);
+
+    // A folder that may not be written: both kinds fail and the earlier files stay (root may
+    // write anywhere, so this part needs an ordinary user).
+    if (::geteuid() != 0) {
+        const fs::path locked = dir_ / "locked";
+        fs::create_directory(locked);
+        testsupport::WriteFile(locked / "r.xml", "keep");
+        testsupport::WriteFile(locked / "r.dcm", "keep");
+        ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+        answer = (locked / "r.xml").string();
+        EXPECT_EQ(SaveXmlDocument(doc, "", "", ask, nullptr), kSaveXmlWriteFailed);
+        EXPECT_EQ(SaveXmlDocument(doc, "PreferMeasurement", answer, ask, nullptr), kSaveXmlWriteFailed);
+        answer = (locked / "r.dcm").string();
+        EXPECT_NE(SaveXmlDocument(doc, "", "", ask, nullptr), 0);
+        ::chmod(locked.c_str(), 0755);
+        EXPECT_EQ(testsupport::ReadFile(locked / "r.xml"), "keep");
+        EXPECT_EQ(testsupport::ReadFile(locked / "r.dcm"), "keep");
+        EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 2);
+    }
 }
 
 TEST_F(ConvertTest, NoDictionaryNamesEveryElementByTag) {
