@@ -94,7 +94,10 @@ void CChildFrame::ReleasePages() {
     sheet_->ServiceElementPage()->Release();
 }
 
-void CChildFrame::FindNext(const FindRequest&) { sheet_->setCurrentWidget(sheet_->ServiceElementPage()); }
+void CChildFrame::FindNext(const FindRequest& request) {
+    sheet_->setCurrentWidget(sheet_->ServiceElementPage());
+    (void)sheet_->ServiceElementPage()->Tree()->FindNext(request);  // the tree says when nothing more was found
+}
 
 void CChildFrame::OnEncoding(int32_t command) {
     static const std::pair<int32_t, const char*> names[] = {

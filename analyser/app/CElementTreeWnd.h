@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "analyser/app/ElementItemModel.h"
+#include "analyser/app/TreeFinder.h"
 #include "analyser/presentation/ElementTreeModel.h"
 
 namespace sondrel {
@@ -27,9 +28,16 @@ public:
     // Repaints every visible cell (a new character set).
     void Repaint();
 
+    // The find of the Find Next command: the next item the query asks for is expanded, selected
+    // and shown; when the pass has come around, "No more occurrences found." and null.
+    ElementTreeHandle FindNext(const FindQuery& query);
+    // Shows the item: its ancestors and the item itself expanded, the item current.
+    void SelectItem(ElementTreeHandle item);
+
 private:
     std::unique_ptr<ElementTreeModel> records_;
     ElementItemModel* model_;
+    TreeFinder finder_;
 };
 
 }  // namespace sondrel

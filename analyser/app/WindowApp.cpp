@@ -53,7 +53,7 @@ void RegisterResources() {
         {kIdExport, "&Export Data"}, {kIdReport, "&Report"}, {kIdDvt, "&DVT Script"}, {kIdMergeDpm, "&MergeDPM User Info"},
         {kIdReload, "Re&load"}, {kIdAbout, "&About Sondrel..."}, {kIdOption, "&Option"}, {kIdFindFiles, "Find DICOM files"},
         {kIdCapturePackets, "Capture Packets"}, {kIdDynamicStatistics, "Dynamic Statistics And Text Dump"},
-        {kIdNew, "&New"}, {kIdOpen, "&Open..."}, {kIdExit, "E&xit"}, {57344, "Sondrel"},
+        {kIdFind, "&Find"}, {kIdFindNext, "Find &Next"}, {kIdNew, "&New"}, {kIdOpen, "&Open..."}, {kIdExit, "E&xit"}, {57344, "Sondrel"},
         {61246, "Windows sockets initialization failed."},
     };
     for (const auto& [id, text] : strings) appframe::SetString(id, QString::fromLatin1(text));
@@ -113,6 +113,8 @@ void WindowApp::AddCommands() {
                        kIdOption, kIdFindFiles, kIdCapturePackets, kIdDynamicStatistics, kIdNew, kIdExit})
         commands_.Add(id, appframe::LoadString(id));
     commands_.Add(kIdOpen, appframe::LoadString(kIdOpen), QKeySequence(QStringLiteral("Ctrl+O")));
+    commands_.Add(kIdFind, appframe::LoadString(kIdFind), QKeySequence(QStringLiteral("Ctrl+F")));
+    commands_.Add(kIdFindNext, appframe::LoadString(kIdFindNext), QKeySequence(QStringLiteral("F3")));
     for (int i = 0; i < kRecentFiles; ++i) commands_.Add(kIdFirstRecent + i, QString());
 
     Commands().On(kIdOpenCapture, [this] {
@@ -160,6 +162,10 @@ void WindowApp::BuildFileMenu(QMenuBar* bar, bool documentMenu) {
         }
     });
     file->addAction(commands_.Action(kIdExit));
+    if (documentMenu) {
+        QMenu* edit = bar->addMenu(QStringLiteral("Edit(&E)"));
+        for (int32_t id : {kIdFind, kIdFindNext}) edit->addAction(commands_.Action(id));
+    }
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
     for (int32_t id : {kIdCapturePackets, kIdDynamicStatistics, kIdFindFiles, kIdOption}) tools->addAction(commands_.Action(id));
     if (documentMenu) {

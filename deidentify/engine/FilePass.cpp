@@ -120,7 +120,13 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         }
         AnonymizeElements(tree.head(), "", 0);
         InsertRuleElements(tree.head());
-        if (pixelRuleCount_ > 0 && pixel_.pixelPass) pixel_.pixelPass(tree.head());
+        if (!pixelRules_.empty()) {
+            std::string failure;
+            if (AnonymizePixels(tree.head(), tree.head(), failure) == 0) {
+                WriteLog("Failed to anonymize DICOM File - pixel. - " + failure + "\r\n\r\n", runLogPath_, 0, 0);
+                return 0;
+            }
+        }
         const int written = DcmWriteFile(output.c_str(), tree.head(), &header.header);
         if (written != 0) {
             WriteLog(FormatText("Failed to anonymize DICOM File - save. - %s\r\n\r\n",

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPushButton>
@@ -26,6 +27,7 @@
 #include "analyser/app/CChildFrame.h"
 #include "analyser/app/CElementTreeWnd.h"
 #include "analyser/app/CErrorDlg.h"
+#include "analyser/app/CFindDlg.h"
 #include "analyser/app/CKelvoZeptDoc.h"
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/CPgPDU.h"
@@ -40,6 +42,7 @@
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/QtPrinters.h"
 #include "appframe/testkit/Screenshot.h"
+#include "appframe/testkit/TempSettings.h"
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
 #include "core/DcmVRSource.h"
@@ -109,6 +112,7 @@ protected:
         return dynamic_cast<sondrel::CKelvoZeptDoc*>(docs_.OpenDocumentFile(QString::fromStdString(path.string())));
     }
 
+    appframe::testkit::TempSettings settings_;  // the find histories go there
     appframe::BoxInterceptor boxes_;
     testsupport::TempDir dir_;
     fs::path ini_;
@@ -321,6 +325,45 @@ TEST_F(CaptureWindows, PduPageFollowsTsharkAndEditsKeepExpansionAndSelection) {
     EXPECT_TRUE(tree->isExpanded(model.IndexOf(firstNode)));
     EXPECT_EQ(model.Node(model.index(0, 0, model.IndexOf(firstNode)))->Parent(), firstNode);
     GrabToPng(Windows()[0], QStringLiteral("sondrel_pdu_page"));
+}
+
+TEST_F(CaptureWindows, FindWalksTheServiceElementsAndSaysWhenThePassEnds) {
+    sondrel::CKelvoZeptDoc* doc = Open(Assoc("echo.pcap"));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }));
+    sondrel::CChildFrame* window = Windows()[0];
+    frame_->Area()->setActiveSubWindow(window);
+    window->Sheet()->setCurrentWidget(window->Sheet()->PduPage());
+    sondrel::CElementTreeWnd* tree = window->Sheet()->ServiceElementPage()->Tree();
+    auto currentLabel = [&] {
+        const QModelIndex i = tree->currentIndex();
+        return i.isValid() ? i.siblingAtColumn(0).data().toString() : QString();
+    };
+    auto parentLabel = [&] { return tree->currentIndex().parent().siblingAtColumn(0).data().toString(); };
+
+    // Ctrl+F shows the dialog; its Find Next searches the service-element page of the window.
+    EXPECT_TRUE(frame_->CanFind());
+    frame_->OnFind();
+    sondrel::CFindDlg* dialog = frame_->FindDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->TagCombo()->setEditText(QStringLiteral("0000,0100"));  // Command Field
+    dialog->FindNextButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return currentLabel().startsWith(QLatin1String("(0000, 0100)")); }));
+    EXPECT_EQ(window->Sheet()->currentWidget(), window->Sheet()->ServiceElementPage());
+    const QString first = parentLabel();
+    // F3: the response's command field, then the end of the pass.
+    frame_->OnFindNext();
+    EXPECT_TRUE(currentLabel().startsWith(QLatin1String("(0000, 0100)")));
+    EXPECT_NE(parentLabel(), first);
+    EXPECT_TRUE(boxes_.Records().empty());
+    frame_->OnFindNext();
+    ASSERT_EQ(boxes_.Records().size(), 1u);
+    EXPECT_EQ(boxes_.Records()[0].text, QStringLiteral("No more occurrences found."));
+    // The next one begins again at the selection, which matches.
+    frame_->OnFindNext();
+    EXPECT_TRUE(currentLabel().startsWith(QLatin1String("(0000, 0100)")));
+    boxes_.Clear();
 }
 
 }  // namespace

@@ -80,8 +80,11 @@ protected:
 
 // dcmdump's data-set lines, with what a rewrite may change taken out: the meta group, group
 // lengths, length forms and delimiters, the lengths themselves and blanks around texts.
-std::string DataSetDump(const fs::path& file) {
-    const auto r = testsupport::Run({"dcmdump", "-q", "+L", file.string()});
+// With toUtf8, texts are shown converted to UTF-8.
+std::string DataSetDump(const fs::path& file, bool toUtf8 = false) {
+    std::vector<std::string> args = {"dcmdump", "-q", "+L", file.string()};
+    if (toUtf8) args.insert(args.begin() + 1, "+U8");
+    const auto r = testsupport::Run(args);
     EXPECT_EQ(r.exitCode, 0) << file << r.err;
     std::istringstream in(r.out);
     std::string out;
@@ -160,6 +163,26 @@ void ExpectPydicomValues(const fs::path& file, const std::string& xmlText) {
     EXPECT_GT(compared, 0) << file;
 }
 
+// Every value of the file, items included, as the independent reader decodes it.
+std::string PydicomTexts(const fs::path& file) {
+    const auto r = testsupport::Run(
+        {"/usr/bin/python3", "-c",
+         "import sys, warnings, pydicom\n"
+         "warnings.simplefilter('ignore')\n"
+         "def walk(ds, at):\n"
+         "    ds.decode()\n"
+         "    for el in ds:\n"
+         "        if el.VR == 'SQ':\n"
+         "            for i, item in enumerate(el.value):\n"
+         "                walk(item, at + '%08X/%d/' % (el.tag, i))\n"
+         "        elif el.tag.element != 0:\n"
+         "            print(at + '%08X' % el.tag, repr(el.value))\n"
+         "walk(pydicom.dcmread(sys.argv[1], force=True), '')\n",
+         file.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out;
+}
+
 // Saves the document as DICOM the way page script does.
 int SaveAsDicom(const std::string& xmlText, const fs::path& target, std::string& errors) {
     return SaveXmlDocument(xmlText, "", "", [&] { return target.string(); }, &errors);
@@ -206,15 +229,20 @@ TEST_F(ConvertOracleTest, PydicomFiles) {
         const fs::path back = dir_ / (file.stem().string() + ".back.dcm");
         std::string errors;
         const int rc = SaveAsDicom(xmlText, back, errors);
-        const std::string dump = DataSetDump(file);
-        if (dump.find("ISO 2022 IR 87") != std::string::npos || dump.find("ISO 2022 IR 149") != std::string::npos) {
-            // Japanese and Korean texts are refused rather than written in another coding.
-            EXPECT_EQ(rc, 1);
-            EXPECT_FALSE(fs::exists(back));
-            continue;
-        }
         ASSERT_EQ(rc, 0) << errors.substr(errors.find("RIVEDUVuzo"));
-        EXPECT_EQ(DataSetDump(back), dump);
+        const std::string dump = DataSetDump(file);
+        const std::string name = file.filename().string();
+        if (name == "chrKoreanMulti.dcm" || name == "chrSQEncoding.dcm" || name == "chrSQEncoding1.dcm") {
+            // Escapes these files place otherwise than the standard's examples (a needless ESC ( B
+            // after Korean G1 text, ESC ( B where the first set is JIS X 0201): the same texts.
+            EXPECT_NE(DataSetDump(back), dump);
+            EXPECT_EQ(PydicomTexts(back), PydicomTexts(file));
+            if (dump.find("IR 87") == std::string::npos) {
+                EXPECT_EQ(DataSetDump(back, true), DataSetDump(file, true));
+            }
+        } else {
+            EXPECT_EQ(DataSetDump(back), dump);
+        }
     }
 }
 
