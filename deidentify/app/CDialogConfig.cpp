@@ -235,8 +235,11 @@ void CDialogConfig::OnListClick() {
     for (int i = 0; i < tag->count() && found < 0; ++i) {
         if (tag->itemText(i).left(8).compare(rowTag, Qt::CaseInsensitive) == 0) found = i;
     }
-    if (found >= 0) tag->setCurrentIndex(found);
-    tag->setEditText(found >= 0 ? tag->itemText(found) : rowTag);
+    {
+        // Shown, not typed: no completion list for it.
+        const QSignalBlocker block(tag->lineEdit());
+        tag->setEditText(found >= 0 ? tag->itemText(found) : rowTag);
+    }
     vr->setEditText(Q(DictionaryVrOf(S(row->text(2)))));
     const int index = ActionIndexOf(S(row->text(3)));
     if (index >= 0) action->setCurrentIndex(index);

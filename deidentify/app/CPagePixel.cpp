@@ -448,8 +448,11 @@ void CPagePixel::OnCriteriaClick() {
     for (int i = 0; i < tag->count() && found < 0; ++i) {
         if (tag->itemText(i).left(8).compare(rowTag, Qt::CaseInsensitive) == 0) found = i;
     }
-    if (found >= 0) tag->setCurrentIndex(found);
-    tag->setEditText(found >= 0 ? tag->itemText(found) : rowTag);
+    {
+        // Shown, not typed: no completion list for it.
+        const QSignalBlocker block(tag->lineEdit());
+        tag->setEditText(found >= 0 ? tag->itemText(found) : rowTag);
+    }
     criteriaValue->setText(row->text(2));
     sibling->setCurrentIndex(row->text(3) == QStringLiteral("Y") ? 0 : 1);
     matchCase->setChecked(row->text(4) == QStringLiteral("Y"));

@@ -39,19 +39,26 @@ void WriteGeneral(const char* key, const QString& value) {
 
 CDropFileEdit::CDropFileEdit(QWidget* parent) : QLineEdit(parent) { setAcceptDrops(true); }
 
+// Paths are taken only from the first load of the page on; text drops stay the line edit's.
 void CDropFileEdit::dragEnterEvent(QDragEnterEvent* event) {
-    if (page_ != nullptr && event->mimeData()->hasUrls()) event->acceptProposedAction();
-    else QLineEdit::dragEnterEvent(event);
+    if (!event->mimeData()->hasUrls()) QLineEdit::dragEnterEvent(event);
+    else if (page_ != nullptr) event->acceptProposedAction();
+    else event->ignore();
 }
 
 void CDropFileEdit::dragMoveEvent(QDragMoveEvent* event) {
-    if (page_ != nullptr && event->mimeData()->hasUrls()) event->acceptProposedAction();
-    else QLineEdit::dragMoveEvent(event);
+    if (!event->mimeData()->hasUrls()) QLineEdit::dragMoveEvent(event);
+    else if (page_ != nullptr) event->acceptProposedAction();
+    else event->ignore();
 }
 
 void CDropFileEdit::dropEvent(QDropEvent* event) {
-    if (page_ == nullptr || !event->mimeData()->hasUrls()) {
+    if (!event->mimeData()->hasUrls()) {
         QLineEdit::dropEvent(event);
+        return;
+    }
+    if (page_ == nullptr) {
+        event->ignore();
         return;
     }
     event->acceptProposedAction();
