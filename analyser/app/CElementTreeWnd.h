@@ -5,9 +5,11 @@
 #include <QStringList>
 #include <QTreeView>
 
+#include <functional>
 #include <memory>
 
 #include "analyser/app/ElementItemModel.h"
+#include "analyser/app/TreeCellRules.h"
 #include "analyser/app/TreeFinder.h"
 #include "analyser/presentation/ElementTreeModel.h"
 
@@ -34,10 +36,22 @@ public:
     // Shows the item: its ancestors and the item itself expanded, the item current.
     void SelectItem(ElementTreeHandle item);
 
+    // The column of that kind; -1 when the tree has none.
+    int ColumnIndex(ElementItemModel::Column kind) const;
+    // Runs a cell action on the item: a value or remark display here, the viewer and save
+    // actions through the handler the page set (nothing without one).
+    void RunCellAction(CellAction action, ElementTreeHandle item);
+    using ActionHandler = std::function<void(CellAction, ElementTreeHandle)>;
+    void SetActionHandler(ActionHandler handler) { actionHandler_ = std::move(handler); }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
 private:
     std::unique_ptr<ElementTreeModel> records_;
     ElementItemModel* model_;
     TreeFinder finder_;
+    ActionHandler actionHandler_;
 };
 
 }  // namespace sondrel

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "analyser/app/CElementTreeWnd.h"
+#include "analyser/app/ViewerActions.h"
 #include "analyser/capture/DimseMessage.h"
 #include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/AssociationUnits.h"
@@ -22,11 +23,15 @@ CPgServiceElement::CPgServiceElement(QWidget* parent) : QWidget(parent) {
                                  QStringLiteral("Error")},
                                 {220, 60, 260, 70, 100}, this);
     layout->addWidget(tree_);
+    tree_->SetActionHandler([this](CellAction action, ElementTreeHandle item) {
+        if (item->Record() != nullptr) RunViewerAction(tree_, action, *item->Record(), ViewerContext{true, pdus_, {}});
+    });
 }
 
 void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduListNode* pdus, const DimseMessage* messages,
                                      const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes,
                                      int32_t timeFormat) {
+    pdus_ = pdus;
     ElementItemModel& model = tree_->Model();
     model.BeginFill();
     tree_->Records().DeleteAllItems();
@@ -54,6 +59,9 @@ void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduL
     model.EndFill();
 }
 
-void CPgServiceElement::Release() { tree_->Model().DeleteAllItems(); }
+void CPgServiceElement::Release() {
+    tree_->Model().DeleteAllItems();
+    pdus_ = nullptr;
+}
 
 }  // namespace sondrel

@@ -219,6 +219,7 @@ std::string CAnonymizer::Run() {
         uidTags_.clear();
     }
     namePairs_.clear();
+    ensuredFolder_.clear();
     rules_.clear();
     StartRunLog();
     LoadElementRules();

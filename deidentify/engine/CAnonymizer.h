@@ -155,6 +155,8 @@ private:
     // The folder of the DICOMDIR in hand (source and destination), for IDs relative to it.
     std::string dirSourceFolder_;
     std::string dirDestFolder_;
+    // The destination folder the file pass checked last.
+    std::string ensuredFolder_;
 
     std::string runLogPath_;
     bool runLogFailed_ = false;

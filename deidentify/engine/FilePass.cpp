@@ -80,7 +80,11 @@ void CAnonymizer::InsertRuleElements(DcmElemNode*& head) {
 int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder,
                                    const std::string& sourcePath, const std::string& destPath) {
     if (destFolder.empty()) return 0;
-    EnsureFolder(destFolder, 0);
+    // The files of a folder follow each other: its check and creation are done once.
+    if (destFolder != ensuredFolder_) {
+        ensuredFolder_.clear();
+        if (EnsureFolder(destFolder, 0) != 0) ensuredFolder_ = destFolder;
+    }
     const std::string output = JoinPath(destFolder, file.newName);
     const std::string input = JoinPath(sourceFolder, file.name);
     const size_t dot = input.rfind('.');
