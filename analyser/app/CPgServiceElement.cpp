@@ -5,12 +5,15 @@
 #include <memory>
 
 #include "analyser/app/CElementTreeWnd.h"
+#include "analyser/app/CInsertDICOMElemDlg.h"
+#include "analyser/app/ElementTreeEditing.h"
 #include "analyser/capture/DimseMessage.h"
 #include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/AssociationUnits.h"
 #include "analyser/presentation/CDimseMessagePresenter.h"
 #include "analyser/presentation/CPresenter.h"
 #include "analyser/presentation/PresentationState.h"
+#include "appframe/ChildFrame.h"
 
 namespace sondrel {
 
@@ -22,12 +25,29 @@ CPgServiceElement::CPgServiceElement(QWidget* parent) : QWidget(parent) {
                                  QStringLiteral("Error")},
                                 {220, 60, 260, 70, 100}, this);
     layout->addWidget(tree_);
+    editing_ = new ElementTreeEditing(tree_, nullptr, [this] {
+        for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+            if (auto* frame = qobject_cast<appframe::ChildFrame*>(w)) {
+                frame->SetModifiedMark(true);
+                break;
+            }
+        }
+    });
+}
+
+void CPgServiceElement::OnInsertElement() {
+    editing_->CommitEdit();
+    CInsertDICOMElemDlg dialog;
+    if (dialog.exec() != QDialog::Accepted) return;
+    editing_->InsertElement(dialog.tagText.toStdString(), dialog.vrText.toStdString(), dialog.valueText.toStdString(),
+                            dialog.sequenceItem != 0, dialog.replaceIfExist != 0);
 }
 
 void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduListNode* pdus, const DimseMessage* messages,
                                      const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes,
                                      int32_t timeFormat) {
     ElementItemModel& model = tree_->Model();
+    editing_->SetPresentation(&presentation);
     model.BeginFill();
     tree_->Records().DeleteAllItems();
     presentation.activeTree = &tree_->Records();
