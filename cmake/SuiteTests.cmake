@@ -2,7 +2,8 @@
 # The file name picks the CTest label:
 #   *_oracle_test.cpp  -> oracle (needs DCMTK, tshark, ... which setup installs)
 #   *_gui_test.cpp     -> gui    (Qt windows, offscreen)
-#   *_root_test.cpp    -> root   (needs root; skips with a message otherwise)
+#   *_root_test.cpp    -> root   (needs root; skips with a message otherwise; *_gui_root_test.cpp
+#                                 are window tests that need root)
 #   anything else      -> unit
 # GUI_LIBS are linked into the gui tests before LIBS (a test kit may bring its own main).
 include(GoogleTest)
@@ -18,7 +19,7 @@ function(suite_add_tests module_dir)
     set(target "${prefix}_${name}")
     add_executable(${target} "${src}")
     set(libs ${ARG_LIBS})
-    if(name MATCHES "_gui_test$")
+    if(name MATCHES "_gui_test$" OR name MATCHES "_gui_root_test$")
       set(libs ${ARG_GUI_LIBS} ${ARG_LIBS})
     endif()
     target_link_libraries(${target} PRIVATE ${libs} suite_testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)

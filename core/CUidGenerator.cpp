@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -37,6 +38,19 @@ UidState& State() {
 [[maybe_unused]] const UidState& g_startState = State();
 
 std::atomic<CUidGenerator::Clock> g_clock{nullptr};
+
+// The process id, asked once per process (a forked child asks again).
+std::atomic<pid_t> g_pid{0};
+[[maybe_unused]] const bool g_pidResetAtFork = ::pthread_atfork(nullptr, nullptr, [] { g_pid.store(0); }) == 0;
+
+pid_t ProcessId() {
+    pid_t pid = g_pid.load(std::memory_order_relaxed);
+    if (pid == 0) {
+        pid = ::getpid();
+        g_pid.store(pid, std::memory_order_relaxed);
+    }
+    return pid;
+}
 std::atomic<CUidGenerator*> g_instance{nullptr};
 std::mutex g_instanceMutex;
 
@@ -212,7 +226,7 @@ std::string GenerateLocked(UidState& state, const std::string& root) {
     if (!uid.empty()) uid += '.';
     uid += state.machinePart;
     uid += '.';
-    uid += std::to_string(static_cast<uint32_t>(::getpid()));
+    uid += std::to_string(static_cast<uint32_t>(ProcessId()));
     uid += '.';
     uid += std::to_string(state.lastTime);
     uid += '.';

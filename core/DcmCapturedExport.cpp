@@ -174,7 +174,7 @@ void DcmWritePDataPdus(DcmLinkedBuffer& source, DcmBuffer& output, int32_t comma
         output.WriteByte(0x04).WriteByte(0x00).WriteUInt32(n + 6).WriteUInt32(n + 2);
         output.WriteByte(contextId).WriteByte(header);
         output.Flush();
-        source.FlushInto(&output, n);
+        static_cast<void>(source.FlushInto(&output, n));
         output.Flush();
         sent += n;
     }

@@ -123,7 +123,7 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firs
     const int first = nested.ReadList(node->children, &node->parsedLength, readerOf(firstMode), nullptr);
     if (first == 0) {
         ctx_.depth -= level;
-        source.ReleaseMark(source.GetMark(), 0);
+        static_cast<void>(source.ReleaseMark(source.GetMark(), 0));
         return {};
     }
 
@@ -132,7 +132,8 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firs
     if (ctx_.options.secondAttempt != 0 && ctx_.work < ctx_.budget) {
         DcmElemNode* firstList = node->children;
         node->children = nullptr;
-        source.RewindToMark(start);
+        // start is held above, so the rewind always finds it.
+        static_cast<void>(source.RewindToMark(start));
         const size_t diagBeforeSecond = DiagLength(ctx_);
         const int second =
             nested.ReadList(node->children, &node->parsedLength, readerOf(OtherMode(firstMode)), nullptr);
@@ -156,7 +157,7 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firs
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
             Report(ctx_, node, kFieldValue, FormatText(text, node->group, node->element));
 #pragma GCC diagnostic pop
-            source.ReleaseMark(source.GetMark(), 0);
+            static_cast<void>(source.ReleaseMark(source.GetMark(), 0));
             return {};
         }
         // Both failed: keep the first attempt, its messages and its position.
@@ -164,7 +165,7 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firs
         DcmReleaseElemNodes(node->children);
         node->children = firstList;
         node->parsedLength = parsedByFirst;
-        source.ReleaseMark(afterFirst, 1);
+        static_cast<void>(source.ReleaseMark(afterFirst, 1));
     } else {
         if (ctx_.options.secondAttempt != 0) {
             Report(ctx_, node, kFieldValue,
@@ -172,7 +173,7 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firs
                           "the work limit for this data set is used up.\r\n",
                           node->group, node->element));
         }
-        source.ReleaseMark(afterFirst, 0);
+        static_cast<void>(source.ReleaseMark(afterFirst, 0));
     }
     ctx_.depth -= level;
 
@@ -225,7 +226,7 @@ Outcome ListReader::ReadDefinedChildren(DcmElemNode* node, uint32_t length, Mode
                       node->element));
         return {true, 2};
     }
-    if (taken < length) buffer_.Skip(length - taken);
+    if (taken < length) static_cast<void>(buffer_.Skip(length - taken));
     node->valueLength = taken;
     ctx_.work += taken;
 
@@ -375,7 +376,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
                                   group, element));
                     return finish(2);
                 }
-                buffer_.Read(nullptr, 2);
+                static_cast<void>(buffer_.Read(nullptr, 2));
                 if (buffer_.GetAvailable() < 4) {
                     Report(ctx_, node, kFieldLength,
                            FormatText("Can not extract 4 bytes length for the element <Group %4X, Element %4X>.\r\n",
@@ -460,7 +461,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
         node->value = value;
         node->valueLength = taken;
         ctx_.work += taken;
-        if (taken < length) buffer_.Skip(length - taken);
+        if (taken < length) static_cast<void>(buffer_.Skip(length - taken));
 
         if (mode == Mode::Explicit && buffer_.GetInputByteOrder() != DcmLittleEndian) {
             const uint32_t unit = DcmSwapUnitOfVR(node->vr);
@@ -557,7 +558,7 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
                    FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X> for image pixel "
                           "data.\r\n",
                           group, element));
-            buffer_.Skip(taken);
+            static_cast<void>(buffer_.Skip(taken));
             continue;
         }
         if (buffer_.Read(value, taken) == 0) {
@@ -570,7 +571,7 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
         node->value = value;
         node->valueLength = taken;
         ctx_.work += taken;
-        if (taken < length) buffer_.Skip(length - taken);
+        if (taken < length) static_cast<void>(buffer_.Skip(length - taken));
     }
 }
 

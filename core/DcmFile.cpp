@@ -125,7 +125,8 @@ public:
         const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
         // Long names are shortened so that the suffix still fits a file name.
         const std::string name = target.filename().string().substr(0, 200);
-        const std::string base = "." + name + ".tmp" + std::to_string(getpid()) + ".";
+        static const pid_t pid = ::getpid();  // only part of a name: O_EXCL keeps names apart after a fork
+        const std::string base = "." + name + ".tmp" + std::to_string(pid) + ".";
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::filesystem::path candidate = folder / (base + std::to_string(counter.fetch_add(1)));
             fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -140,9 +141,9 @@ public:
             return;
         }
         // A replaced file keeps its permissions.
-        struct stat st {};
-        if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 07777);
         replaces_ = Exists(target);
+        struct stat st {};
+        if (replaces_ && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 07777);
     }
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
@@ -298,6 +299,81 @@ int ConvertList(const DcmElemNode* list, DcmHandle* listHandle, int32_t index, i
 
 }  // namespace
 
+namespace {
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+};
+
+// Reads up to n bytes from the start of the file; how many it got.
+size_t ReadPrefix(int fd, uint8_t* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+// Parses the data set that starts at start and holds size bytes (the rest of the file).
+int ParseFrom(const char* path, int fd, uint32_t start, uint64_t size, DcmEncoding guess, DcmElemNode** head,
+              DcmFileHeader* header, DcmDiagText* diagnostics, DcmQuestionCallback question) {
+    if (size >= kMaxDataBytes) {
+        diagnostics->Append(Message("Out of Memory, Can not read file %s.\r\n", path));
+        return DcmOutOfMemory;
+    }
+    // Long values go straight from the file into their nodes.
+    DcmFileSourceBuffer buffer(fd, start, static_cast<uint32_t>(size), DcmEncodingByteOrder(guess));
+    DcmEncoding encoding = guess;
+    const int status = DcmParseDataSet(&buffer, head, encoding, diagnostics, question);
+    header->dataSetEncoding = encoding;
+    return status;
+}
+
+// A file that is not a regular file, through the stream calls.
+int ReadStream(const char* path, std::FILE* file, DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics,
+               DcmQuestionCallback question) {
+    uint32_t start = 0;
+    char magic[4] = {};
+    if (std::fseek(file, kMagicOffset, SEEK_SET) == 0 && std::fread(magic, 1, 4, file) == 4 &&
+        std::memcmp(magic, "DICM", 4) == 0) {
+        start = kPreambleLength;
+    } else {
+        std::rewind(file);
+        std::clearerr(file);
+    }
+
+    uint8_t first[kGuessBytes] = {};
+    if (std::fread(first, 1, kGuessBytes, file) < kGuessBytes) {
+        diagnostics->Append(Message("Size of file %s is shorter then %d bytes.\r\n", path,
+                                    static_cast<int>(start + kGuessBytes)));
+        return DcmUnexpectedError;
+    }
+    // The sixth byte: a VR letter in explicit VR, a byte of a 32-bit length in implicit VR.
+    const auto guess = static_cast<int8_t>(first[5]) > 10 ? DcmExplicitVRLittleEndian : DcmImplicitVRLittleEndian;
+
+    if (start == kPreambleLength) {
+        std::rewind(file);
+        std::unique_ptr<uint8_t[]> preamble(new (std::nothrow) uint8_t[kPreambleLength]);
+        if (!preamble || std::fread(preamble.get(), 1, kPreambleLength, file) != kPreambleLength) {
+            diagnostics->Append(Message("Cannot read header of file %s.\r\n", path));
+            return DcmUnexpectedError;
+        }
+        header->preambleLength = kPreambleLength;
+        header->preamble = preamble.release();
+    } else if (std::fseek(file, 0, SEEK_SET) != 0) {
+        diagnostics->Append(Message("Cannot seek to the beginning of file %s.\r\n", path));
+        return DcmUnexpectedError;
+    }
+    header->metaEncoding = guess;
+    return ParseFrom(path, fileno(file), start, 0, guess, head, header, diagnostics, question);
+}
+
+}  // namespace
+
 int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics,
                 DcmQuestionCallback question) {
     if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
@@ -309,62 +385,50 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
     diagnostics->clear();
     *head = nullptr;
 
-    FilePtr file(std::fopen(path, "rb"));
-    if (!file) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         diagnostics->Append(Message("Cannot open file %s.\r\n", path));
         return DcmUnexpectedError;
     }
-
-    uint32_t start = 0;
-    char magic[4] = {};
-    if (std::fseek(file.get(), kMagicOffset, SEEK_SET) == 0 && std::fread(magic, 1, 4, file.get()) == 4 &&
-        std::memcmp(magic, "DICM", 4) == 0) {
-        start = kPreambleLength;
-    } else {
-        std::rewind(file.get());
-        std::clearerr(file.get());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        FilePtr file(::fdopen(fd, "rb"));
+        if (!file) {
+            ::close(fd);
+            diagnostics->Append(Message("Cannot open file %s.\r\n", path));
+            return DcmUnexpectedError;
+        }
+        return ReadStream(path, file.get(), head, header, diagnostics, question);  // closed on the way out
     }
 
-    uint8_t first[kGuessBytes] = {};
-    if (std::fread(first, 1, kGuessBytes, file.get()) < kGuessBytes) {
+    // A regular file is read by position only: one read for the preamble and the first bytes,
+    // then the parser's reads.
+    FdCloser closer{fd};
+    uint8_t prefix[kPreambleLength + kGuessBytes] = {};
+    const size_t got = ReadPrefix(fd, prefix, sizeof prefix);
+    const uint32_t start =
+        got >= kPreambleLength && std::memcmp(prefix + kMagicOffset, "DICM", 4) == 0 ? kPreambleLength : 0;
+    if (got < start + kGuessBytes) {
         diagnostics->Append(Message("Size of file %s is shorter then %d bytes.\r\n", path,
                                     static_cast<int>(start + kGuessBytes)));
         return DcmUnexpectedError;
     }
     // The sixth byte: a VR letter in explicit VR, a byte of a 32-bit length in implicit VR.
-    const auto guess = static_cast<int8_t>(first[5]) > 10 ? DcmExplicitVRLittleEndian : DcmImplicitVRLittleEndian;
-
+    const auto guess =
+        static_cast<int8_t>(prefix[start + 5]) > 10 ? DcmExplicitVRLittleEndian : DcmImplicitVRLittleEndian;
     if (start == kPreambleLength) {
-        std::rewind(file.get());
         std::unique_ptr<uint8_t[]> preamble(new (std::nothrow) uint8_t[kPreambleLength]);
-        if (!preamble || std::fread(preamble.get(), 1, kPreambleLength, file.get()) != kPreambleLength) {
+        if (!preamble) {
             diagnostics->Append(Message("Cannot read header of file %s.\r\n", path));
             return DcmUnexpectedError;
         }
+        std::memcpy(preamble.get(), prefix, kPreambleLength);
         header->preambleLength = kPreambleLength;
         header->preamble = preamble.release();
-    } else if (std::fseek(file.get(), 0, SEEK_SET) != 0) {
-        diagnostics->Append(Message("Cannot seek to the beginning of file %s.\r\n", path));
-        return DcmUnexpectedError;
     }
     header->metaEncoding = guess;
-
-    // The rest of the file is read as the parser asks for it; long values go straight from the
-    // file into their nodes.
-    struct stat st {};
-    uint64_t size = 0;
-    if (fstat(fileno(file.get()), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > static_cast<off_t>(start)) {
-        size = static_cast<uint64_t>(st.st_size) - start;
-    }
-    if (size >= kMaxDataBytes) {
-        diagnostics->Append(Message("Out of Memory, Can not read file %s.\r\n", path));
-        return DcmOutOfMemory;
-    }
-    DcmFileSourceBuffer buffer(fileno(file.get()), start, static_cast<uint32_t>(size), DcmEncodingByteOrder(guess));
-    DcmEncoding encoding = guess;
-    const int status = DcmParseDataSet(&buffer, head, encoding, diagnostics, question);
-    header->dataSetEncoding = encoding;
-    return status;  // the file is closed on the way out
+    const uint64_t size = static_cast<uint64_t>(st.st_size) > start ? static_cast<uint64_t>(st.st_size) - start : 0;
+    return ParseFrom(path, fd, start, size, guess, head, header, diagnostics, question);
 }
 
 namespace {

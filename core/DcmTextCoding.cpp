@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/CCharsetConverter.h"
+#include "core/DcmIso2022Text.h"
 
 namespace {
 
@@ -68,33 +69,35 @@ bool NextCodePoint(std::string_view s, size_t& i, uint32_t& cp) {
     return true;
 }
 
-bool IsPlainAscii(std::string_view s) {
-    for (char c : s) {
-        if (static_cast<uint8_t>(c) >= 0x80 || c == 0x1B) return false;
-    }
-    return true;
-}
-
 // ICU's Japanese ISO 2022 decoder reads JIS X 0201 katakana only as the 7-bit set ESC ( I, not
 // as the 8-bit G1 set that ESC ) I designates: such bytes become ESC ( I runs, after which the
-// G0 set in force before is designated again.
+// G0 set in force before is designated again. JIS X 0201 Roman (ESC ( J) is read as ASCII: its
+// 05/12 is the value delimiter as everywhere else.
 std::string KatakanaAsSevenBit(std::string_view bytes, bool katakanaFirst) {
     std::string out;
     std::string g0 = "\x1B(B";
     bool g1Katakana = katakanaFirst;
     for (size_t i = 0; i < bytes.size();) {
-        if (bytes[i] == '\x1B' && i + 2 < bytes.size()) {
-            const std::string_view seq = bytes.substr(i, bytes[i + 1] == '$' && i + 3 < bytes.size() && bytes[i + 2] == ')' ? 4 : 3);
-            if (seq == "\x1B)I") {
-                g1Katakana = true;
-            } else if (seq[1] == '(' || (seq[1] == '$' && seq[2] != ')')) {
-                g0 = std::string(seq);
-            } else if (seq[1] == ')') {
-                g1Katakana = false;
+        if (bytes[i] == '\x1B') {
+            // ESC, intermediate bytes 20-2F, one final byte 30-7E.
+            size_t end = i + 1;
+            while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] <= 0x2F) ++end;
+            if (end < bytes.size() && end > i + 1 && bytes[end] >= 0x30 && bytes[end] <= 0x7E) {
+                const std::string_view seq = bytes.substr(i, end + 1 - i);
+                i = end + 1;
+                if (seq == "\x1B)I") {
+                    g1Katakana = true;  // handled here, unknown to ICU
+                    continue;
+                }
+                if (seq[1] == '(' || (seq[1] == '$' && seq[2] != ')')) {
+                    g0 = seq == "\x1B(J" ? std::string("\x1B(B") : std::string(seq);
+                    out.append(g0);
+                    continue;
+                }
+                if (seq[1] == ')' || seq[1] == '-' || (seq[1] == '$' && seq[2] == ')')) g1Katakana = false;
+                out.append(seq);
+                continue;
             }
-            out.append(seq);
-            i += seq.size();
-            continue;
         }
         const auto b = static_cast<uint8_t>(bytes[i]);
         if (g1Katakana && b >= 0xA1 && b <= 0xDF) {
@@ -147,7 +150,8 @@ bool DcmDecodeText(std::string_view bytes, std::string_view specificCharacterSet
     return true;
 }
 
-bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet, std::string& out) {
+bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet, std::string& out,
+                   bool personName) {
     out.clear();
     const std::string converter = DcmCharsetToConverterName(specificCharacterSet);
     if (converter.empty()) {
@@ -170,9 +174,7 @@ bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet,
         return true;
     }
     if (converter == "JIS" || converter == "iso-ir-149") {
-        if (!IsPlainAscii(utf8)) return false;
-        out.assign(utf8);
-        return true;
+        return DcmEncodeIso2022Text(utf8, specificCharacterSet, personName, out);
     }
     // Any other set through ICU, stopping at the first character it cannot hold.
     UErrorCode status = U_ZERO_ERROR;

@@ -13,7 +13,9 @@
 // multi-byte set become ICU's substitution characters. False only when no converter opens.
 [[nodiscard]] bool DcmDecodeText(std::string_view bytes, std::string_view specificCharacterSet, std::string& utf8);
 
-// UTF-8 text as bytes of the set. False, with out undefined, when the text is not valid UTF-8,
-// when a character has no code in the set, or when the set is one of the ISO 2022 multi-byte
-// sets (Japanese, Korean) and the text is not plain ASCII: no character is ever replaced.
-[[nodiscard]] bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet, std::string& out);
+// UTF-8 text as bytes of the set. False, with out undefined, when the text is not valid UTF-8
+// or a character has no code in the set: no character is ever replaced. The Japanese and
+// Korean sets with code extensions are written with escape sequences (DcmIso2022Text.h); for a
+// person name (personName) "^" and "=" end a component there as "\" ends a value.
+[[nodiscard]] bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet, std::string& out,
+                                 bool personName = false);

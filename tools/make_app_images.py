@@ -123,6 +123,66 @@ def arrows():
     return c
 
 
+BACK = (250, 254, 218, 255)
+
+
+def direction(right):
+    # 136 / 138: the Direction cell's arrow, 32 x 16.
+    c = Canvas(32, 16)
+    colour = BLUE if right else TEAL
+    c.line(3, 8, 28, 8, colour)
+    c.line(3, 7, 28, 7, colour)
+    tip, back = (28, 23) if right else (3, 8)
+    c.line(back, 3, tip, 7, colour)
+    c.line(back, 12, tip, 8, colour)
+    return c
+
+
+def marker():
+    # 141: three dark dots on the light background, 16 x 16.
+    c = Canvas(16, 16)
+    c.rect(0, 0, 15, 15, BACK)
+    for x in (2, 7, 12):
+        c.rect(x, 9, x + 1, 10, INK)
+    return c
+
+
+def picture():
+    # 149: a small picture, 16 x 16.
+    c = Canvas(16, 16)
+    c.rect(1, 2, 14, 13, PAPER)
+    c.frame(1, 2, 14, 13, INK)
+    c.rect(10, 4, 12, 6, YELLOW)
+    c.line(2, 12, 6, 7, GREEN)
+    c.line(6, 7, 9, 10, GREEN)
+    c.line(9, 10, 11, 8, GREEN)
+    c.line(11, 8, 13, 12, GREEN)
+    return c
+
+
+def sr_page():
+    # 181: a page with the letters "SR", 16 x 16.
+    c = Canvas(16, 16)
+    c.rect(2, 0, 13, 15, PAPER)
+    c.frame(2, 0, 13, 15, INK)
+    for x0, x1, y in ((4, 6, 5), (4, 4, 6), (4, 6, 7), (6, 6, 8), (4, 6, 9)):  # S
+        c.rect(x0, y, x1, y, RED)
+    for x0, x1, y in ((8, 10, 5), (8, 8, 6), (10, 10, 6), (8, 10, 7), (8, 8, 8), (9, 9, 8), (8, 8, 9), (10, 10, 9)):  # R
+        c.rect(x0, y, x1, y, RED)
+    return c
+
+
+def diskette():
+    # 187: a diskette, 16 x 16.
+    c = Canvas(16, 16)
+    c.rect(1, 1, 14, 14, BLUE)
+    c.frame(1, 1, 14, 14, INK)
+    c.rect(4, 1, 11, 5, PAPER)
+    c.rect(9, 2, 10, 4, INK)
+    c.rect(3, 9, 12, 14, PAPER)
+    return c
+
+
 def main():
     out = Path(sys.argv[1] if len(sys.argv) > 1 else "analyser/app/images")
     out.mkdir(parents=True, exist_ok=True)
@@ -130,6 +190,12 @@ def main():
     png(out / "bitmap160.png", computer(TEAL).p)
     png(out / "bitmap139.png", arrows().p)
     png(out / "bitmap161.png", computer(BLUE).p)
+    png(out / "bitmap136.png", direction(True).p)
+    png(out / "bitmap138.png", direction(False).p)
+    png(out / "bitmap141.png", marker().p)
+    png(out / "bitmap149.png", picture().p)
+    png(out / "bitmap181.png", sr_page().p)
+    png(out / "bitmap187.png", diskette().p)
 
 
 if __name__ == "__main__":

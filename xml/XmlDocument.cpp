@@ -15,6 +15,7 @@
 
 #include "xml/DomError.h"
 #include "xml/FloatingNodes.h"
+#include "xml/ReplacingFile.h"
 #include "xml/XmlLibrary.h"
 #include "xml/XmlText.h"
 
@@ -75,46 +76,6 @@ void ApplyDeclaration(xmlDocPtr doc, std::string_view data) {
         SetDocString(doc->encoding, *encoding);
     }
     if (auto standalone = PseudoAttribute(data, "standalone")) doc->standalone = *standalone == "yes" ? 1 : 0;
-}
-
-[[noreturn]] void ThrowErrno(int error, const std::string& what) {
-    throw DomError(error, what + ": " + std::strerror(error));
-}
-
-// Writes bytes to a new file beside path and renames it over path.
-void WriteReplacing(const std::filesystem::path& path, const std::string& bytes) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) ThrowErrno(errno, "cannot write " + path.string());
-    struct stat existing {};
-    const mode_t mode = ::stat(path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
-    auto fail = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.c_str());
-        ThrowErrno(error, "cannot write " + path.string());
-    };
-    if (::fchmod(fd, mode) != 0) fail(errno);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0) fail(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        ThrowErrno(error, "cannot write " + path.string());
-    }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temp.c_str());
-        ThrowErrno(error, "cannot write " + path.string());
-    }
 }
 
 }  // namespace
@@ -178,7 +139,11 @@ std::string Document::ToString() const {
     return out;
 }
 
-void Document::Save(const std::filesystem::path& path) const { WriteReplacing(path, ToString()); }
+void Document::Save(const std::filesystem::path& path) const {
+    detail::ReplacingFile file(path);
+    file.Write(ToString());
+    file.Commit();
+}
 
 Node Document::Root() const { return doc_ != nullptr ? Node(xmlDocGetRootElement(doc_)) : Node(); }
 

@@ -11,6 +11,10 @@
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/FrameNumbers.h"
 #include "analyser/capture/CCapturedAssociation.h"
+#include "analyser/presentation/AssociationWriters.h"
+#include "analyser/presentation/CUnicodeStdioFile.h"
+#include "appframe/Boxes.h"
+#include "appframe/FileDialogs.h"
 #include "appframe/WaitCursor.h"
 #include "core/CIniStore.h"
 #include "core/DcmCodePage.h"
@@ -18,6 +22,8 @@
 namespace sondrel {
 
 namespace {
+
+constexpr int32_t kIdReport = 32778;
 
 // "cp" with the keyboard code page: the core's default code-page converter.
 std::string KeyboardCodePageName() { return DcmCodePageConverterName(DcmGetKBCodePage()); }
@@ -67,6 +73,11 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
     };
     Commands().OnUpdate(32831, elementCommand);
     Commands().OnUpdate(32832, elementCommand);
+    Commands().On(kIdReport, [this] { OnReport(); });
+    for (int32_t id = 40004; id <= 40015; ++id) {
+        Commands().On(id, [this, id] { OnEncoding(id); });
+        Commands().OnUpdate(id, [this, id](appframe::CmdUI& ui) { ui.checked = encodingCommand_ == id; });
+    }
     resize(760, 480);
 }
 
@@ -104,7 +115,10 @@ void CChildFrame::ReleasePages() {
     sheet_->ServiceElementPage()->Release();
 }
 
-void CChildFrame::FindNext(const FindRequest&) { sheet_->setCurrentWidget(sheet_->ServiceElementPage()); }
+void CChildFrame::FindNext(const FindRequest& request) {
+    sheet_->setCurrentWidget(sheet_->ServiceElementPage());
+    (void)sheet_->ServiceElementPage()->Tree()->FindNext(request);  // the tree says when nothing more was found
+}
 
 void CChildFrame::OnEncoding(int32_t command) {
     static const std::pair<int32_t, const char*> names[] = {
@@ -123,6 +137,36 @@ void CChildFrame::OnEncoding(int32_t command) {
     for (CElementTreeWnd* tree : {sheet_->PduPage()->Tree(), sheet_->ServiceElementPage()->Tree()}) {
         tree->Model().SetCharset(characterSet_, autoEncoding_);
         tree->Repaint();
+    }
+}
+
+void CChildFrame::OnReport() {
+    auto* document = dynamic_cast<CKelvoZeptDoc*>(GetDocument());
+    if (document == nullptr || index_ < 0 || static_cast<size_t>(index_) >= document->Associations().size()) return;
+    const CCapturedAssociation* association = document->Associations()[static_cast<size_t>(index_)];
+    if (association == nullptr) return;
+    appframe::FileDialogOptions options;
+    options.open = false;
+    options.title = QStringLiteral("Save As");
+    options.defaultExtension = QStringLiteral("txt");
+    options.filter = QStringLiteral("text file(*.txt)|*.txt|all files(*.*)|*.*|");
+    const std::optional<QString> path = appframe::GetFileName(this, options);
+    if (!path) return;
+    CUnicodeStdioFile file;
+    if (!file.Open(path->toStdString())) {
+        appframe::ShowBox(appframe::ErrorCaption(), QStringLiteral("%1 could not be created.").arg(*path), DcmMbOk | DcmMbIconError, this);
+        return;
+    }
+    presentation_.reportFile = &file;
+    if (sheet_->currentWidget() == sheet_->PduPage()) {
+        WritePduReport(presentation_, association->pdus, acceptorIp_, acceptorPort_, document->ShowTimes(), document->TimeFormat());
+    } else {
+        WriteAssociationMessages(presentation_, association->pdus, association->messages, acceptorIp_, acceptorPort_,
+                                 document->ShowTimes(), document->TimeFormat(), kWriteReport, nullptr, nullptr);
+    }
+    presentation_.reportFile = nullptr;
+    if (!file.Close()) {
+        appframe::ShowBox(appframe::ErrorCaption(), QStringLiteral("%1 could not be written.").arg(*path), DcmMbOk | DcmMbIconError, this);
     }
 }
 

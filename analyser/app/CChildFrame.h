@@ -61,6 +61,9 @@ public:
     int32_t EncodingCommand() const { return encodingCommand_; }
     // One of the encoding commands 40004-40015: the frame's character set, then a repaint.
     void OnEncoding(int32_t command);
+    // Report: the association as a UTF-16 text report into a file the user picks, from the PDU
+    // page as PDUs, else as PDUs and messages.
+    void OnReport();
 
 private:
     CModelessPpsh* sheet_;

@@ -136,43 +136,47 @@ void AddDicomCommands(appframe::CommandMap& commands) {
     }
 }
 
+namespace {
+
+// The menu of the bar whose title starts with the text (without "&"), or null.
+QMenu* MenuNamed(QMenuBar* bar, const QString& start) {
+    for (QAction* a : bar->actions()) {
+        if (a->menu() != nullptr && a->text().remove(QLatin1Char('&')).startsWith(start)) return a->menu();
+    }
+    return nullptr;
+}
+
+// Insert and Delete at the top of the Edit menu (made when the bar has none).
+void AddElementCommands(QMenuBar* bar, appframe::CommandMap& commands) {
+    QMenu* edit = MenuNamed(bar, QStringLiteral("Edit"));
+    if (edit == nullptr) {
+        edit = new QMenu(QStringLiteral("&Edit"), bar);
+        bar->insertMenu(bar->actions().value(1), edit);
+    }
+    QAction* first = edit->actions().value(0);
+    edit->insertAction(first, commands.Action(kIdDicomInsert));
+    edit->insertAction(first, commands.Action(kIdDicomDelete));
+    if (first != nullptr) edit->insertSeparator(first);
+    commands.Watch(edit);
+}
+
+}  // namespace
+
 void AddDicomMenus(QMenuBar* bar, appframe::CommandMap& commands) {
     AddDicomCommands(commands);
-    QMenu* file = nullptr;
-    for (QAction* a : bar->actions()) {
-        if (a->menu() != nullptr) {
-            file = a->menu();
-            break;
-        }
-    }
-    if (file != nullptr) {
+    if (QMenu* file = MenuNamed(bar, QStringLiteral("File"))) {
         QAction* first = file->actions().value(4);  // after the four Open commands
         file->insertAction(first, commands.Action(kIdDicomSave));
         file->insertAction(first, commands.Action(kIdDicomSaveAs));
         file->insertSeparator(first);
+        commands.Watch(file);
     }
-    QAction* before = bar->actions().value(1);
-    auto* edit = new QMenu(QStringLiteral("&Edit"), bar);
-    for (int32_t id : {kIdDicomInsert, kIdDicomDelete}) edit->addAction(commands.Action(id));
-    edit->addSeparator();
-    for (int32_t id : {kIdDicomFind, kIdDicomFindNext}) edit->addAction(commands.Action(id));
-    auto* encoding = new QMenu(QStringLiteral("En&coding"), bar);
-    for (const EncodingItem& e : kEncodings) {
-        if (e.menuText != nullptr) encoding->addAction(commands.Action(e.id));
-    }
-    bar->insertMenu(before, edit);
-    bar->insertMenu(before, encoding);
-    commands.Watch(edit);
-    commands.Watch(encoding);
-    if (file != nullptr) commands.Watch(file);
+    AddElementCommands(bar, commands);
 }
 
 void AddCaptureEditMenu(QMenuBar* bar, appframe::CommandMap& commands) {
     AddDicomCommands(commands);
-    auto* edit = new QMenu(QStringLiteral("&Edit"), bar);
-    for (int32_t id : {kIdDicomInsert, kIdDicomDelete}) edit->addAction(commands.Action(id));
-    bar->insertMenu(bar->actions().value(1), edit);
-    commands.Watch(edit);
+    AddElementCommands(bar, commands);
 }
 
 }  // namespace sondrel

@@ -7,6 +7,7 @@
 #include "analyser/app/CElementTreeWnd.h"
 #include "analyser/app/CInsertDICOMElemDlg.h"
 #include "analyser/app/ElementTreeEditing.h"
+#include "analyser/app/ViewerActions.h"
 #include "analyser/presentation/CElementPresenter.h"
 #include "appframe/Boxes.h"
 #include "appframe/ChildFrame.h"
@@ -22,6 +23,12 @@ CDicomView::CDicomView(CDicomDoc* document) : document_(document) {
     layout->addWidget(tree_);
     presentation_.services = PresentationServices::OfProcess();
     presentation_.verify = AppState::Get().verify;
+    // The viewers get the file itself, or for the picture of an element list a temporary file.
+    tree_->SetActionHandler([this](CellAction action, ElementTreeHandle item) {
+        if (item->Record() != nullptr) {
+            RunViewerAction(tree_, action, *item->Record(), ViewerContext{false, nullptr, document_->PathName()});
+        }
+    });
     editing_ = new ElementTreeEditing(tree_, &presentation_, [this] { SetModified(true); });
 
     Commands().On(kIdDicomReload, [this] { OnReload(); });
@@ -98,6 +105,11 @@ void CDicomView::OnInsertElement() {
 }
 
 void CDicomView::OnDeleteElement() { editing_->DeleteSelectedElement(); }
+
+void CDicomView::FindNext(const FindRequest& request) {
+    editing_->CommitEdit();
+    tree_->FindNext(request);
+}
 
 void CDicomView::SetCharset(const std::string& charset, bool autoEncoding) {
     presentation_.characterSet = charset;

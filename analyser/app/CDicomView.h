@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include "analyser/app/CMainFrame.h"
 #include "analyser/presentation/PresentationState.h"
 #include "appframe/CommandMap.h"
 
@@ -14,7 +15,7 @@ class CDicomDoc;
 class CElementTreeWnd;
 class ElementTreeEditing;
 
-class CDicomView : public QWidget, public appframe::CommandTarget {
+class CDicomView : public QWidget, public appframe::CommandTarget, public FindNextTarget {
     Q_OBJECT
 public:
     explicit CDicomView(CDicomDoc* document);
@@ -40,6 +41,8 @@ public:
     bool OnReload();
     void OnInsertElement();
     void OnDeleteElement();
+    // Find Next of the find dialog in this file's tree.
+    void FindNext(const FindRequest& request) override;
     // Sets the character set the tree shows text values in.
     void SetCharset(const std::string& charset, bool autoEncoding);
 

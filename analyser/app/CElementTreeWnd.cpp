@@ -1,6 +1,14 @@
 #include "analyser/app/CElementTreeWnd.h"
 
 #include <QHeaderView>
+#include <QMouseEvent>
+
+#include "analyser/app/CValueDisplayDlg.h"
+#include "analyser/app/ElementCells.h"
+#include "analyser/app/ElementTreeDelegate.h"
+#include "analyser/capture/PduListNode.h"
+
+#include "appframe/Boxes.h"
 
 namespace sondrel {
 
@@ -9,6 +17,7 @@ CElementTreeWnd::CElementTreeWnd(const QStringList& headers, const QList<int>& w
     setObjectName(QStringLiteral("CElementTreeWnd"));
     model_ = new ElementItemModel(*records_, headers, this);
     setModel(model_);
+    setItemDelegate(new ElementTreeDelegate(*model_, this));
     setUniformRowHeights(true);
     setAlternatingRowColors(false);
     setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -17,7 +26,7 @@ CElementTreeWnd::CElementTreeWnd(const QStringList& headers, const QList<int>& w
     header()->setSectionsClickable(true);
     for (int i = 0; i < widths.size(); ++i) setColumnWidth(i, widths[i]);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { SortChildren(column); });
-    connect(this, &QTreeView::clicked, this, [this](const QModelIndex& index) {
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
         records_->SetSelectedItem(index.isValid() ? model_->Node(index) : nullptr);
     });
 }
@@ -35,5 +44,76 @@ void CElementTreeWnd::SortChildren(int column) {
 }
 
 void CElementTreeWnd::Repaint() { viewport()->update(); }
+
+ElementTreeHandle CElementTreeWnd::FindNext(const FindQuery& query) {
+    const QModelIndex current = currentIndex();
+    ElementTreeHandle found = finder_.FindNext(*records_, current.isValid() ? model_->Node(current) : nullptr, query);
+    if (found == nullptr) {
+        appframe::ShowBox(QString(), QStringLiteral("No more occurrences found."), DcmMbOk, this);
+        return nullptr;
+    }
+    SelectItem(found);
+    return found;
+}
+
+void CElementTreeWnd::SelectItem(ElementTreeHandle item) {
+    const QModelIndex index = model_->IndexOf(item);
+    if (!index.isValid()) return;
+    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) expand(up);
+    expand(index);
+    setCurrentIndex(index);
+    scrollTo(index);
+}
+
+int CElementTreeWnd::ColumnIndex(ElementItemModel::Column kind) const {
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        if (model_->ColumnKind(c) == kind) return c;
+    }
+    return -1;
+}
+
+void CElementTreeWnd::mousePressEvent(QMouseEvent* event) {
+    QTreeView::mousePressEvent(event);  // selection and the expand buttons
+    if (event->button() != Qt::LeftButton) return;
+    const QPoint at = event->position().toPoint();
+    const QModelIndex index = indexAt(at);
+    if (!index.isValid()) return;
+    ElementTreeHandle item = model_->Node(index);
+    const ElementTreeItem* r = item->Record();
+    if (r == nullptr) return;
+    const int content = ColumnIndex(ElementItemModel::Column::Content);
+    if (content < 0) return;
+    const int error = ColumnIndex(ElementItemModel::Column::Error);
+    const int c = header()->sectionViewportPosition(content);
+    const int w = header()->sectionSize(content);
+    const int e = error >= 0 ? header()->sectionViewportPosition(error) : 0;
+    const int ew = error >= 0 ? header()->sectionSize(error) : 0;
+    for (CellAction action : ClickActions(*r, at.x(), c, w, e, ew)) RunCellAction(action, item);
+}
+
+void CElementTreeWnd::RunCellAction(CellAction action, ElementTreeHandle item) {
+    const ElementTreeItem* r = item != nullptr ? item->Record() : nullptr;
+    if (r == nullptr) return;
+    switch (action) {
+    case CellAction::ValueDisplay:
+        if (r->hexDisplay != 0 && r->pduRange != 0) {
+            ShowHexDisplay(this, nullptr, 0, static_cast<const PduByteRange*>(r->value));
+        } else if (r->hexDisplay != 0) {
+            ShowHexDisplay(this, static_cast<const uint8_t*>(r->value), r->valueLength);
+        } else if (IsCharsetCell(*r)) {
+            const std::string text = ConvertCharsetCell(*r, RowCharset(*r, model_->Charset(), model_->AutoEncoding()));
+            ShowTextDisplay(this, QString::fromStdString(text));
+        } else {
+            ShowTextDisplay(this, QString::fromStdString(r->content));
+        }
+        break;
+    case CellAction::ErrorDisplay: ShowTextDisplay(this, QString::fromStdString(r->error)); break;
+    case CellAction::PictureViewer:
+    case CellAction::SrViewer:
+    case CellAction::Save:
+        if (actionHandler_) actionHandler_(action, item);
+        break;
+    }
+}
 
 }  // namespace sondrel

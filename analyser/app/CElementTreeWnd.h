@@ -5,9 +5,12 @@
 #include <QStringList>
 #include <QTreeView>
 
+#include <functional>
 #include <memory>
 
 #include "analyser/app/ElementItemModel.h"
+#include "analyser/app/TreeCellRules.h"
+#include "analyser/app/TreeFinder.h"
 #include "analyser/presentation/ElementTreeModel.h"
 
 namespace sondrel {
@@ -27,9 +30,28 @@ public:
     // Repaints every visible cell (a new character set).
     void Repaint();
 
+    // The find of the Find Next command: the next item the query asks for is expanded, selected
+    // and shown; when the pass has come around, "No more occurrences found." and null.
+    ElementTreeHandle FindNext(const FindQuery& query);
+    // Shows the item: its ancestors and the item itself expanded, the item current.
+    void SelectItem(ElementTreeHandle item);
+
+    // The column of that kind; -1 when the tree has none.
+    int ColumnIndex(ElementItemModel::Column kind) const;
+    // Runs a cell action on the item: a value or remark display here, the viewer and save
+    // actions through the handler the page set (nothing without one).
+    void RunCellAction(CellAction action, ElementTreeHandle item);
+    using ActionHandler = std::function<void(CellAction, ElementTreeHandle)>;
+    void SetActionHandler(ActionHandler handler) { actionHandler_ = std::move(handler); }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
 private:
     std::unique_ptr<ElementTreeModel> records_;
     ElementItemModel* model_;
+    TreeFinder finder_;
+    ActionHandler actionHandler_;
 };
 
 }  // namespace sondrel

@@ -11,6 +11,7 @@
 #include <QToolBar>
 
 #include "analyser/app/AppState.h"
+#include "analyser/app/CFindDlg.h"
 #include "appframe/Boxes.h"
 #include "appframe/ChildFrame.h"
 #include "appframe/CommandMap.h"
@@ -37,6 +38,9 @@ CMainFrame::CMainFrame(appframe::DocManager& documents, appframe::CommandMap& co
     setObjectName(QStringLiteral("CMainFrame"));
     CreateToolBar();
     CreatePanes();
+    Commands().On(kIdFind, [this] { OnFind(); });
+    Commands().On(kIdFindNext, [this] { OnFindNext(); });
+    for (int32_t id : {kIdFind, kIdFindNext}) Commands().OnUpdate(id, [this](appframe::CmdUI& ui) { ui.enabled = CanFind(); });
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -106,6 +110,34 @@ void CMainFrame::FindNext(const FindRequest& request) {
     if (child == nullptr) return;
     if (auto* target = dynamic_cast<FindNextTarget*>(child)) target->FindNext(request);
     else if (auto* viewTarget = dynamic_cast<FindNextTarget*>(child->View())) viewTarget->FindNext(request);
+}
+
+bool CMainFrame::CanFind() const {
+    appframe::ChildFrame* child = ActiveChild();
+    return child != nullptr && (dynamic_cast<FindNextTarget*>(child) != nullptr || dynamic_cast<FindNextTarget*>(child->View()) != nullptr);
+}
+
+namespace {
+const QString kFindDialogKey = QStringLiteral("CFindDlg");
+}
+
+CFindDlg* CMainFrame::FindDialog() const { return static_cast<CFindDlg*>(ExistingToolDialog(kFindDialogKey)); }
+
+void CMainFrame::OnFind() {
+    CFindDlg* dialog = ToolDialog<CFindDlg>(kFindDialogKey, [this] {
+        auto* made = new CFindDlg(this);
+        // The dialog asks; the search runs once its click has been handled.
+        connect(made, &CFindDlg::FindNextRequested, this, [this, made] { FindNext(made->Query()); }, Qt::QueuedConnection);
+        return made;
+    });
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void CMainFrame::OnFindNext() {
+    if (CFindDlg* dialog = FindDialog()) FindNext(dialog->Query());
+    else OnFind();
 }
 
 void CMainFrame::OnParseResults() {

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "analyser/app/TreeFinder.h"
 #include "analyser/capture/EngineEvents.h"
 #include "appframe/MdiFrame.h"
 #include "appframe/QueuedCall.h"
@@ -21,22 +22,21 @@ class DocTemplate;
 
 namespace sondrel {
 
-// What the find dialog asks for.
-struct FindRequest {
-    QString tag;
-    QString name;
-    QString value;
-    QString text;
-    bool matchCase = false;
-    bool wholeWord = false;
-};
+class CFindDlg;
 
-// Child windows that can search their trees.
+// What the find dialog asks for.
+using FindRequest = FindQuery;
+
+// Child windows (or their views) that can search their trees: they pass the request to their
+// tree window's FindNext (CElementTreeWnd).
 class FindNextTarget {
 public:
     virtual ~FindNextTarget() = default;
     virtual void FindNext(const FindRequest& request) = 0;
 };
+
+// The commands of the find: Ctrl+F shows the find dialog, F3 searches again with its fields.
+inline constexpr int32_t kIdFind = 32789, kIdFindNext = 32794;
 
 // Child windows that run worker threads; the shutdown stops them first.
 class ThreadOwner {
@@ -69,6 +69,14 @@ public:
 
     // Passes a find request to the active child when it can search.
     void FindNext(const FindRequest& request);
+    // Find (Ctrl+F): the one find dialog, made on first use, shown. Find Next (F3): a search with
+    // the dialog's last fields, or Find when there is no dialog yet.
+    void OnFind();
+    void OnFindNext();
+    // The find dialog, or null before the first Find.
+    CFindDlg* FindDialog() const;
+    // Whether the active child can search.
+    bool CanFind() const;
     // Opens the live parse thread's results as an unnamed capture document.
     void OnParseResults();
     // The shutdown asked for from outside: a running file search is stopped and shown, and the

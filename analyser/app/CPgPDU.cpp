@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "analyser/app/CElementTreeWnd.h"
+#include "analyser/app/ViewerActions.h"
 #include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/CPresenter.h"
 #include "analyser/presentation/PresentationState.h"
@@ -18,10 +19,14 @@ CPgPDU::CPgPDU(QWidget* parent) : QWidget(parent) {
     tree_ = new CElementTreeWnd({QStringLiteral("Item"), QStringLiteral("Content"), QStringLiteral("Direction"), QStringLiteral("Error")},
                                 {220, 260, 70, 100}, this);
     layout->addWidget(tree_);
+    tree_->SetActionHandler([this](CellAction action, ElementTreeHandle item) {
+        if (item->Record() != nullptr) RunViewerAction(tree_, action, *item->Record(), ViewerContext{true, pdus_, {}});
+    });
 }
 
 void CPgPDU::ShowPdus(PresentationState& presentation, const PduListNode* pdus, const Ipv4Address& acceptorIp,
                       uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat) {
+    pdus_ = pdus;
     ElementItemModel& model = tree_->Model();
     model.BeginFill();
     tree_->Records().DeleteAllItems();
@@ -41,6 +46,9 @@ void CPgPDU::ShowPdus(PresentationState& presentation, const PduListNode* pdus, 
     model.EndFill();
 }
 
-void CPgPDU::Release() { tree_->Model().DeleteAllItems(); }
+void CPgPDU::Release() {
+    tree_->Model().DeleteAllItems();
+    pdus_ = nullptr;
+}
 
 }  // namespace sondrel

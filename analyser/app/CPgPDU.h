@@ -29,6 +29,7 @@ public:
 
 private:
     CElementTreeWnd* tree_;
+    const PduListNode* pdus_ = nullptr;  // of the association shown
 };
 
 }  // namespace sondrel

@@ -7,6 +7,7 @@
 #include "analyser/app/CElementTreeWnd.h"
 #include "analyser/app/CInsertDICOMElemDlg.h"
 #include "analyser/app/ElementTreeEditing.h"
+#include "analyser/app/ViewerActions.h"
 #include "analyser/capture/DimseMessage.h"
 #include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/AssociationUnits.h"
@@ -25,6 +26,9 @@ CPgServiceElement::CPgServiceElement(QWidget* parent) : QWidget(parent) {
                                  QStringLiteral("Error")},
                                 {220, 60, 260, 70, 100}, this);
     layout->addWidget(tree_);
+    tree_->SetActionHandler([this](CellAction action, ElementTreeHandle item) {
+        if (item->Record() != nullptr) RunViewerAction(tree_, action, *item->Record(), ViewerContext{true, pdus_, {}});
+    });
     editing_ = new ElementTreeEditing(tree_, nullptr, [this] {
         for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
             if (auto* frame = qobject_cast<appframe::ChildFrame*>(w)) {
@@ -46,6 +50,7 @@ void CPgServiceElement::OnInsertElement() {
 void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduListNode* pdus, const DimseMessage* messages,
                                      const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes,
                                      int32_t timeFormat) {
+    pdus_ = pdus;
     ElementItemModel& model = tree_->Model();
     editing_->SetPresentation(&presentation);
     model.BeginFill();
@@ -74,6 +79,9 @@ void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduL
     model.EndFill();
 }
 
-void CPgServiceElement::Release() { tree_->Model().DeleteAllItems(); }
+void CPgServiceElement::Release() {
+    tree_->Model().DeleteAllItems();
+    pdus_ = nullptr;
+}
 
 }  // namespace sondrel

@@ -37,6 +37,7 @@ public:
 private:
     CElementTreeWnd* tree_;
     ElementTreeEditing* editing_;
+    const PduListNode* pdus_ = nullptr;  // of the association shown
 };
 
 }  // namespace sondrel

@@ -34,6 +34,8 @@ public:
 
     // The character set text values are converted from, and the auto flag.
     void SetCharset(const std::string& charset, bool autoEncoding);
+    const std::string& Charset() const { return charset_; }
+    bool AutoEncoding() const { return autoEncoding_; }
 
     ElementTreeNode* Node(const QModelIndex& index) const;
     QModelIndex IndexOf(const ElementTreeNode* node, int column = 0) const;

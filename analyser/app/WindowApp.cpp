@@ -19,6 +19,7 @@
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/COptionSettingDlg.h"
 #include "analyser/app/U3Shutdown.h"
+#include "analyser/app/ViewerFiles.h"
 #include "appframe/Boxes.h"
 #include "appframe/CommandMap.h"
 #include "appframe/DocManager.h"
@@ -41,6 +42,13 @@ constexpr int32_t kIdExport = 32775, kIdReport = 32778, kIdDvt = 32810, kIdMerge
 constexpr int32_t kIdFindFiles = 32815, kIdCapturePackets = 32818, kIdDynamicStatistics = 32834;
 constexpr int32_t kIdNew = 57600, kIdOpen = 57601, kIdAbout = 57664, kIdExit = 57665, kIdFirstRecent = 57616;
 constexpr int kRecentFiles = 10;
+// The text encodings of the connection windows (the other two ids have no menu item).
+constexpr std::pair<int32_t, const char*> kEncodings[] = {
+    {40004, "Unicode(UTF-8)"}, {40006, "Chinese Simplified (GB2312)"}, {40008, "ASCII"},
+    {40009, "Japanese(JIS)"},  {40010, "Japanese(Shift-JIS)"},         {40011, "Reset"},
+    {40012, "Korean (iso-ir-149)"}, {40013, "Chiness Simplified (GB18030)"},
+    {40014, "Western Europe (ISO) (iso-ir-100)"}, {40015, "Auto"},
+};
 
 }  // namespace
 
@@ -49,12 +57,15 @@ void RegisterResources() {
     appframe::RegisterImage(139, QStringLiteral(":/sondrel/images/bitmap139.png"));
     appframe::RegisterImage(160, QStringLiteral(":/sondrel/images/bitmap160.png"));
     appframe::RegisterImage(161, QStringLiteral(":/sondrel/images/bitmap161.png"));
+    for (int32_t id : {136, 138, 141, 149, 181, 187}) {
+        appframe::RegisterImage(id, QStringLiteral(":/sondrel/images/bitmap%1.png").arg(id));
+    }
     const std::pair<int32_t, const char*> strings[] = {
         {kIdOpenCapture, "Open a C&apture File"}, {kIdOpenDicom, "Open a &Dicom File"}, {kIdImport, "&Import Data"},
         {kIdExport, "&Export Data"}, {kIdReport, "&Report"}, {kIdDvt, "&DVT Script"}, {kIdMergeDpm, "&MergeDPM User Info"},
         {kIdReload, "Re&load"}, {kIdAbout, "&About Sondrel..."}, {kIdOption, "&Option"}, {kIdFindFiles, "Find DICOM files"},
         {kIdCapturePackets, "Capture Packets"}, {kIdDynamicStatistics, "Dynamic Statistics And Text Dump"},
-        {kIdNew, "&New"}, {kIdOpen, "&Open..."}, {kIdExit, "E&xit"}, {57344, "Sondrel"},
+        {kIdFind, "&Find"}, {kIdFindNext, "Find &Next"}, {kIdNew, "&New"}, {kIdOpen, "&Open..."}, {kIdExit, "E&xit"}, {57344, "Sondrel"},
         {61246, "Windows sockets initialization failed."},
     };
     for (const auto& [id, text] : strings) appframe::SetString(id, QString::fromLatin1(text));
@@ -114,6 +125,9 @@ void WindowApp::AddCommands() {
                        kIdOption, kIdFindFiles, kIdCapturePackets, kIdDynamicStatistics, kIdNew, kIdExit})
         commands_.Add(id, appframe::LoadString(id));
     commands_.Add(kIdOpen, appframe::LoadString(kIdOpen), QKeySequence(QStringLiteral("Ctrl+O")));
+    commands_.Add(kIdFind, appframe::LoadString(kIdFind), QKeySequence(QStringLiteral("Ctrl+F")));
+    for (const auto& [id, text] : kEncodings) commands_.Add(id, QString::fromLatin1(text), {}, true);
+    commands_.Add(kIdFindNext, appframe::LoadString(kIdFindNext), QKeySequence(QStringLiteral("F3")));
     for (int i = 0; i < kRecentFiles; ++i) commands_.Add(kIdFirstRecent + i, QString());
 
     Commands().On(kIdOpenCapture, [this] {
@@ -161,6 +175,12 @@ void WindowApp::BuildFileMenu(QMenuBar* bar, bool documentMenu) {
         }
     });
     file->addAction(commands_.Action(kIdExit));
+    if (documentMenu) {
+        QMenu* edit = bar->addMenu(QStringLiteral("Edit(&E)"));
+        for (int32_t id : {kIdFind, kIdFindNext}) edit->addAction(commands_.Action(id));
+        QMenu* encoding = bar->addMenu(QStringLiteral("E&ncoding"));
+        for (const auto& [id, text] : kEncodings) encoding->addAction(commands_.Action(id));
+    }
     QMenu* tools = bar->addMenu(QStringLiteral("&Tools"));
     for (int32_t id : {kIdCapturePackets, kIdDynamicStatistics, kIdFindFiles, kIdOption}) tools->addAction(commands_.Action(id));
     if (documentMenu) {
@@ -176,6 +196,8 @@ int WindowApp::Run(CAboutSplashDlg* splash) {
     auto endSplash = [splash] {
         if (splash != nullptr) splash->hide();
     };
+    // What the viewers were given in earlier runs goes after a day.
+    (void)RemoveStaleViewerFiles(ViewerTempFolder(), std::time(nullptr));
     recent_.Load();
     docs_.SetRecentFileList(&recent_);
     capture_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(

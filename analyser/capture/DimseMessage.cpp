@@ -57,7 +57,7 @@ public:
         readableEnd_ += size;
     }
     void QueueGap(uint32_t size) {
-        if (!gap_) AttachIncoming(nullptr, size);
+        if (!gap_) static_cast<void>(AttachIncoming(nullptr, size));
         gap_ = true;
     }
     uint32_t GetAvailable() const override {
@@ -176,10 +176,11 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
                            FormatText("cound not get %d bytes memory for reading command/data set, check the PDV length "
                                   "%d\r\n",
                                   static_cast<int>(due), static_cast<int>(n)));
-                    buffer.Skip(due);
+                    static_cast<void>(buffer.Skip(due));
                     defect = true;
                 } else {
-                    buffer.Read(pdv->value.get(), take);
+                    // take never exceeds the bytes available, so the read cannot fall short.
+                    static_cast<void>(buffer.Read(pdv->value.get(), take));
                     pdv->valueLength = take;
                 }
             }

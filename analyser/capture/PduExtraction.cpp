@@ -252,7 +252,7 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
             uint32_t pduLength = 0;
             for (uint32_t i = 2; i < 6; ++i) {
                 uint8_t byte = 0;
-                buffer.PeekByte(i, byte);
+                static_cast<void>(buffer.PeekByte(i, byte));
                 pduLength = (pduLength << 8) | byte;
             }
             queueUpTo(uint64_t{6} + pduLength);

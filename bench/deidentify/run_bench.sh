@@ -2,7 +2,7 @@
 # The de-identifier against DCMTK on the same tree: veshmar's batch run, and as the anchor a
 # "cp -r" plus one "dcmodify -nb" over the copy with the same changes (deletions, a fixed
 # replacement, private groups, new UIDs); pydicom as a second reference.
-#   bench/deidentify/run_bench.sh <build dir> [files, default 3000] [large multi-frame files, default 4]
+#   [BENCH_RUNS=n] bench/deidentify/run_bench.sh <build dir> [files, default 3000] [large multi-frame files, default 4]
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 files="${2:-3000}"
@@ -20,28 +20,45 @@ cp "$build/deidentify/app/veshmar" "$build/deidentify/app/DCMDic.Txt" "$work/pro
 cp "$here/bench.Ini" "$work/prog/veshmar.Ini"
 sed -i "s|^DCMDict=.*|DCMDict=$work/prog/DCMDic.Txt|; s|^LogFileDict=.*|LogFileDict=$work/logs|" "$work/prog/veshmar.Ini"
 
+runs="${BENCH_RUNS:-3}"
+
+# One run of a command: its seconds and peak memory appended to the label's lists.
 measure() {  # label, command...
   local label="$1"; shift
   local start end
   start=$(date +%s.%N)
   /usr/bin/time -f "%M" -o "$work/mem" "$@" >/dev/null 2>"$work/err" || { cat "$work/err"; exit 1; }
   end=$(date +%s.%N)
-  local secs; secs=$(echo "$end - $start" | bc -l)
-  printf '%-10s %8.2f s %9.1f files/s %8.1f MB/s  peak %6d KiB\n' "$label" "$secs" \
-    "$(echo "$files / $secs" | bc -l)" "$(echo "$bytes / 1000000 / $secs" | bc -l)" "$(cat "$work/mem")"
-  echo "$secs" > "$work/secs-$label"
+  echo "$end - $start" | bc -l >> "$work/secs-$label"
+  cat "$work/mem" >> "$work/mem-$label"
+}
+median() { sort -g "$1" | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
+report() {  # label
+  local secs; secs=$(median "$work/secs-$1")
+  printf '%-10s %8.2f s %9.1f files/s %8.1f MB/s  peak %6d KiB\n' "$1" "$secs" \
+    "$(echo "$files / $secs" | bc -l)" "$(echo "$bytes / 1000000 / $secs" | bc -l)" "$(median "$work/mem-$1")"
 }
 
-sync
-measure veshmar "$work/prog/veshmar" /T folder /S "$work/src" /D "$work/out" /C
 anchor() {
   cp -r "$work/src" "$work/anchor"
   find "$work/anchor" -type f -print0 | xargs -0 dcmodify -nb -ie -ep -ea "(0010,0030)" -ea "(0010,1040)" \
     -ma "(0010,0010)=ANONYMOUS" -gin -gst -gse
 }
 export -f anchor; export work
-measure dcmodify bash -c anchor
-if python3 -c "import pydicom" 2>/dev/null; then
-  measure pydicom python3 "$here/pydicom_ref.py" "$work/src" "$work/py"
-fi
-printf 'ratio dcmodify/veshmar: %.2f\n' "$(echo "$(cat "$work/secs-dcmodify") / $(cat "$work/secs-veshmar")" | bc -l)"
+pydicom=0
+python3 -c "import pydicom" 2>/dev/null && pydicom=1
+
+sync
+# The programs run in turn, BENCH_RUNS times each (default 3); medians are reported.
+for ((i = 0; i < runs; ++i)); do
+  rm -rf "$work/out" "$work/py" "$work/anchor"
+  sync
+  measure veshmar "$work/prog/veshmar" /T folder /S "$work/src" /D "$work/out" /C
+  measure dcmodify bash -c anchor
+  if [ "$pydicom" = 1 ]; then measure pydicom python3 "$here/pydicom_ref.py" "$work/src" "$work/py"; fi
+done
+report veshmar
+report dcmodify
+if [ "$pydicom" = 1 ]; then report pydicom; fi
+printf 'ratio dcmodify/veshmar (medians of %d runs): %.2f\n' "$runs" \
+  "$(echo "$(median "$work/secs-dcmodify") / $(median "$work/secs-veshmar")" | bc -l)"

@@ -1,11 +1,14 @@
 // Reading and writing DICOM files on hand-made bytes, and turning trees into element lists.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/CDcmDictionary.h"
@@ -85,6 +88,24 @@ TEST_F(DcmFileTest, ReadArgumentsAndUnreadableStarts) {
         EXPECT_EQ(diag.str(), "Size of file " + p.string() + " is shorter then " + std::to_string(c.needed) +
                                   " bytes.\r\n");
     }
+}
+
+// Only regular files are read by position; anything else is read as a stream, which cannot go
+// back to the start: a pipe fails without blocking or reading past its end.
+TEST_F(DcmFileTest, APipeIsReadAsAStreamAndRefused) {
+    const fs::path fifo = dir / "pipe.dcm";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        const int fd = ::open(fifo.c_str(), O_WRONLY);
+        if (fd < 0) return;
+        const std::string bytes = Explicit(0x0008, 0x0005, "CS", "ISO_IR 100");
+        EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    });
+    EXPECT_EQ(Read(fifo), 1);
+    writer.join();
+    EXPECT_EQ(diag.str(), "Cannot seek to the beginning of file " + fifo.string() + ".\r\n");
+    EXPECT_EQ(tree, nullptr);
 }
 
 TEST_F(DcmFileTest, GuessesStartAndEncoding) {

@@ -1,5 +1,6 @@
 // Text values between their character set and UTF-8: Windows-1252 for no or an unknown set with
-// every byte coming back, Latin-1, and refusals instead of substitutes.
+// every byte coming back, Latin-1, the Japanese and Korean sets with code extensions, and
+// refusals instead of substitutes.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -30,7 +31,11 @@ TEST(DcmTextCoding, RefusesWhatTheSetCannotHold) {
         {"", "\xE4\xB8\x80", false, ""},                            // no CJK in Windows-1252
         {"ISO_IR 192", "\xE4\xB8\x80", true, "\xE4\xB8\x80"},
         {"\\ISO 2022 IR 87", "Yamada", true, "Yamada"},
-        {"\\ISO 2022 IR 87", "\xE5\xB1\xB1", false, ""},           // no ISO 2022 encoder: refused
+        {"\\ISO 2022 IR 87", "\xED\x95\x9C", false, ""},           // no Hangul in JIS X 0208
+        {"\\ISO 2022 IR 87", "\xE9\xB8\x99", false, ""},           // JIS X 0212 only, not named
+        {"\\ISO 2022 IR 87", "\xEF\xBD\xB1", false, ""},           // half-width katakana, IR 13 not named
+        {"\\ISO 2022 IR 87", "a\x1B$Bb", false, ""},                 // an escape in the text
+        {"\\ISO 2022 IR 149", "\xE5\xB1\xB1\xE3\x81\x82", true, "\x1B$)C\xDF\xA3\xAA\xA2"},
         {"ISO_IR 100", "\xFF\xFE", false, ""},                      // not UTF-8
     };
     for (const Case& c : cases) {
@@ -39,6 +44,47 @@ TEST(DcmTextCoding, RefusesWhatTheSetCannotHold) {
         if (c.ok) {
             EXPECT_EQ(out, c.bytes);
         }
+    }
+}
+
+// Values written as the standard's examples of Japanese and Korean person names and texts
+// place their escapes, and read back as the same text.
+TEST(DcmTextCoding, Iso2022PlacesEscapesAsTheExamples) {
+    struct Case { const char* set; bool personName; const char* utf8; const char* bytes; };
+    const Case cases[] = {
+        {"\\ISO 2022 IR 87", true,
+         "Yamada^Tarou=\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E="
+         "\xE3\x82\x84\xE3\x81\xBE\xE3\x81\xA0^\xE3\x81\x9F\xE3\x82\x8D\xE3\x81\x86",
+         "Yamada^Tarou=\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B=\x1B$B$d$^$@\x1B(B^\x1B$B$?$m$&\x1B(B"},
+        {"ISO 2022 IR 13\\ISO 2022 IR 87", true,
+         "\xEF\xBE\x94\xEF\xBE\x8F\xEF\xBE\x80\xEF\xBE\x9E^\xEF\xBE\x80\xEF\xBE\x9B\xEF\xBD\xB3="
+         "\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E="
+         "\xE3\x82\x84\xE3\x81\xBE\xE3\x81\xA0^\xE3\x81\x9F\xE3\x82\x8D\xE3\x81\x86",
+         "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=\x1B$B;3ED\x1B(J^\x1B$BB@O:\x1B(J=\x1B$B$d$^$@\x1B(J^"
+         "\x1B$B$?$m$&\x1B(J"},
+        {"\\ISO 2022 IR 149", true,
+         "Hong^Gildong=\xE6\xB4\xAA^\xE5\x90\x89\xE6\xB4\x9E=\xED\x99\x8D^\xEA\xB8\xB8\xEB\x8F\x99",
+         "Hong^Gildong=\x1B$)C\xFB\xF3^\x1B$)C\xD1\xCE\xD4\xD7=\x1B$)C\xC8\xAB^\x1B$)C\xB1\xE6\xB5\xBF"},
+        // Outside person names "^" and "=" are characters; values, lines and tabs end segments.
+        {"\\ISO 2022 IR 149", false, "a=\xED\x99\x8D\\\xED\x99\x8D\r\n\xED\x99\x8D\tb",
+         "\x1B$)Ca=\xC8\xAB\\\x1B$)C\xC8\xAB\r\n\x1B$)C\xC8\xAB\tb"},
+        {"\\ISO 2022 IR 87", false, "\xE5\xB1\xB1 \xE7\x94\xB0\r\nx\xE5\xB1\xB1",
+         "\x1B$B;3\x1B(B \x1B$BED\x1B(B\r\nx\x1B$B;3\x1B(B"},
+        // JIS X 0212 after JIS X 0208 switches G0 directly; katakana needs G1 designated when
+        // the first value is not IR 13.
+        {"\\ISO 2022 IR 87\\ISO 2022 IR 159", false, "\xE5\xB1\xB1\xE9\xB8\x99", "\x1B$B;3\x1B$(DlV\x1B(B"},
+        {"\\ISO 2022 IR 87\\ISO 2022 IR 13", false, "\xEF\xBD\xB1\xE5\xB1\xB1",
+         "\x1B)I\xB1\x1B$B;3\x1B(B"},
+        {"ISO_IR 13", false, "ab\xEF\xBD\xB1", "ab\xB1"},
+        {"\\ISO 2022 IR 87", false, "plain", "plain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + c.utf8);
+        std::string out, back;
+        ASSERT_TRUE(DcmEncodeText(c.utf8, c.set, out, c.personName));
+        EXPECT_EQ(out, c.bytes);
+        ASSERT_TRUE(DcmDecodeText(out, c.set, back));
+        EXPECT_EQ(back, c.utf8);
     }
 }
 

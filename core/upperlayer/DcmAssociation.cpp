@@ -236,7 +236,8 @@ int DcmAssociation::Release() {
         // One wait for the reply in all, however many reads the reply takes.
         socket_.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(socket_.GetReceiveTimeout()));
         releaseRQ.Write(*this);
-        releaseRP.ReadWithType(*this, nullptr, false, nullptr);
+        // The connection closes whatever the peer answers.
+        static_cast<void>(releaseRP.ReadWithType(*this, nullptr, false, nullptr));
         socket_.ClearDeadline();
     }
     socket_.Close();

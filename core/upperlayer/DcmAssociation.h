@@ -31,27 +31,27 @@ public:
     // ---- hooks a kind of association may answer differently ----
 
     // Asked by the Part 10 writer before it writes: unlimited 1 and free bytes 0; 1.
-    virtual int QueryDiskSpace(const char* path, int32_t& unlimited, uint64_t& freeBytes);
+    [[nodiscard]] virtual int QueryDiskSpace(const char* path, int32_t& unlimited, uint64_t& freeBytes);
     // True only for "1.2.840.10008.1.2"; then marks the transfer syntax accepted.
-    virtual bool AcceptTransferSyntax(TransferSyntax& transferSyntax);
+    [[nodiscard]] virtual bool AcceptTransferSyntax(TransferSyntax& transferSyntax);
     // Acceptance hooks of a negotiation; the core accepts everything.
-    virtual bool AcceptApplicationContext(ApplicationContext& context);
-    virtual bool AcceptAbstractSyntax(AbstractSyntax& abstractSyntax);
-    virtual bool AcceptPresentationContext(PresentationContext& context);
-    virtual bool AcceptRoleSelection(SCPSCURoleSelect& role, PresentationContext& context);
-    virtual bool AcceptUserInformation(UserInformation& information);
+    [[nodiscard]] virtual bool AcceptApplicationContext(ApplicationContext& context);
+    [[nodiscard]] virtual bool AcceptAbstractSyntax(AbstractSyntax& abstractSyntax);
+    [[nodiscard]] virtual bool AcceptPresentationContext(PresentationContext& context);
+    [[nodiscard]] virtual bool AcceptRoleSelection(SCPSCURoleSelect& role, PresentationContext& context);
+    [[nodiscard]] virtual bool AcceptUserInformation(UserInformation& information);
     // Adds "1.2.840.10008.1.2" to the context; 1.
-    virtual int AddDefaultTransferSyntax(PresentationContext& context);
+    [[nodiscard]] virtual int AddDefaultTransferSyntax(PresentationContext& context);
     // ImplementationClassUID; 1.
-    virtual int GetImplementationClass(ImplementationClass& implementationClass);
+    [[nodiscard]] virtual int GetImplementationClass(ImplementationClass& implementationClass);
     // "KELVO_V01.00"; 1.
-    virtual int GetImplementationVersion(ImplementationVersion& implementationVersion);
+    [[nodiscard]] virtual int GetImplementationVersion(ImplementationVersion& implementationVersion);
 
     // ---- data sets on accepted contexts ----
 
     // Reads with the encoding of the context's accepted transfer syntax; 1, or 0 when the
     // context has no accepted transfer syntax the table knows or the read failed.
-    virtual int ReadDataSetForContext(uint8_t presentationContextId, DcmBuffer* source, DcmElemList* list);
+    [[nodiscard]] virtual int ReadDataSetForContext(uint8_t presentationContextId, DcmBuffer* source, DcmElemList* list);
     // Writes on the first transfer syntax of the table with which a context for the abstract
     // syntax was accepted: the context ID used, 0 when none (the list is then untouched) or
     // the write failed.
@@ -62,7 +62,7 @@ public:
     // Removes group 0002 from the data set and pushes a fresh file meta group into meta for
     // the transfer-syntax code (3 to 12, see DcmTransferSyntaxOfCode); 1, or 0 for a code
     // without a transfer syntax or when an element cannot be made.
-    virtual int BuildFileMetaInformation(DcmElemList* dataSet, DcmElemList* meta, int32_t transferSyntaxCode);
+    [[nodiscard]] virtual int BuildFileMetaInformation(DcmElemList* dataSet, DcmElemList* meta, int32_t transferSyntaxCode);
 
     // Reads a Part 10 file (preamble and "DICM" at 128) or a raw data set into a new element
     // list, group 0002 in the encoding its first element shows and the rest in the encoding its
@@ -73,10 +73,10 @@ public:
     // ---- the request's negotiation records ----
 
     // Adds to the acceptable abstract syntaxes unless that name is there; 1.
-    virtual int AddAbstractSyntax(const DcmUID& abstractSyntax);
+    [[nodiscard]] virtual int AddAbstractSyntax(const DcmUID& abstractSyntax);
     // Proposes the new abstract syntax with a copy of the template's context (a fresh odd
     // ID). 1 when proposed or already proposed; 0 when no context proposes the template.
-    virtual int AddPresentationContextFor(const DcmUID& templateSyntax, const DcmUID& newSyntax);
+    [[nodiscard]] virtual int AddPresentationContextFor(const DcmUID& templateSyntax, const DcmUID& newSyntax);
     virtual int SetApplicationContext(const DcmUID& name);
     virtual int SetCallingApTitle(const char* title);
     virtual int SetCalledApTitle(const char* title);
@@ -98,7 +98,7 @@ public:
     // The ID of the first accepted context with that transfer syntax; 0 when none.
     uint8_t FindAcceptedContextByTransferSyntax(const DcmUID& transferSyntax) const;
     // The transfer syntax of the first accepted context with that ID; false when none.
-    bool GetAcceptedTransferSyntax(uint8_t presentationContextId, DcmUID& transferSyntax) const;
+    [[nodiscard]] bool GetAcceptedTransferSyntax(uint8_t presentationContextId, DcmUID& transferSyntax) const;
 
     // Writes the element list as a Part 10 file (meta group in explicit VR little endian, the
     // data set in the code's encoding) under a temporary name beside the target, renamed over
@@ -106,28 +106,28 @@ public:
     // data without fragment items under an encapsulated code (6 to 12) or with them under a
     // native one, an encoding failure, too little disk space (error 1), or a failed write). The
     // list is emptied by the writing.
-    int WriteElemListFile(const char* path, int32_t transferSyntaxCode, DcmElemList* list);
+    [[nodiscard]] int WriteElemListFile(const char* path, int32_t transferSyntaxCode, DcmElemList* list);
 
     // ---- requester ----
 
     // Fills the A-ASSOCIATE-RQ from the parameter block and writes each proposal's context ID
     // back into it. 0, 2600 without a called AE title, 2601 without a calling AE title, 2602
     // when no context could be proposed.
-    int BuildRequest(DcmAssociationParams& params);
+    [[nodiscard]] int BuildRequest(DcmAssociationParams& params);
     // Connects, sends the request and evaluates the answer; 0 or 3000-3016.
-    int RequestAssociation(const char* host, const char* port);
+    [[nodiscard]] int RequestAssociation(const char* host, const char* port);
     // A new array (free with delete[] or DcmFreeAcceptedContexts) of the accepted contexts;
     // 2 when *contexts is not null on entry (nothing allocated), else 0.
-    int GetAcceptedContexts(DcmAcceptedContext** contexts, uint32_t* count) const;
+    [[nodiscard]] int GetAcceptedContexts(DcmAcceptedContext** contexts, uint32_t* count) const;
     // Encode the list and send it as P-DATA-TF on the accepted context of the two codes:
     // 0, 1100 for a code outside the UID table, 1115 when no context for the abstract syntax
     // was accepted with that transfer syntax, 1102
     // when the list cannot be encoded, 2704 when the bytes could not be sent.
-    int SendCommandSet(DcmElemList* list, uint32_t abstractSyntax, uint32_t transferSyntax);
-    int SendDataSet(DcmElemList* list, uint32_t abstractSyntax, uint32_t transferSyntax);
+    [[nodiscard]] int SendCommandSet(DcmElemList* list, uint32_t abstractSyntax, uint32_t transferSyntax);
+    [[nodiscard]] int SendDataSet(DcmElemList* list, uint32_t abstractSyntax, uint32_t transferSyntax);
     // Reads the peer's next complete command or data set into the list; false leaves a
     // receive status (1000-1007).
-    bool ReceiveDataSet(DcmElemList* list);
+    [[nodiscard]] bool ReceiveDataSet(DcmElemList* list);
     // Takes the receive status and clears it.
     int32_t TakeReceiveStatus();
     // 2900-2907 for the receive status 1000-1007 (taken and cleared), else 0.
@@ -153,7 +153,7 @@ protected:
     int32_t WriteBlock(const uint8_t* source, uint32_t n) override;
 
 private:
-    int SendElemList(DcmElemList* list, uint32_t abstractSyntax, uint32_t transferSyntax, bool command);
+    [[nodiscard]] int SendElemList(DcmElemList* list, uint32_t abstractSyntax, uint32_t transferSyntax, bool command);
     // Sends A-ABORT and closes the socket.
     void AbortAndClose();
 

@@ -192,11 +192,11 @@ int DcmAssociationDataSet::ReadElements(DcmBuffer* source, DcmElemList* list, Sy
         if (explicitVR) {
             if (source->GetAvailable() < 4) return 0;
             uint8_t letters[2] = {};
-            source->Read(letters, 2);
+            static_cast<void>(source->Read(letters, 2));
             vr = DcmVRCode(static_cast<char>(letters[0]), static_cast<char>(letters[1]));
             if (DcmIsLongFormVR(vr)) {
                 if (source->GetAvailable() < 6) return 0;
-                source->Skip(2);
+                static_cast<void>(source->Skip(2));
                 source->ReadUInt32(length);
             } else {
                 uint16_t shortLength = 0;
@@ -268,14 +268,14 @@ int DcmAssociationDataSet::ReadEncapsulatedPixelData(DcmBuffer* source, DcmElemL
                 fragment->value = bytes.release();
                 fragment->length = length;
             } else if (!bytes) {
-                source->Discard(length);  // the fragment stays empty
+                static_cast<void>(source->Discard(length));  // the fragment stays empty
             }
             if (item->Push(fragment.get()) == 0) return 0;
             fragment.release();
             if (list->AddSequenceItem(item.get()) == 0) return 0;
             item.release();
         } else {
-            source->Discard(length);
+            static_cast<void>(source->Discard(length));
         }
     }
     return 0;

@@ -30,35 +30,35 @@ public:
     // source, so a length beyond what is held is a defect, not a wait). 1 when the data set
     // was read to its end or to a sequence or item delimiter; 0 on a defect. What was pushed
     // before a defect stays in the list; the caller frees it.
-    virtual int ReadImplicitVR(DcmBuffer* source, DcmElemList* list);
-    virtual int ReadImplicitLittleEndian(DcmBuffer* source, DcmElemList* list);
-    virtual int ReadExplicitVR(DcmBuffer* source, DcmElemList* list);
-    virtual int ReadExplicitLittleEndian(DcmBuffer* source, DcmElemList* list);
-    virtual int ReadExplicitBigEndian(DcmBuffer* source, DcmElemList* list);
+    [[nodiscard]] virtual int ReadImplicitVR(DcmBuffer* source, DcmElemList* list);
+    [[nodiscard]] virtual int ReadImplicitLittleEndian(DcmBuffer* source, DcmElemList* list);
+    [[nodiscard]] virtual int ReadExplicitVR(DcmBuffer* source, DcmElemList* list);
+    [[nodiscard]] virtual int ReadExplicitLittleEndian(DcmBuffer* source, DcmElemList* list);
+    [[nodiscard]] virtual int ReadExplicitBigEndian(DcmBuffer* source, DcmElemList* list);
     // Reads the meta group in the given encoding and the rest in the encoding its (0002,0010)
     // names; encoding ends as the data set's. 0 also for a transfer syntax not in the table.
     // The switch happens at the first element whose group is not 0002, or, with
     // switchAboveMetaGroupOnly set (the report browser's reading), at the first whose group is
     // above 0002.
-    virtual int ReadDataSetSwitchingTransferSyntax(DcmBuffer* source, DcmElemList* list, int32_t& encoding);
+    [[nodiscard]] virtual int ReadDataSetSwitchingTransferSyntax(DcmBuffer* source, DcmElemList* list, int32_t& encoding);
     // Fragments of encapsulated pixel data up to the sequence delimiter, each as an item
     // list holding one (FFFE,E000) element; 0 when the source ends first.
-    virtual int ReadEncapsulatedPixelData(DcmBuffer* source, DcmElemList* list);
+    [[nodiscard]] virtual int ReadEncapsulatedPixelData(DcmBuffer* source, DcmElemList* list);
 
     // Writers: pop every element, write it and free it. 1, or 0 when the list is null, a value
     // does not fit its length field (more than 65535 bytes in a short-length VR), the nesting
     // is too deep or the target refuses bytes; the rest of the list then stays for the caller.
     // An element whose VR is unknown is written as UN with the long header.
-    virtual int WriteImplicitVR(DcmElemList* list, DcmBuffer* target);
-    virtual int WriteImplicitLittleEndian(DcmElemList* list, DcmBuffer* target);
-    virtual int WriteExplicitVR(DcmElemList* list, DcmBuffer* target);
-    virtual int WriteExplicitLittleEndian(DcmElemList* list, DcmBuffer* target);
-    virtual int WriteExplicitBigEndian(DcmElemList* list, DcmBuffer* target);
+    [[nodiscard]] virtual int WriteImplicitVR(DcmElemList* list, DcmBuffer* target);
+    [[nodiscard]] virtual int WriteImplicitLittleEndian(DcmElemList* list, DcmBuffer* target);
+    [[nodiscard]] virtual int WriteExplicitVR(DcmElemList* list, DcmBuffer* target);
+    [[nodiscard]] virtual int WriteExplicitLittleEndian(DcmElemList* list, DcmBuffer* target);
+    [[nodiscard]] virtual int WriteExplicitBigEndian(DcmElemList* list, DcmBuffer* target);
     // Writes the meta group in the given encoding and the rest in the encoding its (0002,0010)
     // names; 0 for a transfer syntax not in the table.
-    virtual int WriteDataSetSwitchingTransferSyntax(DcmElemList* list, DcmBuffer* target, int32_t encoding);
+    [[nodiscard]] virtual int WriteDataSetSwitchingTransferSyntax(DcmElemList* list, DcmBuffer* target, int32_t encoding);
     // Writes the (FFFE,E000) fragment of each item list and the sequence delimiter.
-    virtual int WriteEncapsulatedPixelData(DcmList<DcmElemList*>* items, DcmBuffer* target);
+    [[nodiscard]] virtual int WriteEncapsulatedPixelData(DcmList<DcmElemList*>* items, DcmBuffer* target);
 
     // The run-time VR dictionary asked for implicit-VR tags when no VR callback is registered.
     // A dictionary that was owned is freed first. 1.
@@ -72,12 +72,12 @@ public:
 
 protected:
     enum class Syntax { Implicit, Explicit, Switching };
-    int ReadElements(DcmBuffer* source, DcmElemList* list, Syntax syntax, int32_t* encoding);
-    int WriteElements(DcmElemList* list, DcmBuffer* target, Syntax syntax, int32_t* encoding);
+    [[nodiscard]] int ReadElements(DcmBuffer* source, DcmElemList* list, Syntax syntax, int32_t* encoding);
+    [[nodiscard]] int WriteElements(DcmElemList* list, DcmBuffer* target, Syntax syntax, int32_t* encoding);
     // Reads nested content by the syntax in force (the switching reader nests by encoding).
-    int ReadNested(DcmBuffer* source, DcmElemList* list, Syntax syntax, int32_t encoding);
-    int WriteNested(DcmElemList* list, DcmBuffer* target, Syntax syntax, int32_t encoding);
-    int WriteItems(DcmElem& elem, DcmBuffer* target, Syntax syntax, int32_t encoding);
+    [[nodiscard]] int ReadNested(DcmBuffer* source, DcmElemList* list, Syntax syntax, int32_t encoding);
+    [[nodiscard]] int WriteNested(DcmElemList* list, DcmBuffer* target, Syntax syntax, int32_t encoding);
+    [[nodiscard]] int WriteItems(DcmElem& elem, DcmBuffer* target, Syntax syntax, int32_t encoding);
 
     // Counts nesting while a reader or writer runs.
     class DepthGuard {

@@ -181,7 +181,11 @@ int DcmAssociation::RequestAssociation(const char* host, const char* port) {
     switch (type) {
         case 0x02: {
             associateAC.PresentationContexts.RemoveAll();
-            associateAC.Read(*this, nullptr, false, nullptr);
+            if (!associateAC.Read(*this, nullptr, false, nullptr)) {
+                // An accept cut short could list only some of the contexts: not an association.
+                socket_.Close();
+                return DcmPduConnectionCorrupt;
+            }
             // Our P-DATA PDUs must fit the length the acceptor announced.
             {
                 const MaximumSubLength& maximum = associateAC.UserInformationItem.MaximumLengthItem;
@@ -201,7 +205,8 @@ int DcmAssociation::RequestAssociation(const char* host, const char* port) {
             return DcmSuccess;
         }
         case 0x03: {
-            associateRJ.Read(*this, nullptr, false, nullptr);
+            // A reject cut short still ends the request; its fields read as zero.
+            static_cast<void>(associateRJ.Read(*this, nullptr, false, nullptr));
             socket_.Close();
             return RejectCode(associateRJ.Result, associateRJ.Source, associateRJ.Reason);
         }
@@ -309,14 +314,15 @@ bool DcmAssociation::ReceiveDataSet(DcmElemList* list) {
                 return false;
             case 0x01: {
                 AAssociateRQ unexpected;
-                unexpected.Read(*this, nullptr, false, nullptr);
+                // Read only to consume it: the association is aborted either way.
+                static_cast<void>(unexpected.Read(*this, nullptr, false, nullptr));
                 AbortAndClose();
                 receiveStatus_ = DcmReceivedAssociateRQ;
                 return false;
             }
             case 0x02: {
                 AAssociateAC unexpected;
-                unexpected.Read(*this, nullptr, false, nullptr);
+                static_cast<void>(unexpected.Read(*this, nullptr, false, nullptr));
                 AbortAndClose();
                 receiveStatus_ = DcmReceivedAssociateAC;
                 return false;
@@ -330,7 +336,8 @@ bool DcmAssociation::ReceiveDataSet(DcmElemList* list) {
                 break;
             case 0x05: {
                 AReleaseRQ request;
-                request.Read(*this, nullptr, false, nullptr);
+                // The request carries nothing we use; it is answered either way.
+                static_cast<void>(request.Read(*this, nullptr, false, nullptr));
                 AReleaseRP reply;
                 reply.Write(*this);
                 receiveStatus_ = DcmReceivedReleaseRQ;

@@ -154,7 +154,7 @@ int DcmBuffer::Read(void* destination, uint32_t length) {
 
 DcmBuffer& DcmBuffer::ReadByte(uint8_t& value) {
     value = 0;
-    Read(&value, 1);
+    static_cast<void>(Read(&value, 1));
     return *this;
 }
 
@@ -342,7 +342,7 @@ int DcmBuffer::Write(const void* source, uint32_t length) {
 }
 
 DcmBuffer& DcmBuffer::WriteByte(uint8_t value) {
-    Write(&value, 1);
+    static_cast<void>(Write(&value, 1));
     return *this;
 }
 
@@ -350,7 +350,7 @@ DcmBuffer& DcmBuffer::WriteUInt16(uint16_t value) {
     const uint8_t low = static_cast<uint8_t>(value & 0xFF);
     const uint8_t high = static_cast<uint8_t>(value >> 8);
     const uint8_t bytes[2] = {IsLittle(outputOrder_) ? low : high, IsLittle(outputOrder_) ? high : low};
-    Write(bytes, 2);
+    static_cast<void>(Write(bytes, 2));
     return *this;
 }
 

@@ -46,7 +46,7 @@ public:
     // has ended (or the block cannot be allocated, or the incoming queue already holds
     // 4 GiB - 1 bytes). The default asks ReadBlock for at most kMaxPull bytes; a source that
     // can hand over larger blocks queues them with QueueIncoming.
-    virtual int FillBlock();
+    [[nodiscard]] virtual int FillBlock();
 
     // Makes length bytes available (pulling from the source) and consumes them, copying them
     // into destination unless it is null. 0 for a length of 0 or when the bytes cannot be had
@@ -54,7 +54,7 @@ public:
     // read that lacks at least kMinDirectRead queued bytes takes them straight from a source
     // that offers them (DirectReadable); should that source then fall short, the result is 0
     // with the bytes up to that point consumed.
-    int Read(void* destination, uint32_t length);
+    [[nodiscard]] int Read(void* destination, uint32_t length);
 
     // Typed reads in the input byte order; the value is zeroed first, so a read that finds
     // no data yields 0.
@@ -63,14 +63,14 @@ public:
     DcmBuffer& ReadUInt32(uint32_t& value);
 
     // Consumes min(n, bytes available) without pulling from the source; the result of Read.
-    int Skip(uint32_t n);
+    [[nodiscard]] int Skip(uint32_t n);
     // Consumes n bytes, pulling from the source as needed, a bounded step at a time (never
     // allocates by n). 1 when all n were consumed; 0 for n = 0 or when the source ended first
     // (the bytes up to that point are consumed).
-    int Discard(uint32_t n);
+    [[nodiscard]] int Discard(uint32_t n);
     // Pulls from the source until n more bytes than now are available: 1, or 0 when the
     // source ended first.
-    int ReadAhead(uint32_t n);
+    [[nodiscard]] int ReadAhead(uint32_t n);
 
     // Marks. A reader that may return takes GetMark and then calls HoldMark; while the depth
     // is above 0 consumed incoming blocks are kept so the position can be restored. Every
@@ -80,17 +80,17 @@ public:
     // Returns the read position to the mark; bytes available become the unread bytes from
     // the mark onwards (blocks pulled after the mark was taken included). 0 (and nothing
     // changes) when the mark no longer refers to a kept position of this buffer.
-    int RewindToMark(const DcmBufferMark& mark);
+    [[nodiscard]] int RewindToMark(const DcmBufferMark& mark);
     // Lowers the mark depth; with rewind != 0 returns to the mark as RewindToMark does.
     // 1, or 0 when a rewind was asked and the mark is not valid. A release without a held
     // mark keeps the depth at 0 and frees the consumed blocks.
-    int ReleaseMark(const DcmBufferMark& mark, int rewind);
+    [[nodiscard]] int ReleaseMark(const DcmBufferMark& mark, int rewind);
     int32_t GetMarkDepth() const { return markDepth_; }
 
     // Appends to the outgoing blocks (nothing reaches the sink before a flush). 1, or 0 when
     // a block cannot be allocated (the bytes so far stay queued) or the queue would exceed
     // 4 GiB - 1 (nothing queued).
-    int Write(const void* source, uint32_t length);
+    [[nodiscard]] int Write(const void* source, uint32_t length);
     // Typed writes in the output byte order.
     DcmBuffer& WriteByte(uint8_t value);
     DcmBuffer& WriteUInt16(uint16_t value);
@@ -105,7 +105,7 @@ public:
     // Queues the caller's memory as a borrowed incoming block (not copied, never freed). A
     // null data pointer stands for length bytes that were lost (a gap). 1, or 0 when the
     // incoming queue would exceed 4 GiB - 1 bytes or the block cannot be queued.
-    int AttachIncoming(const void* data, uint32_t length);
+    [[nodiscard]] int AttachIncoming(const void* data, uint32_t length);
 
     // Bytes a reader may rely on: the unread bytes of the incoming blocks (a memory buffer
     // counts only those before its first gap).
@@ -138,7 +138,7 @@ protected:
     virtual int32_t ReadDirect(uint8_t* /*destination*/, uint32_t /*n*/) { return -1; }
     // Queues a block the source filled (its unread bytes) as FillBlock does: 1, or 0 when the
     // incoming queue would exceed 4 GiB - 1 bytes or cannot grow.
-    int QueueIncoming(DcmBufferBlock&& block) { return AppendIncoming(std::move(block)); }
+    [[nodiscard]] int QueueIncoming(DcmBufferBlock&& block) { return AppendIncoming(std::move(block)); }
 
     const std::deque<DcmBufferBlock>& IncomingBlocks() const { return incoming_; }
     // Index of the first incoming block that holds the next unread byte's position: the
@@ -147,8 +147,8 @@ protected:
 
 private:
     bool RoomFor(uint32_t length);
-    int AppendIncoming(DcmBufferBlock&& block);
-    int AppendOutgoing();
+    [[nodiscard]] int AppendIncoming(DcmBufferBlock&& block);
+    [[nodiscard]] int AppendOutgoing();
     void FreeFirstIncoming();
     bool ResolveMark(const DcmBufferMark& mark) const;
     void ApplyMark(const DcmBufferMark& mark);

@@ -15,7 +15,7 @@ public:
     std::FILE* GetStream() const { return stream_; }
 
     // fclose of the stream: 1, or 0 when closing failed or an earlier write fell short.
-    int Close();
+    [[nodiscard]] int Close();
     // True once a write to the stream fell short.
     bool WriteFailed() const { return writeFailed_; }
 

@@ -18,7 +18,7 @@ public:
     uint32_t GetAvailable() const override { return GetBytesAvailable() + (size_ - pulled_); }
     // Queues the next chunk of the file: 1, or 0 at its end (the file also ends early when it
     // shrank while being read).
-    int FillBlock() override;
+    [[nodiscard]] int FillBlock() override;
 
 protected:
     int32_t ReadBlock(uint8_t* destination, uint32_t n) override;

@@ -19,7 +19,7 @@ int32_t DcmLinkedBuffer::ReadBlock(uint8_t* destination, uint32_t n) {
 
 int32_t DcmLinkedBuffer::WriteBlock(const uint8_t* source, uint32_t n) {
     if (link_ == nullptr || link_ == this) return 0;
-    link_->Write(source, n);
+    const int queued = link_->Write(source, n);
     link_->Flush();
-    return 1;
+    return queued != 0 ? 1 : 0;
 }

@@ -12,7 +12,7 @@ public:
     DcmBuffer* GetLink() const { return link_; }
 
     // Makes target the link, then hands the first n queued bytes to it (FlushBytes).
-    int FlushInto(DcmBuffer* target, uint32_t n);
+    [[nodiscard]] int FlushInto(DcmBuffer* target, uint32_t n);
 
 protected:
     // Up to n bytes from the link: what it holds, or what one pull from its source brings;

@@ -12,7 +12,7 @@ public:
     uint32_t GetAvailable() const override;
     // The index-th unread byte (0 is the next byte Read returns) without consuming it: 1, or
     // 0 (and value 0) beyond the unread bytes or inside a gap block.
-    int PeekByte(uint32_t index, uint8_t& value) const;
+    [[nodiscard]] int PeekByte(uint32_t index, uint8_t& value) const;
 
 protected:
     int32_t ReadBlock(uint8_t* destination, uint32_t n) override;  // -1: no source

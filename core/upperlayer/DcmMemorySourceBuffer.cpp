@@ -4,7 +4,7 @@ DcmMemorySourceBuffer::DcmMemorySourceBuffer(const uint8_t* data, uint32_t size,
                                              DcmByteOrder inputOrder)
     : data_(const_cast<uint8_t*>(data)), size_(size), owns_(owns) {
     SetInputByteOrder(inputOrder);
-    if (data_ != nullptr && size_ > 0) AttachIncoming(data_, size_);
+    if (data_ != nullptr && size_ > 0) static_cast<void>(AttachIncoming(data_, size_));
 }
 
 DcmMemorySourceBuffer::DcmMemorySourceBuffer(std::unique_ptr<uint8_t[]> data, uint32_t size,

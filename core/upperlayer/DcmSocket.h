@@ -35,7 +35,7 @@ public:
     // of the host that answers; each attempt gives up after the receive time-out. 1 when
     // connected; 0 when the port is refused or unknown, the host cannot be resolved, or no
     // address accepted the connection. The last error holds the connect's errno (0 on success).
-    virtual int Connect(const char* host, const char* port);
+    [[nodiscard]] virtual int Connect(const char* host, const char* port);
 
     // Closes the connection (when open) and clears the connected flag; 1.
     int Close();
@@ -79,8 +79,8 @@ public:
 private:
     // Waits for events on the data socket within timeoutSeconds and the deadline:
     // 1 ready, 0 time-out, -1 error.
-    int WaitFor(int16_t events, uint32_t timeoutSeconds);
-    bool ConnectTo(const Address& address);
+    [[nodiscard]] int WaitFor(int16_t events, uint32_t timeoutSeconds);
+    [[nodiscard]] bool ConnectTo(const Address& address);
     static void AppendLog(const std::string& path, const uint8_t* bytes, uint32_t count);
 
     int fd_ = -1;

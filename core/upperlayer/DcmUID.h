@@ -35,6 +35,6 @@ bool operator==(const DcmUID& a, const DcmUID& b);
 // most capacity bytes and skipping the rest. fieldName defaults to "UID" and itemName to
 // "Getting UID". Reports go to diag and, under fieldName, to records, only when diag is
 // given. Returns false when the data ends before the field does.
-bool DcmReadUIDField(DcmBuffer& buffer, DcmUID* uid, uint32_t capacity, uint32_t declaredLength,
+[[nodiscard]] bool DcmReadUIDField(DcmBuffer& buffer, DcmUID* uid, uint32_t capacity, uint32_t declaredLength,
                      const char* fieldName, const char* itemName, bool check, DcmDiagText* diag,
                      DcmErrorRecordList* records, uint8_t* raw);

@@ -45,7 +45,7 @@ bool PDataTF::Write(DcmBuffer& out) {
         const uint8_t header = static_cast<uint8_t>((MessageControlHeader & 0x01) | (sent == total ? 0x02 : 0x00));
         out.WriteByte(PduType).WriteByte(Reserved1).WriteUInt32(n + 6);
         out.WriteUInt32(n + 2).WriteByte(PresentationContextID).WriteByte(header);
-        Buffer.FlushInto(&out, n);
+        static_cast<void>(Buffer.FlushInto(&out, n));
         out.Flush();
     }
     Buffer.SetLink(nullptr);

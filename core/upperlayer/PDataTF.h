@@ -14,7 +14,7 @@ public:
     // Moves exactly n bytes from source into this buffer's incoming queue (owned copies);
     // 1, or 0 when source ended first (the bytes moved so far stay). Leaves the buffer
     // unlinked.
-    int MoveFrom(DcmBuffer& source, uint32_t n);
+    [[nodiscard]] int MoveFrom(DcmBuffer& source, uint32_t n);
 
 protected:
     int32_t ReadBlock(uint8_t* destination, uint32_t n) override;

@@ -153,7 +153,7 @@ bool PresentationContext::Read(DcmBuffer& buffer, bool check, DcmDiagText* diag)
     if (!in.U8(Reserved4, "Reserved4", "Cannot read 4th reserved 1 byte for PresentationContext\r\n")) return false;
 
     uint64_t before = in.Consumed();
-    AbstractSyntaxItem.ReadWithType(buffer, check, diag);
+    static_cast<void>(AbstractSyntaxItem.ReadWithType(buffer, check, diag));
     int64_t rest = int64_t{Length} - static_cast<int64_t>(in.Consumed() - before) - 4;
     if (rest == 0) return true;
     if (rest < 0) return false;
@@ -161,7 +161,7 @@ bool PresentationContext::Read(DcmBuffer& buffer, bool check, DcmDiagText* diag)
     while (in.HasMore()) {
         TransferSyntax scratch;
         before = in.Consumed();
-        scratch.ReadWithType(buffer, check, diag);
+        static_cast<void>(scratch.ReadWithType(buffer, check, diag));
         rest -= static_cast<int64_t>(in.Consumed() - before);
         TransferSyntaxes.Add(std::move(scratch));
         if (rest <= 0) break;
@@ -252,7 +252,7 @@ bool PresentationContextAccept::Read(DcmBuffer& buffer, bool check, DcmDiagText*
     int64_t rest = int64_t{Length} - 4;
     if (in.HasMore()) {
         const uint64_t before = in.Consumed();
-        TransferSyntaxItem.ReadWithType(buffer, check, diag);
+        static_cast<void>(TransferSyntaxItem.ReadWithType(buffer, check, diag));
         TransferSyntaxItem.Present = 1;
         rest -= static_cast<int64_t>(in.Consumed() - before);
     }
@@ -292,7 +292,7 @@ bool PresentationContextAccept::Write(DcmBuffer& out) const {
     out.WriteByte(PresentationContextID).WriteByte(Reserved2).WriteByte(Result).WriteByte(Reserved4);
     if (TransferSyntaxItem.Present) TransferSyntaxItem.Write(out);
     const uint32_t extra = std::min<uint32_t>(BaggageCount, static_cast<uint32_t>(BaggageContent.size()));
-    if (extra > 0) out.Write(BaggageContent.data(), extra);
+    if (extra > 0) static_cast<void>(out.Write(BaggageContent.data(), extra));
     out.Flush();
     return true;
 }

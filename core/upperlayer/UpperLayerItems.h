@@ -57,7 +57,7 @@ public:
     ApplicationContext(ApplicationContext&& source) noexcept : PduItem(0x10) { CopyFrom(source); }
     ApplicationContext& operator=(ApplicationContext&& source) noexcept { CopyFrom(source); return *this; }
 
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     // name = uid, Length = its length, present.
     void SetUID(const DcmUID& uid);
     // Copies every field; the diagnostics move.
@@ -75,8 +75,8 @@ public:
     AbstractSyntax(AbstractSyntax&& source) noexcept : PduItem(0x30) { CopyFrom(source); }
     AbstractSyntax& operator=(AbstractSyntax&& source) noexcept { CopyFrom(source); return *this; }
 
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
-    bool ReadWithType(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool ReadWithType(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     void SetUID(const DcmUID& uid);
     void CopyFrom(AbstractSyntax& source);
     bool Write(DcmBuffer& out) const;
@@ -90,8 +90,8 @@ public:
     TransferSyntax(TransferSyntax&& source) noexcept : PduItem(0x40) { CopyFrom(source); }
     TransferSyntax& operator=(TransferSyntax&& source) noexcept { CopyFrom(source); return *this; }
 
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
-    bool ReadWithType(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool ReadWithType(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     void SetUID(const DcmUID& uid);
     void CopyFrom(TransferSyntax& source);
     bool Write(DcmBuffer& out) const;
@@ -109,7 +109,7 @@ public:
     PresentationContext(PresentationContext&& source) noexcept : PduItem(0x20, 4) { CopyFrom(source); }
     PresentationContext& operator=(PresentationContext&& source) noexcept { CopyFrom(source); return *this; }
 
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     // Appends a copy (CopyFrom: what ts owns moves), then recomputes Length.
     void AddTransferSyntax(TransferSyntax& ts);
     // Copies the abstract syntax in and recomputes Length.
@@ -145,7 +145,7 @@ public:
     PresentationContextAccept(PresentationContextAccept&& source) noexcept : PresentationContextAccept() { CopyFrom(source); }
     PresentationContextAccept& operator=(PresentationContextAccept&& source) noexcept { CopyFrom(source); return *this; }
 
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     void CopyFrom(PresentationContextAccept& source);
     // The item, its transfer syntax sub-item when present, then the extra bytes held.
     bool Write(DcmBuffer& out) const;

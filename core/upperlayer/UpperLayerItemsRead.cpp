@@ -74,7 +74,7 @@ void WriteItemHeader(DcmBuffer& out, uint8_t type, uint8_t reserved, uint16_t le
 
 void WriteUID(DcmBuffer& out, const DcmUID& uid) {
     const std::string_view text = uid.view();
-    if (!text.empty()) out.Write(text.data(), static_cast<uint32_t>(text.size()));
+    if (!text.empty()) static_cast<void>(out.Write(text.data(), static_cast<uint32_t>(text.size())));
 }
 
 }  // namespace ulfield

@@ -36,9 +36,9 @@ public:
 
     // Typed fields in the buffer's input byte order. The value is set to its sentinel first;
     // when the bytes cannot be had the message is reported under field and false returned.
-    bool U8(uint8_t& value, const char* field, const char* message);
-    bool U16(uint16_t& value, const char* field, const char* message);
-    bool U32(uint32_t& value, const char* field, const char* message);
+    [[nodiscard]] bool U8(uint8_t& value, const char* field, const char* message);
+    [[nodiscard]] bool U16(uint16_t& value, const char* field, const char* message);
+    [[nodiscard]] bool U32(uint32_t& value, const char* field, const char* message);
 
     // Whether another byte can be read: one is available, or (without check) the source
     // still delivers one.
@@ -47,15 +47,15 @@ public:
     void SetSentinels(bool on) { sentinels_ = on; }
     uint64_t Consumed() const { return buffer_.GetConsumedBytes(); }
 
-    bool UID(DcmUID& uid, uint32_t capacity, uint32_t declared, const char* field, const char* item) {
+    [[nodiscard]] bool UID(DcmUID& uid, uint32_t capacity, uint32_t declared, const char* field, const char* item) {
         return DcmReadUIDField(buffer_, &uid, capacity, declared, field, item, check_, diag_, &records_, nullptr);
     }
-    bool Raw(uint8_t* raw, uint32_t capacity, uint32_t declared, const char* field, const char* item) {
+    [[nodiscard]] bool Raw(uint8_t* raw, uint32_t capacity, uint32_t declared, const char* field, const char* item) {
         return DcmReadUIDField(buffer_, nullptr, capacity, declared, field, item, check_, diag_, &records_, raw);
     }
 
 private:
-    bool Fixed(uint8_t* bytes, uint32_t n, const char* field, const char* message);
+    [[nodiscard]] bool Fixed(uint8_t* bytes, uint32_t n, const char* field, const char* message);
 
     DcmBuffer& buffer_;
     bool check_;

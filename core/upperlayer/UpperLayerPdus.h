@@ -55,7 +55,7 @@ public:
     UserInformation UserInformationItem;
 
 protected:
-    bool ReadAssociate(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag, uint8_t contextType);
+    [[nodiscard]] bool ReadAssociate(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag, uint8_t contextType);
     // The header and fixed fields; flushes.
     void WriteFixed(DcmBuffer& out) const;
     void WriteUserInformation(DcmBuffer& out) const;
@@ -68,7 +68,7 @@ class AAssociateRQ : public AAssociatePdu {
 public:
     AAssociateRQ() : AAssociatePdu(0x01) {}
 
-    bool Read(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag);
 
     // Each setter keeps Length = 68 + (4 + application context Length) + (4 + Length) of
     // every proposed context + (4 + user information Length).
@@ -92,7 +92,7 @@ class AAssociateAC : public AAssociatePdu {
 public:
     AAssociateAC() : AAssociatePdu(0x02) {}
 
-    bool Read(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag);
     // The whole PDU as it stands (lengths as stored): header and fixed fields, application
     // context, every accepted context, user information.
     bool Write(DcmBuffer& out) const;
@@ -107,7 +107,7 @@ class AAssociateRJ : public Pdu {
 public:
     AAssociateRJ() : Pdu(0x03, 4) {}
 
-    bool Read(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag);
     bool Write(DcmBuffer& out) const;
 
     uint8_t GetReserved2() const { return Reserved2; }
@@ -122,7 +122,7 @@ class AReleaseRQ : public Pdu {
 public:
     AReleaseRQ() : Pdu(0x05, 4) {}
 
-    bool Read(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag);
     // PduType, Reserved1, Length (32-bit), Reserved2 (32-bit); flushes; 1.
     int Write(DcmBuffer& out) const;
 
@@ -135,9 +135,9 @@ class AReleaseRP : public Pdu {
 public:
     AReleaseRP() : Pdu(0x06, 4) {}
 
-    bool Read(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag);
     // Reads the PDU type byte first (stored as read).
-    bool ReadWithType(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool ReadWithType(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag);
     int Write(DcmBuffer& out) const;
 
     uint32_t GetReserved2() const { return Reserved2; }
@@ -149,7 +149,7 @@ class AAbortRQ : public Pdu {
 public:
     AAbortRQ() : Pdu(0x07, 4) {}
 
-    bool Read(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiagText* diag);
     bool Write(DcmBuffer& out) const;
 
     uint8_t GetReserved2() const { return Reserved2; }

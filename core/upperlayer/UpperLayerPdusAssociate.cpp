@@ -126,14 +126,15 @@ bool AAssociatePdu::ReadAssociate(DcmBuffer& buffer, int32_t* missing, bool chec
         uint8_t type = 0;
         if (body.Read(&type, 1) == 0) break;
         uint16_t itemLength = 0;
+        // An item cut short keeps its remarks in its diagnostics; the loop stops when nothing is consumed.
         if (type == 0x10) {
-            ApplicationContextItem.Read(body, check, diag);
+            static_cast<void>(ApplicationContextItem.Read(body, check, diag));
             ApplicationContextItem.Present = 1;
             itemLength = ApplicationContextItem.Length;
         } else if (type == contextType) {
             ReadContextItem(body, check, diag, itemLength);
         } else if (type == 0x50) {
-            UserInformationItem.Read(body, check, diag);
+            static_cast<void>(UserInformationItem.Read(body, check, diag));
             UserInformationItem.Present = 1;
             itemLength = UserInformationItem.Length;
         } else {
@@ -152,9 +153,9 @@ bool AAssociatePdu::ReadAssociate(DcmBuffer& buffer, int32_t* missing, bool chec
 void AAssociatePdu::WriteFixed(DcmBuffer& out) const {
     out.WriteByte(PduType).WriteByte(Reserved1).WriteUInt32(Length);
     out.WriteUInt16(ProtocolVersion).WriteUInt16(Reserved2);
-    out.Write(CalledApTitle, 16);
-    out.Write(CallingApTitle, 16);
-    out.Write(Reserved3, sizeof Reserved3);
+    static_cast<void>(out.Write(CalledApTitle, 16));
+    static_cast<void>(out.Write(CallingApTitle, 16));
+    static_cast<void>(out.Write(Reserved3, sizeof Reserved3));
     out.Flush();
 }
 
@@ -174,7 +175,7 @@ bool AAssociateRQ::Read(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiag
 
 void AAssociateRQ::ReadContextItem(DcmBuffer& body, bool check, DcmDiagText* diag, uint16_t& itemLength) {
     PresentationContext scratch;
-    scratch.Read(body, check, diag);
+    static_cast<void>(scratch.Read(body, check, diag));
     itemLength = scratch.Length;
     PresentationContexts.Add(std::move(scratch));
 }
@@ -223,7 +224,7 @@ bool AAssociateAC::Read(DcmBuffer& buffer, int32_t* missing, bool check, DcmDiag
 
 void AAssociateAC::ReadContextItem(DcmBuffer& body, bool check, DcmDiagText* diag, uint16_t& itemLength) {
     PresentationContextAccept scratch;
-    scratch.Read(body, check, diag);
+    static_cast<void>(scratch.Read(body, check, diag));
     itemLength = scratch.Length;
     PresentationContexts.Add(std::move(scratch));
 }

@@ -18,7 +18,7 @@ bool ReadOwnedField(FieldReader& in, std::vector<uint8_t>& field, uint16_t lengt
 void WriteOwnedField(DcmBuffer& out, uint16_t length, const std::vector<uint8_t>& field) {
     out.WriteUInt16(length);
     const uint32_t n = std::min<uint32_t>(length, static_cast<uint32_t>(field.size()));
-    if (n > 0) out.Write(field.data(), n);
+    if (n > 0) static_cast<void>(out.Write(field.data(), n));
 }
 
 }  // namespace

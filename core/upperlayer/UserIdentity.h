@@ -13,7 +13,7 @@ public:
     UserIdentityRQ(UserIdentityRQ&& source) noexcept : PduItem(0x58) { CopyFrom(source); }
     UserIdentityRQ& operator=(UserIdentityRQ&& source) noexcept { CopyFrom(source); return *this; }
 
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     // Copies every field; diagnostics and field bytes move.
     void CopyFrom(UserIdentityRQ& source);
     bool Write(DcmBuffer& out) const;
@@ -33,7 +33,7 @@ public:
     UserIdentityAC(UserIdentityAC&& source) noexcept : PduItem(0x59) { CopyFrom(source); }
     UserIdentityAC& operator=(UserIdentityAC&& source) noexcept { CopyFrom(source); return *this; }
 
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     void CopyFrom(UserIdentityAC& source);
     bool Write(DcmBuffer& out) const;
 

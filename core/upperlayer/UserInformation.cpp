@@ -12,7 +12,8 @@ namespace {
 template <typename T>
 void ReadListEntry(DcmList<T>& list, DcmBuffer& buffer, bool check, DcmDiagText* diag, int32_t order) {
     T scratch;
-    scratch.Read(buffer, check, diag);
+    // A short entry keeps its remarks in its diagnostics; the caller's loop stops on no progress.
+    static_cast<void>(scratch.Read(buffer, check, diag));
     scratch.Order = order;
     list.Add(std::move(scratch));
 }
@@ -74,22 +75,22 @@ bool UserInformation::Read(DcmBuffer& buffer, bool check, DcmDiagText* diag) {
         if (buffer.Read(&type, 1) == 0) break;
         switch (type) {
             case 0x51:
-                MaximumLengthItem.Read(buffer, check, diag);
+                static_cast<void>(MaximumLengthItem.Read(buffer, check, diag));
                 MaximumLengthItem.Present = 1;
                 MaximumLengthItem.Order = order;
                 break;
             case 0x52:
-                ImplementationClassItem.Read(buffer, check, diag);
+                static_cast<void>(ImplementationClassItem.Read(buffer, check, diag));
                 ImplementationClassItem.Present = 1;
                 ImplementationClassItem.Order = order;
                 break;
             case 0x53:
-                AsynOperWindowItem.Read(buffer, check, diag);
+                static_cast<void>(AsynOperWindowItem.Read(buffer, check, diag));
                 AsynOperWindowItem.Order = order;
                 AsynOperWindowItem.Present = 1;
                 break;
             case 0x55:
-                ImplementationVersionItem.Read(buffer, check, diag);
+                static_cast<void>(ImplementationVersionItem.Read(buffer, check, diag));
                 ImplementationVersionItem.Order = order;
                 ImplementationVersionItem.Present = 1;
                 break;

@@ -16,7 +16,7 @@ public:
 
     // Reads the sub-items up to the end of Length, numbering them in order of arrival. An
     // unrecognised sub-item is kept (its first 1024 bytes) and ends the item.
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
 
     // Setters: each copies the given sub-item (or appends a copy to its list), marks it
     // present and recomputes Length from scratch.
@@ -46,7 +46,7 @@ public:
     // the first number no sub-item carries), as read from the wire.
     bool WriteAsReceived(DcmBuffer& out) const;
     // Whether any sub-item carries an order number (the item was read from the wire).
-    bool WasReceived() const;
+    [[nodiscard]] bool WasReceived() const;
 
     // Bytes of an unrecognised sub-item actually held: min(UnknownCount, 1024).
     uint32_t GetUnknownBytesHeld() const { return UnknownCount < kUnknownCapacity ? UnknownCount : kUnknownCapacity; }

@@ -236,7 +236,7 @@ bool SOPClsExtNegotiation::Write(DcmBuffer& out) const {
     ulfield::WriteItemHeader(out, ItemType, Reserved1, Length);
     WriteLengthAndUID(out, SOPClsUIDlength, SOPClsUID);
     const uint32_t info = std::min(ServClsAppInfoLength, kAppInfoCapacity);
-    if (info > 0) out.Write(ServClsAppInfo, info);
+    if (info > 0) static_cast<void>(out.Write(ServClsAppInfo, info));
     out.Flush();
     return true;
 }

@@ -15,7 +15,7 @@ class MaximumSubLength : public PduItem {
 public:
     MaximumSubLength() : PduItem(0x51, 4) {}
 
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     // MaximumLength = value, Length 4, present.
     void SetMaximumLength(uint32_t value);
     uint32_t GetMaximumLength() const { return MaximumLength; }
@@ -32,7 +32,7 @@ class ImplementationClass : public PduItem {
 public:
     ImplementationClass() : PduItem(0x52) {}
 
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     // UID = text (at most 64 characters kept), Length = its length, present.
     void SetUID(std::string_view text);
     void Assign(ImplementationClass& source);
@@ -47,7 +47,7 @@ class AsynOperWindow : public PduItem {
 public:
     AsynOperWindow() : PduItem(0x53, 4) {}
 
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     void Assign(AsynOperWindow& source);
     bool Write(DcmBuffer& out) const;
 
@@ -61,7 +61,7 @@ class ImplementationVersion : public PduItem {
 public:
     ImplementationVersion() : PduItem(0x55) {}
 
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     // Name = text (at most 64 characters kept), Length = its length, present.
     void SetName(std::string_view text);
     void Assign(ImplementationVersion& source);
@@ -81,7 +81,7 @@ public:
     SCPSCURoleSelect(SCPSCURoleSelect&& source) noexcept : PduItem(0x54) { CopyFrom(source); }
     SCPSCURoleSelect& operator=(SCPSCURoleSelect&& source) noexcept { CopyFrom(source); return *this; }
 
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     void CopyFrom(SCPSCURoleSelect& source);
     bool Write(DcmBuffer& out) const;
 
@@ -103,7 +103,7 @@ public:
     SOPClsExtNegotiation(SOPClsExtNegotiation&& source) noexcept : PduItem(0x56) { CopyFrom(source); }
     SOPClsExtNegotiation& operator=(SOPClsExtNegotiation&& source) noexcept { CopyFrom(source); return *this; }
 
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     void CopyFrom(SOPClsExtNegotiation& source);
     bool Write(DcmBuffer& out) const;
 
@@ -123,7 +123,7 @@ public:
     RelaGenSOPClsIdt& operator=(RelaGenSOPClsIdt&& source) noexcept { CopyFrom(source); return *this; }
 
     // Starts at SOPClsUIDlength.
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     void CopyFrom(RelaGenSOPClsIdt& source);
 
     DcmErrorRecordList Diagnostics;
@@ -137,7 +137,7 @@ public:
     SOPClsComExtNegotiation(SOPClsComExtNegotiation&& source) noexcept : PduItem(0x57) { CopyFrom(source); }
     SOPClsComExtNegotiation& operator=(SOPClsComExtNegotiation&& source) noexcept { CopyFrom(source); return *this; }
 
-    bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
+    [[nodiscard]] bool Read(DcmBuffer& buffer, bool check, DcmDiagText* diag);
     // Sets both UIDs (at most 64 characters each) and recomputes the lengths.
     void SetUIDs(std::string_view sopClassUid, std::string_view serviceClassUid);
     // Appends a copy of the related class and recomputes the lengths.

@@ -219,21 +219,11 @@ std::string CAnonymizer::Run() {
         uidTags_.clear();
     }
     namePairs_.clear();
+    ensuredFolder_.clear();
     rules_.clear();
     StartRunLog();
     LoadElementRules();
-    pixelRuleCount_ = 0;
-    if (pixel_.loadRules) {
-        pixelRuleCount_ = pixel_.loadRules();
-    } else {
-        pixelRuleCount_ = ReadInt("PixelEraseRule", "PixelEraseRuleCount");
-    }
-    // Pixels must never be written unmasked: without the pixel pass such settings are refused.
-    if (pixelRuleCount_ > 0 && !pixel_.pixelPass) {
-        Refuse("Pixel erase rules are set, but this build cannot erase pixels.",
-               "Pixel erase rules are set, but this build cannot erase pixels, anonymization canceled.\r\n");
-        return failed;
-    }
+    LoadPixelRules();
 
     const int32_t type = ReadInt(kGeneral, "AnonType");
     if (type != 0 && type != 1) return failed;

@@ -21,21 +21,15 @@
 #include "deidentify/engine/ElementRule.h"
 #include "deidentify/engine/EngineReporter.h"
 #include "deidentify/engine/FileCollector.h"
+#include "deidentify/pixel/ImageInfo.h"
+#include "deidentify/pixel/PixelRuleMatch.h"
+#include "deidentify/pixel/PixelRules.h"
 
 struct FileNamePair {
     std::string oldRelative;
     std::string oldFull;
     std::string newRelative;
     std::string newFull;
-};
-
-// The two places where pixel de-identification joins a run. Until they are filled, a run whose
-// settings hold pixel erase rules is refused.
-struct PixelSeams {
-    // Loads the pixel erase rules of the settings; returns how many there are.
-    std::function<int32_t()> loadRules;
-    // Masks the pixels of one data set; called only when loadRules gave at least one rule.
-    std::function<void(DcmElemNode*& tree)> pixelPass;
 };
 
 class CAnonymizer {
@@ -47,7 +41,6 @@ public:
     CAnonymizer& operator=(const CAnonymizer&) = delete;
 
     void SetInteractive(int32_t interactive) { interactive_ = interactive; }
-    void SetPixelSeams(PixelSeams seams) { pixel_ = std::move(seams); }
 
     // One run; the summary line or "Failed.".
     std::string Run();
@@ -102,6 +95,17 @@ public:
 
     std::vector<FileNamePair>& NamePairs() { return namePairs_; }
 
+    // Pixel erase rules of the settings, loaded at the start of every run.
+    void LoadPixelRules();
+    void ClearPixelRules() { pixelRules_.clear(); }
+    const std::vector<CPixelEraseRule>& PixelRules() const { return pixelRules_; }
+    void SetPixelRules(std::vector<CPixelEraseRule> rules) { pixelRules_ = std::move(rules); }
+    void SetSkipPixelSQ(int32_t skip) { skipPixelSQ_ = skip; }
+    // Masks the pixel data and overlay planes of level and, unless SkipPixelSQ is set, of the
+    // items of its sequences first. 1 when every matched rule was applied; 0 when one could not
+    // be (failure says why) and the file must not be written.
+    int32_t AnonymizePixels(DcmElemNode* root, DcmElemNode* level, std::string& failure);
+
 private:
     bool Cancelled();
     void Refuse(const std::string& boxText, const std::string& logText);
@@ -120,12 +124,14 @@ private:
     void RewriteFileId(DcmElemNode* node, const std::string& path, const std::string& tag);
     void InsertRuleElements(DcmElemNode*& head);
     std::string ToUtf8(const std::string& text) const;
+    int32_t MaskEncapsulated(DcmElemNode* root, DcmElemNode* level, DcmElemNode* pixelData, const ImageInfo& info,
+                             const std::vector<const CPixelEraseRule*>& matched, int32_t largest, int32_t smallest,
+                             OverlayInfoCache& cache, std::string& failure);
     bool IsUidTag(uint32_t tag) const;
 
     EngineReporter* reporter_;
     const std::atomic<int>* cancel_;
     int32_t interactive_ = 1;
-    PixelSeams pixel_;
 
     std::vector<CElementRule> rules_;
     CElementRule implicitRule_;
@@ -137,7 +143,8 @@ private:
     int32_t doNotWriteLog_ = 0;
     int32_t skipAnonSQ_ = 0;
     int32_t skipPixelSQ_ = 0;
-    int32_t pixelRuleCount_ = 0;
+    std::vector<CPixelEraseRule> pixelRules_;
+    int32_t jpegQuality_ = -1;
 
     AnonymizationMap map_;
     std::set<uint32_t> uidTags_;  // tags whose map holds UIDs
@@ -148,6 +155,8 @@ private:
     // The folder of the DICOMDIR in hand (source and destination), for IDs relative to it.
     std::string dirSourceFolder_;
     std::string dirDestFolder_;
+    // The destination folder the file pass checked last.
+    std::string ensuredFolder_;
 
     std::string runLogPath_;
     bool runLogFailed_ = false;

@@ -1,5 +1,8 @@
 #include "deidentify/engine/ElementValue.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -51,4 +54,17 @@ bool HasReadDefects(const DcmElemNode* list, int depth) {
         if (node->hasChildren != 0 && HasReadDefects(node->children, depth + 1)) return true;
     }
     return false;
+}
+
+bool ReadValueFile(const std::string& path, std::string& out, uint64_t limit) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    struct stat st {};
+    bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < limit;
+    if (ok) {
+        out.resize(static_cast<size_t>(st.st_size));
+        ok = out.empty() || std::fread(out.data(), 1, out.size(), f) == out.size();
+    }
+    std::fclose(f);
+    return ok;
 }

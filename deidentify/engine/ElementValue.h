@@ -17,3 +17,8 @@ bool SetNodeValue(DcmElemNode& node, const std::string& bytes);
 bool IsTextVR(uint16_t vr);
 // Whether the reader recorded a defect anywhere in the tree (or it nests too deep to tell).
 bool HasReadDefects(const DcmElemNode* list, int depth = 0);
+
+// The whole content of a regular file as a value, or false (the caller keeps the old value).
+// Files of limit bytes or more are refused before anything is read: a value's length is 32 bits
+// and 0xFFFFFFFF marks an undefined length.
+bool ReadValueFile(const std::string& path, std::string& out, uint64_t limit = kDcmUndefinedLength);

@@ -80,7 +80,11 @@ void CAnonymizer::InsertRuleElements(DcmElemNode*& head) {
 int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder,
                                    const std::string& sourcePath, const std::string& destPath) {
     if (destFolder.empty()) return 0;
-    EnsureFolder(destFolder, 0);
+    // The files of a folder follow each other: its check and creation are done once.
+    if (destFolder != ensuredFolder_) {
+        ensuredFolder_.clear();
+        if (EnsureFolder(destFolder, 0) != 0) ensuredFolder_ = destFolder;
+    }
     const std::string output = JoinPath(destFolder, file.newName);
     const std::string input = JoinPath(sourceFolder, file.name);
     const size_t dot = input.rfind('.');
@@ -120,7 +124,13 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         }
         AnonymizeElements(tree.head(), "", 0);
         InsertRuleElements(tree.head());
-        if (pixelRuleCount_ > 0 && pixel_.pixelPass) pixel_.pixelPass(tree.head());
+        if (!pixelRules_.empty()) {
+            std::string failure;
+            if (AnonymizePixels(tree.head(), tree.head(), failure) == 0) {
+                WriteLog("Failed to anonymize DICOM File - pixel. - " + failure + "\r\n\r\n", runLogPath_, 0, 0);
+                return 0;
+            }
+        }
         const int written = DcmWriteFile(output.c_str(), tree.head(), &header.header);
         if (written != 0) {
             WriteLog(FormatText("Failed to anonymize DICOM File - save. - %s\r\n\r\n",

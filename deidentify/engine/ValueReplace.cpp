@@ -108,21 +108,6 @@ uint16_t ReadHex16(const std::string& text) {
     return static_cast<uint16_t>(v);
 }
 
-// The whole content of a regular file, or false (the caller keeps the old value). Files of
-// 4 GiB or more cannot be a value (32-bit lengths).
-bool ReadWholeFile(const std::string& path, std::string& out) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return false;
-    struct stat st {};
-    bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) < 0xFFFFFFFFull;
-    if (ok) {
-        out.resize(static_cast<size_t>(st.st_size));
-        ok = out.empty() || std::fread(out.data(), 1, out.size(), f) == out.size();
-    }
-    std::fclose(f);
-    return ok;
-}
-
 }  // namespace
 
 std::string CAnonymizer::GenerateUid() { return CUidGenerator::GenerateUnder(uidRoot_); }
@@ -205,7 +190,7 @@ void CAnonymizer::ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string
     if (!t.empty() && stat(t.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         std::string content;
         // Read first, so that a failure leaves the old value in place.
-        if (!ReadWholeFile(t, content)) {
+        if (!ReadValueFile(t, content)) {
             WriteLog(FormatText("Element %s%s: Exception while replacing OB/OW/OF/OX value.\r\n", path.c_str(), tag.c_str()),
                      runLogPath_, 0, 0);
             return;

@@ -30,7 +30,7 @@ template <typename T>
 void ReadAndWrite(DcmBuffer& in, bool check, DcmDiagText& diag) {
     T pdu;
     int32_t missing = 0;
-    pdu.Read(in, &missing, check, &diag);
+    static_cast<void>(pdu.Read(in, &missing, check, &diag));
     NullSink sink;
     pdu.Write(sink);
 }
@@ -52,7 +52,7 @@ void Walk(const uint8_t* data, size_t size, bool check) {
             case 4:
                 do {
                     if (pdata.Read(in) != 0) break;
-                    pdata.Buffer.Skip(pdata.Buffer.GetBytesAvailable());
+                    static_cast<void>(pdata.Buffer.Skip(pdata.Buffer.GetBytesAvailable()));
                 } while (pdata.Length > 0);
                 break;
             case 5: ReadAndWrite<AReleaseRQ>(in, check, diag); break;

@@ -27,7 +27,7 @@ void ReadAndWrite(const uint8_t* data, size_t size, bool check) {
     DcmMemorySourceBuffer in(std::move(copy), static_cast<uint32_t>(size), DcmBigEndian);
     DcmDiagText diag;
     UserInformation item;
-    item.Read(in, check, &diag);
+    static_cast<void>(item.Read(in, check, &diag));
     NullSink sink;
     item.Write(sink);
     item.WriteAsReceived(sink);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDialog>
 #include <QStringList>
 
 #include <cstdio>
@@ -21,6 +22,14 @@
 namespace {
 
 constexpr const char* kShutdownMessage = "U3SondrelShutDown";
+
+// Asked to close: boxes and dialogs that are open end first (as cancelled), then the window.
+void ShutDown(QWidget& frame) {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) dialog->reject();
+    }
+    frame.close();
+}
 
 }  // namespace
 
@@ -48,7 +57,7 @@ int RunTambrel(int argc, char** argv) {
     {
         PrivateFolder folder;
         CMainFrame frame(folder);
-        appframe::ShutdownChannel channel([&frame] { frame.close(); });
+        appframe::ShutdownChannel channel([&frame] { ShutDown(frame); });
         channel.WatchTerminateSignal();
         if (!u3Folder.empty()) {
             if (!channel.Listen(appframe::ShutdownChannel::SocketName(QString::fromLatin1(kShutdownMessage)),

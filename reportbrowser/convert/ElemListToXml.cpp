@@ -1,6 +1,7 @@
 #include "reportbrowser/convert/ElemListToXml.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "core/DcmElemCalls.h"
@@ -10,6 +11,7 @@
 #include "reportbrowser/convert/ElementName.h"
 #include "reportbrowser/convert/ValueText.h"
 #include "xml/DomError.h"
+#include "xml/XmlFileWriter.h"
 
 namespace {
 
@@ -17,11 +19,67 @@ constexpr uint32_t kCharacterSetTag = 0x00080005;
 constexpr uint16_t kSQ = DcmVRCode('S', 'Q');
 constexpr uint16_t kUN = DcmVRCode('U', 'N');
 
+constexpr const char* kStylesheetData = "type=\"text/xsl\" href=\"SRParser.xsl\"";
+constexpr const char* kComment = "PALINDOR transfered DICOM elemlist to XML DOM object.";
+
 std::string CodeText(int code) { return DcmErrorTextOrCode(code); }
 
 void Note(std::string* errorText, const char* what, int code) {
     *errorText += std::string("RIVEDUVuzo - ") + what + " - " + CodeText(code) + "\n";
 }
+
+// Where the conversion puts its nodes: a tree of the document (DomSink) or a file written as it
+// goes (StreamSink), which gives the same bytes without holding the tree. An element is made
+// (its name checked), then the text before it goes to its parent, then it is opened, gets its
+// attribute and content and is closed.
+struct DomSink {
+    using Element = xml::Node;
+    xml::Document& document;
+
+    std::optional<Element> Make(const std::string& name) {
+        try {
+            return document.CreateElement(name);
+        } catch (const xml::DomError&) {
+            return std::nullopt;
+        }
+    }
+    void Text(Element parent, const std::string& text) { parent.AppendChild(document.CreateText(text)); }
+    void Open(Element, Element) {}
+    void Attribute(Element element, const char* name, const std::string& value) { element.SetAttribute(name, value); }
+    bool Value(Element element, const std::string& text) {
+        try {
+            element.SetText(text);
+            return true;
+        } catch (const xml::DomError&) {
+            return false;
+        }
+    }
+    void Close(Element parent, Element element) { parent.AppendChild(element); }
+};
+
+struct StreamSink {
+    struct Element {
+        std::string name;
+    };
+    xml::FileWriter& out;
+
+    std::optional<Element> Make(const std::string& name) {
+        if (!xml::FileWriter::IsName(name)) return std::nullopt;
+        return Element{name};
+    }
+    void Text(const Element&, const std::string& text) { out.Text(text); }
+    void Open(const Element&, const Element& element) { out.StartElement(element.name); }
+    void Attribute(const Element&, const char* name, const std::string& value) { out.Attribute(name, value); }
+    bool Value(const Element&, const std::string& text) {
+        try {
+            out.Text(text);  // a refused text writes nothing
+            return true;
+        } catch (const xml::DomError&) {
+            return false;
+        }
+    }
+    void Close(const Element&, const Element&) { out.EndElement(); }
+};
 
 // The (0008,0005) value of a list that is still in input mode, or the inherited one.
 std::string CharacterSetOf(DcmHandle* list, const std::string& inherited) {
@@ -35,10 +93,33 @@ std::string CharacterSetOf(DcmHandle* list, const std::string& inherited) {
     return value;
 }
 
-// One element as a node appended to parent after the text lead; the element goes on to the
-// temporary list in every case.
-void ElementToXml(DcmHandle* elem, xml::Document& document, xml::Node parent, const std::string& lead,
-                  const std::string& indent, std::string* errorText, int32_t ts, const std::string& characterSet) {
+template <typename Sink>
+int ListTo(Sink& sink, DcmHandle* list, typename Sink::Element parent, const std::string& indent,
+           std::string* errorText, int32_t ts, const std::string& inheritedSet);
+
+template <typename Sink>
+void SequenceTo(Sink& sink, DcmHandle* elem, typename Sink::Element sequence, uint32_t count, const std::string& indent,
+                std::string* errorText, int32_t ts, const std::string& characterSet) {
+    const std::string inner = indent + "\t";
+    for (uint32_t i = 0; i < count; ++i) {
+        sink.Text(sequence, "\n" + inner);
+        const typename Sink::Element item = *sink.Make("Item");
+        sink.Open(sequence, item);
+        DcmHandle list;
+        if (int rc = DcmGetElemSQItem(elem, i, &list); rc != DcmSuccess) {
+            Note(errorText, "Cannot get SQ", rc);
+        } else if (list.type == DcmHandleElemList && list.object != nullptr) {
+            ListTo(sink, &list, item, inner, errorText, ts, characterSet);
+        }
+        sink.Close(sequence, item);
+    }
+    sink.Text(sequence, "\n" + indent);
+}
+
+// One element after the text lead; the element goes on to the temporary list in every case.
+template <typename Sink>
+void ElementTo(Sink& sink, DcmHandle* elem, typename Sink::Element parent, const std::string& lead,
+               const std::string& indent, std::string* errorText, int32_t ts, const std::string& characterSet) {
     uint32_t tag = 0;
     if (int rc = DcmGetElemTag(elem, &tag); rc != DcmSuccess) {
         Note(errorText, "Cannot get tag of elem", rc);
@@ -53,14 +134,14 @@ void ElementToXml(DcmHandle* elem, xml::Document& document, xml::Node parent, co
         name[0] = '\0';
     }
     if (dictionaryVR == 0) dictionaryVR = VRWithoutDictionary(tag);
-    xml::Node node;
-    try {
-        node = document.CreateElement(XmlElementName(name, tag));
-    } catch (const xml::DomError&) {
+    const std::optional<typename Sink::Element> made = sink.Make(XmlElementName(name, tag));
+    if (!made) {
         *errorText += "RIVEDUVuzo - Cannot create node for elem " + XmlElementName("", tag).substr(1) + "\n";
         return;
     }
-    parent.AppendChild(document.CreateText(lead));
+    const typename Sink::Element& node = *made;
+    sink.Text(parent, lead);
+    sink.Open(parent, node);
 
     int32_t isSequence = 0;
     if (int rc = DcmIsElemSQ(elem, &isSequence); rc != DcmSuccess) {
@@ -74,34 +155,36 @@ void ElementToXml(DcmHandle* elem, xml::Document& document, xml::Node parent, co
     }
     if (isSequence != 0 && ownVR == 0) ownVR = kSQ;
     if ((ownVR != 0 && ownVR != dictionaryVR) || (ownVR == 0 && dictionaryVR == 0)) {
-        node.SetAttribute("vr", VRText(ownVR != 0 ? ownVR : kUN));
+        sink.Attribute(node, "vr", VRText(ownVR != 0 ? ownVR : kUN));
     }
     const uint16_t vr = ownVR != 0 ? ownVR : dictionaryVR;
 
     if (isSequence != 0) {
-        SequenceToXml(elem, document, node, indent, errorText, ts, characterSet);
+        uint32_t count = 0;
+        if (int rc = DcmGetElemSQCount(elem, &count); rc != DcmSuccess) {
+            Note(errorText, "Cannot get SQ count", rc);
+        } else {
+            SequenceTo(sink, elem, node, count, indent, errorText, ts, characterSet);
+        }
     } else {
         uint32_t length = 0;
         if (int rc = DcmGetElemLength(elem, &length); rc != DcmSuccess) {
             Note(errorText, "can not get length of dicom elem", rc);
         } else if (length != 0) {
-            std::string text = vr == kSQ ? std::string("SQ value omitted")
-                                         : ElemValueText(elem, vr != 0 ? vr : kUN, ts, characterSet, errorText);
-            if (!text.empty()) {
-                try {
-                    node.SetText(text);
-                } catch (const xml::DomError&) {
-                    *errorText += "RIVEDUVuzo - value of " + XmlElementName("", tag).substr(1) + " is not text\n";
-                }
+            const std::string text = vr == kSQ ? std::string("SQ value omitted")
+                                               : ElemValueText(elem, vr != 0 ? vr : kUN, ts, characterSet, errorText);
+            if (!text.empty() && !sink.Value(node, text)) {
+                *errorText += "RIVEDUVuzo - value of " + XmlElementName("", tag).substr(1) + " is not text\n";
             }
         }
     }
-    parent.AppendChild(node);
+    sink.Close(parent, node);
 }
 
 // Pops every element of the list, converts it and sets it aside, then puts them all back.
-int ListToXml(DcmHandle* list, xml::Document& document, xml::Node parent, const std::string& indent,
-              std::string* errorText, int32_t ts, const std::string& inheritedSet) {
+template <typename Sink>
+int ListTo(Sink& sink, DcmHandle* list, typename Sink::Element parent, const std::string& indent,
+           std::string* errorText, int32_t ts, const std::string& inheritedSet) {
     const std::string characterSet = CharacterSetOf(list, inheritedSet);
     DcmHandle temp;
     if (int rc = DcmCreateElemList(&temp); rc != DcmSuccess) {
@@ -112,13 +195,13 @@ int ListToXml(DcmHandle* list, xml::Document& document, xml::Node parent, const 
     for (;;) {
         DcmHandle elem;
         if (DcmPopElem(list, &elem) != DcmSuccess) break;
-        ElementToXml(&elem, document, parent, lead, indent + "\t", errorText, ts, characterSet);
+        ElementTo(sink, &elem, parent, lead, indent + "\t", errorText, ts, characterSet);
         if (int rc = DcmPushElem(&temp, &elem); rc != DcmSuccess) {
             DcmFreeElem(&elem);
             Note(errorText, "can not push elem into templist", rc);
         }
     }
-    parent.AppendChild(document.CreateText("\n" + indent));
+    sink.Text(parent, "\n" + indent);
     for (;;) {
         DcmHandle elem;
         if (DcmPopElem(&temp, &elem) != DcmSuccess) break;
@@ -131,6 +214,10 @@ int ListToXml(DcmHandle* list, xml::Document& document, xml::Node parent, const 
     return 0;
 }
 
+bool IsList(const DcmHandle* list) {
+    return list != nullptr && list->type == DcmHandleElemList && list->object != nullptr;
+}
+
 }  // namespace
 
 int SequenceToXml(DcmHandle* elem, xml::Document& document, xml::Node fragment, const std::string& indent,
@@ -141,39 +228,25 @@ int SequenceToXml(DcmHandle* elem, xml::Document& document, xml::Node fragment, 
         Note(errorText, "Cannot get SQ count", rc);
         return 2;
     }
-    const std::string inner = indent + "\t";
-    for (uint32_t i = 0; i < count; ++i) {
-        fragment.AppendChild(document.CreateText("\n" + inner));
-        xml::Node item = fragment.AppendChild(document.CreateElement("Item"));
-        DcmHandle list;
-        if (int rc = DcmGetElemSQItem(elem, i, &list); rc != DcmSuccess) {
-            Note(errorText, "Cannot get SQ", rc);
-            continue;
-        }
-        ItemToXml(&list, document, item, inner, errorText, ts, characterSet);
-    }
-    fragment.AppendChild(document.CreateText("\n" + indent));
+    DomSink sink{document};
+    SequenceTo(sink, elem, fragment, count, indent, errorText, ts, characterSet);
     return 0;
 }
 
 int ItemToXml(DcmHandle* item, xml::Document& document, xml::Node fragment, const std::string& indent,
               std::string* errorText, int32_t ts, const std::string& characterSet) {
-    if (item == nullptr || item->type != DcmHandleElemList || item->object == nullptr || !fragment ||
-        errorText == nullptr) {
-        return 2;
-    }
-    return ListToXml(item, document, fragment, indent, errorText, ts, characterSet);
+    if (!IsList(item) || !fragment || errorText == nullptr) return 2;
+    DomSink sink{document};
+    return ListTo(sink, item, fragment, indent, errorText, ts, characterSet);
 }
 
 int ElemListToXmlDocument(DcmHandle* list, const std::string& fileName, xml::Document& document,
                           std::string* errorText, int32_t ts) {
-    if (list == nullptr || list->type != DcmHandleElemList || list->object == nullptr || errorText == nullptr) {
-        return 2;
-    }
+    if (!IsList(list) || errorText == nullptr) return 2;
     document = xml::Document();
     document.AppendChild(document.CreateProcessingInstruction("xml", "version='1.0' encoding='UTF-8'"));
-    document.AppendChild(document.CreateProcessingInstruction("xml-stylesheet", "type=\"text/xsl\" href=\"SRParser.xsl\""));
-    document.AppendChild(document.CreateComment("PALINDOR transfered DICOM elemlist to XML DOM object."));
+    document.AppendChild(document.CreateProcessingInstruction("xml-stylesheet", kStylesheetData));
+    document.AppendChild(document.CreateComment(kComment));
     xml::Node root = document.AppendChild(document.CreateElement("DICOMXMLConverted"));
     root.SetAttribute("created", "using RIRAREvez");
     try {
@@ -182,21 +255,29 @@ int ElemListToXmlDocument(DcmHandle* list, const std::string& fileName, xml::Doc
         root.SetAttribute("href", "");
     }
     // The root's children sit one tab deep and its closing text is a bare line end.
-    return ListToXml(list, document, root, "", errorText, ts, std::string());
+    DomSink sink{document};
+    return ListTo(sink, list, root, "", errorText, ts, std::string());
 }
 
 int ElemListToXmlFile(DcmHandle* list, const char* xmlPath, std::string* errorText, int32_t ts) {
-    if (list == nullptr || list->type != DcmHandleElemList || list->object == nullptr || xmlPath == nullptr ||
-        *xmlPath == '\0' || errorText == nullptr) {
-        return 2;
-    }
+    if (!IsList(list) || xmlPath == nullptr || *xmlPath == '\0' || errorText == nullptr) return 2;
     const std::string path(xmlPath);
     const size_t slash = path.find_last_of('/');
     const std::string fileName = slash == std::string::npos ? path : path.substr(slash + 1);
-    xml::Document document;
-    if (int rc = ElemListToXmlDocument(list, fileName, document, errorText, ts); rc != 0) return rc;
+    // Written as it is made: a large report never stands as a tree in memory.
     try {
-        document.Save(path);
+        xml::FileWriter out(path);
+        out.Declaration();
+        out.ProcessingInstruction("xml-stylesheet", kStylesheetData);
+        out.Comment(kComment);
+        out.StartElement("DICOMXMLConverted");
+        out.Attribute("created", "using RIRAREvez");
+        out.Attribute("href", xml::FileWriter::IsXmlText(fileName) ? fileName : std::string());
+        StreamSink sink{out};
+        const int rc = ListTo(sink, list, StreamSink::Element{}, "", errorText, ts, std::string());
+        if (rc != 0) return rc;
+        out.EndElement();
+        out.Commit();
     } catch (const xml::DomError&) {
         *errorText += "Failed to save DOM to file: " + path + "\n";
         return 1;

@@ -29,7 +29,8 @@
 int ElemListToXmlDocument(DcmHandle* list, const std::string& fileName, xml::Document& document,
                           std::string* errorText, int32_t transferSyntaxIndex);
 
-// ElemListToXmlDocument, then saves the document as UTF-8 to xmlPath (replacing a file there).
+// The document ElemListToXmlDocument builds, saved as UTF-8 to xmlPath (replacing a file there),
+// written as it is made: the tree is never held in memory.
 // 0; 1 when the list or the file failed ("Failed to save DOM to file: <path>"); 2 for bad
 // arguments (no list, no path, no error text).
 int ElemListToXmlFile(DcmHandle* list, const char* xmlPath, std::string* errorText, int32_t transferSyntaxIndex);

@@ -274,7 +274,7 @@ int SetElemValueFromText(DcmHandle* elem, uint16_t vr, std::string_view text, in
         std::string plain(text);
         RestoreXmlControls(plain);
         std::string bytes;
-        if (!DcmEncodeText(plain, characterSet, bytes)) return DcmValueNotMatch;
+        if (!DcmEncodeText(plain, characterSet, bytes, vr == DcmVRCode('P', 'N'))) return DcmValueNotMatch;
         if (bytes.empty()) return DcmSuccess;
         return DcmSetElemValue(elem, bytes.data(), static_cast<uint32_t>(bytes.size()), ts, 0);
     }

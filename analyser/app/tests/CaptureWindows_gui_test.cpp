@@ -6,10 +6,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -26,20 +30,27 @@
 #include "analyser/app/CChildFrame.h"
 #include "analyser/app/CElementTreeWnd.h"
 #include "analyser/app/CErrorDlg.h"
+#include "analyser/app/CFindDlg.h"
+#include "analyser/app/CHexDumpCtrl.h"
+#include "analyser/app/CValueDisplayDlg.h"
 #include "analyser/app/CKelvoZeptDoc.h"
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/CPgPDU.h"
 #include "analyser/app/CPgServiceElement.h"
 #include "analyser/app/CWizParseFile.h"
+#include "analyser/app/TreeFinder.h"
+#include "analyser/app/ViewerFiles.h"
 #include "analyser/app/WindowApp.h"
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CGuardedPtrList.h"
 #include "analyser/presentation/CDimseMessagePresenter.h"
 #include "appframe/Boxes.h"
 #include "appframe/DocTemplate.h"
+#include "appframe/FileDialogs.h"
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/QtPrinters.h"
 #include "appframe/testkit/Screenshot.h"
+#include "appframe/testkit/TempSettings.h"
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
 #include "core/DcmVRSource.h"
@@ -109,6 +120,7 @@ protected:
         return dynamic_cast<sondrel::CKelvoZeptDoc*>(docs_.OpenDocumentFile(QString::fromStdString(path.string())));
     }
 
+    appframe::testkit::TempSettings settings_;  // the find histories go there
     appframe::BoxInterceptor boxes_;
     testsupport::TempDir dir_;
     fs::path ini_;
@@ -321,6 +333,246 @@ TEST_F(CaptureWindows, PduPageFollowsTsharkAndEditsKeepExpansionAndSelection) {
     EXPECT_TRUE(tree->isExpanded(model.IndexOf(firstNode)));
     EXPECT_EQ(model.Node(model.index(0, 0, model.IndexOf(firstNode)))->Parent(), firstNode);
     GrabToPng(Windows()[0], QStringLiteral("sondrel_pdu_page"));
+}
+
+TEST_F(CaptureWindows, FindWalksTheServiceElementsAndSaysWhenThePassEnds) {
+    sondrel::CKelvoZeptDoc* doc = Open(Assoc("echo.pcap"));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }));
+    sondrel::CChildFrame* window = Windows()[0];
+    frame_->Area()->setActiveSubWindow(window);
+    window->Sheet()->setCurrentWidget(window->Sheet()->PduPage());
+    sondrel::CElementTreeWnd* tree = window->Sheet()->ServiceElementPage()->Tree();
+    auto currentLabel = [&] {
+        const QModelIndex i = tree->currentIndex();
+        return i.isValid() ? i.siblingAtColumn(0).data().toString() : QString();
+    };
+    auto parentLabel = [&] { return tree->currentIndex().parent().siblingAtColumn(0).data().toString(); };
+
+    // Ctrl+F shows the dialog; its Find Next searches the service-element page of the window.
+    EXPECT_TRUE(frame_->CanFind());
+    frame_->OnFind();
+    sondrel::CFindDlg* dialog = frame_->FindDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->TagCombo()->setEditText(QStringLiteral("0000,0100"));  // Command Field
+    dialog->FindNextButton()->click();
+    ASSERT_TRUE(WaitFor([&] { return currentLabel().startsWith(QLatin1String("(0000, 0100)")); }));
+    EXPECT_EQ(window->Sheet()->currentWidget(), window->Sheet()->ServiceElementPage());
+    const QString first = parentLabel();
+    // F3: the response's command field, then the end of the pass.
+    frame_->OnFindNext();
+    EXPECT_TRUE(currentLabel().startsWith(QLatin1String("(0000, 0100)")));
+    EXPECT_NE(parentLabel(), first);
+    EXPECT_TRUE(boxes_.Records().empty());
+    frame_->OnFindNext();
+    ASSERT_EQ(boxes_.Records().size(), 1u);
+    EXPECT_EQ(boxes_.Records()[0].text, QStringLiteral("No more occurrences found."));
+    // The next one begins again at the selection, which matches.
+    frame_->OnFindNext();
+    EXPECT_TRUE(currentLabel().startsWith(QLatin1String("(0000, 0100)")));
+    boxes_.Clear();
+}
+
+TEST_F(CaptureWindows, PduRowsShowTheirBytesAsTsharkReadsThem) {
+    ASSERT_TRUE(testsupport::RequireTool("tshark"));
+    const fs::path capture = Assoc("echo.pcap");
+    // One PDU per frame tshark dissects: the reassembled bytes, else the segment's payload.
+    const testsupport::CommandResult r = testsupport::Run(
+        {"tshark", "-r", capture.string(), "-Y", "dicom", "-T", "fields", "-e", "tcp.reassembled.data", "-e", "tcp.payload"});
+    std::vector<std::string> payloads;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        line.erase(std::remove(line.begin(), line.end(), ':'), line.end());
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) continue;
+        payloads.push_back(tab > 0 ? line.substr(0, tab) : line.substr(tab + 1));
+    }
+    sondrel::CKelvoZeptDoc* doc = Open(capture);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }));
+    sondrel::CElementTreeWnd* tree = Windows()[0]->Sheet()->PduPage()->Tree();
+    sondrel::ElementItemModel& model = tree->Model();
+    ASSERT_EQ(static_cast<size_t>(model.rowCount()), payloads.size());
+    for (int row = 0; row < model.rowCount(); ++row) {
+        ElementTreeHandle item = model.Node(model.index(row, 0));
+        tree->RunCellAction(sondrel::CellAction::ValueDisplay, item);
+        std::vector<sondrel::CHexDisplayDlg*> shown;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<sondrel::CHexDisplayDlg*>(w); d != nullptr && d->isVisible()) shown.push_back(d);
+        }
+        ASSERT_EQ(shown.size(), 1u) << row;
+        std::string hex;
+        for (uint8_t b : shown[0]->HexCtrl()->Bytes()) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", b);
+            hex += two;
+        }
+        EXPECT_EQ(hex, payloads[static_cast<size_t>(row)]) << row;
+        // The row's own cell shows the first 80 of them ("..." after 80).
+        EXPECT_EQ(model.index(row, 1).data().toString().toLower().toStdString(),
+                  hex.substr(0, 160) + (hex.size() >= 160 ? "..." : "")) << row;
+        shown[0]->close();
+        QApplication::processEvents();
+    }
+}
+
+// The data set of a Part 10 file as dcmdump prints it (the meta group left out).
+std::string DumpedDataSet(const fs::path& file) {
+    const std::string out = testsupport::Run({"dcmdump", "-q", file.string()}).out;
+    const size_t at = out.find("# Dicom-Data-Set");
+    return at == std::string::npos ? std::string() : out.substr(at);
+}
+
+TEST_F(CaptureWindows, IconsStartTheViewerOnAPrivateTemporaryFileAndSaveWritesTheMessage) {
+    ASSERT_TRUE(testsupport::RequireTool("dcmdump"));
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    const std::string previousTmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    struct RestoreTmp {
+        std::string value;
+        ~RestoreTmp() { value.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", value.c_str(), 1); }
+    } restore{previousTmp};
+    // The stub viewer logs its arguments and keeps a copy of its file.
+    const fs::path stub = dir_ / "viewer.sh";
+    const fs::path log = dir_ / "viewer.log";
+    const fs::path copy = dir_ / "copy.dcm";
+    testsupport::WriteFile(stub, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + log.string() + ".part'\ncp \"$1\" '" + copy.string() +
+                                     "'\nmv '" + log.string() + ".part' '" + log.string() + "'\n");
+    fs::permissions(stub, fs::perms::owner_all);
+    ASSERT_EQ(CIniStore::GetInstance()->WriteString("General", "Picture Viewer", stub.string()), 1);
+
+    sondrel::CKelvoZeptDoc* doc = Open(Assoc("store.pcap"));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }));
+    sondrel::CElementTreeWnd* tree = Windows()[0]->Sheet()->ServiceElementPage()->Tree();
+    ElementTreeHandle dataSet = nullptr;
+    for (ElementTreeHandle n = sondrel::NextInTreeOrder(tree->Records().Root()); n != nullptr; n = sondrel::NextInTreeOrder(n)) {
+        if (n->Record()->actionKind == 4 && n->Record()->valueIsMessage != 0) {
+            dataSet = n;
+            break;
+        }
+    }
+    ASSERT_NE(dataSet, nullptr);
+    tree->SelectItem(dataSet);
+    QApplication::processEvents();
+    auto clickIcon = [&](int fromRight) {
+        const QRect cell = tree->visualRect(tree->Model().IndexOf(dataSet, 2));
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(cell.x() + cell.width() - fromRight, cell.center().y()));
+    };
+    std::set<std::string> received;
+    for (const fs::directory_entry& e : fs::directory_iterator(Assoc("received"))) {
+        if (e.path().filename().string().rfind("scp_store.", 0) == 0) received.insert(DumpedDataSet(e.path()));
+    }
+
+    // The picture icon: one argument, a private temporary file of ours holding the message.
+    clickIcon(8);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(log); }, 10000));
+    std::istringstream args(testsupport::ReadFile(log));
+    std::string count, path;
+    std::getline(args, count);
+    std::getline(args, path);
+    EXPECT_EQ(count, "1");
+    const fs::path temp(path);
+    EXPECT_EQ(temp.parent_path(), tmp / ("sondrel-" + std::to_string(::getuid())));
+    EXPECT_EQ(temp.filename().string().rfind("Kel", 0), 0u) << path;
+    EXPECT_EQ(fs::status(temp).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(temp.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    const std::string viewed = DumpedDataSet(copy);
+    EXPECT_FALSE(viewed.empty());
+    EXPECT_EQ(received.count(viewed), 1u);
+
+    // The save icon writes the same data set where the user says.
+    {
+        appframe::ScriptedPaths paths;
+        paths.Push(QString::fromStdString((dir_ / "saved.dcm").string()));
+        paths.Push(QString::fromStdString((dir_ / "missing" / "saved.dcm").string()));
+        clickIcon(24);
+        clickIcon(24);
+        ASSERT_EQ(paths.Asked().size(), 2u);
+    }
+    EXPECT_EQ(DumpedDataSet(dir_ / "saved.dcm"), viewed);
+    ASSERT_EQ(boxes_.Records().size(), 1u);
+    EXPECT_EQ(boxes_.Records()[0].caption, QStringLiteral("Sondrel Error"));
+    EXPECT_TRUE(boxes_.Records()[0].text.contains(QStringLiteral("missing/saved.dcm")));
+
+    // No viewer set, or one that is not there.
+    boxes_.Clear();
+    ASSERT_EQ(CIniStore::GetInstance()->WriteString("General", "Picture Viewer", ""), 1);
+    clickIcon(8);
+    ASSERT_EQ(CIniStore::GetInstance()->WriteString("General", "Picture Viewer", (dir_ / "no-viewer").string()), 1);
+    clickIcon(8);
+    std::vector<QString> texts;
+    for (const auto& r : boxes_.Records()) texts.push_back(r.text);
+    EXPECT_EQ(texts, (std::vector<QString>{QStringLiteral("the image viewer is not available"),
+                                           QStringLiteral("The image viewer path is not found")}));
+    boxes_.Clear();
+
+    // Our files there older than a day go; newer ones and other files stay.
+    const fs::path other = temp.parent_path() / "other.dcm";
+    testsupport::WriteFile(other, "x");
+    const std::time_t now = std::time(nullptr);
+    EXPECT_EQ(sondrel::RemoveStaleViewerFiles(temp.parent_path(), now), 0);
+    EXPECT_GE(sondrel::RemoveStaleViewerFiles(temp.parent_path(), now + 2 * 24 * 60 * 60), 2);
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_TRUE(fs::exists(other));
+}
+
+
+TEST_F(CaptureWindows, ReportEqualsTheBatchReportOfTheAssociation) {
+    const fs::path capture = Assoc("echo.pcap");
+    const fs::path batchOut = dir_ / "batch";
+    fs::create_directories(batchOut);
+    const testsupport::CommandResult batch = testsupport::Run(
+        {SUITE_BINARY_DIR "/analyser/app/sondrel", "-s", "-et", "-i", capture.string(), "-o", batchOut.string() + "/"});
+    ASSERT_EQ(batch.exitCode, 0) << batch.out << batch.err;
+    std::string expected = testsupport::ReadFile(batchOut / "echo.pcap.report.txt");
+    // The batch ends each association's block with an empty line.
+    const std::string blank("\r\0\n\0", 4);
+    ASSERT_EQ(expected.substr(expected.size() - 4), blank);
+    expected.resize(expected.size() - 4);
+
+    sondrel::CKelvoZeptDoc* doc = Open(capture);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }));
+    sondrel::CChildFrame* window = Windows()[0];
+    window->Sheet()->setCurrentWidget(window->Sheet()->ServiceElementPage());
+    {
+        appframe::ScriptedPaths paths;
+        paths.Push(QString::fromStdString((dir_ / "window.txt").string()));
+        paths.Push(QString::fromStdString((dir_ / "missing" / "window.txt").string()));
+        window->OnReport();
+        window->OnReport();
+        ASSERT_EQ(paths.Asked().size(), 2u);
+        EXPECT_EQ(paths.Asked()[0].defaultExtension, QStringLiteral("txt"));
+    }
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "window.txt"), expected);
+    ASSERT_EQ(boxes_.Records().size(), 1u);
+    EXPECT_EQ(boxes_.Records()[0].caption, QStringLiteral("Sondrel Error"));
+    EXPECT_TRUE(boxes_.Records()[0].text.contains(QStringLiteral("missing/window.txt")));
+    boxes_.Clear();
+
+    // An encoding command repaints the trees in its character set; the menu checks it.
+    sondrel::CElementTreeWnd* tree = window->Sheet()->ServiceElementPage()->Tree();
+    const int32_t firstId = tree->Model().Node(tree->Model().index(0, 0))->Record()->id;
+    for (int32_t id : {40009, 40004, 40015}) {
+        window->OnEncoding(id);
+        appframe::CmdUI ui;
+        ui.id = id;
+        EXPECT_TRUE(window->Commands().Update(ui));
+        EXPECT_TRUE(ui.checked) << id;
+        ui.id = 40011;
+        ui.checked = false;
+        EXPECT_TRUE(window->Commands().Update(ui));
+        EXPECT_FALSE(ui.checked) << id;
+    }
+    EXPECT_TRUE(tree->Model().AutoEncoding());
+    window->OnEncoding(40009);
+    EXPECT_EQ(tree->Model().Charset(), "JIS");
+    EXPECT_FALSE(tree->Model().AutoEncoding());
+    EXPECT_EQ(window->Sheet()->PduPage()->Tree()->Model().Charset(), "JIS");
+    EXPECT_EQ(tree->Model().Node(tree->Model().index(0, 0))->Record()->id, firstId);
 }
 
 }  // namespace

@@ -112,7 +112,7 @@ TEST(MainFrame, DropRulePanesAndFindNext) {
     struct Finder : sondrel::DocumentView, sondrel::FindNextTarget {
         using DocumentView::DocumentView;
         void FindNext(const sondrel::FindRequest& r) override { seen = r.tag; }
-        QString seen;
+        std::string seen;
     };
     auto* doc = f.frame->ActiveChild()->GetDocument();
     auto* finder = new Finder(doc);
@@ -120,9 +120,9 @@ TEST(MainFrame, DropRulePanesAndFindNext) {
     f.frame->Area()->addSubWindow(child);
     f.frame->Area()->setActiveSubWindow(child);
     sondrel::FindRequest request;
-    request.tag = QStringLiteral("00100010");
+    request.tag = "00100010";
     f.frame->FindNext(request);
-    EXPECT_EQ(finder->seen, QStringLiteral("00100010"));
+    EXPECT_EQ(finder->seen, "00100010");
 
     // Each pane keeps the width of its text or bitmap, in order and side by side; a window too
     // narrow for them all cuts them off at its right edge.

@@ -140,9 +140,10 @@ TEST_F(WindowsRun, FilesReachTheirTemplatesAndExitSavesTheRecentList) {
         });
         frame->CommandsMap().Action(32776)->trigger();
         fromOpenCapture = frame->ActiveChild()->GetDocument()->Template()->ResourceId();
-        // Import, Export, Report, DVT Script, MergeDPM, Reload, Capture Packets, Dynamic Statistics
-        // and Find DICOM files come with the windows that do them.
-        for (int32_t id : {32774, 32775, 32778, 32810, 32812, 32821, 32818, 32834, 32815}) {
+        // Import, Export, DVT Script, MergeDPM, Reload, Capture Packets, Dynamic Statistics and
+        // Find DICOM files come with the windows that do them; the connection window reports.
+        EXPECT_TRUE(frame->CommandsMap().Action(32778)->isEnabled());
+        for (int32_t id : {32774, 32775, 32810, 32812, 32821, 32818, 32834, 32815}) {
             if (frame->CommandsMap().Action(id)->isEnabled()) enabledTooSoon << id;
         }
         frame->CommandsMap().Action(57665)->trigger();  // Exit

@@ -82,7 +82,9 @@ TEST(CapturedExport, SetsAreCutIntoPDataPdusOf4096Bytes) {
         DcmMemoryBuffer source;
         std::vector<uint8_t> data(c.size);
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
-        if (!data.empty()) source.Write(data.data(), c.size);
+        if (!data.empty()) {
+            EXPECT_NE(0, source.Write(data.data(), c.size));
+        }
         DcmVectorSink out;
         DcmWritePDataPdus(source, out, c.command, 5);
         const auto& b = out.bytes();

@@ -94,19 +94,19 @@ TEST(AssocAssociationTest, HooksAnswerAsTheCoreDoes) {
     EXPECT_EQ(implicitLe.Accepted, 1);
 
     ImplementationClass implementationClass;
-    association.GetImplementationClass(implementationClass);
+    EXPECT_NE(0, association.GetImplementationClass(implementationClass));
     EXPECT_EQ(implementationClass.UID.view(), ImplementationClassUID);
     ImplementationVersion version;
-    association.GetImplementationVersion(version);
+    EXPECT_NE(0, association.GetImplementationVersion(version));
     EXPECT_EQ(version.Name.view(), "KELVO_V01.00");
 
     PresentationContext context;
-    association.AddDefaultTransferSyntax(context);
+    EXPECT_NE(0, association.AddDefaultTransferSyntax(context));
     ASSERT_EQ(context.TransferSyntaxes.GetCount(), 1u);
     EXPECT_EQ(context.TransferSyntaxes.GetAt(0)->Name.view(), kImplicit);
 
-    association.AddAbstractSyntax(Uid(kVerification));
-    association.AddAbstractSyntax(Uid(kVerification));
+    EXPECT_NE(0, association.AddAbstractSyntax(Uid(kVerification)));
+    static_cast<void>(association.AddAbstractSyntax(Uid(kVerification)));
     EXPECT_EQ(association.acceptableAbstractSyntaxes.GetCount(), 1u);
 }
 

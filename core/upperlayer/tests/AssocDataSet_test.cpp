@@ -318,14 +318,14 @@ TEST_F(AssocDataSetTest, RandomBytesNeverEscapeTheirBounds) {
             DcmMemorySourceBuffer source(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, DcmLittleEndian);
             int32_t encoding = 101;
             switch (reader) {
-                case 0: codec.ReadImplicitLittleEndian(&source, &list); break;
-                case 1: codec.ReadExplicitLittleEndian(&source, &list); break;
-                case 2: codec.ReadExplicitBigEndian(&source, &list); break;
-                default: codec.ReadDataSetSwitchingTransferSyntax(&source, &list, encoding); break;
+                case 0: static_cast<void>(codec.ReadImplicitLittleEndian(&source, &list)); break;
+                case 1: static_cast<void>(codec.ReadExplicitLittleEndian(&source, &list)); break;
+                case 2: static_cast<void>(codec.ReadExplicitBigEndian(&source, &list)); break;
+                default: static_cast<void>(codec.ReadDataSetSwitchingTransferSyntax(&source, &list, encoding)); break;
             }
             // Whatever was read can be written again.
             CollectingBuffer target;
-            codec.WriteExplicitLittleEndian(&list, &target);
+            static_cast<void>(codec.WriteExplicitLittleEndian(&list, &target));
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "core/upperlayer/DcmAssociation.h"
 #include "core/upperlayer/DcmMemorySourceBuffer.h"
 #include "core/upperlayer/tests/AssocTestSupport.h"
+#include "testsupport/ScriptedPeer.h"
 
 using namespace assoctest;
 
@@ -101,99 +102,7 @@ Bytes EchoResponse(uint16_t messageId, uint16_t status) {
 
 // ---- the peer ----
 
-// Accepts one connection on 127.0.0.1 and plays its steps on a thread; every wait is bounded.
-class ScriptedPeer {
-public:
-    using Step = std::function<bool(ScriptedPeer&)>;
-
-    explicit ScriptedPeer(std::vector<Step> steps) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(listen_, 1);
-        socklen_t length = sizeof(address);
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this, steps = std::move(steps)] {
-            if (!WaitReadable(listen_)) return;
-            fd_ = ::accept(listen_, nullptr, nullptr);
-            for (const Step& step : steps) {
-                if (!step(*this)) break;
-            }
-        });
-    }
-    ~ScriptedPeer() {
-        Join();
-        if (fd_ >= 0) ::close(fd_);
-        ::close(listen_);
-    }
-    void Join() {
-        if (thread_.joinable()) thread_.join();
-    }
-    int32_t port() const { return port_; }
-    std::string Port() const { return std::to_string(port_); }
-
-    std::vector<Bytes> received;  // whole PDUs read by ReadPdu steps
-
-    static Step ReadPdu() {
-        return [](ScriptedPeer& peer) {
-            Bytes header(6);
-            if (!peer.ReadExactly(header.data(), 6)) return false;
-            const uint32_t length = (uint32_t{header[2]} << 24) | (uint32_t{header[3]} << 16) |
-                                    (uint32_t{header[4]} << 8) | header[5];
-            if (length > (1u << 20)) return false;
-            Bytes pdu = header;
-            pdu.resize(6 + length);
-            if (!peer.ReadExactly(pdu.data() + 6, length)) return false;
-            peer.received.push_back(std::move(pdu));
-            return true;
-        };
-    }
-    static Step Send(Bytes bytes) {
-        return [bytes = std::move(bytes)](ScriptedPeer& peer) {
-            return ::send(peer.fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-        };
-    }
-    static Step Close() {
-        return [](ScriptedPeer& peer) {
-            ::close(peer.fd_);
-            peer.fd_ = -1;
-            return false;
-        };
-    }
-    // Waits (bounded) until the other side closes; what it sends meanwhile is kept as PDUs.
-    static Step AwaitClose() {
-        return [](ScriptedPeer& peer) {
-            while (ReadPdu()(peer)) {
-            }
-            return false;
-        };
-    }
-
-private:
-    static bool WaitReadable(int fd) {
-        pollfd entry{fd, POLLIN, 0};
-        return ::poll(&entry, 1, 5000) == 1;
-    }
-    bool ReadExactly(uint8_t* destination, uint32_t n) {
-        uint32_t got = 0;
-        while (got < n) {
-            if (!WaitReadable(fd_)) return false;
-            const ssize_t r = ::recv(fd_, destination + got, n - got, 0);
-            if (r <= 0) return false;
-            got += static_cast<uint32_t>(r);
-        }
-        return true;
-    }
-
-    int listen_ = -1;
-    int fd_ = -1;
-    int32_t port_ = 0;
-    std::thread thread_;
-};
-
+using testsupport::ScriptedPeer;
 using P = ScriptedPeer;
 
 // An association proposing Verification with implicit VR little endian.
@@ -299,6 +208,15 @@ TEST_F(AssocRequesterTest, AnswersToTheRequest) {
         auto association = Requester();
         EXPECT_EQ(association->RequestAssociation("127.0.0.1", peer.Port().c_str()), c.expected) << c.name;
         EXPECT_FALSE(association->Socket().IsConnected()) << c.name;
+    }
+    {
+        // An accept cut short, then the peer hangs up: no association, whatever the part read holds.
+        Bytes cut = AssociateAC({{1, 0, kImplicit}});
+        cut.resize(cut.size() - 8);
+        ScriptedPeer peer({P::ReadPdu(), P::Send(cut), P::Close()});
+        auto association = Requester();
+        EXPECT_EQ(association->RequestAssociation("127.0.0.1", peer.Port().c_str()), DcmPduConnectionCorrupt);
+        EXPECT_FALSE(association->Socket().IsConnected());
     }
     {
         // No answer at all: the peer hangs up.

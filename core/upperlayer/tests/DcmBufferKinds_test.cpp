@@ -86,10 +86,10 @@ TEST(DcmMemoryBuffer, ReadersStopAtAGapAndPeekDoesNotConsume) {
     const Bytes b = {0x20, 0x21, 0x22, 0x23};
     const Bytes c = {0x30, 0x31};
     DcmMemoryBuffer buffer(DcmLittleEndian);
-    buffer.AttachIncoming(a.data(), 3);
-    buffer.AttachIncoming(b.data(), 4);
-    buffer.AttachIncoming(nullptr, 5);  // lost bytes
-    buffer.AttachIncoming(c.data(), 2);
+    EXPECT_NE(0, buffer.AttachIncoming(a.data(), 3));
+    EXPECT_NE(0, buffer.AttachIncoming(b.data(), 4));
+    EXPECT_NE(0, buffer.AttachIncoming(nullptr, 5));  // lost bytes
+    EXPECT_NE(0, buffer.AttachIncoming(c.data(), 2));
     EXPECT_EQ(buffer.GetAvailable(), 7u);
     EXPECT_EQ(buffer.GetBytesAvailable(), 14u);
 
@@ -123,8 +123,8 @@ TEST(DcmMemoryBuffer, PeekFollowsTheReadPositionUnderAMark) {
     const Bytes a = Sequence(4);
     const Bytes b = Sequence(4, 100);
     DcmMemoryBuffer buffer;
-    buffer.AttachIncoming(a.data(), 4);
-    buffer.AttachIncoming(b.data(), 4);
+    EXPECT_NE(0, buffer.AttachIncoming(a.data(), 4));
+    EXPECT_NE(0, buffer.AttachIncoming(b.data(), 4));
     const DcmBufferMark mark = buffer.GetMark();
     buffer.HoldMark();
     ReadBytes(buffer, 5);
@@ -196,7 +196,7 @@ TEST(DcmFileBuffer, WritesAFileAndReadsItBackWhole) {
         ASSERT_NE(out.GetStream(), nullptr);
         out.SetOutputByteOrder(DcmBigEndian);
         out.WriteUInt32(0x44494331u);  // "DIC1"
-        out.Write(payload.data(), static_cast<uint32_t>(payload.size()));
+        EXPECT_NE(0, out.Write(payload.data(), static_cast<uint32_t>(payload.size())));
         EXPECT_EQ(out.Flush(), 1);
         EXPECT_EQ(out.Close(), 1);
     }
@@ -227,7 +227,7 @@ TEST(DcmFileBuffer, FailedWriteIsReportedByClose) {
     ASSERT_NE(full, nullptr);
     DcmFileBuffer out(full);
     const Bytes data(100000, 1);
-    out.Write(data.data(), static_cast<uint32_t>(data.size()));
+    EXPECT_NE(0, out.Write(data.data(), static_cast<uint32_t>(data.size())));
     out.Flush();
     EXPECT_EQ(out.Close(), 0);
 }

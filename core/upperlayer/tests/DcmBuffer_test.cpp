@@ -333,7 +333,7 @@ TEST(DcmBufferModel, RandomOperationsAgreeWithVectorModel) {
         }
         // Without marks every consumed block is let go by the next read.
         while (!marks.empty()) {
-            buffer.ReleaseMark(marks.back().mark, 0);
+            EXPECT_NE(0, buffer.ReleaseMark(marks.back().mark, 0));
             marks.pop_back();
         }
         const uint8_t last = 1;
@@ -425,7 +425,7 @@ TEST(DcmBufferRead, FailedReadAheadRestoresTheBlockSize) {
     EXPECT_EQ(buffer.GetBytesAvailable(), 100u);
     EXPECT_EQ(buffer.GetBlockSize(), DcmBuffer::kDefaultBlockSize);
     Bytes big(40000, 1);
-    buffer.Write(big.data(), static_cast<uint32_t>(big.size()));
+    EXPECT_NE(0, buffer.Write(big.data(), static_cast<uint32_t>(big.size())));
     buffer.Flush();
     ASSERT_EQ(buffer.sinkBlocks.size(), 2u);
     EXPECT_EQ(buffer.sinkBlocks[0].size(), 32600u);
@@ -593,7 +593,7 @@ TEST(DcmBufferWrite, FlushBytesHandsOnExactlyThePrefix) {
                           Case{70000, {32600, 32600, 4800}, 0}, Case{90000, {32600, 32600, 4800}, 0}}) {
         SCOPED_TRACE(c.n);
         TestBuffer buffer;
-        buffer.Write(data.data(), static_cast<uint32_t>(data.size()));
+        EXPECT_NE(0, buffer.Write(data.data(), static_cast<uint32_t>(data.size())));
         EXPECT_EQ(buffer.FlushBytes(c.n), 1);
         std::vector<size_t> sizes;
         for (const Bytes& b : buffer.sinkBlocks) sizes.push_back(b.size());

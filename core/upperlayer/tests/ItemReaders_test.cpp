@@ -63,7 +63,7 @@ TEST(ItemReaders, LongNameKeeps64CharactersAndSkipsTheRest) {
     EXPECT_EQ(diag.str(), message);
     EXPECT_EQ(Records(ts.Diagnostics), (std::vector<Rec>{{"TransferSyntaxName", message}}));
     uint8_t next = 0;
-    buffer->Read(&next, 1);
+    EXPECT_NE(0, buffer->Read(&next, 1));
     EXPECT_EQ(next, 0x77) << "the six extra characters are skipped, no more";
 }
 

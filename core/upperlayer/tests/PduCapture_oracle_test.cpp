@@ -115,7 +115,7 @@ Walk WalkStream(const Bytes& stream) {
     while (buffer->GetAvailable() > 0) {
         const uint64_t start = buffer->GetConsumedBytes();
         uint8_t type = 0;
-        buffer->Read(&type, 1);
+        EXPECT_NE(0, buffer->Read(&type, 1));
         DcmDiagText diag;
         int32_t missing = 0;
         ByteSink sink;
@@ -185,7 +185,7 @@ Walk WalkStream(const Bytes& stream) {
                     f["dicom.pdv.flags"].push_back(Hex(pdata.MessageControlHeader));
                 } while (pdata.Length > 0);
                 f["dicom.pdu.len"].push_back(std::to_string(pduLength));
-                pdata.Buffer.Skip(pdata.Buffer.GetBytesAvailable());
+                static_cast<void>(pdata.Buffer.Skip(pdata.Buffer.GetBytesAvailable()));
                 written = false;
                 break;
             }

@@ -47,7 +47,7 @@ const Bytes kReleaseRP = {0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0};
 template <typename T>
 bool ReadPdu(DcmBuffer& buffer, T& pdu, int32_t& missing, DcmDiagText* diag, bool check = true) {
     uint8_t type = 0;
-    buffer.Read(&type, 1);
+    EXPECT_NE(0, buffer.Read(&type, 1));
     return pdu.Read(buffer, &missing, check, diag);
 }
 

@@ -122,7 +122,7 @@ TEST(PduWriters, RequestWithEveryUserInformationSubItemReadsBack) {
 
     auto buffer = BufferOver(sink.bytes);
     uint8_t type = 0;
-    buffer->Read(&type, 1);
+    EXPECT_NE(0, buffer->Read(&type, 1));
     AAssociateRQ back;
     int32_t missing = -1;
     DcmDiagText diag;
@@ -231,7 +231,7 @@ TEST(PDataWriter, FragmentsOf4096BytesWithinThePeersMaximumWithTheLastBitOnTheLa
         pdata.PeerMaximumLength = c.peerMaximum;
         Bytes data(total);
         for (uint32_t i = 0; i < total; ++i) data[i] = static_cast<uint8_t>(i * 31);
-        pdata.Buffer.Write(data.data(), total);
+        EXPECT_NE(0, pdata.Buffer.Write(data.data(), total));
         ByteSink sink;
         EXPECT_TRUE(pdata.Write(sink));
         const auto pdvs = SplitPData(sink.bytes);
@@ -266,7 +266,7 @@ Bytes PdvBytes(uint8_t id, uint8_t header, std::string_view value) {
 
 std::string Drain(DcmBuffer& b) {
     std::string s(b.GetBytesAvailable(), '\0');
-    b.Read(s.data(), static_cast<uint32_t>(s.size()));
+    EXPECT_NE(0, b.Read(s.data(), static_cast<uint32_t>(s.size())));
     return s;
 }
 
@@ -291,7 +291,7 @@ TEST(PDataReader, StopsAfterTheLastFragmentAndGoesOnInTheSamePdu) {
     EXPECT_EQ(pdata.Length, 0u);
 
     uint8_t type = 0;
-    buffer->Read(&type, 1);
+    EXPECT_NE(0, buffer->Read(&type, 1));
     EXPECT_EQ(type, 4);
     EXPECT_EQ(pdata.Read(*buffer), 0);
     EXPECT_EQ(pdata.LastFragment, 0) << "a fragment that is not the last";

@@ -98,7 +98,7 @@ TEST(UserInfoReaders, RelatedClassListCutShortEndsTheList) {
     auto buffer = BufferOver(InfoAfterType(common));
     UserInformation ui;
     DcmDiagText diag;
-    ui.Read(*buffer, true, &diag);
+    EXPECT_NE(0, ui.Read(*buffer, true, &diag));
     // The byte left over is then read once as an unknown sub-item of the user information.
     EXPECT_EQ(diag.str(),
               "Cannot read 2 bytes length for RelaGenSOPClsIdt\r\n"

@@ -1,5 +1,5 @@
 // Runs of one engine on trees made with DCMTK: the map across runs, cancel, the run log switch
-// and the refusal of pixel rules the build cannot apply.
+// and the pixel rules of the settings.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -100,16 +100,16 @@ TEST_F(EngineRun, NoRunLogWhenSwitchedOffAndNoXmlWithoutTheXmlPass) {
     EXPECT_TRUE(fs::exists(dir_.path() / "out" / "DICOMDIR"));
 }
 
-TEST_F(EngineRun, PixelRulesWithoutThePixelPassAreRefused) {
+TEST_F(EngineRun, PixelRulesAreLoadedForTheRun) {
     engine_.SetInteractive(0);
     store_->WriteInt("PixelEraseRule", "PixelEraseRuleCount", 1);
-    EXPECT_EQ(RunInto("a", "out"), "Failed.");
-    EXPECT_FALSE(fs::exists(dir_.path() / "out"));
-    // With the seams filled the pass is called once per DICOM file.
-    int calls = 0;
-    engine_.SetPixelSeams({[] { return 1; }, [&calls](DcmElemNode*&) { ++calls; }});
+    store_->WriteString("PixelEraseRule", "PixelEraseRule_0", "Everything");
+    store_->WriteInt("Everything", "PixelEraseCondCount", 0);
+    store_->WriteInt("Everything", "PixelEraseAreaCount", 1);
+    store_->WriteString("Everything_PixelEraseArea_0", "PixelEraseAreaOverlayAndPixel", "Pixel");
     EXPECT_EQ(RunInto("a", "out"), "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n");
-    EXPECT_EQ(calls, 3);
+    ASSERT_EQ(engine_.PixelRules().size(), 1u);
+    EXPECT_EQ(engine_.PixelRules()[0].name, "Everything");
 }
 
 }  // namespace

@@ -23,12 +23,13 @@
 #include "pacswatch/app/CMainFrame.h"
 #include "pacswatch/app/OrlinthSettings.h"
 #include "pacswatch/probe/tests/ProbePeers.h"
+#include "testsupport/ScriptedPeer.h"
 #include "testsupport/Oracle.h"
 
 namespace {
 
 using appframe::testkit::WaitFor;
-using probetest::SilentPeer;
+using testsupport::ScriptedPeer;
 using probetest::StoreScp;
 
 appframe::testkit::TempSettings& Settings() {
@@ -199,7 +200,7 @@ TEST_F(MonitorTest, TellsThePeerStatesApart) {
 // Stop during a probe blocked on a silent peer acts at once; closing the frame then returns
 // at once although the probe's time-out is 60 s.
 TEST_F(MonitorTest, StopAndQuitDuringABlockedProbe) {
-    SilentPeer silent;
+    ScriptedPeer silent({ScriptedPeer::Silence()}, ScriptedPeer::kEveryConnection);
     const auto list = dir_ / "orlinth.ini";
     ASSERT_TRUE(SaveAEList(list, {Entity("SILENT", silent.port(), 60)}));
     auto frame = std::make_unique<CMainFrame>(list);
@@ -299,7 +300,7 @@ TEST_F(MonitorTest, EditCommands) {
 // Benchmarks pending keep the dialog open; a history value is new text first, then the list.
 TEST_F(MonitorTest, AEDialogPendingAndHistories) {
     appframe::BoxInterceptor boxes;
-    SilentPeer silent;
+    ScriptedPeer silent({ScriptedPeer::Silence()}, ScriptedPeer::kEveryConnection);
     CEchoJobList echoes;
     CPingJobList pings;
     {

@@ -10,7 +10,7 @@
 
 #include "core/DcmVRSource.h"
 #include "core/upperlayer/tests/AssocTestSupport.h"
-#include "pacswatch/probe/tests/ProbePeers.h"
+#include "testsupport/ScriptedPeer.h"
 
 namespace {
 
@@ -139,7 +139,13 @@ TEST(EchoJobScriptedTest, ResponsesAndRefusals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        probetest::SilentPeer peer(c.replies);
+        std::vector<testsupport::ScriptedPeer::Step> steps;
+        for (const Bytes& reply : c.replies) {
+            steps.push_back(testsupport::ScriptedPeer::ReadPdu());
+            steps.push_back(testsupport::ScriptedPeer::Send(reply));
+        }
+        steps.push_back(testsupport::ScriptedPeer::AwaitClose());
+        testsupport::ScriptedPeer peer(std::move(steps));
         const CProbeResult r = Probe(peer.port());
         EXPECT_EQ(r.sent, c.sent);
         EXPECT_EQ(r.received, c.received);

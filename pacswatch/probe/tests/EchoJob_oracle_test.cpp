@@ -14,11 +14,12 @@
 #include "core/upperlayer/DcmStopSignal.h"
 #include "pacswatch/probe/CEchoJobList.h"
 #include "pacswatch/probe/tests/ProbePeers.h"
+#include "testsupport/ScriptedPeer.h"
 #include "testsupport/Oracle.h"
 
 namespace {
 
-using probetest::SilentPeer;
+using testsupport::ScriptedPeer;
 using probetest::StoreScp;
 
 class EchoJobTest : public ::testing::Test {
@@ -69,7 +70,9 @@ TEST_F(EchoJobTest, FailingPeersGiveTheirErrorTexts) {
     StoreScp refusing(dir.path(), {"--refuse"});
     ASSERT_TRUE(refusing.ready());
     // A-ASSOCIATE-RJ: permanent, service user, called AE title not recognised.
-    SilentPeer rejecting({{0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0x01, 0x07}});
+    ScriptedPeer rejecting({ScriptedPeer::ReadPdu(), ScriptedPeer::Send({0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0x01, 0x07}),
+                            ScriptedPeer::AwaitClose()},
+                           ScriptedPeer::kEveryConnection);
     const int32_t closedPort = probetest::FreePort();
 
     struct Case {
@@ -105,7 +108,7 @@ TEST_F(EchoJobTest, FailingPeersGiveTheirErrorTexts) {
 // A peer that takes the connection and never answers: the stop signal ends the job's blocked
 // read at once, and the registry's teardown joins the job without waiting out the time-out.
 TEST_F(EchoJobTest, StopWakesABlockedJob) {
-    SilentPeer silent;
+    ScriptedPeer silent({ScriptedPeer::Silence()}, ScriptedPeer::kEveryConnection);
     std::mutex mutex;
     std::condition_variable posted;
     std::optional<CProbeResult> delivered;

@@ -5,6 +5,7 @@
 // the bridge. One test program, so that the engine starts once.
 #include <QApplication>
 #include <QEventLoop>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +25,7 @@
 #include "appframe/testkit/Screenshot.h"
 #include "appframe/testkit/TempSettings.h"
 #include "core/CDcmDictionary.h"
+#include "core/DcmElemCalls.h"
 #include "core/DcmVRSource.h"
 #include "reportbrowser/app/CMainFrame.h"
 #include "reportbrowser/app/CSettingDlg.h"
@@ -279,6 +281,116 @@ TEST_F(TambrelWindowTest, OpenFailuresAndSettingDialog) {
     CSettingDlg dialog(QStringLiteral("./DCMDic.Txt"), QStringLiteral("./SRParser.xsl"), &frame);
     dialog.show();
     appframe::testkit::GrabToPng(&dialog, QStringLiteral("tambrel_setting"));
+}
+
+// Reports in UTF-8 and in Japanese with code extensions (written by pydicom): a text edited on
+// the page with characters beyond ASCII is saved as DICOM and read back by pydicom.
+TEST_F(TambrelWindowTest, Utf8AndJapaneseEditsSaveAsDicom) {
+    ASSERT_TRUE(testsupport::RequireTool("/usr/bin/python3"));
+    PrivateFolder folder;
+    CMainFrame frame(folder);
+    frame.resize(1000, 800);
+    frame.show();
+    CTambrelView* view = frame.View();
+    const struct {
+        const char* name;
+        const char* characterSet;
+        const char* text;
+        const char* edited;
+    } cases[] = {
+        {"utf8sr", "ISO_IR 192", "Ελληνικά ✓", "Befund — 王小東 ✓ 5 µm"},
+        {"japanesesr", "\\ISO 2022 IR 87", "所見なし", "山田 太郎：異常なし ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path report = dir_ / (std::string(c.name) + ".dcm");
+        const auto made = testsupport::Run(
+            {"/usr/bin/python3", "-c",
+             "import sys\nfrom pydicom.dataset import Dataset, FileMetaDataset\nfrom pydicom.sequence import Sequence\n"
+             "from pydicom.uid import ExplicitVRLittleEndian\n"
+             "def code(v, m):\n    d = Dataset(); d.CodeValue = v; d.CodingSchemeDesignator = 'DCM'; d.CodeMeaning = m; return d\n"
+             "ds = Dataset()\nds.SpecificCharacterSet = sys.argv[2].split('\\\\')\n"
+             "ds.SOPClassUID = '1.2.840.10008.5.1.4.1.1.88.11'\nds.SOPInstanceUID = '1.2.826.0.1.3680043.2.1143.77.9'\n"
+             "ds.Modality = 'SR'\nds.ValueType = 'CONTAINER'\nds.ContinuityOfContent = 'SEPARATE'\n"
+             "ds.ConceptNameCodeSequence = Sequence([code('121070', 'Findings')])\n"
+             "item = Dataset()\nitem.RelationshipType = 'CONTAINS'\nitem.ValueType = 'TEXT'\n"
+             "item.ConceptNameCodeSequence = Sequence([code('121071', 'Finding')])\nitem.TextValue = sys.argv[3]\n"
+             "ds.ContentSequence = Sequence([item])\n"
+             "ds.file_meta = FileMetaDataset()\nds.file_meta.TransferSyntaxUID = ExplicitVRLittleEndian\n"
+             "ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID\nds.file_meta.MediaStorageSOPInstanceUID = ds.SOPInstanceUID\n"
+             "ds.is_little_endian = True\nds.is_implicit_VR = False\nds.save_as(sys.argv[1], write_like_original=False)\n",
+             report.string(), c.characterSet, c.text});
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+
+        ASSERT_TRUE(WaitLoaded(view->page(), [&] { ASSERT_TRUE(frame.OpenDocument(QString::fromStdString(report.string()))); }));
+        EXPECT_TRUE(Js(view->page(), QStringLiteral("document.body.textContent")).toString().contains(QString::fromUtf8(c.text)));
+        ZulWebPage::ScriptPrompts({QString::fromUtf8(c.edited)});
+        Js(view->page(), QStringLiteral("document.getElementById('status').textContent=''"));
+        ClickOn(view, QStringLiteral("#content .text-value"));
+        ASSERT_TRUE(WaitFor([&] { return Status(view) == QStringLiteral("Edited."); })) << Status(view).toStdString();
+
+        appframe::ScriptedPaths paths;
+        const fs::path asDicom = dir_ / (std::string(c.name) + ".edited.dcm");
+        paths.Push(QString::fromStdString(asDicom.string()));
+        Js(view->page(), QStringLiteral("document.getElementById('status').textContent=''"));
+        ClickOn(view, QStringLiteral("#save"));
+        ASSERT_TRUE(WaitFor([&] { return Status(view) == QStringLiteral("Saved."); })) << Status(view).toStdString();
+        const auto read = testsupport::Run(
+            {"/usr/bin/python3", "-c",
+             "import sys, pydicom\nds = pydicom.dcmread(sys.argv[1])\n"
+             "sys.stdout.buffer.write('\\\\'.join(ds.SpecificCharacterSet if ds['SpecificCharacterSet'].VM > 1 else "
+             "[ds.SpecificCharacterSet]).encode() + b'|' + ds.ContentSequence[0].TextValue.encode('utf-8'))",
+             asDicom.string()});
+        EXPECT_EQ(read.out, std::string(c.characterSet) + "|" + c.edited) << read.err;
+
+        // Reopened, the page shows the edit.
+        ASSERT_TRUE(WaitLoaded(view->page(), [&] { ASSERT_TRUE(frame.OpenDocument(QString::fromStdString(asDicom.string()))); }));
+        EXPECT_TRUE(Js(view->page(), QStringLiteral("document.body.textContent")).toString().contains(QString::fromUtf8(c.edited)));
+    }
+}
+
+// The Setting dialog's paths inside the program's folder are stored as "./..." and the
+// dictionary is read again at once.
+TEST_F(TambrelWindowTest, SettingWritesProgramFolderPathsAndReloadsTheDictionary) {
+    const fs::path programFolder = fs::read_symlink("/proc/self/exe").parent_path();
+    ASSERT_TRUE(fs::is_regular_file(programFolder / "DCMDic.Txt"));  // placed beside the program
+    const fs::path other = dir_ / "other.Txt";
+    std::string text = testsupport::ReadFile(testsupport::SourceDir() / "data/DCMDic.Txt");
+    const std::string line = "\"0010\",\"0010\",\"Patient's Name\"";
+    ASSERT_NE(text.find(line), std::string::npos);
+    text.replace(text.find(line), line.size(), "\"0010\",\"0010\",\"Name Of The Patient\"");
+    testsupport::WriteFile(other, text);
+    ASSERT_EQ(CDcmDictionary::GetInstance()->Open(other.string()), 1);
+    auto nameOf = [](uint32_t tag) {
+        char name[kDcmTagNameCapacity] = {};
+        uint16_t vr = 0;
+        EXPECT_EQ(DcmGetTagNameAndVR(tag, name, sizeof name, &vr), 0);
+        return std::string(name);
+    };
+    EXPECT_EQ(nameOf(0x00100010), "Name Of The Patient");
+
+    PrivateFolder folder;
+    CMainFrame frame(folder);
+    bool filled = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<CSettingDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        dialog->findChild<QLineEdit*>(QStringLiteral("edit1002"))
+            ->setText(QString::fromStdString((programFolder / "DCMDic.Txt").string()));
+        dialog->findChild<QLineEdit*>(QStringLiteral("edit1003"))
+            ->setText(QString::fromStdString((programFolder / "SRParser.xsl").string()));
+        filled = true;
+        dialog->accept();
+    });
+    frame.OnSetting();
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(tambrel::ReadRaw(tambrel::kDictionaryKey), "./DCMDic.Txt");
+    EXPECT_EQ(tambrel::ReadRaw(tambrel::kStylesheetKey), "./SRParser.xsl");
+    EXPECT_EQ(tambrel::ReadPath(tambrel::kDictionaryKey), (programFolder / "DCMDic.Txt").string());
+    EXPECT_EQ(nameOf(0x00100010), "Patient's Name");
+    EXPECT_NE(testsupport::ReadFile(dir_ / (fs::read_symlink("/proc/self/exe").stem().string() + ".Ini"))
+                  .find("DataBaseFileName=./DCMDic.Txt"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -54,12 +55,20 @@ protected:
         fill(item);
         ASSERT_EQ(DcmPushSQItem(&list, &item), DcmSuccess);
     }
+    // The file ElemListToXmlFile writes, which must equal the document ElemListToXmlDocument
+    // builds, with the same error lines.
     std::string Convert(std::string* errors = nullptr) {
         const fs::path path = dir_ / "small.xml";
         std::string errorText;
         EXPECT_EQ(ElemListToXmlFile(&list_, path.c_str(), &errorText, 2), 0) << errorText;
         if (errors != nullptr) *errors = errorText;
-        return testsupport::ReadFile(path);
+        xml::Document document;
+        std::string treeErrors;
+        EXPECT_EQ(ElemListToXmlDocument(&list_, "small.xml", document, &treeErrors, 2), 0);
+        EXPECT_EQ(treeErrors, errorText);
+        const std::string written = testsupport::ReadFile(path);
+        EXPECT_EQ(written, document.ToString());
+        return written;
     }
     // The text of the root's child element for the tag.
     static std::string ValueOf(const std::string& xmlText, const std::string& tagDigits) {
@@ -275,6 +284,25 @@ TEST_F(ConvertTest, SaveXmlBranches) {
     EXPECT_NE(SaveXmlDocument(doc, "", "", ask, nullptr), 0);
     answer = (dir_ / "busy.xml" / "nofolder" / "x.xml").string();
     EXPECT_NE(SaveXmlDocument(doc, "", "", ask, nullptr), 0);
+
+    // A folder that may not be written: both kinds fail and the earlier files stay (root may
+    // write anywhere, so this part needs an ordinary user).
+    if (::geteuid() != 0) {
+        const fs::path locked = dir_ / "locked";
+        fs::create_directory(locked);
+        testsupport::WriteFile(locked / "r.xml", "keep");
+        testsupport::WriteFile(locked / "r.dcm", "keep");
+        ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+        answer = (locked / "r.xml").string();
+        EXPECT_EQ(SaveXmlDocument(doc, "", "", ask, nullptr), kSaveXmlWriteFailed);
+        EXPECT_EQ(SaveXmlDocument(doc, "PreferMeasurement", answer, ask, nullptr), kSaveXmlWriteFailed);
+        answer = (locked / "r.dcm").string();
+        EXPECT_NE(SaveXmlDocument(doc, "", "", ask, nullptr), 0);
+        ::chmod(locked.c_str(), 0755);
+        EXPECT_EQ(testsupport::ReadFile(locked / "r.xml"), "keep");
+        EXPECT_EQ(testsupport::ReadFile(locked / "r.dcm"), "keep");
+        EXPECT_EQ(std::distance(fs::directory_iterator(locked), fs::directory_iterator()), 2);
+    }
 }
 
 TEST_F(ConvertTest, NoDictionaryNamesEveryElementByTag) {

@@ -1,0 +1,21 @@
+// UTF-8 text as the bytes of a Japanese or Korean Specific Character Set with code extensions
+// ("ISO 2022 IR 13", "ISO 2022 IR 87", "ISO 2022 IR 159", "ISO 2022 IR 149" beside the first
+// value's set).
+//
+// Each character goes into the first set of the value that holds it (half-width katakana in
+// JIS X 0201, else by the order of the terms): ASCII in the default G0 set, JIS X 0208 and JIS X
+// 0212 by designating them to G0 (ESC $ B, ESC $ ( D), KS X 1001 and half-width katakana as 8-bit
+// bytes of G1 (ESC $ ) C, ESC ) I). The first value's sets are in force at the start of a
+// value, of a line and, for person names, of a component: before a control character, "\"
+// (and "^" and "=" in a person name) G0 returns to its default (ESC ( B, or ESC ( J where the
+// first value is "ISO 2022 IR 13"), and the G1 set a segment needs is designated once at the
+// segment's start. The value ends in the default G0 set.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// False, with out undefined, when the text is not valid UTF-8, holds ESC or a character none
+// of the value's sets holds.
+[[nodiscard]] bool DcmEncodeIso2022Text(std::string_view utf8, std::string_view specificCharacterSet,
+                                        bool personName, std::string& out);

@@ -1,0 +1,123 @@
+// The monitor against peers that cannot be reached, in a network namespace of the test's own:
+// a silent address (a static neighbour entry with a MAC nobody has) and a blackhole route, beside
+// a closed port on a live address. Needs root; skips otherwise.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sched.h>
+
+#include <memory>
+
+#include "appframe/Boxes.h"
+#include "appframe/testkit/ModalDriver.h"
+#include "appframe/testkit/TempSettings.h"
+#include "core/CDcmDictionary.h"
+#include "core/DcmVRSource.h"
+#include "pacswatch/app/AEListFile.h"
+#include "pacswatch/app/CMainFrame.h"
+#include "pacswatch/app/CMonitorWnd.h"
+#include "pacswatch/app/OrlinthSettings.h"
+#include "testsupport/Oracle.h"
+#include "testsupport/StoreScp.h"
+
+namespace {
+
+using appframe::testkit::WaitFor;
+
+bool g_namespaceReady = false;
+
+bool Ip(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const testsupport::CommandResult r = testsupport::Run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.exitCode == 0;
+}
+
+uint32_t Address(const char* text) {
+    in_addr a{};
+    ::inet_pton(AF_INET, text, &a);
+    return ntohl(a.s_addr);
+}
+
+class MonitorUnreachableTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        static appframe::testkit::TempSettings settings;
+        appframe::SetAppTitle("Orlinth");
+        CDcmDictionary::CreateInstance();
+        EXPECT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
+        DcmSetVRCallback(DcmDictGetVRAndName);
+        // The probe threads are started from this thread and share its namespace.
+        if (!testsupport::IsRoot() || ::unshare(CLONE_NEWNET) != 0) return;
+        g_namespaceReady = Ip({"link", "set", "lo", "up"}) && Ip({"link", "add", "mu0", "type", "veth", "peer", "name", "mu1"}) &&
+                           Ip({"link", "set", "mu0", "up"}) && Ip({"link", "set", "mu1", "up"}) &&
+                           Ip({"addr", "add", "10.78.0.1/24", "dev", "mu0"}) &&
+                           Ip({"neigh", "add", "10.78.0.50", "lladdr", "02:00:00:00:00:98", "dev", "mu0", "nud", "permanent"}) &&
+                           Ip({"route", "add", "blackhole", "10.79.0.0/24"});
+    }
+    void SetUp() override {
+        if (!g_namespaceReady) GTEST_SKIP() << "needs root to make a network namespace";
+        OrlinthSettings::Instance().SetLogFolder(QString::fromStdString(dir_.path().string()));
+    }
+
+    static CAERecord Entity(const char* address, int32_t port) {
+        CAERecord e;
+        e.ip = Address(address);
+        e.port = port;
+        e.aeTitle = "STORESCP";
+        e.ping = {1, 1, 0, 1, 0, 50};
+        e.echo = {1, 1, 0, 1, 5, 2000};
+        e.started = 1;
+        return e;
+    }
+    static QVariant Cell(CMonitorWnd* m, int row, int column, int role) {
+        return m->List()->Model()->index(row, column).data(role);
+    }
+
+    testsupport::TempDir dir_;
+};
+
+// Within about one interval after the first tick: the closed port's host answers pings but the
+// association fails; the silent address and the blackhole answer neither.
+TEST_F(MonitorUnreachableTest, UnreachablePeersAreToldApartFromADownOne) {
+    const auto list = dir_ / "orlinth.ini";
+    ASSERT_TRUE(SaveAEList(list, {Entity("10.78.0.1", testsupport::FreeLoopbackPort()), Entity("10.78.0.50", 104),
+                                  Entity("10.79.0.7", 104)}));
+    auto frame = std::make_unique<CMainFrame>(list);
+    frame->show();
+    CMonitorWnd* m = frame->Monitor();
+    m->InitList();
+    ASSERT_TRUE(WaitFor([&] {
+        for (int row = 0; row < 3; ++row) {
+            for (int column = 0; column < 2; ++column) {
+                if (Cell(m, row, column, StateRole).toInt() == ProbeNotMonitored) return false;
+            }
+        }
+        return true;
+    }, 8000));
+
+    // Down: the host answers, the port does not.
+    EXPECT_EQ(Cell(m, 0, 1, StateRole).toInt(), ProbeAnswered);
+    EXPECT_EQ(Cell(m, 0, 0, StateRole).toInt(), ProbeNoAnswer);
+    EXPECT_TRUE(Cell(m, 0, 0, Qt::ToolTipRole).toString().contains("Could not make DICOM association - Socket link error"));
+    for (int row : {1, 2}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(Cell(m, row, 0, StateRole).toInt(), ProbeNoAnswer);
+        EXPECT_EQ(Cell(m, row, 1, StateRole).toInt(), ProbeNoAnswer);
+        EXPECT_EQ(Cell(m, row, 0, PercentRole).toInt(), 0);
+        EXPECT_EQ(Cell(m, row, 1, PercentRole).toInt(), 0);
+        EXPECT_TRUE(Cell(m, row, 0, Qt::ToolTipRole).toString().contains("Could not make DICOM association"));
+        EXPECT_TRUE(Cell(m, row, 1, Qt::ToolTipRole).toString().contains("Received = 0"));
+    }
+    // Unreachable: every ping request went out and timed out (the kernel drops what goes to the
+    // blackhole as quietly as what goes to the missing host).
+    for (int row : {1, 2}) {
+        EXPECT_TRUE(Cell(m, row, 1, Qt::ToolTipRole).toString().contains("Sent = 1, Received = 0, Lost = 1 (100% loss)"));
+        EXPECT_TRUE(Cell(m, row, 1, Qt::ToolTipRole).toString().contains("Last error: Request Timed Out"));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// The bytes of the first ping request of a process, captured by tcpdump on the loopback interface
+// of a network namespace of the test's own and read back by tshark: type 8, identifier 1 and
+// sequence 1 stored least significant byte first, the send tick at offset 9 and serial 2 at
+// offset 13, and a checksum tshark finds good. Needs root; skips otherwise.
+#include "pacswatch/probe/CPingJob.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "testsupport/Oracle.h"
+
+extern char** environ;
+
+namespace {
+
+bool Ip(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testsupport::Run(argv).exitCode == 0;
+}
+
+// tcpdump writing ICMP on lo into a file until it is stopped.
+class Capture {
+public:
+    Capture(const std::string& file, const std::string& log) {
+        const std::string tool = testsupport::FindTool("tcpdump");
+        std::vector<std::string> args = {tool, "-i", "lo", "--immediate-mode", "-U", "-w", file, "icmp"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        // Listening once it says so (bounded).
+        for (int i = 0; i < 100 && pid_ > 0; ++i) {
+            if (testsupport::ReadFile(log).find("listening on") != std::string::npos) {
+                listening_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ~Capture() { Stop(); }
+    bool listening() const { return listening_; }
+    void Stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGINT);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool listening_ = false;
+};
+
+TEST(PingPacketRootTest, FirstRawRequestOnTheWire) {
+    if (!testsupport::IsRoot() || ::unshare(CLONE_NEWNET) != 0) GTEST_SKIP() << "needs root to make a network namespace";
+    ASSERT_TRUE(testsupport::RequireTool("tcpdump"));
+    ASSERT_TRUE(testsupport::RequireTool("tshark"));
+    ASSERT_TRUE(Ip({"link", "set", "lo", "up"}));
+    std::ofstream("/proc/sys/net/ipv4/ping_group_range") << "1 0";  // raw sockets only
+
+    testsupport::TempDir dir;
+    const std::string file = (dir / "ping.pcap").string();
+    Capture capture(file, (dir / "tcpdump.log").string());
+    ASSERT_TRUE(capture.listening()) << testsupport::ReadFile(dir / "tcpdump.log");
+    CPingJob job;  // the first of the process
+    job.host = "127.0.0.1";
+    job.attempts = 1;
+    job.timeout = 2;
+    job.socketKind = IcmpSocketKind::Raw;
+    const CProbeResult result = job.Probe();
+    EXPECT_EQ(result.received, 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    capture.Stop();
+
+    const testsupport::CommandResult r = testsupport::Run(
+        {"tshark", "-r", file, "-Y", "icmp.type == 8", "-T", "fields", "-e", "icmp.code",
+         "-e", "icmp.ident_le", "-e", "icmp.seq_le", "-e", "icmp.checksum.status", "-e", "data.data"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string first;
+    ASSERT_TRUE(std::getline(lines, first)) << r.out << testsupport::ReadFile(dir / "tcpdump.log")
+                                            << testsupport::Run({"tshark", "-r", file}).out;
+    std::istringstream fields(first);
+    std::string code, identifier, sequence, checksum, data;
+    std::getline(fields, code, '\t');
+    std::getline(fields, identifier, '\t');
+    std::getline(fields, sequence, '\t');
+    std::getline(fields, checksum, '\t');
+    std::getline(fields, data, '\t');
+    EXPECT_EQ(code, "0");
+    EXPECT_EQ(identifier, "1");
+    EXPECT_EQ(sequence, "1");
+    EXPECT_EQ(checksum, "1");  // good
+    // The ICMP data starts at offset 8: one zero byte, the send tick (4 bytes), the serial (8 bytes).
+    ASSERT_GE(data.size(), 26u) << data;
+    EXPECT_EQ(data.substr(0, 2), "00");
+    EXPECT_EQ(data.substr(10, 16), "0200000000000000");
+}
+
+}  // namespace
