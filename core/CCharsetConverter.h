@@ -31,9 +31,9 @@ public:
     // Converts the source into a new output: 1 on success, 0 when a converter cannot be
     // opened (no output then). Bytes that are not valid in the source coding are replaced
     // by ICU's substitution characters. The output grows as needed; it is never cut.
-    int Convert(const std::string& target);
+    [[nodiscard]] int Convert(const std::string& target);
     // Convert to the system code page (DcmGetKBCodePage).
-    int ConvertToSystemCodePage();
+    [[nodiscard]] int ConvertToSystemCodePage();
 
     // The output bytes, ended by the terminating zero bytes (two for a UTF-16 target, else
     // one), or null before a successful conversion.

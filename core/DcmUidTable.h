@@ -20,7 +20,7 @@ enum DcmUidIndex : int32_t {
 // Copies the UID of the index, with its terminator, into uid (capacity bytes, 65 by
 // default); 0. 1100 for an index that is not assigned (uid untouched); 2 when uid is null
 // or too small for the UID.
-int DcmUidFromIndex(int32_t index, char* uid, size_t capacity = kDcmUidTextSize);
+[[nodiscard]] int DcmUidFromIndex(int32_t index, char* uid, size_t capacity = kDcmUidTextSize);
 
 // The UID text of an index, or null when the index is not assigned.
 const char* DcmUidTextOf(int32_t index);
@@ -28,9 +28,9 @@ const char* DcmUidTextOf(int32_t index);
 // Finds the index of the UID equal to text, white space around either ignored; the text
 // ends at its first zero byte. 0 and the index when found; index 0 and 1100 otherwise
 // (also for a null text).
-int DcmUidToIndex(int32_t& index, const char* text);
+[[nodiscard]] int DcmUidToIndex(int32_t& index, const char* text);
 // The same for a text of known length (it still ends at a zero byte within that length).
-int DcmUidToIndex(int32_t& index, const char* text, size_t length);
+[[nodiscard]] int DcmUidToIndex(int32_t& index, const char* text, size_t length);
 
 // One row of the transfer syntax table: the UID and the data-set encoding value
 // (100 implicit VR little endian, 101 explicit VR little endian, 102 explicit VR big endian).

@@ -64,6 +64,8 @@ void FlattenAssociate(AssociatePduRecord& record, AAssociatePdu& pdu) {
 }
 
 // ---- writing helpers ----
+// The record writers flush after every item or PDV, whose lengths are at most 32-bit: a write
+// never meets a full queue, so its result is not looked at.
 
 void WriteHeader(DcmBuffer& out, uint8_t type, uint8_t reserved, uint16_t length) {
     out.WriteByte(type).WriteByte(reserved).WriteUInt16(length);
@@ -71,12 +73,12 @@ void WriteHeader(DcmBuffer& out, uint8_t type, uint8_t reserved, uint16_t length
 
 void WriteChars(DcmBuffer& out, const char* text, uint32_t declared, uint32_t capacity) {
     const uint32_t n = std::min(declared, capacity);
-    if (n > 0) out.Write(text, n);
+    if (n > 0) static_cast<void>(out.Write(text, n));
 }
 
 void WriteBytes(DcmBuffer& out, const std::vector<uint8_t>& bytes, uint32_t declared) {
     const uint32_t n = std::min<uint32_t>(declared, static_cast<uint32_t>(bytes.size()));
-    if (n > 0) out.Write(bytes.data(), n);
+    if (n > 0) static_cast<void>(out.Write(bytes.data(), n));
 }
 
 void WriteApplicationContext(const ApplicationContextRecord& app, DcmBuffer& out) {
@@ -131,7 +133,7 @@ bool WriteSubItem(const UserInformationRecord& ui, int32_t order, DcmBuffer& out
         out.WriteUInt16(s->uidLen);
         WriteChars(out, s->uid, s->uidLen, kFlatUidChars);
         const uint32_t n = std::min(s->appInfoLen, kFlatAppInfoBytes);
-        if (n > 0) out.Write(s->appInfo, n);
+        if (n > 0) static_cast<void>(out.Write(s->appInfo, n));
         return true;
     }
     for (const auto* s = ui.comExtNegotiations; s != nullptr; s = s->next) {
@@ -177,9 +179,9 @@ void WriteUserInformationRecord(const UserInformationRecord& ui, DcmBuffer& out)
 void WriteAssociateFixed(const AssociatePduRecord& record, DcmBuffer& out) {
     out.WriteByte(record.pduType).WriteByte(record.reserved1).WriteUInt32(record.length);
     out.WriteUInt16(record.protocolVersion).WriteUInt16(record.reserved2);
-    out.Write(record.calledAeTitle, 16);
-    out.Write(record.callingAeTitle, 16);
-    out.Write(record.reserved3, sizeof record.reserved3);
+    static_cast<void>(out.Write(record.calledAeTitle, 16));
+    static_cast<void>(out.Write(record.callingAeTitle, 16));
+    static_cast<void>(out.Write(record.reserved3, sizeof record.reserved3));
     out.Flush();
     WriteApplicationContext(record.applicationContext, out);
 }
@@ -421,7 +423,7 @@ void WriteAssociateACRecord(const AssociatePduRecord& record, DcmBuffer& out) {
 
 void WriteRejectAbortRecord(const FixedPduRecord& record, DcmBuffer& out) {
     out.WriteByte(record.pduType).WriteByte(record.reserved1).WriteUInt32(record.length);
-    out.Write(record.bytes, 4);
+    static_cast<void>(out.Write(record.bytes, 4));
     out.Flush();
 }
 
@@ -436,7 +438,7 @@ void WritePDataRecord(const PDataPduRecord& record, DcmBuffer& out) {
     out.Flush();
     for (const PdvRecord* pdv = record.pdvs; pdv != nullptr; pdv = pdv->next) {
         out.WriteUInt32(pdv->itemLength).WriteByte(pdv->contextId).WriteByte(pdv->messageHeader);
-        pdv->ForEachValuePiece([&](const uint8_t* data, uint32_t length) { out.Write(data, length); });
+        static_cast<void>(pdv->ForEachValuePiece([&](const uint8_t* data, uint32_t length) { static_cast<void>(out.Write(data, length)); }));
         out.Flush();
     }
 }

@@ -10,7 +10,7 @@
 namespace statistics {
 namespace {
 
-bool IsElement(xml::Node n, std::string_view name) { return n.Type() == xml::NodeType::Element && n.Name() == name; }
+bool IsElement(xml::Node n, std::string_view name) { return IsElementNamed(n, name); }
 
 std::vector<xml::Node> Elements(xml::Node parent, std::string_view name) {
     std::vector<xml::Node> out;

@@ -6,10 +6,16 @@
 
 namespace statistics {
 
+bool IsElementNamed(xml::Node node, std::string_view name) {
+    const xmlNodePtr n = node.raw();
+    if (n == nullptr || n->type != XML_ELEMENT_NODE || n->name == nullptr || n->ns != nullptr) return false;
+    return std::string_view(reinterpret_cast<const char*>(n->name)) == name;
+}
+
 xml::Node ChildElement(xml::Node parent, std::string_view name) {
     if (!parent) return {};
     for (xml::Node c = parent.FirstChild(); c; c = c.NextSibling())
-        if (c.Type() == xml::NodeType::Element && c.Name() == name) return c;
+        if (IsElementNamed(c, name)) return c;
     return {};
 }
 

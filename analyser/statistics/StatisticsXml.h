@@ -11,6 +11,8 @@
 
 namespace statistics {
 
+// Whether node is an element of that name (case counts), without building its name.
+bool IsElementNamed(xml::Node node, std::string_view name);
 // The first element child of parent with that name (case counts), or null.
 xml::Node ChildElement(xml::Node parent, std::string_view name);
 // The text of that child; empty when the child is missing.

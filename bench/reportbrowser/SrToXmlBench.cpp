@@ -26,21 +26,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Building the input must not fail quietly: a smaller input would flatter the figures.
+void Check(int rc, const char* what) {
+    if (rc != DcmSuccess) {
+        std::fprintf(stderr, "building the input failed: %s (%d)\n", what, rc);
+        std::exit(1);
+    }
+}
+
 void Add(DcmHandle& list, uint32_t tag, const std::string& value) {
     DcmHandle elem;
-    DcmCreateElem(&elem, tag, 0);
-    if (!value.empty()) DcmSetElemValue(&elem, value.data(), static_cast<uint32_t>(value.size()), 3, 0);
-    DcmPushElem(&list, &elem);
+    Check(DcmCreateElem(&elem, tag, 0), "create element");
+    if (!value.empty()) Check(DcmSetElemValue(&elem, value.data(), static_cast<uint32_t>(value.size()), 3, 0), "set value");
+    Check(DcmPushElem(&list, &elem), "push element");
 }
 
 void AddCode(DcmHandle& list, uint32_t tag, const std::string& value, const std::string& meaning) {
     Add(list, tag, "");
     DcmHandle item;
-    DcmCreateElemList(&item);
+    Check(DcmCreateElemList(&item), "create list");
     Add(item, 0x00080100, value);
     Add(item, 0x00080102, "99BENCH");
     Add(item, 0x00080104, meaning);
-    DcmPushSQItem(&list, &item);
+    Check(DcmPushSQItem(&list, &item), "push item");
 }
 
 // containers x itemsPerContainer TEXT items under one root container, and a 4 MB OB value.
@@ -61,21 +69,21 @@ bool MakeInput(const fs::path& path, uint32_t items) {
     Add(list, 0x0040A730, "");
     for (uint32_t c = 0; c < containers; ++c) {
         DcmHandle container;
-        DcmCreateElemList(&container);
+        Check(DcmCreateElemList(&container), "create list");
         Add(container, 0x0040A010, "CONTAINS");
         Add(container, 0x0040A040, "CONTAINER");
         AddCode(container, 0x0040A043, "C-" + std::to_string(c), "Section " + std::to_string(c));
         Add(container, 0x0040A730, "");
         for (uint32_t i = 0; i < perContainer; ++i) {
             DcmHandle item;
-            DcmCreateElemList(&item);
+            Check(DcmCreateElemList(&item), "create list");
             Add(item, 0x0040A010, "CONTAINS");
             Add(item, 0x0040A040, "TEXT");
             AddCode(item, 0x0040A043, "T-" + std::to_string(i), "Finding");
             Add(item, 0x0040A160, "Finding " + std::to_string(c) + "." + std::to_string(i) + " without change ");
-            DcmPushSQItem(&container, &item);
+            Check(DcmPushSQItem(&container, &item), "push item");
         }
-        DcmPushSQItem(&list, &container);
+        Check(DcmPushSQItem(&list, &container), "push item");
     }
     const int rc = DcmSaveElemList(path.c_str(), &list, 3, "BENCH");
     DcmFreeElemList(&list);

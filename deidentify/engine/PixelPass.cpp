@@ -147,33 +147,65 @@ int32_t CAnonymizer::MaskEncapsulated(DcmElemNode* root, DcmElemNode* level, Dcm
                                       int32_t largest, int32_t smallest, OverlayInfoCache& cache,
                                       std::string& failure) {
     const int32_t syntax = TransferSyntaxIndex(root);
-    if (syntax != kTsRle) {
+    const bool jpeg = IsJpegSyntax(syntax);
+    if (!jpeg && syntax != kTsRle) {
         failure = "The transfer syntax of the compressed pixel data cannot be masked.";
         return 0;
     }
     EncapsulatedFrames frames;
-    if (std::string problem = AssignFragments(pixelData, info.frames, false, frames); !problem.empty()) {
+    if (std::string problem = AssignFragments(pixelData, info.frames, jpeg, frames); !problem.empty()) {
         failure = problem;
         return 0;
     }
-    ImageInfo frameInfo = info;
-    frameInfo.frames = 1;
+    if (jpeg && jpegQuality_ < 0) {
+        jpegQuality_ = 100;
+        if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) {
+            int32_t quality = -1;
+            if (store->ReadInt("General", "JpegQuality", &quality) == 1) jpegQuality_ = quality;
+        }
+    }
+    int32_t precision = 0;
     std::vector<uint8_t> buffer;
     std::vector<uint8_t> encoded;
     for (size_t i = 0; i < frames.frames.size(); ++i) {
         const std::vector<uint8_t> bytes = JoinFrame(frames, i);
-        if (DecodeRleFragment(bytes, frameInfo, buffer) != 0) {
-            failure = "Frame " + std::to_string(i + 1) + " does not decode.";
+        const std::string frameText = "Frame " + std::to_string(i + 1) + ": ";
+        ImageInfo frameInfo = info;
+        frameInfo.frames = 1;
+        // The samples a decoder delivers: JPEG interleaved in 1 or 2 bytes, RLE as stored.
+        ImageInfo fillInfo = frameInfo;
+        JpegFrame jpegFrame;
+        std::string problem;
+        if (jpeg) {
+            if (DecodeJpegFragment(bytes, frameInfo, buffer, precision, jpegFrame, problem) != 0) {
+                failure = frameText + problem;
+                return 0;
+            }
+            fillInfo = frameInfo;
+            fillInfo.planarConfiguration = 0;
+            fillInfo.bitsAllocated = precision > 8 ? 16 : 8;
+            fillInfo.highBit = static_cast<uint16_t>(fillInfo.bitsStored - 1);
+        } else if (DecodeRleFragment(bytes, frameInfo, buffer) != 0) {
+            failure = frameText + "The RLE frame does not decode.";
             return 0;
         }
         for (const CPixelEraseRule* rule : matched) {
-            if (ApplyPixelAreas(buffer.data(), buffer.size(), pixelData->vr, frameInfo, rule->areas, largest, smallest,
+            if (ApplyPixelAreas(buffer.data(), buffer.size(), pixelData->vr, fillInfo, rule->areas, largest, smallest,
                                 cache, level, static_cast<int32_t>(i), &failure) == 0) {
                 return 0;
             }
         }
-        if (EncodeRleFragment(frameInfo, buffer, encoded) != 0 || !ReplaceFrame(pixelData, frames, i, encoded)) {
-            failure = "Frame " + std::to_string(i + 1) + " does not encode.";
+        if (jpeg) {
+            if (EncodeJpegFragment(frameInfo, syntax, buffer, jpegQuality_, jpegFrame, encoded, problem) != 0) {
+                failure = frameText + problem;
+                return 0;
+            }
+        } else if (EncodeRleFragment(frameInfo, buffer, encoded) != 0) {
+            failure = frameText + "The RLE frame does not encode.";
+            return 0;
+        }
+        if (!ReplaceFrame(pixelData, frames, i, encoded)) {
+            failure = frameText + "No memory for the encoded frame.";
             return 0;
         }
     }

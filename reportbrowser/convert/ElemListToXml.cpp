@@ -86,7 +86,7 @@ std::string CharacterSetOf(DcmHandle* list, const std::string& inherited) {
     DcmHandle elem;
     if (DcmFindElem(list, kCharacterSetTag, &elem) != DcmSuccess) return inherited;
     uint32_t length = 0;
-    DcmGetElemLength(&elem, &length);
+    if (DcmGetElemLength(&elem, &length) != DcmSuccess) return inherited;
     std::string value(length, '\0');
     if (length != 0 && DcmGetElemRaw(&elem, value.data(), &length, 2, 0) != DcmSuccess) return inherited;
     value.resize(length);

@@ -58,7 +58,7 @@ std::vector<std::pair<int, std::string>> ProposedContexts(const DcmAssociation& 
 
 int32_t Index(const char* uid) {
     int32_t index = 0;
-    DcmUidToIndex(index, uid);
+    static_cast<void>(DcmUidToIndex(index, uid));  // an unknown UID leaves index 0
     return index;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/DcmCapturedExport.h"
 #include "core/DcmElemList.h"
 #include "core/DcmElemNode.h"
 #include "core/DcmVRSource.h"
@@ -76,19 +77,11 @@ inline std::string Hex(const Bytes& bytes) {
 }
 
 // A buffer whose flushed bytes are collected; it has no source.
-class CollectingBuffer : public DcmBuffer {
+class CollectingBuffer : public DcmVectorSink {
 public:
-    Bytes flushed;
     Bytes Take() {
         Flush();
-        return flushed;
-    }
-
-protected:
-    int32_t ReadBlock(uint8_t*, uint32_t) override { return -1; }
-    int32_t WriteBlock(const uint8_t* source, uint32_t n) override {
-        flushed.insert(flushed.end(), source, source + n);
-        return 1;
+        return bytes();
     }
 };
 

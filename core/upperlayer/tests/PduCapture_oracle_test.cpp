@@ -222,9 +222,9 @@ Walk WalkStream(const Bytes& stream) {
         }
         const Bytes original(stream.begin() + static_cast<long long>(start),
                              stream.begin() + static_cast<long long>(buffer->GetConsumedBytes()));
-        if (written && sink.bytes != original) {
+        if (written && sink.bytes() != original) {
             w.failures += "PDU " + std::to_string(w.pdus) + " type " + Hex(type) + " written back differs (" +
-                          std::to_string(sink.bytes.size()) + " vs " + std::to_string(original.size()) + " bytes)\n";
+                          std::to_string(sink.bytes().size()) + " vs " + std::to_string(original.size()) + " bytes)\n";
         }
     }
     return w;

@@ -17,6 +17,7 @@
 
 #include "core/DcmBytes.h"
 #include "core/upperlayer/DcmBuffer.h"
+#include "core/DcmCapturedExport.h"
 #include "core/upperlayer/DcmMemorySourceBuffer.h"
 #include "testsupport/ByteBuilder.h"
 
@@ -32,17 +33,9 @@ inline std::unique_ptr<DcmMemorySourceBuffer> BufferOver(const Bytes& bytes) {
 }
 
 // Collects everything flushed into it; output byte order big endian.
-class ByteSink : public DcmBuffer {
+class ByteSink : public DcmVectorSink {
 public:
     ByteSink() { SetOutputByteOrder(DcmBigEndian); }
-    Bytes bytes;
-
-protected:
-    int32_t ReadBlock(uint8_t*, uint32_t) override { return -1; }
-    int32_t WriteBlock(const uint8_t* source, uint32_t n) override {
-        bytes.insert(bytes.end(), source, source + n);
-        return 1;
-    }
 };
 
 // Builds wire bytes in network byte order.

@@ -64,7 +64,7 @@ TEST(PduWriters, RequestLengthsAndBytes) {
     ASSERT_EQ(expected.size(), 196u);
     ByteSink sink;
     EXPECT_TRUE(rq.Write(sink));
-    EXPECT_EQ(sink.bytes, expected.data());
+    EXPECT_EQ(sink.bytes(), expected.data());
 }
 
 TEST(PduWriters, UserInformationWithOnlyTheMaximumLength) {
@@ -75,14 +75,14 @@ TEST(PduWriters, UserInformationWithOnlyTheMaximumLength) {
     EXPECT_EQ(ui.Length, 8);
     ByteSink sink;
     ui.Write(sink);
-    EXPECT_EQ(sink.bytes, (Bytes{0x50, 0, 0, 8, 0x51, 0, 0, 4, 0, 1, 0, 0}));
+    EXPECT_EQ(sink.bytes(), (Bytes{0x50, 0, 0, 8, 0x51, 0, 0, 4, 0, 1, 0, 0}));
 
     // The maximum length sub-item is written even when never set.
     UserInformation bare;
     bare.RecomputeLength();
     ByteSink sink2;
     bare.Write(sink2);
-    EXPECT_EQ(sink2.bytes.size(), 12u);
+    EXPECT_EQ(sink2.bytes().size(), 12u);
 }
 
 // Every kind of sub-item set through the setters, written, and read back by the readers: the
@@ -118,9 +118,9 @@ TEST(PduWriters, RequestWithEveryUserInformationSubItemReadsBack) {
 
     ByteSink sink;
     rq.Write(sink);
-    ASSERT_EQ(sink.bytes.size(), rq.Length + 6u);
+    ASSERT_EQ(sink.bytes().size(), rq.Length + 6u);
 
-    auto buffer = BufferOver(sink.bytes);
+    auto buffer = BufferOver(sink.bytes());
     uint8_t type = 0;
     EXPECT_NE(0, buffer->Read(&type, 1));
     AAssociateRQ back;
@@ -164,22 +164,22 @@ TEST(PduWriters, SettersCutValuesToTheirFields) {
     EXPECT_EQ(ext.Length, 5 + 100 + 2);
     ByteSink sink;
     ext.Write(sink);
-    EXPECT_EQ(sink.bytes.size(), 4u + ext.Length);
+    EXPECT_EQ(sink.bytes().size(), 4u + ext.Length);
 }
 
 TEST(PduWriters, ReleaseAndAbortBytes) {
     ByteSink sink;
     EXPECT_EQ(AReleaseRQ().Write(sink), 1);
-    EXPECT_EQ(sink.bytes, (Bytes{0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(sink.bytes(), (Bytes{0x05, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
     ByteSink rp;
     AReleaseRP().Write(rp);
-    EXPECT_EQ(rp.bytes, (Bytes{0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
+    EXPECT_EQ(rp.bytes(), (Bytes{0x06, 0, 0, 0, 0, 4, 0, 0, 0, 0}));
     ByteSink abort;
     AAbortRQ().Write(abort);
-    EXPECT_EQ(abort.bytes, (Bytes{0x07, 0, 0, 0, 0, 4, 0, 0, 3, 1}));
+    EXPECT_EQ(abort.bytes(), (Bytes{0x07, 0, 0, 0, 0, 4, 0, 0, 3, 1}));
     ByteSink reject;
     AAssociateRJ().Write(reject);
-    EXPECT_EQ(reject.bytes, (Bytes{0x03, 0, 0, 0, 0, 4, 0, 1, 3, 1}));
+    EXPECT_EQ(reject.bytes(), (Bytes{0x03, 0, 0, 0, 0, 4, 0, 1, 3, 1}));
 }
 
 TEST(PduWriters, ImplementationIdentity) {
@@ -234,7 +234,7 @@ TEST(PDataWriter, FragmentsOf4096BytesWithinThePeersMaximumWithTheLastBitOnTheLa
         EXPECT_NE(0, pdata.Buffer.Write(data.data(), total));
         ByteSink sink;
         EXPECT_TRUE(pdata.Write(sink));
-        const auto pdvs = SplitPData(sink.bytes);
+        const auto pdvs = SplitPData(sink.bytes());
         ASSERT_EQ(pdvs.size(), (total + c.fragment - 1) / c.fragment);
         Bytes joined;
         size_t pos = 0;
@@ -247,8 +247,8 @@ TEST(PDataWriter, FragmentsOf4096BytesWithinThePeersMaximumWithTheLastBitOnTheLa
             EXPECT_EQ(pdvs[i].header, i + 1 == pdvs.size() ? 0x03 : 0x01);
             EXPECT_EQ(pdvs[i].value, i + 1 == pdvs.size() ? total - c.fragment * i : c.fragment);
             pos += 12;
-            joined.insert(joined.end(), sink.bytes.begin() + static_cast<long long>(pos),
-                          sink.bytes.begin() + static_cast<long long>(pos + pdvs[i].value));
+            joined.insert(joined.end(), sink.bytes().begin() + static_cast<long long>(pos),
+                          sink.bytes().begin() + static_cast<long long>(pos + pdvs[i].value));
             pos += pdvs[i].value;
         }
         EXPECT_EQ(joined, data);
@@ -257,7 +257,7 @@ TEST(PDataWriter, FragmentsOf4096BytesWithinThePeersMaximumWithTheLastBitOnTheLa
     PDataTF empty;
     ByteSink nothing;
     empty.Write(nothing);
-    EXPECT_TRUE(nothing.bytes.empty());
+    EXPECT_TRUE(nothing.bytes().empty());
 }
 
 Bytes PdvBytes(uint8_t id, uint8_t header, std::string_view value) {

@@ -51,7 +51,7 @@ TEST(UserInfoReaders, SubItemsAreNumberedAndWrittenBackInTheirOrder) {
         ui.WriteAsReceived(sink);
         Wire expected;
         expected.U8(0x50).Raw(item);
-        EXPECT_EQ(sink.bytes, expected.data());
+        EXPECT_EQ(sink.bytes(), expected.data());
     }
 }
 
