@@ -20,23 +20,6 @@ constexpr char16_t kWindows1252High[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
-void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 // Next code point of UTF-8 text; false at invalid input.
 bool NextCodePoint(std::string_view s, size_t& i, uint32_t& cp) {
@@ -134,7 +117,7 @@ bool DcmDecodeText(std::string_view bytes, std::string_view specificCharacterSet
         utf8.reserve(bytes.size());
         for (char c : bytes) {
             const auto b = static_cast<uint8_t>(c);
-            AppendUtf8(utf8, b >= 0x80 && b <= 0x9F ? kWindows1252High[b - 0x80] : b);
+            DcmAppendUtf8(utf8, b >= 0x80 && b <= 0x9F ? kWindows1252High[b - 0x80] : b);
         }
         return true;
     }
@@ -192,4 +175,22 @@ bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet,
     if (U_FAILURE(status)) return false;
     out.assign(buffer.data(), static_cast<size_t>(outPtr - buffer.data()));
     return true;
+}
+
+void DcmAppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
 }

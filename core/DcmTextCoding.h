@@ -6,8 +6,12 @@
 // number, so that every byte sequence comes back unchanged.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+
+// Appends the UTF-8 bytes of one code point (at most U+10FFFF) to out.
+void DcmAppendUtf8(std::string& out, uint32_t cp);
 
 // The value bytes (up to their end, no terminator) as UTF-8. Bytes that are invalid in a
 // multi-byte set become ICU's substitution characters. False only when no converter opens.

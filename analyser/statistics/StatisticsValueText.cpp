@@ -48,24 +48,6 @@ std::string Format(const char* format, auto value) {
     return buffer;
 }
 
-void AppendCodePoint(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 bool IsXmlChar(uint32_t cp) {
     return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
            (cp >= 0x10000 && cp <= 0x10FFFF);
@@ -114,14 +96,14 @@ std::string XmlSafeText(std::string_view s) {
                       (cp >= 0xD800 && cp <= 0xDFFF)))
             valid = false;
         if (!valid) {
-            AppendCodePoint(out, kReplacement);
+            DcmAppendUtf8(out, kReplacement);
             ++i;
             continue;
         }
         if (IsXmlChar(cp))
             out.append(s.substr(i, n));
         else
-            AppendCodePoint(out, kReplacement);
+            DcmAppendUtf8(out, kReplacement);
         i += n;
     }
     return out;

@@ -81,8 +81,13 @@ int CVeshmarApp::InitInstance(int argc, const char* const* argv) {
 
     DcmSetDefaultReadOptions(DcmReadOptionsWithoutSecondAttempt());
     xml::Initialise();
+    // The sheet's program makes its windows first, so that the store's and the dictionary's boxes
+    // are windows too.
+    bool windows = false;
+    if (!IsWindowlessCommandLine(args) && hooks_.start) windows = hooks_.start();
     CIniStore::Open(0, "");
     CIniStore* store = CIniStore::GetInstance();
+    const std::string defaultSettingsFile = store != nullptr ? store->GetPath() : std::string();
 
     CEventLog::CreateInstance();
     std::string logFolder;
@@ -114,8 +119,13 @@ int CVeshmarApp::InitInstance(int argc, const char* const* argv) {
             status = RunBatch(line);
             break;
         case CommandLineOutcome::Sheet:
-            std::fputs("The settings sheet is not part of this build; use /C for a batch run.\n", stderr);
-            status = kVeshmarNotRun;
+            if (windows && hooks_.runSheet) {
+                hooks_.runSheet(defaultSettingsFile);
+                status = kVeshmarAllDone;
+            } else {
+                std::fputs(kNoSheetText, stderr);
+                status = kVeshmarNotRun;
+            }
             break;
         case CommandLineOutcome::Help:
             std::fputs(kCommandLineUsage, stdout);

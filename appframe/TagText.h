@@ -1,0 +1,20 @@
+// Checks of a typed DICOM tag text, shared by the tag entry boxes of the programs.
+//
+//   CheckTagText("0010xxxx")        // 1: eight letters or digits
+//   TagTextForLookup("0010xx10xyz") // "00100010": the first eight characters, "x" read as "0"
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace appframe {
+
+// 1 for exactly eight ASCII letters or digits (any letter, not only hexadecimal ones), else 0.
+int32_t CheckTagText(std::string_view text);
+
+// The first eight characters of text with every lower-case "x" replaced by "0", or an empty
+// text when those eight are not accepted by CheckTagText.
+std::string TagTextForLookup(std::string_view text);
+
+}  // namespace appframe

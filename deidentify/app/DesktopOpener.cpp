@@ -1,0 +1,36 @@
+#include "deidentify/app/DesktopOpener.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+
+namespace {
+
+DesktopOpener& Opener() {
+    static DesktopOpener opener = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    return opener;
+}
+
+QString& Folder() {
+    static QString folder;
+    return folder;
+}
+
+}  // namespace
+
+DesktopOpener SetDesktopOpener(DesktopOpener opener) {
+    DesktopOpener previous = std::move(Opener());
+    Opener() = std::move(opener);
+    return previous;
+}
+
+bool OpenWithDesktop(const QUrl& url) { return Opener() ? Opener()(url) : false; }
+
+void SetHelpFolder(const QString& folder) { Folder() = folder; }
+
+QString HelpFolder() {
+    if (!Folder().isEmpty()) return Folder();
+    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help"));
+}
+
+bool OpenHelpTopic(const QString& topic) { return OpenWithDesktop(QUrl::fromLocalFile(QDir(HelpFolder()).filePath(topic))); }
