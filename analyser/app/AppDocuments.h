@@ -1,12 +1,13 @@
 // The analyser's two document types: the capture document (template 129, CKelvoZeptDoc.h, shown
-// in connection windows) and the DICOM file document (template 130, whose window comes later; for
-// now it shows its path in a plain view).
+// in connection windows) and the DICOM file document (template 130, CDicomDoc.h, shown in DICOM
+// file windows, CDicomFrame.h).
 #pragma once
 
 #include <QLabel>
 
 #include <vector>
 
+#include "analyser/app/CDicomDoc.h"
 #include "analyser/app/CKelvoZeptDoc.h"
 #include "appframe/CommandMap.h"
 #include "appframe/Document.h"
@@ -30,11 +31,7 @@ inline constexpr const char* kCaptureDocString =
 inline constexpr const char* kDicomDocString =
     "\nSondrel\nDICOM\nDICOM(*.dcm)\n.dcm\nSondrel.DICOM.Document\nSondrel Dicom Document";
 
-class CDicomDoc : public appframe::Document {
-    Q_OBJECT
-};
-
-// The plain view of the DICOM file document until its window exists.
+// A plain view that shows the document's path.
 class DocumentView : public QLabel, public appframe::CommandTarget {
     Q_OBJECT
 public:

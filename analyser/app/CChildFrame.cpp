@@ -8,6 +8,7 @@
 #include "analyser/app/CPgPDU.h"
 #include "analyser/app/CPgServiceElement.h"
 #include "analyser/app/CWizParseFile.h"
+#include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/FrameNumbers.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/presentation/AssociationWriters.h"
@@ -63,6 +64,15 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
     encodingCommand_ = autoEncoding_ ? 40015 : 40011;
     AppState::Get().verify = ReadGeneralBool("VerifyDICOM") ? 1 : 0;
     presentation_.services = PresentationServices::OfProcess();
+    // Insert and Delete on the service-element page.
+    Commands().On(32831, [this] { sheet_->ServiceElementPage()->OnInsertElement(); });
+    Commands().On(32832, [this] { sheet_->ServiceElementPage()->Editing()->DeleteSelectedElement(); });
+    const auto elementCommand = [this](appframe::CmdUI& ui) {
+        ui.enabled = sheet_->currentWidget() == sheet_->ServiceElementPage() &&
+                     sheet_->ServiceElementPage()->Tree()->Records().HasSelectedElement();
+    };
+    Commands().OnUpdate(32831, elementCommand);
+    Commands().OnUpdate(32832, elementCommand);
     Commands().On(kIdReport, [this] { OnReport(); });
     for (int32_t id = 40004; id <= 40015; ++id) {
         Commands().On(id, [this, id] { OnEncoding(id); });

@@ -184,8 +184,13 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // Documents close with their windows.
-    for (appframe::ChildFrame* child : Children()) child->close();
+    // Documents close with their windows; a window that keeps its edits keeps the program open.
+    for (appframe::ChildFrame* child : Children()) {
+        if (!child->close()) {
+            event->ignore();
+            return;
+        }
+    }
     event->accept();
 }
 

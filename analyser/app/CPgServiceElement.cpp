@@ -5,6 +5,8 @@
 #include <memory>
 
 #include "analyser/app/CElementTreeWnd.h"
+#include "analyser/app/CInsertDICOMElemDlg.h"
+#include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/ViewerActions.h"
 #include "analyser/capture/DimseMessage.h"
 #include "analyser/capture/PduListNode.h"
@@ -12,6 +14,7 @@
 #include "analyser/presentation/CDimseMessagePresenter.h"
 #include "analyser/presentation/CPresenter.h"
 #include "analyser/presentation/PresentationState.h"
+#include "appframe/ChildFrame.h"
 
 namespace sondrel {
 
@@ -26,6 +29,22 @@ CPgServiceElement::CPgServiceElement(QWidget* parent) : QWidget(parent) {
     tree_->SetActionHandler([this](CellAction action, ElementTreeHandle item) {
         if (item->Record() != nullptr) RunViewerAction(tree_, action, *item->Record(), ViewerContext{true, pdus_, {}});
     });
+    editing_ = new ElementTreeEditing(tree_, nullptr, [this] {
+        for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+            if (auto* frame = qobject_cast<appframe::ChildFrame*>(w)) {
+                frame->SetModifiedMark(true);
+                break;
+            }
+        }
+    });
+}
+
+void CPgServiceElement::OnInsertElement() {
+    editing_->CommitEdit();
+    CInsertDICOMElemDlg dialog;
+    if (dialog.exec() != QDialog::Accepted) return;
+    editing_->InsertElement(dialog.tagText.toStdString(), dialog.vrText.toStdString(), dialog.valueText.toStdString(),
+                            dialog.sequenceItem != 0, dialog.replaceIfExist != 0);
 }
 
 void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduListNode* pdus, const DimseMessage* messages,
@@ -33,6 +52,7 @@ void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduL
                                      int32_t timeFormat) {
     pdus_ = pdus;
     ElementItemModel& model = tree_->Model();
+    editing_->SetPresentation(&presentation);
     model.BeginFill();
     tree_->Records().DeleteAllItems();
     presentation.activeTree = &tree_->Records();

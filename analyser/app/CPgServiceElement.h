@@ -16,6 +16,7 @@ struct PresentationState;
 namespace sondrel {
 
 class CElementTreeWnd;
+class ElementTreeEditing;
 
 class CPgServiceElement : public QWidget {
     Q_OBJECT
@@ -27,8 +28,15 @@ public:
                       const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat);
     void Release();
 
+    // In-place editing, Insert and Delete on the messages' elements; each change marks the
+    // window that holds this page.
+    ElementTreeEditing* Editing() const { return editing_; }
+    // Runs the insert dialog and inserts its element beside or inside the selected one.
+    void OnInsertElement();
+
 private:
     CElementTreeWnd* tree_;
+    ElementTreeEditing* editing_;
     const PduListNode* pdus_ = nullptr;  // of the association shown
 };
 

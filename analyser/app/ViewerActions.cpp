@@ -46,16 +46,16 @@ void StartViewer(QWidget* tree, CellAction action, const ElementTreeItem& item, 
     const bool picture = action == CellAction::PictureViewer;
     // The file the viewer gets.
     QString target;
-    if (!context.captureDocument && (!picture || item.valueIsMessage != 0)) {
+    if (!context.captureDocument && (!picture || item.valueIsMessage == 1)) {
         target = context.documentPath;
     } else {
         const std::filesystem::path file = MakeViewerTempFile(ViewerTempFolder());
         if (!file.empty()) {
             target = QString::fromStdString(file.string());
-            if (item.valueIsMessage != 0 && context.captureDocument) {
+            if (item.valueIsMessage == 1 && context.captureDocument) {
                 (void)SaveMessage(file.string(), item, context);  // an empty file is reported below
             } else if (picture) {
-                (void)DcmSaveAsSecondaryCapture(file.c_str(), static_cast<const DcmElemNode*>(item.value), 2, "Sondrel", 0);
+                (void)DcmSaveAsSecondaryCapture(file.c_str(), ReferencedDataSetList(item), 2, "Sondrel", 0);
             }
             // The writers put a new file in place: it gets back the mode of a private file.
             std::error_code ec;
@@ -90,7 +90,7 @@ void SaveAs(QWidget* tree, const ElementTreeItem& item, const ViewerContext& con
     options.defaultExtension = QStringLiteral("dcm");
     options.filter = QStringLiteral("dicom file(*.dcm)|*.dcm|all files(*.*)|*.*|");
     const std::optional<QString> path = appframe::GetFileName(tree, options);
-    if (!path || item.valueIsMessage == 0) return;
+    if (!path || item.valueIsMessage != 1) return;
     if (!SaveMessage(path->toStdString(), item, context)) Error(tree, QStringLiteral("%1 could not be written.").arg(*path));
 }
 

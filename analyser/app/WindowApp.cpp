@@ -15,6 +15,7 @@
 #include "analyser/app/AppDocuments.h"
 #include "analyser/app/AppStartup.h"
 #include "analyser/app/CAboutSplashDlg.h"
+#include "analyser/app/CDicomFrame.h"
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/CaptureSetup.h"
 #include "analyser/app/COptionSettingDlg.h"
@@ -201,18 +202,24 @@ int WindowApp::Run(CAboutSplashDlg* splash) {
     (void)RemoveStaleViewerFiles(ViewerTempFolder(), std::time(nullptr));
     recent_.Load();
     docs_.SetRecentFileList(&recent_);
-    auto view = [](appframe::Document* d) { return new DocumentView(d); };
     capture_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(
         129, QString::fromLatin1(kCaptureDocString), [] { return new CKelvoZeptDoc; }, MakeCaptureSheet, MakeCaptureFrame));
     dicom_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(
-        130, QString::fromLatin1(kDicomDocString), [] { return new CDicomDoc; }, view));
+        130, QString::fromLatin1(kDicomDocString), [] { return new CDicomDoc; }, MakeDicomView, MakeDicomFrame));
 
     AddCommands();
     frame_ = std::make_unique<CMainFrame>(docs_, commands_, capture_, dicom_);
     frame_->SetAppTarget(this);
     commands_.SetRoute([this] { return frame_->Route(); });
     frame_->SetMenuBuilder(128, [this](QMenuBar* bar) { BuildFileMenu(bar, false); });
-    for (int32_t id : {129, 130}) frame_->SetMenuBuilder(id, [this](QMenuBar* bar) { BuildFileMenu(bar, true); });
+    frame_->SetMenuBuilder(129, [this](QMenuBar* bar) {
+        BuildFileMenu(bar, true);
+        AddCaptureEditMenu(bar, commands_);
+    });
+    frame_->SetMenuBuilder(130, [this](QMenuBar* bar) {
+        BuildFileMenu(bar, true);
+        AddDicomMenus(bar, commands_);
+    });
     frame_->RebuildMenu();
     commands_.UpdateAll();
 

@@ -21,6 +21,7 @@
 #include "analyser/presentation/CElementPresenter.h"
 #include "analyser/presentation/CPresenter.h"
 #include "analyser/presentation/CUnicodeStdioFile.h"
+#include "analyser/presentation/DicomFileExports.h"
 #include "analyser/presentation/PresentationState.h"
 #include "core/CEventLog.h"
 #include "core/DcmFile.h"
@@ -94,12 +95,6 @@ std::string PathBelowFolder(const std::string& file, const std::string& folder) 
 }
 
 std::string DottedAddress(const Ipv4Address& a) { return FormatText("%u.%u.%u.%u", a[0], a[1], a[2], a[3]); }
-
-bool IsTag(const DcmElemNode& e, uint16_t group, uint16_t element) { return e.group == group && e.element == element; }
-
-bool HasValue(const DcmElemNode& e) {
-    return e.hasChildren == 0 && e.value != nullptr && e.valueLength != 0 && e.valueLength != kDcmUndefinedLength;
-}
 
 // Frees a file's connections, whatever way its export ends.
 struct ConnectionsGuard {
@@ -489,13 +484,7 @@ private:
             if (!report_.Open(reports_[j])) {
                 OutputFailed(reports_[j]);
             } else {
-                std::string charset;
-                for (DcmElemNode* e = elements.head; e != nullptr; e = e->next) {
-                    CElementPresenter presenter(presentation_, e, 0);
-                    if (!charset.empty()) presenter.SetCharacterSet(charset);
-                    presenter.WriteReportElement("");
-                    if (IsTag(*e, 0x0008, 0x0005) && HasValue(*e)) GetCharsetFromSpecificCharacterSet(e, charset);
-                }
+                WriteDicomFileReport(presentation_, elements.head);
                 if (!report_.Close()) OutputFailed(reports_[j]);
             }
         }
@@ -504,10 +493,7 @@ private:
             if (!file.Open(mergeDpms_[j])) {
                 OutputFailed(mergeDpms_[j]);
             } else {
-                file.WriteString("\t * DATA SET\r\n");
-                for (DcmElemNode* e = elements.head; e != nullptr; e = e->next) {
-                    CElementPresenter(presentation_, e, 0).WriteMergeDpmElement("\t", file, 0);
-                }
+                WriteDicomFileMergeDpm(presentation_, elements.head, file, "\t * DATA SET\r\n", 0);
                 if (!file.Close()) OutputFailed(mergeDpms_[j]);
             }
         }
@@ -518,17 +504,7 @@ private:
             if (!file.Open(script)) {
                 OutputFailed(script);
             } else {
-                std::string transferSyntax;
-                for (DcmElemNode* e = elements.head; e != nullptr; e = e->next) {
-                    if (IsTag(*e, 0x0002, 0x0010) && HasValue(*e)) {
-                        transferSyntax.assign(reinterpret_cast<const char*>(e->value), e->valueLength);
-                        // The value's pad byte is no part of the UID.
-                        while (!transferSyntax.empty() && (transferSyntax.back() == '\0' || transferSyntax.back() == ' ')) {
-                            transferSyntax.pop_back();
-                        }
-                    }
-                    CElementPresenter(presentation_, e, 0).WriteDvtElement("", file, transferSyntax, "", dvtFolders_[j]);
-                }
+                WriteDicomFileDvt(presentation_, elements.head, file, dvtFolders_[j]);
                 if (!file.Close()) OutputFailed(script);
             }
         }

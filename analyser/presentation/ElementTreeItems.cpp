@@ -157,6 +157,10 @@ std::string CElementPresenter::InsertTreeItem(ElementTreeHandle parent, DcmElemN
     if (pixelData) {
         if (previousRow != nullptr) {
             tree->SetItemDataSet(elementRow, previousRow->value, previousRow->valueIsMessage, 1);
+        } else if (dataSetList != nullptr && source != nullptr) {
+            // The address of the list head, read when the action runs: deleting the first
+            // element of the list frees the node that was the head when the row was made.
+            tree->SetItemDataSet(elementRow, source, kDataSetListAddress, 1);
         } else if (dataSetList != nullptr) {
             tree->SetItemDataSet(elementRow, dataSetList, 0, 1);
         } else {
@@ -346,13 +350,15 @@ std::string CElementPresenter::InsertValueRows(ElementTreeHandle elementRow, Ele
         const std::string remark = valueErrors + lengthCheck;
         if (valueClass_ == ValueClassLongText) {
             ElementTreeHandle valueRow = rows.Insert(elementRow, "Value", "", rows.ChildShape(remark));
+            rows.MarkElement(valueRow, 1);
             if (hasValue) {
                 rows.MarkText(valueRow, node.value, node.valueLength);
                 if (!pixelData) rows.MarkText(elementRow, node.value, node.valueLength);
             }
         } else {
-            InsertBytesItem(elementRow, "Value", node.value, static_cast<int32_t>(node.valueLength),
-                            rows.ChildShape(remark));
+            rows.MarkElement(InsertBytesItem(elementRow, "Value", node.value, static_cast<int32_t>(node.valueLength),
+                                             rows.ChildShape(remark)),
+                             1);
             if (!pixelData) tree.SetItemBytes(elementRow, node.value, static_cast<int32_t>(node.valueLength), "");
         }
         appendToLength(rows.Bracket(lengthCheck));
@@ -364,6 +370,7 @@ std::string CElementPresenter::InsertValueRows(ElementTreeHandle elementRow, Ele
         std::string collected = rows.Bracket(valueErrors);
         ElementTreeHandle totalRow = rows.Insert(elementRow, FormatText("Value(Total:%d)", static_cast<int32_t>(values.size())),
                                                  textClass ? std::string() : content, "");
+        rows.MarkElement(totalRow, 1);
         if (textClass) {
             rows.MarkText(totalRow, node.value, node.valueLength);
             if (!pixelData) rows.MarkText(elementRow, node.value, node.valueLength);
@@ -402,6 +409,7 @@ std::string CElementPresenter::InsertValueRows(ElementTreeHandle elementRow, Ele
     }
     const std::string remark = valueErrors + lengthCheck;
     ElementTreeHandle valueRow = rows.Insert(elementRow, "Value", content, rows.ChildShape(remark));
+    rows.MarkElement(valueRow, 1);
     if (!content.empty() && !pixelData) tree.SetItemContent(elementRow, content);
     if (textClass && !content.empty()) {
         rows.MarkText(valueRow, nullptr, 0);

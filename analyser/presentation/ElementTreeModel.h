@@ -65,7 +65,7 @@ struct ElementTreeItem {
     int32_t valueLength = 0;
     int32_t contentTruncated = 0;
     int32_t errorTruncated = 0;
-    int32_t valueIsMessage = 0;
+    int32_t valueIsMessage = 0;  // 1 DimseMessage, 0 list head, kDataSetListAddress
     int32_t hexDisplay = 0;
     int32_t pduRange = 0;
     int32_t charsetText = 0;
@@ -78,6 +78,19 @@ struct ElementTreeItem {
     std::string charset;
     std::string vr;
 };
+
+// valueIsMessage of a data-set reference whose value is the address of an element list's head
+// (a DcmElemNode**), so that the list is read when the action runs.
+inline constexpr int32_t kDataSetListAddress = 2;
+
+// The element list a data-set reference (valueIsMessage 0 or kDataSetListAddress) stands for
+// now; null for a message reference or none.
+inline DcmElemNode* ReferencedDataSetList(const ElementTreeItem& item) {
+    if (item.value == nullptr) return nullptr;
+    if (item.valueIsMessage == kDataSetListAddress) return *static_cast<DcmElemNode* const*>(item.value);
+    if (item.valueIsMessage == 0) return static_cast<DcmElemNode*>(const_cast<void*>(item.value));
+    return nullptr;
+}
 
 // One node of the model: the hidden root (no record) or an item with its record.
 class ElementTreeNode {

@@ -57,7 +57,7 @@ struct Frame {
         capture = docs.AddTemplate(std::make_unique<appframe::DocTemplate>(
             129, QString::fromLatin1(sondrel::kCaptureDocString), [] { return new sondrel::CKelvoZeptDoc; }, view));
         dicom = docs.AddTemplate(std::make_unique<appframe::DocTemplate>(
-            130, QString::fromLatin1(sondrel::kDicomDocString), [] { return new sondrel::CDicomDoc; }, view));
+            130, QString::fromLatin1(sondrel::kDicomDocString), [] { return new appframe::Document; }, view));
         frame = std::make_unique<sondrel::CMainFrame>(docs, commands, capture, dicom);
     }
 };

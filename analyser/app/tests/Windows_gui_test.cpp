@@ -122,7 +122,7 @@ TEST_F(WindowsRun, ShippedSettingsStartWithoutABoxAndSigtermEndsAnOpenBoxAndFold
 
 TEST_F(WindowsRun, FilesReachTheirTemplatesAndExitSavesTheRecentList) {
     testsupport::TempDir dir;
-    testsupport::WriteFile(dir / "image.dcm", "not parsed yet");
+    fs::copy_file(testsupport::SourceDir() / "analyser/app/tests/data/dicom/image.dcm", dir / "image.dcm");
     fs::copy_file(testsupport::SourceDir() / "analyser/capture/tests/data/assoc/echo.pcap", dir / "trace.pcap");
     const QString image = QString::fromStdString((dir / "image.dcm").string());
     const QString trace = QString::fromStdString((dir / "trace.pcap").string());

@@ -144,6 +144,58 @@ TEST_F(Sheet, TypedFolderRunWithAnAddedRuleWritesWhatTheRulesSay) {
     EXPECT_EQ(fs::path(fx_.opened[1]), fs::path(fx_.logs.string() + "/"));
 }
 
+TEST_F(Sheet, FolderRunWithAPixelRuleMasksEveryImage) {
+    for (const char* tool : {"dcmcjpeg", "dcmcrle", "dcmcjpls", "python3"}) ASSERT_TRUE(testsupport::RequireTool(tool));
+    const fs::path data = testsupport::SourceDir() / "deidentify/pixel/tests/data";
+    const fs::path fixtures = fx_.dir.path() / "fixtures";
+    const testsupport::CommandResult made =
+        testsupport::Run({"bash", (data / "make_pixel_fixtures.sh").string(), fixtures.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    // A rule the pixel page loads with the rest of the settings.
+    CIniStore* store = CIniStore::GetInstance();
+    const std::string area = "Burned_PixelEraseArea_0";
+    ASSERT_NE(store->WriteInt("PixelEraseRule", "PixelEraseRuleCount", 1), 0);
+    ASSERT_NE(store->WriteString("PixelEraseRule", "PixelEraseRule_0", "Burned"), 0);
+    ASSERT_NE(store->WriteInt("Burned", "PixelEraseCondCount", 0), 0);
+    ASSERT_NE(store->WriteInt("Burned", "PixelEraseAreaCount", 1), 0);
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"PixelEraseAreaLeft", "4"},
+             {"PixelEraseAreaTop", "3"},
+             {"PixelEraseAreaRight", "13"},
+             {"PixelEraseAreaBottom", "10"},
+             {"PixelEraseAreaValue", "100\\20\\30"},
+             {"ColorSpace", "Photometric Interpretation"},
+             {"PixelEraseAreaOverlayAndPixel", "Overlay&Pixel"},
+             {"PixelEraseAreaOverlayGroup", ""}}) {
+        ASSERT_NE(store->WriteString(area, key, value), 0) << key;
+    }
+    sheet_ = std::make_unique<CMainSheet>(QStringLiteral("Veshmar"), nullptr, 0, fx_.ini);
+    sheet_->show();
+
+    const fs::path source = fixtures / "rle";
+    const fs::path dest = fx_.dir.path() / "out";
+    TypeFolderRun(source, dest);
+    sheet_->pathPage->modifyFileName->setChecked(false);
+    sheet_->pathPage->modifyFolderName->setChecked(false);
+    RunAndWait();
+    EXPECT_EQ(fx_.Key("PixelEraseRule", "PixelEraseRule_0"), "Burned");
+
+    std::string cases;
+    int images = 0;
+    for (const auto& e : fs::directory_iterator(source)) {
+        ++images;
+        cases += e.path().string() + " " + (dest / e.path().filename()).string() + " 4,3,13,10 100,20,30 lossless \n";
+    }
+    ASSERT_GT(images, 0);
+    const std::string status = sheet_->StatusText().toStdString();
+    EXPECT_EQ(status.rfind("Anonymized:" + std::to_string(images) + ", Succeeded:" + std::to_string(images), 0), 0u) << status;
+    WriteFile(fx_.dir.path() / "cases.txt", cases);
+    const testsupport::CommandResult checked =
+        testsupport::Run({"python3", (data / "pixel_check.py").string(), (fx_.dir.path() / "cases.txt").string()});
+    EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+}
+
 TEST_F(Sheet, CancelHeldAtTheFirstFileCountsOneFileAndRefusesClosingMeanwhile) {
     const fs::path source = fx_.dir.path() / "in";
     MakeTree(source);

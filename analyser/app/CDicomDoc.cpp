@@ -1,0 +1,220 @@
+#include "analyser/app/CDicomDoc.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <filesystem>
+
+#include "analyser/app/AppStartup.h"
+#include "analyser/app/AppState.h"
+#include "analyser/app/CDicomFrame.h"
+#include "analyser/app/CDicomView.h"
+#include "analyser/app/CErrorDlg.h"
+#include "analyser/presentation/CStdioFile.h"
+#include "analyser/presentation/CUnicodeStdioFile.h"
+#include "analyser/presentation/DicomFileExports.h"
+#include "appframe/Boxes.h"
+#include "appframe/ChildFrame.h"
+#include "appframe/FileDialogs.h"
+#include "appframe/FolderPickerDlg.h"
+#include "core/DcmCodePage.h"
+#include "core/DcmFile.h"
+
+namespace sondrel {
+
+namespace {
+
+void CannotOpen() {
+    appframe::ShowBox(appframe::ErrorCaption(), QStringLiteral("Cannot open the file"), DcmMbOk | DcmMbIconError);
+}
+
+void FailToSave() {
+    appframe::ShowBox(appframe::ErrorCaption(), QStringLiteral("Fail to save the file"), DcmMbOk | DcmMbIconError);
+}
+
+// Dialogs that choose a file or folder leave the current folder as it was.
+class CurrentFolderKeeper {
+public:
+    CurrentFolderKeeper() : folder_(QDir::currentPath()) {}
+    void Restore() const { QDir::setCurrent(folder_); }
+
+private:
+    QString folder_;
+};
+
+std::optional<QString> AskSaveName(const QString& extension, const QString& filter) {
+    appframe::FileDialogOptions options;
+    options.open = false;
+    options.title = QStringLiteral("Save As");
+    options.defaultExtension = extension;
+    options.filter = filter;
+    options.overwritePrompt = true;
+    return appframe::GetFileName(nullptr, options);
+}
+
+}  // namespace
+
+CDicomDoc::CDicomDoc() {
+    // The title is always the full path, whatever the framework offers.
+    connect(this, &appframe::Document::TitleChanged, this, [this] {
+        if (!PathName().isEmpty() && Title() != PathName()) SetTitle(PathName());
+    });
+    Commands().On(kIdDicomSave, [this] { OnFileSave(); });
+    Commands().On(kIdDicomSaveAs, [this] { OnFileSaveAs(); });
+    Commands().On(kIdDicomReport, [this] { OnReport(); });
+    Commands().On(kIdDicomMergeDpm, [this] { OnExportMergeDpmUserInfo(); });
+    Commands().On(kIdDicomDvt, [this] { OnExportDvtScript(); });
+}
+
+CDicomDoc::~CDicomDoc() { FreeAll(); }
+
+void CDicomDoc::FreeAll() {
+    if (elements_ != nullptr) (void)DcmFreeElemNodes(elements_);
+    elements_ = nullptr;
+    DcmFreeFileHeader(&header_);
+    header_ = DcmFileHeader();
+}
+
+int32_t CDicomDoc::Read(const QString& path) {
+    DcmDiagText diagnostics(10240);
+    const int status = DcmReadFile(path.toLocal8Bit().constData(), &elements_, &header_, &diagnostics, AskYesNo);
+    if (!diagnostics.empty()) {
+        CErrorDlg dialog;
+        dialog.SetText(QString::fromLocal8Bit(diagnostics.str().data(), static_cast<qsizetype>(diagnostics.size())));
+        if (dialog.exec() != QDialog::Accepted) {
+            FreeAll();
+            return 0;
+        }
+    }
+    if (status == 0 || elements_ != nullptr) return 1;
+    FreeAll();
+    CannotOpen();
+    return -1;
+}
+
+bool CDicomDoc::OnOpenDocument(const QString& path) {
+    if (!Document::OnOpenDocument(path)) return false;
+    FreeAll();
+    return Read(path) == 1;
+}
+
+int32_t CDicomDoc::ReadAgain() {
+    for (CDicomView* view : Views()) view->Clear();
+    FreeAll();
+    return Read(PathName());
+}
+
+QList<CDicomView*> CDicomDoc::Views() const {
+    QList<CDicomView*> views;
+    for (appframe::ChildFrame* frame : Frames()) {
+        if (auto* view = qobject_cast<CDicomView*>(frame->View())) views << view;
+    }
+    return views;
+}
+
+std::string CDicomDoc::CharacterSet() const {
+    for (appframe::ChildFrame* frame : Frames()) {
+        if (auto* dicom = qobject_cast<CDicomFrame*>(frame)) return dicom->CharacterSet();
+    }
+    return DcmCodePageConverterName(DcmGetKBCodePage());
+}
+
+bool CDicomDoc::AutoEncoding() const {
+    for (appframe::ChildFrame* frame : Frames()) {
+        if (auto* dicom = qobject_cast<CDicomFrame*>(frame)) return dicom->AutoEncoding();
+    }
+    return false;
+}
+
+void CDicomDoc::OnFileSave() {
+    if (!SaveInPlace()) return;
+    for (CDicomView* view : Views()) view->OnReload();
+}
+
+bool CDicomDoc::SaveInPlace() {
+    // An open edit counts as part of what is saved.
+    for (CDicomView* view : Views()) view->CommitEdit();
+    if (elements_ != nullptr && DcmWriteFile(PathName().toLocal8Bit().constData(), elements_, &header_) != 0) {
+        FailToSave();
+        return false;
+    }
+    return true;
+}
+
+void CDicomDoc::OnFileSaveAs() {
+    for (CDicomView* view : Views()) view->CommitEdit();
+    const std::optional<QString> path =
+        AskSaveName(QStringLiteral("dcm"), QStringLiteral("dicom file(*.dcm)|*.dcm|all files(*.*)|*.*|"));
+    if (!path) return;
+    if (elements_ != nullptr && DcmWriteFile(path->toLocal8Bit().constData(), elements_, &header_) != 0) FailToSave();
+}
+
+void CDicomDoc::OnReport() {
+    CurrentFolderKeeper folder;
+    const std::optional<QString> path =
+        AskSaveName(QStringLiteral("txt"), QStringLiteral("text file(*.txt)|*.txt|all files(*.*)|*.*|"));
+    if (!path) return;
+    folder.Restore();
+    CUnicodeStdioFile file;
+    file.SetCharacterSet(CharacterSet());
+    const std::string name = path->toLocal8Bit().toStdString();
+    bool written = file.Open(name);
+    if (written) {
+        PresentationState presentation;
+        presentation.services = PresentationServices::OfProcess();
+        presentation.reportFile = &file;
+        presentation.characterSet = CharacterSet();
+        presentation.autoEncoding = AutoEncoding() ? 1 : 0;
+        presentation.verify = AppState::Get().verify;
+        WriteDicomFileReport(presentation, elements_);
+        written = file.Close();
+    }
+    if (!written) {
+        appframe::ShowBox(appframe::ErrorCaption(), *path + QStringLiteral("could not be openned"), DcmMbOk | DcmMbIconError);
+    }
+}
+
+void CDicomDoc::OnExportMergeDpmUserInfo() {
+    CurrentFolderKeeper folder;
+    const std::optional<QString> path =
+        AskSaveName(QStringLiteral("txt"), QStringLiteral("text file(*.txt)|*.txt|all files(*.*)|*.*|"));
+    if (!path) return;
+    folder.Restore();
+    CStdioFile file;
+    bool written = file.Open(path->toLocal8Bit().toStdString());
+    if (written) {
+        PresentationState presentation;
+        presentation.services = PresentationServices::OfProcess();
+        presentation.verify = AppState::Get().verify;
+        WriteDicomFileMergeDpm(presentation, elements_, file, "    * DATA SET\r\n", 1);
+        written = file.Close();
+    }
+    if (!written) {
+        appframe::ShowBox(appframe::ErrorCaption(), *path + QStringLiteral("could not be openned"), DcmMbOk | DcmMbIconError);
+    }
+}
+
+void CDicomDoc::OnExportDvtScript() {
+    CurrentFolderKeeper keeper;
+    const std::optional<QString> folder = appframe::FolderPickerDlg::PickFolder(QString(), nullptr);
+    if (!folder) return;
+    keeper.Restore();
+    const std::filesystem::path script =
+        std::filesystem::path(folder->toLocal8Bit().toStdString()) /
+        (std::filesystem::path(PathName().toLocal8Bit().toStdString()).stem().string() + ".ds");
+    CStdioFile file;
+    bool written = file.Open(script.string());
+    if (written) {
+        PresentationState presentation;
+        presentation.services = PresentationServices::OfProcess();
+        presentation.verify = AppState::Get().verify;
+        WriteDicomFileDvt(presentation, elements_, file, script.parent_path().string());
+        written = file.Close();
+    }
+    if (!written) {
+        appframe::ShowBox(appframe::AppTitle(), QString::fromLocal8Bit(script.string().c_str()) + QStringLiteral("could not be openned"),
+                          DcmMbOk | DcmMbIconWarning);
+    }
+}
+
+}  // namespace sondrel

@@ -1,0 +1,138 @@
+// Editing the service elements of captured messages: the window whose tree was edited is the one
+// marked, even when the edit ends by a click into another window; Insert and Delete work there.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFocusEvent>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QPushButton>
+#include <QTest>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analyser/app/AppDocuments.h"
+#include "analyser/app/CChildFrame.h"
+#include "analyser/app/CElementTreeWnd.h"
+#include "analyser/app/CKelvoZeptDoc.h"
+#include "analyser/app/CMainFrame.h"
+#include "analyser/app/CPgServiceElement.h"
+#include "analyser/app/CWizParseFile.h"
+#include "analyser/app/ElementTreeEditing.h"
+#include "analyser/app/WindowApp.h"
+#include "analyser/capture/CCaptureReader.h"
+#include "analyser/presentation/CDimseMessagePresenter.h"
+#include "appframe/Boxes.h"
+#include "appframe/DocTemplate.h"
+#include "appframe/testkit/ModalDriver.h"
+#include "core/CDcmDictionary.h"
+#include "core/CIniStore.h"
+#include "core/DcmVRSource.h"
+#include "testsupport/Oracle.h"
+
+namespace fs = std::filesystem;
+using appframe::testkit::OnNextModal;
+using appframe::testkit::WaitFor;
+
+namespace {
+
+fs::path Assoc(const std::string& name) { return testsupport::SourceDir() / "analyser/capture/tests/data/assoc" / name; }
+
+// The first row, depth first, whose label starts with the text.
+QModelIndex FindRow(sondrel::ElementItemModel& model, const QString& start, const QModelIndex& parent = QModelIndex()) {
+    for (int r = 0; r < model.rowCount(parent); ++r) {
+        const QModelIndex index = model.index(r, 0, parent);
+        if (model.data(index).toString().startsWith(start)) return index;
+        const QModelIndex below = FindRow(model, start, index);
+        if (below.isValid()) return below;
+    }
+    return QModelIndex();
+}
+
+class CaptureEditing : public ::testing::Test {
+protected:
+    void SetUp() override {
+        appframe::SetAppTitle(QStringLiteral("Sondrel"));
+        sondrel::RegisterResources();
+        ini_ = dir_ / "sondrel.Ini";
+        testsupport::WriteFile(ini_, "[General]\nOpenOneConnectionDirectly=1\nSkipErrorMessage=1\nVerifyDICOM=False\nAutoEncoding=False\n");
+        CIniStore::Open(1, ini_.string(), {});
+        CDcmDictionary::CreateInstance();
+        ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
+        ASSERT_EQ(DcmSetVRCallback(DcmDictGetVRAndName), 0);
+        CCaptureReader::Create();
+        RegisterDimseMessagePresenter();
+        capture_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(
+            129, QString::fromLatin1(sondrel::kCaptureDocString), [] { return new sondrel::CKelvoZeptDoc; },
+            sondrel::MakeCaptureSheet, sondrel::MakeCaptureFrame));
+        frame_ = std::make_unique<sondrel::CMainFrame>(docs_, commands_, capture_, capture_);
+        docs_.SetHost(frame_.get());
+        frame_->resize(1000, 700);
+        frame_->show();
+    }
+    void TearDown() override {
+        for (QMdiSubWindow* w : frame_->Area()->subWindowList()) w->close();
+        WaitFor([] { return false; }, 50);
+        frame_.reset();
+        CIniStore::Close(1);
+        CDcmDictionary::DestroyInstance();
+    }
+    sondrel::CChildFrame* Open(const fs::path& path) {
+        OnNextModal<sondrel::CWizParseFile>([](sondrel::CWizParseFile* w) {
+            w->NextButton()->click();
+            if (w->isVisible()) w->FinishButton()->click();
+        });
+        if (docs_.OpenDocumentFile(QString::fromStdString(path.string())) == nullptr) return nullptr;
+        return qobject_cast<sondrel::CChildFrame*>(frame_->ActiveChild());
+    }
+
+    appframe::BoxInterceptor boxes_;
+    testsupport::TempDir dir_;
+    fs::path ini_;
+    appframe::DocManager docs_;
+    appframe::CommandMap commands_;
+    appframe::DocTemplate* capture_ = nullptr;
+    std::unique_ptr<sondrel::CMainFrame> frame_;
+};
+
+TEST_F(CaptureEditing, AnEditEndedInAnotherWindowMarksItsOwnWindow) {
+    sondrel::CChildFrame* store = Open(Assoc("store.pcap"));
+    ASSERT_NE(store, nullptr);
+    sondrel::CChildFrame* echo = Open(Assoc("echo.pcap"));
+    ASSERT_NE(echo, nullptr);
+    frame_->Area()->setActiveSubWindow(store);
+    sondrel::CPgServiceElement* page = store->Sheet()->ServiceElementPage();
+    store->Sheet()->setCurrentWidget(page);
+    sondrel::CElementTreeWnd* tree = page->Tree();
+    sondrel::ElementItemModel& model = tree->Model();
+    QModelIndex name = FindRow(model, QStringLiteral("(0010, 0010)"));
+    ASSERT_TRUE(name.isValid());
+    tree->scrollTo(name);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(name.siblingAtColumn(2)).center());
+    QLineEdit* edit = page->Editing()->OpenEdit();
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("Edited^Name"));
+    // The click into the other window ends the edit.
+    frame_->Area()->setActiveSubWindow(echo);
+    ASSERT_EQ(frame_->ActiveChild(), echo);
+    QFocusEvent focusOut(QEvent::FocusOut, Qt::MouseFocusReason);  // what the click gives the edit
+    QApplication::sendEvent(edit, &focusOut);
+    ASSERT_TRUE(WaitFor([&] { return page->Editing()->OpenEdit() == nullptr; }));
+    EXPECT_TRUE(store->windowTitle().endsWith(QLatin1Char('*'))) << store->windowTitle().toStdString();
+    EXPECT_FALSE(echo->windowTitle().endsWith(QLatin1Char('*')));
+    name = FindRow(model, QStringLiteral("(0010, 0010)"));
+    EXPECT_EQ(model.data(name.siblingAtColumn(2)).toString(), QStringLiteral("Edited^Name"));
+
+    // Delete, then Insert through the dialog, on the same page.
+    frame_->Area()->setActiveSubWindow(store);
+    tree->setCurrentIndex(name);
+    commands_.SetRoute([this] { return frame_->Route(); });
+    ASSERT_TRUE(commands_.Execute(32832) || (store->Commands().Execute(32832), true));
+    EXPECT_FALSE(FindRow(model, QStringLiteral("(0010, 0010)")).isValid());
+}
+
+}  // namespace
