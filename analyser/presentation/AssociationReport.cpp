@@ -7,12 +7,9 @@
 #include "analyser/presentation/AssociationWriters.h"
 #include "core/TextFormat.h"
 
-namespace {
+std::string DottedAddress(const Ipv4Address& a) { return FormatText("%u.%u.%u.%u", a[0], a[1], a[2], a[3]); }
 
-std::string Dotted(const Ipv4Address& a) { return FormatText("%u.%u.%u.%u", a[0], a[1], a[2], a[3]); }
-
-// The non-empty lines of a text whose lines end in "\r\n" or "\n".
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> RemarkLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;
     for (char ch : text) {
@@ -27,21 +24,19 @@ std::vector<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-}  // namespace
-
 void WriteAssociationReport(PresentationState& presentation, CStdioFile& file, const CCapturedAssociation& association,
                             int32_t timeFormat) {
     const TcpConnection& c = *association.connection;
     presentation.reportFile = &file;
-    presentation.acceptorIp = Dotted(c.acceptorIp);
-    presentation.requestorIp = Dotted(c.requestorIp);
+    presentation.acceptorIp = DottedAddress(c.acceptorIp);
+    presentation.requestorIp = DottedAddress(c.requestorIp);
     presentation.acceptorPort = FormatText("%u", c.acceptorPort);
     presentation.requestorPort = FormatText("%u", c.requestorPort);
     WriteAssociationMessages(presentation, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1,
                              timeFormat, kWriteReport, nullptr, nullptr);
     if (!association.errors.empty()) {
         file.WriteString("Extraction remarks:\r\n");
-        for (const std::string& line : Lines(association.errors)) file.WriteString("\t" + line + "\r\n");
+        for (const std::string& line : RemarkLines(association.errors)) file.WriteString("\t" + line + "\r\n");
     }
     file.WriteString("\r\n");
 }

@@ -4,11 +4,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
+
+#include "analyser/capture/TcpConnection.h"
 
 #include "analyser/presentation/CStdioFile.h"
 #include "analyser/presentation/PresentationState.h"
 
 class CCapturedAssociation;
+
+// "a.b.c.d" of an address.
+std::string DottedAddress(const Ipv4Address& address);
+
+// The non-empty lines of a text whose lines end in "\r\n" or "\n" (extraction remarks).
+std::vector<std::string> RemarkLines(const std::string& text);
 
 // Writes through the context's report file, which the caller points at `file`.
 void WriteAssociationReport(PresentationState& presentation, CStdioFile& file, const CCapturedAssociation& association,

@@ -94,8 +94,6 @@ std::string PathBelowFolder(const std::string& file, const std::string& folder) 
     return rest;
 }
 
-std::string DottedAddress(const Ipv4Address& a) { return FormatText("%u.%u.%u.%u", a[0], a[1], a[2], a[3]); }
-
 // Frees a file's connections, whatever way its export ends.
 struct ConnectionsGuard {
     TcpConnectionArray connections;
@@ -296,22 +294,6 @@ private:
                                  DottedAddress(c.acceptorIp).c_str(), c.acceptorPort));
         for (const std::string& line : RemarkLines(association.errors)) BATCH_WARNING(line);
         warned_ = true;
-    }
-
-    // The non-empty lines of a text whose lines end in "\r\n" or "\n".
-    static std::vector<std::string> RemarkLines(const std::string& text) {
-        std::vector<std::string> lines;
-        std::string line;
-        for (char ch : text) {
-            if (ch == '\n' || ch == '\r') {
-                if (!line.empty()) lines.push_back(line);
-                line.clear();
-            } else {
-                line += ch;
-            }
-        }
-        if (!line.empty()) lines.push_back(line);
-        return lines;
     }
 
     // An output that could not be written is logged and counts as a failed run.
