@@ -110,13 +110,13 @@ CMainSheet::CMainSheet(const QString& caption, QWidget* parent, int firstPage, s
 
     // The column at the right edge, from the bottom up: Close, Help, Export Map, Import Map,
     // Export Template, Import Template, Cancel, Anonymize.
-    struct Spec {
+    struct Entry {
         CHoverButton** button;
         const char* caption;
         QStyle::StandardPixmap icon;
         void (CMainSheet::*handler)();
     };
-    const Spec specs[] = {
+    const Entry entries[] = {
         {&anonymizeButton, "Anonymize", QStyle::SP_MediaPlay, &CMainSheet::OnAnonymize},
         {&cancelButton, "Cancel", QStyle::SP_BrowserStop, &CMainSheet::OnCancelRun},
         {&importTemplateButton, "Import Template", QStyle::SP_DialogOpenButton, &CMainSheet::OnImportTemplate},
@@ -129,15 +129,15 @@ CMainSheet::CMainSheet(const QString& caption, QWidget* parent, int firstPage, s
     auto* column = new QVBoxLayout;
     column->addStretch();
     column->setSpacing(6);
-    for (const Spec& spec : specs) {
-        auto* button = new CHoverButton(QString::fromLatin1(spec.caption), this);
+    for (const Entry& entry : entries) {
+        auto* button = new CHoverButton(QString::fromLatin1(entry.caption), this);
         button->SetFlat(false);
-        button->SetIcon(style()->standardIcon(spec.icon));
+        button->SetIcon(style()->standardIcon(entry.icon));
         button->SetAlign(1);
         button->setFixedSize(112, 60);
-        connect(button, &QToolButton::clicked, this, spec.handler);
+        connect(button, &QToolButton::clicked, this, entry.handler);
         column->addWidget(button);
-        *spec.button = button;
+        *entry.button = button;
     }
     grid->addLayout(column, 0, 1);
 

@@ -2,27 +2,19 @@
 
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
+#include "deidentify/app/PageStore.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/ElementRule.h"
 #include "deidentify/engine/AnonymizationMap.h"
 
 namespace {
 
+using pagestore::ReadInt;
+using pagestore::ReadText;
+
 constexpr const char* kGeneral = "General";
 
 CIniStore* Store() { return CIniStore::GetInstance(); }
-
-int32_t ReadInt(const std::string& section, const char* key) {
-    int32_t value = -1;
-    if (Store() != nullptr) Store()->ReadInt(section, key, &value);
-    return value;
-}
-
-std::string ReadText(const std::string& section, const char* key) {
-    std::string value;
-    if (Store() != nullptr) Store()->ReadString(section, key, &value, 0);
-    return value;
-}
 
 }  // namespace
 

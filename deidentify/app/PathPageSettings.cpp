@@ -6,35 +6,20 @@
 #include <system_error>
 
 #include "core/CIniStore.h"
+#include "deidentify/app/PageStore.h"
 #include "core/TextFormat.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using pagestore::ReadInt;
+using pagestore::ReadText;
+using pagestore::WriteInt;
+using pagestore::WriteText;
+
 constexpr const char* kGeneral = "General";
 constexpr const char* kFilter = "DICOM file filter";
-
-int32_t ReadInt(const char* section, const char* key) {
-    int32_t value = -1;
-    if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->ReadInt(section, key, &value);
-    return value;
-}
-
-// A text emptied first, so a missing key gives an empty text.
-std::string ReadText(const char* section, const char* key) {
-    std::string value;
-    if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->ReadString(section, key, &value, 0);
-    return value;
-}
-
-void WriteInt(const char* section, const char* key, int32_t value) {
-    if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->WriteInt(section, key, value);
-}
-
-void WriteText(const char* section, const char* key, const std::string& value) {
-    if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->WriteString(section, key, value, 0);
-}
 
 int32_t CheckState(int32_t value) { return value != 0 ? 1 : 0; }
 

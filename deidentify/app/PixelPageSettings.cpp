@@ -1,11 +1,17 @@
 #include "deidentify/app/PixelPageSettings.h"
 
 #include "core/CIniStore.h"
+#include "deidentify/app/PageStore.h"
 #include "core/TextFormat.h"
 #include "deidentify/app/ElementPageSettings.h"
 #include "deidentify/engine/AnonymizationMap.h"
 
 namespace {
+
+using pagestore::ReadInt;
+using pagestore::ReadText;
+using pagestore::WriteInt;
+using pagestore::WriteText;
 
 constexpr const char* kRuleSection = "PixelEraseRule";
 constexpr const char* kCondKeys[] = {"PixelEraseCondTag", "PixelEraseCondValue", "PixelEraseCondPTP",
@@ -13,28 +19,6 @@ constexpr const char* kCondKeys[] = {"PixelEraseCondTag", "PixelEraseCondValue",
 constexpr const char* kAreaKeys[] = {"PixelEraseAreaLeft",  "PixelEraseAreaTop",   "PixelEraseAreaRight",
                                      "PixelEraseAreaBottom", "PixelEraseAreaValue", "ColorSpace",
                                      "PixelEraseAreaOverlayAndPixel", "PixelEraseAreaOverlayGroup"};
-
-CIniStore* Store() { return CIniStore::GetInstance(); }
-
-int32_t ReadInt(const std::string& section, const std::string& key) {
-    int32_t value = -1;
-    if (Store() != nullptr) Store()->ReadInt(section, key, &value);
-    return value;
-}
-
-std::string ReadText(const std::string& section, const std::string& key) {
-    std::string value;
-    if (Store() != nullptr) Store()->ReadString(section, key, &value, 0);
-    return value;
-}
-
-void WriteInt(const std::string& section, const std::string& key, int32_t value) {
-    if (Store() != nullptr) Store()->WriteInt(section, key, value);
-}
-
-void WriteText(const std::string& section, const std::string& key, const std::string& value) {
-    if (Store() != nullptr) Store()->WriteString(section, key, value, 0);
-}
 
 bool IsDigits(const std::string& text) {
     if (text.empty()) return false;

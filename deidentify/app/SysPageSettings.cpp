@@ -1,18 +1,16 @@
 #include "deidentify/app/SysPageSettings.h"
 
-#include "core/CIniStore.h"
+#include "deidentify/app/PageStore.h"
 #include "deidentify/app/PathPageSettings.h"
 
 namespace {
 
 std::string ReadText(const char* key) {
-    std::string value;
-    if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->ReadString("General", key, &value, 0);
-    return value;
+    return pagestore::ReadText("General", key);
 }
 
 void WriteText(const char* key, const std::string& value) {
-    if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->WriteString("General", key, value, 0);
+    pagestore::WriteText("General", key, value);
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-static pcap_if_t* MakeList(const char* spec, const char* description) {
+static pcap_if_t* MakeList(const char* devices, const char* description) {
     pcap_if_t* head = NULL;
     pcap_if_t** tail = &head;
-    if (spec == NULL) return NULL;
-    char* copy = strdup(spec);
+    if (devices == NULL) return NULL;
+    char* copy = strdup(devices);
     for (char* save = NULL, *name = strtok_r(copy, ";", &save); name != NULL; name = strtok_r(NULL, ";", &save)) {
         pcap_if_t* node = (pcap_if_t*)calloc(1, sizeof(pcap_if_t));
         node->name = strdup(name);
@@ -25,12 +25,12 @@ static pcap_if_t* MakeList(const char* spec, const char* description) {
 }
 
 int pcap_findalldevs(pcap_if_t** list, char* error) {
-    const char* spec = getenv("FAKE_PCAP_DEVICES");
-    if (spec != NULL && strcmp(spec, "FAIL") == 0) {
+    const char* devices = getenv("FAKE_PCAP_DEVICES");
+    if (devices != NULL && strcmp(devices, "FAIL") == 0) {
         snprintf(error, PCAP_ERRBUF_SIZE, "no permission");
         return -1;
     }
-    *list = MakeList(spec, NULL);
+    *list = MakeList(devices, NULL);
     return 0;
 }
 
@@ -69,11 +69,11 @@ int pcap_findalldevs_ex(const char* source, struct pcap_rmtauth* auth, pcap_if_t
             fclose(f);
         }
     }
-    const char* spec = getenv("FAKE_PCAP_REMOTE");
-    if (spec == NULL) {
+    const char* devices = getenv("FAKE_PCAP_REMOTE");
+    if (devices == NULL) {
         snprintf(error, PCAP_ERRBUF_SIZE, "cannot reach %s", source);
         return -1;
     }
-    *list = MakeList(spec, "remote");
+    *list = MakeList(devices, "remote");
     return 0;
 }

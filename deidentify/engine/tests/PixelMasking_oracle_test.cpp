@@ -109,7 +109,7 @@ TEST_F(PixelMasking, EveryLayoutAndCodecIsMaskedAndReadsBackWithDcmtk) {
         {"jpeg/lossless_rgb.dcm", "lossless", ""},   {"jpeg/firstorder8.dcm", "lossless", ""},
         {"jpeg/split8x2.dcm", "lossless", ""},       {"jpeg/baseline8.dcm", "lossy", "+eb"},
         {"jpeg/baseline8x3.dcm", "lossy", "+eb"},    {"jpeg/baseline_rgb.dcm", "lossy", "+eb"},
-        {"jpeg/extended12.dcm", "lossy", "+ee"},     {"jpeg/spectral8.dcm", "lossy", "+es"},
+        {"jpeg/extended12.dcm", "lossy", "+ee"},     {"jpeg/bandsel8.dcm", "lossy", "+es"},
         {"jpeg/progressive8.dcm", "lossy", "+ep"},
     };
     std::string lines;

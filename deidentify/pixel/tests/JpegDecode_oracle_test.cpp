@@ -25,7 +25,7 @@ TEST(JpegDecodeOracle, FirstFramesEqualDcmdjpeg) {
         int32_t frames;
     };
     const Case cases[] = {{"baseline8", 1},   {"baseline8x3", 3}, {"baseline_rgb", 1}, {"extended12", 1},
-                          {"spectral8", 1},   {"progressive8", 1}, {"lossless8", 1},  {"lossless12", 1},
+                          {"bandsel8", 1},   {"progressive8", 1}, {"lossless8", 1},  {"lossless12", 1},
                           {"lossless16", 1},  {"lossless_rgb", 1}, {"firstorder8", 1}};
     for (const Case& c : cases) {
         const fs::path source = dir.path() / "in" / "jpeg" / (std::string(c.name) + ".dcm");

@@ -36,7 +36,7 @@ jpeg mono8 baseline8 +eb
 jpeg rgb baseline_rgb +eb
 jpeg mono8x3 baseline8x3 +eb
 jpeg mono16ov extended12 +ee
-jpeg mono8 spectral8 +es
+jpeg mono8 bandsel8 +es
 jpeg mono8 progressive8 +ep
 jpeg mono8 lossless8 +el
 jpeg mono16ov lossless12 +el
