@@ -18,6 +18,7 @@
 #include "analyser/app/CDicomFrame.h"
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/CaptureSetup.h"
+#include "analyser/app/DynamicStatisticsSetup.h"
 #include "analyser/app/COptionSettingDlg.h"
 #include "analyser/app/U3Shutdown.h"
 #include "analyser/app/ViewerFiles.h"
@@ -144,6 +145,7 @@ void WindowApp::AddCommands() {
     });
     Commands().On(kIdNew, [this] { NewDocument(); });
     Commands().On(kIdCapturePackets, [this] { RunCapturePackets(frame_.get(), docs_, capture_); });
+    Commands().On(kIdDynamicStatistics, [this] { RunDynamicStatistics(frame_.get()); });
     Commands().On(kIdOpen, [this] { docs_.DoFileOpen(frame_.get()); });
     Commands().On(kIdExit, [this] { frame_->close(); });
     Commands().On(kIdOption, [this] {
