@@ -504,7 +504,7 @@ void CDynamicStatistics::RefreshTick() {
 }
 
 void CDynamicStatistics::RefreshView() {
-    const fs::path stylesheet = statistics::StatisticsParserPath();
+    const fs::path stylesheet = statistics::ReportStylesheetPath();
     const statistics::ReportPage page = statistics::RenderStatisticsReport(reportPath, stylesheet);
     if (page.status == statistics::ReportPageStatus::InvalidStylesheet) {
         view_->ShowText(QStringLiteral("invalid xsl file."));
@@ -585,7 +585,7 @@ void CDynamicStatistics::SaveTo() {
         appframe::ShowError(QStringLiteral("The statistics report does not exist"));
         return;
     }
-    const fs::path stylesheet = statistics::StatisticsParserPath();
+    const fs::path stylesheet = statistics::ReportStylesheetPath();
     std::error_code ec;
     if (stylesheet.empty() || !fs::exists(stylesheet, ec)) {
         appframe::ShowError(QStringLiteral("The statistics report parser does not exist"));

@@ -10,7 +10,7 @@
 
 namespace statistics {
 
-std::filesystem::path StatisticsParserPath() {
+std::filesystem::path ReportStylesheetPath() {
     CIniStore* ini = CIniStore::GetInstance();
     if (ini == nullptr) return {};
     const int32_t show = CIniStore::SetThreadShowErrors(0);

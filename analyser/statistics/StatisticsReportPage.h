@@ -8,7 +8,7 @@
 namespace statistics {
 
 // [General] StatisticsParser read as a path with %NAME% expanded; empty without a store or key.
-std::filesystem::path StatisticsParserPath();
+std::filesystem::path ReportStylesheetPath();
 
 enum class ReportPageStatus {
     Ok,
