@@ -51,6 +51,7 @@ CStatisticsHistoryDlg::CStatisticsHistoryDlg(QWidget* parent) : QDialog(parent) 
     x->setTitleText(QStringLiteral("Time"));
     x->setFormat(QStringLiteral("dd HH:mm:ss"));
     auto* y = new QValueAxis;
+    y->setLabelFormat(QStringLiteral("%g"));
     chart->addAxis(x, Qt::AlignBottom);
     chart->addAxis(y, Qt::AlignLeft);
     series_->attachAxis(x);
