@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "analyser/statistics/DynamicStatisticsRules.h"
 #include "appframe/Boxes.h"
 #include "appframe/CompletionHook.h"
 #include "appframe/FolderPickerDlg.h"
@@ -137,7 +138,7 @@ CStatisticsSettingDlg::CStatisticsSettingDlg(QWidget* parent, statistics::Statis
     label_ = Field(statisticsGroup, 1224);
     action_ = new QComboBox(statisticsGroup);
     action_->setObjectName(QStringLiteral("combo1217"));
-    for (const char* name : statistics::kStatisticsActionNames) action_->addItem(QString::fromLatin1(name));
+    for (const std::string& name : statistics::StatisticsActionNames()) action_->addItem(Q(name));
     rate_ = Field(statisticsGroup, 1232);
     sg->addWidget(statisticsTagStatic, 1, 0);
     sg->addWidget(statisticsTag_, 1, 1, 1, 3);
@@ -355,7 +356,7 @@ void CStatisticsSettingDlg::OnStatisticsClicked() {
         if (action_->itemText(i).compare(row->text(3), Qt::CaseInsensitive) == 0) action_->setCurrentIndex(i);
     }
     label_->setText(row->text(2));
-    rate_->setText(NumberText(statistics::ReadRateText(row->text(4).toStdString())));
+    rate_->setText(NumberText(statistics::ReadRate(row->text(4).toStdString())));
 }
 
 std::optional<statistics::SettingInputs> CStatisticsSettingDlg::TakeInputs() {

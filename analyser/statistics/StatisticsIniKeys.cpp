@@ -1,7 +1,6 @@
 #include "analyser/statistics/StatisticsIniKeys.h"
 
-#include "analyser/statistics/StatisticsHistoryChart.h"
-#include "analyser/statistics/StatisticsSettingEditor.h"
+#include "analyser/statistics/DynamicStatisticsRules.h"
 #include "core/CIniStore.h"
 
 namespace statistics {
@@ -16,8 +15,6 @@ void ReadInt(CIniStore* ini, const char* section, const char* key, int32_t& valu
 }
 
 }  // namespace
-
-double ReadRateText(const std::string& text) { return ReadLeadingNumber(text); }
 
 DumpTextSettings ReadDumpTextSettings() {
     DumpTextSettings s;
@@ -55,7 +52,7 @@ StatisticsGeneralSettings ReadStatisticsGeneralSettings() {
     for (auto [key, rate] : {std::pair{"StatisticsMaxTCPRate", &s.maxRate}, std::pair{"StatisticsMaxTCPRateIn", &s.maxRateIn},
                              std::pair{"StatisticsMaxTCPRateOut", &s.maxRateOut}}) {
         std::string text;
-        if (ini->ReadString(kGeneral, key, &text) == 1) *rate = ReadRateText(text);
+        if (ini->ReadString(kGeneral, key, &text) == 1) *rate = ReadRate(text);
     }
     value = -1;
     ini->ReadInt(kGeneral, "StatisticsRefreshRate", &value);

@@ -38,7 +38,4 @@ StatisticsGeneralSettings ReadStatisticsGeneralSettings();
 // false when a write failed.
 bool WriteStatisticsGeneralSettings(const StatisticsGeneralSettings& settings);
 
-// The longest decimal number at the start of a text, as a rate field reads ("" reads 0).
-double ReadRateText(const std::string& text);
-
 }  // namespace statistics

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "analyser/statistics/CriteriaMatcher.h"
+#include "analyser/statistics/DynamicStatisticsRules.h"
 #include "analyser/statistics/StatisticsXml.h"
 #include "core/CDcmDictionary.h"
 
@@ -65,12 +66,6 @@ std::string JoinValues(xml::Node item) {
 }
 
 }  // namespace
-
-std::string RateText(double rate) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, "%f", rate);
-    return buffer;
-}
 
 std::string DictionaryNameOfTag(std::string_view tagText) {
     const uint32_t tag = ReadTagNumber(tagText);
@@ -260,7 +255,7 @@ EditMessage StatisticsSettingEditor::AddStatistics(const SettingInputs& in) {
     const std::optional<std::string> tag = TagOfInput(in.statisticsTag);
     if (!tag) return Error(kBadTag);
     if (in.action < 0 || in.action > 3) return Error(kBadAction);
-    const std::string action = kStatisticsActionNames[in.action];
+    const std::string action = StatisticsActionNames()[static_cast<size_t>(in.action)];
     for (const StatisticsRow& row : statistics_) {
         if (EqualNoCase(row.tag, *tag) && row.label == in.label && row.action == action) return Error(kExists);
     }
@@ -291,7 +286,7 @@ EditMessage StatisticsSettingEditor::UpdateStatistics(const SettingInputs& in, c
     xml::Node item = NthChild(StatisticsHolder(), "Item", row.position);
     xml::Node tagNode = ChildElement(item, "Tag");
     if (!tagNode) return Error(ClassSelected() ? kBadStatistics : kBadProperty);
-    const std::string action = kStatisticsActionNames[in.action];
+    const std::string action = StatisticsActionNames()[static_cast<size_t>(in.action)];
     const std::string rate = RateText(in.rate);
     tagNode.SetText(*tag);
     SetChildText(item, "Label", in.label);

@@ -28,9 +28,6 @@
 
 namespace statistics {
 
-// The statistics actions in the order of the dialog's action list (index = action).
-inline constexpr const char* kStatisticsActionNames[4] = {"Count", "UniqCount", "DeepCount", "AcumulateFrame"};
-
 inline constexpr uint32_t kClassItemMark = 0xFFFF;
 
 struct SettingTreeItem {
@@ -59,7 +56,7 @@ struct SettingInputs {
     std::string propertyValue;  // "Value" (class) or "Label" (category) edit
     std::string statisticsTag;  // tag box of the statistics items
     std::string label;          // statistics item label
-    int action = -1;            // index into kStatisticsActionNames; -1 none chosen
+    int action = -1;            // index into StatisticsActionNames(); -1 none chosen
     double rate = 0;            // "Max. Rate(/sec)"
     std::string name;           // class or category name
 };
@@ -77,8 +74,6 @@ using ConfirmTagChange = std::function<bool(const std::string& question)>;
 
 inline constexpr const char* kConfirmTagChange = "Do you want change existing field tag?";
 
-// "%f" of a rate.
-std::string RateText(double rate);
 // The data dictionary's name of a tag text read as a hexadecimal number; empty when none.
 std::string DictionaryNameOfTag(std::string_view tagText);
 

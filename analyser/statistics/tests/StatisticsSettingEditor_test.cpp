@@ -289,5 +289,4 @@ TEST(StatisticsSettingEditor, InputRules) {
     EXPECT_FALSE(statistics::TagOfInput("0020000"));
     EXPECT_FALSE(statistics::TagOfInput("0020xxxx"));
     EXPECT_FALSE(statistics::TagOfInput("0020 00D"));
-    EXPECT_EQ(statistics::RateText(10), "10.000000");
 }
