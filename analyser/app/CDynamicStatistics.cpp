@@ -24,13 +24,16 @@
 
 #include "analyser/app/CFloatSliderCtrl.h"
 #include "analyser/app/CScrollingChartWnd.h"
-#include "analyser/app/StatisticsReportView.h"
+#include "analyser/app/CDumpTextSettingDlg.h"
+#include "analyser/app/CExplorerStatistics.h"
+#include "analyser/app/CStatisticsHistoryDlg.h"
+#include "analyser/app/CStatisticsSettingDlg.h"
 #include "analyser/app/ViewerFiles.h"
 #include "analyser/capture/EngineEvents.h"
 #include "analyser/presentation/LiveDumpFiles.h"
 #include "analyser/statistics/LiveReportStatistics.h"
 #include "analyser/statistics/StatisticsHistoryWriter.h"
-#include "analyser/statistics/StatisticsReportPage.h"
+#include "analyser/statistics/StatisticsReportFiles.h"
 #include "appframe/Boxes.h"
 #include "appframe/FileDialogs.h"
 #include "appframe/LogListCtrl.h"
@@ -132,8 +135,7 @@ CDynamicStatistics::CDynamicStatistics(DynamicStatisticsOptions options, QWidget
     adapterLineIndex[0] = 0;
     adapterLineIndex[1] = 1;
     // The running report: a new file of our own in the program's private temporary folder.
-    const fs::path report = MakePrivateTempFile(ViewerTempFolder(), "STC", ".xml");
-    reportPath = report.string();
+    reportPath = statistics::MakeStatisticsReportFile(ViewerTempFolder()).string();
     dump_ = std::make_unique<presentation::LiveDumpFiles>();
     results_ = std::make_unique<ResultEvents>(guard_.GetHandle());
     resultEvents = results_.get();
@@ -149,8 +151,7 @@ CDynamicStatistics::~CDynamicStatistics() {
     // The threads call this window's operations and use its statistics and dump: they end first.
     Stop();
     WaitForThreads();
-    std::error_code ec;
-    if (!reportPath.empty()) fs::remove(reportPath, ec);
+    statistics::RemoveStatisticsReportFile(reportPath);
 }
 
 void CDynamicStatistics::BuildLayout() {
@@ -225,9 +226,17 @@ void CDynamicStatistics::BuildLayout() {
     tabs_ = make(new QTabWidget(this), 1204);
     auto* statisticsTab = new QWidget(tabs_);
     auto* statisticsLayout = new QVBoxLayout(statisticsTab);
-    view_ = options_.makeView ? options_.makeView(statisticsTab) : MakeBrowserReportView(statisticsTab);
-    view_->Widget()->setMinimumHeight(200);
-    statisticsLayout->addWidget(view_->Widget(), 3);
+    QWidget* viewWidget = nullptr;
+    if (options_.makeView) {
+        viewWidget = options_.makeView(statisticsTab, &view_);
+    } else {
+        auto* browser = new CExplorerStatistics(statisticsTab);
+        viewWidget = browser;
+        view_ = browser;
+    }
+    viewWidget->setObjectName(ObjectName(1195));
+    viewWidget->setMinimumHeight(200);
+    statisticsLayout->addWidget(viewWidget, 3);
     auto* chartRow = new QHBoxLayout;
     chart_ = new CScrollingChartWnd(statisticsTab);
     chart_->setMinimumHeight(80);
@@ -292,8 +301,9 @@ void CDynamicStatistics::BuildLayout() {
         // Keyboard and page steps end at once; a drag ends when the thumb is let go.
         if (action != QAbstractSlider::SliderMove) QTimer::singleShot(0, this, &CDynamicStatistics::SliderReleased);
     });
-    // The settings dialogs and the history come with their own windows.
-    for (QPushButton* b : {textDumpSetting_, statisticsSetting_, history_}) b->setEnabled(false);
+    connect(textDumpSetting_, &QPushButton::clicked, this, &CDynamicStatistics::TextDumpSetting);
+    connect(statisticsSetting_, &QPushButton::clicked, this, &CDynamicStatistics::StatisticsSetting);
+    connect(history_, &QPushButton::clicked, this, &CDynamicStatistics::History);
 }
 
 void CDynamicStatistics::showEvent(QShowEvent* event) {
@@ -411,7 +421,8 @@ void CDynamicStatistics::OnCaptureStatus(uint32_t id, std::string text) {
 void CDynamicStatistics::ApplyState(bool idle) {
     idle_ = idle;
     for (QWidget* w : std::initializer_list<QWidget*>{start_, interfaces_, remote_, saveTo_, filterIpEdit_, filterPortEdit_,
-                                                      additionalEdit_, maxBuffer_, exclude_, viewMode_, viewDumped_})
+                                                      additionalEdit_, maxBuffer_, exclude_, viewMode_, viewDumped_,
+                                                      textDumpSetting_, statisticsSetting_})
         w->setEnabled(idle);
     stop_->setEnabled(!idle);
     if (KeepStatus() == 0) status1_->clear();
@@ -500,19 +511,18 @@ void CDynamicStatistics::OnParseResults(int32_t code) {
 }
 
 void CDynamicStatistics::RefreshTick() {
-    if (refresh_.OnTimer(ReportExists(), view_->IsBusy())) RefreshView();
+    // The browser takes a new page whenever one comes: it is never busy for us.
+    if (refresh_.OnTimer(ReportExists(), false)) RefreshView();
 }
 
 void CDynamicStatistics::RefreshView() {
-    const fs::path stylesheet = statistics::ReportStylesheetPath();
-    const statistics::ReportPage page = statistics::RenderStatisticsReport(reportPath, stylesheet);
-    if (page.status == statistics::ReportPageStatus::InvalidStylesheet) {
-        view_->ShowText(QStringLiteral("invalid xsl file."));
+    const std::optional<xml::Document> stylesheet = statistics::LoadStatisticsParser();
+    if (!stylesheet) {
+        view_->ShowHtml("<html><body>invalid xsl file.</body></html>", {});
         return;
     }
-    if (page.status != statistics::ReportPageStatus::Ok) return;
-    view_->ShowPage(QByteArray::fromStdString(page.bytes),
-                    QUrl::fromLocalFile(QString::fromStdString(stylesheet.parent_path().string()) + QLatin1Char('/')));
+    const std::optional<std::string> page = statistics::RenderStatisticsReport(*stylesheet, reportPath);
+    if (page) view_->ShowHtml(*page, statistics::StatisticsParserPath().parent_path());
 }
 
 void CDynamicStatistics::FeedChart(const xml::Document& report) {
@@ -585,7 +595,7 @@ void CDynamicStatistics::SaveTo() {
         appframe::ShowError(QStringLiteral("The statistics report does not exist"));
         return;
     }
-    const fs::path stylesheet = statistics::ReportStylesheetPath();
+    const fs::path stylesheet = statistics::StatisticsParserPath();
     std::error_code ec;
     if (stylesheet.empty() || !fs::exists(stylesheet, ec)) {
         appframe::ShowError(QStringLiteral("The statistics report parser does not exist"));
@@ -600,17 +610,18 @@ void CDynamicStatistics::SaveTo() {
     const std::optional<QString> chosen = appframe::GetFileName(this, options);
     QDir::setCurrent(current);
     if (!chosen) return;
-    const statistics::ReportPage page = statistics::RenderStatisticsReport(reportPath, stylesheet);
-    if (page.status == statistics::ReportPageStatus::NoReport || page.status == statistics::ReportPageStatus::InvalidStylesheet)
-        return;
-    if (page.status == statistics::ReportPageStatus::Empty) {
+    const std::optional<xml::Document> parser = statistics::LoadStatisticsParser();
+    xml::Document source;
+    if (!parser || !source.Load(reportPath)) return;
+    const std::optional<std::string> page = statistics::RenderStatisticsReport(*parser, reportPath);
+    if (!page || page->empty()) {
         appframe::ShowError(QStringLiteral("The statistics report cannot be transformed"));
         return;
     }
     // The transform's own bytes, written beside the target and renamed over it.
     QSaveFile file(*chosen);
-    if (!file.open(QIODevice::WriteOnly) || file.write(page.bytes.data(), static_cast<qint64>(page.bytes.size())) !=
-                                                static_cast<qint64>(page.bytes.size()) ||
+    if (!file.open(QIODevice::WriteOnly) || file.write(page->data(), static_cast<qint64>(page->size())) !=
+                                                static_cast<qint64>(page->size()) ||
         !file.commit()) {
         file.cancelWriting();
         appframe::ShowError(QStringLiteral("The file cannot be created"));
@@ -634,6 +645,21 @@ void CDynamicStatistics::ViewDumpedTextFiles() {
     if (!chosen) return;
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(*chosen)))
         appframe::ShowError(QStringLiteral("No program could be started to show %1").arg(*chosen));
+}
+
+void CDynamicStatistics::TextDumpSetting() {
+    CDumpTextSettingDlg dialog(this);
+    if (dialog.exec() == QDialog::Accepted) AfterTextDumpSetting();
+}
+
+void CDynamicStatistics::StatisticsSetting() {
+    CStatisticsSettingDlg dialog(this, options_.folders);
+    if (dialog.exec() == QDialog::Accepted) AfterStatisticsSetting();
+}
+
+void CDynamicStatistics::History() {
+    CStatisticsHistoryDlg dialog(this);
+    dialog.exec();
 }
 
 void CDynamicStatistics::AfterTextDumpSetting() { logList_->SetMaximum(ReadMaxChars()); }

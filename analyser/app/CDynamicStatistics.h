@@ -41,19 +41,20 @@ class LiveDumpFiles;
 }
 namespace statistics {
 class LiveReportStatistics;
+class ReportView;
 }
 
 namespace sondrel {
 
 class CFloatSliderCtrl;
 class CScrollingChartWnd;
-class StatisticsReportView;
 
 struct DynamicStatisticsOptions {
     // Where the statistics settings and the history stylesheet are read.
     statistics::StatisticsFolders folders = statistics::DefaultStatisticsFolders();
-    // The report view; null: the embedded browser.
-    std::function<std::unique_ptr<StatisticsReportView>(QWidget*)> makeView;
+    // The report view (a widget that is a statistics::ReportView, made with the given parent);
+    // null: the embedded browser.
+    std::function<QWidget*(QWidget* parent, statistics::ReportView** view)> makeView;
 };
 
 class CDynamicStatistics : public QDialog, public CWinpcapCapture {
@@ -91,6 +92,10 @@ public:
     // After the text dump and the statistics setting dialogs said OK.
     void AfterTextDumpSetting();
     void AfterStatisticsSetting();
+    // "Text Dump Setting...", "Statistics Setting..." and "History".
+    void TextDumpSetting();
+    void StatisticsSetting();
+    void History();
 
     // What the engine's threads hand over, on the window thread.
     void OnParseResults(int32_t code);
@@ -115,7 +120,7 @@ public:
     QLabel* SecondStatus() const { return status2_; }
     QLabel* MaxRateLabel() const { return maxRate_; }
     appframe::LogListCtrl* LogList() const { return logList_; }
-    StatisticsReportView* View() const { return view_.get(); }
+    statistics::ReportView* View() const { return view_; }
     QTimer& RefreshTimer() { return timer102_; }
     QTimer& WatchdogTimer() { return timer103_; }
     const xml::Document* Settings() const { return settings_ ? &*settings_ : nullptr; }
@@ -138,7 +143,7 @@ private:
 
     DynamicStatisticsOptions options_;
     std::optional<xml::Document> settings_;
-    std::unique_ptr<StatisticsReportView> view_;
+    statistics::ReportView* view_ = nullptr;  // a child widget
     std::unique_ptr<statistics::LiveReportStatistics> statistics_;
     std::unique_ptr<presentation::LiveDumpFiles> dump_;
     std::unique_ptr<capture::EngineEvents> results_;

@@ -29,12 +29,10 @@ fs::path ViewerTempFolder() {
     return folder;
 }
 
-fs::path MakeViewerTempFile(const fs::path& folder) { return MakePrivateTempFile(folder, "Kel", ".dcm"); }
-
-fs::path MakePrivateTempFile(const fs::path& folder, const std::string& prefix, const std::string& extension) {
+fs::path MakeViewerTempFile(const fs::path& folder) {
     if (folder.empty()) return {};
-    std::string name = (folder / (prefix + "XXXXXX" + extension)).string();
-    const int fd = ::mkstemps(name.data(), static_cast<int>(extension.size()));  // mode 0600
+    std::string name = (folder / "KelXXXXXX.dcm").string();
+    const int fd = ::mkstemps(name.data(), 4);  // mode 0600
     if (fd < 0) return {};
     ::close(fd);
     return name;

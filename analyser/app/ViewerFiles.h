@@ -17,10 +17,6 @@ namespace sondrel {
 std::filesystem::path ViewerTempFolder();
 // A new empty file in the folder: "Kel", six unique characters, ".dcm"; mode 0600. Empty on failure.
 std::filesystem::path MakeViewerTempFile(const std::filesystem::path& folder);
-// A new empty file in the folder named prefix, six unique characters and extension (".xml");
-// created exclusively, mode 0600. Empty on failure.
-std::filesystem::path MakePrivateTempFile(const std::filesystem::path& folder, const std::string& prefix,
-                                          const std::string& extension);
 // Removes the regular "Kel" files of the folder last changed more than a day before now.
 // Returns how many went.
 int RemoveStaleViewerFiles(const std::filesystem::path& folder, std::time_t now);

@@ -15,10 +15,13 @@
 #include <stdlib.h>
 
 #include "analyser/app/CDynamicStatistics.h"
+#include "analyser/app/CDumpTextSettingDlg.h"
 #include "analyser/app/CFloatSliderCtrl.h"
+#include "analyser/app/CStatisticsHistoryDlg.h"
+#include "analyser/app/CStatisticsSettingDlg.h"
 #include "analyser/app/CScrollingChartWnd.h"
 #include "analyser/app/DynamicStatisticsSetup.h"
-#include "analyser/app/StatisticsReportView.h"
+#include "analyser/statistics/StatisticsPageLogic.h"
 #include "analyser/capture/CWpcapLibrary.h"
 #include "analyser/capture/tests/CapturedTestSupport.h"
 #include "analyser/statistics/ScrollingChartLevels.h"
@@ -42,28 +45,17 @@ QPushButton* Button(QWidget* w, int id) { return w->findChild<QPushButton*>(QStr
 QLineEdit* Edit(QWidget* w, int id) { return w->findChild<QLineEdit*>(QStringLiteral("id%1").arg(id)); }
 
 // A report view that keeps what it was given, drawn as plain text.
-class RecordingView : public sondrel::StatisticsReportView {
+class RecordingView : public QLabel, public statistics::ReportView {
 public:
-    explicit RecordingView(QWidget* parent) : label_(new QLabel(parent)) {
-        label_->setObjectName(QStringLiteral("id1195"));
-        label_->setTextFormat(Qt::RichText);
-        label_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    explicit RecordingView(QWidget* parent) : QLabel(parent) {
+        setTextFormat(Qt::RichText);
+        setAlignment(Qt::AlignTop | Qt::AlignLeft);
     }
-    QWidget* Widget() override { return label_; }
-    void ShowPage(const QByteArray& bytes, const QUrl&) override {
-        pages.push_back(bytes.toStdString());
-        label_->setText(QString::fromUtf8(bytes));
+    void ShowHtml(const std::string& html, const std::filesystem::path&) override {
+        pages.push_back(html);
+        setText(QString::fromStdString(html));
     }
-    void ShowText(const QString& text) override {
-        texts.push_back(text);
-        label_->setText(text);
-    }
-    bool IsBusy() const override { return false; }
     std::vector<std::string> pages;
-    QStringList texts;
-
-private:
-    QLabel* label_;
 };
 
 class DynamicStatistics : public ::testing::Test {
@@ -102,10 +94,10 @@ protected:
     sondrel::DynamicStatisticsOptions Options() {
         sondrel::DynamicStatisticsOptions o;
         o.folders = {dir_ / "program", dir_ / "user"};
-        o.makeView = [this](QWidget* parent) {
-            auto view = std::make_unique<RecordingView>(parent);
-            view_ = view.get();
-            return view;
+        o.makeView = [this](QWidget* parent, statistics::ReportView** view) {
+            view_ = new RecordingView(parent);
+            *view = view_;
+            return view_;
         };
         return o;
     }
@@ -304,4 +296,37 @@ TEST_F(DynamicStatistics, MainFrameCommandLoadsAndStoresItsKeys) {
     EXPECT_EQ(IniText("Winpcap Capture", "DSFilterIP"), "167772167");
     EXPECT_EQ(IniText("Winpcap Capture", "DSFilterPort"), "11112");
     EXPECT_EQ(IniText("Winpcap Capture", "DSFilterExcludeLocalIPs"), "0");
+}
+
+TEST_F(DynamicStatistics, SettingDialogsAndHistoryOpenFromTheWindow) {
+    sondrel::CDynamicStatistics window(Options());
+    window.show();
+    ASSERT_TRUE(WaitFor([&] { return window.Initialised(); }));
+    const int items = window.ChartItems()->count();
+
+    // The text dump's line limit is read again after OK.
+    appframe::testkit::OnNextModal<sondrel::CDumpTextSettingDlg>([](sondrel::CDumpTextSettingDlg* d) {
+        d->MaxCharsEdit()->setText(QStringLiteral("7"));
+        d->accept();
+    });
+    Button(&window, 1227)->click();
+    EXPECT_EQ(IniText("DumpText", "MaxChars"), "7");
+    EXPECT_EQ(window.LogList()->Buffer().Maximum(), 7);
+
+    // After the statistics settings' OK the settings are loaded again and the chart items rebuilt.
+    bool settingsShown = false, historyShown = false;
+    appframe::testkit::OnNextModal<sondrel::CStatisticsSettingDlg>([&](sondrel::CStatisticsSettingDlg* d) {
+        settingsShown = true;
+        d->accept();
+    });
+    Button(&window, 1228)->click();
+    EXPECT_TRUE(settingsShown);
+    EXPECT_EQ(window.ChartItems()->count(), items);
+
+    appframe::testkit::OnNextModal<sondrel::CStatisticsHistoryDlg>([&](sondrel::CStatisticsHistoryDlg* d) {
+        historyShown = true;
+        d->reject();
+    });
+    Button(&window, 1249)->click();
+    EXPECT_TRUE(historyShown);
 }

@@ -7,7 +7,6 @@
 #include <pcap/pcap.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -15,11 +14,8 @@
 
 #include "analyser/statistics/DynamicStatisticsRules.h"
 #include "analyser/statistics/ScrollingChartLevels.h"
-#include "analyser/statistics/StatisticsReportPage.h"
-#include "testsupport/Oracle.h"
 
 using namespace statistics;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -318,37 +314,3 @@ TEST(FloatSliderScale, PositionsAndValues) {
     EXPECT_DOUBLE_EQ(flat.Value(50), 0.0);
 }
 
-TEST(StatisticsReportPage, TransformsLikeXsltprocAndSaysWhatFailed) {
-    testsupport::TempDir dir;
-    const fs::path xsl = testsupport::SourceDir() / "data/statistics.xsl";
-    const fs::path report = dir / "STCreport.xml";
-    testsupport::WriteFile(report, Report());
-    const statistics::ReportPage page = RenderStatisticsReport(report, xsl);
-    ASSERT_EQ(page.status, ReportPageStatus::Ok);
-    ASSERT_TRUE(testsupport::RequireTool("xsltproc"));
-    const testsupport::CommandResult oracle = testsupport::Run({"xsltproc", xsl.string(), report.string()});
-    ASSERT_EQ(oracle.exitCode, 0);
-    EXPECT_EQ(page.bytes, oracle.out);
-
-    testsupport::WriteFile(dir / "broken.xml", "<DICOMStatistics><Association>");
-    testsupport::WriteFile(dir / "plain.xsl", "<Report/>");
-    testsupport::WriteFile(dir / "silent.xsl",
-                           "<xsl:stylesheet version=\"1.0\" xmlns:xsl=\"http://www.w3.org/1999/XSL/Transform\">"
-                           "<xsl:output method=\"text\"/><xsl:template match=\"/\"/></xsl:stylesheet>");
-    struct Case {
-        fs::path report;
-        fs::path stylesheet;
-        ReportPageStatus status;
-    };
-    const Case cases[] = {
-        {report, dir / "missing.xsl", ReportPageStatus::InvalidStylesheet},
-        {report, dir / "broken.xml", ReportPageStatus::InvalidStylesheet},
-        {report, dir / "plain.xsl", ReportPageStatus::InvalidStylesheet},
-        {report, {}, ReportPageStatus::InvalidStylesheet},
-        {dir / "missing.xml", xsl, ReportPageStatus::NoReport},
-        {dir / "broken.xml", xsl, ReportPageStatus::NoReport},
-        {report, dir / "silent.xsl", ReportPageStatus::Empty},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(RenderStatisticsReport(c.report, c.stylesheet).status, c.status) << c.report << " " << c.stylesheet;
-}
