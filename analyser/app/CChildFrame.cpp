@@ -2,11 +2,15 @@
 
 #include <QLabel>
 
+#include <algorithm>
+
 #include "analyser/app/AppState.h"
 #include "analyser/app/CElementTreeWnd.h"
 #include "analyser/app/CKelvoZeptDoc.h"
 #include "analyser/app/CPgPDU.h"
 #include "analyser/app/CPgServiceElement.h"
+#include "analyser/app/CPgSimulatorSCP.h"
+#include "analyser/app/CPgSimulatorSCU.h"
 #include "analyser/app/CWizParseFile.h"
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/FrameNumbers.h"
@@ -35,7 +39,18 @@ bool ReadGeneralBool(const char* key) {
     return value != 0;
 }
 
+std::vector<CChildFrame*>& FrameList() {
+    static std::vector<CChildFrame*> frames;
+    return frames;
+}
+
 }  // namespace
+
+const std::vector<CChildFrame*>& ChildFrames() { return FrameList(); }
+
+bool IsChildFrame(const void* frame) {
+    return frame != nullptr && std::find(FrameList().begin(), FrameList().end(), frame) != FrameList().end();
+}
 
 CModelessPpsh::CModelessPpsh(QWidget* parent) : QTabWidget(parent) {
     setObjectName(QStringLiteral("CModelessPpsh"));
@@ -43,8 +58,12 @@ CModelessPpsh::CModelessPpsh(QWidget* parent) : QTabWidget(parent) {
     serviceElement_ = new CPgServiceElement(this);
     addTab(pdu_, QStringLiteral("PDU"));
     addTab(serviceElement_, QStringLiteral("Service element"));
-    // The simulator and statistics pages come with their own windows.
-    for (const char* title : {"Simulator-SCU", "Simulator-SCP", "Statistics"}) addTab(new QWidget(this), QString::fromLatin1(title));
+    scu_ = new CPgSimulatorSCU(this);
+    scp_ = new CPgSimulatorSCP(this);
+    addTab(scu_, scu_->Title());
+    addTab(scp_, scp_->Title());
+    // The statistics page comes with its own window.
+    addTab(new QWidget(this), QStringLiteral("Statistics"));
     setCurrentIndex(1);
 }
 
@@ -79,9 +98,18 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
         Commands().OnUpdate(id, [this, id](appframe::CmdUI& ui) { ui.checked = encodingCommand_ == id; });
     }
     resize(760, 480);
+    FrameList().push_back(this);
 }
 
-CChildFrame::~CChildFrame() { FrameNumbers::Instance().Release(frameNumber_); }
+CChildFrame::~CChildFrame() {
+    std::replace(FrameList().begin(), FrameList().end(), this, static_cast<CChildFrame*>(nullptr));
+    FrameNumbers::Instance().Release(frameNumber_);
+}
+
+void CChildFrame::StopThreads() {
+    sheet_->ScpPage()->RequestStop();
+    sheet_->ScuPage()->RequestStop();
+}
 
 void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     index_ = index;
@@ -106,6 +134,8 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
                                 document->TimeFormat());
     sheet_->ServiceElementPage()->ShowMessages(presentation_, association->pdus, association->messages, acceptorIp_,
                                                acceptorPort_, document->ShowTimes(), document->TimeFormat());
+    sheet_->ScuPage()->Load(this, &association->requestorBursts, &association->acceptorBursts, association->errors);
+    sheet_->ScpPage()->Load(this, &association->acceptorBursts, &association->requestorBursts, association->errors);
     sheet_->setCurrentWidget(association->messages != nullptr ? static_cast<QWidget*>(sheet_->ServiceElementPage())
                                                               : static_cast<QWidget*>(sheet_->PduPage()));
 }
@@ -113,6 +143,8 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
 void CChildFrame::ReleasePages() {
     sheet_->PduPage()->Release();
     sheet_->ServiceElementPage()->Release();
+    sheet_->ScuPage()->Release();
+    sheet_->ScpPage()->Release();
 }
 
 void CChildFrame::FindNext(const FindRequest& request) {
