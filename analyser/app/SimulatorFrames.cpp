@@ -18,7 +18,8 @@ void ShowOn(capture::ReplayWindow window, bool scu, int32_t total, int32_t posit
     SimulatorPage* page = scu ? static_cast<SimulatorPage*>(frame->ScuPage()) : static_cast<SimulatorPage*>(frame->ScpPage());
     if (page == nullptr) return;
     frame->Sheet()->setCurrentWidget(page);
-    if (QMdiArea* area = frame->mdiArea()) area->setActiveSubWindow(frame);
+    if (QMdiArea* area = frame->mdiArea(); area != nullptr && area->subWindowList().contains(frame))
+        area->setActiveSubWindow(frame);
     page->ShowProgress(total, position, text);
 }
 

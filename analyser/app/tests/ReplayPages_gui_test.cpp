@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include <filesystem>
 #include <future>
@@ -417,6 +418,44 @@ TEST_F(SimulatorPages, ScpStartServesEchoscuAndEachCycleResetsTheProgress) {
     Button(page, 11030)->click();
     EXPECT_FALSE(page->Running());
     EXPECT_FALSE(Listening(port));
+}
+
+// The SCP page runs its window's own SCU page along: after each connection ("At the end of this
+// process") the SCU page begins by itself, and storescp receives the replayed echo.
+TEST_F(SimulatorPages, AnScpRunStartsTheChosenScuPageAfterItsConnection) {
+    ASSERT_TRUE(testsupport::RequireTool("echoscu"));
+    const auto windows = Open(Assoc("echo.pcap"), 1);
+    ASSERT_EQ(windows.size(), 1u);
+    sondrel::CPgSimulatorSCP* scp = windows[0]->ScpPage();
+    sondrel::CPgSimulatorSCU* scu = windows[0]->ScuPage();
+    scp->RefreshRunScuList();
+    ASSERT_EQ(scp->RunScuList()->count(), 1);
+    EXPECT_EQ(scp->RunScuList()->itemText(0), QStringLiteral("_:%1").arg(windows[0]->FrameNumber()));
+    scp->RunScuList()->activated(0);
+    EXPECT_TRUE(Control<QRadioButton>(scp, 1110)->isChecked());
+    for (const int radio : {1110}) {
+        SCOPED_TRACE(radio);
+        testsupport::StoreScpProcess peer({"-v", "-aet", "STORESCP"}, dir_ / ("storescp" + std::to_string(radio) + ".log"), true);
+        ASSERT_TRUE(peer.ready());
+        Control<QLineEdit>(scu, 11034)->setText(QString::number(peer.port()));
+        const int32_t port = testsupport::FreeLoopbackPort();
+        Control<QLineEdit>(scp, 11034)->setText(QString::number(port));
+        Control<QRadioButton>(scp, radio)->click();
+        Button(scp, 11029)->click();
+        ASSERT_TRUE(scp->Running());
+        EXPECT_TRUE(scu->Driven());
+        const testsupport::CommandResult echo =
+            RunServing({"echoscu", "-aet", "ECHOSCU", "-aec", "STORESCP", "127.0.0.1", std::to_string(port)});
+        EXPECT_EQ(echo.exitCode, 0) << echo.out << echo.err;
+        EXPECT_TRUE(WaitFor(
+            [&peer] { return testsupport::ReadFile(peer.log()).find("Received Echo Request") != std::string::npos; }, 10000));
+        EXPECT_TRUE(WaitFor([scu] { return !scu->ThreadRunning(); }, 10000));
+        EXPECT_TRUE(scu->Driven());  // until the SCP run stops
+        EXPECT_TRUE(boxes_.Records().empty()) << Texts(boxes_).front();
+        Button(scp, 11030)->click();
+        EXPECT_FALSE(scu->Driven());
+        EXPECT_FALSE(scu->Running());
+    }
 }
 
 TEST_F(SimulatorPages, JointPagesShareTheirChainAndAnScpRunDrivesTheChosenScuChain) {
