@@ -236,6 +236,27 @@ TEST_F(GatewayPage, RelaysAnEchoToStorescpRecordsItsBurstsAndAnalyzeTakesTheFold
     EXPECT_EQ(sheet_->result(), QDialog::Rejected);
 }
 
+TEST_F(GatewayPage, AFolderThatGoesDuringTheRelayKeepsTheAssociationAndWarnsTheRecordingIsIncomplete) {
+    ASSERT_TRUE(testsupport::RequireTool("echoscu"));
+    testsupport::StoreScpProcess scp({"-aet", "STORESCP"}, dir_ / "storescp.log");
+    ASSERT_TRUE(scp.ready());
+    const fs::path out = dir_ / "bursts";
+    fs::create_directories(out);
+    const int32_t listen = testsupport::FreeLoopbackPort();
+    Show(listen, scp.port(), out);
+    Button(page_, 1167)->click();
+    ASSERT_TRUE(page_->Running());
+    fs::remove_all(out);
+    const testsupport::CommandResult echo =
+        RunServing({"echoscu", "-v", "-aet", "ECHOSCU", "-aec", "STORESCP", "127.0.0.1", std::to_string(listen)});
+    EXPECT_EQ(echo.exitCode, 0) << echo.err;  // the peers' association does not break
+    ASSERT_TRUE(WaitFor([this] { return !page_->Running(); }, 10000));
+    EXPECT_FALSE(page_->RecordingComplete());
+    ASSERT_EQ(boxes_.Records().size(), 1u);
+    EXPECT_EQ(boxes_.Records()[0].caption, QStringLiteral("Sondrel Warning"));
+    EXPECT_TRUE(boxes_.Records()[0].text.startsWith(QStringLiteral("The recording is incomplete")));
+}
+
 TEST_F(GatewayPage, AnUnreachableScpEndsTheRelayWithAWarningAndThePageIdle) {
     const int32_t listen = testsupport::FreeLoopbackPort();
     const int32_t nobody = testsupport::FreeLoopbackPort();
