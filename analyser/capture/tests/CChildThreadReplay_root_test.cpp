@@ -123,7 +123,8 @@ TEST(ChildThreadReplay, StorescuAssociationToAFreshStorescp) {
     const fs::path replayed = dir / "replayed";
     fs::create_directories(replayed);
     Child storescp({"storescp", "-od", replayed.string(), "11302"}, dir / "storescp.log");
-    ASSERT_TRUE(WaitUntil([] { return testsupport::Run({"bash", "-c", "exec 3<>/dev/tcp/127.0.0.1/11302"}).exitCode == 0; }));
+    // Listening, asked without a connection that tcpdump could see.
+    ASSERT_TRUE(WaitUntil([] { return !testsupport::Run({"ss", "-Hltn", "sport = :11302"}).out.empty(); }));
     Child tcpdump({"tcpdump", "-i", "lo", "-U", "-s", "0", "-B", "65536", "-w", (dir / "replay.pcap").string(), "tcp port 11302"},
                   dir / "tcpdump.log");
     ASSERT_TRUE(WaitUntil([&] { return testsupport::ReadFile(dir / "tcpdump.log").find("listening on") != std::string::npos; }));
@@ -149,7 +150,17 @@ TEST(ChildThreadReplay, StorescuAssociationToAFreshStorescp) {
     UnregisterPearData(&association->requestorBursts);
     UnregisterPearData(&association->acceptorBursts);
     CCaptureReader::UnregisterSegments(capture.connections);
-    std::this_thread::sleep_for(300ms);
+    // tcpdump ends without reading what the kernel still holds for it: wait until it has
+    // written everything (the file stops growing) before interrupting it.
+    WaitUntil(
+        [&, last = uintmax_t{0}, steady = 0]() mutable {
+            std::error_code error;
+            const uintmax_t size = fs::file_size(dir / "replay.pcap", error);
+            steady = size == last ? steady + 1 : 0;
+            last = size;
+            return steady >= 25;  // half a second without growth
+        },
+        20s);
     tcpdump.Stop(SIGINT);
     storescp.Stop(SIGTERM);
 

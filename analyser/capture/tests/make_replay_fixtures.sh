@@ -27,7 +27,16 @@ start_capture() {  # file port
     for _ in $(seq 100); do grep -q "listening on" "$1.log" 2>/dev/null && break; sleep 0.05; done
 }
 stop_capture() {  # file
-    sleep 0.5
+    # tcpdump ends without reading what the kernel still holds for it: wait until the file has
+    # stopped growing (half a second, 20 seconds at most) before interrupting it.
+    local last=-1 size steady=0
+    for _ in $(seq 200); do
+        size=$(stat -c %s "$1")
+        if [ "$size" = "$last" ]; then steady=$((steady + 1)); else steady=0; fi
+        last=$size
+        [ "$steady" -ge 5 ] && break
+        sleep 0.1
+    done
     kill -INT "$tcpdump_pid"
     wait "$tcpdump_pid" || true
     tcpdump_pid=""
@@ -37,7 +46,8 @@ stop_capture() {  # file
 start_scp() {  # port folder
     storescp -od "$2" "$1" >/dev/null 2>&1 &
     scp_pid=$!
-    for _ in $(seq 100); do (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && break; sleep 0.05; done
+    # listening? (asked without a connection that tcpdump could see)
+    for _ in $(seq 100); do [ -n "$(ss -Hltn "sport = :$1")" ] && break; sleep 0.05; done
 }
 stop_scp() {
     kill "$scp_pid" 2>/dev/null || true
