@@ -11,6 +11,7 @@
 #include "analyser/app/CPgServiceElement.h"
 #include "analyser/app/CPgSimulatorSCP.h"
 #include "analyser/app/CPgSimulatorSCU.h"
+#include "analyser/app/CPgStatistics.h"
 #include "analyser/app/CWizParseFile.h"
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/FrameNumbers.h"
@@ -62,8 +63,8 @@ CModelessPpsh::CModelessPpsh(QWidget* parent) : QTabWidget(parent) {
     scp_ = new CPgSimulatorSCP(this);
     addTab(scu_, scu_->Title());
     addTab(scp_, scp_->Title());
-    // The statistics page comes with its own window.
-    addTab(new QWidget(this), QStringLiteral("Statistics"));
+    statistics_ = new CPgStatistics(this);
+    addTab(statistics_, QStringLiteral("Statistics"));
     setCurrentIndex(1);
 }
 
@@ -127,6 +128,8 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     presentation_.autoEncoding = autoEncoding_ ? 1 : 0;
     presentation_.verify = AppState::Get().verify;
     SetHeaderText(ConnectionHeader(c));
+    sheet_->StatisticsPage()->SetAssociation(document->Associations()[static_cast<size_t>(index)], &document->Associations(),
+                                             &document->PeerEndpoints());
     for (CElementTreeWnd* tree : {sheet_->PduPage()->Tree(), sheet_->ServiceElementPage()->Tree()}) {
         tree->Model().SetCharset(characterSet_, autoEncoding_);
     }
@@ -145,6 +148,7 @@ void CChildFrame::ReleasePages() {
     sheet_->ServiceElementPage()->Release();
     sheet_->ScuPage()->Release();
     sheet_->ScpPage()->Release();
+    sheet_->StatisticsPage()->SetAssociation(nullptr, nullptr, nullptr);
 }
 
 void CChildFrame::FindNext(const FindRequest& request) {

@@ -24,6 +24,7 @@ class CPgPDU;
 class CPgServiceElement;
 class CPgSimulatorSCP;
 class CPgSimulatorSCU;
+class CPgStatistics;
 
 // The sheet of a connection window: the five pages as tabs.
 class CModelessPpsh : public QTabWidget {
@@ -34,12 +35,14 @@ public:
     CPgServiceElement* ServiceElementPage() const { return serviceElement_; }
     CPgSimulatorSCU* ScuPage() const { return scu_; }
     CPgSimulatorSCP* ScpPage() const { return scp_; }
+    CPgStatistics* StatisticsPage() const { return statistics_; }
 
 private:
     CPgPDU* pdu_;
     CPgServiceElement* serviceElement_;
     CPgSimulatorSCU* scu_;
     CPgSimulatorSCP* scp_;
+    CPgStatistics* statistics_;
 };
 
 // "   %s:%u <--> %s:%u" of the requestor's and the acceptor's address and port (the window

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "analyser/capture/CBaseThread.h"
 #include "analyser/capture/ReplayConnection.h"
@@ -112,6 +113,7 @@ private:
     int32_t scpTimeout_ = 0;
     std::string prefix_;
     std::atomic<bool> recordingComplete_{true};
+    std::vector<uint8_t> relayBuffer_;  // the relay's receive, file and send buffer
 
     capture::WakeDescriptor wake_;
 };

@@ -2,12 +2,14 @@
 // every burst recorded in a file named after the peer that receives it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <vector>
 
 #include "analyser/capture/AppendFile.h"
 #include "analyser/capture/CMainThread.h"
@@ -17,7 +19,12 @@
 namespace {
 
 constexpr const char* kSource = "SCPMainThread";
+// A burst is read as chunks of 2048 bytes and ends with the first chunk that comes short.
+// Reading many chunks' worth at once ends it at the same place: a read whose length is not a
+// multiple of the chunk held a short chunk last, one that is a multiple is followed by a wait
+// for more. The larger read saves most of the system calls of a large transfer.
 constexpr int32_t kChunk = 2048;
+constexpr int32_t kChunksPerRead = 64;
 
 bool DebugOn() { return (g_eventLogLevel.load() & EventLogDebug) != 0; }
 void Debug(const std::string& text) { CEventLog::LogAs(EventLogDebug, EventLogTypeDebug, kSource, __LINE__, text); }
@@ -51,8 +58,12 @@ void CMainThread::Relay(int client, uint32_t clientAddress, uint16_t clientPort)
         ::close(client);
         return;
     }
-    // Sends that cannot go on at once wait for room or for a stop request.
+    // Sends that cannot go on at once wait for room or for a stop request; bytes are passed on
+    // as they come, without waiting to fill a segment.
     (void)capture::SetNonBlocking(client);
+    const int noDelay = 1;
+    (void)::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+    (void)::setsockopt(remote, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     int32_t burstCounter = 1;
     bool peerClosed = false;
     int32_t step = 1;
@@ -74,17 +85,23 @@ void CMainThread::Relay(int client, uint32_t clientAddress, uint16_t clientPort)
 int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& burstCounter, uint32_t fileAddress,
                                 uint16_t filePort, uint32_t statusAddress, uint16_t statusPort, int32_t step) {
     if (Stopping()) return 0;
-    uint8_t buffer[kChunk];
+    std::vector<uint8_t>& buffer = relayBuffer_;
+    buffer.resize(kChunk * kChunksPerRead);
     int32_t total = 0;
     capture::AppendFile file;
     std::string fileName;
+    bool full = false;  // the last read ended on a whole chunk: more may be there already
     for (;;) {
-        if (capture::WaitReadable(from, WakeFd(), receiveTimeout_) != capture::WaitResult::Readable) break;
+        if (!full && capture::WaitReadable(from, WakeFd(), receiveTimeout_) != capture::WaitResult::Readable) break;
         if (Stopping()) break;
         ssize_t n;
         do {
-            n = ::recv(from, buffer, kChunk, 0);
+            n = ::recv(from, buffer.data(), buffer.size(), MSG_DONTWAIT);
         } while (n < 0 && errno == EINTR);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && full) {
+            full = false;  // nothing yet: wait for it as after any whole chunk
+            continue;
+        }
         if (n == 0 || (n < 0 && (errno == ECONNABORTED || errno == ECONNRESET))) {
             peerClosed = true;
             Error("ChildThread - SendOutput: socket closed by the other peer");
@@ -102,18 +119,19 @@ int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& bur
                 recordingComplete_ = false;
             }
         }
-        if (file.IsOpen() && !file.Write(buffer, static_cast<size_t>(n))) {
+        if (file.IsOpen() && !file.Write(buffer.data(), static_cast<size_t>(n))) {
             Error("MainThread - could not write file: " + fileName + ": " + capture::SystemText(errno));
             recordingComplete_ = false;
             (void)file.Close();
         }
         bool failed = false;
-        const int32_t sent = SendBuffer(to, failed, buffer, static_cast<int32_t>(n));
+        const int32_t sent = SendBuffer(to, failed, buffer.data(), static_cast<int32_t>(n));
         if (sent < n || failed) {
             peerClosed = true;
             break;
         }
-        if (n < kChunk) break;
+        if (n % kChunk != 0) break;
+        full = true;
     }
     if (file.IsOpen() && !file.Close()) {
         Error("MainThread - could not write file: " + fileName + ": " + capture::SystemText(errno));

@@ -150,6 +150,10 @@ public:
             buffer_.append(chunk, static_cast<size_t>(n));
         }
     }
+    // Asks it to end (SIGINT).
+    void Interrupt() {
+        if (pid_ > 0) ::kill(pid_, SIGINT);
+    }
     // Waits (bounded) for the end; the exit status, or -1.
     int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
         const auto until = std::chrono::steady_clock::now() + limit;
