@@ -142,14 +142,19 @@ protected:
         EXPECT_TRUE(thread_.Start(this));
         return port;
     }
-    bool Listening(uint16_t port) {
-        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        const bool inUse = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-        ::close(probe);
-        return inUse;
+    // Whether a socket listens on the port, from the kernel's table (a probe that binds the
+    // port itself could keep the thread from binding it).
+    static bool Listening(uint16_t port) {
+        char local[16];
+        std::snprintf(local, sizeof local, ":%04X", port);
+        std::istringstream table(testsupport::ReadFile("/proc/net/tcp"));
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string slot, address, remote, state;
+            fields >> slot >> address >> remote >> state;
+            if (state == "0A" && address.size() > 5 && address.ends_with(local)) return true;
+        }
+        return false;
     }
 
     testsupport::TempDir log_;
