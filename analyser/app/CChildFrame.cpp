@@ -1,6 +1,7 @@
 #include "analyser/app/CChildFrame.h"
 
 #include <QLabel>
+#include <QMdiArea>
 
 #include <algorithm>
 
@@ -13,6 +14,7 @@
 #include "analyser/app/CPgSimulatorSCU.h"
 #include "analyser/app/CPgStatistics.h"
 #include "analyser/app/CWizParseFile.h"
+#include "analyser/app/ConnectionPanes.h"
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/FrameNumbers.h"
 #include "analyser/capture/CCapturedAssociation.h"
@@ -98,6 +100,8 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
         Commands().On(id, [this, id] { OnEncoding(id); });
         Commands().OnUpdate(id, [this, id](appframe::CmdUI& ui) { ui.checked = encodingCommand_ == id; });
     }
+    // The main frame's connection panes show this association while the window is active.
+    OnBecomingActive(this, [this] { ShowConnectionPanes(); });
     resize(760, 480);
     FrameList().push_back(this);
 }
@@ -141,6 +145,13 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     sheet_->ScpPage()->Load(this, &association->acceptorBursts, &association->requestorBursts, association->errors);
     sheet_->setCurrentWidget(association->messages != nullptr ? static_cast<QWidget*>(sheet_->ServiceElementPage())
                                                               : static_cast<QWidget*>(sheet_->PduPage()));
+    if (mdiArea() != nullptr && mdiArea()->activeSubWindow() == this) ShowConnectionPanes();
+}
+
+void CChildFrame::ShowConnectionPanes() {
+    if (index_ < 0) return;
+    SetConnectionPanes(this, {QString::fromStdString(presentation_.requestorIp), QString::fromStdString(presentation_.acceptorIp),
+                              QString::fromStdString(presentation_.requestorPort), QString::fromStdString(presentation_.acceptorPort)});
 }
 
 void CChildFrame::ReleasePages() {
