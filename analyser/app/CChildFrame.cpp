@@ -7,6 +7,7 @@
 #include "analyser/app/CKelvoZeptDoc.h"
 #include "analyser/app/CPgPDU.h"
 #include "analyser/app/CPgServiceElement.h"
+#include "analyser/app/CPgStatistics.h"
 #include "analyser/app/CWizParseFile.h"
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/FrameNumbers.h"
@@ -43,8 +44,10 @@ CModelessPpsh::CModelessPpsh(QWidget* parent) : QTabWidget(parent) {
     serviceElement_ = new CPgServiceElement(this);
     addTab(pdu_, QStringLiteral("PDU"));
     addTab(serviceElement_, QStringLiteral("Service element"));
-    // The simulator and statistics pages come with their own windows.
-    for (const char* title : {"Simulator-SCU", "Simulator-SCP", "Statistics"}) addTab(new QWidget(this), QString::fromLatin1(title));
+    // The simulator pages come with their own windows.
+    for (const char* title : {"Simulator-SCU", "Simulator-SCP"}) addTab(new QWidget(this), QString::fromLatin1(title));
+    statistics_ = new CPgStatistics(this);
+    addTab(statistics_, QStringLiteral("Statistics"));
     setCurrentIndex(1);
 }
 
@@ -99,6 +102,8 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     presentation_.autoEncoding = autoEncoding_ ? 1 : 0;
     presentation_.verify = AppState::Get().verify;
     SetHeaderText(ConnectionHeader(c));
+    sheet_->StatisticsPage()->SetAssociation(document->Associations()[static_cast<size_t>(index)], &document->Associations(),
+                                             &document->PeerEndpoints());
     for (CElementTreeWnd* tree : {sheet_->PduPage()->Tree(), sheet_->ServiceElementPage()->Tree()}) {
         tree->Model().SetCharset(characterSet_, autoEncoding_);
     }
@@ -113,6 +118,7 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
 void CChildFrame::ReleasePages() {
     sheet_->PduPage()->Release();
     sheet_->ServiceElementPage()->Release();
+    sheet_->StatisticsPage()->SetAssociation(nullptr, nullptr, nullptr);
 }
 
 void CChildFrame::FindNext(const FindRequest& request) {

@@ -140,14 +140,19 @@ TEST_F(WindowsRun, FilesReachTheirTemplatesAndExitSavesTheRecentList) {
         });
         frame->CommandsMap().Action(32776)->trigger();
         fromOpenCapture = frame->ActiveChild()->GetDocument()->Template()->ResourceId();
-        // Import, Export, DVT Script, MergeDPM, Reload, Dynamic Statistics and Find DICOM files
-        // come with the windows that do them; the connection window reports; Capture Packets is
-        // there.
+        // Import, Export, DVT Script, MergeDPM, Reload and Dynamic Statistics come with the
+        // windows that do them; the connection window reports; Capture Packets and Find DICOM
+        // files are there, the latter showing its one dialog.
         EXPECT_TRUE(frame->CommandsMap().Action(32778)->isEnabled());
-        for (int32_t id : {32774, 32775, 32810, 32812, 32821, 32834, 32815}) {
+        for (int32_t id : {32774, 32775, 32810, 32812, 32821, 32834}) {
             if (frame->CommandsMap().Action(id)->isEnabled()) enabledTooSoon << id;
         }
         if (!frame->CommandsMap().Action(32818)->isEnabled()) enabledTooSoon << -32818;
+        frame->CommandsMap().Action(32815)->trigger();
+        QWidget* search = frame->ExistingToolDialog(sondrel::CMainFrame::FileSearchKey());
+        EXPECT_TRUE(search != nullptr && search->isVisible());
+        frame->CommandsMap().Action(32815)->trigger();
+        EXPECT_EQ(frame->ExistingToolDialog(sondrel::CMainFrame::FileSearchKey()), search);
         frame->CommandsMap().Action(57665)->trigger();  // Exit
     });
     EXPECT_EQ(Run({image.toStdString()}), 0);
