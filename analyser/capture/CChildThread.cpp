@@ -1,19 +1,18 @@
 #include "analyser/capture/CChildThread.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
+#include "analyser/capture/AppendFile.h"
 #include "analyser/capture/CGuardedPtrList.h"
+#include "analyser/capture/ReplayBursts.h"
+#include "analyser/capture/ReplaySockets.h"
 #include "core/CEventLog.h"
 
 namespace {
@@ -32,64 +31,32 @@ std::string N(int64_t value) { return std::to_string(value); }
 
 bool PeerClosedError(int error) { return error == ECONNABORTED || error == ECONNRESET || error == EPIPE; }
 
-// One burst of a record's array: its first segment and the segment after its last (null at
-// the end of the chain); first is null when the array has no such burst.
-struct BurstRange {
-    const TcpSegment* first = nullptr;
-    const TcpSegment* end = nullptr;
-    int32_t count = 0;  // the array's number of bursts
-};
-
-// Reads burst index of an array listed in "PearData"; the caller holds "ConnectionData".
-BurstRange ReadBurst(const TcpBurstArray* bursts, int32_t index) {
-    BurstRange range;
-    if (bursts == nullptr) return range;
-    CGuardedPtrList::Access pear(PearDataList(), bursts);
-    range.count = static_cast<int32_t>(bursts->size());
-    if (index < 0 || index >= range.count) return range;
-    range.first = (*bursts)[static_cast<size_t>(index)];
-    if (index + 1 < range.count) range.end = (*bursts)[static_cast<size_t>(index) + 1];
-    return range;
-}
-
-int32_t BurstCount(const TcpBurstArray* bursts) {
-    if (bursts == nullptr) return 0;
-    CGuardedPtrList::Access pear(PearDataList(), bursts);
-    return static_cast<int32_t>(bursts->size());
-}
-
-// An append-only log of the bytes one burst sent or received. Every write is checked: a
-// failed one is logged and ends the log for this burst; the replay goes on.
+// The log of the bytes one burst sent or received. A log that cannot be opened or written is
+// logged once and left; the replay goes on without it.
 class BurstLog {
 public:
     BurstLog(const std::string& path, bool open) : path_(path) {
         if (!open || path.empty()) return;
-        file_ = std::fopen(path.c_str(), "a+b");
-        if (file_ == nullptr) Error("ChildThread - could not open input file: " + path);
+        if (!file_.Open(path)) Error("ChildThread - could not open input file: " + path);
     }
     ~BurstLog() { Close(); }
     BurstLog(const BurstLog&) = delete;
     BurstLog& operator=(const BurstLog&) = delete;
 
     void Append(const uint8_t* data, size_t size) {
-        if (file_ == nullptr || size == 0) return;
-        if (std::fwrite(data, 1, size, file_) != size) Fail();
+        if (!file_.IsOpen() || size == 0) return;
+        if (!file_.Write(data, size)) {
+            Error("ChildThread - could not write file: " + path_ + ": " + capture::SystemText(errno));
+            (void)file_.Close();
+        }
     }
     void Close() {
-        if (file_ == nullptr) return;
-        const bool ok = std::fclose(file_) == 0;
-        file_ = nullptr;
-        if (!ok) Error("ChildThread - could not write file: " + path_);
+        if (file_.IsOpen() && !file_.Close()) Error("ChildThread - could not write file: " + path_);
     }
 
 private:
-    void Fail() {
-        Error("ChildThread - could not write file: " + path_);
-        std::fclose(file_);
-        file_ = nullptr;
-    }
     std::string path_;
-    std::FILE* file_ = nullptr;
+    capture::AppendFile file_;
 };
 
 // Closes a connected socket however its interaction ends.
@@ -100,12 +67,11 @@ struct SocketCloser {
 
 }  // namespace
 
-CChildThread::CChildThread() { wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+CChildThread::CChildThread() = default;
 
 CChildThread::~CChildThread() {
     Stop();
     StopAndWait();
-    if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 void CChildThread::SetConnections(ReplayConnection* record) {
@@ -118,7 +84,7 @@ bool CChildThread::Start(capture::ReplayWindow window) {
     window_ = window;
     stop_->store(0);
     continue_.store(0);
-    DrainWake();
+    wake_.Drain();
     return CBaseThread::Start();
 }
 
@@ -129,50 +95,9 @@ void CChildThread::Stop() {
     Wake();
 }
 
-void CChildThread::Continue() {
-    continue_.store(1);
-    Wake();
-}
+void CChildThread::Continue() { continue_.store(1); }
 
-void CChildThread::Wake() {
-    if (wakeFd_ < 0) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = write(wakeFd_, &one, sizeof one);
-}
-
-void CChildThread::DrainWake() {
-    if (wakeFd_ < 0) return;
-    uint64_t value = 0;
-    [[maybe_unused]] const ssize_t n = read(wakeFd_, &value, sizeof value);
-}
-
-int CChildThread::WaitFor(int fd, short events, int64_t microseconds) {
-    pollfd fds[2] = {{fd, events, 0}, {wakeFd_, POLLIN, 0}};
-    timespec limit{};
-    timespec* limitPointer = nullptr;
-    if (microseconds >= 0) {
-        limit.tv_sec = static_cast<time_t>(microseconds / 1000000);
-        limit.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000;
-        limitPointer = &limit;
-    }
-    int n = 0;
-    do {
-        n = ppoll(fds, 2, limitPointer, nullptr);
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) return n;
-    if ((fds[1].revents & POLLIN) != 0) {
-        DrainWake();
-        return 0;
-    }
-    return 1;
-}
-
-void CChildThread::SleepMs(int32_t milliseconds) {
-    if (milliseconds <= 0 || Stopping()) return;
-    pollfd wake{wakeFd_, POLLIN, 0};
-    const timespec limit{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000};
-    if (ppoll(&wake, 1, &limit, nullptr) > 0) DrainWake();
-}
+void CChildThread::Wake() { wake_.Signal(); }
 
 void CChildThread::PostNotice(const std::string& text) {
     if (notices_ != nullptr) notices_->Notice(window_, text);
@@ -211,8 +136,7 @@ int32_t CChildThread::DoWork() {
             Interaction(fd);
         }
         if (current_ == nullptr) break;
-        CGuardedPtrList::Access record(ConnectionDataList(), current_);
-        current_ = current_->next;
+        current_ = capture::ReadNextConnection(current_);
     }
     runningFlag = false;
     statusText_ = "ThreadFinished";
@@ -242,7 +166,7 @@ bool CChildThread::Connect(int& fd, const char* host, int32_t port) {
     addrinfo* found = nullptr;
     const int resolved = getaddrinfo(hostText.c_str(), nullptr, &hints, &found);
     if (resolved != 0 || found == nullptr) {
-        statusText_ = resolved == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(resolved);
+        statusText_ = resolved == EAI_SYSTEM ? capture::SystemText(errno) : gai_strerror(resolved);
         Error("SCUThread - could not resolv IP address:" + statusText_);
         statusText_ = "Could not resolv IP address: " + statusText_;
         if (!Stopping()) PostNotice(statusText_);
@@ -254,7 +178,7 @@ bool CChildThread::Connect(int& fd, const char* host, int32_t port) {
     freeaddrinfo(found);
 
     auto failed = [&](int error) {
-        statusText_ = "Could not connect to IP " + hostText + ", Port: " + N(port) + " : " + std::strerror(error);
+        statusText_ = "Could not connect to IP " + hostText + ", Port: " + N(port) + " : " + capture::SystemText(error);
         if (!Stopping()) PostNotice(statusText_);
         Error("SCUThread - " + statusText_);
         if (fd >= 0) close(fd);
@@ -263,19 +187,10 @@ bool CChildThread::Connect(int& fd, const char* host, int32_t port) {
     };
     // A port the peer cannot listen on is refused here rather than cut to 16 bits.
     if (port <= 0 || port > 65535) return failed(EINVAL);
-    address.sin_port = htons(static_cast<uint16_t>(port));
     fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) return failed(errno);
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS) return failed(errno);
-        // Waits for the handshake; a stop ends the wait.
-        while (WaitFor(fd, POLLOUT, -1) == 0)
-            if (Stopping()) return failed(EINTR);
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
-        if (error != 0) return failed(error);
-    }
+    const int error = capture::ConnectUnlessWoken(fd, address.sin_addr.s_addr, htons(static_cast<uint16_t>(port)), wake_.fd());
+    if (error != 0) return failed(error);
     return true;
 }
 
@@ -299,30 +214,23 @@ void CChildThread::Interaction(int fd) {
 
 int32_t CChildThread::SendOutput(int fd, int32_t index, int32_t& peerClosed, int32_t count) {
     if (current_ == nullptr) return 0;
-    BurstRange burst;
+    const capture::BurstCounts counts = capture::ReadBurstCounts(current_);
+    if (index < 0 || index >= counts.send) return 0;
+    const capture::BurstSpan burst = capture::ReadBurstSpan(current_, index, true);
     std::string logPath;
     capture::ReplayWindow frame = nullptr;
     {
         CGuardedPtrList::Access record(ConnectionDataList(), current_);
-        burst = ReadBurst(current_->sendBursts, index);
         logPath = current_->sentLogPath;
         frame = current_->connectionFrame;
     }
-    if (index < 0 || index >= burst.count) return 0;
 
     BurstLog log(logPath, !Stopping());
     int64_t total = 0;
-    for (const TcpSegment* segment = burst.first; segment != nullptr && segment != burst.end && !Stopping();) {
+    for (TcpSegment* segment = burst.first; segment != nullptr && segment != burst.end && !Stopping();) {
         Debug("ChildThread - SendOutput: ready to send a packet");
-        size_t length = 0;
-        {
-            CGuardedPtrList::Access pack(PackDataList(), segment);
-            length = segment->capturedLength > 0 && segment->payload != nullptr
-                         ? static_cast<size_t>(segment->capturedLength) : 0;
-            if (sendBuffer_.size() < length) sendBuffer_.resize(length);
-            if (length > 0) std::memcpy(sendBuffer_.data(), segment->payload, length);
-            segment = segment->next;
-        }
+        segment = capture::CopySegmentPayload(segment, sendBuffer_);
+        const size_t length = sendBuffer_.size();
         size_t sent = 0;
         while (sent < length && !Stopping()) {
             if (DebugOn())
@@ -341,10 +249,10 @@ int32_t CChildThread::SendOutput(int fd, int32_t index, int32_t& peerClosed, int
                 Debug("ChildThread - SendOutput: A non-blocking socket operation could not be completed "
                       "immediately, to sleep 2ms");
                 // The peer reads again as soon as it can: wait for that, 2 ms at most.
-                WaitFor(fd, POLLOUT, 2000);
+                (void)capture::WaitWritable(fd, wake_.fd(), 2000);
                 continue;
             }
-            Error(std::string("ChildThread - SendOutput: ") + std::strerror(error));
+            Error("ChildThread - SendOutput: " + capture::SystemText(error));
             if (PeerClosedError(error)) peerClosed = 1;
             break;
         }
@@ -363,24 +271,19 @@ int32_t CChildThread::SendOutput(int fd, int32_t index, int32_t& peerClosed, int
 
 int32_t CChildThread::GetInput(int fd, int32_t index, int32_t& peerClosed, int32_t count) {
     if (current_ == nullptr) return 0;
-    BurstRange burst;
+    const capture::BurstCounts counts = capture::ReadBurstCounts(current_);
+    if (index < 0 || index >= counts.receive) return 0;
+    const capture::BurstSpan burst = capture::ReadBurstSpan(current_, index, false);
     std::string logPath;
     capture::ReplayWindow frame = nullptr;
     {
         CGuardedPtrList::Access record(ConnectionDataList(), current_);
-        burst = ReadBurst(current_->receiveBursts, index);
         logPath = current_->receivedLogPath;
         frame = current_->connectionFrame;
     }
-    if (index < 0 || index >= burst.count) return 0;
 
     BurstLog log(logPath, !Stopping());
-    int64_t required = 0;
-    for (const TcpSegment* segment = burst.first; segment != nullptr && segment != burst.end && !Stopping();) {
-        CGuardedPtrList::Access pack(PackDataList(), segment);
-        if (segment->capturedLength > 0) required += segment->capturedLength;
-        segment = segment->next;
-    }
+    const int64_t required = capture::BurstPayloadSize(burst, [this] { return !Stopping(); });
     if (Stopping()) return 0;
     Debug("ChildThread - GetInput: Required Size is " + N(required) + " byte(s)");
     if (required == 0) return 0;
@@ -403,7 +306,8 @@ int32_t CChildThread::GetInput(int fd, int32_t index, int32_t& peerClosed, int32
         }
         // Everything the peer sends while the data keeps coming is taken, also beyond the
         // required size; the poll ends when a wait times out.
-        while (WaitFor(fd, POLLIN, receiveTimeout_.load() < 0 ? 0 : receiveTimeout_.load()) > 0) {
+        const int32_t timeout = receiveTimeout_.load() < 0 ? 0 : receiveTimeout_.load();
+        while (capture::WaitReadable(fd, wake_.fd(), timeout) == capture::WaitResult::Readable) {
             if (Stopping()) break;
             Debug("ChildThread - GetInput: Socket selected");
             const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
@@ -423,7 +327,7 @@ int32_t CChildThread::GetInput(int fd, int32_t index, int32_t& peerClosed, int32
         if (Stopping() || peerClosed != 0) break;
         if (total < required) {
             Debug("ChildThread - GetInput: to sleep " + N(sendWaitTime_.load()) + " ms");
-            SleepMs(sendWaitTime_.load());
+            if (sendWaitTime_.load() > 0) (void)capture::SleepUnlessWoken(wake_.fd(), sendWaitTime_.load());
         }
     }
     log.Close();
@@ -440,40 +344,24 @@ void CChildThread::GetBurstCounts(int32_t& sendCount, int32_t& receiveCount) {
     sendCount = -1;
     receiveCount = -1;
     if (current_ == nullptr) return;
-    CGuardedPtrList::Access record(ConnectionDataList(), current_);
-    if (current_->receiveBursts != nullptr) receiveCount = BurstCount(current_->receiveBursts);
-    if (current_->sendBursts != nullptr) sendCount = BurstCount(current_->sendBursts);
+    const capture::BurstCounts counts = capture::ReadBurstCounts(current_);
+    sendCount = counts.send;
+    receiveCount = counts.receive;
 }
 
 double CChildThread::GetBurstKey(int32_t index, bool sendSide) {
     if (current_ == nullptr) return -1.0;
-    const TcpSegment* first = nullptr;
-    {
-        CGuardedPtrList::Access record(ConnectionDataList(), current_);
-        first = ReadBurst(sendSide ? current_->sendBursts : current_->receiveBursts, index).first;
-    }
-    if (first == nullptr) return -1.0;
-    CGuardedPtrList::Access pack(PackDataList(), first);
-    return first->frameKey;
+    return capture::ReadBurstKey(current_, index, sendSide);
 }
 
 ReplayConnection* CChildThread::NextConnection(int32_t& noSend, int32_t& noReceive) {
     while (current_ != nullptr) {
-        {
-            CGuardedPtrList::Access record(ConnectionDataList(), current_);
-            current_ = current_->next;
-        }
+        current_ = capture::ReadNextConnection(current_);
         if (current_ == nullptr) break;
-        int32_t sendCount = 0;
-        int32_t receiveCount = 0;
-        {
-            CGuardedPtrList::Access record(ConnectionDataList(), current_);
-            sendCount = BurstCount(current_->sendBursts);
-            receiveCount = BurstCount(current_->receiveBursts);
-        }
-        if (sendCount > 0 || receiveCount > 0) {
-            noSend = sendCount > 0 ? 0 : 1;
-            noReceive = receiveCount > 0 ? 0 : 1;
+        const capture::BurstCounts counts = capture::ReadBurstCounts(current_);
+        if (counts.send > 0 || counts.receive > 0) {
+            noSend = counts.send > 0 ? 0 : 1;
+            noReceive = counts.receive > 0 ? 0 : 1;
             return current_;
         }
     }

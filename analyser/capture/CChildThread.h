@@ -22,6 +22,7 @@
 #include "analyser/capture/CBaseThread.h"
 #include "analyser/capture/ReplayConnection.h"
 #include "analyser/capture/ReplayNotices.h"
+#include "analyser/capture/ReplaySockets.h"
 
 class CChildThread : public CBaseThread {
 public:
@@ -57,7 +58,8 @@ public:
     int32_t IsRunning() const { return runningFlag.load() ? 1 : 0; }
     // Sets the stop and continue flags and wakes the thread's wait; returns at once.
     void Stop();
-    // Sets the continue flag: the wait for the peer's answer ends from its third cycle.
+    // Sets the continue flag: the wait for the peer's answer ends in its third cycle or the
+    // first one after.
     void Continue();
     // Wakes a wait of the steps without setting a flag (the SCP thread, after setting the
     // shared stop flag).
@@ -90,11 +92,6 @@ private:
     void Interaction(int fd);
     bool Stopping() const { return stop_->load() != 0; }
     void PostNotice(const std::string& text);
-    // Waits until fd has the events, the time-out passed (negative: none) or the wake
-    // descriptor fired. 1 ready, 0 timed out or woken, -1 failed.
-    int WaitFor(int fd, short events, int64_t microseconds);
-    void SleepMs(int32_t milliseconds);
-    void DrainWake();
 
     capture::ReplayNotices* notices_ = nullptr;
     capture::ReplayWindow window_ = nullptr;
@@ -106,6 +103,6 @@ private:
     std::atomic<int32_t>* stop_ = &ownStop_;
     std::atomic<int32_t> continue_{0};
     std::string statusText_;
-    int wakeFd_ = -1;
+    capture::WakeDescriptor wake_;  // signalled by Stop and Wake
     std::vector<uint8_t> sendBuffer_;
 };

@@ -264,6 +264,7 @@ TEST_F(ChildThreadTest, PeersThatMisbehave) {
         std::vector<std::vector<int>> sent, answered;
         std::vector<std::string> progress;
         std::string received;  // what the received-data log holds
+        int32_t sendWaitMs = 10;  // 200 cycles of at least this: time enough for a slow peer
     };
     const std::vector<Row> rows = {
         // More than required in one stream: counted in that burst, the next still waits for its own.
@@ -277,7 +278,7 @@ TEST_F(ChildThreadTest, PeersThatMisbehave) {
          Pattern(30, 1) + Pattern(30, 2) + Pattern(40, 3)},
         // Silent for 200 cycles: the next burst goes out all the same.
         {"silent", {"read:10", "read:20", "drain"}, {{10}, {20}}, {{100}},
-         {"1/4 Sent data 10 byte(s)", "2/4 Received data 0 byte(s)", "3/4 Sent data 20 byte(s)"}, ""},
+         {"1/4 Sent data 10 byte(s)", "2/4 Received data 0 byte(s)", "3/4 Sent data 20 byte(s)"}, "", 0},
         // A peer that closes or resets ends the connection after the answer's report; the second
         // burst is never sent.
         {"closes", {"read:10", "close"}, {{10}, {20}}, {{100}, {100}},
@@ -298,8 +299,8 @@ TEST_F(ChildThreadTest, PeersThatMisbehave) {
         CChildThread thread;
         thread.SetNotices(&sink);
         thread.SetConnections(&played.record);
-        thread.SetReceiveTimeout(1000);  // 200 silent cycles take a fraction of a second
-        thread.SetSendWaitTime(0);
+        thread.SetReceiveTimeout(1000);
+        thread.SetSendWaitTime(row.sendWaitMs);
         ASSERT_TRUE(thread.Start(&sink));
         ASSERT_TRUE(sink.WaitNotices(1));
         thread.StopAndWait();
