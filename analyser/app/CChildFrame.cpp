@@ -1,6 +1,7 @@
 #include "analyser/app/CChildFrame.h"
 
 #include <QLabel>
+#include <QMdiArea>
 
 #include "analyser/app/AppState.h"
 #include "analyser/app/CElementTreeWnd.h"
@@ -9,6 +10,7 @@
 #include "analyser/app/CPgServiceElement.h"
 #include "analyser/app/CPgStatistics.h"
 #include "analyser/app/CWizParseFile.h"
+#include "analyser/app/ConnectionPanes.h"
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/FrameNumbers.h"
 #include "analyser/capture/CCapturedAssociation.h"
@@ -81,6 +83,8 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
         Commands().On(id, [this, id] { OnEncoding(id); });
         Commands().OnUpdate(id, [this, id](appframe::CmdUI& ui) { ui.checked = encodingCommand_ == id; });
     }
+    // The main frame's connection panes show this association while the window is active.
+    OnBecomingActive(this, [this] { ShowConnectionPanes(); });
     resize(760, 480);
 }
 
@@ -113,6 +117,13 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
                                                acceptorPort_, document->ShowTimes(), document->TimeFormat());
     sheet_->setCurrentWidget(association->messages != nullptr ? static_cast<QWidget*>(sheet_->ServiceElementPage())
                                                               : static_cast<QWidget*>(sheet_->PduPage()));
+    if (mdiArea() != nullptr && mdiArea()->activeSubWindow() == this) ShowConnectionPanes();
+}
+
+void CChildFrame::ShowConnectionPanes() {
+    if (index_ < 0) return;
+    SetConnectionPanes(this, {QString::fromStdString(presentation_.requestorIp), QString::fromStdString(presentation_.acceptorIp),
+                              QString::fromStdString(presentation_.requestorPort), QString::fromStdString(presentation_.acceptorPort)});
 }
 
 void CChildFrame::ReleasePages() {

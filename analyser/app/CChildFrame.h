@@ -69,6 +69,9 @@ public:
     void OnReport();
 
 private:
+    // The requestor's and the acceptor's address and port in the main frame's connection panes.
+    void ShowConnectionPanes();
+
     CModelessPpsh* sheet_;
     int index_ = -1;
     Ipv4Address acceptorIp_{};
