@@ -1,7 +1,9 @@
 // Live capture on a real interface: a private network namespace's loopback, with storescp,
 // echoscu and storescu as peers, while tcpdump captures the same interface with the same filter.
 // The capture file must hold the frames tcpdump saw; Dynamic Analyze must hand over the
-// associations and end by itself after its last round. Needs root; skips without it.
+// associations and end by itself after its last round, with the commands of a several-MB store
+// as tshark reads them; a capture onto a full file system must end with the write error and leave
+// a file of whole frames. Needs root; skips without it.
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
@@ -216,6 +218,65 @@ TEST_F(LiveOnLoopback, DynamicAnalyzeEndsAfterItsLastRoundWithEveryQueuedAssocia
     owner.WaitForThreads();
     std::lock_guard lock(mutex);
     EXPECT_EQ(ports.size(), 2u);
+}
+
+TEST_F(LiveOnLoopback, HandedOverCommandsOfALargeStoreMatchTshark) {
+    fs::create_directories(dir_ / "in");
+    const fs::path large = LargeDicom(dir_.path());
+    testsupport::StoreScpProcess scp({"-od", (dir_ / "in").string()}, dir_ / "scp.log");
+    ASSERT_TRUE(scp.ready());
+    const std::string filter = "tcp port " + std::to_string(scp.port());
+    Tcpdump tcpdump("lo", filter, dir_ / "tcpdump.pcap", dir_ / "tcpdump.log");
+    ASSERT_TRUE(tcpdump.running());
+    Owner owner;
+    Select(owner);
+    owner.filter = filter;
+    owner.dynamicAnalysis = 1;
+    owner.maxWindows = 2;
+    std::mutex mutex;
+    std::vector<std::vector<captest::CommandRow>> ours;
+    std::vector<uint32_t> pixelLengths;
+    owner.handOver = [&](std::vector<CCapturedAssociation*>&& associations) {
+        std::lock_guard lock(mutex);
+        for (CCapturedAssociation* a : associations) {
+            ours.emplace_back();
+            for (DimseMessage* m = a->messages; m != nullptr; m = m->next) {
+                const uint16_t field = captest::U16Of(m->commandSet, 0x0100);
+                ours.back().emplace_back(field, captest::U16Of(m->commandSet, (field & 0x8000) ? 0x0120 : 0x0110));
+                DcmElemNode* pixels = nullptr;
+                if (m->dataSet != nullptr && DcmFindElemNode(m->dataSet, nullptr, 0x7FE0, 0x0010, &pixels) == 0)
+                    pixelLengths.push_back(pixels->valueLength);
+            }
+            DcmFreeMessageList(a->messages);
+            FreePduList(&a->pdus);
+            FreeAssociationConnection(a);
+            delete a;
+        }
+    };
+    ASSERT_EQ(owner.OpenAdapter(), 1);
+    ASSERT_TRUE(owner.StartThreads());
+    const std::string port = std::to_string(scp.port());
+    EXPECT_EQ(testsupport::Run({"echoscu", "127.0.0.1", port}).exitCode, 0);
+    const auto store = testsupport::Run({"storescu", "127.0.0.1", port, large.string()});
+    EXPECT_EQ(store.exitCode, 0) << store.err;
+    for (int i = 0; i < 200 && owner.IsCapturing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(owner.IsCapturing()) << "the capture did not end after its second round";
+    owner.WaitForThreads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    tcpdump.Stop();
+
+    std::lock_guard lock(mutex);
+    const std::vector<std::vector<captest::CommandRow>> expected =
+        captest::TsharkCommands((dir_ / "tcpdump.pcap").string(), static_cast<uint16_t>(scp.port()));
+    ASSERT_EQ(ours.size(), 2u);
+    ASSERT_EQ(expected.size(), 2u);
+    EXPECT_EQ(ours[0], expected[0]);
+    // tshark leaves the response after the large data set undecoded ("Command"): what it
+    // decoded comes first, and storescu's request and its response are both there.
+    ASSERT_GE(ours[1].size(), expected[1].size());
+    EXPECT_TRUE(std::equal(expected[1].begin(), expected[1].end(), ours[1].begin()));
+    EXPECT_EQ(ours[1], (std::vector<captest::CommandRow>{{0x0001, 1}, {0x8001, 1}}));
+    EXPECT_EQ(pixelLengths, std::vector<uint32_t>{1024u * 1536u * 2u});
 }
 
 TEST_F(LiveOnLoopback, AFullDiskEndsTheCaptureWithAnErrorAndKeepsTheWholeFramesWritten) {
