@@ -21,15 +21,6 @@ namespace {
 
 void Error(QWidget* tree, const QString& text) { appframe::ShowBox(appframe::ErrorCaption(), text, DcmMbOk | DcmMbIconError, tree); }
 
-// The viewer setting as a path; empty when it is not set.
-QString ViewerPath(const char* key) {
-    CIniStore* ini = CIniStore::GetInstance();
-    std::string value;
-    if (ini == nullptr || ini->ReadString("General", key, &value) != 1 || value.empty()) return {};
-    (void)ini->ReadString("General", key, &value, 1);
-    ExpandEnvironmentPath(value);
-    return QString::fromStdString(value);
-}
 
 bool SaveMessage(const std::string& path, const ElementTreeItem& item, const ViewerContext& context) {
     const auto* message = static_cast<const DimseMessage*>(item.value);
@@ -95,6 +86,15 @@ void SaveAs(QWidget* tree, const ElementTreeItem& item, const ViewerContext& con
 }
 
 }  // namespace
+
+QString ViewerPath(const char* key) {
+    CIniStore* ini = CIniStore::GetInstance();
+    std::string value;
+    if (ini == nullptr || ini->ReadString("General", key, &value) != 1 || value.empty()) return {};
+    (void)ini->ReadString("General", key, &value, 1);
+    ExpandEnvironmentPath(value);
+    return QString::fromStdString(value);
+}
 
 void RunViewerAction(QWidget* tree, CellAction action, const ElementTreeItem& item, const ViewerContext& context) {
     if (item.value == nullptr) return;

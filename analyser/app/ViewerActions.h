@@ -21,6 +21,9 @@ struct ViewerContext {
     QString documentPath;
 };
 
+// [General] "Picture Viewer" or "SR Viewer" read as a path and expanded; empty when not set.
+QString ViewerPath(const char* key);
+
 void RunViewerAction(QWidget* tree, CellAction action, const ElementTreeItem& item, const ViewerContext& context);
 
 }  // namespace sondrel

@@ -19,6 +19,7 @@
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/CaptureSetup.h"
 #include "analyser/app/COptionSettingDlg.h"
+#include "analyser/app/CSearchDICOMFileDlg.h"
 #include "analyser/app/U3Shutdown.h"
 #include "analyser/app/ViewerFiles.h"
 #include "appframe/Boxes.h"
@@ -146,6 +147,17 @@ void WindowApp::AddCommands() {
     Commands().On(kIdNew, [this] { NewDocument(); });
     Commands().On(kIdImport, [this] { docs_.NewDocument(capture_); });
     Commands().On(kIdCapturePackets, [this] { RunCapturePackets(frame_.get(), docs_, capture_); });
+    Commands().On(kIdFindFiles, [this] {
+        auto* search = frame_->ToolDialog<CSearchDICOMFileDlg>(CMainFrame::FileSearchKey(), [this] {
+            return new CSearchDICOMFileDlg(frame_.get(), [this](const QString& path) {
+                docs_.SetPreferredTemplate(dicom_);
+                (void)docs_.OpenDocumentFile(path);
+            });
+        });
+        search->show();
+        search->raise();
+        search->activateWindow();
+    });
     Commands().On(kIdOpen, [this] { docs_.DoFileOpen(frame_.get()); });
     Commands().On(kIdExit, [this] { frame_->close(); });
     Commands().On(kIdOption, [this] {

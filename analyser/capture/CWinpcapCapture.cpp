@@ -295,6 +295,8 @@ int32_t CWinpcapCapture::OpenAdapter() {
     captured_ = 0;
     capturing_ = 1;
     parsing_ = 1;
+    parserTaken_ = false;
+    restartPending_ = false;
     return 1;
 }
 
@@ -347,6 +349,55 @@ void CWinpcapCapture::WaitForThreads() {
     // only when no capture thread was started.
     if (captureThread_.joinable()) captureThread_.join();
     else if (parseThread_.joinable()) parseThread_.join();
+}
+
+std::vector<std::string> CWinpcapCapture::CheckParserHealth(int32_t waitMs) {
+    std::vector<std::string> lines;
+    if (!((capturing_.load() != 0 && captureStop_.load() == 0) || parsing_.load() != 0)) return lines;
+    lines.emplace_back("Checking parser health");
+    if (!restartPending_) {
+        if (!HasQueuedAssociations()) {
+            lines.emplace_back("No queued accociation(s)");
+            return lines;
+        }
+        if (health_.load() < 3) {
+            lines.emplace_back("Parser works");
+            SignalParser();
+            CountUpHealth();
+            return lines;
+        }
+        lines.emplace_back("Stoping parser");
+        restartPending_ = true;
+        parseStop_ = 1;
+        SignalParser();
+    }
+    if (!RestartParser(waitMs)) {
+        lines.emplace_back(captureStop_.load() != 0 || capturing_.load() == 0 ? "Capture stopped: parser not restarted"
+                                                                             : "parser not responding");
+        if (captureStop_.load() != 0 || capturing_.load() == 0) restartPending_ = false;
+        return lines;
+    }
+    lines.emplace_back("Creating parser");
+    return lines;
+}
+
+bool CWinpcapCapture::RestartParser(int32_t waitMs) {
+    for (int32_t waited = 0; parsing_.load() != 0 && waited < waitMs; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::lock_guard lock(parseThreadMutex_);
+    if (parsing_.load() != 0 || parserTaken_ || captureStop_.load() != 0) return false;
+    if (parseThread_.joinable()) parseThread_.join();  // it has ended: the join does not wait
+    restartPending_ = false;
+    health_ = 0;
+    parseStop_ = 0;
+    parsing_ = 1;
+    try {
+        parseThread_ = std::thread([this] { ParseLoop(); });
+    } catch (...) {
+        parsing_ = 0;
+        return false;
+    }
+    return true;
 }
 
 bool CWinpcapCapture::HasQueuedAssociations() {
@@ -522,12 +573,18 @@ void CWinpcapCapture::CaptureLoop() {
 
     // The parser ends between two associations: after what is queued when the capture stopped by
     // itself, at once when it was asked to stop.
-    if (parseThread_.joinable()) {
+    std::thread parser;
+    {
+        std::lock_guard lock(parseThreadMutex_);
+        parserTaken_ = true;
+        parser = std::move(parseThread_);
+    }
+    if (parser.joinable()) {
         if (statusWaiting_) PostCaptureStatus(lastStatus_, true);
         PostCaptureStatus("Capture stopped; waiting for the parser to finish the queued associations", true);
         parseFinish_ = 1;
         SignalParser();
-        parseThread_.join();
+        parser.join();
     }
     // Connections that never finished are dropped with the capture.
     FreeConnections(&pending_);

@@ -162,6 +162,13 @@ public:
     uint64_t CapturedFrames() const { return captured_.load(); }
     // Signals the parse thread (the owner's watchdog).
     void SignalParser();
+    // The owner's parser watchdog, one check (a timer of the window thread). While a capture runs
+    // and was not asked to stop, or while the parser runs: a parser with no queued work, or with
+    // work and a step done since one of the last three checks, is woken; otherwise it is asked to
+    // stop, and once it has ended (the check waits up to waitMs for that) a new parse thread
+    // starts; until then each check says so. Nothing is killed. Returns the lines to show, empty
+    // when the check did nothing.
+    std::vector<std::string> CheckParserHealth(int32_t waitMs = 1000);
 
     // Used by the parse thread; public for the owner's watchdog lines as well.
     void PostParseStatus(bool show, std::string text);
@@ -183,6 +190,9 @@ private:
     bool FinishOutput(bool keepFrames, std::string& error);
     void QueueFinished(TcpConnectionArray& finished, uint32_t& rounds);
     void WaitForParser();
+    // Joins an ended parse thread and starts a new one; false when the old one still runs or the
+    // capture thread has already taken the parser to end with it.
+    bool RestartParser(int32_t waitMs);
 
     CWpcapLibrary library_;
     pcap_if_t* devices_ = nullptr;
@@ -201,6 +211,11 @@ private:
     std::atomic<uint64_t> captured_{0};
     std::thread captureThread_;
     std::thread parseThread_;
+    // Guards parseThread_ between the watchdog's restart (window thread) and the capture thread
+    // that joins the parser as it ends; parserTaken_ is set once it has.
+    std::mutex parseThreadMutex_;
+    bool parserTaken_ = false;
+    bool restartPending_ = false;  // the watchdog asked the parser to stop (window thread)
     capture::LiveStatistics* statistics_ = nullptr;
 
     // The capture thread's reassembly.

@@ -62,7 +62,7 @@ for case in "jpeg8 +eb" "lossless16 +el" "rle16 rle"; do
   if [ "$2" = rle ]; then
     theirs=$(echo "$(seconds dcmdrle "$work/$1.dcm" "$work/plain.dcm") + $(seconds dcmcrle "$work/plain.dcm" "$work/again.dcm")" | bc -l)
   else
-    theirs=$(echo "$(seconds dcmdjpeg "$work/$1.dcm" "$work/plain.dcm") + $(seconds dcmcjpeg "$2" "$work/plain.dcm" "$work/again.dcm")" | bc -l)
+    theirs=$(echo "$(seconds dcmdjpeg +cn "$work/$1.dcm" "$work/plain.dcm") + $(seconds dcmcjpeg "$2" "$work/plain.dcm" "$work/again.dcm")" | bc -l)
   fi
   report "$1" "$ours" "$theirs"
 done

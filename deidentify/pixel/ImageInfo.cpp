@@ -104,6 +104,13 @@ int32_t ReadImageInfo(DcmElemNode* list, ImageInfo& info) {
     uint16_t word = 0;
     if (ReadU16(list, 0x0028, 0x0106, word)) info.smallestPixelValue = static_cast<int16_t>(word);
     if (ReadU16(list, 0x0028, 0x0107, word)) info.largestPixelValue = static_cast<int16_t>(word);
+    return ReadPaletteInfo(list, info);
+}
+
+int32_t ReadPaletteInfo(DcmElemNode* list, ImageInfo& info) {
+    info.paletteDescriptor = {};
+    for (auto& data : info.paletteData) data.clear();
+    if (list == nullptr) return 2;
     for (uint16_t c = 0; c < 3; ++c) {
         DcmElemNode* descriptor = Find(list, 0x0028, static_cast<uint16_t>(0x1101 + c));
         if (HasBytes(descriptor, 1) && descriptor->valueLength <= 6) {

@@ -76,6 +76,9 @@ struct OverlayInfo {
 
 // Fills info from the top level of list; 0, or 2 without a list.
 int32_t ReadImageInfo(DcmElemNode* list, ImageInfo& info);
+// Refreshes only the palette descriptors and data copies of info from list; 0, or 2 without a
+// list (the palette is then empty).
+int32_t ReadPaletteInfo(DcmElemNode* list, ImageInfo& info);
 // Releases the palette copies; 0.
 int32_t FreeImageInfo(ImageInfo& info);
 

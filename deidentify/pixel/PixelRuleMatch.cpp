@@ -143,7 +143,11 @@ FillNumbers ComputeFillNumbers(const CPixelEraseArea& area, const ImageInfo& inf
     if (area.colorSpace != "RGB") return fill;
     switch (info.photometric) {
         case PhotometricPaletteColor: {
-            const auto& d = info.paletteDescriptor;
+            // The palette as the tree holds it now: an earlier area or frame may have added the
+            // colour, which must then be found rather than added again.
+            ImageInfo current;
+            const ImageInfo& palette = level != nullptr && ReadPaletteInfo(level, current) == 0 ? current : info;
+            const auto& d = palette.paletteDescriptor;
             auto word = [](const std::array<uint8_t, 6>& bytes, int at) {
                 uint16_t value = 0;
                 std::memcpy(&value, bytes.data() + at, 2);
@@ -151,8 +155,8 @@ FillNumbers ComputeFillNumbers(const CPixelEraseArea& area, const ImageInfo& inf
             };
             const uint16_t bits = word(d[0], 4);
             if (word(d[1], 0) != word(d[0], 0) || word(d[2], 0) != word(d[0], 0) || word(d[1], 4) != bits ||
-                word(d[2], 4) != bits || (bits != 8 && bits != 16) || info.paletteData[0].empty() ||
-                info.paletteData[1].empty() || info.paletteData[2].empty()) {
+                word(d[2], 4) != bits || (bits != 8 && bits != 16) || palette.paletteData[0].empty() ||
+                palette.paletteData[1].empty() || palette.paletteData[2].empty()) {
                 break;
             }
             const int16_t count = static_cast<int16_t>(word(d[0], 0));
@@ -160,12 +164,12 @@ FillNumbers ComputeFillNumbers(const CPixelEraseArea& area, const ImageInfo& inf
             bool found = false;
             for (int32_t i = 0; count > 0 && i < count; ++i) {
                 const size_t at = static_cast<size_t>(i) * entryBytes + (entryBytes - 1);  // high byte of a word
-                if (at >= info.paletteData[0].size() || at >= info.paletteData[1].size() ||
-                    at >= info.paletteData[2].size()) {
+                if (at >= palette.paletteData[0].size() || at >= palette.paletteData[1].size() ||
+                    at >= palette.paletteData[2].size()) {
                     break;
                 }
-                if (info.paletteData[0][at] == fill.c1 && info.paletteData[1][at] == fill.c2 &&
-                    info.paletteData[2][at] == fill.c3) {
+                if (palette.paletteData[0][at] == fill.c1 && palette.paletteData[1][at] == fill.c2 &&
+                    palette.paletteData[2][at] == fill.c3) {
                     fill.s = i + static_cast<int16_t>(word(d[2], 2));
                     found = true;
                     break;

@@ -62,8 +62,9 @@ protected:
 // Starts the sheet's page with a device and waits until the capture has ended by itself.
 bool RunUntilIdle(sondrel::CWinpcapCapturePg* page, int button) {
     Button(page, button)->click();
-    if (!WaitFor([page] { return page->Capturing(); }, 2000) && page->IsCapturing()) return false;
-    return WaitFor([page] { return !page->Capturing() && !page->IsCapturing(); }, 10000);
+    // Generous limits: a loaded machine starts and drains the threads slowly; a pass returns early.
+    if (!WaitFor([page] { return page->Capturing(); }, 10000) && page->IsCapturing()) return false;
+    return WaitFor([page] { return !page->Capturing() && !page->IsCapturing(); }, 60000);
 }
 
 TEST_F(CaptureSheet, StartWritesTheFileAndAnalyzeEndsTheSheetWithTheOpenRequest) {

@@ -140,15 +140,21 @@ TEST_F(WindowsRun, FilesReachTheirTemplatesAndExitSavesTheRecentList) {
         });
         frame->CommandsMap().Action(32776)->trigger();
         fromOpenCapture = frame->ActiveChild()->GetDocument()->Template()->ResourceId();
-        // Reload, Dynamic Statistics and Find DICOM files come with the windows that do them;
-        // the connection window reports and exports, Import Data and Capture Packets are there.
+        // Reload and Dynamic Statistics come with the windows that do them; the connection window
+        // reports and exports, Import Data and Capture Packets are there, and Find DICOM files,
+        // showing its one dialog.
         for (int32_t id : {32778, 32774, 32775, 32810, 32812}) {
             if (!frame->CommandsMap().Action(id)->isEnabled()) enabledTooSoon << -id;
         }
-        for (int32_t id : {32821, 32834, 32815}) {
+        for (int32_t id : {32821, 32834}) {
             if (frame->CommandsMap().Action(id)->isEnabled()) enabledTooSoon << id;
         }
         if (!frame->CommandsMap().Action(32818)->isEnabled()) enabledTooSoon << -32818;
+        frame->CommandsMap().Action(32815)->trigger();
+        QWidget* search = frame->ExistingToolDialog(sondrel::CMainFrame::FileSearchKey());
+        EXPECT_TRUE(search != nullptr && search->isVisible());
+        frame->CommandsMap().Action(32815)->trigger();
+        EXPECT_EQ(frame->ExistingToolDialog(sondrel::CMainFrame::FileSearchKey()), search);
         frame->CommandsMap().Action(57665)->trigger();  // Exit
     });
     EXPECT_EQ(Run({image.toStdString()}), 0);

@@ -6,6 +6,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -17,6 +20,7 @@
 #include "analyser/capture/CWinpcapCapture.h"
 #include "analyser/capture/CWpcapLibrary.h"
 #include "analyser/capture/EngineEvents.h"
+#include "analyser/capture/LiveStatistics.h"
 #include "core/DcmMessageBox.h"
 #include "testsupport/Oracle.h"
 
@@ -367,3 +371,92 @@ TEST_F(FakeLibrary, WithoutStatisticsSettingsTheCaptureStopsAndSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// Polls a condition for up to five seconds.
+template <class Condition>
+bool WaitUntil(Condition condition) {
+    for (int i = 0; i < 500; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+// Statistics whose Begin waits for the test's word: a parser that stops making progress.
+class GatedStatistics : public capture::LiveStatistics {
+public:
+    bool Begin(const capture::LiveStatisticsCalls&) override {
+        std::unique_lock lock(mutex);
+        ++begins;
+        opened.wait(lock, [this] { return open; });
+        return true;
+    }
+    bool AddAssociation(const CCapturedAssociation&, const capture::LiveStatisticsCalls&) override {
+        std::lock_guard lock(mutex);
+        ++added;
+        return true;
+    }
+    void End(const capture::LiveStatisticsCalls&) override {
+        std::lock_guard lock(mutex);
+        ++ends;
+    }
+    void Open() {
+        {
+            std::lock_guard lock(mutex);
+            open = true;
+        }
+        opened.notify_all();
+    }
+    int Count(const int& value) {
+        std::lock_guard lock(mutex);
+        return value;
+    }
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    int begins = 0, added = 0, ends = 0;
+};
+
+}  // namespace
+
+TEST_F(FakeLibrary, WatchdogStopsAStuckParserAndStartsANewOneOnlyAfterItEnded) {
+    captest::LoadVRSource();
+    setenv("FAKE_PCAP_DEVICES", Assoc("parallel.pcap").c_str(), 1);
+    setenv("FAKE_PCAP_HOLD", "1", 1);
+    GatedStatistics statistics;
+    {
+        Owner owner;
+        owner.LoadDeviceList();
+        owner.dynamicAnalysis = 1;
+        owner.jobType = CaptureJobStatistics;
+        owner.SetLiveStatistics(&statistics);
+        EXPECT_TRUE(owner.CheckParserHealth(0).empty());  // no capture: no check
+        ASSERT_EQ(owner.OpenAdapter(), 1);
+        ASSERT_TRUE(owner.StartThreads());
+        ASSERT_TRUE(WaitUntil([&] { return owner.HasQueuedAssociations() && statistics.Count(statistics.begins) == 1; }));
+
+        using Lines = std::vector<std::string>;
+        const Lines works{"Checking parser health", "Parser works"};
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(owner.CheckParserHealth(0), works) << i;
+        EXPECT_EQ(owner.CheckParserHealth(20), (Lines{"Checking parser health", "Stoping parser", "parser not responding"}));
+        // The old parser still runs: no second one while it does.
+        EXPECT_EQ(owner.CheckParserHealth(20), (Lines{"Checking parser health", "parser not responding"}));
+        EXPECT_EQ(statistics.Count(statistics.begins), 1);
+
+        statistics.Open();  // the old parser sees its stop flag and ends
+        ASSERT_TRUE(WaitUntil([&] { return statistics.Count(statistics.ends) == 1; }));
+        EXPECT_EQ(owner.CheckParserHealth(2000), (Lines{"Checking parser health", "Creating parser"}));
+        // The new parser takes the queued associations.
+        ASSERT_TRUE(WaitUntil([&] { return statistics.Count(statistics.added) == 3; }));
+        EXPECT_EQ(owner.CheckParserHealth(0), (Lines{"Checking parser health", "No queued accociation(s)"}));
+        owner.Stop();
+        owner.WaitForThreads();
+        EXPECT_FALSE(owner.IsCapturing());
+        EXPECT_FALSE(owner.IsParsing());
+    }
+    unsetenv("FAKE_PCAP_HOLD");
+    EXPECT_EQ(statistics.begins, 2);
+    EXPECT_EQ(statistics.ends, 2);
+}

@@ -2,8 +2,13 @@
  * pcap_findalldevs lists the paths of FAKE_PCAP_DEVICES (separated by ';'), pcap_create opens
  * such a path as an offline source, the settings before activation do nothing; every other
  * function is the real library's (this module depends on it). The remote functions list the
- * devices of FAKE_PCAP_REMOTE and record the credentials they were given in FAKE_PCAP_AUTH_LOG. */
+ * devices of FAKE_PCAP_REMOTE and record the credentials they were given in FAKE_PCAP_AUTH_LOG.
+ * With FAKE_PCAP_HOLD set, a device that has replayed its file goes on as a quiet interface
+ * (timeouts every 20 ms) until pcap_breakloop. */
+#include <dlfcn.h>
 #include <pcap/pcap.h>
+#include <stdatomic.h>
+#include <time.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,7 +49,39 @@ void pcap_freealldevs(pcap_if_t* list) {
     }
 }
 
-pcap_t* pcap_create(const char* source, char* error) { return pcap_open_offline(source, error); }
+static atomic_int g_broken;
+
+pcap_t* pcap_create(const char* source, char* error) {
+    atomic_store(&g_broken, 0);
+    return pcap_open_offline(source, error);
+}
+
+/* The real library's function of that name (this module's own definitions shadow them). */
+static void* Real(const char* name) {
+    void* real = dlopen("libpcap.so.0.8", RTLD_NOW | RTLD_NOLOAD);
+    return real != NULL ? dlsym(real, name) : NULL;
+}
+
+int pcap_next_ex(pcap_t* p, struct pcap_pkthdr** header, const u_char** data) {
+    typedef int (*NextEx)(pcap_t*, struct pcap_pkthdr**, const u_char**);
+    static NextEx next = NULL;
+    if (next == NULL) next = (NextEx)Real("pcap_next_ex");
+    if (next == NULL) return -1;
+    const int result = next(p, header, data);
+    if (result != PCAP_ERROR_BREAK || getenv("FAKE_PCAP_HOLD") == NULL) return result;
+    if (atomic_exchange(&g_broken, 0) != 0) return PCAP_ERROR_BREAK;
+    const struct timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+    return 0;
+}
+
+void pcap_breakloop(pcap_t* p) {
+    typedef void (*BreakLoop)(pcap_t*);
+    static BreakLoop real = NULL;
+    if (real == NULL) real = (BreakLoop)Real("pcap_breakloop");
+    atomic_store(&g_broken, 1);
+    if (real != NULL) real(p);
+}
 int pcap_set_snaplen(pcap_t* p, int n) { (void)p; (void)n; return 0; }
 int pcap_set_promisc(pcap_t* p, int n) { (void)p; (void)n; return 0; }
 int pcap_set_timeout(pcap_t* p, int n) { (void)p; (void)n; return 0; }

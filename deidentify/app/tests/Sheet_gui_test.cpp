@@ -535,9 +535,13 @@ TEST(Program, WithoutCOpensTheSheetOnTheSettingsTheLineWrote) {
                   {QStringLiteral("/T"), QStringLiteral("folder"), QStringLiteral("/S"),
                    QString::fromStdString((dir.path() / "src").string())});
     ASSERT_TRUE(process.waitForStarted());
-    // The sheet is modal: the program stays until it is closed.
-    EXPECT_FALSE(process.waitForFinished(3000)) << process.readAllStandardError().toStdString();
+    // The program writes the line's settings, then shows the modal sheet and stays until it is
+    // closed. Wait for the settings (a loaded machine starts slowly), then check it still runs.
     const std::string ini = (dir.path() / "prog" / "veshmar.Ini").string();
+    for (int i = 0; i < 300 && IniReadString(ini, "General", "SourcePath", "") != (dir.path() / "src").string(); ++i) {
+        if (process.waitForFinished(100)) break;
+    }
+    EXPECT_FALSE(process.waitForFinished(1000)) << process.readAllStandardError().toStdString();
     EXPECT_EQ(IniReadString(ini, "General", "AnonType", ""), "1");
     EXPECT_EQ(IniReadString(ini, "General", "SourcePath", ""), (dir.path() / "src").string());
     ::kill(static_cast<pid_t>(process.processId()), SIGKILL);

@@ -383,4 +383,25 @@ TEST(PaletteLookup, AppendsWhileThereIsRoomElseTakesTheNearestEntry) {
     EXPECT_EQ(FindPaletteIndex(missing.head(), 1, 2, 3, index), 2);
 }
 
+// A colour added for one area is found, not added again, by the next area and the next buffer
+// of the same image (the pass's own copy of the palette is older than the tree's).
+TEST(PaletteLookup, AColourAddedOnceServesEveryLaterAreaAndBuffer) {
+    PixelTree level;
+    Palette(level, 8, 200, 200, 0, 8, {{1, 2, 3}});
+    ImageInfo info = Info(PhotometricPaletteColor, 1, 2, 2, 8, 8, 7);
+    ASSERT_EQ(ReadPaletteInfo(level.head(), info), 0);
+    CPixelEraseArea first = Area(0, 0, 0, 0, "255\\0\\0");
+    CPixelEraseArea second = Area(1, 1, 1, 1, "255\\0\\0");
+    first.colorSpace = second.colorSpace = "RGB";
+    std::vector<uint8_t> frame(4, 0);
+    Apply(frame, info, {first, second}, level.head(), DcmVRCode('O', 'B'));
+    std::vector<uint8_t> next(4, 0);
+    Apply(next, info, {first}, level.head(), DcmVRCode('O', 'B'));
+    EXPECT_EQ(frame, (std::vector<uint8_t>{200, 0, 0, 200}));
+    EXPECT_EQ(next[0], 200);
+    uint16_t count = 0;
+    ASSERT_TRUE(ReadU16(level.head(), 0x0028, 0x1101, count));
+    EXPECT_EQ(count, 201);
+}
+
 }  // namespace

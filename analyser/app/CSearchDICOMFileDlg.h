@@ -1,0 +1,133 @@
+// "Search DICOM files": a look-in folder, a list of criteria (tag mask and value), result
+// columns of chosen tags, and the hits of a search that runs on a worker (FileSearchJob). Hits
+// open in Sondrel's DICOM file windows or in the picture and SR viewers; the list goes to the
+// clipboard as text. Criteria, columns and the look-in text are kept in the INI file, written at
+// every search start. Close only hides the dialog; while it searches the program stays open.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "analyser/app/CMainFrame.h"
+#include "analyser/app/FileSearchJob.h"
+#include "appframe/QueuedCall.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace appframe {
+class CompletionHook;
+}
+
+namespace sondrel {
+
+class CColMarkList;
+
+class CSearchDICOMFileDlg : public QDialog, public SearchTool {
+    Q_OBJECT
+public:
+    // open opens one path in a DICOM file window.
+    explicit CSearchDICOMFileDlg(QWidget* parent = nullptr, std::function<void(const QString&)> open = {});
+    ~CSearchDICOMFileDlg() override;
+
+    // SearchTool
+    bool IsSearching() const override { return running_; }
+    // Cancels the search and asks for the shutdown again once it has ended.
+    void StopSearch() override;
+
+    void OnSearch();
+    void OnCancelSearch();
+    void OnBrowseFolder();
+    void OnAddCriterion();
+    void OnUpdateCriterion();
+    void OnDeleteCriterion();
+    void OnCriteriaClick();
+    void OnAddColumn();
+    void OnDeleteColumn();
+    void OnOpenFiles();
+    void OnOpenImage();
+    void OnOpenSR();
+    void OnToClipboard();
+    void OnResultDoubleClick(const QModelIndex& index);
+
+    // The controls, for tests.
+    QLineEdit* LookIn() const { return lookIn_; }
+    QComboBox* CriteriaTag() const { return criteriaTag_; }
+    QLineEdit* ValueEdit() const { return value_; }
+    QTreeWidget* CriteriaList() const { return criteria_; }
+    CColMarkList* ResultList() const { return results_; }
+    QComboBox* ResultTag() const { return resultTag_; }
+    QCheckBox* MatchCase() const { return matchCase_; }
+    QCheckBox* WholeWord() const { return wholeWord_; }
+    QPushButton* SearchButton() const { return search_; }
+    QPushButton* CancelButton() const { return cancel_; }
+    QLabel* StatusLine() const { return status_; }
+    QLabel* CountsLabel() const { return counts_; }
+    QLabel* TimeLabel() const { return time_; }
+    const std::vector<uint32_t>& ResultTags() const { return resultTags_; }
+
+    // The dictionary name of a tag text read as "%x" (at most 63 characters; empty when unknown).
+    static QString TagName(const QString& tagText);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    class Events;
+    void LoadCriteria();
+    void LoadResultColumns();
+    void SaveSettings();
+    void SetControlsEnabled(bool enabled);
+    void OnProgress(uint64_t matched, uint64_t examined);
+    void OnRow(const FileSearchRow& row);
+    void OnSearchEnded();
+    void ShowSelectionCount();
+    std::vector<int> SelectedRows() const;
+    QString RowPath(int row) const;
+    void OpenInViewer(bool picture);
+    void ShowTenFileMessage(int selected);
+    QWidget* Control(int id) const;
+
+    std::function<void(const QString&)> open_;
+    QLineEdit* lookIn_;
+    QComboBox* criteriaTag_;
+    QLineEdit* value_;
+    QTreeWidget* criteria_;
+    CColMarkList* results_;
+    QComboBox* resultTag_;
+    QCheckBox* matchCase_;
+    QCheckBox* wholeWord_;
+    QPushButton* search_;
+    QPushButton* cancel_;
+    QLabel* status_;
+    QLabel* counts_;
+    QLabel* time_;
+    appframe::CompletionHook* criteriaCompletion_;
+    appframe::CompletionHook* resultCompletion_;
+    std::vector<std::pair<int, QWidget*>> controls_;
+
+    std::vector<uint32_t> resultTags_;
+    int32_t matchCaseFlag_ = 0;
+    int32_t wholeWordFlag_ = 0;
+    bool running_ = false;
+    bool closePending_ = false;
+    int64_t startTime_ = 0;
+    std::stop_source stop_;
+    std::unique_ptr<Events> events_;
+    std::thread worker_;
+    appframe::GuardedReceiver guard_{this};
+};
+
+}  // namespace sondrel

@@ -1,0 +1,213 @@
+// The file search job without windows, over the tree made by data/search/make_search_fixtures.sh
+// (dump2dcm), to which each test adds a FIFO, a link loop, a link to a file and an unreadable file.
+// Expected hits follow from the dumps in the script and the matching rules.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "analyser/app/FileSearchJob.h"
+#include "core/CDcmDictionary.h"
+#include "core/DcmVRSource.h"
+#include "testsupport/Oracle.h"
+
+namespace fs = std::filesystem;
+using sondrel::FileSearchCriterion;
+using sondrel::FileSearchRow;
+using sondrel::FileSearchSettings;
+
+namespace {
+
+// Collects what the job reports; may stop the job after a number of rows.
+class Collector : public sondrel::FileSearchEvents {
+public:
+    void Status(std::string text) override { statuses.push_back(std::move(text)); }
+    void Progress(uint64_t done, uint64_t total) override { progress.emplace_back(done, total); }
+    void Results(capture::JobResult result) override {
+        ++results;
+        last = std::move(result);
+    }
+    void Row(FileSearchRow row) override {
+        rows.push_back(std::move(row));
+        if (stopAfter > 0 && rows.size() >= stopAfter) stop.request_stop();
+    }
+
+    std::vector<std::string> statuses;
+    std::vector<std::pair<uint64_t, uint64_t>> progress;
+    std::vector<FileSearchRow> rows;
+    capture::JobResult last;
+    int results = 0;
+    size_t stopAfter = 0;
+    std::stop_source stop;
+};
+
+class FileSearchJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CDcmDictionary::CreateInstance();
+        ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
+        ASSERT_EQ(DcmSetVRCallback(DcmDictGetVRAndName), 0);
+        root_ = dir_ / "tree";
+        fs::copy(testsupport::SourceDir() / "analyser/app/tests/data/search/tree", root_, fs::copy_options::recursive);
+        ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+        fs::create_directory_symlink("..", root_ / "a" / "loop");
+        fs::create_symlink("c/CT2.DCM", root_ / "link.dcm");
+        testsupport::WriteFile(root_ / "locked.dcm", std::string(200, 'x'));
+        fs::permissions(root_ / "locked.dcm", fs::perms::none);
+    }
+    void TearDown() override { CDcmDictionary::DestroyInstance(); }
+
+    std::vector<std::string> Hits(const Collector& events) const {
+        std::vector<std::string> out;
+        for (const FileSearchRow& row : events.rows) out.push_back(fs::path(row.path).lexically_relative(root_).string());
+        return out;
+    }
+
+    testsupport::TempDir dir_;
+    fs::path root_;
+};
+
+TEST_F(FileSearchJob, CriteriaSelectTheFilesInWalkOrder) {
+    struct Case {
+        const char* what;
+        std::vector<FileSearchCriterion> criteria;
+        int32_t matchCase;
+        std::vector<std::string> hits;
+    };
+    const std::vector<Case> cases{
+        {"no criteria: every file that yields elements", {}, 0,
+         {"a/b/mr1.dcm", "a/ct1.dcm", "c/CT2.DCM", "damaged.dcm", "link.dcm", "us1.dcm"}},
+        // The damaged copy ends inside Patient's Name, whose header it still holds (as dcmdump -dc says).
+        {"a group mask without value", {{"0010xxxx", ""}}, 0,
+         {"a/b/mr1.dcm", "a/ct1.dcm", "c/CT2.DCM", "damaged.dcm", "link.dcm"}},
+        {"upper-case wildcard digits", {{"0010XXXX", ""}}, 0,
+         {"a/b/mr1.dcm", "a/ct1.dcm", "c/CT2.DCM", "damaged.dcm", "link.dcm"}},
+        {"a range and a value, both must hold", {{"00181200", "20070225~20080225\\20080506"}}, 0, {"a/ct1.dcm"}},
+        {"a value inside a sequence item", {{"00401001", "RP7"}}, 0, {"c/CT2.DCM", "link.dcm"}},
+        {"text found among values (the damaged copy keeps its Modality)", {{"00080060", "CT"}}, 0,
+         {"a/ct1.dcm", "c/CT2.DCM", "damaged.dcm", "link.dcm"}},
+        {"two pieces need two values", {{"00080060", "CT\\MR"}}, 0, {"c/CT2.DCM", "link.dcm"}},
+        {"a US upper bound", {{"00280010", "~300"}}, 0, {"a/b/mr1.dcm"}},
+        {"a US value in hexadecimal", {{"00280010", "0x200"}}, 0, {"a/ct1.dcm"}},
+        {"every criterion must find an element", {{"00080060", "CT"}, {"00100020", "PID003"}}, 0, {"c/CT2.DCM", "link.dcm"}},
+        {"case ignored", {{"00100020", "pid00"}}, 0, {"a/b/mr1.dcm", "a/ct1.dcm", "c/CT2.DCM", "link.dcm"}},
+        {"case kept", {{"00100020", "pid00"}}, 1, {}},
+        {"a tag no file has", {{"00200010", ""}}, 0, {}},
+        {"a short mask fits nothing", {{"0010", ""}}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileSearchSettings settings;
+        settings.folder = root_.string();
+        settings.criteria = c.criteria;
+        settings.matchCase = c.matchCase;
+        Collector events;
+        const sondrel::FileSearchCounts counts = sondrel::RunFileSearch(settings, &events, {});
+        EXPECT_EQ(Hits(events), c.hits);
+        // Every regular file is examined; the FIFO and the loop are not files.
+        EXPECT_EQ(counts.examined, 8);
+        EXPECT_EQ(counts.matched, static_cast<int32_t>(c.hits.size()));
+        ASSERT_EQ(events.results, 1);
+        EXPECT_EQ(events.last.end, capture::JobEnd::Finished);
+        EXPECT_EQ(events.last.items, c.hits.size());
+        ASSERT_FALSE(events.progress.empty());
+        EXPECT_EQ(events.progress.back(), std::make_pair(uint64_t(c.hits.size()), uint64_t{8}));
+    }
+}
+
+TEST_F(FileSearchJob, ResultColumnsShowTheFirstElementOfTheirTag) {
+    FileSearchSettings settings;
+    settings.folder = root_.string();
+    settings.criteria = {{"00100020", ""}};
+    // Patient ID, a value inside a sequence item, Rows, a tag no file has.
+    settings.resultTags = {0x00100020, 0x00401001, 0x00280010, 0x00200010};
+    Collector events;
+    (void)sondrel::RunFileSearch(settings, &events, {});
+    ASSERT_EQ(Hits(events), (std::vector<std::string>{"a/b/mr1.dcm", "a/ct1.dcm", "c/CT2.DCM", "link.dcm"}));
+    // The tree's value texts: numbers with their hexadecimal form, texts with their stored padding
+    // (dcmdump gives RP7 a length of 4).
+    const std::vector<std::vector<std::string>> values{{"PID002", "", "256 (0100H)", ""},
+                                                       {"PID001", "", "512 (0200H)", ""},
+                                                       {"PID003", "RP7 ", "", ""},
+                                                       {"PID003", "RP7 ", "", ""}};
+    for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(events.rows[i].values, values[i]) << events.rows[i].path;
+}
+
+TEST_F(FileSearchJob, PatternsFoldersAndLimits) {
+    struct Case {
+        const char* what;
+        std::string lookIn;
+        uint64_t maxBytes;
+        std::vector<std::string> hits;
+        int32_t examined;
+    };
+    const std::vector<Case> cases{
+        {"a trailing separator names the same folder", root_.string() + "/", uint64_t{1} << 30,
+         {"a/b/mr1.dcm", "a/ct1.dcm", "c/CT2.DCM", "damaged.dcm", "link.dcm", "us1.dcm"}, 8},
+        {"a pattern limits the files, not the folders, and ignores case", (root_ / "*.dcm").string(), uint64_t{1} << 30,
+         {"a/b/mr1.dcm", "a/ct1.dcm", "c/CT2.DCM", "damaged.dcm", "link.dcm", "us1.dcm"}, 7},
+        {"? stands for one character", (root_ / "??1.dcm").string(), uint64_t{1} << 30, {"a/b/mr1.dcm", "a/ct1.dcm", "us1.dcm"},
+         3},
+        {"a missing folder finds 0 of 0", (root_ / "none" / "").string(), uint64_t{1} << 30, {}, 0},
+        {"files over the size limit are examined, never read", root_.string(), 100, {}, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileSearchSettings settings;
+        sondrel::SplitLookIn(c.lookIn, settings.folder, settings.pattern);
+        settings.maxFileBytes = c.maxBytes;
+        Collector events;
+        const sondrel::FileSearchCounts counts = sondrel::RunFileSearch(settings, &events, {});
+        EXPECT_EQ(Hits(events), c.hits);
+        EXPECT_EQ(counts.examined, c.examined);
+        EXPECT_EQ(events.results, 1);
+    }
+}
+
+TEST_F(FileSearchJob, StopEndsTheWalkAndKeepsWhatWasFound) {
+    FileSearchSettings settings;
+    settings.folder = root_.string();
+    Collector events;
+    events.stopAfter = 2;
+    const sondrel::FileSearchCounts counts = sondrel::RunFileSearch(settings, &events, events.stop.get_token());
+    EXPECT_EQ(Hits(events), (std::vector<std::string>{"a/b/mr1.dcm", "a/ct1.dcm"}));
+    EXPECT_EQ(counts.matched, 2);
+    EXPECT_EQ(counts.examined, 2);
+    ASSERT_EQ(events.results, 1);
+    EXPECT_EQ(events.last.end, capture::JobEnd::Stopped);
+    EXPECT_EQ(events.progress.back(), std::make_pair(uint64_t{2}, uint64_t{2}));
+
+    // A token stopped before the start examines nothing.
+    std::stop_source stopped;
+    stopped.request_stop();
+    Collector none;
+    EXPECT_EQ(sondrel::RunFileSearch(settings, &none, stopped.get_token()).examined, 0);
+    EXPECT_EQ(none.last.end, capture::JobEnd::Stopped);
+}
+
+TEST(FileSearchText, SplitPatternAndTime) {
+    std::string folder, pattern;
+    sondrel::SplitLookIn("/no/such/place/*.DCM", folder, pattern);
+    EXPECT_EQ(folder, "/no/such/place");
+    EXPECT_EQ(pattern, "*.DCM");
+    sondrel::SplitLookIn("/", folder, pattern);
+    EXPECT_EQ(folder, "/");
+    EXPECT_EQ(pattern, "*");
+
+    const std::vector<std::tuple<std::string, std::string, bool>> patterns{
+        {"CT2.DCM", "*.dcm", true}, {"a.dcm.txt", "*.dcm", false}, {"img1.dcm", "img?.dcm", true},
+        {"img12.dcm", "img?.dcm", false}, {"x", "*", true}, {"", "*", true}, {"abc", "a*b*c", true}, {"abcb", "a*c", false},
+    };
+    for (const auto& [name, p, fits] : patterns) EXPECT_EQ(sondrel::FitsFilePattern(name, p), fits) << name << " " << p;
+
+    const std::vector<std::pair<int64_t, std::string>> times{
+        {0, "in 00s"}, {59, "in 59s"}, {61, "in 01m01s"}, {3600, "in 01h00m00s"}, {90061, "in 1d01h01m01s"}};
+    for (const auto& [seconds, text] : times) EXPECT_EQ(sondrel::FormatSearchTime(seconds), text);
+}
+
+}  // namespace

@@ -1,0 +1,389 @@
+// The "Search DICOM files" dialog driven as a user does, offscreen: criteria and result columns
+// with their checks, a search over the tree of data/search (made with dump2dcm), the column
+// marks and the arrow, Open into a DICOM file window, the viewers started with one argument each,
+// the clipboard text, the settings kept in the INI file, Cancel and a shutdown during a search.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analyser/app/AppDocuments.h"
+#include "analyser/app/CColMarkList.h"
+#include "analyser/app/CDicomDoc.h"
+#include "analyser/app/CDicomFrame.h"
+#include "analyser/app/CDicomView.h"
+#include "analyser/app/CMainFrame.h"
+#include "analyser/app/CSearchDICOMFileDlg.h"
+#include "analyser/app/CSortArrowHeader.h"
+#include "analyser/app/WindowApp.h"
+#include "appframe/Boxes.h"
+#include "appframe/DocTemplate.h"
+#include "appframe/testkit/ModalDriver.h"
+#include "appframe/testkit/Screenshot.h"
+#include "core/CDcmDictionary.h"
+#include "core/CIniStore.h"
+#include "core/DcmVRSource.h"
+#include "testsupport/Oracle.h"
+
+namespace fs = std::filesystem;
+using appframe::testkit::GrabToPng;
+using appframe::testkit::WaitFor;
+using sondrel::CSearchDICOMFileDlg;
+
+namespace {
+
+class FileSearch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        appframe::SetAppTitle(QStringLiteral("Sondrel"));
+        sondrel::RegisterResources();
+        ini_ = dir_ / "sondrel.Ini";
+        viewerLog_ = dir_ / "viewer.log";
+        const fs::path viewer = dir_ / "viewer.sh";
+        // The stub viewer notes how many arguments it got and each one on a line.
+        testsupport::WriteFile(viewer, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do echo \"$a\"; done; } >> '" +
+                                           viewerLog_.string() + "'\n");
+        fs::permissions(viewer, fs::perms::owner_all);
+        testsupport::WriteFile(ini_, "[General]\nVerifyDICOM=False\nAutoEncoding=True\nPicture Viewer=" + viewer.string() +
+                                         "\nSR Viewer=" + viewer.string() + "\n");
+        CIniStore::Open(1, ini_.string(), {});
+        CDcmDictionary::CreateInstance();
+        ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
+        ASSERT_EQ(DcmSetVRCallback(DcmDictGetVRAndName), 0);
+        dicom_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(
+            130, QString::fromLatin1(sondrel::kDicomDocString), [] { return new sondrel::CDicomDoc; }, sondrel::MakeDicomView,
+            sondrel::MakeDicomFrame));
+        frame_ = std::make_unique<sondrel::CMainFrame>(docs_, commands_, dicom_, dicom_);
+        docs_.SetHost(frame_.get());
+        sondrel::AddDicomCommands(commands_);
+        commands_.SetRoute([this] { return frame_->Route(); });
+        frame_->resize(1000, 700);
+        frame_->show();
+        tree_ = dir_ / "tree";
+        fs::copy(testsupport::SourceDir() / "analyser/app/tests/data/search/tree", tree_, fs::copy_options::recursive);
+    }
+    void TearDown() override {
+        for (const auto& r : boxes_.Records()) std::printf("box: %s | %s\n", qPrintable(r.caption), qPrintable(r.text));
+        for (QMdiSubWindow* w : frame_->Area()->subWindowList()) w->close();
+        WaitFor([] { return false; }, 50);
+        frame_.reset();
+        CIniStore::Close(1);
+        CDcmDictionary::DestroyInstance();
+    }
+
+    // The frame's search dialog, made as the Find DICOM files command makes it.
+    CSearchDICOMFileDlg* Dialog() {
+        auto* dialog = frame_->ToolDialog<CSearchDICOMFileDlg>(sondrel::CMainFrame::FileSearchKey(), [this] {
+            return new CSearchDICOMFileDlg(frame_.get(), [this](const QString& path) {
+                opened_ << path;
+                docs_.SetPreferredTemplate(dicom_);
+                (void)docs_.OpenDocumentFile(path);
+            });
+        });
+        dialog->show();
+        return dialog;
+    }
+
+    static void Type(QComboBox* combo, const QString& text) {
+        combo->setCurrentIndex(-1);
+        combo->setEditText(text);
+    }
+    static void Click(QWidget* dialog, int id) {
+        auto* button = dialog->findChild<QPushButton*>(QStringLiteral("c%1").arg(id));
+        ASSERT_NE(button, nullptr) << id;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    static void SearchAndWait(CSearchDICOMFileDlg* dialog) {
+        Click(dialog, 1);
+        ASSERT_TRUE(WaitFor([dialog] { return !dialog->IsSearching(); }, 20000));
+    }
+    static QStringList Column(CSearchDICOMFileDlg* dialog, int column) {
+        QStringList out;
+        const QStandardItemModel& model = dialog->ResultList()->Model();
+        for (int r = 0; r < model.rowCount(); ++r) out << model.index(r, column).data().toString();
+        return out;
+    }
+    QStringList Relative(const QStringList& paths) const {
+        QStringList out;
+        for (const QString& p : paths) out << QString::fromStdString(fs::path(p.toStdString()).lexically_relative(tree_).string());
+        return out;
+    }
+    QString LastBox() const { return boxes_.Records().empty() ? QString() : boxes_.Records().back().text; }
+
+    appframe::BoxInterceptor boxes_;
+    testsupport::TempDir dir_;
+    fs::path ini_;
+    fs::path viewerLog_;
+    fs::path tree_;
+    QStringList opened_;
+    appframe::DocManager docs_;
+    appframe::CommandMap commands_;
+    appframe::DocTemplate* dicom_ = nullptr;
+    std::unique_ptr<sondrel::CMainFrame> frame_;
+};
+
+TEST_F(FileSearch, CriteriaAndColumnsAreCheckedSearchedAndKept) {
+    CSearchDICOMFileDlg* dialog = Dialog();
+    EXPECT_EQ(dialog->ResultList()->ColumnCount(), 1);
+    EXPECT_EQ(dialog->ResultList()->Model().headerData(0, Qt::Horizontal).toString(), QStringLiteral("File"));
+
+    struct Entry {
+        int button;
+        QComboBox* combo;
+        QString tag;
+        QString box;  // expected box text, empty for none
+    };
+    const std::vector<Entry> entries{
+        {1026, dialog->CriteriaTag(), QStringLiteral("0010xx"), QStringLiteral("Invalidate tag.")},
+        {1026, dialog->CriteriaTag(), QStringLiteral("0010xxx,"), QStringLiteral("Invalidate tag.")},
+        {1026, dialog->CriteriaTag(), QStringLiteral("0010xxxx"), QString()},
+        {1026, dialog->CriteriaTag(), QStringLiteral("0010XXXX"), QStringLiteral("Field exists in list.")},
+        {1032, dialog->ResultTag(), QStringLiteral("0010xxxx"), QStringLiteral("Invalidate tag.")},
+        {1032, dialog->ResultTag(), QStringLiteral("00100020  Patient ID  LO"), QString()},
+        {1032, dialog->ResultTag(), QStringLiteral("00100020"), QStringLiteral("Column exists in list.")},
+        {1032, dialog->ResultTag(), QStringLiteral("00401001"), QString()},
+    };
+    for (const Entry& e : entries) {
+        SCOPED_TRACE(e.tag.toStdString());
+        boxes_.Clear();
+        Type(e.combo, e.tag);
+        Click(dialog, e.button);
+        EXPECT_EQ(LastBox(), e.box);
+    }
+    // A second criterion with a value, inside a sequence item.
+    Type(dialog->CriteriaTag(), QStringLiteral("00401001"));
+    dialog->ValueEdit()->setText(QStringLiteral("RP7"));
+    Click(dialog, 1026);
+    ASSERT_EQ(dialog->CriteriaList()->topLevelItemCount(), 2);
+    EXPECT_EQ(dialog->CriteriaList()->topLevelItem(1)->text(0), QStringLiteral("Requested Procedure ID"));
+    // Each column went in after the marked one and became the marked one.
+    EXPECT_EQ(dialog->ResultTags(), (std::vector<uint32_t>{0x00100020, 0x00401001}));
+    EXPECT_EQ(dialog->ResultList()->MarkedColumn(), 2);
+    EXPECT_EQ(dialog->ResultList()->Model().headerData(1, Qt::Horizontal).toString(), QStringLiteral("Patient ID"));
+
+    dialog->LookIn()->setText(QString::fromStdString(tree_.string()));
+    SearchAndWait(dialog);
+    EXPECT_EQ(Relative(Column(dialog, 0)), QStringList({QStringLiteral("c/CT2.DCM")}));
+    EXPECT_EQ(Column(dialog, 1), QStringList({QStringLiteral("PID003")}));
+    EXPECT_EQ(Column(dialog, 2), QStringList({QStringLiteral("RP7 ")}));
+    EXPECT_EQ(dialog->CountsLabel()->text(), QStringLiteral("1 of 6"));
+    EXPECT_EQ(dialog->StatusLine()->text(), QStringLiteral("1 file(s) is(are) selected now."));
+    EXPECT_TRUE(dialog->SearchButton()->isEnabled());
+    GrabToPng(dialog, QStringLiteral("file_search_results"));
+
+    // The settings went to the INI file at the start and come back in a new dialog.
+    const std::string ini = testsupport::ReadFile(ini_);
+    for (const char* line : {"FindFileCriteriaCount=2", "FindFileResultCount=2", "[FindFileCriteria_0]", "FindFileCriteriaTag=0010xxxx",
+                             "[FindFileCriteria_1]", "FindFileCriteriaValue=RP7", "[FindFileResult_1]", "FindFileResultTag=00401001"}) {
+        EXPECT_NE(ini.find(line), std::string::npos) << line;
+    }
+    CSearchDICOMFileDlg again(nullptr);
+    EXPECT_EQ(again.LookIn()->text(), QString::fromStdString(tree_.string()));
+    ASSERT_EQ(again.CriteriaList()->topLevelItemCount(), 2);
+    EXPECT_EQ(again.CriteriaList()->topLevelItem(0)->text(1), QStringLiteral("0010xxxx"));
+    EXPECT_EQ(again.CriteriaList()->topLevelItem(1)->text(2), QStringLiteral("RP7"));
+    EXPECT_EQ(again.ResultTags(), dialog->ResultTags());
+    EXPECT_EQ(again.ResultList()->Model().headerData(2, Qt::Horizontal).toString(), QStringLiteral("Requested Procedure ID"));
+
+    // Update may make a duplicate; Delete removes the selected row; clicking a row fills the boxes.
+    again.CriteriaList()->setCurrentItem(again.CriteriaList()->topLevelItem(1));
+    again.OnCriteriaClick();
+    EXPECT_TRUE(again.CriteriaTag()->currentText().startsWith(QStringLiteral("00401001")));
+    EXPECT_EQ(again.ValueEdit()->text(), QStringLiteral("RP7"));
+    boxes_.Answer(DcmIdOk);
+    Type(again.CriteriaTag(), QStringLiteral("0010XXXX"));
+    again.OnUpdateCriterion();
+    EXPECT_EQ(LastBox(), QStringLiteral("Do you want change existing field tag?"));
+    EXPECT_EQ(again.CriteriaList()->topLevelItem(1)->text(1), QStringLiteral("0010XXXX"));
+    again.OnDeleteCriterion();
+    EXPECT_EQ(again.CriteriaList()->topLevelItemCount(), 1);
+    again.CriteriaList()->clearSelection();
+    again.OnDeleteCriterion();
+    EXPECT_EQ(LastBox(), QStringLiteral("No item selected."));
+}
+
+TEST_F(FileSearch, ColumnMarksAndTheArrow) {
+    sondrel::CColMarkList list;
+    list.resize(500, 200);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    EXPECT_EQ(list.MarkedColumn(), 0);
+    EXPECT_EQ(list.ArrowHeader()->SortColumn(), -1);  // no arrow before a column goes in or is clicked
+    for (int i = 0; i < 5; ++i) list.InsertColumn(i, QStringLiteral("Column %1").arg(i), Qt::AlignLeft, 90);
+    list.InsertColumn(3, QStringLiteral("Inserted"), Qt::AlignRight, 40);
+    EXPECT_EQ(list.MarkedColumn(), 3);
+    EXPECT_EQ(list.ArrowHeader()->SortColumn(), 3);
+    EXPECT_EQ(list.ArrowHeader()->Ascending(), 0);
+
+    // A click on a title marks it; rows keep their order.
+    list.Model().appendRow({new QStandardItem(QStringLiteral("b")), new QStandardItem(QStringLiteral("1"))});
+    list.Model().appendRow({new QStandardItem(QStringLiteral("a")), new QStandardItem(QStringLiteral("2"))});
+    QHeaderView* header = list.header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(header->sectionViewportPosition(1) + 10, header->height() / 2));
+    EXPECT_EQ(list.MarkedColumn(), 1);
+    EXPECT_EQ(list.ArrowHeader()->SortColumn(), 1);
+    EXPECT_EQ(list.Model().index(0, 0).data().toString(), QStringLiteral("b"));
+
+    // Deleting a marked middle column marks the one that took its place; the last marks the new last.
+    list.DeleteColumn(1);
+    EXPECT_EQ(list.MarkedColumn(), 1);
+    EXPECT_EQ(list.Model().headerData(1, Qt::Horizontal).toString(), QStringLiteral("Column 2"));
+    list.InsertColumn(5, QStringLiteral("Last"), Qt::AlignLeft, 60);
+    list.DeleteColumn(5);
+    EXPECT_EQ(list.MarkedColumn(), 4);
+    EXPECT_EQ(list.ArrowHeader()->SortColumn(), 4);
+
+    // The arrow both ways, and a title too narrow for text beside it.
+    list.header()->resizeSection(0, 12);
+    list.ArrowHeader()->SetSortColumn(0, 1);
+    GrabToPng(&list, QStringLiteral("file_search_arrow_up"));
+    list.ArrowHeader()->SetSortColumn(2, 0);
+    GrabToPng(&list, QStringLiteral("file_search_arrow_down"));
+
+    // Stored widths: 32-bit count then widths; another count changes nothing.
+    const QByteArray stored = list.ArrowHeader()->SaveWidths();
+    ASSERT_EQ(stored.size(), static_cast<qsizetype>(4 * (1 + list.ColumnCount())));
+    list.header()->resizeSection(1, 33);
+    EXPECT_TRUE(list.ArrowHeader()->LoadWidths(stored));
+    EXPECT_EQ(list.header()->sectionSize(1), 90);
+    list.InsertColumn(1, QStringLiteral("More"), Qt::AlignLeft, 70);
+    EXPECT_FALSE(list.ArrowHeader()->LoadWidths(stored));
+    EXPECT_EQ(list.header()->sectionSize(1), 70);
+
+    // In the dialog, column 0 cannot be deleted.
+    CSearchDICOMFileDlg* dialog = Dialog();
+    dialog->OnDeleteColumn();
+    EXPECT_EQ(LastBox(), QStringLiteral("Deteting the first column is not allowed"));
+}
+
+TEST_F(FileSearch, OpenViewersAndClipboard) {
+    // Eleven hits, one with a blank and a "$" in its name.
+    const fs::path many = dir_ / "many";
+    fs::create_directories(many);
+    for (int i = 0; i < 10; ++i) fs::copy_file(tree_ / "us1.dcm", many / ("us" + std::to_string(10 + i) + ".dcm"));
+    fs::copy_file(tree_ / "a" / "ct1.dcm", many / "a b$c.dcm");
+    CSearchDICOMFileDlg* dialog = Dialog();
+
+    // Nothing found: nothing to copy; nothing selected: nothing to open.
+    dialog->LookIn()->setText(QString::fromStdString((dir_ / "missing").string()));
+    SearchAndWait(dialog);
+    EXPECT_EQ(dialog->CountsLabel()->text(), QStringLiteral("0 of 0"));
+    dialog->OnToClipboard();
+    EXPECT_EQ(LastBox(), QStringLiteral("Nothing to copy"));
+    dialog->OnOpenFiles();
+    EXPECT_EQ(LastBox(), QStringLiteral("No item is selected."));
+    // An empty look-in starts nothing.
+    dialog->LookIn()->setText(QStringLiteral("  "));
+    dialog->OnSearch();
+    EXPECT_FALSE(dialog->IsSearching());
+
+    dialog->LookIn()->setText(QString::fromStdString(many.string() + "/"));
+    Type(dialog->ResultTag(), QStringLiteral("00080060"));
+    Click(dialog, 1032);
+    SearchAndWait(dialog);
+    ASSERT_EQ(dialog->ResultList()->Model().rowCount(), 11);
+    EXPECT_EQ(dialog->CountsLabel()->text(), QStringLiteral("11 of 11"));
+    const QStringList paths = Column(dialog, 0);
+    EXPECT_TRUE(paths[0].endsWith(QStringLiteral("a b$c.dcm")));
+
+    // To Clipboard with one row selected: the titles, then the row; tabs and CR LF.
+    dialog->OnToClipboard();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("File\tModality\r\n%1\tCT\r\n").arg(paths[0]));
+
+    // Open Image with the first row: the stub gets the path as its one argument.
+    dialog->OnOpenImage();
+    ASSERT_TRUE(WaitFor([this] { return fs::exists(viewerLog_) && testsupport::ReadFile(viewerLog_).size() > 2; }));
+    EXPECT_EQ(testsupport::ReadFile(viewerLog_), "1\n" + paths[0].toStdString() + "\n");
+
+    // All eleven selected: Open opens the first ten and says so; Open SR starts ten viewers.
+    dialog->ResultList()->selectAll();
+    boxes_.Clear();
+    dialog->OnOpenFiles();
+    EXPECT_EQ(opened_, paths.mid(0, 10));
+    ASSERT_EQ(boxes_.Records().size(), 1u);
+    EXPECT_EQ(LastBox(), QStringLiteral("System is limited to open 10 files once.\nYou selected 11 files, first 10 selected files are "
+                                        "openned\nplease re-select the rest and open."));
+    EXPECT_EQ(dialog->StatusLine()->text(), QStringLiteral("11 file(s) is(are) selected now."));
+    EXPECT_EQ(frame_->Area()->subWindowList().size(), 10);
+    fs::remove(viewerLog_);
+    dialog->OnOpenSR();
+    ASSERT_TRUE(WaitFor([this] {
+        if (!fs::exists(viewerLog_)) return false;
+        const std::string log = testsupport::ReadFile(viewerLog_);
+        return std::count(log.begin(), log.end(), '\n') == 20;
+    }));
+    std::string expected;
+    for (int i = 0; i < 10; ++i) expected += "1\n" + paths[i].toStdString() + "\n";
+    std::string got = testsupport::ReadFile(viewerLog_);
+    // The viewers run side by side: compare the set of their lines.
+    std::vector<std::string> a, b;
+    for (size_t p = 0, q; (q = got.find('\n', p)) != std::string::npos; p = q + 1) a.push_back(got.substr(p, q - p));
+    for (size_t p = 0, q; (q = expected.find('\n', p)) != std::string::npos; p = q + 1) b.push_back(expected.substr(p, q - p));
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+
+    // A double click opens the row in a DICOM file window of its own path.
+    for (QMdiSubWindow* w : frame_->Area()->subWindowList()) w->close();
+    ASSERT_TRUE(WaitFor([this] { return frame_->Area()->subWindowList().isEmpty(); }));
+    const QModelIndex last = dialog->ResultList()->Model().index(10, 0);
+    dialog->ResultList()->scrollTo(last);
+    const QPoint where = dialog->ResultList()->visualRect(last).center();
+    QTest::mouseClick(dialog->ResultList()->viewport(), Qt::LeftButton, Qt::NoModifier, where);
+    QTest::mouseDClick(dialog->ResultList()->viewport(), Qt::LeftButton, Qt::NoModifier, where);
+    ASSERT_TRUE(WaitFor([this] { return frame_->Area()->subWindowList().size() == 1; }));
+    auto* window = qobject_cast<sondrel::CDicomFrame*>(frame_->ActiveChild());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(opened_.back(), paths[10]);
+
+    // Viewers that are not there.
+    CIniStore::GetInstance()->WriteString("General", "Picture Viewer", (dir_ / "none").string());
+    dialog->OnOpenImage();
+    EXPECT_EQ(LastBox(), QStringLiteral("the image viewer is not available"));
+}
+
+TEST_F(FileSearch, CancelKeepsTheRowsAndAShutdownWaitsForTheSearch) {
+    const fs::path many = dir_ / "many";
+    fs::create_directories(many);
+    for (int i = 0; i < 400; ++i) fs::copy_file(tree_ / "us1.dcm", many / ("us" + std::to_string(1000 + i) + ".dcm"));
+    CSearchDICOMFileDlg* dialog = Dialog();
+    dialog->LookIn()->setText(QString::fromStdString(many.string()));
+    Click(dialog, 1);
+    EXPECT_TRUE(dialog->IsSearching());
+    EXPECT_TRUE(dialog->CancelButton()->isEnabled());
+    EXPECT_FALSE(dialog->SearchButton()->isEnabled());
+    EXPECT_FALSE(dialog->CriteriaList()->isEnabled());
+    Click(dialog, 1135);
+    ASSERT_TRUE(WaitFor([dialog] { return !dialog->IsSearching(); }, 20000));
+    // Whatever was found before the stop stays, with its exact count.
+    const int rows = dialog->ResultList()->Model().rowCount();
+    EXPECT_LT(rows, 400);
+    EXPECT_TRUE(dialog->CountsLabel()->text().startsWith(QStringLiteral("%1 of ").arg(rows))) << dialog->CountsLabel()->text().toStdString();
+    EXPECT_TRUE(dialog->SearchButton()->isEnabled());
+
+    // A shutdown while searching stops the search, and the program closes once it has ended.
+    Click(dialog, 1);
+    ASSERT_TRUE(dialog->IsSearching());
+    frame_->ShutDown();
+    EXPECT_TRUE(frame_->ClosePending());
+    ASSERT_TRUE(WaitFor([this] { return !frame_->isVisible(); }, 20000));
+    EXPECT_FALSE(dialog->IsSearching());
+}
+
+}  // namespace
