@@ -1,6 +1,7 @@
 #include "analyser/app/CChildFrame.h"
 
 #include <QLabel>
+#include <QMdiArea>
 
 #include <filesystem>
 
@@ -9,8 +10,10 @@
 #include "analyser/app/CKelvoZeptDoc.h"
 #include "analyser/app/CPgPDU.h"
 #include "analyser/app/CPgServiceElement.h"
+#include "analyser/app/CPgStatistics.h"
 #include "analyser/app/CUserInfoDlg.h"
 #include "analyser/app/CWizParseFile.h"
+#include "analyser/app/ConnectionPanes.h"
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/FrameNumbers.h"
 #include "analyser/capture/CCapturedAssociation.h"
@@ -63,8 +66,10 @@ CModelessPpsh::CModelessPpsh(QWidget* parent) : QTabWidget(parent) {
     serviceElement_ = new CPgServiceElement(this);
     addTab(pdu_, QStringLiteral("PDU"));
     addTab(serviceElement_, QStringLiteral("Service element"));
-    // The simulator and statistics pages come with their own windows.
-    for (const char* title : {"Simulator-SCU", "Simulator-SCP", "Statistics"}) addTab(new QWidget(this), QString::fromLatin1(title));
+    // The simulator pages come with their own windows.
+    for (const char* title : {"Simulator-SCU", "Simulator-SCP"}) addTab(new QWidget(this), QString::fromLatin1(title));
+    statistics_ = new CPgStatistics(this);
+    addTab(statistics_, QStringLiteral("Statistics"));
     setCurrentIndex(1);
 }
 
@@ -103,6 +108,8 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
         Commands().On(id, [this, id] { OnEncoding(id); });
         Commands().OnUpdate(id, [this, id](appframe::CmdUI& ui) { ui.checked = encodingCommand_ == id; });
     }
+    // The main frame's connection panes show this association while the window is active.
+    OnBecomingActive(this, [this] { ShowConnectionPanes(); });
     resize(760, 480);
 }
 
@@ -124,6 +131,8 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     presentation_.autoEncoding = autoEncoding_ ? 1 : 0;
     presentation_.verify = AppState::Get().verify;
     SetHeaderText(ConnectionHeader(c));
+    sheet_->StatisticsPage()->SetAssociation(document->Associations()[static_cast<size_t>(index)], &document->Associations(),
+                                             &document->PeerEndpoints());
     for (CElementTreeWnd* tree : {sheet_->PduPage()->Tree(), sheet_->ServiceElementPage()->Tree()}) {
         tree->Model().SetCharset(characterSet_, autoEncoding_);
     }
@@ -133,11 +142,19 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
                                                acceptorPort_, document->ShowTimes(), document->TimeFormat());
     sheet_->setCurrentWidget(association->messages != nullptr ? static_cast<QWidget*>(sheet_->ServiceElementPage())
                                                               : static_cast<QWidget*>(sheet_->PduPage()));
+    if (mdiArea() != nullptr && mdiArea()->activeSubWindow() == this) ShowConnectionPanes();
+}
+
+void CChildFrame::ShowConnectionPanes() {
+    if (index_ < 0) return;
+    SetConnectionPanes(this, {QString::fromStdString(presentation_.requestorIp), QString::fromStdString(presentation_.acceptorIp),
+                              QString::fromStdString(presentation_.requestorPort), QString::fromStdString(presentation_.acceptorPort)});
 }
 
 void CChildFrame::ReleasePages() {
     sheet_->PduPage()->Release();
     sheet_->ServiceElementPage()->Release();
+    sheet_->StatisticsPage()->SetAssociation(nullptr, nullptr, nullptr);
 }
 
 void CChildFrame::FindNext(const FindRequest& request) {

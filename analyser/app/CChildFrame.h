@@ -21,6 +21,7 @@ namespace sondrel {
 class CKelvoZeptDoc;
 class CPgPDU;
 class CPgServiceElement;
+class CPgStatistics;
 
 // The sheet of a connection window: the five pages as tabs.
 class CModelessPpsh : public QTabWidget {
@@ -29,10 +30,12 @@ public:
     explicit CModelessPpsh(QWidget* parent = nullptr);
     CPgPDU* PduPage() const { return pdu_; }
     CPgServiceElement* ServiceElementPage() const { return serviceElement_; }
+    CPgStatistics* StatisticsPage() const { return statistics_; }
 
 private:
     CPgPDU* pdu_;
     CPgServiceElement* serviceElement_;
+    CPgStatistics* statistics_;
 };
 
 // "   %s:%u <--> %s:%u" of the requestor's and the acceptor's address and port (the window
@@ -78,6 +81,8 @@ private:
     // The association shown, or null.
     const CCapturedAssociation* Association(CKelvoZeptDoc** document = nullptr) const;
     void ShowWriteError(const QString& path);
+    // The requestor's and the acceptor's address and port in the main frame's connection panes.
+    void ShowConnectionPanes();
 
     CModelessPpsh* sheet_;
     int index_ = -1;

@@ -13,6 +13,7 @@
 #include <stop_token>
 
 #include "analyser/capture/AppendFile.h"
+#include "analyser/capture/CChildThread.h"
 #include "analyser/capture/ReplayBursts.h"
 #include "analyser/capture/CGuardedPtrList.h"
 #include "core/CEventLog.h"
@@ -77,6 +78,10 @@ bool CMainThread::Start(capture::ReplayWindow window, uint32_t stackSize, const 
 }
 
 void CMainThread::RequestStop() {
+    {
+        std::lock_guard<std::mutex> guard(embeddedMutex_);
+        if (embedded_ != nullptr) embedded_->Stop();
+    }
     CBaseThread::RequestStop();  // the run's stop callback signals the wake descriptor
     wake_.Signal();
 }
@@ -365,4 +370,132 @@ int32_t CMainThread::SendOutput(int client, int32_t index, bool& peerClosed, int
     return sentTotal;
 }
 
-void CMainThread::SynchronizedReplay(int client, ReplayConnection* /*scuHead*/) { Interaction(client); }
+// The acceptor's connection and the SCU connections of the related frame's chain, played on
+// this thread in the capture order of their bursts: each step plays the burst whose first
+// segment has the smallest frame key (on equal keys: SCP send, SCP receive, SCU send, SCU
+// receive).
+void CMainThread::SynchronizedReplay(int client, ReplayConnection* scuHead) {
+    CChildThread scu;
+    scu.SetNotices(notices_);
+    scu.SetReceiveTimeout(receiveTimeout_);
+    scu.SetSendWaitTime(sendWaitTime_);
+    scu.SetConnections(scuHead);
+    scu.SetWindow(window_);
+    {
+        std::lock_guard<std::mutex> guard(embeddedMutex_);
+        embedded_ = &scu;
+    }
+    if (Stopping()) scu.Stop();  // a stop that came before the instance was listed
+    struct Unlist {
+        CMainThread& self;
+        int& scuFd;
+        ~Unlist() {
+            if (scuFd >= 0) ::close(scuFd);
+            std::lock_guard<std::mutex> guard(self.embeddedMutex_);
+            self.embedded_ = nullptr;
+        }
+    };
+    int scuFd = -1;
+    const Unlist unlist{*this, scuFd};
+
+    enum Stream { kScpSend, kScpReceive, kScuSend, kScuReceive, kStreams };
+    int32_t index[kStreams] = {0, 0, 0, 0};
+    bool done[kStreams] = {false, false, false, false};
+    const capture::BurstCounts scp = capture::ReadBurstCounts(currentConnection_);
+    const int32_t scpSendCount = scp.send;
+    int32_t scuSendCount = -1;
+    int32_t scuReceiveCount = -1;
+    bool scuCountsDue = true;
+    bool scuConnected = false;
+    int32_t scuPeerClosed = 0;
+    bool scpPeerClosed = false;
+
+    // The SCU record is left: its connection closed, the next record with bursts made current.
+    auto leaveScuRecord = [&] {
+        if (scuFd >= 0) ::close(scuFd);
+        scuFd = -1;
+        scuConnected = false;
+        scuPeerClosed = 0;
+        int32_t noSend = 1;
+        int32_t noReceive = 1;
+        (void)scu.NextConnection(noSend, noReceive);
+        done[kScuSend] = noSend != 0;
+        done[kScuReceive] = noReceive != 0;
+        index[kScuSend] = index[kScuReceive] = 0;
+        scuCountsDue = true;
+    };
+
+    while (!Stopping()) {
+        if (scuCountsDue) {
+            scu.GetBurstCounts(scuSendCount, scuReceiveCount);
+            scuCountsDue = false;
+        }
+        const int32_t counts[kStreams] = {scpSendCount, scp.receive, scuSendCount, scuReceiveCount};
+        for (int s = 0; s < kStreams; ++s)
+            if (counts[s] <= 0) done[s] = true;
+        if (done[kScpSend] && done[kScpReceive] && done[kScuSend] && done[kScuReceive]) break;
+
+        double key[kStreams] = {-1.0, -1.0, -1.0, -1.0};
+        if (!done[kScpSend]) key[kScpSend] = GetBurstKey(index[kScpSend], true);
+        if (!done[kScpReceive]) key[kScpReceive] = GetBurstKey(index[kScpReceive], false);
+        if (!done[kScuSend]) key[kScuSend] = scu.GetBurstKey(index[kScuSend], true);
+        if (!done[kScuReceive]) key[kScuReceive] = scu.GetBurstKey(index[kScuReceive], false);
+        int chosen = -1;
+        double smallest = 2147483647.0;
+        for (int s = 0; s < kStreams; ++s) {
+            if (key[s] != -1.0 && key[s] < smallest) {
+                smallest = key[s];
+                chosen = s;
+            }
+        }
+        if (chosen < 0) break;
+
+        switch (chosen) {
+        case kScpSend:
+            (void)SendOutput(client, index[kScpSend], scpPeerClosed, scpSendCount);
+            if (++index[kScpSend] >= scpSendCount) done[kScpSend] = true;
+            break;
+        case kScpReceive:
+            (void)GetInput(client, index[kScpReceive], scpPeerClosed, scpSendCount);
+            if (++index[kScpReceive] >= scp.receive) done[kScpReceive] = true;
+            break;
+        case kScuSend:
+            if (!scuConnected) {
+                if (!scu.Connect(scuFd)) {
+                    scuFd = -1;
+                    leaveScuRecord();
+                    break;
+                }
+                scuConnected = true;
+            }
+            if (scuPeerClosed == 0) (void)scu.SendOutput(scuFd, index[kScuSend], scuPeerClosed, scuSendCount);
+            if (scuPeerClosed != 0) {
+                leaveScuRecord();
+            } else if (++index[kScuSend] >= scuSendCount) {
+                if (index[kScuReceive] < scuReceiveCount)
+                    done[kScuSend] = true;
+                else
+                    leaveScuRecord();
+            }
+            break;
+        case kScuReceive:
+            if (!scuConnected) {
+                leaveScuRecord();
+                break;
+            }
+            if (scuPeerClosed == 0) (void)scu.GetInput(scuFd, index[kScuReceive], scuPeerClosed, scuSendCount);
+            if (scuPeerClosed != 0) {
+                leaveScuRecord();
+            } else if (++index[kScuReceive] >= scuReceiveCount) {
+                if (index[kScuSend] < scuSendCount)
+                    done[kScuReceive] = true;
+                else
+                    leaveScuRecord();
+            }
+            break;
+        default:
+            break;
+        }
+        if (Stopping() || scpPeerClosed) break;
+    }
+}

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@
 #include "analyser/capture/ReplayConnection.h"
 #include "analyser/capture/ReplayNotices.h"
 #include "analyser/capture/ReplaySockets.h"
+
+class CChildThread;
 
 class CMainThread : public CBaseThread {
 public:
@@ -114,6 +117,11 @@ private:
     std::string prefix_;
     std::atomic<bool> recordingComplete_{true};
     std::vector<uint8_t> relayBuffer_;  // the relay's receive, file and send buffer
+
+    // The SCU replay played on this thread during a synchronised replay (null otherwise);
+    // RequestStop reaches it under the lock.
+    std::mutex embeddedMutex_;
+    CChildThread* embedded_ = nullptr;
 
     capture::WakeDescriptor wake_;
 };

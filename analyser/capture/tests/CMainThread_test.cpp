@@ -28,42 +28,65 @@ using replaytest::RecordingNotices;
 
 namespace {
 
-// An SCP record over hand-built bursts: the requestor's bursts (what clients send) and the
-// acceptor's (what the thread answers), every object listed in its registry.
-class ScpRecord {
+// A replay record over hand-built bursts, every object listed in its registry: the bursts
+// this side sends and those it receives, each with the frame key of its segment.
+struct Burst {
+    std::vector<uint8_t> bytes;
+    double key;
+};
+class BurstRecord {
 public:
-    ScpRecord(const std::vector<std::vector<uint8_t>>& requests, const std::vector<std::vector<uint8_t>>& answers) {
-        double frame = 1;
-        for (const auto& r : requests) requestorBursts_.push_back(requestor_.Add(r, frame++));
-        for (const auto& a : answers) acceptorBursts_.push_back(acceptor_.Add(a, frame++));
-        for (TcpSegment* s = requestor_.head(); s; s = s->next) PackDataList().Add(s);
-        for (TcpSegment* s = acceptor_.head(); s; s = s->next) PackDataList().Add(s);
-        RegisterPearData(&requestorBursts_);
-        RegisterPearData(&acceptorBursts_);
-        record.sendBursts = &acceptorBursts_;
-        record.receiveBursts = &requestorBursts_;
+    BurstRecord(const std::vector<Burst>& sends, const std::vector<Burst>& receives) {
+        for (const Burst& b : sends) sendBursts_.push_back(sent_.Add(b.bytes, b.key));
+        for (const Burst& b : receives) receiveBursts_.push_back(received_.Add(b.bytes, b.key));
+        for (TcpSegment* s = sent_.head(); s; s = s->next) PackDataList().Add(s);
+        for (TcpSegment* s = received_.head(); s; s = s->next) PackDataList().Add(s);
+        RegisterPearData(&sendBursts_);
+        RegisterPearData(&receiveBursts_);
+        record.sendBursts = &sendBursts_;
+        record.receiveBursts = &receiveBursts_;
         record.connectionFrame = this;
         RegisterConnectionData(&record);
     }
-    ~ScpRecord() { Unregister(); }
+    ~BurstRecord() { Unregister(); }
+    BurstRecord(const BurstRecord&) = delete;
+    BurstRecord& operator=(const BurstRecord&) = delete;
     void Unregister() {
         if (!listed_) return;
         listed_ = false;
         UnregisterConnectionData(&record);
-        UnregisterPearData(&requestorBursts_);
-        UnregisterPearData(&acceptorBursts_);
-        for (TcpSegment* s = requestor_.head(); s; s = s->next) PackDataList().Remove(s);
-        for (TcpSegment* s = acceptor_.head(); s; s = s->next) PackDataList().Remove(s);
+        UnregisterPearData(&sendBursts_);
+        UnregisterPearData(&receiveBursts_);
+        for (TcpSegment* s = sent_.head(); s; s = s->next) PackDataList().Remove(s);
+        for (TcpSegment* s = received_.head(); s; s = s->next) PackDataList().Remove(s);
     }
 
     ReplayConnection record;
 
 private:
-    captest::Chain requestor_;
-    captest::Chain acceptor_;
-    TcpBurstArray requestorBursts_;
-    TcpBurstArray acceptorBursts_;
+    captest::Chain sent_;
+    captest::Chain received_;
+    TcpBurstArray sendBursts_;
+    TcpBurstArray receiveBursts_;
     bool listed_ = true;
+};
+
+// An SCP record: what clients send (the requestor's bursts) and what it answers (the
+// acceptor's), in alternating frames from 1.
+class ScpRecord : public BurstRecord {
+public:
+    ScpRecord(const std::vector<std::vector<uint8_t>>& requests, const std::vector<std::vector<uint8_t>>& answers)
+        : BurstRecord(Keyed(answers, 2), Keyed(requests, 1)) {}
+
+private:
+    static std::vector<Burst> Keyed(const std::vector<std::vector<uint8_t>>& bursts, double first) {
+        std::vector<Burst> out;
+        for (const auto& b : bursts) {
+            out.push_back({b, first});
+            first += 2;
+        }
+        return out;
+    }
 };
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
@@ -119,14 +142,19 @@ protected:
         EXPECT_TRUE(thread_.Start(this));
         return port;
     }
-    bool Listening(uint16_t port) {
-        const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        const bool inUse = ::bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 && errno == EADDRINUSE;
-        ::close(probe);
-        return inUse;
+    // Whether a socket listens on the port, from the kernel's table (a probe that binds the
+    // port itself could keep the thread from binding it).
+    static bool Listening(uint16_t port) {
+        char local[16];
+        std::snprintf(local, sizeof local, ":%04X", port);
+        std::istringstream table(testsupport::ReadFile("/proc/net/tcp"));
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::string slot, address, remote, state;
+            fields >> slot >> address >> remote >> state;
+            if (state == "0A" && address.size() > 5 && address.ends_with(local)) return true;
+        }
+        return false;
     }
 
     testsupport::TempDir log_;
@@ -316,4 +344,88 @@ TEST_F(MainThreadTest, ARecordUnregisteredDuringTheRunEndsItWithInvalidPointer) 
     ::close(fd);
 }
 
+// Run mode 0: the related frame's SCU connection plays on this thread, interleaved with the
+// client's connection by the frame keys of the bursts; on equal keys the SCP's send goes
+// first, then its receive, then the SCU's send and receive.
+TEST_F(MainThreadTest, ASynchronisedReplayPlaysBothConnectionsInCaptureOrder) {
+    struct Case {
+        const char* name;
+        std::vector<Burst> scpSends, scpReceives, scuSends, scuReceives;
+        std::vector<std::string> order;  // progress texts, "SCP " or "SCU " before each
+    };
+    const std::vector<Case> cases = {
+        {"interleaved",
+         {{Bytes(20, 1), 2}},
+         {{Bytes(10, 2), 1}, {Bytes(4, 3), 5}},
+         {{Bytes(7, 4), 3}},
+         {{Bytes(9, 5), 4}},
+         {"SCP Received data 10 byte(s)", "SCP Sent data 20 byte(s)", "SCU Sent data 7 byte(s)",
+          "SCU Received data 9 byte(s)", "SCP Received data 4 byte(s)"}},
+        {"equal keys",
+         {{Bytes(20, 1), 1}},
+         {{Bytes(10, 2), 1}},
+         {{Bytes(7, 4), 1}},
+         {{Bytes(9, 5), 1}},
+         {"SCP Sent data 20 byte(s)", "SCP Received data 10 byte(s)", "SCU Sent data 7 byte(s)",
+          "SCU Received data 9 byte(s)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        notices_.progress.clear();
+        replaytest::Process scuPeer(replaytest::PeerArgs("listen", {"recv:7", "send:9", "drain"}));
+        const std::string scuPort = scuPeer.ReadLine();
+        ASSERT_FALSE(scuPort.empty());
+        BurstRecord scp(c.scpSends, c.scpReceives);
+        BurstRecord scu(c.scuSends, c.scuReceives);
+        scu.record.peerPort = std::stoi(scuPort);
+        int relatedFrame = 0;
+        scp.record.runMode = 0;
+        scp.record.relatedFrame = &relatedFrame;
+        scu.record.connectionFrame = &relatedFrame;
+        notices_.syncHead = &scu.record;
+        const uint16_t port = Serve(&scp.record);
+
+        const int fd = replaytest::ConnectLoopback(port);
+        ASSERT_GE(fd, 0);
+        if (c.scpSends[0].key > c.scpReceives[0].key) {
+            SendBytes(fd, 10, 'x');
+            EXPECT_EQ(ReadBytes(fd, 20), std::string(20, 1));
+            SendBytes(fd, 4, 'y');
+        } else {
+            EXPECT_EQ(ReadBytes(fd, 20), std::string(20, 1));
+            SendBytes(fd, 10, 'x');
+        }
+        EXPECT_EQ(ReadBytes(fd, 1), "") << "the replay ends and the client is closed";
+        ::close(fd);
+        EXPECT_EQ(scuPeer.ReadLine(), "received 7 0 eof=1");
+        ASSERT_TRUE(notices_.WaitUntil([](RecordingNotices& n) { return !n.notices.empty(); }));
+
+        std::vector<std::string> order;
+        for (const auto& p : notices_.ProgressCalls()) order.push_back((p.scp ? "SCP " : "SCU ") + p.text);
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(notices_.syncCalls.back(), std::make_pair(static_cast<capture::ReplayWindow>(&relatedFrame), 0));
+        EXPECT_TRUE(thread_.Shutdown());
+        ASSERT_TRUE(WaitIdle());
+        notices_.notices.clear();
+    }
+}
+
+// Run mode 1: the client's connection is played first, then the related frame's SCU page is
+// asked to start on its own.
+TEST_F(MainThreadTest, RunModeOneStartsTheRelatedScuPageOnceTheConnectionIsPlayed) {
+    ScpRecord r({Bytes(10, 1)}, {Bytes(20, 7)});
+    int relatedFrame = 0;
+    r.record.relatedFrame = &relatedFrame;
+    const uint16_t port = Serve(&r.record);
+    const int fd = replaytest::ConnectLoopback(port);
+    ASSERT_GE(fd, 0);
+    SendBytes(fd, 10, 'x');
+    EXPECT_EQ(ReadBytes(fd, 20), std::string(20, 7));
+    EXPECT_TRUE(notices_.WaitUntil([](RecordingNotices& n) { return !n.notices.empty(); }));
+    ::close(fd);
+    EXPECT_EQ(notices_.syncCalls,
+              (std::vector<std::pair<capture::ReplayWindow, int32_t>>{{&relatedFrame, 1}}));
+}
+
 }  // namespace
+

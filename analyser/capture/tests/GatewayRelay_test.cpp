@@ -107,10 +107,10 @@ TEST_F(GatewayRelay, RecordsEachBurstInAFileNamedAfterItsReceiverAndEndsEveryRun
 // Steps that carry nothing still count; a request that ends on a full 2048-byte chunk waits one
 // more time-out; a pause longer than the time-out splits a request into two bursts.
 TEST_F(GatewayRelay, StepsAlternateWhetherOrNotTheyCarryData) {
-    Process scp(PeerArgs("listen", {"recv:2198", "sleep:300", "close"}));
+    Process scp(PeerArgs("listen", {"recv:2198", "sleep:600", "close"}));
     const std::string scpPort = scp.ReadLine();
     const uint16_t port = StartGateway(static_cast<uint16_t>(std::stoi(scpPort)), out_.path(), 20000);
-    Process client(PeerArgs("connect", {std::to_string(port), "sleep:150", "send:2048", "sleep:150", "send:150",
+    Process client(PeerArgs("connect", {std::to_string(port), "sleep:150", "send:2048", "sleep:400", "send:150",
                                         "drain"}));
     (void)client.ReadLine();
     EXPECT_EQ(scp.ReadLine(), "received 2198 eof=0");
