@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QMdiArea>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "analyser/app/AppState.h"
@@ -10,6 +11,8 @@
 #include "analyser/app/CKelvoZeptDoc.h"
 #include "analyser/app/CPgPDU.h"
 #include "analyser/app/CPgServiceElement.h"
+#include "analyser/app/CPgSimulatorSCP.h"
+#include "analyser/app/CPgSimulatorSCU.h"
 #include "analyser/app/CPgStatistics.h"
 #include "analyser/app/CUserInfoDlg.h"
 #include "analyser/app/CWizParseFile.h"
@@ -58,7 +61,18 @@ bool ReadGeneralBool(const char* key) {
     return value != 0;
 }
 
+std::vector<CChildFrame*>& FrameList() {
+    static std::vector<CChildFrame*> frames;
+    return frames;
+}
+
 }  // namespace
+
+const std::vector<CChildFrame*>& ChildFrames() { return FrameList(); }
+
+bool IsChildFrame(const void* frame) {
+    return frame != nullptr && std::find(FrameList().begin(), FrameList().end(), frame) != FrameList().end();
+}
 
 CModelessPpsh::CModelessPpsh(QWidget* parent) : QTabWidget(parent) {
     setObjectName(QStringLiteral("CModelessPpsh"));
@@ -66,8 +80,10 @@ CModelessPpsh::CModelessPpsh(QWidget* parent) : QTabWidget(parent) {
     serviceElement_ = new CPgServiceElement(this);
     addTab(pdu_, QStringLiteral("PDU"));
     addTab(serviceElement_, QStringLiteral("Service element"));
-    // The simulator pages come with their own windows.
-    for (const char* title : {"Simulator-SCU", "Simulator-SCP"}) addTab(new QWidget(this), QString::fromLatin1(title));
+    scu_ = new CPgSimulatorSCU(this);
+    scp_ = new CPgSimulatorSCP(this);
+    addTab(scu_, scu_->Title());
+    addTab(scp_, scp_->Title());
     statistics_ = new CPgStatistics(this);
     addTab(statistics_, QStringLiteral("Statistics"));
     setCurrentIndex(1);
@@ -111,9 +127,18 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
     // The main frame's connection panes show this association while the window is active.
     OnBecomingActive(this, [this] { ShowConnectionPanes(); });
     resize(760, 480);
+    FrameList().push_back(this);
 }
 
-CChildFrame::~CChildFrame() { FrameNumbers::Instance().Release(frameNumber_); }
+CChildFrame::~CChildFrame() {
+    std::replace(FrameList().begin(), FrameList().end(), this, static_cast<CChildFrame*>(nullptr));
+    FrameNumbers::Instance().Release(frameNumber_);
+}
+
+void CChildFrame::StopThreads() {
+    sheet_->ScpPage()->RequestStop();
+    sheet_->ScuPage()->RequestStop();
+}
 
 void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     index_ = index;
@@ -140,6 +165,8 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
                                 document->TimeFormat());
     sheet_->ServiceElementPage()->ShowMessages(presentation_, association->pdus, association->messages, acceptorIp_,
                                                acceptorPort_, document->ShowTimes(), document->TimeFormat());
+    sheet_->ScuPage()->Load(this, &association->requestorBursts, &association->acceptorBursts, association->errors);
+    sheet_->ScpPage()->Load(this, &association->acceptorBursts, &association->requestorBursts, association->errors);
     sheet_->setCurrentWidget(association->messages != nullptr ? static_cast<QWidget*>(sheet_->ServiceElementPage())
                                                               : static_cast<QWidget*>(sheet_->PduPage()));
     if (mdiArea() != nullptr && mdiArea()->activeSubWindow() == this) ShowConnectionPanes();
@@ -154,6 +181,8 @@ void CChildFrame::ShowConnectionPanes() {
 void CChildFrame::ReleasePages() {
     sheet_->PduPage()->Release();
     sheet_->ServiceElementPage()->Release();
+    sheet_->ScuPage()->Release();
+    sheet_->ScpPage()->Release();
     sheet_->StatisticsPage()->SetAssociation(nullptr, nullptr, nullptr);
 }
 
