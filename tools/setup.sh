@@ -14,6 +14,8 @@ packages=(
   qt6-base-dev qt6-webengine-dev qt6-charts-dev libicu-dev libxml2-dev libxslt1-dev
   # the serif and monospaced faces the windows ask for by name
   fonts-liberation
+  # Japanese glyphs for the screenshots of Japanese names
+  fonts-ipafont-gothic
   libpcap-dev mdbtools-dev libgdcm-dev libgtest-dev libgmock-dev libbenchmark-dev
   # dictionary generator
   python3-pydicom

@@ -14,6 +14,9 @@ CCaptureSheet::CCaptureSheet(const QString& caption, QWidget* parent) : Property
         winpcap_->SetSheet(this);
         AddPage(winpcap_);
     }
+    gateway_ = new CGatewayCapturePg(this);
+    gateway_->SetSheet(this);
+    AddPage(gateway_);
     // The pages have their own buttons; the sheet's row goes.
     for (QDialogButtonBox* box : findChildren<QDialogButtonBox*>()) box->hide();
 }
@@ -37,6 +40,7 @@ void CCaptureSheet::done(int result) {
         if (winpcap_->Capturing()) winpcap_->Stop();
         winpcap_->WaitForThreads();
     }
+    if (gateway_->Running()) gateway_->Stop();
     PropertySheet::done(result);
 }
 

@@ -1,8 +1,9 @@
-// The "Capture Packets" sheet: the live-capture page when the capture library is there, and the
-// pages added after it. While a capture runs the sheet cannot be closed; when it closes, the
-// capture threads have ended.
+// The "Capture Packets" sheet: the live-capture page when the capture library is there, then the
+// gateway page. While a capture or a relay runs the sheet cannot be closed; when it closes, their
+// threads have ended.
 #pragma once
 
+#include "analyser/app/CGatewayCapturePg.h"
 #include "analyser/app/CWinpcapCapturePg.h"
 #include "appframe/PropertySheet.h"
 
@@ -19,6 +20,7 @@ public:
 
     // Null when the capture library is not there.
     CWinpcapCapturePg* WinpcapPage() const { return winpcap_; }
+    CGatewayCapturePg* GatewayPage() const { return gateway_; }
 
     void reject() override;
     void done(int result) override;
@@ -28,8 +30,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    bool Capturing() const { return winpcap_ != nullptr && winpcap_->Capturing(); }
+    bool Capturing() const { return (winpcap_ != nullptr && winpcap_->Capturing()) || gateway_->Running(); }
     CWinpcapCapturePg* winpcap_ = nullptr;
+    CGatewayCapturePg* gateway_ = nullptr;
 };
 
 }  // namespace sondrel

@@ -1,13 +1,20 @@
 #include "analyser/app/CChildFrame.h"
 
 #include <QLabel>
+#include <QMdiArea>
+
+#include <algorithm>
 
 #include "analyser/app/AppState.h"
 #include "analyser/app/CElementTreeWnd.h"
 #include "analyser/app/CKelvoZeptDoc.h"
 #include "analyser/app/CPgPDU.h"
 #include "analyser/app/CPgServiceElement.h"
+#include "analyser/app/CPgSimulatorSCP.h"
+#include "analyser/app/CPgSimulatorSCU.h"
+#include "analyser/app/CPgStatistics.h"
 #include "analyser/app/CWizParseFile.h"
+#include "analyser/app/ConnectionPanes.h"
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/FrameNumbers.h"
 #include "analyser/capture/CCapturedAssociation.h"
@@ -35,7 +42,18 @@ bool ReadGeneralBool(const char* key) {
     return value != 0;
 }
 
+std::vector<CChildFrame*>& FrameList() {
+    static std::vector<CChildFrame*> frames;
+    return frames;
+}
+
 }  // namespace
+
+const std::vector<CChildFrame*>& ChildFrames() { return FrameList(); }
+
+bool IsChildFrame(const void* frame) {
+    return frame != nullptr && std::find(FrameList().begin(), FrameList().end(), frame) != FrameList().end();
+}
 
 CModelessPpsh::CModelessPpsh(QWidget* parent) : QTabWidget(parent) {
     setObjectName(QStringLiteral("CModelessPpsh"));
@@ -43,8 +61,12 @@ CModelessPpsh::CModelessPpsh(QWidget* parent) : QTabWidget(parent) {
     serviceElement_ = new CPgServiceElement(this);
     addTab(pdu_, QStringLiteral("PDU"));
     addTab(serviceElement_, QStringLiteral("Service element"));
-    // The simulator and statistics pages come with their own windows.
-    for (const char* title : {"Simulator-SCU", "Simulator-SCP", "Statistics"}) addTab(new QWidget(this), QString::fromLatin1(title));
+    scu_ = new CPgSimulatorSCU(this);
+    scp_ = new CPgSimulatorSCP(this);
+    addTab(scu_, scu_->Title());
+    addTab(scp_, scp_->Title());
+    statistics_ = new CPgStatistics(this);
+    addTab(statistics_, QStringLiteral("Statistics"));
     setCurrentIndex(1);
 }
 
@@ -78,10 +100,21 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
         Commands().On(id, [this, id] { OnEncoding(id); });
         Commands().OnUpdate(id, [this, id](appframe::CmdUI& ui) { ui.checked = encodingCommand_ == id; });
     }
+    // The main frame's connection panes show this association while the window is active.
+    OnBecomingActive(this, [this] { ShowConnectionPanes(); });
     resize(760, 480);
+    FrameList().push_back(this);
 }
 
-CChildFrame::~CChildFrame() { FrameNumbers::Instance().Release(frameNumber_); }
+CChildFrame::~CChildFrame() {
+    std::replace(FrameList().begin(), FrameList().end(), this, static_cast<CChildFrame*>(nullptr));
+    FrameNumbers::Instance().Release(frameNumber_);
+}
+
+void CChildFrame::StopThreads() {
+    sheet_->ScpPage()->RequestStop();
+    sheet_->ScuPage()->RequestStop();
+}
 
 void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     index_ = index;
@@ -99,6 +132,8 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     presentation_.autoEncoding = autoEncoding_ ? 1 : 0;
     presentation_.verify = AppState::Get().verify;
     SetHeaderText(ConnectionHeader(c));
+    sheet_->StatisticsPage()->SetAssociation(document->Associations()[static_cast<size_t>(index)], &document->Associations(),
+                                             &document->PeerEndpoints());
     for (CElementTreeWnd* tree : {sheet_->PduPage()->Tree(), sheet_->ServiceElementPage()->Tree()}) {
         tree->Model().SetCharset(characterSet_, autoEncoding_);
     }
@@ -106,13 +141,25 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
                                 document->TimeFormat());
     sheet_->ServiceElementPage()->ShowMessages(presentation_, association->pdus, association->messages, acceptorIp_,
                                                acceptorPort_, document->ShowTimes(), document->TimeFormat());
+    sheet_->ScuPage()->Load(this, &association->requestorBursts, &association->acceptorBursts, association->errors);
+    sheet_->ScpPage()->Load(this, &association->acceptorBursts, &association->requestorBursts, association->errors);
     sheet_->setCurrentWidget(association->messages != nullptr ? static_cast<QWidget*>(sheet_->ServiceElementPage())
                                                               : static_cast<QWidget*>(sheet_->PduPage()));
+    if (mdiArea() != nullptr && mdiArea()->activeSubWindow() == this) ShowConnectionPanes();
+}
+
+void CChildFrame::ShowConnectionPanes() {
+    if (index_ < 0) return;
+    SetConnectionPanes(this, {QString::fromStdString(presentation_.requestorIp), QString::fromStdString(presentation_.acceptorIp),
+                              QString::fromStdString(presentation_.requestorPort), QString::fromStdString(presentation_.acceptorPort)});
 }
 
 void CChildFrame::ReleasePages() {
     sheet_->PduPage()->Release();
     sheet_->ServiceElementPage()->Release();
+    sheet_->ScuPage()->Release();
+    sheet_->ScpPage()->Release();
+    sheet_->StatisticsPage()->SetAssociation(nullptr, nullptr, nullptr);
 }
 
 void CChildFrame::FindNext(const FindRequest& request) {

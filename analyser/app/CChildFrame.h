@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "analyser/app/CMainFrame.h"
 #include "analyser/capture/TcpConnection.h"
@@ -21,6 +22,9 @@ namespace sondrel {
 class CKelvoZeptDoc;
 class CPgPDU;
 class CPgServiceElement;
+class CPgSimulatorSCP;
+class CPgSimulatorSCU;
+class CPgStatistics;
 
 // The sheet of a connection window: the five pages as tabs.
 class CModelessPpsh : public QTabWidget {
@@ -29,10 +33,16 @@ public:
     explicit CModelessPpsh(QWidget* parent = nullptr);
     CPgPDU* PduPage() const { return pdu_; }
     CPgServiceElement* ServiceElementPage() const { return serviceElement_; }
+    CPgSimulatorSCU* ScuPage() const { return scu_; }
+    CPgSimulatorSCP* ScpPage() const { return scp_; }
+    CPgStatistics* StatisticsPage() const { return statistics_; }
 
 private:
     CPgPDU* pdu_;
     CPgServiceElement* serviceElement_;
+    CPgSimulatorSCU* scu_;
+    CPgSimulatorSCP* scp_;
+    CPgStatistics* statistics_;
 };
 
 // "   %s:%u <--> %s:%u" of the requestor's and the acceptor's address and port (the window
@@ -49,11 +59,13 @@ public:
     void LoadAssociation(CKelvoZeptDoc* document, int index);
     // The pages let go of the displayed records (before the document frees the association).
     void ReleasePages();
-    // No simulator runs yet.
-    void StopThreads() override {}
+    // Asks the simulator pages' threads to stop (the program's shutdown).
+    void StopThreads() override;
     void FindNext(const FindRequest& request) override;
 
     CModelessPpsh* Sheet() const { return sheet_; }
+    CPgSimulatorSCU* ScuPage() const { return sheet_->ScuPage(); }
+    CPgSimulatorSCP* ScpPage() const { return sheet_->ScpPage(); }
     int AssociationIndex() const { return index_; }
     int FrameNumber() const { return frameNumber_; }
     const std::string& CharacterSet() const { return characterSet_; }
@@ -66,6 +78,9 @@ public:
     void OnReport();
 
 private:
+    // The requestor's and the acceptor's address and port in the main frame's connection panes.
+    void ShowConnectionPanes();
+
     CModelessPpsh* sheet_;
     int index_ = -1;
     Ipv4Address acceptorIp_{};
@@ -76,5 +91,11 @@ private:
     int frameNumber_;
     PresentationState presentation_;
 };
+
+// The connection windows in the order they were made; a closed window's entry is null. Window
+// thread only.
+const std::vector<CChildFrame*>& ChildFrames();
+// Whether the window is open.
+bool IsChildFrame(const void* frame);
 
 }  // namespace sondrel

@@ -9,6 +9,7 @@
 #include "analyser/app/AppState.h"
 #include "analyser/app/CDicomDoc.h"
 #include "analyser/app/CDicomView.h"
+#include "analyser/app/ConnectionPanes.h"
 #include "appframe/Boxes.h"
 #include "appframe/CommandMap.h"
 #include "appframe/Document.h"
@@ -63,6 +64,8 @@ CDicomFrame::CDicomFrame(appframe::Document* document, CDicomView* view) : Child
         Commands().On(e.id, [this, id = e.id] { OnEncoding(id); });
         Commands().OnUpdate(e.id, [this, id = e.id](appframe::CmdUI& ui) { ui.checked = id == encodingCommand_; });
     }
+    // A file has no connection: the main frame's connection panes are empty while it is active.
+    OnBecomingActive(this, [this] { SetConnectionPanes(this, {}); });
     resize(760, 480);
     UpdateTitle();
 }

@@ -1,5 +1,7 @@
 #include "analyser/app/CKelvoZeptDoc.h"
 
+#include "analyser/statistics/StatisticsReportFiles.h"
+
 #include <QMdiArea>
 #include <QTimer>
 
@@ -133,6 +135,8 @@ void CKelvoZeptDoc::FreeAll() {
     }
     associations_.clear();
     FreeConnections(&connections_);
+    for (const auto& [key, peer] : peers_) statistics::RemoveStatisticsReportFile(peer.reportPath);
+    peers_.clear();
 }
 
 void CKelvoZeptDoc::AttachFrame(CChildFrame* frame) {

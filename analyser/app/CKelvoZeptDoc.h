@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analyser/capture/TcpConnection.h"
+#include "analyser/statistics/StatisticsPageLogic.h"
 #include "appframe/Document.h"
 
 class CCapturedAssociation;
@@ -35,6 +36,8 @@ public:
     bool IsDynamic() const { return dynamic_; }
     const std::vector<CCapturedAssociation*>& Associations() const { return associations_; }
     const TcpConnectionArray& Connections() const { return connections_; }
+    // The peers the statistics pages list, with their saved reports (removed with the document).
+    statistics::PeerEndpointMap& PeerEndpoints() { return peers_; }
     // The document's own title: the capture file's full path, "Imported: <folder>" or "Dynamic:".
     const QString& OwnTitle() const { return ownTitle_; }
     int32_t TimeFormat() const { return timeFormat_; }
@@ -58,6 +61,7 @@ private:
     QString ownTitle_;
     TcpConnectionArray connections_;
     std::vector<CCapturedAssociation*> associations_;
+    statistics::PeerEndpointMap peers_;
     bool registered_ = false;
     int attached_ = 0;
 };

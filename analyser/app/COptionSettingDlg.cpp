@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "analyser/app/AppStartup.h"
+#include "analyser/app/CStatisticsSettingDlg.h"
 #include "appframe/Boxes.h"
 #include "appframe/FileDialogs.h"
 #include "core/CIniStore.h"
@@ -103,8 +104,11 @@ COptionSettingDlg::COptionSettingDlg(std::function<void()> reopenSettings, QWidg
     grid->addWidget(autoEncoding, row++, 0, 1, 3);
     auto* statistics = new QPushButton(QStringLiteral("Statistics Setting..."), this);
     statistics->setObjectName(ObjectName(1228));
-    statistics->setEnabled(false);  // the statistics settings come with the statistics windows
     statistics->setAutoDefault(false);
+    connect(statistics, &QPushButton::clicked, this, [this] {
+        CStatisticsSettingDlg dialog(this);
+        dialog.exec();
+    });
     grid->addWidget(statistics, row++, 0);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &COptionSettingDlg::accept);

@@ -1,8 +1,10 @@
 #include "analyser/app/CaptureSetup.h"
 
+#include "analyser/app/AppState.h"
 #include "analyser/app/CCaptureSheet.h"
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/CWinpcapReminderDlg.h"
+#include "analyser/app/Ipv4Edit.h"
 #include "appframe/DocManager.h"
 #include "core/CIniStore.h"
 
@@ -11,6 +13,7 @@ namespace sondrel {
 namespace {
 
 const char* kSection = "Winpcap Capture";
+const char* kGateway = "Gateway Capture";
 
 void ReadText(CIniStore* ini, const char* key, std::string& value) {
     std::string v;
@@ -23,12 +26,47 @@ void ReadCount(CIniStore* ini, const char* key, int32_t& value) {
     if (ini != nullptr && ini->ReadInt(kSection, key, &v) == 1 && v > 0) value = v;
 }
 
+int32_t ReadGatewayInt(CIniStore* ini, const char* key, int32_t fallback) {
+    int32_t v = fallback;
+    if (ini == nullptr || ini->ReadInt(kGateway, key, &v) != 1) return fallback;
+    return v;
+}
+
+void ReadGatewaySettings(CIniStore* ini, CGatewayCapturePg& page) {
+    std::string text;
+    if (ini != nullptr && ini->ReadString(kGateway, "SCUIP", &text) == 1) page.scpAddress = ParseDotted(text).value_or(0);
+    page.scpPort = ReadGatewayInt(ini, "SCUPort", 104);
+    page.scpTimeout = ReadGatewayInt(ini, "SCUTimeout", 500);
+    page.listenPort = ReadGatewayInt(ini, "SCPPort", 104);
+    page.listenTimeout = ReadGatewayInt(ini, "SCPTimeout", 500);
+    text.clear();
+    if (ini != nullptr && ini->ReadString(kGateway, "CaptureFolder", &text) == 1) page.outputFolder = text;
+}
+
+void WriteGatewaySettings(CIniStore* ini, const CGatewayCapturePg& page) {
+    if (ini == nullptr) return;
+    ini->WriteString(kGateway, "SCUIP", DottedText(page.scpAddress));
+    ini->WriteInt(kGateway, "SCUPort", page.scpPort);
+    ini->WriteInt(kGateway, "SCUTimeout", page.scpTimeout);
+    ini->WriteInt(kGateway, "SCPPort", page.listenPort);
+    ini->WriteInt(kGateway, "SCPTimeout", page.listenTimeout);
+    ini->WriteString(kGateway, "CaptureFolder", page.outputFolder);
+}
+
 }  // namespace
 
-void RunCapturePackets(CMainFrame* frame, appframe::DocManager& documents, appframe::DocTemplate* captureTemplate) {
+void RunCapturePackets(CMainFrame* frame, appframe::DocManager& documents, appframe::DocTemplate* captureTemplate,
+                       const std::function<void()>& importData) {
     CCaptureSheet sheet(QStringLiteral("Capture Packets"), frame);
     CMainFrame::ParseEvents results(frame->Handle());
     CIniStore* ini = CIniStore::GetInstance();
+    CGatewayCapturePg& gateway = *sheet.GatewayPage();
+    {
+        // Missing keys take their defaults without a message.
+        const int32_t show = CIniStore::SetThreadShowErrors(0);
+        ReadGatewaySettings(ini, gateway);
+        CIniStore::SetThreadShowErrors(show);
+    }
     CWinpcapCapturePg* page = sheet.WinpcapPage();
     if (page != nullptr) {
         ReadText(ini, "Interface", page->interfaceName);
@@ -44,18 +82,23 @@ void RunCapturePackets(CMainFrame* frame, appframe::DocManager& documents, appfr
             reminder.exec();
         }
     }
-    if (sheet.PageCount() > 0) sheet.exec();
-    if (page == nullptr) return;
-    if (ini != nullptr) {
+    sheet.exec();
+    WriteGatewaySettings(ini, gateway);
+    if (page != nullptr && ini != nullptr) {
         ini->WriteString(kSection, "Interface", page->interfaceName);
         ini->WriteString(kSection, "Filter", page->filter);
         ini->WriteString(kSection, "CaptureFile", page->outputPath);
         ini->WriteInt(kSection, "MaxDynamicWnd", page->maxWindows);
         ini->WriteInt(kSection, "MaxBufferSize", page->maxBufferMb);
     }
-    if (page->analyseRequested) {
+    if (page != nullptr && page->analyseRequested) {
         documents.SetPreferredTemplate(captureTemplate);
         documents.OpenDocumentFile(QString::fromStdString(page->outputPath));
+    } else if (gateway.analyseRequested && importData) {
+        // One Import Data of the gateway's folder.
+        AppState::Get().importFolder = gateway.outputFolder;
+        importData();
+        AppState::Get().importFolder.clear();
     }
 }
 

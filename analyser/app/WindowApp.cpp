@@ -68,7 +68,7 @@ void RegisterResources() {
         {kIdReload, "Re&load"}, {kIdAbout, "&About Sondrel..."}, {kIdOption, "&Option"}, {kIdFindFiles, "Find DICOM files"},
         {kIdCapturePackets, "Capture Packets"}, {kIdDynamicStatistics, "Dynamic Statistics And Text Dump"},
         {kIdFind, "&Find"}, {kIdFindNext, "Find &Next"}, {kIdNew, "&New"}, {kIdOpen, "&Open..."}, {kIdExit, "E&xit"}, {57344, "Sondrel"},
-        {61246, "Windows sockets initialization failed."},
+        {61240, "Input port."}, {61246, "Windows sockets initialization failed."},
     };
     for (const auto& [id, text] : strings) appframe::SetString(id, QString::fromLatin1(text));
 }
@@ -144,7 +144,9 @@ void WindowApp::AddCommands() {
         about.exec();
     });
     Commands().On(kIdNew, [this] { NewDocument(); });
-    Commands().On(kIdCapturePackets, [this] { RunCapturePackets(frame_.get(), docs_, capture_); });
+    Commands().On(kIdCapturePackets, [this] {
+        RunCapturePackets(frame_.get(), docs_, capture_, [this] { commands_.Execute(kIdImport); });
+    });
     Commands().On(kIdFindFiles, [this] {
         auto* search = frame_->ToolDialog<CSearchDICOMFileDlg>(CMainFrame::FileSearchKey(), [this] {
             return new CSearchDICOMFileDlg(frame_.get(), [this](const QString& path) {

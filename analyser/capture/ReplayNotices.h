@@ -34,6 +34,14 @@ public:
     virtual void Progress(ReplayWindow window, ReplayWindow frame, int32_t total, int32_t position,
                           std::string text) = 0;
 
+    // Progress of the SCP thread's replay of one record: window is the thread's page, frame
+    // the record's connection frame, whose SCP page shows it. position runs from 0 to total.
+    // Receivers that serve no SCP page keep the default, which drops it.
+    virtual void ScpProgress(ReplayWindow window, ReplayWindow frame, int32_t total, int32_t position,
+                             std::string text) {
+        (void)window, (void)frame, (void)total, (void)position, (void)text;
+    }
+
     // The gateway relay's status line for its page.
     virtual void GatewayStatus(ReplayWindow window, std::string text) = 0;
 

@@ -11,13 +11,14 @@
 #include "core/DcmElemTree.h"
 
 namespace statistics {
-namespace {
 
 std::string AddressText(const Ipv4Address& a) {
     char text[16];
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
     return text;
 }
+
+namespace {
 
 std::vector<xml::Node> GrandChildren(xml::Node parent, std::string_view childName, std::string_view name) {
     std::vector<xml::Node> out;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,9 @@ void AddItemStatistics(const DimseMessage& message, xml::Node parent, const std:
 // Records one observation in parent's StatisticsItems.
 void UpdateStatisticsItem(xml::Node parent, xml::Document& report, std::string_view tag, std::string_view value,
                           std::string_view action, std::string_view label);
+
+// The dotted decimal text of an address, as reports write it.
+std::string AddressText(const Ipv4Address& address);
 
 // The start second of an association in the history: the later of the capture seconds of
 // each direction's first segment (the one there is when a direction holds none); 0 without

@@ -133,6 +133,8 @@ TEST_F(CaptureSheet, CloseIsRefusedWhileCapturing) {
     setenv("FAKE_PCAP_DEVICES", Assoc("echo.pcap").c_str(), 1);
     sondrel::CCaptureSheet sheet(QStringLiteral("Capture Packets"));
     ASSERT_NE(sheet.WinpcapPage(), nullptr);
+    EXPECT_EQ(sheet.Page(0), sheet.WinpcapPage());  // the gateway page comes second
+    EXPECT_EQ(sheet.Page(1), sheet.GatewayPage());
     sheet.show();
     sheet.WinpcapPage()->ApplyState(false);
     EXPECT_FALSE(sheet.close());
@@ -190,11 +192,12 @@ TEST_F(CaptureSheet, FilterHistory) {
     EXPECT_EQ(combo->count(), 2 + 3);
 }
 
-TEST_F(CaptureSheet, WithoutTheLibraryOnlyTheReminderRemains) {
+TEST_F(CaptureSheet, WithoutTheLibraryTheGatewayPageAndTheReminderRemain) {
     CWpcapLibrary::SetLibraryNames({"libpcap-that-is-not-there.so"});
     sondrel::CCaptureSheet sheet(QStringLiteral("Capture Packets"));
     EXPECT_EQ(sheet.WinpcapPage(), nullptr);
-    EXPECT_EQ(sheet.PageCount(), 0);
+    ASSERT_EQ(sheet.PageCount(), 1);
+    EXPECT_EQ(sheet.Page(0), sheet.GatewayPage());
 
     EXPECT_EQ(sondrel::CWinpcapReminderDlg::ReadRemindMe(), 0);
     sondrel::CWinpcapReminderDlg reminder(0);

@@ -1,6 +1,7 @@
 // DICOM file windows driven as a user does: the element tree against dcmdump, edits by double
-// click and keys, the insert dialog, Save, Save As, Reload and the close question, and the three
-// exports against the batch export. Every saved file is read back with dcmdump.
+// click and keys, the insert dialog, binary values from files, Save, Save As, Reload and the close
+// question, the picture icon after a delete, and the three exports against the batch export.
+// Every saved file is read back with dcmdump.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,11 +9,16 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
 #include <QUrl>
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -41,6 +47,8 @@
 #include "core/CIniStore.h"
 #include "core/DcmVRSource.h"
 #include "testsupport/Oracle.h"
+#include "analyser/app/tests/DicomWindowsFixture.h"
+#include "analyser/app/tests/ElementDumps.h"
 
 namespace fs = std::filesystem;
 using appframe::testkit::GrabToPng;
@@ -50,229 +58,13 @@ using sondrel::ElementItemModel;
 
 namespace {
 
-fs::path Fixture(const std::string& name) { return testsupport::SourceDir() / "analyser/app/tests/data/dicom" / name; }
-std::string Program() { return (fs::path(SUITE_BINARY_DIR) / "analyser" / "app" / "sondrel").string(); }
-
-// One element of a dump: depth, tag, VR, length and value text.
-struct Element {
-    int depth = 0;
-    std::string tag;
-    std::string vr;
-    uint32_t length = 0;
-    std::string value;
-    bool operator==(const Element&) const = default;
-};
-
-void PrintTo(const Element& e, std::ostream* os) {
-    *os << e.depth << " " << e.tag << " " << e.vr << " #" << e.length << " [" << e.value << "]";
-}
-
-bool TextVR(const std::string& vr) {
-    static const std::vector<std::string> texts{"AE", "AS", "CS", "DA", "DS", "DT", "IS", "LO", "LT",
-                                                "PN", "SH", "ST", "TM", "UI", "UT"};
-    return std::find(texts.begin(), texts.end(), vr) != texts.end();
-}
-
-// The elements dcmdump shows (delimiters, which it adds for re-encoding, left out).
-std::vector<Element> DcmdumpElements(const fs::path& file, const std::vector<std::string>& options = {}) {
-    std::vector<std::string> argv{"dcmdump", "-Un", "+L"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(file.string());
-    const testsupport::CommandResult r = testsupport::Run(argv);
-    std::vector<Element> out;
-    const std::regex line(R"(^( *)\(([0-9a-f]{4}),([0-9a-f]{4})\) (\w\w) (.*?) +# *(\d+|u/l), *\d+ )");
-    std::istringstream in(r.out);
-    std::string text;
-    std::smatch m;
-    while (std::getline(in, text)) {
-        if (!std::regex_search(text, m, line)) continue;
-        Element e;
-        e.depth = static_cast<int>(m[1].length() / 2);
-        e.tag = m[2].str() + m[3].str();
-        for (char& c : e.tag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (e.tag == "FFFEE00D" || e.tag == "FFFEE0DD") continue;
-        e.vr = m[4].str();
-        for (char& c : e.vr) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (e.tag.rfind("FFFE", 0) == 0) e.vr.clear();
-        e.length = m[6].str() == "u/l" ? 0xFFFFFFFFu : static_cast<uint32_t>(std::stoul(m[6].str()));
-        const std::string value = m[5].str();
-        if (TextVR(e.vr) && value.size() >= 2 && value.front() == '[') e.value = value.substr(1, value.size() - 2);
-        out.push_back(e);
-    }
-    return out;
-}
-
-// The same through the tree's Qt model: element rows, their Length rows and their content.
-void TreeElements(ElementItemModel& model, const QModelIndex& parent, int depth, std::vector<Element>& out) {
-    static const std::regex label(R"(^\(([0-9A-F]{4}), ([0-9A-F]{4})\))");
-    for (int row = 0; row < model.rowCount(parent); ++row) {
-        const QModelIndex index = model.index(row, 0, parent);
-        const std::string text = model.data(index).toString().toStdString();
-        std::smatch m;
-        if (!std::regex_search(text, m, label)) {
-            TreeElements(model, index, depth, out);  // a container row
-            continue;
-        }
-        Element e;
-        e.depth = depth;
-        e.tag = m[1].str() + m[2].str();
-        std::string vr = model.data(model.index(row, 1, parent)).toString().toStdString();
-        e.vr = vr.rfind("__(", 0) == 0 ? vr.substr(3, 2) : vr.substr(0, 2);
-        if (e.tag.rfind("FFFE", 0) == 0) e.vr.clear();
-        for (int c = 0; c < model.rowCount(index); ++c) {
-            const QModelIndex child = model.index(c, 0, index);
-            if (model.data(child).toString() == QStringLiteral("Length")) {
-                e.length = static_cast<uint32_t>(std::stoul(model.data(model.index(c, 2, index)).toString().toStdString()));
-            }
-        }
-        if (e.tag != "FFFEE00D" && e.tag != "FFFEE0DD") {
-            if (TextVR(e.vr)) {
-                // dcmdump leaves out the pad and the UID's name that the tree adds.
-                e.value = model.data(model.index(row, 2, parent)).toString().toStdString();
-                if (e.vr == "UI" && e.value.find(" (") != std::string::npos) e.value.erase(e.value.find(" ("));
-                while (!e.value.empty() && (e.value.back() == ' ' || e.value.back() == '\0')) e.value.pop_back();
-            }
-            out.push_back(e);
-        }
-        TreeElements(model, index, depth + 1, out);
-    }
-}
-
-// dcmdump's elements, with the text values of a file with a Specific Character Set as dcmdump
-// converts them to UTF-8 (the converted lengths and the new character set left aside).
-std::vector<Element> ExpectedElements(const fs::path& file) {
-    std::vector<Element> plain = DcmdumpElements(file);
-    const std::vector<Element> utf8 = DcmdumpElements(file, {"+U8"});
-    if (utf8.size() == plain.size()) {
-        for (size_t i = 0; i < plain.size(); ++i) {
-            if (plain[i].tag != "00080005") plain[i].value = utf8[i].value;
-        }
-    }
-    return plain;
-}
-
-class DicomWindows : public ::testing::Test {
-protected:
-    void SetUp() override {
-        appframe::SetAppTitle(QStringLiteral("Sondrel"));
-        sondrel::RegisterResources();
-        ini_ = dir_ / "sondrel.Ini";
-        testsupport::WriteFile(ini_, "[General]\nVerifyDICOM=False\nAutoEncoding=True\n");
-        CIniStore::Open(1, ini_.string(), {});
-        CDcmDictionary::CreateInstance();
-        ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
-        ASSERT_EQ(DcmSetVRCallback(DcmDictGetVRAndName), 0);
-        dicom_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(
-            130, QString::fromLatin1(sondrel::kDicomDocString), [] { return new sondrel::CDicomDoc; }, sondrel::MakeDicomView,
-            sondrel::MakeDicomFrame));
-        frame_ = std::make_unique<sondrel::CMainFrame>(docs_, commands_, dicom_, dicom_);
-        docs_.SetHost(frame_.get());
-        sondrel::AddDicomCommands(commands_);
-        commands_.SetRoute([this] { return frame_->Route(); });
-        frame_->resize(1000, 700);
-        frame_->show();
-    }
-    void TearDown() override {
-        for (const auto& r : boxes_.Records()) std::printf("box: %s | %s\n", qPrintable(r.caption), qPrintable(r.text));
-        for (sondrel::CDicomFrame* w : Windows()) {
-            w->DicomView()->SetModified(false);
-            w->close();
-        }
-        WaitFor([] { return false; }, 50);
-        frame_.reset();
-        CIniStore::Close(1);
-        CDcmDictionary::DestroyInstance();
-    }
-
-    std::vector<sondrel::CDicomFrame*> Windows() const {
-        std::vector<sondrel::CDicomFrame*> out;
-        for (QMdiSubWindow* w : frame_->Area()->subWindowList()) {
-            if (auto* c = qobject_cast<sondrel::CDicomFrame*>(w)) out.push_back(c);
-        }
-        return out;
-    }
-
-    // Closes the window and lets its document go.
-    void CloseAndWait(QWidget* w) {
-        w->close();
-        WaitGone();
-    }
-    void WaitGone() {
-        WaitFor([this] { return Windows().empty() && dicom_->Documents().isEmpty(); });
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    // Copies the fixture into the test's folder and opens it.
-    sondrel::CDicomFrame* Open(const std::string& name) {
-        const fs::path copy = dir_ / name;
-        fs::copy_file(Fixture(name), copy, fs::copy_options::overwrite_existing);
-        if (docs_.OpenDocumentFile(QString::fromStdString(copy.string())) == nullptr) return nullptr;
-        return qobject_cast<sondrel::CDicomFrame*>(frame_->ActiveChild());
-    }
-
-    static QModelIndex RowOfTag(sondrel::CElementTreeWnd* tree, const QString& tag, const QModelIndex& parent = QModelIndex()) {
-        ElementItemModel& model = tree->Model();
-        for (int r = 0; r < model.rowCount(parent); ++r) {
-            const QModelIndex index = model.index(r, 0, parent);
-            if (model.data(index).toString().startsWith(tag)) return index;
-        }
-        return QModelIndex();
-    }
-    static QModelIndex ChildNamed(sondrel::CElementTreeWnd* tree, const QModelIndex& parent, const QString& label) {
-        ElementItemModel& model = tree->Model();
-        for (int r = 0; r < model.rowCount(parent); ++r) {
-            const QModelIndex index = model.index(r, 0, parent);
-            if (model.data(index).toString() == label) return index;
-        }
-        return QModelIndex();
-    }
-
-    // Double-clicks the content cell of the row and types the text, then Enter (or Escape).
-    static void EditRow(sondrel::CElementTreeWnd* tree, const QModelIndex& row, const QString& text, bool enter = true) {
-        tree->scrollTo(row);
-        const QModelIndex cell = row.siblingAtColumn(2);
-        const QRect rect = tree->visualRect(cell);
-        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
-        QLineEdit* edit = nullptr;
-        for (QLineEdit* e : tree->viewport()->findChildren<QLineEdit*>(QStringLiteral("edit99"))) {
-            if (e->isVisible()) edit = e;
-        }
-        ASSERT_NE(edit, nullptr);
-        ASSERT_TRUE(edit->isVisible());
-        edit->selectAll();
-        QTest::keyClicks(edit, text);
-        QTest::keyClick(edit, enter ? Qt::Key_Return : Qt::Key_Escape);
-    }
-
-    // dcmdump's lines of a file without its group lengths.
-    static std::vector<std::string> DumpLines(const fs::path& file) {
-        const testsupport::CommandResult r = testsupport::Run({"dcmdump", "-Un", "+L", file.string()});
-        std::vector<std::string> lines;
-        std::istringstream in(r.out);
-        std::string text;
-        while (std::getline(in, text)) {
-            if (text.find("GroupLength") != std::string::npos || text.rfind("#", 0) == 0 || text.empty()) continue;
-            lines.push_back(text);
-        }
-        return lines;
-    }
-    // The lines of a not in b.
-    static std::vector<std::string> Minus(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-        std::vector<std::string> out;
-        for (const std::string& line : a) {
-            if (std::find(b.begin(), b.end(), line) == b.end()) out.push_back(line);
-        }
-        return out;
-    }
-
-    appframe::BoxInterceptor boxes_;
-    testsupport::TempDir dir_;
-    fs::path ini_;
-    appframe::DocManager docs_;
-    appframe::CommandMap commands_;
-    appframe::DocTemplate* dicom_ = nullptr;
-    std::unique_ptr<sondrel::CMainFrame> frame_;
-};
+using elemdump::DcmdumpElements;
+using elemdump::Element;
+using elemdump::ExpectedElements;
+using elemdump::TreeElements;
+using dicomwin::DicomWindows;
+using dicomwin::Fixture;
+using dicomwin::Program;
 
 TEST_F(DicomWindows, TreesShowWhatDcmdumpShowsAtEveryDepth) {
     if (!testsupport::RequireTool("dcmdump")) GTEST_SKIP();
@@ -560,6 +352,156 @@ TEST_F(DicomWindows, ExportsEqualTheBatchExport) {
     ASSERT_EQ(boxes_.Records().size(), 1u);
     EXPECT_EQ(boxes_.Records()[0].caption, QStringLiteral("Sondrel Error"));
     EXPECT_TRUE(boxes_.Records()[0].text.startsWith(QString::fromStdString((dir_ / "report.txt" / "x.txt").string())));
+}
+
+TEST_F(DicomWindows, BinaryValuesFromFilesAreSavedAndUnreadableFilesChangeNothing) {
+    if (!testsupport::RequireTool("dcmdump")) GTEST_SKIP();
+    sondrel::CDicomFrame* w = Open("image.dcm");
+    ASSERT_NE(w, nullptr);
+    sondrel::CElementTreeWnd* tree = w->DicomView()->Tree();
+    // An OB element inserted with a file's bytes as its value.
+    const std::string document("%PDF\x00\xff\r\n", 8);
+    testsupport::WriteFile(dir_ / "value.bin", document);
+    tree->setCurrentIndex(RowOfTag(tree, QStringLiteral("(0010, 0010)")));
+    OnNextModal<sondrel::CInsertDICOMElemDlg>([&](sondrel::CInsertDICOMElemDlg* d) {
+        d->TagCombo()->lineEdit()->setText(QStringLiteral("00420011"));
+        d->VrCombo()->setEditText(QStringLiteral("OB"));
+        d->ValueEdit()->setText(QString::fromStdString((dir_ / "value.bin").string()));
+        d->accept();
+    });
+    ASSERT_TRUE(commands_.Execute(sondrel::kIdDicomInsert));
+    ASSERT_TRUE(RowOfTag(tree, QStringLiteral("(0042, 0011)")).isValid());
+    // The pixel data's value taken from another file by an edit of its value row.
+    std::string pixels(16, '\0');
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(0xF0 - i * 7);
+    testsupport::WriteFile(dir_ / "pixels.raw", pixels);
+    auto pixelValue = [&] {
+        const QModelIndex row = RowOfTag(tree, QStringLiteral("(7FE0, 0010)"));
+        tree->expand(row);
+        return ChildNamed(tree, row, QStringLiteral("Value"));
+    };
+    ASSERT_TRUE(pixelValue().isValid());
+    EditRow(tree, pixelValue(), QString::fromStdString((dir_ / "pixels.raw").string()));
+    // Files that cannot be read leave the value as it is: a FIFO, and (unless root, who reads
+    // anything) a file without read permission.
+    ASSERT_EQ(::mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+    std::vector<fs::path> unreadable{dir_ / "fifo"};
+    if (!testsupport::IsRoot()) {
+        testsupport::WriteFile(dir_ / "locked.bin", "lock");
+        fs::permissions(dir_ / "locked.bin", fs::perms::none);
+        unreadable.push_back(dir_ / "locked.bin");
+    }
+    for (const fs::path& file : unreadable) {
+        EditRow(tree, RowOfTag(tree, QStringLiteral("(0042, 0011)")), QString::fromStdString(file.string()));
+        EditRow(tree, pixelValue(), QString::fromStdString(file.string()));
+    }
+    boxes_.Answer(DcmIdOk);  // the save's reload question
+    ASSERT_TRUE(commands_.Execute(sondrel::kIdDicomSave));
+    EXPECT_FALSE(w->windowTitle().endsWith(QLatin1Char('*')));
+
+    // dcmdump +L shows the inserted value's bytes; +W writes the pixel data's.
+    auto hex = [](const std::string& bytes) {
+        std::string out;
+        for (unsigned char b : bytes) {
+            char two[4];
+            std::snprintf(two, sizeof two, "%s%02x", out.empty() ? "" : "\\", b);
+            out += two;
+        }
+        return out;
+    };
+    std::string inserted;
+    for (const Element& e : DcmdumpElements(dir_ / "image.dcm")) {
+        if (e.tag == "00420011") inserted = e.vr + " #" + std::to_string(e.length);
+    }
+    EXPECT_EQ(inserted, "OB #8");
+    const std::string dump = testsupport::Run({"dcmdump", "-Un", "+L", (dir_ / "image.dcm").string()}).out;
+    EXPECT_NE(dump.find("(0042,0011) OB " + hex(document) + " "), std::string::npos) << dump;
+    fs::create_directories(dir_ / "raw");
+    ASSERT_EQ(testsupport::Run({"dcmdump", "-q", "+W", (dir_ / "raw").string(), (dir_ / "image.dcm").string()}).exitCode, 0);
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "raw" / "image.dcm.0.raw"), pixels);
+}
+
+TEST_F(DicomWindows, PictureIconAfterDeletingTheFirstElementStartsTheViewerOnAReadableFile) {
+    if (!testsupport::RequireTool("dcmdump")) GTEST_SKIP();
+    const fs::path tmp = dir_ / "tmp";
+    fs::create_directories(tmp);
+    const std::string previousTmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
+    setenv("TMPDIR", tmp.c_str(), 1);
+    struct RestoreTmp {
+        std::string value;
+        ~RestoreTmp() { value.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", value.c_str(), 1); }
+    } restore{previousTmp};
+    const fs::path stub = dir_ / "viewer.sh";
+    const fs::path log = dir_ / "viewer.log";
+    const fs::path copy = dir_ / "copy.dcm";
+    testsupport::WriteFile(stub, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + log.string() + ".part'\ncp \"$1\" '" + copy.string() +
+                                     "'\nmv '" + log.string() + ".part' '" + log.string() + "'\n");
+    fs::permissions(stub, fs::perms::owner_all);
+    ASSERT_EQ(CIniStore::GetInstance()->WriteString("General", "Picture Viewer", stub.string()), 1);
+
+    sondrel::CDicomFrame* w = Open("image.dcm");
+    ASSERT_NE(w, nullptr);
+    sondrel::CElementTreeWnd* tree = w->DicomView()->Tree();
+    // The first element of the file's list goes (the meta group's length); the pixel data row's
+    // list starts at the second now.
+    const QModelIndex first = tree->Model().index(0, 0);
+    ASSERT_TRUE(first.data().toString().startsWith(QStringLiteral("(0002, 0000)")));
+    tree->setCurrentIndex(first);
+    ASSERT_TRUE(commands_.Execute(sondrel::kIdDicomDelete));
+    EXPECT_FALSE(RowOfTag(tree, QStringLiteral("(0002, 0000)")).isValid());
+    const QModelIndex pixels = RowOfTag(tree, QStringLiteral("(7FE0, 0010)"));
+    ASSERT_TRUE(pixels.isValid());
+    tree->setCurrentIndex(pixels);
+    const QRect cell = tree->visualRect(pixels.siblingAtColumn(2));
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(cell.x() + cell.width() - 8, cell.center().y()));
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(log); }, 10000));
+    std::istringstream args(testsupport::ReadFile(log));
+    std::string count;
+    std::getline(args, count);
+    EXPECT_EQ(count, "1");
+    // A secondary capture of what the window holds: dcmdump reads it, with the file's patient and
+    // pixel bytes.
+    const testsupport::CommandResult r = testsupport::Run({"dcmdump", "-Un", copy.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("(0010,0010) PN [Image^Patient]"), std::string::npos) << r.out;
+    for (const fs::path& file : {copy, Fixture("image.dcm")}) {
+        fs::create_directories(dir_ / "raw" / file.stem());
+        ASSERT_EQ(testsupport::Run({"dcmdump", "-q", "+W", (dir_ / "raw" / file.stem()).string(), file.string()}).exitCode, 0);
+    }
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "raw" / "copy" / "copy.dcm.0.raw"), testsupport::ReadFile(dir_ / "raw" / "image" / "image.dcm.0.raw"));
+    EXPECT_TRUE(boxes_.Records().empty());
+}
+
+TEST_F(DicomWindows, ScreenshotsOfAnOpenEditAndTheCloseQuestion) {
+    sondrel::CDicomFrame* w = Open("explicit.dcm");
+    ASSERT_NE(w, nullptr);
+    sondrel::CElementTreeWnd* tree = w->DicomView()->Tree();
+    const QModelIndex name = RowOfTag(tree, QStringLiteral("(0010, 0010)"));
+    tree->setCurrentIndex(name);
+    const QRect cell = tree->visualRect(name.siblingAtColumn(2));
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    QLineEdit* edit = nullptr;
+    for (QLineEdit* e : tree->viewport()->findChildren<QLineEdit*>(QStringLiteral("edit99"))) {
+        if (e->isVisible()) edit = e;
+    }
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("Someone^Else"));
+    EXPECT_FALSE(GrabToPng(frame_.get(), QStringLiteral("sondrel_dicom_open_edit")).isEmpty());
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(w->windowTitle().endsWith(QLatin1Char('*')));
+
+    // The close question as the user sees it (no interceptor from here on); Cancel keeps the window.
+    interceptor_.reset();
+    QString text;
+    OnNextModal<QMessageBox>([&](QMessageBox* box) {
+        text = box->text();
+        GrabToPng(box, QStringLiteral("sondrel_dicom_close_question"));
+        box->button(QMessageBox::Cancel)->click();
+    });
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(text, QStringLiteral("Save changes to %1?").arg(QString::fromStdString((dir_ / "explicit.dcm").string())));
+    EXPECT_EQ(Windows().size(), 1u);
 }
 
 }  // namespace

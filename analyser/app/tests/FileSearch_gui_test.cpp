@@ -361,7 +361,7 @@ TEST_F(FileSearch, OpenViewersAndClipboard) {
 TEST_F(FileSearch, CancelKeepsTheRowsAndAShutdownWaitsForTheSearch) {
     const fs::path many = dir_ / "many";
     fs::create_directories(many);
-    for (int i = 0; i < 400; ++i) fs::copy_file(tree_ / "us1.dcm", many / ("us" + std::to_string(1000 + i) + ".dcm"));
+    for (int i = 0; i < 1000; ++i) fs::copy_file(tree_ / "us1.dcm", many / ("us" + std::to_string(1000 + i) + ".dcm"));
     CSearchDICOMFileDlg* dialog = Dialog();
     dialog->LookIn()->setText(QString::fromStdString(many.string()));
     Click(dialog, 1);
@@ -373,7 +373,7 @@ TEST_F(FileSearch, CancelKeepsTheRowsAndAShutdownWaitsForTheSearch) {
     ASSERT_TRUE(WaitFor([dialog] { return !dialog->IsSearching(); }, 20000));
     // Whatever was found before the stop stays, with its exact count.
     const int rows = dialog->ResultList()->Model().rowCount();
-    EXPECT_LT(rows, 400);
+    EXPECT_LT(rows, 1000);
     EXPECT_TRUE(dialog->CountsLabel()->text().startsWith(QStringLiteral("%1 of ").arg(rows))) << dialog->CountsLabel()->text().toStdString();
     EXPECT_TRUE(dialog->SearchButton()->isEnabled());
 

@@ -250,7 +250,7 @@ TEST_F(Options, RefusesOutOfRangeValuesAndCancelLeavesTheFile) {
         dialog.show();
         QApplication::setActiveWindow(&dialog);
         GrabToPng(&dialog, QStringLiteral("sondrel_options"));
-        EXPECT_FALSE(dialog.Button(1228)->isEnabled());
+        EXPECT_TRUE(dialog.Button(1228)->isEnabled());
         EXPECT_TRUE(dialog.Check(1123)->isChecked());
         struct Case {
             int32_t id;

@@ -1,14 +1,17 @@
 // The window program run inside the test: start-up with the shipped settings, shutdown by SIGTERM
 // and by the launch pad's socket while boxes and the folder picker are open, a command-line file
-// that cannot be opened.
+// that cannot be opened, and the routes that open a DICOM file (menu, Ctrl+O, recent list).
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLocalSocket>
 #include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 
 #include <csignal>
@@ -217,12 +220,73 @@ TEST_F(WindowsRun, TheLaunchPadsSocketShutsDownOnlyOnItsMessageAndEndsAnOpenBox)
         appframe::ShowBox(QStringLiteral("Sondrel Warning"), QStringLiteral("a warning"));
     });
     EXPECT_EQ(Run({}), 0);
-    qputenv("TMPDIR", oldTemp);
+    oldTemp.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", oldTemp);
     unsetenv("U3_APP_DATA_PATH");
     EXPECT_EQ(boxesAtStart, 0u);
     EXPECT_TRUE(ignoredOther);
     EXPECT_TRUE(boxOpen);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(WindowsRun, DicomFilesOpenFromTheMenuCtrlOAndTheRecentList) {
+    testsupport::TempDir dir;
+    for (const char* name : {"image.dcm", "explicit.dcm"}) {
+        fs::copy_file(testsupport::SourceDir() / "analyser/app/tests/data/dicom" / name, dir / name);
+    }
+    const QString image = QString::fromStdString((dir / "image.dcm").string());
+    const QString other = QString::fromStdString((dir / "explicit.dcm").string());
+    appframe::ScriptedPaths paths;
+    paths.Push(image);  // Open a Dicom File from the File menu
+    paths.Push(other);  // Ctrl+O
+    std::vector<QString> opened;  // the active window's file after each route
+    std::vector<int32_t> templates;
+    QString firstRecent;
+    WhenShown([&](QMainWindow* w) {
+        auto* frame = static_cast<sondrel::CMainFrame*>(w);
+        auto fileMenu = [frame] {
+            for (QAction* a : frame->menuBar()->actions()) {
+                if (a->text() == QStringLiteral("&File")) return a->menu();
+            }
+            return static_cast<QMenu*>(nullptr);
+        };
+        auto action = [](QMenu* menu, const QString& start) {
+            for (QAction* a : menu->actions()) {
+                if (a->text().startsWith(start)) return a;
+            }
+            return static_cast<QAction*>(nullptr);
+        };
+        auto record = [&] {
+            appframe::ChildFrame* child = frame->ActiveChild();
+            opened.push_back(child != nullptr ? child->GetDocument()->PathName() : QString());
+            templates.push_back(child != nullptr ? child->GetDocument()->Template()->ResourceId() : 0);
+            for (appframe::ChildFrame* c : frame->Children()) c->close();
+            QApplication::processEvents();
+        };
+        QMenu* file = fileMenu();
+        ASSERT_NE(file, nullptr);
+        ASSERT_NE(action(file, QStringLiteral("Open a &Dicom File")), nullptr);
+        action(file, QStringLiteral("Open a &Dicom File"))->trigger();
+        record();
+        frame->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(frame));
+        QTest::keyClick(frame, Qt::Key_O, Qt::ControlModifier);
+        record();
+        // The recent files, newest first, are put in the File menu as it opens.
+        file = fileMenu();
+        emit file->aboutToShow();
+        if (QAction* recent = action(file, QStringLiteral("&1 "))) {
+            firstRecent = recent->text();
+            recent->trigger();
+        }
+        record();
+        frame->CommandsMap().Action(57665)->trigger();  // Exit
+    });
+    EXPECT_EQ(Run({}), 0);
+    EXPECT_EQ(opened, (std::vector<QString>{image, other, other}));
+    EXPECT_EQ(templates, (std::vector<int32_t>{130, 130, 130}));
+    EXPECT_EQ(firstRecent, QStringLiteral("&1 ") + other);
+    ASSERT_EQ(paths.Asked().size(), 2u);
+    EXPECT_EQ(paths.Asked()[0].defaultExtension, QStringLiteral("dcm"));
 }
 
 }  // namespace

@@ -11,9 +11,14 @@
 #   aborted.pcap     association aborted by the requestor     port 11206
 #   parallel.pcap    three associations at once               port 11207
 #   find.pcap        C-FIND against a query/retrieve SCP      port 11208
+#   japanese.pcap    C-STORE of a file with ISO 2022 IR 87
+#                    names (written by dump2dcm)              port 11209
+#   sr.pcap          C-STORE of a basic text SR               port 11210
 # Damaged copies of fragmented.pcap: a data frame removed, a frame captured short, a
 # corrupted PDU type byte, a corrupted PDV item length.
+# ONLY="japanese find ..." remakes only the named captures and leaves the others as they are.
 set -euo pipefail
+want() { [ -z "${ONLY:-}" ] || [[ " $ONLY " == *" $1 "* ]]; }
 here="$(cd "$(dirname "$0")" && pwd)"
 out="$here/data/assoc"
 mkdir -p "$out/received"
@@ -93,12 +98,15 @@ dcmcrle -q "$work/img4.dcm" "$work/img4_rle.dcm"
 dcmconv -q +tb "$work/img5.dcm" "$work/img5_be.dcm"
 
 # ---- echo
+if want echo; then
 start_scp 11201 "$work/scp_echo"
 start_capture "$out/echo.pcap" 11201
 echoscu -aet ECHOSCU -aec STORESCP localhost 11201
 stop_capture; stop_scp
+fi
 
 # ---- stores in several transfer syntaxes, one association each
+if want store; then
 start_capture "$out/store.pcap" 11202
 start_scp 11202 "$work/scp_store"
 storescu -R -aet STORESCU -aec STORESCP localhost 11202 "$work/img1.dcm"
@@ -111,30 +119,40 @@ start_scp 11202 "$work/scp_store" +xr
 storescu -R -aet STORESCU -aec STORESCP -xr localhost 11202 "$work/img4_rle.dcm"
 stop_scp
 stop_capture
+fi
 
+if want store_be; then
 start_scp 11203 "$work/scp_store_be" +xb
 start_capture "$out/store_be.pcap" 11203
 storescu -R -aet STORESCU -aec STORESCP -xb localhost 11203 "$work/img5_be.dcm"
 stop_capture; stop_scp
+fi
 
 # ---- fragmented messages: the acceptor takes PDUs of at most 4096 bytes
+if want fragmented; then
 start_scp 11204 "$work/scp_fragmented" --max-pdu 4096
 start_capture "$out/fragmented.pcap" 11204
 storescu -R -aet STORESCU -aec STORESCP --max-pdu 4096 localhost 11204 "$work/img6.dcm" "$work/img7.dcm"
 stop_capture; stop_scp
+fi
 
 # ---- refused and aborted associations
+if want refused; then
 start_scp 11205 "$work/scp_refused" --refuse
 start_capture "$out/refused.pcap" 11205
 echoscu -aet ECHOSCU -aec STORESCP localhost 11205 || true
 stop_capture; stop_scp
+fi
 
+if want aborted; then
 start_scp 11206 "$work/scp_aborted"
 start_capture "$out/aborted.pcap" 11206
 echoscu -aet ECHOSCU -aec STORESCP --abort localhost 11206 || true
 stop_capture; stop_scp
+fi
 
 # ---- several associations at once
+if want parallel; then
 start_scp 11207 "$work/scp_parallel" --fork
 start_capture "$out/parallel.pcap" 11207
 storescu -R -aet STORESCU1 -aec STORESCP localhost 11207 "$work/img8.dcm" &
@@ -145,8 +163,10 @@ echoscu -aet ECHOSCU3 -aec STORESCP localhost 11207 &
 c=$!
 wait $a $b $c
 stop_capture; stop_scp
+fi
 
 # ---- find against a small query/retrieve SCP
+if want find; then
 mkdir -p "$work/qr/db"
 cat > "$work/qr/dcmqrscp.cfg" <<CFG
 NetworkTCPPort  = 11208
@@ -168,11 +188,79 @@ start_capture "$out/find.pcap" 11208
 findscu -aet FINDSCU -aec COMMON -P -k QueryRetrieveLevel=PATIENT -k PatientName -k PatientID localhost 11208
 stop_capture
 kill "$qr_pid"; wait "$qr_pid" 2>/dev/null || true
+qr_pid=""
+fi
+
+# ---- Japanese names: ISO 2022 IR 87 with its escape sequences, as dump2dcm writes the bytes given
+if want japanese; then
+{
+    printf '(0008,0005) CS [\\ISO 2022 IR 87]\n'
+    printf '(0008,0016) UI =SecondaryCaptureImageStorage\n'
+    printf '(0008,0018) UI [1.2.826.0.1.3680043.9.7433.2.20]\n'
+    printf '(0008,0060) CS [OT]\n'
+    printf '(0008,1030) LO [%s]\n' "$(printf '胸部検査' | iconv -f UTF-8 -t ISO-2022-JP)"
+    printf '(0010,0010) PN [Yamada^Tarou=%s=%s]\n' "$(printf '山田^太郎' | iconv -f UTF-8 -t ISO-2022-JP)" \
+        "$(printf 'やまだ^たろう' | iconv -f UTF-8 -t ISO-2022-JP)"
+    printf '(0010,0020) LO [JP20]\n'
+    printf '(0020,000d) UI [1.2.826.0.1.3680043.9.7433.2.102]\n'
+    printf '(0020,000e) UI [1.2.826.0.1.3680043.9.7433.2.103]\n'
+    printf '(0032,1032) PN [%s]\n' "$(printf '佐藤^花子' | iconv -f UTF-8 -t ISO-2022-JP)"
+} > "$work/japanese.dump"
+dump2dcm -q +te "$work/japanese.dump" "$work/japanese.dcm"
+start_scp 11209 "$work/scp_japanese"
+start_capture "$out/japanese.pcap" 11209
+storescu -R -aet STORESCU -aec STORESCP localhost 11209 "$work/japanese.dcm"
+stop_capture; stop_scp
+fi
+
+# ---- a structured report: a container with a text item, nested sequences
+if want sr; then
+cat > "$work/sr.dump" <<'DUMP'
+(0008,0016) UI =BasicTextSRStorage
+(0008,0018) UI [1.2.826.0.1.3680043.9.7433.2.30]
+(0008,0060) CS [SR]
+(0010,0010) PN [Report^Test]
+(0010,0020) LO [SR30]
+(0020,000d) UI [1.2.826.0.1.3680043.9.7433.2.104]
+(0020,000e) UI [1.2.826.0.1.3680043.9.7433.2.105]
+(0040,a040) CS [CONTAINER]
+(0040,a043) SQ (Sequence with undefined length)
+  (fffe,e000) na (Item with undefined length)
+    (0008,0100) SH [11528-7]
+    (0008,0102) SH [LN]
+    (0008,0104) LO [Radiology Report]
+  (fffe,e00d) na (ItemDelimitationItem)
+(fffe,e0dd) na (SequenceDelimitationItem)
+(0040,a050) CS [SEPARATE]
+(0040,a491) CS [COMPLETE]
+(0040,a493) CS [UNVERIFIED]
+(0040,a730) SQ (Sequence with undefined length)
+  (fffe,e000) na (Item with undefined length)
+    (0040,a010) CS [CONTAINS]
+    (0040,a040) CS [TEXT]
+    (0040,a043) SQ (Sequence with undefined length)
+      (fffe,e000) na (Item with undefined length)
+        (0008,0100) SH [121071]
+        (0008,0102) SH [DCM]
+        (0008,0104) LO [Finding]
+      (fffe,e00d) na (ItemDelimitationItem)
+    (fffe,e0dd) na (SequenceDelimitationItem)
+    (0040,a160) UT [No abnormality seen.]
+  (fffe,e00d) na (ItemDelimitationItem)
+(fffe,e0dd) na (SequenceDelimitationItem)
+DUMP
+dump2dcm -q +te "$work/sr.dump" "$work/sr.dcm"
+start_scp 11210 "$work/scp_sr"
+start_capture "$out/sr.pcap" 11210
+storescu -R -aet STORESCU -aec STORESCP localhost 11210 "$work/sr.dcm"
+stop_capture; stop_scp
+fi
 
 # ---- what storescp received (data sets compared with ours)
-rm -f "$out/received/"*
 n=0
-for dir in scp_store scp_store_be scp_fragmented scp_parallel; do
+for dir in scp_store scp_store_be scp_fragmented scp_parallel scp_japanese scp_sr; do
+    want "${dir#scp_}" || continue
+    rm -f "$out/received/$dir."*
     for f in "$work/$dir"/*; do
         [ -f "$f" ] || continue
         cp "$f" "$out/received/$dir.$(basename "$f").dcm"
@@ -182,7 +270,7 @@ done
 echo "received files: $n"
 
 # ---- damaged copies of the fragmented capture
-python3 - "$out" <<'PY'
+want fragmented && python3 - "$out" <<'PY'
 import struct, sys, os
 out = sys.argv[1]
 

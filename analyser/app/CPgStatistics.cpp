@@ -1,0 +1,88 @@
+#include "analyser/app/CPgStatistics.h"
+
+#include <QComboBox>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QWebEngineView>
+
+#include "analyser/app/ViewerFiles.h"
+
+namespace sondrel {
+
+class CExplorerStatistics : public QWebEngineView, public statistics::ReportView {
+public:
+    explicit CExplorerStatistics(QWidget* parent) : QWebEngineView(parent) {
+        setObjectName(QStringLiteral("browser1176"));
+    }
+    void ShowHtml(const std::string& html, const std::filesystem::path& base) override {
+        // The page's own bytes: its declared character set decides how they read.
+        const QUrl baseUrl = base.empty() ? QUrl() : QUrl::fromLocalFile(QString::fromStdString((base / "").string()));
+        setContent(QByteArray(html.data(), static_cast<qsizetype>(html.size())), QStringLiteral("text/html"), baseUrl);
+    }
+};
+
+CPgStatistics::CPgStatistics(QWidget* parent) : QWidget(parent), folders_(statistics::DefaultStatisticsFolders()) {
+    setObjectName(QStringLiteral("CPgStatistics"));
+    // The browser over the whole page but the list at the bottom, 2 pixels above it.
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    layout->addStretch(1);
+    combo_ = new QComboBox(this);
+    combo_->setObjectName(QStringLiteral("combo1179"));
+    layout->addWidget(combo_);
+    connect(combo_, &QComboBox::currentIndexChanged, this, &CPgStatistics::OnPeerSelChange);
+}
+
+CPgStatistics::~CPgStatistics() = default;
+
+void CPgStatistics::SetAssociation(CCapturedAssociation* association, const std::vector<CCapturedAssociation*>* associations,
+                                   statistics::PeerEndpointMap* peers) {
+    association_ = association;
+    associations_ = associations;
+    peers_ = peers;
+    logic_.reset();
+    const QSignalBlocker block(combo_);
+    combo_->clear();
+}
+
+QWebEngineView* CPgStatistics::Browser() const { return browser_; }
+
+void CPgStatistics::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    OnSetActive();
+}
+
+void CPgStatistics::OnSetActive() {
+    // Only the first activation fills the list and shows a report; later ones keep the page.
+    if (association_ == nullptr || combo_->count() > 0) return;
+    if (view_ == nullptr) {
+        // The browser comes with the first showing: most connection windows never show this page.
+        browser_ = new CExplorerStatistics(this);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, browser_, 1);
+        if (QLayoutItem* stretch = layout()->itemAt(1); stretch != nullptr && stretch->spacerItem() != nullptr) {
+            layout()->removeItem(stretch);
+            delete stretch;
+        }
+        view_ = browser_;
+    }
+    if (!logic_) {
+        statistics::StatisticsPageContext context;
+        context.association = association_;
+        context.associations = associations_;
+        context.peers = peers_;
+        context.folders = folders_;
+        context.reportFolder = ViewerTempFolder();
+        logic_ = std::make_unique<statistics::StatisticsPageLogic>(std::move(context), *view_);
+    }
+    logic_->Activate();
+    const QSignalBlocker block(combo_);
+    for (const statistics::PageEntry& entry : logic_->Entries()) combo_->addItem(QString::fromStdString(entry.text));
+    combo_->setCurrentIndex(combo_->count() > 0 ? 0 : -1);
+}
+
+void CPgStatistics::OnPeerSelChange(int index) {
+    if (logic_) logic_->Choose(index);
+}
+
+}  // namespace sondrel

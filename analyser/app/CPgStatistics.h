@@ -1,0 +1,59 @@
+// The connection window's "Statistics" page: the association's statistics report, or the report
+// of one peer of the capture document, shown as HTML in a browser over a list of the entries.
+// The logic is statistics::StatisticsPageLogic; this page only holds the list and the view.
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+#include <vector>
+
+#include "analyser/statistics/StatisticsPageLogic.h"
+
+class CCapturedAssociation;
+class QComboBox;
+class QWebEngineView;
+
+namespace sondrel {
+
+// The browser of the page (control 1176): shows a report page.
+class CExplorerStatistics;
+
+class CPgStatistics : public QWidget {
+    Q_OBJECT
+public:
+    explicit CPgStatistics(QWidget* parent = nullptr);
+    ~CPgStatistics() override;
+
+    // Set by the connection window before the page is first shown; the document owns all three.
+    void SetAssociation(CCapturedAssociation* association, const std::vector<CCapturedAssociation*>* associations,
+                        statistics::PeerEndpointMap* peers);
+    // Where the settings file is read (the program's folder by default).
+    void SetFolders(statistics::StatisticsFolders folders) { folders_ = std::move(folders); }
+    // Shows reports through another view instead of the browser (the tests); not owned.
+    void SetReportView(statistics::ReportView* view) { view_ = view; }
+
+    QComboBox* Combo() const { return combo_; }
+    // The browser once the page was shown without a view of its own; else null.
+    QWebEngineView* Browser() const;
+
+    // The page becomes visible: fills the list on the first call and shows the association's
+    // report.
+    void OnSetActive();
+    void OnPeerSelChange(int index);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    CCapturedAssociation* association_ = nullptr;
+    const std::vector<CCapturedAssociation*>* associations_ = nullptr;
+    statistics::PeerEndpointMap* peers_ = nullptr;
+    statistics::StatisticsFolders folders_;
+    statistics::ReportView* view_ = nullptr;
+    CExplorerStatistics* browser_ = nullptr;
+    std::unique_ptr<statistics::StatisticsPageLogic> logic_;
+    QComboBox* combo_;
+};
+
+}  // namespace sondrel

@@ -1,0 +1,29 @@
+#include "analyser/app/ConnectionPanes.h"
+
+#include <QMdiArea>
+#include <QMdiSubWindow>
+
+#include <utility>
+
+#include "appframe/MdiFrame.h"
+
+namespace sondrel {
+
+void SetConnectionPanes(QMdiSubWindow* child, const std::array<QString, 4>& texts) {
+    QMdiArea* area = child != nullptr ? child->mdiArea() : nullptr;
+    auto* frame = area != nullptr ? qobject_cast<appframe::MdiFrame*>(area->window()) : nullptr;
+    if (frame == nullptr) return;
+    for (size_t i = 0; i < kConnectionPaneIds.size(); ++i) {
+        const int index = frame->PaneIndex(kConnectionPaneIds[i]);
+        if (index >= 0) frame->SetPaneText(index, texts[i]);
+    }
+}
+
+void OnBecomingActive(QMdiSubWindow* child, std::function<void()> fill) {
+    QObject::connect(child, &QMdiSubWindow::windowStateChanged, child,
+                     [fill = std::move(fill)](Qt::WindowStates before, Qt::WindowStates now) {
+                         if (!before.testFlag(Qt::WindowActive) && now.testFlag(Qt::WindowActive)) fill();
+                     });
+}
+
+}  // namespace sondrel

@@ -1,0 +1,501 @@
+#include "analyser/capture/CMainThread.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <vector>
+#include <stop_token>
+
+#include "analyser/capture/AppendFile.h"
+#include "analyser/capture/CChildThread.h"
+#include "analyser/capture/ReplayBursts.h"
+#include "analyser/capture/CGuardedPtrList.h"
+#include "core/CEventLog.h"
+
+namespace {
+
+constexpr const char* kSource = "SCPMainThread";
+
+void Debug(const std::string& text) { CEventLog::LogAs(EventLogDebug, EventLogTypeDebug, kSource, __LINE__, text); }
+void Error(const std::string& text) { CEventLog::LogAs(EventLogError, EventLogTypeError, kSource, __LINE__, text); }
+std::string Format(const char* format, auto... values) {
+    char text[512];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+
+void Information(const std::string& text) {
+    CEventLog::LogAs(EventLogInformation, EventLogTypeInformation, kSource, __LINE__, text);
+}
+
+// Closes a socket when the scope ends.
+struct SocketGuard {
+    int fd;
+    ~SocketGuard() { ::close(fd); }
+};
+
+}  // namespace
+
+CMainThread::CMainThread() = default;
+
+CMainThread::~CMainThread() {
+    RequestStop();
+    StopAndWait();
+}
+
+void CMainThread::SetConnections(ReplayConnection* first) {
+    firstConnection_ = first;
+    currentConnection_ = first;
+}
+
+void CMainThread::SetGateway(uint16_t remotePort, uint32_t remoteAddress, int32_t scpTimeout, std::string prefix) {
+    gateway_ = true;
+    remotePort_ = htons(remotePort);
+    remoteAddress_ = htonl(remoteAddress);
+    scpTimeout_ = scpTimeout;
+    prefix_ = std::move(prefix);
+}
+
+bool CMainThread::Start(capture::ReplayWindow window, uint32_t stackSize, const void* securityAttributes) {
+    window_ = window;
+    if (portText_.empty()) {
+        Error("MainThread - Port not valid");
+        return false;
+    }
+    if (!CBaseThread::Start(stackSize, securityAttributes)) {
+        Error("MainThread - Main thread not created");
+        return false;
+    }
+    Information("MainThread - Main thread created");
+    Debug("MainThread - Main thread created");
+    return true;
+}
+
+void CMainThread::RequestStop() {
+    {
+        std::lock_guard<std::mutex> guard(embeddedMutex_);
+        if (embedded_ != nullptr) embedded_->Stop();
+    }
+    CBaseThread::RequestStop();  // the run's stop callback signals the wake descriptor
+    wake_.Signal();
+}
+
+bool CMainThread::Shutdown() {
+    const bool running = IsRunning();
+    RequestStop();
+    if (!running) {
+        Error("MainThread - Shutdown could not connect socket");
+        return false;
+    }
+    Information("MainThread - MainThread is shut down");
+    return true;
+}
+
+void CMainThread::PostNotice(const std::string& text, bool always) {
+    statusText_ = text;
+    if ((always || !Stopping()) && notices_ != nullptr) notices_->Notice(window_, statusText_);
+}
+
+void CMainThread::ShowGatewayStatus(const std::string& text) {
+    if (notices_ != nullptr) notices_->GatewayStatus(window_, text);
+}
+
+void CMainThread::Execute() {
+    // Every stop request of this run wakes the waits; a signal left from an earlier run is
+    // cleared first.
+    wake_.Drain();
+    std::stop_callback wakeOnStop(StopToken(), [this] { wake_.Signal(); });
+    statusText_.clear();
+    recordingComplete_ = true;
+    currentConnection_ = firstConnection_;
+
+    const capture::PortLookup port = capture::ResolvePortText(portText_);
+    if (port.port == 0) {
+        Error("MainThread - could not resolv port:" + port.error);
+        PostNotice("Could not resolv port: " + port.error);
+        return;
+    }
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) {
+        const std::string text = capture::SystemText(errno);
+        Error("MainThread - could not create socket:" + text);
+        PostNotice("Could not create socket: " + text, true);
+        return;
+    }
+    // A port left in TIME_WAIT by an earlier run can be listened on again at once; a port that
+    // another socket listens on is still refused.
+    const int reuse = 1;
+    (void)::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_port = htons(port.port);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        const std::string text = capture::SystemText(errno);
+        ::close(listener);
+        Error("MainThread - could not bind socket:" + text);
+        PostNotice("Could not bind socket: " + text);
+        return;
+    }
+    if (::listen(listener, 5) != 0) {
+        const std::string text = capture::SystemText(errno);
+        ::close(listener);
+        Error("MainThread - could not listen socket: " + text);
+        PostNotice("Could not listen socket: " + text);
+        return;
+    }
+    Debug("MainThread - the certain local IP port listened ");
+
+    try {
+        ServeClients(listener);
+    } catch (const char* text) {
+        // A record, burst array or segment its owner unregistered: the run ends and the page
+        // hears why.
+        ::close(listener);
+        Error(text);
+        PostNotice(text);
+        return;
+    }
+
+    Debug("MainThread - MainThread terminated");
+    Information("MainThread - MainThread terminated");
+    ::close(listener);
+}
+
+// The next client, or -1 when the wait fails or a stop request wakes it.
+int CMainThread::AcceptClient(int listener) {
+    for (;;) {
+        const capture::WaitResult waited = capture::WaitReadable(listener, WakeFd(), -1);
+        if (waited != capture::WaitResult::Readable) return -1;
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client >= 0) return client;
+        // A client that went away before it was taken: wait for the next one.
+        if (errno != ECONNABORTED && errno != EINTR && errno != EAGAIN) return -1;
+    }
+}
+
+void CMainThread::ServeClients(int listener) {
+    if (gateway_) {
+        const int client = AcceptClient(listener);
+        if (client < 0) return;
+        if (Stopping()) {
+            ::close(client);
+            return;
+        }
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        if (::getpeername(client, reinterpret_cast<sockaddr*>(&address), &length) != 0) address = sockaddr_in{};
+        Relay(client, address.sin_addr.s_addr, ntohs(address.sin_port));
+        if (!Stopping() && statusText_.empty()) PostNotice("CycleFinished");
+        return;
+    }
+    currentConnection_ = firstConnection_;
+    for (;;) {
+        const int client = AcceptClient(listener);
+        if (client < 0) return;
+        if (Stopping()) {
+            ::close(client);
+            return;
+        }
+        {
+            const SocketGuard guard{client};  // also when a record was unregistered under the replay
+            ReplayClient(client);
+        }
+        ReplayConnection* next = nullptr;
+        {
+            CGuardedPtrList::Access access(ConnectionDataList(), currentConnection_);
+            next = currentConnection_->next;
+        }
+        if (next != nullptr) {
+            currentConnection_ = next;
+        } else {
+            currentConnection_ = firstConnection_;
+            PostNotice("CycleFinished");
+        }
+    }
+}
+
+void CMainThread::ShowProgress(int32_t total, int32_t position, const std::string& text) {
+    if (notices_ == nullptr) return;
+    capture::ReplayWindow frame = nullptr;
+    {
+        CGuardedPtrList::Access access(ConnectionDataList(), currentConnection_);
+        frame = currentConnection_->connectionFrame;
+    }
+    notices_->ScpProgress(window_, frame, total, position, text);
+}
+
+double CMainThread::GetBurstKey(int32_t index, bool sendSide) {
+    if (currentConnection_ == nullptr) return -1.0;
+    return capture::ReadBurstKey(currentConnection_, index, sendSide);
+}
+
+void CMainThread::ReplayClient(int client) {
+    (void)capture::SetNonBlocking(client);  // sends that cannot go on at once wait for room or a stop
+    int32_t runMode = 1;
+    capture::ReplayWindow related = nullptr;
+    {
+        CGuardedPtrList::Access access(ConnectionDataList(), currentConnection_);
+        runMode = currentConnection_->runMode;
+        related = currentConnection_->relatedFrame;
+    }
+    if (related == nullptr || runMode != 0) {
+        Interaction(client);
+        if (related != nullptr && notices_ != nullptr) (void)notices_->StartSynchronized(related, 1);
+        return;
+    }
+    ReplayConnection* scuHead = notices_ != nullptr ? notices_->StartSynchronized(related, 0) : nullptr;
+    if (scuHead == nullptr)
+        Interaction(client);
+    else
+        SynchronizedReplay(client, scuHead);
+}
+
+void CMainThread::Interaction(int client) {
+    const capture::BurstCounts counts = capture::ReadBurstCounts(currentConnection_);
+    const int32_t count = counts.send;
+    bool peerClosed = false;
+    int32_t i = 0;
+    for (; i < count && !Stopping(); ++i) {
+        (void)GetInput(client, i, peerClosed, count);
+        if (Stopping() || peerClosed) break;
+        (void)SendOutput(client, i, peerClosed, count);
+        if (Stopping() || peerClosed) break;
+    }
+    if (i < counts.receive) {
+        const int32_t received = GetInput(client, i, peerClosed, count);
+        Debug(Format("CMainThread - Received data %d byte(s)", received));
+    }
+}
+
+int32_t CMainThread::GetInput(int client, int32_t index, bool& peerClosed, int32_t count) {
+    const capture::BurstSpan span = capture::ReadBurstSpan(currentConnection_, index, false);
+    if (span.first == nullptr) return 0;
+    capture::AppendFile log;
+    std::string logPath;
+    {
+        CGuardedPtrList::Access access(ConnectionDataList(), currentConnection_);
+        logPath = currentConnection_->receivedLogPath;
+    }
+    if (!logPath.empty() && !Stopping() && !log.Open(logPath)) Error("MainThread - could not open input file: " + logPath);
+    const int64_t required = capture::BurstPayloadSize(span, [this] { return !Stopping(); });
+    if (Stopping() || required == 0) return 0;
+
+    uint8_t buffer[2048];
+    int64_t total = 0;
+    for (int32_t cycle = 0; cycle < 200 && total < required && !Stopping(); ++cycle) {
+        if (cycle > 1 && interruptFlag.exchange(false)) break;
+        for (;;) {
+            if (capture::WaitReadable(client, WakeFd(), receiveTimeout_) != capture::WaitResult::Readable) break;
+            if (Stopping()) break;
+            ssize_t n;
+            do {
+                n = ::recv(client, buffer, sizeof buffer, 0);
+            } while (n < 0 && errno == EINTR);
+            if (n == 0 || (n < 0 && (errno == ECONNABORTED || errno == ECONNRESET))) {
+                peerClosed = true;
+                Error("ChildThread - SendOutput: socket closed by the other peer");
+                break;
+            }
+            if (n < 0) break;
+            if (log.IsOpen() && !Stopping() && !log.Write(buffer, static_cast<size_t>(n))) {
+                Error("MainThread - could not write file: " + logPath + ": " + capture::SystemText(errno));
+                (void)log.Close();
+            }
+            total += n;
+        }
+        if (Stopping() || peerClosed) break;
+        if (total < required) (void)capture::SleepUnlessWoken(WakeFd(), sendWaitTime_);
+    }
+    if (log.IsOpen() && !log.Close()) Error("MainThread - could not write file: " + logPath);
+    const int32_t received = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+    if (count > 0 && !Stopping()) {
+        ShowProgress(2 * count, 2 * index + 1, Format("Received data %d byte(s)", received));
+        Debug(Format("CMainThread - Received data %d byte(s)", received));
+    }
+    return received;
+}
+
+int32_t CMainThread::SendOutput(int client, int32_t index, bool& peerClosed, int32_t count) {
+    const capture::BurstSpan span = capture::ReadBurstSpan(currentConnection_, index, true);
+    if (span.first == nullptr) return 0;
+    capture::AppendFile log;
+    std::string logPath;
+    {
+        CGuardedPtrList::Access access(ConnectionDataList(), currentConnection_);
+        logPath = currentConnection_->sentLogPath;
+    }
+    if (!logPath.empty() && !Stopping() && !log.Open(logPath)) Error("MainThread - could not open input file: " + logPath);
+
+    std::vector<uint8_t> bytes;
+    int64_t total = 0;
+    for (TcpSegment* segment = span.first; segment != nullptr && segment != span.end && !Stopping();) {
+        TcpSegment* const next = capture::CopySegmentPayload(segment, bytes);
+        size_t sent = 0;
+        while (sent < bytes.size() && !Stopping()) {
+            const ssize_t n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n > 0) {
+                if (log.IsOpen() && !Stopping() && !log.Write(bytes.data() + sent, static_cast<size_t>(n))) {
+                    Error("MainThread - could not write file: " + logPath + ": " + capture::SystemText(errno));
+                    (void)log.Close();
+                }
+                sent += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                (void)capture::WaitWritable(client, WakeFd(), 2000);
+                continue;
+            }
+            // The rest of the segment is abandoned; a peer that is gone ends the connection.
+            if (n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == ECONNABORTED)) peerClosed = true;
+            break;
+        }
+        if (Stopping() || peerClosed) break;
+        total += static_cast<int64_t>(sent);
+        segment = next;
+    }
+    if (log.IsOpen() && !log.Close()) Error("MainThread - could not write file: " + logPath);
+    const int32_t sentTotal = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+    if (count > 0 && !Stopping()) {
+        ShowProgress(2 * count, 2 * index + 2, Format("Sent data %d byte(s)", sentTotal));
+        Debug(Format("CMainThread - Sent data %d byte(s)", sentTotal));
+    }
+    return sentTotal;
+}
+
+// The acceptor's connection and the SCU connections of the related frame's chain, played on
+// this thread in the capture order of their bursts: each step plays the burst whose first
+// segment has the smallest frame key (on equal keys: SCP send, SCP receive, SCU send, SCU
+// receive).
+void CMainThread::SynchronizedReplay(int client, ReplayConnection* scuHead) {
+    CChildThread scu;
+    scu.SetNotices(notices_);
+    scu.SetReceiveTimeout(receiveTimeout_);
+    scu.SetSendWaitTime(sendWaitTime_);
+    scu.SetConnections(scuHead);
+    scu.SetWindow(window_);
+    {
+        std::lock_guard<std::mutex> guard(embeddedMutex_);
+        embedded_ = &scu;
+    }
+    if (Stopping()) scu.Stop();  // a stop that came before the instance was listed
+    struct Unlist {
+        CMainThread& self;
+        int& scuFd;
+        ~Unlist() {
+            if (scuFd >= 0) ::close(scuFd);
+            std::lock_guard<std::mutex> guard(self.embeddedMutex_);
+            self.embedded_ = nullptr;
+        }
+    };
+    int scuFd = -1;
+    const Unlist unlist{*this, scuFd};
+
+    enum Stream { kScpSend, kScpReceive, kScuSend, kScuReceive, kStreams };
+    int32_t index[kStreams] = {0, 0, 0, 0};
+    bool done[kStreams] = {false, false, false, false};
+    const capture::BurstCounts scp = capture::ReadBurstCounts(currentConnection_);
+    const int32_t scpSendCount = scp.send;
+    int32_t scuSendCount = -1;
+    int32_t scuReceiveCount = -1;
+    bool scuCountsDue = true;
+    bool scuConnected = false;
+    int32_t scuPeerClosed = 0;
+    bool scpPeerClosed = false;
+
+    // The SCU record is left: its connection closed, the next record with bursts made current.
+    auto leaveScuRecord = [&] {
+        if (scuFd >= 0) ::close(scuFd);
+        scuFd = -1;
+        scuConnected = false;
+        scuPeerClosed = 0;
+        int32_t noSend = 1;
+        int32_t noReceive = 1;
+        (void)scu.NextConnection(noSend, noReceive);
+        done[kScuSend] = noSend != 0;
+        done[kScuReceive] = noReceive != 0;
+        index[kScuSend] = index[kScuReceive] = 0;
+        scuCountsDue = true;
+    };
+
+    while (!Stopping()) {
+        if (scuCountsDue) {
+            scu.GetBurstCounts(scuSendCount, scuReceiveCount);
+            scuCountsDue = false;
+        }
+        const int32_t counts[kStreams] = {scpSendCount, scp.receive, scuSendCount, scuReceiveCount};
+        for (int s = 0; s < kStreams; ++s)
+            if (counts[s] <= 0) done[s] = true;
+        if (done[kScpSend] && done[kScpReceive] && done[kScuSend] && done[kScuReceive]) break;
+
+        double key[kStreams] = {-1.0, -1.0, -1.0, -1.0};
+        if (!done[kScpSend]) key[kScpSend] = GetBurstKey(index[kScpSend], true);
+        if (!done[kScpReceive]) key[kScpReceive] = GetBurstKey(index[kScpReceive], false);
+        if (!done[kScuSend]) key[kScuSend] = scu.GetBurstKey(index[kScuSend], true);
+        if (!done[kScuReceive]) key[kScuReceive] = scu.GetBurstKey(index[kScuReceive], false);
+        int chosen = -1;
+        double smallest = 2147483647.0;
+        for (int s = 0; s < kStreams; ++s) {
+            if (key[s] != -1.0 && key[s] < smallest) {
+                smallest = key[s];
+                chosen = s;
+            }
+        }
+        if (chosen < 0) break;
+
+        switch (chosen) {
+        case kScpSend:
+            (void)SendOutput(client, index[kScpSend], scpPeerClosed, scpSendCount);
+            if (++index[kScpSend] >= scpSendCount) done[kScpSend] = true;
+            break;
+        case kScpReceive:
+            (void)GetInput(client, index[kScpReceive], scpPeerClosed, scpSendCount);
+            if (++index[kScpReceive] >= scp.receive) done[kScpReceive] = true;
+            break;
+        case kScuSend:
+            if (!scuConnected) {
+                if (!scu.Connect(scuFd)) {
+                    scuFd = -1;
+                    leaveScuRecord();
+                    break;
+                }
+                scuConnected = true;
+            }
+            if (scuPeerClosed == 0) (void)scu.SendOutput(scuFd, index[kScuSend], scuPeerClosed, scuSendCount);
+            if (scuPeerClosed != 0) {
+                leaveScuRecord();
+            } else if (++index[kScuSend] >= scuSendCount) {
+                if (index[kScuReceive] < scuReceiveCount)
+                    done[kScuSend] = true;
+                else
+                    leaveScuRecord();
+            }
+            break;
+        case kScuReceive:
+            if (!scuConnected) {
+                leaveScuRecord();
+                break;
+            }
+            if (scuPeerClosed == 0) (void)scu.GetInput(scuFd, index[kScuReceive], scuPeerClosed, scuSendCount);
+            if (scuPeerClosed != 0) {
+                leaveScuRecord();
+            } else if (++index[kScuReceive] >= scuReceiveCount) {
+                if (index[kScuSend] < scuSendCount)
+                    done[kScuReceive] = true;
+                else
+                    leaveScuRecord();
+            }
+            break;
+        default:
+            break;
+        }
+        if (Stopping() || scpPeerClosed) break;
+    }
+}

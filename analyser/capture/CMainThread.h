@@ -1,0 +1,127 @@
+// The listening side of the replay. It listens on a TCP port and, as a simulator, answers every
+// client with the acceptor side of a captured association, one ReplayConnection of its chain
+// per client, starting over after the last with the notice "CycleFinished". A record may name
+// a related connection frame whose SCU connections run along: interleaved with this one in
+// capture order (run mode 0) or started on their page once this one is played (run mode 1).
+// As a gateway it accepts one client, relays it to a real SCP and records every burst it
+// forwards in a burst file.
+//
+// The page's window thread calls the setters, Start, Continue, RequestStop, Shutdown and the
+// destructor; the work runs on the thread. Waits for a client or for data also watch a wake
+// descriptor, so any stop request (RequestStop, Shutdown, the destructor) ends them at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "analyser/capture/CBaseThread.h"
+#include "analyser/capture/ReplayConnection.h"
+#include "analyser/capture/ReplayNotices.h"
+#include "analyser/capture/ReplaySockets.h"
+
+class CChildThread;
+
+class CMainThread : public CBaseThread {
+public:
+    CMainThread();
+    // Stops the thread, wakes whatever it waits on and joins it.
+    ~CMainThread() override;
+
+    // Where notices, progress and gateway status go (none when null). Set before Start; it
+    // must outlive the thread.
+    void SetNotices(capture::ReplayNotices* notices) { notices_ = notices; }
+
+    // The listening port: a decimal number or a service name.
+    void SetPort(std::string portText) { portText_ = std::move(portText); }
+    // The head of the chain to serve (listed in "ConnectionData").
+    void SetConnections(ReplayConnection* first);
+    void SetSendWaitTime(int32_t milliseconds) { sendWaitTime_ = milliseconds; }
+    // The microsecond part of every wait for data.
+    void SetReceiveTimeout(int32_t value) { receiveTimeout_ = value; }
+
+    // Gateway mode: the SCP's port and IPv4 address (host order), its time-out (kept, not
+    // used) and the folder the burst files go to, ending in "/".
+    void SetGateway(uint16_t remotePort, uint32_t remoteAddress, int32_t scpTimeout, std::string prefix);
+
+    // Stores the window that notices name and starts the thread. False without a port text
+    // ("MainThread - Port not valid" logged) or when no thread can be made.
+    [[nodiscard]] bool Start(capture::ReplayWindow window, uint32_t stackSize = 0,
+                             const void* securityAttributes = nullptr);
+
+    // The continue request: the current wait for the client's data ends from its third cycle.
+    void Continue() { interruptFlag = true; }
+    // Sets the stop and continue requests (the embedded SCU replay's stop too) and wakes any
+    // wait. Returns at once.
+    void RequestStop();
+    // The same, for the page's Stop: true when a running thread was woken ("MainThread -
+    // MainThread is shut down" logged), false when none ran ("MainThread - Shutdown could not
+    // connect socket").
+    bool Shutdown();
+
+    // Gateway mode: false when a burst file of the last run could not be opened or written
+    // completely (its bytes were still forwarded), so the recording is incomplete.
+    bool RecordingComplete() const { return recordingComplete_.load(); }
+
+    // The frame key of the first segment of burst index of the current record's send array
+    // (send side) or receive array; -1.0 when there is none.
+    double GetBurstKey(int32_t index, bool sendSide);
+
+protected:
+    void Execute() override;
+
+private:
+    // Set-up and serving, as the run goes.
+    void ServeClients(int listener);
+    int AcceptClient(int listener);
+    void ReplayClient(int client);
+    void Interaction(int client);
+    void SynchronizedReplay(int client, ReplayConnection* scuHead);
+
+    // The acceptor side of one burst of the current record.
+    int32_t GetInput(int client, int32_t index, bool& peerClosed, int32_t count);
+    int32_t SendOutput(int client, int32_t index, bool& peerClosed, int32_t count);
+
+    // Gateway relay.
+    void Relay(int client, uint32_t clientAddress, uint16_t clientPort);
+    int ConnectRemote();
+    int32_t RelayBurst(int from, int to, bool& peerClosed, int32_t& burstCounter, uint32_t fileAddress,
+                       uint16_t filePort, uint32_t statusAddress, uint16_t statusPort, int32_t step);
+    int32_t SendBuffer(int socket, bool& failed, const uint8_t* bytes, int32_t length);
+
+    // Status and notices. PostNotice sets the status text and posts it unless the stop flag
+    // is set (always when `always`).
+    void PostNotice(const std::string& text, bool always = false);
+    void ShowProgress(int32_t total, int32_t position, const std::string& text);
+    void ShowGatewayStatus(const std::string& text);
+
+    bool Stopping() const { return StopRequested(); }
+    int WakeFd() const { return wake_.fd(); }
+
+    capture::ReplayNotices* notices_ = nullptr;
+    capture::ReplayWindow window_ = nullptr;
+    std::string portText_;
+    std::string statusText_;  // the last notice's text (worker only)
+    ReplayConnection* firstConnection_ = nullptr;
+    ReplayConnection* currentConnection_ = nullptr;
+    int32_t sendWaitTime_ = 0;
+    int32_t receiveTimeout_ = 0;
+
+
+    bool gateway_ = false;
+    uint32_t remotePort_ = 0;     // network byte order
+    uint32_t remoteAddress_ = 0;  // network byte order
+    int32_t scpTimeout_ = 0;
+    std::string prefix_;
+    std::atomic<bool> recordingComplete_{true};
+    std::vector<uint8_t> relayBuffer_;  // the relay's receive, file and send buffer
+
+    // The SCU replay played on this thread during a synchronised replay (null otherwise);
+    // RequestStop reaches it under the lock.
+    std::mutex embeddedMutex_;
+    CChildThread* embedded_ = nullptr;
+
+    capture::WakeDescriptor wake_;
+};

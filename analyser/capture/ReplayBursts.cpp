@@ -1,0 +1,68 @@
+#include "analyser/capture/ReplayBursts.h"
+
+#include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/CGuardedPtrList.h"
+#include "analyser/capture/TcpConnection.h"
+
+namespace capture {
+
+namespace {
+
+const TcpBurstArray* ArrayOf(ReplayConnection* record, bool sendSide) {
+    return sendSide ? record->sendBursts : record->receiveBursts;
+}
+
+}  // namespace
+
+BurstCounts ReadBurstCounts(ReplayConnection* record) {
+    BurstCounts counts;
+    CGuardedPtrList::Access recordAccess(ConnectionDataList(), record);
+    if (record->sendBursts != nullptr) {
+        CGuardedPtrList::Access arrayAccess(PearDataList(), record->sendBursts);
+        counts.send = static_cast<int32_t>(record->sendBursts->size());
+    }
+    if (record->receiveBursts != nullptr) {
+        CGuardedPtrList::Access arrayAccess(PearDataList(), record->receiveBursts);
+        counts.receive = static_cast<int32_t>(record->receiveBursts->size());
+    }
+    return counts;
+}
+
+BurstSpan ReadBurstSpan(ReplayConnection* record, int32_t index, bool sendSide) {
+    BurstSpan span;
+    CGuardedPtrList::Access recordAccess(ConnectionDataList(), record);
+    const TcpBurstArray* array = ArrayOf(record, sendSide);
+    if (array == nullptr || index < 0) return span;
+    CGuardedPtrList::Access arrayAccess(PearDataList(), array);
+    const size_t i = static_cast<size_t>(index);
+    if (i >= array->size()) return span;
+    span.first = (*array)[i];
+    if (i + 1 < array->size()) span.end = (*array)[i + 1];
+    return span;
+}
+
+double ReadBurstKey(ReplayConnection* record, int32_t index, bool sendSide) {
+    const BurstSpan span = ReadBurstSpan(record, index, sendSide);
+    if (span.first == nullptr) return -1.0;
+    CGuardedPtrList::Access access(PackDataList(), span.first);
+    return span.first->frameKey;
+}
+
+SegmentHead ReadSegmentHead(TcpSegment* segment) {
+    CGuardedPtrList::Access access(PackDataList(), segment);
+    return SegmentHead{segment->payload != nullptr ? segment->capturedLength : 0, segment->next};
+}
+
+TcpSegment* CopySegmentPayload(TcpSegment* segment, std::vector<uint8_t>& bytes) {
+    CGuardedPtrList::Access access(PackDataList(), segment);
+    const int32_t length = segment->payload != nullptr && segment->capturedLength > 0 ? segment->capturedLength : 0;
+    bytes.assign(segment->payload, segment->payload + length);
+    return segment->next;
+}
+
+ReplayConnection* ReadNextConnection(ReplayConnection* record) {
+    CGuardedPtrList::Access access(ConnectionDataList(), record);
+    return record->next;
+}
+
+}  // namespace capture

@@ -1,0 +1,68 @@
+// What the replay threads read of a ReplayConnection's bursts, each read validated in its
+// registry ("ConnectionData", then "PearData"; a segment in "PackData" alone) and copied out
+// before the lock is released. A record, array or segment that is no longer listed throws
+// "Invalid Pointer" (kInvalidPointerText).
+//
+// Burst i of an array runs from its element i along that side's segment chain up to, not
+// including, element i+1; the last burst runs to the end of the chain.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "analyser/capture/ReplayConnection.h"
+
+struct TcpSegment;
+
+namespace capture {
+
+// The numbers of send and receive bursts of a record; -1 for an array it lacks.
+struct BurstCounts {
+    int32_t send = -1;
+    int32_t receive = -1;
+};
+BurstCounts ReadBurstCounts(ReplayConnection* record);
+
+// The first segment of burst index of the record's send or receive array and the segment
+// that ends it (null: the end of the chain). first is null when the record has no such
+// array, the index is not below its size, or the element is null.
+struct BurstSpan {
+    TcpSegment* first = nullptr;
+    TcpSegment* end = nullptr;
+};
+BurstSpan ReadBurstSpan(ReplayConnection* record, int32_t index, bool sendSide);
+
+// The frame key of the burst's first segment; -1.0 when there is none.
+double ReadBurstKey(ReplayConnection* record, int32_t index, bool sendSide);
+
+// Copies a segment's captured payload into bytes (replacing what it held) and answers its
+// successor in the chain.
+TcpSegment* CopySegmentPayload(TcpSegment* segment, std::vector<uint8_t>& bytes);
+
+// The payload bytes of the burst, summed over its segments, while keepGoing() answers true.
+template <class KeepGoing>
+int64_t BurstPayloadSize(const BurstSpan& span, KeepGoing keepGoing);
+
+// The next link of a record.
+ReplayConnection* ReadNextConnection(ReplayConnection* record);
+
+// ---- implementation details ----
+// A segment's captured payload length and successor.
+struct SegmentHead {
+    int32_t length = 0;
+    TcpSegment* next = nullptr;
+};
+SegmentHead ReadSegmentHead(TcpSegment* segment);
+
+template <class KeepGoing>
+int64_t BurstPayloadSize(const BurstSpan& span, KeepGoing keepGoing) {
+    int64_t total = 0;
+    for (TcpSegment* s = span.first; s != nullptr && s != span.end && keepGoing();) {
+        const SegmentHead head = ReadSegmentHead(s);
+        total += head.length;
+        s = head.next;
+    }
+    return total;
+}
+
+}  // namespace capture

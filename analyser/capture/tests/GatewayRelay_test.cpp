@@ -1,0 +1,191 @@
+// The gateway: one client relayed to an SCP one direction at a time, every burst in a file
+// named after the peer that received it. Both peers are scripted python3 processes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "analyser/capture/CMainThread.h"
+#include "analyser/capture/tests/ReplayTestSupport.h"
+#include "core/CEventLog.h"
+#include "testsupport/Oracle.h"
+
+namespace fs = std::filesystem;
+using replaytest::PeerArgs;
+using replaytest::Process;
+using replaytest::RecordingNotices;
+
+namespace {
+
+// The counting bytes the peer sends (0, 1, ... 255, 0, ...).
+std::string Counting(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 256);
+    return s;
+}
+
+std::map<std::string, std::string> FilesIn(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file()) files[e.path().filename().string()] = testsupport::ReadFile(e.path());
+    return files;
+}
+
+class GatewayRelay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CEventLog::CreateInstance();
+        CEventLog::GetInstance()->Configure((log_.path() / "events.log").string(), "", 0x1F, 0);
+        thread_.SetNotices(&notices_);
+    }
+    void TearDown() override {
+        (void)thread_.Shutdown();
+        thread_.StopAndWait();
+        CEventLog::DestroyInstance();
+    }
+    std::string LogText() { return testsupport::ReadFile(log_.path() / "events.log"); }
+
+    // Starts the gateway on a free port towards the SCP's port; answers the listening port.
+    uint16_t StartGateway(uint16_t scpPort, const fs::path& folder, int32_t timeout) {
+        const uint16_t port = replaytest::UnusedPort();
+        thread_.SetPort(std::to_string(port));
+        thread_.SetReceiveTimeout(timeout);
+        thread_.SetGateway(scpPort, 0x7F000001u, 5000, folder.string() + "/");
+        EXPECT_TRUE(thread_.Start(this));
+        return port;
+    }
+    bool WaitIdle() {
+        for (int i = 0; i < 2000 && thread_.IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return !thread_.IsRunning();
+    }
+
+    testsupport::TempDir log_;
+    testsupport::TempDir out_;
+    RecordingNotices notices_;
+    CMainThread thread_;
+};
+
+TEST_F(GatewayRelay, RecordsEachBurstInAFileNamedAfterItsReceiverAndEndsEveryRunWithCycleFinished) {
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const fs::path folder = out_ / ("run" + std::to_string(run));
+        fs::create_directory(folder);
+        const size_t statusesBefore = notices_.Statuses().size();
+        Process scp(PeerArgs("listen", {"recv:5000", "send:300", "drain"}));
+        const std::string scpPort = scp.ReadLine();
+        ASSERT_FALSE(scpPort.empty());
+        const uint16_t port = StartGateway(static_cast<uint16_t>(std::stoi(scpPort)), folder, 200000);
+        Process client(PeerArgs("connect", {std::to_string(port), "send:5000", "recv:300", "close"}));
+        const std::string clientPort = client.ReadLine();
+        EXPECT_EQ(client.ReadLine(), "received 300 eof=0");
+        EXPECT_EQ(scp.ReadLine(), "received 5000 0 eof=1");
+        ASSERT_TRUE(WaitIdle());
+
+        // The 5000 bytes arrive as 2048 + 2048 + 904 and stay one burst in one file.
+        const std::map<std::string, std::string> expected{
+            {"0000001000_127.0.0.1_" + scpPort, Counting(5000)},
+            {"0000002000_127.0.0.1_" + clientPort, Counting(300)},
+        };
+        EXPECT_EQ(FilesIn(folder), expected);
+        // Then the steps that carried nothing, until the client's close ends the relay.
+        const std::vector<std::string> all = notices_.Statuses();
+        const std::vector<std::string> statuses(all.begin() + static_cast<std::ptrdiff_t>(statusesBefore), all.end());
+        ASSERT_GE(statuses.size(), 3u);
+        EXPECT_EQ(statuses[0], "1: captured 5000 byte(s) from 127.0.0.1(" + clientPort + ")");
+        EXPECT_EQ(statuses[1], "2: captured 300 byte(s) from 127.0.0.1(" + scpPort + ")");
+        for (size_t i = 2; i < statuses.size(); ++i) EXPECT_EQ(statuses[i], std::to_string(i + 1) + ": working");
+        EXPECT_TRUE(thread_.RecordingComplete());
+        EXPECT_EQ(notices_.Notices(), std::vector<std::string>(static_cast<size_t>(run), "CycleFinished"));
+    }
+}
+
+// Steps that carry nothing still count; a request that ends on a full 2048-byte chunk waits one
+// more time-out; a pause longer than the time-out splits a request into two bursts.
+TEST_F(GatewayRelay, StepsAlternateWhetherOrNotTheyCarryData) {
+    Process scp(PeerArgs("listen", {"recv:2198", "sleep:600", "close"}));
+    const std::string scpPort = scp.ReadLine();
+    const uint16_t port = StartGateway(static_cast<uint16_t>(std::stoi(scpPort)), out_.path(), 20000);
+    Process client(PeerArgs("connect", {std::to_string(port), "sleep:150", "send:2048", "sleep:400", "send:150",
+                                        "drain"}));
+    (void)client.ReadLine();
+    EXPECT_EQ(scp.ReadLine(), "received 2198 eof=0");
+    EXPECT_EQ(client.ReadLine(), "received 0 eof=1");
+    ASSERT_TRUE(WaitIdle());
+
+    const std::map<std::string, std::string> files = FilesIn(out_.path());
+    const std::map<std::string, std::string> expected{
+        {"0000001000_127.0.0.1_" + scpPort, Counting(2048)},
+        {"0000002000_127.0.0.1_" + scpPort, Counting(150)},
+    };
+    EXPECT_EQ(files, expected);
+    // Silent steps first, numbered one by one; a silent step of the SCP between the two bursts.
+    const std::vector<std::string> statuses = notices_.Statuses();
+    std::vector<size_t> captured;
+    for (size_t i = 0; i < statuses.size(); ++i) {
+        const std::string n = std::to_string(i + 1);
+        if (statuses[i].find("captured") != std::string::npos) {
+            captured.push_back(i);
+            EXPECT_EQ(i % 2, 0u) << "client bursts come in odd steps";
+        } else {
+            EXPECT_EQ(statuses[i], n + ": working");
+        }
+    }
+    ASSERT_EQ(captured.size(), 2u);
+    EXPECT_GE(captured[0], 2u);
+    EXPECT_GE(captured[1], captured[0] + 2);
+    EXPECT_EQ(notices_.Notices(), std::vector<std::string>{"CycleFinished"});
+}
+
+TEST_F(GatewayRelay, ARefusingScpIsNoticedAndTheClientIsClosed) {
+    const uint16_t scpPort = replaytest::UnusedPort();
+    const uint16_t port = StartGateway(scpPort, out_.path(), 20000);
+    Process client(PeerArgs("connect", {std::to_string(port), "drain"}));
+    (void)client.ReadLine();
+    EXPECT_EQ(client.ReadLine(), "received 0 eof=1");
+    ASSERT_TRUE(WaitIdle());
+    const std::string text =
+        "Could not connect to IP 127.0.0.1, Port: " + std::to_string(scpPort) + " : " + std::strerror(ECONNREFUSED);
+    EXPECT_EQ(notices_.Notices(), std::vector<std::string>{text});
+    EXPECT_NE(LogText().find("SCUThread - " + text), std::string::npos);
+    EXPECT_TRUE(FilesIn(out_.path()).empty());
+}
+
+// A burst file that cannot be written is logged, its bytes are forwarded all the same, and the
+// recording is marked incomplete. A link planted at a burst file's name is not followed.
+TEST_F(GatewayRelay, AnUnwritableBurstFileLosesNoBytesOfTheAssociationButMarksTheRecordingIncomplete) {
+    struct Case {
+        const char* name;
+        bool plantLink;
+    };
+    for (const Case c : {Case{"missing folder", false}, Case{"link at the name", true}}) {
+        SCOPED_TRACE(c.name);
+        notices_.notices.clear();
+        const fs::path folder = out_ / c.name;
+        fs::create_directory(folder);
+        const fs::path outside = out_ / (std::string(c.name) + ".outside");
+        testsupport::WriteFile(outside, "kept");
+        Process scp(PeerArgs("listen", {"recv:3000", "send:10", "drain"}));
+        const std::string scpPort = scp.ReadLine();
+        const fs::path prefix = c.plantLink ? folder : folder / "gone";
+        if (c.plantLink) fs::create_symlink(outside, folder / ("0000001000_127.0.0.1_" + scpPort));
+        const uint16_t port = StartGateway(static_cast<uint16_t>(std::stoi(scpPort)), prefix, 200000);
+        Process client(PeerArgs("connect", {std::to_string(port), "send:3000", "recv:10", "close"}));
+        (void)client.ReadLine();
+        EXPECT_EQ(client.ReadLine(), "received 10 eof=0");
+        EXPECT_EQ(scp.ReadLine(), "received 3000 0 eof=1");
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_FALSE(thread_.RecordingComplete());
+        EXPECT_EQ(testsupport::ReadFile(outside), "kept");
+        EXPECT_NE(LogText().find("MainThread - could not open input file: " + prefix.string() + "/0000001000_127.0.0.1_" +
+                                 scpPort),
+                  std::string::npos);
+        EXPECT_EQ(notices_.Notices(), std::vector<std::string>{"CycleFinished"});
+    }
+}
+
+}  // namespace

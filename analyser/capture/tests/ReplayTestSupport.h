@@ -1,0 +1,224 @@
+// Shared by the listening-replay and gateway tests: a notice sink that keeps every call, the
+// scripted python3 peer as a child process, and connections made by hand.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analyser/capture/ReplayNotices.h"
+#include "testsupport/Oracle.h"
+
+extern char** environ;
+
+namespace replaytest {
+
+// Every call of the replay threads, in arrival order.
+class RecordingNotices : public capture::ReplayNotices {
+public:
+    struct ProgressCall {
+        capture::ReplayWindow window;
+        capture::ReplayWindow frame;
+        int32_t total;
+        int32_t position;
+        std::string text;
+        bool scp;
+    };
+
+    void Notice(capture::ReplayWindow window, std::string text) override {
+        std::lock_guard<std::mutex> g(m_);
+        noticeWindows.push_back(window);
+        notices.push_back(std::move(text));
+        changed_.notify_all();
+    }
+    void Progress(capture::ReplayWindow window, capture::ReplayWindow frame, int32_t total, int32_t position,
+                  std::string text) override {
+        std::lock_guard<std::mutex> g(m_);
+        progress.push_back({window, frame, total, position, std::move(text), false});
+        changed_.notify_all();
+    }
+    void ScpProgress(capture::ReplayWindow window, capture::ReplayWindow frame, int32_t total, int32_t position,
+                     std::string text) override {
+        std::lock_guard<std::mutex> g(m_);
+        progress.push_back({window, frame, total, position, std::move(text), true});
+        changed_.notify_all();
+    }
+    void GatewayStatus(capture::ReplayWindow window, std::string text) override {
+        std::lock_guard<std::mutex> g(m_);
+        (void)window;
+        statuses.push_back(std::move(text));
+        changed_.notify_all();
+    }
+    ReplayConnection* StartSynchronized(capture::ReplayWindow frame, int32_t mode) override {
+        std::lock_guard<std::mutex> g(m_);
+        syncCalls.emplace_back(frame, mode);
+        return mode == 0 ? syncHead : nullptr;
+    }
+
+    // Waits (at most 10 s) until the condition on this object holds; answers it.
+    template <class Pred>
+    bool WaitUntil(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        std::unique_lock<std::mutex> lock(m_);
+        return changed_.wait_for(lock, limit, [&] { return pred(*this); });
+    }
+    std::vector<std::string> Notices() {
+        std::lock_guard<std::mutex> g(m_);
+        return notices;
+    }
+    std::vector<std::string> Statuses() {
+        std::lock_guard<std::mutex> g(m_);
+        return statuses;
+    }
+    std::vector<ProgressCall> ProgressCalls() {
+        std::lock_guard<std::mutex> g(m_);
+        return progress;
+    }
+
+    // Read under the lock through the accessors above, or in WaitUntil's predicate.
+    std::vector<std::string> notices;
+    std::vector<capture::ReplayWindow> noticeWindows;
+    std::vector<std::string> statuses;
+    std::vector<ProgressCall> progress;
+    std::vector<std::pair<capture::ReplayWindow, int32_t>> syncCalls;
+    ReplayConnection* syncHead = nullptr;  // answered to StartSynchronized in mode 0
+
+private:
+    std::mutex m_;
+    std::condition_variable changed_;
+};
+
+// A child process whose standard output the test reads line by line.
+class Process {
+public:
+    explicit Process(const std::vector<std::string>& argv) {
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        if (::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        out_ = out[0];
+    }
+    ~Process() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // The next line of output (without its line feed); empty after the limit or at the end.
+    std::string ReadLine(std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const size_t end = buffer_.find('\n');
+            if (end != std::string::npos) {
+                std::string line = buffer_.substr(0, end);
+                buffer_.erase(0, end + 1);
+                return line;
+            }
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return {};
+            pollfd p{out_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+            char chunk[4096];
+            const ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) return {};
+            buffer_.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    // Asks it to end (SIGINT).
+    void Interrupt() {
+        if (pid_ > 0) ::kill(pid_, SIGINT);
+    }
+    // Waits (bounded) for the end; the exit status, or -1.
+    int Wait(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+            int status = 0;
+            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+};
+
+inline std::string SystemPython() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+inline std::string PeerScript() {
+    return (testsupport::SourceDir() / "analyser/capture/tests/scripted_peer.py").string();
+}
+
+// The python3 peer: listening (its port read from its first line) or connecting.
+inline std::vector<std::string> PeerArgs(const std::string& mode, const std::vector<std::string>& steps) {
+    // The system interpreter: a version manager's shim on PATH costs a dozen processes per start.
+    std::vector<std::string> argv{SystemPython(), PeerScript(), mode};
+    argv.insert(argv.end(), steps.begin(), steps.end());
+    return argv;
+}
+
+// A client socket connected to 127.0.0.1:port, or -1.
+inline int ConnectLoopback(uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+            const int one = 1;
+            (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(fd);
+    return -1;
+}
+
+// A loopback port nobody listens on right now.
+inline uint16_t UnusedPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+}  // namespace replaytest
