@@ -4,6 +4,7 @@
 #include <QMdiArea>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "analyser/app/AppState.h"
 #include "analyser/app/CElementTreeWnd.h"
@@ -13,15 +14,19 @@
 #include "analyser/app/CPgSimulatorSCP.h"
 #include "analyser/app/CPgSimulatorSCU.h"
 #include "analyser/app/CPgStatistics.h"
+#include "analyser/app/CUserInfoDlg.h"
 #include "analyser/app/CWizParseFile.h"
 #include "analyser/app/ConnectionPanes.h"
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/FrameNumbers.h"
 #include "analyser/capture/CCapturedAssociation.h"
+#include "analyser/capture/StreamFiles.h"
 #include "analyser/presentation/AssociationWriters.h"
+#include "analyser/presentation/BatchMergeDpm.h"
 #include "analyser/presentation/CUnicodeStdioFile.h"
 #include "appframe/Boxes.h"
 #include "appframe/FileDialogs.h"
+#include "appframe/FolderPickerDlg.h"
 #include "appframe/WaitCursor.h"
 #include "core/CIniStore.h"
 #include "core/DcmCodePage.h"
@@ -30,7 +35,21 @@ namespace sondrel {
 
 namespace {
 
-constexpr int32_t kIdReport = 32778;
+constexpr int32_t kIdReport = 32778, kIdDvt = 32810, kIdMergeDpm = 32812, kIdExportData = 32775;
+constexpr int32_t kIdExportEdited = 32833;
+
+std::string LocalPath(const QString& path) { return path.toLocal8Bit().toStdString(); }
+QString FromLocal(const std::string& path) { return QString::fromLocal8Bit(path.c_str()); }
+
+// Asks for a text file to write, as the report does.
+std::optional<QString> AskTextFile(QWidget* parent) {
+    appframe::FileDialogOptions options;
+    options.open = false;
+    options.title = QStringLiteral("Save As");
+    options.defaultExtension = QStringLiteral("txt");
+    options.filter = QStringLiteral("text file(*.txt)|*.txt|all files(*.*)|*.*|");
+    return appframe::GetFileName(parent, options);
+}
 
 // "cp" with the keyboard code page: the core's default code-page converter.
 std::string KeyboardCodePageName() { return DcmCodePageConverterName(DcmGetKBCodePage()); }
@@ -96,6 +115,11 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
     Commands().OnUpdate(32831, elementCommand);
     Commands().OnUpdate(32832, elementCommand);
     Commands().On(kIdReport, [this] { OnReport(); });
+    Commands().On(kIdDvt, [this] { OnExportDvtScript(); });
+    Commands().On(kIdMergeDpm, [this] { OnExportMergeDpm(); });
+    Commands().On(kIdExportData, [this] { OnExportData(); });
+    Commands().On(kIdExportEdited, [this] { OnExportEditedData(); });
+    Commands().OnUpdate(kIdExportEdited, [this](appframe::CmdUI& ui) { ui.enabled = ModifiedMark(); });
     for (int32_t id = 40004; id <= 40015; ++id) {
         Commands().On(id, [this, id] { OnEncoding(id); });
         Commands().OnUpdate(id, [this, id](appframe::CmdUI& ui) { ui.checked = encodingCommand_ == id; });
@@ -187,17 +211,23 @@ void CChildFrame::OnEncoding(int32_t command) {
     }
 }
 
-void CChildFrame::OnReport() {
+const CCapturedAssociation* CChildFrame::Association(CKelvoZeptDoc** out) const {
     auto* document = dynamic_cast<CKelvoZeptDoc*>(GetDocument());
-    if (document == nullptr || index_ < 0 || static_cast<size_t>(index_) >= document->Associations().size()) return;
+    if (out != nullptr) *out = document;
+    if (document == nullptr || index_ < 0 || static_cast<size_t>(index_) >= document->Associations().size()) return nullptr;
     const CCapturedAssociation* association = document->Associations()[static_cast<size_t>(index_)];
+    return association != nullptr && association->connection != nullptr ? association : nullptr;
+}
+
+void CChildFrame::ShowWriteError(const QString& path) {
+    appframe::ShowBox(appframe::ErrorCaption(), QStringLiteral("%1 could not be written.").arg(path), DcmMbOk | DcmMbIconError, this);
+}
+
+void CChildFrame::OnReport() {
+    CKelvoZeptDoc* document = nullptr;
+    const CCapturedAssociation* association = Association(&document);
     if (association == nullptr) return;
-    appframe::FileDialogOptions options;
-    options.open = false;
-    options.title = QStringLiteral("Save As");
-    options.defaultExtension = QStringLiteral("txt");
-    options.filter = QStringLiteral("text file(*.txt)|*.txt|all files(*.*)|*.*|");
-    const std::optional<QString> path = appframe::GetFileName(this, options);
+    const std::optional<QString> path = AskTextFile(this);
     if (!path) return;
     CUnicodeStdioFile file;
     if (!file.Open(path->toStdString())) {
@@ -212,8 +242,82 @@ void CChildFrame::OnReport() {
                                  document->ShowTimes(), document->TimeFormat(), kWriteReport, nullptr, nullptr);
     }
     presentation_.reportFile = nullptr;
-    if (!file.Close()) {
-        appframe::ShowBox(appframe::ErrorCaption(), QStringLiteral("%1 could not be written.").arg(*path), DcmMbOk | DcmMbIconError, this);
+    if (!file.Close()) ShowWriteError(*path);
+}
+
+void CChildFrame::OnExportDvtScript() {
+    CKelvoZeptDoc* document = nullptr;
+    const CCapturedAssociation* association = Association(&document);
+    if (association == nullptr) return;
+    const std::optional<QString> folder = appframe::FolderPickerDlg::PickFolder(QString(), this);
+    if (!folder) return;
+    const TcpConnection& c = *association->connection;
+    const std::filesystem::path base(LocalPath(*folder));
+    auto scriptName = [&base](const Ipv4Address& address, uint16_t port) {
+        return (base / (DottedAddress(address).toStdString() + "_" + std::to_string(port) + ".ds")).string();
+    };
+    PeerOutputFile a;
+    PeerOutputFile b;
+    a.address = c.acceptorIp;
+    a.port = c.acceptorPort;
+    b.address = c.requestorIp;
+    b.port = c.requestorPort;
+    const std::string nameA = scriptName(a.address, a.port);
+    const std::string nameB = scriptName(b.address, b.port);
+    for (const auto& [file, name] : {std::pair{&a, &nameA}, std::pair{&b, &nameB}}) {
+        if (!file->file.Open(*name)) {
+            appframe::ShowBox(appframe::AppTitle(), FromLocal(*name) + QStringLiteral("could not be openned"),
+                              DcmMbOk | DcmMbIconWarning, this);
+            return;  // what was opened is not kept
+        }
+    }
+    presentation_.dvtValueFolder = base.string();
+    WriteAssociationMessages(presentation_, association->pdus, association->messages, acceptorIp_, acceptorPort_,
+                             document->ShowTimes(), document->TimeFormat(), kWriteDvt, &a, &b);
+    presentation_.dvtValueFolder.clear();
+    if (!a.file.Close()) ShowWriteError(FromLocal(nameA));
+    if (!b.file.Close()) ShowWriteError(FromLocal(nameB));
+}
+
+void CChildFrame::OnExportMergeDpm() {
+    CKelvoZeptDoc* document = nullptr;
+    const CCapturedAssociation* association = Association(&document);
+    if (association == nullptr) return;
+    const std::optional<QString> path = AskTextFile(this);
+    if (!path) return;
+    CUserInfoDlg dialog(this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    PeerOutputFile file;
+    if (!file.file.Open(LocalPath(*path))) {
+        appframe::ShowBox(appframe::ErrorCaption(), QStringLiteral("%1 could not be created.").arg(*path), DcmMbOk | DcmMbIconError, this);
+        return;
+    }
+    WriteMergeDpmUserInfo(presentation_, file, *association, dialog.Info(), document->ShowTimes(), document->TimeFormat());
+    if (!file.file.Close()) ShowWriteError(*path);
+}
+
+void CChildFrame::OnExportData() {
+    const CCapturedAssociation* association = Association();
+    if (association == nullptr) return;
+    const std::optional<QString> folder = appframe::FolderPickerDlg::PickFolder(QString(), this);
+    if (!folder) return;
+    std::string failed;
+    appframe::WaitCursor wait;
+    if (ExportStreamFiles(*association->connection, association->requestorBursts, association->acceptorBursts,
+                          LocalPath(*folder), failed) != 0) {
+        ShowWriteError(FromLocal(failed));
+    }
+}
+
+void CChildFrame::OnExportEditedData() {
+    const CCapturedAssociation* association = Association();
+    if (association == nullptr) return;
+    const std::optional<QString> folder = appframe::FolderPickerDlg::PickFolder(QString(), this);
+    if (!folder) return;
+    std::string failed;
+    appframe::WaitCursor wait;
+    if (!sheet_->ServiceElementPage()->ExportEditedData(association->pdus, association->messages, LocalPath(*folder), failed)) {
+        ShowWriteError(FromLocal(failed));
     }
 }
 

@@ -76,8 +76,20 @@ public:
     // Report: the association as a UTF-16 text report into a file the user picks, from the PDU
     // page as PDUs, else as PDUs and messages.
     void OnReport();
+    // DVT scripts: "<address>_<port>.ds" of the acceptor and of the requestor in a folder the
+    // user picks, with their value files beside them.
+    void OnExportDvtScript();
+    // MergeDPM user information: a file the user names, with the fields of "User Information".
+    void OnExportMergeDpm();
+    // Export Data: the bursts of both sides as stream files in a folder the user picks.
+    void OnExportData();
+    // Export Edited Data: the service elements as they stand now, as stream files.
+    void OnExportEditedData();
 
 private:
+    // The association shown, or null.
+    const CCapturedAssociation* Association(CKelvoZeptDoc** document = nullptr) const;
+    void ShowWriteError(const QString& path);
     // The requestor's and the acceptor's address and port in the main frame's connection panes.
     void ShowConnectionPanes();
 

@@ -1,11 +1,16 @@
 #include "analyser/app/CDumpTextSettingDlg.h"
 
 #include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 
@@ -42,7 +47,26 @@ CDumpTextSettingDlg::CDumpTextSettingDlg(QWidget* parent) : DxDialog(parent) {
     grid->addWidget(folder_, 0, 1, 1, 2);
     grid->addWidget(browse, 0, 3);
     grid->addWidget(new QLabel(QStringLiteral("Max files:"), this), 1, 0);
-    grid->addWidget(maxFiles_, 1, 1);
+    // The up-down control of the number of files: arrows beside the edit and the arrow keys.
+    auto* upDown = new QWidget(this);
+    upDown->setObjectName(QStringLiteral("spin1203"));
+    auto* arrows = new QVBoxLayout(upDown);
+    arrows->setContentsMargins(0, 0, 0, 0);
+    arrows->setSpacing(0);
+    for (auto [arrow, step] : {std::pair{Qt::UpArrow, 1}, std::pair{Qt::DownArrow, -1}}) {
+        auto* button = new QToolButton(upDown);
+        button->setArrowType(arrow);
+        button->setAutoRepeat(true);
+        button->setFixedSize(16, 11);
+        arrows->addWidget(button);
+        connect(button, &QToolButton::clicked, this, [this, step = step] { StepMaxFiles(step); });
+    }
+    maxFiles_->installEventFilter(this);
+    auto* filesRow = new QHBoxLayout;
+    filesRow->setSpacing(0);
+    filesRow->addWidget(maxFiles_);
+    filesRow->addWidget(upDown);
+    grid->addLayout(filesRow, 1, 1);
     grid->addWidget(new QLabel(QStringLiteral("Max file size:"), this), 2, 0);
     grid->addWidget(maxFileSize_, 2, 1);
     grid->addWidget(new QLabel(QStringLiteral("M"), this), 2, 2);
@@ -75,6 +99,24 @@ bool CDumpTextSettingDlg::OnOK() {
         return false;
     }
     return true;
+}
+
+void CDumpTextSettingDlg::StepMaxFiles(int step) {
+    bool ok = false;
+    const int value = maxFiles_->text().trimmed().toInt(&ok);
+    const int next = ok ? std::clamp(value + step, 1, static_cast<int>(statistics::kMaxDumpFiles)) : 1;
+    maxFiles_->setText(QString::number(next));
+}
+
+bool CDumpTextSettingDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == maxFiles_ && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            StepMaxFiles(key == Qt::Key_Up ? 1 : -1);
+            return true;
+        }
+    }
+    return DxDialog::eventFilter(watched, event);
 }
 
 void CDumpTextSettingDlg::OnBrowse() {

@@ -27,10 +27,13 @@ public:
     QLineEdit* MaxCharsEdit() const { return maxChars_; }
     // "...": the folder picker from the folder in the edit.
     void OnBrowse();
+    // The up-down control of the number of files: one step, kept within 1 to 99.
+    void StepMaxFiles(int step);
 
 protected:
     void DoDataExchange(appframe::DataExchange& dx) override;
     bool OnOK() override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     statistics::DumpTextSettings values_;

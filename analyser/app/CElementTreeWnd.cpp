@@ -1,6 +1,10 @@
 #include "analyser/app/CElementTreeWnd.h"
 
+#include <QContextMenuEvent>
 #include <QHeaderView>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 
 #include "analyser/app/CValueDisplayDlg.h"
@@ -89,6 +93,26 @@ void CElementTreeWnd::mousePressEvent(QMouseEvent* event) {
     const int e = error >= 0 ? header()->sectionViewportPosition(error) : 0;
     const int ew = error >= 0 ? header()->sectionSize(error) : 0;
     for (CellAction action : ClickActions(*r, at.x(), c, w, e, ew)) RunCellAction(action, item);
+}
+
+QMenu* LastEditMenu(const QMenuBar* bar) {
+    QMenu* found = nullptr;
+    if (bar == nullptr) return found;
+    for (QAction* a : bar->actions()) {
+        if (a->menu() == nullptr) continue;
+        const QString title = a->text().remove(QLatin1Char('&'));
+        if (title.left(4).compare(QStringLiteral("Edit"), Qt::CaseInsensitive) == 0) found = a->menu();
+    }
+    return found;
+}
+
+void CElementTreeWnd::contextMenuEvent(QContextMenuEvent* event) {
+    ElementTreeHandle selected = nullptr;
+    if (!records_->HasSelectedElement(&selected)) return;
+    const QModelIndex index = indexAt(event->pos());
+    if (!index.isValid() || model_->Node(index) != selected) return;
+    auto* main = qobject_cast<QMainWindow*>(window());
+    if (QMenu* edit = main != nullptr ? LastEditMenu(main->menuBar()) : nullptr) edit->popup(event->globalPos());
 }
 
 void CElementTreeWnd::RunCellAction(CellAction action, ElementTreeHandle item) {

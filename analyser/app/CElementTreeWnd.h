@@ -13,7 +13,14 @@
 #include "analyser/app/TreeFinder.h"
 #include "analyser/presentation/ElementTreeModel.h"
 
+class QMenu;
+class QMenuBar;
+
 namespace sondrel {
+
+// The last menu of the bar whose title begins with "Edit" (case ignored, "&" not counted), or
+// null: the menu a tree's context menu shows.
+QMenu* LastEditMenu(const QMenuBar* bar);
 
 class CElementTreeWnd : public QTreeView {
     Q_OBJECT
@@ -46,6 +53,8 @@ public:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    // On the selected item, when it stands for an element: the main window's Edit menu.
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     std::unique_ptr<ElementTreeModel> records_;

@@ -17,6 +17,9 @@
 #include "analyser/capture/CGuardedPtrList.h"
 #include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/capture/DimseMessage.h"
+#include "analyser/capture/StreamFiles.h"
+#include "appframe/Boxes.h"
+#include "appframe/FolderPickerDlg.h"
 #include "appframe/DocTemplate.h"
 #include "core/CIniStore.h"
 
@@ -88,7 +91,7 @@ bool CKelvoZeptDoc::OnOpenDocument(const QString& path) {
 
 bool CKelvoZeptDoc::OnNewDocument() {
     AppState& state = AppState::Get();
-    if (state.dynamicOpen == 0) return false;  // Import Data comes with its own command
+    if (state.dynamicOpen == 0) return OnImport();
     state.dynamicOpen = 0;
     dynamic_ = true;
     std::vector<CCapturedAssociation*>& pairs = LockAnalyzedPeerPairs();
@@ -104,6 +107,53 @@ bool CKelvoZeptDoc::OnNewDocument() {
     timeFormat_ = ReadGeneralInt("TimeFormat", 0);
     if (timeFormat_ < 0 || timeFormat_ > 2) timeFormat_ = 0;
     ownTitle_ = QStringLiteral("Dynamic:");
+    SetTitle(ownTitle_);
+    return true;
+}
+
+bool CKelvoZeptDoc::OnImport() {
+    AppState& state = AppState::Get();
+    QString folder = QString::fromLocal8Bit(state.importFolder.c_str());
+    state.importFolder.clear();  // good for one import
+    if (folder.isEmpty()) {
+        const std::optional<QString> picked = appframe::FolderPickerDlg::PickFolder(QString(), nullptr);
+        if (!picked) return false;
+        folder = *picked;
+    }
+    std::unique_ptr<TcpConnection> connection;
+    std::string failed;
+    switch (ImportStreamFolder(folder.toLocal8Bit().toStdString(), connection, failed)) {
+        case StreamImportStatus::NoFiles:
+            appframe::ShowBox(appframe::AppTitle(), QStringLiteral("Getting path error!"), DcmMbOk);
+            return false;
+        case StreamImportStatus::ReadFailed:
+            appframe::ShowBox(appframe::ErrorCaption(),
+                              QStringLiteral("%1 could not be read.").arg(QString::fromLocal8Bit(failed.c_str())),
+                              DcmMbOk | DcmMbIconError);
+            return false;
+        case StreamImportStatus::Ok:
+            break;
+    }
+    connections_.push_back(connection.release());
+    std::string errors;
+    ExtractSelected({0}, 0, errors);
+    if (!errors.empty()) {
+        CErrorDlg dialog;
+        dialog.SetText(QString::fromStdString(errors));
+        if (dialog.exec() != QDialog::Accepted) {
+            FreeAll();
+            return false;
+        }
+    }
+    if (associations_.empty()) {
+        FreeAll();
+        return false;
+    }
+    Register();
+    showTimes_ = 0;
+    timeFormat_ = ReadGeneralInt("TimeFormat", 0);
+    if (timeFormat_ < 0 || timeFormat_ > 2) timeFormat_ = 0;
+    ownTitle_ = QStringLiteral("Imported: ") + folder;
     SetTitle(ownTitle_);
     return true;
 }

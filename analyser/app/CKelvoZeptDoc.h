@@ -32,6 +32,10 @@ public:
     // Unnamed: results of the live parse thread when the dynamic-open flag is set (it is cleared
     // and every analysed association taken), else an import.
     bool OnNewDocument() override;
+    // Import Data: the stream files of the application's import folder (taken once) or of a
+    // folder the user picks, as one association; false when nothing could be read or the
+    // extraction's "Errors" are not answered with OK.
+    bool OnImport();
 
     bool IsDynamic() const { return dynamic_; }
     const std::vector<CCapturedAssociation*>& Associations() const { return associations_; }

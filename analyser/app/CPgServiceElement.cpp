@@ -13,6 +13,7 @@
 #include "analyser/presentation/AssociationUnits.h"
 #include "analyser/presentation/CDimseMessagePresenter.h"
 #include "analyser/presentation/CPresenter.h"
+#include "analyser/presentation/EditedDataExport.h"
 #include "analyser/presentation/PresentationState.h"
 #include "appframe/ChildFrame.h"
 
@@ -45,6 +46,12 @@ void CPgServiceElement::OnInsertElement() {
     if (dialog.exec() != QDialog::Accepted) return;
     editing_->InsertElement(dialog.tagText.toStdString(), dialog.vrText.toStdString(), dialog.valueText.toStdString(),
                             dialog.sequenceItem != 0, dialog.replaceIfExist != 0);
+}
+
+bool CPgServiceElement::ExportEditedData(const PduListNode* pdus, const DimseMessage* messages, const std::string& folder,
+                                         std::string& failedPath) {
+    editing_->CommitEdit();
+    return ::ExportEditedData(pdus, messages, folder, failedPath) == 0;
 }
 
 void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduListNode* pdus, const DimseMessage* messages,

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <string>
 
 #include "analyser/capture/TcpConnection.h"
 
@@ -33,6 +34,10 @@ public:
     ElementTreeEditing* Editing() const { return editing_; }
     // Runs the insert dialog and inserts its element beside or inside the selected one.
     void OnInsertElement();
+    // Ends an open edit and writes the messages as they stand into the folder, one stream file
+    // per unit; false with failedPath naming the file that could not be written.
+    bool ExportEditedData(const PduListNode* pdus, const DimseMessage* messages, const std::string& folder,
+                          std::string& failedPath);
 
 private:
     CElementTreeWnd* tree_;

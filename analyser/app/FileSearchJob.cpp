@@ -48,7 +48,7 @@ public:
         presentation_.services = PresentationServices::OfProcess();
     }
 
-    void Folder(const fs::path& folder) {
+    void Folder(const fs::path& folder, int32_t depth) {
         std::vector<fs::path> folders;
         std::vector<fs::path> files;
         std::error_code ec;
@@ -70,8 +70,9 @@ public:
         std::sort(files.begin(), files.end());
         for (const fs::path& sub : folders) {
             if (Stopped()) return;
+            if (depth >= settings_.maxFolderDepth) break;
             Report(sub.string(), false);
-            Folder(sub);
+            Folder(sub, depth + 1);
         }
         for (const fs::path& file : files) {
             if (Stopped()) return;
@@ -221,7 +222,7 @@ FileSearchCounts RunFileSearch(const FileSearchSettings& settings, FileSearchEve
     std::error_code ec;
     const fs::path folder(settings.folder);
     // A missing folder finds nothing; a link given as the look-in folder is the user's choice.
-    if (!settings.folder.empty() && fs::is_directory(folder, ec)) walk.Folder(folder);
+    if (!settings.folder.empty() && fs::is_directory(folder, ec)) walk.Folder(folder, 0);
     walk.Finish();
     return walk.Counts();
 }

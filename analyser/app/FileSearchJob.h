@@ -41,6 +41,8 @@ struct FileSearchSettings {
     int32_t matchCase = 0;
     // Files larger than this are examined but never read: no match.
     uint64_t maxFileBytes = uint64_t{1} << 30;
+    // Sub-folders deeper than this below the look-in folder are not entered.
+    int32_t maxFolderDepth = 1024;
 };
 
 // A matching file: its path and one value text per result tag (empty where the file lacks it).

@@ -41,6 +41,7 @@ namespace {
 
 constexpr int32_t kIdOption = 32773, kIdOpenCapture = 32776, kIdOpenDicom = 32777, kIdImport = 32774;
 constexpr int32_t kIdExport = 32775, kIdReport = 32778, kIdDvt = 32810, kIdMergeDpm = 32812, kIdReload = 32821;
+constexpr int32_t kIdExportEdited = 32833;
 constexpr int32_t kIdFindFiles = 32815, kIdCapturePackets = 32818, kIdDynamicStatistics = 32834;
 constexpr int32_t kIdNew = 57600, kIdOpen = 57601, kIdAbout = 57664, kIdExit = 57665, kIdFirstRecent = 57616;
 constexpr int kRecentFiles = 10;
@@ -65,7 +66,7 @@ void RegisterResources() {
     const std::pair<int32_t, const char*> strings[] = {
         {kIdOpenCapture, "Open a C&apture File"}, {kIdOpenDicom, "Open a &Dicom File"}, {kIdImport, "&Import Data"},
         {kIdExport, "&Export Data"}, {kIdReport, "&Report"}, {kIdDvt, "&DVT Script"}, {kIdMergeDpm, "&MergeDPM User Info"},
-        {kIdReload, "Re&load"}, {kIdAbout, "&About Sondrel..."}, {kIdOption, "&Option"}, {kIdFindFiles, "Find DICOM files"},
+        {kIdExportEdited, "Export Edited Data"}, {kIdReload, "Re&load"}, {kIdAbout, "&About Sondrel..."}, {kIdOption, "&Option"}, {kIdFindFiles, "Find DICOM files"},
         {kIdCapturePackets, "Capture Packets"}, {kIdDynamicStatistics, "Dynamic Statistics And Text Dump"},
         {kIdFind, "&Find"}, {kIdFindNext, "Find &Next"}, {kIdNew, "&New"}, {kIdOpen, "&Open..."}, {kIdExit, "E&xit"}, {57344, "Sondrel"},
         {61240, "Input port."}, {61246, "Windows sockets initialization failed."},
@@ -123,7 +124,7 @@ void WindowApp::NewDocument() {
 }
 
 void WindowApp::AddCommands() {
-    for (int32_t id : {kIdOpenCapture, kIdOpenDicom, kIdImport, kIdExport, kIdReport, kIdDvt, kIdMergeDpm, kIdReload, kIdAbout,
+    for (int32_t id : {kIdOpenCapture, kIdOpenDicom, kIdImport, kIdExport, kIdReport, kIdDvt, kIdMergeDpm, kIdExportEdited, kIdReload, kIdAbout,
                        kIdOption, kIdFindFiles, kIdCapturePackets, kIdDynamicStatistics, kIdNew, kIdExit})
         commands_.Add(id, appframe::LoadString(id));
     commands_.Add(kIdOpen, appframe::LoadString(kIdOpen), QKeySequence(QStringLiteral("Ctrl+O")));
@@ -144,6 +145,7 @@ void WindowApp::AddCommands() {
         about.exec();
     });
     Commands().On(kIdNew, [this] { NewDocument(); });
+    Commands().On(kIdImport, [this] { docs_.NewDocument(capture_); });
     Commands().On(kIdCapturePackets, [this] {
         RunCapturePackets(frame_.get(), docs_, capture_, [this] { commands_.Execute(kIdImport); });
     });
@@ -177,7 +179,7 @@ void WindowApp::BuildFileMenu(QMenuBar* bar, bool documentMenu) {
     for (int32_t id : {kIdImport, kIdExport}) file->addAction(commands_.Action(id));
     if (documentMenu) {
         file->addSeparator();
-        for (int32_t id : {kIdReport, kIdDvt, kIdMergeDpm, kIdReload}) file->addAction(commands_.Action(id));
+        for (int32_t id : {kIdReport, kIdDvt, kIdMergeDpm, kIdExportEdited, kIdReload}) file->addAction(commands_.Action(id));
     }
     file->addSeparator();
     QObject::connect(file, &QMenu::aboutToShow, file, [this, file] {

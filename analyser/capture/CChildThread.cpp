@@ -59,12 +59,6 @@ private:
     capture::AppendFile file_;
 };
 
-// Closes a connected socket however its interaction ends.
-struct SocketCloser {
-    int fd;
-    ~SocketCloser() { close(fd); }
-};
-
 }  // namespace
 
 CChildThread::CChildThread() = default;
@@ -132,7 +126,7 @@ int32_t CChildThread::DoWork() {
             Debug("ChildThread - DoWork: cound not connect socket");
         } else {
             Debug("ChildThread - DoWork: Interaction");
-            const SocketCloser closer{fd};
+            const capture::SocketCloser closer{fd};
             Interaction(fd);
         }
         if (current_ == nullptr) break;

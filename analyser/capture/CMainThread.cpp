@@ -16,31 +16,11 @@
 #include "analyser/capture/CChildThread.h"
 #include "analyser/capture/ReplayBursts.h"
 #include "analyser/capture/CGuardedPtrList.h"
+#include "analyser/capture/MainThreadLog.h"
+#include "analyser/capture/ReplaySockets.h"
 #include "core/CEventLog.h"
 
-namespace {
-
-constexpr const char* kSource = "SCPMainThread";
-
-void Debug(const std::string& text) { CEventLog::LogAs(EventLogDebug, EventLogTypeDebug, kSource, __LINE__, text); }
-void Error(const std::string& text) { CEventLog::LogAs(EventLogError, EventLogTypeError, kSource, __LINE__, text); }
-std::string Format(const char* format, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
-
-void Information(const std::string& text) {
-    CEventLog::LogAs(EventLogInformation, EventLogTypeInformation, kSource, __LINE__, text);
-}
-
-// Closes a socket when the scope ends.
-struct SocketGuard {
-    int fd;
-    ~SocketGuard() { ::close(fd); }
-};
-
-}  // namespace
+using namespace capture::mainthreadlog;
 
 CMainThread::CMainThread() = default;
 
@@ -204,7 +184,7 @@ void CMainThread::ServeClients(int listener) {
             return;
         }
         {
-            const SocketGuard guard{client};  // also when a record was unregistered under the replay
+            const capture::SocketCloser guard{client};  // also when a record was unregistered under the replay
             ReplayClient(client);
         }
         ReplayConnection* next = nullptr;

@@ -14,27 +14,19 @@
 #include "analyser/capture/AppendFile.h"
 #include "analyser/capture/CMainThread.h"
 #include "analyser/capture/CWpcapLibrary.h"  // FormatIpAddress
+#include "analyser/capture/MainThreadLog.h"
 #include "core/CEventLog.h"
 
 namespace {
 
-constexpr const char* kSource = "SCPMainThread";
+using namespace capture::mainthreadlog;
+
 // A burst is read as chunks of 2048 bytes and ends with the first chunk that comes short.
 // Reading many chunks' worth at once ends it at the same place: a read whose length is not a
 // multiple of the chunk held a short chunk last, one that is a multiple is followed by a wait
 // for more. The larger read saves most of the system calls of a large transfer.
 constexpr int32_t kChunk = 2048;
 constexpr int32_t kChunksPerRead = 64;
-
-bool DebugOn() { return (g_eventLogLevel.load() & EventLogDebug) != 0; }
-void Debug(const std::string& text) { CEventLog::LogAs(EventLogDebug, EventLogTypeDebug, kSource, __LINE__, text); }
-void Error(const std::string& text) { CEventLog::LogAs(EventLogError, EventLogTypeError, kSource, __LINE__, text); }
-
-std::string Format(const char* format, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
-}
 
 }  // namespace
 

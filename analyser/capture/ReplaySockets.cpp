@@ -147,4 +147,8 @@ std::string SystemText(int error) {
     return ::strerror_r(error, buffer, sizeof buffer);
 }
 
+SocketCloser::~SocketCloser() {
+    if (fd >= 0) ::close(fd);
+}
+
 }  // namespace capture

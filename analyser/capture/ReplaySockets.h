@@ -53,6 +53,12 @@ bool SetNonBlocking(int fd);
 // Sleeps the given milliseconds, or less when the wake descriptor is signalled. True when woken.
 bool SleepUnlessWoken(int wakeFd, int32_t milliseconds);
 
+// Closes a socket when the scope ends, however its interaction ends.
+struct SocketCloser {
+    int fd;
+    ~SocketCloser();
+};
+
 // The system's text for an errno value.
 std::string SystemText(int error);
 

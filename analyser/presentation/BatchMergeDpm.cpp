@@ -12,8 +12,8 @@ namespace {
 const char* const kBanner =
     "********************************************************************************\r\n";
 
-// The labels of the user-information fields; the batch has no dialog, so every value is empty.
-const char* const kUserInfoLabels[] = {
+// The labels of the user-information fields.
+const char* const kUserInfoLabels[MergeDpmUserInfo::kFields] = {
     "Hospital Name:         ", "Hospital City:         ", "Hospital Country:      ", "Person Name:           ",
     "Person Email:          ", "Person Tel:            ", "System 1 Manufacturer: ", "System 1 Name:         ",
     "System 1 Version:      ", "System 1 AETitle:      ", "System 1 IP:           ", "System 1 TCP:          ",
@@ -63,15 +63,17 @@ std::unique_ptr<CPresenter> MakePresenter(PresentationState& presentation, const
 
 }  // namespace
 
-void WriteMergeDpmUserInfo(PresentationState& presentation, PeerOutputFile& file, const CCapturedAssociation& association) {
+void WriteMergeDpmUserInfo(PresentationState& presentation, PeerOutputFile& file, const CCapturedAssociation& association,
+                           const MergeDpmUserInfo& user, int32_t showTimes, int32_t timeFormat) {
     if (association.connection == nullptr) return;
     const TcpConnection& c = *association.connection;
     CStdioFile& f = file.file;
 
     f.WriteString("<Begin of file>\r\n\r\n");
     WriteHeading(f, "* User Information                                                             *\r\n");
-    for (const char* label : kUserInfoLabels) {
-        f.WriteString(label);
+    for (size_t i = 0; i < MergeDpmUserInfo::kFields; ++i) {
+        f.WriteString(kUserInfoLabels[i]);
+        f.WriteString(user.fields[i]);
         f.WriteString("\r\n");
     }
 
@@ -125,13 +127,12 @@ void WriteMergeDpmUserInfo(PresentationState& presentation, PeerOutputFile& file
     f.WriteString("Service Elements Send by requestor =============================================\r\n");
     file.address = c.acceptorIp;
     file.port = c.acceptorPort;
-    WriteAssociationMessages(presentation, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
-                             kWriteMergeDpm, &file, nullptr);
+    WriteAssociationMessages(presentation, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, showTimes,
+                             timeFormat, kWriteMergeDpm, &file, nullptr);
     f.WriteString("Service Elements Send by acceptor ==============================================\r\n");
     file.address = c.requestorIp;
     file.port = c.requestorPort;
-    WriteAssociationMessages(presentation, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
-                             kWriteMergeDpm, &file, nullptr);
+    WriteAssociationMessages(presentation, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, showTimes,
+                             timeFormat, kWriteMergeDpm, &file, nullptr);
     f.WriteString("\r\n<End of file>\r\n");
-    f.WriteString("\r\n\r\n");
 }

@@ -399,7 +399,10 @@ private:
             if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) presentation_.dvtValueFolder = dvtFolders_[j];
         }
         if (outputs.reportOpen) WriteCaptureReport(association);
-        if (outputs.mergeDpm.file.IsOpen()) WriteMergeDpmUserInfo(presentation_, outputs.mergeDpm, association);
+        if (outputs.mergeDpm.file.IsOpen()) {
+            WriteMergeDpmUserInfo(presentation_, outputs.mergeDpm, association);
+            outputs.mergeDpm.file.WriteString("\r\n\r\n");  // between the associations' blocks
+        }
         if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) return WriteCaptureDvt(dvtFolders_[j], association);
         return true;
     }

@@ -7,14 +7,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -37,6 +42,8 @@
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/CPgPDU.h"
 #include "analyser/app/CPgServiceElement.h"
+#include "analyser/app/CUserInfoDlg.h"
+#include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/CWizParseFile.h"
 #include "analyser/app/TreeFinder.h"
 #include "analyser/app/ViewerFiles.h"
@@ -44,6 +51,7 @@
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CGuardedPtrList.h"
 #include "analyser/presentation/CDimseMessagePresenter.h"
+#include "analyser/presentation/DvtSopDefinition.h"
 #include "appframe/Boxes.h"
 #include "appframe/DocTemplate.h"
 #include "appframe/FileDialogs.h"
@@ -511,6 +519,290 @@ TEST_F(CaptureWindows, ReportEqualsTheBatchReportOfTheAssociation) {
     EXPECT_FALSE(tree->Model().AutoEncoding());
     EXPECT_EQ(window->Sheet()->PduPage()->Tree()->Model().Charset(), "JIS");
     EXPECT_EQ(tree->Model().Node(tree->Model().index(0, 0))->Record()->id, firstId);
+}
+
+// The texts of every row, depth first: depth, then each column's text. A root's time range
+// " (frame: time - frame: time)" is left out, since imported streams carry no capture times.
+std::vector<std::string> TreeDump(sondrel::ElementItemModel& model, const QModelIndex& parent = QModelIndex(), int depth = 0) {
+    static const std::regex timeRange(R"( \(\d+: [^()]* - \d+: [^()]*\)$)");
+    std::vector<std::string> out;
+    for (int r = 0; r < model.rowCount(parent); ++r) {
+        std::string row = std::to_string(depth);
+        for (int c = 0; c < model.columnCount(parent); ++c) {
+            std::string text = model.data(model.index(r, c, parent)).toString().toStdString();
+            if (c == 0 && depth == 0) text = std::regex_replace(text, timeRange, "");
+            row += "|" + text;
+        }
+        out.push_back(row);
+        const std::vector<std::string> below = TreeDump(model, model.index(r, 0, parent), depth + 1);
+        out.insert(out.end(), below.begin(), below.end());
+    }
+    return out;
+}
+
+// The first row, depth first, whose label starts with the text.
+QModelIndex RowStartingWith(sondrel::ElementItemModel& model, const QString& start, const QModelIndex& parent = QModelIndex()) {
+    for (int r = 0; r < model.rowCount(parent); ++r) {
+        const QModelIndex index = model.index(r, 0, parent);
+        if (model.data(index).toString().startsWith(start)) return index;
+        const QModelIndex below = RowStartingWith(model, start, index);
+        if (below.isValid()) return below;
+    }
+    return QModelIndex();
+}
+
+// A DVT script with the names of its side files replaced by SIDE0, SIDE1, ... in order of
+// appearance; sides receives their contents under those keys.
+std::string NormalisedScript(const fs::path& script, std::map<std::string, std::string>& sides) {
+    std::string text = testsupport::ReadFile(script);
+    const std::regex side(R"re("((bin|B08C)[^"]*)")re");
+    std::string out;
+    std::smatch m;
+    while (std::regex_search(text, m, side)) {
+        const std::string key = script.filename().string() + "#SIDE" + std::to_string(sides.size());
+        sides[key] = testsupport::ReadFile(script.parent_path() / m[1].str());
+        out += m.prefix().str() + "\"" + key + "\"";
+        text = m.suffix().str();
+    }
+    return out + text;
+}
+
+TEST_F(CaptureWindows, DvtScriptsAndMergeDpmEqualTheBatchExports) {
+    const fs::path capture = Assoc("store.pcap");
+    const fs::path batch = dir_ / "batch";
+    fs::create_directories(batch);
+    const testsupport::CommandResult run = testsupport::Run(
+        {SUITE_BINARY_DIR "/analyser/app/sondrel", "-s", "-ed", "-em", "-i", capture.string(), "-o", batch.string() + "/"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    // The SOP definitions the program loads at start-up name the scripts' messages.
+    ASSERT_EQ(DvtSopDefinitionTable::Load((testsupport::SourceDir() / "data" / "DVTSOPDef.txt").string()), 1);
+    struct TableReset {
+        ~TableReset() { DvtSopDefinitionTable::Clear(); }
+    } tableReset;
+    sondrel::CKelvoZeptDoc* doc = Open(capture);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == doc->Associations().size(); }));
+    sondrel::CChildFrame* window = Windows()[0];
+    appframe::ScriptedPaths paths;
+
+    // DVT: the first association's two scripts as the batch names them, with side files of the
+    // same contents.
+    const fs::path dvt = dir_ / "dvt";
+    fs::create_directories(dvt);
+    paths.Push(QString::fromStdString(dvt.string() + "/"));
+    window->OnExportDvtScript();
+    std::vector<fs::path> scripts;
+    for (const auto& e : fs::directory_iterator(dvt)) {
+        if (e.path().extension() == ".ds") scripts.push_back(e.path().filename());
+    }
+    ASSERT_EQ(scripts.size(), 2u);
+    std::map<std::string, std::string> ourSides, batchSides;
+    for (const fs::path& name : scripts) {
+        ASSERT_TRUE(fs::exists(batch / "store.pcap.dvt" / name)) << name;
+        EXPECT_EQ(NormalisedScript(dvt / name, ourSides), NormalisedScript(batch / "store.pcap.dvt" / name, batchSides)) << name;
+    }
+    EXPECT_EQ(ourSides, batchSides);
+    EXPECT_FALSE(ourSides.empty());
+    // A folder that is not there: the first script's path is named.
+    paths.Push(QString::fromStdString((dir_ / "gone").string() + "/"));
+    window->OnExportDvtScript();
+    ASSERT_EQ(boxes_.Records().size(), 1u);
+    EXPECT_TRUE(boxes_.Records()[0].text.startsWith(QString::fromStdString((dir_ / "gone").string() + "/")));
+    EXPECT_TRUE(boxes_.Records()[0].text.endsWith(QStringLiteral(".dscould not be openned")));
+    boxes_.Clear();
+
+    // MergeDPM with empty fields: the batch's first block without the blank lines after it.
+    const std::string batchText = testsupport::ReadFile(batch / "store.pcap.mergedpm.txt");
+    const std::string end = "\r\n<End of file>\r\n";
+    const size_t blockEnd = batchText.find(end);
+    ASSERT_NE(blockEnd, std::string::npos);
+    ASSERT_EQ(batchText.substr(blockEnd + end.size(), 4), "\r\n\r\n");
+    const std::string block = batchText.substr(0, blockEnd + end.size());
+    paths.Push(QString::fromStdString((dir_ / "empty.txt").string()));
+    OnNextModal<sondrel::CUserInfoDlg>([](sondrel::CUserInfoDlg* d) { d->accept(); });
+    window->OnExportMergeDpm();
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "empty.txt"), block);
+
+    // Given fields fill the 23 lines after the "User Information" heading, in order.
+    std::string expected = block;
+    size_t at = expected.find("* User Information");
+    ASSERT_NE(at, std::string::npos);
+    at = expected.find("\r\n", expected.find("\r\n", at) + 2) + 2;  // past the heading and the banner
+    for (int i = 0; i < 23; ++i) {
+        const size_t end = expected.find("\r\n", at);
+        ASSERT_EQ(end - at, 23u) << i;  // a label alone
+        const std::string value = "value " + std::to_string(i);
+        expected.insert(end, value);
+        at = end + value.size() + 2;
+    }
+    paths.Push(QString::fromStdString((dir_ / "filled.txt").string()));
+    OnNextModal<sondrel::CUserInfoDlg>([](sondrel::CUserInfoDlg* d) {
+        for (size_t i = 0; i < 23; ++i) d->Field(i)->setText(QStringLiteral("value %1").arg(i));
+        GrabToPng(d, QStringLiteral("sondrel_user_information"));
+        d->accept();
+    });
+    window->OnExportMergeDpm();
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "filled.txt"), expected);
+
+    // Cancel writes nothing; a file that cannot be made is named in the box.
+    paths.Push(QString::fromStdString((dir_ / "cancelled.txt").string()));
+    OnNextModal<sondrel::CUserInfoDlg>([](sondrel::CUserInfoDlg* d) { d->reject(); });
+    window->OnExportMergeDpm();
+    EXPECT_FALSE(fs::exists(dir_ / "cancelled.txt"));
+    const fs::path unwritable = dir_ / "empty.txt" / "x.txt";
+    paths.Push(QString::fromStdString(unwritable.string()));
+    OnNextModal<sondrel::CUserInfoDlg>([](sondrel::CUserInfoDlg* d) { d->accept(); });
+    window->OnExportMergeDpm();
+    ASSERT_EQ(boxes_.Records().size(), 1u);
+    EXPECT_EQ(boxes_.Records()[0].caption, QStringLiteral("Sondrel Error"));
+    EXPECT_TRUE(boxes_.Records()[0].text.contains(QString::fromStdString(unwritable.string())));
+    boxes_.Clear();
+}
+
+TEST_F(CaptureWindows, ExportDataAndImportDataGiveTheAssociationBack) {
+    ASSERT_NE(Open(Assoc("fragmented.pcap")), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }));
+    sondrel::CChildFrame* original = Windows()[0];
+    appframe::ScriptedPaths paths;
+    const fs::path raw = dir_ / "raw";
+    fs::create_directories(raw);
+    paths.Push(QString::fromStdString(raw.string() + "/"));
+    original->OnExportData();
+    EXPECT_GT(std::distance(fs::directory_iterator(raw), fs::directory_iterator()), 2);
+
+    paths.Push(QString::fromStdString(raw.string() + "/"));
+    auto* imported = dynamic_cast<sondrel::CKelvoZeptDoc*>(docs_.NewDocument(capture_));
+    ASSERT_NE(imported, nullptr);
+    EXPECT_EQ(imported->OwnTitle(), QStringLiteral("Imported: ") + QString::fromStdString(raw.string() + "/"));
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 2; }));
+    sondrel::CChildFrame* back = Windows()[1];
+    EXPECT_TRUE(back->windowTitle().startsWith(QStringLiteral("Imported: "))) << back->windowTitle().toStdString();
+    for (auto page : {0, 1}) {
+        auto tree = [page](sondrel::CChildFrame* w) {
+            return page == 0 ? w->Sheet()->PduPage()->Tree() : w->Sheet()->ServiceElementPage()->Tree();
+        };
+        const std::vector<std::string> want = TreeDump(tree(original)->Model());
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(TreeDump(tree(back)->Model()), want) << "page " << page;
+    }
+
+    // A folder without stream files.
+    const fs::path empty = dir_ / "empty";
+    fs::create_directories(empty);
+    paths.Push(QString::fromStdString(empty.string()));
+    EXPECT_EQ(docs_.NewDocument(capture_), nullptr);
+    ASSERT_EQ(boxes_.Records().size(), 1u);
+    EXPECT_EQ(boxes_.Records()[0].text, QStringLiteral("Getting path error!"));
+    boxes_.Clear();
+    EXPECT_EQ(Windows().size(), 2u);
+}
+
+TEST_F(CaptureWindows, EditedDataExportedAndImportedShowsTheEdit) {
+    sondrel::CKelvoZeptDoc* doc = Open(Assoc("store.pcap"));
+    ASSERT_NE(doc, nullptr);
+    const size_t opened = doc->Associations().size();
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == opened; }));
+    sondrel::CChildFrame* window = Windows()[0];
+    appframe::CmdUI ui;
+    ui.id = 32833;
+    ASSERT_TRUE(window->Commands().Update(ui));
+    EXPECT_FALSE(ui.enabled);  // nothing edited yet
+
+    sondrel::CPgServiceElement* page = window->Sheet()->ServiceElementPage();
+    window->Sheet()->setCurrentWidget(page);
+    sondrel::CElementTreeWnd* tree = page->Tree();
+    const QModelIndex name = RowStartingWith(tree->Model(), QStringLiteral("(0010, 0010)"));
+    ASSERT_TRUE(name.isValid());
+    tree->scrollTo(name);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(name.siblingAtColumn(2)).center());
+    QLineEdit* edit = page->Editing()->OpenEdit();
+    ASSERT_NE(edit, nullptr);
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("Edited^Name"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return page->Editing()->OpenEdit() == nullptr; }));
+    ui.enabled = false;
+    ASSERT_TRUE(window->Commands().Update(ui));
+    EXPECT_TRUE(ui.enabled);
+
+    appframe::ScriptedPaths paths;
+    const fs::path folder = dir_ / "edited";
+    fs::create_directories(folder);
+    paths.Push(QString::fromStdString(folder.string() + "/"));
+    window->OnExportEditedData();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0].substr(0, 11), "0000001000_");
+
+    paths.Push(QString::fromStdString(folder.string() + "/"));
+    ASSERT_NE(docs_.NewDocument(capture_), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == opened + 1; }));
+    sondrel::ElementItemModel& model = Windows().back()->Sheet()->ServiceElementPage()->Tree()->Model();
+    const QModelIndex shown = RowStartingWith(model, QStringLiteral("(0010, 0010)"));
+    ASSERT_TRUE(shown.isValid());
+    // Written padded to an even length, as the encoding asks.
+    EXPECT_EQ(model.data(shown.siblingAtColumn(2)).toString(), QStringLiteral("Edited^Name "));
+
+    // A folder that cannot be written to: the box names the file.
+    paths.Push(QString::fromStdString((dir_ / "gone").string() + "/"));
+    window->OnExportEditedData();
+    ASSERT_EQ(boxes_.Records().size(), 1u);
+    EXPECT_EQ(boxes_.Records()[0].caption, QStringLiteral("Sondrel Error"));
+    EXPECT_TRUE(boxes_.Records()[0].text.contains(QStringLiteral("gone/0000001000_"))) << boxes_.Records()[0].text.toStdString();
+    boxes_.Clear();
+}
+
+TEST_F(CaptureWindows, ContextMenuShowsTheEditMenuOnASelectedElementOnly) {
+    QMenuBar bar;
+    bar.addMenu(QStringLiteral("&File"));
+    QMenu* first = bar.addMenu(QStringLiteral("&Edit"));
+    QMenu* last = bar.addMenu(QStringLiteral("edit(&E)"));
+    bar.addMenu(QStringLiteral("&Window"));
+    EXPECT_EQ(sondrel::LastEditMenu(&bar), last);
+    last->menuAction()->setText(QStringLiteral("E&dits"));
+    EXPECT_EQ(sondrel::LastEditMenu(&bar), last);
+    bar.removeAction(last->menuAction());
+    EXPECT_EQ(sondrel::LastEditMenu(&bar), first);
+    QMenuBar none;
+    none.addMenu(QStringLiteral("&Edi"));
+    EXPECT_EQ(sondrel::LastEditMenu(&none), nullptr);
+
+    // The menu the window's bar holds (the bar is made again when the active window changes).
+    auto editMenu = std::make_shared<QPointer<QMenu>>();
+    frame_->SetMenuBuilder(129, [editMenu](QMenuBar* b) {
+        b->addMenu(QStringLiteral("&File"));
+        *editMenu = b->addMenu(QStringLiteral("Edit(&E)"));
+        (*editMenu)->addAction(QStringLiteral("Insert"));
+    });
+    ASSERT_NE(Open(Assoc("echo.pcap")), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }));
+    frame_->RebuildMenu();
+    QMenu* edit = *editMenu;
+    ASSERT_NE(edit, nullptr);
+    sondrel::CChildFrame* window = Windows()[0];
+    sondrel::CPgServiceElement* page = window->Sheet()->ServiceElementPage();
+    window->Sheet()->setCurrentWidget(page);
+    sondrel::CElementTreeWnd* tree = page->Tree();
+    auto rightClick = [tree](const QModelIndex& index, QPoint offset = {}) {
+        tree->scrollTo(index);
+        const QPoint at = tree->visualRect(index).center() + offset;
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, tree->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(tree->viewport(), &event);
+        QWidget* popup = QApplication::activePopupWidget();
+        if (popup != nullptr) popup->close();
+        return popup;
+    };
+    const QModelIndex name = RowStartingWith(tree->Model(), QStringLiteral("(0000, 0100)"));  // Command Field
+    ASSERT_TRUE(name.isValid());
+    tree->setCurrentIndex(name);
+    EXPECT_EQ(rightClick(name), edit);
+    // On another row than the selected one, and on a row that is no element: nothing.
+    EXPECT_EQ(rightClick(name, QPoint(0, tree->visualRect(name).height())), nullptr);
+    const QModelIndex pdu = tree->Model().index(0, 0);
+    tree->setCurrentIndex(pdu);
+    EXPECT_EQ(rightClick(pdu), nullptr);
 }
 
 }  // namespace

@@ -145,6 +145,7 @@ TEST_F(FileSearchJob, PatternsFoldersAndLimits) {
         uint64_t maxBytes;
         std::vector<std::string> hits;
         int32_t examined;
+        int32_t maxDepth = 1024;
     };
     const std::vector<Case> cases{
         {"a trailing separator names the same folder", root_.string() + "/", uint64_t{1} << 30,
@@ -155,12 +156,15 @@ TEST_F(FileSearchJob, PatternsFoldersAndLimits) {
          3},
         {"a missing folder finds 0 of 0", (root_ / "none" / "").string(), uint64_t{1} << 30, {}, 0},
         {"files over the size limit are examined, never read", root_.string(), 100, {}, 8},
+        {"folders below the depth limit are not entered", root_.string(), uint64_t{1} << 30,
+         {"a/ct1.dcm", "c/CT2.DCM", "damaged.dcm", "link.dcm", "us1.dcm"}, 7, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FileSearchSettings settings;
         sondrel::SplitLookIn(c.lookIn, settings.folder, settings.pattern);
         settings.maxFileBytes = c.maxBytes;
+        settings.maxFolderDepth = c.maxDepth;
         Collector events;
         const sondrel::FileSearchCounts counts = sondrel::RunFileSearch(settings, &events, {});
         EXPECT_EQ(Hits(events), c.hits);

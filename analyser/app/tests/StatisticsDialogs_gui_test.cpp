@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <filesystem>
@@ -131,11 +132,17 @@ TEST_F(StatisticsDialogs, TextDumpSettingsKeepTheirRanges) {
         dialog.reject();
     }
     {
-        // The largest values pass; Cancel after changes writes nothing.
+        // The up-down control stays within 1 to 99; Cancel after changes writes nothing.
         sondrel::CDumpTextSettingDlg dialog;
         dialog.show();
         EXPECT_EQ(dialog.FolderEdit()->text(), QStringLiteral("/dump/here/"));
-        dialog.MaxFilesEdit()->setText(QStringLiteral("99"));
+        dialog.MaxFilesEdit()->setText(QStringLiteral("98"));
+        QTest::keyClick(dialog.MaxFilesEdit(), Qt::Key_Up);
+        QTest::keyClick(dialog.MaxFilesEdit(), Qt::Key_Up);
+        EXPECT_EQ(dialog.MaxFilesEdit()->text(), QStringLiteral("99"));
+        dialog.MaxFilesEdit()->setText(QStringLiteral("1"));
+        dialog.StepMaxFiles(-1);
+        EXPECT_EQ(dialog.MaxFilesEdit()->text(), QStringLiteral("1"));
         dialog.reject();
     }
     EXPECT_EQ(Ini(), before);

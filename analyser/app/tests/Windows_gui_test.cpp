@@ -143,11 +143,13 @@ TEST_F(WindowsRun, FilesReachTheirTemplatesAndExitSavesTheRecentList) {
         });
         frame->CommandsMap().Action(32776)->trigger();
         fromOpenCapture = frame->ActiveChild()->GetDocument()->Template()->ResourceId();
-        // Import, Export, DVT Script, MergeDPM, Reload and Dynamic Statistics come with the
-        // windows that do them; the connection window reports; Capture Packets and Find DICOM
-        // files are there, the latter showing its one dialog.
-        EXPECT_TRUE(frame->CommandsMap().Action(32778)->isEnabled());
-        for (int32_t id : {32774, 32775, 32810, 32812, 32821, 32834}) {
+        // Reload and Dynamic Statistics come with the windows that do them; the connection window
+        // reports and exports, Import Data and Capture Packets are there, and Find DICOM files,
+        // showing its one dialog.
+        for (int32_t id : {32778, 32774, 32775, 32810, 32812}) {
+            if (!frame->CommandsMap().Action(id)->isEnabled()) enabledTooSoon << -id;
+        }
+        for (int32_t id : {32821, 32834}) {
             if (frame->CommandsMap().Action(id)->isEnabled()) enabledTooSoon << id;
         }
         if (!frame->CommandsMap().Action(32818)->isEnabled()) enabledTooSoon << -32818;

@@ -19,6 +19,7 @@
 #include "CapturedTestSupport.h"
 #include "analyser/capture/CChildThread.h"
 #include "analyser/capture/CGuardedPtrList.h"
+#include "analyser/capture/tests/ReplayTestSupport.h"
 #include "testsupport/Oracle.h"
 
 extern char** environ;
@@ -107,8 +108,7 @@ TEST(ChildThreadReplay, StorescuAssociationToAFreshStorescp) {
     ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
 
     // The replay runs in a namespace of its own, with nobody else's traffic on its loopback.
-    ASSERT_EQ(unshare(CLONE_NEWNET), 0);
-    ASSERT_EQ(testsupport::Run({"ip", "link", "set", "lo", "up"}).exitCode, 0);
+    ASSERT_TRUE(replaytest::EnterPrivateNetwork());
 
     captest::ExtractedCapture capture;
     capture.Load((recorded / "storescu.pcap").string());

@@ -1,4 +1,4 @@
-// The SCU replay thread against small scripted peers (replay_peer.py): what it sends and logs,
+// The SCU replay thread against small scripted peers (scripted_peer.py): what it sends and logs,
 // how it waits for answers, and how it ends, on hand-built bursts.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -149,13 +149,13 @@ private:
     std::condition_variable arrived_;
 };
 
-// replay_peer.py as a child process serving `connections` connections with the steps.
+// scripted_peer.py as a child process serving `connections` connections with the steps.
 class Peer {
 public:
     Peer(const fs::path& out, int connections, const std::vector<std::string>& steps) {
         const std::string python = testsupport::FindTool("python3");
-        std::vector<std::string> args = {python, (testsupport::SourceDir() / "analyser/capture/tests/replay_peer.py").string(),
-                                         out.string(), std::to_string(connections)};
+        std::vector<std::string> args = {python, (testsupport::SourceDir() / "analyser/capture/tests/scripted_peer.py").string(),
+                                         "listen", "--out", out.string(), "--connections", std::to_string(connections)};
         args.insert(args.end(), steps.begin(), steps.end());
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
@@ -237,7 +237,7 @@ protected:
 // receives the bursts in order, the logs hold both directions byte for byte, progress runs
 // 2i+1, 2i+2 of 2 x count, and the run ends with "ThreadFinished".
 TEST_F(ChildThreadTest, PlaysBurstsAndLogsBothDirections) {
-    Peer peer(dir_ / "peer", 1, {"read:300", "send:120:101", "send:80:102", "read:1000", "send:50:103", "drain"});
+    Peer peer(dir_ / "peer", 1, {"recv:300", "send:120:101:7", "send:80:102:7", "recv:1000", "send:50:103:7", "drain"});
     ASSERT_GT(peer.port(), 0);
     Played played({{100, 200}, {1000}, {10}}, {{120, 80}, {50}}, peer.port(), dir_.path(), "a");
     CChildThread thread;
@@ -268,22 +268,22 @@ TEST_F(ChildThreadTest, PeersThatMisbehave) {
     };
     const std::vector<Row> rows = {
         // More than required in one stream: counted in that burst, the next still waits for its own.
-        {"surplus", {"read:10", "send:150:1", "read:20", "send:100:2", "drain"}, {{10}, {20}}, {{100}, {100}},
+        {"surplus", {"recv:10", "send:150:1:7", "recv:20", "send:100:2:7", "drain"}, {{10}, {20}}, {{100}, {100}},
          {"1/4 Sent data 10 byte(s)", "2/4 Received data 150 byte(s)", "3/4 Sent data 20 byte(s)",
           "4/4 Received data 100 byte(s)"},
          Pattern(150, 1) + Pattern(100, 2)},
         // An answer in pieces with pauses between them.
-        {"chunked", {"read:10", "send:30:1", "sleep:30", "send:30:2", "sleep:30", "send:40:3", "drain"}, {{10}}, {{100}},
+        {"chunked", {"recv:10", "send:30:1:7", "sleep:30", "send:30:2:7", "sleep:30", "send:40:3:7", "drain"}, {{10}}, {{100}},
          {"1/2 Sent data 10 byte(s)", "2/2 Received data 100 byte(s)"},
          Pattern(30, 1) + Pattern(30, 2) + Pattern(40, 3)},
         // Silent for 200 cycles: the next burst goes out all the same.
-        {"silent", {"read:10", "read:20", "drain"}, {{10}, {20}}, {{100}},
+        {"silent", {"recv:10", "recv:20", "drain"}, {{10}, {20}}, {{100}},
          {"1/4 Sent data 10 byte(s)", "2/4 Received data 0 byte(s)", "3/4 Sent data 20 byte(s)"}, "", 0},
         // A peer that closes or resets ends the connection after the answer's report; the second
         // burst is never sent.
-        {"closes", {"read:10", "close"}, {{10}, {20}}, {{100}, {100}},
+        {"closes", {"recv:10", "close"}, {{10}, {20}}, {{100}, {100}},
          {"1/4 Sent data 10 byte(s)", "2/4 Received data 0 byte(s)"}, ""},
-        {"resets", {"read:10", "send:40:1", "sleep:100", "reset"}, {{10}, {20}}, {{100}, {100}},
+        {"resets", {"recv:10", "send:40:1:7", "sleep:100", "reset"}, {{10}, {20}}, {{100}, {100}},
          {"1/4 Sent data 10 byte(s)", "2/4 Received data 40 byte(s)"}, Pattern(40, 1)},
     };
     // The peers start together: a python start-up takes a while on a busy machine.
@@ -321,7 +321,7 @@ TEST_F(ChildThreadTest, ConnectionFailuresSkipTheRecord) {
     const std::string resolveText = code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
 
     const int32_t closedPort = testsupport::FreeLoopbackPort();
-    Peer peer(dir_ / "peer", 1, {"read:10", "send:10:1", "drain"});
+    Peer peer(dir_ / "peer", 1, {"recv:10", "send:10:1:7", "drain"});
     Played unresolvable({{5}}, {{5}}, 104, dir_.path(), "u");
     unresolvable.record.peerHost = "no-such-host.invalid";
     Played refused({{5}}, {{5}}, closedPort, dir_.path(), "r");
@@ -351,7 +351,7 @@ TEST_F(ChildThreadTest, ConnectionFailuresSkipTheRecord) {
 
 // Continue pressed during the first cycle of a wait ends that wait in its third cycle.
 TEST_F(ChildThreadTest, ContinueActsFromTheThirdCycle) {
-    Peer peer(dir_ / "peer", 1, {"read:10", "read:20", "drain"});
+    Peer peer(dir_ / "peer", 1, {"recv:10", "recv:20", "drain"});
     Played played({{10}, {20}}, {{100}}, peer.port(), dir_.path(), "c");
     CChildThread thread;
     sink_.onProgress = [&](int32_t position) {
@@ -400,7 +400,7 @@ TEST_F(ChildThreadTest, StopDuringASend) {
 // The document goes away during a run: its bursts are no longer listed, the thread reads
 // nothing freed, logs "Invalid Pointer", tells the page, and is no longer busy.
 TEST_F(ChildThreadTest, UnlistedBurstsEndTheRun) {
-    Peer peer(dir_ / "peer", 1, {"read:10", "drain"});
+    Peer peer(dir_ / "peer", 1, {"recv:10", "drain"});
     Played played({{10}, {20}}, {{10}}, peer.port(), dir_.path(), "d");
     CChildThread thread;
     sink_.onProgress = [&](int32_t position) {
@@ -414,7 +414,7 @@ TEST_F(ChildThreadTest, UnlistedBurstsEndTheRun) {
 
 // Destroying a thread that waits for a silent peer with a long time-out returns at once.
 TEST_F(ChildThreadTest, DestructorWakesAndJoins) {
-    Peer peer(dir_ / "peer", 1, {"read:10", "sleep:5000"});
+    Peer peer(dir_ / "peer", 1, {"recv:10", "sleep:5000"});
     Played played({{10}}, {{10}}, peer.port(), dir_.path(), "w");
     std::chrono::steady_clock::time_point destroyed;
     {

@@ -47,18 +47,9 @@ private:
     captest::ExtractedCapture extracted_;
 };
 
-class MainThreadReplay : public ::testing::Test {
+class MainThreadReplay : public replaytest::MainThreadFixture {
 protected:
-    void SetUp() override {
-        CEventLog::CreateInstance();
-        CEventLog::GetInstance()->Configure((log_.path() / "events.log").string(), "", 0x0F, 0);
-        thread_.SetNotices(&notices_);
-    }
-    void TearDown() override {
-        (void)thread_.Shutdown();
-        thread_.StopAndWait();
-        CEventLog::DestroyInstance();
-    }
+    MainThreadReplay() : MainThreadFixture(0x0F) {}
     std::string Serve(ReplayConnection* head) {
         const uint16_t port = replaytest::UnusedPort();
         thread_.SetPort(std::to_string(port));
@@ -69,9 +60,6 @@ protected:
         return std::to_string(port);
     }
 
-    testsupport::TempDir log_;
-    replaytest::RecordingNotices notices_;
-    CMainThread thread_;
 };
 
 TEST_F(MainThreadReplay, TheRecordedEchoCommandSucceedsAgainstTheReplay) {

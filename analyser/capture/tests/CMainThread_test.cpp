@@ -111,27 +111,8 @@ void SendBytes(int fd, size_t n, char value) {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(n));
 }
 
-class MainThreadTest : public ::testing::Test {
+class MainThreadTest : public replaytest::MainThreadFixture {
 protected:
-    void SetUp() override {
-        CEventLog::CreateInstance();
-        CEventLog::GetInstance()->Configure((log_.path() / "events.log").string(), "", 0x1F, 0);
-        thread_.SetNotices(&notices_);
-    }
-    void TearDown() override {
-        (void)thread_.Shutdown();
-        thread_.StopAndWait();
-        CEventLog::DestroyInstance();
-    }
-    std::string LogText() {
-        const auto p = log_.path() / "events.log";
-        return std::filesystem::exists(p) ? testsupport::ReadFile(p) : std::string();
-    }
-    bool WaitIdle(std::chrono::milliseconds limit = 10s) {
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (thread_.IsRunning() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(2ms);
-        return !thread_.IsRunning();
-    }
     // Starts serving the chain on a free port; answers the port.
     uint16_t Serve(ReplayConnection* head, int32_t timeout = 20000, int32_t sendWait = 1) {
         const uint16_t port = replaytest::UnusedPort();
@@ -157,9 +138,6 @@ protected:
         return false;
     }
 
-    testsupport::TempDir log_;
-    RecordingNotices notices_;
-    CMainThread thread_;
 };
 
 TEST_F(MainThreadTest, PortsThatCannotBeListenedOnAreNoticedAndNothingListens) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <regex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -189,6 +191,50 @@ inline std::vector<uint8_t> Command(uint16_t field, uint16_t id, const std::stri
     return Concat({ImplicitElement(0x0000, 0x0002, TextValue(sopClass)), ImplicitElement(0x0000, 0x0100, U16Value(field)),
                    ImplicitElement(0x0000, response ? 0x0120 : 0x0110, U16Value(id)),
                    ImplicitElement(0x0000, 0x0800, U16Value(0x0101))});
+}
+
+inline const std::map<std::string, uint16_t> kCommandFields = {
+    {"C-STORE-RQ", 0x0001}, {"C-STORE-RSP", 0x8001}, {"C-FIND-RQ", 0x0020},
+    {"C-FIND-RSP", 0x8020}, {"C-ECHO-RQ", 0x0030},   {"C-ECHO-RSP", 0x8030},
+};
+
+using CommandRow = std::pair<uint16_t, uint16_t>;  // command field, message ID (or ID responded to)
+
+// tshark's DIMSE commands of each association of a capture whose DICOM port is port (by TCP
+// stream index, in order).
+inline std::vector<std::vector<CommandRow>> TsharkCommands(const std::string& file, uint16_t port) {
+    auto r = testsupport::Run({"tshark", "-r", file, "-d", "tcp.port==" + std::to_string(port) + ",dicom", "-Y",
+                               "dicom", "-V"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::vector<CommandRow>> out;
+    std::istringstream lines(r.out);
+    std::string line;
+    const std::regex stream(R"(\[Stream index: (\d+)\])");
+    const std::regex field(R"(\(0000,0100\)\s+\d+ Command Field\s+(\S+))");
+    const std::regex id(R"(\(0000,01(10|20)\)\s+\d+ Message ID[A-Za-z ]*?\s+(\d+)\s*$)");
+    size_t current = 0;
+    uint16_t pendingField = 0;
+    std::smatch m;
+    while (std::getline(lines, line)) {
+        if (std::regex_search(line, m, stream)) {
+            current = std::stoul(m[1]);
+            if (out.size() <= current) out.resize(current + 1);
+        } else if (std::regex_search(line, m, field)) {
+            const auto it = kCommandFields.find(m[1]);
+            EXPECT_NE(it, kCommandFields.end()) << line;
+            pendingField = it == kCommandFields.end() ? 0 : it->second;
+        } else if (std::regex_search(line, m, id)) {
+            out[current].emplace_back(pendingField, static_cast<uint16_t>(std::stoul(m[2])));
+        }
+    }
+    return out;
+}
+
+// A 16-bit command element, 0xFFFF when missing.
+inline uint16_t U16Of(DcmElemNode* set, uint16_t element) {
+    DcmElemNode* node = nullptr;
+    if (DcmFindElemNode(set, nullptr, 0x0000, element, &node) != 0 || node->valueLength < 2) return 0xFFFF;
+    return static_cast<uint16_t>(node->value[0] | (node->value[1] << 8));
 }
 
 }  // namespace captest

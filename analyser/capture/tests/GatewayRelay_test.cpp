@@ -16,6 +16,7 @@
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;
+using replaytest::FilesIn;
 using replaytest::PeerArgs;
 using replaytest::Process;
 using replaytest::RecordingNotices;
@@ -29,27 +30,8 @@ std::string Counting(size_t n) {
     return s;
 }
 
-std::map<std::string, std::string> FilesIn(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.is_regular_file()) files[e.path().filename().string()] = testsupport::ReadFile(e.path());
-    return files;
-}
-
-class GatewayRelay : public ::testing::Test {
+class GatewayRelay : public replaytest::MainThreadFixture {
 protected:
-    void SetUp() override {
-        CEventLog::CreateInstance();
-        CEventLog::GetInstance()->Configure((log_.path() / "events.log").string(), "", 0x1F, 0);
-        thread_.SetNotices(&notices_);
-    }
-    void TearDown() override {
-        (void)thread_.Shutdown();
-        thread_.StopAndWait();
-        CEventLog::DestroyInstance();
-    }
-    std::string LogText() { return testsupport::ReadFile(log_.path() / "events.log"); }
-
     // Starts the gateway on a free port towards the SCP's port; answers the listening port.
     uint16_t StartGateway(uint16_t scpPort, const fs::path& folder, int32_t timeout) {
         const uint16_t port = replaytest::UnusedPort();
@@ -59,15 +41,8 @@ protected:
         EXPECT_TRUE(thread_.Start(this));
         return port;
     }
-    bool WaitIdle() {
-        for (int i = 0; i < 2000 && thread_.IsRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return !thread_.IsRunning();
-    }
 
-    testsupport::TempDir log_;
     testsupport::TempDir out_;
-    RecordingNotices notices_;
-    CMainThread thread_;
 };
 
 TEST_F(GatewayRelay, RecordsEachBurstInAFileNamedAfterItsReceiverAndEndsEveryRunWithCycleFinished) {

@@ -1,5 +1,6 @@
-// Shared by the listening-replay and gateway tests: a notice sink that keeps every call, the
-// scripted python3 peer as a child process, and connections made by hand.
+// Shared by the replay and gateway tests: a notice sink that keeps every call, the scripted
+// python3 peer as a child process, connections made by hand, the CMainThread fixture and a
+// private network namespace.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -16,12 +18,18 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "analyser/capture/CMainThread.h"
 #include "analyser/capture/ReplayNotices.h"
+#include "core/CEventLog.h"
 #include "testsupport/Oracle.h"
 
 extern char** environ;
@@ -220,5 +228,52 @@ inline uint16_t UnusedPort() {
     ::close(fd);
     return ntohs(a.sin_port);
 }
+
+// Every regular file of a folder by name, with its bytes.
+inline std::map<std::string, std::string> FilesIn(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.is_regular_file()) files[e.path().filename().string()] = testsupport::ReadFile(e.path());
+    return files;
+}
+
+// Moves the whole test process into a network namespace of its own with its loopback up, so
+// nobody else's traffic reaches its peers or its captures. False when that fails (needs root).
+inline bool EnterPrivateNetwork() {
+    return ::unshare(CLONE_NEWNET) == 0 && testsupport::Run({"ip", "link", "set", "lo", "up"}).exitCode == 0;
+}
+
+// A CMainThread with its notices recorded and the event log, at the given level, in a folder
+// of the test's own; shut down and waited for after each test.
+class MainThreadFixture : public ::testing::Test {
+protected:
+    explicit MainThreadFixture(uint32_t logLevel = 0x1F) : logLevel_(logLevel) {}
+    void SetUp() override {
+        CEventLog::CreateInstance();
+        CEventLog::GetInstance()->Configure((log_.path() / "events.log").string(), "", logLevel_, 0);
+        thread_.SetNotices(&notices_);
+    }
+    void TearDown() override {
+        (void)thread_.Shutdown();
+        thread_.StopAndWait();
+        CEventLog::DestroyInstance();
+    }
+    std::string LogText() {
+        const auto p = log_.path() / "events.log";
+        return std::filesystem::exists(p) ? testsupport::ReadFile(p) : std::string();
+    }
+    // Waits (bounded) until the thread has ended; whether it has.
+    bool WaitIdle(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (thread_.IsRunning() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return !thread_.IsRunning();
+    }
+
+    uint32_t logLevel_;
+    testsupport::TempDir log_;
+    RecordingNotices notices_;
+    CMainThread thread_;
+};
 
 }  // namespace replaytest

@@ -25,21 +25,15 @@
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;
+using replaytest::FilesIn;
 
 namespace {
-
-std::map<std::string, std::string> FilesIn(const fs::path& folder) {
-    std::map<std::string, std::string> files;
-    for (const auto& e : fs::directory_iterator(folder))
-        if (e.is_regular_file()) files[e.path().filename().string()] = testsupport::ReadFile(e.path());
-    return files;
-}
 
 class SynchronizedReplay : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!testsupport::IsRoot()) return;
-        namespaced_ = ::unshare(CLONE_NEWNET) == 0 && testsupport::Run({"ip", "link", "set", "lo", "up"}).exitCode == 0;
+        namespaced_ = replaytest::EnterPrivateNetwork();
     }
     void SetUp() override {
         if (!testsupport::IsRoot()) GTEST_SKIP() << "needs root (a private network namespace and tcpdump)";

@@ -1,0 +1,34 @@
+#include "analyser/presentation/EditedDataExport.h"
+
+#include <cstdint>
+#include <filesystem>
+
+#include "analyser/capture/CapturedExport.h"
+#include "analyser/capture/StreamFiles.h"
+#include "analyser/presentation/AssociationUnits.h"
+#include "core/DcmError.h"
+
+int ExportEditedData(const PduListNode* pdus, const DimseMessage* messages, const std::string& folder,
+                     std::string& failedPath) {
+    int status = DcmSuccess;
+    uint64_t number = 0;
+    auto pathFor = [&](const Ipv4Address& address, uint16_t port) {
+        ++number;
+        return (std::filesystem::path(folder) / FormatStreamFileName(number * 1000, address, port)).string();
+    };
+    ForEachAssociationUnit(
+        pdus, messages,
+        [&](const PduListNode& node) {
+            if (status != DcmSuccess) return;
+            const std::string path = pathFor(node.receiverIp, node.receiverPort);
+            status = DcmExportPdu(&node, path.c_str());
+            if (status != DcmSuccess) failedPath = path;
+        },
+        [&](const DimseMessage& message) {
+            if (status != DcmSuccess) return;
+            const std::string path = pathFor(message.receiverIp, message.receiverPort);
+            status = DcmExportMessage(&message, path.c_str());
+            if (status != DcmSuccess) failedPath = path;
+        });
+    return status;
+}
