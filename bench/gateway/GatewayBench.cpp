@@ -4,45 +4,20 @@
 // Prints "ready" once started and the run's notice when it ends; exit status 0 when the run
 // ended with "CycleFinished" and every burst was recorded.
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "analyser/capture/CMainThread.h"
-
-namespace {
-
-class Notices : public capture::ReplayNotices {
-public:
-    void Notice(capture::ReplayWindow, std::string text) override {
-        std::lock_guard<std::mutex> g(m_);
-        notice_ = std::move(text);
-    }
-    void Progress(capture::ReplayWindow, capture::ReplayWindow, int32_t, int32_t, std::string) override {}
-    void ScpProgress(capture::ReplayWindow, capture::ReplayWindow, int32_t, int32_t, std::string) override {}
-    void GatewayStatus(capture::ReplayWindow, std::string) override {}
-    ReplayConnection* StartSynchronized(capture::ReplayWindow, int32_t) override { return nullptr; }
-    std::string Text() {
-        std::lock_guard<std::mutex> g(m_);
-        return notice_;
-    }
-
-private:
-    std::mutex m_;
-    std::string notice_;
-};
-
-}  // namespace
+#include "bench/gateway/LastNotice.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr, "usage: %s LISTEN_PORT SCP_PORT OUTPUT_FOLDER [TIMEOUT_US]\n", argv[0]);
         return 2;
     }
-    Notices notices;
+    bench::LastNotice notices;
     CMainThread gateway;
     gateway.SetNotices(&notices);
     gateway.SetPort(argv[1]);

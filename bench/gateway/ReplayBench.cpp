@@ -3,9 +3,7 @@
 //   associations <n> bursts <send bursts> seconds <wall time> notice <last notice>
 // usage: replay_bench CAPTURE PORT [RECEIVE_TIMEOUT_US [SEND_WAIT_MS]]
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,36 +12,9 @@
 #include "analyser/capture/CChildThread.h"
 #include "analyser/capture/CGuardedPtrList.h"
 #include "analyser/capture/ConnectionStatistics.h"
+#include "bench/gateway/LastNotice.h"
 #include "core/CDcmDictionary.h"
 #include "core/DcmVRSource.h"
-
-namespace {
-
-class Notices : public capture::ReplayNotices {
-public:
-    void Notice(capture::ReplayWindow, std::string text) override {
-        std::lock_guard<std::mutex> guard(mutex_);
-        last_ = std::move(text);
-        done_ = true;
-        arrived_.notify_all();
-    }
-    void Progress(capture::ReplayWindow, capture::ReplayWindow, int32_t, int32_t, std::string) override {}
-    void GatewayStatus(capture::ReplayWindow, std::string) override {}
-    ReplayConnection* StartSynchronized(capture::ReplayWindow, int32_t) override { return nullptr; }
-    std::string Wait() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        arrived_.wait(lock, [&] { return done_; });
-        return last_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable arrived_;
-    std::string last_;
-    bool done_ = false;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
@@ -95,7 +66,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    Notices notices;
+    bench::LastNotice notices;
     CChildThread thread;
     thread.SetNotices(&notices);
     thread.SetConnections(records.front().get());
