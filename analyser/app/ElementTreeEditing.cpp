@@ -28,7 +28,8 @@ ElementTreeEditing::ElementTreeEditing(CElementTreeWnd* tree, PresentationState*
     : QObject(tree), tree_(tree), presentation_(presentation), onModified_(std::move(onModified)) {
     tree_->setExpandsOnDoubleClick(false);
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree_->viewport()->installEventFilter(this);
+    viewport_ = tree_->viewport();
+    viewport_->installEventFilter(this);
     ElementItemModel* model = &tree_->Model();
     // Rows that go take an open edit with them; a refill drops it.
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { CancelEdit(); });
@@ -175,7 +176,9 @@ bool ElementTreeEditing::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
-    if (watched == tree_->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+    // The viewport is compared by its kept address: events still arrive while the tree is being
+    // destroyed, when it must no longer be called.
+    if (watched == viewport_ && event->type() == QEvent::MouseButtonDblClick) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QPoint at = mouse->position().toPoint();
         const QModelIndex index = tree_->indexAt(at);

@@ -53,6 +53,7 @@ private:
     void ShowRow(ElementTreeHandle row);
 
     CElementTreeWnd* tree_;
+    QObject* viewport_ = nullptr;  // the tree's viewport, whose events this filters
     PresentationState* presentation_;
     std::function<void()> onModified_;
     QPointer<QLineEdit> edit_;

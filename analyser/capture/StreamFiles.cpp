@@ -34,7 +34,7 @@ bool Expect(std::string_view text, size_t& pos, char c) {
 }
 
 // Reads the whole file; false when it cannot be read or is too large for one segment.
-bool ReadWholeFile(const std::string& path, std::unique_ptr<uint8_t[]>& bytes, int32_t& size) {
+bool ReadWholeFile(const std::string& path, capture::FrameBytesPtr& bytes, int32_t& size) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return false;
     const uintmax_t length = fs::file_size(path, ec);
@@ -42,7 +42,8 @@ bool ReadWholeFile(const std::string& path, std::unique_ptr<uint8_t[]>& bytes, i
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     size = static_cast<int32_t>(length);
-    bytes = std::make_unique<uint8_t[]>(length == 0 ? 1 : length);
+    bytes = capture::AllocateFrameBytes(length == 0 ? 1 : static_cast<size_t>(length));
+    if (!bytes) return false;
     if (length > 0 && !in.read(reinterpret_cast<char*>(bytes.get()), static_cast<std::streamsize>(length))) return false;
     // A file that grew while being read is taken as far as its size was.
     return true;

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analyser/capture/FrameBytes.h"
+
 class CaptureMapping;
 
 using Ipv4Address = std::array<uint8_t, 4>;  // the four bytes in wire order
@@ -76,7 +78,7 @@ struct TcpSegment {
     const uint8_t* payload = nullptr;   // first captured payload byte (inside stored), or null
     const uint8_t* stored = nullptr;    // TCP header followed by captured payload (bufferLength
                                         // bytes): buffer, or the capture file's mapping; or null
-    std::unique_ptr<uint8_t[]> buffer;  // owned copy of the stored bytes, when they are copied
+    capture::FrameBytesPtr buffer;      // owned copy of the stored bytes, when they are copied
     TcpSegment* next = nullptr;
 
     TcpSegment() = default;

@@ -391,10 +391,10 @@ TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
 
     const int64_t length = int64_t{f.tcpHeaderLength} + f.capturedLength;
     if (length > std::numeric_limits<int32_t>::max()) return TcpStoreResult::NoMemory;
-    std::unique_ptr<uint8_t[]> buffer;
+    capture::FrameBytesPtr buffer;
     const uint8_t* stored = bytes.mapped;
     if (stored == nullptr) {
-        buffer.reset(new (std::nothrow) uint8_t[static_cast<size_t>(length)]);
+        buffer = capture::AllocateFrameBytes(static_cast<size_t>(length));
         if (!buffer) return TcpStoreResult::NoMemory;
         if (!bytes.read || !bytes.read(bytes.context, buffer.get(), static_cast<size_t>(length)))
             return TcpStoreResult::ReadError;

@@ -47,7 +47,7 @@ public:
             for (size_t i = 0; i < burst.size(); ++i) {
                 auto segment = std::make_unique<TcpSegment>();
                 const std::string bytes = Pattern(static_cast<size_t>(burst[i]), seed + static_cast<int>(segments_.size()));
-                segment->buffer = std::make_unique<uint8_t[]>(bytes.size() + 1);
+                segment->buffer = capture::AllocateFrameBytes(bytes.size() + 1);
                 std::memcpy(segment->buffer.get(), bytes.data(), bytes.size());
                 segment->payload = segment->buffer.get();
                 segment->capturedLength = burst[i];

@@ -118,7 +118,7 @@ public:
         s->wireLength = wireLength >= 0 ? wireLength : s->capturedLength;
         s->bufferLength = s->capturedLength;
         if (!payload.empty()) {
-            s->buffer.reset(new uint8_t[payload.size()]);
+            s->buffer = capture::AllocateFrameBytes(payload.size());
             std::copy(payload.begin(), payload.end(), s->buffer.get());
             s->stored = s->buffer.get();
             s->payload = s->stored;
