@@ -319,11 +319,16 @@ protected:
         doc_ = dynamic_cast<sondrel::CKelvoZeptDoc*>(docs_.OpenDocumentFile(QString::fromStdString(path.string())));
         std::vector<sondrel::CChildFrame*> out;
         WaitFor([&] {
-            out.clear();
-            for (QMdiSubWindow* w : frame_->Area()->subWindowList())
-                if (auto* c = qobject_cast<sondrel::CChildFrame*>(w)) out.push_back(c);
+            out = Windows();
             return out.size() >= windows;
         });
+        return out;
+    }
+    // The connection windows open in the main window.
+    std::vector<sondrel::CChildFrame*> Windows() const {
+        std::vector<sondrel::CChildFrame*> out;
+        for (QMdiSubWindow* w : frame_->Area()->subWindowList())
+            if (auto* c = qobject_cast<sondrel::CChildFrame*>(w)) out.push_back(c);
         return out;
     }
 
@@ -667,9 +672,7 @@ TEST_F(SimulatorPages, AnalyzeAfterARelayOpensTheBurstFolderAsACaptureDocument) 
 
     std::vector<sondrel::CChildFrame*> windows;
     ASSERT_TRUE(WaitFor([&] {
-        windows.clear();
-        for (QMdiSubWindow* w : frame_->Area()->subWindowList())
-            if (auto* c = qobject_cast<sondrel::CChildFrame*>(w)) windows.push_back(c);
+        windows = Windows();
         return !windows.empty();
     }));
     ASSERT_EQ(windows.size(), 1u);
