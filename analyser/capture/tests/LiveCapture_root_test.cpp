@@ -330,8 +330,6 @@ TEST_F(LiveOnVeth, TheBufferLimitQueuesAnUnfinishedAssociationAtTheFirstMultiple
             for (const TcpSegment* chain : {a->connection->requestorChain, a->connection->acceptorChain})
                 for (const TcpSegment* s = chain; s != nullptr; s = s->next) h.lastFrame = std::max(h.lastFrame, s->frameKey);
             handed.push_back(h);
-            DcmFreeMessageList(a->messages);
-            FreePduList(&a->pdus);
             FreeAssociationConnection(a);
             delete a;
         }
