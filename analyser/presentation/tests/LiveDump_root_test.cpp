@@ -133,8 +133,8 @@ TEST(LiveTextDumpOnVeth, EachAssociationIsTheBatchReportOfTcpdumpsCapture) {
     const std::string dumped = testsupport::ReadFile(dir / "dump/log01.txt");
     const std::string expected = testsupport::ReadFile(batch);
     EXPECT_FALSE(fs::exists(dir / "dump/log02.txt"));
-    EXPECT_EQ(ByteOrderMarks(dumped), std::vector<size_t>{0});
-    EXPECT_EQ(ByteOrderMarks(expected), std::vector<size_t>{0});
+    ASSERT_EQ(ByteOrderMarks(dumped), std::vector<size_t>{0});
+    ASSERT_EQ(ByteOrderMarks(expected), std::vector<size_t>{0});
     const std::vector<std::string> ours = Blocks(dumped.substr(2)), theirs = Blocks(expected.substr(2));
     ASSERT_EQ(theirs.size(), 3u);
     ASSERT_EQ(ours.size(), theirs.size());
