@@ -38,6 +38,7 @@
 #include "appframe/FileDialogs.h"
 #include "appframe/LogListCtrl.h"
 #include "core/CIniStore.h"
+#include "core/DcmCodePage.h"
 #include "xml/DomError.h"
 
 namespace sondrel {
@@ -136,7 +137,16 @@ CDynamicStatistics::CDynamicStatistics(DynamicStatisticsOptions options, QWidget
     adapterLineIndex[1] = 1;
     // The running report: a new file of our own in the program's private temporary folder.
     reportPath = statistics::MakeStatisticsReportFile(ViewerTempFolder()).string();
-    dump_ = std::make_unique<presentation::LiveDumpFiles>();
+    // The dump writes as the capture documents do: the program's dictionary and settings, the
+    // keyboard's code page, and text values decoded in their data set's character set when
+    // [General] AutoEncoding says so.
+    PresentationState dumpPresentation;
+    dumpPresentation.services = PresentationServices::OfProcess();
+    dumpPresentation.characterSet = DcmCodePageConverterName(DcmGetKBCodePage());
+    int32_t autoEncoding = 0;
+    if (CIniStore* ini = CIniStore::GetInstance()) ini->ReadBool("General", "AutoEncoding", &autoEncoding);
+    dumpPresentation.autoEncoding = autoEncoding != 0 ? 1 : 0;
+    dump_ = std::make_unique<presentation::LiveDumpFiles>(dumpPresentation);
     results_ = std::make_unique<ResultEvents>(guard_.GetHandle());
     resultEvents = results_.get();
     textDump = dump_.get();

@@ -24,6 +24,7 @@
 #include "analyser/statistics/StatisticsPageLogic.h"
 #include "analyser/capture/CWpcapLibrary.h"
 #include "analyser/capture/tests/CapturedTestSupport.h"
+#include "analyser/presentation/CDimseMessagePresenter.h"
 #include "analyser/statistics/ScrollingChartLevels.h"
 #include "appframe/Boxes.h"
 #include "appframe/FileDialogs.h"
@@ -71,6 +72,7 @@ protected:
         fs::copy_file(testsupport::SourceDir() / "data/statisticshistory.xsl", dir_ / "program/statisticshistory.xsl");
         WriteIni("");
         captest::LoadVRSource();
+        RegisterDimseMessagePresenter();  // as the program does at start-up
     }
     void TearDown() override {
         CIniStore::Close(1);
@@ -142,8 +144,12 @@ TEST_F(DynamicStatistics, RunCountsDumpsChartsAndSavesThePage) {
     ASSERT_TRUE(summary.Load(report));
     EXPECT_EQ(summary.SelectNodes("//Association[Title='Summary']").size(), 1u);
 
-    // The text dump went to the dump folder and the log list.
-    EXPECT_TRUE(fs::exists(dir_ / "dump/log01.txt"));
+    // The text dump went to the dump folder and the log list, its command sets with the
+    // dictionary's names as in the documents.
+    ASSERT_TRUE(fs::exists(dir_ / "dump/log01.txt"));
+    std::string name;
+    for (char c : std::string("Affected SOP Class UID")) name += std::string{c, '\0'};
+    EXPECT_NE(testsupport::ReadFile(dir_ / "dump/log01.txt").find(name), std::string::npos);
     ASSERT_TRUE(WaitFor([&] { return window.LogList()->Buffer().Count() > 0; }));
     // The history of the run passes xmllint.
     std::vector<fs::path> histories;

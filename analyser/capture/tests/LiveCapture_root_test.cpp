@@ -3,15 +3,10 @@
 // The capture file must hold the frames tcpdump saw; Dynamic Analyze must hand over the
 // associations and end by itself after its last round, with the commands of a several-MB store
 // as tshark reads them; a capture onto a full file system must end with the write error and leave
-// a file of whole frames. Needs root; skips without it.
+// a file of whole frames; on a veth pair, connections that never finish are queued once the
+// buffer limit is passed. Needs root; skips without it.
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,128 +14,44 @@
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
+#include <set>
+#include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "CapturedTestSupport.h"
+#include "LiveCaptureTestSupport.h"
 #include "analyser/capture/AdapterInfo.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/CWinpcapCapture.h"
 #include "testsupport/Oracle.h"
 #include "testsupport/StoreScp.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
-class Owner : public CWinpcapCapture {
-public:
-    ~Owner() override {
-        Stop();
-        WaitForThreads();
-    }
-    void OnCaptureStateChanged(int32_t) override {}
-    void OnFilterApplied() override {}
-    void ShowInterfaceInfo() override {}
-    void OnCaptureStatus(uint32_t, std::string) override {}
-};
-
-// An owner that keeps every capture status line.
-class StatusOwner : public Owner {
-public:
-    void OnCaptureStatus(uint32_t, std::string text) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(text));
-    }
-    std::vector<std::string> Lines() {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
-
-// A copy of the sample enlarged to a 1024 x 1536 16-bit image (3 MB of pixel data).
-fs::path LargeDicom(const fs::path& dir) {
-    const fs::path file = dir / "large.dcm", pixels = dir / "pixels.raw";
-    std::string raw(1024 * 1536 * 2, '\0');
-    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>((i * 7) % 251);
-    testsupport::WriteFile(pixels, raw);
-    fs::copy_file(testsupport::SourceDir() / "samples/sample.dcm", file);
-    const auto r = testsupport::Run({"dcmodify", "-nb", "-m", "(0028,0010)=1024", "-m", "(0028,0011)=1536", "-mf",
-                                     "(7fe0,0010)=" + pixels.string(), file.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    fs::remove(pixels);
-    return file;
-}
-
-// tcpdump on an interface until Stop; waits until it listens.
-class Tcpdump {
-public:
-    Tcpdump(const std::string& device, const std::string& filter, const fs::path& out, const fs::path& log) {
-        const std::string path = testsupport::FindTool("tcpdump");
-        std::vector<std::string> args = {path, "-i", device, "--immediate-mode", "-U", "-w", out.string(), filter};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 100 && pid_ > 0; ++i) {
-            if (fs::exists(log) && testsupport::ReadFile(log).find("listening on") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-    }
-    ~Tcpdump() { Stop(); }
-    void Stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGINT);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    bool running() const { return pid_ > 0; }
-
-private:
-    pid_t pid_ = -1;
-};
-
-std::string Fields(const fs::path& capture) {
-    auto r = testsupport::Run({"tshark", "-r", capture.string(), "-T", "fields", "-e", "frame.len", "-e", "ip.src", "-e",
-                               "tcp.srcport", "-e", "tcp.seq", "-e", "tcp.len"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.out;
-}
+using livetest::Fields;
+using livetest::LargeDicom;
+using livetest::Owner;
+using livetest::StatusOwner;
+using livetest::Tcpdump;
 
 class LiveOnLoopback : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!testsupport::IsRoot()) return;
-        // A private network namespace: its own loopback, nobody else's traffic; and a private
-        // mount namespace whose /sys shows that network namespace's interfaces.
-        namespaced_ = unshare(CLONE_NEWNET | CLONE_NEWNS) == 0 && mount("", "/", nullptr, MS_PRIVATE | MS_REC, nullptr) == 0 &&
-                      mount("sysfs", "/sys", "sysfs", 0, nullptr) == 0 &&
-                      testsupport::Run({"ip", "link", "set", "lo", "up"}).exitCode == 0;
+        // Its own loopback, nobody else's traffic.
+        namespaced_ = livetest::EnterPrivateNetworkWithSys();
     }
     void SetUp() override {
         if (!testsupport::IsRoot()) GTEST_SKIP() << "live capture needs root (a private network namespace and capture rights)";
         ASSERT_TRUE(namespaced_) << "could not make a private network namespace";
         captest::LoadVRSource();
     }
-    // Opens `lo` with the filter; false when the library or the device is missing.
-    static void Select(Owner& owner) {
-        ASSERT_TRUE(owner.IsLibraryLoaded()) << "libpcap is not installed";
-        owner.LoadDeviceList();
-        owner.interfaceName = "lo";
-        owner.ExchangeInterface(false);
-        ASSERT_GE(owner.interfaceSelection, 0);
-    }
+    static void Select(Owner& owner) { livetest::Select(owner, "lo"); }
     static void Peers(uint16_t port, int stores) {
         const std::string p = std::to_string(port);
         EXPECT_EQ(testsupport::Run({"echoscu", "127.0.0.1", p}).exitCode, 0);
@@ -328,6 +239,138 @@ TEST_F(LiveOnLoopback, AFullDiskEndsTheCaptureWithAnErrorAndKeepsTheWholeFramesW
     EXPECT_LT(ours.size(), theirs.size());
     EXPECT_EQ(theirs.substr(0, ours.size()), ours);
     EXPECT_EQ(umount2(small.c_str(), MNT_DETACH), 0);
+}
+
+// The frame at which a capture with a buffer limit of `limit` bytes queues the pending
+// connections, from a capture of the same traffic: the first multiple of 8000 frames at which
+// the stored segments (TCP header and payload of every frame that carries payload; a copy of a
+// segment already held, a retransmission, adds nothing) exceed the limit; with the bytes stored
+// by then. {0, 0} when the capture never gets there.
+struct BufferLimitPoint {
+    uint64_t frame = 0;
+    uint64_t bytes = 0;
+};
+BufferLimitPoint PredictBufferLimit(const fs::path& capture, uint64_t limit) {
+    const auto r = testsupport::Run({"tshark", "-r", capture.string(), "-T", "fields", "-e", "tcp.srcport", "-e", "tcp.seq_raw",
+                                     "-e", "tcp.hdr_len", "-e", "tcp.len"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::string line;
+    uint64_t frame = 0, bytes = 0;
+    std::set<std::tuple<uint32_t, uint32_t, uint32_t>> held;  // source port, sequence number, length
+    while (std::getline(lines, line)) {
+        ++frame;
+        uint32_t port = 0, seq = 0, header = 0, payload = 0;
+        std::istringstream(line) >> port >> seq >> header >> payload;
+        if (payload > 0 && held.emplace(port, seq, payload).second) bytes += header + payload;
+        if (frame % 8000 == 0 && bytes > limit) return {frame, bytes};
+    }
+    return {};
+}
+
+// The frames of a capture as lines of Fields.
+std::vector<std::string> FrameLines(const fs::path& capture) {
+    std::istringstream lines(Fields(capture));
+    std::vector<std::string> frames;
+    for (std::string line; std::getline(lines, line);) frames.push_back(line);
+    return frames;
+}
+
+// The lines, sorted.
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class LiveOnVeth : public LiveOnLoopback {
+protected:
+    void SetUp() override {
+        LiveOnLoopback::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        veth_ = std::make_unique<livetest::VethPeer>("lvb0", true);
+        ASSERT_TRUE(veth_->ok()) << "could not make the veth pair";
+    }
+    void TearDown() override { veth_.reset(); }
+    std::unique_ptr<livetest::VethPeer> veth_;
+};
+
+TEST_F(LiveOnVeth, TheBufferLimitQueuesAnUnfinishedAssociationAtTheFirstMultipleOf8000FramesAboveIt) {
+    fs::create_directories(dir_ / "in");
+    // 20 MB of pixels: far more than 8000 frames of at most one segment each.
+    const fs::path large = LargeDicom(dir_.path(), 2560, 4096);
+    testsupport::StoreScpProcess scp({"-od", (dir_ / "in").string()}, dir_ / "scp.log");
+    ASSERT_TRUE(scp.ready());
+    const std::string filter = "tcp port " + std::to_string(scp.port());
+    Tcpdump tcpdump(veth_->device(), filter, dir_ / "tcpdump.pcap", dir_ / "tcpdump.log");
+    ASSERT_TRUE(tcpdump.running());
+    Owner owner;
+    livetest::Select(owner, veth_->device());
+    owner.filter = filter;
+    owner.outputPath = (dir_ / "ours.pcap").string();
+    owner.dynamicAnalysis = 1;
+    owner.maxBufferMb = 1;
+    owner.maxWindows = 1;  // the queueing at the limit is the capture's only round
+    struct Handed {
+        uint16_t requestorPort = 0;
+        uint64_t bytes = 0;
+        double lastFrame = 0;
+        bool hasPdus = false;
+    };
+    std::mutex mutex;
+    std::vector<Handed> handed;
+    owner.handOver = [&](std::vector<CCapturedAssociation*>&& associations) {
+        std::lock_guard lock(mutex);
+        for (CCapturedAssociation* a : associations) {
+            Handed h;
+            h.requestorPort = a->connection->requestorPort;
+            h.hasPdus = a->pdus != nullptr;
+            TcpConnectionArray one;
+            one.push_back(a->connection);
+            h.bytes = CCaptureReader::GetBufferedBytes(one);
+            for (const TcpSegment* chain : {a->connection->requestorChain, a->connection->acceptorChain})
+                for (const TcpSegment* s = chain; s != nullptr; s = s->next) h.lastFrame = std::max(h.lastFrame, s->frameKey);
+            handed.push_back(h);
+            FreeAssociationConnection(a);
+            delete a;
+        }
+    };
+    ASSERT_EQ(owner.OpenAdapter(), 1);
+    ASSERT_TRUE(owner.StartThreads());
+    const auto store = veth_->Run({"storescu", livetest::VethPeer::NearAddress(), std::to_string(scp.port()), large.string()});
+    EXPECT_EQ(store.exitCode, 0) << store.err;
+    for (int i = 0; i < 100 && owner.IsCapturing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(owner.IsCapturing()) << "the capture did not end after its round at the buffer limit";
+    owner.WaitForThreads();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    tcpdump.Stop();
+
+    const BufferLimitPoint point = PredictBufferLimit(dir_ / "tcpdump.pcap", 1048576);
+    ASSERT_GT(point.frame, 0u) << "the store did not reach the buffer limit at a multiple of 8000 frames";
+    const std::vector<std::string> theirs = FrameLines(dir_ / "tcpdump.pcap");
+    ASSERT_GT(theirs.size(), point.frame) << "the association had finished by frame " << point.frame;
+    // The capture stopped with the frame that passed the limit: it wrote the frames up to it,
+    // tcpdump's first ones. Two frames that reach the two captures at the same moment on two
+    // processors may come in either order, so the frames are compared as sets, and tcpdump's
+    // frame after the limit may stand in for its last one before.
+    const std::vector<std::string> ours = Sorted(FrameLines(dir_ / "ours.pcap"));
+    EXPECT_EQ(ours.size(), point.frame);
+    const auto limit = static_cast<std::ptrdiff_t>(point.frame);
+    std::vector<std::string> swapped(theirs.begin(), theirs.begin() + limit);
+    swapped.back() = theirs[point.frame];
+    EXPECT_TRUE(ours == Sorted({theirs.begin(), theirs.begin() + limit}) || ours == Sorted(swapped))
+        << "our capture is not tcpdump's first " << point.frame << " frames";
+    EXPECT_EQ(owner.DroppedFrames(), 0u);
+    // The one association was handed over unfinished, holding what the frames up to the limit
+    // stored: the same rule over our own capture's frames.
+    const BufferLimitPoint fed = PredictBufferLimit(dir_ / "ours.pcap", 1048576);
+    EXPECT_EQ(fed.frame, point.frame);
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_TRUE(handed[0].hasPdus);
+    EXPECT_NE(handed[0].requestorPort, scp.port());
+    EXPECT_EQ(handed[0].bytes, fed.bytes);
+    EXPECT_LE(handed[0].lastFrame, static_cast<double>(point.frame));
+    EXPECT_GT(handed[0].lastFrame, static_cast<double>(point.frame - 8000));
 }
 
 TEST_F(LiveOnLoopback, AdapterLinesOfAVethEndAgreeWithTheSystem) {

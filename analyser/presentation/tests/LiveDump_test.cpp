@@ -11,6 +11,7 @@
 #include "analyser/capture/CWinpcapCapture.h"
 #include "analyser/capture/CWpcapLibrary.h"
 #include "analyser/capture/tests/CapturedTestSupport.h"
+#include "analyser/capture/tests/LiveCaptureTestSupport.h"
 #include "analyser/presentation/CCmdProcess.h"
 #include "analyser/presentation/CDumpTextFile.h"
 #include "analyser/presentation/LiveDumpFiles.h"
@@ -111,25 +112,12 @@ TEST(DumpTextFile, MirrorsEveryTextOnce) {
     EXPECT_EQ(testsupport::ReadFile(dir / "a.txt").substr(0, 4), std::string("\xFF\xFE" "f\0", 4));
 }
 
-class Owner : public CWinpcapCapture {
+class Owner : public livetest::StatusOwner {
 public:
     Owner() { ownerWindow = true; }
-    ~Owner() override {
-        Stop();
-        WaitForThreads();
-    }
-    void OnCaptureStateChanged(int32_t) override {}
-    void OnFilterApplied() override {}
-    void ShowInterfaceInfo() override {}
-    void OnCaptureStatus(uint32_t, std::string text) override {
-        std::lock_guard lock(mutex);
-        statuses.push_back(text);
-    }
     void UpdateData(bool toFields) override {
         if (!toFields && interfaceSelection < 0) interfaceSelection = 0;
     }
-    std::mutex mutex;
-    std::vector<std::string> statuses;
 };
 
 TEST(LiveTextDump, ACaptureDumpsWhatTheBatchReportSays) {
