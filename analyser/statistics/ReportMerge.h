@@ -26,6 +26,21 @@ std::optional<xml::Document> MergeFilteredReport(const xml::Document* accumulate
                                                  std::string_view address, std::string_view port,
                                                  std::string_view currentTitle, std::string_view summaryTitle);
 
+enum class InPlaceMerge {
+    Merged,      // summary is now what MergeFilteredReport gives
+    None,        // MergeFilteredReport gives none; summary is untouched
+    NotInPlace,  // summary is not laid out as a merge writes it (untouched): merge it anew
+};
+
+// MergeFilteredReport(&summary, &report, ...) done on summary itself, at the cost of the new
+// report alone however much summary holds. summary must be what MergeFilteredReport (or this)
+// gave for the same address, port and titles: the intervals of its summary directions are then
+// united and ordered and their Time is their summed length, which is what lets only the last
+// of them be read. Titles must differ, or both be empty. A DomError (a failed allocation) may
+// leave summary half merged.
+InPlaceMerge MergeIntoSummary(xml::Document& summary, const xml::Document& report, std::string_view address,
+                              std::string_view port, std::string_view currentTitle, std::string_view summaryTitle);
+
 // A new PeerToPeer of the report from both inputs (leading text node to parent; appending the
 // element is left to the caller), or null when an input is missing.
 xml::Node MergePeerToPeer(xml::Document& report, xml::Node parent, xml::Node first, xml::Node second);
