@@ -441,20 +441,37 @@ struct PeerPlan {
     xml::Node source;  // the new report's
     std::string fields[5];
     std::string time;
-    xml::Node sequence;     // the target's TimeSequence; null without one
-    xml::Node firstTail;    // its first Item replaced by tail; null when it stays as it is
-    std::vector<TimeSequenceItem> tail;  // the united intervals from firstTail on (all without a sequence)
+    xml::Node sequence;  // the target's TimeSequence; null without one
+    // With a sequence: its intervals [from, from + count) become those of replacement. Without
+    // one: replacement is the whole new sequence.
+    size_t from = 0;
+    size_t count = 0;
+    std::vector<TimeSequenceItem> replacement;
 };
 
-std::optional<TimeSequenceItem> ReadItem(xml::Node item) {
-    std::vector<TimeSequenceItem> one;
-    ReadTimeSequenceItems({item}, one);
-    if (one.empty()) return std::nullopt;
-    return one.front();
+bool SameInterval(const TimeSequenceItem& a, const TimeSequenceItem& b) {
+    return a.startSeconds == b.startSeconds && a.startMicroseconds == b.startMicroseconds &&
+           a.endSeconds == b.endSeconds && a.endMicroseconds == b.endMicroseconds;
 }
 
-// False when the target is not laid out as a merge writes it.
-bool PlanPeer(xml::Node first, xml::Node second, PeerPlan& plan) {
+// The intervals of the PeerToPeer's one TimeSequence with their Item elements; false when it
+// has more than one sequence or an incomplete item.
+bool IndexPeer(xml::Node p2p, SummaryIntervals& index) {
+    index = {};
+    const std::vector<xml::Node> sequences = Elements(p2p, "TimeSequence");
+    if (sequences.size() > 1) return false;
+    if (sequences.empty()) return true;
+    for (xml::Node item : Elements(sequences.front(), "Item")) {
+        const size_t before = index.items.size();
+        ReadTimeSequenceItems({item}, index.items);
+        if (index.items.size() == before) return false;
+        index.nodes.push_back(item);
+    }
+    return !index.items.empty();
+}
+
+// False when the target is not laid out as a merge writes it, or the index is not its own.
+bool PlanPeer(xml::Node first, xml::Node second, const SummaryIntervals& index, PeerPlan& plan) {
     plan.target = first;
     plan.source = second;
     static constexpr const char* kNames[4] = {"FromIP", "FromPort", "ToIP", "ToPort"};
@@ -467,38 +484,45 @@ bool PlanPeer(xml::Node first, xml::Node second, PeerPlan& plan) {
     const std::vector<xml::Node> sequences = Elements(first, "TimeSequence");
     if (sequences.size() > 1) return false;
     if (sequences.empty()) {
+        if (!index.items.empty()) return false;
         // Nothing to keep: the new intervals alone, as the merge unites them.
-        MergeIntervalLists(plan.tail, added);
+        MergeIntervalLists(plan.replacement, added);
         Length length;
-        for (const TimeSequenceItem& t : plan.tail) length.Add(t);
+        for (const TimeSequenceItem& t : plan.replacement) length.Add(t);
         plan.time = length.Text();
         return true;
     }
     plan.sequence = sequences.front();
-    xml::Node last = plan.sequence.LastChild();
-    while (last && last.Type() == xml::NodeType::Text) last = last.PreviousSibling();
-    if (!IsElement(last, "Item")) return false;
+    if (index.items.empty() || index.items.size() != index.nodes.size() || index.nodes.front().Parent() != plan.sequence)
+        return false;
     std::optional<Length> length = Length::Read(ChildText(first, "Time"));
     if (!length) return false;
     if (!added.empty()) {
         // The kept intervals are united and ordered, so only those from the last one that
-        // starts before every new interval on can change; Time loses their lengths and gains
-        // those of what they become.
+        // starts before every new interval on can change; of those, only the ones that differ
+        // are written again, and Time loses their lengths and gains those of what they become.
         TimeSequenceItem earliest = added.front();
         for (const TimeSequenceItem& t : added)
             if (Before(t, earliest.startSeconds, earliest.startMicroseconds)) earliest = t;
-        for (xml::Node c = plan.sequence.LastChild(); c; c = c.PreviousSibling()) {
-            if (c.Type() == xml::NodeType::Text) continue;
-            if (!IsElement(c, "Item")) return false;
-            const std::optional<TimeSequenceItem> item = ReadItem(c);
-            if (!item) return false;
-            plan.tail.insert(plan.tail.begin(), *item);
-            plan.firstTail = c;
-            if (Before(*item, earliest.startSeconds, earliest.startMicroseconds)) break;
-        }
-        for (const TimeSequenceItem& t : plan.tail) length->Subtract(t);
-        MergeIntervalLists(plan.tail, added);
-        for (const TimeSequenceItem& t : plan.tail) length->Add(t);
+        const auto after = std::partition_point(index.items.begin(), index.items.end(), [&](const TimeSequenceItem& t) {
+            return Before(t, earliest.startSeconds, earliest.startMicroseconds);
+        });
+        const size_t start = after == index.items.begin() ? 0 : static_cast<size_t>(after - index.items.begin()) - 1;
+        const std::vector<TimeSequenceItem> old(index.items.begin() + static_cast<std::ptrdiff_t>(start), index.items.end());
+        std::vector<TimeSequenceItem> tail = old;
+        MergeIntervalLists(tail, added);
+        size_t same = 0;
+        while (same < old.size() && same < tail.size() && SameInterval(old[same], tail[same])) ++same;
+        size_t sameEnd = 0;
+        while (sameEnd < old.size() - same && sameEnd < tail.size() - same &&
+               SameInterval(old[old.size() - 1 - sameEnd], tail[tail.size() - 1 - sameEnd]))
+            ++sameEnd;
+        plan.from = start + same;
+        plan.count = old.size() - same - sameEnd;
+        plan.replacement.assign(tail.begin() + static_cast<std::ptrdiff_t>(same),
+                                tail.end() - static_cast<std::ptrdiff_t>(sameEnd));
+        for (size_t k = same; k < old.size() - sameEnd; ++k) length->Subtract(old[k]);
+        for (const TimeSequenceItem& t : plan.replacement) length->Add(t);
     }
     plan.time = length->Text();
     return true;
@@ -516,8 +540,9 @@ void RemoveChildrenBut(xml::Node parent, std::initializer_list<xml::Node> kept, 
 }
 
 // Lays the target PeerToPeer out again as MergePeerToPeer writes it, from the plan: the kept
-// sequence and classes are moved behind the new fields in their order.
-void RebuildPeer(xml::Document& doc, const PeerPlan& plan) {
+// sequence and classes are moved behind the new fields in their order, and the index follows
+// the sequence's items.
+void RebuildPeer(xml::Document& doc, const PeerPlan& plan, SummaryIntervals& index) {
     xml::Node p2p = plan.target;
     const std::vector<xml::Node> classes = Elements(p2p, "ServiceClass");
     RemoveChildrenBut(p2p, {plan.sequence}, classes);
@@ -526,20 +551,31 @@ void RebuildPeer(xml::Document& doc, const PeerPlan& plan) {
     AppendTextElement(doc, p2p, "\n\t\t\t", "Time", plan.time);
     if (plan.sequence) {
         AppendText(doc, p2p, "\n\t\t\t");
-        p2p.AppendChild(plan.sequence);
-        if (plan.firstTail) {
-            xml::Node from = plan.firstTail.PreviousSibling();
-            if (!from || from.Type() != xml::NodeType::Text) from = plan.firstTail;
-            while (from) {
-                const xml::Node next = from.NextSibling();
-                from.Remove();
-                from = next;
+        xml::Node sequence = p2p.AppendChild(plan.sequence);
+        if (plan.count > 0 || !plan.replacement.empty()) {
+            // Each item is its indentation and its element; new ones go before the indentation of
+            // the first item kept after them, or before the sequence's closing indentation.
+            const size_t end = plan.from + plan.count;
+            const xml::Node reference = end < index.nodes.size() ? index.nodes[end].PreviousSibling() : sequence.LastChild();
+            for (size_t k = plan.from; k < end; ++k) {
+                if (xml::Node lead = index.nodes[k].PreviousSibling(); lead && lead.Type() == xml::NodeType::Text) lead.Remove();
+                index.nodes[k].Remove();
             }
-            for (const TimeSequenceItem& t : plan.tail) AppendTimeSequenceItem(doc, plan.sequence, t);
-            AppendText(doc, plan.sequence, "\n\t\t\t");
+            std::vector<xml::Node> added;
+            for (const TimeSequenceItem& t : plan.replacement)
+                added.push_back(AppendTimeSequenceItem(doc, sequence, t, reference));
+            const auto at = static_cast<std::ptrdiff_t>(plan.from);
+            index.items.erase(index.items.begin() + at, index.items.begin() + at + static_cast<std::ptrdiff_t>(plan.count));
+            index.items.insert(index.items.begin() + at, plan.replacement.begin(), plan.replacement.end());
+            index.nodes.erase(index.nodes.begin() + at, index.nodes.begin() + at + static_cast<std::ptrdiff_t>(plan.count));
+            index.nodes.insert(index.nodes.begin() + at, added.begin(), added.end());
         }
-    } else if (!plan.tail.empty()) {
-        if (xml::Node sequence = AddTimeSequence(&plan.tail, doc, p2p)) p2p.AppendChild(sequence);
+    } else if (!plan.replacement.empty()) {
+        if (xml::Node sequence = AddTimeSequence(&plan.replacement, doc, p2p)) {
+            sequence = p2p.AppendChild(sequence);
+            index.items = plan.replacement;
+            index.nodes = Elements(sequence, "Item");
+        }
     }
     for (xml::Node cls : classes) p2p.AppendChild(cls);
     MergeNewClasses(p2p, plan.source);
@@ -549,7 +585,8 @@ void RebuildPeer(xml::Document& doc, const PeerPlan& plan) {
 }  // namespace
 
 InPlaceMerge MergeIntoSummary(xml::Document& summary, const xml::Document& report, std::string_view address,
-                              std::string_view port, std::string_view currentTitle, std::string_view summaryTitle) {
+                              std::string_view port, std::string_view currentTitle, std::string_view summaryTitle,
+                              SummaryIndex& index) {
     if (address.empty() || port.empty()) return InPlaceMerge::None;
     // Without a summary title the first direction of the whole document is used, so a current
     // association would be found before the summary.
@@ -575,8 +612,16 @@ InPlaceMerge MergeIntoSummary(xml::Document& summary, const xml::Document& repor
     if (!root || !IsElement(association, "Association") || association.Parent() != root ||
         accFrom.Parent() != association)
         return InPlaceMerge::NotInPlace;
+    if (!index.built) {
+        if (!IndexPeer(accTo, index.directions[0]) || !IndexPeer(accFrom, index.directions[1])) {
+            index = {};
+            return InPlaceMerge::NotInPlace;
+        }
+        index.built = true;
+    }
     PeerPlan plans[2];
-    if (!PlanPeer(accTo, newTo, plans[0]) || !PlanPeer(accFrom, newFrom, plans[1])) return InPlaceMerge::NotInPlace;
+    if (!PlanPeer(accTo, newTo, index.directions[0], plans[0]) || !PlanPeer(accFrom, newFrom, index.directions[1], plans[1]))
+        return InPlaceMerge::NotInPlace;
     const xml::Node chosen = EarlierStart(FindStartTime(accDoc, titled), FindStartTime(newDoc, nullptr));
 
     // From here on only what a failed allocation can refuse.
@@ -594,10 +639,10 @@ InPlaceMerge MergeIntoSummary(xml::Document& summary, const xml::Document& repor
         else
             PutCopy(association, chosen);
     }
-    for (const PeerPlan& plan : plans) {
+    for (int d = 0; d < 2; ++d) {
         AppendText(summary, association, "\n\t\t");
-        association.AppendChild(plan.target);
-        RebuildPeer(summary, plan);
+        association.AppendChild(plans[d].target);
+        RebuildPeer(summary, plans[d], index.directions[d]);
     }
     AppendText(summary, association, "\n\t");
     return InPlaceMerge::Merged;

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "analyser/statistics/ReportMerge.h"
 #include "xml/DomError.h"
 
 namespace statistics {
@@ -18,12 +17,13 @@ bool RunningSummary::Add(xml::Document report) {
     if (!summary_) {
         summary_ = std::move(report);
         merged_ = false;
+        index_ = {};
         return true;
     }
     if (merged_) {
         InPlaceMerge result = InPlaceMerge::NotInPlace;
         try {
-            result = MergeIntoSummary(*summary_, report, address_, port_, currentTitle_, summaryTitle_);
+            result = MergeIntoSummary(*summary_, report, address_, port_, currentTitle_, summaryTitle_, index_);
         } catch (const xml::DomError&) {
             // Perhaps half merged: nothing to go on with.
             Clear();
@@ -36,12 +36,14 @@ bool RunningSummary::Add(xml::Document report) {
     if (!merged) return false;
     summary_ = std::move(merged);
     merged_ = true;
+    index_ = {};
     return true;
 }
 
 void RunningSummary::Clear() {
     summary_.reset();
     merged_ = false;
+    index_ = {};
 }
 
 }  // namespace statistics

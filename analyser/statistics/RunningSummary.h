@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "analyser/statistics/ReportMerge.h"
 #include "xml/XmlDocument.h"
 
 namespace statistics {
@@ -34,6 +35,7 @@ private:
     std::string summaryTitle_;
     std::optional<xml::Document> summary_;
     bool merged_ = false;  // summary_ is a merge's result for these texts
+    SummaryIndex index_;   // its intervals, once merged in place
 };
 
 }  // namespace statistics

@@ -264,15 +264,16 @@ xml::Node AddTimeSequence(const std::vector<TimeSequenceItem>* items, xml::Docum
     return sequence;
 }
 
-void AppendTimeSequenceItem(xml::Document& report, xml::Node sequence, const TimeSequenceItem& t) {
-    AppendText(report, sequence, "\n\t\t\t\t");
+xml::Node AppendTimeSequenceItem(xml::Document& report, xml::Node sequence, const TimeSequenceItem& t,
+                                 xml::Node reference) {
+    sequence.InsertBefore(report.CreateText("\n\t\t\t\t"), reference);
     xml::Node item = report.CreateElement("Item");
     AppendTextElement(report, item, "\n\t\t\t\t\t", "StartSecond", std::to_string(t.startSeconds));
     AppendTextElement(report, item, "\n\t\t\t\t\t", "StartMicrosecond", std::to_string(t.startMicroseconds));
     AppendTextElement(report, item, "\n\t\t\t\t\t", "EndSecond", std::to_string(t.endSeconds));
     AppendTextElement(report, item, "\n\t\t\t\t\t", "EndMicrosecond", std::to_string(t.endMicroseconds));
     AppendText(report, item, "\n\t\t\t\t");
-    sequence.AppendChild(item);
+    return sequence.InsertBefore(item, reference);
 }
 
 void AddMessageStatistics(const DimseMessage* message, xml::Document& report, xml::Node parent,
