@@ -429,9 +429,6 @@ void MergeStatisticsItem(xml::Node target, xml::Node source) {
     }
 }
 
-}  // namespace statistics
-
-namespace statistics {
 namespace {
 
 // One direction of a merge in place: what its PeerToPeer becomes, worked out before anything
