@@ -25,6 +25,7 @@
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/WindowApp.h"
 #include "analyser/app/tests/ElementDumps.h"
+#include "analyser/app/tests/ServiceElementEdits.h"
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/presentation/CDimseMessagePresenter.h"
 #include "analyser/presentation/ElementTreeModel.h"
@@ -41,21 +42,11 @@ namespace fs = std::filesystem;
 using appframe::testkit::OnNextModal;
 using appframe::testkit::WaitFor;
 using elemdump::Element;
+using serviceedit::RowStartingWith;
 
 namespace {
 
 fs::path Assoc(const std::string& name) { return testsupport::SourceDir() / "analyser/capture/tests/data/assoc" / name; }
-
-// The first row, depth first, whose label starts with the text.
-QModelIndex FindRow(sondrel::ElementItemModel& model, const QString& start, const QModelIndex& parent = QModelIndex()) {
-    for (int r = 0; r < model.rowCount(parent); ++r) {
-        const QModelIndex index = model.index(r, 0, parent);
-        if (model.data(index).toString().startsWith(start)) return index;
-        const QModelIndex below = FindRow(model, start, index);
-        if (below.isValid()) return below;
-    }
-    return QModelIndex();
-}
 
 class CaptureEditing : public ::testing::Test {
 protected:
@@ -113,14 +104,8 @@ TEST_F(CaptureEditing, AnEditEndedInAnotherWindowMarksItsOwnWindow) {
     store->Sheet()->setCurrentWidget(page);
     sondrel::CElementTreeWnd* tree = page->Tree();
     sondrel::ElementItemModel& model = tree->Model();
-    QModelIndex name = FindRow(model, QStringLiteral("(0010, 0010)"));
-    ASSERT_TRUE(name.isValid());
-    tree->scrollTo(name);
-    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(name.siblingAtColumn(2)).center());
-    QLineEdit* edit = page->Editing()->OpenEdit();
+    QLineEdit* edit = serviceedit::TypeIntoRow(page, QStringLiteral("(0010, 0010)"), QStringLiteral("Edited^Name"));
     ASSERT_NE(edit, nullptr);
-    edit->selectAll();
-    QTest::keyClicks(edit, QStringLiteral("Edited^Name"));
     // The click into the other window ends the edit.
     frame_->Area()->setActiveSubWindow(echo);
     ASSERT_EQ(frame_->ActiveChild(), echo);
@@ -129,7 +114,7 @@ TEST_F(CaptureEditing, AnEditEndedInAnotherWindowMarksItsOwnWindow) {
     ASSERT_TRUE(WaitFor([&] { return page->Editing()->OpenEdit() == nullptr; }));
     EXPECT_TRUE(store->windowTitle().endsWith(QLatin1Char('*'))) << store->windowTitle().toStdString();
     EXPECT_FALSE(echo->windowTitle().endsWith(QLatin1Char('*')));
-    name = FindRow(model, QStringLiteral("(0010, 0010)"));
+    QModelIndex name = RowStartingWith(model, QStringLiteral("(0010, 0010)"));
     EXPECT_EQ(model.data(name.siblingAtColumn(2)).toString(), QStringLiteral("Edited^Name"));
 
     // Delete, then Insert through the dialog, on the same page.
@@ -137,7 +122,7 @@ TEST_F(CaptureEditing, AnEditEndedInAnotherWindowMarksItsOwnWindow) {
     tree->setCurrentIndex(name);
     commands_.SetRoute([this] { return frame_->Route(); });
     ASSERT_TRUE(commands_.Execute(32832) || (store->Commands().Execute(32832), true));
-    EXPECT_FALSE(FindRow(model, QStringLiteral("(0010, 0010)")).isValid());
+    EXPECT_FALSE(RowStartingWith(model, QStringLiteral("(0010, 0010)")).isValid());
 }
 
 TEST_F(CaptureEditing, TheSaveIconWritesTheMessageAsEdited) {
@@ -150,7 +135,7 @@ TEST_F(CaptureEditing, TheSaveIconWritesTheMessageAsEdited) {
     sondrel::ElementItemModel& model = tree->Model();
     // The save icon of the data set that holds the first Patient's Name.
     auto save = [&](const fs::path& path) {
-        const QModelIndex name = FindRow(model, QStringLiteral("(0010, 0010)"));
+        const QModelIndex name = RowStartingWith(model, QStringLiteral("(0010, 0010)"));
         ElementTreeHandle dataSet = nullptr;
         for (ElementTreeHandle n = sondrel::NextInTreeOrder(tree->Records().Root()); n != nullptr; n = sondrel::NextInTreeOrder(n)) {
             if (model.IndexOf(n, 0) == name) break;
@@ -170,17 +155,11 @@ TEST_F(CaptureEditing, TheSaveIconWritesTheMessageAsEdited) {
     const fs::path before = dir_ / "before.dcm";
     save(before);
 
-    QModelIndex name = FindRow(model, QStringLiteral("(0010, 0010)"));
-    ASSERT_TRUE(name.isValid());
-    tree->scrollTo(name);
-    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(name.siblingAtColumn(2)).center());
-    QLineEdit* edit = page->Editing()->OpenEdit();
+    QLineEdit* edit = serviceedit::TypeIntoRow(page, QStringLiteral("(0010, 0010)"), QStringLiteral("Edited^Name"));
     ASSERT_NE(edit, nullptr);
-    edit->selectAll();
-    QTest::keyClicks(edit, QStringLiteral("Edited^Name"));
     QTest::keyClick(edit, Qt::Key_Return);
     ASSERT_TRUE(WaitFor([&] { return page->Editing()->OpenEdit() == nullptr; }));
-    name = FindRow(model, QStringLiteral("(0010, 0010)"));
+    const QModelIndex name = RowStartingWith(model, QStringLiteral("(0010, 0010)"));
     ASSERT_EQ(model.data(name.siblingAtColumn(2)).toString(), QStringLiteral("Edited^Name"));
     const fs::path after = dir_ / "after.dcm";
     save(after);
