@@ -23,11 +23,7 @@ extern char** environ;
 
 namespace {
 
-bool Ip(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ip"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::Run(argv).exitCode == 0;
-}
+using testsupport::Ip;
 
 // tcpdump writing ICMP on lo into a file until it is stopped.
 class Capture {
