@@ -57,20 +57,25 @@ protected:
         job.socketKind = kind;
         return job.Probe();
     }
+    // Three requests from each socket kind, every one answered in [lowest, highest) ms.
+    static void ExpectAnsweredBothSocketKinds(const std::string& host, int32_t lowest, int32_t highest) {
+        for (bool datagram : {true, false}) {
+            SCOPED_TRACE(datagram ? "datagram" : "raw");
+            AdmitDatagramSockets(datagram);
+            const CProbeResult r = Ping(host, datagram ? IcmpSocketKind::Datagram : IcmpSocketKind::Raw, 3, 2);
+            EXPECT_EQ(r.sent, 3u);
+            EXPECT_EQ(r.received, 3u);
+            EXPECT_FALSE(r.errorText.has_value()) << *r.errorText;
+            EXPECT_GE(r.minimum, lowest);
+            EXPECT_LE(r.minimum, r.average);
+            EXPECT_LE(r.average, r.maximum);
+            EXPECT_LT(r.maximum, highest);
+        }
+    }
 };
 
 TEST_F(PingJobRootTest, AnsweringHostBothSocketKinds) {
-    for (bool datagram : {true, false}) {
-        SCOPED_TRACE(datagram ? "datagram" : "raw");
-        AdmitDatagramSockets(datagram);
-        const CProbeResult r = Ping("127.0.0.1", datagram ? IcmpSocketKind::Datagram : IcmpSocketKind::Raw, 3, 2);
-        EXPECT_EQ(r.sent, 3u);
-        EXPECT_EQ(r.received, 3u);
-        EXPECT_FALSE(r.errorText.has_value()) << *r.errorText;
-        EXPECT_GE(r.minimum, 0);
-        EXPECT_LE(r.minimum, r.average);
-        EXPECT_LE(r.average, r.maximum);
-    }
+    ExpectAnsweredBothSocketKinds("127.0.0.1", 0, 2000);
     // The automatic choice falls back to a raw socket when datagram ones are not admitted.
     AdmitDatagramSockets(false);
     EXPECT_EQ(Ping("127.0.0.1", IcmpSocketKind::Automatic, 1, 2).received, 1u);
@@ -96,18 +101,7 @@ TEST_F(PingJobRootTest, LateRepliesAreTimedFromTheirRequests) {
     constexpr int32_t kDelay = 150;
     probetest::DelayedPingPeer slow("pd", "10.76.0.1", "10.76.0.2", kDelay);
     ASSERT_TRUE(slow.ready());
-    for (bool datagram : {true, false}) {
-        SCOPED_TRACE(datagram ? "datagram" : "raw");
-        AdmitDatagramSockets(datagram);
-        const CProbeResult r = Ping("10.76.0.2", datagram ? IcmpSocketKind::Datagram : IcmpSocketKind::Raw, 3, 2);
-        EXPECT_EQ(r.sent, 3u);
-        EXPECT_EQ(r.received, 3u);
-        EXPECT_FALSE(r.errorText.has_value()) << *r.errorText;
-        EXPECT_GE(r.minimum, kDelay);
-        EXPECT_LE(r.minimum, r.average);
-        EXPECT_LE(r.average, r.maximum);
-        EXPECT_LT(r.maximum, kDelay + 400);  // room for a loaded machine
-    }
+    ExpectAnsweredBothSocketKinds("10.76.0.2", kDelay, kDelay + 400);  // room for a loaded machine
 
     probetest::DelayedPingPeer tooSlow("pe", "10.75.0.1", "10.75.0.2", 1600);
     ASSERT_TRUE(tooSlow.ready());
