@@ -68,6 +68,7 @@ protected:
 // Capture to a file on the namespace's loopback and on the near end of a veth pair whose far end
 // runs the peers. Both links hand the captures frames of many segments, up to 64 KB each.
 enum class Link { Loopback, Veth };
+void PrintTo(Link link, std::ostream* out) { *out << (link == Link::Veth ? "veth" : "loopback"); }
 
 class LiveCaptureToFile : public LiveOnLoopback, public ::testing::WithParamInterface<Link> {};
 
@@ -127,7 +128,7 @@ TEST_P(LiveCaptureToFile, TheFileHoldsTheFramesTcpdumpSaw) {
 }
 
 INSTANTIATE_TEST_SUITE_P(OnEachLink, LiveCaptureToFile, ::testing::Values(Link::Loopback, Link::Veth),
-                         [](const ::testing::TestParamInfo<Link>& info) { return info.param == Link::Veth ? "veth" : "loopback"; });
+                         [](const ::testing::TestParamInfo<Link>& info) { return ::testing::PrintToString(info.param); });
 
 TEST_F(LiveOnLoopback, DynamicAnalyzeEndsAfterItsLastRoundWithEveryQueuedAssociationHandedOver) {
     fs::create_directories(dir_ / "in");
