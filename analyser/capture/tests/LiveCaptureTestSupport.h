@@ -123,22 +123,35 @@ private:
 };
 
 // Keeps the calling thread, and the threads and processes it starts from then on, on one
-// processor. Frames handled at the same moment on two processors may reach two captures in
-// either order; on one processor the peers' frames pass the interface one after another and
-// every capture numbers them alike.
-inline bool RunOnOneProcessor() {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return false;
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (!CPU_ISSET(cpu, &allowed)) continue;
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu, &one);
-        return ::sched_setaffinity(0, sizeof one, &one) == 0;
+// processor while it lives; gives the calling thread back its processors at the end. Frames
+// handled at the same moment on two processors may reach two captures in either order; on one
+// processor the peers' frames pass the interface one after another and every capture numbers
+// them alike.
+class OneProcessor {
+public:
+    OneProcessor() {
+        CPU_ZERO(&allowed_);
+        if (::sched_getaffinity(0, sizeof allowed_, &allowed_) != 0) return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &allowed_)) continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            ok_ = ::sched_setaffinity(0, sizeof one, &one) == 0;
+            return;
+        }
     }
-    return false;
-}
+    ~OneProcessor() {
+        if (ok_) (void)::sched_setaffinity(0, sizeof allowed_, &allowed_);
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    cpu_set_t allowed_;
+    bool ok_ = false;
+};
 
 // A copy of the sample enlarged to a rows x columns 16-bit image (the default: 3 MB of pixel data).
 inline fs::path LargeDicom(const fs::path& dir, uint32_t rows = 1024, uint32_t columns = 1536) {

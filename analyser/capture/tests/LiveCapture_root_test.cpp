@@ -1,10 +1,10 @@
 // Live capture on a real interface: a private network namespace's loopback, with storescp,
 // echoscu and storescu as peers, while tcpdump captures the same interface with the same filter.
-// The capture file must hold the frames tcpdump saw; Dynamic Analyze must hand over the
-// associations and end by itself after its last round, with the commands of a several-MB store
-// as tshark reads them; a capture onto a full file system must end with the write error and leave
-// a file of whole frames; on a veth pair, connections that never finish are queued once the
-// buffer limit is passed. Needs root; skips without it.
+// The capture file must hold the frames tcpdump saw, there and on a veth end; Dynamic Analyze
+// must hand over the associations and end by itself after its last round, with the commands of a
+// several-MB store as tshark reads them; a capture onto a full file system must end with the write
+// error and leave a file of whole frames; on a veth pair, connections that never finish are
+// queued once the buffer limit is passed. Needs root; skips without it.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -65,42 +65,70 @@ protected:
     testsupport::TempDir dir_;
 };
 
-TEST_F(LiveOnLoopback, TheCaptureFileHoldsTheFramesTcpdumpSaw) {
+// Capture to a file on the namespace's loopback and on the near end of a veth pair whose far end
+// runs the peers. Both links hand the captures frames of many segments, up to 64 KB each.
+enum class Link { Loopback, Veth };
+void PrintTo(Link link, std::ostream* out) { *out << (link == Link::Veth ? "veth" : "loopback"); }
+
+class LiveCaptureToFile : public LiveOnLoopback, public ::testing::WithParamInterface<Link> {};
+
+TEST_P(LiveCaptureToFile, TheFileHoldsTheFramesTcpdumpSaw) {
+    // Both captures must number the frames alike.
+    const livetest::OneProcessor pinned;
+    ASSERT_TRUE(pinned.ok());
+    std::unique_ptr<livetest::VethPeer> veth;
+    if (GetParam() == Link::Veth) {
+        veth = std::make_unique<livetest::VethPeer>("lvf0");
+        ASSERT_TRUE(veth->ok()) << "could not make the veth pair";
+    }
+    const std::string device = veth ? veth->device() : "lo";
+    const std::string host = veth ? livetest::VethPeer::NearAddress() : "127.0.0.1";
+    const auto peer = [&veth](const std::vector<std::string>& argv) { return veth ? veth->Run(argv) : testsupport::Run(argv); };
     fs::create_directories(dir_ / "in");
+    const fs::path large = LargeDicom(dir_.path());
+    const std::string sample = (testsupport::SourceDir() / "samples/sample.dcm").string();
     testsupport::StoreScpProcess scp({"-od", (dir_ / "in").string()}, dir_ / "scp.log");
     ASSERT_TRUE(scp.ready());
-    const std::string filter = "tcp port " + std::to_string(scp.port());
-    Tcpdump tcpdump("lo", filter, dir_ / "tcpdump.pcap", dir_ / "tcpdump.log");
+    const std::string port = std::to_string(scp.port());
+    const std::string filter = "tcp port " + port;
+    Tcpdump tcpdump(device, filter, dir_ / "tcpdump.pcap", dir_ / "tcpdump.log");
     ASSERT_TRUE(tcpdump.running());
     Owner owner;
-    Select(owner);
+    livetest::Select(owner, device);
     owner.filter = filter;
     owner.outputPath = (dir_ / "ours.pcap").string();
     ASSERT_EQ(owner.OpenAdapter(), 1);
     ASSERT_TRUE(owner.StartThreads());
-    Peers(static_cast<uint16_t>(scp.port()), 2);
+    EXPECT_EQ(peer({"echoscu", host, port}).exitCode, 0);
+    const auto store = peer({"storescu", host, port, sample, sample, large.string()});
+    EXPECT_EQ(store.exitCode, 0) << store.err;
     // Both read the kernel's buffer with a time-out of a second: let them take the last frames.
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     owner.Stop();
     owner.WaitForThreads();
     tcpdump.Stop();
+    EXPECT_EQ(owner.DroppedFrames(), 0u);
 
-    auto info = testsupport::Run({"capinfos", "-E", "-l", (dir_ / "ours.pcap").string()});
+    const auto info = testsupport::Run({"capinfos", "-E", "-l", (dir_ / "ours.pcap").string()});
     EXPECT_EQ(info.exitCode, 0) << info.err;
-    EXPECT_NE(info.out.find("Ethernet"), std::string::npos) << info.out;
-    EXPECT_NE(info.out.find("262144"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("encapsulation:  Ethernet"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("file hdr: 262144 bytes"), std::string::npos) << info.out;
     const std::string ours = Fields(dir_ / "ours.pcap");
     EXPECT_FALSE(ours.empty());
     EXPECT_EQ(ours, Fields(dir_ / "tcpdump.pcap"));
-    // The bytes of every frame: headers and payload.
-    auto bytes = [](const fs::path& p) {
-        return testsupport::Run({"tshark", "-r", p.string(), "-T", "fields", "-e", "eth.src", "-e", "ip.id", "-e", "ip.checksum",
-                                 "-e", "tcp.ack", "-e", "tcp.flags", "-e", "tcp.window_size_value", "-e", "tcp.checksum",
-                                 "-e", "tcp.options", "-e", "tcp.payload"})
-            .out;
+    // The bytes of every frame, the large store's payload included.
+    const auto bytes = [](const fs::path& p) {
+        const auto r = testsupport::Run({"tshark", "-r", p.string(), "-x"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
     };
-    EXPECT_TRUE(bytes(dir_ / "ours.pcap") == bytes(dir_ / "tcpdump.pcap"));
+    const std::string ourBytes = bytes(dir_ / "ours.pcap");
+    EXPECT_GT(ourBytes.size(), fs::file_size(large)) << "the large store is missing";
+    EXPECT_TRUE(ourBytes == bytes(dir_ / "tcpdump.pcap")) << "the frames' bytes differ from tcpdump's";
 }
+
+INSTANTIATE_TEST_SUITE_P(OnEachLink, LiveCaptureToFile, ::testing::Values(Link::Loopback, Link::Veth),
+                         [](const ::testing::TestParamInfo<Link>& info) { return ::testing::PrintToString(info.param); });
 
 TEST_F(LiveOnLoopback, DynamicAnalyzeEndsAfterItsLastRoundWithEveryQueuedAssociationHandedOver) {
     fs::create_directories(dir_ / "in");

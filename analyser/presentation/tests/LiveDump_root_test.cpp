@@ -75,7 +75,8 @@ TEST(LiveTextDumpOnVeth, EachAssociationIsTheBatchReportOfTcpdumpsCapture) {
     if (!testsupport::IsRoot()) GTEST_SKIP() << "live capture needs root (a private network namespace and capture rights)";
     ASSERT_TRUE(livetest::EnterPrivateNetworkWithSys()) << "could not make a private network namespace";
     // The report numbers the frames: ours and tcpdump's must come in the same order.
-    ASSERT_TRUE(livetest::RunOnOneProcessor());
+    const livetest::OneProcessor pinned;
+    ASSERT_TRUE(pinned.ok());
     ASSERT_TRUE(fs::exists(Program())) << Program();
     captest::LoadVRSource();
     RegisterDimseMessagePresenter();  // as the program does at start-up
