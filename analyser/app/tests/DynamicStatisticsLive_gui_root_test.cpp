@@ -1,21 +1,29 @@
-// The dynamic statistics window on a real interface: a private network namespace's loopback with
-// storescp, echoscu and storescu as peers, two-second history intervals, and the window's own
-// capture file read by tshark as the oracle of the figures. Needs root; skips without it.
+// The dynamic statistics window on a real interface: a veth pair in a private network namespace,
+// storescp on its near end watched by the filter host and port, echoscu and storescu sending from
+// its far end, two-second history intervals, and tcpdump capturing the same interface for tshark,
+// the oracle of the figures. Needs root; skips without it.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
+#include <map>
+#include <string>
+#include <tuple>
 #include <thread>
+#include <vector>
 
 #include "analyser/app/CDynamicStatistics.h"
 #include "analyser/capture/tests/CapturedTestSupport.h"
+#include "analyser/capture/tests/LiveCaptureTestSupport.h"
 #include "analyser/statistics/StatisticsPageLogic.h"
+#include "analyser/statistics/tests/TsharkTraffic.h"
 #include "appframe/Boxes.h"
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/Screenshot.h"
@@ -37,30 +45,17 @@ public:
 
 QPushButton* Button(QWidget* w, int id) { return w->findChild<QPushButton*>(QStringLiteral("id%1").arg(id)); }
 
-uint64_t Sum(const std::string& lines) {
-    uint64_t sum = 0;
-    std::istringstream in(lines);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) sum += std::strtoull(line.c_str(), nullptr, 10);
-    return sum;
-}
-
 class LiveStatistics : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!testsupport::IsRoot()) return;
-        // A private network namespace for this thread, which starts every other one: its own
-        // loopback with nobody else's traffic.
-        namespaced_ = unshare(CLONE_NEWNET) == 0 && testsupport::Run({"ip", "link", "set", "lo", "up"}).exitCode == 0;
-    }
     void SetUp() override {
         if (!testsupport::IsRoot()) GTEST_SKIP() << "live capture needs root (a private network namespace and capture rights)";
-        ASSERT_TRUE(namespaced_) << "could not make a private network namespace";
+        // A network namespace of this thread's own, which starts every other one: nobody else's
+        // traffic, and a veth pair nobody else sees.
+        ASSERT_TRUE(livetest::EnterPrivateNetworkWithSys()) << "could not make a private network namespace";
         appframe::SetAppTitle(QStringLiteral("Sondrel"));
         captest::LoadVRSource();
     }
     void TearDown() override { CIniStore::Close(1); }
-    static inline bool namespaced_ = false;
     testsupport::TempDir dir_;
 };
 
@@ -77,9 +72,18 @@ TEST_F(LiveStatistics, FiguresHistoryAndDumpOfLiveTraffic) {
                                "DynamicStatisticsIntervalUnit=1\nDynamicStatisticType=0\n\n[DumpText]\nDumpToFolder=" +
                                (dir_ / "dump").string() + "\nMaxFiles=3\nMaxFileSize=1\nMaxChars=2000\n");
     CIniStore::Open(1, (dir_ / "sondrel.Ini").string(), {});
+    // Both captures see the frames in one order when everything runs on one processor.
+    const livetest::OneProcessor pinned;
+    ASSERT_TRUE(pinned.ok());
+    livetest::VethPeer veth("dsv0");
+    ASSERT_TRUE(veth.ok()) << "could not make the veth pair";
+    const std::string host = livetest::VethPeer::NearAddress();
     testsupport::StoreScpProcess scp({"-od", (dir_ / "in").string()}, dir_ / "scp.log");
     ASSERT_TRUE(scp.ready());
     const std::string port = std::to_string(scp.port());
+    livetest::Tcpdump tcpdump(veth.device(), "host " + host + " and tcp port " + port, dir_ / "tcpdump.pcap",
+                              dir_ / "tcpdump.log");
+    ASSERT_TRUE(tcpdump.running());
 
     sondrel::DynamicStatisticsOptions options;
     options.folders = {dir_ / "program", dir_ / "user"};
@@ -90,34 +94,104 @@ TEST_F(LiveStatistics, FiguresHistoryAndDumpOfLiveTraffic) {
     };
     sondrel::CDynamicStatistics window(options);
     ASSERT_TRUE(window.IsLibraryLoaded()) << "libpcap is not installed";
-    window.interfaceName = "lo";
-    window.filterIp = 0x7F000001;
+    window.interfaceName = veth.device();
+    in_addr near{};
+    ASSERT_EQ(inet_pton(AF_INET, host.c_str(), &near), 1);
+    window.filterIp = ntohl(near.s_addr);  // storescp's address on the veth pair
     window.filterPortText = port;
-    window.outputPath = (dir_ / "ours.pcap").string();  // the oracle's copy of what was captured
     window.show();
     ASSERT_TRUE(WaitFor([&] { return window.Initialised(); }));
     Button(&window, 1190)->click();
     ASSERT_TRUE(WaitFor([&] { return !window.Idle(); }));
+    ASSERT_EQ(window.interfaceName, veth.device());
 
-    // Traffic over several intervals: an echo, then two stores of two files each.
+    // Traffic over several intervals from the far end: an echo, then two stores of two files each,
+    // the last one followed at once by another echo in the same interval.
     const std::string sample = (testsupport::SourceDir() / "samples/sample.dcm").string();
-    EXPECT_EQ(testsupport::Run({"echoscu", "127.0.0.1", port}).exitCode, 0);
+    EXPECT_EQ(veth.Run({"echoscu", host, port}).exitCode, 0);
     for (int i = 0; i < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2200));
-        EXPECT_EQ(testsupport::Run({"storescu", "127.0.0.1", port, sample, sample}).exitCode, 0);
+        EXPECT_EQ(veth.Run({"storescu", host, port, sample, sample}).exitCode, 0);
     }
+    EXPECT_EQ(veth.Run({"echoscu", host, port}).exitCode, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     Button(&window, 1191)->click();
     ASSERT_TRUE(WaitFor([&] { return window.Idle() && !window.IsCapturing() && !window.IsParsing(); }, 20000));
+    tcpdump.Stop();
     appframe::testkit::GrabToPng(&window, QStringLiteral("DynamicStatistics_Live"));
 
-    // Bytes to the watched host's port over the run, as tshark counts them.
-    const testsupport::CommandResult toScp = testsupport::Run(
-        {"tshark", "-r", (dir_ / "ours.pcap").string(), "-Y", "tcp.dstport==" + port + " && !tcp.analysis.retransmission",
-         "-T", "fields", "-e", "tcp.len"});
-    ASSERT_EQ(toScp.exitCode, 0) << toScp.err;
-    const uint64_t expected = Sum(toScp.out);
-    EXPECT_GT(expected, 0u);
+    // tshark's reading of tcpdump's capture, per connection (the far end's port): its time (the
+    // later second of its two directions' first segments), bytes both ways and the commands sent
+    // to the watched host.
+    const std::string capture = (dir_ / "tcpdump.pcap").string();
+    const std::vector<sttest::Segment> segments = sttest::TsharkSegments(capture);
+    const auto commands = sttest::TsharkCommands(capture, scp.port());
+    struct Connection {
+        uint64_t firstIn = UINT64_MAX, firstOut = UINT64_MAX;
+        int64_t toScp = 0, fromScp = 0;
+        std::map<std::string, int> sent;
+        uint64_t Second() const { return std::max(firstIn, firstOut) / 1000000; }
+    };
+    std::map<int, Connection> connections;
+    for (const sttest::Segment& s : segments) {
+        if (s.destinationPort == scp.port()) {
+            Connection& c = connections[s.sourcePort];
+            c.firstIn = std::min(c.firstIn, s.micros);
+        } else if (s.sourcePort == scp.port()) {
+            Connection& c = connections[s.destinationPort];
+            c.firstOut = std::min(c.firstOut, s.micros);
+        }
+    }
+    ASSERT_EQ(connections.size(), 4u);
+    int64_t toScp = 0;
+    for (auto& [peer, c] : connections) {
+        c.toScp = sttest::TsharkBytes(segments, peer, scp.port());
+        c.fromScp = sttest::TsharkBytes(segments, scp.port(), peer);
+        toScp += c.toScp;
+    }
+    for (const auto& [key, count] : commands)
+        if (std::get<1>(key) == scp.port() && connections.count(std::get<0>(key)) != 0)
+            connections[std::get<0>(key)].sent[std::get<2>(key)] += count;
+    EXPECT_GT(toScp, 0);
+
+    // The summary the window shows at the end is the last interval's: the connections from the
+    // last one that started an interval on (a connection less than the interval after that one
+    // joins it).
+    std::vector<const Connection*> order;
+    for (const auto& [peer, c] : connections) order.push_back(&c);
+    std::sort(order.begin(), order.end(), [](const Connection* a, const Connection* b) {
+        return std::max(a->firstIn, a->firstOut) < std::max(b->firstIn, b->firstOut);
+    });
+    std::vector<const Connection*> last;
+    for (const Connection* c : order) {
+        if (last.empty() || c->Second() - last.front()->Second() >= 2) last.clear();
+        last.push_back(c);
+    }
+    ASSERT_EQ(last.size(), 2u) << "the last store and echo fall into one interval";
+    int64_t lastTo = 0, lastFrom = 0;
+    std::map<std::string, int> lastSent;
+    for (const Connection* c : last) {
+        lastTo += c->toScp;
+        lastFrom += c->fromScp;
+        for (const auto& [command, count] : c->sent) lastSent[command] += count;
+    }
+    EXPECT_EQ(lastSent["C-STORE-RQ"], 2);
+    EXPECT_EQ(lastSent["C-ECHO-RQ"], 1);
+
+    xml::Document report;
+    ASSERT_TRUE(report.Load(window.ReportPath()));
+    const std::vector<xml::Node> toHost =
+        report.SelectNodes("//Association[Title='Summary']/PeerToPeer[ToIP='" + host + "' and ToPort='" + port + "']");
+    const std::vector<xml::Node> fromHost =
+        report.SelectNodes("//Association[Title='Summary']/PeerToPeer[FromIP='" + host + "' and FromPort='" + port + "']");
+    ASSERT_EQ(toHost.size(), 1u) << testsupport::ReadFile(window.ReportPath());
+    ASSERT_EQ(fromHost.size(), 1u) << testsupport::ReadFile(window.ReportPath());
+    EXPECT_EQ(toHost[0].SelectSingleNode("Bytes").Text(), std::to_string(lastTo));
+    EXPECT_EQ(fromHost[0].SelectSingleNode("Bytes").Text(), std::to_string(lastFrom));
+    const xml::Node stores = toHost[0].SelectSingleNode("ServiceClass[Name='C-STORE']/StatisticsItems/Item[Action='Count']/Value");
+    ASSERT_TRUE(stores);
+    EXPECT_EQ(stores.Text(), std::to_string(lastSent["C-STORE-RQ"]));
+    EXPECT_EQ(toHost[0].SelectNodes("ServiceClass[Name='C-ECHO']").size(), 1u);
 
     // The history: FilterIP, FilterPort and SumInterval first, then one Association per interval in
     // ascending start time, the last one included; together they hold every byte.
@@ -132,10 +206,10 @@ TEST_F(LiveStatistics, FiguresHistoryAndDumpOfLiveTraffic) {
     ASSERT_GE(names.size(), 5u);
     EXPECT_EQ((std::vector<std::string>{names[0], names[1], names[2]}),
               (std::vector<std::string>{"FilterIP", "FilterPort", "SumInterval"}));
-    EXPECT_EQ(history.SelectSingleNode("/*/FilterIP").Text(), "127.0.0.1");
+    EXPECT_EQ(history.SelectSingleNode("/*/FilterIP").Text(), host);
     EXPECT_EQ(history.SelectSingleNode("/*/FilterPort").Text(), port);
     int64_t previous = -1;
-    uint64_t bytes = 0;
+    int64_t bytes = 0;
     const std::vector<xml::Node> intervals = history.SelectNodes("/*/Association");
     EXPECT_GE(intervals.size(), 2u);
     for (xml::Node a : intervals) {
@@ -143,9 +217,9 @@ TEST_F(LiveStatistics, FiguresHistoryAndDumpOfLiveTraffic) {
         EXPECT_GT(start, previous);
         previous = start;
         for (xml::Node b : a.SelectNodes("PeerToPeer[ToPort='" + port + "']/Bytes"))
-            bytes += std::strtoull(b.Text().c_str(), nullptr, 10);
+            bytes += std::strtoll(b.Text().c_str(), nullptr, 10);
     }
-    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(bytes, toScp);
     // The text dump.
     EXPECT_GT(fs::file_size(dir_ / "dump/log01.txt"), 0u);
 }

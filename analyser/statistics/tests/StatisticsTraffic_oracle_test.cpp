@@ -15,6 +15,7 @@
 #include "analyser/statistics/StatisticsReport.h"
 #include "analyser/statistics/StatisticsSettings.h"
 #include "analyser/statistics/tests/StatisticsTestSupport.h"
+#include "analyser/statistics/tests/TsharkTraffic.h"
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;
@@ -24,62 +25,6 @@ namespace {
 
 std::string StatisticsFixture(const std::string& name) {
     return (testsupport::SourceDir() / "analyser/statistics/tests/data" / name).string();
-}
-
-struct Segment {
-    uint64_t micros;  // capture time in microseconds
-    int sourcePort;
-    int destinationPort;
-    int64_t length;
-    bool retransmission;
-};
-
-std::vector<Segment> TsharkSegments(const std::string& capture) {
-    const auto r = testsupport::Run({"tshark", "-r", capture, "-T", "fields", "-E", "separator=/t", "-e",
-                                     "frame.time_epoch", "-e", "tcp.srcport", "-e", "tcp.dstport", "-e", "tcp.len",
-                                     "-e", "tcp.analysis.retransmission"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::vector<Segment> out;
-    std::istringstream lines(r.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string time, src, dst, len, retrans;
-        std::getline(fields, time, '\t');
-        std::getline(fields, src, '\t');
-        std::getline(fields, dst, '\t');
-        std::getline(fields, len, '\t');
-        std::getline(fields, retrans, '\t');
-        const size_t dot = time.find('.');
-        const uint64_t seconds = std::stoull(time.substr(0, dot));
-        const uint64_t micros = std::stoull((time.substr(dot + 1) + "000000").substr(0, 6));
-        out.push_back({seconds * 1000000 + micros, std::stoi(src), std::stoi(dst), std::stoll(len), !retrans.empty()});
-    }
-    return out;
-}
-
-// (source port, destination port, command name) -> commands tshark dissected.
-std::map<std::tuple<int, int, std::string>, int> TsharkCommands(const std::string& capture, int port) {
-    const auto r = testsupport::Run(
-        {"tshark", "-r", capture, "-d", "tcp.port==" + std::to_string(port) + ",dicom", "-V"});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    std::map<std::tuple<int, int, std::string>, int> out;
-    std::istringstream lines(r.out);
-    std::string line;
-    int src = 0, dst = 0;
-    while (std::getline(lines, line)) {
-        if (int s, d; std::sscanf(line.c_str(), "Transmission Control Protocol, Src Port: %d, Dst Port: %d", &s, &d) == 2) {
-            src = s;
-            dst = d;
-        } else if (const size_t at = line.find("(0000,0100)"); at != std::string::npos) {
-            const size_t name = line.find("Command Field");
-            if (name == std::string::npos) continue;
-            std::string command = line.substr(name + 13);
-            command.erase(0, command.find_first_not_of(' '));
-            ++out[{src, dst, command}];
-        }
-    }
-    return out;
 }
 
 std::string IntervalText(uint64_t a, uint64_t b) {
@@ -159,10 +104,8 @@ TEST(StatisticsTraffic, AssociationFiguresEqualTsharks) {
             for (int direction = 0; direction < 2; ++direction) {
                 const int from = direction == 0 ? req : acc;
                 const int to = direction == 0 ? acc : req;
-                int64_t bytes = 0;
-                for (const Segment& s : segments)
-                    if (s.sourcePort == from && s.destinationPort == to && !s.retransmission) bytes += s.length;
-                EXPECT_EQ(p2p[direction].SelectSingleNode("Bytes").Text(), std::to_string(bytes)) << direction;
+                EXPECT_EQ(p2p[direction].SelectSingleNode("Bytes").Text(), std::to_string(TsharkBytes(segments, from, to)))
+                    << direction;
                 // Commands per class: images counted by their SOP Instance UID, queries by their level.
                 auto count = [&](const std::string& command) {
                     auto it = commands.find({from, to, command});
