@@ -31,20 +31,13 @@ namespace {
 template <class T>
 T* Child(QWidget* w, int id) { return w->findChild<T*>(QStringLiteral("id%1").arg(id)); }
 
-class CaptureSheetLive : public ::testing::Test {
+class CaptureSheetLive : public livetest::PrivateNetworkTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!testsupport::IsRoot()) return;
-        // Its own loopback, nobody else's traffic; the capture threads start from this thread.
-        namespaced_ = livetest::EnterPrivateNetworkWithSys();
-    }
     void SetUp() override {
-        if (!testsupport::IsRoot()) GTEST_SKIP() << "live capture needs root (a private network namespace and capture rights)";
-        ASSERT_TRUE(namespaced_) << "could not make a private network namespace";
+        PrivateNetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         appframe::SetAppTitle(QStringLiteral("Sondrel"));
     }
-    static inline bool namespaced_ = false;
-    testsupport::TempDir dir_;
 };
 
 TEST_F(CaptureSheetLive, PickLoopbackCaptureAnEchoStopAndAnalyze) {
