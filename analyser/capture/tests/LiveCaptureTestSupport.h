@@ -77,6 +77,22 @@ inline bool EnterPrivateNetworkWithSys() {
            testsupport::Run({"ip", "link", "set", "lo", "up"}).exitCode == 0;
 }
 
+// A fixture whose tests run in a private network namespace (its own loopback, up, with nobody
+// else's traffic, and its own /sys), entered once by the thread that starts the capture threads,
+// with a temporary folder per test. Skips without root.
+class PrivateNetworkTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (testsupport::IsRoot()) namespaced_ = EnterPrivateNetworkWithSys();
+    }
+    void SetUp() override {
+        if (!testsupport::IsRoot()) GTEST_SKIP() << "live capture needs root (a private network namespace and capture rights)";
+        ASSERT_TRUE(namespaced_) << "could not make a private network namespace";
+    }
+    static inline bool namespaced_ = false;
+    testsupport::TempDir dir_;
+};
+
 // A veth pair: `near` in the current network namespace as 10.78.0.1/24, its peer in a namespace
 // of its own as 10.78.0.2/24; both removed again at the end. `oneSegmentFrames` keeps the TCP
 // stacks from handing the pair frames of many segments (every frame then carries at most one

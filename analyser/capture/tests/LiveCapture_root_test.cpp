@@ -39,16 +39,11 @@ using livetest::Owner;
 using livetest::StatusOwner;
 using livetest::Tcpdump;
 
-class LiveOnLoopback : public ::testing::Test {
+class LiveOnLoopback : public livetest::PrivateNetworkTest {
 protected:
-    static void SetUpTestSuite() {
-        if (!testsupport::IsRoot()) return;
-        // Its own loopback, nobody else's traffic.
-        namespaced_ = livetest::EnterPrivateNetworkWithSys();
-    }
     void SetUp() override {
-        if (!testsupport::IsRoot()) GTEST_SKIP() << "live capture needs root (a private network namespace and capture rights)";
-        ASSERT_TRUE(namespaced_) << "could not make a private network namespace";
+        PrivateNetworkTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         captest::LoadVRSource();
     }
     static void Select(Owner& owner) { livetest::Select(owner, "lo"); }
@@ -61,8 +56,6 @@ protected:
             EXPECT_EQ(r.exitCode, 0) << r.err;
         }
     }
-    static inline bool namespaced_ = false;
-    testsupport::TempDir dir_;
 };
 
 // Capture to a file on the namespace's loopback and on the near end of a veth pair whose far end
