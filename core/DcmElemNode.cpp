@@ -1,5 +1,6 @@
 #include "core/DcmElemNode.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -14,6 +15,38 @@ namespace {
 // Values from this size on get memory of their own, aligned to and rounded up to huge pages,
 // so that filling them does not fault in 4 KiB pages one by one.
 constexpr size_t kHugePage = size_t{2} << 20;
+// Released huge values up to this size are kept for reuse (see SpareValue).
+constexpr size_t kLargestSpare = size_t{256} << 20;
+
+// One released huge value per thread, handed out again for the next value it can hold. A
+// program that reads file after file with large pixel data then fills the same pages each
+// time, instead of having fresh ones faulted in, zeroed by the kernel and unmapped again for
+// every file. The block is released when the thread ends.
+class SpareValue {
+public:
+    ~SpareValue() { std::free(block_); }
+    // The kept block when it holds size bytes, else null (a smaller block is released, so that
+    // it does not add to the new one).
+    void* Take(size_t size) {
+        void* block = block_;
+        block_ = nullptr;
+        if (block != nullptr && bytes_ >= size) return block;
+        std::free(block);
+        return nullptr;
+    }
+    // Keeps block (of bytes usable bytes) in place of the one kept so far.
+    void Keep(void* block, size_t bytes) {
+        std::free(block_);
+        block_ = block;
+        bytes_ = bytes;
+    }
+
+private:
+    void* block_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+thread_local SpareValue spare;
 
 }  // namespace
 
@@ -21,13 +54,22 @@ uint8_t* DcmAllocNodeValue(uint32_t size) {
     if (size == 0) return nullptr;
     if (size < kHugePage) return static_cast<uint8_t*>(std::malloc(size));
     const size_t rounded = (static_cast<size_t>(size) + kHugePage - 1) / kHugePage * kHugePage;
+    if (void* kept = spare.Take(rounded); kept != nullptr) return static_cast<uint8_t*>(kept);
     void* p = std::aligned_alloc(kHugePage, rounded);
     if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);  // only advice: failure is harmless
     return static_cast<uint8_t*>(p);
 }
 
 // Both sizes come from the malloc family, so one release serves them.
-void DcmFreeNodeValue(uint8_t* value) { std::free(value); }
+void DcmFreeNodeValue(uint8_t* value) {
+    if (value == nullptr) return;
+    const size_t bytes = ::malloc_usable_size(value);
+    if (bytes >= kHugePage && bytes <= kLargestSpare) {
+        spare.Keep(value, bytes);
+    } else {
+        std::free(value);
+    }
+}
 
 void DcmReleaseElemNodes(DcmElemNode*& head) {
     // Iterative, so that neither long lists nor deep trees use the stack: a node's children

@@ -91,6 +91,21 @@ CommandResult Run(const std::vector<std::string>& argv) {
     return result;
 }
 
+bool RunChecked(const std::vector<std::string>& argv) {
+    const CommandResult r = Run(argv);
+    if (r.exitCode == 0) return true;
+    std::string command;
+    for (const std::string& a : argv) command += (command.empty() ? "" : " ") + a;
+    ADD_FAILURE() << command << " exited with " << r.exitCode << ": " << r.err;
+    return false;
+}
+
+bool Ip(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"ip"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunChecked(argv);
+}
+
 TempDir::TempDir() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "suite-test-XXXXXX").string();
     if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

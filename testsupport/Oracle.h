@@ -23,6 +23,11 @@ struct CommandResult {
 
 // Runs a program with arguments (no shell), capturing both streams.
 CommandResult Run(const std::vector<std::string>& argv);
+// Run, failing the current test (ADD_FAILURE) with the command's error output when it exits
+// other than 0; returns whether it succeeded.
+bool RunChecked(const std::vector<std::string>& argv);
+// RunChecked of `ip <args>` (iproute2), for tests that build network namespaces.
+bool Ip(const std::vector<std::string>& args);
 
 // A fresh private temporary folder, removed when the object goes away.
 class TempDir {

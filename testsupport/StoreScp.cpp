@@ -1,18 +1,12 @@
 #include "testsupport/StoreScp.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -48,38 +42,20 @@ bool LoopbackPortAnswers(uint16_t port) {
 
 StoreScpProcess::StoreScpProcess(const std::vector<std::string>& options, const std::filesystem::path& log,
                                  bool noDelay)
-    : port_(FreeLoopbackPort()), log_(log) {
+    : port_(FreeLoopbackPort()) {
     std::vector<std::string> args = {"storescp"};
     args.insert(args.end(), options.begin(), options.end());
     args.push_back(std::to_string(port_));
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envText;
-    if (noDelay) envText.emplace_back("TCP_NODELAY=1");
-    for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
-    std::vector<char*> env;
-    for (std::string& text : envText) env.push_back(text.data());
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (::posix_spawnp(&pid_, "storescp", &actions, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> environment;
+    if (noDelay) environment.emplace_back("TCP_NODELAY=1");
+    process_ = std::make_unique<ChildProcess>(args, log, environment);
     // Bounded wait for the listener.
-    for (int i = 0; i < 100 && pid_ > 0 && !ready_; ++i) {
+    for (int i = 0; i < 100 && process_->started() && !ready_; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ready_ = LoopbackPortAnswers(port_);
     }
 }
 
-StoreScpProcess::~StoreScpProcess() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-}
+StoreScpProcess::~StoreScpProcess() = default;
 
 }  // namespace testsupport

@@ -1,12 +1,13 @@
 // storescp as a child process on a free loopback port, for tests that need a real peer.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "testsupport/ChildProcess.h"
 
 namespace testsupport {
 
@@ -27,13 +28,12 @@ public:
 
     bool ready() const { return ready_; }
     int32_t port() const { return port_; }
-    const std::filesystem::path& log() const { return log_; }
+    const std::filesystem::path& log() const { return process_->log(); }
 
 private:
-    pid_t pid_ = -1;
     uint16_t port_;
     bool ready_ = false;
-    std::filesystem::path log_;
+    std::unique_ptr<ChildProcess> process_;
 };
 
 }  // namespace testsupport

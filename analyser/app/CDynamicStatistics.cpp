@@ -34,6 +34,7 @@
 #include "analyser/statistics/LiveReportStatistics.h"
 #include "analyser/statistics/StatisticsHistoryWriter.h"
 #include "analyser/statistics/StatisticsReportFiles.h"
+#include "analyser/statistics/StatisticsReportFolder.h"
 #include "appframe/Boxes.h"
 #include "appframe/FileDialogs.h"
 #include "appframe/LogListCtrl.h"
@@ -135,8 +136,9 @@ CDynamicStatistics::CDynamicStatistics(DynamicStatisticsOptions options, QWidget
     jobType = CaptureJobStatisticsAndDump;
     adapterLineIndex[0] = 0;
     adapterLineIndex[1] = 1;
-    // The running report: a new file of our own in the program's private temporary folder.
-    reportPath = statistics::MakeStatisticsReportFile(ViewerTempFolder()).string();
+    // The running report: a new file of our own in this process's folder of the program's private
+    // temporary folder.
+    reportPath = statistics::MakeStatisticsReportFile(statistics::StatisticsReportFolder(ViewerTempFolder())).string();
     // The dump writes as the capture documents do: the program's dictionary and settings, the
     // keyboard's code page, and text values decoded in their data set's character set when
     // [General] AutoEncoding says so.

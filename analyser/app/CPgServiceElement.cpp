@@ -28,16 +28,26 @@ CPgServiceElement::CPgServiceElement(QWidget* parent) : QWidget(parent) {
                                 {220, 60, 260, 70, 100}, this);
     layout->addWidget(tree_);
     tree_->SetActionHandler([this](CellAction action, ElementTreeHandle item) {
-        if (item->Record() != nullptr) RunViewerAction(tree_, action, *item->Record(), ViewerContext{true, pdus_, {}});
+        if (item->Record() == nullptr) return;
+        // An edit still open belongs in what is written.
+        editing_->CommitEdit();
+        RunViewerAction(tree_, action, *item->Record(), ViewerContext{true, pdus_, {}, ModifiedMark()});
     });
     editing_ = new ElementTreeEditing(tree_, nullptr, [this] {
-        for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
-            if (auto* frame = qobject_cast<appframe::ChildFrame*>(w)) {
-                frame->SetModifiedMark(true);
-                break;
-            }
-        }
+        if (appframe::ChildFrame* frame = OwnerFrame()) frame->SetModifiedMark(true);
     });
+}
+
+appframe::ChildFrame* CPgServiceElement::OwnerFrame() const {
+    for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
+        if (auto* frame = qobject_cast<appframe::ChildFrame*>(w)) return frame;
+    }
+    return nullptr;
+}
+
+bool CPgServiceElement::ModifiedMark() const {
+    const appframe::ChildFrame* frame = OwnerFrame();
+    return frame != nullptr && frame->ModifiedMark();
 }
 
 void CPgServiceElement::OnInsertElement() {

@@ -14,6 +14,10 @@ struct DimseMessage;
 struct PduListNode;
 struct PresentationState;
 
+namespace appframe {
+class ChildFrame;
+}
+
 namespace sondrel {
 
 class CElementTreeWnd;
@@ -40,6 +44,10 @@ public:
                           std::string& failedPath);
 
 private:
+    // The connection window that holds this page, and whether an element of it was edited.
+    appframe::ChildFrame* OwnerFrame() const;
+    bool ModifiedMark() const;
+
     CElementTreeWnd* tree_;
     ElementTreeEditing* editing_;
     const PduListNode* pdus_ = nullptr;  // of the association shown

@@ -7,6 +7,7 @@
 
 #include "analyser/app/CExplorerStatistics.h"
 #include "analyser/app/ViewerFiles.h"
+#include "analyser/statistics/StatisticsReportFolder.h"
 
 namespace sondrel {
 
@@ -61,7 +62,7 @@ void CPgStatistics::OnSetActive() {
         context.associations = associations_;
         context.peers = peers_;
         context.folders = folders_;
-        context.reportFolder = ViewerTempFolder();
+        context.reportFolder = statistics::StatisticsReportFolder(ViewerTempFolder());
         logic_ = std::make_unique<statistics::StatisticsPageLogic>(std::move(context), *view_);
     }
     logic_->Activate();

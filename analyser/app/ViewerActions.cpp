@@ -25,7 +25,9 @@ void Error(QWidget* tree, const QString& text) { appframe::ShowBox(appframe::Err
 bool SaveMessage(const std::string& path, const ElementTreeItem& item, const ViewerContext& context) {
     const auto* message = static_cast<const DimseMessage*>(item.value);
     const std::string sender = SenderAeTitle(*message);
-    return DcmSaveMessageAsFile(path.c_str(), context.pdus, message, sender.empty() ? nullptr : sender.c_str()) == 0;
+    const char* source = sender.empty() ? nullptr : sender.c_str();
+    return (context.edited ? DcmSaveEditedMessageAsFile(path.c_str(), context.pdus, message, source)
+                           : DcmSaveMessageAsFile(path.c_str(), context.pdus, message, source)) == 0;
 }
 
 bool NonEmptyFile(const QString& path) {

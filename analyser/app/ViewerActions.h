@@ -14,11 +14,13 @@ struct PduListNode;
 namespace sondrel {
 
 // What the actions work in: a capture document (the PDUs of the shown association) or a DICOM
-// file document (its path).
+// file document (its path). A capture whose service elements were edited writes messages from
+// their trees rather than as captured, so the file holds the edits.
 struct ViewerContext {
     bool captureDocument = true;
     const PduListNode* pdus = nullptr;
     QString documentPath;
+    bool edited = false;
 };
 
 // [General] "Picture Viewer" or "SR Viewer" read as a path and expanded; empty when not set.

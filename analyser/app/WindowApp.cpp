@@ -23,6 +23,7 @@
 #include "analyser/app/CSearchDICOMFileDlg.h"
 #include "analyser/app/U3Shutdown.h"
 #include "analyser/app/ViewerFiles.h"
+#include "analyser/statistics/StatisticsReportFolder.h"
 #include "appframe/Boxes.h"
 #include "appframe/CommandMap.h"
 #include "appframe/DocManager.h"
@@ -216,8 +217,10 @@ int WindowApp::Run(CAboutSplashDlg* splash) {
     auto endSplash = [splash] {
         if (splash != nullptr) splash->hide();
     };
-    // What the viewers were given in earlier runs goes after a day.
+    // What the viewers were given in earlier runs goes after a day; the statistics reports of
+    // runs that ended without removing theirs go now.
     (void)RemoveStaleViewerFiles(ViewerTempFolder(), std::time(nullptr));
+    (void)statistics::RemoveAbandonedReportFolders(ViewerTempFolder());
     recent_.Load();
     docs_.SetRecentFileList(&recent_);
     capture_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(

@@ -19,6 +19,7 @@
 #include "analyser/capture/MainThreadLog.h"
 #include "analyser/capture/ReplaySockets.h"
 #include "core/CEventLog.h"
+#include "core/TextFormat.h"
 
 using namespace capture::mainthreadlog;
 
@@ -250,7 +251,7 @@ void CMainThread::Interaction(int client) {
     }
     if (i < counts.receive) {
         const int32_t received = GetInput(client, i, peerClosed, count);
-        Debug(Format("CMainThread - Received data %d byte(s)", received));
+        Debug(FormatText("CMainThread - Received data %d byte(s)", received));
     }
 }
 
@@ -296,8 +297,8 @@ int32_t CMainThread::GetInput(int client, int32_t index, bool& peerClosed, int32
     if (log.IsOpen() && !log.Close()) Error("MainThread - could not write file: " + logPath);
     const int32_t received = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
     if (count > 0 && !Stopping()) {
-        ShowProgress(2 * count, 2 * index + 1, Format("Received data %d byte(s)", received));
-        Debug(Format("CMainThread - Received data %d byte(s)", received));
+        ShowProgress(2 * count, 2 * index + 1, FormatText("Received data %d byte(s)", received));
+        Debug(FormatText("CMainThread - Received data %d byte(s)", received));
     }
     return received;
 }
@@ -344,8 +345,8 @@ int32_t CMainThread::SendOutput(int client, int32_t index, bool& peerClosed, int
     if (log.IsOpen() && !log.Close()) Error("MainThread - could not write file: " + logPath);
     const int32_t sentTotal = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
     if (count > 0 && !Stopping()) {
-        ShowProgress(2 * count, 2 * index + 2, Format("Sent data %d byte(s)", sentTotal));
-        Debug(Format("CMainThread - Sent data %d byte(s)", sentTotal));
+        ShowProgress(2 * count, 2 * index + 2, FormatText("Sent data %d byte(s)", sentTotal));
+        Debug(FormatText("CMainThread - Sent data %d byte(s)", sentTotal));
     }
     return sentTotal;
 }

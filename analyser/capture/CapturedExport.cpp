@@ -2,12 +2,14 @@
 
 #include <array>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "analyser/capture/CaptureMapping.h"
 #include "core/DcmCapturedExport.h"
 #include "core/DcmDataSetWriter.h"
 #include "core/DcmError.h"
+#include "core/DcmUidTable.h"
 #include "core/upperlayer/DcmImplementation.h"
 #include "core/upperlayer/DcmMemoryBuffer.h"
 
@@ -51,10 +53,17 @@ int WriteSet(const DcmElemNode* nodes, bool implicitVR, DcmByteOrder order, DcmB
     return DcmSuccess;
 }
 
-}  // namespace
+// A data set whose transfer syntax compresses the whole set: the tree holds no faithful copy
+// of it, so it cannot be written back from the tree.
+bool DeflatedTransferSyntax(const DimseMessage& m, const char* fallback) {
+    const char* uid = m.transferSyntaxIndex < 0 ? fallback : DcmUidTextOf(m.transferSyntaxIndex);
+    if (uid == nullptr) return false;
+    const std::string text(uid);
+    return text == "1.2.840.10008.1.2.1.99" || text == "1.2.840.10008.1.2.4.95";
+}
 
-int DcmSaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseMessage* message,
-                         const char* sourceAeTitle) {
+int SaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseMessage* message, const char* sourceAeTitle,
+                      bool fromTree) {
     if (message == nullptr || path == nullptr || path[0] == '\0') return DcmDataInputError;
     const DimseMessage& m = *message;
 
@@ -64,6 +73,7 @@ int DcmSaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseM
         const AssociatePduRecord* ac = m.acPdu != nullptr ? m.acPdu->AsAssociate() : nullptr;
         if (GetAcceptedTransferSyntax(ac, m.contextId, fallback) != DcmSuccess) return DcmTransferSyntaxError;
     }
+    if (fromTree && DeflatedTransferSyntax(m, fallback)) return DcmTransferSyntaxError;
     std::string classUid;
     std::string version;
     ChooseImplementation(m, classUid, version);
@@ -87,6 +97,20 @@ int DcmSaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseM
     std::vector<DcmBytePiece> pieces = {{kPreamble.data(), kPreamble.size()},
                                         {encoded.bytes().data(), encoded.bytes().size()}};
 
+    if (fromTree) {
+        // The data set as it stands now, edits included, in the message's encoding.
+        const int32_t t = m.transferSyntaxIndex;
+        DcmVectorSink dataSet;
+        dataSet.SetOutputByteOrder(t == 4 ? DcmBigEndian : DcmLittleEndian);
+        if (m.dataSet != nullptr) {
+            const int rc = t == 2 ? DcmWriteImplicit(m.dataSet, &dataSet) : DcmWriteExplicit(m.dataSet, &dataSet);
+            if (rc != DcmSuccess) return rc;
+        }
+        dataSet.Flush();
+        pieces.push_back({dataSet.bytes().data(), dataSet.bytes().size()});
+        return DcmWriteWholeFile(path, pieces);
+    }
+
     int32_t number = 0;
     for (const PduListNode* node = pdus; node != nullptr && number <= m.lastPdu; node = node->next, ++number) {
         if (number < m.firstPdu || !SameReceiver(m, node)) continue;
@@ -104,6 +128,18 @@ int DcmSaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseM
     CapturedBytesRelease release;
     for (size_t i = 2; i < pieces.size(); ++i) release.Add(pieces[i].data, pieces[i].size);
     return written;
+}
+
+}  // namespace
+
+int DcmSaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseMessage* message,
+                         const char* sourceAeTitle) {
+    return SaveMessageAsFile(path, pdus, message, sourceAeTitle, false);
+}
+
+int DcmSaveEditedMessageAsFile(const char* path, const PduListNode* pdus, const DimseMessage* message,
+                               const char* sourceAeTitle) {
+    return SaveMessageAsFile(path, pdus, message, sourceAeTitle, true);
 }
 
 int DcmExportPdu(const PduListNode* node, const char* path) {

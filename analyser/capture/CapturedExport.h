@@ -1,6 +1,7 @@
 // Captured PDUs and messages taken out to files: one PDU in its wire form, one message as the
 // P-DATA-TF PDUs that would carry it, and a message's data set as a Part 10 file whose meta
-// group describes the capture and whose data set is the captured bytes unchanged.
+// group describes the capture and whose data set is the captured bytes unchanged (or, once
+// edited, the data set as it stands).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,12 @@ class DcmBuffer;
 // the disk is full; 1117 when the file cannot be created or written.
 [[nodiscard]] int DcmSaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseMessage* message,
                          const char* sourceAeTitle);
+
+// The same with the data set as the message's tree holds it now (edits included), encoded in
+// the message's transfer syntax: for messages edited since the capture. 1101 also for a
+// deflated transfer syntax, whose data set the tree cannot give back.
+[[nodiscard]] int DcmSaveEditedMessageAsFile(const char* path, const PduListNode* pdus, const DimseMessage* message,
+                                             const char* sourceAeTitle);
 
 // Writes one captured PDU into a new file as the flat-record writers emit it. 0; 2 without a
 // node; 1116; 1117.

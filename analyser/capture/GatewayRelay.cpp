@@ -16,6 +16,7 @@
 #include "analyser/capture/CWpcapLibrary.h"  // FormatIpAddress
 #include "analyser/capture/MainThreadLog.h"
 #include "core/CEventLog.h"
+#include "core/TextFormat.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ int CMainThread::ConnectRemote() {
                                                                         static_cast<uint16_t>(remotePort_), WakeFd());
     if (error == 0) return remote;
     if (remote >= 0) ::close(remote);
-    statusText_ = Format("Could not connect to IP %s, Port: %d : %s", FormatIpAddress(remoteAddress_).c_str(),
+    statusText_ = FormatText("Could not connect to IP %s, Port: %d : %s", FormatIpAddress(remoteAddress_).c_str(),
                          static_cast<int>(ntohs(static_cast<uint16_t>(remotePort_))),
                          capture::SystemText(error).c_str());
     if (!Stopping()) PostNotice(statusText_);
@@ -102,7 +103,7 @@ int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& bur
         if (n < 0) break;
         total += static_cast<int32_t>(n);
         if (!file.IsOpen()) {
-            fileName = prefix_ + Format("%010" PRId64 "_%s_%u", int64_t{burstCounter} * 1000,
+            fileName = prefix_ + FormatText("%010" PRId64 "_%s_%u", int64_t{burstCounter} * 1000,
                                         FormatIpAddress(fileAddress).c_str(), static_cast<unsigned>(filePort));
             if (file.Open(fileName)) {
                 ++burstCounter;
@@ -130,10 +131,10 @@ int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& bur
         recordingComplete_ = false;
     }
     if (total > 0)
-        ShowGatewayStatus(Format("%d: captured %d byte(s) from %s(%d)", step, total,
+        ShowGatewayStatus(FormatText("%d: captured %d byte(s) from %s(%d)", step, total,
                                  FormatIpAddress(statusAddress).c_str(), static_cast<int>(statusPort)));
     else
-        ShowGatewayStatus(Format("%d: working", step));
+        ShowGatewayStatus(FormatText("%d: working", step));
     return total;
 }
 
@@ -143,12 +144,12 @@ int32_t CMainThread::SendBuffer(int socket, bool& failed, const uint8_t* bytes, 
     int32_t sent = 0;
     while (sent < length && !Stopping()) {
         if (debug)
-            Debug(Format("ChildThread - SendOutput: already sent %d byte(s), total %d byte(s), begin sending", sent,
+            Debug(FormatText("ChildThread - SendOutput: already sent %d byte(s), total %d byte(s), begin sending", sent,
                          length));
         const ssize_t n = ::send(socket, bytes + sent, static_cast<size_t>(length - sent), MSG_NOSIGNAL);
         if (Stopping()) break;
         if (n > 0) {
-            if (debug) Debug(Format("ChildThread - SendOutput: sent %d byte(s)", static_cast<int>(n)));
+            if (debug) Debug(FormatText("ChildThread - SendOutput: sent %d byte(s)", static_cast<int>(n)));
             sent += static_cast<int32_t>(n);
             continue;
         }

@@ -1,7 +1,6 @@
 // Event-log lines of CMainThread, written by its listening replay and by its gateway alike.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "core/CEventLog.h"
@@ -19,13 +18,6 @@ inline void Error(const std::string& text) {
 }
 inline void Information(const std::string& text) {
     CEventLog::LogAs(EventLogInformation, EventLogTypeInformation, kSource, __LINE__, text);
-}
-
-// printf-style text of at most 511 characters.
-inline std::string Format(const char* format, auto... values) {
-    char text[512];
-    std::snprintf(text, sizeof text, format, values...);
-    return text;
 }
 
 }  // namespace capture::mainthreadlog

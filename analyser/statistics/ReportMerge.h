@@ -26,6 +26,34 @@ std::optional<xml::Document> MergeFilteredReport(const xml::Document* accumulate
                                                  std::string_view address, std::string_view port,
                                                  std::string_view currentTitle, std::string_view summaryTitle);
 
+enum class InPlaceMerge {
+    Merged,      // summary is now what MergeFilteredReport gives
+    None,        // MergeFilteredReport gives none; summary is untouched
+    NotInPlace,  // summary is not laid out as a merge writes it (untouched): merge it anew
+};
+
+// The intervals of one summary direction with their TimeSequence Item elements, in order.
+struct SummaryIntervals {
+    std::vector<TimeSequenceItem> items;
+    std::vector<xml::Node> nodes;
+};
+// What MergeIntoSummary keeps of a summary between merges: the intervals of its two
+// directions. Built on the first merge in place; a summary changed any other way needs a new one.
+struct SummaryIndex {
+    bool built = false;
+    SummaryIntervals directions[2];  // to the address, from it
+};
+
+// MergeFilteredReport(&summary, &report, ...) done on summary itself, at the cost of what the
+// new report changes however much summary holds. summary must be what MergeFilteredReport (or
+// this) gave for the same address, port and titles: the intervals of its summary directions are
+// then united and ordered and their Time is their summed length, so that only the intervals the
+// new ones reach are read and written. Titles must differ, or both be empty. A DomError (a
+// failed allocation) may leave summary half merged.
+InPlaceMerge MergeIntoSummary(xml::Document& summary, const xml::Document& report, std::string_view address,
+                              std::string_view port, std::string_view currentTitle, std::string_view summaryTitle,
+                              SummaryIndex& index);
+
 // A new PeerToPeer of the report from both inputs (leading text node to parent; appending the
 // element is left to the caller), or null when an input is missing.
 xml::Node MergePeerToPeer(xml::Document& report, xml::Node parent, xml::Node first, xml::Node second);

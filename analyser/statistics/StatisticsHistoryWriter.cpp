@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "analyser/statistics/ReportMerge.h"
 #include "analyser/statistics/StatisticsXml.h"
 #include "xml/DomError.h"
 
@@ -37,7 +36,7 @@ uint32_t HistoryIntervalSeconds(int32_t interval, int32_t unit) {
 }
 
 StatisticsHistoryWriter::StatisticsHistoryWriter(HistoryOptions options, std::optional<xml::Document> stylesheet)
-    : options_(std::move(options)) {
+    : options_(std::move(options)), summary_(options_.filterAddress, options_.filterPort, "Current", "Summary") {
     if (!stylesheet) return;
     try {
         stylesheet_ = std::make_unique<xml::Stylesheet>(*stylesheet);
@@ -49,11 +48,9 @@ StatisticsHistoryWriter::StatisticsHistoryWriter(HistoryOptions options, std::op
 StatisticsHistoryWriter::~StatisticsHistoryWriter() = default;
 
 void StatisticsHistoryWriter::AddReport(xml::Document report, uint32_t startSecond) {
-    if (summary_ && intervalStart_ && startSecond - *intervalStart_ < options_.intervalSeconds) {
+    if (summary_.Document() != nullptr && intervalStart_ && startSecond - *intervalStart_ < options_.intervalSeconds) {
         try {
-            std::optional<xml::Document> merged = MergeFilteredReport(
-                &*summary_, &report, options_.filterAddress, options_.filterPort, "Current", "Summary");
-            if (merged) summary_ = std::move(merged);
+            (void)summary_.Add(std::move(report));  // a merge that gives none keeps the summary
         } catch (const xml::DomError& e) {
             lastError_ = e.what();
         }
@@ -61,25 +58,27 @@ void StatisticsHistoryWriter::AddReport(xml::Document report, uint32_t startSeco
     }
     intervalStart_ = startSecond;
     WriteInterval();
-    summary_ = std::move(report);
+    summary_.Clear();
+    (void)summary_.Add(std::move(report));
 }
 
 void StatisticsHistoryWriter::Finish() {
     WriteInterval();
     SaveHistory();
-    summary_.reset();
+    summary_.Clear();
 }
 
 void StatisticsHistoryWriter::WriteInterval() {
-    if (!summary_ || !stylesheet_) return;
+    const xml::Document* summary = summary_.Document();
+    if (summary == nullptr || !stylesheet_) return;
     try {
         if (options_.sample) {
             const std::time_t now = options_.now();
             std::tm local{};
             localtime_r(&now, &local);
-            summary_->Save(options_.folder / SampleFileName(local));
+            summary->Save(options_.folder / SampleFileName(local));
         }
-        xml::Document scratch = stylesheet_->TransformToDocument(*summary_);
+        xml::Document scratch = stylesheet_->TransformToDocument(*summary);
         if (!history_) {
             xml::Document history;
             if (!history.LoadText(scratch.ToString())) return;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "analyser/statistics/RunningSummary.h"
 #include "xml/XmlDocument.h"
 #include "xml/XmlStylesheet.h"
 
@@ -55,7 +56,7 @@ public:
     // Writes the interval still open like a finished one and saves the history once more.
     void Finish();
 
-    const xml::Document* Summary() const { return summary_ ? &*summary_ : nullptr; }
+    const xml::Document* Summary() const { return summary_.Document(); }
     const xml::Document* History() const { return history_ ? &*history_ : nullptr; }
     std::filesystem::path HistoryPath() const { return options_.folder / options_.fileName; }
     const std::string& LastError() const { return lastError_; }
@@ -66,7 +67,7 @@ private:
 
     HistoryOptions options_;
     std::unique_ptr<xml::Stylesheet> stylesheet_;
-    std::optional<xml::Document> summary_;
+    RunningSummary summary_;
     std::optional<xml::Document> history_;
     std::optional<uint32_t> intervalStart_;
     std::string lastError_;

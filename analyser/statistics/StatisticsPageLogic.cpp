@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "analyser/capture/CCapturedAssociation.h"
-#include "analyser/statistics/ReportMerge.h"
+#include "analyser/statistics/RunningSummary.h"
 #include "analyser/statistics/StatisticsReport.h"
 #include "analyser/statistics/StatisticsReportFiles.h"
 #include "core/DcmMessageBox.h"
@@ -151,11 +151,10 @@ void StatisticsPageLogic::Choose(int index) {
             peer.reportPath = SaveReport(reports.front()).string();
         } else {
             // Left to right; a merge that gives none leaves the peer without a report.
-            std::optional<xml::Document> merged = std::move(reports.front());
-            for (size_t i = 1; i < reports.size() && merged; ++i) {
-                merged = MergeFilteredReport(&*merged, &reports[i], peer.address, peer.port, "", "");
-            }
-            if (merged) peer.reportPath = SaveReport(*merged).string();
+            RunningSummary merged(peer.address, peer.port, "", "");
+            bool all = true;
+            for (size_t i = 0; i < reports.size() && all; ++i) all = merged.Add(std::move(reports[i]));
+            if (all) peer.reportPath = SaveReport(*merged.Document()).string();
         }
     } catch (const xml::DomError&) {
         ShowNone();

@@ -54,7 +54,7 @@ struct StatisticsPageContext {
     const std::vector<CCapturedAssociation*>* associations = nullptr;
     PeerEndpointMap* peers = nullptr;              // the document's
     StatisticsFolders folders;                     // of the settings file
-    std::filesystem::path reportFolder;            // the program's private temporary folder
+    std::filesystem::path reportFolder;            // this process's report folder (StatisticsReportFolder)
 };
 
 struct PageEntry {

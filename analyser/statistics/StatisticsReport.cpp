@@ -259,20 +259,21 @@ xml::Node AddTimeSequence(const std::vector<TimeSequenceItem>* items, xml::Docum
     if (items == nullptr) return {};
     xml::Node sequence = report.CreateElement("TimeSequence");
     AppendText(report, parent, "\n\t\t\t");
-    xml::Node fragment = report.CreateFragment();
-    for (const TimeSequenceItem& t : *items) {
-        AppendText(report, fragment, "\n\t\t\t\t");
-        xml::Node item = report.CreateElement("Item");
-        AppendTextElement(report, item, "\n\t\t\t\t\t", "StartSecond", std::to_string(t.startSeconds));
-        AppendTextElement(report, item, "\n\t\t\t\t\t", "StartMicrosecond", std::to_string(t.startMicroseconds));
-        AppendTextElement(report, item, "\n\t\t\t\t\t", "EndSecond", std::to_string(t.endSeconds));
-        AppendTextElement(report, item, "\n\t\t\t\t\t", "EndMicrosecond", std::to_string(t.endMicroseconds));
-        AppendText(report, item, "\n\t\t\t\t");
-        fragment.AppendChild(item);
-    }
-    AppendText(report, fragment, "\n\t\t\t");
-    sequence.AppendChild(fragment);
+    for (const TimeSequenceItem& t : *items) AppendTimeSequenceItem(report, sequence, t);
+    AppendText(report, sequence, "\n\t\t\t");
     return sequence;
+}
+
+xml::Node AppendTimeSequenceItem(xml::Document& report, xml::Node sequence, const TimeSequenceItem& t,
+                                 xml::Node reference) {
+    sequence.InsertBefore(report.CreateText("\n\t\t\t\t"), reference);
+    xml::Node item = report.CreateElement("Item");
+    AppendTextElement(report, item, "\n\t\t\t\t\t", "StartSecond", std::to_string(t.startSeconds));
+    AppendTextElement(report, item, "\n\t\t\t\t\t", "StartMicrosecond", std::to_string(t.startMicroseconds));
+    AppendTextElement(report, item, "\n\t\t\t\t\t", "EndSecond", std::to_string(t.endSeconds));
+    AppendTextElement(report, item, "\n\t\t\t\t\t", "EndMicrosecond", std::to_string(t.endMicroseconds));
+    AppendText(report, item, "\n\t\t\t\t");
+    return sequence.InsertBefore(item, reference);
 }
 
 void AddMessageStatistics(const DimseMessage* message, xml::Document& report, xml::Node parent,

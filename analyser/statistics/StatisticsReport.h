@@ -39,6 +39,10 @@ xml::Node AddPeerToPeer(const CCapturedAssociation& association, xml::Document& 
 
 // A TimeSequence element of the exchanges (leading text node to parent), or null without items.
 xml::Node AddTimeSequence(const std::vector<TimeSequenceItem>* items, xml::Document& report, xml::Node parent);
+// One exchange interval placed in a TimeSequence element before reference (appended when null),
+// indented as AddTimeSequence does; returns its Item element.
+xml::Node AppendTimeSequenceItem(xml::Document& report, xml::Node sequence, const TimeSequenceItem& item,
+                                 xml::Node reference = {});
 
 // Counts one message into the ServiceClass children of parent under the first settings class
 // whose criteria all hold for its command set.

@@ -7,6 +7,7 @@
 #include "core/CDcmDictionary.h"
 #include "core/DcmElemTree.h"
 #include "core/DcmTextCoding.h"
+#include "core/TextFormat.h"
 
 namespace statistics {
 namespace {
@@ -40,12 +41,6 @@ std::string Pieces(const DcmElemNode* e, uint32_t size, Print print) {
         if (e->valueLength - at >= size) text += print(e->value + at);
     }
     return text;
-}
-
-std::string Format(const char* format, auto value) {
-    char buffer[512];
-    std::snprintf(buffer, sizeof buffer, format, value);
-    return buffer;
 }
 
 bool IsXmlChar(uint32_t cp) {
@@ -126,20 +121,20 @@ std::string FormatElementValue(const DcmElemNode* e, std::string_view specificCh
     }
     switch (vr) {
         case VR("AT"):
-            return Pieces(e, 4, [](const uint8_t* p) { return Format("%.8X", static_cast<unsigned>(Read<uint32_t>(p))); });
+            return Pieces(e, 4, [](const uint8_t* p) { return FormatText("%.8X", static_cast<unsigned>(Read<uint32_t>(p))); });
         case VR("FD"):
-            return Pieces(e, 8, [](const uint8_t* p) { return Format("%4f", Read<double>(p)); });
+            return Pieces(e, 8, [](const uint8_t* p) { return FormatText("%4f", Read<double>(p)); });
         case VR("FL"):
-            return Pieces(e, 4, [](const uint8_t* p) { return Format("%4f", static_cast<double>(Read<float>(p))); });
+            return Pieces(e, 4, [](const uint8_t* p) { return FormatText("%4f", static_cast<double>(Read<float>(p))); });
         case VR("SL"):
-            return Pieces(e, 4, [](const uint8_t* p) { return Format("%d", static_cast<int>(Read<int32_t>(p))); });
+            return Pieces(e, 4, [](const uint8_t* p) { return FormatText("%d", static_cast<int>(Read<int32_t>(p))); });
         case VR("UL"):
-            return Pieces(e, 4, [](const uint8_t* p) { return Format("%u", static_cast<unsigned>(Read<uint32_t>(p))); });
+            return Pieces(e, 4, [](const uint8_t* p) { return FormatText("%u", static_cast<unsigned>(Read<uint32_t>(p))); });
         case VR("SS"):
         case VR("XS"):
-            return Pieces(e, 2, [](const uint8_t* p) { return Format("%d", static_cast<int>(Read<int16_t>(p))); });
+            return Pieces(e, 2, [](const uint8_t* p) { return FormatText("%d", static_cast<int>(Read<int16_t>(p))); });
         case VR("US"):
-            return Pieces(e, 2, [](const uint8_t* p) { return Format("%u", static_cast<unsigned>(Read<uint16_t>(p))); });
+            return Pieces(e, 2, [](const uint8_t* p) { return FormatText("%u", static_cast<unsigned>(Read<uint16_t>(p))); });
         case VR("OB"):
         case VR("OF"):
         case VR("OW"):

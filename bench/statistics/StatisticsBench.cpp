@@ -17,7 +17,7 @@
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/ConnectionStatistics.h"
-#include "analyser/statistics/ReportMerge.h"
+#include "analyser/statistics/RunningSummary.h"
 #include "analyser/statistics/StatisticsReport.h"
 #include "analyser/statistics/StatisticsSettings.h"
 #include "bench/common/BenchSupport.h"
@@ -44,17 +44,19 @@ std::string CountAll(const std::string& path) {
     if (!settings) return "settings not loaded";
     CaptureFormat format{};
     int64_t count = 0;
+    const auto readStart = Clock::now();
     DcmDiagText text;
     TcpConnectionArray connections;
     if (CCaptureReader::DetectAndCount(path, format, count, text, true) != 1 ||
         CCaptureReader::ReadCaptureFile(path, format, 1, count, true, false, connections, text) != 1)
         return "not read: " + text.str();
     if (connections.empty()) return "no connections";
+    const Clock::duration read = Clock::now() - readStart;
     const std::string address = Dotted(connections.front()->acceptorIp);
     const std::string port = std::to_string(connections.front()->acceptorPort);
 
-    std::optional<xml::Document> summary;
-    Clock::duration build{}, merge{}, blockMerge{};
+    statistics::RunningSummary summary(address, port, "Current", "Summary");
+    Clock::duration extract{}, build{}, merge{}, blockMerge{};
     std::vector<double> blocks;  // merge seconds per block
     uint64_t associations = 0, reports = 0, merged = 0, failed = 0;
     const uint64_t blockSize = connections.size() >= 5000 ? 1000 : std::max<uint64_t>(1, connections.size() / 5);
@@ -62,7 +64,9 @@ std::string CountAll(const std::string& path) {
     for (TcpConnection* c : connections) {
         auto* a = new CCapturedAssociation;
         a->connection = c;
+        const auto e0 = Clock::now();
         ExtractAssociationMessages(a, errors, 1);
+        extract += Clock::now() - e0;
         if (a != nullptr) {
             ++associations;
             const auto t0 = Clock::now();
@@ -71,23 +75,20 @@ std::string CountAll(const std::string& path) {
             build += t1 - t0;
             if (report) {
                 ++reports;
-                if (!summary) {
-                    summary = std::move(report);
-                } else {
-                    std::optional<xml::Document> next =
-                        statistics::MergeFilteredReport(&*summary, &*report, address, port, "Current", "Summary");
+                const bool first = summary.Document() == nullptr;
+                const bool ok = summary.Add(std::move(*report));
+                if (!first) {
                     const auto t2 = Clock::now();
                     merge += t2 - t1;
                     blockMerge += t2 - t1;
-                    if (next) {
-                        summary = std::move(next);
+                    if (ok) {
                         ++merged;
+                        if (merged % blockSize == 0) {
+                            blocks.push_back(Seconds(blockMerge));
+                            blockMerge = {};
+                        }
                     } else {
                         ++failed;
-                    }
-                    if (merged % blockSize == 0 && next) {
-                        blocks.push_back(Seconds(blockMerge));
-                        blockMerge = {};
                     }
                 }
             }
@@ -98,7 +99,8 @@ std::string CountAll(const std::string& path) {
     }
     FreeConnections(&connections);
     out << "connections " << associations << ", reports " << reports << ", merged " << merged << " (" << failed
-        << " not to " << address << ":" << port << "); build " << Seconds(build) << " s, merge " << Seconds(merge)
+        << " not to " << address << ":" << port << "); read " << Seconds(read) << " s, extraction "
+        << Seconds(extract) << " s, build " << Seconds(build) << " s, merge " << Seconds(merge)
         << " s; merge ms per 1000 associations by block of " << blockSize << ":";
     for (double b : blocks) out << " " << static_cast<int>(b * 1000.0 * 1000.0 / static_cast<double>(blockSize));
     return out.str();

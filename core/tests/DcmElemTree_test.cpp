@@ -212,3 +212,27 @@ TEST(ElemTree, FreeingNeedsAVRSource) {
     DcmReleaseElemNodes(head);
     EXPECT_EQ(nullptr, head);
 }
+
+TEST(ElemTree, ALargeValueReusesTheMemoryOfTheLastOneReleased) {
+    constexpr uint32_t kMiB = 1u << 20;
+    uint8_t* first = DcmAllocNodeValue(3 * kMiB);
+    ASSERT_NE(nullptr, first);
+    std::memset(first, 0x5A, 3 * kMiB);
+    DcmFreeNodeValue(first);
+    // Rounded to the same huge pages: the same block again, filled as the caller wants.
+    uint8_t* second = DcmAllocNodeValue(3 * kMiB - 1000);
+    EXPECT_EQ(first, second);
+    std::memset(second, 0x11, 3 * kMiB - 1000);
+    DcmFreeNodeValue(second);
+    // A larger value cannot use the kept block and gets memory of its own, whole.
+    uint8_t* larger = DcmAllocNodeValue(9 * kMiB);
+    ASSERT_NE(nullptr, larger);
+    std::memset(larger, 0x22, 9 * kMiB);
+    // Small values never go through the kept block.
+    uint8_t* small = DcmAllocNodeValue(100);
+    ASSERT_NE(nullptr, small);
+    std::memset(small, 0x33, 100);
+    DcmFreeNodeValue(small);
+    DcmFreeNodeValue(larger);
+    DcmFreeNodeValue(nullptr);
+}

@@ -1,5 +1,6 @@
-// XML files beside the DICOM files: every text node (and attribute value) whose whole trimmed
-// text is an original value of this run gets the new value.
+// XML files beside the DICOM files: every text node, CDATA section and attribute value whose whole
+// trimmed text is an original value of this run gets the new value. CDATA sections count as text:
+// a name kept there would leave the output identifying.
 #include <libxml/tree.h>
 
 #include <exception>
@@ -30,7 +31,7 @@ void ReplaceText(xmlNodePtr node, const ReplacementList& list) {
 
 void ReplaceNode(xmlNodePtr node, const ReplacementList& list, int depth) {
     if (node == nullptr || depth > kMaxXmlDepth) return;
-    if (node->type == XML_TEXT_NODE) {
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
         ReplaceText(node, list);
         return;
     }

@@ -89,15 +89,17 @@ std::vector<uint8_t> JoinFrame(const EncapsulatedFrames& frames, size_t index) {
 }
 
 bool ReplaceFrame(DcmElemNode* pixelData, EncapsulatedFrames& frames, size_t index, const std::vector<uint8_t>& bytes) {
-    if (bytes.empty() || bytes.size() >= kDcmUndefinedLength) return false;
-    uint8_t* value = DcmAllocNodeValue(static_cast<uint32_t>(bytes.size()));
+    const uint64_t even = bytes.size() + bytes.size() % 2;
+    if (bytes.empty() || even >= kDcmUndefinedLength) return false;
+    uint8_t* value = DcmAllocNodeValue(static_cast<uint32_t>(even));
     if (value == nullptr) return false;
     std::memcpy(value, bytes.data(), bytes.size());
+    if (even != bytes.size()) value[bytes.size()] = 0;
     std::vector<DcmElemNode*>& items = frames.frames[index];
     DcmElemNode* first = items.front();
     DcmFreeNodeValue(first->value);
     first->value = value;
-    first->valueLength = static_cast<uint32_t>(bytes.size());
+    first->valueLength = static_cast<uint32_t>(even);
     first->lengthField = first->valueLength;
     for (size_t i = 1; i < items.size(); ++i) {
         for (DcmElemNode** link = &pixelData->children; *link != nullptr; link = &(*link)->next) {

@@ -28,8 +28,9 @@ std::string AssignFragments(DcmElemNode* pixelData, int32_t frameCount, bool jpe
 // The bytes of one frame (its fragments joined).
 std::vector<uint8_t> JoinFrame(const EncapsulatedFrames& frames, size_t index);
 
-// The frame's first item takes bytes as its value; its other items leave the pixel data.
-// false without memory (nothing changed).
+// The frame's first item takes bytes as its value, padded to even length with a zero byte as
+// every fragment is written (so the offset table counts what the file holds); its other items
+// leave the pixel data. false without memory (nothing changed).
 bool ReplaceFrame(DcmElemNode* pixelData, EncapsulatedFrames& frames, size_t index, const std::vector<uint8_t>& bytes);
 
 // A table with entries gets one entry per frame: the position of the frame's first item,

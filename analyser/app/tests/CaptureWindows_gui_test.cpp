@@ -64,9 +64,11 @@
 #include "core/DcmVRSource.h"
 #include "testsupport/Oracle.h"
 #include "analyser/app/tests/CaptureWindowsFixture.h"
+#include "analyser/app/tests/ServiceElementEdits.h"
 
 namespace fs = std::filesystem;
 using appframe::testkit::GrabToPng;
+using serviceedit::RowStartingWith;
 using appframe::testkit::OnNextModal;
 using appframe::testkit::WaitFor;
 
@@ -540,17 +542,6 @@ std::vector<std::string> TreeDump(sondrel::ElementItemModel& model, const QModel
     return out;
 }
 
-// The first row, depth first, whose label starts with the text.
-QModelIndex RowStartingWith(sondrel::ElementItemModel& model, const QString& start, const QModelIndex& parent = QModelIndex()) {
-    for (int r = 0; r < model.rowCount(parent); ++r) {
-        const QModelIndex index = model.index(r, 0, parent);
-        if (model.data(index).toString().startsWith(start)) return index;
-        const QModelIndex below = RowStartingWith(model, start, index);
-        if (below.isValid()) return below;
-    }
-    return QModelIndex();
-}
-
 // A DVT script with the names of its side files replaced by SIDE0, SIDE1, ... in order of
 // appearance; sides receives their contents under those keys.
 std::string NormalisedScript(const fs::path& script, std::map<std::string, std::string>& sides) {
@@ -710,15 +701,8 @@ TEST_F(CaptureWindows, EditedDataExportedAndImportedShowsTheEdit) {
 
     sondrel::CPgServiceElement* page = window->Sheet()->ServiceElementPage();
     window->Sheet()->setCurrentWidget(page);
-    sondrel::CElementTreeWnd* tree = page->Tree();
-    const QModelIndex name = RowStartingWith(tree->Model(), QStringLiteral("(0010, 0010)"));
-    ASSERT_TRUE(name.isValid());
-    tree->scrollTo(name);
-    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, tree->visualRect(name.siblingAtColumn(2)).center());
-    QLineEdit* edit = page->Editing()->OpenEdit();
+    QLineEdit* edit = serviceedit::TypeIntoRow(page, QStringLiteral("(0010, 0010)"), QStringLiteral("Edited^Name"));
     ASSERT_NE(edit, nullptr);
-    edit->selectAll();
-    QTest::keyClicks(edit, QStringLiteral("Edited^Name"));
     QTest::keyClick(edit, Qt::Key_Return);
     ASSERT_TRUE(WaitFor([&] { return page->Editing()->OpenEdit() == nullptr; }));
     ui.enabled = false;

@@ -1,19 +1,16 @@
-// The file search job without windows, over the tree made by data/search/make_search_fixtures.sh
-// (dump2dcm), to which each test adds a FIFO, a link loop, a link to a file and an unreadable file.
-// Expected hits follow from the dumps in the script and the matching rules.
+// The file search job without windows, over the tree of FileSearchTree.h. Expected hits follow
+// from the dumps in the fixture script and the matching rules; FileSearchOracle_oracle_test
+// checks the same job against dcmdump.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <filesystem>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "analyser/app/FileSearchJob.h"
+#include "analyser/app/tests/FileSearchTree.h"
 #include "core/CDcmDictionary.h"
-#include "core/DcmVRSource.h"
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;
@@ -23,42 +20,14 @@ using sondrel::FileSearchSettings;
 
 namespace {
 
-// Collects what the job reports; may stop the job after a number of rows.
-class Collector : public sondrel::FileSearchEvents {
-public:
-    void Status(std::string text) override { statuses.push_back(std::move(text)); }
-    void Progress(uint64_t done, uint64_t total) override { progress.emplace_back(done, total); }
-    void Results(capture::JobResult result) override {
-        ++results;
-        last = std::move(result);
-    }
-    void Row(FileSearchRow row) override {
-        rows.push_back(std::move(row));
-        if (stopAfter > 0 && rows.size() >= stopAfter) stop.request_stop();
-    }
-
-    std::vector<std::string> statuses;
-    std::vector<std::pair<uint64_t, uint64_t>> progress;
-    std::vector<FileSearchRow> rows;
-    capture::JobResult last;
-    int results = 0;
-    size_t stopAfter = 0;
-    std::stop_source stop;
-};
+using filesearchtest::Collector;
 
 class FileSearchJob : public ::testing::Test {
 protected:
     void SetUp() override {
-        CDcmDictionary::CreateInstance();
-        ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
-        ASSERT_EQ(DcmSetVRCallback(DcmDictGetVRAndName), 0);
+        filesearchtest::OpenDictionary();
         root_ = dir_ / "tree";
-        fs::copy(testsupport::SourceDir() / "analyser/app/tests/data/search/tree", root_, fs::copy_options::recursive);
-        ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
-        fs::create_directory_symlink("..", root_ / "a" / "loop");
-        fs::create_symlink("c/CT2.DCM", root_ / "link.dcm");
-        testsupport::WriteFile(root_ / "locked.dcm", std::string(200, 'x'));
-        fs::permissions(root_ / "locked.dcm", fs::perms::none);
+        filesearchtest::MakeSearchTree(root_);
     }
     void TearDown() override { CDcmDictionary::DestroyInstance(); }
 

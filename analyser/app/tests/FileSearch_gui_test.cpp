@@ -33,6 +33,7 @@
 #include "analyser/app/WindowApp.h"
 #include "appframe/Boxes.h"
 #include "appframe/DocTemplate.h"
+#include "appframe/FileDialogs.h"
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/Screenshot.h"
 #include "core/CDcmDictionary.h"
@@ -384,6 +385,25 @@ TEST_F(FileSearch, CancelKeepsTheRowsAndAShutdownWaitsForTheSearch) {
     EXPECT_TRUE(frame_->ClosePending());
     ASSERT_TRUE(WaitFor([this] { return !frame_->isVisible(); }, 20000));
     EXPECT_FALSE(dialog->IsSearching());
+}
+
+TEST_F(FileSearch, BrowsePutsTheChosenFolderInLookIn) {
+    CSearchDICOMFileDlg* dialog = Dialog();
+    const QString start = QString::fromStdString((dir_ / "missing").string());
+    dialog->LookIn()->setText(start);
+    appframe::ScriptedPaths paths;
+    paths.Push(std::nullopt);  // Cancel
+    paths.Push(QString::fromStdString((tree_ / "a").string() + "/"));
+    Click(dialog, 1132);
+    EXPECT_EQ(dialog->LookIn()->text(), start);
+    Click(dialog, 1132);
+    ASSERT_EQ(paths.Asked().size(), 2u);
+    EXPECT_EQ(paths.Asked()[0].directory, start);  // the picker opens on the look-in text
+    EXPECT_EQ(dialog->LookIn()->text(), QString::fromStdString((tree_ / "a").string() + "/"));
+    // The chosen folder, with its trailing separator, is searched.
+    SearchAndWait(dialog);
+    EXPECT_EQ(Relative(Column(dialog, 0)), (QStringList{QStringLiteral("a/b/mr1.dcm"), QStringLiteral("a/ct1.dcm")}));
+    EXPECT_TRUE(boxes_.Records().empty());
 }
 
 }  // namespace

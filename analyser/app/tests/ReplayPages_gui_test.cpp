@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -38,6 +40,7 @@
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/CWpcapLibrary.h"
+#include "analyser/capture/tests/ReplayTestSupport.h"
 #include "analyser/presentation/CDimseMessagePresenter.h"
 #include "appframe/Boxes.h"
 #include "appframe/DocTemplate.h"
@@ -316,11 +319,16 @@ protected:
         doc_ = dynamic_cast<sondrel::CKelvoZeptDoc*>(docs_.OpenDocumentFile(QString::fromStdString(path.string())));
         std::vector<sondrel::CChildFrame*> out;
         WaitFor([&] {
-            out.clear();
-            for (QMdiSubWindow* w : frame_->Area()->subWindowList())
-                if (auto* c = qobject_cast<sondrel::CChildFrame*>(w)) out.push_back(c);
+            out = Windows();
             return out.size() >= windows;
         });
+        return out;
+    }
+    // The connection windows open in the main window.
+    std::vector<sondrel::CChildFrame*> Windows() const {
+        std::vector<sondrel::CChildFrame*> out;
+        for (QMdiSubWindow* w : frame_->Area()->subWindowList())
+            if (auto* c = qobject_cast<sondrel::CChildFrame*>(w)) out.push_back(c);
         return out;
     }
 
@@ -479,6 +487,52 @@ TEST_F(SimulatorPages, AnScpRunStartsTheChosenScuPageAfterItsConnection) {
     }
 }
 
+// Another document is closed while an SCP run plays its window's SCU connection along
+// (Synchronize): the records and bursts the thread was playing are unregistered, so the run ends
+// with "Invalid Pointer" shown, the page is idle again, and nothing freed is read.
+TEST_F(SimulatorPages, ClosingTheDocumentAnScpRunPlaysAlongEndsItWithInvalidPointer) {
+    const auto first = Open(Assoc("echo.pcap"), 1);
+    ASSERT_EQ(first.size(), 1u);
+    fs::copy_file(Assoc("echo.pcap"), dir_ / "other.pcap");
+    const auto both = Open(dir_ / "other.pcap", 2);
+    ASSERT_EQ(both.size(), 2u);
+    QPointer<sondrel::CChildFrame> other(both[0] == first[0] ? both[1] : both[0]);
+    QPointer<sondrel::CKelvoZeptDoc> otherDoc(doc_);
+    sondrel::CPgSimulatorSCP* scp = first[0]->ScpPage();
+
+    scp->RefreshRunScuList();
+    const int index = scp->RunScuList()->findData(QVariant::fromValue(static_cast<void*>(other.data())));
+    ASSERT_GE(index, 0);
+    scp->RunScuList()->setCurrentIndex(index);
+    scp->RunScuList()->activated(index);
+    Control<QRadioButton>(scp, 1108)->click();  // Synchronize
+    Control<QLineEdit>(other->ScuPage(), 11034)->setText(QString::number(testsupport::FreeLoopbackPort()));
+    const int32_t port = testsupport::FreeLoopbackPort();
+    Control<QLineEdit>(scp, 11034)->setText(QString::number(port));
+    Button(scp, 11029)->click();
+    ASSERT_TRUE(scp->Running());
+    EXPECT_TRUE(other->ScuPage()->Driven());
+
+    // A client that says nothing: the replay has the other window's chain in hand and waits for
+    // the client's association request, the first burst in capture order.
+    const int client = replaytest::ConnectLoopback(static_cast<uint16_t>(port));
+    ASSERT_GE(client, 0);
+    WaitFor([] { return false; }, 300);
+    other->close();
+    WaitFor([&otherDoc] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return otherDoc.isNull();
+    });
+    ASSERT_TRUE(otherDoc.isNull()) << "the document stays while a window shows it";
+    Button(scp, 11045)->click();  // Continue: the wait for the silent client ends
+
+    ASSERT_TRUE(WaitFor([this] { return !boxes_.Records().empty(); }, 15000));
+    EXPECT_EQ(Texts(boxes_), std::vector<std::string>{"Sondrel Warning: Invalid Pointer"});
+    EXPECT_FALSE(scp->Running());
+    EXPECT_TRUE(Button(scp, 11029)->isEnabled());
+    ::close(client);
+}
+
 TEST_F(SimulatorPages, JointPagesShareTheirChainAndAnScpRunDrivesTheChosenScuChain) {
     const auto windows = Open(Assoc("parallel.pcap"), 3);
     ASSERT_EQ(windows.size(), 3u);
@@ -582,6 +636,55 @@ TEST_F(SimulatorPages, CapturePacketsOpensTheGatewayPageWithItsSettingsAndWrites
     int32_t value = 0;
     ASSERT_EQ(CIniStore::GetInstance()->ReadInt("Gateway Capture", "SCUPort", &value), 1);
     EXPECT_EQ(value, 11112);
+}
+
+// Analyze on the gateway page after a relayed echo: the main window imports the burst folder as
+// a capture document of the one association.
+TEST_F(SimulatorPages, AnalyzeAfterARelayOpensTheBurstFolderAsACaptureDocument) {
+    ASSERT_TRUE(testsupport::RequireTool("echoscu"));
+    testsupport::StoreScpProcess storescp({"-aet", "STORESCP"}, dir_ / "storescp.log");
+    ASSERT_TRUE(storescp.ready());
+    const fs::path out = dir_ / "bursts";
+    fs::create_directories(out);
+    CWpcapLibrary::SetLibraryNames({(dir_ / "no-capture-library.so").string()});
+    OnNextModal<sondrel::CWinpcapReminderDlg>([](sondrel::CWinpcapReminderDlg* d) { d->reject(); });
+    testsupport::CommandResult echo;
+    OnNextModal<sondrel::CCaptureSheet>(
+        [&](sondrel::CCaptureSheet* sheet) {
+            sondrel::CGatewayCapturePg* page = sheet->GatewayPage();
+            page->listenPort = testsupport::FreeLoopbackPort();
+            page->scpPort = storescp.port();
+            page->scpAddress = 0x7F000001;
+            page->outputFolder = out.string();
+            page->UpdateData(false);
+            Button(page, 1167)->click();
+            if (!page->Running()) return sheet->reject();
+            echo = RunServing({"echoscu", "-aet", "ECHOSCU", "-aec", "STORESCP", "127.0.0.1",
+                               std::to_string(page->listenPort)});
+            WaitFor([page] { return !page->Running(); }, 10000);
+            Button(page, 1170)->click();
+        },
+        10000);
+    sondrel::RunCapturePackets(frame_.get(), docs_, capture_, [this] { docs_.NewDocument(capture_); });
+    CWpcapLibrary::SetLibraryNames({});
+    EXPECT_EQ(echo.exitCode, 0) << echo.err;
+    EXPECT_TRUE(boxes_.Records().empty()) << Texts(boxes_).front();
+
+    std::vector<sondrel::CChildFrame*> windows;
+    ASSERT_TRUE(WaitFor([&] {
+        windows = Windows();
+        return !windows.empty();
+    }));
+    ASSERT_EQ(windows.size(), 1u);
+    auto* doc = dynamic_cast<sondrel::CKelvoZeptDoc*>(windows[0]->GetDocument());
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->OwnTitle(), QStringLiteral("Imported: ") + QString::fromStdString(out.string()));
+    ASSERT_EQ(doc->Associations().size(), 1u);
+    const CCapturedAssociation& imported = *doc->Associations()[0];
+    std::vector<int> types;
+    for (const PduListNode* p = imported.pdus; p != nullptr; p = p->next) types.push_back(p->pduType);
+    EXPECT_EQ(types, (std::vector<int>{1, 2, 4, 4, 5, 6}));  // association, echo and its response, release
+    EXPECT_EQ(imported.connection->acceptorPort, storescp.port());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QLocalSocket>
 #include <QMainWindow>
 #include <QMenu>
@@ -25,6 +26,8 @@
 #include <vector>
 
 #include "analyser/app/CMainFrame.h"
+#include "analyser/app/CColMarkList.h"
+#include "analyser/app/CSearchDICOMFileDlg.h"
 #include "analyser/app/CWizParseFile.h"
 #include "analyser/app/U3Shutdown.h"
 #include "analyser/app/WindowApp.h"
@@ -171,6 +174,38 @@ TEST_F(WindowsRun, FilesReachTheirTemplatesAndExitSavesTheRecentList) {
     QSettings fresh(QStringLiteral("Palindor"), QStringLiteral("Sondrel"));
     EXPECT_EQ(fresh.value(QStringLiteral("Sondrel/Recent File List/File1")).toString(), trace);
     EXPECT_EQ(fresh.value(QStringLiteral("Sondrel/Recent File List/File2")).toString(), image);
+}
+
+TEST_F(WindowsRun, TheFileSearchOpensItsHitInADicomWindow) {
+    testsupport::TempDir dir;
+    fs::copy_file(testsupport::SourceDir() / "analyser/app/tests/data/dicom/image.dcm", dir / "image.dcm");
+    bool searched = false;
+    int32_t rows = 0, openedTemplate = 0;
+    QString openedPath;
+    WhenShown([&](QMainWindow* w) {
+        auto* frame = static_cast<sondrel::CMainFrame*>(w);
+        frame->CommandsMap().Action(32815)->trigger();
+        auto* search =
+            qobject_cast<sondrel::CSearchDICOMFileDlg*>(frame->ExistingToolDialog(sondrel::CMainFrame::FileSearchKey()));
+        if (search != nullptr) {
+            search->LookIn()->setText(QString::fromStdString(dir.path().string()));
+            search->SearchButton()->click();
+            searched = appframe::testkit::WaitFor([search] { return !search->IsSearching(); }, 20000);
+            rows = search->ResultList()->Model().rowCount();
+            // The search selects its first hit; Open opens it through the program's templates.
+            search->OnOpenFiles();
+            if (appframe::ChildFrame* child = frame->ActiveChild()) {
+                openedTemplate = child->GetDocument()->Template()->ResourceId();
+                openedPath = child->GetDocument()->PathName();
+            }
+        }
+        frame->CommandsMap().Action(57665)->trigger();  // Exit
+    });
+    EXPECT_EQ(Run({}), 0);
+    EXPECT_TRUE(searched);
+    EXPECT_EQ(rows, 1);
+    EXPECT_EQ(openedTemplate, 130);
+    EXPECT_EQ(openedPath, QString::fromStdString((dir / "image.dcm").string()));
 }
 
 TEST_F(WindowsRun, ACommandLineFileThatCannotBeOpenedEndsStartUpWithAnError) {

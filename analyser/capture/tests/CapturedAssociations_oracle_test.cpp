@@ -172,6 +172,10 @@ TEST_F(CapturedAssociationsOracle, SavedStoreDataSetsMatchReceivedAndExportedFil
                 const std::string ours = DumpDataSet(saved, &warnings);
                 EXPECT_EQ(warnings, "") << saved;
                 EXPECT_NE(ours.find("(7fe0,0010)"), std::string::npos);
+                // Written from the message's tree (as after an edit), in its own encoding: the same.
+                const fs::path fromTree = dir / (instance + "_tree.dcm");
+                ASSERT_EQ(DcmSaveEditedMessageAsFile(fromTree.c_str(), a->pdus, m, "ANALYSER"), 0);
+                EXPECT_EQ(DumpDataSet(fromTree), ours) << fromTree;
 
                 bool found = false;
                 for (const auto& entry : fs::directory_iterator(received)) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <memory>
@@ -14,10 +15,14 @@
 
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CCapturedAssociation.h"
+#include "analyser/capture/CapturedExport.h"
 #include "analyser/capture/ConnectionStatistics.h"
+#include "analyser/capture/StreamFiles.h"
 #include "core/CDcmDictionary.h"
 #include "testsupport/ByteBuilder.h"
+#include "core/DcmCapturedExport.h"
 #include "core/DcmElemTree.h"
+#include "core/DcmError.h"
 #include "core/DcmVRSource.h"
 #include "testsupport/Oracle.h"
 
@@ -95,6 +100,56 @@ struct ExtractedCapture {
             if (a != nullptr) associations.push_back(a);
         }
     }
+};
+
+// Length and a hash of the bytes: short enough to read in a failure.
+inline std::string Digest(const std::string& bytes) {
+    uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return std::to_string(bytes.size()) + "/" + std::to_string(h);
+}
+
+// A PDU's bytes as they came on the wire; empty when they cannot be read.
+inline std::string PduWire(const PduListNode& node) {
+    int32_t length = 0;
+    if (GetPduByteLength(&node.bytes, &length) != 0 || length <= 0) return {};
+    std::string out(static_cast<size_t>(length), '\0');
+    EXPECT_EQ(CopyPduBytes(&node.bytes, reinterpret_cast<uint8_t*>(out.data()), &length), 0);
+    return out;
+}
+
+// A message's command set and data set as encoded again.
+inline std::string MessageWire(const DimseMessage& message) {
+    DcmVectorSink out;
+    EXPECT_EQ(DcmExportCommandSet(message, out), DcmSuccess);
+    EXPECT_EQ(DcmExportDataSet(message, out), DcmSuccess);
+    out.Flush();
+    return {out.bytes().begin(), out.bytes().end()};
+}
+
+// A folder of stream files read back as one association (Import Data's engine side).
+struct ImportedFolder {
+    std::unique_ptr<TcpConnection> connection;
+    CCapturedAssociation* association = nullptr;
+    std::string errors;
+
+    explicit ImportedFolder(const std::filesystem::path& folder) {
+        std::string failed;
+        EXPECT_EQ(ImportStreamFolder(folder.string(), connection, failed), StreamImportStatus::Ok) << failed;
+        if (connection == nullptr) return;
+        association = new CCapturedAssociation;
+        association->connection = connection.get();
+        ExtractAssociationMessages(association, errors, 1);
+    }
+    ~ImportedFolder() {
+        if (association == nullptr) return;
+        association->connection = nullptr;
+        DcmFreeMessageList(association->messages);
+        FreePduList(&association->pdus);
+        delete association;
+    }
+    ImportedFolder(const ImportedFolder&) = delete;
+    ImportedFolder& operator=(const ImportedFolder&) = delete;
 };
 
 // Hand-built segment chains: each segment owns a copy of its payload.

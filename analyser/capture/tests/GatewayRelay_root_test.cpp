@@ -1,14 +1,15 @@
 // The gateway between real DCMTK peers in a private network namespace: storescu -> gateway ->
 // storescp, with tcpdump on the loopback interface. The transfer succeeds, storescp keeps the
-// same files as after a direct transfer, both connections carry the same PDUs and bytes, and
-// the burst files, concatenated in name order per receiver, are those streams. Needs root;
-// skips without it.
+// same files as after a direct transfer, both connections carry the same PDUs and bytes, the
+// burst files, concatenated in name order per receiver, are those streams, and Import Data reads
+// the burst folder back as the relayed association. Needs root; skips without it.
 #include <gtest/gtest.h>
 
 #include <sched.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "analyser/capture/CMainThread.h"
+#include "analyser/capture/tests/CapturedTestSupport.h"
 #include "analyser/capture/tests/ReplayTestSupport.h"
 #include "core/CEventLog.h"
 #include "testsupport/Oracle.h"
@@ -58,6 +60,28 @@ std::map<int, std::vector<std::string>> PdusPerStream(const fs::path& capture, c
     return pdus;
 }
 
+// An association's PDUs in the form above, each with a digest of its bytes when withBytes, and
+// then its messages: the sender, the digest of the command and data set.
+std::vector<std::string> PduRows(const CCapturedAssociation& a, bool withBytes) {
+    std::vector<std::string> rows;
+    const TcpConnection& c = *a.connection;
+    for (const PduListNode* node = a.pdus; node != nullptr; node = node->next) {
+        const std::string wire = captest::PduWire(*node);
+        const bool toAcceptor = node->receiverIp == c.acceptorIp && node->receiverPort == c.acceptorPort;
+        char type[8];
+        std::snprintf(type, sizeof type, "0x%02x", node->pduType);
+        rows.push_back(std::string(toAcceptor ? "R " : "A ") + type + " " +
+                       std::to_string(wire.size() >= 6 ? wire.size() - 6 : 0) +
+                       (withBytes ? " " + captest::Digest(wire) : std::string()));
+    }
+    if (!withBytes) return rows;
+    for (const DimseMessage* m = a.messages; m != nullptr; m = m->next) {
+        const bool toAcceptor = m->receiverIp == c.acceptorIp && m->receiverPort == c.acceptorPort;
+        rows.push_back(std::string(toAcceptor ? "R message " : "A message ") + captest::Digest(captest::MessageWire(*m)));
+    }
+    return rows;
+}
+
 std::string FirstDifference(const std::vector<std::string>& a, const std::vector<std::string>& b) {
     size_t i = 0;
     while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
@@ -74,6 +98,7 @@ protected:
     void SetUp() override {
         if (!testsupport::IsRoot()) GTEST_SKIP() << "needs root (a private network namespace and tcpdump)";
         ASSERT_TRUE(namespaced_) << "could not make a private network namespace";
+        captest::LoadVRSource();
         CEventLog::CreateInstance();
         CEventLog::GetInstance()->Configure((dir_ / "events.log").string(), "", 0x03, 0);
     }
@@ -105,7 +130,7 @@ protected:
     testsupport::TempDir dir_;
 };
 
-TEST_F(GatewayBetweenDcmtkPeers, RelaysTheAssociationUnchangedAndRecordsItsBursts) {
+TEST_F(GatewayBetweenDcmtkPeers, RelaysTheAssociationUnchangedAndItsBurstsImportBackAsIt) {
     for (const char* tool : {"storescp", "storescu", "tcpdump", "tshark", "dump2dcm"})
         ASSERT_TRUE(testsupport::RequireTool(tool));
     const std::vector<std::string> images = Images();
@@ -192,6 +217,38 @@ TEST_F(GatewayBetweenDcmtkPeers, RelaysTheAssociationUnchangedAndRecordsItsBurst
     }
     EXPECT_TRUE(toScp == server.node0) << toScp.size() << " bytes recorded, " << server.node0.size() << " sent";
     EXPECT_TRUE(toClient == client.node1) << toClient.size() << " bytes recorded, " << client.node1.size() << " sent";
+
+    // Import Data reads the burst folder back as one association between storescu and storescp:
+    // the PDUs tshark finds on the relayed connection, and its DIMSE commands.
+    captest::ImportedFolder imported(dir_ / "bursts");
+    ASSERT_NE(imported.association, nullptr) << imported.errors;
+    EXPECT_EQ(imported.errors, "");
+    const TcpConnection& back = *imported.connection;
+    EXPECT_EQ(back.acceptorIp, (Ipv4Address{127, 0, 0, 1}));
+    EXPECT_EQ(back.acceptorPort, scpPort);
+    EXPECT_EQ(back.requestorPort, client.node0Port);
+    const std::vector<std::string> importedPdus = PduRows(*imported.association, false);
+    EXPECT_TRUE(importedPdus == pdus.at(1)) << FirstDifference(importedPdus, pdus.at(1));
+    std::vector<captest::CommandRow> importedCommands;
+    for (const DimseMessage* m = imported.association->messages; m != nullptr; m = m->next) {
+        const uint16_t field = captest::U16Of(m->commandSet, 0x0100);
+        importedCommands.emplace_back(field, captest::U16Of(m->commandSet, (field & 0x8000) ? 0x0120 : 0x0110));
+    }
+    const auto commands = captest::TsharkCommands(capture.string(), scpPort);
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(importedCommands.size(), 4u);  // two stores and their responses
+    EXPECT_EQ(importedCommands, commands[1]);
+
+    // And, byte for byte, our own reading of the relayed connection in the capture.
+    captest::ExtractedCapture captured;
+    captured.Load(capture.string(), 1);
+    const CCapturedAssociation* relayed = nullptr;
+    for (const CCapturedAssociation* a : captured.associations)
+        if (a->connection->acceptorPort == scpPort) relayed = a;
+    ASSERT_NE(relayed, nullptr);
+    const std::vector<std::string> want = PduRows(*relayed, true);
+    const std::vector<std::string> got = PduRows(*imported.association, true);
+    EXPECT_TRUE(got == want) << FirstDifference(got, want);
 }
 
 }  // namespace

@@ -26,28 +26,9 @@ std::string Dotted(const Ipv4Address& a) {
     return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." + std::to_string(a[3]);
 }
 
-// Length and a hash of the bytes: short enough to read in a failure.
-std::string Digest(const std::string& bytes) {
-    uint64_t h = 1469598103934665603ull;
-    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
-    return std::to_string(bytes.size()) + "/" + std::to_string(h);
-}
-
-std::string PduWire(const PduListNode& node) {
-    int32_t length = 0;
-    if (GetPduByteLength(&node.bytes, &length) != 0 || length <= 0) return {};
-    std::string out(static_cast<size_t>(length), '\0');
-    EXPECT_EQ(CopyPduBytes(&node.bytes, reinterpret_cast<uint8_t*>(out.data()), &length), 0);
-    return out;
-}
-
-std::string MessageWire(const DimseMessage& message) {
-    DcmVectorSink out;
-    EXPECT_EQ(DcmExportCommandSet(message, out), DcmSuccess);
-    EXPECT_EQ(DcmExportDataSet(message, out), DcmSuccess);
-    out.Flush();
-    return {out.bytes().begin(), out.bytes().end()};
-}
+using captest::Digest;
+using captest::MessageWire;
+using captest::PduWire;
 
 // The association as its units in wire order: each PDU's receiver and captured bytes (or, with
 // messagesOnly, nothing for P-DATA-TF PDUs), each message's receiver and its encoded sets.
@@ -66,28 +47,7 @@ std::vector<std::string> Units(const CCapturedAssociation& a, bool messagesOnly 
     return out;
 }
 
-// The folder read back as one association.
-struct Imported {
-    std::unique_ptr<TcpConnection> connection;
-    CCapturedAssociation* association = nullptr;
-    std::string errors;
-
-    explicit Imported(const fs::path& folder) {
-        std::string failed;
-        EXPECT_EQ(ImportStreamFolder(folder.string(), connection, failed), StreamImportStatus::Ok) << failed;
-        if (connection == nullptr) return;
-        association = new CCapturedAssociation;
-        association->connection = connection.get();
-        ExtractAssociationMessages(association, errors, 1);
-    }
-    ~Imported() {
-        if (association == nullptr) return;
-        association->connection = nullptr;
-        DcmFreeMessageList(association->messages);
-        FreePduList(&association->pdus);
-        delete association;
-    }
-};
+using Imported = captest::ImportedFolder;
 
 class StreamRoundTrip : public ::testing::TestWithParam<const char*> {
 protected:

@@ -126,8 +126,6 @@ protected:
 
     static void CheckNothingIdentifying(const fs::path& root) {
         for (auto [name, bytes] : Snapshot(root)) {
-            // CDATA sections are left as they are (only text nodes and attributes are compared).
-            if (const size_t at = bytes.find("<![CDATA[Doe^John]]>"); at != std::string::npos) bytes.erase(at, 20);
             for (const char* text : kIdentifying) EXPECT_EQ(bytes.find(text), std::string::npos) << name << ": " << text;
             EXPECT_EQ(bytes.find("Hauptstra\xdf"), std::string::npos) << name;
         }
@@ -215,7 +213,7 @@ TEST_F(VeshmarBatch, FolderTreeInEveryEncoding) {
                   "<report id=\"ID1\">\n"
                   "  <patient name=\"Patient1\">Patient1</patient>\n"
                   "  <referrer>Physician1</referrer>\n"
-                  "  <note>Doe^John</note>\n"
+                  "  <note>Patient1</note>\n"
                   "  <hospital></hospital>\n"
                   "  <address></address>\n"
                   "  <sex>M</sex>\n"

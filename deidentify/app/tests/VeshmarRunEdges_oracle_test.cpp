@@ -238,8 +238,6 @@ TEST_F(VeshmarEdges, HostileXmlIsNeitherFetchedNorExpanded) {
     for (const auto& e : fs::recursive_directory_iterator(dst)) {
         if (!e.is_regular_file()) continue;
         std::string bytes = ReadFile(e.path());
-        // CDATA sections are left as they are (only text nodes and attributes are compared).
-        if (const size_t at = bytes.find("<![CDATA[Doe^John]]>"); at != std::string::npos) bytes.erase(at, 20);
         EXPECT_EQ(bytes.find("TOPSECRET"), std::string::npos) << e.path();
         EXPECT_EQ(bytes.find("Doe^John"), std::string::npos) << e.path();
         EXPECT_LT(bytes.size(), 100000u) << e.path();

@@ -195,12 +195,15 @@ TEST(EncapsulatedFrameAssignment, ReplacedFramesLeaveOneFragmentEachAndTheTableF
     EncapsulatedFrames frames;
     ASSERT_EQ(AssignFragments(pixelData, 2, true, frames), "");
     EXPECT_EQ(JoinFrame(frames, 0), Bytes({0xFF, 0xD8, 1, 2, 3, 4}));
-    ASSERT_TRUE(ReplaceFrame(pixelData, frames, 0, Bytes(10, 7)));
+    // An odd frame is padded with a zero byte, as the file will hold it, and the next entry
+    // counts the pad.
+    ASSERT_TRUE(ReplaceFrame(pixelData, frames, 0, Bytes(9, 7)));
     ASSERT_TRUE(ReplaceFrame(pixelData, frames, 1, Bytes(3, 8)));
     ASSERT_TRUE(RebuildOffsetTable(frames));
     std::vector<uint32_t> lengths;
     for (DcmElemNode* n = pixelData->children; n != nullptr; n = n->next) lengths.push_back(n->valueLength);
-    EXPECT_EQ(lengths, std::vector<uint32_t>({8, 10, 3, 0}));
+    EXPECT_EQ(lengths, std::vector<uint32_t>({8, 10, 4, 0}));
+    EXPECT_EQ(JoinFrame(frames, 0), Bytes({7, 7, 7, 7, 7, 7, 7, 7, 7, 0}));
     uint32_t entries[2];
     std::memcpy(entries, pixelData->children->value, 8);
     EXPECT_EQ(entries[0], 0u);

@@ -1,6 +1,7 @@
 // The monitor against peers that cannot be reached, in a network namespace of the test's own:
 // a silent address (a static neighbour entry with a MAC nobody has) and a blackhole route, beside
-// a closed port on a live address. Needs root; skips otherwise.
+// a closed port on a live address and a host in a namespace of its own that answers pings late.
+// Needs root; skips otherwise.
 #include <QApplication>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "pacswatch/app/CMainFrame.h"
 #include "pacswatch/app/CMonitorWnd.h"
 #include "pacswatch/app/OrlinthSettings.h"
+#include "pacswatch/probe/tests/DelayedPingPeer.h"
 #include "testsupport/Oracle.h"
 #include "testsupport/StoreScp.h"
 
@@ -28,13 +30,7 @@ using appframe::testkit::WaitFor;
 
 bool g_namespaceReady = false;
 
-bool Ip(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ip"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const testsupport::CommandResult r = testsupport::Run(argv);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return r.exitCode == 0;
-}
+using testsupport::Ip;
 
 uint32_t Address(const char* text) {
     in_addr a{};
@@ -68,7 +64,7 @@ protected:
         e.ip = Address(address);
         e.port = port;
         e.aeTitle = "STORESCP";
-        e.ping = {1, 1, 0, 1, 0, 50};
+        e.ping = {1, 1, 0, 1, 20, 1000};
         e.echo = {1, 1, 0, 1, 5, 2000};
         e.started = 1;
         return e;
@@ -81,17 +77,21 @@ protected:
 };
 
 // Within about one interval after the first tick: the closed port's host answers pings but the
-// association fails; the silent address and the blackhole answer neither.
-TEST_F(MonitorUnreachableTest, UnreachablePeersAreToldApartFromADownOne) {
+// association fails; the silent address and the blackhole answer neither; the late host's pings
+// are answered, scored between its perfect and worst times.
+TEST_F(MonitorUnreachableTest, UnreachableAndSlowPeersAreToldApartFromUpAndDown) {
+    constexpr int32_t kDelay = 200;
+    probetest::DelayedPingPeer late("ms", "10.80.0.1", "10.80.0.2", kDelay);
+    ASSERT_TRUE(late.ready());
     const auto list = dir_ / "orlinth.ini";
     ASSERT_TRUE(SaveAEList(list, {Entity("10.78.0.1", testsupport::FreeLoopbackPort()), Entity("10.78.0.50", 104),
-                                  Entity("10.79.0.7", 104)}));
+                                  Entity("10.79.0.7", 104), Entity("10.80.0.2", 104)}));
     auto frame = std::make_unique<CMainFrame>(list);
     frame->show();
     CMonitorWnd* m = frame->Monitor();
     m->InitList();
     ASSERT_TRUE(WaitFor([&] {
-        for (int row = 0; row < 3; ++row) {
+        for (int row = 0; row < 4; ++row) {
             for (int column = 0; column < 2; ++column) {
                 if (Cell(m, row, column, StateRole).toInt() == ProbeNotMonitored) return false;
             }
@@ -103,6 +103,7 @@ TEST_F(MonitorUnreachableTest, UnreachablePeersAreToldApartFromADownOne) {
     EXPECT_EQ(Cell(m, 0, 1, StateRole).toInt(), ProbeAnswered);
     EXPECT_EQ(Cell(m, 0, 0, StateRole).toInt(), ProbeNoAnswer);
     EXPECT_TRUE(Cell(m, 0, 0, Qt::ToolTipRole).toString().contains("Could not make DICOM association - Socket link error"));
+    EXPECT_EQ(Cell(m, 0, 1, PercentRole).toInt(), 100);
     for (int row : {1, 2}) {
         SCOPED_TRACE(row);
         EXPECT_EQ(Cell(m, row, 0, StateRole).toInt(), ProbeNoAnswer);
@@ -118,6 +119,16 @@ TEST_F(MonitorUnreachableTest, UnreachablePeersAreToldApartFromADownOne) {
         EXPECT_TRUE(Cell(m, row, 1, Qt::ToolTipRole).toString().contains("Sent = 1, Received = 0, Lost = 1 (100% loss)"));
         EXPECT_TRUE(Cell(m, row, 1, Qt::ToolTipRole).toString().contains("Last error: Request Timed Out"));
     }
+    // Slow: answered, the average at least the delay, scored strictly between 0 and the best.
+    EXPECT_EQ(Cell(m, 3, 1, StateRole).toInt(), ProbeAnswered);
+    EXPECT_GT(Cell(m, 3, 1, PercentRole).toInt(), 0);
+    EXPECT_LT(Cell(m, 3, 1, PercentRole).toInt(), Cell(m, 0, 1, PercentRole).toInt());
+    const QString tip = Cell(m, 3, 1, Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains("Packets: Sent = 1, Received = 1, Lost = 0 (0% loss)")) << tip.toStdString();
+    EXPECT_FALSE(tip.contains("Last error")) << tip.toStdString();
+    ASSERT_TRUE(m->Entities()[3].lastPing.has_value());
+    EXPECT_GE(m->Entities()[3].lastPing->average, kDelay);
+    EXPECT_TRUE(tip.contains(QString("Average =  %1ms").arg(m->Entities()[3].lastPing->average))) << tip.toStdString();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The ping job on real ICMP sockets, in a network namespace of the test's own: loopback and
 // local addresses answer, addresses behind a static neighbour entry with an unused MAC keep
-// silent. Both socket kinds: ping_group_range "0 0" admits root to datagram ICMP sockets.
+// silent, and a peer namespace answers late. Both socket kinds: ping_group_range "0 0" admits root to datagram ICMP sockets.
 #include "pacswatch/probe/CPingJob.h"
 
 #include <gtest/gtest.h>
@@ -16,18 +16,12 @@
 
 #include "core/upperlayer/DcmStopSignal.h"
 #include "pacswatch/probe/CPingJobList.h"
+#include "pacswatch/probe/tests/DelayedPingPeer.h"
 #include "testsupport/Oracle.h"
 
 namespace {
 
 bool g_namespaceReady = false;
-
-void Ip(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ip"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const testsupport::CommandResult r = testsupport::Run(argv);
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-}
 
 std::string Local(int i) { return "10.77.0." + std::to_string(10 + i); }
 std::string Silent(int i) { return "10.77.0." + std::to_string(100 + i); }
@@ -36,16 +30,15 @@ class PingJobRootTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!testsupport::IsRoot() || ::unshare(CLONE_NEWNET) != 0) return;
-        Ip({"link", "set", "lo", "up"});
-        Ip({"link", "add", "pw0", "type", "veth", "peer", "name", "pw1"});
-        Ip({"link", "set", "pw0", "up"});
-        Ip({"link", "set", "pw1", "up"});
-        Ip({"addr", "add", "10.77.0.1/24", "dev", "pw0"});
-        for (int i = 0; i < 15; ++i) {
-            Ip({"addr", "add", Local(i) + "/32", "dev", "pw0"});
-            Ip({"neigh", "add", Silent(i), "lladdr", "02:00:00:00:00:99", "dev", "pw0", "nud", "permanent"});
+        using testsupport::Ip;
+        bool ready = Ip({"link", "set", "lo", "up"}) && Ip({"link", "add", "pw0", "type", "veth", "peer", "name", "pw1"}) &&
+                     Ip({"link", "set", "pw0", "up"}) && Ip({"link", "set", "pw1", "up"}) &&
+                     Ip({"addr", "add", "10.77.0.1/24", "dev", "pw0"});
+        for (int i = 0; i < 15 && ready; ++i) {
+            ready = Ip({"addr", "add", Local(i) + "/32", "dev", "pw0"}) &&
+                    Ip({"neigh", "add", Silent(i), "lladdr", "02:00:00:00:00:99", "dev", "pw0", "nud", "permanent"});
         }
-        g_namespaceReady = true;
+        g_namespaceReady = ready;
     }
     void SetUp() override {
         if (!g_namespaceReady) GTEST_SKIP() << "needs root to make a network namespace";
@@ -64,20 +57,25 @@ protected:
         job.socketKind = kind;
         return job.Probe();
     }
+    // Three requests from each socket kind, every one answered in [lowest, highest) ms.
+    static void ExpectAnsweredBothSocketKinds(const std::string& host, int32_t lowest, int32_t highest) {
+        for (bool datagram : {true, false}) {
+            SCOPED_TRACE(datagram ? "datagram" : "raw");
+            AdmitDatagramSockets(datagram);
+            const CProbeResult r = Ping(host, datagram ? IcmpSocketKind::Datagram : IcmpSocketKind::Raw, 3, 2);
+            EXPECT_EQ(r.sent, 3u);
+            EXPECT_EQ(r.received, 3u);
+            EXPECT_FALSE(r.errorText.has_value()) << *r.errorText;
+            EXPECT_GE(r.minimum, lowest);
+            EXPECT_LE(r.minimum, r.average);
+            EXPECT_LE(r.average, r.maximum);
+            EXPECT_LT(r.maximum, highest);
+        }
+    }
 };
 
 TEST_F(PingJobRootTest, AnsweringHostBothSocketKinds) {
-    for (bool datagram : {true, false}) {
-        SCOPED_TRACE(datagram ? "datagram" : "raw");
-        AdmitDatagramSockets(datagram);
-        const CProbeResult r = Ping("127.0.0.1", datagram ? IcmpSocketKind::Datagram : IcmpSocketKind::Raw, 3, 2);
-        EXPECT_EQ(r.sent, 3u);
-        EXPECT_EQ(r.received, 3u);
-        EXPECT_FALSE(r.errorText.has_value()) << *r.errorText;
-        EXPECT_GE(r.minimum, 0);
-        EXPECT_LE(r.minimum, r.average);
-        EXPECT_LE(r.average, r.maximum);
-    }
+    ExpectAnsweredBothSocketKinds("127.0.0.1", 0, 2000);
     // The automatic choice falls back to a raw socket when datagram ones are not admitted.
     AdmitDatagramSockets(false);
     EXPECT_EQ(Ping("127.0.0.1", IcmpSocketKind::Automatic, 1, 2).received, 1u);
@@ -95,6 +93,24 @@ TEST_F(PingJobRootTest, SilentHostTimesOutEveryRequest) {
     EXPECT_EQ(r.errorText.value_or(""), "Request Timed Out");
     EXPECT_GE(seconds, 4.0);
     EXPECT_LT(seconds, 5.5);
+}
+
+// A peer that answers every request D ms late: every reply counts, timed from its own request
+// (so at least D); a peer answering later than the time-out counts as silent.
+TEST_F(PingJobRootTest, LateRepliesAreTimedFromTheirRequests) {
+    constexpr int32_t kDelay = 150;
+    probetest::DelayedPingPeer slow("pd", "10.76.0.1", "10.76.0.2", kDelay);
+    ASSERT_TRUE(slow.ready());
+    ExpectAnsweredBothSocketKinds("10.76.0.2", kDelay, kDelay + 400);  // room for a loaded machine
+
+    probetest::DelayedPingPeer tooSlow("pe", "10.75.0.1", "10.75.0.2", 1600);
+    ASSERT_TRUE(tooSlow.ready());
+    AdmitDatagramSockets(false);
+    const CProbeResult r = Ping("10.75.0.2", IcmpSocketKind::Raw, 1, 1);
+    EXPECT_EQ(r.sent, 1u);
+    EXPECT_EQ(r.received, 0u);
+    EXPECT_EQ(r.average, -1);
+    EXPECT_EQ(r.errorText.value_or(""), "Request Timed Out");
 }
 
 TEST_F(PingJobRootTest, StopEndsAWaitAtOnce) {

@@ -6,65 +6,34 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
+#include "testsupport/ChildProcess.h"
 #include "testsupport/Oracle.h"
-
-extern char** environ;
 
 namespace {
 
-bool Ip(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"ip"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::Run(argv).exitCode == 0;
-}
+using testsupport::Ip;
 
 // tcpdump writing ICMP on lo into a file until it is stopped.
 class Capture {
 public:
-    Capture(const std::string& file, const std::string& log) {
-        const std::string tool = testsupport::FindTool("tcpdump");
-        std::vector<std::string> args = {tool, "-i", "lo", "--immediate-mode", "-U", "-w", file, "icmp"};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (posix_spawn(&pid_, tool.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        // Listening once it says so (bounded).
-        for (int i = 0; i < 100 && pid_ > 0; ++i) {
-            if (testsupport::ReadFile(log).find("listening on") != std::string::npos) {
-                listening_ = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+    Capture(const std::string& file, const std::filesystem::path& log)
+        : tcpdump_(std::make_unique<testsupport::ChildProcess>(
+              std::vector<std::string>{"tcpdump", "-i", "lo", "--immediate-mode", "-U", "-w", file, "icmp"}, log)) {
+        listening_ = tcpdump_->WaitForLog("listening on", std::chrono::seconds(5));
     }
-    ~Capture() { Stop(); }
     bool listening() const { return listening_; }
-    void Stop() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGINT);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
+    void Stop() { tcpdump_.reset(); }
 
 private:
-    pid_t pid_ = -1;
+    std::unique_ptr<testsupport::ChildProcess> tcpdump_;
     bool listening_ = false;
 };
 
@@ -77,7 +46,7 @@ TEST(PingPacketRootTest, FirstRawRequestOnTheWire) {
 
     testsupport::TempDir dir;
     const std::string file = (dir / "ping.pcap").string();
-    Capture capture(file, (dir / "tcpdump.log").string());
+    Capture capture(file, dir / "tcpdump.log");
     ASSERT_TRUE(capture.listening()) << testsupport::ReadFile(dir / "tcpdump.log");
     CPingJob job;  // the first of the process
     job.host = "127.0.0.1";

@@ -12,7 +12,11 @@ items) must hold the fill in the stored bits of the area with every spare bit 0,
 source elsewhere; lossy files are compared within twice the error of a dcmdjpeg/dcmcjpeg round
 trip of the source with the given dcmcjpeg process option, away from the JPEG blocks the area
 touches. Overlay planes (60xx,3000) must have the area's bits cleared and keep the rest. The
-transfer syntax must be unchanged. Prints one line per problem; exit status 1 when any.
+transfer syntax must be unchanged. In an encapsulated output the Basic Offset Table must hold
+the position of each frame's first fragment item as DCMTK lists the items (each item 8 bytes of
+header plus the length dcmdump prints), frames told apart by one fragment each or, for JPEG, by
+the fragments that start with SOI; an empty table is only accepted when the source's is empty.
+Prints one line per problem; exit status 1 when any.
 """
 import os
 import re
@@ -40,13 +44,15 @@ def syntax_of(dump):
 
 
 def decoded(path, work, tag):
-    """The transfer syntax of path and the images and overlay planes of a native copy."""
+    """The transfer syntax of path, the images and overlay planes of a native copy, and the
+    pixel sequences of path as stored."""
     folder = os.path.join(work, tag)
     os.makedirs(folder, exist_ok=True)
     dump = run(["dcmdump", "+L", "+W", folder, path])
     name = syntax_of(dump)
+    sequences = pixel_sequences(dump)
     if "RLE" not in name and "JPEG" not in name:
-        return name, parse(dump)
+        return name, parse(dump), sequences
     native = os.path.join(work, tag + ".dcm")
     if "RLE" in name:
         run(["dcmdrle", path, native])
@@ -54,7 +60,64 @@ def decoded(path, work, tag):
         run(["dcmdjpeg", "+cn", path, native])
     folder = os.path.join(work, tag + "_native")
     os.makedirs(folder, exist_ok=True)
-    return name, parse(run(["dcmdump", "+L", "+W", folder, native]))
+    return name, parse(run(["dcmdump", "+L", "+W", folder, native])), sequences
+
+
+def pixel_sequences(dump):
+    """Every encapsulated pixel data of a dcmdump +L +W listing: the number of frames at its
+    level and its items as (length, raw bytes), the offset table first."""
+    sequences, frames, current = [], {}, None
+    for line in dump.splitlines():
+        depth = (len(line) - len(line.lstrip())) // 2
+        m = re.match(r"\s*\((\w{4}),(\w{4})\) (\w\w) (.*)", line)
+        if not m:
+            continue
+        tag, rest = (m.group(1) + m.group(2)).lower(), m.group(4)
+        if current is not None and depth == current[0] + 1 and tag == "fffee000":
+            length = int(re.search(r"#\s*(\d+),", rest).group(1))
+            with open(re.search(r"=(\S+\.raw)", rest).group(1), "rb") as f:
+                current[2].append((length, f.read()))
+            continue
+        if current is not None and depth <= current[0]:
+            current = None
+        if tag == "00280008":
+            frames[depth] = number({"n": rest.split("#")[0].strip().strip("[]")}, "n", 1)
+        elif tag == "7fe00010" and rest.startswith("(PixelSequence"):
+            current = (depth, frames.get(depth, 1), [])
+            sequences.append(current)
+    return [(frames, items) for _, frames, items in sequences]
+
+
+def offset_table_problems(sequences, source_sequences, jpeg):
+    """The offset tables of sequences against the item positions DCMTK lists."""
+    problems = []
+    for n, (frames, items) in enumerate(sequences):
+        if not items:
+            problems.append("pixel sequence %d has no offset table item" % n)
+            continue
+        table, fragments = items[0][1], items[1:]
+        starts, position = [], 0
+        for length, data in fragments:
+            starts.append((position, data))
+            position += 8 + length
+        if len(fragments) == frames:
+            firsts = [p for p, _ in starts]
+        elif jpeg:
+            firsts = [p for p, data in starts if data[:2] == b"\xff\xd8"]
+        else:
+            firsts = []
+        if len(firsts) != frames:
+            problems.append("pixel sequence %d: %d fragments do not tell %d frames apart" % (n, len(fragments), frames))
+            continue
+        if not table:
+            if n < len(source_sequences) and source_sequences[n][1] and source_sequences[n][1][0][1]:
+                problems.append("pixel sequence %d lost its offset table" % n)
+            continue
+        entries = list(struct.unpack("<%dI" % (len(table) // 4), table[:len(table) // 4 * 4]))
+        if len(table) % 4 or entries != firsts:
+            problems.append("pixel sequence %d: offset table %s, fragment items of the frames at %s" %
+                            (n, entries, firsts))
+    return problems
 
 
 def parse(dump):
@@ -122,8 +185,8 @@ def round_trip_error(source, process, work):
     run(["dcmdjpeg", "+cn", source, plain])
     run(["dcmcjpeg", process, plain, again])
     run(["dcmdjpeg", "+cn", again, back])
-    _, (a, _) = decoded(plain, work, "rt_a")
-    _, (b, _) = decoded(back, work, "rt_b")
+    _, (a, _), _ = decoded(plain, work, "rt_a")
+    _, (b, _), _ = decoded(back, work, "rt_b")
     return max(abs(x - y) for x, y in zip(samples(a[-1][1], a[-1][2]), samples(b[-1][1], b[-1][2])))
 
 
@@ -134,10 +197,13 @@ def check(line):
     left, top, right, bottom = (int(v) for v in rect.split(","))
     fills = [int(v) for v in fill.split(",")]
     with tempfile.TemporaryDirectory() as work:
-        src_syntax, (src_images, src_overlays) = decoded(source, work, "src")
-        out_syntax, (out_images, out_overlays) = decoded(masked, work, "out")
+        src_syntax, (src_images, src_overlays), src_sequences = decoded(source, work, "src")
+        out_syntax, (out_images, out_overlays), out_sequences = decoded(masked, work, "out")
         if src_syntax != out_syntax:
             problems.append("transfer syntax %s became %s" % (src_syntax, out_syntax))
+        if len(src_sequences) != len(out_sequences):
+            problems.append("%d pixel sequences became %d" % (len(src_sequences), len(out_sequences)))
+        problems.extend(offset_table_problems(out_sequences, src_sequences, "JPEG" in out_syntax))
         tolerance = 2 * round_trip_error(source, process, work) + 2 if mode == "lossy" else 0
         margin = 16 if mode == "lossy" else 0
         if len(src_images) != len(out_images):
