@@ -524,7 +524,13 @@ void CWinpcapCapture::CaptureLoop() {
         pcap_pkthdr* header = nullptr;
         const u_char* bytes = nullptr;
         const int result = library_.pcap_next_ex(adapter_, &header, &bytes);
-        if (result < 0) break;  // an error, the end of the source or a break
+        if (result == PCAP_ERROR) {
+            // The device failed or went away: the capture ends as if stopped, saying why.
+            const char* reason = library_.pcap_geterr(adapter_);
+            failure = std::string("Capture ended: ") + (reason != nullptr && reason[0] != 0 ? reason : "the device reported an error");
+            break;
+        }
+        if (result < 0) break;  // the end of the source or a break
         if (result == 1) {
             ++captured_;
             if (output_ && !WriteFrame(header, bytes)) {

@@ -93,6 +93,10 @@ void CWinpcapCapture::ParseLoop() {
         // queueing connections nobody takes.
         if (!dumpOpen && job == CaptureJobTextDump)
             endCapture(FormatText("Cannot open a dump file in %s", dumpFolder.c_str()));
+        // The statistics go on without the text dump; the parse status line says so.
+        if (!dumpOpen && job != CaptureJobTextDump && parseStatusId != 0 && ownerWindow)
+            OnCaptureStatus(parseStatusId, FormatText("Cannot open a dump file in %s; counting without the text dump",
+                                                      dumpFolder.c_str()));
     }
 
     std::vector<CCapturedAssociation*> batch;

@@ -110,8 +110,13 @@ public:
             ok_ = Ip({"link", "set", near_, "gso_max_segs", "1"}) && Ip({"-n", namespace_, "link", "set", far, "gso_max_segs", "1"});
     }
     ~VethPeer() {
-        (void)Ip({"link", "del", near_});
+        if (!removed_) (void)Ip({"link", "del", near_});
         (void)Ip({"netns", "del", namespace_});
+    }
+    // Deletes the pair now, as when an adapter goes away.
+    bool Remove() {
+        removed_ = Ip({"link", "del", near_});
+        return removed_;
     }
     VethPeer(const VethPeer&) = delete;
     VethPeer& operator=(const VethPeer&) = delete;
@@ -136,6 +141,7 @@ private:
     std::string near_;
     std::string namespace_;
     bool ok_ = false;
+    bool removed_ = false;
 };
 
 // Keeps the calling thread, and the threads and processes it starts from then on, on one

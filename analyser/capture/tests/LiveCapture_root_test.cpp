@@ -4,7 +4,8 @@
 // must hand over the associations and end by itself after its last round, with the commands of a
 // several-MB store as tshark reads them; a capture onto a full file system must end with the write
 // error and leave a file of whole frames; on a veth pair, connections that never finish are
-// queued once the buffer limit is passed. Needs root; skips without it.
+// queued once the buffer limit is passed, and a veth end deleted mid-capture ends the capture
+// with the reason and a readable file. Needs root; skips without it.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -392,6 +393,45 @@ TEST_F(LiveOnVeth, TheBufferLimitQueuesAnUnfinishedAssociationAtTheFirstMultiple
     EXPECT_EQ(handed[0].bytes, fed.bytes);
     EXPECT_LE(handed[0].lastFrame, static_cast<double>(point.frame));
     EXPECT_GT(handed[0].lastFrame, static_cast<double>(point.frame - 8000));
+}
+
+TEST_F(LiveOnVeth, AnAdapterGoneMidCaptureEndsItWithTheReasonAndAReadableFile) {
+    testsupport::StoreScpProcess scp({"-od", dir_.path().string()}, dir_ / "scp.log");
+    ASSERT_TRUE(scp.ready());
+    StatusOwner owner;
+    livetest::Select(owner, veth_->device());
+    owner.ownerWindow = true;
+    owner.captureStatusId = 1;
+    owner.filter = "tcp port " + std::to_string(scp.port());
+    owner.outputPath = (dir_ / "ours.pcap").string();
+    owner.dynamicAnalysis = 1;
+    owner.maxWindows = 10;  // the echo's round does not end the capture
+    owner.handOver = [](std::vector<CCapturedAssociation*>&& associations) {
+        for (CCapturedAssociation* a : associations) {
+            FreeAssociationConnection(a);
+            delete a;
+        }
+    };
+    ASSERT_EQ(owner.OpenAdapter(), 1);
+    ASSERT_TRUE(owner.StartThreads());
+    const auto echo = veth_->Run({"echoscu", livetest::VethPeer::NearAddress(), std::to_string(scp.port())});
+    EXPECT_EQ(echo.exitCode, 0) << echo.err;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the frames reach our file
+    ASSERT_TRUE(owner.IsCapturing()) << (owner.Lines().empty() ? "" : owner.Lines().back());
+    ASSERT_TRUE(veth_->Remove());
+    // The capture ends by itself, without a Stop.
+    for (int i = 0; i < 100 && owner.IsCapturing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(owner.IsCapturing()) << "the capture went on after its adapter was gone";
+    owner.WaitForThreads();
+    EXPECT_FALSE(owner.IsParsing());
+    const auto lines = owner.Lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("Capture ended: ", 0), 0u) << lines.back();
+    EXPECT_EQ(owner.KeepStatus(), 1);
+    // The echo's frames, in a file tshark reads.
+    const auto info = testsupport::Run({"capinfos", "-c", "-M", (dir_ / "ours.pcap").string()});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_GE(FrameLines(dir_ / "ours.pcap").size(), 8u) << info.out;  // two handshakes' worth at least
 }
 
 TEST_F(LiveOnLoopback, AdapterLinesOfAVethEndAgreeWithTheSystem) {

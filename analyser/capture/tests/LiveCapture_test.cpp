@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <thread>
 #include <cstring>
@@ -21,6 +22,8 @@
 #include "analyser/capture/CWpcapLibrary.h"
 #include "analyser/capture/EngineEvents.h"
 #include "analyser/capture/LiveStatistics.h"
+#include "analyser/capture/LiveTextDump.h"
+#include "core/CIniStore.h"
 #include "core/DcmMessageBox.h"
 #include "testsupport/Oracle.h"
 
@@ -284,7 +287,7 @@ struct HandOverRun {
     std::vector<int> codes;
 };
 
-HandOverRun RunHandOver(const fs::path& source, int32_t maxWindows) {
+HandOverRun RunHandOver(const fs::path& source, int32_t maxWindows, int32_t maxBufferMb = 2048) {
     setenv("FAKE_PCAP_DEVICES", source.c_str(), 1);
     HandOverRun run;
     ResultSink results;
@@ -292,6 +295,7 @@ HandOverRun RunHandOver(const fs::path& source, int32_t maxWindows) {
     owner.LoadDeviceList();
     owner.dynamicAnalysis = 1;
     owner.maxWindows = maxWindows;
+    owner.maxBufferMb = maxBufferMb;
     owner.resultEvents = &results;
     owner.handOver = [&run](std::vector<CCapturedAssociation*>&& associations) {
         std::vector<uint16_t> ports;
@@ -326,6 +330,148 @@ TEST_F(FakeLibrary, DynamicAnalysisHandsOverEveryFinishedAssociation) {
     for (const auto& b : limited.batches) total += b.size();
     EXPECT_EQ(total, 2u);
     EXPECT_EQ(limited.codes, std::vector<int>(limited.batches.size(), 3));
+}
+
+TEST_F(FakeLibrary, LimitsOutOfRangeNeitherStopNorLoseAnything) {
+    captest::LoadVRSource();
+    // No window limit (0 or below) and a buffer limit of 0, below 0 or at the 32-bit maximum:
+    // the capture runs to the end of the source and every association reaches the hand-over.
+    const struct {
+        int32_t maxWindows, maxBufferMb;
+    } cases[] = {{0, 2048}, {-3, 2048}, {10, 0}, {10, -1}, {10, INT32_MAX}};
+    for (const auto& c : cases) {
+        HandOverRun run = RunHandOver(Assoc("parallel.pcap"), c.maxWindows, c.maxBufferMb);
+        size_t total = 0;
+        for (const auto& b : run.batches) total += b.size();
+        EXPECT_EQ(total, 3u) << c.maxWindows << " " << c.maxBufferMb;
+        EXPECT_EQ(run.codes, std::vector<int>(run.batches.size(), 3)) << c.maxWindows << " " << c.maxBufferMb;
+    }
+}
+
+// An INI file of the given text as the process's settings for the life of the object.
+class IniScope {
+public:
+    IniScope(const fs::path& path, const std::string& text) {
+        testsupport::WriteFile(path, text);
+        CIniStore::Open(0, path.string());
+        if (CIniStore::GetInstance() != nullptr) CIniStore::GetInstance()->SetShowErrors(0);
+    }
+    ~IniScope() { CIniStore::Close(1); }
+    IniScope(const IniScope&) = delete;
+    IniScope& operator=(const IniScope&) = delete;
+};
+
+TEST_F(FakeLibrary, KernelBufferFromTheSettingIsClampedNotWrapped) {
+    testsupport::TempDir dir;
+    setenv("FAKE_PCAP_DEVICES", Assoc("echo.pcap").c_str(), 1);
+    const fs::path log = dir / "buffer.log";
+    setenv("FAKE_PCAP_BUFFER_LOG", log.c_str(), 1);
+    const struct {
+        const char* value;  // null: no such key
+        int64_t bytes;
+    } cases[] = {
+        {nullptr, 10 * 1048576}, {"0", 10 * 1048576},      {"-5", 10 * 1048576},     {"1", 1048576},
+        {"2047", 2047LL * 1048576}, {"2048", INT_MAX}, {"4096", INT_MAX}, {"2147483647", INT_MAX},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.value != nullptr ? c.value : "missing";
+        IniScope ini(dir / "sondrel.Ini",
+                     std::string("[Winpcap Capture]\r\n") + (c.value != nullptr ? std::string("CaptureBuffer=") + c.value + "\r\n" : ""));
+        fs::remove(log);
+        Owner owner;
+        owner.LoadDeviceList();
+        owner.outputPath = (dir / "out.pcap").string();
+        ASSERT_EQ(owner.OpenAdapter(), 1) << label;
+        ASSERT_TRUE(owner.StartThreads()) << label;
+        owner.WaitForThreads();
+        EXPECT_EQ(testsupport::ReadFile(log), std::to_string(c.bytes) + "\n") << label;
+        EXPECT_EQ(Frames(dir / "out.pcap").size(), Frames(Assoc("echo.pcap")).size()) << label;
+    }
+    unsetenv("FAKE_PCAP_BUFFER_LOG");
+}
+
+// A text dump that keeps the limits it was opened with and cannot open.
+class LimitsDump : public capture::LiveTextDump {
+public:
+    bool Open(const std::string&, int32_t files, int64_t bytes, const capture::LiveStatusLine&) override {
+        maxFiles = files;
+        maxBytes = bytes;
+        return false;
+    }
+    bool IsOpen() const override { return false; }
+    bool Write(const CCapturedAssociation&, int32_t, const capture::LiveStatusLine&) override { return false; }
+    bool Close() override { return true; }
+    int32_t maxFiles = 0;
+    int64_t maxBytes = 0;
+};
+
+TEST_F(FakeLibrary, DumpFileLimitsFromTheSettingsStayInRange) {
+    testsupport::TempDir dir;
+    const struct {
+        const char* keys;
+        int32_t files;
+        int64_t bytes;
+    } cases[] = {
+        {"", 10, 10 * 1048576},
+        {"MaxFiles=0\r\nMaxFileSize=0\r\n", 10, 10 * 1048576},
+        {"MaxFiles=-4\r\nMaxFileSize=-1\r\n", 10, 10 * 1048576},
+        {"MaxFiles=1\r\nMaxFileSize=1\r\n", 1, 1048576},
+        {"MaxFiles=99\r\n", 99, 10 * 1048576},
+        {"MaxFiles=100\r\nMaxFileSize=4096\r\n", 99, 4096LL * 1048576},  // no 32-bit byte count
+    };
+    for (const auto& c : cases) {
+        IniScope ini(dir / "sondrel.Ini", std::string("[DumpText]\r\n") + c.keys);
+        setenv("FAKE_PCAP_DEVICES", Assoc("echo.pcap").c_str(), 1);
+        LimitsDump dump;
+        Owner owner;
+        owner.LoadDeviceList();
+        owner.dynamicAnalysis = 1;
+        owner.jobType = CaptureJobTextDump;
+        owner.dumpFolder = dir.path().string();
+        owner.textDump = &dump;
+        owner.captureStatusId = 1;
+        ASSERT_EQ(owner.OpenAdapter(), 1) << c.keys;
+        ASSERT_TRUE(owner.StartThreads()) << c.keys;
+        owner.WaitForThreads();
+        EXPECT_EQ(dump.maxFiles, c.files) << c.keys;
+        EXPECT_EQ(dump.maxBytes, c.bytes) << c.keys;
+        EXPECT_FALSE(owner.IsCapturing());
+        EXPECT_FALSE(owner.IsParsing());
+    }
+}
+
+TEST_F(FakeLibrary, ADeviceGoneMidCaptureEndsItWithTheReasonAndKeepsTheFrames) {
+    captest::LoadVRSource();
+    testsupport::TempDir dir;
+    const fs::path source = Assoc("store.pcap");
+    const auto all = Frames(source);
+    ASSERT_GT(all.size(), 10u);
+    setenv("FAKE_PCAP_DEVICES", source.c_str(), 1);
+    setenv("FAKE_PCAP_FAIL_AFTER", "10", 1);
+    for (int dynamic : {0, 1}) {
+        const fs::path out = dir / ("out" + std::to_string(dynamic) + ".pcap");
+        Owner owner;
+        owner.LoadDeviceList();
+        owner.outputPath = out.string();
+        owner.dynamicAnalysis = dynamic;
+        owner.captureStatusId = 1;
+        ASSERT_EQ(owner.OpenAdapter(), 1);
+        ASSERT_TRUE(owner.StartThreads());
+        owner.WaitForThreads();
+        EXPECT_EQ(owner.states, (std::vector<int32_t>{0, 1}));
+        EXPECT_FALSE(owner.IsCapturing());
+        EXPECT_FALSE(owner.IsParsing());
+        EXPECT_EQ(owner.KeepStatus(), 1);
+        {
+            std::lock_guard lock(owner.mutex);
+            ASSERT_FALSE(owner.statuses.empty());
+            EXPECT_EQ(owner.statuses.back(), "1:Capture ended: The interface disappeared") << dynamic;
+        }
+        // The frames before the failure, whole, under the name asked for; no temporary left.
+        EXPECT_TRUE(Frames(out) == std::vector<std::string>(all.begin(), all.begin() + 10)) << dynamic;
+    }
+    unsetenv("FAKE_PCAP_FAIL_AFTER");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 TEST_F(FakeLibrary, DynamicAnalysisNeedsEthernetButAFileTakesAnyLink) {

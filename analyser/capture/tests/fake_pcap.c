@@ -4,7 +4,9 @@
  * function is the real library's (this module depends on it). The remote functions list the
  * devices of FAKE_PCAP_REMOTE and record the credentials they were given in FAKE_PCAP_AUTH_LOG.
  * With FAKE_PCAP_HOLD set, a device that has replayed its file goes on as a quiet interface
- * (timeouts every 20 ms) until pcap_breakloop. */
+ * (timeouts every 20 ms) until pcap_breakloop. With FAKE_PCAP_FAIL_AFTER=N the device "goes away"
+ * after N frames: pcap_next_ex reports an error, as the real library does for a removed interface.
+ * FAKE_PCAP_BUFFER_LOG names a file that receives each kernel buffer size asked for, one a line. */
 #include <dlfcn.h>
 #include <pcap/pcap.h>
 #include <stdatomic.h>
@@ -50,9 +52,13 @@ void pcap_freealldevs(pcap_if_t* list) {
 }
 
 static atomic_int g_broken;
+static atomic_int g_frames;
+static atomic_int g_gone;
 
 pcap_t* pcap_create(const char* source, char* error) {
     atomic_store(&g_broken, 0);
+    atomic_store(&g_frames, 0);
+    atomic_store(&g_gone, 0);
     return pcap_open_offline(source, error);
 }
 
@@ -67,7 +73,13 @@ int pcap_next_ex(pcap_t* p, struct pcap_pkthdr** header, const u_char** data) {
     static NextEx next = NULL;
     if (next == NULL) next = (NextEx)Real("pcap_next_ex");
     if (next == NULL) return -1;
+    const char* failAfter = getenv("FAKE_PCAP_FAIL_AFTER");
+    if (failAfter != NULL && atomic_load(&g_frames) >= atoi(failAfter)) {
+        atomic_store(&g_gone, 1);
+        return PCAP_ERROR;
+    }
     const int result = next(p, header, data);
+    if (result == 1) atomic_fetch_add(&g_frames, 1);
     if (result != PCAP_ERROR_BREAK || getenv("FAKE_PCAP_HOLD") == NULL) return result;
     if (atomic_exchange(&g_broken, 0) != 0) return PCAP_ERROR_BREAK;
     const struct timespec pause = {0, 20 * 1000 * 1000};
@@ -85,7 +97,25 @@ void pcap_breakloop(pcap_t* p) {
 int pcap_set_snaplen(pcap_t* p, int n) { (void)p; (void)n; return 0; }
 int pcap_set_promisc(pcap_t* p, int n) { (void)p; (void)n; return 0; }
 int pcap_set_timeout(pcap_t* p, int n) { (void)p; (void)n; return 0; }
-int pcap_set_buffer_size(pcap_t* p, int n) { (void)p; (void)n; return 0; }
+int pcap_set_buffer_size(pcap_t* p, int n) {
+    (void)p;
+    const char* log = getenv("FAKE_PCAP_BUFFER_LOG");
+    FILE* f = log != NULL ? fopen(log, "a") : NULL;
+    if (f != NULL) {
+        fprintf(f, "%d\n", n);
+        fclose(f);
+    }
+    return 0;
+}
+
+char* pcap_geterr(pcap_t* p) {
+    typedef char* (*GetErr)(pcap_t*);
+    static GetErr real = NULL;
+    static char gone[] = "The interface disappeared";
+    if (atomic_load(&g_gone) != 0) return gone;
+    if (real == NULL) real = (GetErr)Real("pcap_geterr");
+    return real != NULL ? real(p) : gone;
+}
 int pcap_activate(pcap_t* p) { (void)p; return 0; }
 
 int pcap_createsrcstr(char* source, int type, const char* host, const char* port, const char* name, char* error) {

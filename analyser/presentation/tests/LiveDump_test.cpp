@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "analyser/capture/CWinpcapCapture.h"
 #include "analyser/capture/CWpcapLibrary.h"
+#include "analyser/capture/LiveStatistics.h"
 #include "analyser/capture/tests/CapturedTestSupport.h"
 #include "analyser/capture/tests/LiveCaptureTestSupport.h"
 #include "analyser/presentation/CCmdProcess.h"
@@ -156,6 +159,66 @@ TEST(LiveTextDump, ACaptureDumpsWhatTheBatchReportSays) {
     ASSERT_GT(batch.size(), 2u);
     EXPECT_EQ(dumped.size(), batch.size());
     EXPECT_TRUE(dumped == batch);  // one byte-order mark, the same blocks, each with its empty line
+}
+
+
+// Statistics that count the associations they are given.
+class CountingStatistics : public capture::LiveStatistics {
+public:
+    bool Begin(const capture::LiveStatisticsCalls&) override { return true; }
+    bool AddAssociation(const CCapturedAssociation&, const capture::LiveStatisticsCalls&) override {
+        ++added;
+        return true;
+    }
+    std::atomic<int> added{0};
+};
+
+TEST(LiveTextDump, AnUnwritableDumpFolderEndsATextDumpButNotTheCounting) {
+    captest::LoadVRSource();
+    testsupport::TempDir dir;
+    const std::string capture = captest::AssocFixture("store.pcap");
+    captest::ExtractedCapture expected;
+    expected.Load(capture);
+    ASSERT_FALSE(expected.associations.empty());
+    testsupport::WriteFile(dir / "plain.txt", "x");
+    const std::string folder = (dir / "plain.txt" / "dump").string();  // beneath a file: never writable
+    CWpcapLibrary::SetLibraryNames({FAKE_PCAP_LIBRARY});
+    setenv("FAKE_PCAP_DEVICES", capture.c_str(), 1);
+    for (int32_t job : {CaptureJobTextDump, CaptureJobStatisticsAndDump}) {
+        PresentationState state;
+        state.services = PresentationServices::OfProcess();
+        LiveDumpFiles dump(state);
+        CountingStatistics statistics;
+        Owner owner;
+        owner.LoadDeviceList();
+        owner.dynamicAnalysis = 1;
+        owner.jobType = job;
+        owner.dumpFolder = folder;
+        owner.textDump = &dump;
+        owner.SetLiveStatistics(&statistics);
+        owner.captureStatusId = 1;
+        owner.parseStatusId = 2;
+        ASSERT_EQ(owner.OpenAdapter(), 1) << job;
+        ASSERT_TRUE(owner.StartThreads()) << job;
+        owner.WaitForThreads();
+        EXPECT_FALSE(owner.IsCapturing()) << job;
+        EXPECT_FALSE(owner.IsParsing()) << job;
+        const auto lines = owner.Lines();
+        ASSERT_FALSE(lines.empty()) << job;
+        if (job == CaptureJobTextDump) {
+            EXPECT_EQ(lines.back(), "Cannot open a dump file in " + folder);
+            EXPECT_EQ(owner.KeepStatus(), 1);
+        } else {
+            EXPECT_EQ(statistics.added.load(), static_cast<int>(expected.associations.size()));
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "Cannot open a dump file in " + folder + "; counting without the text dump"),
+                      lines.end());
+            EXPECT_EQ(owner.KeepStatus(), 0);
+        }
+    }
+    CWpcapLibrary::SetLibraryNames({});
+    unsetenv("FAKE_PCAP_DEVICES");
+    EXPECT_FALSE(fs::exists(dir / "plain.txt" / "dump"));
 }
 
 }  // namespace
