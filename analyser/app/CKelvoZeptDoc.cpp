@@ -72,19 +72,7 @@ bool CKelvoZeptDoc::OnOpenDocument(const QString& path) {
     const int32_t skip = ReadGeneralInt("SkipErrorMessage", 0) == 1 ? 1 : 0;
     std::string errors;
     ExtractSelected(selection, skip, errors);
-    if (skip == 0 && !errors.empty()) {
-        CErrorDlg dialog;
-        dialog.SetText(QString::fromStdString(errors));
-        if (dialog.exec() != QDialog::Accepted) {
-            FreeAll();
-            return false;
-        }
-    }
-    if (associations_.empty()) {
-        FreeAll();
-        return false;
-    }
-    Register();
+    if (!KeepExtracted(skip == 0 ? errors : std::string())) return false;
     showTimes_ = 1;
     return true;
 }
@@ -137,6 +125,16 @@ bool CKelvoZeptDoc::OnImport() {
     connections_.push_back(connection.release());
     std::string errors;
     ExtractSelected({0}, 0, errors);
+    if (!KeepExtracted(errors)) return false;
+    showTimes_ = 0;
+    timeFormat_ = ReadGeneralInt("TimeFormat", 0);
+    if (timeFormat_ < 0 || timeFormat_ > 2) timeFormat_ = 0;
+    ownTitle_ = QStringLiteral("Imported: ") + folder;
+    SetTitle(ownTitle_);
+    return true;
+}
+
+bool CKelvoZeptDoc::KeepExtracted(const std::string& errors) {
     if (!errors.empty()) {
         CErrorDlg dialog;
         dialog.SetText(QString::fromStdString(errors));
@@ -150,11 +148,6 @@ bool CKelvoZeptDoc::OnImport() {
         return false;
     }
     Register();
-    showTimes_ = 0;
-    timeFormat_ = ReadGeneralInt("TimeFormat", 0);
-    if (timeFormat_ < 0 || timeFormat_ > 2) timeFormat_ = 0;
-    ownTitle_ = QStringLiteral("Imported: ") + folder;
-    SetTitle(ownTitle_);
     return true;
 }
 

@@ -56,6 +56,9 @@ private:
     void ExtractSelected(const std::vector<uint16_t>& selection, int32_t skipErrors, std::string& errors);
     // Frees every association and connection and forgets the registrations, in the closing order.
     void FreeAll();
+    // Shows the extraction's remarks (when there are any) in the Errors dialog; Cancel there, or
+    // nothing extracted, frees everything and gives false, else the bursts are registered.
+    bool KeepExtracted(const std::string& errors);
     void Register();
     void OpenFurtherFrames();
 
