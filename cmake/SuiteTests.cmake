@@ -6,8 +6,34 @@
 #                                 are window tests that need root)
 #   anything else      -> unit
 # GUI_LIBS are linked into the gui tests before LIBS (a test kit may bring its own main).
+#
+# SUITE_TEST_LABELS picks the labels whose tests a tree has (the sanitizer tree has only the unit
+# tests); the target `suite_tests` builds every test executable of the tree and what they run,
+# and nothing else. In optimised trees the test sources themselves are compiled at -O1 without
+# debug information: the code under test keeps the tree's flags, and the tests, which are most of
+# the compiling, build in half the time.
 include(GoogleTest)
 find_package(GTest REQUIRED)
+
+set(SUITE_TEST_LABELS "unit;oracle;gui;root" CACHE STRING "Labels of the tests this tree builds and runs")
+set(suite_fast_test_flags "$<$<NOT:$<CONFIG:Debug>>:-O1;-g0>")
+if(NOT TARGET suite_tests)
+  add_custom_target(suite_tests)
+endif()
+
+# A test executable of this tree: built by `suite_tests`, compiled as the tests are.
+function(suite_test_target target)
+  add_dependencies(suite_tests ${target})
+  target_compile_options(${target} PRIVATE ${suite_fast_test_flags})
+endfunction()
+
+function(suite_has_label label result)
+  if(label IN_LIST SUITE_TEST_LABELS)
+    set(${result} TRUE PARENT_SCOPE)
+  else()
+    set(${result} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
 
 function(suite_add_tests module_dir)
   cmake_parse_arguments(ARG "" "" "LIBS;GUI_LIBS" ${ARGN})
@@ -17,12 +43,6 @@ function(suite_add_tests module_dir)
   foreach(src IN LISTS test_sources)
     get_filename_component(name "${src}" NAME_WE)
     set(target "${prefix}_${name}")
-    add_executable(${target} "${src}")
-    set(libs ${ARG_LIBS})
-    if(name MATCHES "_gui_test$" OR name MATCHES "_gui_root_test$")
-      set(libs ${ARG_GUI_LIBS} ${ARG_LIBS})
-    endif()
-    target_link_libraries(${target} PRIVATE ${libs} suite_testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     set(label unit)
     if(name MATCHES "_oracle_test$")
       set(label oracle)
@@ -31,6 +51,17 @@ function(suite_add_tests module_dir)
     elseif(name MATCHES "_root_test$")
       set(label root)
     endif()
+    suite_has_label(${label} wanted)
+    if(NOT wanted)
+      continue()
+    endif()
+    add_executable(${target} "${src}")
+    suite_test_target(${target})
+    set(libs ${ARG_LIBS})
+    if(name MATCHES "_gui_test$" OR name MATCHES "_gui_root_test$")
+      set(libs ${ARG_GUI_LIBS} ${ARG_LIBS})
+    endif()
+    target_link_libraries(${target} PRIVATE ${libs} suite_testsupport GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     gtest_discover_tests(${target}
       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
       DISCOVERY_MODE PRE_TEST

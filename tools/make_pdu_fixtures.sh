@@ -18,6 +18,8 @@ cleanup() {
     rm -rf "$tmp"
 }
 trap cleanup EXIT
+# shellcheck source=../testsupport/capture_record.sh
+source "$(cd "$(dirname "$0")/.." && pwd)/testsupport/capture_record.sh"
 
 free_port() {
     python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
@@ -61,9 +63,8 @@ record() {
     shift
     local port; port="$(free_port)"
     mkdir -p "$tmp/out-$name"
-    tcpdump -i lo -U -s 0 -w "$tmp/$name.pcap" "tcp port $port" 2>/dev/null &
-    local dump=$!; pids+=("$dump")
-    sleep 1
+    capture_start "$tmp/$name.pcap" "tcp port $port"
+    pids+=("$capture_pid")
     storescp -od "$tmp/out-$name" "${server_args[@]}" "$port" &
     local server=$!; pids+=("$server")
     sleep 1
@@ -77,10 +78,10 @@ record() {
     done
     "${client[@]}" || true
     sleep 1
+    capture_stop "$tmp/$name.pcap"
     kill "$server" 2>/dev/null || true
     wait "$server" 2>/dev/null || true
-    kill -INT "$dump" 2>/dev/null || true
-    wait "$dump" 2>/dev/null || true
+    capture_whole "$tmp/$name.pcap"
     cp "$tmp/$name.pcap" "$dir/$name.pcap"
 }
 

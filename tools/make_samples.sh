@@ -11,10 +11,11 @@ port=11290
 mkdir -p "$out"
 work="$(mktemp -d)"
 
-tcpdump_pid=""
+# shellcheck source=../testsupport/capture_record.sh
+source "$here/testsupport/capture_record.sh"
 scp_pid=""
 cleanup() {  # ends what this script started, should it stop early
-    for pid in $tcpdump_pid $scp_pid; do kill "$pid" 2>/dev/null || true; done
+    for pid in $capture_pid $scp_pid; do kill "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -58,15 +59,11 @@ dump2dcm -q +te "$work/sample.dump" "$out/sample.dcm"
 mkdir -p "$work/received"
 storescp -od "$work/received" "$port" >/dev/null 2>&1 &
 scp_pid=$!
-tcpdump -i lo -U -s 0 -w "$work/sample.pcap" "tcp port $port" >/dev/null 2>&1 &
-tcpdump_pid=$!
-sleep 1
+capture_start "$work/sample.pcap" "tcp port $port"
 echoscu -aet SAMPLESCU -aec SAMPLESCP localhost "$port"
 storescu -aet SAMPLESCU -aec SAMPLESCP localhost "$port" "$out/sample.dcm"
-sleep 1
-kill -INT "$tcpdump_pid"
-wait "$tcpdump_pid" || true
-tcpdump_pid=""
+capture_stop "$work/sample.pcap"
+capture_whole "$work/sample.pcap" 2
 kill "$scp_pid" 2>/dev/null || true
 wait "$scp_pid" 2>/dev/null || true
 scp_pid=""

@@ -2,7 +2,7 @@
 # Installs every Debian package the suite needs (when missing), then configures and builds.
 # Idempotent and quiet when nothing is missing.
 #   tools/setup.sh            install + build the release tree (build/)
-#   tools/setup.sh --asan     also build the sanitizer tree (build-asan/)
+#   tools/setup.sh --asan     also build the sanitizer tree (build-asan/: the unit tests only)
 #   tools/setup.sh --no-build install only
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -45,17 +45,24 @@ fi
 
 [ "${1:-}" = "--no-build" ] && exit 0
 
+# configure_and_build DIR TARGET CMAKE-OPTIONS...
+# Prints how long each step took, so that a slow machine shows where the time goes.
 configure_and_build() {
-  local dir="$1"; shift
-  if [ ! -f "$here/$dir/build.ninja" ]; then
-    cmake -S "$here" -B "$here/$dir" -G Ninja "$@" >/dev/null
-  fi
-  cmake --build "$here/$dir" --parallel "$(nproc)" | grep -vE '^(\[[0-9]+/[0-9]+\]|-- )' || true
+  local dir="$1" target="$2" start; shift 2
+  start=$SECONDS
+  cmake -S "$here" -B "$here/$dir" -G Ninja "$@" >/dev/null
+  echo "setup: configured $dir in $((SECONDS - start)) s"
+  start=$SECONDS
+  cmake --build "$here/$dir" --target "$target" --parallel "$(nproc)" | grep -vE '^(\[[0-9]+/[0-9]+\]|-- )' || true
   # grep swallows ninja's status; fail if the build failed.
-  cmake --build "$here/$dir" --parallel "$(nproc)" >/dev/null
+  cmake --build "$here/$dir" --target "$target" --parallel "$(nproc)" >/dev/null
+  echo "setup: built $dir ($target) in $((SECONDS - start)) s"
 }
 
-configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The release tree: the programs, every test, the benchmarks.
+configure_and_build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if [ "${1:-}" = "--asan" ]; then
-  configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON
+  # The sanitizer tree runs the unit tests: it builds them and what they run, nothing else.
+  configure_and_build build-asan suite_tests -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON \
+    -DSUITE_TEST_LABELS=unit -DSUITE_BENCH=OFF
 fi

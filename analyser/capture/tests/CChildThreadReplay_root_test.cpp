@@ -125,7 +125,7 @@ TEST(ChildThreadReplay, StorescuAssociationToAFreshStorescp) {
     Child storescp({"storescp", "-od", replayed.string(), "11302"}, dir / "storescp.log");
     // Listening, asked without a connection that tcpdump could see.
     ASSERT_TRUE(WaitUntil([] { return !testsupport::Run({"ss", "-Hltn", "sport = :11302"}).out.empty(); }));
-    Child tcpdump({"tcpdump", "-i", "lo", "-U", "-s", "0", "-B", "65536", "-w", (dir / "replay.pcap").string(), "tcp port 11302"},
+    Child tcpdump({"tcpdump", "-i", "lo", "--immediate-mode", "-U", "-s", "0", "-B", "65536", "-w", (dir / "replay.pcap").string(), "tcp port 11302"},
                   dir / "tcpdump.log");
     ASSERT_TRUE(WaitUntil([&] { return testsupport::ReadFile(dir / "tcpdump.log").find("listening on") != std::string::npos; }));
 
@@ -150,8 +150,8 @@ TEST(ChildThreadReplay, StorescuAssociationToAFreshStorescp) {
     UnregisterPearData(&association->requestorBursts);
     UnregisterPearData(&association->acceptorBursts);
     CCaptureReader::UnregisterSegments(capture.connections);
-    // tcpdump ends without reading what the kernel still holds for it: wait until it has
-    // written everything (the file stops growing) before interrupting it.
+    // In immediate mode every frame reaches tcpdump at once: wait until it has written them
+    // all (the file stops growing) before interrupting it.
     WaitUntil(
         [&, last = uintmax_t{0}, steady = 0]() mutable {
             std::error_code error;
@@ -163,6 +163,9 @@ TEST(ChildThreadReplay, StorescuAssociationToAFreshStorescp) {
         20s);
     tcpdump.Stop(SIGINT);
     storescp.Stop(SIGTERM);
+    const auto whole = testsupport::Run(
+        {"python3", (testsupport::SourceDir() / "testsupport/pcap_whole.py").string(), (dir / "replay.pcap").string()});
+    ASSERT_EQ(whole.exitCode, 0) << "the recording of the replay is not whole: " << whole.err;
 
     EXPECT_EQ(sink.notices, std::vector<std::string>{"ThreadFinished"});
     std::vector<std::pair<int32_t, int32_t>> expected;

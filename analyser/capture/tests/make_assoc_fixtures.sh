@@ -26,23 +26,22 @@ work="${WORK:-$(mktemp -d)}"
 mkdir -p "$work"
 echo "work folder: $work"
 
-tcpdump_pid=""
+# shellcheck source=../../../testsupport/capture_record.sh
+source "$(cd "$(dirname "$0")/../../.." && pwd)/testsupport/capture_record.sh"
 scp_pid=""
 qr_pid=""
+capture_file=""
 cleanup() {  # ends what this script started, should it stop early
-    for pid in $tcpdump_pid $scp_pid $qr_pid; do kill "$pid" 2>/dev/null || true; done
+    for pid in $capture_pid $scp_pid $qr_pid; do kill "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 start_capture() {  # file port
-    tcpdump -i lo -U -s 0 -w "$1" "tcp port $2" >/dev/null 2>&1 &
-    tcpdump_pid=$!
-    sleep 1
+    capture_file="$1"
+    capture_start "$1" "tcp port $2"
 }
-stop_capture() {
-    sleep 1
-    kill -INT "$tcpdump_pid"
-    wait "$tcpdump_pid" || true
-    tcpdump_pid=""
+stop_capture() {  # every recorded connection must be whole before damaged copies are made of it
+    capture_stop "$capture_file"
+    capture_whole "$capture_file" || { python3 "$capture_helpers/pcap_whole.py" "$capture_file"; exit 1; }
 }
 start_scp() {  # port folder [options...]
     local port=$1 dir=$2

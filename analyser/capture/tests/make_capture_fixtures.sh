@@ -9,11 +9,12 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 work="$(mktemp -d)"
 chmod 700 "$work"
+# shellcheck source=../../../testsupport/capture_record.sh
+source "$here/../../../testsupport/capture_record.sh"
 scp_pid=""
-dump_pid=""
 cleanup() {
     [[ -n "$scp_pid" ]] && kill "$scp_pid" 2>/dev/null || true
-    [[ -n "$dump_pid" ]] && kill "$dump_pid" 2>/dev/null || true
+    [[ -n "$capture_pid" ]] && kill "$capture_pid" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -69,16 +70,10 @@ record() {   # out.pcap function
         if echoscu -to 1 127.0.0.1 "$port" >/dev/null 2>&1; then break; fi
         sleep 0.1
     done
-    tcpdump -i lo -U -B 65536 -s 0 -w "$out" "tcp port $port" >"$work/dump.log" 2>&1 &
-    dump_pid=$!
-    for _ in $(seq 50); do
-        grep -q "listening on" "$work/dump.log" 2>/dev/null && break
-        sleep 0.1
-    done
-    sleep 0.3
+    capture_start "$out" "tcp port $port"
     "$body"
-    sleep 0.5
-    kill "$dump_pid"; wait "$dump_pid" 2>/dev/null || true; dump_pid=""
+    capture_stop "$out"
+    capture_whole "$out" || { python3 "$capture_helpers/pcap_whole.py" "$out"; exit 1; }
     kill "$scp_pid"; wait "$scp_pid" 2>/dev/null || true; scp_pid=""
 }
 

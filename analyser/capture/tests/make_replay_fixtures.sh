@@ -15,34 +15,13 @@ ip link set lo up
 mkdir -p "$out/images" "$out/stored" "$out/echo"
 out="$(cd "$out" && pwd)"
 
-tcpdump_pid=""
+# shellcheck source=../../../testsupport/capture_record.sh
+source "$(cd "$(dirname "$0")/../../.." && pwd)/testsupport/capture_record.sh"
 scp_pid=""
 cleanup() {  # ends what this script started, should it stop early
-    for pid in $tcpdump_pid $scp_pid; do kill "$pid" 2>/dev/null || true; done
+    for pid in $capture_pid $scp_pid; do kill "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
-start_capture() {  # file port
-    tcpdump -i lo -U -s 0 -B 65536 -w "$1" "tcp port $2" 2>"$1.log" &
-    tcpdump_pid=$!
-    for _ in $(seq 100); do grep -q "listening on" "$1.log" 2>/dev/null && break; sleep 0.05; done
-}
-stop_capture() {  # file
-    # tcpdump ends without reading what the kernel still holds for it: wait until the file has
-    # stopped growing (half a second, 20 seconds at most) before interrupting it.
-    local last=-1 size steady=0
-    for _ in $(seq 200); do
-        size=$(stat -c %s "$1")
-        if [ "$size" = "$last" ]; then steady=$((steady + 1)); else steady=0; fi
-        last=$size
-        [ "$steady" -ge 5 ] && break
-        sleep 0.1
-    done
-    kill -INT "$tcpdump_pid"
-    wait "$tcpdump_pid" || true
-    tcpdump_pid=""
-    grep -q "^0 packets dropped by kernel" "$1.log" || { echo "tcpdump dropped packets" >&2; cat "$1.log" >&2; exit 1; }
-    rm -f "$1.log"
-}
 start_scp() {  # port folder
     storescp -od "$2" "$1" >/dev/null 2>&1 &
     scp_pid=$!
@@ -93,17 +72,33 @@ make_image small1 1 48 64
 make_image big 2 1200 1600
 make_image small2 3 32 40
 
+# record FILE PORT FOLDER COMMAND...: runs COMMAND against a fresh storescp on PORT while
+# tcpdump records, and keeps the recording only when every connection in it is whole; a
+# recording that is not (frames dropped, a connection without its start or end) is made again,
+# three times at most.
+record() {
+    local file="$1" port="$2" folder="$3" attempt
+    shift 3
+    for attempt in 1 2 3; do
+        rm -rf "${folder:?}"/*
+        start_scp "$port" "$folder"
+        capture_start "$file" "tcp port $port"
+        "$@" || { echo "$1 failed against storescp (attempt $attempt)" >&2; stop_scp; capture_stop "$file" || true; continue; }
+        if capture_stop "$file" && capture_whole "$file" 1; then
+            stop_scp
+            return 0
+        fi
+        stop_scp
+        echo "recording $file was not whole (attempt $attempt)" >&2
+    done
+    echo "could not record a whole $file in three attempts" >&2
+    python3 "$capture_helpers/pcap_whole.py" "$file" 1 >&2 || true
+    exit 1
+}
+
 # ---- echo
-start_scp 11301 "$out/echo"
-start_capture "$out/echoscu.pcap" 11301
-echoscu -aet ECHOSCU -aec STORESCP 127.0.0.1 11301
-stop_capture "$out/echoscu.pcap"
-stop_scp
+record "$out/echoscu.pcap" 11301 "$out/echo" echoscu -aet ECHOSCU -aec STORESCP 127.0.0.1 11301
 
 # ---- three stores on one association
-start_scp 11302 "$out/stored"
-start_capture "$out/storescu.pcap" 11302
-storescu -aet STORESCU -aec STORESCP 127.0.0.1 11302 \
+record "$out/storescu.pcap" 11302 "$out/stored" storescu -aet STORESCU -aec STORESCP 127.0.0.1 11302 \
     "$out/images/small1.dcm" "$out/images/big.dcm" "$out/images/small2.dcm"
-stop_capture "$out/storescu.pcap"
-stop_scp

@@ -12,10 +12,11 @@ mkdir -p "$out"
 work="$(mktemp -d)"
 port=11211
 
-tcpdump_pid=""
+# shellcheck source=../../../testsupport/capture_record.sh
+source "$here/../../../testsupport/capture_record.sh"
 scp_pid=""
 cleanup() {  # ends what this script started, should it stop early
-    for pid in $tcpdump_pid $scp_pid; do kill "$pid" 2>/dev/null || true; done
+    for pid in $capture_pid $scp_pid; do kill "$pid" 2>/dev/null || true; done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -61,16 +62,12 @@ mkdir -p "$work/scp"
 storescp -od "$work/scp" "$port" >/dev/null 2>&1 &
 scp_pid=$!
 sleep 0.5
-tcpdump -i lo -U -s 0 -w "$out/traffic.pcap" "tcp port $port" >/dev/null 2>&1 &
-tcpdump_pid=$!
-sleep 1
+capture_start "$out/traffic.pcap" "tcp port $port"
 storescu -R -aet STORESCU -aec STORESCP localhost "$port" "$work/ct3.dcm" "$work/mr2.dcm"
 storescu -R -aet STORESCU -aec STORESCP -xi localhost "$port" "$work/us.dcm" "$work/ct4.dcm"
 echoscu -aet ECHOSCU -aec STORESCP localhost "$port"
-sleep 1
-kill -INT "$tcpdump_pid"
-wait "$tcpdump_pid" || true
-tcpdump_pid=""
+capture_stop "$out/traffic.pcap"
+capture_whole "$out/traffic.pcap" 3
 kill "$scp_pid"
 wait "$scp_pid" 2>/dev/null || true
 scp_pid=""
