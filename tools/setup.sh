@@ -45,6 +45,10 @@ fi
 
 [ "${1:-}" = "--no-build" ] && exit 0
 
+# Another clone of the same sources hits the compiler cache: paths below the checkout are
+# hashed relative to it.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$here}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+
 # configure_and_build DIR TARGET CMAKE-OPTIONS...
 # Prints how long each step took, so that a slow machine shows where the time goes.
 configure_and_build() {
@@ -59,8 +63,10 @@ configure_and_build() {
   echo "setup: built $dir ($target) in $((SECONDS - start)) s"
 }
 
-# The release tree: the programs, every test, the benchmarks.
-configure_and_build build all -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The release tree: the programs, every test, the benchmarks (optimised, without debug
+# information, which took a third of the compiling).
+configure_and_build build all -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
 if [ "${1:-}" = "--asan" ]; then
   # The sanitizer tree runs the unit tests: it builds them and what they run, nothing else.
   configure_and_build build-asan suite_tests -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON \
