@@ -3,6 +3,7 @@
 # Idempotent and quiet when nothing is missing.
 #   tools/setup.sh            install + build the release tree (build/)
 #   tools/setup.sh --asan     also build the sanitizer tree (build-asan/: the unit tests only)
+#   tools/setup.sh --asan-only  build only the sanitizer tree (nothing installed)
 #   tools/setup.sh --no-build install only
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,24 +24,27 @@ packages=(
   dcmtk tshark tcpdump xsltproc libxml2-utils iproute2 mdbtools
 )
 
-missing=()
-# dpkg-query exits 1 when it has never heard of a package: that only means "missing".
-installed="$( { dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true; } | awk '$4 == "installed" {print $1}')"
-for p in "${packages[@]}"; do
-  grep -qxF "$p" <<<"$installed" || missing+=("$p")
-done
+# Packages (not for --asan-only, which runs beside a setup that has installed them).
+if [ "${1:-}" != "--asan-only" ]; then
+  missing=()
+  # dpkg-query exits 1 when it has never heard of a package: that only means "missing".
+  installed="$( { dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true; } | awk '$4 == "installed" {print $1}')"
+  for p in "${packages[@]}"; do
+    grep -qxF "$p" <<<"$installed" || missing+=("$p")
+  done
 
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-  export DEBIAN_FRONTEND=noninteractive
-  # tshark asks whether non-root users may capture; answer it up front.
-  echo "wireshark-common wireshark-common/install-setuid boolean false" | "${sudo_cmd[@]}" debconf-set-selections
-  # apt-get's own errors stay visible; only its progress chatter is dropped.
-  "${sudo_cmd[@]}" apt-get update -qq >/dev/null || { echo "setup: apt-get update failed" >&2; exit 1; }
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
-    || { echo "setup: apt-get install failed" >&2; exit 1; }
+  if ((${#missing[@]})); then
+    echo "setup: installing ${missing[*]}"
+    sudo_cmd=()
+    if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+    export DEBIAN_FRONTEND=noninteractive
+    # tshark asks whether non-root users may capture; answer it up front.
+    echo "wireshark-common wireshark-common/install-setuid boolean false" | "${sudo_cmd[@]}" debconf-set-selections
+    # apt-get's own errors stay visible; only its progress chatter is dropped.
+    "${sudo_cmd[@]}" apt-get update -qq >/dev/null || { echo "setup: apt-get update failed" >&2; exit 1; }
+    "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null \
+      || { echo "setup: apt-get install failed" >&2; exit 1; }
+  fi
 fi
 
 [ "${1:-}" = "--no-build" ] && exit 0
@@ -65,9 +69,11 @@ configure_and_build() {
 
 # The release tree: the programs, every test, the benchmarks (optimised, without debug
 # information, which took a third of the compiling).
-configure_and_build build all -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
-if [ "${1:-}" = "--asan" ]; then
+if [ "${1:-}" != "--asan-only" ]; then
+  configure_and_build build all -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG"
+fi
+if [ "${1:-}" = "--asan" ] || [ "${1:-}" = "--asan-only" ]; then
   # The sanitizer tree runs the unit tests: it builds them and what they run, nothing else.
   configure_and_build build-asan suite_tests -DCMAKE_BUILD_TYPE=Debug -DSUITE_SANITIZE=ON \
     -DSUITE_TEST_LABELS=unit -DSUITE_BENCH=OFF
