@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Mutation check of the de-identifier, run by hand (a small fixed run is also a test).
 
 Makes the de-identifier's test trees with DCMTK (deidentify/engine/tests/data/make_tree.sh, in
@@ -6,9 +6,13 @@ explicit little endian, implicit little endian and explicit big endian), mutates
 of them (bit flips, VR changes, truncations, sequences re-coded as UN of defined and undefined
 length) and runs every mutant through the batch run, one file each:
     veshmar /T file /S <mutant> /D <output> /C
-A mutant counts as succeeded when the run exits with 0. The check fails when a succeeded
-output still holds an identifying value of the trees, when a failed run still left an output,
-or when the program crashed or a sanitizer (leaks included) reported anything.
+A mutant counts as succeeded when the run exits with 0. Its identifying values are those of the
+elements the settings' rules name (rule tags, person names, private groups) as pydicom reads
+the mutant (the values of the unmutated tree when pydicom cannot read it). The check fails when
+a succeeded output still holds one of them, when a failed run still left an output, or when the
+program crashed or a sanitizer (leaks included) reported anything. Values that a mutation moved
+to a tag no rule names (a flipped bit in a tag) are counted apart: no rule set can know them.
+Needs Debian's python3-pydicom (run with /usr/bin/python3).
 
 Usage: deid_mutate.py --program build/deidentify/app/veshmar [--per-kind N] [--seed S]
                       [--jobs J] [--work DIR] [--keep]
@@ -24,6 +28,12 @@ import subprocess
 import sys
 import tempfile
 
+import warnings
+
+import pydicom
+
+warnings.filterwarnings("ignore")  # mutants break many rules of the standard
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 MAKE_TREE = os.path.join(ROOT, "deidentify", "engine", "tests", "data", "make_tree.sh")
@@ -35,6 +45,63 @@ IDENTIFYING = [b"Doe^John", b"PID12345", b"Welby", b"Kildare", b"Hidden Secret",
 
 LONG_FORM = {b"OB", b"OD", b"OF", b"OL", b"OV", b"OW", b"SQ", b"SV", b"UC", b"UN", b"UR", b"UT", b"UV"}
 VR_CHOICES = [b"UN", b"PO", b"OB", b"UC", b"LO", b"UT", b"SH"]
+
+
+def read_rules(ini):
+    """(rule tags as 8-character masks, person-name rule on?, private groups removed?, overlay groups removed?)."""
+    masks, general, section = [], {}, ""
+    with open(ini, "rb") as f:
+        for raw in f.read().decode("latin-1").splitlines():
+            line = raw.strip()
+            if line.startswith("["):
+                section = line.strip("[]")
+            elif "=" in line:
+                key, value = line.split("=", 1)
+                if section == "General":
+                    general[key.strip()] = value.strip()
+                elif section.startswith("FIELD_") and key.strip() == "Tag":
+                    masks.append(value.strip().lower())
+    # Inserts (3, 4) add values of their own; every other action leaves none of the original.
+    return (masks, general.get("PNRule", "4") not in ("4", "-1"), general.get("RemovePrivateGroups") == "1",
+            general.get("RemoveOverlayGroups") == "1")
+
+
+def named_by(mask, tag):
+    text = f"{tag:08x}"
+    if len(mask) == 4:
+        return text[:4] == mask
+    return len(mask) == 8 and all(m in "x" or m == t for m, t in zip(mask, text))
+
+
+def identifying_values(path, rules):
+    """Values (bytes, at least 4 long) of the elements the rules name and of the others, or None
+    when pydicom cannot read the file."""
+    masks, names, private, overlay = rules
+    try:
+        ds = pydicom.dcmread(path, force=True)
+        found, others = set(), set()
+
+        def visit(dataset):
+            for elem in dataset.iterall():
+                tag = int(elem.tag)
+                group = tag >> 16
+                hit = (any(named_by(m, tag) for m in masks) or (names and elem.VR == "PN") or
+                       (private and group % 2 == 1 and group > 8) or (overlay and 0x6000 <= group <= 0x601E))
+                if elem.VR == "SQ":
+                    continue
+                value = elem.value
+                parts = list(value) if isinstance(value, (list, pydicom.multival.MultiValue)) else [value]
+                for part in parts:
+                    raw = part if isinstance(part, bytes) else str(part).encode("latin-1", "replace")
+                    for piece in raw.replace(b"\0", b"").split(b"\\"):
+                        piece = piece.strip()
+                        if len(piece) >= 4:
+                            (found if hit else others).add(piece)
+        visit(ds.file_meta)
+        visit(ds)
+        return found, others
+    except Exception:  # a mutant pydicom does not read
+        return None
 
 
 class Element:
@@ -200,6 +267,8 @@ def main():
     parser.add_argument("--per-kind", type=int, default=40, help="bit flips, cuts and VR changes per file")
     parser.add_argument("--seed", type=int, default=29)
     parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--encodings", default="te,ti,tb", help="trees: te, ti, tb")
+    parser.add_argument("--files", default="IMG1,SUB/IMG2,SUB/IMG3", help="files of each tree")
     parser.add_argument("--work")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
@@ -224,19 +293,21 @@ def main():
             f.write(text)
         programs.append(os.path.join(folder, "veshmar"))
 
+    rules = read_rules(os.path.join(built, "veshmar.Ini"))
     cases = []
-    for encoding in ("te", "ti", "tb"):
+    for encoding in args.encodings.split(","):
         tree = os.path.join(work, "tree-" + encoding)
         subprocess.run(["bash", MAKE_TREE, tree, encoding], check=True)
-        for rel in ("IMG1", "SUB/IMG2", "SUB/IMG3"):
+        for rel in args.files.split(","):
             with open(os.path.join(tree, rel), "rb") as f:
                 data = f.read()
-            cases += mutants(f"{encoding}.{rel.replace('/', '_')}", data, rng, args.per_kind)
+            seed = identifying_values(os.path.join(tree, rel), rules) or (set(), set())
+            cases += [(n, d, seed) for n, d in mutants(f"{encoding}.{rel.replace('/', '_')}", data, rng, args.per_kind)]
     folder = os.path.join(work, "mutants")
     outputs = os.path.join(work, "out")
     os.makedirs(folder, exist_ok=True)
     os.makedirs(outputs, exist_ok=True)
-    for name, data in cases:
+    for name, data, _ in cases:
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
 
@@ -246,7 +317,8 @@ def main():
         status, text = run_one(programs[index % len(programs)], os.path.join(folder, name), output)
         return name, output, status, text
 
-    figures = {"mutants": len(cases), "failed": 0, "succeeded": 0}
+    figures = {"mutants": len(cases), "failed": 0, "succeeded": 0, "moved": 0}
+    seeds = {name: seed for name, _, seed in cases}
     findings = []
     # Runs sharing a program copy would share its settings: each copy runs one mutant at a time.
     with concurrent.futures.ThreadPoolExecutor(max_workers=len(programs)) as pool:
@@ -267,15 +339,19 @@ def main():
                 continue
             with open(output, "rb") as f:
                 content = f.read()
-            left = [v.decode() for v in IDENTIFYING if v in content]
+            values, others = identifying_values(os.path.join(folder, name), rules) or seeds[name]
+            # A value the mutant also holds under a tag no rule names stays with that element.
+            left = sorted(v.decode("latin-1") for v in values if v in content and v not in others)
             if left:
                 findings.append(f"{name}: succeeded, the output holds {', '.join(left)}")
+            elif any(v in content for v in IDENTIFYING) or any(v in content for v in values):
+                figures["moved"] += 1
         else:
             figures["failed"] += 1
             if written:
                 findings.append(f"{name}: failed, yet an output was written")
-    print(f"mutants: {figures['mutants']}, failed: {figures['failed']}, succeeded: {figures['succeeded']}, "
-          f"findings: {len(findings)}")
+    print(f"mutants: {figures['mutants']}, failed: {figures['failed']}, succeeded: {figures['succeeded']} "
+          f"(of which {figures['moved']} with a value moved to a tag no rule names), findings: {len(findings)}")
     for f in findings:
         print(f)
     if not args.keep and not args.work:
