@@ -340,8 +340,14 @@ def main():
             with open(output, "rb") as f:
                 content = f.read()
             values, others = identifying_values(os.path.join(folder, name), rules) or seeds[name]
-            # A value the mutant also holds under a tag no rule names stays with that element.
-            left = sorted(v.decode("latin-1") for v in values if v in content and v not in others)
+            # A value the mutant also holds under a tag no rule names stays with that element; so
+            # does a longer such value that merely contains a named one.
+            named = values - others
+            scrubbed = content
+            for other in sorted(others, key=len, reverse=True):
+                if not any(other in v for v in named):
+                    scrubbed = scrubbed.replace(other, b"")
+            left = sorted(v.decode("latin-1") for v in named if v in scrubbed)
             if left:
                 findings.append(f"{name}: succeeded, the output holds {', '.join(left)}")
             elif any(v in content for v in IDENTIFYING) or any(v in content for v in values):

@@ -59,6 +59,10 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
             WriteLog("Failed to anonymize DICOM File - element. - " + PassFailure() + "\r\n\r\n", runLogPath_, 0, 0);
             return 0;
         }
+        if (std::string failure; FinishFileMeta(tree.head(), header, failure) == 0) {
+            WriteLog("Failed to anonymize DICOM File - meta. - " + failure + "\r\n\r\n", runLogPath_, 0, 0);
+            return 0;
+        }
         DcmDirRecordNumbersToOffsets(tree.head(), header);
         const int written = DcmWriteFile(output.c_str(), tree.head(), &header);
         if (written != 0) {
