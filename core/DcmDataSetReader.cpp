@@ -23,6 +23,7 @@ std::mutex g_defaultOptionsMutex;
 DcmReadOptions g_defaultOptions;
 
 constexpr uint16_t kVRSequence = DcmVRCode('S', 'Q');
+constexpr uint16_t kVRUnknown = DcmVRCode('U', 'N');
 constexpr const char* kFieldLength = "DispLength";
 constexpr const char* kFieldValue = "Value";
 constexpr const char* kFieldVR = "VR";
@@ -410,7 +411,14 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
                 }
                 continue;
             }
-            const Outcome outcome = ReadChildren(buffer_, node, mode, reader, false, false);
+            // UN of undefined length holds a sequence coded in implicit VR little endian,
+            // whatever the encoding around it.
+            const bool unknownSequence = mode == Mode::Explicit && node->vr == kVRUnknown;
+            const DcmByteOrder order = buffer_.GetInputByteOrder();
+            if (unknownSequence) buffer_.SetInputByteOrder(DcmLittleEndian);
+            const Outcome outcome =
+                ReadChildren(buffer_, node, unknownSequence ? Mode::Implicit : mode, reader, false, false);
+            if (unknownSequence) buffer_.SetInputByteOrder(order);
             if (outcome.endList) return finish(outcome.status);
             if (outcome.status == 4) status = 4;
             continue;

@@ -75,8 +75,15 @@ public:
     void SetUidRoot(std::string root) { uidRoot_ = std::move(root); }
     void SetSkipAnonSQ(int32_t skip) { skipAnonSQ_ = skip; }
 
-    // The element pass over one list; the DICOMDIR mode rewrites Referenced File IDs.
+    // The element pass over one list; the DICOMDIR mode rewrites Referenced File IDs. 1 when
+    // every matched rule was applied; 0 when one could not be (PassFailure says why) and the file
+    // must not be written.
     int32_t AnonymizeElements(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode);
+    const std::string& PassFailure() const { return passFailure_; }
+    // What every written file gets whatever the rules say: a zero preamble, the meta group's
+    // SOP class and instance UIDs equal to the data set's, no private meta information and no
+    // trailing padding. 0 when the tree cannot be made so (failure says why).
+    int32_t FinishFileMeta(DcmElemNode*& head, DcmFileHeader& header, std::string& failure);
     void ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string& text, const std::string& path,
                       const std::string& tag);
     std::string GenerateUid();
@@ -118,8 +125,11 @@ private:
     void WalkDicomDirs(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest);
     void WalkXmlFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest);
 
-    void AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementRule& rule, const std::string& path,
+    bool AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementRule& rule, const std::string& path,
                         const std::string& tag);
+    // Whether any rule could match some element (a list the pass cannot read must then fail).
+    bool RulesMayApply() const;
+    int32_t FailPass(const std::string& reason);
     void DeleteNode(DcmElemNode*& head, DcmElemNode* previous, DcmElemNode* node);
     void RewriteFileId(DcmElemNode* node, const std::string& path, const std::string& tag);
     void InsertRuleElements(DcmElemNode*& head);
@@ -151,6 +161,7 @@ private:
     ReplacementList replacements_;
     std::vector<FileNamePair> namePairs_;
     std::string charset_;
+    std::string passFailure_;  // why the last element pass failed
 
     // The folder of the DICOMDIR in hand (source and destination), for IDs relative to it.
     std::string dirSourceFolder_;

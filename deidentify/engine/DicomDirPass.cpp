@@ -36,7 +36,10 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
         DcmDiagText diagnostics(1024);
         int status = DcmReadFile(input.c_str(), &tree.head(), &header, &diagnostics, nullptr);
         // A DICOMDIR read only in part is not written (see AnonymizeFile).
-        if (status == 0 && (tree.head() == nullptr || !diagnostics.empty() || HasReadDefects(tree.head(), 0))) status = 2;
+        if (status == 0 && (tree.head() == nullptr || !diagnostics.empty() || HasReadDefects(tree.head(), 0) ||
+                            HasStrayDelimiters(tree.head()))) {
+            status = 2;
+        }
         if (status != 0) {
             const char* text = nullptr;
             DcmGetErrorText(status, &text);
@@ -49,9 +52,17 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
         dirSourceFolder_ = sourceFolder;
         dirDestFolder_ = destFolder;
         charset_.clear();
-        AnonymizeElements(tree.head(), "", 1);
+        const int32_t passed = AnonymizeElements(tree.head(), "", 1);
         dirSourceFolder_.clear();
         dirDestFolder_.clear();
+        if (passed == 0) {
+            WriteLog("Failed to anonymize DICOM File - element. - " + PassFailure() + "\r\n\r\n", runLogPath_, 0, 0);
+            return 0;
+        }
+        if (std::string failure; FinishFileMeta(tree.head(), header, failure) == 0) {
+            WriteLog("Failed to anonymize DICOM File - meta. - " + failure + "\r\n\r\n", runLogPath_, 0, 0);
+            return 0;
+        }
         DcmDirRecordNumbersToOffsets(tree.head(), header);
         const int written = DcmWriteFile(output.c_str(), tree.head(), &header);
         if (written != 0) {

@@ -1,11 +1,17 @@
 // The element pass: every element of a data set looked up in the rules and changed in place.
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <new>
 
 #include "core/CCharsetConverter.h"
 #include "core/CDcmDictionary.h"
+#include "core/DcmDataSetReader.h"
+#include "core/DcmElem.h"
 #include "core/DcmElemTree.h"
 #include "core/TextFormat.h"
+#include "core/upperlayer/DcmMemorySourceBuffer.h"
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/DateActions.h"
 #include "deidentify/engine/ElementValue.h"
@@ -20,8 +26,14 @@ constexpr uint16_t kDA = 0x4441;
 constexpr uint16_t kDT = 0x4454;
 constexpr uint16_t kTM = 0x544D;
 
-// Sequences nested deeper than this are left as they are (the reader bounds depth as well).
-constexpr int kMaxPassDepth = 200;
+// Lists nested deeper than this (sequences and items counted alike) are not visited and fail the
+// file. The reader stops far earlier (at 128 nested sequences) and the writer at the same depth.
+constexpr int kMaxPassDepth = 1024;
+// Sequences a re-coded (UN) sequence may still nest below the list that holds it.
+constexpr uint32_t kMaxUnSequenceDepth = 128;
+
+constexpr uint16_t kUN = DcmVRCode('U', 'N');
+constexpr uint16_t kSQ = DcmVRCode('S', 'Q');
 
 bool IsGenerateUidVR(uint16_t vr) {
     switch (vr) {
@@ -38,12 +50,99 @@ std::string ChildPath(const std::string& path, const std::string& tag) {
     return path.empty() ? tag + ">" : FormatText("%s>%s>", path.c_str(), tag.c_str());
 }
 
-uint16_t NodeVR(const DcmElemNode& node) {
-    if (node.vr != kDcmNoVR) return node.vr;
+uint16_t DictionaryVR(const DcmElemNode& node) {
     uint16_t vr = 0;
     if (DcmDictGetVRAndName(node.group, node.element, &vr, nullptr, 0) != 0) vr = 0;
     return vr;
 }
+
+// Whether a VR the file gives is one of those the dictionary allows ("OB or OW", "US or SS").
+bool VRFits(uint16_t fileVR, uint16_t dictionaryVR) {
+    if (fileVR == dictionaryVR) return true;
+    if (dictionaryVR == DcmVRCode('O', 'X')) return fileVR == DcmVRCode('O', 'B') || fileVR == DcmVRCode('O', 'W');
+    if (dictionaryVR == DcmVRCode('X', 'S')) return fileVR == DcmVRCode('U', 'S') || fileVR == DcmVRCode('S', 'S');
+    return false;
+}
+
+// The VR the pass acts by: the file's, unless the file gives none, gives UN or gives one the
+// dictionary does not allow for the tag (a damaged VR such as "PO" for "PN"): then the
+// dictionary's. 0 when neither knows it.
+uint16_t NodeVR(const DcmElemNode& node) {
+    const uint16_t dictionary = DictionaryVR(node);
+    if (node.vr == kDcmNoVR || node.vr == 0) return dictionary;
+    if (dictionary != 0 && (node.vr == kUN || !VRFits(node.vr, dictionary))) return dictionary;
+    return node.vr;
+}
+
+// Whether the bytes of a value without children may hold an item list: the dictionary makes the
+// element a sequence, or the value opens with an item tag (little endian, as UN sequences are coded).
+bool MayHoldSequence(const DcmElemNode& node, uint16_t vr) {
+    if (!HasValue(node) || (node.vr != kUN && node.vr != kDcmNoVR)) return false;
+    if (vr == kSQ) return true;
+    static constexpr uint8_t kItemTag[4] = {0xFE, 0xFF, 0x00, 0xE0};
+    return node.valueLength >= 8 && std::memcmp(node.value, kItemTag, 4) == 0;
+}
+
+// Reads the value of node as an implicit VR little endian item list and, when every byte parses
+// into items, makes node a sequence holding them. False leaves node as it was.
+bool ParseUnSequence(DcmElemNode& node) {
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[node.valueLength]);
+    if (!bytes) return false;
+    std::memcpy(bytes.get(), node.value, node.valueLength);
+    DcmMemorySourceBuffer source(std::move(bytes), node.valueLength, DcmLittleEndian);
+    DcmReadOptions options = DcmReadOptionsWithoutSecondAttempt();
+    options.maxDepth = kMaxUnSequenceDepth;
+    DcmDiagText diagnostics(256);
+    DcmElemNodeList items;
+    int32_t consumed = 0;
+    const int status = DcmParseImplicit(&source, &items.head(), consumed, &diagnostics, nullptr, &options);
+    if (status != 0 || !diagnostics.empty() || static_cast<uint32_t>(consumed) != node.valueLength ||
+        HasReadDefects(items.head(), 0)) {
+        return false;
+    }
+    for (const DcmElemNode* item = items.head(); item != nullptr; item = item->next) {
+        if (item->group != kDcmItemGroup || item->element != kDcmItemElement) return false;
+    }
+    DcmFreeNodeValue(node.value);
+    node.value = nullptr;
+    node.children = items.Release();
+    node.hasChildren = 1;
+    if (node.vr != kDcmNoVR) node.vr = kSQ;
+    return true;
+}
+
+// Whether every component of a DA ('A') or DT ('T') value has the digits the date actions
+// work on: eight (or ten with separators) for a date, at least the year for a date time.
+bool LooksLikeDates(const std::string& value, char kind) {
+    auto digits = [](const std::string& c, size_t from, size_t count) {
+        for (size_t i = from; i < from + count; ++i) {
+            if (i >= c.size() || c[i] < '0' || c[i] > '9') return false;
+        }
+        return true;
+    };
+    size_t start = 0;
+    while (true) {
+        const size_t end = value.find('\\', start);
+        const std::string c = Trimmed(value.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (!c.empty()) {
+            const bool fits = kind == 'A' ? (c.size() == 8 && digits(c, 0, 8)) ||
+                                                (c.size() == 10 && digits(c, 0, 4) && digits(c, 5, 2) && digits(c, 8, 2))
+                                          : digits(c, 0, 4);
+            if (!fits) return false;
+        }
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
+// Counts the lists the pass is inside of, on every way out.
+struct DepthStep {
+    int& depth;
+    explicit DepthStep(int& d) : depth(d) { ++depth; }
+    ~DepthStep() { --depth; }
+    DepthStep(const DepthStep&) = delete;
+    DepthStep& operator=(const DepthStep&) = delete;
+};
 
 thread_local int tPassDepth = 0;
 
@@ -82,27 +181,50 @@ void CAnonymizer::DeleteNode(DcmElemNode*& head, DcmElemNode* previous, DcmElemN
     DcmReleaseElemNodes(node);
 }
 
+bool CAnonymizer::RulesMayApply() const {
+    return !rules_.empty() || (pnRule_ >= 0 && pnRule_ < 4) || removePrivateGroups_ != 0 || removeOverlayGroups_ != 0;
+}
+
+int32_t CAnonymizer::FailPass(const std::string& reason) {
+    if (passFailure_.empty()) passFailure_ = reason;
+    return 0;
+}
+
 int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode) {
-    if (tPassDepth >= kMaxPassDepth) return 1;
-    ++tPassDepth;
+    if (tPassDepth == 0) passFailure_.clear();
+    if (tPassDepth >= kMaxPassDepth) {
+        return FailPass(FormatText("Element %s: sequences nest too deep to be checked.", path.c_str()));
+    }
+    DepthStep step(tPassDepth);
     DcmElemNode* previous = nullptr;
     DcmElemNode* node = head;
     while (node != nullptr) {
         const std::string tag = FormatText("%08X", (static_cast<unsigned>(node->group) << 16) | node->element);
         const uint16_t vr = NodeVR(*node);
-        const bool sequenceBranch = node->hasChildren != 0 && (skipAnonSQ_ == 0 || dicomDirMode == 1);
         const CElementRule* rule = FindRule(tag, vr);
+        const bool deletes = rule != nullptr && (rule->Action == AnonDelete || rule->Action == AnonRemoveGroup);
+        // A sequence re-coded as UN (or unknown to an implicit VR reader) is read as the item list
+        // it holds, so that the items are visited like those of any sequence.
+        if (!deletes && node->hasChildren == 0 && MayHoldSequence(*node, vr) && !ParseUnSequence(*node) &&
+            (vr == kSQ || RulesMayApply())) {
+            return FailPass(FormatText("Element %s%s: the value holds a sequence that cannot be read.", path.c_str(),
+                                       tag.c_str()));
+        }
+        const bool sequenceBranch = node->hasChildren != 0 && (skipAnonSQ_ == 0 || dicomDirMode == 1);
         if (sequenceBranch) {
-            if (rule != nullptr && (rule->Action == AnonDelete || rule->Action == AnonRemoveGroup)) {
+            if (deletes) {
                 DcmElemNode* next = node->next;
                 DeleteNode(head, previous, node);
                 WriteLog(FormatText("Element %s%s: is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
                 node = next;
                 continue;
             }
-            AnonymizeElements(node->children, ChildPath(path, tag), dicomDirMode);
+            // Items read from a UN of undefined length go out as the sequence they are (UN would
+            // ask for implicit VR inside, whatever the file's encoding).
+            if (node->vr == kUN && !(node->group == 0x7FE0 && node->element == 0x0010)) node->vr = kSQ;
+            if (AnonymizeElements(node->children, ChildPath(path, tag), dicomDirMode) == 0) return 0;
         } else if (rule != nullptr) {
-            if (rule->Action == AnonDelete || rule->Action == AnonRemoveGroup) {
+            if (deletes) {
                 std::string original;
                 if (HasValue(*node) && (IsTextVR(vr) || vr == 0)) original = ValueText(*node);
                 DcmElemNode* next = node->next;
@@ -114,20 +236,33 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             }
             // The rule may be the implicit one, which the next lookup overwrites: copy it.
             const CElementRule copy = *rule;
-            AnonymizeValue(node, vr, copy, path, tag);
+            if (!AnonymizeValue(node, vr, copy, path, tag)) {
+                return FailPass(FormatText("Element %s%s: the action %s cannot be applied to its value.", path.c_str(),
+                                           tag.c_str(),
+                                           copy.Action >= 0 && copy.Action < static_cast<int32_t>(kAnonActionNames.size())
+                                               ? kAnonActionNames[static_cast<size_t>(copy.Action)]
+                                               : "?"));
+            }
         } else if (dicomDirMode == 1 && node->group == 0x0004 && node->element == 0x1500 && HasValue(*node)) {
             RewriteFileId(node, path, tag);
         }
         previous = node;
         node = node->next;
     }
-    --tPassDepth;
     return 1;
 }
 
-void CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementRule& rule, const std::string& path,
+bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementRule& rule, const std::string& path,
                                  const std::string& tag) {
     const bool hasValue = HasValue(*node);
+    // A value changed by the dictionary's VR is written with that VR.
+    const uint16_t recoded = node->vr != kDcmNoVR && vr != 0 && node->vr != vr ? DcmResolveVR(vr, false) : 0;
+    auto replace = [&](const std::string& text) {
+        if (vr == kSQ && hasValue) return false;  // bytes that did not read as items
+        ReplaceValue(node, vr, text, path, tag);
+        if (recoded != 0) node->vr = recoded;
+        return true;
+    };
     switch (rule.Action) {
         case AnonAnonymize: {
             if (!hasValue || !(IsTextVR(vr) || vr == 0)) {
@@ -144,7 +279,7 @@ void CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
                 line += static_cast<char>(vr & 0xFF);
                 line += "\r\n";
                 WriteLog(line, runLogPath_, 0, 0);
-                return;
+                return !hasValue;
             }
             const std::string v = ValueText(*node);
             const uint32_t tagNumber = (static_cast<uint32_t>(node->group) << 16) | node->element;
@@ -182,50 +317,56 @@ void CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
                 map_.Add(tagNumber, v, replacement);
             }
             SetNodeValue(*node, replacement);
+            if (recoded != 0) node->vr = recoded;
             WriteLog(FormatText("Element %s%s: Anonymized value from:%s to:%s.\r\n", path.c_str(), tag.c_str(), v.c_str(),
                                 replacement.c_str()),
                      runLogPath_, 0, 0);
             AddReplacement(v, replacement);
-            return;
+            return true;
         }
         case AnonReplace:
-            ReplaceValue(node, vr, rule.InitValue, path, tag);
-            return;
+            return replace(rule.InitValue);
+        // The other actions change a value of their own VRs; a value they cannot change stays
+        // as it came, so the file must not be written.
         case AnonGenerateUid:
-            if (hasValue && IsGenerateUidVR(vr)) ReplaceValue(node, vr, GenerateUid(), path, tag);
-            return;
+            if (!hasValue) return true;
+            return IsGenerateUidVR(vr) && replace(GenerateUid());
         case AnonInitials:
-            if (hasValue && vr == kPN) {
-                if (auto t = MakeInitials(ValueText(*node))) ReplaceValue(node, vr, *t, path, tag);
+            if (!hasValue) return true;
+            if (vr == kPN) {
+                if (auto t = MakeInitials(ValueText(*node))) return replace(*t);
             }
-            return;
+            return false;
         case AnonRoundAge:
-            if (hasValue && vr == kAS && node->valueLength == 4) {
+            if (!hasValue) return true;
+            if (vr == kAS && node->valueLength == 4) {
                 if (auto t = RoundAge(std::string_view(reinterpret_cast<const char*>(node->value), 4), rule.InitValue)) {
-                    ReplaceValue(node, vr, *t, path, tag);
+                    return replace(*t);
                 }
             }
-            return;
+            return false;
         case AnonDateTimeToNow:
-            if (hasValue && (vr == kDA || vr == kDT || vr == kTM)) {
-                ReplaceValue(node, vr, DateTimeNowText(vr == kDA ? 'A' : vr == kDT ? 'T' : 'M', std::time(nullptr)), path,
-                             tag);
+            if (!hasValue) return true;
+            return (vr == kDA || vr == kDT || vr == kTM) &&
+                   replace(DateTimeNowText(vr == kDA ? 'A' : vr == kDT ? 'T' : 'M', std::time(nullptr)));
+        case AnonOffsetDate: {
+            if (!hasValue) return true;
+            if (std::strtol(rule.InitValue.c_str(), nullptr, 10) == 0) return true;  // no offset asked for
+            const std::string old = ValueText(*node);
+            if ((vr == kDA || vr == kDT) && LooksLikeDates(old, vr == kDA ? 'A' : 'T')) {
+                // A date the offset cannot move (no calendar date) comes back unchanged.
+                if (auto t = OffsetDate(old, vr == kDA ? 'A' : 'T', rule.InitValue); t && *t != old) return replace(*t);
             }
-            return;
-        case AnonOffsetDate:
-            if (hasValue && (vr == kDA || vr == kDT)) {
-                if (auto t = OffsetDate(ValueText(*node), vr == kDA ? 'A' : 'T', rule.InitValue)) {
-                    ReplaceValue(node, vr, *t, path, tag);
-                }
-            }
-            return;
+            return false;
+        }
         case AnonToJanFirst:
-            if (hasValue && (vr == kDA || vr == kDT)) {
-                if (auto t = ToJanFirst(ValueText(*node), vr == kDA ? 'A' : 'T')) ReplaceValue(node, vr, *t, path, tag);
+            if (!hasValue) return true;
+            if ((vr == kDA || vr == kDT) && LooksLikeDates(ValueText(*node), vr == kDA ? 'A' : 'T')) {
+                if (auto t = ToJanFirst(ValueText(*node), vr == kDA ? 'A' : 'T')) return replace(*t);
             }
-            return;
+            return false;
         default:
-            return;  // Delete, Remove Group handled by the caller; inserts after the pass
+            return true;  // Delete, Remove Group handled by the caller; inserts after the pass
     }
 }
 

@@ -40,21 +40,55 @@ bool IsTextVR(uint16_t vr) {
         case DcmVRCode('A', 'E'): case DcmVRCode('A', 'S'): case DcmVRCode('C', 'S'): case DcmVRCode('D', 'A'):
         case DcmVRCode('D', 'S'): case DcmVRCode('D', 'T'): case DcmVRCode('I', 'S'): case DcmVRCode('L', 'O'):
         case DcmVRCode('L', 'T'): case DcmVRCode('P', 'N'): case DcmVRCode('S', 'H'): case DcmVRCode('S', 'T'):
-        case DcmVRCode('T', 'M'): case DcmVRCode('U', 'I'): case DcmVRCode('U', 'T'):
+        case DcmVRCode('T', 'M'): case DcmVRCode('U', 'I'): case DcmVRCode('U', 'T'): case DcmVRCode('U', 'C'):
+        case DcmVRCode('U', 'R'):
             return true;
         default:
             return false;
     }
 }
 
+// Deeper than any tree the reader builds (it stops at 128 nested sequences).
+constexpr int kMaxTreeDepth = 1024;
+
 bool HasReadDefects(const DcmElemNode* list, int depth) {
-    if (depth > 256) return true;
+    if (depth > kMaxTreeDepth) return true;
     for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
         if (node->errors != nullptr) return true;
         if (node->hasChildren != 0 && HasReadDefects(node->children, depth + 1)) return true;
     }
     return false;
 }
+
+namespace {
+
+// list is the content of a sequence (items expected) or not; closed: its container has an
+// undefined length, so one delimiter may end it.
+bool StrayIn(const DcmElemNode* list, bool sequenceContent, bool closed, int depth) {
+    if (depth > kMaxTreeDepth) return true;
+    for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
+        if (node->group == kDcmItemGroup) {
+            if (node->element == kDcmItemDelimiter || node->element == kDcmSequenceDelimiter) {
+                if (!closed || node->next != nullptr) return true;
+                continue;
+            }
+            if (node->element != kDcmItemElement || !sequenceContent) return true;
+            if (node->hasChildren != 0 &&
+                StrayIn(node->children, false, node->valueLength == kDcmUndefinedLength, depth + 1)) {
+                return true;
+            }
+            continue;
+        }
+        if (node->hasChildren == 0) continue;
+        if (node->group == 0x7FE0 && node->element == 0x0010) continue;  // fragments, not items
+        if (StrayIn(node->children, true, node->valueLength == kDcmUndefinedLength, depth + 1)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool HasStrayDelimiters(const DcmElemNode* list) { return StrayIn(list, false, false, 0); }
 
 bool ReadValueFile(const std::string& path, std::string& out, uint64_t limit) {
     std::FILE* f = std::fopen(path.c_str(), "rb");

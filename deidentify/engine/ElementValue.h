@@ -13,10 +13,14 @@ std::string ValueText(const DcmElemNode& node);
 // Replaces the value by these bytes (no terminator, no padding); both length fields take the new
 // length. Nodes with children are left alone (false).
 bool SetNodeValue(DcmElemNode& node, const std::string& bytes);
-// The fifteen text VRs.
+// The text VRs (the fifteen of the basic set, UC and UR).
 bool IsTextVR(uint16_t vr);
 // Whether the reader recorded a defect anywhere in the tree (or it nests too deep to tell).
 bool HasReadDefects(const DcmElemNode* list, int depth = 0);
+// Whether a delimitation item stands anywhere but at the end of a sequence or item of undefined
+// length (at the top level of a data set, say): the reader stops at it, so whatever followed in
+// that list was not read. Items outside sequences count as well (or a tree too deep to tell).
+bool HasStrayDelimiters(const DcmElemNode* list);
 
 // The whole content of a regular file as a value, or false (the caller keeps the old value).
 // Files of limit bytes or more are refused before anything is read: a value's length is 32 bits

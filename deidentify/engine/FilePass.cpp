@@ -1,7 +1,9 @@
 // One DICOM file: read, element pass, inserts, pixel pass, written under its new name; and the
 // folder walks of the DICOM and XML passes.
+#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include "analyser/statistics/CriteriaMatcher.h"
@@ -43,6 +45,13 @@ std::string WalkFolder(const std::string& parent, const std::string& name) {
     return path;
 }
 
+// The node of that tag in the list (top level only), or null.
+DcmElemNode* TopLevelNode(DcmElemNode* head, uint16_t group, uint16_t element) {
+    DcmElemNode* found = nullptr;
+    if (DcmFindElemNode(head, nullptr, group, element, &found) != 0) return nullptr;
+    return found;
+}
+
 // Frees a header's preamble when the file is done with.
 struct HeaderGuard {
     DcmFileHeader header;
@@ -77,6 +86,58 @@ void CAnonymizer::InsertRuleElements(DcmElemNode*& head) {
     }
 }
 
+int32_t CAnonymizer::FinishFileMeta(DcmElemNode*& head, DcmFileHeader& header, std::string& failure) {
+    // The preamble is free for any use and may hold text: only "DICM" after it is kept.
+    if (header.preambleLength != 0 && header.preamble != nullptr) std::memset(header.preamble, 0, 128);
+    // Private meta information and data set trailing padding are never copied.
+    for (DcmElemNode *previous = nullptr, *node = head; node != nullptr;) {
+        DcmElemNode* next = node->next;
+        if ((node->group == 0x0002 && node->element == 0x0102) || (node->group == 0xFFFC && node->element == 0xFFFC)) {
+            const std::string line = FormatText("Element %04X%04X: is deleted.\r\n", node->group, node->element);
+            DeleteNode(head, previous, node);
+            WriteLog(line, runLogPath_, 0, 0);
+        } else {
+            previous = node;
+        }
+        node = next;
+    }
+    // The meta group names the instance the data set is, after the rules changed it.
+    bool hasMeta = false;
+    for (DcmElemNode* node = head; node != nullptr && node->group <= 0x0002; node = node->next) {
+        hasMeta = hasMeta || node->group == 0x0002;
+    }
+    if (!hasMeta) return 1;
+    const struct {
+        uint16_t metaElement;
+        uint16_t dataSetElement;
+    } pairs[] = {{0x0002, 0x0016}, {0x0003, 0x0018}};
+    for (const auto& pair : pairs) {
+        DcmElemNode* source = TopLevelNode(head, 0x0008, pair.dataSetElement);
+        DcmElemNode* target = TopLevelNode(head, 0x0002, pair.metaElement);
+        if (source == nullptr || source->hasChildren != 0) continue;  // left as the rules made it
+        const std::string uid = ValueText(*source);
+        if (target == nullptr) {
+            DcmElemNode* node = DcmNewElemNode();
+            if (node == nullptr) throw std::bad_alloc();
+            node->group = 0x0002;
+            node->element = pair.metaElement;
+            node->vr = DcmVRCode('U', 'I');
+            if (DcmInsertElemNode(head, node, 1, nullptr) != 0) {
+                DcmReleaseElemNodes(node);
+                failure = "The file meta information cannot be completed.";
+                return 0;
+            }
+            target = node;
+        }
+        if (target->hasChildren != 0 || !SetNodeValue(*target, uid)) {
+            failure = "The file meta information cannot be completed.";
+            return 0;
+        }
+        if (target->vr != kDcmNoVR) target->vr = DcmVRCode('U', 'I');
+    }
+    return 1;
+}
+
 int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder,
                                    const std::string& sourcePath, const std::string& destPath) {
     if (destFolder.empty()) return 0;
@@ -108,6 +169,11 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         if (status == 0 && (tree.head() == nullptr || !diagnostics.empty() || HasReadDefects(tree.head(), 0))) {
             status = 2;
         }
+        // A delimiter where none may stand ends the reading early: what follows it is missing.
+        if (status == 0 && HasStrayDelimiters(tree.head())) {
+            diagnostics.Append("A delimitation item stands where no sequence or item ends.\r\n");
+            status = 2;
+        }
         if (status != 0) {
             WriteLog(FormatText("Failed to anonymize DICOM File - read. - %s\r\n\r\n",
                                 StatusText(status, "cannot read dicom file").c_str()),
@@ -122,7 +188,10 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         if (DcmFindElemNode(tree.head(), nullptr, 0x0008, 0x0005, &charset) == 0 && charset != nullptr) {
             charset_ = DcmCharsetToConverterName(ValueText(*charset));
         }
-        AnonymizeElements(tree.head(), "", 0);
+        if (AnonymizeElements(tree.head(), "", 0) == 0) {
+            WriteLog("Failed to anonymize DICOM File - element. - " + PassFailure() + "\r\n\r\n", runLogPath_, 0, 0);
+            return 0;
+        }
         InsertRuleElements(tree.head());
         if (!pixelRules_.empty()) {
             std::string failure;
@@ -130,6 +199,10 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
                 WriteLog("Failed to anonymize DICOM File - pixel. - " + failure + "\r\n\r\n", runLogPath_, 0, 0);
                 return 0;
             }
+        }
+        if (std::string failure; FinishFileMeta(tree.head(), header.header, failure) == 0) {
+            WriteLog("Failed to anonymize DICOM File - meta. - " + failure + "\r\n\r\n", runLogPath_, 0, 0);
+            return 0;
         }
         const int written = DcmWriteFile(output.c_str(), tree.head(), &header.header);
         if (written != 0) {

@@ -321,22 +321,37 @@ int32_t ApplyPixelAreas(uint8_t* buffer, uint64_t length, uint16_t vr, const Ima
     return 1;
 }
 
-void EraseOverlayPlaneArea(const OverlayInfo* overlay, const PixelRect& area) {
-    if (overlay == nullptr || overlay->data == nullptr || overlay->dataLength == 0) return;
+int32_t EraseOverlayPlaneArea(const OverlayInfo* overlay, const PixelRect& area) {
+    if (overlay == nullptr) return 0;
+    if (overlay->data == nullptr || overlay->dataLength == 0) return 1;
+    // A plane of no cells or of cells wider than a word cannot be laid over the data.
+    if (overlay->rows <= 0 || overlay->columns <= 0 || overlay->bitsAllocated < 1 || overlay->bitsAllocated > 16) {
+        return 0;
+    }
     const PixelRect placement{overlay->originColumn - 1, overlay->originRow - 1,
                               overlay->originColumn + overlay->columns - 2, overlay->originRow + overlay->rows - 2};
     PixelRect rect = Intersect(placement, area);
-    if (rect.Empty()) return;
+    if (rect.Empty()) return 1;
     const int64_t dc = overlay->originColumn - 1;
     const int64_t dr = overlay->originRow - 1;
-    for (int64_t row = rect.top - dr; row <= rect.bottom - dr; ++row) {
-        for (int64_t column = rect.left - dc; column <= rect.right - dc; ++column) {
-            const uint64_t bit = static_cast<uint64_t>(overlay->bitsAllocated) *
-                                 (static_cast<uint64_t>(row) * static_cast<uint64_t>(overlay->columns) +
-                                  static_cast<uint64_t>(column));
-            if (bit / 8 <= overlay->dataLength - 1) overlay->data[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
+    const uint64_t cellBits = static_cast<uint64_t>(overlay->bitsAllocated);
+    const uint64_t frameBits = static_cast<uint64_t>(overlay->rows) * static_cast<uint64_t>(overlay->columns) * cellBits;
+    const uint64_t dataBits = static_cast<uint64_t>(overlay->dataLength) * 8u;
+    // Every frame the data holds, whatever Number of Frames in Overlay says, and every bit of
+    // each cell (a cell wider than one bit keeps the overlay in one of them).
+    for (uint64_t frameStart = 0; frameStart < dataBits; frameStart += frameBits) {
+        for (int64_t row = rect.top - dr; row <= rect.bottom - dr; ++row) {
+            for (int64_t column = rect.left - dc; column <= rect.right - dc; ++column) {
+                const uint64_t cell = frameStart + cellBits * (static_cast<uint64_t>(row) *
+                                                                   static_cast<uint64_t>(overlay->columns) +
+                                                               static_cast<uint64_t>(column));
+                for (uint64_t bit = cell; bit < cell + cellBits && bit < dataBits; ++bit) {
+                    overlay->data[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
+                }
+            }
         }
     }
+    return 1;
 }
 
 int32_t EraseOverlayPlanes(const std::vector<uint16_t>& groups, OverlayInfoCache& cache, DcmElemNode* level,
@@ -351,7 +366,10 @@ int32_t EraseOverlayPlanes(const std::vector<uint16_t>& groups, OverlayInfoCache
                 if (problem != nullptr) *problem = "The attributes of overlay " + GroupText(group) + " are unusable.";
                 return 0;
             }
-            EraseOverlayPlaneArea(overlay, rect);
+            if (EraseOverlayPlaneArea(overlay, rect) == 0) {
+                if (problem != nullptr) *problem = "The overlay " + GroupText(group) + " cannot be cleared.";
+                return 0;
+            }
         }
     }
     return 1;

@@ -74,4 +74,6 @@ int32_t EraseEmbeddedOverlay(uint8_t* buffer, uint64_t length, const ImageInfo& 
 // which group).
 int32_t EraseOverlayPlanes(const std::vector<uint16_t>& groups, OverlayInfoCache& cache, DcmElemNode* level,
                            const std::vector<CPixelEraseArea>& areas, std::string* problem);
-void EraseOverlayPlaneArea(const OverlayInfo* overlay, const PixelRect& area);
+// Clears the area in every frame of an overlay plane with data of its own and in every bit of
+// its cells. 1 when done (or nothing to clear); 0 when the plane's layout is unusable.
+int32_t EraseOverlayPlaneArea(const OverlayInfo* overlay, const PixelRect& area);

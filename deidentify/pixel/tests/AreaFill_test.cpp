@@ -211,6 +211,49 @@ TEST(AreaFill, EmbeddedOverlaysAndOverlayPlanesAreClearedInTheArea) {
               1);
 }
 
+TEST(AreaFill, OverlayPlanesAreClearedInEveryFrameAndEveryBitOfTheirCells) {
+    // A 4 x 2 plane at (1, 1): one bit per cell and two frames, or eight bits per cell.
+    struct Case {
+        const char* name;
+        uint16_t bitsAllocated;
+        const char* frames;  // Number of Frames in Overlay, "" when absent
+        size_t bytes;
+        std::vector<uint8_t> want;  // the area is column 0, rows 0..1
+    } cases[] = {
+        {"two frames", 1, "2", 2, {0xEE, 0xEE}},
+        {"frames not given", 1, "", 2, {0xEE, 0xEE}},
+        {"wide cells", 8, "", 8, {0x00, 0xFF, 0xFF, 0xFF, 0x00, 0xFF, 0xFF, 0xFF}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PixelTree level;
+        level.U16(0x6000, 0x0010, {2});
+        level.U16(0x6000, 0x0011, {4});
+        if (*c.frames != 0) level.Text(0x6000, 0x0015, c.frames);
+        level.Text(0x6000, 0x0040, "G ");
+        level.U16(0x6000, 0x0050, {1, 1});
+        level.U16(0x6000, 0x0100, {c.bitsAllocated});
+        level.U16(0x6000, 0x0102, {0});
+        DcmElemNode* plane = level.Add(0x6000, 0x3000, std::vector<uint8_t>(c.bytes, 0xFF), DcmVRCode('O', 'W'));
+        OverlayInfoCache cache;
+        ASSERT_EQ(EraseOverlayPlanes({0x6000}, cache, level.head(), {Area(0, 0, 0, 1, "", AreaOverlays)}, nullptr), 1);
+        EXPECT_EQ(std::vector<uint8_t>(plane->value, plane->value + plane->valueLength), c.want);
+    }
+    // A plane whose cells cannot be laid out is not left as it was: the caller fails the file.
+    PixelTree level;
+    level.U16(0x6000, 0x0010, {2});
+    level.U16(0x6000, 0x0011, {4});
+    level.Text(0x6000, 0x0040, "G ");
+    level.U16(0x6000, 0x0050, {1, 1});
+    level.U16(0x6000, 0x0100, {32});  // cells wider than a word
+    level.U16(0x6000, 0x0102, {0});
+    level.Add(0x6000, 0x3000, {0xFF, 0xFF}, DcmVRCode('O', 'W'));
+    OverlayInfoCache cache;
+    std::string problem;
+    EXPECT_EQ(EraseOverlayPlanes({0x6000}, cache, level.head(), {Area(0, 0, 0, 1, "", AreaOverlays)}, &problem), 0);
+    EXPECT_EQ(problem, "The overlay 6000 cannot be cleared.");
+}
+
 TEST(AreaFill, LayoutsTheFillCannotHandleAreNamed) {
     EXPECT_EQ(PixelLayoutProblem(Info(PhotometricMonochrome2, 1, 2, 2, 16, 12, 11)), "");
     EXPECT_EQ(PixelLayoutProblem(Info(PhotometricRgb, 3, 2, 2, 8, 8, 7)), "");

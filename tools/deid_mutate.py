@@ -1,0 +1,369 @@
+#!/usr/bin/python3
+"""Mutation check of the de-identifier, run by hand (a small fixed run is also a test).
+
+Makes the de-identifier's test trees with DCMTK (deidentify/engine/tests/data/make_tree.sh, in
+explicit little endian, implicit little endian and explicit big endian), mutates each DICOM file
+of them (bit flips, VR changes, truncations, sequences re-coded as UN of defined and undefined
+length) and runs every mutant through the batch run, one file each:
+    veshmar /T file /S <mutant> /D <output> /C
+A mutant counts as succeeded when the run exits with 0. Its identifying values are those of the
+elements the settings' rules name (rule tags, person names, private groups) as pydicom reads
+the mutant (the values of the unmutated tree when pydicom cannot read it). The check fails when
+a succeeded output still holds one of them, when a failed run still left an output, or when the
+program crashed or a sanitizer (leaks included) reported anything. Values that a mutation moved
+to a tag no rule names (a flipped bit in a tag) are counted apart: no rule set can know them.
+Needs Debian's python3-pydicom (run with /usr/bin/python3).
+
+Usage: deid_mutate.py --program build/deidentify/app/veshmar [--per-kind N] [--seed S]
+                      [--jobs J] [--work DIR] [--keep]
+Prints the figures and exits with 0 when nothing was found, 1 otherwise.
+"""
+import argparse
+import concurrent.futures
+import os
+import random
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+import warnings
+
+import pydicom
+
+warnings.filterwarnings("ignore")  # mutants break many rules of the standard
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+MAKE_TREE = os.path.join(ROOT, "deidentify", "engine", "tests", "data", "make_tree.sh")
+
+# Values of the trees that no de-identified output may hold (the Latin-1 street name is
+# matched by its ASCII start).
+IDENTIFYING = [b"Doe^John", b"PID12345", b"Welby", b"Kildare", b"Hidden Secret", b"ACC777", b"STU42",
+               b"Elsewhere", b"1143.900", b"Roe^Jim", b"Hauptstra", b"19620704", b"20070315"]
+
+LONG_FORM = {b"OB", b"OD", b"OF", b"OL", b"OV", b"OW", b"SQ", b"SV", b"UC", b"UN", b"UR", b"UT", b"UV"}
+VR_CHOICES = [b"UN", b"PO", b"OB", b"UC", b"LO", b"UT", b"SH"]
+
+
+def read_rules(ini):
+    """(rule tags as 8-character masks, person-name rule on?, private groups removed?, overlay groups removed?)."""
+    masks, general, section = [], {}, ""
+    with open(ini, "rb") as f:
+        for raw in f.read().decode("latin-1").splitlines():
+            line = raw.strip()
+            if line.startswith("["):
+                section = line.strip("[]")
+            elif "=" in line:
+                key, value = line.split("=", 1)
+                if section == "General":
+                    general[key.strip()] = value.strip()
+                elif section.startswith("FIELD_") and key.strip() == "Tag":
+                    masks.append(value.strip().lower())
+    # Inserts (3, 4) add values of their own; every other action leaves none of the original.
+    return (masks, general.get("PNRule", "4") not in ("4", "-1"), general.get("RemovePrivateGroups") == "1",
+            general.get("RemoveOverlayGroups") == "1")
+
+
+def named_by(mask, tag):
+    text = f"{tag:08x}"
+    if len(mask) == 4:
+        return text[:4] == mask
+    return len(mask) == 8 and all(m in "x" or m == t for m, t in zip(mask, text))
+
+
+def identifying_values(path, rules):
+    """Values (bytes, at least 4 long) of the elements the rules name and of the others, or None
+    when pydicom cannot read the file."""
+    masks, names, private, overlay = rules
+    try:
+        ds = pydicom.dcmread(path, force=True)
+        found, others = set(), set()
+
+        def visit(dataset):
+            for elem in dataset.iterall():
+                tag = int(elem.tag)
+                group = tag >> 16
+                hit = (any(named_by(m, tag) for m in masks) or (names and elem.VR == "PN") or
+                       (private and group % 2 == 1 and group > 8) or (overlay and 0x6000 <= group <= 0x601E))
+                if elem.VR == "SQ":
+                    continue
+                value = elem.value
+                parts = list(value) if isinstance(value, (list, pydicom.multival.MultiValue)) else [value]
+                for part in parts:
+                    raw = part if isinstance(part, bytes) else str(part).encode("latin-1", "replace")
+                    for piece in raw.replace(b"\0", b"").split(b"\\"):
+                        piece = piece.strip()
+                        if len(piece) >= 4:
+                            (found if hit else others).add(piece)
+        visit(ds.file_meta)
+        visit(ds)
+        return found, others
+    except Exception:  # a mutant pydicom does not read
+        return None
+
+
+class Element:
+    def __init__(self, offset, header, tag, vr, length, children):
+        self.offset = offset      # of the tag
+        self.header = header      # bytes of tag, VR and length
+        self.tag = tag
+        self.vr = vr
+        self.length = length      # as written (0xFFFFFFFF undefined)
+        self.children = children  # items of a sequence, elements of an item
+        self.end = None           # first byte after the element (delimiter included)
+
+
+def walk(data, pos, end, little, explicit, depth=0):
+    """The elements of a list from pos to end or to a delimiter, with their items."""
+    order = "<" if little else ">"
+    out = []
+    while pos + 8 <= end and depth < 64:
+        group, element = struct.unpack(order + "HH", data[pos:pos + 4])
+        if group == 0xFFFE:
+            length = struct.unpack(order + "I", data[pos + 4:pos + 8])[0]
+            if element in (0xE00D, 0xE0DD):
+                return out, pos + 8
+            item = Element(pos, 8, (group, element), None, length, [])
+            start = pos + 8
+            if length == 0xFFFFFFFF:
+                item.children, pos = walk(data, start, end, little, explicit, depth + 1)
+            else:
+                item.children, _ = walk(data, start, min(end, start + length), little, explicit, depth + 1)
+                pos = start + length
+            item.end = pos
+            out.append(item)
+            continue
+        if explicit:
+            vr = data[pos + 4:pos + 6]
+            if vr in LONG_FORM:
+                if pos + 12 > end:
+                    break
+                length = struct.unpack(order + "I", data[pos + 8:pos + 12])[0]
+                header = 12
+            else:
+                length = struct.unpack(order + "H", data[pos + 6:pos + 8])[0]
+                header = 8
+        else:
+            vr = None
+            length = struct.unpack(order + "I", data[pos + 4:pos + 8])[0]
+            header = 8
+        e = Element(pos, header, (group, element), vr, length, [])
+        start = pos + header
+        if length == 0xFFFFFFFF:
+            e.children, pos = walk(data, start, end, little, explicit and vr != b"UN", depth + 1)
+        elif vr == b"SQ":
+            e.children, _ = walk(data, start, min(end, start + length), little, explicit, depth + 1)
+            pos = start + length
+        else:
+            pos = start + length
+        e.end = pos
+        out.append(e)
+    return out, pos
+
+
+def layout(data):
+    """(elements of the meta group, elements of the data set, little endian?, explicit?)."""
+    start = 132 if data[128:132] == b"DICM" else 0
+    meta, at = [], start
+    # The meta group: explicit little endian, element by element up to another group.
+    while at + 8 <= len(data) and data[at:at + 2] == b"\x02\x00" and data[at + 4:at + 6].isalpha():
+        long_form = data[at + 4:at + 6] in LONG_FORM
+        length = struct.unpack("<I", data[at + 8:at + 12])[0] if long_form else struct.unpack("<H", data[at + 6:at + 8])[0]
+        size = (12 if long_form else 8) + length
+        one, _ = walk(data, at, at + size, True, True)
+        meta += one
+        at += size
+    syntax = b""
+    for e in meta:
+        if e.tag == (2, 0x10):
+            syntax = data[e.offset + e.header:e.offset + e.header + e.length].rstrip(b"\0 ")
+    little = syntax != b"1.2.840.10008.1.2.2"
+    explicit = syntax != b"1.2.840.10008.1.2" if syntax else data[at + 4:at + 6].isalpha()
+    body, _ = walk(data, at, len(data), little, explicit)
+    return meta, body, little, explicit
+
+
+def flatten(elements):
+    for e in elements:
+        yield e
+        yield from flatten(e.children)
+
+
+def recode_implicit(data, elements, little):
+    """The bytes of a list re-coded in implicit VR little endian (values kept as they are)."""
+    out = b""
+    for e in elements:
+        if e.tag[0] == 0xFFFE:
+            content = recode_implicit(data, e.children, little)
+            out += struct.pack("<HHI", 0xFFFE, 0xE000, len(content)) + content
+            continue
+        if e.children or e.vr == b"SQ":
+            content = recode_implicit(data, e.children, little)
+        else:
+            content = data[e.offset + e.header:e.offset + e.header + e.length]
+        out += struct.pack("<HHI", e.tag[0], e.tag[1], len(content)) + content
+    return out
+
+
+def header(tag, vr, length, little):
+    order = "<" if little else ">"
+    if vr in LONG_FORM:
+        return struct.pack(order + "HH", *tag) + vr + b"\0\0" + struct.pack(order + "I", length)
+    return struct.pack(order + "HH", *tag) + vr + struct.pack(order + "H", length)
+
+
+def mutants(name, data, rng, per_kind):
+    """(mutant name, bytes) of each kind."""
+    out = []
+    for i in range(per_kind):
+        at = rng.randrange(len(data))
+        flipped = bytearray(data)
+        flipped[at] ^= 1 << rng.randrange(8)
+        out.append((f"{name}.flip{i}", bytes(flipped)))
+    for i in range(per_kind):
+        out.append((f"{name}.cut{i}", data[:rng.randrange(8, len(data))]))
+    try:
+        meta, body, little, explicit = layout(data)
+    except (struct.error, IndexError):
+        return out
+    values = [e for e in flatten(body) if e.tag[0] != 0xFFFE and not e.children and e.vr not in (None, b"SQ")
+              and e.length not in (0, 0xFFFFFFFF)]
+    if explicit and values:
+        for i in range(per_kind):
+            e = rng.choice(values)
+            vr = rng.choice(VR_CHOICES)
+            if vr not in LONG_FORM and e.length > 0xFFFF:
+                vr = b"UN"
+            value = data[e.offset + e.header:e.offset + e.header + e.length]
+            changed = data[:e.offset] + header(e.tag, vr, e.length, little) + value + data[e.offset + e.header + e.length:]
+            out.append((f"{name}.vr{i}.{e.tag[0]:04x}{e.tag[1]:04x}.{vr.decode()}", changed))
+    sequences = [e for e in flatten(body) if e.vr == b"SQ"]
+    if explicit and sequences:
+        for i, e in enumerate(sequences):
+            content = recode_implicit(data, e.children, little)
+            after = data[e.end:]
+            defined = data[:e.offset] + header(e.tag, b"UN", len(content), little) + content + after
+            order = "<" if little else ">"
+            undefined = (data[:e.offset] + struct.pack(order + "HH", *e.tag) + b"UN\0\0" +
+                         struct.pack(order + "I", 0xFFFFFFFF) + content + struct.pack("<HHI", 0xFFFE, 0xE0DD, 0) + after)
+            tag = f"{e.tag[0]:04x}{e.tag[1]:04x}"
+            out.append((f"{name}.un{i}.{tag}.defined", defined))
+            out.append((f"{name}.un{i}.{tag}.undefined", undefined))
+    return out
+
+
+def run_one(program, mutant, output):
+    result = subprocess.run([program, "/T", "file", "/S", mutant, "/D", output, "/C"], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=120)
+    text = result.stderr.decode("latin-1") + result.stdout.decode("latin-1")
+    return result.returncode, text
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--per-kind", type=int, default=40, help="bit flips, cuts and VR changes per file")
+    parser.add_argument("--seed", type=int, default=29)
+    parser.add_argument("--jobs", type=int, default=4)
+    parser.add_argument("--encodings", default="te,ti,tb", help="trees: te, ti, tb")
+    parser.add_argument("--files", default="IMG1,SUB/IMG2,SUB/IMG3", help="files of each tree")
+    parser.add_argument("--work")
+    parser.add_argument("--keep", action="store_true", help="keep the work folder")
+    args = parser.parse_args()
+
+    work = args.work or tempfile.mkdtemp(prefix="deid-mutate-")
+    os.makedirs(work, exist_ok=True)
+    rng = random.Random(args.seed)
+    built = os.path.dirname(os.path.abspath(args.program))
+    # One private copy of the program per job: a run writes its own settings file.
+    programs = []
+    for j in range(args.jobs):
+        folder = os.path.join(work, f"prog{j}")
+        os.makedirs(folder, exist_ok=True)
+        for f in ("veshmar", "veshmar.Ini", "DCMDic.Txt"):
+            shutil.copy2(os.path.join(built, f), folder)
+        ini = os.path.join(folder, "veshmar.Ini")
+        with open(ini, "rb") as f:
+            text = f.read()
+        text = text.replace(b"\nLogFileDict=\r\n", ("\nLogFileDict=" + os.path.join(folder, "logs") + "\r\n").encode())
+        text = text.replace(b"\nLogFileDict=\n", ("\nLogFileDict=" + os.path.join(folder, "logs") + "\n").encode())
+        with open(ini, "wb") as f:
+            f.write(text)
+        programs.append(os.path.join(folder, "veshmar"))
+
+    rules = read_rules(os.path.join(built, "veshmar.Ini"))
+    cases = []
+    for encoding in args.encodings.split(","):
+        tree = os.path.join(work, "tree-" + encoding)
+        subprocess.run(["bash", MAKE_TREE, tree, encoding], check=True)
+        for rel in args.files.split(","):
+            with open(os.path.join(tree, rel), "rb") as f:
+                data = f.read()
+            seed = identifying_values(os.path.join(tree, rel), rules) or (set(), set())
+            cases += [(n, d, seed) for n, d in mutants(f"{encoding}.{rel.replace('/', '_')}", data, rng, args.per_kind)]
+    folder = os.path.join(work, "mutants")
+    outputs = os.path.join(work, "out")
+    os.makedirs(folder, exist_ok=True)
+    os.makedirs(outputs, exist_ok=True)
+    for name, data, _ in cases:
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)
+
+    def job(index):
+        name = cases[index][0]
+        output = os.path.join(outputs, name)
+        status, text = run_one(programs[index % len(programs)], os.path.join(folder, name), output)
+        return name, output, status, text
+
+    figures = {"mutants": len(cases), "failed": 0, "succeeded": 0, "moved": 0}
+    seeds = {name: seed for name, _, seed in cases}
+    findings = []
+    # Runs sharing a program copy would share its settings: each copy runs one mutant at a time.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(programs)) as pool:
+        batches = [list(range(j, len(cases), len(programs))) for j in range(len(programs))]
+
+        def batch(indices):
+            return [job(i) for i in indices]
+
+        results = [r for part in pool.map(batch, batches) for r in part]
+    for name, output, status, text in results:
+        written = os.path.exists(output)
+        if "Sanitizer" in text or "runtime error" in text or status < 0 or status > 1:
+            findings.append(f"{name}: status {status}: {text.strip()[-400:]}")
+        if status == 0:
+            figures["succeeded"] += 1
+            if not written:
+                findings.append(f"{name}: succeeded without an output")
+                continue
+            with open(output, "rb") as f:
+                content = f.read()
+            values, others = identifying_values(os.path.join(folder, name), rules) or seeds[name]
+            # A value the mutant also holds under a tag no rule names stays with that element; so
+            # does a longer such value that merely contains a named one.
+            named = values - others
+            scrubbed = content
+            for other in sorted(others, key=len, reverse=True):
+                if not any(other in v for v in named):
+                    scrubbed = scrubbed.replace(other, b"")
+            left = sorted(v.decode("latin-1") for v in named if v in scrubbed)
+            if left:
+                findings.append(f"{name}: succeeded, the output holds {', '.join(left)}")
+            elif any(v in content for v in IDENTIFYING) or any(v in content for v in values):
+                figures["moved"] += 1
+        else:
+            figures["failed"] += 1
+            if written:
+                findings.append(f"{name}: failed, yet an output was written")
+    print(f"mutants: {figures['mutants']}, failed: {figures['failed']}, succeeded: {figures['succeeded']} "
+          f"(of which {figures['moved']} with a value moved to a tag no rule names), findings: {len(findings)}")
+    for f in findings:
+        print(f)
+    if not args.keep and not args.work:
+        shutil.rmtree(work, ignore_errors=True)
+    return 1 if findings else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
