@@ -37,12 +37,31 @@ constexpr size_t kLeastSearchedOriginal = 3;
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
 
+// "/r/p/text() (line 3)": the names of the node's ancestors and its line. Made without counting
+// siblings, so that naming stays cheap in a document of a million siblings.
 std::string NodePath(xmlNodePtr node) {
-    xmlChar* path = xmlGetNodePath(node);
-    if (path == nullptr) return "?";
-    std::string text = C(path);
-    xmlFree(path);
-    return text;
+    auto qualified = [](xmlNodePtr n) {
+        std::string name = n->name != nullptr ? C(n->name) : "";
+        if (n->ns != nullptr && n->ns->prefix != nullptr) name = std::string(C(n->ns->prefix)) + ":" + name;
+        return name;
+    };
+    std::string own;
+    switch (node->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE: own = "/text()"; break;
+        case XML_COMMENT_NODE: own = "/comment()"; break;
+        case XML_PI_NODE: own = "/processing-instruction(" + std::string(node->name != nullptr ? C(node->name) : "") + ")"; break;
+        case XML_ATTRIBUTE_NODE: own = "/@" + qualified(node); break;
+        case XML_ELEMENT_NODE: own = "/" + qualified(node); break;
+        default: break;
+    }
+    std::string path;
+    for (xmlNodePtr up = node->parent; up != nullptr && up->type == XML_ELEMENT_NODE; up = up->parent) {
+        path.insert(0, "/" + qualified(up));
+    }
+    xmlNodePtr lined = node->type == XML_ATTRIBUTE_NODE ? node->parent : node;
+    const long line = lined != nullptr ? xmlGetLineNo(lined) : -1;
+    return path + own + (line > 0 ? FormatText(" (line %ld)", line) : std::string());
 }
 
 class ValuePass {
@@ -83,9 +102,11 @@ private:
         return list_.FindUtf8(text);
     }
 
-    void Check(const xmlChar* content, const std::string& name) {
+    // The name is made only for a finding (a node's path costs a walk over its siblings).
+    template <typename Name>
+    void Check(const xmlChar* content, const Name& name) {
         if (content == nullptr || originals_.Empty()) return;
-        if (originals_.FoundIn(FoldUtf8Case(C(content)))) leftovers_.push_back(name);
+        if (originals_.FoundIn(FoldUtf8Case(C(content)))) leftovers_.push_back(name());
     }
 
     // Text, CDATA, comment and instruction nodes: their content is the value.
@@ -93,11 +114,11 @@ private:
         if (const ReplacementPair* pair = Match(node->content); pair != nullptr) {
             xmlNodeSetContent(node, X(pair->replacementUtf8));
         }
-        Check(node->content, NodePath(named));
+        Check(node->content, [named] { return NodePath(named); });
     }
 
     void EntityValue(xmlEntityPtr entity) {
-        const std::string name = FormatText("<!ENTITY %s>", entity->name != nullptr ? C(entity->name) : "");
+        const auto name = [entity] { return FormatText("<!ENTITY %s>", entity->name != nullptr ? C(entity->name) : ""); };
         if (const ReplacementPair* pair = Match(entity->content); pair != nullptr) {
             xmlFree(entity->content);
             entity->content = xmlStrdup(X(pair->replacementUtf8));
@@ -119,8 +140,10 @@ private:
     }
 
     void AttributeDefault(xmlAttributePtr declaration) {
-        const std::string name = FormatText("<!ATTLIST %s %s>", declaration->elem != nullptr ? C(declaration->elem) : "",
-                                            declaration->name != nullptr ? C(declaration->name) : "");
+        const auto name = [declaration] {
+            return FormatText("<!ATTLIST %s %s>", declaration->elem != nullptr ? C(declaration->elem) : "",
+                              declaration->name != nullptr ? C(declaration->name) : "");
+        };
         if (const ReplacementPair* pair = Match(declaration->defaultValue); pair != nullptr) {
             const xmlChar* old = declaration->defaultValue;
             if (doc_->dict != nullptr) {
@@ -136,8 +159,10 @@ private:
 
     void Element(xmlNodePtr element) {
         for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
-            const std::string name =
-                NodePath(element) + (ns->prefix != nullptr ? std::string("/namespace::") + C(ns->prefix) : "/namespace::*");
+            const auto name = [element, ns] {
+                return NodePath(element) +
+                       (ns->prefix != nullptr ? std::string("/namespace::") + C(ns->prefix) : "/namespace::*");
+            };
             if (const ReplacementPair* pair = Match(ns->href); pair != nullptr) {
                 xmlFree(const_cast<xmlChar*>(ns->href));
                 ns->href = xmlStrdup(X(pair->replacementUtf8));
@@ -217,7 +242,7 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
         {
             xml::detail::ErrorSink sink;
             // No network, no external entities or DTD, blank text kept: as the document layer loads.
-            parsed = xmlReadFile(input.c_str(), nullptr, XML_PARSE_NONET);
+            parsed = xmlReadFile(input.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
             // The first report names the fault; the rest mostly follow from it.
             parseError = sink.text().substr(0, sink.text().find("; "));
         }

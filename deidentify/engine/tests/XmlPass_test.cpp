@@ -129,16 +129,16 @@ TEST_F(XmlPass, SideFilesThatDoNotParseAreLoggedAsFailed) {
 TEST_F(XmlPass, AnOriginalInsideALongerValueIsAWarningNamingFileAndNode) {
     engine_.AddReplacement("Doe^John", "Patient1");
     engine_.AddReplacement("M", "");  // too short to be looked for inside texts
-    ASSERT_EQ(Pass("c.xml", "<r><p>Report on Doe^John, 2007</p><q a=\"x DOE^JOHN y\"/><s> Doe^John </s><t>Mr M</t></r>"), 1);
+    ASSERT_EQ(Pass("c.xml", "<r><p>Report on Doe^John, 2007</p>\n<q a=\"x DOE^JOHN y\"/><s> Doe^John </s><t>Mr M</t></r>"), 1);
     const std::string out = Output("c.xml");
     EXPECT_NE(out.find("<s>Patient1</s>"), std::string::npos) << out;
     EXPECT_NE(out.find("Report on Doe^John, 2007"), std::string::npos);  // only whole values are replaced
     EXPECT_EQ(engine_.Warnings(), 2);
     const std::string file = (dir_.path() / "dst" / "c.xml").string();
-    EXPECT_NE(Log().find("Warning: XML File " + file + ", node /r/p/text() still holds a recorded original value"),
+    EXPECT_NE(Log().find("Warning: XML File " + file + ", node /r/p/text() (line 1) still holds a recorded original value"),
               std::string::npos)
         << Log();
-    EXPECT_NE(Log().find("Warning: XML File " + file + ", node /r/q/@a still holds"), std::string::npos) << Log();
+    EXPECT_NE(Log().find("Warning: XML File " + file + ", node /r/q/@a (line 2) still holds"), std::string::npos) << Log();
 }
 
 }  // namespace
