@@ -7,15 +7,19 @@
 //
 // A file that looks like XML but cannot be parsed (too deep, an entity bomb, not well formed) is
 // logged as failed and not written. A recorded original still inside a longer value of a written
-// file is a warning naming the file and the node: only whole values are replaced.
+// file is a warning naming the file and the node: only whole values are replaced. The file is
+// streamed from the parser to the output, so memory stays near the file's size.
 #include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <libxml/valid.h>
+#include <libxml/xmlreader.h>
+#include <libxml/xmlsave.h>
 
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
@@ -23,7 +27,7 @@
 #include "deidentify/engine/PathText.h"
 #include "deidentify/engine/SubstringSet.h"
 #include "xml/DomError.h"
-#include "xml/XmlDocument.h"
+#include "xml/ReplacingFile.h"
 #include "xml/XmlLibrary.h"
 
 namespace fs = std::filesystem;
@@ -66,7 +70,7 @@ std::string NodePath(xmlNodePtr node) {
 
 class ValuePass {
 public:
-    ValuePass(xmlDocPtr doc, const ReplacementList& list) : doc_(doc), list_(list) {
+    explicit ValuePass(const ReplacementList& list) : list_(list) {
         for (const ReplacementPair& pair : list.Pairs()) {
             const std::string folded = FoldUtf8Case(Trimmed(pair.originalUtf8));
             if (folded.size() >= kLeastSearchedOriginal) originals_.Add(folded);
@@ -74,8 +78,8 @@ public:
         originals_.Build();
     }
 
-    void Run() {
-        xmlNodePtr root = reinterpret_cast<xmlNodePtr>(doc_);
+    // Every value below root (a document, or the DTD).
+    void Run(xmlNodePtr root) {
         xmlNodePtr node = root->children;
         // Pre-order without recursion: no depth of the document is ever skipped.
         while (node != nullptr) {
@@ -92,6 +96,32 @@ public:
 
     // The nodes that still hold a recorded original inside a longer value.
     const std::vector<std::string>& Leftovers() const { return leftovers_; }
+
+    // Handles one node; true when its children are to be visited.
+    bool Visit(xmlNodePtr node) {
+        switch (node->type) {
+            case XML_ELEMENT_NODE:
+                Element(node);
+                return true;
+            case XML_TEXT_NODE:
+            case XML_CDATA_SECTION_NODE:
+            case XML_COMMENT_NODE:
+            case XML_PI_NODE:
+                NodeValue(node, node);
+                return false;
+            case XML_DTD_NODE:
+                return true;
+            case XML_ENTITY_DECL:
+                EntityValue(reinterpret_cast<xmlEntityPtr>(node));
+                return false;
+            case XML_ATTRIBUTE_DECL:
+                AttributeDefault(reinterpret_cast<xmlAttributePtr>(node));
+                return false;
+            default:
+                // Entity references point at their declaration, which the DTD visit handles.
+                return false;
+        }
+    }
 
 private:
     const ReplacementPair* Match(const xmlChar* content) const {
@@ -146,9 +176,10 @@ private:
         };
         if (const ReplacementPair* pair = Match(declaration->defaultValue); pair != nullptr) {
             const xmlChar* old = declaration->defaultValue;
-            if (doc_->dict != nullptr) {
-                declaration->defaultValue = xmlDictLookup(doc_->dict, X(pair->replacementUtf8), -1);
-                if (!xmlDictOwns(doc_->dict, old)) xmlFree(const_cast<xmlChar*>(old));
+            xmlDictPtr dict = declaration->doc != nullptr ? declaration->doc->dict : nullptr;
+            if (dict != nullptr) {
+                declaration->defaultValue = xmlDictLookup(dict, X(pair->replacementUtf8), -1);
+                if (!xmlDictOwns(dict, old)) xmlFree(const_cast<xmlChar*>(old));
             } else {
                 declaration->defaultValue = xmlStrdup(X(pair->replacementUtf8));
                 xmlFree(const_cast<xmlChar*>(old));
@@ -177,33 +208,6 @@ private:
         }
     }
 
-    // Handles one node; true when its children are to be visited.
-    bool Visit(xmlNodePtr node) {
-        switch (node->type) {
-            case XML_ELEMENT_NODE:
-                Element(node);
-                return true;
-            case XML_TEXT_NODE:
-            case XML_CDATA_SECTION_NODE:
-            case XML_COMMENT_NODE:
-            case XML_PI_NODE:
-                NodeValue(node, node);
-                return false;
-            case XML_DTD_NODE:
-                return true;
-            case XML_ENTITY_DECL:
-                EntityValue(reinterpret_cast<xmlEntityPtr>(node));
-                return false;
-            case XML_ATTRIBUTE_DECL:
-                AttributeDefault(reinterpret_cast<xmlAttributePtr>(node));
-                return false;
-            default:
-                // Entity references point at their declaration, which the DTD visit handles.
-                return false;
-        }
-    }
-
-    xmlDocPtr doc_;
     const ReplacementList& list_;
     SubstringSet originals_;
     std::vector<std::string> leftovers_;
@@ -226,6 +230,183 @@ bool LooksLikeXml(const std::string& path, const std::string& name) {
     return i < bytes.size() && bytes[i] == '<';
 }
 
+// The copy of one side file, streamed: the parser holds only the nodes in hand, so memory stays
+// near the file's size whatever the number of nodes. Each value passes the whole-value rule just
+// before it is written; the output is what saving the whole document would write.
+class StreamCopy {
+public:
+    explicit StreamCopy(ValuePass& pass) : pass_(pass) {}
+    ~StreamCopy() {
+        if (out_ != nullptr) xmlOutputBufferClose(out_);
+        if (reader_ != nullptr) xmlFreeTextReader(reader_);
+    }
+    StreamCopy(const StreamCopy&) = delete;
+    StreamCopy& operator=(const StreamCopy&) = delete;
+
+    // 0 written; 1 the input does not parse (readError says why); throws DomError when the output
+    // cannot be written.
+    int Copy(const std::string& input, const std::string& output, std::string& readError) {
+        xml::detail::ErrorSink sink;
+        // No network, no external entities or DTD, blank text kept: as the document layer loads.
+        reader_ = xmlReaderForFile(input.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
+        int status = reader_ == nullptr ? -1 : 1;
+        while (status == 1 && (status = xmlTextReaderRead(reader_)) == 1) {
+            if (out_ == nullptr) Open(output);
+            Step();
+            if (failed_) throw xml::DomError(XML_IO_WRITE, "cannot write " + output + writeError_);
+        }
+        if (status != 0 || out_ == nullptr) {
+            // The first report names the fault; the rest mostly follow from it.
+            readError = sink.text().substr(0, sink.text().find("; "));
+            return 1;
+        }
+        xmlOutputBufferPtr out = out_;
+        out_ = nullptr;
+        if (xmlOutputBufferClose(out) < 0 || failed_) throw xml::DomError(XML_IO_WRITE, "cannot write " + output + writeError_);
+        file_->Commit();
+        return 0;
+    }
+
+private:
+    static int WriteToFile(void* context, const char* bytes, int size) {
+        auto* self = static_cast<StreamCopy*>(context);
+        try {
+            self->file_->Write(std::string_view(bytes, static_cast<size_t>(size)));
+        } catch (const std::exception& e) {
+            self->failed_ = true;
+            self->writeError_ = std::string(": ") + e.what();
+            return -1;
+        }
+        return size;
+    }
+    static int CloseNothing(void*) { return 0; }
+
+    void Open(const std::string& output) {
+        file_.emplace(output);
+        const xmlChar* encoding = xmlTextReaderConstEncoding(reader_);
+        xmlCharEncodingHandlerPtr handler = nullptr;
+        if (encoding != nullptr) {
+            handler = xmlFindCharEncodingHandler(C(encoding));
+            if (handler == nullptr) throw xml::DomError(XML_ERR_UNSUPPORTED_ENCODING, std::string("unknown encoding ") + C(encoding));
+        }
+        out_ = xmlOutputBufferCreateIO(&StreamCopy::WriteToFile, &StreamCopy::CloseNothing, this, handler);
+        if (out_ == nullptr) throw xml::DomError(XML_ERR_NO_MEMORY, "cannot write " + output);
+        encoding_ = encoding != nullptr ? C(encoding) : "";
+        // The declaration as a save of the whole document writes it.
+        Raw("<?xml version=");
+        const xmlChar* version = xmlTextReaderConstXmlVersion(reader_);
+        Quoted(version != nullptr ? version : X("1.0"));
+        if (encoding != nullptr) {
+            Raw(" encoding=");
+            Quoted(encoding);
+        }
+        const int standalone = xmlTextReaderStandalone(reader_);
+        if (standalone == 0) Raw(" standalone=\"no\"");
+        if (standalone == 1) Raw(" standalone=\"yes\"");
+        Raw("?>\n");
+    }
+
+    void Raw(std::string_view text) { xmlOutputBufferWrite(out_, static_cast<int>(text.size()), text.data()); }
+
+    void Quoted(const xmlChar* text) {
+        xmlBufferPtr buffer = xmlBufferCreate();
+        if (buffer == nullptr) throw std::bad_alloc();
+        xmlBufferWriteQuotedString(buffer, text);
+        Raw(std::string_view(C(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer))));
+        xmlBufferFree(buffer);
+    }
+
+    static std::string Qualified(xmlNodePtr node) {
+        std::string name = node->name != nullptr ? C(node->name) : "";
+        if (node->ns != nullptr && node->ns->prefix != nullptr) name = std::string(C(node->ns->prefix)) + ":" + name;
+        return name;
+    }
+
+    void Dump(xmlNodePtr node) {
+        xmlNodeDumpOutput(out_, node->doc, node, 0, 0, encoding_.empty() ? nullptr : encoding_.c_str());
+    }
+
+    void StartTag(xmlNodePtr element, bool empty) {
+        xmlBufferPtr buffer = xmlBufferCreate();
+        if (buffer == nullptr) throw std::bad_alloc();
+        const std::string name = Qualified(element);
+        xmlBufferAdd(buffer, X("<" + name), -1);
+        for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
+            xmlBufferCCat(buffer, " xmlns");
+            if (ns->prefix != nullptr) {
+                xmlBufferCCat(buffer, ":");
+                xmlBufferCat(buffer, ns->prefix);
+            }
+            xmlBufferCCat(buffer, "=");
+            xmlBufferWriteQuotedString(buffer, ns->href != nullptr ? ns->href : X(""));
+        }
+        for (xmlAttrPtr attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
+            xmlBufferAdd(buffer, X(" " + Qualified(reinterpret_cast<xmlNodePtr>(attribute)) + "=\""), -1);
+            for (xmlNodePtr child = attribute->children; child != nullptr; child = child->next) {
+                if (child->type == XML_TEXT_NODE) {
+                    xmlAttrSerializeTxtContent(buffer, element->doc, attribute, child->content);
+                } else if (child->type == XML_ENTITY_REF_NODE) {
+                    xmlBufferCCat(buffer, "&");
+                    xmlBufferCat(buffer, child->name);
+                    xmlBufferCCat(buffer, ";");
+                }
+            }
+            xmlBufferCCat(buffer, "\"");
+        }
+        xmlBufferCCat(buffer, empty ? "/>" : ">");
+        Raw(std::string_view(C(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer))));
+        xmlBufferFree(buffer);
+    }
+
+    void Step() {
+        xmlNodePtr node = xmlTextReaderCurrentNode(reader_);
+        if (node == nullptr) return;
+        const bool top = xmlTextReaderDepth(reader_) == 0;
+        switch (xmlTextReaderNodeType(reader_)) {
+            case XML_READER_TYPE_ELEMENT: {
+                pass_.Visit(node);
+                const bool empty = xmlTextReaderIsEmptyElement(reader_) == 1;
+                StartTag(node, empty);
+                if (empty && top) Raw("\n");
+                return;
+            }
+            case XML_READER_TYPE_END_ELEMENT:
+                Raw("</" + Qualified(node) + ">");
+                if (top) Raw("\n");
+                return;
+            case XML_READER_TYPE_TEXT:
+            case XML_READER_TYPE_CDATA:
+            case XML_READER_TYPE_WHITESPACE:
+            case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+            case XML_READER_TYPE_COMMENT:
+            case XML_READER_TYPE_PROCESSING_INSTRUCTION:
+                pass_.Visit(node);
+                Dump(node);
+                if (top) Raw("\n");
+                return;
+            case XML_READER_TYPE_ENTITY_REFERENCE:
+                Dump(node);
+                return;
+            case XML_READER_TYPE_DOCUMENT_TYPE:
+                // The internal subset is complete once the reader reports it.
+                pass_.Run(node);
+                Dump(node);
+                Raw("\n");
+                return;
+            default:
+                return;
+        }
+    }
+
+    ValuePass& pass_;
+    xmlTextReaderPtr reader_ = nullptr;
+    xmlOutputBufferPtr out_ = nullptr;
+    std::optional<xml::detail::ReplacingFile> file_;
+    std::string encoding_;
+    bool failed_ = false;
+    std::string writeError_;
+};
+
 }  // namespace
 
 int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& sourceFolder,
@@ -237,27 +418,17 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(input, output, ec)) return 0;
     try {
-        xmlDocPtr parsed = nullptr;
-        std::string parseError;
-        {
-            xml::detail::ErrorSink sink;
-            // No network, no external entities or DTD, blank text kept: as the document layer loads.
-            parsed = xmlReadFile(input.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
-            // The first report names the fault; the rest mostly follow from it.
-            parseError = sink.text().substr(0, sink.text().find("; "));
-        }
-        if (parsed == nullptr) {
+        ValuePass pass(replacements_);
+        StreamCopy copy(pass);
+        std::string readError;
+        if (copy.Copy(input, output, readError) != 0) {
             if (LooksLikeXml(input, file.name)) {
                 WriteLog(FormatText("Failed to anonymize XML File: %s - read. - %s\r\n\r\n", input.c_str(),
-                                    parseError.empty() ? "not well-formed XML" : parseError.c_str()),
+                                    readError.empty() ? "not well-formed XML" : readError.c_str()),
                          runLogPath_, 0, 0);
             }
             return 0;
         }
-        xml::Document document = xml::Document::Adopt(parsed);
-        ValuePass pass(document.raw(), replacements_);
-        pass.Run();
-        document.Save(output);
         for (const std::string& node : pass.Leftovers()) {
             WriteLog(FormatText("Warning: XML File %s, node %s still holds a recorded original value inside a longer "
                                 "text.\r\n",
