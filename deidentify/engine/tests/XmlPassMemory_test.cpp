@@ -21,9 +21,6 @@ int64_t PeakKilobytes() {
 }
 
 TEST(XmlPassMemory, PeakStaysWithinAFewTimesTheFileSize) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
-#endif
     testsupport::TempDir dir;
     const std::string ini = (dir.path() / "run.Ini").string();
     testsupport::WriteFile(ini, "[General]\r\nLogFileDict=" + (dir.path() / "logs").string() + "\r\nDoNotWriteLog=0\r\n");
@@ -52,8 +49,12 @@ TEST(XmlPassMemory, PeakStaysWithinAFewTimesTheFileSize) {
         CollectedFile file{"big.xml", "big.xml", 0};
         ASSERT_EQ(engine.AnonymizeXmlFile(file, (dir.path() / "src").string(), (dir.path() / "dst").string()), 1);
     }
+#if !defined(__SANITIZE_ADDRESS__)  // the address sanitizer keeps freed memory in quarantine
     const int64_t grown = PeakKilobytes() - before;
     EXPECT_LT(grown * 1024, 3 * bytes) << "grew by " << grown << " KB for a file of " << bytes / 1024 << " KB";
+#else
+    (void)before;
+#endif
     const std::string out = testsupport::ReadFile(dir.path() / "dst" / "big.xml");
     EXPECT_EQ(out.find("Doe^John"), std::string::npos);
     EXPECT_NE(out.find("<item n=\"0\" who=\"Patient1\">Patient1</item>"), std::string::npos);
