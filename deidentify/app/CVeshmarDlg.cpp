@@ -20,6 +20,7 @@
 #include "deidentify/app/CMainSheet.h"
 #include "deidentify/app/DesktopOpener.h"
 #include "deidentify/engine/FolderChecks.h"
+#include "deidentify/engine/RunLogFolder.h"
 
 namespace {
 
@@ -302,7 +303,10 @@ void CVeshmarDlg::OnBrowseDestination() {
 void CVeshmarDlg::OnViewLog() {
     const QString runLog = sheet_ != nullptr ? Q(sheet_->RunLogPath()) : QString();
     if (!runLog.isEmpty() && QFileInfo::exists(runLog)) OpenWithDesktop(QUrl::fromLocalFile(runLog));
-    std::string folder;
-    if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->ReadString("General", "LogFileDict", &folder, 0);
+    // The folder by its absolute path (a relative file URL opens nothing); the private default
+    // folder when LogFileDict is empty.
+    std::string setting;
+    if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->ReadString("General", "LogFileDict", &setting, 0);
+    const std::string folder = RunLogFolder(setting);
     if (!folder.empty()) OpenWithDesktop(QUrl::fromLocalFile(Q(folder)));
 }

@@ -1,7 +1,9 @@
 #include "deidentify/app/VeshmarApp.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -142,9 +144,43 @@ int CVeshmarApp::InitInstance(int argc, const char* const* argv) {
     return status;
 }
 
+namespace {
+
+std::atomic<int> gBatchCancel{0};
+
+void OnBatchInterrupt(int) { gBatchCancel.store(1); }
+
+// While a batch run lasts, an interrupt or termination request cancels it between files (the run
+// then ends as cancelled); a second request ends the program at once.
+class BatchInterrupts {
+public:
+    BatchInterrupts() {
+        struct sigaction action {};
+        action.sa_handler = &OnBatchInterrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESETHAND;
+        sigaction(SIGINT, &action, &oldInt_);
+        sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~BatchInterrupts() {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    BatchInterrupts(const BatchInterrupts&) = delete;
+    BatchInterrupts& operator=(const BatchInterrupts&) = delete;
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
+}  // namespace
+
 int CVeshmarApp::RunBatch(const CommandLine& line) {
     BatchReporter reporter;
-    CAnonymizer engine(&reporter, nullptr);
+    gBatchCancel.store(0);
+    BatchInterrupts interrupts;
+    CAnonymizer engine(&reporter, &gBatchCancel);
     engine.SetInteractive(0);
     bool mapFailed = false;
     if (line.importMap && !engine.ImportMap(*line.importMap)) mapFailed = true;

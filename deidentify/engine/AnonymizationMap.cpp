@@ -1,5 +1,8 @@
 #include "deidentify/engine/AnonymizationMap.h"
 
+#include <locale.h>
+#include <wctype.h>
+
 #include <cstdio>
 
 #include "core/TextFormat.h"
@@ -105,16 +108,93 @@ std::string FoldAsciiCase(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// The Unicode case mappings of the C library, from its locale-independent UTF-8 locale.
+locale_t CaseLocale() {
+    static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return locale;
+}
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The code point of the well-formed sequence at text[i] and its length, or length 0.
+size_t DecodeUtf8(std::string_view text, size_t i, uint32_t& c) {
+    const uint8_t b = static_cast<uint8_t>(text[i]);
+    size_t n = 0;
+    uint32_t least = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2, c = b & 0x1Fu, least = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3, c = b & 0x0Fu, least = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4, c = b & 0x07u, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        const uint8_t t = static_cast<uint8_t>(text[i + k]);
+        if ((t & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (t & 0x3Fu);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return n;
+}
+
+}  // namespace
+
+std::string FoldUtf8Case(std::string_view text) {
+    const locale_t locale = CaseLocale();
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const uint8_t b = static_cast<uint8_t>(text[i]);
+        if (b < 0x80) {
+            out += b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        uint32_t c = 0;
+        const size_t n = DecodeUtf8(text, i, c);
+        if (n == 0 || locale == static_cast<locale_t>(nullptr)) {
+            out += static_cast<char>(b);
+            ++i;
+            continue;
+        }
+        const wint_t lower = towlower_l(static_cast<wint_t>(c), locale);
+        AppendUtf8(out, lower > 0 && lower <= 0x10FFFF ? static_cast<uint32_t>(lower) : c);
+        i += n;
+    }
+    return out;
+}
+
 bool ReplacementList::Add(ReplacementPair pair) {
     std::string key = FoldAsciiCase(pair.original);
     if (keys_.count(key) != 0) return false;
     keys_.emplace(std::move(key), pairs_.size());
-    utf8Keys_.emplace(FoldAsciiCase(pair.originalUtf8), pairs_.size());
+    utf8Keys_.emplace(FoldUtf8Case(pair.originalUtf8), pairs_.size());
     pairs_.push_back(std::move(pair));
     return true;
 }
 
 const ReplacementPair* ReplacementList::FindUtf8(std::string_view text) const {
-    auto it = utf8Keys_.find(FoldAsciiCase(text));
+    auto it = utf8Keys_.find(FoldUtf8Case(text));
     return it == utf8Keys_.end() ? nullptr : &pairs_[it->second];
 }

@@ -65,7 +65,7 @@ public:
     // Appends the pair unless a pair with the same original (ASCII case folded) exists: true
     // when appended.
     bool Add(ReplacementPair pair);
-    // The first pair whose UTF-8 original equals text ignoring ASCII case, or null.
+    // The first pair whose UTF-8 original equals text ignoring case (FoldUtf8Case), or null.
     const ReplacementPair* FindUtf8(std::string_view text) const;
     void Clear() { pairs_.clear(); keys_.clear(); utf8Keys_.clear(); }
     const std::vector<ReplacementPair>& Pairs() const { return pairs_; }
@@ -78,3 +78,7 @@ private:
 
 // ASCII case folded copy (the comparisons of the replacement list never depend on a locale).
 std::string FoldAsciiCase(std::string_view text);
+// UTF-8 text with every letter that has a lower-case form replaced by it, non-ASCII letters
+// included ("MÜLLER^HANS" and "Müller^Hans" fold alike); the same mapping on every system,
+// whatever the user's locale. Bytes that are no valid UTF-8 stay as they are.
+std::string FoldUtf8Case(std::string_view text);

@@ -1,6 +1,7 @@
 // The engine object, the run driver, the run log, the rule loading and lookup, and the map file.
 #include "deidentify/engine/CAnonymizer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include "core/TextFormat.h"
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/PathText.h"
+#include "deidentify/engine/RunLogFolder.h"
+#include "deidentify/engine/RunUid.h"
 
 namespace fs = std::filesystem;
 
@@ -39,16 +42,30 @@ bool SamePlace(const std::string& a, const std::string& b) {
     return pa == pb;
 }
 
+// A name made from a setting stays one name inside the destination.
+bool LeavesItsFolder(const std::string& name) {
+    return name.find('/') != std::string::npos || name.find("..") != std::string::npos;
+}
+
+// A FIFO, device or socket: reading one would block or never end.
+bool IsSpecialFile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    return S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode);
+}
+
 }  // namespace
 
 CAnonymizer::CAnonymizer(EngineReporter* reporter, const std::atomic<int>* cancel)
-    : reporter_(reporter), cancel_(cancel) {
+    : reporter_(reporter), cancel_(cancel), runUid_(NewRunUidComponent()) {
     CUidGenerator::CreateInstance();
 }
 
-CAnonymizer::~CAnonymizer() = default;
+CAnonymizer::~CAnonymizer() { CloseRunLog(); }
 
 bool CAnonymizer::Cancelled() {
+    // Asked between files: what the run wrote so far reaches the run log.
+    if (runLog_ != nullptr) std::fflush(runLog_);
     if (cancel_ != nullptr && cancel_->load() != 0) cancelled_ = true;
     return cancelled_;
 }
@@ -85,13 +102,15 @@ void CAnonymizer::Report(const std::string& boxText, const std::string& logText,
 // ---- run log ----
 
 void CAnonymizer::StartRunLog() {
-    const std::string folder = ReadText(kGeneral, "LogFileDict");
+    CloseRunLog();
+    runLogFolderSetting_ = ReadText(kGeneral, "LogFileDict");
+    const std::string folder = RunLogFolder(runLogFolderSetting_);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     const std::string name = FormatText("%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
                                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    runLogPath_ = JoinPath(Trimmed(folder), name) + ".log";
+    runLogPath_ = folder.empty() ? std::string() : JoinPath(folder, name) + ".log";
     runLogFailed_ = false;
     doNotWriteLog_ = ReadInt(kGeneral, "DoNotWriteLog");
 }
@@ -101,15 +120,31 @@ int32_t CAnonymizer::WriteLog(const std::string& text, const std::string& file, 
     if (doNotWriteLog_ != 0 && force == 0) return 1;
     if (file.empty() && runLogPath_.empty()) StartRunLog();
     const std::string target = file.empty() ? runLogPath_ : file;
-    // A log folder that does not exist yet is made, so that the run's record is not lost.
-    const fs::path parent = fs::path(target).parent_path();
-    std::error_code ec;
-    if (!parent.empty() && !fs::exists(parent, ec)) fs::create_directories(parent, ec);
-    std::FILE* f = std::fopen(target.c_str(), "ab");
-    bool ok = f != nullptr;
-    if (ok) {
-        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        ok = std::fclose(f) == 0 && ok;
+    bool ok = false;
+    if (!target.empty() && target == runLogPath_) {
+        if (runLog_ == nullptr && !runLogFailed_) {
+            // A log folder that does not exist yet is made, so that the run's record is not lost.
+            // The file is only ever readable by its owner: it holds the original values.
+            if (EnsureRunLogFolder(fs::path(target).parent_path().string(), runLogFolderSetting_)) {
+                const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                if (fd >= 0) {
+                    runLog_ = fdopen(fd, "ab");
+                    if (runLog_ == nullptr) close(fd);
+                }
+            }
+        }
+        ok = runLog_ != nullptr && std::fwrite(text.data(), 1, text.size(), runLog_) == text.size();
+        if (ok && !running_) ok = std::fflush(runLog_) == 0;
+    } else if (!target.empty()) {
+        const fs::path parent = fs::path(target).parent_path();
+        std::error_code ec;
+        if (!parent.empty() && !fs::exists(parent, ec)) fs::create_directories(parent, ec);
+        std::FILE* f = std::fopen(target.c_str(), "ab");
+        ok = f != nullptr;
+        if (ok) {
+            ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+            ok = std::fclose(f) == 0 && ok;
+        }
     }
     if (!ok) {
         // Said once per log file; the run goes on.
@@ -120,6 +155,17 @@ int32_t CAnonymizer::WriteLog(const std::string& text, const std::string& file, 
         return 0;
     }
     return 1;
+}
+
+void CAnonymizer::CloseRunLog() {
+    if (runLog_ == nullptr) return;
+    if (std::fclose(runLog_) != 0 && !runLogFailed_) {
+        runLogFailed_ = true;
+        if (reporter_ != nullptr) {
+            reporter_->Box(FormatText("The run log %s cannot be written.", runLogPath_.c_str()), "Error");
+        }
+    }
+    runLog_ = nullptr;
 }
 
 // ---- rules ----
@@ -209,6 +255,16 @@ const CElementRule* CAnonymizer::FindRule(const std::string& tag, uint16_t vr) {
 
 std::string CAnonymizer::Run() {
     const std::string failed = "Failed.";
+    // The run log is written through one open file and closed whichever way the run ends.
+    struct RunScope {
+        CAnonymizer* engine;
+        ~RunScope() {
+            engine->running_ = false;
+            engine->CloseRunLog();
+        }
+    } scope{this};
+    running_ = true;
+    runUid_ = NewRunUidComponent();
     total_ = 0;
     succeeded_ = 0;
     warnings_ = 0;
@@ -242,8 +298,20 @@ std::string CAnonymizer::Run() {
     uidRoot_ = ReadText(kGeneral, "UIDRoot", uidRoot_);
     const std::string destination = ReadText(kGeneral, fileMode ? "DestinationFile" : "DestinationPath");
 
+    RunParameters parameters;
+    parameters.initFileName = ReadText(kGeneral, "InitFileName");
+    parameters.initFolderName = ReadText(kGeneral, "InitFolderName");
+    parameters.modifyFileName = ReadInt(kGeneral, "ModifyFileName");
+    parameters.modifyFolderName = ReadInt(kGeneral, "ModifyFolderName");
+    // Names made from the settings stay inside the destination; refused before anything is made.
+    if (!fileMode && ((parameters.modifyFileName != 0 && LeavesItsFolder(parameters.initFileName)) ||
+                      (parameters.modifyFolderName != 0 && LeavesItsFolder(parameters.initFolderName)))) {
+        Refuse("Invalid Parameters", "Invalid Parameters, anonymization canceled.\r\n");
+        return failed;
+    }
+
     if (fileMode) {
-        if (source.back() == '/') {
+        if (source.back() == '/' || IsSpecialFile(source)) {
             Refuse("Invalid source file name.", "Invalid source file name, anonymization canceled.\r\n");
             return failed;
         }
@@ -278,14 +346,9 @@ std::string CAnonymizer::Run() {
         }
     }
 
-    RunParameters parameters;
     parameters.isFileMode = fileMode ? 1 : 0;
     parameters.source = source;
     parameters.destination = destination;
-    parameters.initFileName = ReadText(kGeneral, "InitFileName");
-    parameters.initFolderName = ReadText(kGeneral, "InitFolderName");
-    parameters.modifyFileName = ReadInt(kGeneral, "ModifyFileName");
-    parameters.modifyFolderName = ReadInt(kGeneral, "ModifyFolderName");
     parameters.includeSubfolder = ReadInt(kFilter, "IncludeSubfolder");
     parameters.includeFile = ReadText(kFilter, "IncludeFile");
     parameters.excludeFile = ReadText(kFilter, "ExcludeFile");
@@ -313,8 +376,9 @@ std::string CAnonymizer::Run() {
             if (!Cancelled() && anonymizeXml != 0) WalkXmlFiles(root, "", "");
         }
     }
-    const std::string summary =
-        FormatText("Anonymized:%d, Succeeded:%d with %d warning(s)\r\n", total_, succeeded_, warnings_);
+    // A cancelled run says so wherever its summary goes (status line, run log, batch output).
+    const std::string summary = FormatText("%sAnonymized:%d, Succeeded:%d with %d warning(s)\r\n",
+                                           cancelled_ ? "Cancelled. " : "", total_, succeeded_, warnings_);
     WriteLog(summary, runLogPath_, 0, 0);
     return summary;
 }

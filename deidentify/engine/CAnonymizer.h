@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -55,10 +56,14 @@ public:
     bool ImportMap(const std::string& path);
     const AnonymizationMap& Map() const { return map_; }
 
-    // Run log: 1 written or skipped, 0 when the file cannot be opened.
+    // Run log: 1 written or skipped, 0 when the file cannot be opened. The run log itself is
+    // opened once and written through that one file until the next StartRunLog or the end of the
+    // run; outside a run every text reaches the file at once.
     int32_t WriteLog(const std::string& text, const std::string& file, int32_t force, int32_t isWarning);
+    // Names a new run log (an absolute path, RunLogFolder.h) and closes the previous one.
     void StartRunLog();
     const std::string& RunLogPath() const { return runLogPath_; }
+    void CloseRunLog();
 
     // Element rules.
     int32_t LoadElementRules();
@@ -170,7 +175,12 @@ private:
     std::string ensuredFolder_;
 
     std::string runLogPath_;
+    std::string runLogFolderSetting_;  // LogFileDict as the run log was named
+    std::FILE* runLog_ = nullptr;
     bool runLogFailed_ = false;
+    bool running_ = false;
+    // This run's component of numbered replacement UIDs (RunUid.h).
+    std::string runUid_;
     int32_t total_ = 0;
     int32_t succeeded_ = 0;
     int32_t warnings_ = 0;

@@ -29,6 +29,13 @@ bool Exists(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
+// A FIFO, device or socket: reading one as a file would block or never end.
+bool IsSpecialFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 &&
+           (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
 bool IsRegularFile(const std::string& path) {
     struct stat st {};
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -161,6 +168,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         }
         // Anything else is ignored.
     }
+    if (type && *type == 0 && IsSpecialFile(result.source)) return invalid();
     if (subfolders) result.writes.push_back({"DICOM file filter", "IncludeSubfolder", true, *subfolders, ""});
     for (const Filter& f : filters) {
         const std::string text = Trimmed(f.text);

@@ -16,6 +16,7 @@
 #include "deidentify/engine/DateActions.h"
 #include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/PathText.h"
+#include "deidentify/engine/RunUid.h"
 
 namespace {
 
@@ -309,9 +310,11 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
                         }
                         return false;
                     };
+                    // Numbered UIDs get a root of this run's own, so no two runs share one.
+                    const std::string prefix = uid ? RunUidPrefix(rule.InitValue, runUid_) : rule.InitValue;
                     uint64_t k = map_.Count(tagNumber) + 1;
                     do {
-                        replacement = rule.InitValue + std::to_string(k++);
+                        replacement = prefix + std::to_string(k++);
                     } while (taken(replacement));
                 }
                 map_.Add(tagNumber, v, replacement);

@@ -1,48 +1,411 @@
-// XML files beside the DICOM files: every text node, CDATA section and attribute value whose whole
-// trimmed text is an original value of this run gets the new value. CDATA sections count as text:
-// a name kept there would leave the output identifying.
+// XML files beside the DICOM files: every value of the document whose whole trimmed text is an
+// original value of this run gets the new value. The values are the texts and CDATA sections,
+// attribute values (the root element's included), comments, processing instructions, namespace
+// URIs, and in the internal DTD subset the entity values, attribute defaults, comments and
+// instructions: a name kept in any of them would leave the output identifying ("&pn;" expands to
+// its entity's value in every reader). The comparison ignores case, non-ASCII letters included.
+//
+// A file that looks like XML but cannot be parsed (too deep, an entity bomb, not well formed) is
+// logged as failed and not written. A recorded original still inside a longer value of a written
+// file is a warning naming the file and the node: only whole values are replaced. The file is
+// streamed from the parser to the output, so memory stays near the file's size.
+#include <libxml/entities.h>
+#include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/valid.h>
+#include <libxml/xmlreader.h>
+#include <libxml/xmlsave.h>
 
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/PathText.h"
+#include "deidentify/engine/SubstringSet.h"
 #include "xml/DomError.h"
-#include "xml/XmlDocument.h"
+#include "xml/ReplacingFile.h"
+#include "xml/XmlLibrary.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxXmlDepth = 512;
+// Recorded originals shorter than this are not looked for inside longer values: a one- or
+// two-character value would be found in nearly every text.
+constexpr size_t kLeastSearchedOriginal = 3;
 
-void ReplaceText(xmlNodePtr node, const ReplacementList& list) {
-    if (node->content == nullptr) return;
-    const std::string text = Trimmed(reinterpret_cast<const char*>(node->content));
-    // Blank text between elements and empty values are never originals.
-    if (text.empty()) return;
-    const ReplacementPair* pair = list.FindUtf8(text);
-    if (pair == nullptr) return;
-    xml::Node(node).SetText(pair->replacementUtf8);
+const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
+const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
+
+// "/r/p/text() (line 3)": the names of the node's ancestors and its line. Made without counting
+// siblings, so that naming stays cheap in a document of a million siblings.
+std::string NodePath(xmlNodePtr node) {
+    auto qualified = [](xmlNodePtr n) {
+        std::string name = n->name != nullptr ? C(n->name) : "";
+        if (n->ns != nullptr && n->ns->prefix != nullptr) name = std::string(C(n->ns->prefix)) + ":" + name;
+        return name;
+    };
+    std::string own;
+    switch (node->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE: own = "/text()"; break;
+        case XML_COMMENT_NODE: own = "/comment()"; break;
+        case XML_PI_NODE: own = "/processing-instruction(" + std::string(node->name != nullptr ? C(node->name) : "") + ")"; break;
+        case XML_ATTRIBUTE_NODE: own = "/@" + qualified(node); break;
+        case XML_ELEMENT_NODE: own = "/" + qualified(node); break;
+        default: break;
+    }
+    std::string path;
+    for (xmlNodePtr up = node->parent; up != nullptr && up->type == XML_ELEMENT_NODE; up = up->parent) {
+        path.insert(0, "/" + qualified(up));
+    }
+    xmlNodePtr lined = node->type == XML_ATTRIBUTE_NODE ? node->parent : node;
+    const long line = lined != nullptr ? xmlGetLineNo(lined) : -1;
+    return path + own + (line > 0 ? FormatText(" (line %ld)", line) : std::string());
 }
 
-void ReplaceNode(xmlNodePtr node, const ReplacementList& list, int depth) {
-    if (node == nullptr || depth > kMaxXmlDepth) return;
-    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-        ReplaceText(node, list);
-        return;
+class ValuePass {
+public:
+    explicit ValuePass(const ReplacementList& list) : list_(list) {
+        for (const ReplacementPair& pair : list.Pairs()) {
+            const std::string folded = FoldUtf8Case(Trimmed(pair.originalUtf8));
+            if (folded.size() >= kLeastSearchedOriginal) originals_.Add(folded);
+        }
+        originals_.Build();
     }
-    if (node->type != XML_ELEMENT_NODE && node->type != XML_ATTRIBUTE_NODE) return;
-    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) ReplaceNode(child, list, depth + 1);
-    if (node->type == XML_ELEMENT_NODE) {
-        for (xmlAttrPtr attribute = node->properties; attribute != nullptr; attribute = attribute->next) {
-            ReplaceNode(reinterpret_cast<xmlNodePtr>(attribute), list, depth + 1);
+
+    // Every value below root (a document, or the DTD).
+    void Run(xmlNodePtr root) {
+        xmlNodePtr node = root->children;
+        // Pre-order without recursion: no depth of the document is ever skipped.
+        while (node != nullptr) {
+            const bool descend = Visit(node);
+            if (descend && node->children != nullptr) {
+                node = node->children;
+                continue;
+            }
+            while (node != root && node->next == nullptr) node = node->parent;
+            if (node == root || node == nullptr) break;
+            node = node->next;
         }
     }
+
+    // The nodes that still hold a recorded original inside a longer value.
+    const std::vector<std::string>& Leftovers() const { return leftovers_; }
+
+    // Handles one node; true when its children are to be visited.
+    bool Visit(xmlNodePtr node) {
+        switch (node->type) {
+            case XML_ELEMENT_NODE:
+                Element(node);
+                return true;
+            case XML_TEXT_NODE:
+            case XML_CDATA_SECTION_NODE:
+            case XML_COMMENT_NODE:
+            case XML_PI_NODE:
+                NodeValue(node, node);
+                return false;
+            case XML_DTD_NODE:
+                return true;
+            case XML_ENTITY_DECL:
+                EntityValue(reinterpret_cast<xmlEntityPtr>(node));
+                return false;
+            case XML_ATTRIBUTE_DECL:
+                AttributeDefault(reinterpret_cast<xmlAttributePtr>(node));
+                return false;
+            default:
+                // Entity references point at their declaration, which the DTD visit handles.
+                return false;
+        }
+    }
+
+private:
+    const ReplacementPair* Match(const xmlChar* content) const {
+        if (content == nullptr) return nullptr;
+        const std::string text = Trimmed(C(content));
+        // Blank text between elements and empty values are never originals.
+        if (text.empty()) return nullptr;
+        return list_.FindUtf8(text);
+    }
+
+    // The name is made only for a finding (a node's path costs a walk over its siblings).
+    template <typename Name>
+    void Check(const xmlChar* content, const Name& name) {
+        if (content == nullptr || originals_.Empty()) return;
+        if (originals_.FoundIn(FoldUtf8Case(C(content)))) leftovers_.push_back(name());
+    }
+
+    // Text, CDATA, comment and instruction nodes: their content is the value.
+    void NodeValue(xmlNodePtr node, xmlNodePtr named) {
+        if (const ReplacementPair* pair = Match(node->content); pair != nullptr) {
+            xmlNodeSetContent(node, X(pair->replacementUtf8));
+        }
+        Check(node->content, [named] { return NodePath(named); });
+    }
+
+    void EntityValue(xmlEntityPtr entity) {
+        const auto name = [entity] { return FormatText("<!ENTITY %s>", entity->name != nullptr ? C(entity->name) : ""); };
+        if (const ReplacementPair* pair = Match(entity->content); pair != nullptr) {
+            xmlFree(entity->content);
+            entity->content = xmlStrdup(X(pair->replacementUtf8));
+            entity->length = static_cast<int>(pair->replacementUtf8.size());
+            // The literal as written is what a save would write back.
+            if (entity->orig != nullptr) xmlFree(entity->orig);
+            entity->orig = nullptr;
+        }
+        Check(entity->content, name);
+        Check(entity->orig, name);
+        // The parsed form of the value, made when a reference was read.
+        for (xmlNodePtr child = entity->children; child != nullptr; child = child->next) {
+            if (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE) continue;
+            if (const ReplacementPair* pair = Match(child->content); pair != nullptr) {
+                xmlNodeSetContent(child, X(pair->replacementUtf8));
+            }
+            Check(child->content, name);
+        }
+    }
+
+    void AttributeDefault(xmlAttributePtr declaration) {
+        const auto name = [declaration] {
+            return FormatText("<!ATTLIST %s %s>", declaration->elem != nullptr ? C(declaration->elem) : "",
+                              declaration->name != nullptr ? C(declaration->name) : "");
+        };
+        if (const ReplacementPair* pair = Match(declaration->defaultValue); pair != nullptr) {
+            const xmlChar* old = declaration->defaultValue;
+            xmlDictPtr dict = declaration->doc != nullptr ? declaration->doc->dict : nullptr;
+            if (dict != nullptr) {
+                declaration->defaultValue = xmlDictLookup(dict, X(pair->replacementUtf8), -1);
+                if (!xmlDictOwns(dict, old)) xmlFree(const_cast<xmlChar*>(old));
+            } else {
+                declaration->defaultValue = xmlStrdup(X(pair->replacementUtf8));
+                xmlFree(const_cast<xmlChar*>(old));
+            }
+        }
+        Check(declaration->defaultValue, name);
+    }
+
+    void Element(xmlNodePtr element) {
+        for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
+            const auto name = [element, ns] {
+                return NodePath(element) +
+                       (ns->prefix != nullptr ? std::string("/namespace::") + C(ns->prefix) : "/namespace::*");
+            };
+            if (const ReplacementPair* pair = Match(ns->href); pair != nullptr) {
+                xmlFree(const_cast<xmlChar*>(ns->href));
+                ns->href = xmlStrdup(X(pair->replacementUtf8));
+            }
+            Check(ns->href, name);
+        }
+        // An attribute's value is its text children (entity references stay references).
+        for (xmlAttrPtr attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
+            for (xmlNodePtr child = attribute->children; child != nullptr; child = child->next) {
+                if (child->type == XML_TEXT_NODE) NodeValue(child, reinterpret_cast<xmlNodePtr>(attribute));
+            }
+        }
+    }
+
+    const ReplacementList& list_;
+    SubstringSet originals_;
+    std::vector<std::string> leftovers_;
+};
+
+// Whether a file that does not parse was meant to be XML: its name says so, or it starts as
+// markup does (after a byte order mark and blanks). Other files that fail here are no side files.
+bool LooksLikeXml(const std::string& path, const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && FoldAsciiCase(name.substr(dot)) == ".xml") return true;
+    std::ifstream in(path, std::ios::binary);
+    char head[512] = {};
+    in.read(head, sizeof head);
+    const std::string_view bytes(head, static_cast<size_t>(in.gcount()));
+    if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
+        return true;
+    }
+    size_t i = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;
+    while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) ++i;
+    return i < bytes.size() && bytes[i] == '<';
 }
+
+// The copy of one side file, streamed: the parser holds only the nodes in hand, so memory stays
+// near the file's size whatever the number of nodes. Each value passes the whole-value rule just
+// before it is written; the output is what saving the whole document would write.
+class StreamCopy {
+public:
+    explicit StreamCopy(ValuePass& pass) : pass_(pass) {}
+    ~StreamCopy() {
+        if (out_ != nullptr) xmlOutputBufferClose(out_);
+        if (reader_ != nullptr) xmlFreeTextReader(reader_);
+    }
+    StreamCopy(const StreamCopy&) = delete;
+    StreamCopy& operator=(const StreamCopy&) = delete;
+
+    // 0 written; 1 the input does not parse (readError says why); throws DomError when the output
+    // cannot be written.
+    int Copy(const std::string& input, const std::string& output, std::string& readError) {
+        xml::detail::ErrorSink sink;
+        // No network, no external entities or DTD, blank text kept: as the document layer loads.
+        reader_ = xmlReaderForFile(input.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
+        int status = reader_ == nullptr ? -1 : 1;
+        while (status == 1 && (status = xmlTextReaderRead(reader_)) == 1) {
+            if (out_ == nullptr) Open(output);
+            Step();
+            if (failed_) throw xml::DomError(XML_IO_WRITE, "cannot write " + output + writeError_);
+        }
+        if (status != 0 || out_ == nullptr) {
+            // The first report names the fault; the rest mostly follow from it.
+            readError = sink.text().substr(0, sink.text().find("; "));
+            return 1;
+        }
+        xmlOutputBufferPtr out = out_;
+        out_ = nullptr;
+        if (xmlOutputBufferClose(out) < 0 || failed_) throw xml::DomError(XML_IO_WRITE, "cannot write " + output + writeError_);
+        file_->Commit();
+        return 0;
+    }
+
+private:
+    static int WriteToFile(void* context, const char* bytes, int size) {
+        auto* self = static_cast<StreamCopy*>(context);
+        try {
+            self->file_->Write(std::string_view(bytes, static_cast<size_t>(size)));
+        } catch (const std::exception& e) {
+            self->failed_ = true;
+            self->writeError_ = std::string(": ") + e.what();
+            return -1;
+        }
+        return size;
+    }
+    static int CloseNothing(void*) { return 0; }
+
+    void Open(const std::string& output) {
+        file_.emplace(output);
+        const xmlChar* encoding = xmlTextReaderConstEncoding(reader_);
+        xmlCharEncodingHandlerPtr handler = nullptr;
+        if (encoding != nullptr) {
+            handler = xmlFindCharEncodingHandler(C(encoding));
+            if (handler == nullptr) throw xml::DomError(XML_ERR_UNSUPPORTED_ENCODING, std::string("unknown encoding ") + C(encoding));
+        }
+        out_ = xmlOutputBufferCreateIO(&StreamCopy::WriteToFile, &StreamCopy::CloseNothing, this, handler);
+        if (out_ == nullptr) throw xml::DomError(XML_ERR_NO_MEMORY, "cannot write " + output);
+        encoding_ = encoding != nullptr ? C(encoding) : "";
+        // The declaration as a save of the whole document writes it.
+        Raw("<?xml version=");
+        const xmlChar* version = xmlTextReaderConstXmlVersion(reader_);
+        Quoted(version != nullptr ? version : X("1.0"));
+        if (encoding != nullptr) {
+            Raw(" encoding=");
+            Quoted(encoding);
+        }
+        const int standalone = xmlTextReaderStandalone(reader_);
+        if (standalone == 0) Raw(" standalone=\"no\"");
+        if (standalone == 1) Raw(" standalone=\"yes\"");
+        Raw("?>\n");
+    }
+
+    void Raw(std::string_view text) { xmlOutputBufferWrite(out_, static_cast<int>(text.size()), text.data()); }
+
+    void Quoted(const xmlChar* text) {
+        xmlBufferPtr buffer = xmlBufferCreate();
+        if (buffer == nullptr) throw std::bad_alloc();
+        xmlBufferWriteQuotedString(buffer, text);
+        Raw(std::string_view(C(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer))));
+        xmlBufferFree(buffer);
+    }
+
+    static std::string Qualified(xmlNodePtr node) {
+        std::string name = node->name != nullptr ? C(node->name) : "";
+        if (node->ns != nullptr && node->ns->prefix != nullptr) name = std::string(C(node->ns->prefix)) + ":" + name;
+        return name;
+    }
+
+    void Dump(xmlNodePtr node) {
+        xmlNodeDumpOutput(out_, node->doc, node, 0, 0, encoding_.empty() ? nullptr : encoding_.c_str());
+    }
+
+    void StartTag(xmlNodePtr element, bool empty) {
+        xmlBufferPtr buffer = xmlBufferCreate();
+        if (buffer == nullptr) throw std::bad_alloc();
+        const std::string name = Qualified(element);
+        xmlBufferAdd(buffer, X("<" + name), -1);
+        for (xmlNsPtr ns = element->nsDef; ns != nullptr; ns = ns->next) {
+            xmlBufferCCat(buffer, " xmlns");
+            if (ns->prefix != nullptr) {
+                xmlBufferCCat(buffer, ":");
+                xmlBufferCat(buffer, ns->prefix);
+            }
+            xmlBufferCCat(buffer, "=");
+            xmlBufferWriteQuotedString(buffer, ns->href != nullptr ? ns->href : X(""));
+        }
+        for (xmlAttrPtr attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
+            xmlBufferAdd(buffer, X(" " + Qualified(reinterpret_cast<xmlNodePtr>(attribute)) + "=\""), -1);
+            for (xmlNodePtr child = attribute->children; child != nullptr; child = child->next) {
+                if (child->type == XML_TEXT_NODE) {
+                    xmlAttrSerializeTxtContent(buffer, element->doc, attribute, child->content);
+                } else if (child->type == XML_ENTITY_REF_NODE) {
+                    xmlBufferCCat(buffer, "&");
+                    xmlBufferCat(buffer, child->name);
+                    xmlBufferCCat(buffer, ";");
+                }
+            }
+            xmlBufferCCat(buffer, "\"");
+        }
+        xmlBufferCCat(buffer, empty ? "/>" : ">");
+        Raw(std::string_view(C(xmlBufferContent(buffer)), static_cast<size_t>(xmlBufferLength(buffer))));
+        xmlBufferFree(buffer);
+    }
+
+    void Step() {
+        xmlNodePtr node = xmlTextReaderCurrentNode(reader_);
+        if (node == nullptr) return;
+        const bool top = xmlTextReaderDepth(reader_) == 0;
+        switch (xmlTextReaderNodeType(reader_)) {
+            case XML_READER_TYPE_ELEMENT: {
+                pass_.Visit(node);
+                const bool empty = xmlTextReaderIsEmptyElement(reader_) == 1;
+                StartTag(node, empty);
+                if (empty && top) Raw("\n");
+                return;
+            }
+            case XML_READER_TYPE_END_ELEMENT:
+                Raw("</" + Qualified(node) + ">");
+                if (top) Raw("\n");
+                return;
+            case XML_READER_TYPE_TEXT:
+            case XML_READER_TYPE_CDATA:
+            case XML_READER_TYPE_WHITESPACE:
+            case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+            case XML_READER_TYPE_COMMENT:
+            case XML_READER_TYPE_PROCESSING_INSTRUCTION:
+                pass_.Visit(node);
+                Dump(node);
+                if (top) Raw("\n");
+                return;
+            case XML_READER_TYPE_ENTITY_REFERENCE:
+                Dump(node);
+                return;
+            case XML_READER_TYPE_DOCUMENT_TYPE:
+                // The internal subset is complete once the reader reports it.
+                pass_.Run(node);
+                Dump(node);
+                Raw("\n");
+                return;
+            default:
+                return;
+        }
+    }
+
+    ValuePass& pass_;
+    xmlTextReaderPtr reader_ = nullptr;
+    xmlOutputBufferPtr out_ = nullptr;
+    std::optional<xml::detail::ReplacingFile> file_;
+    std::string encoding_;
+    bool failed_ = false;
+    std::string writeError_;
+};
 
 }  // namespace
 
@@ -55,12 +418,26 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(input, output, ec)) return 0;
     try {
-        xml::Document document;
-        if (!document.Load(input)) return 0;
-        // The root element itself is visited too, its attributes included.
-        ReplaceNode(document.Root().raw(), replacements_, 0);
-        document.Save(output);
-    } catch (const std::exception&) {
+        ValuePass pass(replacements_);
+        StreamCopy copy(pass);
+        std::string readError;
+        if (copy.Copy(input, output, readError) != 0) {
+            if (LooksLikeXml(input, file.name)) {
+                WriteLog(FormatText("Failed to anonymize XML File: %s - read. - %s\r\n\r\n", input.c_str(),
+                                    readError.empty() ? "not well-formed XML" : readError.c_str()),
+                         runLogPath_, 0, 0);
+            }
+            return 0;
+        }
+        for (const std::string& node : pass.Leftovers()) {
+            WriteLog(FormatText("Warning: XML File %s, node %s still holds a recorded original value inside a longer "
+                                "text.\r\n",
+                                output.c_str(), node.c_str()),
+                     runLogPath_, 0, 1);
+        }
+    } catch (const std::exception& e) {
+        WriteLog(FormatText("Failed to anonymize XML File: %s - save. - %s\r\n\r\n", input.c_str(), e.what()), runLogPath_,
+                 0, 0);
         return 0;
     }
     file.state = 3;

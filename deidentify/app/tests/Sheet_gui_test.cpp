@@ -222,6 +222,7 @@ TEST_F(Sheet, CancelHeldAtTheFirstFileCountsOneFileAndRefusesClosingMeanwhile) {
     release.set_value();
     ASSERT_TRUE(WaitFor([this] { return !sheet_->IsRunning(); }, 20000));
     EXPECT_TRUE(sheet_->StatusText().contains(QStringLiteral("Succeeded:1 with"))) << sheet_->StatusText().toStdString();
+    EXPECT_TRUE(sheet_->StatusText().startsWith(QStringLiteral("Cancelled. "))) << sheet_->StatusText().toStdString();
     EXPECT_TRUE(sheet_->Engine().WasCancelled());
     for (CHoverButton* b : Buttons()) EXPECT_TRUE(b->isEnabled());
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(sheet_->Pages()->Page(i)->isEnabled());

@@ -1,7 +1,14 @@
 // The batch run through the built program on trees made with DCMTK, checked with dcmdump and
 // xmllint. Each test runs a private copy of the program, so its settings, map copies and logs
 // are its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <filesystem>
 #include <map>
@@ -306,6 +313,48 @@ TEST_F(VeshmarBatch, MapExportedByOneProcessGivesTheSamePseudonymsInAnother) {
                  (dir_.path() / "bad.txt").string(), "/C"});
     EXPECT_EQ(bad.exitCode, 1);
     EXPECT_NE(bad.err.find("Load map failed - incorrect format."), std::string::npos);
+}
+
+// An interrupt (Ctrl+C, or a termination request) cancels a batch run between files; the run
+// says so on its output and in its log, and ends with status 1.
+TEST_F(VeshmarBatch, AnInterruptCancelsTheRunAndTheRunSaysSo) {
+    MakeTree(dir_.path() / "tree", "te");
+    const fs::path src = dir_.path() / "many";
+    fs::create_directories(src);
+    constexpr int kFiles = 3000;
+    for (int i = 0; i < kFiles; ++i) fs::copy_file(dir_.path() / "tree" / "IMG1", src / ("F" + std::to_string(i)));
+    const fs::path dst = dir_.path() / "dst";
+    const std::string output = (dir_.path() / "stdout.txt").string();
+    const std::vector<std::string> args = {program_, "/T", "folder", "/S", src.string(), "/D", dst.string(), "/C"};
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) dup2(fd, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    // As soon as the first file is written.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::error_code ec;
+    while (std::chrono::steady_clock::now() < until && (!fs::exists(dst / "IM1", ec))) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    const std::string out = ReadFile(output);
+    EXPECT_EQ(out.rfind("Cancelled. Anonymized:" + std::to_string(kFiles) + ", Succeeded:", 0), 0u) << out;
+    size_t written = 0;
+    for (const auto& e : fs::directory_iterator(dst)) written += e.is_regular_file() ? 1 : 0;
+    EXPECT_GE(written, 1u);
+    EXPECT_LT(written, static_cast<size_t>(kFiles));
+    EXPECT_NE(AllLogs().find("Cancelled. Anonymized:" + std::to_string(kFiles) + ", Succeeded:"), std::string::npos);
 }
 
 TEST_F(VeshmarBatch, CommandLineOutcomes) {

@@ -208,16 +208,22 @@ TEST_F(Engine, AnonymizeNumbersPerTagAndKeepsUidsLinked) {
                                 Node(0x0010, 0x0010, "PN", " Doe^John "), Node(0x0028, 0x0010, "US", std::string("\2\0", 2))});
     DcmElemNodeList a(first);
     engine_.AnonymizeElements(a.head(), "", 0);
-    EXPECT_EQ(ValueOf(a.head(), 0x0002, 0x0003), "9.8.1");
-    EXPECT_EQ(ValueOf(a.head(), 0x0008, 0x0018), "9.8.1");  // the same UID, the same pseudonym
-    EXPECT_EQ(ValueOf(a.head(), 0x0008, 0x1155), "9.8.2");  // another UID never shares it
+    // UIDs are numbered under the rule's root and a component of the engine's run.
+    const std::string firstUid = ValueOf(a.head(), 0x0002, 0x0003);
+    ASSERT_GT(firstUid.size(), root.size() + 2);
+    EXPECT_EQ(firstUid.substr(0, root.size()), root);
+    EXPECT_EQ(firstUid.substr(firstUid.size() - 2), ".1");
+    EXPECT_LE(firstUid.size(), 64u);
+    const std::string numbered = firstUid.substr(0, firstUid.size() - 1);
+    EXPECT_EQ(ValueOf(a.head(), 0x0008, 0x0018), numbered + "1");  // the same UID, the same pseudonym
+    EXPECT_EQ(ValueOf(a.head(), 0x0008, 0x1155), numbered + "2");  // another UID never shares it
     EXPECT_EQ(ValueOf(a.head(), 0x0010, 0x0010), "Patient1");
     EXPECT_EQ(ValueOf(a.head(), 0x0008, 0x0090), "Patient1");  // numbered per tag
 
     DcmElemNodeList b(Chain({Node(0x0008, 0x0018, "UI", "1.2"), Node(0x0010, 0x0010, "PN", "DOE^JOHN"),
                              Node(0x0010, 0x0010, "PN", "Doe^John")}));
     engine_.AnonymizeElements(b.head(), "", 0);
-    EXPECT_EQ(ValueOf(b.head(), 0x0008, 0x0018), "9.8.2");  // the reference's pseudonym
+    EXPECT_EQ(ValueOf(b.head(), 0x0008, 0x0018), numbered + "2");  // the reference's pseudonym
     EXPECT_EQ(ValueOf(b.head(), 0x0010, 0x0010), "Patient2");  // exact comparison
     // The replacement list keeps the first spelling only.
     EXPECT_EQ(engine_.Replacements().FindUtf8("doe^john")->replacement, "Patient1");

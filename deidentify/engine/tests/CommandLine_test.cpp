@@ -1,6 +1,7 @@
 #include "deidentify/engine/CommandLine.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "testsupport/Oracle.h"
 
@@ -15,6 +16,8 @@ TEST(ParseCommandLine, OutcomesAndChecks) {
     const std::string txt = (dir.path() / "tmpl.txt").string();
     testsupport::WriteFile(ini, "[General]\n");
     testsupport::WriteFile(txt, "x");
+    const std::string fifo = (dir.path() / "pipe").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Row {
         const char* name;
         std::vector<std::string> args;
@@ -28,6 +31,9 @@ TEST(ParseCommandLine, OutcomesAndChecks) {
         {"relative destination", {"/D", "out/x"}, Outcome::Invalid},
         {"destination too short", {"/D", "/"}, Outcome::Invalid},
         {"missing source", {"/S", folder + "/nope"}, Outcome::Invalid},
+        // Reading a FIFO or a device as the one file would block or never end.
+        {"file from a FIFO", {"/S", fifo, "/T", "file", "/D", "/out/x", "/C"}, Outcome::Invalid},
+        {"file from a device", {"/T", "FILE", "/S", "/dev/zero", "/C"}, Outcome::Invalid},
         {"switch without argument", {"/T"}, Outcome::Invalid},
         {"bad type", {"/T", "disk"}, Outcome::Invalid},
         {"bad IS", {"/IS", "maybe"}, Outcome::Invalid},

@@ -2,8 +2,13 @@
 // and the pixel rules of the settings.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
@@ -85,9 +90,93 @@ TEST_F(EngineRun, KeepMapDecidesWhetherTheMapOutlivesARun) {
 TEST_F(EngineRun, CancelledRunReportsWhatItReached) {
     engine_.SetInteractive(0);
     cancel_ = 1;
-    EXPECT_EQ(RunInto("a", "out"), "Anonymized:5, Succeeded:0 with 0 warning(s)\r\n");
+    EXPECT_EQ(RunInto("a", "out"), "Cancelled. Anonymized:5, Succeeded:0 with 0 warning(s)\r\n");
     EXPECT_TRUE(engine_.WasCancelled());
     EXPECT_FALSE(fs::exists(dir_.path() / "out" / "IM2"));
+    EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath()).find("Cancelled. Anonymized:5, Succeeded:0"), std::string::npos);
+}
+
+// Every UID value of the DICOM files below root but the well-known ones and the writer's own.
+std::set<std::string> OutputUids(const fs::path& root) {
+    std::set<std::string> uids;
+    const std::regex line(R"(^\s*\(([0-9a-f]{4},[0-9a-f]{4})\) UI \[([0-9.]+)\])");
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file() || e.path().extension() == ".xml") continue;
+        const testsupport::CommandResult r = testsupport::Run({"dcmdump", "-q", "+L", e.path().string()});
+        EXPECT_EQ(r.exitCode, 0) << e.path();
+        std::istringstream in(r.out);
+        for (std::string text; std::getline(in, text);) {
+            std::smatch m;
+            if (std::regex_search(text, m, line) && m[1] != "0002,0012" && m[2].str().rfind("1.2.840.10008.", 0) != 0) {
+                uids.insert(m[2]);
+            }
+        }
+    }
+    return uids;
+}
+
+TEST_F(EngineRun, ReplacementUidsNeverRepeatBetweenRunsUnlessTheMapIsKept) {
+    engine_.SetInteractive(0);
+    // Another study: every UID of the copy's data set differs from the tree's.
+    RenamedPatient("b");
+    const testsupport::CommandResult r = testsupport::Run(
+        {"dcmodify", "-nb", "-m", "(0020,000d)=1.2.3.77.1", "-m", "(0020,000e)=1.2.3.77.2", "-m", "(0008,0018)=1.2.3.77.3",
+         "-m", "(0008,1115)[0].(0008,1140)[0].(0008,1155)=1.2.3.77.4", "-m",
+         "(0008,1115)[0].(0020,000e)=1.2.3.77.2", (dir_.path() / "b" / "IMG1").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    store_->WriteInt("General", "KeepMap", 0);
+    ASSERT_EQ(RunInto("a", "a1"), "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n");
+    ASSERT_EQ(RunInto("b", "b1"), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n");
+    const std::set<std::string> a1 = OutputUids(dir_.path() / "a1");
+    const std::set<std::string> b1 = OutputUids(dir_.path() / "b1");
+    EXPECT_GE(a1.size(), 6u);
+    EXPECT_GE(b1.size(), 4u);
+    for (const std::string& uid : b1) {
+        EXPECT_EQ(a1.count(uid), 0u) << uid;
+        EXPECT_LE(uid.size(), 64u) << uid;
+    }
+    // The same source again without the map: new UIDs all the same.
+    ASSERT_EQ(RunInto("a", "a2"), "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n");
+    const std::set<std::string> a2 = OutputUids(dir_.path() / "a2");
+    for (const std::string& uid : a2) EXPECT_EQ(a1.count(uid), 0u) << uid;
+
+    // With the map kept, a re-run gives every original the UID the first run gave it.
+    store_->WriteInt("General", "KeepMap", 1);
+    ASSERT_EQ(RunInto("a", "a3"), "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n");
+    ASSERT_EQ(RunInto("a", "a4"), "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n");
+    EXPECT_EQ(OutputUids(dir_.path() / "a4"), OutputUids(dir_.path() / "a3"));
+}
+
+TEST_F(EngineRun, NamesFromTheSettingsNeverLeaveTheDestination) {
+    engine_.SetInteractive(0);
+    struct Case {
+        const char* key;
+        const char* value;
+    } cases[] = {{"InitFolderName", "../up"}, {"InitFolderName", "a/b"}, {"InitFileName", ".."}, {"InitFileName", "/tmp/x"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + "=" + c.value);
+        store_->WriteString("General", "InitFolderName", "SE");
+        store_->WriteString("General", "InitFileName", "IM");
+        store_->WriteString("General", c.key, c.value);
+        EXPECT_EQ(RunInto("a", "out/deeper"), "Failed.");
+        EXPECT_FALSE(fs::exists(dir_.path() / "out"));
+        EXPECT_FALSE(fs::exists(dir_.path() / "up"));
+        EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath()).find("Invalid Parameters, anonymization canceled.\r\n"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(EngineRun, FileModeRefusesAFifoAtOnce) {
+    engine_.SetInteractive(0);
+    const fs::path fifo = dir_.path() / "pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    store_->WriteInt("General", "AnonType", 0);
+    store_->WriteString("General", "SourceFile", fifo.string());
+    store_->WriteString("General", "DestinationFile", (dir_.path() / "out" / "x.dcm").string());
+    EXPECT_EQ(engine_.Run(), "Failed.");
+    EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath()).find("Invalid source file name, anonymization canceled.\r\n"),
+              std::string::npos);
 }
 
 TEST_F(EngineRun, NoRunLogWhenSwitchedOffAndNoXmlWithoutTheXmlPass) {

@@ -1,0 +1,72 @@
+#include "deidentify/engine/SubstringSet.h"
+
+#include <algorithm>
+#include <queue>
+
+int32_t SubstringSet::Child(int32_t state, uint8_t byte) const {
+    const auto& next = nodes_[static_cast<size_t>(state)].next;
+    auto it = std::lower_bound(next.begin(), next.end(), std::make_pair(byte, int32_t{-1}));
+    return it != next.end() && it->first == byte ? it->second : -1;
+}
+
+void SubstringSet::Add(std::string_view text) {
+    if (text.empty()) return;
+    built_ = false;
+    int32_t state = 0;
+    for (const char c : text) {
+        const uint8_t byte = static_cast<uint8_t>(c);
+        int32_t child = Child(state, byte);
+        if (child < 0) {
+            child = static_cast<int32_t>(nodes_.size());
+            nodes_.emplace_back();
+            auto& next = nodes_[static_cast<size_t>(state)].next;
+            next.insert(std::lower_bound(next.begin(), next.end(), std::make_pair(byte, int32_t{-1})),
+                        std::make_pair(byte, child));
+        }
+        state = child;
+    }
+    nodes_[static_cast<size_t>(state)].ends = true;
+}
+
+void SubstringSet::Build() {
+    // Breadth first: a state's failure link is the longest proper suffix that is also a prefix.
+    std::queue<int32_t> pending;
+    for (const auto& [byte, child] : nodes_[0].next) {
+        nodes_[static_cast<size_t>(child)].fail = 0;
+        pending.push(child);
+    }
+    while (!pending.empty()) {
+        const int32_t state = pending.front();
+        pending.pop();
+        for (const auto& [byte, child] : nodes_[static_cast<size_t>(state)].next) {
+            int32_t f = nodes_[static_cast<size_t>(state)].fail;
+            int32_t target = Child(f, byte);
+            while (target < 0 && f != 0) {
+                f = nodes_[static_cast<size_t>(f)].fail;
+                target = Child(f, byte);
+            }
+            State& c = nodes_[static_cast<size_t>(child)];
+            c.fail = target >= 0 && target != child ? target : 0;
+            c.ends = c.ends || nodes_[static_cast<size_t>(c.fail)].ends;
+            pending.push(child);
+        }
+    }
+    built_ = true;
+}
+
+bool SubstringSet::FoundIn(std::string_view text) {
+    if (Empty()) return false;
+    if (!built_) Build();
+    int32_t state = 0;
+    for (const char c : text) {
+        const uint8_t byte = static_cast<uint8_t>(c);
+        int32_t next = Child(state, byte);
+        while (next < 0 && state != 0) {
+            state = nodes_[static_cast<size_t>(state)].fail;
+            next = Child(state, byte);
+        }
+        state = next < 0 ? 0 : next;
+        if (nodes_[static_cast<size_t>(state)].ends) return true;
+    }
+    return false;
+}

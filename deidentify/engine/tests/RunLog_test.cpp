@@ -1,0 +1,124 @@
+// Where the run log goes and how it is written: it holds original values, so without a folder
+// setting it goes to a folder only its user may read, never the current folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "core/CIniStore.h"
+#include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/RunLogFolder.h"
+#include "testsupport/Oracle.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+uint32_t ModeOf(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+class RunLog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ini_ = (dir_.path() / "run.Ini").string();
+        testsupport::WriteFile(ini_, "[General]\r\nLogFileDict=\r\nDoNotWriteLog=0\r\n");
+        CIniStore::Open(0, ini_);
+        CIniStore::GetInstance()->SetPath(ini_);
+        CIniStore::GetInstance()->SetShowErrors(0);
+        for (const char* name : {"XDG_STATE_HOME", "HOME"}) {
+            const char* v = std::getenv(name);
+            saved_.emplace_back(name, v != nullptr ? std::optional<std::string>(v) : std::nullopt);
+        }
+        cwd_ = fs::current_path();
+        fs::create_directories(dir_.path() / "cwd");
+        fs::current_path(dir_.path() / "cwd");
+        setenv("XDG_STATE_HOME", (dir_.path() / "state").c_str(), 1);
+    }
+
+    void TearDown() override {
+        fs::current_path(cwd_);
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+        CIniStore::Close(0);
+    }
+
+    testsupport::TempDir dir_;
+    std::string ini_;
+    fs::path cwd_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(RunLog, WithoutAFolderSettingTheLogIsPrivateAndAbsolute) {
+    {
+        CAnonymizer engine(nullptr, nullptr);
+        engine.StartRunLog();
+        const fs::path log = engine.RunLogPath();
+        EXPECT_TRUE(log.is_absolute()) << log;
+        EXPECT_EQ(log.parent_path(), dir_.path() / "state" / "veshmar" / "log");
+        ASSERT_EQ(engine.WriteLog("Element 00100010: Anonymized value from:Doe^John to:Patient1.\r\n", log.string(), 0, 0), 1);
+        EXPECT_EQ(ModeOf(log.parent_path()), 0700u);
+        EXPECT_EQ(ModeOf(log.parent_path().parent_path()), 0700u);
+        EXPECT_EQ(ModeOf(log), 0600u);
+        EXPECT_NE(testsupport::ReadFile(log).find("Doe^John"), std::string::npos);
+        EXPECT_TRUE(fs::is_empty(dir_.path() / "cwd"));
+    }
+    // Without XDG_STATE_HOME (or with a relative one): the home's state folder; an existing folder
+    // that others may read is narrowed.
+    for (const char* state : {static_cast<const char*>(nullptr), "relative/state"}) {
+        if (state == nullptr) {
+            unsetenv("XDG_STATE_HOME");
+        } else {
+            setenv("XDG_STATE_HOME", state, 1);
+        }
+        setenv("HOME", (dir_.path() / "home").c_str(), 1);
+        const fs::path folder = dir_.path() / "home" / ".local" / "state" / "veshmar" / "log";
+        fs::create_directories(folder);
+        fs::permissions(folder, fs::perms(0755));
+        EXPECT_EQ(fs::path(PrivateRunLogFolder()), folder);
+        CAnonymizer engine(nullptr, nullptr);
+        engine.StartRunLog();
+        EXPECT_EQ(fs::path(engine.RunLogPath()).parent_path(), folder);
+        EXPECT_EQ(engine.WriteLog("x\r\n", engine.RunLogPath(), 0, 0), 1);
+        EXPECT_EQ(ModeOf(folder), 0700u);
+        EXPECT_TRUE(fs::is_empty(dir_.path() / "cwd"));
+    }
+}
+
+TEST_F(RunLog, AFolderSettingIsTakenAsAnAbsolutePath) {
+    CIniStore::GetInstance()->WriteString("General", "LogFileDict", " logs/run ");
+    CAnonymizer engine(nullptr, nullptr);
+    engine.StartRunLog();
+    EXPECT_EQ(fs::path(engine.RunLogPath()).parent_path(), dir_.path() / "cwd" / "logs" / "run");
+    EXPECT_EQ(fs::path(RunLogFolder(" logs/run ")), dir_.path() / "cwd" / "logs" / "run");
+    EXPECT_EQ(engine.WriteLog("x\r\n", engine.RunLogPath(), 0, 0), 1);
+    EXPECT_TRUE(fs::exists(engine.RunLogPath()));
+}
+
+// The log of a run is opened once: a file removed under a run's feet is not made again line by
+// line (each line used to open, append to and close the file).
+TEST_F(RunLog, OneRunWritesThroughOneOpenFile) {
+    CAnonymizer engine(nullptr, nullptr);
+    engine.StartRunLog();
+    const std::string log = engine.RunLogPath();
+    ASSERT_EQ(engine.WriteLog("first\r\n", log, 0, 0), 1);
+    EXPECT_EQ(testsupport::ReadFile(log), "first\r\n");  // outside a run every line is on disk at once
+    fs::remove(log);
+    ASSERT_EQ(engine.WriteLog("second\r\n", log, 0, 0), 1);
+    EXPECT_FALSE(fs::exists(log));
+    engine.StartRunLog();  // a new run log (the same second gives the same name)
+    ASSERT_EQ(engine.WriteLog("third\r\n", engine.RunLogPath(), 0, 0), 1);
+    EXPECT_EQ(testsupport::ReadFile(engine.RunLogPath()), "third\r\n");
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+// The XML pass over side files: which values it replaces, how it compares, what it logs.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <filesystem>
+
+#include "core/CIniStore.h"
+#include "deidentify/engine/AnonymizationMap.h"
+#include "deidentify/engine/CAnonymizer.h"
+#include "testsupport/Oracle.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Folded(const std::string& text) { return FoldUtf8Case(text); }
+
+class XmlPass : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ini_ = (dir_.path() / "run.Ini").string();
+        testsupport::WriteFile(ini_, "[General]\r\nLogFileDict=" + (dir_.path() / "logs").string() + "\r\nDoNotWriteLog=0\r\n");
+        CIniStore::Open(0, ini_);
+        CIniStore::GetInstance()->SetPath(ini_);
+        CIniStore::GetInstance()->SetShowErrors(0);
+        engine_.SetInteractive(0);
+        engine_.StartRunLog();
+        fs::create_directories(dir_.path() / "src");
+    }
+
+    void TearDown() override { CIniStore::Close(0); }
+
+    // Writes the file into the source folder and passes it; 1 when written.
+    int32_t Pass(const std::string& name, const std::string& content) {
+        testsupport::WriteFile(dir_.path() / "src" / name, content);
+        CollectedFile file{name, name, 0};
+        return engine_.AnonymizeXmlFile(file, (dir_.path() / "src").string(), (dir_.path() / "dst").string());
+    }
+
+    std::string Output(const std::string& name) const { return testsupport::ReadFile(dir_.path() / "dst" / name); }
+    std::string Log() const { return testsupport::ReadFile(engine_.RunLogPath()); }
+
+    testsupport::TempDir dir_;
+    std::string ini_;
+    CAnonymizer engine_{nullptr, nullptr};
+};
+
+TEST_F(XmlPass, EveryValueOfTheDocumentTakesTheWholeValueRule) {
+    engine_.AddReplacement("Doe^John", "Patient1");
+    const std::string xml =
+        "<?xml version=\"1.0\"?>\n"
+        "<!DOCTYPE r [\n"
+        "<!ENTITY pn \"Doe^John\">\n"
+        "<!ENTITY pe \"  DOE^JOHN \">\n"
+        "<!ATTLIST r who CDATA \"Doe^John\">\n"
+        "<!-- Doe^John -->\n"
+        "<?note Doe^John?>\n"
+        "]>\n"
+        "<!-- doe^john -->\n"
+        "<?keep Doe^John ?>\n"
+        "<r xmlns:p=\"Doe^John\" id=\"Doe^John\"><n>&pn;</n><m a=\"&pe;\"/><c><![CDATA[ doe^john ]]></c>"
+        "<!--Doe^John--><p:x>Doe^John</p:x></r>\n";
+    ASSERT_EQ(Pass("a.xml", xml), 1) << Log();
+    const std::string out = Output("a.xml");
+    EXPECT_EQ(Folded(out).find("doe^john"), std::string::npos) << out;
+    EXPECT_NE(out.find("<!ENTITY pn \"Patient1\">"), std::string::npos) << out;
+    EXPECT_NE(out.find("<n>&pn;</n>"), std::string::npos) << out;  // the reference stays a reference
+    EXPECT_EQ(engine_.Warnings(), 0);
+    // What any reader makes of it: the expanded document holds no original either.
+    xmlDocPtr expanded = xmlReadMemory(out.data(), static_cast<int>(out.size()), nullptr, nullptr,
+                                       XML_PARSE_NOENT | XML_PARSE_DTDATTR | XML_PARSE_NOWARNING | XML_PARSE_NOERROR);
+    ASSERT_NE(expanded, nullptr);
+    xmlChar* bytes = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(expanded, &bytes, &size);
+    const std::string text(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));
+    xmlFree(bytes);
+    xmlFreeDoc(expanded);
+    EXPECT_EQ(Folded(text).find("doe^john"), std::string::npos) << text;
+    EXPECT_NE(text.find("<n>Patient1</n>"), std::string::npos) << text;
+    EXPECT_NE(text.find("who=\"Patient1\""), std::string::npos) << text;
+}
+
+TEST_F(XmlPass, CaseIsIgnoredForEveryLetter) {
+    EXPECT_EQ(FoldUtf8Case("M\xC3\x9CLLER^HANS \xC3\x89MILE \xD0\x98\xD0\x92\xD0\x90\xD0\x9D"),
+              "m\xC3\xBCller^hans \xC3\xA9mile \xD0\xB8\xD0\xB2\xD0\xB0\xD0\xBD");
+    EXPECT_EQ(FoldUtf8Case("A\xFF\xC3"), "a\xFF\xC3");  // no UTF-8: left as it is
+    // A Latin-1 data set's upper-case name against the report's mixed case.
+    engine_.AddReplacement("M\xDCLLER^HANS", "Patient2");
+    ASSERT_EQ(Pass("b.xml", "<r><n>M\xC3\xBCller^Hans</n><o>m\xC3\xBCller^hans</o></r>"), 1);
+    EXPECT_EQ(Output("b.xml").find("ller^"), std::string::npos) << Output("b.xml");
+    EXPECT_NE(Output("b.xml").find("<n>Patient2</n><o>Patient2</o>"), std::string::npos);
+}
+
+TEST_F(XmlPass, SideFilesThatDoNotParseAreLoggedAsFailed) {
+    engine_.AddReplacement("Doe^John", "Patient1");
+    std::string deep;
+    for (int i = 0; i < 300; ++i) deep += "<a>";
+    deep += "Doe^John";
+    for (int i = 0; i < 300; ++i) deep += "</a>";
+    std::string bomb = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY a0 \"Doe^John\">";
+    for (int i = 1; i < 12; ++i) {
+        bomb += "<!ENTITY a" + std::to_string(i) + " \"";
+        for (int j = 0; j < 10; ++j) bomb += "&a" + std::to_string(i - 1) + ";";
+        bomb += "\">";
+    }
+    bomb += "]>\n<r>&a11;</r>\n";
+    struct Case {
+        const char* name;
+        std::string content;
+    } cases[] = {
+        {"deep.xml", deep},
+        {"bomb.xml", bomb},
+        {"broken.XML", "<r><n>Doe^John</r>"},
+        {"report.txt", "  <r><n>Doe^John</n>"},  // markup, whatever the name
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Pass(c.name, c.content), 0) << c.name;
+        EXPECT_FALSE(fs::exists(dir_.path() / "dst" / c.name)) << c.name;
+        const std::string line = "Failed to anonymize XML File: " + (dir_.path() / "src" / c.name).string() + " - read. - ";
+        EXPECT_NE(Log().find(line), std::string::npos) << c.name << "\n" << Log();
+    }
+    // A file that is no XML at all is the DICOM pass's to report.
+    EXPECT_EQ(Pass("NOTES", "Not a DICOM file, nor XML."), 0);
+    EXPECT_EQ(Log().find("NOTES"), std::string::npos);
+}
+
+TEST_F(XmlPass, AnOriginalInsideALongerValueIsAWarningNamingFileAndNode) {
+    engine_.AddReplacement("Doe^John", "Patient1");
+    engine_.AddReplacement("M", "");  // too short to be looked for inside texts
+    ASSERT_EQ(Pass("c.xml", "<r><p>Report on Doe^John, 2007</p>\n<q a=\"x DOE^JOHN y\"/><s> Doe^John </s><t>Mr M</t></r>"), 1);
+    const std::string out = Output("c.xml");
+    EXPECT_NE(out.find("<s>Patient1</s>"), std::string::npos) << out;
+    EXPECT_NE(out.find("Report on Doe^John, 2007"), std::string::npos);  // only whole values are replaced
+    EXPECT_EQ(engine_.Warnings(), 2);
+    const std::string file = (dir_.path() / "dst" / "c.xml").string();
+    EXPECT_NE(Log().find("Warning: XML File " + file + ", node /r/p/text() (line 1) still holds a recorded original value"),
+              std::string::npos)
+        << Log();
+    EXPECT_NE(Log().find("Warning: XML File " + file + ", node /r/q/@a (line 2) still holds"), std::string::npos) << Log();
+}
+
+}  // namespace
