@@ -164,7 +164,19 @@ int DcmElemList::Push(DcmElem* elem) {
     if (outputMode != 0 || elem == nullptr) return 0;
     if (elem->length == 0xFFFFFFFFu) elem->length = 0;
     if (elem->element == 0) {
-        delete elem;  // group lengths are always generated
+        // Group lengths are generated; a pushed one only asks for its group's, when the list
+        // keeps the pushed ones only.
+        const uint16_t lengthGroup = elem->group;
+        delete elem;
+        if (pushedLengthsOnly_ && !WantsGroupLength(lengthGroup)) {
+            try {
+                pushedLengthGroups_.push_back(lengthGroup);
+            } catch (const std::bad_alloc&) {
+                return 0;
+            }
+            // A group already collected now goes out with its length element.
+            if (groupIndex_.count(lengthGroup) != 0) totalLength += kGroupLengthElemBytes;
+        }
         return 1;
     }
 
@@ -194,7 +206,7 @@ int DcmElemList::Push(DcmElem* elem) {
             delete created;
             return 0;
         }
-        totalLength += kGroupLengthElemBytes;
+        if (WantsGroupLength(created->group)) totalLength += kGroupLengthElemBytes;
         group = created;
     } else if (group->Push(elem) == 0) {
         return 0;
@@ -246,7 +258,8 @@ bool DcmElemList::StartOutput() {
         if (!Add(group)) {
             // Out of memory: the group cannot be read out; drop it with its elements and take
             // its bytes off the totals so they stay consistent.
-            totalLength -= static_cast<int32_t>(group->groupLength) + kGroupLengthElemBytes;
+            totalLength -= static_cast<int32_t>(group->groupLength) +
+                           (WantsGroupLength(group->group) ? kGroupLengthElemBytes : 0);
             explicitExtra -= static_cast<int32_t>(group->explicitExtra);
             delete group;
         }
@@ -286,6 +299,7 @@ DcmElem* DcmElemList::Pop() {
             return nullptr;
         }
         currentOutputGroup = next;
+        if (!WantsGroupLength(next->group)) continue;
         totalLength -= kGroupLengthElemBytes;
         auto* lengthElem = new (std::nothrow) DcmElem(next->group, 0x0000, 4, true);
         if (lengthElem == nullptr || lengthElem->value == nullptr) {
@@ -299,6 +313,17 @@ DcmElem* DcmElemList::Pop() {
         next->groupLengthElem = lengthElem;
         return lengthElem;
     }
+}
+
+int DcmElemList::KeepPushedGroupLengthsOnly() {
+    if (outputMode != 0 || totalLength != 0 || inputGroups.GetCount() != 0) return 0;
+    pushedLengthsOnly_ = true;
+    return 1;
+}
+
+bool DcmElemList::WantsGroupLength(uint16_t group) const {
+    return !pushedLengthsOnly_ ||
+           std::find(pushedLengthGroups_.begin(), pushedLengthGroups_.end(), group) != pushedLengthGroups_.end();
 }
 
 int DcmElemList::Reset() {

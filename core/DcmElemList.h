@@ -72,6 +72,13 @@ public:
     // When set, the group-length values made by Pop include the group's explicit-VR extra.
     int32_t explicitGroupLengths = 0;
 
+    // Which groups Pop leads with a group-length element: every group (the default), or, after
+    // this call, only the groups a group-length element was pushed for (its value is computed
+    // all the same; the totals count only the elements that will come out). 1; 0 once anything
+    // was pushed (the choice is made for an empty list).
+    int KeepPushedGroupLengthsOnly();
+    bool KeepsPushedGroupLengthsOnly() const { return pushedLengthsOnly_; }
+
 protected:
     // Moves the input groups onto the group heap; false when there is no group.
     bool StartOutput();
@@ -86,6 +93,11 @@ protected:
 
 private:
     DcmGroup* PopGroupHeap();
+    // Whether Pop leads the group with a group-length element.
+    bool WantsGroupLength(uint16_t group) const;
+
+    bool pushedLengthsOnly_ = false;
+    std::vector<uint16_t> pushedLengthGroups_;  // with pushedLengthsOnly_: the groups asked for
 
     // The input groups by number (not owning), so a push finds its group at once.
     std::unordered_map<uint16_t, DcmGroup*> groupIndex_;

@@ -154,6 +154,13 @@ int DcmPushSQItem(DcmHandle* listHandle, DcmHandle* itemHandle) {
     return list->AddSequenceItem(item) != 0 ? DcmSuccess : DcmSQItemPushFailed;
 }
 
+int DcmKeepPushedGroupLengthsOnly(DcmHandle* listHandle) {
+    if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
+    DcmElemList* list = ListOf(listHandle);
+    if (list == nullptr) return DcmElemListTypeError;
+    return list->KeepPushedGroupLengthsOnly() != 0 ? DcmSuccess : DcmElemPushFailed;
+}
+
 int DcmFreeElem(DcmHandle* elemHandle) {
     if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
     if (elemHandle == nullptr || elemHandle->type != DcmHandleElem) return DcmElemTypeError;

@@ -44,6 +44,10 @@ int DcmFreeElemList(DcmHandle* handle);
 // 0; 1002 when either handle is not a list handle with a list; 1112 when the list refuses the
 // item. The item list then belongs to the element pushed last.
 [[nodiscard]] int DcmPushSQItem(DcmHandle* listHandle, DcmHandle* itemHandle);
+// 0; 1002 when the handle is not a list handle with a list; 1111 when the list already holds
+// elements. From then on the list is written with group-length elements (gggg,0000) only for
+// the groups one was pushed for (values computed as always) instead of for every group.
+[[nodiscard]] int DcmKeepPushedGroupLengthsOnly(DcmHandle* listHandle);
 // 0, or 1003 when the handle is not of type 3. Destroys the element and empties the handle.
 int DcmFreeElem(DcmHandle* elemHandle);
 // Reverses the byte order of each whole unit of the data in place; 1.

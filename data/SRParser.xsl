@@ -129,7 +129,10 @@
     loadSource().then(function (doc) {
       return window.external.SaveXML(doc, option);
     }).then(function (result) {
-      status(result === 0 ? 'Saved.' : 'Save failed (' + result + ').');
+      // The host says what happened (a save that was cancelled or had nowhere to go wrote
+      // nothing although its result is 0); a host that does not gets the result read out.
+      var said = window.external.lastSaveOutcome;
+      status(said ? said : result === 0 ? 'Saved.' : 'Save failed (' + result + ').');
     }).catch(function (e) { status(e.message); });
   }
 

@@ -182,6 +182,40 @@ TEST(DcmElemList, SequenceItemsAreBookedIntoGroupAndList) {
     EXPECT_EQ(list.GetExplicitExtra(), 0);
 }
 
+// A list that keeps the pushed group lengths only leads just those groups with one (value
+// computed), and its totals, which a parent sequence books, count only what comes out.
+TEST(DcmElemList, KeepsOnlyThePushedGroupLengths) {
+    auto* item = new DcmElemList;
+    ASSERT_EQ(item->KeepPushedGroupLengthsOnly(), 1);
+    ASSERT_EQ(item->Push(MakeElem(0x0010, 0x0010, 10)), 1);
+    ASSERT_EQ(item->Push(MakeElem(0x0008, 0x0100, 6)), 1);
+    EXPECT_EQ(item->GetTotalLength(), 18 + 14);           // no group length yet
+    ASSERT_EQ(item->Push(MakeElem(0x0010, 0x0000, 4)), 1);  // after its group's element
+    ASSERT_EQ(item->Push(MakeElem(0x0020, 0x0000, 4)), 1);  // before its group's element
+    ASSERT_EQ(item->Push(MakeElem(0x0020, 0x0013, 2)), 1);
+    ASSERT_EQ(item->Push(MakeElem(0x0030, 0x0000, 4)), 1);  // a group without elements stays out
+    EXPECT_EQ(item->GetTotalLength(), 18 + 14 + 10 + 2 * 12);
+    EXPECT_EQ(item->KeepPushedGroupLengthsOnly(), 0);       // only for an empty list
+
+    DcmElemList list;
+    ASSERT_EQ(list.Push(MakeElem(0x0040, 0xA730, 0, DcmVRCode('S', 'Q'))), 1);
+    const int32_t itemTotal = item->GetTotalLength();
+    ASSERT_EQ(list.AddSequenceItem(item), 1);
+    std::unique_ptr<DcmElem> length(list.Pop());
+    ASSERT_EQ(length->element, 0);
+    EXPECT_EQ(U32(*length), 8u + 8 + (static_cast<uint32_t>(itemTotal) + 16));
+    std::unique_ptr<DcmElem> sequence(list.Pop());
+    DcmElemList* inner = sequence->items->Head()->value;
+    const auto out = Drain(*inner);
+    const std::vector<std::tuple<uint16_t, uint16_t>> expected = {
+        {0x0008, 0x0100}, {0x0010, 0x0000}, {0x0010, 0x0010}, {0x0020, 0x0000}, {0x0020, 0x0013}};
+    ASSERT_EQ(out.size(), expected.size());
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(std::make_tuple(out[i].group, out[i].element), expected[i]) << i;
+    EXPECT_EQ(out[1].groupLengthValue, 10u + 8);
+    EXPECT_EQ(out[3].groupLengthValue, 2u + 8);
+    EXPECT_EQ(inner->GetTotalLength(), 0);
+}
+
 TEST(DcmElemList, PixelDataItemsHaveNoItemHeaders) {
     // Items of (7FE0,0010) are booked as their fragments are written: an 8-byte item header and
     // the bytes, without item delimiter and without the fragment list's own group length; the

@@ -316,6 +316,8 @@ int DcmAssociation::BuildFileMetaInformation(DcmElemList* dataSet, DcmElemList* 
     bool hasSopClass = false;
     bool hasSopInstance = false;
     DcmTempElemList kept;
+    // The data set goes through kept and back: kept passes its group lengths on as it got them.
+    if (dataSet->KeepsPushedGroupLengthsOnly()) kept.KeepPushedGroupLengthsOnly();
     while (DcmElem* popped = dataSet->Pop()) {
         std::unique_ptr<DcmElem> elem(popped);
         if (elem->group == 0x0002) continue;

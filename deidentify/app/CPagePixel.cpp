@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +49,12 @@ QTreeWidget* MakeList(QWidget* parent, const QStringList& headings, const std::v
     list->setHeaderLabels(headings);
     for (size_t i = 0; i < widths.size(); ++i) list->setColumnWidth(static_cast<int>(i), widths[i]);
     return list;
+}
+
+// A list's height for its header and rows of text.
+int ListHeightForRows(const QTreeWidget* list, int rows) {
+    const int row = list->fontMetrics().height() + 6;
+    return list->header()->sizeHint().height() + rows * row + 2 * list->frameWidth();
 }
 
 template <size_t N>
@@ -110,9 +117,10 @@ CPagePixel::CPagePixel(QWidget* parent) : appframe::PropertyPage(QStringLiteral(
     ruleButtons->addWidget(updateRule);
     ruleButtons->addWidget(deleteRule);
     rulesLayout->addLayout(ruleButtons);
-    layout->addWidget(rulesBox, 1);
+    layout->addWidget(rulesBox, 2);
 
-    auto* right_ = new QVBoxLayout;
+    // Rules, criteria and regions stand side by side: stacked, the two lower boxes would not
+    // get the height their fields need at the sheet's size.
     auto* criteriaBox = new QGroupBox(QStringLiteral("Criteria"), this);
     auto* criteriaGrid = new QGridLayout(criteriaBox);
     criteria = MakeList(criteriaBox,
@@ -123,6 +131,9 @@ CPagePixel::CPagePixel(QWidget* parent) : appframe::PropertyPage(QStringLiteral(
     tag = new QComboBox(criteriaBox);
     tag->setEditable(true);
     tag->setInsertPolicy(QComboBox::NoInsert);
+    // Sized for a tag or a name, not for the longest dictionary entry in its list.
+    tag->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    tag->setMinimumContentsLength(24);
     const QString tagTip = QStringLiteral("Type in DICOM element tag or name, the filtered elements would be listed.");
     tag->setToolTip(tagTip);
     auto* tagLabel = new QLabel(QStringLiteral("Tag"), criteriaBox);
@@ -147,23 +158,27 @@ CPagePixel::CPagePixel(QWidget* parent) : appframe::PropertyPage(QStringLiteral(
     addCriteria = new QPushButton(QStringLiteral("Add"), criteriaBox);
     updateCriteria = new QPushButton(QStringLiteral("Update"), criteriaBox);
     deleteCriteria = new QPushButton(QStringLiteral("Delete"), criteriaBox);
+    auto* tagFormat = new QLabel(QStringLiteral("Tag format: ggggeeee. e.g. 00100010. x is wildcard."), criteriaBox);
+    tagFormat->setWordWrap(true);
     criteriaGrid->addWidget(tagLabel, 1, 0);
-    criteriaGrid->addWidget(tag, 1, 1, 1, 2);
-    criteriaGrid->addWidget(new QLabel(QStringLiteral("Tag format: ggggeeee. e.g. 00100010. x is wildcard."), criteriaBox), 1, 3, 1, 3);
-    criteriaGrid->addWidget(new QLabel(QStringLiteral("Sibling to pixel element"), criteriaBox), 2, 0);
-    criteriaGrid->addWidget(sibling, 2, 1);
-    criteriaGrid->addWidget(matchCase, 2, 2);
-    criteriaGrid->addWidget(matchWholeWord, 2, 3);
-    criteriaGrid->addWidget(valueLabel, 3, 0);
-    criteriaGrid->addWidget(criteriaValue, 3, 1, 1, 5);
-    criteriaGrid->addWidget(criteriaHint, 4, 0, 1, 6);
+    criteriaGrid->addWidget(tag, 1, 1, 1, 5);
+    criteriaGrid->addWidget(tagFormat, 2, 1, 1, 5);
+    criteriaGrid->addWidget(new QLabel(QStringLiteral("Sibling to pixel element"), criteriaBox), 3, 0);
+    criteriaGrid->addWidget(sibling, 3, 1);
+    criteriaGrid->addWidget(matchCase, 3, 2, 1, 2);
+    criteriaGrid->addWidget(matchWholeWord, 3, 4, 1, 2);
+    criteriaGrid->addWidget(valueLabel, 4, 0);
+    criteriaGrid->addWidget(criteriaValue, 4, 1, 1, 5);
+    criteriaGrid->addWidget(criteriaHint, 5, 0, 1, 6);
     auto* criteriaButtons = new QHBoxLayout;
     criteriaButtons->addStretch();
     criteriaButtons->addWidget(addCriteria);
     criteriaButtons->addWidget(updateCriteria);
     criteriaButtons->addWidget(deleteCriteria);
-    criteriaGrid->addLayout(criteriaButtons, 5, 0, 1, 6);
-    right_->addWidget(criteriaBox);
+    criteriaGrid->addLayout(criteriaButtons, 6, 0, 1, 6);
+    criteriaGrid->setRowStretch(0, 1);
+    criteria->setMinimumHeight(ListHeightForRows(criteria, 5));
+    layout->addWidget(criteriaBox, 3);
 
     auto* regionsBox = new QGroupBox(QStringLiteral("Anonymization regions"), this);
     auto* regionsGrid = new QGridLayout(regionsBox);
@@ -197,24 +212,28 @@ CPagePixel::CPagePixel(QWidget* parent) : appframe::PropertyPage(QStringLiteral(
     addRegion = new QPushButton(QStringLiteral("Add"), regionsBox);
     updateRegion = new QPushButton(QStringLiteral("Update"), regionsBox);
     deleteRegion = new QPushButton(QStringLiteral("Delete"), regionsBox);
-    regionsGrid->addWidget(new QLabel(QStringLiteral("Overlay&&Pixel"), regionsBox), 2, 0);
-    regionsGrid->addWidget(kind, 2, 1);
-    regionsGrid->addWidget(new QLabel(QStringLiteral("Overlay Group"), regionsBox), 2, 2);
-    regionsGrid->addWidget(groups, 2, 3, 1, 2);
+    // A label with a buddy reads "&&" as one "&".
+    auto* kindLabel = new QLabel(QStringLiteral("Overlay&&Pixel"), regionsBox);
+    kindLabel->setBuddy(kind);
+    regionsGrid->addWidget(kindLabel, 2, 0);
+    regionsGrid->addWidget(kind, 2, 1, 1, 2);
+    regionsGrid->addWidget(new QLabel(QStringLiteral("Overlay Group"), regionsBox), 2, 3);
+    regionsGrid->addWidget(groups, 2, 4, 1, 4);
     regionsGrid->addWidget(new QLabel(QStringLiteral("Anonymize with pixel value"), regionsBox), 3, 0);
-    regionsGrid->addWidget(fill, 3, 1);
-    regionsGrid->addWidget(manual, 3, 2, 1, 2);
-    regionsGrid->addWidget(pickColor, 3, 4);
-    regionsGrid->addWidget(photometric, 4, 0, 1, 4);
-    regionsGrid->addWidget(rgb, 5, 0, 1, 4);
+    regionsGrid->addWidget(fill, 3, 1, 1, 2);
+    regionsGrid->addWidget(manual, 3, 3, 1, 3);
+    regionsGrid->addWidget(pickColor, 3, 6, 1, 2);
+    regionsGrid->addWidget(photometric, 4, 0, 1, 8);
+    regionsGrid->addWidget(rgb, 5, 0, 1, 8);
     auto* regionButtons = new QHBoxLayout;
     regionButtons->addStretch();
     regionButtons->addWidget(addRegion);
     regionButtons->addWidget(updateRegion);
     regionButtons->addWidget(deleteRegion);
     regionsGrid->addLayout(regionButtons, 6, 0, 1, 8);
-    right_->addWidget(regionsBox);
-    layout->addLayout(right_, 3);
+    regionsGrid->setRowStretch(0, 1);
+    regions->setMinimumHeight(ListHeightForRows(regions, 5));
+    layout->addWidget(regionsBox, 3);
 
     // Initial choices of the entry controls.
     rgb->setChecked(true);

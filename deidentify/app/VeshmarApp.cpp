@@ -14,6 +14,7 @@
 #include "core/DcmDataSetReader.h"
 #include "core/DcmMessageBox.h"
 #include "core/DcmVRSource.h"
+#include "core/IniPathRules.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/EngineReporter.h"
@@ -103,6 +104,9 @@ int CVeshmarApp::InitInstance(int argc, const char* const* argv) {
     CDcmDictionary::CreateInstance();
     std::string dictionary;
     if (store != nullptr) store->ReadString("General", "DCMDict", &dictionary, 0);
+    // "./" (or ".\") names the program's own folder, so a copied or moved program folder
+    // keeps its dictionary; any other text is opened as it stands.
+    dictionary = IniExpandPath(dictionary, IniFolderOfFile(program));
     bool registerSource = true;
     if (!dictionary.empty()) {
         CDcmDictionary* dict = CDcmDictionary::GetInstance();

@@ -15,14 +15,61 @@
 
 #include "appframe/HyperlinkStatic.h"
 
+namespace {
+
+// A word-wrapped label that asks for the height its text needs at its width.
+class WrappingLabel : public QLabel {
+public:
+    WrappingLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+        setWordWrap(true);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        setTextInteractionFlags(Qt::TextSelectableByMouse);
+        height_ = fontMetrics().height();
+    }
+    void setText(const QString& text) {
+        QLabel::setText(text);
+        FitHeight();
+    }
+    // The height follows the width through the size hint only: a layout that asked the label
+    // for its height at its smallest width would stretch the window.
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override { return {fontMetrics().averageCharWidth() * 20, height_}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        FitHeight();
+    }
+
+private:
+    void FitHeight() {
+        // Until the status bar has laid it out the label is narrow.
+        if (width() < 20 * fontMetrics().averageCharWidth()) return;
+        const int needed = std::max(QLabel::heightForWidth(width()), fontMetrics().height());
+        if (needed == height_) return;
+        height_ = needed;
+        updateGeometry();
+    }
+
+    int height_ = 0;
+};
+
+}  // namespace
+
 CMainFrame::CMainFrame(const std::filesystem::path& listFile) {
     setWindowTitle("Orlinth");
     resize(720, 360);
     monitor_ = new CMonitorWnd(listFile, this);
     setCentralWidget(monitor_);
-    statusBar()->showMessage("Ready");
-    monitor_->statusSink = [this](const QString& text) {
-        if (statusBar()->isVisible()) statusBar()->showMessage(text);
+    // A result text is longer than any window is wide: the message wraps, and the status bar
+    // grows to show all of it.
+    auto* statusText = new WrappingLabel("Ready", statusBar());
+    statusText_ = statusText;
+    statusBar()->addWidget(statusText, 1);
+    monitor_->statusSink = [this, statusText](const QString& text) {
+        if (statusBar()->isVisible()) statusText->setText(text);
     };
 
     QMenu* file = menuBar()->addMenu("&File");

@@ -2,6 +2,7 @@
 // the desktop widget brings it back, at its recorded place.
 #pragma once
 
+#include <QLabel>
 #include <QMainWindow>
 #include <QToolBar>
 
@@ -15,6 +16,8 @@ public:
     explicit CMainFrame(const std::filesystem::path& listFile);
     CMonitorWnd* Monitor() { return monitor_; }
     QToolBar* ToolBar() { return toolBar_; }
+    // The status bar's message: a probe's result text, wrapped over as many lines as it needs.
+    QLabel* StatusText() { return statusText_; }
     QAction* actExit;
     QAction* actAbout;
     void RestorePlacement();
@@ -30,5 +33,6 @@ protected:
 private:
     CMonitorWnd* monitor_;
     QToolBar* toolBar_;
+    QLabel* statusText_;
     QByteArray placement_;
 };

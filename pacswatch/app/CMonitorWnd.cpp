@@ -106,13 +106,34 @@ void CMonitorWnd::SaveAEList() {
 
 void CMonitorWnd::SetColumnWidths(int width, int narrower) {
     const int w = width - list_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) - 2;
+    // Shares by weight; a column never gets less than its heading and its cells need, the
+    // others give up what it lacks (in proportion to their weights).
+    int widths[6] = {};
+    int need[6] = {};
     int used = 0;
-    for (int c = 0; c < 5; ++c) {
-        const int cw = w * kWeights[c] / 27;
-        list_->setColumnWidth(c, std::max(cw - narrower, 10));
-        used += cw;
+    for (int c = 0; c < 6; ++c) {
+        widths[c] = c < 5 ? w * kWeights[c] / 27 : 0;
+        used += widths[c];
+        need[c] = std::max(list_->horizontalHeader()->sectionSizeHint(c), static_cast<const QAbstractItemView*>(list_)->sizeHintForColumn(c));
     }
-    list_->setColumnWidth(5, std::max(w - used - 2 - narrower, 10));
+    widths[5] = w - used - 2;
+    int lacking = 0;
+    int spareWeight = 0;
+    for (int c = 0; c < 6; ++c) {
+        if (widths[c] < need[c]) {
+            lacking += need[c] - widths[c];
+            widths[c] = need[c];
+        } else {
+            spareWeight += kWeights[c];
+        }
+    }
+    for (int c = 0; c < 6 && lacking > 0 && spareWeight > 0; ++c) {
+        if (widths[c] <= need[c]) continue;
+        widths[c] -= std::min(widths[c] - need[c], (lacking * kWeights[c] + spareWeight - 1) / spareWeight);
+    }
+    for (int c = 0; c < 6; ++c) {
+        list_->setColumnWidth(c, std::max(widths[c] - (widths[c] - narrower >= need[c] ? narrower : 0), 10));
+    }
 }
 
 void CMonitorWnd::resizeEvent(QResizeEvent* event) {

@@ -1,6 +1,7 @@
 #include "reportbrowser/app/CMainFrame.h"
 
 #include <QAction>
+#include <QFileInfo>
 #include <QKeySequence>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -113,7 +114,9 @@ bool CMainFrame::OpenDocument(const QString& path) {
     const OpenOutcome outcome = PrepareDocument(path.toStdString(), folder_.Path(), settings);
     switch (outcome.kind) {
         case OpenOutcome::Show:
+            view_->SetSourceGroupLengths(outcome.groupLengths);
             view_->Navigate(QString::fromStdString(outcome.page.string()));
+            setWindowTitle(QStringLiteral("%1 - Tambrel").arg(QFileInfo(path).fileName()));
             break;
         case OpenOutcome::Message:
             if (!outcome.message.empty()) appframe::ShowBox(appframe::AppTitle(), QString::fromStdString(outcome.message));

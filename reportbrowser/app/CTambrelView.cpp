@@ -18,6 +18,8 @@ QWebChannel* MakeChannel(QObject* object, QObject* parent) {
 
 int SaveXmlBridge::SaveXML(const QString& text, const QString& option) { return view_.SaveXML(text, option); }
 
+QString SaveXmlBridge::LastSaveOutcome() const { return view_.LastSaveOutcome(); }
+
 CTambrelView::CTambrelView(const PrivateFolder& folder, std::function<std::string()> preferMeasurement, QWidget* parent)
     : CZulHtmlView([&folder](const QUrl& url) { return url.isLocalFile() && folder.Contains(url.toLocalFile().toStdString()); },
                    nullptr, parent),
@@ -28,7 +30,10 @@ CTambrelView::CTambrelView(const PrivateFolder& folder, std::function<std::strin
 }
 
 int CTambrelView::SaveXML(const QString& text, const QString& option) {
-    if (!Page()->ShowsOwnPage()) return kSaveXmlNotADocument;
+    if (!Page()->ShowsOwnPage()) {
+        lastOutcome_ = QStringLiteral("Save failed (%1): saving is refused on this page.").arg(kSaveXmlNotADocument);
+        return kSaveXmlNotADocument;
+    }
     auto ask = [this]() -> std::string {
         appframe::FileDialogOptions options;
         options.open = false;
@@ -39,5 +44,9 @@ int CTambrelView::SaveXML(const QString& text, const QString& option) {
     };
     const std::string prefer = option == QStringLiteral("PreferMeasurement") && preferMeasurement_ ? preferMeasurement_() : std::string();
     std::string errors;
-    return SaveXmlDocument(text.toStdString(), option.toStdString(), prefer, ask, &errors);
+    std::string outcome;
+    const int rc =
+        SaveXmlDocument(text.toStdString(), option.toStdString(), prefer, ask, &errors, &sourceGroupLengths_, &outcome);
+    lastOutcome_ = QString::fromStdString(outcome);
+    return rc;
 }

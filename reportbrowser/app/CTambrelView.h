@@ -8,6 +8,7 @@
 #include <string>
 
 #include "reportbrowser/app/CZulHtmlView.h"
+#include "reportbrowser/convert/GroupLengthLayout.h"
 
 class CTambrelView;
 class PrivateFolder;
@@ -18,6 +19,8 @@ class SaveXmlBridge : public QObject {
 public:
     explicit SaveXmlBridge(CTambrelView& view) : view_(view) {}
     Q_INVOKABLE int SaveXML(const QString& text, const QString& option);
+    // What the last SaveXML did, in one sentence for the user.
+    Q_INVOKABLE QString LastSaveOutcome() const;
 
 private:
     CTambrelView& view_;
@@ -32,8 +35,16 @@ public:
     // Saves the page's document text as SaveXML is asked to: 0 or the failing step's code.
     // Refused (2) unless the page shown is one of the program's own.
     int SaveXML(const QString& text, const QString& option);
+    // What the last SaveXML did: "Saved to ...", "Nothing saved: ..." or "Save failed (n): ...".
+    const QString& LastSaveOutcome() const { return lastOutcome_; }
+
+    // The group lengths of the DICOM file the shown document was converted from (empty for a
+    // document opened as XML): a DICOM save writes them there and nowhere else.
+    void SetSourceGroupLengths(GroupLengthLayout layout) { sourceGroupLengths_ = std::move(layout); }
 
 private:
     std::function<std::string()> preferMeasurement_;
+    GroupLengthLayout sourceGroupLengths_;
+    QString lastOutcome_;
     SaveXmlBridge bridge_;
 };

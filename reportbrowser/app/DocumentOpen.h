@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "reportbrowser/convert/GroupLengthLayout.h"
+
 struct OpenOutcome {
     enum Kind {
         Show,     // show page (the open succeeded)
@@ -15,6 +17,8 @@ struct OpenOutcome {
     Kind kind = Failed;
     std::filesystem::path page;
     std::string message;
+    // Of a DICOM file shown: where it holds group-length elements (empty for a page).
+    GroupLengthLayout groupLengths;
 };
 
 struct OpenSettings {

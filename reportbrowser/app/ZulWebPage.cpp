@@ -16,7 +16,8 @@ namespace {
 const QString kBridgeScriptName = QStringLiteral("tambrel-bridge");
 
 // Defines window.external.SaveXML(document, option): the document (or a text) is serialised
-// and handed to the host; the host's answer comes back through a Promise.
+// and handed to the host; the host's answer comes back through a Promise, and what the save
+// did, in words, is left in window.external.lastSaveOutcome before the Promise settles.
 const char kSaveXmlShim[] = R"JS(
 (function () {
   var bridge = null;
@@ -31,11 +32,19 @@ const char kSaveXmlShim[] = R"JS(
     });
   }
   var external = {
+    lastSaveOutcome: '',
     SaveXML: function (doc, option) {
       var text = typeof doc === 'string' ? doc : new XMLSerializer().serializeToString(doc);
       var how = option === undefined || option === null ? '' : String(option);
       return new Promise(function (resolve) {
-        var call = function () { bridge.SaveXML(text, how, resolve); };
+        var call = function () {
+          bridge.SaveXML(text, how, function (result) {
+            bridge.LastSaveOutcome(function (words) {
+              external.lastSaveOutcome = words;
+              resolve(result);
+            });
+          });
+        };
         if (bridge) { call(); } else { waiting.push(call); connect(); }
       });
     }

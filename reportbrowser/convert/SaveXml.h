@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "reportbrowser/convert/GroupLengthLayout.h"
+
 // Status when the text is not an XML document with a root element (nothing is written).
 inline constexpr int kSaveXmlNotADocument = 2;
 // Status when an XML file cannot be written (any earlier file stays as it was).
@@ -19,5 +21,11 @@ inline constexpr int kSaveXmlWriteFailed = 1117;
 // earlier file. 0 when saved or nothing was asked; 2 for a text that is not a document; 1 when
 // the document cannot be converted; 1117 when an XML file cannot be written; the DICOM writer's
 // status otherwise. errorText receives the conversion's lines.
+//
+// groupLengths: where a DICOM file gets group-length elements (those of the file the document
+// came from; an empty layout for none); null gives every group one. outcome, when not null,
+// receives what happened in one sentence for the user: "Saved to <path>.", "Nothing saved: ..."
+// (result 0 without writing) or "Save failed (<code>): ..." with the cause.
 int SaveXmlDocument(const std::string& documentText, const std::string& option, const std::string& preferPath,
-                    const std::function<std::string()>& askPath, std::string* errorText);
+                    const std::function<std::string()>& askPath, std::string* errorText,
+                    const GroupLengthLayout* groupLengths = nullptr, std::string* outcome = nullptr);

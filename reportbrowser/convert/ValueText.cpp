@@ -1,5 +1,6 @@
 #include "reportbrowser/convert/ValueText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cmath>
@@ -264,6 +265,19 @@ std::string ElemValueText(DcmHandle* elem, uint16_t vr, int32_t ts, std::string_
         text += piece;
     }
     return std::string(Trim(text));
+}
+
+std::string FirstCharacterOutsideSet(std::string_view utf8, std::string_view characterSet, bool personName) {
+    for (size_t at = 0; at < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[at]);
+        size_t size = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+        size = std::min(size, utf8.size() - at);
+        const std::string_view character = utf8.substr(at, size);
+        std::string bytes;
+        if (!DcmEncodeText(character, characterSet, bytes, personName)) return std::string(character);
+        at += size;
+    }
+    return {};
 }
 
 int SetElemValueFromText(DcmHandle* elem, uint16_t vr, std::string_view text, int32_t ts,

@@ -33,6 +33,10 @@ std::string ElemValueText(DcmHandle* elem, uint16_t vr, int32_t transferSyntaxIn
 int SetElemValueFromText(DcmHandle* elem, uint16_t vr, std::string_view text, int32_t transferSyntaxIndex,
                          std::string_view characterSet);
 
+// The first character of the UTF-8 text that the character set cannot hold, as its UTF-8 bytes;
+// empty when each character can be held on its own.
+std::string FirstCharacterOutsideSet(std::string_view utf8, std::string_view characterSet, bool personName);
+
 // The VR of a tag the dictionary does not know: LO for a private creator (odd group, element
 // 0010 to 00FF), else 0.
 uint16_t VRWithoutDictionary(uint32_t tag);

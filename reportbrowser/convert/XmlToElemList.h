@@ -14,17 +14,30 @@
 #include <string>
 
 #include "core/DcmHandle.h"
+#include "reportbrowser/convert/GroupLengthLayout.h"
 #include "xml/XmlDocument.h"
+
+// What a conversion is told beyond the document, and what it tells back beyond its lines.
+struct XmlConversion {
+    // Where the lists get group-length elements: null leaves the core's default (every group
+    // led by one); a layout (also an empty one) gives them only at its places.
+    const GroupLengthLayout* groupLengths = nullptr;
+    // The place of the list being filled (see GroupLengthLayout::ItemPlace).
+    std::string place;
+    // Receives the first failure in words for the user (the element and what it cannot take);
+    // may be null.
+    std::string* fault = nullptr;
+};
 
 // 0 when every child of the root was converted or skipped; 1 when one failed (the list holds
 // what was converted before it) or the document has no root.
 int XmlDomToElemList(DcmHandle* list, const xml::Document& document, std::string* errorText,
-                     int32_t transferSyntaxIndex);
+                     int32_t transferSyntaxIndex, const XmlConversion& conversion = {});
 
 // 0 element added; 1 failure; 3 the node is not an element (skipped).
 int XmlNodeToElem(DcmHandle* list, xml::Node node, std::string* errorText, int32_t transferSyntaxIndex,
-                  const std::string& characterSet);
+                  const std::string& characterSet, const XmlConversion& conversion = {});
 
 // 0 when every item was added to the sequence element pushed last into list; 1 on failure.
 int XmlSequenceToElemList(DcmHandle* list, xml::Node node, std::string* errorText, int32_t transferSyntaxIndex,
-                          const std::string& characterSet);
+                          const std::string& characterSet, const XmlConversion& conversion = {});

@@ -277,6 +277,22 @@ TEST_F(VeshmarBatch, FileModeAndTheSourceAsDestination) {
     EXPECT_NE(AllLogs().find("The destination is the source, anonymization canceled.\r\n"), std::string::npos);
 }
 
+// The shipped settings name the dictionary beside the program, so a copy of the program
+// folder run from another folder loads its own dictionary.
+TEST_F(VeshmarBatch, ACopiedProgramFolderLoadsTheDictionaryBesideIt) {
+    EXPECT_EQ(IniReadString((fs::path(VESHMAR_PROGRAM).parent_path() / "veshmar.Ini").string(), "General", "DCMDict", ""),
+              "./DCMDic.Txt");
+    const fs::path src = dir_.path() / "src";
+    MakeTree(src, "te");
+    const fs::path out = dir_.path() / "out.dcm";
+    const CommandResult r = testsupport::Run(
+        {"env", "-C", "/", program_, "/T", "file", "/S", (src / "IMG1").string(), "/D", out.string(), "/C"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("Load dicom dictionary failed."), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "Anonymized:1, Succeeded:1 with 0 warning(s)\n");
+    CheckOutputFile(src / "IMG1", out);
+}
+
 TEST_F(VeshmarBatch, MapExportedByOneProcessGivesTheSamePseudonymsInAnother) {
     const fs::path map = dir_.path() / "map.txt";
     MakeTree(dir_.path() / "a", "te");

@@ -105,12 +105,13 @@ TEST_F(DocumentOpenTest, Messages) {
     const std::string damaged = testsupport::ReadFile(dir_ / "whole.dcm");
     testsupport::WriteFile(dir_ / "damaged.dcm", damaged.substr(0, damaged.size() - 3) + "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF");
     const Case cases[] = {
-        {"", dir_ / "whole.dcm", OpenOutcome::Message, "invalid xsl file."},
-        {(dir_ / "none.xsl").string(), dir_ / "whole.dcm", OpenOutcome::Message, "invalid xsl file."},
+        {"", dir_ / "whole.dcm", OpenOutcome::Message, "invalid xsl file: the settings name no stylesheet (XMLFileName)."},
+        {(dir_ / "none.xsl").string(), dir_ / "whole.dcm", OpenOutcome::Message,
+         "invalid xsl file: " + (dir_ / "none.xsl").string() + " does not exist."},
         {settings_.stylesheet, dir_ / "absent.xml", OpenOutcome::Message, "invalid xml file."},
         {settings_.stylesheet, dir_ / "short.dcm", OpenOutcome::Failed, "Read Dicom SR File error - "},
         {settings_.stylesheet, dir_ / "truncated.dcm", OpenOutcome::Failed, "Read Dicom SR File error - "},
-        {settings_.stylesheet, dir_ / "damaged.dcm", OpenOutcome::Failed, "Read Dicom SR File error - "},
+        {settings_.stylesheet, dir_ / "damaged.dcm", OpenOutcome::Failed, "Read Dicom SR File error - damaged.dcm is damaged ("},
     };
     testsupport::WriteFile(dir_ / "short.dcm", "DICM");
     for (const Case& c : cases) {
@@ -119,7 +120,7 @@ TEST_F(DocumentOpenTest, Messages) {
         settings.stylesheet = c.stylesheet;
         const OpenOutcome outcome = PrepareDocument(c.file, folder_.Path(), settings);
         EXPECT_EQ(outcome.kind, c.kind);
-        EXPECT_EQ(outcome.message.substr(0, c.messageStart.size()), c.messageStart);
+        EXPECT_EQ(outcome.message.substr(0, c.messageStart.size()), c.messageStart) << outcome.message;
     }
 }
 

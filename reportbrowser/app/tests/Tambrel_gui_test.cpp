@@ -167,7 +167,8 @@ TEST_F(TambrelWindowTest, ReportShownEditedAndSaved) {
     const fs::path asXml = dir_ / "edited.XML";
     paths.Push(QString::fromStdString(asXml.string()));
     ClickOn(view, QStringLiteral("#save"));
-    ASSERT_TRUE(WaitFor([&] { return Status(view) == QStringLiteral("Saved."); })) << Status(view).toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Status(view).toStdString() == "Saved to " + asXml.string() + "."; }))
+        << Status(view).toStdString();
     const std::string xmlText = testsupport::ReadFile(asXml);
     EXPECT_NE(xmlText.find("href=\"edited.XML\""), std::string::npos);
     EXPECT_NE(xmlText.find(edited.toStdString()), std::string::npos);
@@ -178,7 +179,8 @@ TEST_F(TambrelWindowTest, ReportShownEditedAndSaved) {
     paths.Push(QString::fromStdString(asDicom.string()));
     Js(view->page(), QStringLiteral("document.getElementById('status').textContent=''"));
     ClickOn(view, QStringLiteral("#save"));
-    ASSERT_TRUE(WaitFor([&] { return Status(view) == QStringLiteral("Saved."); })) << Status(view).toStdString();
+    ASSERT_TRUE(WaitFor([&] { return Status(view).toStdString() == "Saved to " + asDicom.string() + "."; }))
+        << Status(view).toStdString();
     const auto read = testsupport::Run(
         {"/usr/bin/python3", "-c",
          "import sys, pydicom\nds = pydicom.dcmread(sys.argv[1])\n"
@@ -334,7 +336,8 @@ TEST_F(TambrelWindowTest, Utf8AndJapaneseEditsSaveAsDicom) {
         paths.Push(QString::fromStdString(asDicom.string()));
         Js(view->page(), QStringLiteral("document.getElementById('status').textContent=''"));
         ClickOn(view, QStringLiteral("#save"));
-        ASSERT_TRUE(WaitFor([&] { return Status(view) == QStringLiteral("Saved."); })) << Status(view).toStdString();
+        ASSERT_TRUE(WaitFor([&] { return Status(view).toStdString() == "Saved to " + asDicom.string() + "."; }))
+            << Status(view).toStdString();
         const auto read = testsupport::Run(
             {"/usr/bin/python3", "-c",
              "import sys, pydicom\nds = pydicom.dcmread(sys.argv[1])\n"
