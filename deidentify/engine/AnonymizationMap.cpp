@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "core/DcmTextCoding.h"
 #include "core/TextFormat.h"
 
 const std::string* AnonymizationMap::Find(uint32_t tag, const std::string& original) const {
@@ -116,24 +117,6 @@ locale_t CaseLocale() {
     return locale;
 }
 
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The code point of the well-formed sequence at text[i] and its length, or length 0.
 size_t DecodeUtf8(std::string_view text, size_t i, uint32_t& c) {
     const uint8_t b = static_cast<uint8_t>(text[i]);
@@ -179,7 +162,7 @@ std::string FoldUtf8Case(std::string_view text) {
             continue;
         }
         const wint_t lower = towlower_l(static_cast<wint_t>(c), locale);
-        AppendUtf8(out, lower > 0 && lower <= 0x10FFFF ? static_cast<uint32_t>(lower) : c);
+        DcmAppendUtf8(out, lower > 0 && lower <= 0x10FFFF ? static_cast<uint32_t>(lower) : c);
         i += n;
     }
     return out;
