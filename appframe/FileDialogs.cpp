@@ -1,6 +1,7 @@
 #include "appframe/FileDialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 
 #include "appframe/MfcFilter.h"
 
@@ -8,20 +9,10 @@ namespace appframe {
 
 namespace {
 ScriptedPaths* g_scripted = nullptr;
-}
+// The folder of the file last chosen in a file dialog of this process (window thread only).
+QString g_lastFolder;
 
-QString QtFilter(const QString& classicFilter) {
-    QStringList out;
-    for (const FilterEntry& e : ParseMfcFilter(classicFilter.toStdString())) {
-        QStringList patterns;
-        for (const std::string& p : e.patterns) patterns << QString::fromStdString(p);
-        out << QString::fromStdString(e.name) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
-    }
-    return out.join(QStringLiteral(";;"));
-}
-
-std::optional<QString> GetFileName(QWidget* parent, const FileDialogOptions& options) {
-    if (g_scripted != nullptr) return g_scripted->Take(options);
+std::optional<QString> RunDialog(QWidget* parent, const FileDialogOptions& options) {
     QFileDialog dialog(parent, options.title, options.directory, QtFilter(options.filter));
     dialog.setAcceptMode(options.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setFileMode(options.open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
@@ -33,6 +24,31 @@ std::optional<QString> GetFileName(QWidget* parent, const FileDialogOptions& opt
     const std::string add = ExtensionToAdd(path.toStdString(), options.defaultExtension.toStdString());
     if (!add.empty()) path += QLatin1Char('.') + QString::fromStdString(add);
     return path;
+}
+
+}  // namespace
+
+QString QtFilter(const QString& classicFilter) {
+    QStringList out;
+    for (const FilterEntry& e : ParseMfcFilter(classicFilter.toStdString())) {
+        QStringList patterns;
+        for (const std::string& p : e.patterns) patterns << QString::fromStdString(p);
+        out << QString::fromStdString(e.name) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
+    }
+    return out.join(QStringLiteral(";;"));
+}
+
+std::optional<QString> GetFileName(QWidget* parent, const FileDialogOptions& given) {
+    FileDialogOptions options = given;
+    // As the system's dialogs do: one given no folder opens where the last file was chosen
+    // (unless the name shown first says its own folder).
+    if (options.directory.isEmpty() && !g_lastFolder.isEmpty() &&
+        (options.initialName.isEmpty() || QFileInfo(options.initialName).isRelative())) {
+        options.directory = g_lastFolder;
+    }
+    std::optional<QString> chosen = g_scripted != nullptr ? g_scripted->Take(options) : RunDialog(parent, options);
+    if (chosen && !chosen->isEmpty()) g_lastFolder = QFileInfo(*chosen).absolutePath();
+    return chosen;
 }
 
 ScriptedPaths::ScriptedPaths() : previous_(g_scripted) { g_scripted = this; }

@@ -21,7 +21,8 @@ struct FileDialogOptions {
     bool overwritePrompt = true;
 };
 
-// The chosen path, or nothing when cancelled.
+// The chosen path, or nothing when cancelled. Options without a directory open in the folder of
+// the file last chosen in this process (unless the initial name holds a folder of its own).
 std::optional<QString> GetFileName(QWidget* parent, const FileDialogOptions& options);
 
 // The filter string in Qt's form: "Name (*.a *.b)" lines joined by ";;".

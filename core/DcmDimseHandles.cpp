@@ -252,6 +252,11 @@ int DcmConnect(DcmHandle* association, const char* address, int32_t port) {
     return target->RequestAssociation(address, std::to_string(port).c_str());
 }
 
+int32_t DcmGetSocketError(const DcmHandle* association) {
+    const DcmAssociation* target = AssociationOf(association);
+    return target != nullptr ? target->Socket().GetLastError() : 0;
+}
+
 int DcmGetAcceptedContexts(DcmHandle* association, DcmAcceptedContext** contexts, uint32_t* count) {
     if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
     DcmAssociation* target = AssociationOf(association);

@@ -92,6 +92,10 @@ struct DcmDimseResponse {
 // association, 2 for a missing address or a port outside 1 to 65535, else the requester's
 // 0 or 3000-3016.
 [[nodiscard]] int DcmConnect(DcmHandle* association, const char* address, int32_t port);
+// The system error (errno) of the association's last failed connect, send or receive: why a
+// DcmConnect ended with the socket link error. 0 when there was none or the handle is not an
+// association.
+int32_t DcmGetSocketError(const DcmHandle* association);
 // A new array of the accepted contexts (free with DcmFreeAcceptedContexts). 1000; 2 when
 // *contexts is not null on entry (nothing allocated).
 [[nodiscard]] int DcmGetAcceptedContexts(DcmHandle* association, DcmAcceptedContext** contexts, uint32_t* count);

@@ -12,6 +12,7 @@
 
 #include "analyser/app/AppState.h"
 #include "analyser/app/CFindDlg.h"
+#include "analyser/app/ConnectionPanes.h"
 #include "appframe/Boxes.h"
 #include "appframe/ChildFrame.h"
 #include "appframe/CommandMap.h"
@@ -38,6 +39,7 @@ CMainFrame::CMainFrame(appframe::DocManager& documents, appframe::CommandMap& co
     setObjectName(QStringLiteral("CMainFrame"));
     CreateToolBar();
     CreatePanes();
+    ClearConnectionPanesWithLastWindow(this);
     Commands().On(kIdFind, [this] { OnFind(); });
     Commands().On(kIdFindNext, [this] { OnFindNext(); });
     for (int32_t id : {kIdFind, kIdFindNext}) Commands().OnUpdate(id, [this](appframe::CmdUI& ui) { ui.enabled = CanFind(); });

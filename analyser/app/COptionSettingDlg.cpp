@@ -153,7 +153,7 @@ void COptionSettingDlg::DoDataExchange(appframe::DataExchange& dx) {
     dx.Text(Edit(1047), v.dvtSopDef);
     dx.IntRange(Edit(1058), v.scuTimeOut, 10, 100000);
     dx.IntRange(Edit(1060), v.scpTimeOut, 10, 100000);
-    dx.IntRange(Edit(1052), v.scpPort, 0, 9999);
+    dx.IntRange(Edit(1052), v.scpPort, 1, 65535);  // every TCP port; DICOM's are 104 and 11112
     dx.Int(Edit(1068), v.sendWaitTime);
     dx.Check(Check(1123), v.verify);
     dx.Check(Check(1124), v.autoEncoding);

@@ -1,6 +1,7 @@
 #include "analyser/app/CPgStatistics.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWebEngineView>
@@ -8,6 +9,7 @@
 #include "analyser/app/CExplorerStatistics.h"
 #include "analyser/app/ViewerFiles.h"
 #include "analyser/statistics/StatisticsReportFolder.h"
+#include "appframe/WaitCursor.h"
 
 namespace sondrel {
 
@@ -48,9 +50,23 @@ void CPgStatistics::OnSetActive() {
     if (association_ == nullptr || combo_->count() > 0) return;
     if (view_ == nullptr) {
         // The browser comes with the first showing: most connection windows never show this page.
+        // It takes seconds to start and draw: until it has, a line and the cursor say so.
+        loading_ = new QLabel(QStringLiteral("Loading the statistics..."), this);
+        loading_->setObjectName(QStringLiteral("loading"));
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, loading_);
+        loading_->show();
+        setCursor(Qt::BusyCursor);
+        loading_->repaint();
+        appframe::WaitCursor wait;  // while the browser is being made
         browser_ = new CExplorerStatistics(this);
-        static_cast<QVBoxLayout*>(layout())->insertWidget(0, browser_, 1);
-        if (QLayoutItem* stretch = layout()->itemAt(1); stretch != nullptr && stretch->spacerItem() != nullptr) {
+        browser_->setCursor(Qt::BusyCursor);
+        connect(browser_, &QWebEngineView::loadFinished, this, [this] {
+            loading_->hide();
+            unsetCursor();
+            browser_->unsetCursor();
+        });
+        static_cast<QVBoxLayout*>(layout())->insertWidget(1, browser_, 1);
+        if (QLayoutItem* stretch = layout()->itemAt(2); stretch != nullptr && stretch->spacerItem() != nullptr) {
             layout()->removeItem(stretch);
             delete stretch;
         }

@@ -12,6 +12,7 @@
 
 class CCapturedAssociation;
 class QComboBox;
+class QLabel;
 class QWebEngineView;
 
 namespace sondrel {
@@ -34,6 +35,9 @@ public:
     void SetReportView(statistics::ReportView* view) { view_ = view; }
 
     QComboBox* Combo() const { return combo_; }
+    // The line that says the report is on its way, shown with a busy cursor from the first
+    // showing until the browser has drawn its first page (the browser takes seconds to start).
+    QLabel* LoadingLine() const { return loading_; }
     // The browser once the page was shown without a view of its own; else null.
     QWebEngineView* Browser() const;
 
@@ -54,6 +58,7 @@ private:
     CExplorerStatistics* browser_ = nullptr;
     std::unique_ptr<statistics::StatisticsPageLogic> logic_;
     QComboBox* combo_;
+    QLabel* loading_ = nullptr;
 };
 
 }  // namespace sondrel

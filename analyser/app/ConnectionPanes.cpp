@@ -2,7 +2,9 @@
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 #include "appframe/MdiFrame.h"
@@ -17,6 +19,20 @@ void SetConnectionPanes(QMdiSubWindow* child, const std::array<QString, 4>& text
         const int index = frame->PaneIndex(kConnectionPaneIds[i]);
         if (index >= 0) frame->SetPaneText(index, texts[i]);
     }
+}
+
+void ClearConnectionPanesWithLastWindow(appframe::MdiFrame* frame) {
+    QObject::connect(frame->Area(), &QMdiArea::subWindowActivated, frame, [frame](QMdiSubWindow* active) {
+        if (active != nullptr) return;
+        // A closing window is still listed while it hands the activation on: look once it is gone.
+        QTimer::singleShot(0, frame, [frame] {
+            const QList<QMdiSubWindow*> windows = frame->Area()->subWindowList();
+            if (std::any_of(windows.begin(), windows.end(), [](const QMdiSubWindow* w) { return w->isVisible(); })) return;
+            for (int32_t id : kConnectionPaneIds) {
+                if (const int index = frame->PaneIndex(id); index >= 0) frame->SetPaneText(index, QString());
+            }
+        });
+    });
 }
 
 void OnBecomingActive(QMdiSubWindow* child, std::function<void()> fill) {

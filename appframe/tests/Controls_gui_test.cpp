@@ -29,6 +29,7 @@
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/QtPrinters.h"
 #include "appframe/testkit/Screenshot.h"
+#include "appframe/testkit/UserInput.h"
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;
@@ -77,15 +78,86 @@ TEST(CompletionHook, ComboListsEveryMatchUpToTwentyFiveRows) {
     EXPECT_EQ(hook.ListRows(), 25);
     EXPECT_EQ(combo->count(), 40);
     EXPECT_EQ(combo->currentText(), QStringLiteral("0008"));
-    combo->hidePopup();
     combo->lineEdit()->clear();
     QTest::keyClicks(combo->lineEdit(), QStringLiteral("001000"));
     EXPECT_EQ(hook.ListRows(), 4);
     EXPECT_EQ(combo->count(), 3);
     EXPECT_EQ(combo->lineEdit()->text(), QStringLiteral("001000"));
     QApplication::processEvents();
-    GrabToPng(combo->view()->window(), QStringLiteral("appframe_completion_list"));
-    combo->hidePopup();
+    ASSERT_NE(hook.List(), nullptr);
+    EXPECT_TRUE(hook.List()->isVisible());
+    GrabToPng(hook.List(), QStringLiteral("appframe_completion_list"));
+}
+
+// Typed at normal speed through the window, as a user types: every key stays in the edit box
+// while the list shows the matches, so the box holds exactly what was typed.
+TEST(CompletionHook, ComboKeepsTheKeyboardWhileTheListShowsMatches) {
+    QWidget dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* combo = new QComboBox(&dialog);
+    auto* other = new QPushButton(QStringLiteral("Other"), &dialog);
+    layout->addWidget(combo);
+    layout->addWidget(other);
+    appframe::CompletionHook hook;
+    hook.candidates << QStringLiteral("00100010  Patient's Name  PN") << QStringLiteral("00101010  Patient's Age  AS")
+                    << QStringLiteral("00101020  Patient's Size  DS") << QStringLiteral("00200010  Study ID  SH");
+    hook.Attach(combo);
+    combo->addItems(hook.candidates);
+    combo->setEditText(QString());
+    dialog.resize(320, 120);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+    // The box hands the keys it has to its edit field.
+    const auto focusInBox = [combo] { return QApplication::focusWidget() == combo || QApplication::focusWidget() == combo->lineEdit(); };
+
+    for (const QString& typed : {QStringLiteral("00101010"), QStringLiteral("Patient's Age")}) {
+        SCOPED_TRACE(typed.toStdString());
+        combo->lineEdit()->clear();
+        appframe::testkit::TypeAsUser(combo->lineEdit(), typed);
+        EXPECT_EQ(combo->currentText(), typed);
+        EXPECT_TRUE(focusInBox());
+        ASSERT_NE(hook.List(), nullptr);
+        EXPECT_TRUE(hook.List()->isVisible());
+        EXPECT_EQ(combo->count(), 1);
+        // Escape closes the list and leaves the text and the dialog alone.
+        appframe::testkit::KeyAsUser(&dialog, Qt::Key_Escape);
+        EXPECT_FALSE(hook.List()->isVisible());
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(combo->currentText(), typed);
+    }
+
+    // Keys typed inside the text go where the caret is.
+    combo->lineEdit()->clear();
+    appframe::testkit::TypeAsUser(combo->lineEdit(), QStringLiteral("00101010"));
+    for (int i = 0; i < 4; ++i) appframe::testkit::KeyAsUser(&dialog, Qt::Key_Left);
+    appframe::testkit::TypeAsUser(combo->lineEdit(), QStringLiteral("xx"));
+    EXPECT_EQ(combo->currentText(), QStringLiteral("0010xx1010"));
+
+    // Arrows move in the list; Enter takes the entry and closes it.
+    combo->lineEdit()->clear();
+    appframe::testkit::TypeAsUser(combo->lineEdit(), QStringLiteral("0010"));
+    EXPECT_EQ(combo->count(), 3);
+    appframe::testkit::KeyAsUser(&dialog, Qt::Key_Down);
+    appframe::testkit::KeyAsUser(&dialog, Qt::Key_Down);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("0010"));
+    appframe::testkit::KeyAsUser(&dialog, Qt::Key_Return);
+    EXPECT_EQ(combo->currentText(), QStringLiteral("00101010  Patient's Age  AS"));
+    EXPECT_FALSE(hook.List()->isVisible());
+    EXPECT_TRUE(focusInBox());
+
+    // A click takes a row; the list stays closed, and the next click reaches its target.
+    combo->lineEdit()->clear();
+    appframe::testkit::TypeAsUser(combo->lineEdit(), QStringLiteral("Size"));
+    ASSERT_TRUE(hook.List()->isVisible());
+    QAbstractItemView* view = hook.ListView();
+    appframe::testkit::ClickAsUser(view->viewport(), view->visualRect(view->model()->index(0, 0)).center());
+    EXPECT_EQ(combo->currentText(), QStringLiteral("00101020  Patient's Size  DS"));
+    EXPECT_FALSE(hook.List()->isVisible());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    int clicks = 0;
+    QObject::connect(other, &QPushButton::clicked, [&] { ++clicks; });
+    appframe::testkit::ClickAsUser(other);
+    EXPECT_EQ(clicks, 1);
 }
 
 // The list is the item height times the rows high; below the combo box it starts at the box's
@@ -107,8 +179,9 @@ TEST(CompletionHook, ComboListGeometryBelowAndAboveTheBox) {
         QTest::keyClicks(combo->lineEdit(), QStringLiteral("001000"));
         QApplication::processEvents();
         ASSERT_EQ(hook.ListRows(), 4);
-        QAbstractItemView* view = combo->view();
-        QWidget* list = view->window();
+        QAbstractItemView* view = hook.ListView();
+        QWidget* list = hook.List();
+        ASSERT_NE(list, nullptr);
         ASSERT_TRUE(list->isVisible()) << nearBottom;
         const int itemHeight = view->visualRect(view->model()->index(0, 0)).height();
         EXPECT_EQ(view->viewport()->height(), 4 * itemHeight) << nearBottom;
@@ -121,7 +194,6 @@ TEST(CompletionHook, ComboListGeometryBelowAndAboveTheBox) {
             EXPECT_LE(list->geometry().bottom() + 1, boxTop.y() + combo->height() / 2);
         }
         EXPECT_EQ(list->geometry().left(), boxTop.x()) << nearBottom;
-        combo->hidePopup();
     }
 }
 

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -13,7 +15,10 @@
 #include "appframe/DataExchange.h"
 #include "appframe/FileDialogs.h"
 #include "appframe/PropertySheet.h"
+#include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/QtPrinters.h"
+#include "appframe/testkit/UserInput.h"
+#include "testsupport/Oracle.h"
 
 namespace {
 
@@ -158,6 +163,41 @@ TEST(FileDialogs, ScriptedAnswersAndQtFilters) {
     EXPECT_EQ(appframe::GetFileName(nullptr, o), std::nullopt);
     ASSERT_EQ(paths.Asked().size(), 2u);
     EXPECT_EQ(paths.Asked()[0].title, QStringLiteral("Read from ..."));
+}
+
+// The real dialog, a name typed and Enter pressed: the next dialog given no folder opens in the
+// folder of that file, a name with a folder of its own still opens there.
+TEST(FileDialogs, ADialogOpensInTheFolderLastUsed) {
+    testsupport::TempDir dir;
+    const QString folder = QString::fromStdString((dir / "reports").string());
+    QDir().mkpath(folder);
+    appframe::FileDialogOptions save;
+    save.open = false;
+    save.title = QStringLiteral("Save As");
+    save.defaultExtension = QStringLiteral("txt");
+    QStringList opened;
+    const auto typeName = [&](const QString& name) {
+        appframe::testkit::OnNextModal<QFileDialog>([&opened, name](QFileDialog* d) {
+            opened << d->directory().absolutePath();
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(edit, nullptr);
+            edit->clear();
+            appframe::testkit::TypeAsUser(edit, name);
+            appframe::testkit::KeyAsUser(edit, Qt::Key_Return);
+        });
+    };
+    typeName(folder + QStringLiteral("/first"));
+    EXPECT_EQ(appframe::GetFileName(nullptr, save), std::optional<QString>(folder + QStringLiteral("/first.txt")));
+    typeName(QStringLiteral("second"));
+    EXPECT_EQ(appframe::GetFileName(nullptr, save), std::optional<QString>(folder + QStringLiteral("/second.txt")));
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened[1], folder);
+
+    save.initialName = QString::fromStdString(dir.path().string()) + QStringLiteral("/third.txt");
+    typeName(QStringLiteral("third"));
+    EXPECT_EQ(appframe::GetFileName(nullptr, save), std::optional<QString>(QString::fromStdString(dir.path().string()) + QStringLiteral("/third.txt")));
+    ASSERT_EQ(opened.size(), 3);
+    EXPECT_EQ(opened[2], QString::fromStdString(dir.path().string()));
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 #include "appframe/Boxes.h"
 #include "appframe/FolderPickerDlg.h"
 #include "pacswatch/app/CAERecord.h"
+#include "pacswatch/app/LogFolderCheck.h"
 
 CLocalSettingDlg::CLocalSettingDlg(QWidget* parent) : QDialog(parent) {
-    setWindowTitle("Dialog");
+    setWindowTitle("Option");
     auto* grid = new QGridLayout(this);
     aeEdit = new QLineEdit;
     aeEdit->setObjectName("localAETitle");
@@ -59,7 +60,45 @@ void CLocalSettingDlg::accept() {
         appframe::ShowBox(appframe::AppTitle(), "AE Title: " + QString::fromStdString(why), DcmMbOk | DcmMbIconWarning);
         return;
     }
+    if (!LogFolderAccepted(folderEdit->text())) {
+        folderEdit->setFocus();
+        folderEdit->selectAll();
+        return;
+    }
     localAETitle = aeEdit->text();
     logFolder = folderEdit->text();
     QDialog::accept();
+}
+
+bool CLocalSettingDlg::LogFolderAccepted(const QString& text) {
+    // Empty: the program's folder (or its "log" folder) as before. Trailing backslashes are
+    // dropped where the folder is used.
+    QString path = text;
+    while (path.endsWith('\\')) path.chop(1);
+    if (path.isEmpty()) return true;
+    const std::filesystem::path folder = path.toStdString();
+    const auto refuse = [this](const QString& why) {
+        appframe::ShowBox(appframe::AppTitle(), "Log Folder: " + why, DcmMbOk | DcmMbIconWarning, this);
+        return false;
+    };
+    std::string why;
+    switch (CheckLogFolder(folder, why)) {
+        case LogFolderState::Usable:
+            return true;
+        case LogFolderState::NotFolder:
+            return refuse(path + " is not a folder.");
+        case LogFolderState::NotWritable:
+            return refuse(path + " cannot be written (" + QString::fromStdString(why) + ").");
+        case LogFolderState::Missing:
+            break;
+    }
+    if (appframe::ShowBox(appframe::AppTitle(), "Log Folder: " + path + " does not exist. Create it?",
+                          DcmMbYesNo | DcmMbIconQuestion, this) != DcmIdYes) {
+        return false;
+    }
+    if (!CreateLogFolder(folder, why)) return refuse(path + " could not be created (" + QString::fromStdString(why) + ").");
+    if (CheckLogFolder(folder, why) != LogFolderState::Usable) {
+        return refuse(path + " cannot be written (" + QString::fromStdString(why) + ").");
+    }
+    return true;
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/DcmDimseHandles.h"
+#include "core/DcmError.h"
 #include "core/upperlayer/DcmImplementation.h"
 #include "core/upperlayer/DcmStopSignal.h"
 
@@ -70,8 +71,13 @@ CProbeResult CEchoJob::Probe() const {
         }
         uint32_t start = ProbeTick();
         if (int rc = DcmConnect(&association, address.c_str(), port); rc != 0) {
-            DcmCloseAssociation(&association);
             result.errorText = Failure("ECHO - Could not make DICOM association - ", rc);
+            // A link that could not be made says why: refused, timed out or no route.
+            if (const std::string cause = ConnectFailureCause(DcmGetSocketError(&association));
+                rc == DcmSocketLinkError && !cause.empty()) {
+                *result.errorText += " (" + cause + ")";
+            }
+            DcmCloseAssociation(&association);
             continue;
         }
         uint32_t elapsed = ProbeTick() - start;

@@ -189,7 +189,10 @@ CProbeResult CPingJob::Probe() {
         ++result.sent;
         if (::sendto(fd, request.data(), request.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&destination),
                      sizeof destination) < 0) {
+            // Nothing went out (no route, for one): no reply can come, so there is nothing to
+            // wait for, and the send's error stays the one shown.
             result.errorText = SocketErrorText("sendto()", errno);
+            continue;
         }
 
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(timeout, 0));

@@ -1,5 +1,8 @@
 #include "pacswatch/probe/CProbeResult.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include "core/DcmErrorText.h"
@@ -27,3 +30,20 @@ uint32_t ProbeTick() {
 }
 
 std::string ProbeCodeText(int32_t code) { return DcmErrorTextOrCode(code); }
+
+std::string ConnectFailureCause(int32_t error) {
+    switch (error) {
+        case 0: return {};
+        case ECONNREFUSED: return "connection refused";
+        case ETIMEDOUT: return "timed out";
+        case ENETUNREACH:
+        case EHOSTUNREACH:
+        case EINVAL:  // what a blackhole route answers
+            return "no route";
+        default: break;
+    }
+    char buffer[128];
+    std::string text = ::strerror_r(error, buffer, sizeof buffer);
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}

@@ -36,3 +36,8 @@ uint32_t ProbeTick();
 
 // "unknown error %d" for a code without text, else the core's text of the code.
 std::string ProbeCodeText(int32_t code);
+
+// Why a connection could not be made, from the system error: "connection refused", "timed out",
+// "no route" (no route to the network or host, or a route that drops everything), else the
+// system's own text in lower case; empty for 0.
+std::string ConnectFailureCause(int32_t error);

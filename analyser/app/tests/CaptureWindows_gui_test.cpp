@@ -439,6 +439,7 @@ TEST_F(CaptureWindows, IconsStartTheViewerOnAPrivateTemporaryFileAndSaveWritesTh
         clickIcon(24);
         clickIcon(24);
         ASSERT_EQ(paths.Asked().size(), 2u);
+        EXPECT_EQ(paths.Asked()[1].directory, QString::fromStdString(dir_.path().string()));  // the folder last used
     }
     EXPECT_EQ(DumpedDataSet(dir_ / "saved.dcm"), viewed);
     ASSERT_EQ(boxes_.Records().size(), 1u);

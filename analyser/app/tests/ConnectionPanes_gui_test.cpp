@@ -59,6 +59,17 @@ TEST_F(CaptureWindows, ConnectionPanesFollowTheActiveWindow) {
     frame_->Area()->setActiveSubWindow(Windows().front());
     QApplication::processEvents();
     EXPECT_EQ(panes()[3], QStringLiteral("11207"));
+
+    // Closing the windows one by one: the next one fills the panes, and once the last is closed
+    // nothing is left in them.
+    frame_->Area()->subWindowList().back()->close();  // the DICOM file's window
+    for (int left = 3; left > 0; --left) {
+        ASSERT_TRUE(WaitFor([&] { return frame_->Area()->activeSubWindow() != nullptr; })) << left;
+        EXPECT_EQ(panes()[0], QStringLiteral("127.0.0.1")) << left;
+        frame_->Area()->activeSubWindow()->close();
+    }
+    EXPECT_TRUE(WaitFor([&] { return panes() == std::array<QString, 4>{}; }));
+    EXPECT_TRUE(frame_->Area()->subWindowList().isEmpty());
 }
 
 }  // namespace

@@ -43,6 +43,7 @@
 #include "appframe/FileDialogs.h"
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/Screenshot.h"
+#include "appframe/testkit/UserInput.h"
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
 #include "core/DcmVRSource.h"
@@ -164,11 +165,13 @@ TEST_F(DicomWindows, InsertDialogCompletesTheTagAndTheElementIsSaved) {
     std::vector<QString> vrs;
     QString shot;
     OnNextModal<sondrel::CInsertDICOMElemDlg>([&](sondrel::CInsertDICOMElemDlg* d) {
+        // Typed as a user types: every key stays in the box while the matches are listed.
         QLineEdit* tagEdit = d->TagCombo()->lineEdit();
-        QTest::keyClicks(tagEdit, QStringLiteral("0010"));
+        appframe::testkit::TypeAsUser(tagEdit, QStringLiteral("0010"));
         vrs.push_back(d->VrCombo()->currentText());  // four digits: unchanged
-        QTest::keyClicks(tagEdit, QStringLiteral("0010"));
+        appframe::testkit::TypeAsUser(tagEdit, QStringLiteral("0010"));
         vrs.push_back(d->VrCombo()->currentText());
+        EXPECT_EQ(d->TagCombo()->currentText(), QStringLiteral("00100010"));
         EXPECT_GT(d->TagCombo()->count(), 0);
         shot = GrabToPng(d, "DicomWindows_InsertDialog");
         d->TagCombo()->hidePopup();

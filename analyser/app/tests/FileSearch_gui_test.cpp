@@ -36,6 +36,7 @@
 #include "appframe/FileDialogs.h"
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/Screenshot.h"
+#include "appframe/testkit/UserInput.h"
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
 #include "core/DcmVRSource.h"
@@ -216,6 +217,37 @@ TEST_F(FileSearch, CriteriaAndColumnsAreCheckedSearchedAndKept) {
     again.CriteriaList()->clearSelection();
     again.OnDeleteCriterion();
     EXPECT_EQ(LastBox(), QStringLiteral("No item selected."));
+}
+
+// Both tag boxes typed into as a user types, keys through the window: each holds exactly what was
+// typed while the completion lists the matches; Down and Enter take the match, and the next click
+// adds it.
+TEST_F(FileSearch, TagBoxesTakeEveryTypedKey) {
+    using appframe::testkit::KeyAsUser;
+    using appframe::testkit::TypeAsUser;
+    CSearchDICOMFileDlg* dialog = Dialog();
+    for (QComboBox* box : {dialog->CriteriaTag(), dialog->ResultTag()}) {
+        for (const QString& typed : {QStringLiteral("00101010"), QStringLiteral("Patient's Age")}) {
+            SCOPED_TRACE(typed.toStdString());
+            box->lineEdit()->clear();
+            TypeAsUser(box->lineEdit(), typed);
+            EXPECT_EQ(box->currentText(), typed);
+            EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+            ASSERT_EQ(box->count(), 1);
+            EXPECT_EQ(box->itemText(0), QStringLiteral("00101010  AS  Patient's Age"));
+        }
+        KeyAsUser(dialog, Qt::Key_Down);
+        KeyAsUser(dialog, Qt::Key_Return);
+        EXPECT_EQ(box->currentText(), QStringLiteral("00101010  AS  Patient's Age"));
+        EXPECT_TRUE(dialog->isVisible());
+        auto* add = dialog->findChild<QPushButton*>(QStringLiteral("c%1").arg(box == dialog->CriteriaTag() ? 1026 : 1032));
+        ASSERT_NE(add, nullptr);
+        appframe::testkit::ClickAsUser(add);
+    }
+    EXPECT_EQ(LastBox(), QString());
+    ASSERT_EQ(dialog->CriteriaList()->topLevelItemCount(), 1);
+    EXPECT_EQ(dialog->CriteriaList()->topLevelItem(0)->text(1), QStringLiteral("00101010"));
+    EXPECT_EQ(dialog->ResultTags(), (std::vector<uint32_t>{0x00101010}));
 }
 
 TEST_F(FileSearch, ColumnMarksAndTheArrow) {

@@ -260,7 +260,8 @@ TEST_F(Options, RefusesOutOfRangeValuesAndCancelLeavesTheFile) {
         const Case cases[] = {
             {1058, "5", "Please enter an integer between 10 and 100000."},
             {1060, "100001", "Please enter an integer between 10 and 100000."},
-            {1052, "10000", "Please enter an integer between 0 and 9999."},
+            {1052, "65536", "Please enter an integer between 1 and 65535."},
+            {1052, "0", "Please enter an integer between 1 and 65535."},
             {1052, "port", "Please enter an integer."},
             {1062, nullptr, "Enter no more than 256 characters."},
         };
@@ -303,7 +304,7 @@ TEST_F(Options, OkWritesTheKeysAndReloadsTheDictionaryAFailedReloadWarnsAndKeeps
         dialog.show();
         dialog.Edit(1062)->setText(QString::fromStdString((dir_ / "missing.txt").string()));
         dialog.Edit(1058)->setText(QStringLiteral("2000"));
-        dialog.Edit(1052)->setText(QStringLiteral("0"));
+        dialog.Edit(1052)->setText(QStringLiteral("11112"));  // DICOM's registered port
         dialog.Edit(1044)->setText(QStringLiteral("%UNDEFINED%/viewer"));
         dialog.Check(1124)->setChecked(true);
         dialog.accept();
@@ -323,7 +324,7 @@ TEST_F(Options, OkWritesTheKeysAndReloadsTheDictionaryAFailedReloadWarnsAndKeeps
     const std::string expected =
         "[General]\nDataBaseFileName=\nDataBaseTextFileName=" + (dir_ / "missing.txt").string() +
         "\nPortNameFile=/etc/services\nPicture Viewer=%UNDEFINED%/viewer\nSR Viewer=\nDVTSOPDef=\nVerifyDICOM=True\nAutoEncoding=True\n\n"
-        "[Receive Default Setting]\nSCUSaveAs=\nSCPSaveAs=\nSCUTimeOut=2000\nSCPTimeOut=1000\nSCPPort=0\nSendWaitTime=1000\n\n"
+        "[Receive Default Setting]\nSCUSaveAs=\nSCPSaveAs=\nSCUTimeOut=2000\nSCPTimeOut=1000\nSCPPort=11112\nSendWaitTime=1000\n\n"
         "[Winpcap Capture]\nCaptureBuffer=10\n";
     EXPECT_EQ(testsupport::ReadFile(ini_), expected);
 

@@ -8,9 +8,12 @@
 #include <QChart>
 #include <QComboBox>
 #include <QDateTime>
+#include <QLabel>
 #include <QLineSeries>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTest>
 #include <QValueAxis>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -141,8 +144,17 @@ TEST_F(StatisticsWindows, PageListsPeersAndShowsTheMergedFigures) {
     sondrel::CPgStatistics* page = window->Sheet()->StatisticsPage();
     page->SetFolders({testsupport::SourceDir() / "data", {}});
 
-    window->Sheet()->setCurrentWidget(page);
-    ASSERT_TRUE(WaitFor([&] { return page->Browser() != nullptr; }));
+    // The tab clicked: until the browser has drawn the report, a line and the cursor say it is coming.
+    QTabBar* tabs = window->Sheet()->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(window->Sheet()->indexOf(page)).center());
+    ASSERT_EQ(window->Sheet()->currentWidget(), page);
+    ASSERT_NE(page->Browser(), nullptr);
+    ASSERT_NE(page->LoadingLine(), nullptr);
+    EXPECT_TRUE(page->LoadingLine()->isVisible());
+    EXPECT_TRUE(page->LoadingLine()->text().startsWith(QStringLiteral("Loading")));
+    EXPECT_EQ(page->cursor().shape(), Qt::BusyCursor);
+    ASSERT_TRUE(WaitFor([&] { return !page->LoadingLine()->isVisible(); }, 20000));
+    EXPECT_NE(page->cursor().shape(), Qt::BusyCursor);
     // The association, then the map's keys in text order.
     const CCapturedAssociation* shown = document->Associations()[static_cast<size_t>(window->AssociationIndex())];
     std::vector<std::string> keys;

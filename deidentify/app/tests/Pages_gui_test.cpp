@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
@@ -24,6 +25,7 @@
 #include "appframe/PropertySheet.h"
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/QtPrinters.h"
+#include "appframe/testkit/UserInput.h"
 #include "deidentify/app/CCheckListComboBox.h"
 #include "deidentify/app/CDialogConfig.h"
 #include "deidentify/app/CFolderBrowser.h"
@@ -131,6 +133,40 @@ TEST_F(Pages, ElementRuleEntryRefusalsAndRows) {
     page->list->clearSelection();
     QTest::mouseClick(page->remove, Qt::LeftButton);
     EXPECT_EQ(LastBox(), "No item selected.");
+}
+
+// The tag boxes of the element and pixel pages typed into as a user types, keys through the
+// window: each holds exactly what was typed while the matches are listed; Down and Enter take the
+// match (its VR comes along) and the next click adds the rule.
+TEST_F(Pages, TagBoxesTakeEveryTypedKey) {
+    using appframe::testkit::KeyAsUser;
+    using appframe::testkit::TypeAsUser;
+    sheet_->Pages()->SetActivePage(1);
+    CDialogConfig* element = sheet_->elementPage;
+    sheet_->Pages()->SetActivePage(2);
+    CPagePixel* pixel = sheet_->pixelPage;
+    for (int page : {2, 1}) {
+        sheet_->Pages()->SetActivePage(page);
+        QComboBox* tag = page == 1 ? element->tag : pixel->tag;
+        for (const QString& typed : {QStringLiteral("00101010"), QStringLiteral("Patient's Age")}) {
+            SCOPED_TRACE(typed.toStdString());
+            tag->lineEdit()->clear();
+            TypeAsUser(tag->lineEdit(), typed);
+            EXPECT_EQ(tag->currentText(), typed);
+            EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+            ASSERT_EQ(tag->count(), 1);
+        }
+        KeyAsUser(tag, Qt::Key_Down);
+        KeyAsUser(tag, Qt::Key_Return);
+        EXPECT_EQ(tag->currentText(), QStringLiteral("00101010  AS  Patient's Age"));
+        EXPECT_TRUE(sheet_->isVisible());
+    }
+    EXPECT_EQ(element->vr->currentText(), QStringLiteral("AS"));
+    const int rows = element->list->topLevelItemCount();
+    appframe::testkit::ClickAsUser(element->add);
+    EXPECT_EQ(LastBox(), "");
+    ASSERT_EQ(element->list->topLevelItemCount(), rows + 1);
+    EXPECT_EQ(element->list->topLevelItem(rows)->text(1), QStringLiteral("00101010"));
 }
 
 TEST_F(Pages, ElementRowClickTakesTheDictionaryVrAndGetUidUsesTheRoot) {

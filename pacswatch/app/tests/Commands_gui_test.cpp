@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <QUrl>
 
@@ -12,6 +13,7 @@
 #include "appframe/Boxes.h"
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/TempSettings.h"
+#include "appframe/testkit/UserInput.h"
 #include "core/CDcmDictionary.h"
 #include "core/DcmVRSource.h"
 #include "pacswatch/app/AEListFile.h"
@@ -59,6 +61,7 @@ TEST_F(CommandsTest, OptionKeepsABadTitleOpenAndStoresWhatIsAccepted) {
     CMainFrame frame(dir_ / "orlinth.ini");
     frame.Monitor()->InitList();
     const QString folder = QString::fromStdString((dir_ / "logs").string());
+    std::filesystem::create_directories(dir_ / "logs");
     bool sawBadTitleKeptOpen = false;
     OnNextModal<CLocalSettingDlg>([&](CLocalSettingDlg* d) {
         d->aeEdit->setText("TOO,MANY");
@@ -84,6 +87,57 @@ TEST_F(CommandsTest, OptionKeepsABadTitleOpenAndStoresWhatIsAccepted) {
     frame.Monitor()->actOption->trigger();
     EXPECT_EQ(shownTitle, "WATCHER");
     EXPECT_EQ(OrlinthSettings::Instance().LocalAETitle(), "WATCHER");
+}
+
+// The log folder typed and OK clicked as a user does: a file, a folder that cannot be made and a
+// missing folder the user does not want made keep the dialog open with the reason; a missing
+// folder the user agrees to is made and stored.
+TEST_F(CommandsTest, OptionRefusesALogFolderThatCannotTakeTheLogs) {
+    appframe::BoxInterceptor boxes;
+    CMainFrame frame(dir_ / "orlinth.ini");
+    frame.Monitor()->InitList();
+    testsupport::WriteFile(dir_ / "plain.txt", "x");
+    const QString before = OrlinthSettings::Instance().StoredLogFolder();
+    const auto path = [this](const char* name) { return QString::fromStdString((dir_ / name).string()); };
+    struct Case {
+        QString folder;
+        int32_t answer;  // to the question whether to make it
+        QString box;     // the last box's text
+        bool accepted;
+    };
+    const Case cases[] = {
+        {path("plain.txt"), DcmIdYes, "Log Folder: " + path("plain.txt") + " is not a folder.", false},
+        {path("plain.txt/sub"), DcmIdYes, "Log Folder: " + path("plain.txt/sub") + " could not be created (Not a directory).", false},
+        {path("new/logs"), DcmIdNo, "Log Folder: " + path("new/logs") + " does not exist. Create it?", false},
+        {path("new/logs"), DcmIdYes, "Log Folder: " + path("new/logs") + " does not exist. Create it?", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder.toStdString());
+        boxes.Clear();
+        boxes.Answer(c.answer);
+        QString title;
+        bool keptOpen = false;
+        OnNextModal<CLocalSettingDlg>([&](CLocalSettingDlg* d) {
+            title = d->windowTitle();
+            d->folderEdit->clear();
+            appframe::testkit::TypeAsUser(d->folderEdit, c.folder);
+            QPushButton* ok = nullptr;
+            for (QPushButton* b : d->findChildren<QPushButton*>()) {
+                if (b->text() == "OK") ok = b;
+            }
+            ASSERT_NE(ok, nullptr);
+            appframe::testkit::ClickAsUser(ok);
+            keptOpen = d->isVisible();
+            if (keptOpen) d->reject();
+        });
+        frame.Monitor()->actOption->trigger();
+        EXPECT_EQ(title, "Option");
+        EXPECT_EQ(keptOpen, !c.accepted);
+        ASSERT_FALSE(boxes.Records().empty());
+        EXPECT_EQ(boxes.Records().back().text, c.box);
+        EXPECT_EQ(OrlinthSettings::Instance().StoredLogFolder(), c.accepted ? c.folder : before);
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir_ / "new/logs"));
 }
 
 TEST_F(CommandsTest, HelpTopicOpensTheHelpFileBesideTheProgramAndAboutShowsItsText) {

@@ -102,7 +102,7 @@ TEST_F(MonitorUnreachableTest, UnreachableAndSlowPeersAreToldApartFromUpAndDown)
     // Down: the host answers, the port does not.
     EXPECT_EQ(Cell(m, 0, 1, StateRole).toInt(), ProbeAnswered);
     EXPECT_EQ(Cell(m, 0, 0, StateRole).toInt(), ProbeNoAnswer);
-    EXPECT_TRUE(Cell(m, 0, 0, Qt::ToolTipRole).toString().contains("Could not make DICOM association - Socket link error"));
+    EXPECT_TRUE(Cell(m, 0, 0, Qt::ToolTipRole).toString().contains("Could not make DICOM association - Socket link error (connection refused)"));
     EXPECT_EQ(Cell(m, 0, 1, PercentRole).toInt(), 100);
     for (int row : {1, 2}) {
         SCOPED_TRACE(row);
@@ -110,15 +110,18 @@ TEST_F(MonitorUnreachableTest, UnreachableAndSlowPeersAreToldApartFromUpAndDown)
         EXPECT_EQ(Cell(m, row, 1, StateRole).toInt(), ProbeNoAnswer);
         EXPECT_EQ(Cell(m, row, 0, PercentRole).toInt(), 0);
         EXPECT_EQ(Cell(m, row, 1, PercentRole).toInt(), 0);
-        EXPECT_TRUE(Cell(m, row, 0, Qt::ToolTipRole).toString().contains("Could not make DICOM association"));
         EXPECT_TRUE(Cell(m, row, 1, Qt::ToolTipRole).toString().contains("Received = 0"));
-    }
-    // Unreachable: every ping request went out and timed out (the kernel drops what goes to the
-    // blackhole as quietly as what goes to the missing host).
-    for (int row : {1, 2}) {
         EXPECT_TRUE(Cell(m, row, 1, Qt::ToolTipRole).toString().contains("Sent = 1, Received = 0, Lost = 1 (100% loss)"));
-        EXPECT_TRUE(Cell(m, row, 1, Qt::ToolTipRole).toString().contains("Last error: Request Timed Out"));
     }
+    // Each says why: the silent host lets the association and the ping time out; the blackhole
+    // refuses both at once, as no route.
+    EXPECT_TRUE(Cell(m, 1, 0, Qt::ToolTipRole).toString().contains("Could not make DICOM association - Socket link error (timed out)"))
+        << Cell(m, 1, 0, Qt::ToolTipRole).toString().toStdString();
+    EXPECT_TRUE(Cell(m, 1, 1, Qt::ToolTipRole).toString().contains("Last error: Request Timed Out"));
+    EXPECT_TRUE(Cell(m, 2, 0, Qt::ToolTipRole).toString().contains("Could not make DICOM association - Socket link error (no route)"))
+        << Cell(m, 2, 0, Qt::ToolTipRole).toString().toStdString();
+    EXPECT_TRUE(Cell(m, 2, 1, Qt::ToolTipRole).toString().contains("Last error: sendto() - WSAError: 22"))
+        << Cell(m, 2, 1, Qt::ToolTipRole).toString().toStdString();
     // Slow: answered, the average at least the delay, scored strictly between 0 and the best.
     EXPECT_EQ(Cell(m, 3, 1, StateRole).toInt(), ProbeAnswered);
     EXPECT_GT(Cell(m, 3, 1, PercentRole).toInt(), 0);

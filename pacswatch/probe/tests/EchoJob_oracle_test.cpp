@@ -86,7 +86,7 @@ TEST_F(EchoJobTest, FailingPeersGiveTheirErrorTexts) {
          "ECHO - Could not make DICOM association - PDU reject permanent no reason given"},
         {"called AE unknown", rejecting.port(), "ORLINTH", 2,
          "ECHO - Could not make DICOM association - PDU reject permanent Called AE Title not recognized"},
-        {"closed port", closedPort, "ORLINTH", 2, "ECHO - Could not make DICOM association - Socket link error"},
+        {"closed port", closedPort, "ORLINTH", 2, "ECHO - Could not make DICOM association - Socket link error (connection refused)"},
         {"no calling title", refusing.port(), "", 3,
          "ECHO - DICOM association object can not be created - No Calling AE Title"},
         {"no attempts", refusing.port(), "ORLINTH", 0, ""},

@@ -38,7 +38,8 @@ protected:
             ready = Ip({"addr", "add", Local(i) + "/32", "dev", "pw0"}) &&
                     Ip({"neigh", "add", Silent(i), "lladdr", "02:00:00:00:00:99", "dev", "pw0", "nud", "permanent"});
         }
-        g_namespaceReady = ready;
+        // A route that drops everything; 10.99.0.0/16 has no route at all.
+        g_namespaceReady = ready && Ip({"route", "add", "blackhole", "10.74.0.0/24"});
     }
     void SetUp() override {
         if (!g_namespaceReady) GTEST_SKIP() << "needs root to make a network namespace";
@@ -93,6 +94,27 @@ TEST_F(PingJobRootTest, SilentHostTimesOutEveryRequest) {
     EXPECT_EQ(r.errorText.value_or(""), "Request Timed Out");
     EXPECT_GE(seconds, 4.0);
     EXPECT_LT(seconds, 5.5);
+}
+
+// A request the system refuses to send at once (a blackhole route, no route at all): the send's
+// error is the one shown, and no time-out is waited out for it.
+TEST_F(PingJobRootTest, SendRefusedAtOnceShowsItsError) {
+    const struct {
+        const char* host;
+        const char* error;
+    } cases[] = {{"10.74.0.9", "sendto() - WSAError: 22"}, {"10.99.0.9", "sendto() - WSAError: 101"}};
+    for (const auto& c : cases) {
+        for (bool datagram : {true, false}) {
+            SCOPED_TRACE(std::string(c.host) + (datagram ? " datagram" : " raw"));
+            AdmitDatagramSockets(datagram);
+            const auto start = std::chrono::steady_clock::now();
+            const CProbeResult r = Ping(c.host, datagram ? IcmpSocketKind::Datagram : IcmpSocketKind::Raw, 2, 2);
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5);
+            EXPECT_EQ(r.sent, 2u);
+            EXPECT_EQ(r.received, 0u);
+            EXPECT_EQ(r.errorText.value_or(""), c.error);
+        }
+    }
 }
 
 // A peer that answers every request D ms late: every reply counts, timed from its own request
