@@ -53,7 +53,8 @@ Document* DocManager::Show(Document* document) {
 }
 
 Document* DocManager::OpenDocumentFile(const QString& path) {
-    DocTemplate* chosen = preferred_ != nullptr ? preferred_ : ChooseTemplate(path);
+    DocTemplate* chosen = chooser_ && !path.isEmpty() ? chooser_(path) : nullptr;
+    if (chosen == nullptr) chosen = preferred_ != nullptr ? preferred_ : ChooseTemplate(path);
     preferred_ = nullptr;
     if (chosen == nullptr || path.isEmpty()) return nullptr;
     if (Document* open = FindOpenDocument(path)) {

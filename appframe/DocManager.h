@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class QWidget;
@@ -47,11 +48,16 @@ public:
     void SetPreferredTemplate(DocTemplate* docTemplate) { preferred_ = docTemplate; }
     DocTemplate* PreferredTemplate() const { return preferred_; }
 
+    // A choice of template by the file's content: when set and it names a template for the path,
+    // that template opens it, whatever the preference or the extension.
+    void SetContentChooser(std::function<DocTemplate*(const QString& path)> chooser) { chooser_ = std::move(chooser); }
+
     // The template whose extensions hold the path's; the first when none does.
     DocTemplate* ChooseTemplate(const QString& path) const;
     Document* FindOpenDocument(const QString& path) const;
 
-    // Opens the path with the preferred template (cleared) or the chosen one; a file already
+    // Opens the path with the template its content names, else the preferred template (cleared
+    // either way), else the one its extension names; a file already
     // open is activated. Null when the document refused.
     Document* OpenDocumentFile(const QString& path);
     // A new unnamed document of the template, shown.
@@ -71,6 +77,7 @@ private:
     FrameHost* host_ = nullptr;
     RecentFileList* recent_ = nullptr;
     DocTemplate* preferred_ = nullptr;
+    std::function<DocTemplate*(const QString&)> chooser_;
 };
 
 }  // namespace appframe

@@ -17,12 +17,17 @@ std::optional<QString> RunDialog(QWidget* parent, const FileDialogOptions& optio
     dialog.setAcceptMode(options.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setFileMode(options.open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     if (!options.overwritePrompt) dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    if (!options.defaultExtension.isEmpty()) dialog.setDefaultSuffix(options.defaultExtension);
+    // An open dialog takes the name as chosen: a file named without a dot (a DICOMDIR) exists as
+    // it is. The default extension then only completes a name that exists with it alone (below).
+    if (!options.defaultExtension.isEmpty() && !options.open) dialog.setDefaultSuffix(options.defaultExtension);
     if (!options.initialName.isEmpty()) dialog.selectFile(options.initialName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     QString path = dialog.selectedFiles().first();
     const std::string add = ExtensionToAdd(path.toStdString(), options.defaultExtension.toStdString());
-    if (!add.empty()) path += QLatin1Char('.') + QString::fromStdString(add);
+    if (!add.empty()) {
+        const QString extended = path + QLatin1Char('.') + QString::fromStdString(add);
+        if (!options.open || (!QFileInfo::exists(path) && QFileInfo::exists(extended))) path = extended;
+    }
     return path;
 }
 
@@ -32,7 +37,8 @@ QString QtFilter(const QString& classicFilter) {
     QStringList out;
     for (const FilterEntry& e : ParseMfcFilter(classicFilter.toStdString())) {
         QStringList patterns;
-        for (const std::string& p : e.patterns) patterns << QString::fromStdString(p);
+        // "*.*" means every file, names without a dot included.
+        for (const std::string& p : e.patterns) patterns << (p == "*.*" ? QStringLiteral("*") : QString::fromStdString(p));
         out << QString::fromStdString(e.name) + QStringLiteral(" (") + patterns.join(QLatin1Char(' ')) + QLatin1Char(')');
     }
     return out.join(QStringLiteral(";;"));

@@ -102,9 +102,17 @@ void PropertySheet::Back() {
 void PropertySheet::UpdateWizardButtons() {
     if (stack_ == nullptr) return;
     const int i = ActiveIndex();
+    const bool last = i + 1 >= PageCount();
     back_->setEnabled(i > 0);
-    next_->setVisible(i + 1 < PageCount());
-    finish_->setVisible(i + 1 >= PageCount());
+    // Finish shows before Next hides, so that the focus never falls to Cancel on the way; Enter
+    // goes on (Next) or finishes (Finish), never cancels.
+    finish_->setVisible(last);
+    next_->setVisible(!last);
+    next_->setDefault(!last);
+    finish_->setDefault(last);
+    // Arriving on the last page, the focus goes to Finish (not to Cancel, where it would fall from
+    // the hidden Next or the hidden page).
+    if (last && isVisible()) finish_->setFocus();
 }
 
 void PropertySheet::accept() {

@@ -20,6 +20,7 @@
 #include "analyser/capture/StreamFiles.h"
 #include "appframe/Boxes.h"
 #include "appframe/FolderPickerDlg.h"
+#include "appframe/ModalRegistry.h"
 #include "appframe/DocTemplate.h"
 #include "core/CIniStore.h"
 
@@ -62,6 +63,8 @@ bool CKelvoZeptDoc::OnOpenDocument(const QString& path) {
     {
         CWizParseFile wizard(connections_, selection, timeFormat_);
         wizard.SetPath(path);
+        // A shutdown request ends the wizard like Cancel.
+        const appframe::ModalRegistration registration(&wizard);
         if (wizard.exec() != QDialog::Accepted) {
             FreeConnections(&connections_);
             return false;
@@ -145,6 +148,7 @@ bool CKelvoZeptDoc::KeepExtracted(const std::string& errors) {
     }
     if (associations_.empty()) {
         FreeAll();
+        appframe::ShowError(QString::fromLatin1(kNoAssociationText));
         return false;
     }
     Register();

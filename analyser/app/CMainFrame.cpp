@@ -20,6 +20,7 @@
 #include "appframe/ImageStore.h"
 #include "appframe/ModalRegistry.h"
 #include "appframe/StringTable.h"
+#include "core/DcmFileContent.h"
 
 namespace sondrel {
 
@@ -93,12 +94,7 @@ void CMainFrame::CreatePanes() {
 
 void CMainFrame::SetMessageText(const QString& text) { message_->setText(text); }
 
-bool CMainFrame::LooksLikeDicom(const QString& path) {
-    if (QFileInfo(path).suffix().toLower().contains(QStringLiteral("dcm"))) return true;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || !file.seek(128)) return false;
-    return file.read(4) == "DICM";
-}
+bool CMainFrame::LooksLikeDicom(const QString& path) { return DcmLooksLikeDicomFile(QFile::encodeName(path).constData()); }
 
 void CMainFrame::OnDropFiles(const QStringList& paths) {
     if (paths.isEmpty()) return;

@@ -75,6 +75,7 @@ void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduL
     presentation.activeTree = &tree_->Records();
     presentation.BeginAssociation();
     auto fromRequestor = [&](const Ipv4Address& ip, uint16_t port) { return ip == acceptorIp && port == acceptorPort ? 1 : 0; };
+    const MessageFragmentRemarks fragmentRemarks(pdus);
     auto build = [&](CPresenter* made) {
         std::unique_ptr<CPresenter> presenter(made);
         if (presenter == nullptr) return;
@@ -90,7 +91,15 @@ void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduL
                                      node.lastMicroseconds, &node.bytes));
         },
         [&](const DimseMessage& message) {
-            build(new CDimseMessagePresenter(presentation, &message, fromRequestor(message.receiverIp, message.receiverPort)));
+            CDimseMessagePresenter presenter(presentation, &message, fromRequestor(message.receiverIp, message.receiverPort));
+            presenter.SetShowTimes(showTimes);
+            presenter.SetTimeFormat(timeFormat);
+            presenter.BuildTree();
+            // What the capture lacks of the message's fragments shows here as on the PDU page.
+            const std::string remarks = fragmentRemarks.Of(message);
+            if (!remarks.empty() && presenter.CurrentParent() != nullptr) {
+                tree_->Records().AppendItemError(presenter.CurrentParent(), remarks);
+            }
         });
     presentation.activeTree = nullptr;
     model.EndFill();

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,6 +20,7 @@
 #include "analyser/app/PortNames.h"
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/ConnectionStatistics.h"
+#include "analyser/capture/FileContent.h"
 #include "core/ExpandEnvironmentPath.h"
 #include "appframe/Boxes.h"
 #include "appframe/DropFileEdit.h"
@@ -126,10 +129,28 @@ bool CPgParseFile_SelFileAndDir::RetrieveFileInfo() {
     return ok == 1 && count > 0;
 }
 
+QString CPgParseFile_SelFileAndDir::RetrieveFailureText() const {
+    QString text = QStringLiteral("Retrieve file info error!");
+    const QString path = path_->text();
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile() || !info.isReadable()) return text;
+    const FileContent content = IdentifyFileContent(QFile::encodeName(path).toStdString());
+    switch (content.kind) {
+        case FileContentKind::Dicom:
+            return text + QStringLiteral("\n%1 is a DICOM file, not a capture file.").arg(path);
+        case FileContentKind::Neither:
+            if (!content.text.empty()) text += QLatin1Char('\n') + QString::fromStdString(content.text);
+            return text + QStringLiteral("\n%1 is %2.").arg(path, QString::fromLatin1(kNeitherCaptureNorDicomText));
+        case FileContentKind::Capture:
+            break;
+    }
+    return text + QStringLiteral("\n%1 is a capture file without any packet that can be read.").arg(path);
+}
+
 void CPgParseFile_SelFileAndDir::OnSetActive() {
     if (wizard_.FinishButton() != nullptr) wizard_.FinishButton()->setVisible(false);
     if (wizard_.BackButton() != nullptr) wizard_.BackButton()->setVisible(false);
-    if (!RetrieveFileInfo() && !path_->text().isEmpty()) appframe::ShowError(QStringLiteral("Retrieve file info error!"));
+    if (!RetrieveFileInfo() && !path_->text().isEmpty()) appframe::ShowError(RetrieveFailureText());
 }
 
 void CPgParseFile_SelFileAndDir::Browse() {
@@ -145,7 +166,7 @@ void CPgParseFile_SelFileAndDir::Browse() {
         const QSignalBlocker block(path_);
         path_->setText(*chosen);
     }
-    if (!RetrieveFileInfo()) appframe::ShowError(QStringLiteral("Retrieve file info error!"));
+    if (!RetrieveFileInfo()) appframe::ShowError(RetrieveFailureText());
 }
 
 bool CPgParseFile_SelFileAndDir::OnWizardNext() {
@@ -179,6 +200,11 @@ bool CPgParseFile_SelFileAndDir::OnWizardNext() {
     if (!text.empty()) appframe::ShowError(QString::fromStdString(text.str()));
     if (read != 1) {
         appframe::ShowError(QStringLiteral("Parsing file error!"));
+        return false;
+    }
+    if (wizard_.connections_.empty()) {
+        // Not one TCP connection, so no association either: the page stays for another file.
+        appframe::ShowError(QString::fromLatin1(kNoAssociationText));
         return false;
     }
     if (openDirectly_->isChecked() && wizard_.connections_.size() == 1) {

@@ -27,6 +27,9 @@ namespace sondrel {
 // The three time-format names; index = [General] TimeFormat.
 extern const char* const kTimeFormatNames[3];
 
+// Said when a capture gives no DICOM association to open.
+inline constexpr const char* kNoAssociationText = "No DICOM association found";
+
 class CWizParseFile;
 
 class CPgParseFile_SelFileAndDir : public appframe::PropertyPage {
@@ -41,6 +44,8 @@ public:
     // Detects the file's format and counts its packets; the range becomes 1..count, or empty
     // when that fails. False when it failed.
     bool RetrieveFileInfo();
+    // "Retrieve file info error!" and, below it, why the path gave no packets.
+    QString RetrieveFailureText() const;
 
     appframe::CDropFileEdit* PathEdit() const { return path_; }
     QLineEdit* FirstEdit() const { return first_; }

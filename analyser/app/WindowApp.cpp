@@ -1,6 +1,8 @@
 #include "analyser/app/WindowApp.h"
 
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
@@ -23,6 +25,7 @@
 #include "analyser/app/CSearchDICOMFileDlg.h"
 #include "analyser/app/U3Shutdown.h"
 #include "analyser/app/ViewerFiles.h"
+#include "analyser/capture/FileContent.h"
 #include "analyser/statistics/StatisticsReportFolder.h"
 #include "appframe/Boxes.h"
 #include "appframe/CommandMap.h"
@@ -228,6 +231,14 @@ int WindowApp::Run(CAboutSplashDlg* splash) {
     dicom_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(
         130, QString::fromLatin1(kDicomDocString), [] { return new CDicomDoc; }, MakeDicomView, MakeDicomFrame));
 
+    // Every route opens a path as what its content is; a file that is neither goes to the parse
+    // wizard, which says so.
+    docs_.SetContentChooser([this](const QString& path) -> appframe::DocTemplate* {
+        const QFileInfo info(path);
+        if (!info.isFile() || !info.isReadable()) return nullptr;
+        return QuickFileContentKind(QFile::encodeName(path).toStdString()) == FileContentKind::Dicom ? dicom_ : capture_;
+    });
+
     AddCommands();
     frame_ = std::make_unique<CMainFrame>(docs_, commands_, capture_, dicom_);
     frame_->SetAppTarget(this);
@@ -255,6 +266,8 @@ int WindowApp::Run(CAboutSplashDlg* splash) {
     // A shutdown asked for during start-up (the splash, the services) ends the program before the
     // main window shows.
     bool quit = shell->ShutdownRequested();
+    // The splash never stands over a dialog of the opening (the parse wizard, an error box).
+    if (!file.empty()) endSplash();
     if (!quit && !file.empty() && docs_.OpenDocumentFile(QString::fromStdString(file)) == nullptr) {
         // A file that cannot be opened fails start-up, unless a shutdown ended its opening.
         status = shell->ShutdownRequested() ? 0 : 1;

@@ -70,43 +70,17 @@ bool ReadMemoryFrameBytes(void* context, uint8_t* destination, size_t length) {
     return true;
 }
 
-}  // namespace
+// How one variant's walk of a file ended.
+struct FormatWalk {
+    int64_t records = 0;   // records walked
+    bool rejected = false; // the variant's reader gave up on a record
+    std::string problem;   // why, when it did
+};
 
-CCaptureReader* CCaptureReader::Create() {
-    CCaptureReader* current = g_reader.load();
-    if (current != nullptr) return current;
-    auto* made = new CCaptureReader();
-    if (!g_reader.compare_exchange_strong(current, made)) {
-        delete made;
-        return current;
-    }
-    return made;
-}
-
-CCaptureReader* CCaptureReader::Get() { return g_reader.load(); }
-
-void CCaptureReader::Destroy() { delete g_reader.exchange(nullptr); }
-
-int CCaptureReader::ReadCaptureFile(const std::string& path, CaptureFormat format, int64_t firstFrame,
-                                    int64_t lastFrame, bool keep, bool relative, TcpConnectionArray& connections,
-                                    DcmDiagText& text, const capture::JobControl& job) {
-    int result = ReadFormat(path, format, firstFrame, lastFrame, keep, relative, connections, text, job);
-    if (result == 0 && connections.empty() && !job.StopRequested() &&
-        (format == kCapturePcap24 || format == kCapturePcap)) {
-        CaptureFormat retry = format == kCapturePcap24 ? kCapturePcap28 : kCapturePcap24;
-        result = ReadFormat(path, retry, firstFrame, lastFrame, keep, relative, connections, text, job);
-    }
-    TrimSegmentOverlaps(connections);
-    const capture::JobEnd end = job.StopRequested() ? capture::JobEnd::Stopped
-                                : result == 0       ? capture::JobEnd::Failed
-                                                    : capture::JobEnd::Finished;
-    job.Results({capture::JobKind::CaptureRead, end, text.str(), connections.size()});
-    return result;
-}
-
-int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, int64_t firstFrame, int64_t lastFrame,
-                               bool keep, bool relative, TcpConnectionArray& connections, DcmDiagText& text,
-                               const capture::JobControl& job) {
+// One variant's walk: ReadFormat's result, and how the walk ended.
+int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFrame, int64_t lastFrame, bool keep,
+                bool relative, TcpConnectionArray& connections, DcmDiagText& text, const capture::JobControl& job,
+                FormatWalk& walk) {
     CaptureFile file;
     if (!file.Open(path)) {
         text.clear();
@@ -129,7 +103,16 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
     bool stopped = false;
     CaptureWalkStatus status = walker->Begin();
     while (status == CaptureWalkStatus::Record) {
-        if (lastFrame > 0 && frameNumber > lastFrame) break;
+        if (lastFrame > 0 && frameNumber > lastFrame) {
+            // One look further tells whether the records go bad right after the range.
+            CaptureRecord ahead;
+            const CaptureWalkStatus next = walker->Next(ahead);
+            if (next == CaptureWalkStatus::Damaged || next == CaptureWalkStatus::Rejected) {
+                status = CaptureWalkStatus::Damaged;
+                problem = walker->Problem().empty() ? "Record header is implausible" : walker->Problem();
+            }
+            break;
+        }
         if (job.StopRequested()) {
             stopped = true;
             break;
@@ -181,6 +164,12 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
         ++frameNumber;
     }
 
+    walk.records = frameNumber - 1;
+    if (status == CaptureWalkStatus::Rejected && !stopped) {
+        walk.rejected = true;
+        walk.problem = walker->Problem().empty() ? "Record header is implausible" : walker->Problem();
+        MergeFlagStatistics(connections, flagStats, false, nullptr);
+    }
     if (status == CaptureWalkStatus::Rejected || stopped) return 0;
     if (status == CaptureWalkStatus::Damaged) {
         if (problem.empty()) problem = walker->Problem();
@@ -194,6 +183,75 @@ int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, in
     }
     MergeFlagStatistics(connections, flagStats, false, nullptr);
     return 1;
+}
+
+}  // namespace
+
+CCaptureReader* CCaptureReader::Create() {
+    CCaptureReader* current = g_reader.load();
+    if (current != nullptr) return current;
+    auto* made = new CCaptureReader();
+    if (!g_reader.compare_exchange_strong(current, made)) {
+        delete made;
+        return current;
+    }
+    return made;
+}
+
+CCaptureReader* CCaptureReader::Get() { return g_reader.load(); }
+
+void CCaptureReader::Destroy() { delete g_reader.exchange(nullptr); }
+
+int CCaptureReader::ReadCaptureFile(const std::string& path, CaptureFormat format, int64_t firstFrame,
+                                    int64_t lastFrame, bool keep, bool relative, TcpConnectionArray& connections,
+                                    DcmDiagText& text, const capture::JobControl& job) {
+    const size_t before = connections.size();
+    FormatWalk walk;
+    int result = ReadRecords(path, format, firstFrame, lastFrame, keep, relative, connections, text, job, walk);
+    if (result == 0 && walk.rejected && !job.StopRequested()) {
+        bool taken = false;
+        if (format == kCapturePcap24 || format == kCapturePcap) {
+            // Another record layout may read what this one gave up on; it is read apart, so that
+            // the records kept so far stay should it fail too.
+            const CaptureFormat retry = format == kCapturePcap24 ? kCapturePcap28 : kCapturePcap24;
+            TcpConnectionArray other;
+            DcmDiagText otherText;
+            FormatWalk otherWalk;
+            if (ReadRecords(path, retry, firstFrame, lastFrame, keep, relative, other, otherText, job, otherWalk) == 1) {
+                TcpConnectionArray dropped;  // what the first layout read
+                while (connections.size() > before) {
+                    dropped.push_back(connections[connections.size() - 1]);
+                    connections.erase(connections.size() - 1);
+                }
+                FreeConnections(&dropped);
+                for (TcpConnection* connection : other) connections.push_back(connection);
+                other.clear();
+                text.Append(otherText.str());
+                result = 1;
+                taken = true;
+            }
+            FreeConnections(&other);
+        }
+        if (!taken && walk.records > 0 && !job.StopRequested()) {
+            // The records went bad after good ones: those are kept.
+            AppendText(text, job, "Capture file damaged after packet %" PRId64 ": %s\r\n", walk.records,
+                       walk.problem.c_str());
+            result = 1;
+        }
+    }
+    TrimSegmentOverlaps(connections);
+    const capture::JobEnd end = job.StopRequested() ? capture::JobEnd::Stopped
+                                : result == 0       ? capture::JobEnd::Failed
+                                                    : capture::JobEnd::Finished;
+    job.Results({capture::JobKind::CaptureRead, end, text.str(), connections.size()});
+    return result;
+}
+
+int CCaptureReader::ReadFormat(const std::string& path, CaptureFormat format, int64_t firstFrame, int64_t lastFrame,
+                               bool keep, bool relative, TcpConnectionArray& connections, DcmDiagText& text,
+                               const capture::JobControl& job) {
+    FormatWalk walk;
+    return ReadRecords(path, format, firstFrame, lastFrame, keep, relative, connections, text, job, walk);
 }
 
 int CCaptureReader::AddLiveFrame(const pcap_pkthdr* header, const uint8_t* frame, uint32_t baseSeconds,

@@ -58,7 +58,8 @@ public:
                             const capture::JobControl& job = {});
 
     // CountPackets, retrying a failed 10 as 15 and a failed 9 as 10 (not after a stop). The
-    // changed code stays in format even when the retry fails.
+    // changed code stays in format when the retry fails too, unless the first layout delivered
+    // records before one it gave up on: then those records are the count (1, format as given).
     [[nodiscard]] static int CountPacketsWithFallback(const std::string& path, CaptureFormat& format, int64_t& count,
                                         DcmDiagText& text, const capture::JobControl& job = {});
 
@@ -73,8 +74,10 @@ public:
     // Frames numbered below firstFrame (below 1 counts as 1) contribute no payload; the
     // walk stops after lastFrame (0 or less: no limit). relative: segment times relative to
     // the file's first record; otherwise absolute. Retries a failed 10 as 15 and a failed
-    // 9 as 10 while nothing was stored; trims overlapping segments whatever the result.
-    // 1 when the file was read, 0 when it was not.
+    // 9 as 10; trims overlapping segments whatever the result. When the variant's reader gives
+    // up on a record after others were read and no other layout reads the file, the records
+    // before it are kept and the text says after which packet the file went bad; so it does for
+    // a record that goes bad right after lastFrame. 1 when the file was read, 0 when it was not.
     // The job's events receive each line appended to the text as a status line, the bytes
     // walked of the file's size as progress (from 0 again when the file is retried with another
     // record layout), and one result at the end. A stop request on the

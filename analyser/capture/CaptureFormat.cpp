@@ -93,8 +93,13 @@ int CCaptureReader::DetectFormat(const std::string& path, CaptureFormat& format,
     return 1;
 }
 
-int CCaptureReader::CountPackets(const std::string& path, CaptureFormat format, int64_t& count, DcmDiagText& text,
-                                 const capture::JobControl& job) {
+namespace {
+
+// CountPackets; rejectedAfter receives the records delivered before the variant's reader gave up
+// on a later record (0 when it did not give up, or gave up at once).
+int CountRecords(const std::string& path, CaptureFormat format, int64_t& count, DcmDiagText& text,
+                 const capture::JobControl& job, int64_t& rejectedAfter) {
+    rejectedAfter = 0;
     CaptureFile file;
     if (!file.Open(path)) {
         CopyText(text, "Can not read file: " + path);
@@ -123,21 +128,43 @@ int CCaptureReader::CountPackets(const std::string& path, CaptureFormat format, 
         ++records;
         progress.At(record.dataOffset + record.capturedLength);
     }
-    if (status == CaptureWalkStatus::Rejected) return 0;
+    if (status == CaptureWalkStatus::Rejected) {
+        rejectedAfter = records;
+        return 0;
+    }
     count = records;
     return 1;
 }
 
+}  // namespace
+
+int CCaptureReader::CountPackets(const std::string& path, CaptureFormat format, int64_t& count, DcmDiagText& text,
+                                 const capture::JobControl& job) {
+    int64_t rejectedAfter = 0;
+    return CountRecords(path, format, count, text, job, rejectedAfter);
+}
+
 int CCaptureReader::CountPacketsWithFallback(const std::string& path, CaptureFormat& format, int64_t& count,
                                              DcmDiagText& text, const capture::JobControl& job) {
-    int result = CountPackets(path, format, count, text, job);
+    const CaptureFormat original = format;
+    int64_t goodRecords = 0;
+    int result = CountRecords(path, format, count, text, job, goodRecords);
     if (result != 0 || job.StopRequested()) return result;
     if (format == kCapturePcap24) {
         format = kCapturePcap28;
-        result = CountPackets(path, format, count, text, job);
+        int64_t ignored = 0;
+        result = CountRecords(path, format, count, text, job, ignored);
     } else if (format == kCapturePcap) {
         format = kCapturePcap24;
-        result = CountPackets(path, format, count, text, job);
+        int64_t ignored = 0;
+        result = CountRecords(path, format, count, text, job, ignored);
+    }
+    if (result == 0 && goodRecords > 0 && !job.StopRequested()) {
+        // No other layout reads the file either: the records went bad after the good ones, which
+        // are kept (reading them says where the file went bad).
+        format = original;
+        count = goodRecords;
+        result = 1;
     }
     return result;
 }

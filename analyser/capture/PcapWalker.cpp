@@ -32,8 +32,10 @@ public:
         uint32_t included = field(8);
         uint32_t wire = field(12);
         // An implausible length means the record headers are not of this layout.
-        if (wire > kCaptureMaxFrameBytes || included > kCaptureMaxFrameBytes || included > wire)
+        if (wire > kCaptureMaxFrameBytes || included > kCaptureMaxFrameBytes || included > wire) {
+            problem_ = "Record length is implausible";
             return CaptureWalkStatus::Rejected;
+        }
         if (!TakeFrame(r, headerSize_, included, wire)) return CaptureWalkStatus::Damaged;
         SetPairTime(r, seconds, nanoseconds_ ? fraction / 1000 : fraction);
         return CaptureWalkStatus::Record;

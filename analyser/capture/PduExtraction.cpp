@@ -1,10 +1,12 @@
 #include "analyser/capture/PduExtraction.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "analyser/capture/DimseMessage.h"
@@ -171,6 +173,9 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
     uint64_t total = 0;
     TcpSegment* after = nullptr;
     TcpSegment* lastOfRun = nullptr;
+    // What ends the run short of the stream's bytes: a hole (bytes never captured between two
+    // packets) or a frame the capture cut; the size is told with a PDU that runs into it.
+    std::string gapText;
     try {
         bool started = false;
         uint32_t front = 0;  // sequence number of the next byte the run needs
@@ -189,6 +194,12 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
                 const int64_t ahead = SeqDistance(front, start);
                 if (ahead > 0) {
                     after = s;  // a hole in the capture
+                    char text[160];
+                    std::snprintf(text, sizeof text,
+                                  " - %" PRId64 " bytes were not captured (a hole between pack number %.0f and %.0f).\r\n",
+                                  ahead, lastOfRun != nullptr ? lastOfRun->frameKey : 0.0,
+                                  s->frameKey);
+                    gapText = text;
                     break;
                 }
                 const int64_t skip = -ahead;
@@ -202,6 +213,11 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
                     lastOfRun = s;
                     if (s->wireLength != s->capturedLength) {
                         after = s->next;  // a frame cut short by the capture
+                        char text[160];
+                        std::snprintf(text, sizeof text,
+                                      " - %" PRId64 " bytes were not captured (pack number %.0f was cut short).\r\n",
+                                      int64_t{s->wireLength} - s->capturedLength, s->frameKey);
+                        gapText = text;
                         break;
                     }
                 }
@@ -361,6 +377,7 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
                     cursor = last.segment->next;
                 }
                 AppendPackNumbers(messages, *appended);
+                if (missing > 0 && !gapText.empty()) DcmAppendDiag(messages, gapText.c_str());
                 return status;
             }
         }

@@ -1,6 +1,9 @@
 #include "analyser/presentation/AssociationUnits.h"
 
 #include <cstdint>
+#include <cstring>
+#include <set>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -64,4 +67,41 @@ void ForEachAssociationUnit(const PduListNode* pdus, const DimseMessage* message
             }
         }
     }
+}
+
+namespace {
+
+void AppendRemarks(const DcmErrorRecord* records, std::string& out, std::set<std::string>& seen) {
+    for (const DcmErrorRecord* r = records; r != nullptr; r = r->next) {
+        std::string text(r->message, strnlen(r->message, sizeof(r->message)));
+        for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.replace(at, 2, ";");
+        if (text.empty() || !seen.insert(text).second) continue;
+        out += text;
+    }
+}
+
+}  // namespace
+
+MessageFragmentRemarks::MessageFragmentRemarks(const PduListNode* pdus) {
+    for (const PduListNode* node = pdus; node != nullptr; node = node->next) byPosition_.push_back(node);
+}
+
+std::string MessageFragmentRemarks::Of(const DimseMessage& message) const {
+    const std::vector<const PduListNode*>& byPosition = byPosition_;
+    std::string remarks;
+    std::set<std::string> seen;
+    std::unordered_set<int32_t> pdusDone;
+    const std::vector<int32_t>& positions = message.fragmentPositions;
+    for (size_t i = 0; i + 1 < positions.size(); i += 2) {
+        const int32_t position = positions[i];
+        if (position < 0 || static_cast<size_t>(position) >= byPosition.size()) continue;
+        const PDataPduRecord* pdata = byPosition[static_cast<size_t>(position)]->AsPData();
+        if (pdata == nullptr) continue;
+        if (pdusDone.insert(position).second) AppendRemarks(pdata->diagnostics.head(), remarks, seen);
+        int32_t index = 0;
+        for (const PdvRecord* pdv = pdata->pdvs; pdv != nullptr; pdv = pdv->next, ++index) {
+            if (index == positions[i + 1]) AppendRemarks(pdv->diagnostics.head(), remarks, seen);
+        }
+    }
+    return remarks;
 }

@@ -1,5 +1,5 @@
 // CCmdProcess::Run: plans every output name before the first input is read, then exports each
-// input file as a capture file or, failing that, as a DICOM file.
+// input file as what its content is: a capture file or a DICOM file; anything else is refused.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/ConnectionStatistics.h"
+#include "analyser/capture/FileContent.h"
 #include "analyser/presentation/AssociationReport.h"
 #include "analyser/presentation/AssociationWriters.h"
 #include "analyser/presentation/BatchMergeDpm.h"
@@ -128,14 +129,20 @@ public:
                 failed_ = true;
                 continue;
             }
-            CaptureFormat format = kCaptureUnsupported;
-            int64_t count = -1;
-            DcmDiagText text;
-            const int detected = CCaptureReader::DetectAndCount(inputs_[j], format, count, text, true);
-            if (detected == 0 || count <= 0 || !IsKnownCaptureFormat(format)) {
-                ExportDicomFile(j);
-            } else {
-                stopped = !ExportCaptureFile(j, format, count);
+            // What the file holds decides how it is read, whatever its name.
+            const FileContent content = IdentifyFileContent(inputs_[j]);
+            switch (content.kind) {
+                case FileContentKind::Capture:
+                    stopped = !ExportCaptureFile(j, content.format, content.count);
+                    break;
+                case FileContentKind::Dicom:
+                    ExportDicomFile(j);
+                    break;
+                case FileContentKind::Neither:
+                    BATCH_ERROR(FormatText("Could not read %s as a capture file or a DICOM file: %s",
+                                           inputs_[j].c_str(), kNeitherCaptureNorDicomText));
+                    failed_ = true;
+                    break;
             }
         }
         if (stopped || failed_) return 1;

@@ -152,7 +152,7 @@ TEST(DataExchange, AFailedCheckShowsItsMessageFocusesTheFieldAndTheDialogStays) 
 
 TEST(FileDialogs, ScriptedAnswersAndQtFilters) {
     EXPECT_EQ(appframe::QtFilter(QStringLiteral("Dicom file(*.dcm)|*.dcm|all files(*.*)|*.*|")),
-              QStringLiteral("Dicom file(*.dcm) (*.dcm);;all files(*.*) (*.*)"));
+              QStringLiteral("Dicom file(*.dcm) (*.dcm);;all files(*.*) (*)"));
     appframe::ScriptedPaths paths;
     paths.Push(QStringLiteral("/tmp/a.dcm"));
     paths.Push(std::nullopt);

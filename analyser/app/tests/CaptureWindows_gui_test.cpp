@@ -217,7 +217,11 @@ TEST_F(CaptureWindows, NotACaptureKeepsTheWizardAndCancelOpensNothing) {
     EXPECT_TRUE(stayed);
     std::vector<QString> texts;
     for (const auto& r : boxes.Records()) texts.push_back(r.text);
-    EXPECT_NE(std::find(texts.begin(), texts.end(), QStringLiteral("Retrieve file info error!")), texts.end());
+    // The box says after its text what the file is not.
+    EXPECT_NE(std::find(texts.begin(), texts.end(),
+                        QStringLiteral("Retrieve file info error!\n%1 is neither a capture nor a DICOM file.")
+                            .arg(QString::fromStdString((dir_ / "text.cap").string()))),
+              texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), QStringLiteral("Parsing file error!")), texts.end());
     EXPECT_TRUE(Windows().empty());
 }

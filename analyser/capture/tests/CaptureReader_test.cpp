@@ -251,13 +251,16 @@ TEST_F(ReaderTest, OverlapsAreTrimmedWhateverTheResult) {
     std::string payload(300, 'x');
     std::string file = Pcap({Frame({.seq = 999, .flags = 0x02, .payload = ""}), Frame({.seq = 1000, .payload = payload}),
                              Frame({.seq = 1200, .payload = payload})});
-    // A last record of implausible length makes the read fail after the segments were stored.
+    // A last record of implausible length: the records before it are kept, and the text says
+    // where the file went bad.
     for (uint32_t v : {1u, 2u, 400000u, 400000u}) {
         for (int i = 0; i < 4; ++i) file += static_cast<char>((v >> (8 * i)) & 0xFF);
     }
     testsupport::WriteFile(path, file);
     DcmDiagText text;
-    EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap, 1, 0, false, false, connections_, text), 0);
+    EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap, 1, 0, false, false, connections_, text), 1);
+    EXPECT_NE(text.str().find("Capture file damaged after packet 3: Record length is implausible"), std::string::npos)
+        << text.str();
     ASSERT_EQ(connections_.size(), 1u);
     const TcpSegment* first = connections_[0]->requestorChain->next;
     ASSERT_NE(first, nullptr);
@@ -283,12 +286,15 @@ TEST_F(ReaderTest, PcapFallbacksOnlyWhileNothingWasStored) {
     EXPECT_EQ(connections_[0]->requestorChain->next->capturedLength, 4);
     FreeConnections(&connections_);
 
-    // 24-byte headers that turn implausible after a stored segment: no second read.
+    // 24-byte headers that turn implausible after a stored segment, which 28-byte headers do not
+    // read either: the records before the bad one are kept.
     std::string file = Pcap(frames, 0xA1B2CD34, 8);
     file += std::string(24, '\xff');
     testsupport::WriteFile(path, file);
-    EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap24, 1, 0, true, false, connections_, text), 0);
+    text.clear();
+    EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap24, 1, 0, true, false, connections_, text), 1);
     EXPECT_EQ(connections_.size(), 1u);
+    EXPECT_NE(text.str().find("Capture file damaged after packet 2"), std::string::npos) << text.str();
     FreeConnections(&connections_);
 
     const std::string missing = (dir / "missing").string();

@@ -81,7 +81,8 @@ TEST_F(PduExtraction, PduCutByAHoleResumesWhereItsDeclaredEndFalls) {
     EXPECT_EQ(Extract(cursor), kExtractPData);
     EXPECT_EQ(text.str(),
               "No enough data to read data/command set for PDV, only read 8 bytes, check the length 96 of PDV and "
-              "length 100 of P-Data-TF\r\n - start pack number: 1, end pack number: 1.\r\n");
+              "length 100 of P-Data-TF\r\n - start pack number: 1, end pack number: 1.\r\n"
+              " - 30 bytes were not captured (a hole between pack number 1 and 3).\r\n");
     ASSERT_EQ(cursor, later);
     EXPECT_EQ(later->consumed, 56);
     text.clear();

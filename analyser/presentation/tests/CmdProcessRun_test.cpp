@@ -234,7 +234,8 @@ TEST_F(CmdProcessRunTest, InputsThatGiveNothingFailTheRun) {
     fs::copy_file(testsupport::SourceDir() / "analyser/capture/tests/data/reassembly/gap.pcap", dir_ / "in" / "plain.pcap");
     fs::copy_file(SampleDicom(), dir_ / "in" / "z.dcm");
     EXPECT_EQ(RunWith({"-i", P("in"), "-o", P("out"), "-et"}), 1);
-    EXPECT_NE(Log().find("No DICOM elements read"), std::string::npos);
+    // An empty file is neither a capture nor a DICOM file.
+    EXPECT_NE(Log().find("neither a capture nor a DICOM file"), std::string::npos);
     EXPECT_NE(Log().find("No captured DICOM contents read"), std::string::npos);
     // Each is named by an error, which the log keeps without -v too.
     EXPECT_NE(Log().find("Could not read " + P("in/empty.dcm") + " as a capture file or a DICOM file"),
@@ -242,6 +243,66 @@ TEST_F(CmdProcessRunTest, InputsThatGiveNothingFailTheRun) {
     EXPECT_NE(Log().find("No DICOM association found in the capture file " + P("in/plain.pcap")), std::string::npos);
     // The good input after them is exported all the same.
     EXPECT_TRUE(fs::is_regular_file(dir_ / "out" / "z.dcm.report.txt"));
+}
+
+// A file is read as what its content is. What is neither a capture nor DICOM fails the run and
+// leaves no output; DICOM without a preamble or a ".dcm" name is exported; a capture whose
+// records go bad keeps the records before the bad one and says where it went bad.
+TEST_F(CmdProcessRunTest, InputsAreReadByTheirContent) {
+    const std::string echo = testsupport::ReadFile(AssocCapture("echo.pcap"));
+    // Record 19 of echo.pcap (after the release) and record 2 get an absurd length.
+    auto absurdRecord = [&echo](size_t recordOffset) {
+        std::string damaged = echo;
+        damaged.replace(recordOffset + 8, 8, std::string("\x00\xff\xff\xff\x00\xff\xff\xff", 8));
+        return damaged;
+    };
+    std::string noise(5000, '\0');
+    uint32_t seed = 12345;
+    for (char& c : noise) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 24);
+    }
+    const std::string pcapng("\x0a\x0d\x0d\x0a\x1c\x00\x00\x00\x4d\x3c\x2b\x1a\x01\x00\x00\x00"
+                             "\xff\xff\xff\xff\xff\xff\xff\xff\x1c\x00\x00\x00", 28);
+    const fs::path dataSetOnly = testsupport::SourceDir() / "core/tests/data/dataset/el_def_nometa.dcm";
+    struct Case {
+        const char* name;
+        std::string content;
+        int32_t result;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"noise.dcm", noise, 1, "neither a capture nor a DICOM file"},
+        {"notes.pcap", "This is a text file, not a capture.\n", 1, "neither a capture nor a DICOM file"},
+        {"request.cap", "GET /wado?requestType=WADO HTTP/1.1\r\nHost: pacs\r\n\r\n", 1,
+         "neither a capture nor a DICOM file"},
+        {"next.pcapng", pcapng + std::string(100, '\0'), 1, "neither a capture nor a DICOM file"},
+        {"second.pcap", absurdRecord(114), 1, "Capture file damaged after packet 1: Record length is implausible"},
+        {"late.pcap", absurdRecord(2107), 2, "Capture file damaged after packet 18: Record length is implausible"},
+        {"DICOMDIR", testsupport::ReadFile(dataSetOnly), 0, "Trying to read as a DICOM file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dir_ / "test.log");
+        const fs::path in = dir_ / c.name;
+        testsupport::WriteFile(in, c.content);
+        const fs::path out = dir_ / (std::string(c.name) + ".txt");
+        EXPECT_EQ(RunWith({"-v", "-s", "-et", "-i", in.string(), "-o", out.string()}), c.result) << Log();
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+        std::string report;  // the UTF-16LE report's ASCII characters
+        if (fs::exists(out))
+            for (char ch : testsupport::ReadFile(out)) if (ch != '\0') report += ch;
+        if (c.result == 1) {
+            EXPECT_FALSE(fs::exists(out));
+        } else if (c.result == 2) {
+            // The association before the damage is reported in full.
+            EXPECT_NE(report.find("A-RELEASE-RP"), std::string::npos) << report.substr(0, 2000);
+        } else {
+            EXPECT_NE(report.find("(0008,0005)"), std::string::npos) << report.substr(0, 2000);
+        }
+        // No bytes are passed off as invented elements.
+        EXPECT_EQ(report.find("(C3D4,A1B2)"), std::string::npos);
+    }
 }
 
 // The value files ("bin*", "B08C*") each script of the folder names; every one must exist.
