@@ -177,6 +177,25 @@ bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet,
     return true;
 }
 
+size_t DcmFindUnencodable(std::string_view utf8, std::string_view specificCharacterSet, std::string& character) {
+    character.clear();
+    std::string bytes;
+    for (size_t i = 0; i < utf8.size();) {
+        const size_t start = i;
+        uint32_t cp = 0;
+        if (!NextCodePoint(utf8, i, cp)) {
+            character.assign(1, utf8[start]);
+            return start;
+        }
+        const std::string_view one = utf8.substr(start, i - start);
+        if (!DcmEncodeText(one, specificCharacterSet, bytes)) {
+            character.assign(one);
+            return start;
+        }
+    }
+    return utf8.size();
+}
+
 void DcmAppendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

@@ -6,6 +6,7 @@
 // number, so that every byte sequence comes back unchanged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,3 +24,9 @@ void DcmAppendUtf8(std::string& out, uint32_t cp);
 // person name (personName) "^" and "=" end a component there as "\" ends a value.
 [[nodiscard]] bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet, std::string& out,
                                  bool personName = false);
+
+// Why DcmEncodeText refused a text: the byte offset of the first character the set cannot
+// hold, with that character's UTF-8 bytes in character; the text's size when every character
+// on its own has a code (a refusal then comes from invalid UTF-8 or a converter that does not
+// open). At invalid UTF-8 the offset of the bad byte, with that byte in character.
+size_t DcmFindUnencodable(std::string_view utf8, std::string_view specificCharacterSet, std::string& character);

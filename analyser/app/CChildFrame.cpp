@@ -17,10 +17,12 @@
 #include "analyser/app/CUserInfoDlg.h"
 #include "analyser/app/CWizParseFile.h"
 #include "analyser/app/ConnectionPanes.h"
+#include "analyser/app/ElementCells.h"
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/FrameNumbers.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/StreamFiles.h"
+#include "analyser/presentation/AssociationReport.h"
 #include "analyser/presentation/AssociationWriters.h"
 #include "analyser/presentation/BatchMergeDpm.h"
 #include "analyser/presentation/CUnicodeStdioFile.h"
@@ -101,8 +103,8 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
     : ChildFrame(document, sheet), sheet_(sheet), frameNumber_(FrameNumbers::Instance().Acquire()) {
     setObjectName(QStringLiteral("CChildFrame"));
     characterSet_ = KeyboardCodePageName();
-    autoEncoding_ = ReadGeneralBool("AutoEncoding");
-    encodingCommand_ = autoEncoding_ ? 40015 : 40011;
+    encodingCommand_ = ReadGeneralBool("AutoEncoding") ? 40015 : 40011;
+    autoEncoding_ = UsesDeclaredCharacterSet(encodingCommand_);
     AppState::Get().verify = ReadGeneralBool("VerifyDICOM") ? 1 : 0;
     presentation_.services = PresentationServices::OfProcess();
     // Insert and Delete on the service-element page.
@@ -202,7 +204,7 @@ void CChildFrame::OnEncoding(int32_t command) {
     for (const auto& [id, name] : names) {
         if (id == command) characterSet_ = name;
     }
-    if (command == 40015) autoEncoding_ = true;
+    autoEncoding_ = UsesDeclaredCharacterSet(command);
     presentation_.characterSet = characterSet_;
     presentation_.autoEncoding = autoEncoding_ ? 1 : 0;
     for (CElementTreeWnd* tree : {sheet_->PduPage()->Tree(), sheet_->ServiceElementPage()->Tree()}) {
@@ -234,14 +236,23 @@ void CChildFrame::OnReport() {
         appframe::ShowBox(appframe::ErrorCaption(), QStringLiteral("%1 could not be created.").arg(*path), DcmMbOk | DcmMbIconError, this);
         return;
     }
-    presentation_.reportFile = &file;
+    // The report is the batch export's, whatever encoding the window shows: text values decoded
+    // by the character set their data set declares.
+    PresentationState report;
+    report.services = presentation_.services;
+    report.characterSet = KeyboardCodePageName();
+    report.autoEncoding = 1;
+    report.reportFile = &file;
+    file.SetCharacterSet(report.characterSet);
     if (sheet_->currentWidget() == sheet_->PduPage()) {
-        WritePduReport(presentation_, association->pdus, acceptorIp_, acceptorPort_, document->ShowTimes(), document->TimeFormat());
+        report.acceptorIp = presentation_.acceptorIp;
+        report.requestorIp = presentation_.requestorIp;
+        report.acceptorPort = presentation_.acceptorPort;
+        report.requestorPort = presentation_.requestorPort;
+        WritePduReport(report, association->pdus, acceptorIp_, acceptorPort_, document->ShowTimes(), document->TimeFormat());
     } else {
-        WriteAssociationMessages(presentation_, association->pdus, association->messages, acceptorIp_, acceptorPort_,
-                                 document->ShowTimes(), document->TimeFormat(), kWriteReport, nullptr, nullptr);
+        WriteAssociationReport(report, file, *association, 0);
     }
-    presentation_.reportFile = nullptr;
     if (!file.Close()) ShowWriteError(*path);
 }
 

@@ -13,6 +13,7 @@
 #include "analyser/presentation/CStdioFile.h"
 #include "analyser/presentation/CUnicodeStdioFile.h"
 #include "analyser/presentation/DicomFileExports.h"
+#include "analyser/presentation/DicomFileMeta.h"
 #include "appframe/Boxes.h"
 #include "appframe/ChildFrame.h"
 #include "appframe/FileDialogs.h"
@@ -126,6 +127,12 @@ bool CDicomDoc::AutoEncoding() const {
     return false;
 }
 
+bool CDicomDoc::WriteElements(const QString& path) {
+    // The meta group names the object the data set now is.
+    MetaFollowsDataSet meta(elements_);
+    return DcmWriteFile(path.toLocal8Bit().constData(), elements_, &header_) == 0;
+}
+
 void CDicomDoc::OnFileSave() {
     if (!SaveInPlace()) return;
     for (CDicomView* view : Views()) view->OnReload();
@@ -134,7 +141,7 @@ void CDicomDoc::OnFileSave() {
 bool CDicomDoc::SaveInPlace() {
     // An open edit counts as part of what is saved.
     for (CDicomView* view : Views()) view->CommitEdit();
-    if (elements_ != nullptr && DcmWriteFile(PathName().toLocal8Bit().constData(), elements_, &header_) != 0) {
+    if (elements_ != nullptr && !WriteElements(PathName())) {
         FailToSave();
         return false;
     }
@@ -146,7 +153,7 @@ void CDicomDoc::OnFileSaveAs() {
     const std::optional<QString> path =
         AskSaveName(QStringLiteral("dcm"), QStringLiteral("dicom file(*.dcm)|*.dcm|all files(*.*)|*.*|"));
     if (!path) return;
-    if (elements_ != nullptr && DcmWriteFile(path->toLocal8Bit().constData(), elements_, &header_) != 0) FailToSave();
+    if (elements_ != nullptr && !WriteElements(*path)) FailToSave();
 }
 
 void CDicomDoc::OnReport() {

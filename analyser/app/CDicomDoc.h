@@ -65,6 +65,8 @@ public:
 private:
     // Reads path into the (empty) node list; as ReadAgain.
     int32_t Read(const QString& path);
+    // Writes the nodes as a file at path, the meta group following the data set's SOP UIDs.
+    bool WriteElements(const QString& path);
     // The character set and auto flag of the first window (or the keyboard code page).
     std::string CharacterSet() const;
     bool AutoEncoding() const;

@@ -10,6 +10,7 @@
 #include "analyser/app/CDicomDoc.h"
 #include "analyser/app/CDicomView.h"
 #include "analyser/app/ConnectionPanes.h"
+#include "analyser/app/ElementCells.h"
 #include "appframe/Boxes.h"
 #include "appframe/CommandMap.h"
 #include "appframe/Document.h"
@@ -56,8 +57,8 @@ constexpr EncodingItem kEncodings[] = {
 CDicomFrame::CDicomFrame(appframe::Document* document, CDicomView* view) : ChildFrame(document, view), view_(view) {
     setObjectName(QStringLiteral("CDicomFrame"));
     characterSet_ = DcmCodePageConverterName(DcmGetKBCodePage());
-    autoEncoding_ = ReadGeneralBool("AutoEncoding");
-    encodingCommand_ = autoEncoding_ ? 40015 : 40011;
+    encodingCommand_ = ReadGeneralBool("AutoEncoding") ? 40015 : 40011;
+    autoEncoding_ = UsesDeclaredCharacterSet(encodingCommand_);
     AppState::Get().verify = ReadGeneralBool("VerifyDICOM") ? 1 : 0;
     view_->SetCharset(characterSet_, autoEncoding_);
     for (const EncodingItem& e : kEncodings) {
@@ -79,7 +80,7 @@ void CDicomFrame::OnEncoding(int32_t command) {
     for (const EncodingItem& e : kEncodings) {
         if (e.id == command && e.charset != nullptr) characterSet_ = e.charset;
     }
-    if (command == 40015) autoEncoding_ = true;
+    autoEncoding_ = UsesDeclaredCharacterSet(command);
     view_->SetCharset(characterSet_, autoEncoding_);
 }
 

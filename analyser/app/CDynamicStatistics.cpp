@@ -140,14 +140,12 @@ CDynamicStatistics::CDynamicStatistics(DynamicStatisticsOptions options, QWidget
     // temporary folder.
     reportPath = statistics::MakeStatisticsReportFile(statistics::StatisticsReportFolder(ViewerTempFolder())).string();
     // The dump writes as the capture documents do: the program's dictionary and settings, the
-    // keyboard's code page, and text values decoded in their data set's character set when
-    // [General] AutoEncoding says so.
+    // keyboard's code page, and text values decoded in their data set's character set as the
+    // batch export decodes them.
     PresentationState dumpPresentation;
     dumpPresentation.services = PresentationServices::OfProcess();
     dumpPresentation.characterSet = DcmCodePageConverterName(DcmGetKBCodePage());
-    int32_t autoEncoding = 0;
-    if (CIniStore* ini = CIniStore::GetInstance()) ini->ReadBool("General", "AutoEncoding", &autoEncoding);
-    dumpPresentation.autoEncoding = autoEncoding != 0 ? 1 : 0;
+    dumpPresentation.autoEncoding = 1;
     dump_ = std::make_unique<presentation::LiveDumpFiles>(dumpPresentation);
     results_ = std::make_unique<ResultEvents>(guard_.GetHandle());
     resultEvents = results_.get();

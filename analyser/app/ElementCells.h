@@ -20,6 +20,13 @@ std::string LimitCellText(std::string text);
 // "%02X" of each of the first min(length, 80) bytes, no separators.
 std::string HexPreview(const uint8_t* bytes, int32_t length);
 
+// Whether a window's encoding command (40004-40015) shows values decoded by the character set
+// their data set declares: "Reset" (the default) and "Auto" do; every named encoding is the
+// user's choice and applies to every value.
+inline bool UsesDeclaredCharacterSet(int32_t encodingCommand) {
+    return encodingCommand == 40011 || encodingCommand == 40015;
+}
+
 // The character set a row's text is converted from: the record's own when auto is set and it
 // has one, else the frame's.
 std::string RowCharset(const ElementTreeItem& item, const std::string& frameCharset, bool autoEncoding);

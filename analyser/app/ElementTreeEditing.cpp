@@ -86,7 +86,8 @@ bool ElementTreeEditing::BeginEdit(const QModelIndex& index) {
     const QRect area(rect.left() + 2, rect.top(), std::min(right - 4, tree_->viewport()->width()) - rect.left() - 2 + 1,
                      rect.height() + 1);
     edited_ = QPersistentModelIndex(index);
-    const std::string before = ElementEditor::TextBeforeEditing(*record);
+    // The value as the user reads it: decoded by its data set's character set, without padding.
+    const std::string before = Editor().EditText(model.Node(index));
     textBefore_ = QString::fromUtf8(before.data(), static_cast<qsizetype>(before.size()));
     edit_ = new QLineEdit(textBefore_, tree_->viewport());
     edit_->setObjectName(QStringLiteral("edit99"));

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "analyser/presentation/CElementPresenter.h"
@@ -14,6 +16,8 @@
 #include "analyser/statistics/CriteriaMatcher.h"
 #include "core/DcmElemTree.h"
 #include "core/DcmFile.h"
+#include "core/DcmTextCoding.h"
+#include "core/CDcmDictionary.h"
 
 namespace sondrel {
 
@@ -25,10 +29,81 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-// The matcher as the tree search's predicate: data is the criterion text (NUL-terminated),
-// a the whole-word flag and b the match-case flag.
+// The VRs whose values are written in the data set's Specific Character Set.
+bool FollowsCharacterSet(uint16_t vr) {
+    return vr == DcmVRCode('S', 'H') || vr == DcmVRCode('L', 'O') || vr == DcmVRCode('S', 'T') ||
+           vr == DcmVRCode('L', 'T') || vr == DcmVRCode('P', 'N') || vr == DcmVRCode('U', 'T');
+}
+
+uint16_t ElementVR(const DcmElemNode& node) {
+    if (node.vr != kDcmNoVR) return node.vr;
+    uint16_t vr = 0;
+    return DcmDictGetVRAndName(node.group, node.element, &vr, nullptr, 0) == 0 ? vr : 0;
+}
+
+bool HasPlainValue(const DcmElemNode& node) {
+    return node.hasChildren == 0 && node.value != nullptr && node.valueLength != 0 &&
+           node.valueLength != kDcmUndefinedLength;
+}
+
+// The Specific Character Set in force for every element of a file: a list's (0008,0005) holds
+// for the elements of that list and of the items below it that declare none of their own.
+class CharacterSets {
+public:
+    explicit CharacterSets(const DcmElemNode* head) { Walk(head, std::string(), 0); }
+    // The trimmed (0008,0005) value for the node; empty when none is declared.
+    const std::string& Of(const DcmElemNode* node) const {
+        static const std::string none;
+        const auto it = sets_.find(node);
+        return it != sets_.end() ? it->second : none;
+    }
+
+private:
+    void Walk(const DcmElemNode* list, std::string set, int32_t depth) {
+        if (depth > 64) return;
+        for (const DcmElemNode* n = list; n != nullptr; n = n->next) {
+            if (n->group == 0x0008 && n->element == 0x0005 && HasPlainValue(*n)) {
+                std::string_view text(reinterpret_cast<const char*>(n->value), n->valueLength);
+                while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
+                while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+                set.assign(text);
+            }
+        }
+        for (const DcmElemNode* n = list; n != nullptr; n = n->next) {
+            if (n->hasChildren != 0) {
+                Walk(n->children, set, depth + 1);
+            } else if (!set.empty()) {
+                sets_[n] = set;
+            }
+        }
+    }
+    std::unordered_map<const DcmElemNode*, std::string> sets_;
+};
+
+// What the tree search's predicate is given: the criterion text and the file's character sets.
+struct MatchData {
+    const char* criterion;
+    const CharacterSets* sets;
+};
+
+// The matcher as the tree search's predicate: data is a MatchData, a the whole-word flag and b
+// the match-case flag. A text value of a data set that declares its character set is matched
+// as the characters it stands for, as typed criteria are; other values as their bytes.
 int MatchPredicate(const DcmElemNode* node, const void* data, int32_t a, int32_t b, int32_t) {
-    return MatchCriteria(node, static_cast<const char*>(data), a, b, 0);
+    const auto* match = static_cast<const MatchData*>(data);
+    if (node != nullptr && HasPlainValue(*node) && FollowsCharacterSet(ElementVR(*node))) {
+        std::string decoded;
+        const std::string_view bytes(reinterpret_cast<const char*>(node->value), node->valueLength);
+        const std::string& set = match->sets->Of(node);
+        if (!set.empty() && DcmDecodeText(bytes, set, decoded) && !decoded.empty()) {
+            DcmElemNode copy = *node;
+            copy.value = reinterpret_cast<uint8_t*>(decoded.data());
+            copy.valueLength = static_cast<uint32_t>(decoded.size());
+            copy.next = nullptr;
+            return MatchCriteria(&copy, match->criterion, a, b, 0);
+        }
+    }
+    return MatchCriteria(node, match->criterion, a, b, 0);
 }
 
 // Frees a file's nodes and header however its test ends.
@@ -128,9 +203,11 @@ private:
         // Without the "DICM" marker any bytes read as some elements; such a file counts as DICOM
         // only when it reads without a fault. A damaged file with the marker keeps what it gave.
         if (status != 0 && file.header.preambleLength == 0) return std::nullopt;
+        const CharacterSets sets(file.head);
         for (const FileSearchCriterion& criterion : settings_.criteria) {
             DcmElemNode* found = nullptr;
-            const void* data = criterion.value.empty() ? nullptr : criterion.value.c_str();
+            const MatchData match{criterion.value.c_str(), &sets};
+            const void* data = criterion.value.empty() ? nullptr : &match;
             if (DcmMatchElemNode(file.head, criterion.tag.c_str(), &found, data, MatchPredicate, settings_.wholeWord,
                                  settings_.matchCase) != 0 ||
                 found == nullptr) {
@@ -151,6 +228,12 @@ private:
                 std::vector<std::string> values;
                 std::vector<int32_t> lengths;
                 presenter.GetValueText(content, values, lengths);
+                // Text values show as the characters they stand for.
+                const std::string& set = sets.Of(found);
+                if (!set.empty() && HasPlainValue(*found) && FollowsCharacterSet(ElementVR(*found))) {
+                    std::string decoded;
+                    if (DcmDecodeText(content, set, decoded)) content = std::move(decoded);
+                }
             }
             row.values.push_back(std::move(content));
         }

@@ -237,8 +237,8 @@ void CElementPresenter::UpdateValueClass() {
     }
 }
 
-void CElementPresenter::SetValueFromText(std::string text) {
-    if (element_ == nullptr) return;
+bool CElementPresenter::SetValueFromText(std::string text) {
+    if (element_ == nullptr) return true;
     DcmElemNode& node = *element_;
     uint16_t vr = node.vr;
     if (vr == kDcmNoVR) {
@@ -252,9 +252,9 @@ void CElementPresenter::SetValueFromText(std::string text) {
             vr = static_cast<uint16_t>((first << 8) | second);
         }
     }
-    if (vr == DcmVRCode('S', 'Q') || vr == DcmVRCode('N', 'A')) return;
+    if (vr == DcmVRCode('S', 'Q') || vr == DcmVRCode('N', 'A')) return true;
     // A node that holds items or fragments has no value bytes to replace.
-    if (node.hasChildren != 0) return;
+    if (node.hasChildren != 0) return true;
 
     if (vr == DcmVRCode('U', 'I') && text.find("GENERATE_UID") != std::string::npos) {
         // A root set in the settings applies to this value only: the process's own root stays.
@@ -265,17 +265,17 @@ void CElementPresenter::SetValueFromText(std::string text) {
             root = std::move(configured);
         }
         const std::string uid = services.generateUid ? services.generateUid(root) : std::string();
-        if (!uid.empty()) {
-            static constexpr std::string_view kMark = "GENERATE_UID";
-            for (size_t at = text.find(kMark); at != std::string::npos; at = text.find(kMark, at + uid.size())) {
-                text.replace(at, kMark.size(), uid);
-            }
+        // The mark itself is never stored in place of a UID.
+        if (uid.empty()) return false;
+        static constexpr std::string_view kMark = "GENERATE_UID";
+        for (size_t at = text.find(kMark); at != std::string::npos; at = text.find(kMark, at + uid.size())) {
+            text.replace(at, kMark.size(), uid);
         }
     }
 
     if (IsTextVR(vr)) {
         ReplaceValue(node, reinterpret_cast<const uint8_t*>(text.data()), text.size());
-        return;
+        return true;
     }
 
     const uint32_t size = NumericSize(vr);
@@ -283,11 +283,11 @@ void CElementPresenter::SetValueFromText(std::string text) {
         const std::string trimmed = Trimmed(text);
         if (trimmed.empty()) {
             ReplaceValue(node, nullptr, 0);
-            return;
+            return true;
         }
         size_t count = 1;
         for (char c : trimmed) count += (c == '\\') ? 1 : 0;
-        if (count > (kDcmUndefinedLength - 1) / size) return;
+        if (count > (kDcmUndefinedLength - 1) / size) return true;
         std::vector<uint8_t> bytes(count * size, 0);
         size_t start = 0;
         for (size_t i = 0; i < count; ++i) {
@@ -297,7 +297,7 @@ void CElementPresenter::SetValueFromText(std::string text) {
             start = end + 1;
         }
         ReplaceValue(node, bytes.data(), bytes.size());
-        return;
+        return true;
     }
 
     // Raw-byte VRs: the content of a named file, else the text itself.
@@ -308,10 +308,13 @@ void CElementPresenter::SetValueFromText(std::string text) {
         std::vector<uint8_t> bytes;
         // A file that cannot be read in full leaves the element as it was.
         if (ReadWholeFile(path, bytes)) ReplaceValue(node, bytes.data(), bytes.size());
-        return;
+        return true;
     }
     ReplaceValue(node, reinterpret_cast<const uint8_t*>(trimmed.data()), trimmed.size());
+    return true;
 }
+
+bool IsTextValueVR(uint16_t vr) { return IsTextVR(vr); }
 
 std::string FormatPersonName(std::string text) {
     if (text.empty()) return text;

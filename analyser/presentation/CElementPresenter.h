@@ -68,8 +68,9 @@ public:
     // dictionary's when the element has none): texts as given, numbers parsed ("\" separates
     // values), "GENERATE_UID" in a UI replaced by one new UID, raw-byte VRs take the content
     // of a named file or else the text. A named file that cannot be read leaves the element
-    // as it was.
-    void SetValueFromText(std::string text);
+    // as it was. False, with the element as it was, only when a new UID was asked for and
+    // none could be made.
+    bool SetValueFromText(std::string text);
 
     // ---- Value texts ----
 
@@ -142,6 +143,9 @@ private:
     int32_t valueClass_ = ValueClassNone;
     std::string charset_;
 };
+
+// Whether SetValueFromText stores the text of a VR as it stands (the text VRs, UI included).
+bool IsTextValueVR(uint16_t vr);
 
 // The labelled form of one person name value: "fam:", ";given:", ";middle:", ";prefix:",
 // ";suffix:" in front of the non-empty components; leading ";" removed.

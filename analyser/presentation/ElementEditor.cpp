@@ -7,6 +7,7 @@
 #include "core/CDcmDictionary.h"
 #include "core/DcmElemTree.h"
 #include "core/DcmMessageBox.h"
+#include "core/DcmTextCoding.h"
 #include "core/TextFormat.h"
 
 namespace {
@@ -80,7 +81,58 @@ int32_t ChildPlacementRule(const DcmElemNode& n, const std::string& dictionaryVR
     return 0;
 }
 
+// The VRs whose values are written in the data set's Specific Character Set.
+bool FollowsCharacterSet(uint16_t vr) {
+    return vr == DcmVRCode('S', 'H') || vr == DcmVRCode('L', 'O') || vr == DcmVRCode('S', 'T') ||
+           vr == DcmVRCode('L', 'T') || vr == DcmVRCode('P', 'N') || vr == DcmVRCode('U', 'T');
+}
+
+// The element's own VR, else the dictionary's (as the value is set by).
+uint16_t EffectiveVR(PresentationState& presentation, DcmElemNode* node) {
+    CElementPresenter presenter(presentation, node, 0);
+    (void)presenter.GetVRCodeText();
+    return presenter.VRCode();
+}
+
+// The trimmed value of the list's (0008,0005), if it has one with a value.
+bool ListCharacterSet(const DcmElemNode* list, std::string& out) {
+    for (const DcmElemNode* n = list; n != nullptr; n = n->next) {
+        if (!IsTag(*n, 0x0008, 0x0005)) continue;
+        if (n->hasChildren != 0 || n->value == nullptr || n->valueLength == 0 || n->valueLength == kDcmUndefinedLength) {
+            return false;
+        }
+        std::string_view text(reinterpret_cast<const char*>(n->value), n->valueLength);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.remove_suffix(1);
+        while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+        out.assign(text);
+        return true;
+    }
+    return false;
+}
+
+// "U+00FC" and the like for the first code point of UTF-8 bytes.
+std::string CodePointText(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const auto b0 = static_cast<uint8_t>(utf8[0]);
+    const size_t extra = b0 >= 0xF0 ? 3 : b0 >= 0xE0 ? 2 : b0 >= 0xC0 ? 1 : 0;
+    if (b0 >= 0x80 && (extra == 0 || utf8.size() <= extra)) return FormatText("byte %02X", b0);
+    uint32_t cp = extra == 0 ? b0 : extra == 1 ? (b0 & 0x1Fu) : extra == 2 ? (b0 & 0x0Fu) : (b0 & 0x07u);
+    for (size_t k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<uint8_t>(utf8[k]) & 0x3Fu);
+    return FormatText("U+%04X", cp);
+}
+
 }  // namespace
+
+std::string DataSetCharacterSet(ElementTreeHandle row, const DcmElemNode* extraList) {
+    std::string set;
+    if (ListCharacterSet(extraList, set)) return set;
+    for (ElementTreeHandle r = row; r != nullptr; r = r->Parent()) {
+        const ElementTreeItem* record = r->Record();
+        if (record == nullptr || record->elementList == nullptr) continue;
+        if (ListCharacterSet(*record->elementList, set)) return set;
+    }
+    return {};
+}
 
 bool IsHexTagText(const std::string& text) {
     if (text.size() != 8) return false;
@@ -110,6 +162,46 @@ std::string ElementEditor::TextBeforeEditing(const ElementTreeItem& item) {
     return {};
 }
 
+std::string ElementEditor::EditText(ElementTreeHandle item) const {
+    const ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
+    if (record == nullptr) return {};
+    std::string text = TextBeforeEditing(*record);
+    if (!CanEdit(*record) || record->hexDisplay != 0) return text;
+    const uint16_t vr = EffectiveVR(presentation_, record->element);
+    if (!IsTextValueVR(vr)) return text;
+    if (FollowsCharacterSet(vr)) {
+        std::string decoded;
+        if (DcmDecodeText(text, DataSetCharacterSet(item), decoded)) text = std::move(decoded);
+    }
+    // The padding that makes the value's length even is not part of what the user edits.
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+}
+
+bool ElementEditor::SetElementText(CElementPresenter& presenter, DcmElemNode& node, ElementTreeHandle row,
+                                   const DcmElemNode* extraList, const std::string& text) const {
+    std::string value = text;
+    if (FollowsCharacterSet(EffectiveVR(presentation_, &node))) {
+        const std::string set = DataSetCharacterSet(row, extraList);
+        if (!DcmEncodeText(text, set, value, EffectiveVR(presentation_, &node) == DcmVRCode('P', 'N'))) {
+            std::string character;
+            (void)DcmFindUnencodable(text, set, character);
+            const std::string setName = set.empty() ? std::string("the default character repertoire") : "\"" + set + "\"";
+            Ask(character.empty()
+                    ? "The value cannot be written in " + setName + ", the character set of its data set."
+                    : "The character \"" + character + "\" (" + CodePointText(character) + ") cannot be written in " +
+                          setName + ", the character set of its data set.\r\nThe value is left as it was.",
+                DcmMbOk | DcmMbIconError);
+            return false;
+        }
+    }
+    if (!presenter.SetValueFromText(value)) {
+        Ask("A new UID could not be generated for GENERATE_UID.\r\nThe value is left as it was.", DcmMbOk | DcmMbIconError);
+        return false;
+    }
+    return true;
+}
+
 ElementTreeHandle ElementEditor::ApplyValueEdit(ElementTreeHandle item, const std::string& text) {
     lastRow_ = nullptr;
     const ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
@@ -126,7 +218,7 @@ ElementTreeHandle ElementEditor::ApplyValueEdit(ElementTreeHandle item, const st
     CElementPresenter presenter(presentation_, record->element, record->direction);
     // The element keeps the character set of the data set it is in.
     if (!model.charset.empty()) presenter.SetCharacterSet(model.charset);
-    presenter.SetValueFromText(text);
+    if (!SetElementText(presenter, *record->element, elementItem, nullptr, text)) return nullptr;
 
     ElementTreeModel* previousTree = presentation_.activeTree;
     presentation_.activeTree = &tree_;
@@ -219,13 +311,6 @@ int32_t ElementEditor::InsertElement(const std::string& tag, const std::string& 
             return 0;
         }
         if (!PlacementAllowed(rule == 1, tag)) return 0;
-        if (n->hasChildren == 0) {
-            // The element becomes a container; any bytes it held give way to its children.
-            DcmFreeNodeValue(n->value);
-            n->value = nullptr;
-            n->valueLength = 0;
-            n->hasChildren = 1;
-        }
     }
 
     // 4. The new node.
@@ -279,9 +364,20 @@ int32_t ElementEditor::InsertElement(const std::string& tag, const std::string& 
         node->hasChildren = 1;
     }
 
-    // 7. The value.
+    // 7. The value, in the character set of the data set the node goes into.
     CElementPresenter presenter(presentation_, node, record.direction);
-    if (node->hasChildren == 0 && !IsItemOrDelimiter(*node)) presenter.SetValueFromText(value);
+    if (node->hasChildren == 0 && !IsItemOrDelimiter(*node) &&
+        !SetElementText(presenter, *node, selected, asChild ? n->children : nullptr, value)) {
+        DcmReleaseElemNodes(node);
+        return 0;
+    }
+    if (asChild && n->hasChildren == 0) {
+        // The element becomes a container; any bytes it held give way to its children.
+        DcmFreeNodeValue(n->value);
+        n->value = nullptr;
+        n->valueLength = 0;
+        n->hasChildren = 1;
+    }
 
     // 8. Into the list.
     DcmElemNode** targetList = list;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "analyser/presentation/ElementTreeModel.h"
+#include "analyser/presentation/CElementPresenter.h"
 #include "analyser/presentation/PresentationState.h"
 
 class ElementEditor {
@@ -28,14 +29,21 @@ public:
     // the value bytes taken as characters, else empty.
     static std::string TextBeforeEditing(const ElementTreeItem& item);
 
-    // Sets the element behind the item (an element row, or the value row under one) to the text
-    // and builds its rows anew in place of the old ones; the new element row is selected and
-    // returned (null when nothing was changed).
+    // The UTF-8 text an edit of the item starts with: TextBeforeEditing, with the values of
+    // the VRs that follow the Specific Character Set (SH, LO, ST, LT, PN, UT) decoded by the set
+    // the item's data set declares, and without the value's trailing padding.
+    std::string EditText(ElementTreeHandle item) const;
+
+    // Sets the element behind the item (an element row, or the value row under one) to the
+    // UTF-8 text and builds its rows anew in place of the old ones; the new element row is
+    // selected and returned (null when nothing was changed). Values of the VRs above are
+    // written in the data set's character set; a character the set cannot hold, or a new UID
+    // that cannot be made, is told through the asker and changes nothing.
     ElementTreeHandle ApplyValueEdit(ElementTreeHandle item, const std::string& text);
 
     // Adds an element beside (asChild false) or inside (asChild true) the selected element and
     // shows it, selected. tag: eight hexadecimal digits; vr: empty, "NA" or two letters; value:
-    // as typed. 1 when a node was added to the element list (even if it could not be shown),
+    // as typed (UTF-8, written as ApplyValueEdit writes it). 1 when a node was added to the element list (even if it could not be shown),
     // else 0. replace only changes the failure message: an existing tag is never replaced.
     int32_t InsertElement(const std::string& tag, const std::string& vr, const std::string& value, bool asChild,
                           bool replace);
@@ -52,12 +60,23 @@ private:
     // The two placement rules: items and sequence delimiters go under a sequence or fragment
     // container (rule 1) and only there (rule 2); false when the user declines.
     bool PlacementAllowed(bool underContainer, const std::string& tag) const;
+    // Turns the typed text into the value text of the element (the bytes of its data set's
+    // character set for the VRs that follow it) and sets it; false, after telling the user,
+    // when a character cannot be written or a new UID cannot be made (the element unchanged).
+    // extraList: a list searched for (0008,0005) before those of row and its ancestors.
+    bool SetElementText(CElementPresenter& presenter, DcmElemNode& node, ElementTreeHandle row,
+                        const DcmElemNode* extraList, const std::string& text) const;
 
     ElementTreeModel& tree_;
     PresentationState& presentation_;
     Asker asker_;
     ElementTreeHandle lastRow_ = nullptr;
 };
+
+// The Specific Character Set (0008,0005) value, trimmed, in force for the element the row shows:
+// that of the first list, from extraList and the row's own list up through the lists of its
+// ancestor rows, that holds one; empty when none does.
+std::string DataSetCharacterSet(ElementTreeHandle row, const DcmElemNode* extraList = nullptr);
 
 // Whether the text is a tag of exactly eight hexadecimal digits.
 bool IsHexTagText(const std::string& text);

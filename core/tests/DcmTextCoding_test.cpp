@@ -47,6 +47,22 @@ TEST(DcmTextCoding, RefusesWhatTheSetCannotHold) {
     }
 }
 
+TEST(DcmTextCoding, FindsTheCharacterTheSetCannotHold) {
+    struct Case { const char* set; const char* utf8; size_t at; const char* character; };
+    const Case cases[] = {
+        {"ISO_IR 100", "M\xC3\xBCller", 7, ""},
+        {"ISO_IR 100", "Gr\xC3\xB6\xC3\x9F" "e \xE2\x82\xAC", 8, "\xE2\x82\xAC"},
+        {"\\ISO 2022 IR 87", "Yamada^\xE5\xB1\xB1\xED\x95\x9C", 10, "\xED\x95\x9C"},
+        {"\\ISO 2022 IR 149", "Hong^\xEA\xB8\xB8\xE0\xB8\x81", 8, "\xE0\xB8\x81"},  // a Thai letter
+        {"ISO_IR 100", "a\xFF", 1, "\xFF"},
+    };
+    for (const Case& c : cases) {
+        std::string character;
+        EXPECT_EQ(DcmFindUnencodable(c.utf8, c.set, character), c.at) << c.set << " " << c.utf8;
+        EXPECT_EQ(character, c.character) << c.set << " " << c.utf8;
+    }
+}
+
 // Values written as the standard's examples of Japanese and Korean person names and texts
 // place their escapes, and read back as the same text.
 TEST(DcmTextCoding, Iso2022PlacesEscapesAsTheExamples) {

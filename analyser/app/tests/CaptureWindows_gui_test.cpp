@@ -480,11 +480,8 @@ TEST_F(CaptureWindows, ReportEqualsTheBatchReportOfTheAssociation) {
     const testsupport::CommandResult batch = testsupport::Run(
         {SUITE_BINARY_DIR "/analyser/app/sondrel", "-s", "-et", "-i", capture.string(), "-o", batchOut.string() + "/"});
     ASSERT_EQ(batch.exitCode, 0) << batch.out << batch.err;
-    std::string expected = testsupport::ReadFile(batchOut / "echo.pcap.report.txt");
-    // The batch ends each association's block with an empty line.
-    const std::string blank("\r\0\n\0", 4);
-    ASSERT_EQ(expected.substr(expected.size() - 4), blank);
-    expected.resize(expected.size() - 4);
+    // The whole block, the empty line that ends it included.
+    const std::string expected = testsupport::ReadFile(batchOut / "echo.pcap.report.txt");
 
     sondrel::CKelvoZeptDoc* doc = Open(capture);
     ASSERT_NE(doc, nullptr);
@@ -526,6 +523,54 @@ TEST_F(CaptureWindows, ReportEqualsTheBatchReportOfTheAssociation) {
     EXPECT_FALSE(tree->Model().AutoEncoding());
     EXPECT_EQ(window->Sheet()->PduPage()->Tree()->Model().Charset(), "JIS");
     EXPECT_EQ(tree->Model().Node(tree->Model().index(0, 0))->Record()->id, firstId);
+}
+
+// The Report command writes the batch report of the association whatever encoding the window
+// shows, with the remarks of its extraction.
+TEST_F(CaptureWindows, ReportIsTheBatchReportWhateverTheEncoding) {
+    struct Case {
+        const char* capture;
+        int32_t encoding;
+        int exitCode;
+        const char* mustHold;  // UTF-16LE text the report must hold
+    };
+    const Case cases[] = {
+        {"japanese.pcap", 40014, 0, "\u5c71\u7530"},  // shown as Latin-1, reported as declared
+        {"japanese.pcap", 40011, 0, "\u5c71\u7530"},
+        {"damaged_cut.pcap", 40004, 2, "Extraction remarks:"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.capture) + " " + std::to_string(c.encoding));
+        const fs::path batchOut = dir_ / ("batch" + std::to_string(n));
+        fs::create_directories(batchOut);
+        const testsupport::CommandResult batch = testsupport::Run(
+            {SUITE_BINARY_DIR "/analyser/app/sondrel", "-s", "-et", "-i", Assoc(c.capture).string(), "-o", batchOut.string() + "/"});
+        ASSERT_EQ(batch.exitCode, c.exitCode) << batch.out << batch.err;
+        const std::string expected = testsupport::ReadFile(batchOut / (std::string(c.capture) + ".report.txt"));
+        QString text = QString::fromUtf8(c.mustHold);
+        const std::string utf16(reinterpret_cast<const char*>(text.utf16()), static_cast<size_t>(text.size()) * 2);
+        EXPECT_NE(expected.find(utf16), std::string::npos);
+
+        // A damaged capture's remarks show in the Errors box first.
+        if (c.exitCode == 2) OnNextModal<sondrel::CErrorDlg>([](sondrel::CErrorDlg* d) { d->accept(); });
+        sondrel::CKelvoZeptDoc* doc = Open(Assoc(c.capture));
+        ASSERT_NE(doc, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }));
+        sondrel::CChildFrame* window = Windows()[0];
+        window->Sheet()->setCurrentWidget(window->Sheet()->ServiceElementPage());
+        ASSERT_TRUE(window->Commands().Execute(c.encoding));
+        const fs::path ours = dir_ / ("window" + std::to_string(n++) + ".txt");
+        {
+            appframe::ScriptedPaths paths;
+            paths.Push(QString::fromStdString(ours.string()));
+            ASSERT_TRUE(window->Commands().Execute(32778));
+        }
+        EXPECT_EQ(testsupport::ReadFile(ours), expected);
+        window->close();
+        ASSERT_TRUE(WaitFor([&] { return Windows().empty(); }));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // The texts of every row, depth first: depth, then each column's text. A root's time range

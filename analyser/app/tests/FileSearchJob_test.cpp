@@ -107,6 +107,44 @@ TEST_F(FileSearchJob, ResultColumnsShowTheFirstElementOfTheirTag) {
     for (size_t i = 0; i < values.size(); ++i) EXPECT_EQ(events.rows[i].values, values[i]) << events.rows[i].path;
 }
 
+// Values are matched and shown as the characters they stand for in each file's character set:
+// Latin-1, ISO 2022 Japanese and Korean.
+TEST_F(FileSearchJob, TextValuesAreDecodedByEachFilesCharacterSet) {
+    const fs::path folder = dir_ / "charsets";
+    fs::create_directories(folder);
+    for (const char* name : {"latin1.dcm", "japanese.dcm", "korean.dcm", "explicit.dcm"}) {
+        fs::copy_file(testsupport::SourceDir() / "analyser/app/tests/data/dicom" / name, folder / name);
+    }
+    struct Case {
+        FileSearchCriterion criterion;
+        std::vector<std::string> hits;
+        std::string shown;  // the name column of the first hit
+    };
+    const std::vector<Case> cases{
+        {{"00100010", "M\u00fcller"}, {"latin1.dcm"}, "M\u00fcller^Hans "},
+        {{"00081030", "L\u00e4sion"}, {"latin1.dcm"}, "M\u00fcller^Hans "},
+        {{"00104000", "Wei\u00df"}, {"latin1.dcm"}, "M\u00fcller^Hans "},
+        {{"00100010", "\u5c71\u7530"}, {"japanese.dcm"}, "Yamada^Tarou=\u5c71\u7530^\u592a\u90ce=\u3084\u307e\u3060^\u305f\u308d\u3046"},
+        {{"00100010", "\uae38\ub3d9"}, {"korean.dcm"}, "Hong^Gildong=\ud64d^\uae38\ub3d9"},
+        {{"00081030", "\ud749\ubd80"}, {"korean.dcm"}, "Hong^Gildong=\ud64d^\uae38\ub3d9"},
+        {{"00100010", "Tarou"}, {"explicit.dcm", "japanese.dcm"}, "Yamada^Tarou=YAMADA^TAROU=yamada^tarou"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.criterion.value);
+        FileSearchSettings settings;
+        settings.folder = folder.string();
+        settings.criteria = {c.criterion};
+        settings.resultTags = {0x00100010};
+        Collector events;
+        (void)sondrel::RunFileSearch(settings, &events, {});
+        std::vector<std::string> hits;
+        for (const FileSearchRow& row : events.rows) hits.push_back(fs::path(row.path).filename().string());
+        EXPECT_EQ(hits, c.hits);
+        ASSERT_FALSE(events.rows.empty());
+        EXPECT_EQ(events.rows[0].values, std::vector<std::string>{c.shown});
+    }
+}
+
 TEST_F(FileSearchJob, PatternsFoldersAndLimits) {
     struct Case {
         const char* what;

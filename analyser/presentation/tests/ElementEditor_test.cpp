@@ -195,6 +195,64 @@ TEST_F(ElementEditorTest, GeneratedUidsAndBinaryValuesFromAFile) {
     EXPECT_EQ(Value(Node(0x0042, 0x0011)), bytes);
 }
 
+// A UID that cannot be made refuses the edit and the insert with a message; the mark itself is
+// never stored.
+TEST_F(ElementEditorTest, FailedUidGenerationChangesNothing) {
+    Open("explicit.dcm");
+    presentation_.services.ini = nullptr;
+    presentation_.services.generateUid = [](const std::optional<std::string>&) { return std::string(); };
+    ElementEditor editor = Editor();
+    const std::string before = Value(Node(0x0008, 0x0018));
+    EXPECT_EQ(editor.ApplyValueEdit(Row(0x0008, 0x0018), "GENERATE_UID"), nullptr);
+    EXPECT_EQ(Value(Node(0x0008, 0x0018)), before);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_NE(asked_[0].find("UID could not be generated"), std::string::npos) << asked_[0];
+
+    asked_.clear();
+    Select(Row(0x0008, 0x0018));
+    const size_t rows = tree_.ItemCount();
+    EXPECT_EQ(editor.InsertElement("00080014", "", "GENERATE_UID", false, false), 0);
+    EXPECT_EQ(Node(0x0008, 0x0014), nullptr);
+    EXPECT_EQ(tree_.ItemCount(), rows);
+    ASSERT_EQ(asked_.size(), 1u);
+}
+
+// The character set in force for an element: its own list's (0008,0005), else that of the
+// lists above it; a text that set cannot hold is refused, in an item as at the top.
+TEST_F(ElementEditorTest, TextsFollowTheCharacterSetOfTheirDataSet) {
+    Open("explicit.dcm");
+    ElementEditor editor = Editor();
+    ElementTreeHandle name = Row(0x0010, 0x0010);
+    EXPECT_EQ(DataSetCharacterSet(name), "ISO_IR 100");
+    ASSERT_NE(editor.ApplyValueEdit(name, "M\xC3\xBCller^Hans"), nullptr);
+    EXPECT_EQ(Value(Node(0x0010, 0x0010)), "M\xFCller^Hans");
+    EXPECT_EQ(editor.EditText(Row(0x0010, 0x0010)), "M\xC3\xBCller^Hans");
+
+    // An element in an item of a sequence: the top-level set, unless the item declares one.
+    DcmElemNode* item = Node(0x0008, 0x1115)->children;
+    ASSERT_NE(item, nullptr);
+    ElementTreeHandle sequence = Row(0x0008, 0x1115);
+    ElementTreeHandle items = const_cast<ElementTreeNode*>(presenter_test::FindChild(sequence, "Sequence of Items"));
+    ASSERT_NE(items, nullptr);
+    ElementTreeHandle itemRow = items->Child(0);
+    ASSERT_NE(itemRow, nullptr);
+    EXPECT_EQ(DataSetCharacterSet(itemRow), "ISO_IR 100");
+    Select(itemRow);
+    ASSERT_EQ(editor.InsertElement("00080005", "CS", "ISO_IR 192", true, false), 1);
+    asked_.clear();
+    Select(itemRow);
+    ASSERT_EQ(editor.InsertElement("00081030", "LO", "\xE4\xB8\x80", true, false), 1);  // a CJK character, in UTF-8
+    const DcmElemNode* inItem = item->children;
+    while (inItem != nullptr && !(inItem->group == 0x0008 && inItem->element == 0x1030)) inItem = inItem->next;
+    EXPECT_EQ(Value(inItem), "\xE4\xB8\x80");
+    asked_.clear();
+    Select(Row(0x0010, 0x0010));
+    EXPECT_EQ(editor.InsertElement("00081030", "LO", "\xE4\xB8\x80", false, false), 0);
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_NE(asked_[0].find("\"\xE4\xB8\x80\" (U+4E00)"), std::string::npos) << asked_[0];
+    EXPECT_EQ(Node(0x0008, 0x1030), nullptr);
+}
+
 TEST_F(ElementEditorTest, DeleteFreesTheSubtreeAndThePixelRowFollowsTheListHead) {
     Open("image.dcm");
     ElementEditor editor = Editor();

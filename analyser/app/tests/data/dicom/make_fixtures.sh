@@ -79,3 +79,26 @@ dump2dcm -q +te "$work/gb18030.dump" gb18030.dcm
 
 # A copy cut inside the name's value: the reader keeps what came before.
 head -c "$(( $(grep -obUaP 'Yamada\^Tarou=' explicit.dcm | head -1 | cut -d: -f1) + 8 ))" explicit.dcm > damaged.dcm
+
+# Latin-1 (ISO_IR 100) and Korean (ISO 2022 IR 149) names and texts, with an item of their own.
+{
+    printf '(0002,0010) UI =LittleEndianExplicit\n'
+    printf '(0008,0005) CS [ISO_IR 100]\n'
+    printf '(0008,0016) UI =SecondaryCaptureImageStorage\n'
+    printf '(0008,0018) UI [1.2.826.0.1.3680043.2.1143.3.1]\n'
+    printf '(0008,1030) LO [%s]\n' "$(printf 'Größe der Läsion' | iconv -f UTF-8 -t LATIN1)"
+    printf '(0010,0010) PN [%s]\n' "$(printf 'Müller^Hans' | iconv -f UTF-8 -t LATIN1)"
+    printf '(0010,0020) LO [PID003]\n'
+    printf '(0010,4000) LT [%s]\n' "$(printf 'Überweisung: Dr. Weiß' | iconv -f UTF-8 -t LATIN1)"
+} > "$work/latin1.dump"
+dump2dcm -q +te "$work/latin1.dump" latin1.dcm
+{
+    printf '(0002,0010) UI =LittleEndianExplicit\n'
+    printf '(0008,0005) CS [\\ISO 2022 IR 149]\n'
+    printf '(0008,0016) UI =SecondaryCaptureImageStorage\n'
+    printf '(0008,0018) UI [1.2.826.0.1.3680043.2.1143.3.2]\n'
+    printf '(0008,1030) LO [\033$)C%s]\n' "$(printf '흉부' | iconv -f UTF-8 -t EUC-KR)"
+    printf '(0010,0010) PN [Hong^Gildong=\033$)C%s^\033$)C%s]\n' "$(printf '홍' | iconv -f UTF-8 -t EUC-KR)" "$(printf '길동' | iconv -f UTF-8 -t EUC-KR)"
+    printf '(0010,0020) LO [PID004]\n'
+} > "$work/korean.dump"
+dump2dcm -q +te "$work/korean.dump" korean.dcm
