@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/CCharsetConverter.h"
+#include "core/DcmElemNode.h"
 #include "core/DcmIso2022Text.h"
 
 namespace {
@@ -212,4 +213,9 @@ void DcmAppendUtf8(std::string& out, uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
+}
+
+bool DcmVRFollowsCharacterSet(uint16_t vr) {
+    return vr == DcmVRCode('S', 'H') || vr == DcmVRCode('L', 'O') || vr == DcmVRCode('S', 'T') ||
+           vr == DcmVRCode('L', 'T') || vr == DcmVRCode('P', 'N') || vr == DcmVRCode('U', 'T');
 }

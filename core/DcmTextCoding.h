@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+// True for the VRs whose values are written in the data set's Specific Character Set (SH, LO,
+// ST, LT, PN, UT).
+[[nodiscard]] bool DcmVRFollowsCharacterSet(uint16_t vr);
+
 // Appends the UTF-8 bytes of one code point (at most U+10FFFF) to out.
 void DcmAppendUtf8(std::string& out, uint32_t cp);
 

@@ -29,12 +29,6 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' +
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
-// The VRs whose values are written in the data set's Specific Character Set.
-bool FollowsCharacterSet(uint16_t vr) {
-    return vr == DcmVRCode('S', 'H') || vr == DcmVRCode('L', 'O') || vr == DcmVRCode('S', 'T') ||
-           vr == DcmVRCode('L', 'T') || vr == DcmVRCode('P', 'N') || vr == DcmVRCode('U', 'T');
-}
-
 uint16_t ElementVR(const DcmElemNode& node) {
     if (node.vr != kDcmNoVR) return node.vr;
     uint16_t vr = 0;
@@ -91,7 +85,7 @@ struct MatchData {
 // as the characters it stands for, as typed criteria are; other values as their bytes.
 int MatchPredicate(const DcmElemNode* node, const void* data, int32_t a, int32_t b, int32_t) {
     const auto* match = static_cast<const MatchData*>(data);
-    if (node != nullptr && HasPlainValue(*node) && FollowsCharacterSet(ElementVR(*node))) {
+    if (node != nullptr && HasPlainValue(*node) && DcmVRFollowsCharacterSet(ElementVR(*node))) {
         std::string decoded;
         const std::string_view bytes(reinterpret_cast<const char*>(node->value), node->valueLength);
         const std::string& set = match->sets->Of(node);
@@ -230,7 +224,7 @@ private:
                 presenter.GetValueText(content, values, lengths);
                 // Text values show as the characters they stand for.
                 const std::string& set = sets.Of(found);
-                if (!set.empty() && HasPlainValue(*found) && FollowsCharacterSet(ElementVR(*found))) {
+                if (!set.empty() && HasPlainValue(*found) && DcmVRFollowsCharacterSet(ElementVR(*found))) {
                     std::string decoded;
                     if (DcmDecodeText(content, set, decoded)) content = std::move(decoded);
                 }

@@ -81,12 +81,6 @@ int32_t ChildPlacementRule(const DcmElemNode& n, const std::string& dictionaryVR
     return 0;
 }
 
-// The VRs whose values are written in the data set's Specific Character Set.
-bool FollowsCharacterSet(uint16_t vr) {
-    return vr == DcmVRCode('S', 'H') || vr == DcmVRCode('L', 'O') || vr == DcmVRCode('S', 'T') ||
-           vr == DcmVRCode('L', 'T') || vr == DcmVRCode('P', 'N') || vr == DcmVRCode('U', 'T');
-}
-
 // The element's own VR, else the dictionary's (as the value is set by).
 uint16_t EffectiveVR(PresentationState& presentation, DcmElemNode* node) {
     CElementPresenter presenter(presentation, node, 0);
@@ -169,7 +163,7 @@ std::string ElementEditor::EditText(ElementTreeHandle item) const {
     if (!CanEdit(*record) || record->hexDisplay != 0) return text;
     const uint16_t vr = EffectiveVR(presentation_, record->element);
     if (!IsTextValueVR(vr)) return text;
-    if (FollowsCharacterSet(vr)) {
+    if (DcmVRFollowsCharacterSet(vr)) {
         std::string decoded;
         if (DcmDecodeText(text, DataSetCharacterSet(item), decoded)) text = std::move(decoded);
     }
@@ -181,7 +175,7 @@ std::string ElementEditor::EditText(ElementTreeHandle item) const {
 bool ElementEditor::SetElementText(CElementPresenter& presenter, DcmElemNode& node, ElementTreeHandle row,
                                    const DcmElemNode* extraList, const std::string& text) const {
     std::string value = text;
-    if (FollowsCharacterSet(EffectiveVR(presentation_, &node))) {
+    if (DcmVRFollowsCharacterSet(EffectiveVR(presentation_, &node))) {
         const std::string set = DataSetCharacterSet(row, extraList);
         if (!DcmEncodeText(text, set, value, EffectiveVR(presentation_, &node) == DcmVRCode('P', 'N'))) {
             std::string character;
