@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -73,8 +74,18 @@ namespace {
 
 void AppendRemarks(const DcmErrorRecord* records, std::string& out, std::set<std::string>& seen) {
     for (const DcmErrorRecord* r = records; r != nullptr; r = r->next) {
-        std::string text(r->message, strnlen(r->message, sizeof(r->message)));
-        for (size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at)) text.replace(at, 2, ";");
+        // One line each: a line break inside a remark becomes ";".
+        const std::string_view message(r->message, strnlen(r->message, sizeof(r->message)));
+        std::string text;
+        text.reserve(message.size());
+        for (size_t i = 0; i < message.size(); ++i) {
+            if (message[i] == '\r' && i + 1 < message.size() && message[i + 1] == '\n') {
+                text += ';';
+                ++i;
+            } else {
+                text += message[i];
+            }
+        }
         if (text.empty() || !seen.insert(text).second) continue;
         out += text;
     }
