@@ -4,6 +4,8 @@
 #include <QDropEvent>
 #include <QFontMetrics>
 #include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QStatusBar>
@@ -100,6 +102,47 @@ void MdiFrame::RebuildMenu() {
         if (QMenu* m = a->menu()) commands_.Watch(m);
     }
     setMenuBar(bar);
+}
+
+void MdiFrame::AddWindowList(QMenu* menu) {
+    if (menu == nullptr) return;
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] { FillWindowList(menu); });
+}
+
+void MdiFrame::FillWindowList(QMenu* menu) {
+    static const char* const kListed = "appframeWindowListEntry";
+    for (QAction* a : menu->actions()) {
+        if (a->property(kListed).toBool()) {
+            menu->removeAction(a);
+            a->deleteLater();
+        }
+    }
+    const QList<QMdiSubWindow*> windows = area_->subWindowList(QMdiArea::CreationOrder);
+    if (windows.isEmpty()) return;
+    QAction* separator = menu->addSeparator();
+    separator->setProperty(kListed, true);
+    const QFontMetrics metrics(menu->font());
+    QMdiSubWindow* active = area_->activeSubWindow();
+    if (active == nullptr) active = active_.data();
+    int number = 0;
+    for (QMdiSubWindow* window : windows) {
+        ++number;
+        QString title = window->windowTitle();
+        title.replace(QStringLiteral("[*]"), QString());
+        title = metrics.elidedText(title, Qt::ElideMiddle, 480);
+        title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+        const QString text = number <= 9 ? QStringLiteral("&%1 %2").arg(number).arg(title) : QStringLiteral("%1 %2").arg(number).arg(title);
+        QAction* entry = menu->addAction(text);
+        entry->setProperty(kListed, true);
+        entry->setCheckable(true);
+        entry->setChecked(window == active);
+        QPointer<QMdiSubWindow> target(window);
+        connect(entry, &QAction::triggered, this, [this, target] {
+            if (!target) return;
+            if (target->isMinimized()) target->showNormal();
+            area_->setActiveSubWindow(target.data());
+        });
+    }
 }
 
 int MdiFrame::AddPane(int32_t id, const QString& initialText) {

@@ -1,6 +1,7 @@
 // The multiple-document main window: children in an MDI area, the title "<Title> - <active
-// document's title>", one menu bar per document type swapped on activation, status-bar panes by
-// id, files dropped on it opened, modeless tool dialogs made on first use.
+// document's title>", one menu bar per document type swapped on activation, a Window menu that
+// lists the children, status-bar panes by id, files dropped on it opened, modeless tool dialogs
+// made on first use.
 #pragma once
 
 #include <QHash>
@@ -20,6 +21,7 @@
 
 class QMdiArea;
 class QMdiSubWindow;
+class QMenu;
 class QMenuBar;
 class QMimeData;
 
@@ -48,6 +50,10 @@ public:
     void SetMenuBuilder(int32_t id, std::function<void(QMenuBar*)> builder);
     int32_t CurrentMenuId() const { return currentMenu_; }
     void RebuildMenu();
+    // Makes the menu a Window menu: each time it opens, its own items are followed by a separator
+    // and the open windows in the order they were opened, "&1 " and the title onwards, the
+    // active one checked; choosing one activates it.
+    void AddWindowList(QMenu* menu);
 
     // Status-bar panes in the order added, as wide as their initial texts; the stretch pane (the
     // framework's messages) takes what the others leave.
@@ -84,6 +90,7 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    void FillWindowList(QMenu* menu);
     void OnSubWindowActivated(QMdiSubWindow* window);
     PaneStrip* Strip();
 

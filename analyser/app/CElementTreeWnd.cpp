@@ -7,6 +7,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 
+#include <algorithm>
+
 #include "analyser/app/CValueDisplayDlg.h"
 #include "analyser/app/ElementCells.h"
 #include "analyser/app/ElementTreeDelegate.h"
@@ -26,10 +28,13 @@ CElementTreeWnd::CElementTreeWnd(const QStringList& headers, const QList<int>& w
     setAlternatingRowColors(false);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    header()->setStretchLastSection(false);
+    header()->setStretchLastSection(true);
     header()->setSectionsClickable(true);
     for (int i = 0; i < widths.size(); ++i) setColumnWidth(i, widths[i]);
-    connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { SortChildren(column); });
+    connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { SortAllLevels(column); });
+    // A new fill gets columns as wide as what it shows; expanding an item widens them for its rows.
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] { FitColumns(false); });
+    connect(this, &QTreeView::expanded, this, [this] { FitColumns(true); });
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
         records_->SetSelectedItem(index.isValid() ? model_->Node(index) : nullptr);
     });
@@ -41,10 +46,18 @@ CElementTreeWnd::~CElementTreeWnd() {
     model_ = nullptr;
 }
 
-void CElementTreeWnd::SortChildren(int column) {
-    const QModelIndex current = currentIndex();
-    ElementTreeHandle parent = current.isValid() ? model_->Node(current)->Parent() : records_->Root();
-    model_->SortChildren(parent, column);
+void CElementTreeWnd::SortAllLevels(int column) {
+    if (column == 1) return;
+    model_->SortAllLevels(column);
+}
+
+void CElementTreeWnd::FitColumns(bool growOnly) {
+    QHeaderView* h = header();
+    for (int c = 0; c < h->count(); ++c) {
+        const int wanted = std::min(std::max(sizeHintForColumn(c), h->sectionSizeHint(c)), kMaxFittedWidth);
+        // The header stretches the last column over what the others leave; this is its least width.
+        if (!growOnly || wanted > h->sectionSize(c)) h->resizeSection(c, wanted);
+    }
 }
 
 void CElementTreeWnd::Repaint() { viewport()->update(); }

@@ -1,5 +1,6 @@
 // The column tree window of the analysis pages: a tree view with its header over an element
-// record model. Rows expand, collapse and sort; wide columns scroll.
+// record model. Rows expand, collapse and sort; columns take the width of their contents, the
+// last one fills the window, and wide columns scroll.
 #pragma once
 
 #include <QStringList>
@@ -32,8 +33,13 @@ public:
     ElementTreeModel& Records() { return *records_; }
     ElementItemModel& Model() { return *model_; }
 
-    // Sorts the children of the current item's parent (the top level without one) by the column.
-    void SortChildren(int column);
+    // A click on the column's header: every level of the tree sorted by the column (column 1
+    // leaves the order as it is).
+    void SortAllLevels(int column);
+    // Sizes the columns to the widest text of the rows shown (up to kMaxFittedWidth each; with
+    // growOnly a column only widens); the last column fills what the others leave.
+    void FitColumns(bool growOnly = false);
+    static constexpr int kMaxFittedWidth = 480;
     // Repaints every visible cell (a new character set).
     void Repaint();
 

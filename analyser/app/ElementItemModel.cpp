@@ -76,6 +76,8 @@ void ElementItemModel::ItemChanged(ElementTreeHandle item) {
 
 void ElementItemModel::SortChildren(ElementTreeHandle parent, int column) { records_.SortChildren(parent, column); }
 
+void ElementItemModel::SortAllLevels(int column) { records_.SortAllLevels(column); }
+
 void ElementItemModel::SetCharset(const std::string& charset, bool autoEncoding) {
     charset_ = charset;
     autoEncoding_ = autoEncoding;

@@ -31,6 +31,8 @@ public:
 
     // Sorts the parent's children by the column; expansion and selection follow the rows.
     void SortChildren(ElementTreeHandle parent, int column);
+    // Sorts every level by the column; expansion and selection follow the rows.
+    void SortAllLevels(int column);
 
     // The character set text values are converted from, and the auto flag.
     void SetCharset(const std::string& charset, bool autoEncoding);

@@ -3,6 +3,8 @@
 #include <QFontMetrics>
 #include <QPainter>
 
+#include <algorithm>
+
 #include "analyser/app/ElementCells.h"
 #include "analyser/app/ElementItemModel.h"
 #include "analyser/app/TreeCellRules.h"
@@ -91,6 +93,32 @@ void ElementTreeDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     }
     }
     p->restore();
+}
+
+QSize ElementTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const int height = QStyledItemDelegate::sizeHint(option, index).height();
+    ElementTreeNode* node = model_.Node(index);
+    const ElementTreeItem* r = node != nullptr ? node->Record() : nullptr;
+    if (r == nullptr) return QSize(0, height);
+    const QFontMetrics fm(option.font);
+    // Paint cuts a text wider than its cell less 8 pixels; the label's cell starts 2 pixels in.
+    const int text = fm.horizontalAdvance(model_.CellText(*r, index.column())) + 8;
+    switch (model_.ColumnKind(index.column())) {
+    case ElementItemModel::Column::Item: return QSize(text + 2, height);
+    case ElementItemModel::Column::Content:
+        if (r->actionKind >= 1 && r->actionKind <= 4) {
+            // The icons sit at fixed distances from the cell's right end.
+            constexpr int32_t kWide = 100;
+            int width = 0;
+            for (const IconPlace& icon : IconPlaces(r->actionKind, kWide)) width = std::max(width, kWide - icon.x);
+            return QSize(width + 4, height);
+        }
+        return QSize(text, height);
+    case ElementItemModel::Column::Direction: return QSize(appframe::Image(r->direction != 0 ? 136 : 138).width() + 4, height);
+    case ElementItemModel::Column::Vr: return QSize(r->vr.empty() ? 0 : text, height);
+    case ElementItemModel::Column::Error: return QSize(r->error.empty() ? 0 : text, height);
+    }
+    return QSize(text, height);
 }
 
 }  // namespace sondrel

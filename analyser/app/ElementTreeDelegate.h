@@ -15,6 +15,8 @@ class ElementTreeDelegate : public QStyledItemDelegate {
 public:
     ElementTreeDelegate(ElementItemModel& model, QObject* parent);
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // The width a cell needs to show its text whole (the icons of an icon cell), as paint fits it.
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
     ElementItemModel& model_;

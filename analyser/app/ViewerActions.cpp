@@ -12,6 +12,8 @@
 #include "appframe/Boxes.h"
 #include "appframe/FileDialogs.h"
 #include "core/CIniStore.h"
+#include "core/DcmElemNode.h"
+#include "core/DcmError.h"
 #include "core/DcmFileSave.h"
 #include "core/ExpandEnvironmentPath.h"
 
@@ -30,6 +32,22 @@ bool SaveMessage(const std::string& path, const ElementTreeItem& item, const Vie
                            : DcmSaveMessageAsFile(path.c_str(), context.pdus, message, source)) == 0;
 }
 
+// Why a picture file was not written: what the writer's status means for the data set.
+QString PictureFailure(int status, const DcmElemNode* list) {
+    for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
+        if (node->group == 0x7FE0 && node->element == 0x0010 && node->hasChildren != 0) {
+            return QStringLiteral("its pixel data are compressed (encapsulated fragments, such as JPEG), and the picture file "
+                                  "is written as Implicit VR Little Endian, which cannot hold them");
+        }
+    }
+    switch (status) {
+    case DcmDictionaryNotLoaded: return QStringLiteral("the data dictionary is not loaded");
+    case DcmCannotOpenFile: return QStringLiteral("the temporary file cannot be created");
+    case DcmNoDicomFile: return QStringLiteral("the data set could not be written (error %1)").arg(status);
+    default: return QStringLiteral("error %1").arg(status);
+    }
+}
+
 bool NonEmptyFile(const QString& path) {
     const QFileInfo info(path);
     return info.isFile() && info.isReadable() && info.size() > 0;
@@ -39,16 +57,21 @@ void StartViewer(QWidget* tree, CellAction action, const ElementTreeItem& item, 
     const bool picture = action == CellAction::PictureViewer;
     // The file the viewer gets.
     QString target;
+    QString reason;  // why the picture file was not written, when known
     if (!context.captureDocument && (!picture || item.valueIsMessage == 1)) {
         target = context.documentPath;
     } else {
         const std::filesystem::path file = MakeViewerTempFile(ViewerTempFolder());
-        if (!file.empty()) {
+        if (file.empty()) {
+            reason = QStringLiteral("no temporary file can be made in %1").arg(QString::fromStdString(ViewerTempFolder().string()));
+        } else {
             target = QString::fromStdString(file.string());
             if (item.valueIsMessage == 1 && context.captureDocument) {
                 (void)SaveMessage(file.string(), item, context);  // an empty file is reported below
             } else if (picture) {
-                (void)DcmSaveAsSecondaryCapture(file.c_str(), ReferencedDataSetList(item), 2, "Sondrel", 0);
+                const DcmElemNode* list = ReferencedDataSetList(item);
+                const int status = DcmSaveAsSecondaryCapture(file.c_str(), list, 2, "Sondrel", 0);
+                if (status != 0) reason = PictureFailure(status, list);
             }
             // The writers put a new file in place: it gets back the mode of a private file.
             std::error_code ec;
@@ -56,8 +79,9 @@ void StartViewer(QWidget* tree, CellAction action, const ElementTreeItem& item, 
         }
     }
     if (!NonEmptyFile(target)) {
-        Error(tree, picture ? QStringLiteral("The image file is not created")
-                            : QStringLiteral("The SR file is not created: %1").arg(target));
+        const QString pictureText = reason.isEmpty() ? QStringLiteral("The image file is not created")
+                                                     : QStringLiteral("The image file is not created: %1.").arg(reason);
+        Error(tree, picture ? pictureText : QStringLiteral("The SR file is not created: %1").arg(target));
         return;
     }
     const QString viewer = ViewerPath(picture ? "Picture Viewer" : "SR Viewer");

@@ -211,6 +211,7 @@ void WindowApp::BuildFileMenu(QMenuBar* bar, bool documentMenu) {
         QMenu* window = bar->addMenu(QStringLiteral("&Window"));
         window->addAction(QStringLiteral("&Cascade"), frame_->Area(), &QMdiArea::cascadeSubWindows);
         window->addAction(QStringLiteral("&Tile"), frame_->Area(), &QMdiArea::tileSubWindows);
+        frame_->AddWindowList(window);
     }
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
     help->addAction(commands_.Action(kIdAbout));

@@ -169,16 +169,36 @@ int32_t ElementTreeModel::CompareItems(const ElementTreeItem& a, const ElementTr
     return 0;
 }
 
-void ElementTreeModel::SortChildren(ElementTreeHandle parent, int32_t column) {
-    ElementTreeNode& node = parent != nullptr ? *parent : root_;
-    if (node.children_.empty()) return;
-    if (observer_ != nullptr) observer_->ChildrenAboutToBeReordered(&node);
+void ElementTreeModel::SortNodeChildren(ElementTreeNode& node, int32_t column) {
     std::stable_sort(node.children_.begin(), node.children_.end(),
                      [column, this](const std::unique_ptr<ElementTreeNode>& a, const std::unique_ptr<ElementTreeNode>& b) {
                          return CompareItems(*a->record_, *b->record_, column, vrColumn_) < 0;
                      });
     for (size_t i = 0; i < node.children_.size(); ++i) node.children_[i]->row_ = i;
+}
+
+void ElementTreeModel::SortChildren(ElementTreeHandle parent, int32_t column) {
+    ElementTreeNode& node = parent != nullptr ? *parent : root_;
+    if (node.children_.empty()) return;
+    if (observer_ != nullptr) observer_->ChildrenAboutToBeReordered(&node);
+    SortNodeChildren(node, column);
     if (observer_ != nullptr) observer_->ChildrenReordered(&node);
+}
+
+void ElementTreeModel::SortAllLevels(int32_t column) {
+    if (root_.children_.empty()) return;
+    if (observer_ != nullptr) observer_->ChildrenAboutToBeReordered(&root_);
+    // Without recursion, so that deep trees cannot exhaust the stack.
+    std::vector<ElementTreeNode*> pending{&root_};
+    while (!pending.empty()) {
+        ElementTreeNode* node = pending.back();
+        pending.pop_back();
+        SortNodeChildren(*node, column);
+        for (const auto& child : node->children_) {
+            if (!child->children_.empty()) pending.push_back(child.get());
+        }
+    }
+    if (observer_ != nullptr) observer_->ChildrenReordered(&root_);
 }
 
 bool ElementTreeModel::HasSelectedElement(ElementTreeHandle* item) const {

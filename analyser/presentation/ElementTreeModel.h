@@ -50,7 +50,8 @@ public:
     // Rows [row, row + count) of the parent, with everything below them, are to go.
     virtual void ItemsAboutToBeRemoved(ElementTreeHandle parent, size_t row, size_t count) = 0;
     virtual void ItemsRemoved(ElementTreeHandle parent, size_t row, size_t count) = 0;
-    // The parent's children are to change order (and did): no item comes or goes.
+    // The parent's children are to change order (and did): no item comes or goes. A sort of
+    // every level is announced once with the root as parent; children at any depth may move.
     virtual void ChildrenAboutToBeReordered(ElementTreeHandle parent) = 0;
     virtual void ChildrenReordered(ElementTreeHandle parent) = 0;
     // The item's record was changed by a setter.
@@ -193,6 +194,9 @@ public:
     // Sorts the parent's children (null = the root's) by CompareItems; equal records keep their
     // order.
     void SortChildren(ElementTreeHandle parent, int32_t column);
+    // Sorts the children of the root and of every item below it the same way (a click on a
+    // column header), announced as one reordering.
+    void SortAllLevels(int32_t column);
 
     // The selected item (null: none); a view sets it as the user selects.
     void SetSelectedItem(ElementTreeHandle item) { selected_ = item; }
@@ -228,4 +232,6 @@ private:
     ElementTreeItem* Changed(ElementTreeHandle item, ElementTreeItem* record);
     // Frees a detached subtree without recursion and counts its items out.
     void FreeSubtree(std::unique_ptr<ElementTreeNode> node);
+    // Sorts one node's children by CompareItems and renumbers their rows; nothing announced.
+    void SortNodeChildren(ElementTreeNode& node, int32_t column);
 };

@@ -181,6 +181,44 @@ TEST(TreeModelObserver, SortAndEditsAreReported) {
     EXPECT_TRUE(seen.calls.empty());
 }
 
+TEST(TreeModelObserver, AHeaderSortOrdersEveryLevelInOneAnnouncement) {
+    // Three levels, each with a requestor item (direction 1) inserted before an acceptor item.
+    ElementTreeModel tree;
+    ElementTreeHandle r1 = tree.InsertItem(nullptr, "r1", "", 1, "");
+    tree.InsertItem(nullptr, "a1", "", 0, "");
+    ElementTreeHandle r2 = tree.InsertItem(r1, "r2", "", 1, "");
+    tree.InsertItem(r1, "a2", "", 0, "");
+    tree.InsertItem(r2, "r3", "", 1, "");
+    tree.InsertItem(r2, "a3", "", 0, "");
+    RecordingObserver seen;
+    tree.SetObserver(&seen);
+    using Vs = std::vector<std::string>;
+
+    tree.SortAllLevels(2);  // Direction: acceptor first on every level
+    EXPECT_EQ(Labels(*tree.Root()), (Vs{"a1", "r1"}));
+    EXPECT_EQ(Labels(*r1), (Vs{"a2", "r2"}));
+    EXPECT_EQ(Labels(*r2), (Vs{"a3", "r3"}));
+    EXPECT_EQ(r2->Row(), 1u);
+    ASSERT_EQ(seen.calls.size(), 2u);
+    EXPECT_EQ(seen.calls[0].what, "about to reorder");
+    EXPECT_EQ(seen.calls[0].node, tree.Root());
+    EXPECT_EQ(seen.calls[0].children, (Vs{"r1", "a1"}));
+    EXPECT_EQ(seen.calls[1].what, "reordered");
+    EXPECT_EQ(seen.calls[1].node, tree.Root());
+
+    tree.SortAllLevels(0);  // insertion order again, on every level
+    EXPECT_EQ(Labels(*tree.Root()), (Vs{"r1", "a1"}));
+    EXPECT_EQ(Labels(*r1), (Vs{"r2", "a2"}));
+    EXPECT_EQ(Labels(*r2), (Vs{"r3", "a3"}));
+    EXPECT_EQ(r2->Row(), 0u);
+
+    seen.calls.clear();
+    ElementTreeModel empty;
+    empty.SetObserver(&seen);
+    empty.SortAllLevels(0);  // nothing to sort: nothing announced
+    EXPECT_TRUE(seen.calls.empty());
+}
+
 TEST(TreeModelObserver, ItemsKeepTheirSourceAlive) {
     ElementTreeModel tree;
     auto association = std::make_shared<CCapturedAssociation>();
