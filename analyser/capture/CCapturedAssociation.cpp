@@ -14,17 +14,20 @@ void ReleasePduList(PduListNode*& head) { FreeRecordChain(head); }
 
 void ReleaseMessageList(DimseMessage*& head) { FreeRecordChain(head); }
 
-void AddBlock(CCapturedAssociation& association, std::string& errors, const std::string& block) {
-    errors += block;
-    errors += "\n";
+// The association keeps every remark (its reports list them); errors, the text shown after the
+// extraction, gets them too unless the user skips error messages.
+void AddBlock(CCapturedAssociation& association, std::string& errors, bool skip, const std::string& block) {
+    if (!skip) {
+        errors += block;
+        errors += "\n";
+    }
     association.errors += block;
     association.errors += "\n";
 }
 
 // Extracts one direction's PDUs into list; ORs the statuses into status.
 void ExtractDirection(TcpSegment* chain, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode*& list,
-                      std::string& collected, int& status, bool skip, DcmQuestionCallback question,
-                      const std::stop_token& stop) {
+                      std::string& collected, int& status, DcmQuestionCallback question, const std::stop_token& stop) {
     DcmDiagText messages;
     for (TcpSegment* cursor = chain; cursor != nullptr && !stop.stop_requested();) {
         PduListNode** slot = &list;
@@ -32,7 +35,7 @@ void ExtractDirection(TcpSegment* chain, const Ipv4Address& receiverIp, uint16_t
         messages.clear();
         TcpSegment* before = cursor;
         status |= ExtractPdus(cursor, receiverIp, receiverPort, slot, &messages, question, stop);
-        if (!skip && !messages.empty()) collected += messages.str();
+        if (!messages.empty()) collected += messages.str();
         if (cursor == before) cursor = before->next;  // always move on
     }
 }
@@ -109,27 +112,23 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
         int status = 0;
         std::string collected;
         if (c != nullptr) {
-            ExtractDirection(c->requestorChain, c->acceptorIp, c->acceptorPort, requestorList, collected, status, skip,
-                             question, stop);
+            ExtractDirection(c->requestorChain, c->acceptorIp, c->acceptorPort, requestorList, collected, status, question,
+                             stop);
         }
-        if (!skip) {
-            if (!collected.empty()) {
-                AddBlock(*a, errors, collected);
-            } else if (status != 0) {
-                AddBlock(*a, errors, "Error occurs while extracting PDUs");
-            }
+        if (!collected.empty()) {
+            AddBlock(*a, errors, skip, collected);
+        } else if (status != 0) {
+            AddBlock(*a, errors, skip, "Error occurs while extracting PDUs");
         }
         collected.clear();
         if (c != nullptr) {
-            ExtractDirection(c->acceptorChain, c->requestorIp, c->requestorPort, acceptorList, collected, status, skip,
-                             question, stop);
+            ExtractDirection(c->acceptorChain, c->requestorIp, c->requestorPort, acceptorList, collected, status, question,
+                             stop);
         }
-        if (!skip) {
-            if (!collected.empty()) {
-                AddBlock(*a, errors, collected);
-            } else if (status != 0) {
-                AddBlock(*a, errors, "Error occurs while extracting PDUs");
-            }
+        if (!collected.empty()) {
+            AddBlock(*a, errors, skip, collected);
+        } else if (status != 0) {
+            AddBlock(*a, errors, skip, "Error occurs while extracting PDUs");
         }
     } catch (const std::bad_alloc&) {
         drop(capture::JobEnd::Failed);
@@ -150,12 +149,10 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
     try {
         DcmDiagText messages;
         const int rc = AssembleDimseMessages(a->pdus, &a->messages, &messages, question, stop);
-        if (!skip) {
-            if (!messages.empty()) {
-                AddBlock(*a, errors, messages.str());
-            } else if (rc != 0) {
-                AddBlock(*a, errors, "Error occurs while extracting service elements");
-            }
+        if (!messages.empty()) {
+            AddBlock(*a, errors, skip, messages.str());
+        } else if (rc != 0) {
+            AddBlock(*a, errors, skip, "Error occurs while extracting service elements");
         }
         if (stop.stop_requested()) {
             drop(capture::JobEnd::Stopped);

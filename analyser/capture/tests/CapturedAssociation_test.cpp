@@ -162,17 +162,28 @@ TEST(CapturedAssociation, RequestorFailureAddsTheGenericLineAfterTheAcceptorsSil
     }
 }
 
-TEST(CapturedAssociation, SkipFlagKeepsEveryTextOut) {
+// Skipping error messages keeps the remarks out of the text shown after the extraction, not out
+// of the association: its reports list them as the batch export's do.
+TEST(CapturedAssociation, SkipFlagKeepsTheTextsOutOfTheMessageButNotOutOfTheAssociation) {
     LoadVRSource();
-    Chain requestor, acceptor;
-    requestor.Add({0x00, 0, 0, 0}, 1);
-    acceptor.Add(PData({{2, 3, {1, 2}}, {4, 3, {}}}), 3);  // context IDs 2 and 4 are not odd
-    acceptor.Add(ReleaseRP(), 4);
-    Built b(requestor, acceptor);
-    b.Extract(1);
-    ASSERT_NE(b.association, nullptr);
-    EXPECT_EQ(b.errors, "");
-    EXPECT_EQ(b.association->errors, "");
+    auto extract = [](int skip, std::string& shown, std::string& kept) {
+        Chain requestor, acceptor;
+        requestor.Add({0x00, 0, 0, 0}, 1);
+        acceptor.Add(PData({{2, 3, {1, 2}}, {4, 3, {}}}), 3);  // context IDs 2 and 4 are not odd
+        acceptor.Add(ReleaseRP(), 4);
+        Built b(requestor, acceptor);
+        b.Extract(skip);
+        ASSERT_NE(b.association, nullptr);
+        shown = b.errors;
+        kept = b.association->errors;
+    };
+    std::string shown, kept, shownSkipped, keptSkipped;
+    extract(0, shown, kept);
+    extract(1, shownSkipped, keptSkipped);
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(shown, kept);
+    EXPECT_EQ(shownSkipped, "");
+    EXPECT_EQ(keptSkipped, kept);
 }
 
 // The job's one result carries the texts the call added and the number of PDUs.
