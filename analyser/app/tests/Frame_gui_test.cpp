@@ -74,7 +74,8 @@ TEST(MainFrame, DropRulePanesAndFindNext) {
         const char* name;
         bool dicom;
     };
-    const Case cases[] = {{"x.DCM", true}, {"part10.bin", true}, {"capture.bin", false}, {"short.img", false}};
+    // Files open by their content, whatever their names: "x.DCM" holds no DICOM.
+    const Case cases[] = {{"x.DCM", false}, {"part10.bin", true}, {"capture.bin", false}, {"short.img", false}};
     for (const Case& c : cases) {
         QMimeData data;
         data.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / c.name).string()))});
