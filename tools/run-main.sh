@@ -17,7 +17,8 @@ mkdir -p "$out"
 status=0
 (cd "$out" && "$sondrel" -s -et -ed -em -i "$here/samples/sample.pcap" -o "$out/capture") || status=$?
 (cd "$out" && "$sondrel" -s -et -ed -em -i "$here/samples/sample.dcm" -o "$out/dicom") || status=$?
-# The de-identifier's batch run on the sample DICOM file (run log in the output folder).
+# The de-identifier's batch run on the sample DICOM file (its run log goes to the private log
+# folder: $XDG_STATE_HOME/veshmar/log, or ~/.local/state/veshmar/log).
 veshmar="$here/build/deidentify/app/veshmar"
 deid_status=0
 (cd "$out" && "$veshmar" /T file /S "$here/samples/sample.dcm" /D "$out/deidentified/sample.dcm" /C) || deid_status=$?
@@ -31,7 +32,7 @@ echo "      sample.pcap.mergedpm.txt  MergeDPM user information"
 echo "      sample.pcap.dvt/          DVT scripts, one per peer, with their value files"
 echo "  DICOM file sample.dcm   -> $out/dicom/"
 echo "      sample.dcm.report.txt, sample.dcm.mergedpm.txt, sample.dcm.dvt/sample.ds"
-echo "  de-identified sample.dcm -> $out/deidentified/sample.dcm (exit status $deid_status; run log $out/*.log)"
+echo "  de-identified sample.dcm -> $out/deidentified/sample.dcm (exit status $deid_status; run log in ${XDG_STATE_HOME:-$HOME/.local/state}/veshmar/log/)"
 echo "  event log: $out/Sondrel.log (errors only; add -v for every step)"
 echo "Read a report with: iconv -f UTF-16LE -t UTF-8 $out/capture/sample.pcap.report.txt"
 exit "$status"
