@@ -158,10 +158,9 @@ TEST_F(GatewayBetweenDcmtkPeers, RelaysTheAssociationUnchangedAndItsBurstsImport
     const uint16_t scpPort = static_cast<uint16_t>(scp.port());
     const uint16_t gatewayPort = replaytest::UnusedPort();
     const fs::path capture = dir_ / "relay.pcap";
-    replaytest::Process tcpdump({testsupport::FindTool("tcpdump"), "-i", "lo", "-B", "65536", "--immediate-mode", "-U", "-w",
-                                 capture.string(), "tcp port " + std::to_string(gatewayPort) + " or tcp port " +
-                                                       std::to_string(scpPort)});
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // tcpdump opens the interface
+    replaytest::LoopbackRecording tcpdump(
+        capture, "tcp port " + std::to_string(gatewayPort) + " or tcp port " + std::to_string(scpPort));
+    ASSERT_TRUE(tcpdump.Listening());
 
     replaytest::RecordingNotices notices;
     CMainThread gateway;
@@ -176,9 +175,7 @@ TEST_F(GatewayBetweenDcmtkPeers, RelaysTheAssociationUnchangedAndItsBurstsImport
     EXPECT_EQ(notices.Notices(), std::vector<std::string>{"CycleFinished"});
     EXPECT_TRUE(gateway.RecordingComplete());
     gateway.StopAndWait();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    tcpdump.Interrupt();
-    ASSERT_EQ(tcpdump.Wait(), 0);
+    ASSERT_EQ(tcpdump.Stop(), 0);
 
     // storescp kept the same files.
     const auto direct = FilesIn(dir_ / "direct");

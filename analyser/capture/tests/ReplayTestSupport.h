@@ -183,6 +183,43 @@ private:
     std::string buffer_;
 };
 
+// tcpdump recording into a file on the loopback interface: started, it returns once tcpdump
+// says it listens (a fixed pause missed the first frames on a busy machine); Stop() ends it once
+// the file has stopped growing, so that the last frames are written too.
+class LoopbackRecording {
+public:
+    LoopbackRecording(const std::filesystem::path& file, const std::string& filter, const std::string& buffer = "65536")
+        : file_(file),
+          tcpdump_({"sh", "-c", "exec \"$0\" \"$@\" 2>&1", testsupport::FindTool("tcpdump"), "-i", "lo", "-B", buffer,
+                    "--immediate-mode", "-U", "-w", file.string(), filter}) {
+        for (std::string line = tcpdump_.ReadLine(); !line.empty(); line = tcpdump_.ReadLine()) {
+            if (line.find("listening on") != std::string::npos) {
+                listening_ = true;
+                break;
+            }
+        }
+    }
+    bool Listening() const { return listening_; }
+    // The exit status of tcpdump, or -1.
+    int Stop() {
+        std::uintmax_t last = 0;
+        for (int steady = 0, rounds = 0; steady < 10 && rounds < 400; ++rounds) {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(file_, error);
+            steady = size == last ? steady + 1 : 0;
+            last = size;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        tcpdump_.Interrupt();
+        return tcpdump_.Wait();
+    }
+
+private:
+    std::filesystem::path file_;
+    Process tcpdump_;
+    bool listening_ = false;
+};
+
 inline std::string SystemPython() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
 
 inline std::string PeerScript() {

@@ -104,16 +104,12 @@ TEST_F(SynchronizedReplay, MovescuGetsTheSameImagesFromTheReplayAsFromTheArchive
     const fs::path capture = dir_ / "move.pcap";
     fs::create_directories(dir_ / "recorded");
     {
-        replaytest::Process tcpdump({testsupport::FindTool("tcpdump"), "-i", "lo", "-B", "16384", "--immediate-mode",
-                                     "-U", "-w", capture.string(),
-                                     "tcp port " + std::to_string(archivePort) + " or tcp port " +
-                                         std::to_string(storePort)});
-        std::this_thread::sleep_for(std::chrono::milliseconds(800));  // tcpdump opens the interface
+        replaytest::LoopbackRecording tcpdump(
+            capture, "tcp port " + std::to_string(archivePort) + " or tcp port " + std::to_string(storePort), "16384");
+        ASSERT_TRUE(tcpdump.Listening());
         const testsupport::CommandResult moved = Move(archivePort, storePort, dir_ / "recorded");
         ASSERT_EQ(moved.exitCode, 0) << moved.err;
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        tcpdump.Interrupt();
-        ASSERT_EQ(tcpdump.Wait(), 0);
+        ASSERT_EQ(tcpdump.Stop(), 0);
     }
     const auto recorded = FilesIn(dir_ / "recorded");
     ASSERT_EQ(recorded.size(), 2u);
