@@ -32,6 +32,7 @@
 #include "reportbrowser/app/CTambrelView.h"
 #include "reportbrowser/app/PrivateFolder.h"
 #include "reportbrowser/app/TambrelSettings.h"
+#include "reportbrowser/app/tests/WebPageWaits.h"
 #include "testsupport/Oracle.h"
 #include "xml/XmlLibrary.h"
 
@@ -39,41 +40,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool WaitFor(const std::function<bool()>& done, int milliseconds = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(10);
-    }
-    return true;
-}
-
-QVariant Js(QWebEnginePage* page, const QString& code) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(code, [&](const QVariant& value) {
-        result = value;
-        done = true;
-    });
-    EXPECT_TRUE(WaitFor([&] { return done; }));
-    return result;
-}
-
-// Loads and waits for the load to finish.
-bool WaitLoaded(QWebEnginePage* page, const std::function<void()>& start) {
-    bool finished = false;
-    bool ok = false;
-    auto connection = QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool success) {
-        finished = true;
-        ok = success;
-    });
-    start();
-    const bool arrived = WaitFor([&] { return finished; });
-    QObject::disconnect(connection);
-    return arrived && ok;
-}
+using tambreltest::Js;
+using tambreltest::WaitFor;
+using tambreltest::WaitLoaded;
 
 class TambrelWindowTest : public ::testing::Test {
 protected:
