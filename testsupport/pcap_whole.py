@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Checks that a recorded capture holds every TCP connection whole.
 
-usage: pcap_whole.py FILE [MIN_CONNECTIONS]
+usage: pcap_whole.py [--ended] FILE [MIN_CONNECTIONS]
 
 Whole means: every connection in the file starts with a SYN from both sides and ends with a FIN
 (or a RST) from both sides, no frame was cut short by the snapshot length, and no bytes are
-missing between the SYN and the FIN of either side. Prints one line per fault and exits 1 when
-there is any, or when fewer than MIN_CONNECTIONS (default 1) connections were recorded.
+missing between the SYN and the FIN of either side. With --ended, only the ends are checked, and
+more closely: every connection has ended on both sides and each FIN was acknowledged by the
+other side, so the connection's last frame is in the file (for waiting until traffic is over
+while it is captured; frames that pass the capture out of order are no fault then). Prints one
+line per fault and exits 1 when there is any, or when fewer than MIN_CONNECTIONS (default 1)
+connections were recorded.
 """
 import struct
 import sys
@@ -57,7 +61,7 @@ def ip_payload(linktype, frame):
 
 
 def tcp_segment(packet):
-    """(source, destination, seq, flags, payload length) of a TCP packet, or None."""
+    """(source, destination, seq, ack, flags, payload length) of a TCP packet, or None."""
     if len(packet) < 20:
         return None
     version = packet[0] >> 4
@@ -74,38 +78,47 @@ def tcp_segment(packet):
         src, dst, tcp, end = packet[8:24], packet[24:40], 40, total
     else:
         return None
-    sport, dport, seq = struct.unpack("!HHI", packet[tcp:tcp + 8])
+    if len(packet) < tcp + 20:
+        return None
+    sport, dport, seq, ack = struct.unpack("!HHII", packet[tcp:tcp + 12])
     offset = (packet[tcp + 12] >> 4) * 4
     flags = packet[tcp + 13]
-    return (src, sport), (dst, dport), seq, flags, max(0, end - tcp - offset)
+    return (src, sport), (dst, dport), seq, ack, flags, max(0, end - tcp - offset)
 
 
-def check(path, minimum):
+def check(path, minimum, ended=False):
     faults = []
-    sides = {}  # (source, destination) -> {"next": int, "syn": bool, "end": bool}
+    # (source, destination) -> {"next": int, "syn": bool, "end": bool, "fin": int or None, "acked": bool}
+    sides = {}
     order = []
     for number, linktype, frame, orig in frames(path):
-        if len(frame) < orig:
+        if len(frame) < orig and not ended:
             faults.append("frame %d: cut to %d of %d bytes" % (number, len(frame), orig))
         packet = ip_payload(linktype, frame)
         segment = tcp_segment(packet) if packet is not None else None
         if segment is None:
             continue
-        source, destination, seq, flags, length = segment
+        source, destination, seq, ack, flags, length = segment
         side = sides.get((source, destination))
         if side is None:
-            side = sides[(source, destination)] = {"next": None, "syn": False, "end": False}
+            side = sides[(source, destination)] = {"next": None, "syn": False, "end": False, "fin": None, "acked": False}
             order.append((source, destination))
+        other = sides.get((destination, source))
+        if flags & 0x10 and other is not None and other["fin"] is not None:
+            if ((ack - other["fin"]) & 0xFFFFFFFF) < 0x80000000:
+                other["acked"] = True
         if flags & 0x02:  # SYN
             side["syn"], side["next"] = True, (seq + 1) & 0xFFFFFFFF
             continue
-        if flags & 0x04:  # RST
-            side["end"] = True
+        if flags & 0x04:  # RST: nothing follows on either side
+            side["end"] = side["acked"] = True
+            if other is not None:
+                other["acked"] = True
             continue
         if side["next"] is None:
             continue  # no SYN: reported below
         gap = (seq - side["next"]) & 0xFFFFFFFF
-        if length and 0 < gap < 0x80000000:
+        if length and 0 < gap < 0x80000000 and not ended:
             faults.append("frame %d: %d bytes missing before it" % (number, gap))
         end = (seq + length) & 0xFFFFFFFF
         if ((end - side["next"]) & 0xFFFFFFFF) < 0x80000000:
@@ -113,6 +126,7 @@ def check(path, minimum):
         if flags & 0x01:  # FIN
             side["end"] = True
             side["next"] = (side["next"] + 1) & 0xFFFFFFFF
+            side["fin"] = side["next"]
     connections = set()
     for source, destination in order:
         side = sides[(source, destination)]
@@ -121,6 +135,8 @@ def check(path, minimum):
             faults.append("connection %s: no SYN recorded" % name)
         if not side["end"]:
             faults.append("connection %s: no FIN or RST recorded" % name)
+        elif ended and not side["acked"]:
+            faults.append("connection %s: its FIN was not acknowledged" % name)
         if (destination, source) not in sides:
             faults.append("connection %s: nothing recorded of the other side" % name)
         connections.add(frozenset((source, destination)))
@@ -130,19 +146,24 @@ def check(path, minimum):
 
 
 def main():
-    if len(sys.argv) not in (2, 3):
+    args = sys.argv[1:]
+    ended = bool(args) and args[0] == "--ended"
+    if ended:
+        args = args[1:]
+    if len(args) not in (1, 2):
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
-    minimum = int(sys.argv[2]) if len(sys.argv) == 3 else 1
+    path = args[0]
+    minimum = int(args[1]) if len(args) == 2 else 1
     try:
-        faults, count = check(sys.argv[1], minimum)
+        faults, count = check(path, minimum, ended)
     except (OSError, ValueError) as error:
-        print("%s: %s" % (sys.argv[1], error), file=sys.stderr)
+        print("%s: %s" % (path, error), file=sys.stderr)
         return 1
     for fault in faults:
-        print("%s: %s" % (sys.argv[1], fault), file=sys.stderr)
+        print("%s: %s" % (path, fault), file=sys.stderr)
     if not faults:
-        print("%s: %d connection(s), each whole" % (sys.argv[1], count))
+        print("%s: %d connection(s), each %s" % (path, count, "ended" if ended else "whole"))
     return 1 if faults else 0
 
 

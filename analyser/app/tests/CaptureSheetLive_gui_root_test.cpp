@@ -13,7 +13,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "analyser/app/CCaptureSheet.h"
 #include "analyser/app/CWinpcapCapturePg.h"
@@ -46,6 +45,9 @@ TEST_F(CaptureSheetLive, PickLoopbackCaptureAnEchoStopAndAnalyze) {
     ASSERT_TRUE(scp.ready());
     const std::string port = std::to_string(scp.port());
     const fs::path out = dir_ / "live.pcap";
+    // tcpdump beside the sheet tells when the echo's last frame has passed.
+    livetest::Tcpdump tcpdump("lo", "tcp port " + port, dir_ / "tcpdump.pcap", dir_ / "tcpdump.log");
+    ASSERT_TRUE(tcpdump.running());
 
     sondrel::CCaptureSheet sheet(QStringLiteral("Capture Packets"));
     sondrel::CWinpcapCapturePg* page = sheet.WinpcapPage();
@@ -67,8 +69,10 @@ TEST_F(CaptureSheetLive, PickLoopbackCaptureAnEchoStopAndAnalyze) {
         << page->StatusLine()->text().toStdString();
     const auto echo = testsupport::Run({"echoscu", "127.0.0.1", port});
     EXPECT_EQ(echo.exitCode, 0) << echo.err;
-    // The capture reads the kernel's buffer with a time-out of a second: let it take the last frames.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The capture reads the kernel's buffer with a time-out of a second: wait until it has read
+    // the echo's frames, as many as tcpdump saw.
+    ASSERT_TRUE(livetest::WaitUntilClosed(dir_ / "tcpdump.pcap", 1));
+    EXPECT_TRUE(livetest::WaitUntilRead(*page, livetest::PcapFrames(dir_ / "tcpdump.pcap")));
     Child<QPushButton>(page, 1174)->click();  // Stop
     ASSERT_TRUE(WaitFor([page] { return !page->Capturing() && !page->IsCapturing(); }, 15000));
     EXPECT_TRUE(Child<QPushButton>(page, 1173)->isEnabled());

@@ -114,7 +114,10 @@ TEST_F(LiveStatistics, FiguresHistoryAndDumpOfLiveTraffic) {
         EXPECT_EQ(veth.Run({"storescu", host, port, sample, sample}).exitCode, 0);
     }
     EXPECT_EQ(veth.Run({"echoscu", host, port}).exitCode, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // The window reads the kernel's buffer with a time-out of a second: wait until tcpdump's file
+    // holds the last frame of all four connections and the window has read as many frames.
+    ASSERT_TRUE(livetest::WaitUntilClosed(dir_ / "tcpdump.pcap", 4));
+    EXPECT_TRUE(livetest::WaitUntilRead(window, livetest::PcapFrames(dir_ / "tcpdump.pcap")));
     Button(&window, 1191)->click();
     ASSERT_TRUE(WaitFor([&] { return window.Idle() && !window.IsCapturing() && !window.IsParsing(); }, 20000));
     tcpdump.Stop();

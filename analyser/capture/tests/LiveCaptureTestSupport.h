@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -226,6 +227,59 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// The frames of a pcap file as far as whole records are written; 0 for anything else.
+inline uint64_t PcapFrames(const fs::path& capture) {
+    std::error_code error;
+    if (!fs::is_regular_file(capture, error)) return 0;
+    const std::string data = testsupport::ReadFile(capture);
+    if (data.size() < 24) return 0;
+    const auto u32 = [&data](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, data.data() + at, 4);
+        return v;
+    };
+    const uint32_t magic = u32(0);
+    const bool swapped = magic == 0xD4C3B2A1u || magic == 0x4D3CB2A1u;
+    if (!swapped && magic != 0xA1B2C3D4u && magic != 0xA1B23C4Du) return 0;
+    uint64_t frames = 0;
+    for (size_t at = 24; data.size() - at >= 16;) {
+        const uint32_t length = swapped ? __builtin_bswap32(u32(at + 8)) : u32(at + 8);
+        if (data.size() - at - 16 < length) break;
+        at += 16 + static_cast<size_t>(length);
+        ++frames;
+    }
+    return frames;
+}
+
+// Waits until `capture` holds at least `connections` TCP connections, each ended on both sides
+// with its last FIN acknowledged: the traffic is over and its last frame is in the file.
+// False, with the faults seen last, when that takes longer than `limit`.
+inline ::testing::AssertionResult WaitUntilClosed(const fs::path& capture, int connections,
+                                                  std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const std::string script = (testsupport::SourceDir() / "testsupport/pcap_whole.py").string();
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto r = testsupport::Run({"python3", script, "--ended", capture.string(), std::to_string(connections)});
+        if (r.exitCode == 0) return ::testing::AssertionSuccess();
+        if (std::chrono::steady_clock::now() >= end)
+            return ::testing::AssertionFailure() << "the traffic in " << capture << " did not end whole: " << r.err;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+// Waits until `capture` has read at least `frames` frames. False when that takes longer than
+// `limit`.
+inline ::testing::AssertionResult WaitUntilRead(const CWinpcapCapture& capture, uint64_t frames,
+                                                std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (capture.CapturedFrames() < frames) {
+        if (std::chrono::steady_clock::now() >= end)
+            return ::testing::AssertionFailure() << "read " << capture.CapturedFrames() << " of " << frames << " frames";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // One line per frame: length, source address and port, sequence number, payload length.
 inline std::string Fields(const fs::path& capture) {

@@ -10,6 +10,7 @@
 #include <sys/mount.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <cctype>
@@ -96,8 +97,10 @@ TEST_P(LiveCaptureToFile, TheFileHoldsTheFramesTcpdumpSaw) {
     EXPECT_EQ(peer({"echoscu", host, port}).exitCode, 0);
     const auto store = peer({"storescu", host, port, sample, sample, large.string()});
     EXPECT_EQ(store.exitCode, 0) << store.err;
-    // Both read the kernel's buffer with a time-out of a second: let them take the last frames.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    // Both read the kernel's buffer with a time-out of a second: wait until tcpdump's file holds
+    // the last frame of both associations and ours has read as many frames.
+    ASSERT_TRUE(livetest::WaitUntilClosed(dir_ / "tcpdump.pcap", 2));
+    EXPECT_TRUE(livetest::WaitUntilRead(owner, livetest::PcapFrames(dir_ / "tcpdump.pcap")));
     owner.Stop();
     owner.WaitForThreads();
     tcpdump.Stop();
@@ -195,7 +198,7 @@ TEST_F(LiveOnLoopback, HandedOverCommandsOfALargeStoreMatchTshark) {
     for (int i = 0; i < 200 && owner.IsCapturing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(owner.IsCapturing()) << "the capture did not end after its second round";
     owner.WaitForThreads();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(livetest::WaitUntilClosed(dir_ / "tcpdump.pcap", 2));
     tcpdump.Stop();
 
     std::lock_guard lock(mutex);
@@ -243,7 +246,7 @@ TEST_F(LiveOnLoopback, AFullDiskEndsTheCaptureWithAnErrorAndKeepsTheWholeFramesW
     for (int i = 0; i < 100 && owner.IsCapturing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(owner.IsCapturing()) << "the capture did not end when the disk was full";
     owner.WaitForThreads();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(livetest::WaitUntilClosed(dir_ / "tcpdump.pcap", 3));
     tcpdump.Stop();
 
     const std::vector<std::string> lines = owner.Lines();
@@ -363,7 +366,7 @@ TEST_F(LiveOnVeth, TheBufferLimitQueuesAnUnfinishedAssociationAtTheFirstMultiple
     for (int i = 0; i < 100 && owner.IsCapturing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(owner.IsCapturing()) << "the capture did not end after its round at the buffer limit";
     owner.WaitForThreads();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(livetest::WaitUntilClosed(dir_ / "tcpdump.pcap", 1));
     tcpdump.Stop();
 
     const BufferLimitPoint point = PredictBufferLimit(dir_ / "tcpdump.pcap", 1048576);
@@ -406,7 +409,9 @@ TEST_F(LiveOnVeth, AnAdapterGoneMidCaptureEndsItWithTheReasonAndAReadableFile) {
     owner.outputPath = (dir_ / "ours.pcap").string();
     owner.dynamicAnalysis = 1;
     owner.maxWindows = 10;  // the echo's round does not end the capture
-    owner.handOver = [](std::vector<CCapturedAssociation*>&& associations) {
+    std::atomic<int> handed = 0;
+    owner.handOver = [&handed](std::vector<CCapturedAssociation*>&& associations) {
+        handed += static_cast<int>(associations.size());
         for (CCapturedAssociation* a : associations) {
             FreeAssociationConnection(a);
             delete a;
@@ -416,7 +421,9 @@ TEST_F(LiveOnVeth, AnAdapterGoneMidCaptureEndsItWithTheReasonAndAReadableFile) {
     ASSERT_TRUE(owner.StartThreads());
     const auto echo = veth_->Run({"echoscu", livetest::VethPeer::NearAddress(), std::to_string(scp.port())});
     EXPECT_EQ(echo.exitCode, 0) << echo.err;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the frames reach our file
+    // The echo's connection closed in our capture: its frames were read.
+    for (int i = 0; i < 600 && handed.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(handed.load(), 1) << "the echo's association was not handed over";
     ASSERT_TRUE(owner.IsCapturing()) << (owner.Lines().empty() ? "" : owner.Lines().back());
     ASSERT_TRUE(veth_->Remove());
     // The capture ends by itself, without a Stop.

@@ -125,7 +125,7 @@ TEST(LiveTextDumpOnVeth, EachAssociationIsTheBatchReportOfTcpdumpsCapture) {
         owner.Stop();
         owner.WaitForThreads();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // tcpdump's last frames reach its file
+    EXPECT_TRUE(livetest::WaitUntilClosed(dir / "tcpdump.pcap", 3));  // tcpdump's last frames reach its file
     tcpdump.Stop();
 
     const fs::path batch = dir / "batch.txt";
