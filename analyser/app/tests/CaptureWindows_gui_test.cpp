@@ -65,6 +65,7 @@
 #include "testsupport/Oracle.h"
 #include "analyser/app/tests/CaptureWindowsFixture.h"
 #include "analyser/app/tests/ServiceElementEdits.h"
+#include "analyser/app/tests/StubViewer.h"
 
 namespace fs = std::filesystem;
 using appframe::testkit::GrabToPng;
@@ -378,21 +379,9 @@ std::string DumpedDataSet(const fs::path& file) {
 
 TEST_F(CaptureWindows, IconsStartTheViewerOnAPrivateTemporaryFileAndSaveWritesTheMessage) {
     ASSERT_TRUE(testsupport::RequireTool("dcmdump"));
-    const fs::path tmp = dir_ / "tmp";
-    fs::create_directories(tmp);
-    const std::string previousTmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
-    struct RestoreTmp {
-        std::string value;
-        ~RestoreTmp() { value.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", value.c_str(), 1); }
-    } restore{previousTmp};
     // The stub viewer logs its arguments and keeps a copy of its file.
-    const fs::path stub = dir_ / "viewer.sh";
-    const fs::path log = dir_ / "viewer.log";
-    const fs::path copy = dir_ / "copy.dcm";
-    testsupport::WriteFile(stub, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + log.string() + ".part'\ncp \"$1\" '" + copy.string() +
-                                     "'\nmv '" + log.string() + ".part' '" + log.string() + "'\n");
-    fs::permissions(stub, fs::perms::owner_all);
+    const viewertest::StubViewer viewer(dir_.path());
+    const fs::path &tmp = viewer.tmp, &stub = viewer.script, &log = viewer.log, &copy = viewer.copy;
     ASSERT_EQ(CIniStore::GetInstance()->WriteString("General", "Picture Viewer", stub.string()), 1);
 
     sondrel::CKelvoZeptDoc* doc = Open(Assoc("store.pcap"));

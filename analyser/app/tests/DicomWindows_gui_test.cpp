@@ -50,6 +50,7 @@
 #include "testsupport/Oracle.h"
 #include "analyser/app/tests/DicomWindowsFixture.h"
 #include "analyser/app/tests/ElementDumps.h"
+#include "analyser/app/tests/StubViewer.h"
 
 namespace fs = std::filesystem;
 using appframe::testkit::GrabToPng;
@@ -426,20 +427,9 @@ TEST_F(DicomWindows, BinaryValuesFromFilesAreSavedAndUnreadableFilesChangeNothin
 
 TEST_F(DicomWindows, PictureIconAfterDeletingTheFirstElementStartsTheViewerOnAReadableFile) {
     if (!testsupport::RequireTool("dcmdump")) GTEST_SKIP();
-    const fs::path tmp = dir_ / "tmp";
-    fs::create_directories(tmp);
-    const std::string previousTmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
-    struct RestoreTmp {
-        std::string value;
-        ~RestoreTmp() { value.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", value.c_str(), 1); }
-    } restore{previousTmp};
-    const fs::path stub = dir_ / "viewer.sh";
-    const fs::path log = dir_ / "viewer.log";
-    const fs::path copy = dir_ / "copy.dcm";
-    testsupport::WriteFile(stub, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + log.string() + ".part'\ncp \"$1\" '" + copy.string() +
-                                     "'\nmv '" + log.string() + ".part' '" + log.string() + "'\n");
-    fs::permissions(stub, fs::perms::owner_all);
+    // The stub viewer logs its arguments and keeps a copy of its file.
+    const viewertest::StubViewer viewer(dir_.path());
+    const fs::path &stub = viewer.script, &log = viewer.log, &copy = viewer.copy;
     ASSERT_EQ(CIniStore::GetInstance()->WriteString("General", "Picture Viewer", stub.string()), 1);
 
     sondrel::CDicomFrame* w = Open("image.dcm");

@@ -4,7 +4,6 @@
 
 #include <QTest>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -13,6 +12,7 @@
 #include "analyser/app/CElementTreeWnd.h"
 #include "appframe/testkit/ModalDriver.h"
 #include "analyser/app/tests/DicomWindowsFixture.h"
+#include "analyser/app/tests/StubViewer.h"
 
 namespace {
 
@@ -22,25 +22,13 @@ using appframe::testkit::WaitFor;
 class PictureIcon : public dicomwin::DicomWindows {};
 
 TEST_F(PictureIcon, WhenJpegPixelDataCannotBeWrittenTheBoxSaysWhy) {
-    const fs::path tmp = dir_ / "tmp";
-    fs::create_directories(tmp);
-    const std::string previousTmp = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "";
-    setenv("TMPDIR", tmp.c_str(), 1);
-    struct RestoreTmp {
-        std::string value;
-        ~RestoreTmp() { value.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", value.c_str(), 1); }
-    } restore{previousTmp};
-    const fs::path stub = dir_ / "viewer.sh";
-    const fs::path copy = dir_ / "viewed.dcm";
-    testsupport::WriteFile(stub, "#!/bin/sh\ncp \"$1\" '" + copy.string() + ".part' && mv '" + copy.string() + ".part' '" +
-                                     copy.string() + "'\n");
-    fs::permissions(stub, fs::perms::owner_all);
-    ASSERT_EQ(CIniStore::GetInstance()->WriteString("General", "Picture Viewer", stub.string()), 1);
+    const viewertest::StubViewer viewer(dir_.path());
+    ASSERT_EQ(CIniStore::GetInstance()->WriteString("General", "Picture Viewer", viewer.script.string()), 1);
 
     for (const char* name : {"jpeg_baseline.dcm", "jpeg_lossless.dcm"}) {
         SCOPED_TRACE(name);
         boxes_.Clear();
-        fs::remove(copy);
+        fs::remove(viewer.log);
         const fs::path file = dir_ / name;
         fs::copy_file(testsupport::SourceDir() / "core/tests/data/dataset" / name, file, fs::copy_options::overwrite_existing);
         ASSERT_NE(docs_.OpenDocumentFile(QString::fromStdString(file.string())), nullptr);
@@ -52,7 +40,7 @@ TEST_F(PictureIcon, WhenJpegPixelDataCannotBeWrittenTheBoxSaysWhy) {
         tree->scrollTo(pixels);
         const QRect cell = tree->visualRect(pixels.siblingAtColumn(2));
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, QPoint(cell.x() + cell.width() - 8, cell.center().y()));
-        WaitFor([&] { return fs::exists(copy) || !boxes_.Records().empty(); }, 10000);
+        WaitFor([&] { return fs::exists(viewer.log) || !boxes_.Records().empty(); }, 10000);
         // The picture file is written as Implicit VR Little Endian, which cannot hold JPEG
         // fragments: the box says so, and the viewer does not start on an empty file.
         ASSERT_EQ(boxes_.Records().size(), 1u);
@@ -61,7 +49,7 @@ TEST_F(PictureIcon, WhenJpegPixelDataCannotBeWrittenTheBoxSaysWhy) {
         EXPECT_TRUE(text.startsWith(QStringLiteral("The image file is not created: "))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("compressed"))) << text.toStdString();
         EXPECT_TRUE(text.contains(QStringLiteral("Implicit VR Little Endian"))) << text.toStdString();
-        EXPECT_FALSE(fs::exists(copy));
+        EXPECT_FALSE(fs::exists(viewer.log));
         w->DicomView()->SetModified(false);
     }
 }
