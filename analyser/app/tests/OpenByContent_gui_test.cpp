@@ -24,7 +24,7 @@
 #include "analyser/app/CAboutSplashDlg.h"
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/CWizParseFile.h"
-#include "analyser/app/WindowApp.h"
+#include "analyser/app/tests/ProgramRun.h"
 #include "appframe/Boxes.h"
 #include "appframe/ChildFrame.h"
 #include "appframe/DocTemplate.h"
@@ -41,48 +41,8 @@ namespace {
 fs::path Capture(const std::string& name) { return testsupport::SourceDir() / "analyser/capture/tests/data" / name; }
 fs::path DicomImage() { return testsupport::SourceDir() / "analyser/app/tests/data/dicom/image.dcm"; }
 
-class OpenByContent : public ::testing::Test {
+class OpenByContent : public programtest::ProgramRun {
 protected:
-    void SetUp() override {
-        // The settings file the program reads in-process: a copy of the shipped one beside this
-        // test program, put in place by a rename (tests run as parallel processes).
-        const fs::path self = fs::read_symlink("/proc/self/exe");
-        ini_ = self;
-        ini_.replace_extension(".Ini");
-        const fs::path part = ini_.string() + "." + std::to_string(::getpid());
-        fs::copy_file(testsupport::SourceDir() / "data" / "sondrel.Ini", part, fs::copy_options::overwrite_existing);
-        fs::rename(part, ini_);
-        unsetenv("U3_APP_DATA_PATH");
-    }
-
-    static int Run(std::vector<std::string> args) {
-        args.insert(args.begin(), "sondrel");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        return sondrel::RunWindows(static_cast<int>(args.size()), argv.data());
-    }
-
-    static sondrel::CMainFrame* MainWindow() {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == QStringLiteral("CMainFrame") && w->isVisible()) return static_cast<sondrel::CMainFrame*>(w);
-        }
-        return nullptr;
-    }
-
-    // Calls action once the main window is shown.
-    static void WhenShown(std::function<void(sondrel::CMainFrame*)> action) {
-        auto* timer = new QTimer(qApp);
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, action] {
-            if (sondrel::CMainFrame* w = MainWindow()) {
-                timer->stop();
-                timer->deleteLater();
-                action(w);
-            }
-        });
-        timer->start(20);
-    }
-
     static bool SplashVisible() {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             if (qobject_cast<sondrel::CAboutSplashDlg*>(w) != nullptr && w->isVisible()) return true;
@@ -103,8 +63,6 @@ protected:
         if (alive && alive->isVisible()) alive->reject();
     }
 
-    fs::path ini_;
-    appframe::testkit::TempSettings settings_;
 };
 
 TEST_F(OpenByContent, ACaptureOnTheCommandLineShowsTheWizardWithoutTheSplashAndEnterFinishesIt) {

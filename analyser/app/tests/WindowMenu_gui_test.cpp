@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "analyser/app/CMainFrame.h"
-#include "analyser/app/WindowApp.h"
+#include "analyser/app/tests/ProgramRun.h"
 #include "appframe/ChildFrame.h"
 #include "appframe/Document.h"
 #include "appframe/FileDialogs.h"
@@ -31,16 +31,9 @@ using appframe::testkit::WaitFor;
 
 namespace {
 
-TEST(ProgramWindowMenu, ListsTheOpenWindowsAndChoosingOneActivatesIt) {
-    appframe::testkit::TempSettings settings;
-    // The settings file the program reads: beside this test program, a copy of the shipped one.
-    fs::path ini = fs::read_symlink("/proc/self/exe");
-    ini.replace_extension(".Ini");
-    const fs::path part = ini.string() + "." + std::to_string(::getpid());
-    fs::copy_file(testsupport::SourceDir() / "data" / "sondrel.Ini", part, fs::copy_options::overwrite_existing);
-    fs::rename(part, ini);
-    unsetenv("U3_APP_DATA_PATH");
+class ProgramWindowMenu : public programtest::ProgramRun {};
 
+TEST_F(ProgramWindowMenu, ListsTheOpenWindowsAndChoosingOneActivatesIt) {
     testsupport::TempDir dir;
     for (const char* name : {"image.dcm", "explicit.dcm"}) {
         fs::copy_file(testsupport::SourceDir() / "analyser/app/tests/data/dicom" / name, dir / name);
@@ -52,15 +45,7 @@ TEST(ProgramWindowMenu, ListsTheOpenWindowsAndChoosingOneActivatesIt) {
     const QString other = QString::fromStdString((dir / "explicit.dcm").string());
     QStringList listed;
     QString activeAfter;
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, timer, [&, timer] {
-        sondrel::CMainFrame* frame = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == QStringLiteral("CMainFrame") && w->isVisible()) frame = static_cast<sondrel::CMainFrame*>(w);
-        }
-        if (frame == nullptr) return;
-        timer->stop();
-        timer->deleteLater();
+    WhenShown([&](sondrel::CMainFrame* frame) {
         frame->activateWindow();
         (void)QTest::qWaitForWindowActive(frame);
         for (int i = 0; i < 2; ++i) frame->CommandsMap().Action(32777)->trigger();  // File > Open a Dicom File
@@ -88,13 +73,7 @@ TEST(ProgramWindowMenu, ListsTheOpenWindowsAndChoosingOneActivatesIt) {
         if (frame->ActiveChild() != nullptr) activeAfter = frame->ActiveChild()->GetDocument()->Title();
         frame->CommandsMap().Action(57665)->trigger();  // Exit
     });
-    timer->start(20);
-
-    std::vector<std::string> args{"sondrel"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(sondrel::RunWindows(static_cast<int>(args.size()), argv.data()), 0);
+    EXPECT_EQ(Run({}), 0);
     // The windows' titles are the files' paths.
     EXPECT_EQ(listed, (QStringList{QStringLiteral("&1 ") + image, QStringLiteral("&2 ") + other + QStringLiteral(" [x]")}));
     EXPECT_EQ(activeAfter, image);

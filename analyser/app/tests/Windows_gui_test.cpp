@@ -30,7 +30,7 @@
 #include "analyser/app/CSearchDICOMFileDlg.h"
 #include "analyser/app/CWizParseFile.h"
 #include "analyser/app/U3Shutdown.h"
-#include "analyser/app/WindowApp.h"
+#include "analyser/app/tests/ProgramRun.h"
 #include "appframe/Boxes.h"
 #include "appframe/ChildFrame.h"
 #include "appframe/DocTemplate.h"
@@ -48,52 +48,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The settings file the program reads in-process: beside this test program, a copy of the shipped
-// one. The tests of this program run as parallel processes: the copy is put in place by a rename,
-// and stays.
-class WindowsRun : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const fs::path self = fs::read_symlink("/proc/self/exe");
-        ini_ = self;
-        ini_.replace_extension(".Ini");
-        const fs::path part = ini_.string() + "." + std::to_string(::getpid());
-        fs::copy_file(testsupport::SourceDir() / "data" / "sondrel.Ini", part, fs::copy_options::overwrite_existing);
-        fs::rename(part, ini_);
-        unsetenv("U3_APP_DATA_PATH");
-    }
-
-    int Run(std::vector<std::string> args) {
-        args.insert(args.begin(), "sondrel");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        return sondrel::RunWindows(static_cast<int>(args.size()), argv.data());
-    }
-
-    static QMainWindow* MainWindow() {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == QStringLiteral("CMainFrame") && w->isVisible()) return static_cast<QMainWindow*>(w);
-        }
-        return nullptr;
-    }
-
-    // Calls action once the main window is shown.
-    static void WhenShown(std::function<void(QMainWindow*)> action) {
-        auto* timer = new QTimer(qApp);
-        QObject::connect(timer, &QTimer::timeout, timer, [timer, action] {
-            if (QMainWindow* w = MainWindow()) {
-                timer->stop();
-                timer->deleteLater();
-                action(w);
-            }
-        });
-        timer->start(20);
-    }
-
-    fs::path ini_;
-    appframe::testkit::TempSettings settings_;
-};
+class WindowsRun : public programtest::ProgramRun {};
 
 TEST_F(WindowsRun, ShippedSettingsStartWithoutABoxAndSigtermEndsAnOpenBoxAndFolderPicker) {
     std::optional<appframe::BoxInterceptor> startBoxes(std::in_place);

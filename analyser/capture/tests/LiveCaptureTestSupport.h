@@ -13,7 +13,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -23,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "analyser/capture/CWinpcapCapture.h"
+#include "analyser/capture/tests/TcpTestFrames.h"
 #include "testsupport/Oracle.h"
 
 extern char** environ;
@@ -228,29 +228,8 @@ private:
     pid_t pid_ = -1;
 };
 
-// The frames of a pcap file as far as whole records are written; 0 for anything else.
-inline uint64_t PcapFrames(const fs::path& capture) {
-    std::error_code error;
-    if (!fs::is_regular_file(capture, error)) return 0;
-    const std::string data = testsupport::ReadFile(capture);
-    if (data.size() < 24) return 0;
-    const auto u32 = [&data](size_t at) {
-        uint32_t v = 0;
-        std::memcpy(&v, data.data() + at, 4);
-        return v;
-    };
-    const uint32_t magic = u32(0);
-    const bool swapped = magic == 0xD4C3B2A1u || magic == 0x4D3CB2A1u;
-    if (!swapped && magic != 0xA1B2C3D4u && magic != 0xA1B23C4Du) return 0;
-    uint64_t frames = 0;
-    for (size_t at = 24; data.size() - at >= 16;) {
-        const uint32_t length = swapped ? __builtin_bswap32(u32(at + 8)) : u32(at + 8);
-        if (data.size() - at - 16 < length) break;
-        at += 16 + static_cast<size_t>(length);
-        ++frames;
-    }
-    return frames;
-}
+// The frames of a capture file as far as whole records are written.
+inline uint64_t PcapFrames(const fs::path& capture) { return tcptest::ReadPcapFrames(capture.string()).size(); }
 
 // Waits until `capture` holds at least `connections` TCP connections, each ended on both sides
 // with its last FIN acknowledged: the traffic is over and its last frame is in the file.

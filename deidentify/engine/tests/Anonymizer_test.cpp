@@ -6,44 +6,14 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/CDcmDictionary.h"
-#include "core/CIniStore.h"
-#include "core/DcmVRSource.h"
-#include "deidentify/engine/ElementValue.h"
+#include "deidentify/engine/tests/EngineFixture.h"
 #include "testsupport/Oracle.h"
 
 namespace {
 
-class Engine : public ::testing::Test {
+class Engine : public enginetest::EngineTest {
 protected:
-    static void SetUpTestSuite() {
-        CDcmDictionary::CreateInstance();
-        ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
-        DcmSetVRCallback(&DcmDictGetVRAndName);
-        static testsupport::TempDir storeDir;
-        ini_ = (storeDir.path() / "engine.Ini").string();
-        testsupport::WriteFile(ini_, "[General]\r\n");
-        CIniStore::Open(0, ini_);
-        CIniStore::GetInstance()->SetShowErrors(0);
-    }
-
-    void SetUp() override {
-        CIniStore::GetInstance()->SetPath(ini_);
-        CIniStore::GetInstance()->WriteString("General", "LogFileDict", logs_.path().string());
-        CIniStore::GetInstance()->WriteInt("General", "DoNotWriteLog", 0);
-        engine_.StartRunLog();
-    }
-
     std::string Log() const { return testsupport::ReadFile(engine_.RunLogPath()); }
-
-    static DcmElemNode* Node(uint16_t group, uint16_t element, const char* vr, const std::string& value) {
-        DcmElemNode* node = DcmNewElemNode();
-        node->group = group;
-        node->element = element;
-        node->vr = vr == nullptr ? kDcmNoVR : DcmVRCode(vr[0], vr[1]);
-        SetNodeValue(*node, value);
-        return node;
-    }
 
     static DcmElemNode* Chain(std::initializer_list<DcmElemNode*> nodes) {
         DcmElemNode* head = nullptr;
@@ -54,19 +24,6 @@ protected:
         }
         return head;
     }
-
-    static std::string ValueOf(DcmElemNode* head, uint16_t group, uint16_t element) {
-        for (DcmElemNode* n = head; n != nullptr; n = n->next) {
-            if (n->group == group && n->element == element) {
-                return n->value == nullptr ? std::string() : std::string(reinterpret_cast<char*>(n->value), n->valueLength);
-            }
-        }
-        return "<absent>";
-    }
-
-    static inline std::string ini_;
-    testsupport::TempDir logs_;
-    CAnonymizer engine_{nullptr, nullptr};
 };
 
 TEST_F(Engine, FindRuleOrderAndWildcards) {

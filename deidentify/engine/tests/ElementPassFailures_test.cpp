@@ -5,14 +5,10 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/CDcmDictionary.h"
-#include "core/CIniStore.h"
 #include "core/DcmDataSetReader.h"
 #include "core/DcmFile.h"
-#include "core/DcmVRSource.h"
 #include "core/upperlayer/DcmMemorySourceBuffer.h"
-#include "deidentify/engine/CAnonymizer.h"
-#include "deidentify/engine/ElementValue.h"
+#include "deidentify/engine/tests/EngineFixture.h"
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;
@@ -53,49 +49,17 @@ std::string MetaGroup(const std::string& instance, const std::string& extra = {}
     return Explicit(0x0002, 0x0000, "UL", U32(static_cast<uint32_t>(body.size()))) + body;
 }
 
-class ElementPass : public ::testing::Test {
+class ElementPass : public enginetest::EngineTest {
 protected:
     static void SetUpTestSuite() {
-        CDcmDictionary::CreateInstance();
-        ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
-        DcmSetVRCallback(&DcmDictGetVRAndName);
+        EngineTest::SetUpTestSuite();
         DcmSetDefaultReadOptions(DcmReadOptionsWithoutSecondAttempt());
-        static testsupport::TempDir storeDir;
-        ini_ = (storeDir.path() / "engine.Ini").string();
-        testsupport::WriteFile(ini_, "[General]\r\n");
-        CIniStore::Open(0, ini_);
-        CIniStore::GetInstance()->SetShowErrors(0);
     }
 
     void SetUp() override {
-        CIniStore::GetInstance()->SetPath(ini_);
-        CIniStore::GetInstance()->WriteString("General", "LogFileDict", (dir_.path() / "logs").string());
-        CIniStore::GetInstance()->WriteInt("General", "DoNotWriteLog", 0);
-        engine_.StartRunLog();
+        EngineTest::SetUp();
         engine_.SetGroupRemoval(0, 0);
         engine_.SetPersonNameRule(4, "");
-    }
-
-    static DcmElemNode* Node(uint16_t group, uint16_t element, const char* vr, const std::string& value) {
-        DcmElemNode* node = DcmNewElemNode();
-        node->group = group;
-        node->element = element;
-        node->vr = vr == nullptr ? kDcmNoVR : DcmVRCode(vr[0], vr[1]);
-        SetNodeValue(*node, value);
-        return node;
-    }
-
-    static DcmElemNode* Find(DcmElemNode* head, uint16_t group, uint16_t element) {
-        for (DcmElemNode* n = head; n != nullptr; n = n->next) {
-            if (n->group == group && n->element == element) return n;
-        }
-        return nullptr;
-    }
-
-    static std::string ValueOf(DcmElemNode* head, uint16_t group, uint16_t element) {
-        DcmElemNode* n = Find(head, group, element);
-        if (n == nullptr) return "<absent>";
-        return n->value == nullptr ? std::string() : std::string(reinterpret_cast<char*>(n->value), n->valueLength);
     }
 
     // An explicit VR little endian data set parsed as the de-identifier reads files.
@@ -122,9 +86,7 @@ protected:
     }
     fs::path Output() const { return dir_.path() / "out" / "OUT"; }
 
-    static inline std::string ini_;
     testsupport::TempDir dir_;
-    CAnonymizer engine_{nullptr, nullptr};
 };
 
 TEST_F(ElementPass, RulesActByTheDictionaryVRWhateverVRTheFileGives) {

@@ -35,6 +35,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using tambreltest::ClickOn;
 using tambreltest::Js;
 using tambreltest::WaitFor;
 using tambreltest::WaitLoaded;
@@ -78,16 +79,6 @@ protected:
              out.string()});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return out;
-    }
-
-    void ClickOn(CTambrelView* view, const QString& selector) {
-        const QVariantList at = Js(view->page(), QStringLiteral("(function(){var r=document.querySelector('%1')"
-                                                                ".getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2];})()")
-                                                     .arg(selector))
-                                    .toList();
-        ASSERT_EQ(at.size(), 2) << selector.toStdString();
-        QWidget* target = view->focusProxy() != nullptr ? view->focusProxy() : view;
-        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(at[0].toInt(), at[1].toInt()));
     }
 
     // Clicks the button and gives the status line the page then shows.

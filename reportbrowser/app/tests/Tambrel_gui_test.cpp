@@ -40,6 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using tambreltest::ClickOn;
 using tambreltest::Js;
 using tambreltest::WaitFor;
 using tambreltest::WaitLoaded;
@@ -71,17 +72,6 @@ protected:
              out.string()});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return out;
-    }
-
-    // Clicks the centre of the first element the selector finds.
-    void ClickOn(CTambrelView* view, const QString& selector) {
-        const QVariantList rect = Js(view->page(), QStringLiteral("(function(){var r=document.querySelector('%1')"
-                                                                  ".getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2];})()")
-                                                       .arg(selector))
-                                      .toList();
-        ASSERT_EQ(rect.size(), 2) << selector.toStdString();
-        QWidget* target = view->focusProxy() != nullptr ? view->focusProxy() : view;
-        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(rect[0].toInt(), rect[1].toInt()));
     }
 
     QString Status(CTambrelView* view) {

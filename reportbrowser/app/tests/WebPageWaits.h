@@ -1,5 +1,5 @@
-// Waiting on the report view's web page in the window tests: events keep flowing while a test
-// waits for a condition, a script's result or a page load.
+// Waiting on and clicking the report view's web page in the window tests: events keep flowing
+// while a test waits for a condition, a script's result or a page load.
 #pragma once
 
 #include <QCoreApplication>
@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QVariant>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 
 #include <functional>
 
@@ -48,6 +49,17 @@ inline bool WaitLoaded(QWebEnginePage* page, const std::function<void()>& start)
     const bool arrived = WaitFor([&] { return finished; });
     QObject::disconnect(connection);
     return arrived && ok;
+}
+
+// Clicks the centre of the first element the selector finds, as a user does.
+inline void ClickOn(QWebEngineView* view, const QString& selector) {
+    const QVariantList at = Js(view->page(), QStringLiteral("(function(){var r=document.querySelector('%1')"
+                                                            ".getBoundingClientRect();return [r.left+r.width/2,r.top+r.height/2];})()")
+                                                 .arg(selector))
+                                .toList();
+    ASSERT_EQ(at.size(), 2) << selector.toStdString();
+    QWidget* target = view->focusProxy() != nullptr ? view->focusProxy() : view;
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, QPoint(at[0].toInt(), at[1].toInt()));
 }
 
 }  // namespace tambreltest

@@ -1,0 +1,75 @@
+// Window tests that run the whole program in-process with the shipped settings: the settings file
+// put in place, the program run with its arguments, and a hook for when its main window shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analyser/app/CMainFrame.h"
+#include "analyser/app/WindowApp.h"
+#include "appframe/testkit/TempSettings.h"
+#include "testsupport/Oracle.h"
+
+namespace programtest {
+
+// The settings file the program reads in-process: beside this test program, a copy of the shipped
+// one. The tests of a program run as parallel processes: the copy is put in place by a rename,
+// and stays.
+class ProgramRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ini_ = std::filesystem::read_symlink("/proc/self/exe");
+        ini_.replace_extension(".Ini");
+        const std::filesystem::path part = ini_.string() + "." + std::to_string(::getpid());
+        std::filesystem::copy_file(testsupport::SourceDir() / "data" / "sondrel.Ini", part,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::rename(part, ini_);
+        unsetenv("U3_APP_DATA_PATH");
+    }
+
+    // Runs the program with `args` after its name; its exit code.
+    static int Run(std::vector<std::string> args) {
+        args.insert(args.begin(), "sondrel");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        return sondrel::RunWindows(static_cast<int>(args.size()), argv.data());
+    }
+
+    // The program's main window once it is shown; nullptr before.
+    static sondrel::CMainFrame* MainWindow() {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QStringLiteral("CMainFrame") && w->isVisible()) return static_cast<sondrel::CMainFrame*>(w);
+        }
+        return nullptr;
+    }
+
+    // Calls action once the main window is shown.
+    static void WhenShown(std::function<void(sondrel::CMainFrame*)> action) {
+        auto* timer = new QTimer(qApp);
+        QObject::connect(timer, &QTimer::timeout, timer, [timer, action = std::move(action)] {
+            if (sondrel::CMainFrame* w = MainWindow()) {
+                timer->stop();
+                timer->deleteLater();
+                action(w);
+            }
+        });
+        timer->start(20);
+    }
+
+    std::filesystem::path ini_;
+    appframe::testkit::TempSettings settings_;
+};
+
+}  // namespace programtest
