@@ -23,7 +23,7 @@
 #include "analyser/app/CColMarkList.h"
 #include "analyser/app/CSortArrowHeader.h"
 #include "analyser/app/ViewerActions.h"
-#include "analyser/statistics/CriteriaMatcher.h"
+#include "criteria/CriteriaMatcher.h"
 #include "appframe/Boxes.h"
 #include "appframe/CompletionHook.h"
 #include "appframe/FolderPickerDlg.h"

@@ -13,7 +13,7 @@
 
 #include "analyser/presentation/CElementPresenter.h"
 #include "analyser/presentation/PresentationState.h"
-#include "analyser/statistics/CriteriaMatcher.h"
+#include "criteria/CriteriaMatcher.h"
 #include "core/DcmElemTree.h"
 #include "core/DcmFile.h"
 #include "core/DcmTextCoding.h"

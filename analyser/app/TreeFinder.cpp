@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "analyser/statistics/FindTextMatch.h"
+#include "criteria/FindTextMatch.h"
 
 namespace sondrel {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "analyser/statistics/CriteriaMatcher.h"
+#include "criteria/CriteriaMatcher.h"
 #include "analyser/statistics/StatisticsValueText.h"
 #include "analyser/statistics/StatisticsXml.h"
 #include "core/DcmElemTree.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "analyser/statistics/CriteriaMatcher.h"
+#include "criteria/CriteriaMatcher.h"
 #include "analyser/statistics/DynamicStatisticsRules.h"
 #include "analyser/statistics/StatisticsXml.h"
 #include "core/CDcmDictionary.h"

@@ -6,7 +6,7 @@
 #include <new>
 #include <system_error>
 
-#include "analyser/statistics/CriteriaMatcher.h"
+#include "criteria/CriteriaMatcher.h"
 #include "core/CCharsetConverter.h"
 #include "core/DcmElemTree.h"
 #include "core/DcmErrorText.h"

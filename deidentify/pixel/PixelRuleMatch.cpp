@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "analyser/statistics/CriteriaMatcher.h"
+#include "criteria/CriteriaMatcher.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "analyser/statistics/CriteriaMatcher.h"
-#include "analyser/statistics/FindTextMatch.h"
+#include "criteria/CriteriaMatcher.h"
+#include "criteria/FindTextMatch.h"
 #include "core/CDcmDictionary.h"
 #include "testsupport/Oracle.h"
 

@@ -1,4 +1,4 @@
-#include "analyser/statistics/CriteriaMatcher.h"
+#include "criteria/CriteriaMatcher.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "analyser/statistics/FindTextMatch.h"
+#include "criteria/FindTextMatch.h"
 #include "core/CDcmDictionary.h"
 
 namespace {

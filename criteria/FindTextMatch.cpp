@@ -1,4 +1,4 @@
-#include "analyser/statistics/FindTextMatch.h"
+#include "criteria/FindTextMatch.h"
 
 #include <climits>
 #include <string>
