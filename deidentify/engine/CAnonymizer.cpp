@@ -104,7 +104,7 @@ void CAnonymizer::Report(const std::string& boxText, const std::string& logText,
 void CAnonymizer::StartRunLog() {
     CloseRunLog();
     runLogFolderSetting_ = ReadText(kGeneral, "LogFileDict");
-    const std::string folder = RunLogFolder(runLogFolderSetting_);
+    const std::string folder = RunLogFolder(runLogFolderSetting_, RunTrees());
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -113,6 +113,27 @@ void CAnonymizer::StartRunLog() {
     runLogPath_ = folder.empty() ? std::string() : JoinPath(folder, name) + ".log";
     runLogFailed_ = false;
     doNotWriteLog_ = ReadInt(kGeneral, "DoNotWriteLog");
+}
+
+std::vector<std::string> CAnonymizer::RunTrees() {
+    // Read quietly: the run itself reads these keys again and says what is missing.
+    std::vector<std::string> trees;
+    CIniStore* store = CIniStore::GetInstance();
+    if (store == nullptr) return trees;
+    const int32_t previous = CIniStore::SetThreadShowErrors(0);
+    int32_t type = -1;
+    store->ReadInt(kGeneral, "AnonType", &type);
+    // In file mode the run's two paths are files: no log folder lies inside them.
+    if (type == 1) {
+        for (const char* key : {"SourcePath", "DestinationPath"}) {
+            std::string value;
+            if (store->ReadString(kGeneral, key, &value, 0) != 0 && !Trimmed(value).empty()) {
+                trees.push_back(Trimmed(value));
+            }
+        }
+    }
+    CIniStore::SetThreadShowErrors(previous);
+    return trees;
 }
 
 int32_t CAnonymizer::WriteLog(const std::string& text, const std::string& file, int32_t force, int32_t isWarning) {
@@ -283,6 +304,19 @@ std::string CAnonymizer::Run() {
 
     const int32_t type = ReadInt(kGeneral, "AnonType");
     if (type != 0 && type != 1) return failed;
+    // The run log holds the original values: when every folder it could go to lies inside the
+    // source or the destination, the run does not start (and that cannot be logged).
+    if (runLogPath_.empty() && doNotWriteLog_ == 0 && !RunLogFolder(runLogFolderSetting_).empty()) {
+        const std::string text = "The run log folder lies inside the source or the destination";
+        if (reporter_ != nullptr) {
+            if (interactive_ != 0) {
+                reporter_->Box(text + ".", "Error");
+            } else {
+                reporter_->Echo(text + ", anonymization canceled.\r\n");
+            }
+        }
+        return failed;
+    }
     const bool fileMode = type == 0;
     const std::string source = ReadText(kGeneral, fileMode ? "SourceFile" : "SourcePath");
     if (source.empty()) {
@@ -356,6 +390,11 @@ std::string CAnonymizer::Run() {
     parameters.excludeFolder = ReadText(kFilter, "ExcludeFolder");
     CFileCollector collector(parameters);
     total_ = collector.Collect();
+    // What the collection could not reach is counted as failed.
+    for (const UnreachablePath& path : collector.Unreachable()) {
+        WriteLog(FormatText("Failed to reach %s - %s.\r\n\r\n", path.path.c_str(), path.reason.c_str()), runLogPath_, 0, 0);
+        ++total_;
+    }
 
     const int32_t anonymizeXml = ReadInt(kGeneral, "AnonymizeXML");
     const std::string sourcePath = ReadText(kGeneral, "SourcePath");

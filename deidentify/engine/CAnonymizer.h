@@ -31,6 +31,7 @@ struct FileNamePair {
     std::string oldFull;
     std::string newRelative;
     std::string newFull;
+    bool written = false;  // the de-identified file was written
 };
 
 class CAnonymizer {
@@ -120,6 +121,9 @@ public:
 
 private:
     bool Cancelled();
+    // The folders no run log may lie inside: the source and destination folders the settings
+    // name for a folder run.
+    std::vector<std::string> RunTrees();
     void Refuse(const std::string& boxText, const std::string& logText);
     void Report(const std::string& boxText, const std::string& logText, int32_t force);
     int32_t ReadInt(const char* section, const char* key);
@@ -137,6 +141,9 @@ private:
     int32_t FailPass(const std::string& reason);
     void DeleteNode(DcmElemNode*& head, DcmElemNode* previous, DcmElemNode* node);
     void RewriteFileId(DcmElemNode* node, const std::string& path, const std::string& tag);
+    // Removes (and logs) the records of the DICOMDIR in hand whose File ID names no file this
+    // run wrote, with the records the removal leaves without purpose (DicomDirRecords.h).
+    void RemoveUnwrittenRecords(DcmElemNode* tree);
     void InsertRuleElements(DcmElemNode*& head);
     std::string ToUtf8(const std::string& text) const;
     int32_t MaskEncapsulated(DcmElemNode* root, DcmElemNode* level, DcmElemNode* pixelData, const ImageInfo& info,

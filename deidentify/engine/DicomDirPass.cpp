@@ -1,18 +1,71 @@
 // A DICOMDIR: element pass in DICOMDIR mode (File IDs follow the renamed files) with its record
-// offsets recomputed for the file as written.
+// offsets recomputed for the file as written; records of files the run did not write are
+// removed.
 #include <exception>
 #include <filesystem>
+#include <unordered_map>
 
 #include "core/DcmErrorText.h"
 #include "core/DcmFile.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/DicomDirOffsets.h"
+#include "deidentify/engine/DicomDirRecords.h"
 #include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/PathText.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+std::string RecordName(const RemovedDirRecord& record) {
+    return record.type.empty() ? FormatText("DICOMDIR record %u", record.number)
+                               : FormatText("DICOMDIR record %u (%s)", record.number, record.type.c_str());
+}
+
+}  // namespace
+
+void CAnonymizer::RemoveUnwrittenRecords(DcmElemNode* tree) {
+    // The name pairs by the names a File ID may give a source file, matched as the element pass
+    // matches them to rewrite the ID: relative to the DICOMDIR's folder first, then relative to
+    // the source folder or as a full path; the first pair wins.
+    std::unordered_map<std::string, size_t> byDirFolder, bySource;
+    for (size_t i = 0; i < namePairs_.size(); ++i) {
+        const FileNamePair& pair = namePairs_[i];
+        const std::string full = Trimmed(pair.oldFull);
+        if (const std::string rel = RelativeTo(pair.oldFull, dirSourceFolder_); !dirSourceFolder_.empty() && rel != full) {
+            byDirFolder.emplace(FoldAsciiCase(rel), i);
+        }
+        bySource.emplace(FoldAsciiCase(pair.oldRelative), i);
+        bySource.emplace(FoldAsciiCase(pair.oldFull), i);
+    }
+    // A record whose file was not written (it failed, or is not part of the run) would point at
+    // nothing in the destination.
+    auto unwritten = [&](const DcmElemNode& record) {
+        const std::string id = DirRecordText(record, 0x0004, 0x1500);
+        if (id.empty()) return false;
+        const std::string key = FoldAsciiCase(FromFileId(id));
+        if (auto found = byDirFolder.find(key); found != byDirFolder.end()) return !namePairs_[found->second].written;
+        if (auto found = bySource.find(key); found != bySource.end()) return !namePairs_[found->second].written;
+        return true;
+    };
+    for (const RemovedDirRecord& record : RemoveDirRecords(tree, unwritten)) {
+        std::string line = RecordName(record) + " is removed: ";
+        switch (record.why) {
+            case RemovedDirRecord::Why::FileMissing:
+                line += FormatText("its file %s was not written.\r\n", record.fileId.c_str());
+                break;
+            case RemovedDirRecord::Why::RecordAbove:
+                line += "the record above it was removed.\r\n";
+                break;
+            case RemovedDirRecord::Why::NothingBelow:
+                line += "no record below it is left.\r\n";
+                break;
+        }
+        WriteLog(line, runLogPath_, 0, 0);
+    }
+}
 
 int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& sourceFolder,
                                        const std::string& destFolder) {
@@ -51,6 +104,7 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
         DcmDirOffsetsToRecordNumbers(tree.head(), header);
         dirSourceFolder_ = sourceFolder;
         dirDestFolder_ = destFolder;
+        RemoveUnwrittenRecords(tree.head());
         charset_.clear();
         const int32_t passed = AnonymizeElements(tree.head(), "", 1);
         dirSourceFolder_.clear();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
@@ -20,11 +21,6 @@ constexpr uint32_t kMaxFolderDepth = 256;
 char FoldChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsDicomDirName(const std::string& name) { return FoldAsciiCase(name) == "dicomdir"; }
-
-bool HasXmlExtension(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot != std::string::npos && FoldAsciiCase(name.substr(dot)) == ".xml";
-}
 
 bool AnyMatches(const std::vector<std::string>& patterns, const std::string& name) {
     return std::any_of(patterns.begin(), patterns.end(),
@@ -75,11 +71,20 @@ bool MatchWildcard(const char* patternText, const char* nameText, bool ignoreCas
     return p == pattern.size();
 }
 
+std::string KeptSuffix(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    const std::string suffix = name.substr(dot);
+    const std::string folded = FoldAsciiCase(suffix);
+    for (const char* kept : {".dcm", ".dic", ".dicom", ".ima", ".img", ".xml"}) {
+        if (folded == kept) return suffix;
+    }
+    return {};
+}
+
 std::string MakeNewFileName(const RunParameters& parameters, const std::string& name, int32_t counter) {
     if (IsDicomDirName(name) || parameters.modifyFileName == 0) return name;
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return FormatText("%s%d", parameters.initFileName.c_str(), counter);
-    return FormatText("%s%d%s", parameters.initFileName.c_str(), counter, name.substr(dot).c_str());
+    return FormatText("%s%d%s", parameters.initFileName.c_str(), counter, KeptSuffix(name).c_str());
 }
 
 std::string MakeNewFolderName(const RunParameters& parameters, const std::string& name, int32_t counter) {
@@ -101,6 +106,7 @@ std::vector<std::string> SplitFilter(const std::string& text) {
 
 int32_t CFileCollector::Collect() {
     root_ = CollectedFolder{};
+    unreachable_.clear();
     root_.newName = parameters_.destination;
     if (parameters_.isFileMode != 0) {
         const size_t s = parameters_.source.rfind('/');
@@ -133,6 +139,11 @@ int32_t CFileCollector::ScanFolder(const std::string& pathText, CollectedFolder&
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
         entries.push_back(it->path().filename().string());
     }
+    if (ec) {
+        // Nothing or only part of the folder was listed: what is missing is not collected.
+        unreachable_.push_back({pathText, ec.message()});
+        if (entries.empty()) return 0;
+    }
     std::sort(entries.begin(), entries.end());
     int32_t counter = 0;
     int32_t added = 0;
@@ -140,7 +151,10 @@ int32_t CFileCollector::ScanFolder(const std::string& pathText, CollectedFolder&
     for (const std::string& name : entries) {
         // lstat: a link is neither entered nor read.
         struct stat st {};
-        if (lstat((path + name).c_str(), &st) != 0) continue;
+        if (lstat((path + name).c_str(), &st) != 0) {
+            unreachable_.push_back({path + name, std::generic_category().message(errno)});
+            continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             if (!excludeFolder_.empty() && AnyMatches(excludeFolder_, name)) continue;
             if (!includeFolder_.empty() && !AnyMatches(includeFolder_, name)) continue;
@@ -153,12 +167,16 @@ int32_t CFileCollector::ScanFolder(const std::string& pathText, CollectedFolder&
         ++counter;
         CollectedFile file;
         file.name = name;
-        file.newName = HasXmlExtension(name) ? name : MakeNewFileName(parameters_, name, counter);
+        file.newName = MakeNewFileName(parameters_, name, counter);
         folder.files.push_back(std::move(file));
         ++added;
     }
-    if (parameters_.includeSubfolder != 0 && depth < kMaxFolderDepth) {
+    if (parameters_.includeSubfolder != 0) {
         for (const std::string& name : folders) {
+            if (depth >= kMaxFolderDepth) {
+                unreachable_.push_back({path + name, "Folders nested too deep"});
+                continue;
+            }
             ++counter;
             CollectedFolder sub;
             sub.name = name;

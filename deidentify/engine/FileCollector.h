@@ -5,7 +5,9 @@
 //   for (const CollectedFile& f : collector.Root().files) ...
 //
 // Folder listings are sorted by name; only regular files are collected and links to folders
-// are not followed. Filters fold ASCII case.
+// are not followed. Filters fold ASCII case. A folder that cannot be listed, an entry that cannot
+// be looked at (a path longer than the system allows, say) and a folder nested too deep are not
+// collected but kept in Unreachable(), so that the run can count them as failed.
 #pragma once
 
 #include <cstdint>
@@ -41,18 +43,27 @@ struct CollectedFolder {
     std::vector<CollectedFolder> subFolders;
 };
 
+// A path the collection could not enter or look at, and why.
+struct UnreachablePath {
+    std::string path;
+    std::string reason;
+};
+
 class CFileCollector {
 public:
     explicit CFileCollector(RunParameters parameters) : parameters_(std::move(parameters)) {}
     // Builds the tree anew; the number of files accepted.
     int32_t Collect();
     CollectedFolder& Root() { return root_; }
+    // What the last Collect could not reach, in the order met; not counted in its result.
+    const std::vector<UnreachablePath>& Unreachable() const { return unreachable_; }
 
 private:
     int32_t ScanFolder(const std::string& path, CollectedFolder& folder, uint32_t depth);
 
     RunParameters parameters_;
     CollectedFolder root_;
+    std::vector<UnreachablePath> unreachable_;
     std::vector<std::string> includeFile_, excludeFile_, includeFolder_, excludeFolder_;
 };
 
@@ -60,7 +71,14 @@ private:
 // takes only names without a dot). Null pattern matches, null name does not.
 bool MatchWildcard(const char* pattern, const char* name, bool ignoreCase);
 
+// A renamed file (ModifyFileName) is InitFileName and its number, followed by the name's last
+// suffix only when that is a usual DICOM or image suffix or ".xml" (KeptSuffix); any other suffix
+// could carry what the name held ("scan.Doe_Jane"). XML files are renamed like the others.
+// DICOMDIR keeps its name.
 std::string MakeNewFileName(const RunParameters& parameters, const std::string& name, int32_t counter);
+// The name's last suffix, from its last "." and in its own case, when it is one of ".dcm",
+// ".dic", ".dicom", ".ima", ".img" or ".xml" in any case; else "".
+std::string KeptSuffix(const std::string& name);
 std::string MakeNewFolderName(const RunParameters& parameters, const std::string& name, int32_t counter);
 
 // The patterns of a ";"-separated filter text (empty pieces dropped).

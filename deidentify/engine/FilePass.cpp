@@ -14,6 +14,7 @@
 #include "core/DcmVRSource.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/DicomDirOffsets.h"
 #include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/PathText.h"
@@ -161,6 +162,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     }
     DcmElemNodeList tree;
     HeaderGuard header;
+    size_t pair = 0;
     try {
         DcmDiagText diagnostics(1024);
         int status = DcmReadFile(input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr);
@@ -183,6 +185,9 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         }
         namePairs_.push_back(FileNamePair{RelativeTo(input, sourcePath), Trimmed(input), RelativeTo(output, destPath),
                                           Trimmed(output)});
+        pair = namePairs_.size() - 1;
+        // A DICOMDIR given as a file: its record offsets follow the records as written.
+        DcmDirOffsetsToRecordNumbers(tree.head(), header.header);
         charset_.clear();
         DcmElemNode* charset = nullptr;
         if (DcmFindElemNode(tree.head(), nullptr, 0x0008, 0x0005, &charset) == 0 && charset != nullptr) {
@@ -204,6 +209,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             WriteLog("Failed to anonymize DICOM File - meta. - " + failure + "\r\n\r\n", runLogPath_, 0, 0);
             return 0;
         }
+        DcmDirRecordNumbersToOffsets(tree.head(), header.header);
         const int written = DcmWriteFile(output.c_str(), tree.head(), &header.header);
         if (written != 0) {
             WriteLog(FormatText("Failed to anonymize DICOM File - save. - %s\r\n\r\n",
@@ -217,6 +223,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     }
     WriteLog("DICOM File anonymization succeed.\r\n\r\n", runLogPath_, 0, 0);
     ++succeeded_;
+    namePairs_[pair].written = true;
     file.state = 1;
     return 1;
 }

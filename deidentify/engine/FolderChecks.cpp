@@ -17,7 +17,7 @@ bool IsFolder(const std::string& path) {
 }  // namespace
 
 int32_t IsValidFolderName(const std::string& name) {
-    if (name.empty()) return 0;
+    if (name.empty() || name.size() > kMaxFolderName) return 0;
     auto edge = [](char c) { return c == '\t' || c == ' ' || c == '.'; };
     if (edge(name.front()) || edge(name.back())) return 0;
     return name.find_first_of("\"*/:<>?\\|") == std::string::npos ? 1 : 0;

@@ -28,29 +28,65 @@ std::string HomeFolder() {
     return {};
 }
 
+std::string HomeStateFolder() {
+    const std::string home = HomeFolder();
+    if (home.empty()) return {};
+    return (fs::path(home) / ".local" / "state" / "veshmar" / "log").string();
+}
+
+std::string ConfiguredFolder(const std::string& logFileDict) {
+    const std::string folder = Trimmed(logFileDict);
+    if (folder.empty()) return {};
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(folder, ec);
+    return ec ? folder : absolute.string();
+}
+
+// Absolute, normal, links resolved as far as the path exists, without a trailing separator.
+fs::path Resolved(const std::string& text) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(fs::absolute(text, ec), ec);
+    if (ec) p = fs::absolute(text, ec).lexically_normal();
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    return p;
+}
+
 }  // namespace
 
 std::string PrivateRunLogFolder() {
     if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
         return (fs::path(state) / "veshmar" / "log").string();
     }
-    const std::string home = HomeFolder();
-    if (home.empty()) return {};
-    return (fs::path(home) / ".local" / "state" / "veshmar" / "log").string();
+    return HomeStateFolder();
 }
 
-std::string RunLogFolder(const std::string& logFileDict) {
-    const std::string folder = Trimmed(logFileDict);
-    if (folder.empty()) return PrivateRunLogFolder();
-    std::error_code ec;
-    const fs::path absolute = fs::absolute(folder, ec);
-    return ec ? folder : absolute.string();
+bool IsInsideFolder(const std::string& path, const std::string& folder) {
+    if (Trimmed(folder).empty() || path.empty()) return false;
+    const fs::path p = Resolved(path);
+    const fs::path f = Resolved(Trimmed(folder));
+    auto pi = p.begin();
+    for (auto fi = f.begin(); fi != f.end(); ++fi, ++pi) {
+        if (pi == p.end() || *pi != *fi) return false;
+    }
+    return true;
+}
+
+std::string RunLogFolder(const std::string& logFileDict, const std::vector<std::string>& trees) {
+    const std::string configured = ConfiguredFolder(logFileDict);
+    for (const std::string& folder :
+         {configured.empty() ? PrivateRunLogFolder() : configured, PrivateRunLogFolder(), HomeStateFolder()}) {
+        if (folder.empty()) continue;
+        bool inside = false;
+        for (const std::string& tree : trees) inside = inside || IsInsideFolder(folder, tree);
+        if (!inside) return folder;
+    }
+    return {};
 }
 
 bool EnsureRunLogFolder(const std::string& folder, const std::string& logFileDict) {
     if (folder.empty()) return false;
     std::error_code ec;
-    if (!Trimmed(logFileDict).empty()) {
+    if (const std::string configured = ConfiguredFolder(logFileDict); !configured.empty() && Resolved(folder) == Resolved(configured)) {
         if (!fs::is_directory(folder, ec)) fs::create_directories(folder, ec);
         return fs::is_directory(folder, ec);
     }

@@ -201,7 +201,7 @@ TEST_F(VeshmarBatch, FolderTreeInEveryEncoding) {
         EXPECT_EQ(r.out, "Anonymized:5, Succeeded:5 with 0 warning(s)\n");
         EXPECT_EQ(Snapshot(src), before);  // the sources are never changed
 
-        // Names: root DICOMDIR 1, IMG1 2, REPORT.xml 3, folder SUB 4; in SUB IMG2 1, IMG3 2.
+        // Names: root DICOMDIR 1, IMG1 2, REPORT.xml 3 (IM3.xml), folder SUB 4; in SUB IMG2 1, IMG3 2.
         CheckOutputFile(src / "IMG1", dst / "IM2");
         CheckOutputFile(src / "SUB/IMG2", dst / "SE4/IM1");
         CheckOutputFile(src / "SUB/IMG3", dst / "SE4/IM2");
@@ -215,7 +215,8 @@ TEST_F(VeshmarBatch, FolderTreeInEveryEncoding) {
         CheckDicomDir(dst);
         CheckNothingIdentifying(dst);
 
-        const CommandResult c14n = testsupport::Run({"xmllint", "--c14n", (dst / "REPORT.xml").string()});
+        EXPECT_FALSE(fs::exists(dst / "REPORT.xml"));
+        const CommandResult c14n = testsupport::Run({"xmllint", "--c14n", (dst / "IM3.xml").string()});
         EXPECT_EQ(c14n.out,
                   "<report id=\"ID1\">\n"
                   "  <patient name=\"Patient1\">Patient1</patient>\n"

@@ -233,8 +233,9 @@ TEST_F(VeshmarEdges, HostileXmlIsNeitherFetchedNorExpanded) {
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "Anonymized:7, Succeeded:6 with 0 warning(s)\n");
-    EXPECT_FALSE(fs::exists(dst / "BOMB.xml"));
-    EXPECT_TRUE(fs::exists(dst / "EVIL.xml"));
+    // Renamed like the images: BOMB.xml 1, DICOMDIR 2, EVIL.xml 3, IMG1 4, REPORT.xml 5.
+    EXPECT_FALSE(fs::exists(dst / "IM1.xml"));
+    EXPECT_TRUE(fs::exists(dst / "IM3.xml"));
     for (const auto& e : fs::recursive_directory_iterator(dst)) {
         if (!e.is_regular_file()) continue;
         std::string bytes = ReadFile(e.path());
@@ -242,7 +243,7 @@ TEST_F(VeshmarEdges, HostileXmlIsNeitherFetchedNorExpanded) {
         EXPECT_EQ(bytes.find("Doe^John"), std::string::npos) << e.path();
         EXPECT_LT(bytes.size(), 100000u) << e.path();
     }
-    EXPECT_NE(ReadFile(dst / "EVIL.xml").find("<r><name>Patient1</name><leak>&x;</leak></r>"), std::string::npos);
+    EXPECT_NE(ReadFile(dst / "IM3.xml").find("<r><name>Patient1</name><leak>&x;</leak></r>"), std::string::npos);
 }
 
 // "/I" whose copy cannot be made is invalid parameters: the settings stay as they were and no

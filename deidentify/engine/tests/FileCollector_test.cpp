@@ -1,9 +1,14 @@
 #include "deidentify/engine/FileCollector.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "testsupport/Oracle.h"
 
@@ -53,12 +58,12 @@ TEST(FileCollector, NumbersFilesThenFoldersAndSortsByName) {
     CFileCollector collector(p);
     EXPECT_EQ(collector.Collect(), 6);
     const CollectedFolder& root = collector.Root();
-    // Sorted: DICOMDIR, noext, x.dcm, y.xml (byte order).
+    // Sorted: DICOMDIR, noext, x.dcm, y.xml (byte order); XML files are renamed too.
     ASSERT_EQ(root.files.size(), 4u);
     EXPECT_EQ(root.files[0].newName, "DICOMDIR");
     EXPECT_EQ(root.files[1].newName, "IM2");
     EXPECT_EQ(root.files[2].newName, "IM3.dcm");
-    EXPECT_EQ(root.files[3].newName, "y.xml");
+    EXPECT_EQ(root.files[3].newName, "IM4.xml");
     ASSERT_EQ(root.subFolders.size(), 2u);
     EXPECT_EQ(root.subFolders[0].name, "A");
     EXPECT_EQ(root.subFolders[0].newName, "SE5");
@@ -76,6 +81,86 @@ TEST(FileCollector, NumbersFilesThenFoldersAndSortsByName) {
     CFileCollector flat(p);
     EXPECT_EQ(flat.Collect(), 3);
     EXPECT_TRUE(flat.Root().subFolders.empty());
+}
+
+// A renamed file keeps a suffix only when it is a DICOM or image suffix, or ".xml": any other
+// could hold what the name held.
+TEST(FileCollector, RenamedFilesKeepOnlyUsualSuffixes) {
+    RunParameters p;
+    p.modifyFileName = 1;
+    p.initFileName = "IM";
+    struct Row {
+        const char* name;
+        const char* renamed;
+    } rows[] = {
+        {"scan.Doe_Jane", "IM3"},  {"a.dcm", "IM3.dcm"},       {"B.DCM", "IM3.DCM"},     {"c.Dicom", "IM3.Dicom"},
+        {"d.dic", "IM3.dic"},      {"e.IMA", "IM3.IMA"},        {"f.img", "IM3.img"},     {"Report.XML", "IM3.XML"},
+        {"noext", "IM3"},          {"Doe_Jane.dcm.bak", "IM3"}, {"x.dcmx", "IM3"},        {"x.tar.gz", "IM3"},
+        {"trailing.", "IM3"},      {".dcm", "IM3.dcm"},         {"Jane.Doe.img", "IM3.img"}, {"DICOMDIR", "DICOMDIR"},
+        {"dicomdir", "dicomdir"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(MakeNewFileName(p, r.name, 3), r.renamed);
+    }
+    p.modifyFileName = 0;
+    EXPECT_EQ(MakeNewFileName(p, "scan.Doe_Jane", 3), "scan.Doe_Jane");
+}
+
+// A folder entry whose path is longer than the system takes, and a folder nested deeper than the
+// walk goes, are not collected but named as unreachable; the rest is collected.
+TEST(FileCollector, WhatCannotBeReachedIsNamed) {
+    testsupport::TempDir dir;
+    const auto src = dir.path() / "src";
+    // The temporary folder's own removal cannot take paths this long.
+    struct RemoveTree {
+        std::filesystem::path path;
+        ~RemoveTree() { testsupport::Run({"rm", "-rf", path.string()}); }
+    } removeTree{src};
+    std::filesystem::create_directories(src / "deep");
+    testsupport::WriteFile(src / "top.dcm", "x");
+    // Folders of 200-byte names, made one inside the other by descriptor, until the path passes
+    // PATH_MAX; a file at the bottom.
+    const std::string name(200, 'd');
+    int fd = open((src / "deep").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    size_t length = (src / "deep").string().size();
+    int levels = 0;
+    for (; length <= PATH_MAX; ++levels, length += name.size() + 1) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0700), 0);
+        const int inner = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(inner, 0);
+        fd = inner;
+    }
+    const int file = openat(fd, "lost.dcm", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    close(file);
+    close(fd);
+    // A chain of 300 short folders, deeper than the walk enters.
+    std::filesystem::path chain = src / "chain";
+    for (int i = 0; i < 300; ++i) chain /= "c";
+    std::filesystem::create_directories(chain);
+
+    RunParameters p;
+    p.source = src.string();
+    p.destination = "/out";
+    p.includeSubfolder = 1;
+    CFileCollector collector(p);
+    EXPECT_EQ(collector.Collect(), 1);
+    ASSERT_EQ(collector.Unreachable().size(), 2u);
+    // Sorted listing: "chain" before "deep".
+    EXPECT_EQ(collector.Unreachable()[0].reason, "Folders nested too deep");
+    const UnreachablePath& tooLong = collector.Unreachable()[1];
+    EXPECT_EQ(tooLong.reason, std::generic_category().message(ENAMETOOLONG));
+    EXPECT_GT(tooLong.path.size(), static_cast<size_t>(PATH_MAX));
+    EXPECT_EQ(tooLong.path.rfind((src / "deep").string(), 0), 0u);
+    // A source folder that is not there is unreachable as a whole.
+    p.source = (dir.path() / "missing").string();
+    CFileCollector missing(p);
+    EXPECT_EQ(missing.Collect(), 0);
+    ASSERT_EQ(missing.Unreachable().size(), 1u);
+    EXPECT_EQ(missing.Unreachable()[0].path, p.source);
 }
 
 TEST(FileCollector, FileModeTakesTheNamesAsGiven) {

@@ -15,7 +15,8 @@ TEST(FolderChecks, ValidateTable) {
     } rows[] = {
         {"/", 0},           {"/tmp", 0},         {"/tmp/a/", 1},       {"/tmp/a./b", 1},  {"/tmp/ a", 1},
         {"/tmp/a*b", 1},    {"data/x", 1},       {"", 1},              {"/tmp//a", 1},    {"/tmp/a:b", 1},
-        {"/" + std::string(kMaxFolderPath, 'a'), 1},
+        {"/" + std::string(kMaxFolderPath, 'a'), 1}, {"/tmp/" + std::string(kMaxFolderName + 1, 'a'), 1},
+        {"/tmp/" + std::string(kMaxFolderName, 'a'), 0},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.path.substr(0, 40));

@@ -105,6 +105,80 @@ TEST_F(RunLog, AFolderSettingIsTakenAsAnAbsolutePath) {
     EXPECT_TRUE(fs::exists(engine.RunLogPath()));
 }
 
+TEST_F(RunLog, InsideIsAWholeFolderPrefix) {
+    fs::create_directories(dir_.path() / "real" / "x");
+    fs::create_directory_symlink(dir_.path() / "real", dir_.path() / "link");
+    const std::string d = dir_.path().string();
+    struct Row {
+        std::string path, folder;
+        bool inside;
+    } rows[] = {
+        {d + "/a/b", d + "/a", true},   {d + "/a", d + "/a", true},          {d + "/a", d + "/a/", true},
+        {d + "/ab", d + "/a", false},   {d + "/a", d + "/a/b", false},       {d + "/a/../b", d + "/a", false},
+        {d + "/a", "", false},          {d + "/real/x/y", d + "/link", true}, {d + "/link/x", d + "/real/x", true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.path + " in " + r.folder);
+        EXPECT_EQ(IsInsideFolder(r.path, r.folder), r.inside);
+    }
+}
+
+// The run log holds the original values: wherever the settings or XDG_STATE_HOME put it, it never
+// lies inside the source or the destination of a folder run; when no folder outside is left, the
+// run does not start.
+TEST_F(RunLog, NeverInsideTheSourceOrTheDestination) {
+    CIniStore* store = CIniStore::GetInstance();
+    const fs::path src = dir_.path() / "src";
+    const fs::path dst = dir_.path() / "dst";
+    fs::create_directories(src);
+    store->WriteInt("General", "AnonType", 1);
+    store->WriteString("General", "SourcePath", src.string());
+    store->WriteString("General", "DestinationPath", dst.string());
+    setenv("HOME", (dir_.path() / "home").c_str(), 1);
+    const fs::path homeLogs = dir_.path() / "home" / ".local" / "state" / "veshmar" / "log";
+    struct Row {
+        const char* what;
+        std::string logFileDict;
+        fs::path state;
+        fs::path expected;
+    } rows[] = {
+        {"XDG_STATE_HOME inside the destination", "", dst / "state", homeLogs},
+        {"XDG_STATE_HOME inside the source", "", src / "state", homeLogs},
+        {"LogFileDict inside the destination", (dst / "logs").string(), dir_.path() / "state",
+         dir_.path() / "state" / "veshmar" / "log"},
+        {"LogFileDict and XDG_STATE_HOME inside", (src / "logs").string(), dst / "state", homeLogs},
+        {"LogFileDict outside", (dir_.path() / "logs").string(), dst / "state", dir_.path() / "logs"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fs::remove_all(dst);
+        store->WriteString("General", "LogFileDict", r.logFileDict);
+        setenv("XDG_STATE_HOME", r.state.c_str(), 1);
+        CAnonymizer engine(nullptr, nullptr);
+        engine.SetInteractive(0);
+        EXPECT_EQ(engine.Run(), "Anonymized:0, Succeeded:0 with 0 warning(s)\r\n");
+        EXPECT_EQ(fs::path(engine.RunLogPath()).parent_path(), r.expected);
+        EXPECT_TRUE(fs::exists(engine.RunLogPath()));
+        EXPECT_TRUE(fs::is_empty(dst));
+        EXPECT_TRUE(fs::is_empty(src));
+    }
+    // The home inside the source as well: no folder is left, nothing is written anywhere.
+    fs::remove_all(dst);
+    store->WriteString("General", "LogFileDict", "");
+    setenv("XDG_STATE_HOME", (dst / "state").c_str(), 1);
+    setenv("HOME", (src / "home").c_str(), 1);
+    CAnonymizer engine(nullptr, nullptr);
+    engine.SetInteractive(0);
+    EXPECT_EQ(engine.Run(), "Failed.");
+    EXPECT_FALSE(fs::exists(dst));
+    EXPECT_TRUE(fs::is_empty(src));
+    // Unless the run writes no log at all.
+    store->WriteInt("General", "DoNotWriteLog", 1);
+    EXPECT_EQ(engine.Run(), "Anonymized:0, Succeeded:0 with 0 warning(s)\r\n");
+    EXPECT_TRUE(fs::is_empty(dst));
+    EXPECT_TRUE(fs::is_empty(src));
+}
+
 // The log of a run is opened once: a file removed under a run's feet is not made again line by
 // line (each line used to open, append to and close the file).
 TEST_F(RunLog, OneRunWritesThroughOneOpenFile) {

@@ -1,9 +1,14 @@
-// Runs of one engine on trees made with DCMTK: the map across runs, cancel, the run log switch
-// and the pixel rules of the settings.
+// Runs of one engine on trees made with DCMTK: the map across runs, cancel, the run log switch,
+// the pixel rules of the settings, DICOMDIR sets as pydicom and dcmdump read them, and folders
+// the run cannot reach.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <regex>
@@ -185,7 +190,7 @@ TEST_F(EngineRun, NoRunLogWhenSwitchedOffAndNoXmlWithoutTheXmlPass) {
     store_->WriteInt("General", "AnonymizeXML", 0);
     EXPECT_EQ(RunInto("a", "out"), "Anonymized:5, Succeeded:4 with 0 warning(s)\r\n");
     EXPECT_FALSE(fs::exists(dir_.path() / "logs"));
-    EXPECT_FALSE(fs::exists(dir_.path() / "out" / "REPORT.xml"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "out" / "IM3.xml"));
     EXPECT_TRUE(fs::exists(dir_.path() / "out" / "DICOMDIR"));
 }
 
@@ -199,6 +204,116 @@ TEST_F(EngineRun, PixelRulesAreLoadedForTheRun) {
     EXPECT_EQ(RunInto("a", "out"), "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n");
     ASSERT_EQ(engine_.PixelRules().size(), 1u);
     EXPECT_EQ(engine_.PixelRules()[0].name, "Everything");
+}
+
+// pydicom's reading of a DICOMDIR (tests/data/dicomdir_check.py): its lines, after a zero exit.
+std::vector<std::string> PydicomDir(const fs::path& dicomdir) {
+    const testsupport::CommandResult r = testsupport::Run(
+        {"/usr/bin/python3", (testsupport::SourceDir() / "deidentify/engine/tests/data/dicomdir_check.py").string(),
+         dicomdir.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// dcmdump's record item positions and every non-zero offset value of a DICOMDIR; the dump must
+// be clean.
+void DcmdumpOffsets(const fs::path& dicomdir, std::set<std::string>& items, std::vector<std::string>& offsets) {
+    const testsupport::CommandResult r = testsupport::Run({"dcmdump", "-v", dicomdir.string()});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    const std::regex item(R"(#\s+offset=\$(\d+))");
+    const std::regex offset(R"(^\s*\(0004,(1200|1202|1400|1420)\) up (\d+))");
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, item)) items.insert(m[1]);
+        if (std::regex_search(line, m, offset) && m[2] != "0") offsets.push_back(m[2]);
+    }
+}
+
+// The SOP Instance UID of a file as dcmdump reads it.
+std::string InstanceUid(const fs::path& file) {
+    const testsupport::CommandResult r = testsupport::Run({"dcmdump", "-q", "+P", "0008,0018", file.string()});
+    const size_t open = r.out.find('['), close = r.out.find(']');
+    return open == std::string::npos || close == std::string::npos ? std::string() : r.out.substr(open + 1, close - open - 1);
+}
+
+// A DICOMDIR given as one file: its records change length (IDs and UIDs are replaced), and every
+// offset of the output names a record item of the output.
+TEST_F(EngineRun, DicomDirAsOneFileHasItsOffsetsRecomputed) {
+    engine_.SetInteractive(0);
+    store_->WriteInt("General", "AnonType", 0);
+    store_->WriteString("General", "SourceFile", (dir_.path() / "a" / "DICOMDIR").string());
+    store_->WriteString("General", "DestinationFile", (dir_.path() / "out" / "DICOMDIR").string());
+    ASSERT_EQ(engine_.Run(), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n");
+
+    std::set<std::string> sourceItems, items;
+    std::vector<std::string> sourceOffsets, offsets;
+    DcmdumpOffsets(dir_.path() / "a" / "DICOMDIR", sourceItems, sourceOffsets);
+    DcmdumpOffsets(dir_.path() / "out" / "DICOMDIR", items, offsets);
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_NE(items, sourceItems);  // the records did move
+    EXPECT_EQ(offsets.size(), sourceOffsets.size());
+    for (const std::string& v : offsets) EXPECT_EQ(items.count(v), 1u) << v;
+
+    const std::vector<std::string> read = PydicomDir(dir_.path() / "out" / "DICOMDIR");
+    EXPECT_NE(std::find(read.begin(), read.end(), "records 6"), read.end());
+    for (const std::string& line : read) EXPECT_NE(line.rfind("offset ", 0), 0u) << line;
+}
+
+// A folder run in which one image a record names fails: its record and the series left without
+// images are removed from the written DICOMDIR, the rest stays linked and names written files.
+TEST_F(EngineRun, DicomDirLosesTheRecordsOfFilesThatFailed) {
+    engine_.SetInteractive(0);
+    const std::string whole = testsupport::ReadFile(dir_.path() / "a" / "SUB" / "IMG2");
+    testsupport::WriteFile(dir_.path() / "a" / "SUB" / "IMG2", whole.substr(0, 400));
+    ASSERT_EQ(RunInto("a", "out"), "Anonymized:5, Succeeded:4 with 0 warning(s)\r\n");
+    // Names: DICOMDIR 1, IMG1 2, REPORT.xml 3, SUB 4; in SUB IMG2 1, IMG3 2.
+    ASSERT_TRUE(fs::exists(dir_.path() / "out" / "IM2"));
+    ASSERT_FALSE(fs::exists(dir_.path() / "out" / "SE4" / "IM1"));
+
+    const std::vector<std::string> read = PydicomDir(dir_.path() / "out" / "DICOMDIR");
+    EXPECT_EQ(read, (std::vector<std::string>{"records 4", "instance IM2 " + InstanceUid(dir_.path() / "out" / "IM2")}));
+    std::set<std::string> items;
+    std::vector<std::string> offsets;
+    DcmdumpOffsets(dir_.path() / "out" / "DICOMDIR", items, offsets);
+    EXPECT_EQ(items.size(), 4u);
+    for (const std::string& v : offsets) EXPECT_EQ(items.count(v), 1u) << v;
+
+    const std::string log = testsupport::ReadFile(engine_.RunLogPath());
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex(R"(DICOMDIR record \d+ \(IMAGE\) is removed: its file SUB\\IMG2 was not written\.\r\n)")))
+        << log;
+    EXPECT_TRUE(std::regex_search(log, std::regex(R"(DICOMDIR record \d+ \(SERIES\) is removed: no record below it is left\.)")))
+        << log;
+}
+
+// A folder whose path is longer than the system allows is counted and logged as failed.
+TEST_F(EngineRun, FoldersOutOfReachFailTheRun) {
+    engine_.SetInteractive(0);
+    const fs::path deep = dir_.path() / "a" / "SUB";
+    struct RemoveTree {
+        fs::path path;
+        ~RemoveTree() { testsupport::Run({"rm", "-rf", path.string()}); }
+    } removeTree{dir_.path() / "a"};
+    const std::string name(200, 'd');
+    int fd = open(deep.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(fd, 0);
+    for (size_t length = deep.string().size(); length <= PATH_MAX; length += name.size() + 1) {
+        ASSERT_EQ(mkdirat(fd, name.c_str(), 0700), 0);
+        const int inner = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY);
+        close(fd);
+        ASSERT_GE(inner, 0);
+        fd = inner;
+    }
+    close(fd);
+    EXPECT_EQ(RunInto("a", "out"), "Anonymized:6, Succeeded:5 with 0 warning(s)\r\n");
+    const std::string log = testsupport::ReadFile(engine_.RunLogPath());
+    EXPECT_NE(log.find("Failed to reach " + deep.string() + "/" + name), std::string::npos);
+    EXPECT_NE(log.find(" - File name too long.\r\n"), std::string::npos);
 }
 
 }  // namespace
