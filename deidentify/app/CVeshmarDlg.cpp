@@ -304,9 +304,14 @@ void CVeshmarDlg::OnViewLog() {
     const QString runLog = sheet_ != nullptr ? Q(sheet_->RunLogPath()) : QString();
     if (!runLog.isEmpty() && QFileInfo::exists(runLog)) OpenWithDesktop(QUrl::fromLocalFile(runLog));
     // The folder by its absolute path (a relative file URL opens nothing); the private default
-    // folder when LogFileDict is empty.
+    // folder when LogFileDict is empty. A run puts its log elsewhere when that folder lies inside
+    // its source or destination: then the last run log's folder.
     std::string setting;
     if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->ReadString("General", "LogFileDict", &setting, 0);
-    const std::string folder = RunLogFolder(setting);
+    std::string folder = RunLogFolder(setting);
+    if (!runLog.isEmpty()) {
+        const std::string used = S(QFileInfo(runLog).absolutePath());
+        if (!IsInsideFolder(used, folder) || !IsInsideFolder(folder, used)) folder = used;
+    }
     if (!folder.empty()) OpenWithDesktop(QUrl::fromLocalFile(Q(folder)));
 }

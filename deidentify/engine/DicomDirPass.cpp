@@ -34,9 +34,8 @@ void CAnonymizer::RemoveUnwrittenRecords(DcmElemNode* tree) {
     for (size_t i = 0; i < namePairs_.size(); ++i) {
         const FileNamePair& pair = namePairs_[i];
         const std::string full = Trimmed(pair.oldFull);
-        if (const std::string rel = RelativeTo(pair.oldFull, dirSourceFolder_); !dirSourceFolder_.empty() && rel != full) {
-            byDirFolder.emplace(FoldAsciiCase(rel), i);
-        }
+        const std::string rel = RelativeTo(pair.oldFull, dirSourceFolder_);
+        if (!dirSourceFolder_.empty() && rel != full) byDirFolder.emplace(FoldAsciiCase(rel), i);
         bySource.emplace(FoldAsciiCase(pair.oldRelative), i);
         bySource.emplace(FoldAsciiCase(pair.oldFull), i);
     }

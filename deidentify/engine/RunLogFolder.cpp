@@ -86,7 +86,8 @@ std::string RunLogFolder(const std::string& logFileDict, const std::vector<std::
 bool EnsureRunLogFolder(const std::string& folder, const std::string& logFileDict) {
     if (folder.empty()) return false;
     std::error_code ec;
-    if (const std::string configured = ConfiguredFolder(logFileDict); !configured.empty() && Resolved(folder) == Resolved(configured)) {
+    const std::string configured = ConfiguredFolder(logFileDict);
+    if (!configured.empty() && Resolved(folder) == Resolved(configured)) {
         if (!fs::is_directory(folder, ec)) fs::create_directories(folder, ec);
         return fs::is_directory(folder, ec);
     }
