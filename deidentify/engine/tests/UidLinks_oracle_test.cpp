@@ -5,6 +5,7 @@
 // class, transfer syntax and implementation UIDs stay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>

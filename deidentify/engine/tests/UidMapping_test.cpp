@@ -2,7 +2,7 @@
 // original in every UI element the pass visits, named by a rule or not, whatever its coding.
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <cstdio>
 #include <map>
 #include <set>
 
