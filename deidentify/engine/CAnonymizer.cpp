@@ -294,6 +294,7 @@ std::string CAnonymizer::Run() {
     if (ReadInt(kGeneral, "KeepMap") == 0) {
         map_.Clear();
         uidTags_.clear();
+        nextUidNumber_.clear();
     }
     namePairs_.clear();
     ensuredFolder_.clear();

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -150,6 +151,12 @@ private:
                              const std::vector<const CPixelEraseRule*>& matched, int32_t largest, int32_t smallest,
                              OverlayInfoCache& cache, std::string& failure);
     bool IsUidTag(uint32_t tag) const;
+    // UIDs through the run's map (UidMapping.cpp): one original, one replacement, whichever UID
+    // element it stands in.
+    std::string MapUid(uint32_t tag, const std::string& original, const std::string& root);
+    std::string MapUidValues(uint32_t tag, const std::string& text, const std::string& root, bool instancesOnly);
+    void MapInstanceUids(DcmElemNode& node, uint16_t vr, int32_t ruleAction, const std::string& path,
+                         const std::string& tag);
 
     EngineReporter* reporter_;
     const std::atomic<int>* cancel_;
@@ -170,6 +177,7 @@ private:
 
     AnonymizationMap map_;
     std::set<uint32_t> uidTags_;  // tags whose map holds UIDs
+    std::map<std::string, uint64_t> nextUidNumber_;  // per root: where numbering goes on
     ReplacementList replacements_;
     std::vector<FileNamePair> namePairs_;
     std::string charset_;

@@ -204,6 +204,7 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
         const uint16_t vr = NodeVR(*node);
         const CElementRule* rule = FindRule(tag, vr);
         const bool deletes = rule != nullptr && (rule->Action == AnonDelete || rule->Action == AnonRemoveGroup);
+        const int32_t ruleAction = rule != nullptr ? rule->Action : -1;
         // A sequence re-coded as UN (or unknown to an implicit VR reader) is read as the item list
         // it holds, so that the items are visited like those of any sequence.
         if (!deletes && node->hasChildren == 0 && MayHoldSequence(*node, vr) && !ParseUnSequence(*node) &&
@@ -247,6 +248,8 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
         } else if (dicomDirMode == 1 && node->group == 0x0004 && node->element == 0x1500 && HasValue(*node)) {
             RewriteFileId(node, path, tag);
         }
+        // Instance UIDs that no rule replaced still go through the run's map.
+        if (!sequenceBranch) MapInstanceUids(*node, vr, ruleAction, path, tag);
         previous = node;
         node = node->next;
     }
@@ -284,39 +287,16 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
             }
             const std::string v = ValueText(*node);
             const uint32_t tagNumber = (static_cast<uint32_t>(node->group) << 16) | node->element;
-            const bool uid = vr == kUI;
-            if (uid) uidTags_.insert(tagNumber);
             std::string replacement;
-            if (const std::string* found = map_.Find(tagNumber, v); found != nullptr) {
+            if (vr == kUI) {
+                replacement = MapUidValues(tagNumber, v, rule.InitValue, false);
+            } else if (const std::string* found = map_.Find(tagNumber, v); found != nullptr) {
                 replacement = *found;
             } else {
-                // A UID keeps one pseudonym wherever it is referenced (meta group, references,
-                // DICOMDIR records), and two UIDs never share one.
-                if (uid) {
-                    for (const auto& [otherTag, inner] : map_.Entries()) {
-                        if (!IsUidTag(otherTag)) continue;
-                        auto it = inner.find(v);
-                        if (it != inner.end()) {
-                            replacement = it->second;
-                            break;
-                        }
-                    }
-                }
-                if (replacement.empty()) {
-                    auto taken = [&](const std::string& text) {
-                        if (!uid) return map_.HoldsValue(tagNumber, text);
-                        for (const auto& entry : map_.Entries()) {
-                            if (IsUidTag(entry.first) && map_.HoldsValue(entry.first, text)) return true;
-                        }
-                        return false;
-                    };
-                    // Numbered UIDs get a root of this run's own, so no two runs share one.
-                    const std::string prefix = uid ? RunUidPrefix(rule.InitValue, runUid_) : rule.InitValue;
-                    uint64_t k = map_.Count(tagNumber) + 1;
-                    do {
-                        replacement = prefix + std::to_string(k++);
-                    } while (taken(replacement));
-                }
+                uint64_t k = map_.Count(tagNumber) + 1;
+                do {
+                    replacement = rule.InitValue + std::to_string(k++);
+                } while (map_.HoldsValue(tagNumber, replacement));
                 map_.Add(tagNumber, v, replacement);
             }
             SetNodeValue(*node, replacement);

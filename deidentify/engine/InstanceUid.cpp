@@ -1,0 +1,79 @@
+#include "deidentify/engine/InstanceUid.h"
+
+#include <algorithm>
+#include <array>
+
+#include "core/CDcmDictionary.h"
+#include "core/TextFormat.h"
+
+namespace {
+
+// The standard's root: UIDs below it are defined by the standard, never made for one instance
+// (well-known frames of reference and printer instances included, which identify nothing).
+constexpr std::string_view kStandardRoot = "1.2.840.10008.";
+
+constexpr uint32_t Tag(uint16_t group, uint16_t element) { return (static_cast<uint32_t>(group) << 16) | element; }
+
+// UI elements whose values name classes, transfer syntaxes, implementations or coding
+// resources, in ascending order. Elements that name who made a thing (creator, organisation,
+// device, repository UIDs) are not here: they may point at a site, and are replaced.
+constexpr std::array kSharedUidTags = {
+    Tag(0x0000, 0x0002),  // Affected SOP Class UID
+    Tag(0x0000, 0x0003),  // Requested SOP Class UID
+    Tag(0x0002, 0x0002),  // Media Storage SOP Class UID
+    Tag(0x0002, 0x0010),  // Transfer Syntax UID
+    Tag(0x0002, 0x0012),  // Implementation Class UID
+    Tag(0x0002, 0x0032),  // RTV Communication SOP Class UID
+    Tag(0x0002, 0x0100),  // Private Information Creator UID (an implementation's)
+    Tag(0x0004, 0x1432),  // Private Record UID (a record type)
+    Tag(0x0004, 0x1510),  // Referenced SOP Class UID in File
+    Tag(0x0004, 0x1512),  // Referenced Transfer Syntax UID in File
+    Tag(0x0004, 0x151A),  // Referenced Related General SOP Class UID in File
+    Tag(0x0008, 0x0016),  // SOP Class UID
+    Tag(0x0008, 0x001A),  // Related General SOP Class UID
+    Tag(0x0008, 0x001B),  // Original Specialized SOP Class UID
+    Tag(0x0008, 0x0062),  // SOP Classes in Study
+    Tag(0x0008, 0x010C),  // Coding Scheme UID
+    Tag(0x0008, 0x0117),  // Context UID
+    Tag(0x0008, 0x0118),  // Mapping Resource UID
+    Tag(0x0008, 0x1150),  // Referenced SOP Class UID
+    Tag(0x0008, 0x115A),  // SOP Classes Supported
+    Tag(0x0008, 0x3002),  // Available Transfer Syntax UID
+    Tag(0x0018, 0x100B),  // Manufacturer's Device Class UID
+    Tag(0x0034, 0x0003),  // Flow Transfer Syntax UID
+    Tag(0x0400, 0x0010),  // MAC Calculation Transfer Syntax UID
+    Tag(0x0400, 0x0510),  // Encrypted Content Transfer Syntax UID
+    Tag(0x3010, 0x0052),  // Pertinent SOP Classes in Study
+    Tag(0x3010, 0x0053),  // Pertinent SOP Classes in Series
+};
+static_assert(std::is_sorted(kSharedUidTags.begin(), kSharedUidTags.end()));
+
+}  // namespace
+
+bool IsSharedUidTag(uint16_t group, uint16_t element) {
+    return std::binary_search(kSharedUidTags.begin(), kSharedUidTags.end(), Tag(group, element));
+}
+
+bool IsRegisteredUid(std::string_view uid) {
+    const std::string text = Trimmed(uid);
+    if (text.empty()) return false;
+    if (text.size() > kStandardRoot.size() && text.compare(0, kStandardRoot.size(), kStandardRoot) == 0) return true;
+    const CDcmDictionary* dictionary = CDcmDictionary::GetInstance();
+    std::string name, type, part;
+    return dictionary != nullptr && dictionary->LookupUID(text, name, type, part) == 0;
+}
+
+bool IsInstanceUid(uint16_t group, uint16_t element, std::string_view uid) {
+    return !Trimmed(uid).empty() && !IsSharedUidTag(group, element) && !IsRegisteredUid(uid);
+}
+
+std::vector<std::string> SplitUidValues(std::string_view text) {
+    std::vector<std::string> values;
+    size_t start = 0;
+    while (true) {
+        const size_t end = text.find('\\', start);
+        values.push_back(Trimmed(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start)));
+        if (end == std::string_view::npos) return values;
+        start = end + 1;
+    }
+}

@@ -1,0 +1,104 @@
+// UIDs through the run's map: an original UID gets one replacement wherever it stands, in the
+// elements the rules name and in every other UI element the pass visits.
+#include <algorithm>
+
+#include "core/DcmElem.h"
+#include "core/TextFormat.h"
+#include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/ElementValue.h"
+#include "deidentify/engine/InstanceUid.h"
+#include "deidentify/engine/RunUid.h"
+
+namespace {
+
+constexpr uint16_t kUI = DcmVRCode('U', 'I');
+constexpr uint16_t kUN = DcmVRCode('U', 'N');
+// Longest value an explicit VR UI element can say (a 16-bit length).
+constexpr size_t kShortLengthMax = 0xFFFF;
+
+// Whether the rule's action gives the element a value of its own or removes it, so that the
+// original cannot leave through it. Insert(Keep Old) and Insert(Replace Old) leave an element the
+// pass meets as it is (the inserts act after the pass, and on the top level only), and so does an
+// action the rules do not know.
+bool ActionReplacesValue(int32_t action) {
+    switch (action) {
+        case AnonDelete: case AnonAnonymize: case AnonReplace: case AnonGenerateUid: case AnonRemoveGroup:
+        case AnonInitials: case AnonRoundAge: case AnonDateTimeToNow: case AnonOffsetDate: case AnonToJanFirst:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+std::string CAnonymizer::MapUid(uint32_t tag, const std::string& original, const std::string& root) {
+    uidTags_.insert(tag);
+    if (const std::string* found = map_.Find(tag, original); found != nullptr) return *found;
+    // A UID keeps one pseudonym wherever it is referenced (meta group, references, DICOMDIR
+    // records, elements no rule names), and two UIDs never share one.
+    for (const auto& [otherTag, inner] : map_.Entries()) {
+        if (otherTag == tag || !IsUidTag(otherTag)) continue;
+        if (auto it = inner.find(original); it != inner.end()) {
+            const std::string replacement = it->second;
+            map_.Add(tag, original, replacement);
+            return replacement;
+        }
+    }
+    auto taken = [&](const std::string& text) {
+        for (const auto& entry : map_.Entries()) {
+            if (IsUidTag(entry.first) && map_.HoldsValue(entry.first, text)) return true;
+        }
+        return false;
+    };
+    // Numbered UIDs get a root of this run's own, so no two runs share one. Numbering under a
+    // root goes on where it stopped, so that tags sharing a root do not test every number again.
+    const std::string prefix = RunUidPrefix(root, runUid_);
+    uint64_t& next = nextUidNumber_[prefix];
+    uint64_t k = std::max<uint64_t>(map_.Count(tag) + 1, next);
+    std::string replacement;
+    do {
+        replacement = prefix + std::to_string(k++);
+    } while (taken(replacement));
+    next = k;
+    map_.Add(tag, original, replacement);
+    return replacement;
+}
+
+std::string CAnonymizer::MapUidValues(uint32_t tag, const std::string& text, const std::string& root,
+                                      bool instancesOnly) {
+    const std::vector<std::string> values = SplitUidValues(text);
+    std::string joined;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string& value = values[i];
+        std::string replacement = value;
+        const bool replace = instancesOnly ? IsInstanceUid(static_cast<uint16_t>(tag >> 16), static_cast<uint16_t>(tag), value)
+                                           : !value.empty() || values.size() == 1;
+        if (replace) {
+            replacement = MapUid(tag, value, root);
+            if (!value.empty()) AddReplacement(value, replacement);
+        }
+        if (i != 0) joined += '\\';
+        joined += replacement;
+    }
+    return joined;
+}
+
+void CAnonymizer::MapInstanceUids(DcmElemNode& node, uint16_t vr, int32_t ruleAction, const std::string& path,
+                                  const std::string& tag) {
+    if (vr != kUI || !HasValue(node) || ActionReplacesValue(ruleAction)) return;
+    const uint32_t tagNumber = (static_cast<uint32_t>(node.group) << 16) | node.element;
+    const std::string v = ValueText(node);
+    bool instance = false;
+    for (const std::string& value : SplitUidValues(v)) instance = instance || IsInstanceUid(node.group, node.element, value);
+    if (!instance) return;
+    const std::string replacement = MapUidValues(tagNumber, v, uidRoot_, true);
+    if (!SetNodeValue(node, replacement)) return;
+    // Written as the UI it is (it may have come as UN or under a wrong VR), unless the values
+    // outgrew what a UI length can say.
+    if (node.vr != kDcmNoVR) node.vr = replacement.size() <= kShortLengthMax ? kUI : kUN;
+    WriteLog(FormatText("Element %s%s: Anonymized value from:%s to:%s.\r\n", path.c_str(), tag.c_str(), v.c_str(),
+                        replacement.c_str()),
+             runLogPath_, 0, 0);
+    AddReplacement(v, replacement);
+}
