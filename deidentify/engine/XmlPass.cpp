@@ -26,13 +26,13 @@
 
 #include <array>
 #include <exception>
-#include <iterator>
-#include <map>
-#include <tuple>
-#include <vector>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
