@@ -22,6 +22,7 @@ constexpr TermRow kTerms[] = {
     {{"ISO 2022 IR 87", "ISO 2022 IR 13", "ISO_IR 13"}, "JIS"},
     {{"ISO 2022 IR 149", nullptr, nullptr}, "iso-ir-149"},
     {{"GB18030", nullptr, nullptr}, "gb18030"},
+    {{"GBK", nullptr, nullptr}, "GBK"},
     {{"ISO_IR 192", nullptr, nullptr}, "utf8"},
     {{"ISO_IR 100", "ISO 2022 IR 100", nullptr}, "iso-ir-100"},
     {{"ISO_IR 101", "ISO 2022 IR 101", nullptr}, "iso-ir-101"},
@@ -86,6 +87,55 @@ std::string WithoutEscapeSequences(const uint8_t* bytes, size_t length) {
             }
         }
         out += static_cast<char>(bytes[i++]);
+    }
+    return out;
+}
+
+// ICU's Japanese ISO 2022 decoder reads JIS X 0201 katakana only as the 7-bit set ESC ( I, not
+// as 8-bit bytes of G1 ("ISO 2022 IR 13" first, "ISO_IR 13", or after ESC ) I): such bytes
+// become ESC ( I runs, after which the G0 set in force before is designated again. In a
+// Japanese value the bytes A1 to DF can be nothing else: the double-byte sets are 7-bit. JIS X
+// 0201 Roman (ESC ( J) is read as ASCII: its 05/12 is the value delimiter as everywhere else.
+bool IsJapanese(const std::string& charset) { return EqualsNoCase(charset, "JIS"); }
+
+std::string KatakanaAsSevenBit(const uint8_t* data, size_t length) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), length);
+    std::string out;
+    out.reserve(length + 8);
+    std::string g0 = "\x1B(B";
+    bool g1Katakana = true;
+    for (size_t i = 0; i < bytes.size();) {
+        if (bytes[i] == '\x1B') {
+            // ESC, intermediate bytes 20-2F, one final byte 30-7E.
+            size_t end = i + 1;
+            while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] <= 0x2F) ++end;
+            if (end < bytes.size() && end > i + 1 && bytes[end] >= 0x30 && bytes[end] <= 0x7E) {
+                const std::string_view seq = bytes.substr(i, end + 1 - i);
+                i = end + 1;
+                if (seq == "\x1B)I") {
+                    g1Katakana = true;  // handled here, unknown to ICU
+                    continue;
+                }
+                if (seq[1] == '(' || (seq[1] == '$' && seq[2] != ')')) {
+                    g0 = seq == "\x1B(J" ? std::string("\x1B(B") : std::string(seq);
+                    out.append(g0);
+                    continue;
+                }
+                if (seq[1] == ')' || seq[1] == '-' || (seq[1] == '$' && seq[2] == ')')) g1Katakana = false;
+                out.append(seq);
+                continue;
+            }
+        }
+        const auto b = static_cast<uint8_t>(bytes[i]);
+        if (g1Katakana && b >= 0xA1 && b <= 0xDF) {
+            out += "\x1B(I";
+            while (i < bytes.size() && static_cast<uint8_t>(bytes[i]) >= 0xA1 && static_cast<uint8_t>(bytes[i]) <= 0xDF) {
+                out += static_cast<char>(static_cast<uint8_t>(bytes[i++]) & 0x7F);
+            }
+            out += g0;
+            continue;
+        }
+        out += bytes[i++];
     }
     return out;
 }
@@ -157,6 +207,10 @@ int CCharsetConverter::Convert(const std::string& target) {
         input = reinterpret_cast<const uint8_t*>(escaped_.data());
         inputLength = escaped_.size();
         from = DcmCodePageConverterName(DcmGetKBCodePage());
+    } else if (IsJapanese(charset_) && inputLength > 0) {
+        stripped = KatakanaAsSevenBit(source_, inputLength);
+        input = reinterpret_cast<const uint8_t*>(stripped.data());
+        inputLength = stripped.size();
     } else if (NeedsDesignationsRemoved(charset_) && inputLength > 0) {
         stripped = WithoutEscapeSequences(source_, inputLength);
         input = reinterpret_cast<const uint8_t*>(stripped.data());

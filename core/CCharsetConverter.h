@@ -30,7 +30,9 @@ public:
 
     // Converts the source into a new output: 1 on success, 0 when a converter cannot be
     // opened (no output then). Bytes that are not valid in the source coding are replaced
-    // by ICU's substitution characters. The output grows as needed; it is never cut.
+    // by ICU's substitution characters. The output grows as needed; it is never cut. A "JIS"
+    // source reads every Japanese set of the value: JIS X 0208 and 0212, and JIS X 0201
+    // katakana both as 8-bit bytes (G1 of "ISO 2022 IR 13" and "ISO_IR 13") and after ESC ( I.
     [[nodiscard]] int Convert(const std::string& target);
     // Convert to the system code page (DcmGetKBCodePage).
     [[nodiscard]] int ConvertToSystemCodePage();

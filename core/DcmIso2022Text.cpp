@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -100,11 +101,44 @@ Sets ParseSets(std::string_view value) {
     return sets;
 }
 
+// Ranges of cells (7-bit first byte, first and last second byte) that a double-byte set assigns.
+struct CellRange {
+    uint8_t row;
+    uint8_t first;
+    uint8_t last;
+};
+
+// JIS X 0208-1990: the symbol rows 1 to 8 as far as they are assigned, the kanji rows 16 to 84.
+constexpr CellRange kJisX0208Symbols[] = {
+    {0x21, 0x21, 0x7E}, {0x22, 0x21, 0x2E}, {0x22, 0x3A, 0x41}, {0x22, 0x4A, 0x50}, {0x22, 0x5C, 0x6A},
+    {0x22, 0x72, 0x79}, {0x22, 0x7E, 0x7E}, {0x23, 0x30, 0x39}, {0x23, 0x41, 0x5A}, {0x23, 0x61, 0x7A},
+    {0x24, 0x21, 0x73}, {0x25, 0x21, 0x76}, {0x26, 0x21, 0x38}, {0x26, 0x41, 0x58}, {0x27, 0x21, 0x41},
+    {0x27, 0x51, 0x71}, {0x28, 0x21, 0x40}, {0x4F, 0x21, 0x53}, {0x74, 0x21, 0x26},
+};
+
+bool InRanges(const CellRange* begin, const CellRange* end, uint8_t row, uint8_t cell) {
+    return std::any_of(begin, end, [&](const CellRange& r) { return r.row == row && cell >= r.first && cell <= r.last; });
+}
+
+bool InJisX0208(uint8_t row, uint8_t cell) {
+    if (cell < 0x21 || cell > 0x7E) return false;
+    if ((row >= 0x30 && row <= 0x4E) || (row >= 0x50 && row <= 0x73)) return true;
+    return InRanges(std::begin(kJisX0208Symbols), std::end(kJisX0208Symbols), row, cell);
+}
+
+bool InJisX0212(uint8_t row, uint8_t cell) {
+    if (cell < 0x21 || cell > 0x7E) return false;
+    // Rows 2, 6, 7, 9 to 11 and 16 to 77.
+    return row == 0x22 || row == 0x26 || row == 0x27 || (row >= 0x29 && row <= 0x2B) || (row >= 0x30 && row <= 0x6D);
+}
+
 class Encoder {
 public:
     explicit Encoder(const Sets& sets) : sets_(sets) {}
 
-    // The code and bytes of one character; false when no set of the value holds it.
+    // The code and bytes of one character; false when no set of the value holds it. ICU's
+    // tables hold vendor extensions beside the standards (NEC and IBM rows in the Japanese
+    // table, the user-defined rows in the Korean one): only the standard's own cells count.
     bool Classify(UChar32 cp, Piece& piece) {
         if (cp < 0x80) {
             piece = {Code::Ascii, {static_cast<char>(cp), 0}};
@@ -119,7 +153,7 @@ public:
             if (code == Code::Korean) {
                 if (!korean_ && !(korean_ = Open("iso-ir-149"))) return false;
                 const std::string b = ConvertOne(korean_.get(), cp);
-                if (b.size() == 2 && InGraphicRange(b[0]) && InGraphicRange(b[1])) {
+                if (b.size() == 2 && InGraphicRange(b[0]) && InGraphicRange(b[1]) && InKsX1001(b[0])) {
                     piece = {Code::Korean, {b[0], b[1]}};
                     return true;
                 }
@@ -130,7 +164,8 @@ public:
             // bytes, ESC ( B.
             const std::string b = ConvertOne(japanese_.get(), cp);
             const std::string_view escape = code == Code::Jis0208 ? kEscJis0208 : kEscJis0212;
-            if (b.size() == escape.size() + 5 && b.compare(0, escape.size(), escape) == 0) {
+            if (b.size() == escape.size() + 5 && b.compare(0, escape.size(), escape) == 0 &&
+                InJisSet(code, b[escape.size()], b[escape.size() + 1])) {
                 piece = {code, {b[escape.size()], b[escape.size() + 1]}};
                 return true;
             }
@@ -180,6 +215,16 @@ private:
     static bool InGraphicRange(char c) {
         const auto b = static_cast<uint8_t>(c);
         return b >= 0xA1 && b <= 0xFE;
+    }
+    // KS X 1001 leaves rows 41 and 94 (lead bytes C9 and FE) to the user.
+    static bool InKsX1001(char lead) {
+        const auto b = static_cast<uint8_t>(lead);
+        return b != 0xC9 && b != 0xFE;
+    }
+    static bool InJisSet(Code code, char first, char second) {
+        const auto row = static_cast<uint8_t>(first);
+        const auto cell = static_cast<uint8_t>(second);
+        return code == Code::Jis0208 ? InJisX0208(row, cell) : InJisX0212(row, cell);
     }
     const char* ReturnEscape() const { return sets_.katakanaFirst ? kEscRoman : kEscAscii; }
 

@@ -16,6 +16,9 @@
 #include <string_view>
 
 // False, with out undefined, when the text is not valid UTF-8, holds ESC or a character none
-// of the value's sets holds.
+// of the value's sets holds. A set holds the cells its standard assigns, never a vendor's
+// additions: JIS X 0208 rows 1 to 8 as far as assigned and 16 to 84 (so no circled digits of
+// row 13), JIS X 0212 rows 2, 6, 7, 9 to 11 and 16 to 77, KS X 1001 without its user-defined
+// rows 41 and 94, half-width katakana only where "ISO 2022 IR 13" or "ISO_IR 13" is named.
 [[nodiscard]] bool DcmEncodeIso2022Text(std::string_view utf8, std::string_view specificCharacterSet,
                                         bool personName, std::string& out);

@@ -53,56 +53,48 @@ bool NextCodePoint(std::string_view s, size_t& i, uint32_t& cp) {
     return true;
 }
 
-// ICU's Japanese ISO 2022 decoder reads JIS X 0201 katakana only as the 7-bit set ESC ( I, not
-// as the 8-bit G1 set that ESC ) I designates: such bytes become ESC ( I runs, after which the
-// G0 set in force before is designated again. JIS X 0201 Roman (ESC ( J) is read as ASCII: its
-// 05/12 is the value delimiter as everywhere else.
-std::string KatakanaAsSevenBit(std::string_view bytes, bool katakanaFirst) {
-    std::string out;
-    std::string g0 = "\x1B(B";
-    bool g1Katakana = katakanaFirst;
-    for (size_t i = 0; i < bytes.size();) {
-        if (bytes[i] == '\x1B') {
-            // ESC, intermediate bytes 20-2F, one final byte 30-7E.
-            size_t end = i + 1;
-            while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] <= 0x2F) ++end;
-            if (end < bytes.size() && end > i + 1 && bytes[end] >= 0x30 && bytes[end] <= 0x7E) {
-                const std::string_view seq = bytes.substr(i, end + 1 - i);
-                i = end + 1;
-                if (seq == "\x1B)I") {
-                    g1Katakana = true;  // handled here, unknown to ICU
-                    continue;
-                }
-                if (seq[1] == '(' || (seq[1] == '$' && seq[2] != ')')) {
-                    g0 = seq == "\x1B(J" ? std::string("\x1B(B") : std::string(seq);
-                    out.append(g0);
-                    continue;
-                }
-                if (seq[1] == ')' || seq[1] == '-' || (seq[1] == '$' && seq[2] == ')')) g1Katakana = false;
-                out.append(seq);
-                continue;
-            }
-        }
-        const auto b = static_cast<uint8_t>(bytes[i]);
-        if (g1Katakana && b >= 0xA1 && b <= 0xDF) {
-            out += "\x1B(I";
-            while (i < bytes.size() && static_cast<uint8_t>(bytes[i]) >= 0xA1 && static_cast<uint8_t>(bytes[i]) <= 0xDF) {
-                out += static_cast<char>(static_cast<uint8_t>(bytes[i++]) & 0x7F);
-            }
-            out += g0;
-            continue;
-        }
-        out += bytes[i++];
-    }
-    return out;
+// The byte values a single-byte set leaves unassigned although ICU's table for it has them:
+// the C1 controls (not graphic characters of any set), and what later editions or vendors
+// added. ISO-IR 126 is the Greek set of 1986, without the euro, drachma and ypogegrammeni of
+// 2003; ISO-IR 138 has no direction marks; ISO-IR 166 (TIS 620) has only the Thai letters,
+// where ICU's table is Windows-874's.
+bool UnassignedByte(uint8_t b, std::string_view converter) {
+    if (b >= 0x80 && b <= 0x9F) return true;
+    if (converter == "iso-ir-126") return b == 0xA4 || b == 0xA5 || b == 0xAA;
+    if (converter == "iso-ir-138") return b == 0xFD || b == 0xFE;
+    if (converter == "TIS-620") return b == 0xA0;
+    return false;
 }
 
-bool FirstTermIsKatakana(std::string_view set) {
-    const size_t end = std::min(set.find('\\'), set.size());
-    std::string_view first = set.substr(0, end);
-    while (!first.empty() && first.front() == ' ') first.remove_prefix(1);
-    while (!first.empty() && first.back() == ' ') first.remove_suffix(1);
-    return first == "ISO 2022 IR 13" || first == "ISO_IR 13";
+bool IsSingleByteSet(std::string_view converter) {
+    return converter.substr(0, 7) == "iso-ir-" || converter == "TIS-620";
+}
+
+// GBK leaves three areas to the user (ICU's table maps them to private use characters), and has
+// no single byte above 7F (ICU's table, Windows-936's, has the euro sign at 80).
+bool OutsideGbk(uint8_t lead, uint8_t trail) {
+    return (lead >= 0xAA && lead <= 0xAF && trail >= 0xA1) || (lead >= 0xF8 && trail >= 0xA1) ||
+           (lead >= 0xA1 && lead <= 0xA7 && trail >= 0x40 && trail <= 0xA0);
+}
+
+// The offset of the first character in the bytes ICU wrote that the set does not hold, or npos.
+size_t OutsideRepertoire(std::string_view bytes, std::string_view converter) {
+    if (IsSingleByteSet(converter)) {
+        for (size_t i = 0; i < bytes.size(); ++i) {
+            if (UnassignedByte(static_cast<uint8_t>(bytes[i]), converter)) return i;
+        }
+    } else if (converter == "GBK") {
+        for (size_t i = 0; i < bytes.size();) {
+            const auto lead = static_cast<uint8_t>(bytes[i]);
+            if (lead < 0x80) {
+                ++i;
+                continue;
+            }
+            if (lead == 0x80 || i + 1 >= bytes.size() || OutsideGbk(lead, static_cast<uint8_t>(bytes[i + 1]))) return i;
+            i += 2;
+        }
+    }
+    return std::string_view::npos;
 }
 
 struct ConverterCloser {
@@ -123,11 +115,6 @@ bool DcmDecodeText(std::string_view bytes, std::string_view specificCharacterSet
         return true;
     }
     if (bytes.empty()) return true;
-    std::string prepared;
-    if (converter == "JIS") {
-        prepared = KatakanaAsSevenBit(bytes, FirstTermIsKatakana(specificCharacterSet));
-        bytes = prepared;
-    }
     CCharsetConverter conv(bytes.data(), static_cast<uint32_t>(bytes.size()), converter);
     if (conv.Convert("utf8") == 0) return false;
     utf8 = conv.GetOutputBytes();
@@ -139,21 +126,12 @@ bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet,
     out.clear();
     const std::string converter = DcmCharsetToConverterName(specificCharacterSet);
     if (converter.empty()) {
+        // The default repertoire is ASCII: a value outside it would be read as whatever set the
+        // reader guesses.
         for (size_t i = 0; i < utf8.size();) {
             uint32_t cp = 0;
-            if (!NextCodePoint(utf8, i, cp)) return false;
-            if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-                out += static_cast<char>(cp);
-                continue;
-            }
-            bool found = false;
-            for (int k = 0; k < 32 && !found; ++k) {
-                if (kWindows1252High[k] == cp) {
-                    out += static_cast<char>(0x80 + k);
-                    found = true;
-                }
-            }
-            if (!found) return false;
+            if (!NextCodePoint(utf8, i, cp) || cp >= 0x80) return false;
+            out += static_cast<char>(cp);
         }
         return true;
     }
@@ -175,7 +153,7 @@ bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet,
                    utf8.data() + utf8.size(), nullptr, nullptr, nullptr, nullptr, true, true, &status);
     if (U_FAILURE(status)) return false;
     out.assign(buffer.data(), static_cast<size_t>(outPtr - buffer.data()));
-    return true;
+    return OutsideRepertoire(out, converter) == std::string::npos;
 }
 
 size_t DcmFindUnencodable(std::string_view utf8, std::string_view specificCharacterSet, std::string& character) {

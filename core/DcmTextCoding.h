@@ -1,9 +1,10 @@
 // Text values between their Specific Character Set (0008,0005) and UTF-8, for programs that show
 // and edit values as Unicode text and write them back.
 //
-// A value of (0008,0005) that is empty, "ISO_IR 6" or names no set the core knows is read and
-// written as Windows-1252, whose five unassigned bytes stand for the code points of the same
-// number, so that every byte sequence comes back unchanged.
+// A value of (0008,0005) that is empty, "ISO_IR 6" or names no set the core knows is read as
+// Windows-1252, whose five unassigned bytes stand for the code points of the same number, so
+// that every byte of a file that breaks the rule is still shown; it is written as ASCII, the
+// default repertoire, alone.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,11 @@ void DcmAppendUtf8(std::string& out, uint32_t cp);
 [[nodiscard]] bool DcmDecodeText(std::string_view bytes, std::string_view specificCharacterSet, std::string& utf8);
 
 // UTF-8 text as bytes of the set. False, with out undefined, when the text is not valid UTF-8
-// or a character has no code in the set: no character is ever replaced. The Japanese and
+// or a character is outside the repertoire of the set: no character is ever replaced. The
+// repertoire is the standard's, not that of the wider tables ICU keeps for it: ASCII for the
+// default; no C1 controls in the single-byte sets (nor the 2003 additions to ISO-IR 126, the
+// direction marks in ISO-IR 138, the Windows-874 additions in ISO-IR 166); GBK without its
+// user-defined areas and the euro byte; for the sets with code extensions see DcmIso2022Text.h. The Japanese and
 // Korean sets with code extensions are written with escape sequences (DcmIso2022Text.h); for a
 // person name (personName) "^" and "=" end a component there as "\" ends a value.
 [[nodiscard]] bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet, std::string& out,

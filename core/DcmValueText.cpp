@@ -20,7 +20,7 @@ Coding CodingOf(std::string_view charset, bool forFind) {
     const std::string_view name = TrimBlanks(charset);
     if (name == "ISO 2022 IR 87" || name == "JIS") return Coding::Jis;
     if (name == "ISO 2022 IR 149" || name == "iso-ir-149") return Coding::Korean;
-    if (forFind && (name == "GB18030" || name == "gb18030")) return Coding::Gb18030;
+    if (forFind && (name == "GB18030" || name == "gb18030" || name == "GBK")) return Coding::Gb18030;
     if (forFind && (name == "ISO_IR 192" || name == "utf8")) return Coding::Utf8;
     return Coding::Plain;
 }

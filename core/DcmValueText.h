@@ -19,7 +19,7 @@ int32_t DcmCountCharacters(std::string_view value, std::string_view charset);
 
 // The index of the next occurrence of character at or after start that is a character of
 // its own in the value's coding, or -1. For the multi-byte codings (the two above,
-// "GB18030"/"gb18030", "ISO_IR 192"/"utf8") escape sequences, shift bytes and every byte
+// "GB18030"/"gb18030", "GBK", "ISO_IR 192"/"utf8") escape sequences, shift bytes and every byte
 // of a multi-byte character are passed over and never match; the coding state at start is
 // found by walking the value from its beginning, so a start inside a character never
 // splits it. For every other name it is a plain byte search. count receives the bytes

@@ -27,6 +27,7 @@ TEST(DcmCharsetToConverterName, DefinedTermsAndTheirConverters) {
         {"ISO_IR 13", "JIS"},
         {"iso 2022 ir 149", "iso-ir-149"},
         {"GB18030", "gb18030"},
+        {"GBK", "GBK"},
         {"ISO_IR 192", "utf8"},
         {"iso_ir 100", "iso-ir-100"},
         {"ISO 2022 IR 100", "iso-ir-100"},
@@ -53,7 +54,7 @@ TEST(DcmCharsetToConverterName, DefinedTermsAndTheirConverters) {
     for (const Case& c : cases) EXPECT_STREQ(DcmCharsetToConverterName(c.term), c.name) << c.term;
 
     // Every converter name of the table opens.
-    for (const char* term : {"ISO 2022 IR 87", "ISO 2022 IR 149", "GB18030", "ISO_IR 192", "ISO_IR 100",
+    for (const char* term : {"ISO 2022 IR 87", "ISO 2022 IR 149", "GB18030", "GBK", "ISO_IR 192", "ISO_IR 100",
                              "ISO_IR 101", "ISO_IR 109", "ISO_IR 110", "ISO_IR 144", "ISO_IR 127", "ISO_IR 126",
                              "ISO_IR 138", "ISO_IR 148", "ISO_IR 166", "ISO_IR 6"}) {
         CCharsetConverter c("AB", 2, DcmCharsetToConverterName(term));
@@ -109,6 +110,26 @@ TEST(CCharsetConverter, Iso2022ValuesDropTheirEscapeSequences) {
     CCharsetConverter k(ksc.data(), static_cast<uint32_t>(ksc.size()), "iso-ir-149");
     ASSERT_EQ(k.Convert("UTF16"), 1);
     EXPECT_EQ(k.GetOutputU16(), u"Kim^\uae40");
+}
+
+// Half-width katakana of JIS X 0201 as 8-bit bytes: the G1 set of "ISO 2022 IR 13" and
+// "ISO_IR 13" from the start, or after ESC ) I. The standard's example names.
+TEST(CCharsetConverter, JapaneseKatakanaBytesAreRead) {
+    struct Case {
+        const char* bytes;
+        const char16_t* text;
+    };
+    const Case cases[] = {
+        {"\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=\x1B$B;3ED\x1B(J^\x1B$BB@O:\x1B(J", u"\uFF94\uFF8F\uFF80\uFF9E^\uFF80\uFF9B\uFF73=\u5C71\u7530^\u592A\u90CE"},
+        {"\xD4\xCF\xC0\xDE", u"\uFF94\uFF8F\uFF80\uFF9E"},
+        {"\x1B)I\xB1\x1B$B;3\x1B(B", u"\uFF71\u5C71"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        CCharsetConverter j(c.bytes, static_cast<uint32_t>(std::char_traits<char>::length(c.bytes)), "JIS");
+        ASSERT_EQ(j.Convert("UTF16"), 1);
+        EXPECT_EQ(j.GetOutputU16(), c.text);
+    }
 }
 
 TEST(CCharsetConverter, AscSourcesEscapeControlAndHighBytes) {

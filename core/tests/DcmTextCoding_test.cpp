@@ -9,18 +9,81 @@
 
 namespace {
 
-TEST(DcmTextCoding, Windows1252KeepsEveryByte) {
+// A file that breaks the rule (8-bit bytes without a declared set) is shown whole; what is
+// written there is ASCII, the default repertoire, alone.
+TEST(DcmTextCoding, Windows1252ShowsEveryByteAndAsciiIsWritten) {
     std::string all;
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
     for (const char* set : {"", "ISO_IR 6", "NO SUCH SET"}) {
+        SCOPED_TRACE(set);
         std::string utf8, back;
-        ASSERT_TRUE(DcmDecodeText(all, set, utf8)) << set;
-        ASSERT_TRUE(DcmEncodeText(utf8, set, back)) << set;
-        EXPECT_EQ(back, all) << set;
+        ASSERT_TRUE(DcmDecodeText(all, set, utf8));
+        EXPECT_FALSE(DcmEncodeText(utf8, set, back));
+        ASSERT_TRUE(DcmDecodeText(all.substr(0, 128), set, utf8));
+        ASSERT_TRUE(DcmEncodeText(utf8, set, back));
+        EXPECT_EQ(back, all.substr(0, 128));
     }
     std::string utf8;
     ASSERT_TRUE(DcmDecodeText("\x80\x81\x9F\xE9", "", utf8));
     EXPECT_EQ(utf8, "\xE2\x82\xAC\xC2\x81\xC5\xB8\xC3\xA9");  // euro sign, U+0081, Y diaeresis, e acute
+}
+
+// Each set's repertoire as its standard has it, whatever wider table ICU keeps for it. The
+// bytes are Python's codecs' (latin_1, iso8859_n, tis_620, iso2022_jp(_1), euc_kr, gbk,
+// gb18030); the refusals beyond Python's are the registrations' own: ISO-IR 126 (1986) has no
+// euro sign, ISO-IR 138 no direction marks, KS X 1001 only its 2350 precomposed syllables.
+TEST(DcmTextCoding, EachSetWritesItsRepertoireAndRefusesTheRest) {
+    struct Case { const char* set; const char* utf8; bool ok; const char* bytes; };
+    const Case cases[] = {
+        {"", "Doe^John", true, "Doe^John"},
+        {"", "Ren\xC3\xA9" "e^Zo\xC3\xAB", false, ""},
+        {"ISO_IR 6", "caf\xC3\xA9", false, ""},
+        {"NO SUCH SET", "\xC3\xA9", false, ""},
+        {"", "\xC2\x85", false, ""},                                   // a C1 control
+        {"ISO_IR 100", "Ren\xC3\xA9" "e^Zo\xC3\xAB", true, "Ren\xE9" "e^Zo\xEB"},
+        {"ISO_IR 100", "\xC2\x85", false, ""},                          // C1 controls are no characters of a set
+        {"ISO_IR 101", "\xC5\x81\xC3\xB3" "d\xC5\xBA", true, "\xA3\xF3" "d\xBC"},
+        {"ISO_IR 101", "\xC3\xA5", false, ""},                          // a ring is Latin-1, not Latin-2
+        {"ISO_IR 109", "\xC4\xA6", true, "\xA1"},
+        {"ISO_IR 110", "\xC4\xA2", true, "\xAB"},
+        {"ISO_IR 144", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", true, "\xB8\xD2\xD0\xDD"},
+        {"ISO_IR 144", "\xC3\xA9", false, ""},
+        {"ISO_IR 126", "\xCE\x91\xCE\xB8\xCE\xAE\xCE\xBD\xCE\xB1", true, "\xC1\xE8\xDE\xED\xE1"},
+        {"ISO_IR 126", "\xE2\x82\xAC", false, ""},                     // the 2003 edition's euro sign
+        {"ISO_IR 127", "\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A", true, "\xD9\xD1\xC8\xEA"},
+        {"ISO_IR 138", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", true, "\xF9\xEC\xE5\xED"},
+        {"ISO_IR 138", "\xE2\x80\x8E", false, ""},                     // left-to-right mark
+        {"ISO_IR 148", "\xC4\xB0stanbul", true, "\xDDstanbul"},
+        {"ISO_IR 166", "\xE0\xB9\x84\xE0\xB8\x97\xE0\xB8\xA2", true, "\xE4\xB7\xC2"},
+        {"ISO_IR 166", "\xE2\x82\xAC", false, ""},                     // Windows-874's euro sign
+        {"ISO_IR 166", "\xC2\xA0", false, ""},                          // no-break space
+        {"\\ISO 2022 IR 87", "\xE5\xB1\xB1\xE7\x94\xB0", true, "\x1B$B;3ED\x1B(B"},
+        {"\\ISO 2022 IR 87", "\xE5\x87\x9C", true, "\x1B$Bt%\x1B(B"},  // the last row, 84
+        {"\\ISO 2022 IR 87", "\xE2\x91\xA0", false, ""},             // circled one: NEC row 13
+        {"\\ISO 2022 IR 87", "\xE2\x85\xA0", false, ""},             // Roman numeral one: NEC row 13
+        {"\\ISO 2022 IR 87", "\xE3\x88\xB1", false, ""},             // parenthesised ideograph: NEC row 13
+        {"ISO 2022 IR 13\\ISO 2022 IR 87", "\xE2\x91\xA0", false, ""},
+        {"\\ISO 2022 IR 87", "\xE7\xBA\x8A", false, ""},             // JIS X 0212 only
+        {"\\ISO 2022 IR 87\\ISO 2022 IR 159", "\xE5\xB1\xB1\xE7\xBA\x8A", true, "\x1B$B;3\x1B$(DTc\x1B(B"},
+        {"ISO 2022 IR 13\\ISO 2022 IR 87", "\xEF\xBD\xB1", true, "\xB1"},
+        {"\\ISO 2022 IR 149", "\xED\x95\x9C", true, "\x1B$)C\xC7\xD1"},
+        {"\\ISO 2022 IR 149", "\xEE\x80\x80", false, ""},            // user-defined row 41
+        {"\\ISO 2022 IR 149", "\xEA\xB0\x82", false, ""},            // a syllable only Windows-949 has
+        {"GB18030", "\xE4\xB8\xAD\xE2\x82\xAC", true, "\xD6\xD0\xA2\xE3"},
+        {"GBK", "\xE4\xB8\xAD", true, "\xD6\xD0"},
+        {"GBK", "\xE2\x82\xAC", false, ""},                            // Windows-936's euro byte
+        {"GBK", "\xEE\x80\x80", false, ""},                            // a user-defined area
+        {"ISO_IR 192", "\xE2\x91\xA0", true, "\xE2\x91\xA0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.set) + " " + c.utf8);
+        std::string out;
+        EXPECT_EQ(DcmEncodeText(c.utf8, c.set, out), c.ok);
+        if (c.ok) EXPECT_EQ(out, c.bytes);
+        std::string character;
+        const size_t at = DcmFindUnencodable(c.utf8, c.set, character);
+        EXPECT_EQ(at == std::string(c.utf8).size(), c.ok);
+    }
 }
 
 TEST(DcmTextCoding, RefusesWhatTheSetCannotHold) {
@@ -55,6 +118,8 @@ TEST(DcmTextCoding, FindsTheCharacterTheSetCannotHold) {
         {"\\ISO 2022 IR 87", "Yamada^\xE5\xB1\xB1\xED\x95\x9C", 10, "\xED\x95\x9C"},
         {"\\ISO 2022 IR 149", "Hong^\xEA\xB8\xB8\xE0\xB8\x81", 8, "\xE0\xB8\x81"},  // a Thai letter
         {"ISO_IR 100", "a\xFF", 1, "\xFF"},
+        {"", "Ren\xC3\xA9" "e^Zo\xC3\xAB", 3, "\xC3\xA9"},
+        {"\\ISO 2022 IR 87", "\xE5\xB1\xB1\xE2\x91\xA0", 3, "\xE2\x91\xA0"},
     };
     for (const Case& c : cases) {
         std::string character;

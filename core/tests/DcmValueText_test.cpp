@@ -80,6 +80,7 @@ TEST(DcmFindInValue, NeverMatchesInsideAMultiByteCharacter) {
         {"A\xc3\xa9\\B", 0, "utf8", 3, 3},
         {"\xe4\xb8\xad\\\xe6\x96\x87", 4, "utf8", -1, 3},
         {"\x81\x5c\\x", 0, "GB18030", 2, 2},
+        {"\x81\x5c\\x", 0, "GBK", 2, 2},           // GBK's trail bytes include 5C too
         {"\x81\x30\x81\x30\x5c", 0, "gb18030", 4, 4},  // a four-byte character
         {"\x81\x5c\\x", 0, "ISO_IR 192", 1, 1},        // utf8 rules pass only the high byte
         {kEscKsc + "\xb1\xe8\\" + "\xb1\xe6", 0, "ISO 2022 IR 149", 6, 2},

@@ -4,6 +4,14 @@
 // URIs, and in the internal DTD subset the entity values, attribute defaults, comments and
 // instructions: a name kept in any of them would leave the output identifying ("&pn;" expands to
 // its entity's value in every reader). The comparison ignores case, non-ASCII letters included.
+// An element's text is taken as readers join it: neighbouring text and CDATA sections form one
+// value, whatever comments or instructions stand between them.
+//
+// A person name in the native DICOM model (what DCMTK's dcm2xml -nat writes) is split into
+// FamilyName, GivenName, MiddleName, NamePrefix and NameSuffix under Alphabetic, Ideographic
+// and Phonetic inside PersonName: the joined name is matched as a whole, and each component
+// against the same component of the recorded names; a match takes the same component of the
+// replacement (empty where the replacement has none).
 //
 // A file that looks like XML but cannot be parsed (too deep, an entity bomb, not well formed) is
 // logged as failed and not written. A recorded original still inside a longer value of a written
@@ -16,10 +24,15 @@
 #include <libxml/xmlreader.h>
 #include <libxml/xmlsave.h>
 
+#include <array>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <tuple>
+#include <vector>
 
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
@@ -68,14 +81,174 @@ std::string NodePath(xmlNodePtr node) {
     return path + own + (line > 0 ? FormatText(" (line %ld)", line) : std::string());
 }
 
+// The name of a text run whose nodes are gone: its parent's path, "/text()" and its line.
+std::string TextPathBelow(xmlNodePtr parent, int64_t line) {
+    std::string path = parent != nullptr && parent->type == XML_ELEMENT_NODE ? NodePath(parent) : std::string();
+    if (const size_t at = path.rfind(" (line "); at != std::string::npos) path.erase(at);
+    return path + "/text()" + (line > 0 ? FormatText(" (line %lld)", static_cast<long long>(line)) : std::string());
+}
+
+bool IsTextNode(xmlNodePtr node) { return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE; }
+
+// Runs of character data: text and CDATA with the comments and instructions between them.
+bool InTextRun(xmlNodePtr node) {
+    return IsTextNode(node) || node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE;
+}
+
+bool HasLocalName(xmlNodePtr node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && node->name != nullptr && xmlStrEqual(node->name, X(name)) != 0;
+}
+
+// The native model's names of the three component groups and five components of a person name.
+constexpr const char* kNameGroups[] = {"Alphabetic", "Ideographic", "Phonetic"};
+constexpr const char* kNameComponents[] = {"FamilyName", "GivenName", "MiddleName", "NamePrefix", "NameSuffix"};
+constexpr size_t kGroupCount = std::size(kNameGroups);
+constexpr size_t kComponentCount = std::size(kNameComponents);
+
+// A person name value split into its groups ("=") and their components ("^"), each trimmed;
+// what lies beyond the third group or fifth component stays with the last one.
+using NameParts = std::array<std::array<std::string, kComponentCount>, kGroupCount>;
+
+NameParts SplitName(std::string_view value) {
+    NameParts parts;
+    size_t group = 0;
+    size_t component = 0;
+    std::string current;
+    auto close = [&] { parts[group][component] = Trimmed(current); current.clear(); };
+    for (char c : value) {
+        if (c == '=' && group + 1 < kGroupCount) {
+            close();
+            ++group;
+            component = 0;
+        } else if (c == '^' && component + 1 < kComponentCount) {
+            close();
+            ++component;
+        } else {
+            current += c;
+        }
+    }
+    close();
+    return parts;
+}
+
+// The value the parts make, without empty trailing components and groups.
+std::string JoinName(const NameParts& parts) {
+    std::string value;
+    std::string groups;
+    for (size_t g = 0; g < kGroupCount; ++g) {
+        size_t used = kComponentCount;
+        while (used > 0 && parts[g][used - 1].empty()) --used;
+        std::string text;
+        for (size_t c = 0; c < used; ++c) text += (c != 0 ? "^" : "") + parts[g][c];
+        if (g != 0) groups += "=";
+        groups += text;
+        if (!text.empty()) value = groups;
+    }
+    return value;
+}
+
 class ValuePass {
 public:
     explicit ValuePass(const ReplacementList& list) : list_(list) {
         for (const ReplacementPair& pair : list.Pairs()) {
             const std::string folded = FoldUtf8Case(Trimmed(pair.originalUtf8));
             if (folded.size() >= kLeastSearchedOriginal) originals_.Add(folded);
+            const NameParts parts = SplitName(pair.originalUtf8);
+            for (size_t g = 0; g < kGroupCount; ++g) {
+                for (size_t c = 0; c < kComponentCount; ++c) {
+                    if (parts[g][c].empty()) continue;
+                    components_.emplace(ComponentKey{g, c, FoldUtf8Case(parts[g][c])}, &pair);
+                }
+            }
         }
         originals_.Build();
+    }
+
+    // Whether an element is a person name of the native DICOM model, handled whole by PersonName.
+    static bool IsPersonName(xmlNodePtr node) { return HasLocalName(node, "PersonName"); }
+
+    // A person name of the native model (the element with its whole subtree): the joined name
+    // against the recorded originals, else each component against theirs; then every value
+    // below it as anywhere else.
+    void PersonName(xmlNodePtr name) {
+        std::array<std::array<xmlNodePtr, kComponentCount>, kGroupCount> elements{};
+        NameParts parts;
+        std::array<bool, kGroupCount> seen{};
+        for (xmlNodePtr group = name->children; group != nullptr; group = group->next) {
+            for (size_t g = 0; g < kGroupCount; ++g) {
+                if (!HasLocalName(group, kNameGroups[g]) || seen[g]) continue;
+                seen[g] = true;
+                for (xmlNodePtr part = group->children; part != nullptr; part = part->next) {
+                    for (size_t c = 0; c < kComponentCount; ++c) {
+                        if (!HasLocalName(part, kNameComponents[c]) || elements[g][c] != nullptr) continue;
+                        elements[g][c] = part;
+                        xmlChar* text = xmlNodeGetContent(part);
+                        parts[g][c] = Trimmed(text != nullptr ? C(text) : "");
+                        xmlFree(text);
+                    }
+                }
+            }
+        }
+        const auto replace = [&](size_t g, size_t c, const ReplacementPair& pair) {
+            xmlNodeSetContent(elements[g][c], X(SplitName(pair.replacementUtf8)[g][c]));
+        };
+        if (const std::string joined = JoinName(parts); !joined.empty()) {
+            if (const ReplacementPair* pair = list_.FindUtf8(joined); pair != nullptr) {
+                for (size_t g = 0; g < kGroupCount; ++g) {
+                    for (size_t c = 0; c < kComponentCount; ++c) {
+                        if (elements[g][c] != nullptr) replace(g, c, *pair);
+                    }
+                }
+            } else {
+                for (size_t g = 0; g < kGroupCount; ++g) {
+                    for (size_t c = 0; c < kComponentCount; ++c) {
+                        if (elements[g][c] == nullptr || parts[g][c].empty()) continue;
+                        const auto found = components_.find(ComponentKey{g, c, FoldUtf8Case(parts[g][c])});
+                        if (found != components_.end()) replace(g, c, *found->second);
+                    }
+                }
+            }
+        }
+        Subtree(name);
+        // What a reader joins again: an original spread over components still in place.
+        for (size_t g = 0; g < kGroupCount; ++g) {
+            for (size_t c = 0; c < kComponentCount; ++c) {
+                if (elements[g][c] == nullptr) continue;
+                xmlChar* text = xmlNodeGetContent(elements[g][c]);
+                parts[g][c] = Trimmed(text != nullptr ? C(text) : "");
+                xmlFree(text);
+            }
+        }
+        const std::string joined = JoinName(parts);
+        Check(X(joined), [name] { return NodePath(name); });
+    }
+
+    // An element and everything below it.
+    void Subtree(xmlNodePtr element) {
+        Visit(element);
+        ChildRuns(element);
+        Run(element);
+    }
+
+    // A run of neighbouring text, CDATA, comment and instruction nodes: its text and CDATA
+    // joined are one value. The comments and instructions are values of their own, visited
+    // on their own. name gives the run's name for a warning.
+    template <typename Name>
+    void TextRun(const std::vector<xmlNodePtr>& run, const Name& name) {
+        std::vector<xmlNodePtr> texts;
+        std::string joined;
+        for (xmlNodePtr node : run) {
+            if (!IsTextNode(node)) continue;
+            texts.push_back(node);
+            if (node->content != nullptr) joined += C(node->content);
+        }
+        if (texts.empty()) return;
+        if (const ReplacementPair* pair = Match(X(joined)); pair != nullptr) {
+            xmlNodeSetContent(texts.front(), X(pair->replacementUtf8));
+            for (size_t i = 1; i < texts.size(); ++i) xmlNodeSetContent(texts[i], X(""));
+            joined = pair->replacementUtf8;
+        }
+        Check(X(joined), name);
     }
 
     // Every value below root (a document, or the DTD).
@@ -84,6 +257,7 @@ public:
         // Pre-order without recursion: no depth of the document is ever skipped.
         while (node != nullptr) {
             const bool descend = Visit(node);
+            if (node->type == XML_ELEMENT_NODE) ChildRuns(node);
             if (descend && node->children != nullptr) {
                 node = node->children;
                 continue;
@@ -92,6 +266,25 @@ public:
             if (node == root || node == nullptr) break;
             node = node->next;
         }
+    }
+
+    // The text runs among an element's children.
+    void ChildRuns(xmlNodePtr element) {
+        std::vector<xmlNodePtr> run;
+        const auto flush = [&] {
+            if (run.empty()) return;
+            const xmlNodePtr first = run.front();
+            TextRun(run, [first] { return NodePath(first); });
+            run.clear();
+        };
+        for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
+            if (InTextRun(child)) {
+                run.push_back(child);
+            } else {
+                flush();
+            }
+        }
+        flush();
     }
 
     // The nodes that still hold a recorded original inside a longer value.
@@ -105,6 +298,8 @@ public:
                 return true;
             case XML_TEXT_NODE:
             case XML_CDATA_SECTION_NODE:
+                // Values of the run they stand in (TextRun).
+                return false;
             case XML_COMMENT_NODE:
             case XML_PI_NODE:
                 NodeValue(node, node);
@@ -208,7 +403,18 @@ private:
         }
     }
 
+    struct ComponentKey {
+        size_t group;
+        size_t component;
+        std::string folded;
+        bool operator<(const ComponentKey& other) const {
+            return std::tie(group, component, folded) < std::tie(other.group, other.component, other.folded);
+        }
+    };
+
     const ReplacementList& list_;
+    // The components of the recorded originals, each with the first pair that holds it there.
+    std::map<ComponentKey, const ReplacementPair*> components_;
     SubstringSet originals_;
     std::vector<std::string> leftovers_;
 };
@@ -237,6 +443,7 @@ class StreamCopy {
 public:
     explicit StreamCopy(ValuePass& pass) : pass_(pass) {}
     ~StreamCopy() {
+        FreePending();
         if (out_ != nullptr) xmlOutputBufferClose(out_);
         if (reader_ != nullptr) xmlFreeTextReader(reader_);
     }
@@ -249,12 +456,18 @@ public:
         xml::detail::ErrorSink sink;
         // No network, no external entities or DTD, blank text kept: as the document layer loads.
         reader_ = xmlReaderForFile(input.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
-        int status = reader_ == nullptr ? -1 : 1;
-        while (status == 1 && (status = xmlTextReaderRead(reader_)) == 1) {
+        int status = reader_ == nullptr ? -1 : xmlTextReaderRead(reader_);
+        while (status == 1) {
             if (out_ == nullptr) Open(output);
-            Step();
+            const int step = Step();
             if (failed_) throw xml::DomError(XML_IO_WRITE, "cannot write " + output + writeError_);
+            if (step < 0) {
+                status = -1;
+                break;
+            }
+            status = step == 1 ? xmlTextReaderNext(reader_) : xmlTextReaderRead(reader_);
         }
+        if (status == 0) Flush();
         if (status != 0 || out_ == nullptr) {
             // The first report names the fault; the rest mostly follow from it.
             readError = sink.text().substr(0, sink.text().find("; "));
@@ -358,44 +571,94 @@ private:
         xmlBufferFree(buffer);
     }
 
-    void Step() {
+    // Handles the reader's node: 0 read on, 1 the node's subtree was written whole (skip it),
+    // -1 the subtree could not be read.
+    int Step() {
         xmlNodePtr node = xmlTextReaderCurrentNode(reader_);
-        if (node == nullptr) return;
+        if (node == nullptr) return 0;
         const bool top = xmlTextReaderDepth(reader_) == 0;
         switch (xmlTextReaderNodeType(reader_)) {
             case XML_READER_TYPE_ELEMENT: {
-                pass_.Visit(node);
+                Flush();
                 const bool empty = xmlTextReaderIsEmptyElement(reader_) == 1;
+                if (!empty && ValuePass::IsPersonName(node)) {
+                    // Small by nature: read whole, so that its components are seen together.
+                    xmlNodePtr whole = xmlTextReaderExpand(reader_);
+                    if (whole == nullptr) return -1;
+                    pass_.PersonName(whole);
+                    Dump(whole);
+                    if (top) Raw("\n");
+                    return 1;
+                }
+                pass_.Visit(node);
                 StartTag(node, empty);
                 if (empty && top) Raw("\n");
-                return;
+                return 0;
             }
             case XML_READER_TYPE_END_ELEMENT:
+                Flush();
                 Raw("</" + Qualified(node) + ">");
                 if (top) Raw("\n");
-                return;
+                return 0;
             case XML_READER_TYPE_TEXT:
             case XML_READER_TYPE_CDATA:
             case XML_READER_TYPE_WHITESPACE:
             case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+                Pend(node);
+                return 0;
             case XML_READER_TYPE_COMMENT:
             case XML_READER_TYPE_PROCESSING_INSTRUCTION:
                 pass_.Visit(node);
+                if (!top) {
+                    Pend(node);
+                    return 0;
+                }
+                Flush();
                 Dump(node);
-                if (top) Raw("\n");
-                return;
+                Raw("\n");
+                return 0;
             case XML_READER_TYPE_ENTITY_REFERENCE:
+                Flush();
                 Dump(node);
-                return;
+                return 0;
             case XML_READER_TYPE_DOCUMENT_TYPE:
+                Flush();
                 // The internal subset is complete once the reader reports it.
                 pass_.Run(node);
                 Dump(node);
                 Raw("\n");
-                return;
+                return 0;
             default:
-                return;
+                return 0;
         }
+    }
+
+    // Character data waits (as copies: the reader frees its nodes as it moves on) until the run
+    // it belongs to ends, so that the run's joined text is matched as one value.
+    void Pend(xmlNodePtr node) {
+        if (pending_.empty()) {
+            runParent_ = node->parent;
+            runLine_ = xmlGetLineNo(node);
+        }
+        xmlNodePtr copy = xmlDocCopyNode(node, node->doc, 1);
+        if (copy == nullptr) throw std::bad_alloc();
+        pending_.push_back(copy);
+    }
+
+    // Ends the pending run: matched as one value, then written. Called while the run's parent is
+    // the reader's node or an ancestor of it, so the parent is still there to name the run.
+    void Flush() {
+        if (pending_.empty()) return;
+        const xmlNodePtr parent = runParent_;
+        const int64_t line = runLine_;
+        pass_.TextRun(pending_, [parent, line] { return TextPathBelow(parent, line); });
+        for (xmlNodePtr copy : pending_) Dump(copy);
+        FreePending();
+    }
+
+    void FreePending() {
+        for (xmlNodePtr copy : pending_) xmlFreeNode(copy);
+        pending_.clear();
     }
 
     ValuePass& pass_;
@@ -403,6 +666,9 @@ private:
     xmlOutputBufferPtr out_ = nullptr;
     std::optional<xml::detail::ReplacingFile> file_;
     std::string encoding_;
+    std::vector<xmlNodePtr> pending_;
+    xmlNodePtr runParent_ = nullptr;
+    int64_t runLine_ = 0;
     bool failed_ = false;
     std::string writeError_;
 };

@@ -238,6 +238,43 @@ TEST_F(DicomCharacterSets, Iso2022ValuesAreEditedAndSavedWithTheirEscapes) {
               "Suzuki^Ichiro=\u9234\u6728^\u4e00\u90ce=\u3059\u305a\u304d^\u3044\u3061\u308d\u3046");
 }
 
+// Characters outside the repertoire of the declared set are refused by name, the value and the
+// file staying as they were: without (0008,0005) the repertoire is ASCII; ISO 2022 IR 87 holds
+// JIS X 0208 as the standard has it, not the circled digits a vendor added to its table.
+TEST_F(DicomCharacterSets, CharactersOutsideTheDeclaredRepertoireAreRefused) {
+    struct Case {
+        const char* file;
+        QString typed;
+        QString character;  // named in the box
+        QString set;        // named in the box
+    };
+    const std::vector<Case> cases{
+        {"image.dcm", QStringLiteral("Ren\u00e9e^Zo\u00eb"), QStringLiteral("\"\u00e9\" (U+00E9)"),
+         QStringLiteral("the default character repertoire")},
+        {"image.dcm", QStringLiteral("caf\u00e9"), QStringLiteral("\"\u00e9\" (U+00E9)"),
+         QStringLiteral("the default character repertoire")},
+        {"japanese.dcm", QStringLiteral("Yamada^\u5c71\u2460"), QStringLiteral("\"\u2460\" (U+2460)"),
+         QStringLiteral("ISO 2022 IR 87")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        sondrel::CDicomFrame* w = Open(c.file);
+        ASSERT_NE(w, nullptr);
+        sondrel::CElementTreeWnd* tree = w->DicomView()->Tree();
+        boxes_.Clear();
+        const QModelIndex name = RowOfTag(tree, QStringLiteral("(0010, 0010)"));
+        const QString before = Cell(tree, name).trimmed();
+        EXPECT_EQ(Replace(tree, name, c.typed).trimmed(), before);
+        ASSERT_EQ(BoxTexts().size(), 1u);
+        EXPECT_TRUE(BoxTexts()[0].contains(c.character)) << BoxTexts()[0].toStdString();
+        EXPECT_TRUE(BoxTexts()[0].contains(c.set)) << BoxTexts()[0].toStdString();
+        EXPECT_EQ(Cell(tree, RowOfTag(tree, QStringLiteral("(0010, 0010)"))).trimmed(), before);
+        EXPECT_FALSE(w->windowTitle().endsWith(QLatin1Char('*')));
+        CloseAndWait(w);
+        EXPECT_EQ(testsupport::ReadFile(dir_ / c.file), testsupport::ReadFile(Fixture(c.file)));
+    }
+}
+
 // GENERATE_UID under the shipped settings makes a UID under the shipped root without a word; a
 // generation that fails refuses the edit; Save writes the meta group after the data set.
 TEST_F(DicomCharacterSets, GeneratedUidsAndTheMetaGroupOnSave) {

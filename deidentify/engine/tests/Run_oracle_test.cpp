@@ -194,6 +194,71 @@ TEST_F(EngineRun, NoRunLogWhenSwitchedOffAndNoXmlWithoutTheXmlPass) {
     EXPECT_TRUE(fs::exists(dir_.path() / "out" / "DICOMDIR"));
 }
 
+// Two Japanese data sets, in ISO 2022 IR 87 and in ISO 2022 IR 13 with IR 87 (the standard's
+// example names), beside their XML in the native DICOM model as dcm2xml -nat writes it (made
+// from copies of the files in UTF-8): every component of every recorded name is replaced, in
+// each of the three component groups.
+TEST_F(EngineRun, NativeXmlNamesOfJapaneseDataSetsAreReplaced) {
+    engine_.SetInteractive(0);
+    const fs::path source = dir_.path() / "jp";
+    fs::create_directories(source);
+    const std::string esc = "\x1B";
+    const std::string kanji = esc + "$B;3ED" + esc + "(%^" + esc + "$BB@O:" + esc + "(%=" + esc + "$B$d$^$@" + esc +
+                              "(%^" + esc + "$B$?$m$&" + esc + "(%";
+    auto withReturn = [&](char final) {
+        std::string text = kanji;
+        for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%', at)) text[at] = final;
+        return text;
+    };
+    struct DataSet {
+        const char* name;
+        const char* charset;
+        std::string patient;
+        const char* uid;
+    } sets[] = {
+        {"jp87", "\\ISO 2022 IR 87", "Yamada^Tarou=" + withReturn('B'), "1.2.826.0.1.3680043.2.1143.910.3"},
+        {"jp13", "ISO 2022 IR 13\\ISO 2022 IR 87", "\xD4\xCF\xC0\xDE^\xC0\xDB\xB3=" + withReturn('J'),
+         "1.2.826.0.1.3680043.2.1143.910.4"},
+    };
+    for (const DataSet& set : sets) {
+        const fs::path dump = dir_.path() / (std::string(set.name) + ".dump");
+        testsupport::WriteFile(dump, std::string("(0002,0001) OB 00\\01\n"
+                                                 "(0002,0002) UI =SecondaryCaptureImageStorage\n"
+                                                 "(0002,0003) UI [") + set.uid + "]\n"
+                                     "(0002,0010) UI =LittleEndianExplicit\n"
+                                     "(0008,0005) CS [" + set.charset + "]\n"
+                                     "(0008,0016) UI =SecondaryCaptureImageStorage\n"
+                                     "(0008,0018) UI [" + set.uid + "]\n"
+                                     "(0008,0090) PN [Doe^Jane^^Dr]\n"
+                                     "(0010,0010) PN [" + set.patient + "]\n"
+                                     "(0010,0020) LO [J0001]\n"
+                                     "(0020,000d) UI [1.2.826.0.1.3680043.2.1143.910.1]\n"
+                                     "(0020,000e) UI [1.2.826.0.1.3680043.2.1143.910.2]\n");
+        const testsupport::CommandResult r =
+            testsupport::Run({"dump2dcm", "-q", dump.string(), (source / (std::string(set.name) + ".dcm")).string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        fs::copy_file(testsupport::SourceDir() / "deidentify/engine/tests/data" / ("native_" + std::string(set.name) + ".xml"),
+                      source / (std::string(set.name) + ".xml"));
+    }
+    EXPECT_EQ(RunInto("jp", "jpout"), "Anonymized:4, Succeeded:4 with 0 warning(s)\r\n");
+    int documents = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.path() / "jpout")) {
+        const std::string text = testsupport::ReadFile(e.path());
+        if (text.rfind("<?xml", 0) != 0) continue;
+        ++documents;
+        SCOPED_TRACE(e.path().string() + "\n" + text);
+        for (const char* original : {"Yamada", "Tarou", "\xE5\xB1\xB1\xE7\x94\xB0", "\xE5\xA4\xAA\xE9\x83\x8E",
+                                     "\xE3\x82\x84\xE3\x81\xBE\xE3\x81\xA0", "\xE3\x81\x9F\xE3\x82\x8D\xE3\x81\x86",
+                                     "\xEF\xBE\x94\xEF\xBE\x8F", "\xEF\xBE\x80\xEF\xBE\x9B", "Doe", "Jane", ">Dr<", "J0001"}) {
+            EXPECT_EQ(text.find(original), std::string::npos) << original;
+        }
+        EXPECT_NE(text.find("<Alphabetic>\n<FamilyName>Patient"), std::string::npos);
+        EXPECT_NE(text.find("<FamilyName>Physician1</FamilyName>\n<GivenName/>\n<NamePrefix/>"), std::string::npos);
+        EXPECT_NE(text.find("<Ideographic>\n<FamilyName/>\n<GivenName/>\n</Ideographic>"), std::string::npos);
+    }
+    EXPECT_EQ(documents, 2);
+}
+
 TEST_F(EngineRun, PixelRulesAreLoadedForTheRun) {
     engine_.SetInteractive(0);
     store_->WriteInt("PixelEraseRule", "PixelEraseRuleCount", 1);

@@ -4,6 +4,9 @@
 #include <libxml/tree.h>
 
 #include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/CIniStore.h"
 #include "deidentify/engine/AnonymizationMap.h"
@@ -139,6 +142,101 @@ TEST_F(XmlPass, AnOriginalInsideALongerValueIsAWarningNamingFileAndNode) {
               std::string::npos)
         << Log();
     EXPECT_NE(Log().find("Warning: XML File " + file + ", node /r/q/@a (line 2) still holds"), std::string::npos) << Log();
+}
+
+// The joined text of the elements of an output document, by element name, in document order.
+std::vector<std::pair<std::string, std::string>> ElementTexts(const std::string& xml) {
+    std::vector<std::pair<std::string, std::string>> texts;
+    xmlDocPtr doc = xmlReadMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, XML_PARSE_NONET);
+    if (doc == nullptr) return texts;
+    for (xmlNodePtr node = xmlDocGetRootElement(doc); node != nullptr;) {
+        if (node->type == XML_ELEMENT_NODE) {
+            xmlChar* content = xmlNodeGetContent(node);
+            texts.emplace_back(reinterpret_cast<const char*>(node->name), content != nullptr ? reinterpret_cast<const char*>(content) : "");
+            xmlFree(content);
+        }
+        if (node->children != nullptr && node->type == XML_ELEMENT_NODE) {
+            node = node->children;
+            continue;
+        }
+        while (node != nullptr && node->next == nullptr) node = node->parent;
+        if (node != nullptr) node = node->next;
+    }
+    xmlFreeDoc(doc);
+    return texts;
+}
+
+std::string TextOf(const std::vector<std::pair<std::string, std::string>>& texts, const std::string& name) {
+    for (const auto& [element, text] : texts) {
+        if (element == name) return text;
+    }
+    return "<absent>";
+}
+
+// Readers join the text and CDATA around comments and instructions: so does the pass.
+TEST_F(XmlPass, TextSplitByCommentsOrCdataIsMatchedJoined) {
+    engine_.AddReplacement("Doe^Jane^^Dr", "Patient1");
+    ASSERT_EQ(Pass("d.xml", "<r><a>Doe^<!-- -->Jane^^Dr</a><b> Doe^<![CDATA[Jane]]>^^<?pi x?>Dr </b>"
+                            "<c>Doe^<!--x-->Jane^^Dr, 2007</c><d>Doe^Jane^^Dr<e/>Doe^Jane^^Dr</d></r>"),
+              1)
+        << Log();
+    const auto texts = ElementTexts(Output("d.xml"));
+    EXPECT_EQ(TextOf(texts, "a"), "Patient1");
+    EXPECT_EQ(TextOf(texts, "b"), "Patient1");
+    EXPECT_EQ(TextOf(texts, "c"), "Doe^Jane^^Dr, 2007");                   // not a whole value
+    EXPECT_EQ(TextOf(texts, "d"), "Patient1Patient1");                     // an element between: two values
+    EXPECT_NE(Output("d.xml").find("<!-- -->"), std::string::npos);       // the comments stay
+    EXPECT_EQ(engine_.Warnings(), 1);
+    EXPECT_NE(Log().find("node /r/c/text() (line 1) still holds"), std::string::npos) << Log();
+}
+
+// The native DICOM model splits a name into elements: the name joined, else each component
+// against the same component of the recorded names.
+TEST_F(XmlPass, NativeModelNamesAreReplacedComponentByComponent) {
+    engine_.SetCharacterSet("iso-ir-149");  // as the DICOM pass sets it for a Korean data set
+    engine_.AddReplacement("Doe^Jane^^Dr", "Anon^A");
+    engine_.AddReplacement("Lee^Ann", "Patient2");
+    engine_.AddReplacement("Kim^Mina=\x1B$)C\xB1\xE8^\x1B$)C\xB9\xCE\xBE\xC6", "Patient3");
+    auto name = [](const std::string& groups) { return "<PersonName number=\"1\">" + groups + "</PersonName>"; };
+    const std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NativeDicomModel>"
+        // The whole name, its prefix included; a comment inside a component.
+        "<A>" + name("<Alphabetic><FamilyName>Do<!-- -->e</FamilyName><GivenName>JANE</GivenName><NamePrefix>Dr</NamePrefix></Alphabetic>") + "</A>"
+        // Only some components of a recorded name.
+        "<B>" + name("<Alphabetic><FamilyName>Doe</FamilyName><NameSuffix>Jr</NameSuffix></Alphabetic>") + "</B>"
+        // Components of another original in other places: left, with a warning.
+        "<C>" + name("<Alphabetic><FamilyName>Roe</FamilyName><GivenName>Lee</GivenName><MiddleName>Ann</MiddleName></Alphabetic>") + "</C>"
+        // A name nobody recorded.
+        "<D>" + name("<Alphabetic><FamilyName>Smith</FamilyName></Alphabetic>") + "</D>"
+        "</NativeDicomModel>\n";
+    ASSERT_EQ(Pass("n.xml", xml), 1) << Log();
+    const auto texts = ElementTexts(Output("n.xml"));
+    std::vector<std::string> values;
+    for (const auto& [element, text] : texts) {
+        if (element == "FamilyName" || element == "GivenName" || element == "MiddleName" || element == "NamePrefix" ||
+            element == "NameSuffix") {
+            values.push_back(element + "=" + text);
+        }
+    }
+    const std::vector<std::string> expected = {
+        "FamilyName=Anon", "GivenName=A",     "NamePrefix=",                                // A
+        "FamilyName=Anon", "NameSuffix=Jr",                                                  // B
+        "FamilyName=Roe",  "GivenName=Lee",   "MiddleName=Ann",                             // C
+        "FamilyName=Smith",                                                                  // D
+    };
+    EXPECT_EQ(values, expected);
+    EXPECT_EQ(engine_.Warnings(), 1);
+    EXPECT_NE(Log().find("node /NativeDicomModel/C/PersonName (line 2) still holds"), std::string::npos) << Log();
+
+    // The Korean name's groups, decoded from the data set's set.
+    ASSERT_EQ(Pass("k.xml", name("<Alphabetic><FamilyName>Kim</FamilyName><GivenName>Mina</GivenName></Alphabetic>"
+                                 "<Ideographic><FamilyName>\xEA\xB9\x80</FamilyName><GivenName>\xEB\xAF\xBC\xEC\x95\x84</GivenName></Ideographic>")),
+              1);
+    const auto korean = ElementTexts(Output("k.xml"));
+    EXPECT_EQ(korean[2], std::make_pair(std::string("FamilyName"), std::string("Patient3")));
+    EXPECT_EQ(korean[3], std::make_pair(std::string("GivenName"), std::string("")));
+    EXPECT_EQ(korean[5], std::make_pair(std::string("FamilyName"), std::string("")));
+    EXPECT_EQ(korean[6], std::make_pair(std::string("GivenName"), std::string("")));
 }
 
 }  // namespace

@@ -160,6 +160,42 @@ TEST_F(TambrelTruthTest, EverySaveSaysWhatItDidAndAnUneditedSaveChangesNothing) 
     appframe::testkit::GrabToPng(&frame, QStringLiteral("tambrel_report_default_size"));
 }
 
+// A report that declares no character set holds ASCII alone: a typed "é" fails the save by
+// name, and nothing is written.
+TEST_F(TambrelTruthTest, TheDefaultRepertoireRefusesWhatIsNotAscii) {
+    std::string dump = testsupport::ReadFile(testsupport::SourceDir() / "reportbrowser/app/tests/data/grouplengths.dump");
+    const size_t line = dump.find("(0008,0005)");
+    ASSERT_NE(line, std::string::npos);
+    dump.erase(line, dump.find('\n', line) + 1 - line);
+    // Its Latin-1 letters made ASCII: a value outside the repertoire fails the save wherever it is.
+    for (char& c : dump) {
+        if (static_cast<unsigned char>(c) >= 0x80) c = 'e';
+    }
+    testsupport::WriteFile(dir_ / "ascii.dump", dump);
+    const fs::path report = dir_ / "ascii.dcm";
+    const auto made = testsupport::Run({"dump2dcm", "-q", "-e", (dir_ / "ascii.dump").string(), report.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    PrivateFolder folder;
+    CMainFrame frame(folder);
+    frame.show();
+    CTambrelView* view = frame.View();
+    ASSERT_TRUE(WaitLoaded(view->page(), [&] { ASSERT_TRUE(frame.OpenDocument(QString::fromStdString(report.string()))); }));
+    ZulWebPage::ScriptPrompts({QStringLiteral("caf\u00e9")});
+    ClickOn(view, QStringLiteral("#content .text-value"));
+    ASSERT_TRUE(WaitFor([&] {
+        return Js(view->page(), QStringLiteral("document.getElementById('status').textContent")).toString() ==
+               QStringLiteral("Edited.");
+    }));
+    appframe::ScriptedPaths paths;
+    const fs::path refused = dir_ / "refused.dcm";
+    paths.Push(QString::fromStdString(refused.string()));
+    EXPECT_EQ(StatusAfterClick(view, QStringLiteral("#save")),
+              QStringLiteral("Save failed (1): (0040,A160) Text Value: the character \"\u00e9\" (U+00E9) is not in the "
+                             "report's character set (none: the default repertoire)."));
+    EXPECT_FALSE(fs::exists(refused));
+}
+
 TEST_F(TambrelTruthTest, FilesThatCannotBeShownSayWhy) {
     PrivateFolder folder;
     CMainFrame frame(folder);
