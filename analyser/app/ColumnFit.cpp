@@ -1,0 +1,18 @@
+#include "analyser/app/ColumnFit.h"
+
+#include <QHeaderView>
+#include <QTreeView>
+
+#include <algorithm>
+
+namespace sondrel {
+
+void FitColumnsToContents(QTreeView* view, bool growOnly, int maxWidth) {
+    QHeaderView* h = view->header();
+    for (int c = 0; c < h->count(); ++c) {
+        const int wanted = std::min(std::max(view->sizeHintForColumn(c), h->sectionSizeHint(c)), maxWidth);
+        if (!growOnly || wanted > h->sectionSize(c)) h->resizeSection(c, wanted);
+    }
+}
+
+}  // namespace sondrel
