@@ -265,6 +265,8 @@ TEST_F(DicomWindows, SaveFromTheMenuAsksNothingReloadOfAnUnsavedEditStillAsks) {
             if (a->text() == QStringLiteral("&File")) fileTitle = a;
         }
         ASSERT_NE(fileTitle, nullptr);
+        // The bar of the window just opened is laid out once it shows.
+        ASSERT_TRUE(WaitFor([&] { return bar->isVisible() && !bar->actionGeometry(fileTitle).isEmpty(); }));
         appframe::testkit::ClickAsUser(bar, bar->actionGeometry(fileTitle).center());
         QMenu* file = fileTitle->menu();
         ASSERT_TRUE(WaitFor([file] { return file->isVisible(); }));

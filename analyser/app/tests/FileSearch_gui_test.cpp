@@ -329,7 +329,9 @@ TEST_F(FileSearch, ResultColumnsWidenToTheirValues) {
         EXPECT_LE(width, 480);
         for (const QString& value : Column(dialog, c)) {
             const int text = metrics.horizontalAdvance(value);
-            if (text + 20 <= 480) EXPECT_GT(width, text) << value.toStdString();
+            if (text + 20 <= 480) {
+                EXPECT_GT(width, text) << value.toStdString();
+            }
         }
     }
     // The paths and the UIDs need more than 80 pixels.

@@ -523,8 +523,9 @@ TEST(SheetRoundTrip, EveryKeyLoadsAndSavesAsAnIniReaderSeesIt) {
     EXPECT_TRUE(fx.boxes.Records().empty());
 }
 
-// SIGTERM while the start-up box about the dictionary is up ("Load dicom dictionary failed."):
-// the box ends, the sheet behind it never starts its loop, and the program ends at once.
+// SIGTERM while the first start-up box about the dictionary is up (the database one, the fallback
+// to "DCMDic.mdb" failing too): the box ends, the next one ("Load dicom dictionary failed.") is not
+// shown, the sheet never starts its loop, and the program ends at once.
 TEST(Program, SigtermWhileTheStartUpBoxIsUpEndsTheProgram) {
     testsupport::TempDir dir;
     const fs::path built = fs::path(VESHMAR_PROGRAM).parent_path();
@@ -541,13 +542,14 @@ TEST(Program, SigtermWhileTheStartUpBoxIsUpEndsTheProgram) {
     process.start(QString::fromStdString((dir.path() / "prog" / "veshmar").string()), {});
     ASSERT_TRUE(process.waitForStarted());
     QByteArray seen;
-    ASSERT_TRUE(appframe::testkit::WaitForOutput(process, seen, "appframe.boxes: shown: Load dicom dictionary failed.", 60000))
+    ASSERT_TRUE(appframe::testkit::WaitForOutput(process, seen, "appframe.boxes: shown: Connect to Database error.", 60000))
         << seen.toStdString();
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(appframe::testkit::TerminateAndWait(process, seen, 5000), kVeshmarAllDone) << seen.toStdString();
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(seen.count("appframe.boxes: shown:"), 1) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("appframe.boxes: not shown (closing): Load dicom dictionary failed.")) << seen.toStdString();
 }
 
 TEST(Program, WithoutCOpensTheSheetOnTheSettingsTheLineWrote) {
