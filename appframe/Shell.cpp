@@ -57,10 +57,10 @@ void Shell::RequestShutdown() {
     QCoreApplication* app = QCoreApplication::instance();
     if (app == nullptr) return;
     QMetaObject::invokeMethod(app, [] {
-        // No modal loop outlives the request, and none starts after it.
-        EndModalLoops();
         // The shell may have gone meanwhile.
         Shell* shell = Shell::Instance();
+        // No modal loop outlives the request, and none starts after it.
+        if (shell != nullptr) EndModalLoops();
         if (shell != nullptr && shell->shutdown_) shell->shutdown_();
         else QCoreApplication::quit();
     }, Qt::QueuedConnection);

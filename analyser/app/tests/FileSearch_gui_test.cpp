@@ -1,7 +1,8 @@
 // The "Search DICOM files" dialog driven as a user does, offscreen: criteria and result columns
 // with their checks, a search over the tree of data/search (made with dump2dcm), the column
-// marks and the arrow, Open into a DICOM file window, the viewers started with one argument each,
-// the clipboard text, the settings kept in the INI file, Cancel and a shutdown during a search.
+// marks and the arrow, result columns as wide as their values, Open into a DICOM file window, the
+// viewers started with one argument each, the clipboard text, the settings kept in the INI file,
+// Cancel and a shutdown during a search.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -312,7 +313,7 @@ TEST_F(FileSearch, ColumnMarksAndTheArrow) {
 TEST_F(FileSearch, ResultColumnsWidenToTheirValues) {
     CSearchDICOMFileDlg* dialog = Dialog();
     dialog->resize(1200, 700);
-    for (const char* tag : {"00100020", "0020000d"}) {
+    for (const char* tag : {"00100020", "00080016"}) {
         Type(dialog->ResultTag(), QString::fromLatin1(tag));
         Click(dialog, 1032);
     }
@@ -334,7 +335,8 @@ TEST_F(FileSearch, ResultColumnsWidenToTheirValues) {
             }
         }
     }
-    // The paths and the UIDs need more than 80 pixels.
+    // The paths and the SOP class UIDs need more than 80 pixels.
+    EXPECT_TRUE(Column(dialog, 2).value(0).startsWith(QStringLiteral("1.2.840.10008.5.1.4.1.1.7")));  // as dcmdump lists it
     EXPECT_GT(list->header()->sectionSize(0), 80);
     EXPECT_GT(list->header()->sectionSize(2), 80);
     GrabToPng(dialog, QStringLiteral("file_search_fitted_columns"));
