@@ -1,12 +1,16 @@
 #include "appframe/Boxes.h"
 
+#include "appframe/ModalRegistry.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <condition_variable>
@@ -16,6 +20,9 @@
 namespace appframe {
 
 namespace {
+
+// The boxes shown, for tracing a program from outside: QT_LOGGING_RULES="appframe.boxes.debug=true".
+Q_LOGGING_CATEGORY(lcBoxes, "appframe.boxes", QtWarningMsg)
 
 std::mutex g_titleMutex;
 QString g_title;
@@ -34,8 +41,6 @@ struct PendingBox {
 std::mutex g_pendingMutex;
 std::condition_variable g_pendingDone;
 std::vector<std::shared_ptr<PendingBox>> g_pending;
-
-const char* kClosedProperty = "appframeClosedFromOutside";
 
 QMessageBox::StandardButtons ButtonsOf(uint32_t type) {
     switch (type & DcmMbButtonMask) {
@@ -74,11 +79,18 @@ int32_t ResultOf(int button) {
 QString CaptionOrTitle(const QString& caption) { return caption.isEmpty() ? AppTitle() : caption; }
 
 int32_t ShowOnWindowThread(const QString& caption, const QString& text, uint32_t type, QWidget* parent) {
+    // The program is closing: a box would only be ended again.
+    if (ModalLoopsEnded()) {
+        qCDebug(lcBoxes).noquote() << "not shown (closing):" << text;
+        return DcmIdCancel;
+    }
     if (parent == nullptr) parent = QApplication::activeModalWidget();
     if (parent == nullptr) parent = QApplication::activeWindow();
     QMessageBox box(IconOf(type), CaptionOrTitle(caption), text, ButtonsOf(type), parent);
+    // Once the box is up (its loop running), for whoever follows the program from outside.
+    QTimer::singleShot(0, &box, [&box] { qCDebug(lcBoxes).noquote() << "shown:" << box.text(); });
     const int button = box.exec();
-    if (box.property(kClosedProperty).toBool()) return DcmIdCancel;
+    if (box.property(kClosedFromOutsideProperty).toBool()) return DcmIdCancel;
     return ResultOf(button);
 }
 
@@ -168,7 +180,7 @@ int CloseBoxesWithCaptions(const QStringList& captions) {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* dialog = qobject_cast<QDialog*>(w);
         if (dialog == nullptr || !dialog->isVisible() || !captions.contains(dialog->windowTitle())) continue;
-        dialog->setProperty(kClosedProperty, true);
+        dialog->setProperty(kClosedFromOutsideProperty, true);
         if (auto* box = qobject_cast<QMessageBox*>(dialog)) box->done(QMessageBox::Cancel);
         else dialog->reject();
         ++ended;

@@ -25,7 +25,8 @@ QString WarningCaption();  // "<Title> Warning"
 
 // Shows a box (DcmMessageBoxType bits) and returns the DcmMessageBoxResult of the button chosen.
 // Any thread. Without a QApplication the text goes to standard error and the default answer
-// comes back.
+// comes back; once the modal loops have been ended for a shutdown (EndModalLoops), no box shows
+// and Cancel comes back.
 int32_t ShowBox(const QString& caption, const QString& text, uint32_t type = DcmMbOk, QWidget* parent = nullptr);
 inline int32_t ShowError(const QString& text) { return ShowBox(ErrorCaption(), text, DcmMbOk | DcmMbIconError); }
 inline int32_t ShowWarning(const QString& text) { return ShowBox(WarningCaption(), text, DcmMbOk | DcmMbIconWarning); }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "appframe/Boxes.h"
+#include "appframe/ModalRegistry.h"
 
 namespace appframe {
 
@@ -26,7 +27,10 @@ Shell::Shell(const QString& title) : title_(title) {
 }
 
 Shell::~Shell() {
-    if (g_shell == this) g_shell = nullptr;
+    if (g_shell != this) return;
+    g_shell = nullptr;
+    // A shutdown that ended the modal loops ends with the program it was for.
+    AllowModalLoops();
 }
 
 Shell* Shell::Instance() { return g_shell; }
@@ -55,6 +59,8 @@ void Shell::RequestShutdown() {
     QMetaObject::invokeMethod(app, [] {
         // The shell may have gone meanwhile.
         Shell* shell = Shell::Instance();
+        // No modal loop outlives the request, and none starts after it.
+        if (shell != nullptr) EndModalLoops();
         if (shell != nullptr && shell->shutdown_) shell->shutdown_();
         else QCoreApplication::quit();
     }, Qt::QueuedConnection);

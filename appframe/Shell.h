@@ -35,9 +35,9 @@ public:
     // Runs the exit hooks once; later calls do nothing.
     void RunExitHooks();
 
-    // The shutdown routine; RequestShutdown queues it on the window thread (any thread). Without
-    // a routine the running event loops end. ShutdownRequested tells start-up, which has no
-    // routine yet, that a request came.
+    // The shutdown routine; RequestShutdown queues it on the window thread (any thread), after
+    // ending every modal loop (EndModalLoops). Without a routine the running event loops end.
+    // ShutdownRequested tells start-up, which has no routine yet, that a request came.
     void SetShutdownRoutine(std::function<void()> routine) { shutdown_ = std::move(routine); }
     void RequestShutdown();
     bool ShutdownRequested() const { return requested_; }

@@ -134,17 +134,25 @@ bool CDicomDoc::WriteElements(const QString& path) {
 }
 
 void CDicomDoc::OnFileSave() {
-    if (!SaveInPlace()) return;
+    bool written = false;
+    if (!SaveInPlace(&written)) return;
+    // What was written is no longer an unsaved edit: reading it back asks nothing. With nothing
+    // written (every element deleted), a marked view still asks before the file replaces its tree.
+    if (written) {
+        for (CDicomView* view : Views()) view->SetModified(false);
+    }
     for (CDicomView* view : Views()) view->OnReload();
 }
 
-bool CDicomDoc::SaveInPlace() {
+bool CDicomDoc::SaveInPlace(bool* written) {
     // An open edit counts as part of what is saved.
     for (CDicomView* view : Views()) view->CommitEdit();
-    if (elements_ != nullptr && !WriteElements(PathName())) {
+    if (elements_ == nullptr) return true;
+    if (!WriteElements(PathName())) {
         FailToSave();
         return false;
     }
+    if (written != nullptr) *written = true;
     return true;
 }
 

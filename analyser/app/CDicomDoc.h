@@ -53,7 +53,8 @@ public:
 
     void OnFileSave();
     // Writes the file in place (an open edit counts); false after "Fail to save the file".
-    bool SaveInPlace();
+    // written tells whether there was anything to write.
+    bool SaveInPlace(bool* written = nullptr);
     void OnFileSaveAs();
     void OnReport();
     void OnExportMergeDpmUserInfo();

@@ -52,12 +52,8 @@ void CElementTreeWnd::SortAllLevels(int column) {
 }
 
 void CElementTreeWnd::FitColumns(bool growOnly) {
-    QHeaderView* h = header();
-    for (int c = 0; c < h->count(); ++c) {
-        const int wanted = std::min(std::max(sizeHintForColumn(c), h->sectionSizeHint(c)), kMaxFittedWidth);
-        // The header stretches the last column over what the others leave; this is its least width.
-        if (!growOnly || wanted > h->sectionSize(c)) h->resizeSection(c, wanted);
-    }
+    // The header stretches the last column over what the others leave; its fit is its least width.
+    FitColumnsToContents(this, growOnly, kMaxFittedWidth);
 }
 
 void CElementTreeWnd::Repaint() { viewport()->update(); }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "analyser/app/ColumnFit.h"
 #include "analyser/app/ElementItemModel.h"
 #include "analyser/app/TreeCellRules.h"
 #include "analyser/app/TreeFinder.h"
@@ -39,7 +40,7 @@ public:
     // Sizes the columns to the widest text of the rows shown (up to kMaxFittedWidth each; with
     // growOnly a column only widens); the last column fills what the others leave.
     void FitColumns(bool growOnly = false);
-    static constexpr int kMaxFittedWidth = 480;
+    static constexpr int kMaxFittedWidth = kMaxFittedColumnWidth;
     // Repaints every visible cell (a new character set).
     void Repaint();
 

@@ -22,6 +22,7 @@
 
 #include "analyser/app/CColMarkList.h"
 #include "analyser/app/CSortArrowHeader.h"
+#include "analyser/app/ColumnFit.h"
 #include "analyser/app/ViewerActions.h"
 #include "criteria/CriteriaMatcher.h"
 #include "appframe/Boxes.h"
@@ -415,6 +416,8 @@ void CSearchDICOMFileDlg::OnRow(const FileSearchRow& row) {
     for (const std::string& value : row.values) cells << new QStandardItem(QString::fromLocal8Bit(value.data(), static_cast<qsizetype>(value.size())));
     while (cells.size() < results_->ColumnCount()) cells << new QStandardItem;
     results_->Model().appendRow(cells);
+    // The columns widen to what the rows in view hold (up to a limit); narrower ones stay.
+    FitColumnsToContents(results_, true);
 }
 
 void CSearchDICOMFileDlg::OnSearchEnded() {

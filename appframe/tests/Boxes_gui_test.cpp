@@ -4,6 +4,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "appframe/Boxes.h"
+#include "appframe/ModalRegistry.h"
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/QtPrinters.h"
 #include "core/DcmMessageBox.h"
@@ -70,6 +73,75 @@ TEST(Boxes, CloseBoxesWithCaptionsEndsOpenBoxesWithCancel) {
     EXPECT_EQ(workerAnswer.load(), DcmIdCancel);
     EXPECT_EQ(ended, 2);
     EXPECT_TRUE(other.isVisible());
+}
+
+// A dialog that raises a box while it is being shown (before its window is up and its loop runs),
+// as a wizard's first page does about a file it cannot read.
+class BoxWhileShown : public QDialog {
+public:
+    int32_t answer = 0;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QDialog::showEvent(event);
+        if (answer == 0) answer = appframe::ShowBox(appframe::ErrorCaption(), QStringLiteral("cannot read"), DcmMbOk | DcmMbIconError);
+    }
+};
+
+// A shutdown (EndModalLoops) while that box is up ends the box and then the dialog, whose loop
+// starts after the box; from then on a dialog ends as it shows, a menu closes as it opens and a
+// box is not shown at all, all answering Cancel; a worker's box too. AllowModalLoops undoes it.
+TEST(Boxes, EndModalLoopsEndsTheOpenOnesAndEveryOneAfter) {
+    appframe::SetAppTitle(QStringLiteral("Demo"));
+    bool stuck = false;
+    // Should a loop not end, the test fails instead of waiting for ever.
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        stuck = true;
+        QCoreApplication::exit(0);
+    });
+    guard.start(10000);
+
+    BoxWhileShown dialog;
+    int shownBoxes = 0;
+    QTimer request;
+    QObject::connect(&request, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        ++shownBoxes;
+        request.stop();
+        appframe::EndModalLoops();
+    });
+    request.start(10);
+    EXPECT_EQ(dialog.exec(), QDialog::Rejected);
+    EXPECT_FALSE(stuck);
+    EXPECT_EQ(shownBoxes, 1);
+    EXPECT_EQ(dialog.answer, DcmIdCancel);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_TRUE(appframe::ModalLoopsEnded());
+
+    // After the request.
+    QDialog later;
+    EXPECT_EQ(later.exec(), QDialog::Rejected);
+    QMenu menu;
+    menu.addAction(QStringLiteral("one"));
+    EXPECT_EQ(menu.exec(QPoint(10, 10)), nullptr);
+    EXPECT_EQ(appframe::ShowBox(QString(), QStringLiteral("not shown"), DcmMbYesNo), DcmIdCancel);
+    std::atomic<int32_t> workerAnswer{0};
+    std::thread worker([&] { workerAnswer = appframe::ShowBox(QString(), QStringLiteral("worker"), DcmMbYesNo); });
+    EXPECT_TRUE(WaitFor([&] { return workerAnswer.load() != 0; }));
+    worker.join();
+    EXPECT_EQ(workerAnswer.load(), DcmIdCancel);
+    EXPECT_EQ(shownBoxes, 1);
+    EXPECT_FALSE(stuck);
+    guard.stop();
+
+    appframe::AllowModalLoops();
+    EXPECT_FALSE(appframe::ModalLoopsEnded());
+    OnNextModal<QDialog>([](QDialog* d) { d->accept(); });
+    QDialog again;
+    EXPECT_EQ(again.exec(), QDialog::Accepted);
 }
 
 TEST(Boxes, WhileTheWindowThreadWaitsForTheWorkerItsBoxAnswersTheDefault) {

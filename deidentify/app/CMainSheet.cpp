@@ -12,6 +12,7 @@
 
 #include "appframe/Boxes.h"
 #include "appframe/FileDialogs.h"
+#include "appframe/ModalRegistry.h"
 #include "appframe/PropertySheet.h"
 #include "core/CIniStore.h"
 #include "deidentify/app/CDialogConfig.h"
@@ -226,6 +227,8 @@ void CMainSheet::RunFinished(const std::string& summary) {
     cancel_.store(0);
     running_ = false;
     EnableControls(false);
+    // A shutdown that came during the run ends the sheet now.
+    if (closeAfterRun_) done(QDialog::Rejected);
 }
 
 void CMainSheet::OnCancelRun() { cancel_.store(1); }
@@ -233,7 +236,14 @@ void CMainSheet::OnCancelRun() { cancel_.store(1); }
 void CMainSheet::OnCloseButton() { done(QDialog::Accepted); }
 
 void CMainSheet::done(int result) {
-    if (running_) return;  // no way of closing while the engine runs
+    if (running_) {
+        // No way of closing while the engine runs; a shutdown cancels the run and closes after it.
+        if (appframe::ModalLoopsEnded()) {
+            cancel_.store(1);
+            closeAfterRun_ = true;
+        }
+        return;
+    }
     SaveAllPages();
     QDialog::done(result);
 }

@@ -88,6 +88,7 @@ private:
     std::unique_ptr<Reporter> reporter_;
     std::atomic<int> cancel_{0};
     bool running_ = false;
+    bool closeAfterRun_ = false;  // a shutdown came during the run
     std::thread worker_;
     CAnonymizer engine_;
 };

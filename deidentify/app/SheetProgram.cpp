@@ -2,18 +2,37 @@
 
 #include "appframe/Boxes.h"
 #include "appframe/Shell.h"
+#include "appframe/ShutdownChannel.h"
 #include "deidentify/app/CMainSheet.h"
+
+namespace {
+
+// What lives from the start of the windows to the end of the program: the shell and its
+// SIGTERM handling, which ends open boxes and dialogs as cancelled; the sheet ends with them
+// (after its run, when one is going).
+struct SheetShell {
+    appframe::Shell shell{QStringLiteral("Veshmar")};
+    appframe::ShutdownChannel channel{[] { appframe::Shell::Instance()->RequestShutdown(); }};
+};
+
+}  // namespace
 
 WindowHooks MakeSheetHooks(int& argc, char** argv, std::unique_ptr<QApplication>& app) {
     WindowHooks hooks;
-    hooks.start = [&argc, argv, &app] {
+    auto shell = std::make_shared<std::unique_ptr<SheetShell>>();
+    hooks.start = [&argc, argv, &app, shell] {
         if (!appframe::HasDisplay()) return false;
         app = std::make_unique<QApplication>(argc, argv);
-        appframe::SetAppTitle(QStringLiteral("Veshmar"));
+        *shell = std::make_unique<SheetShell>();
+        (*shell)->shell.SetShutdownRoutine([] {});
+        (*shell)->channel.WatchTerminateSignal();
         appframe::InstallCoreBoxHandler();
         return true;
     };
     hooks.runSheet = [](const std::string& defaultSettingsFile) {
+        // A shutdown asked for during start-up (a box of the settings or the dictionary) ends the
+        // program before the sheet shows.
+        if (appframe::Shell::Instance() != nullptr && appframe::Shell::Instance()->ShutdownRequested()) return;
         CMainSheet sheet(QStringLiteral("Veshmar"), nullptr, 0, defaultSettingsFile);
         sheet.exec();
     };

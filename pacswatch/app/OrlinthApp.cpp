@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "appframe/Boxes.h"
+#include "appframe/Shell.h"
+#include "appframe/ShutdownChannel.h"
 #include "core/CDcmDictionary.h"
 #include "core/CEventLog.h"
 #include "core/DcmVRSource.h"
@@ -11,7 +13,11 @@
 #include "pacswatch/app/OrlinthSettings.h"
 
 int RunOrlinth(QApplication& app) {
-    appframe::SetAppTitle("Orlinth");
+    appframe::Shell shell(QStringLiteral("Orlinth"));
+    // SIGTERM ends open boxes and dialogs (as cancelled), then closes the frame, which ends the
+    // program as Exit does.
+    appframe::ShutdownChannel channel([] { appframe::Shell::Instance()->RequestShutdown(); });
+    channel.WatchTerminateSignal();
     appframe::InstallCoreBoxHandler();
     app.setQuitOnLastWindowClosed(false);
 
@@ -38,9 +44,11 @@ int RunOrlinth(QApplication& app) {
         widget->restoreFrame = [framePointer] { framePointer->RestorePlacement(); };
         widget->exitProgram = [framePointer] { framePointer->close(); };
         QObject::connect(framePointer, &CMainFrame::closed, &app, &QApplication::quit);
+        shell.SetShutdownRoutine([framePointer] { framePointer->close(); });
         frame->show();
         monitor->InitList();
-        status = app.exec();
+        if (!shell.ShutdownRequested()) status = app.exec();
+        shell.SetShutdownRoutine({});
         // The frame's monitor stops, wakes and joins every job before anything else goes.
         frame.reset();
         widget.reset();

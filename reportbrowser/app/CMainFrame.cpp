@@ -117,6 +117,7 @@ bool CMainFrame::OpenDocument(const QString& path) {
             view_->SetSourceGroupLengths(outcome.groupLengths);
             view_->Navigate(QString::fromStdString(outcome.page.string()));
             setWindowTitle(QStringLiteral("%1 - Tambrel").arg(QFileInfo(path).fileName()));
+            statusBar()->showMessage(outcome.note.empty() ? QStringLiteral("Ready") : QString::fromStdString(outcome.note));
             break;
         case OpenOutcome::Message:
             if (!outcome.message.empty()) appframe::ShowBox(appframe::AppTitle(), QString::fromStdString(outcome.message));

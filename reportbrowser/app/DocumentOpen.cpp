@@ -129,11 +129,8 @@ OpenOutcome PrepareDocument(const fs::path& path, const fs::path& folder, const 
         outcome.message = "Read Dicom SR File error - " + (rc == DcmNoDicomFile ? ReadFailure(path, rc) : CodeText(rc));
         return outcome;
     }
-    if (!HoldsReport(&list)) {
-        DcmFreeElemList(&list);
-        outcome.message = "Read Dicom SR File error - " + path.filename().string() + " holds no structured report.";
-        return outcome;
-    }
+    // Any DICOM file is shown as its XML document; one without a report only says so.
+    const bool report = HoldsReport(&list);
     const fs::path xmlPath = shown.string() + ".xml";
     std::string errors;
     const int rc = ElemListToXmlFile(&list, xmlPath.c_str(), &errors, index);
@@ -144,6 +141,7 @@ OpenOutcome PrepareDocument(const fs::path& path, const fs::path& folder, const 
     }
     outcome.kind = OpenOutcome::Show;
     outcome.page = xmlPath;
+    if (!report) outcome.note = path.filename().string() + " holds no structured report.";
     outcome.groupLengths = ReadGroupLengthLayout(path);
     return outcome;
 }

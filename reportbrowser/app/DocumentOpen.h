@@ -17,6 +17,9 @@ struct OpenOutcome {
     Kind kind = Failed;
     std::filesystem::path page;
     std::string message;
+    // Of a page shown: a remark for the status line (a DICOM file that holds no structured
+    // report is shown all the same), empty when there is none.
+    std::string note;
     // Of a DICOM file shown: where it holds group-length elements (empty for a page).
     GroupLengthLayout groupLengths;
 };

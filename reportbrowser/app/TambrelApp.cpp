@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QByteArray>
-#include <QDialog>
 #include <QStringList>
 
 #include <cstdio>
@@ -23,14 +22,6 @@ namespace {
 
 constexpr const char* kShutdownMessage = "U3SondrelShutDown";
 
-// Asked to close: boxes and dialogs that are open end first (as cancelled), then the window.
-void ShutDown(QWidget& frame) {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible()) dialog->reject();
-    }
-    frame.close();
-}
-
 }  // namespace
 
 int RunTambrel(int argc, char** argv) {
@@ -41,7 +32,7 @@ int RunTambrel(int argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tambrel"));
-    appframe::SetAppTitle(QStringLiteral("Tambrel"));
+    appframe::Shell shell(QStringLiteral("Tambrel"));
     appframe::InstallCoreBoxHandler();
     xml::Initialise();
 
@@ -57,7 +48,10 @@ int RunTambrel(int argc, char** argv) {
     {
         PrivateFolder folder;
         CMainFrame frame(folder);
-        appframe::ShutdownChannel channel([&frame] { ShutDown(frame); });
+        // Asked to close: open boxes and dialogs end first (as cancelled), then the window; a
+        // request during start-up ends it before the window shows.
+        shell.SetShutdownRoutine([&frame] { frame.close(); });
+        appframe::ShutdownChannel channel([] { appframe::Shell::Instance()->RequestShutdown(); });
         channel.WatchTerminateSignal();
         if (!u3Folder.empty()) {
             if (!channel.Listen(appframe::ShutdownChannel::SocketName(QString::fromLatin1(kShutdownMessage)),
@@ -67,12 +61,15 @@ int RunTambrel(int argc, char** argv) {
             }
         }
         const QStringList args = QApplication::arguments();
+        // A shutdown asked for while a box of the opening was up ends the program before the
+        // window shows.
         if (args.size() > 1 && !frame.OpenDocument(args.at(1))) {
             status = 1;
-        } else {
+        } else if (!shell.ShutdownRequested()) {
             frame.show();
             status = QApplication::exec();
         }
+        shell.SetShutdownRoutine({});
     }
     CDcmDictionary::DestroyInstance();
     tambrel::CloseSettings();

@@ -65,7 +65,6 @@ protected:
         return tree->Model().data(row.siblingAtColumn(2)).toString();
     }
     void Save(sondrel::CDicomFrame* w) {
-        boxes_.Answer(DcmIdOk);  // the Reload after Save asks while the view is marked
         ASSERT_TRUE(commands_.Execute(sondrel::kIdDicomSave));
         EXPECT_FALSE(w->windowTitle().endsWith(QLatin1Char('*')));
     }

@@ -86,13 +86,11 @@ TEST_F(DicomWindows, FailedSavesOnAFullOrReadOnlyFileSystemKeepTheOriginal) {
     EXPECT_EQ(boxes_.Records()[0].text, QStringLiteral("Fail to save the file"));
     EXPECT_EQ(testsupport::ReadFile(file), original);
 
-    // Writable: the kept edit is saved (and read back after the save's reload question).
+    // Writable: the kept edit is saved and read back without a question.
     ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", MS_REMOUNT, "size=64k"), 0) << std::strerror(errno);
     boxes_.Clear();
-    boxes_.Answer(DcmIdOk);
     ASSERT_TRUE(commands_.Execute(sondrel::kIdDicomSave));
-    ASSERT_EQ(boxes_.Records().size(), 1u);
-    EXPECT_EQ(boxes_.Records()[0].text, QStringLiteral("All changes would be lost, continue?"));
+    EXPECT_TRUE(boxes_.Records().empty());
     EXPECT_FALSE(w->windowTitle().endsWith(QLatin1Char('*')));
     EXPECT_NE(testsupport::Run({"dcmdump", file.string()}).out.find("(0010,0010) PN [Someone^Else]"), std::string::npos);
     EXPECT_EQ(Names(small), std::set<std::string>{"explicit.dcm"});

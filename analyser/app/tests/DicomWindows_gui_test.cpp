@@ -9,10 +9,13 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMdiArea>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -120,7 +123,6 @@ TEST_F(DicomWindows, EditsByDoubleClickAndKeysAreSavedExactly) {
         EXPECT_EQ(tree->currentIndex(), RowOfTag(tree, QStringLiteral("(0008, 0020)")));
         EXPECT_TRUE(tree->isExpanded(tree->currentIndex()));
 
-        boxes_.Answer(DcmIdOk);  // the Reload after Save asks: the view is still marked
         ASSERT_TRUE(commands_.Execute(sondrel::kIdDicomSave));
         EXPECT_FALSE(w->windowTitle().endsWith(QLatin1Char('*')));
         const std::vector<std::string> after = DumpLines(path);
@@ -225,6 +227,72 @@ TEST_F(DicomWindows, InsertDialogCompletesTheTagAndTheElementIsSaved) {
     ASSERT_EQ(boxes_.Records().size(), 1u);
     EXPECT_EQ(boxes_.Records()[0].text, QStringLiteral("Fail to save the file"));
     EXPECT_EQ(boxes_.Records()[0].caption, QStringLiteral("Sondrel Error"));
+}
+
+// File > Save and File > Reload clicked in the menu as a user does, with real boxes: the save
+// writes the edit and reads the file back without asking (the mark goes); Reload of an edit that
+// is not saved still asks, and Cancel keeps the edit and the mark.
+TEST_F(DicomWindows, SaveFromTheMenuAsksNothingReloadOfAnUnsavedEditStillAsks) {
+    interceptor_.reset();
+    frame_->SetMenuBuilder(130, [this](QMenuBar* bar) {
+        QMenu* file = bar->addMenu(QStringLiteral("&File"));
+        for (const char* text : {"&New", "&Open...", "Open a C&apture File", "Open a &Dicom File"}) file->addAction(QString::fromLatin1(text));
+        QAction* reload = commands_.Action(sondrel::kIdDicomReload);
+        file->addAction(reload != nullptr ? reload : commands_.Add(sondrel::kIdDicomReload, QStringLiteral("Re&load")));
+        sondrel::AddDicomMenus(bar, commands_);
+    });
+    sondrel::CDicomFrame* w = Open("explicit.dcm");
+    ASSERT_NE(w, nullptr);
+    frame_->RebuildMenu();
+    sondrel::CElementTreeWnd* tree = w->DicomView()->Tree();
+    const QString modality = QStringLiteral("(0008, 0060)");
+    const auto cell = [&] { return tree->Model().data(RowOfTag(tree, modality).siblingAtColumn(2)).toString(); };
+    // Clicks File, then the item; a box that comes up meanwhile is answered with Cancel and its
+    // text kept.
+    QStringList boxes;
+    const auto choose = [&](const QString& item) {
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, &watch, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr || !box->isVisible() || box->button(QMessageBox::Cancel) == nullptr) return;
+            boxes << box->text();
+            appframe::testkit::ClickAsUser(box->button(QMessageBox::Cancel));
+        });
+        watch.start(10);
+        QMenuBar* bar = frame_->menuBar();
+        QAction* fileTitle = nullptr;
+        for (QAction* a : bar->actions()) {
+            if (a->text() == QStringLiteral("&File")) fileTitle = a;
+        }
+        ASSERT_NE(fileTitle, nullptr);
+        // The bar of the window just opened is laid out once it shows.
+        ASSERT_TRUE(WaitFor([&] { return bar->isVisible() && !bar->actionGeometry(fileTitle).isEmpty(); }));
+        appframe::testkit::ClickAsUser(bar, bar->actionGeometry(fileTitle).center());
+        QMenu* file = fileTitle->menu();
+        ASSERT_TRUE(WaitFor([file] { return file->isVisible(); }));
+        QAction* action = nullptr;
+        for (QAction* a : file->actions()) {
+            if (a->text() == item) action = a;
+        }
+        ASSERT_NE(action, nullptr) << item.toStdString();
+        ASSERT_TRUE(action->isEnabled()) << item.toStdString();
+        appframe::testkit::ClickAsUser(file, file->actionGeometry(action).center());
+        EXPECT_TRUE(WaitFor([file] { return !file->isVisible() && QApplication::activeModalWidget() == nullptr; }));
+    };
+
+    EditRow(tree, RowOfTag(tree, modality), QStringLiteral("MR"));
+    ASSERT_TRUE(w->windowTitle().endsWith(QLatin1Char('*')));
+    choose(QStringLiteral("Save"));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(w->windowTitle().endsWith(QLatin1Char('*'))) << w->windowTitle().toStdString();
+    EXPECT_EQ(cell(), QStringLiteral("MR"));
+    EXPECT_NE(testsupport::Run({"dcmdump", (dir_ / "explicit.dcm").string()}).out.find("(0008,0060) CS [MR]"), std::string::npos);
+
+    EditRow(tree, RowOfTag(tree, modality), QStringLiteral("CT"));
+    choose(QStringLiteral("Re&load"));
+    EXPECT_EQ(boxes, QStringList{QStringLiteral("All changes would be lost, continue?")});
+    EXPECT_TRUE(w->windowTitle().endsWith(QLatin1Char('*')));
+    EXPECT_EQ(cell(), QStringLiteral("CT"));
 }
 
 TEST_F(DicomWindows, ReloadAndCloseAskAboutEdits) {
@@ -399,7 +467,6 @@ TEST_F(DicomWindows, BinaryValuesFromFilesAreSavedAndUnreadableFilesChangeNothin
         EditRow(tree, RowOfTag(tree, QStringLiteral("(0042, 0011)")), QString::fromStdString(file.string()));
         EditRow(tree, pixelValue(), QString::fromStdString(file.string()));
     }
-    boxes_.Answer(DcmIdOk);  // the save's reload question
     ASSERT_TRUE(commands_.Execute(sondrel::kIdDicomSave));
     EXPECT_FALSE(w->windowTitle().endsWith(QLatin1Char('*')));
 

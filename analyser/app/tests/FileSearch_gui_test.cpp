@@ -1,13 +1,15 @@
 // The "Search DICOM files" dialog driven as a user does, offscreen: criteria and result columns
 // with their checks, a search over the tree of data/search (made with dump2dcm), the column
-// marks and the arrow, Open into a DICOM file window, the viewers started with one argument each,
-// the clipboard text, the settings kept in the INI file, Cancel and a shutdown during a search.
+// marks and the arrow, result columns as wide as their values, Open into a DICOM file window, the
+// viewers started with one argument each, the clipboard text, the settings kept in the INI file,
+// Cancel and a shutdown during a search.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -303,6 +305,41 @@ TEST_F(FileSearch, ColumnMarksAndTheArrow) {
     CSearchDICOMFileDlg* dialog = Dialog();
     dialog->OnDeleteColumn();
     EXPECT_EQ(LastBox(), QStringLiteral("Deteting the first column is not allowed"));
+}
+
+// The result columns widen to the values they show, up to a limit, as the element trees' do: the
+// paths and the UIDs are no longer cut at 80 pixels; a column whose values are shorter keeps its
+// width.
+TEST_F(FileSearch, ResultColumnsWidenToTheirValues) {
+    CSearchDICOMFileDlg* dialog = Dialog();
+    dialog->resize(1200, 700);
+    for (const char* tag : {"00100020", "00080016"}) {
+        Type(dialog->ResultTag(), QString::fromLatin1(tag));
+        Click(dialog, 1032);
+    }
+    dialog->LookIn()->setText(QString::fromStdString(tree_.string()));
+    SearchAndWait(dialog);
+    sondrel::CColMarkList* list = dialog->ResultList();
+    ASSERT_EQ(list->ColumnCount(), 3);
+    ASSERT_GE(list->Model().rowCount(), 4);
+    const QFontMetrics metrics = list->fontMetrics();
+    for (int c = 0; c < list->ColumnCount(); ++c) {
+        SCOPED_TRACE(c);
+        const int width = list->header()->sectionSize(c);
+        EXPECT_GE(width, 80);
+        EXPECT_LE(width, 480);
+        for (const QString& value : Column(dialog, c)) {
+            const int text = metrics.horizontalAdvance(value);
+            if (text + 20 <= 480) {
+                EXPECT_GT(width, text) << value.toStdString();
+            }
+        }
+    }
+    // The paths and the SOP class UIDs need more than 80 pixels.
+    EXPECT_TRUE(Column(dialog, 2).value(0).startsWith(QStringLiteral("1.2.840.10008.5.1.4.1.1.7")));  // as dcmdump lists it
+    EXPECT_GT(list->header()->sectionSize(0), 80);
+    EXPECT_GT(list->header()->sectionSize(2), 80);
+    GrabToPng(dialog, QStringLiteral("file_search_fitted_columns"));
 }
 
 TEST_F(FileSearch, OpenViewersAndClipboard) {

@@ -10,9 +10,12 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <random>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "appframe/testkit/ProgramOutput.h"
 #include "appframe/testkit/QtPrinters.h"
 #include "testsupport/Oracle.h"
 
@@ -74,13 +77,7 @@ TEST(Program, ExportWithoutBatchSwitchThenTheEmptyMainWindowUntilSigterm) {
     EXPECT_TRUE(fs::is_regular_file(p.home / "out"));  // one input: the report is the output file
 }
 
-// Whether the process has a handler for SIGTERM (the caught-signals mask of /proc).
-bool CatchesSigterm(qint64 pid) {
-    const std::string status = testsupport::ReadFile("/proc/" + std::to_string(pid) + "/status");
-    const size_t at = status.find("SigCgt:");
-    if (at == std::string::npos) return false;
-    return (std::stoull(status.substr(at + 7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
-}
+using appframe::testkit::CatchesSigterm;
 
 TEST(Program, SigtermDuringTheSplashEndsStartUpCleanly) {
     Program p;
@@ -93,6 +90,29 @@ TEST(Program, SigtermDuringTheSplashEndsStartUpCleanly) {
     clock.restart();
     EXPECT_EQ(p.TerminateAfter(300), 0) << p.process.readAllStandardError().toStdString();
     EXPECT_LT(clock.elapsed(), 1900);
+}
+
+// SIGTERM while the start-up box about a file of random bytes is up ("... is neither a capture
+// nor a DICOM file."): the box ends, the parse wizard behind it never starts its loop, and the
+// program ends at once (status 0: the opening was ended, not failed).
+TEST(Program, SigtermWhileTheStartUpBoxIsOpenEndsTheProgram) {
+    Program p;
+    const fs::path noise = p.home / "noise.bin";
+    std::mt19937 random(38);
+    std::string bytes(4096, '\0');
+    for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
+    testsupport::WriteFile(noise, bytes);
+    p.env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("appframe.boxes.debug=true"));
+    p.process.setProcessChannelMode(QProcess::MergedChannels);
+    p.Start({QString::fromStdString(noise.string())});
+    QByteArray seen;
+    ASSERT_TRUE(appframe::testkit::WaitForOutput(p.process, seen, "is neither a capture nor a DICOM file.", 60000)) << seen.toStdString();
+    ASSERT_TRUE(seen.contains("appframe.boxes: shown: Retrieve file info error!")) << seen.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(appframe::testkit::TerminateAndWait(p.process, seen, 5000), 0) << seen.toStdString();
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(seen.count("appframe.boxes: shown:"), 1) << seen.toStdString();
 }
 
 void Touch(const fs::path& p, std::time_t accessed) {

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QElapsedTimer>
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -23,6 +24,7 @@
 #include "appframe/FileDialogs.h"
 #include "appframe/PropertySheet.h"
 #include "appframe/testkit/ModalDriver.h"
+#include "appframe/testkit/ProgramOutput.h"
 #include "appframe/testkit/QtPrinters.h"
 #include "appframe/testkit/Screenshot.h"
 #include "deidentify/app/CDialogConfig.h"
@@ -519,6 +521,35 @@ TEST(SheetRoundTrip, EveryKeyLoadsAndSavesAsAnIniReaderSeesIt) {
         testsupport::Run({"python3", "-c", kCompare, fx.ini, handWritten.string(), normalised});
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_TRUE(fx.boxes.Records().empty());
+}
+
+// SIGTERM while the first start-up box about the dictionary is up (the database one, the fallback
+// to "DCMDic.mdb" failing too): the box ends, the next one ("Load dicom dictionary failed.") is not
+// shown, the sheet never starts its loop, and the program ends at once.
+TEST(Program, SigtermWhileTheStartUpBoxIsUpEndsTheProgram) {
+    testsupport::TempDir dir;
+    const fs::path built = fs::path(VESHMAR_PROGRAM).parent_path();
+    fs::create_directories(dir.path() / "prog");
+    for (const char* f : {"veshmar", "veshmar.Ini", "DCMDic.Txt"}) fs::copy_file(built / f, dir.path() / "prog" / f);
+    const std::string ini = (dir.path() / "prog" / "veshmar.Ini").string();
+    QProcessEnvironment env = appframe::testkit::ProgramEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((dir.path() / "config").string()));
+    ASSERT_TRUE(IniWriteString(ini, "General", "DCMDict", (dir.path() / "gone" / "DCMDic.Txt").string()));
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QString::fromStdString((dir.path() / "prog" / "veshmar").string()), {});
+    ASSERT_TRUE(process.waitForStarted());
+    QByteArray seen;
+    ASSERT_TRUE(appframe::testkit::WaitForOutput(process, seen, "appframe.boxes: shown: Connect to Database error.", 60000))
+        << seen.toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(appframe::testkit::TerminateAndWait(process, seen, 5000), kVeshmarAllDone) << seen.toStdString();
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(seen.count("appframe.boxes: shown:"), 1) << seen.toStdString();
+    EXPECT_TRUE(seen.contains("appframe.boxes: not shown (closing): Load dicom dictionary failed.")) << seen.toStdString();
 }
 
 TEST(Program, WithoutCOpensTheSheetOnTheSettingsTheLineWrote) {

@@ -12,8 +12,11 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <random>
+#include <string>
 
 #include "appframe/ShutdownChannel.h"
+#include "appframe/testkit/ProgramOutput.h"
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;
@@ -27,17 +30,17 @@ constexpr const char* kMessage = "U3SondrelShutDown";
 struct Program {
     testsupport::TempDir home, u3, temp;
     QProcess process;
+    std::string stylesheet = (testsupport::SourceDir() / "data" / "SRParser.xsl").string();
 
     void Start(const QStringList& args) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QProcessEnvironment env = appframe::testkit::ProgramEnvironment();
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(home.path().string()));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
         env.insert(QStringLiteral("U3_APP_DATA_PATH"), QString::fromStdString(u3.path().string()));
         env.insert(QStringLiteral("TMPDIR"), QString::fromStdString(temp.path().string()));
         const fs::path data = testsupport::SourceDir() / "data";
         testsupport::WriteFile(u3 / "tambrel.Ini", "[General]\nDataBaseFileName=" + (data / "DCMDic.Txt").string() +
-                                                       "\nXMLFileName=" + (data / "SRParser.xsl").string() + "\n");
+                                                       "\nXMLFileName=" + stylesheet + "\n");
         process.setProcessEnvironment(env);
         process.setWorkingDirectory(QString::fromStdString(home.path().string()));
         process.start(kProgram, args);
@@ -102,6 +105,39 @@ TEST(TambrelProgram, SigtermEndsIt) {
     ASSERT_NE(p.Connect(), nullptr);  // running with its window
     ::kill(static_cast<pid_t>(p.process.processId()), SIGTERM);
     EXPECT_EQ(p.Status(), 0) << p.process.readAllStandardError().toStdString();
+}
+
+// SIGTERM while a box of the opening at start-up is up: the box ends and the program with it,
+// at once, without showing its window. A file that cannot be read fails start-up (status 1); a
+// stylesheet that is not there leaves the open done, and the shutdown ends the program (status 0).
+TEST(TambrelProgram, SigtermWhileAStartUpBoxIsOpenEndsTheProgram) {
+    struct Case {
+        const char* name;
+        bool noStylesheet;
+        const char* box;
+        int status;
+    };
+    for (const Case& c : {Case{"noise", false, "Read Dicom SR File error - ", 1},
+                          Case{"no stylesheet", true, "invalid xsl file: ", 0}}) {
+        SCOPED_TRACE(c.name);
+        Program p;
+        if (c.noStylesheet) p.stylesheet = (p.home / "gone" / "SRParser.xsl").string();
+        const fs::path noise = p.home / "noise.dcm";
+        std::mt19937 random(38);
+        std::string bytes(4096, '\0');
+        for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
+        testsupport::WriteFile(noise, bytes);
+        p.process.setProcessChannelMode(QProcess::MergedChannels);
+        p.Start({QString::fromStdString(noise.string())});
+        QByteArray seen;
+        ASSERT_TRUE(appframe::testkit::WaitForOutput(p.process, seen, QByteArray("appframe.boxes: shown: ") + c.box, 60000))
+            << seen.toStdString();
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(appframe::testkit::TerminateAndWait(p.process, seen, 5000), c.status) << seen.toStdString();
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(seen.count("appframe.boxes: shown:"), 1) << seen.toStdString();
+    }
 }
 
 TEST(TambrelProgram, WithoutADisplayOneLineAndStatusOne) {

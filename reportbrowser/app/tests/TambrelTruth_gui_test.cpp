@@ -203,9 +203,6 @@ TEST_F(TambrelTruthTest, FilesThatCannotBeShownSayWhy) {
     const fs::path report = Make("grouplengths", "whole.dcm");
     const std::string bytes = testsupport::ReadFile(report);
     testsupport::WriteFile(dir_ / "truncated.dcm", bytes.substr(0, bytes.size() - 25));
-    const auto image = testsupport::Run({"dump2dcm", "-q", (testsupport::SourceDir() / "reportbrowser/app/tests/data/image.dump").string(),
-                                         (dir_ / "image.dcm").string()});
-    ASSERT_EQ(image.exitCode, 0) << image.err;
 
     struct Case {
         const char* file;
@@ -214,7 +211,6 @@ TEST_F(TambrelTruthTest, FilesThatCannotBeShownSayWhy) {
     };
     const Case cases[] = {
         {"truncated.dcm", "Read Dicom SR File error - truncated.dcm is damaged (", "No DICOM file"},
-        {"image.dcm", "Read Dicom SR File error - image.dcm holds no structured report.", "Saved"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

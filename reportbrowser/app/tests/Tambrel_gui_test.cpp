@@ -5,8 +5,10 @@
 // the bridge. One test program, so that the engine starts once.
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QProcess>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
@@ -22,8 +24,10 @@
 
 #include "appframe/Boxes.h"
 #include "appframe/FileDialogs.h"
+#include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/Screenshot.h"
 #include "appframe/testkit/TempSettings.h"
+#include "appframe/testkit/UserInput.h"
 #include "core/CDcmDictionary.h"
 #include "core/DcmElemCalls.h"
 #include "core/DcmVRSource.h"
@@ -242,6 +246,55 @@ TEST_F(TambrelWindowTest, OpenFailuresAndSettingDialog) {
     CSettingDlg dialog(QStringLiteral("./DCMDic.Txt"), QStringLiteral("./SRParser.xsl"), &frame);
     dialog.show();
     appframe::testkit::GrabToPng(&dialog, QStringLiteral("tambrel_setting"));
+}
+
+// A DICOM file without a report (an image), opened as a user does (Ctrl+O, the path typed into
+// the file dialog, Enter): its XML document is shown, and the status line notes that the file
+// holds no structured report; no box is raised. A report opened next clears the note.
+TEST_F(TambrelWindowTest, AnImageIsShownAsItsXmlWithANoteInTheStatusLine) {
+    const fs::path image = dir_ / "image.dcm";
+    const auto made = testsupport::Run({"dump2dcm", "-q", (testsupport::SourceDir() / "reportbrowser/app/tests/data/image.dump").string(),
+                                        image.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    PrivateFolder folder;
+    CMainFrame frame(folder);
+    frame.resize(1000, 800);
+    frame.show();
+    CTambrelView* view = frame.View();
+    appframe::BoxInterceptor boxes;
+    const auto openTyped = [&](const fs::path& path) {
+        bool typed = false;
+        appframe::testkit::OnNextModal<QFileDialog>([&](QFileDialog* dialog) {
+            QLineEdit* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(name, nullptr);
+            appframe::testkit::TypeAsUser(name, QString::fromStdString(path.string()));
+            appframe::testkit::KeyAsUser(name, Qt::Key_Return);
+            typed = true;
+        });
+        const bool loaded = WaitLoaded(view->page(), [&] {
+            QApplication::setActiveWindow(&frame);
+            QTest::keyClick(frame.windowHandle(), Qt::Key_O, Qt::ControlModifier);
+        });
+        EXPECT_TRUE(typed);
+        return loaded;
+    };
+
+    ASSERT_TRUE(openTyped(image));
+    EXPECT_TRUE(boxes.Records().empty()) << boxes.Records()[0].text.toStdString();
+    const fs::path shown = folder.Path() / "image.dcm.xml";
+    ASSERT_TRUE(fs::exists(shown));
+    EXPECT_EQ(view->url().toLocalFile().toStdString(), shown.string());
+    // The document's elements are on the page, named by the dictionary.
+    const QString xml = QString::fromStdString(testsupport::ReadFile(shown));
+    EXPECT_TRUE(xml.contains(QStringLiteral("<Patients_Name_00100010")) && xml.contains(QStringLiteral("Doe^Jane"))) << xml.toStdString();
+    EXPECT_TRUE(Js(view->page(), QStringLiteral("document.body.textContent")).toString().contains(QStringLiteral("Doe^Jane")));
+    EXPECT_EQ(frame.statusBar()->currentMessage(), QStringLiteral("image.dcm holds no structured report."));
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("image.dcm - Tambrel"));
+    appframe::testkit::GrabToPng(&frame, QStringLiteral("tambrel_image_shown"));
+
+    ASSERT_TRUE(openTyped(MakeReport("sr")));
+    EXPECT_TRUE(boxes.Records().empty());
+    EXPECT_EQ(frame.statusBar()->currentMessage(), QStringLiteral("Ready"));
 }
 
 // Reports in UTF-8 and in Japanese with code extensions (written by pydicom): a text edited on
