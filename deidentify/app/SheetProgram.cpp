@@ -1,6 +1,7 @@
 #include "deidentify/app/SheetProgram.h"
 
 #include "appframe/Boxes.h"
+#include "appframe/ScreenFit.h"
 #include "appframe/Shell.h"
 #include "deidentify/app/CMainSheet.h"
 
@@ -11,6 +12,7 @@ WindowHooks MakeSheetHooks(int& argc, char** argv, std::unique_ptr<QApplication>
         app = std::make_unique<QApplication>(argc, argv);
         appframe::SetAppTitle(QStringLiteral("Veshmar"));
         appframe::InstallCoreBoxHandler();
+        appframe::KeepWindowsOnScreen();
         return true;
     };
     hooks.runSheet = [](const std::string& defaultSettingsFile) {

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "appframe/Boxes.h"
+#include "appframe/ScreenFit.h"
 #include "core/CDcmDictionary.h"
 #include "core/CEventLog.h"
 #include "core/DcmVRSource.h"
@@ -13,6 +14,7 @@
 int RunOrlinth(QApplication& app) {
     appframe::SetAppTitle("Orlinth");
     appframe::InstallCoreBoxHandler();
+    appframe::KeepWindowsOnScreen();
     app.setQuitOnLastWindowClosed(false);
 
     CEventLog::CreateInstance();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "appframe/Boxes.h"
+#include "appframe/ScreenFit.h"
 #include "appframe/Shell.h"
 #include "appframe/ShutdownChannel.h"
 #include "core/CDcmDictionary.h"
@@ -43,6 +44,7 @@ int RunTambrel(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tambrel"));
     appframe::SetAppTitle(QStringLiteral("Tambrel"));
     appframe::InstallCoreBoxHandler();
+    appframe::KeepWindowsOnScreen();
     xml::Initialise();
 
     const char* u3 = std::getenv("U3_APP_DATA_PATH");
