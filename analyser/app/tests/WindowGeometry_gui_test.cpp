@@ -34,6 +34,7 @@
 #include "appframe/Boxes.h"
 #include "appframe/FolderPickerDlg.h"
 #include "appframe/testkit/ScreenGeometry.h"
+#include "core/CIniStore.h"
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;
@@ -48,6 +49,8 @@ class SondrelOnScreen : public programtest::ProgramRun {
 protected:
     void SetUp() override {
         SKIP_UNLESS_ON_SCREEN_UNDER_TEST();
+        // The statistics windows show their reports in a browser page.
+        setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
         ProgramRun::SetUp();
         CWpcapLibrary::SetLibraryNames({FAKE_PCAP_LIBRARY});
         setenv("FAKE_PCAP_DEVICES", (testsupport::SourceDir() / "analyser/capture/tests/data/assoc/echo.pcap").c_str(), 1);
@@ -120,6 +123,9 @@ void ExpectDialogsFit(sondrel::CMainFrame* frame) {
     ExpectFitsScreen(&hex, QStringLiteral("sondrel_hex_display"));
     sondrel::CTextDisplayDlg text(QString(300, QLatin1Char('x')), frame);
     ExpectFitsScreen(&text, QStringLiteral("sondrel_text_display"));
+    // An empty history folder: the dialog lists what it finds there.
+    testsupport::TempDir historyFolder;
+    CIniStore::GetInstance()->WriteString("General", "StatisticsHistory", historyFolder.path().string(), 0);
     sondrel::CStatisticsHistoryDlg history(frame);
     ExpectFitsScreen(&history, QStringLiteral("sondrel_statistics_history"));
     sondrel::CDumpTextSettingDlg dump(frame);
