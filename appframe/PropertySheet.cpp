@@ -8,6 +8,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "appframe/ScrollingPane.h"
+
 namespace appframe {
 
 PropertyPage::PropertyPage(const QString& title, QWidget* parent) : QWidget(parent), title_(title) {}
@@ -74,8 +76,10 @@ PropertySheet::PropertySheet(const QString& caption, QWidget* parent, Mode mode)
 
 void PropertySheet::AddPage(PropertyPage* page) {
     pages_ << page;
-    if (stack_ != nullptr) stack_->addWidget(page);
-    else tabs_->addTab(page, page->Title());
+    // A page larger than the room the screen leaves scrolls instead of growing the sheet past it.
+    auto* pane = new ScrollingPane(page);
+    if (stack_ != nullptr) stack_->addWidget(pane);
+    else tabs_->addTab(pane, page->Title());
     UpdateWizardButtons();
 }
 

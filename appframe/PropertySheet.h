@@ -1,6 +1,7 @@
 // Property sheets: pages in tabs with OK and Cancel (modal), the same pages embedded in another
 // window without buttons, or a wizard whose pages may refuse Next. Every page that was shown has
 // its data read back however the sheet closes.
+// A page larger than the sheet scrolls.
 #pragma once
 
 #include <QDialog>

@@ -35,6 +35,7 @@
 #include "appframe/ImageStore.h"
 #include "appframe/ProfileStore.h"
 #include "appframe/RecentFileList.h"
+#include "appframe/ScreenFit.h"
 #include "appframe/Shell.h"
 #include "appframe/ShutdownChannel.h"
 #include "appframe/StringTable.h"
@@ -308,6 +309,7 @@ int RunWindows(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(true);
     appframe::Shell shell(QStringLiteral("Sondrel"));
     appframe::InstallCoreBoxHandler();
+    appframe::KeepWindowsOnScreen();
     RegisterResources();
 
     // SIGTERM and, under the launch pad, its socket end the program from here on; until the main

@@ -65,6 +65,9 @@ CDialogConfig::CDialogConfig(QWidget* parent)
     tag = new QComboBox(rules);
     tag->setEditable(true);
     tag->setInsertPolicy(QComboBox::NoInsert);
+    // Sized for a tag or a name, not for the longest dictionary entry in its list.
+    tag->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    tag->setMinimumContentsLength(16);
     tag->setToolTip(QStringLiteral("Type in DICOM element tag or name, the filtered elements would be listed."));
     vr = new QComboBox(rules);
     vr->setEditable(true);

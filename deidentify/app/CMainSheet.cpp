@@ -158,6 +158,9 @@ CMainSheet::CMainSheet(const QString& caption, QWidget* parent, int firstPage, s
     pixelPage->LoadRules();
     sysPage->LoadSettings();
     pages_->SetActivePage(firstPage);
+    // Large enough for the widest page; on a smaller screen the window is fitted to the screen
+    // when it shows and the pages scroll.
+    resize(sizeHint());
 }
 
 CMainSheet::~CMainSheet() {

@@ -133,7 +133,7 @@ CPagePixel::CPagePixel(QWidget* parent) : appframe::PropertyPage(QStringLiteral(
     tag->setInsertPolicy(QComboBox::NoInsert);
     // Sized for a tag or a name, not for the longest dictionary entry in its list.
     tag->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    tag->setMinimumContentsLength(24);
+    tag->setMinimumContentsLength(16);
     const QString tagTip = QStringLiteral("Type in DICOM element tag or name, the filtered elements would be listed.");
     tag->setToolTip(tagTip);
     auto* tagLabel = new QLabel(QStringLiteral("Tag"), criteriaBox);
@@ -165,17 +165,22 @@ CPagePixel::CPagePixel(QWidget* parent) : appframe::PropertyPage(QStringLiteral(
     criteriaGrid->addWidget(tagFormat, 2, 1, 1, 5);
     criteriaGrid->addWidget(new QLabel(QStringLiteral("Sibling to pixel element"), criteriaBox), 3, 0);
     criteriaGrid->addWidget(sibling, 3, 1);
-    criteriaGrid->addWidget(matchCase, 3, 2, 1, 2);
-    criteriaGrid->addWidget(matchWholeWord, 3, 4, 1, 2);
-    criteriaGrid->addWidget(valueLabel, 4, 0);
-    criteriaGrid->addWidget(criteriaValue, 4, 1, 1, 5);
-    criteriaGrid->addWidget(criteriaHint, 5, 0, 1, 6);
+    // The two match boxes on a line of their own: beside the sibling choice they would make the
+    // page wider than a laptop screen.
+    auto* matchRow = new QHBoxLayout;
+    matchRow->addWidget(matchCase);
+    matchRow->addWidget(matchWholeWord);
+    matchRow->addStretch();
+    criteriaGrid->addLayout(matchRow, 4, 0, 1, 6);
+    criteriaGrid->addWidget(valueLabel, 5, 0);
+    criteriaGrid->addWidget(criteriaValue, 5, 1, 1, 5);
+    criteriaGrid->addWidget(criteriaHint, 6, 0, 1, 6);
     auto* criteriaButtons = new QHBoxLayout;
     criteriaButtons->addStretch();
     criteriaButtons->addWidget(addCriteria);
     criteriaButtons->addWidget(updateCriteria);
     criteriaButtons->addWidget(deleteCriteria);
-    criteriaGrid->addLayout(criteriaButtons, 6, 0, 1, 6);
+    criteriaGrid->addLayout(criteriaButtons, 7, 0, 1, 6);
     criteriaGrid->setRowStretch(0, 1);
     criteria->setMinimumHeight(ListHeightForRows(criteria, 5));
     layout->addWidget(criteriaBox, 3);
@@ -215,22 +220,24 @@ CPagePixel::CPagePixel(QWidget* parent) : appframe::PropertyPage(QStringLiteral(
     // A label with a buddy reads "&&" as one "&".
     auto* kindLabel = new QLabel(QStringLiteral("Overlay&&Pixel"), regionsBox);
     kindLabel->setBuddy(kind);
+    // The overlay group on a line of its own, under the kind: side by side the two would make
+    // the page wider than a laptop screen.
     regionsGrid->addWidget(kindLabel, 2, 0);
-    regionsGrid->addWidget(kind, 2, 1, 1, 2);
-    regionsGrid->addWidget(new QLabel(QStringLiteral("Overlay Group"), regionsBox), 2, 3);
-    regionsGrid->addWidget(groups, 2, 4, 1, 4);
-    regionsGrid->addWidget(new QLabel(QStringLiteral("Anonymize with pixel value"), regionsBox), 3, 0);
-    regionsGrid->addWidget(fill, 3, 1, 1, 2);
-    regionsGrid->addWidget(manual, 3, 3, 1, 3);
-    regionsGrid->addWidget(pickColor, 3, 6, 1, 2);
-    regionsGrid->addWidget(photometric, 4, 0, 1, 8);
-    regionsGrid->addWidget(rgb, 5, 0, 1, 8);
+    regionsGrid->addWidget(kind, 2, 1, 1, 7);
+    regionsGrid->addWidget(new QLabel(QStringLiteral("Overlay Group"), regionsBox), 3, 0);
+    regionsGrid->addWidget(groups, 3, 1, 1, 7);
+    regionsGrid->addWidget(new QLabel(QStringLiteral("Anonymize with pixel value"), regionsBox), 4, 0);
+    regionsGrid->addWidget(fill, 4, 1, 1, 2);
+    regionsGrid->addWidget(manual, 4, 3, 1, 3);
+    regionsGrid->addWidget(pickColor, 4, 6, 1, 2);
+    regionsGrid->addWidget(photometric, 5, 0, 1, 8);
+    regionsGrid->addWidget(rgb, 6, 0, 1, 8);
     auto* regionButtons = new QHBoxLayout;
     regionButtons->addStretch();
     regionButtons->addWidget(addRegion);
     regionButtons->addWidget(updateRegion);
     regionButtons->addWidget(deleteRegion);
-    regionsGrid->addLayout(regionButtons, 6, 0, 1, 8);
+    regionsGrid->addLayout(regionButtons, 7, 0, 1, 8);
     regionsGrid->setRowStretch(0, 1);
     regions->setMinimumHeight(ListHeightForRows(regions, 5));
     layout->addWidget(regionsBox, 3);

@@ -1,6 +1,7 @@
 #include "deidentify/app/SheetProgram.h"
 
 #include "appframe/Boxes.h"
+#include "appframe/ScreenFit.h"
 #include "appframe/Shell.h"
 #include "appframe/ShutdownChannel.h"
 #include "deidentify/app/CMainSheet.h"
@@ -27,6 +28,7 @@ WindowHooks MakeSheetHooks(int& argc, char** argv, std::unique_ptr<QApplication>
         (*shell)->shell.SetShutdownRoutine([] {});
         (*shell)->channel.WatchTerminateSignal();
         appframe::InstallCoreBoxHandler();
+        appframe::KeepWindowsOnScreen();
         return true;
     };
     hooks.runSheet = [](const std::string& defaultSettingsFile) {

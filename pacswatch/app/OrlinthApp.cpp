@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "appframe/Boxes.h"
+#include "appframe/ScreenFit.h"
 #include "appframe/Shell.h"
 #include "appframe/ShutdownChannel.h"
 #include "core/CDcmDictionary.h"
@@ -19,6 +20,7 @@ int RunOrlinth(QApplication& app) {
     appframe::ShutdownChannel channel([] { appframe::Shell::Instance()->RequestShutdown(); });
     channel.WatchTerminateSignal();
     appframe::InstallCoreBoxHandler();
+    appframe::KeepWindowsOnScreen();
     app.setQuitOnLastWindowClosed(false);
 
     CEventLog::CreateInstance();

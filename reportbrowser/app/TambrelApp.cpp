@@ -9,6 +9,7 @@
 #include <string>
 
 #include "appframe/Boxes.h"
+#include "appframe/ScreenFit.h"
 #include "appframe/Shell.h"
 #include "appframe/ShutdownChannel.h"
 #include "core/CDcmDictionary.h"
@@ -34,6 +35,7 @@ int RunTambrel(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tambrel"));
     appframe::Shell shell(QStringLiteral("Tambrel"));
     appframe::InstallCoreBoxHandler();
+    appframe::KeepWindowsOnScreen();
     xml::Initialise();
 
     const char* u3 = std::getenv("U3_APP_DATA_PATH");

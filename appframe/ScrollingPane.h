@@ -1,0 +1,25 @@
+// A scroll area around one page. It asks for the page's whole size (a plain scroll area asks for
+// no more than 36 x 24 lines) but can be made as small as a few lines: a window opens showing
+// the whole page where the screen has room for it, and scrolls the page where not, instead of
+// cutting it or growing past the screen. The page keeps its look (no frame, no background of
+// its own).
+//
+//   tabs->addTab(new appframe::ScrollingPane(page), page->Title());
+#pragma once
+
+#include <QScrollArea>
+#include <QSize>
+
+namespace appframe {
+
+class ScrollingPane : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit ScrollingPane(QWidget* page, QWidget* parent = nullptr);
+
+    QWidget* Page() const { return widget(); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+};
+
+}  // namespace appframe

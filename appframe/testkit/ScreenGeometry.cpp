@@ -1,0 +1,114 @@
+#include "appframe/testkit/ScreenGeometry.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QFile>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "appframe/ScreenFit.h"
+#include "appframe/testkit/Screenshot.h"
+
+namespace appframe::testkit {
+
+namespace {
+
+constexpr const char* kSizeVariable = "APPFRAME_SCREEN_UNDER_TEST";
+
+QString SizeText(const QSize& size) { return QStringLiteral("%1x%2").arg(size.width()).arg(size.height()); }
+
+std::string Text(const QRect& r) {
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
+}
+
+// Inside the viewport of a scroll area (or a list, tree, text box): shown in part by design.
+bool Scrolled(const QWidget* widget, const QWidget* window) {
+    for (const QWidget* w = widget->parentWidget(); w != nullptr && w != window; w = w->parentWidget()) {
+        if (const auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget());
+            area != nullptr && area->viewport() == w) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::optional<QSize> ScreenUnderTest() {
+    const char* value = std::getenv(kSizeVariable);
+    if (value == nullptr) return std::nullopt;
+    const QStringList parts = QString::fromLatin1(value).split(QLatin1Char('x'));
+    if (parts.size() != 2) return std::nullopt;
+    return QSize(parts[0].toInt(), parts[1].toInt());
+}
+
+void ExpectFitsAtEverySize(const QString& filter) {
+    if (ScreenUnderTest()) GTEST_SKIP() << "already on a sized screen";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const QSize& size : kScreenSizes) {
+        SCOPED_TRACE(SizeText(size).toStdString());
+        const QString config = dir.filePath(SizeText(size) + QStringLiteral(".json"));
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral(R"({"screens": [{"name": "screen", "x": 0, "y": 0, "width": %1, "height": %2,)"
+                                  R"( "logicalDpi": 96, "dpr": 1}]})")
+                       .arg(size.width())
+                       .arg(size.height())
+                       .toUtf8());
+        file.close();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+        env.insert(QString::fromLatin1(kSizeVariable), SizeText(size));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(child.waitForFinished(300000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        // A filter that matches nothing would pass without checking anything.
+        EXPECT_FALSE(output.contains("[  PASSED  ] 0 tests")) << output.toStdString();
+        EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output.toStdString();
+    }
+}
+
+void ExpectFitsScreen(QWidget* window, const QString& name) {
+    SCOPED_TRACE(name.toStdString());
+    KeepWindowsOnScreen();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QApplication::processEvents();
+    QScreen* screen = window->screen();
+    ASSERT_NE(screen, nullptr);
+    const QRect available = screen->availableGeometry();
+    if (const std::optional<QSize> size = ScreenUnderTest()) {
+        EXPECT_EQ(screen->geometry().size(), *size);
+    }
+    EXPECT_TRUE(available.contains(window->frameGeometry()))
+        << "frame " << Text(window->frameGeometry()) << " outside " << Text(available);
+    for (const QSize& minimum : {window->minimumSize(), window->minimumSizeHint()}) {
+        EXPECT_LE(minimum.width(), kLargestMinimum.width()) << "minimum " << minimum.width() << "x" << minimum.height();
+        EXPECT_LE(minimum.height(), kLargestMinimum.height()) << "minimum " << minimum.width() << "x" << minimum.height();
+    }
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+        if (!child->isVisible() || child->isWindow() || Scrolled(child, window)) continue;
+        const QRect where(child->mapTo(window, QPoint(0, 0)), child->size());
+        EXPECT_TRUE(window->rect().contains(where))
+            << child->metaObject()->className() << " " << child->objectName().toStdString() << " at " << Text(where)
+            << " cut by the window " << Text(window->rect());
+    }
+    const QString size = SizeText(screen->geometry().size());
+    EXPECT_FALSE(GrabToPng(window, name + QLatin1Char('_') + size).isEmpty());
+}
+
+}  // namespace appframe::testkit

@@ -1,0 +1,45 @@
+// Window geometry on the screens users have. The offscreen platform's screen is fixed when the
+// application starts, so a test runs this test program again for each screen size, in a child
+// whose only screen has that size; there the tests of the filter run and check each window.
+//
+//   TEST(Geometry, EveryWindowFitsEachScreen) { ExpectFitsAtEverySize("GeometryOnScreen.*"); }
+//   TEST(GeometryOnScreen, MainWindow) {
+//       SKIP_UNLESS_ON_SCREEN_UNDER_TEST();
+//       CMainFrame frame;
+//       ExpectFitsScreen(&frame, "main");
+//   }
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace appframe::testkit {
+
+// The usual laptop screen and the usual 5:4 screen.
+inline const QSize kScreenSizes[] = {QSize(1366, 768), QSize(1280, 1024)};
+// The largest minimum size a window may have.
+inline const QSize kLargestMinimum(1280, 720);
+
+// In a child run by ExpectFitsAtEverySize: the size of its screen; nothing elsewhere.
+std::optional<QSize> ScreenUnderTest();
+
+// Runs the tests `filter` of this program once per size of kScreenSizes, each in a child whose
+// only screen has that size; fails with the child's output when a child fails.
+void ExpectFitsAtEverySize(const QString& filter);
+
+// Shows the window (not modal) as the programs show theirs, fitted to the screen, and checks
+// that its frame lies inside the screen's available area, that its minimum size is no larger
+// than kLargestMinimum, and that no visible widget outside a scroll area is cut by the window's
+// edges; saves a screenshot "<name>_<width>x<height>" of the screen's size.
+void ExpectFitsScreen(QWidget* window, const QString& name);
+
+}  // namespace appframe::testkit
+
+#define SKIP_UNLESS_ON_SCREEN_UNDER_TEST()                                                     \
+    do {                                                                                       \
+        if (!::appframe::testkit::ScreenUnderTest()) GTEST_SKIP() << "runs on a sized screen"; \
+    } while (false)
