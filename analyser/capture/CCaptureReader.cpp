@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "analyser/capture/CaptureFile.h"
 #include "analyser/capture/CaptureMapping.h"
@@ -15,6 +16,7 @@
 #include "analyser/capture/CaptureRecordWalker.h"
 #include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/capture/FrameParser.h"
+#include "analyser/capture/PcapFallback.h"
 #include "analyser/capture/WalkProgress.h"
 
 namespace {
@@ -72,10 +74,36 @@ bool ReadMemoryFrameBytes(void* context, uint8_t* destination, size_t length) {
 
 // How one variant's walk of a file ended.
 struct FormatWalk {
-    int64_t records = 0;   // records walked
-    bool rejected = false; // the variant's reader gave up on a record
-    std::string problem;   // why, when it did
+    int64_t records = 0;         // records walked
+    bool rejected = false;       // the variant's reader gave up on a record
+    std::string problem;         // why, when it did
+    capture::LayoutReach reach;  // records and TCP frames walked
+    int64_t ethernetFrames = 0;  // frames with an Ethernet II type field
+    int64_t raisedFrames = 0;    // records with a wire length below their captured length
+    int64_t firstRaised = 0;     // the first of them: its number and lengths as stored
+    uint32_t firstRaisedWire = 0;
+    uint32_t firstRaisedCaptured = 0;
 };
+
+// The remarks on the records a walk delivered: frames of another link layer only, wire lengths
+// below the captured ones.
+void AppendWalkNotes(DcmDiagText& text, const capture::JobControl& job, const FormatWalk& walk) {
+    if (walk.records > 0 && walk.ethernetFrames == 0) {
+        // A capture of another link layer (say, Linux cooked frames of "any" interface).
+        AppendText(text, job, "%s", kNotEthernetText);
+    }
+    if (walk.raisedFrames == 1) {
+        AppendText(text, job,
+                   "Packet %" PRId64 " gives a wire length of %u below its captured length of %u; its captured "
+                   "bytes are read\r\n",
+                   walk.firstRaised, walk.firstRaisedWire, walk.firstRaisedCaptured);
+    } else if (walk.raisedFrames > 1) {
+        AppendText(text, job,
+                   "%" PRId64 " packets, the first packet %" PRId64 ", give a wire length below their captured "
+                   "length; their captured bytes are read\r\n",
+                   walk.raisedFrames, walk.firstRaised);
+    }
+}
 
 // One variant's walk: ReadFormat's result, and how the walk ended.
 int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFrame, int64_t lastFrame, bool keep,
@@ -98,7 +126,6 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     uint8_t head[kFrameHeadBytes];
     CaptureRecord record;
     std::string problem;
-    int64_t ethernetFrames = 0;  // frames with an Ethernet II type field
     capture::WalkProgress progress(job, file.Size());
     bool stopped = false;
     CaptureWalkStatus status = walker->Begin();
@@ -128,10 +155,16 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
             problem = "Record can not be read";
             break;
         }
-        if (headLength >= 14 && ((head[12] << 8) | head[13]) >= 0x0600) ++ethernetFrames;
+        if (headLength >= 14 && ((head[12] << 8) | head[13]) >= 0x0600) ++walk.ethernetFrames;
+        if (record.wireRaised && walk.raisedFrames++ == 0) {
+            walk.firstRaised = frameNumber;
+            walk.firstRaisedWire = record.givenWireLength;
+            walk.firstRaisedCaptured = record.capturedLength;
+        }
         TcpFrameView view;
         if (ParseTcpFrame(head, headLength, record.capturedLength, record.wireLength, view) >=
             TcpFrameParse::Counted) {
+            ++walk.reach.tcpFrames;
             CountTcpFlags(flagStats, view.info.destination, view.info.destinationPort, view.info.source,
                           view.info.sourcePort, view.info.flags, view.info.seq);
         }
@@ -165,6 +198,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     }
 
     walk.records = frameNumber - 1;
+    walk.reach.records = walk.records;
     if (status == CaptureWalkStatus::Rejected && !stopped) {
         walk.rejected = true;
         walk.problem = walker->Problem().empty() ? "Record header is implausible" : walker->Problem();
@@ -177,10 +211,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     }
     progress.At(file.Size());
     file.Close();
-    if (frameNumber > 1 && ethernetFrames == 0) {
-        // A capture of another link layer (say, Linux cooked frames of "any" interface).
-        AppendText(text, job, "%s", kNotEthernetText);
-    }
+    AppendWalkNotes(text, job, walk);
     MergeFlagStatistics(connections, flagStats, false, nullptr);
     return 1;
 }
@@ -206,37 +237,54 @@ int CCaptureReader::ReadCaptureFile(const std::string& path, CaptureFormat forma
                                     int64_t lastFrame, bool keep, bool relative, TcpConnectionArray& connections,
                                     DcmDiagText& text, const capture::JobControl& job) {
     const size_t before = connections.size();
+    // Takes the connections the first layout read out of the caller's array.
+    auto dropFirstLayout = [&]() {
+        TcpConnectionArray dropped;
+        while (connections.size() > before) {
+            dropped.push_back(connections[connections.size() - 1]);
+            connections.erase(connections.size() - 1);
+        }
+        FreeConnections(&dropped);
+    };
     FormatWalk walk;
     int result = ReadRecords(path, format, firstFrame, lastFrame, keep, relative, connections, text, job, walk);
     if (result == 0 && walk.rejected && !job.StopRequested()) {
-        bool taken = false;
-        if (format == kCapturePcap24 || format == kCapturePcap) {
+        bool taken = false;  // another layout read the file to its end
+        const std::optional<CaptureFormat> retry = capture::FallbackLayout(format);
+        if (retry) {
             // Another record layout may read what this one gave up on; it is read apart, so that
-            // the records kept so far stay should it fail too.
-            const CaptureFormat retry = format == kCapturePcap24 ? kCapturePcap28 : kCapturePcap24;
+            // the records kept so far stay should it fail too and read less.
             TcpConnectionArray other;
             DcmDiagText otherText;
             FormatWalk otherWalk;
-            if (ReadRecords(path, retry, firstFrame, lastFrame, keep, relative, other, otherText, job, otherWalk) == 1) {
-                TcpConnectionArray dropped;  // what the first layout read
-                while (connections.size() > before) {
-                    dropped.push_back(connections[connections.size() - 1]);
-                    connections.erase(connections.size() - 1);
-                }
-                FreeConnections(&dropped);
+            const int otherResult =
+                ReadRecords(path, *retry, firstFrame, lastFrame, keep, relative, other, otherText, job, otherWalk);
+            if (otherResult == 1 || (otherWalk.rejected && otherWalk.reach.BetterThan(walk.reach))) {
+                dropFirstLayout();
                 for (TcpConnection* connection : other) connections.push_back(connection);
                 other.clear();
                 text.Append(otherText.str());
-                result = 1;
-                taken = true;
+                if (otherResult == 1) {
+                    result = 1;
+                    taken = true;
+                } else {
+                    walk = otherWalk;
+                }
             }
             FreeConnections(&other);
         }
-        if (!taken && walk.records > 0 && !job.StopRequested()) {
-            // The records went bad after good ones: those are kept.
-            AppendText(text, job, "Capture file damaged after packet %" PRId64 ": %s\r\n", walk.records,
-                       walk.problem.c_str());
-            result = 1;
+        if (!taken && !job.StopRequested()) {
+            if (retry && capture::IsNokiaPcap(path)) {
+                // Not damaged: a flavour that is not read, and whatever was read is garbage.
+                dropFirstLayout();
+                AppendText(text, job, "%s", capture::kNokiaPcapText);
+            } else if (walk.records > 0) {
+                // The records went bad after good ones: those of the layout that read further are kept.
+                AppendText(text, job, "Capture file damaged after packet %" PRId64 ": %s\r\n", walk.records,
+                           walk.problem.c_str());
+                AppendWalkNotes(text, job, walk);
+                result = 1;
+            }
         }
     }
     TrimSegmentOverlaps(connections);

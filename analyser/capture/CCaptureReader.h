@@ -57,9 +57,11 @@ public:
     [[nodiscard]] static int CountPackets(const std::string& path, CaptureFormat format, int64_t& count, DcmDiagText& text,
                             const capture::JobControl& job = {});
 
-    // CountPackets, retrying a failed 10 as 15 and a failed 9 as 10 (not after a stop). The
-    // changed code stays in format when the retry fails too, unless the first layout delivered
-    // records before one it gave up on: then those records are the count (1, format as given).
+    // CountPackets, retrying a failed 10 as 15 and a failed 9 as 10 (not after a stop). When the
+    // retry fails too, the layout that read further before the record it gave up on (more TCP
+    // frames, then more records; the first on a tie) gives the count of those records: 1, format
+    // that layout's code. When neither delivered a record, or the file is in Nokia's pcap flavour
+    // (the text says so), 0 and the changed code stays in format.
     [[nodiscard]] static int CountPacketsWithFallback(const std::string& path, CaptureFormat& format, int64_t& count,
                                         DcmDiagText& text, const capture::JobControl& job = {});
 
@@ -76,8 +78,11 @@ public:
     // the file's first record; otherwise absolute. Retries a failed 10 as 15 and a failed
     // 9 as 10; trims overlapping segments whatever the result. When the variant's reader gives
     // up on a record after others were read and no other layout reads the file, the records
-    // before it are kept and the text says after which packet the file went bad; so it does for
-    // a record that goes bad right after lastFrame. 1 when the file was read, 0 when it was not.
+    // before it are kept, of the layout that read further (as CountPacketsWithFallback judges),
+    // and the text says after which packet the file went bad; so it does for a record that goes
+    // bad right after lastFrame, and for a file cut short. A file in Nokia's pcap flavour is not
+    // read: 0, nothing kept, the text says so. Wire lengths below the captured length are
+    // raised to it and named in the text. 1 when the file was read, 0 when it was not.
     // The job's events receive each line appended to the text as a status line, the bytes
     // walked of the file's size as progress (from 0 again when the file is retried with another
     // record layout), and one result at the end. A stop request on the

@@ -1,11 +1,15 @@
 #include "analyser/capture/CaptureFormat.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CaptureFile.h"
 #include "analyser/capture/CaptureFormatTable.h"
 #include "analyser/capture/CaptureRecordWalker.h"
+#include "analyser/capture/FrameParser.h"
+#include "analyser/capture/PcapFallback.h"
 #include "analyser/capture/WalkProgress.h"
 
 namespace {
@@ -95,11 +99,22 @@ int CCaptureReader::DetectFormat(const std::string& path, CaptureFormat& format,
 
 namespace {
 
-// CountPackets; rejectedAfter receives the records delivered before the variant's reader gave up
-// on a later record (0 when it did not give up, or gave up at once).
+// Whether the record's frame reads as Ethernet II, IPv4 and TCP.
+bool IsTcpFrame(CaptureFile& file, const CaptureRecord& record) {
+    uint8_t head[14 + 60 + 60];
+    const size_t length = std::min<size_t>(record.capturedLength, sizeof head);
+    file.Seek(record.dataOffset);
+    TcpFrameView view;
+    return file.ReadExact(head, length) &&
+           ParseTcpFrame(head, length, record.capturedLength, record.wireLength, view) >= TcpFrameParse::Counted;
+}
+
+// CountPackets; rejected receives how far the walk got before the variant's reader gave up on a
+// record (nothing when it did not give up, or gave up at once). The TCP frames are counted only
+// for the layouts that may be retried in another.
 int CountRecords(const std::string& path, CaptureFormat format, int64_t& count, DcmDiagText& text,
-                 const capture::JobControl& job, int64_t& rejectedAfter) {
-    rejectedAfter = 0;
+                 const capture::JobControl& job, capture::LayoutReach& rejected) {
+    rejected = {};
     CaptureFile file;
     if (!file.Open(path)) {
         CopyText(text, "Can not read file: " + path);
@@ -117,7 +132,8 @@ int CountRecords(const std::string& path, CaptureFormat format, int64_t& count, 
     auto walker = family->make(file, format);
     CaptureWalkStatus status = walker->Begin();
     if (status == CaptureWalkStatus::Rejected) return 0;
-    int64_t records = 0;
+    const bool layoutMayFail = format == kCapturePcap || format == kCapturePcap24 || format == kCapturePcap28;
+    capture::LayoutReach reach;
     CaptureRecord record;
     capture::WalkProgress progress(job, file.Size());
     // A damaged record ends the count like the end of the file.
@@ -125,14 +141,15 @@ int CountRecords(const std::string& path, CaptureFormat format, int64_t& count, 
         if (job.StopRequested()) return 0;
         status = walker->Next(record);
         if (status != CaptureWalkStatus::Record) break;
-        ++records;
+        ++reach.records;
+        if (layoutMayFail && IsTcpFrame(file, record)) ++reach.tcpFrames;
         progress.At(record.dataOffset + record.capturedLength);
     }
     if (status == CaptureWalkStatus::Rejected) {
-        rejectedAfter = records;
+        rejected = reach;
         return 0;
     }
-    count = records;
+    count = reach.records;
     return 1;
 }
 
@@ -140,30 +157,37 @@ int CountRecords(const std::string& path, CaptureFormat format, int64_t& count, 
 
 int CCaptureReader::CountPackets(const std::string& path, CaptureFormat format, int64_t& count, DcmDiagText& text,
                                  const capture::JobControl& job) {
-    int64_t rejectedAfter = 0;
-    return CountRecords(path, format, count, text, job, rejectedAfter);
+    capture::LayoutReach rejected;
+    return CountRecords(path, format, count, text, job, rejected);
 }
 
 int CCaptureReader::CountPacketsWithFallback(const std::string& path, CaptureFormat& format, int64_t& count,
                                              DcmDiagText& text, const capture::JobControl& job) {
     const CaptureFormat original = format;
-    int64_t goodRecords = 0;
-    int result = CountRecords(path, format, count, text, job, goodRecords);
+    capture::LayoutReach first;
+    int result = CountRecords(path, format, count, text, job, first);
     if (result != 0 || job.StopRequested()) return result;
-    if (format == kCapturePcap24) {
-        format = kCapturePcap28;
-        int64_t ignored = 0;
-        result = CountRecords(path, format, count, text, job, ignored);
-    } else if (format == kCapturePcap) {
-        format = kCapturePcap24;
-        int64_t ignored = 0;
-        result = CountRecords(path, format, count, text, job, ignored);
+    capture::LayoutReach second;
+    const std::optional<CaptureFormat> retry = capture::FallbackLayout(format);
+    if (retry) {
+        format = *retry;
+        result = CountRecords(path, format, count, text, job, second);
     }
-    if (result == 0 && goodRecords > 0 && !job.StopRequested()) {
-        // No other layout reads the file either: the records went bad after the good ones, which
-        // are kept (reading them says where the file went bad).
-        format = original;
-        count = goodRecords;
+    if (result != 0 || job.StopRequested()) return result;
+    if (retry && capture::IsNokiaPcap(path)) {
+        // Not damaged: a flavour that is not read.
+        std::string line = capture::kNokiaPcapText;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        CopyText(text, line);
+        return 0;
+    }
+    // No layout reads the file to its end: the records before the bad one, in the layout that
+    // read further, are the count (reading them says where the file went bad).
+    const bool useSecond = retry && second.BetterThan(first);
+    const capture::LayoutReach& best = useSecond ? second : first;
+    if (best.records > 0) {
+        format = useSecond ? *retry : original;
+        count = best.records;
         result = 1;
     }
     return result;

@@ -62,7 +62,9 @@ bool CaptureRecordWalker::TakeFrame(CaptureRecord& record, uint64_t headerLength
         return false;
     }
     record.capturedLength = captured;
-    record.wireLength = wire;
+    record.givenWireLength = wire;
+    record.wireRaised = wire < captured;
+    record.wireLength = record.wireRaised ? captured : wire;
     position_ = record.dataOffset + captured;
     return true;
 }

@@ -26,6 +26,8 @@ struct CaptureRecord {
     uint32_t microseconds = 0;
     uint32_t relSeconds = 0;     // time since the first record of the file
     uint32_t relMicroseconds = 0;
+    uint32_t givenWireLength = 0;  // the wire length the record gives
+    bool wireRaised = false;       // it is below the captured length, which wireLength holds instead
 };
 
 enum class CaptureWalkStatus {
@@ -72,8 +74,9 @@ protected:
     // cut, Record when it was read.
     CaptureWalkStatus NextRecordHeader(uint8_t* header, size_t length);
     // The frame of captured bytes that follows the header of headerLength bytes at position_:
-    // fills the record's place and lengths and moves position_ past the frame. False ("Record is
-    // truncated") when the frame runs past end_.
+    // fills the record's place and lengths and moves position_ past the frame. A wire length
+    // below the captured one is raised to it (wireRaised), so the captured bytes are all read.
+    // False ("Record is truncated") when the frame runs past end_.
     [[nodiscard]] bool TakeFrame(CaptureRecord& record, uint64_t headerLength, uint32_t captured, uint32_t wire);
 
     // Sets both time pairs from counts of microseconds; negative counts give 0 and 0, counts

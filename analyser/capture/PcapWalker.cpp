@@ -1,6 +1,8 @@
 // libpcap files (codes 9, 10, 15 and 18): a 24-byte file header and records of 16, 24 or 28
-// header bytes in the file's byte order; the nanosecond magic counts fractions in ns.
+// header bytes in the file's byte order; the nanosecond magic counts fractions in ns. Also the
+// layouts' order of trial and the recognition of Nokia's flavour (PcapFallback.h).
 #include "analyser/capture/CaptureFormatTable.h"
+#include "analyser/capture/PcapFallback.h"
 
 namespace {
 
@@ -11,9 +13,11 @@ constexpr uint32_t kModifiedMagic = 0xA1B2CD34;
 
 class PcapWalker : public CaptureRecordWalker {
 public:
-    PcapWalker(CaptureFile& file, CaptureFormat format) : CaptureRecordWalker(file), format_(format) {
-        headerSize_ = format == kCapturePcap24 ? 24 : format == kCapturePcap28 ? 28 : 16;
-    }
+    PcapWalker(CaptureFile& file, CaptureFormat format)
+        : PcapWalker(file, format, format == kCapturePcap24 ? 24 : format == kCapturePcap28 ? 28 : 16) {}
+    // A walker of little-endian records with headers of another size (at most 28 bytes).
+    PcapWalker(CaptureFile& file, CaptureFormat format, uint32_t headerSize)
+        : CaptureRecordWalker(file), format_(format), headerSize_(headerSize) {}
 
     CaptureWalkStatus Begin() override {
         uint8_t h[kFileHeader];
@@ -43,7 +47,7 @@ public:
 
 private:
     CaptureFormat format_;
-    uint32_t headerSize_ = 16;
+    uint32_t headerSize_;
     bool nanoseconds_ = false;
 };
 
@@ -63,6 +67,27 @@ capture::Detection Detect(const uint8_t* b, size_t) {
 }  // namespace
 
 namespace capture {
+
+std::optional<CaptureFormat> FallbackLayout(CaptureFormat format) {
+    if (format == kCapturePcap) return kCapturePcap24;
+    if (format == kCapturePcap24) return kCapturePcap28;
+    return std::nullopt;
+}
+
+bool IsNokiaPcap(const std::string& path) {
+    CaptureFile file;
+    if (!file.Open(path)) return false;
+    uint8_t h[kFileHeader];
+    if (!file.ReadExact(h, sizeof h) || CaptureLE32(h) != kMagic || CaptureLE16(h + 4) != 2 || CaptureLE16(h + 6) != 4)
+        return false;
+    PcapWalker walker(file, kCapturePcap, 20);
+    int64_t records = 0;
+    CaptureRecord record;
+    CaptureWalkStatus status = walker.Begin();
+    while (status == CaptureWalkStatus::Record && (status = walker.Next(record)) == CaptureWalkStatus::Record) ++records;
+    return status != CaptureWalkStatus::Rejected && records >= 2;
+}
+
 // Code 15 is never detected: reading falls back to it from 10.
 extern const FormatFamily kPcapFamily{Codes({9, 10, 15, 18}), Detect,
                                       {HeaderCount::NotSupported}, false, MakeWalker<PcapWalker>};

@@ -1,6 +1,7 @@
 // Sniffer files for DOS (code 13): a version record with the capture start as a DOS date and
 // time and the tick unit, then typed records up to an end record; frames carry their time in
-// ticks.
+// ticks. Records are read by their headers to the end record; a file that ends before it was
+// cut, whatever the number of bytes left.
 #include <cmath>
 
 #include "analyser/capture/CaptureFormatTable.h"
@@ -8,7 +9,6 @@
 namespace {
 
 constexpr uint32_t kRecordsStart = 41;
-constexpr uint32_t kEndRecord = 6;  // the last six bytes of the file
 constexpr uint32_t kRecordHeader = 6;
 
 class SnifferDosWalker : public CaptureRecordWalker {
@@ -26,21 +26,22 @@ public:
         uint16_t dosDate = CaptureLE16(h + 29);
         startSeconds_ = LocalTime(1980 + (dosDate >> 9), (dosDate >> 5) & 0x0F, dosDate & 0x1F, dosTime >> 11,
                                   (dosTime >> 5) & 0x3F, (dosTime & 0x1F) * 2);
-        end_ = file_.Size() > kEndRecord ? file_.Size() - kEndRecord : 0;
-        position_ = kRecordsStart;
-        return CaptureWalkStatus::Record;
+        return RecordsFrom(kRecordsStart);
     }
 
     CaptureWalkStatus Next(CaptureRecord& r) override {
         for (;;) {
             uint8_t h[kRecordHeader + 48];
-            if (CaptureWalkStatus s = NextRecordHeader(h, kRecordHeader); s != CaptureWalkStatus::Record) return s;
+            if (position_ >= end_) return Damaged("The end record is missing");
+            if (!ReadRecordHeader(h, kRecordHeader)) return CaptureWalkStatus::Damaged;
             uint16_t type = CaptureLE16(h);
             if (type == 3) return CaptureWalkStatus::End;
             uint32_t frameHeader = type == 4 ? 14 : type == 8 ? 48 : type == 12 ? 46 : 0;
             if (frameHeader == 0) {
                 // Records of other kinds carry no frame: step over them by their length.
-                position_ += kRecordHeader + static_cast<uint64_t>(CaptureLE16(h + 2));
+                const uint64_t length = kRecordHeader + static_cast<uint64_t>(CaptureLE16(h + 2));
+                if (length > end_ - position_) return Damaged("Record is truncated");
+                position_ += length;
                 continue;
             }
             if (!ReadRecordHeader(h, kRecordHeader + frameHeader)) return CaptureWalkStatus::Damaged;

@@ -22,6 +22,8 @@ public:
         if (included > kCaptureMaxFrameBytes || recordLength < sizeof h + static_cast<uint64_t>(included))
             return Damaged("Record length is implausible");
         const uint64_t start = position_;
+        // The record, padding included, must lie in the file: one that runs past its end was cut.
+        if (recordLength > end_ - start) return Damaged("Record is truncated");
         if (!TakeFrame(r, sizeof h, included, wire)) return CaptureWalkStatus::Damaged;
         position_ = start + recordLength;  // the record may be padded past its frame
         SetPairTime(r, CaptureBE32(h + 16), CaptureBE32(h + 20));

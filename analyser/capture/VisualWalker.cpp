@@ -16,15 +16,16 @@ public:
         if (!ReadFileHeader(h, sizeof h)) return CaptureWalkStatus::Damaged;
         remainingRecords_ = CaptureLE32(h + 4);
         startSeconds_ = CaptureLE32(h + 8);
-        // A file that ends before the records start simply holds none.
+        // A file that ends before the records start holds none: cut, when its header counts some.
         position_ = kRecordsStart;
         end_ = file_.Size();
         return CaptureWalkStatus::Record;
     }
 
     CaptureWalkStatus Next(CaptureRecord& r) override {
-        // The walk also ends when 12 bytes or fewer remain.
-        if (remainingRecords_ == 0 || position_ >= end_ || end_ - position_ <= 12) return CaptureWalkStatus::End;
+        // The header counts the records; a file that ends before the last of them was cut.
+        if (remainingRecords_ == 0) return CaptureWalkStatus::End;
+        if (position_ >= end_) return Damaged("The file ends before the records its header counts");
         uint8_t h[kRecordHeader];
         if (!ReadRecordHeader(h, sizeof h)) return CaptureWalkStatus::Damaged;
         uint32_t millis = CaptureLE32(h);

@@ -20,8 +20,29 @@ bool EqualsNoCase(const std::string& a, const char* b) {
     return true;
 }
 
+// Why an entry of a folder that is neither a regular file nor a folder is passed over.
+std::string SkipReason(const fs::file_status& own, const fs::path& path) {
+    auto kind = [](const fs::file_status& st) -> const char* {
+        switch (st.type()) {
+            case fs::file_type::fifo: return "a FIFO";
+            case fs::file_type::socket: return "a socket";
+            case fs::file_type::block:
+            case fs::file_type::character: return "a device";
+            case fs::file_type::directory: return "a folder";
+            default: return "an entry of another kind";
+        }
+    };
+    if (!fs::is_symlink(own)) return std::string(kind(own)) + ", not a regular file";
+    std::error_code ec;
+    const fs::file_status target = fs::status(path, ec);
+    if (target.type() == fs::file_type::not_found) return "a link whose target does not exist";
+    if (ec) return "a link whose target cannot be read (" + ec.message() + ")";
+    if (fs::is_directory(target)) return "a link to a folder (links to folders are not followed)";
+    return std::string("a link to ") + kind(target) + ", not to a regular file";
+}
+
 void CollectFilesBelow(const fs::path& folder, std::vector<std::string>& files, int32_t depthLeft,
-                       std::vector<std::string>* unreadable) {
+                       std::vector<std::string>* unreadable, std::vector<std::string>* skipped) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     std::vector<fs::directory_entry> entries;
@@ -34,17 +55,24 @@ void CollectFilesBelow(const fs::path& folder, std::vector<std::string>& files, 
               [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path().filename() < b.path().filename(); });
     for (const fs::directory_entry& entry : entries) {
         const fs::file_status own = entry.symlink_status(ec);
-        if (ec) continue;
+        if (ec) {
+            if (skipped != nullptr) skipped->push_back(entry.path().string() + ": " + ec.message());
+            continue;
+        }
         if (fs::is_directory(own)) {
             if (depthLeft > 0) {
-                CollectFilesBelow(entry.path(), files, depthLeft - 1, unreadable);
+                CollectFilesBelow(entry.path(), files, depthLeft - 1, unreadable, skipped);
             } else if (unreadable != nullptr) {
                 unreadable->push_back(entry.path().string() + ": nested too deep");
             }
             continue;
         }
         // A link counts when it leads to a regular file; links to folders are not followed.
-        if (fs::is_regular_file(entry.status(ec)) && !ec) files.push_back(entry.path().string());
+        if (fs::is_regular_file(entry.status(ec)) && !ec) {
+            files.push_back(entry.path().string());
+        } else if (skipped != nullptr) {
+            skipped->push_back(entry.path().string() + ": " + SkipReason(own, entry.path()));
+        }
     }
 }
 
@@ -112,6 +140,6 @@ int32_t CreateDirectoryChain(const std::string& path) {
 }
 
 void CollectFiles(const std::string& folder, std::vector<std::string>& files, int32_t maxDepth,
-                  std::vector<std::string>* unreadable) {
-    CollectFilesBelow(fs::path(folder), files, maxDepth, unreadable);
+                  std::vector<std::string>* unreadable, std::vector<std::string>* skipped) {
+    CollectFilesBelow(fs::path(folder), files, maxDepth, unreadable, skipped);
 }

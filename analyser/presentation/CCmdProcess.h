@@ -75,8 +75,9 @@ public:
 [[nodiscard]] int32_t CreateDirectoryChain(const std::string& path);
 
 // Appends the path of every regular file below the folder, in name order, descending into
-// sub-folders (not through links to folders) at most maxDepth levels deep. FIFOs, devices,
-// sockets and links to anything but a regular file are passed over. Each folder that cannot be
-// listed, or lies deeper, is appended to unreadable (when given) as "<path>: <reason>".
+// sub-folders (not through links to folders) at most maxDepth levels deep. Each folder that
+// cannot be listed, or lies deeper, is appended to unreadable (when given) as "<path>: <reason>".
+// FIFOs, devices, sockets, dangling links, links to folders and links to anything else but a
+// regular file are passed over, each appended to skipped (when given) as "<path>: <what it is>".
 void CollectFiles(const std::string& folder, std::vector<std::string>& files, int32_t maxDepth = 64,
-                  std::vector<std::string>* unreadable = nullptr);
+                  std::vector<std::string>* unreadable = nullptr, std::vector<std::string>* skipped = nullptr);

@@ -189,10 +189,16 @@ private:
                 return false;
             }
             std::vector<std::string> unreadable;
-            CollectFiles(cmd_.inputPath, inputs_, 64, &unreadable);
+            std::vector<std::string> skipped;
+            CollectFiles(cmd_.inputPath, inputs_, 64, &unreadable, &skipped);
             for (const std::string& folder : unreadable) {
                 BATCH_ERROR(FormatText("Could not read the folder %s", folder.c_str()));
                 failed_ = true;
+            }
+            // What is neither a file nor a folder is named, so that nothing is left out unsaid.
+            for (const std::string& entry : skipped) {
+                BATCH_WARNING(FormatText("Skipped %s", entry.c_str()));
+                warned_ = true;
             }
             folderMode = true;
         } else if (Exists(output)) {

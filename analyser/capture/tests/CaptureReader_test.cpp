@@ -304,6 +304,37 @@ TEST_F(ReaderTest, PcapFallbacksOnlyWhileNothingWasStored) {
     EXPECT_TRUE(connections_.empty());
 }
 
+// 28-byte record headers behind the modified magic, going bad at the third record. Read with
+// 24-byte headers the file also gives two records before an implausible one, but no TCP frame
+// among them: the 28-byte layout read further, and its records are kept, counted and read alike.
+TEST_F(ReaderTest, TheLayoutThatReadFurtherKeepsItsRecords) {
+    testsupport::TempDir dir;
+    auto path = (dir / "p").string();
+    const std::vector<std::string> frames = {Frame({.seq = 9, .flags = 0x02, .payload = ""}),
+                                             Frame({.seq = 10, .flags = 0x18, .payload = "data"})};
+    testsupport::WriteFile(path, Pcap(frames, 0xA1B2CD34, 12) + std::string(28, '\xff'));
+    CaptureFormat format = kCapturePcap24;
+    int64_t count = 0;
+    DcmDiagText text;
+    EXPECT_EQ(CCaptureReader::CountPacketsWithFallback(path, format, count, text), 1);
+    EXPECT_EQ(format, kCapturePcap28);
+    EXPECT_EQ(count, 2);
+    struct Read {
+        CaptureFormat format;
+        int64_t lastFrame;
+    };
+    for (const Read& r : {Read{kCapturePcap28, 2}, Read{kCapturePcap24, -1}}) {
+        SCOPED_TRACE(r.format);
+        text.clear();
+        EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, r.format, 1, r.lastFrame, true, false, connections_, text), 1);
+        EXPECT_EQ(text.str(), "Capture file damaged after packet 2: Record length is implausible\r\n");
+        ASSERT_EQ(connections_.size(), 1u);
+        ASSERT_NE(connections_[0]->requestorChain->next, nullptr);
+        EXPECT_EQ(connections_[0]->requestorChain->next->capturedLength, 4);
+        FreeConnections(&connections_);
+    }
+}
+
 // One connection: a SYN, then 199 segments of 100 bytes; the last record is cut short.
 std::string LongCutCapture() {
     std::vector<std::string> frames = {Frame({.seq = 99, .flags = 0x02, .payload = ""})};

@@ -2,10 +2,13 @@
 // output names in file and folder mode, the files it reads and passes over, and its result.
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -140,6 +143,8 @@ TEST_F(CmdProcessRunTest, FileModeNames) {
     EXPECT_NE(Log().find("The output folder for DVT already exists"), std::string::npos);
 }
 
+// Entries that are neither regular files nor folders are each named in the log as skipped, and
+// the run ends with 2 (exported with remarks).
 TEST_F(CmdProcessRunTest, FolderModeRepeatsTheSubFoldersAndReadsOnlyRegularFiles) {
     // The input folder's name also occurs inside the names below it; it is taken off once.
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
@@ -149,10 +154,19 @@ TEST_F(CmdProcessRunTest, FolderModeRepeatsTheSubFoldersAndReadsOnlyRegularFiles
     ASSERT_EQ(mkfifo("d/pipe", 0600), 0);
     fs::create_directory_symlink("..", "d/sub/loop");
     fs::create_symlink("x.cap", "d/link.cap");
+    fs::create_symlink("gone.cap", "d/dangling.cap");
+    fs::create_symlink("../pipe", "d/sub/pipelink");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", "d/sock");
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
 
     const int32_t result = RunWith({"-v", "-i", "d", "-o", "out", "-et", "-em"});
+    close(listener);
     ASSERT_EQ(chdir(testsupport::SourceDir().c_str()), 0);
-    EXPECT_EQ(result, 0);
+    EXPECT_EQ(result, 2);
     EXPECT_EQ(Tree(dir_ / "out"), (std::set<std::string>{"link.cap.mergedpm.txt", "link.cap.report.txt",
                                                           "sub", "sub/dd", "sub/dd/yd.dcm.mergedpm.txt",
                                                           "sub/dd/yd.dcm.report.txt", "x.cap.mergedpm.txt",
@@ -165,8 +179,16 @@ TEST_F(CmdProcessRunTest, FolderModeRepeatsTheSubFoldersAndReadsOnlyRegularFiles
     ASSERT_NE(capture, std::string::npos) << log;
     EXPECT_LT(link, dicom);
     EXPECT_LT(dicom, capture);
-    EXPECT_EQ(log.find("pipe"), std::string::npos);
-    EXPECT_EQ(log.find("loop"), std::string::npos);
+    for (const char* line : {"Skipped d/pipe: a FIFO, not a regular file",
+                             "Skipped d/sock: a socket, not a regular file",
+                             "Skipped d/dangling.cap: a link whose target does not exist",
+                             "Skipped d/sub/loop: a link to a folder (links to folders are not followed)",
+                             "Skipped d/sub/pipelink: a link to a FIFO, not to a regular file"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    }
+    EXPECT_EQ(log.find("Skipped d/link.cap"), std::string::npos);
+    EXPECT_EQ(log.find("Processing file: d/pipe"), std::string::npos);
+    EXPECT_EQ(log.find("Processing file: d/sub/loop"), std::string::npos);
     EXPECT_NE(log.find("Trying to read as a DICOM file"), std::string::npos);
     EXPECT_NE(log.find("Finished reading the capture file"), std::string::npos);
 }
@@ -394,5 +416,56 @@ TEST_F(CmdProcessRunTest, RemarksReachTheReportTheLogAndTheExitStatus) {
         if (line != std::string::npos) {
             EXPECT_EQ(log.find("The capture holds no Ethernet frames", line + 1), std::string::npos);
         }
+    }
+}
+
+namespace {
+
+// Offsets of the records of a little-endian pcap file whose record headers have the given size.
+std::vector<size_t> PcapRecordOffsets(const std::string& b, size_t header) {
+    std::vector<size_t> at;
+    auto le32 = [&](size_t i) {
+        return static_cast<uint32_t>(static_cast<uint8_t>(b[i]) | (static_cast<uint8_t>(b[i + 1]) << 8) |
+                                     (static_cast<uint8_t>(b[i + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(b[i + 3])) << 24));
+    };
+    for (size_t pos = 24; pos + header <= b.size(); pos += header + le32(pos + 8)) at.push_back(pos);
+    return at;
+}
+
+}  // namespace
+
+// A capture whose records go bad part way is exported from the records before the bad one, with
+// a warning and 2; a capture in a pcap flavour that is not read is refused by name, with 1 and
+// nothing written.
+TEST_F(CmdProcessRunTest, DamagedCapturesWarnAndUnreadFlavoursFail) {
+    const fs::path fixtures = testsupport::SourceDir() / "analyser/capture/tests/data/capture";
+    // The modified layout of RedHat 6.1 with record 10's length damaged.
+    std::string damaged = testsupport::ReadFile(fixtures / "capture.rh6_1pcap");
+    const size_t tenth = PcapRecordOffsets(damaged, 24).at(9);
+    damaged.replace(tenth + 8, 4, "\xff\xff\xff\x7f");
+    // Nokia's flavour: 4 bytes more behind every standard record header.
+    const std::string pcap = testsupport::ReadFile(fixtures / "capture.pcap");
+    std::string nokia = pcap.substr(0, 24);
+    const std::vector<size_t> records = PcapRecordOffsets(pcap, 16);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const size_t end = i + 1 < records.size() ? records[i + 1] : pcap.size();
+        nokia += pcap.substr(records[i], 16) + std::string(4, '\0') + pcap.substr(records[i] + 16, end - records[i] - 16);
+    }
+    struct Case {
+        const char* file;
+        const std::string* bytes;
+        int32_t result;
+        const char* logged;
+    };
+    for (const Case& c : {Case{"damaged.pcap", &damaged, 2, "Capture file damaged after packet 9: "},
+                          Case{"nokia.pcap", &nokia, 1, "The capture is in Nokia's pcap flavour"}}) {
+        SCOPED_TRACE(c.file);
+        fs::remove(dir_ / "test.log");
+        testsupport::WriteFile(dir_ / c.file, *c.bytes);
+        const fs::path out = dir_ / (std::string(c.file) + ".txt");
+        EXPECT_EQ(RunWith({"-i", P(c.file), "-o", out.string(), "-et"}), c.result);
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+        EXPECT_EQ(fs::exists(out), c.result == 2);
+        EXPECT_EQ(Log().find("The capture holds no Ethernet frames"), std::string::npos) << Log();
     }
 }
