@@ -1,6 +1,10 @@
 #include "core/DcmFileOutcome.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
 #include "core/DcmFile.h"
@@ -55,6 +59,38 @@ std::string Misfit(const DcmElemNode& node, bool first, uint32_t previousTag) {
         return "its VR is not two letters";
     }
     return {};
+}
+
+// Whether the data of a regular file begins with elements that hold together, as content
+// detection asks of a data set: the bytes after "DICM" must too, else they are no data set. A
+// meta group is judged on its own (the data set after it may be in another encoding, or
+// deflated).
+bool StartHoldsTogether(const char* path, const DcmFileReadReport& report, const DcmElemNode* head) {
+    if (report.fileSize <= report.dataStart) return false;
+    uint64_t dataSize = report.fileSize - report.dataStart;
+    if (head != nullptr && head->group == 0x0002) {
+        size_t index = 0;
+        for (const DcmElemNode* node = head; node != nullptr; node = node->next, ++index) {
+            if (node->group == 0x0002) continue;
+            if (index < report.reader.topOffsets.size()) {
+                dataSize = std::min(dataSize, report.reader.topOffsets[index] - report.dataStart);
+            }
+            break;
+        }
+    }
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    uint8_t bytes[kDcmContentCheckBytes];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::pread(fd, bytes + got, sizeof bytes - got, static_cast<off_t>(report.dataStart + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    DcmEncoding encoding = DcmExplicitVRLittleEndian;
+    return got > 0 && DcmGuessDataSetEncoding(bytes, got, dataSize, encoding);
 }
 
 void FreeFrom(DcmElemNode*& head, size_t index) {
@@ -152,6 +188,23 @@ DcmFileOutcome DcmReadFileJudged(const char* path, DcmElemNode** head, DcmFileHe
             firstOffset = at;
             firstProblem = cutLine;
         }
+    }
+
+    // A regular file's data must begin with elements that hold together; else what was read is
+    // bytes taken for elements.
+    if (report.fileSize != 0 && !StartHoldsTogether(path, report, *head)) {
+        const std::string line = Where(report, report.dataStart) +
+                                 ": the data there does not begin with elements that hold together (a group that "
+                                 "may stand in a data set, ascending tags, lengths inside the file, VRs of two "
+                                 "letters)";
+        out.kind = DcmFileReadKind::Nothing;
+        out.elements = 0;
+        for (const DcmReadReport::Defect& defect : serious) out.remarks.push_back(DefectLine(report, defect));
+        out.remarks.push_back(line);
+        // The first defect, or the first element out of place, says best what is wrong.
+        out.summary = "nothing sound was read: " + (firstProblem.empty() ? line : firstProblem);
+        DcmReleaseElemNodes(*head);
+        return out;
     }
 
     out.elements = kept;

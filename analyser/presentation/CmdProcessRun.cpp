@@ -218,7 +218,8 @@ private:
             } else if (!outputIsFolder && OnlyExport(cmd_.exportMergeDpm)) {
                 mergeDpms_.push_back(outputText);
                 naming = false;
-            } else if (CreateDirectoryChain(outputText) == 0) {
+            } else if (BlockedByFile(outputText)) {
+                // The folder itself is made with the input's outputs (MakeOutputFolders).
                 BATCH_ERROR("The output is not valid");
                 return false;
             }
