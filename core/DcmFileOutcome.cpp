@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <limits>
 
@@ -68,6 +69,7 @@ std::string Misfit(const DcmElemNode& node, bool first, uint32_t previousTag) {
 bool StartHoldsTogether(const char* path, const DcmFileReadReport& report, const DcmElemNode* head) {
     if (report.fileSize <= report.dataStart) return false;
     uint64_t dataSize = report.fileSize - report.dataStart;
+    if (report.inflatedFrom > report.dataStart) dataSize = std::min(dataSize, report.inflatedFrom - report.dataStart);
     if (head != nullptr && head->group == 0x0002) {
         size_t index = 0;
         for (const DcmElemNode* node = head; node != nullptr; node = node->next, ++index) {
@@ -200,9 +202,8 @@ DcmFileOutcome DcmReadFileJudged(const char* path, DcmElemNode** head, DcmFileHe
         out.kind = DcmFileReadKind::Nothing;
         out.elements = 0;
         for (const DcmReadReport::Defect& defect : serious) out.remarks.push_back(DefectLine(report, defect));
-        out.remarks.push_back(line);
-        // The first defect, or the first element out of place, says best what is wrong.
-        out.summary = "nothing sound was read: " + (firstProblem.empty() ? line : firstProblem);
+        if (!cutLine.empty()) out.remarks.push_back(cutLine);
+        out.summary = "nothing sound was read: " + line;
         DcmReleaseElemNodes(*head);
         return out;
     }
@@ -237,7 +238,14 @@ DcmFileOutcome DcmReadFileJudged(const char* path, DcmElemNode** head, DcmFileHe
 
 std::string DcmFileOutcomeText(const DcmFileOutcome& outcome, const std::string& diagnostics) {
     if (outcome.kind == DcmFileReadKind::Whole && outcome.remarks.empty() && diagnostics.empty()) return {};
-    std::string text = "The file was " + outcome.summary + ".\r\n";
+    std::string text;
+    if (outcome.kind == DcmFileReadKind::Nothing) {
+        text = outcome.summary;
+        if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+        text += ".\r\n";
+    } else {
+        text = "The file was " + outcome.summary + ".\r\n";
+    }
     if (!outcome.remarks.empty()) {
         text += "\r\n";
         for (const std::string& line : outcome.remarks) text += line + "\r\n";

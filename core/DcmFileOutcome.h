@@ -35,7 +35,8 @@ struct DcmFileOutcome {
 DcmFileOutcome DcmReadFileJudged(const char* path, DcmElemNode** head, DcmFileHeader* header,
                                  DcmDiagText* diagnostics, DcmQuestionCallback question);
 
-// The text that tells a user what a read gave, for a message box or an error dialog: the
-// summary, the lines of the defects and then the reader's own messages. Empty for a file read
-// whole without any message.
+// The text that tells a user what a read gave, for a message box or an error dialog: "The file
+// was read whole: ..." or "The file was read in part: ...", or "Nothing sound was read: ...",
+// then the lines of the defects and then the diagnostics (the reader's own messages; pass an
+// empty text to leave them out). Empty for a file read whole without any message.
 std::string DcmFileOutcomeText(const DcmFileOutcome& outcome, const std::string& diagnostics);

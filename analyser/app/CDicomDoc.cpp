@@ -87,7 +87,7 @@ int32_t CDicomDoc::Read(const QString& path) {
     // Nothing sound: no element is shown, the box says why.
     if (outcome.kind == DcmFileReadKind::Nothing || elements_ == nullptr) {
         FreeAll();
-        CannotOpen(outcome.summary.empty() ? std::string() : "The file was " + outcome.summary + ".");
+        CannotOpen(DcmFileOutcomeText(outcome, std::string()));
         return -1;
     }
     // A part, or remarks: "Errors" says what was read; anything but OK abandons the file.

@@ -115,6 +115,7 @@ TEST_F(DcmFileOutcomeTest, ReadWholePartOrNothing) {
         DcmFileReadKind kind;
         size_t kept;
         std::string named;  // a text the summary must hold
+        std::string remark = {};  // a text one of the remarks must hold
     };
     const std::vector<Case> cases = {
         {"a Part 10 file", kPreamble + meta + ds, DcmFileReadKind::Whole, 7, "read whole"},
@@ -127,7 +128,7 @@ TEST_F(DcmFileOutcomeTest, ReadWholePartOrNothing) {
          "byte " + std::to_string(dataSetStart + 36) + " in element (7FE0,0010): Can not extract 2 bytes after VR"},
         // A data set alone must hold together over its first elements, lengths included.
         {"a data set alone, cut in its fourth element", ds.substr(0, 36 + 15), DcmFileReadKind::Nothing, 0,
-         "byte 36 in element (7FE0,0010)"},
+         "byte 0: the data there does not begin with elements that hold together", "byte 36 in element (7FE0,0010)"},
         // Tags going backwards after five elements (three of 36 bytes, two of 10): the rest is no
         // element.
         {"tags out of order",
@@ -136,9 +137,9 @@ TEST_F(DcmFileOutcomeTest, ReadWholePartOrNothing) {
          DcmFileReadKind::Part, 5, "byte 56 in element (0008,0020): its tag does not follow (0028,0100)"},
         // ... or within the first elements: they do not begin a data set.
         {"tags out of order at once", ds.substr(0, 26) + Elem(0x0008, 0x0020, "DA", "20240301"),
-         DcmFileReadKind::Nothing, 0, "byte 26 in element (0008,0020): its tag does not follow (0010,0010)"},
+         DcmFileReadKind::Nothing, 0, "byte 0: the data there does not begin with elements that hold together"},
         {"DICM and then zeros", kPreamble + std::string(700, '\0'), DcmFileReadKind::Nothing, 0,
-         "byte 140 in element (0000,0000): its tag does not follow (0000,0000)"},
+         "byte 132: the data there does not begin with elements that hold together"},
         {"DICM and then junk", kPreamble + junk, DcmFileReadKind::Nothing, 0, "nothing sound was read"},
         {"the meta group alone, cut", kPreamble + meta.substr(0, meta.size() - 4), DcmFileReadKind::Nothing, 0,
          "nothing sound was read"},
@@ -153,6 +154,11 @@ TEST_F(DcmFileOutcomeTest, ReadWholePartOrNothing) {
         EXPECT_EQ(r.outcome.elements, c.kept);
         EXPECT_EQ(r.tags.size(), c.kept);
         EXPECT_NE(r.outcome.summary.find(c.named), std::string::npos) << r.outcome.summary;
+        if (!c.remark.empty()) {
+            bool found = false;
+            for (const std::string& line : r.outcome.remarks) found = found || line.find(c.remark) != std::string::npos;
+            EXPECT_TRUE(found) << c.remark;
+        }
         if (c.kind == DcmFileReadKind::Nothing) {
             EXPECT_EQ(r.head, nullptr);
         }
