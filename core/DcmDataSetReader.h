@@ -6,6 +6,9 @@
 // A sequence or item whose contents do not parse in the encoding of the surrounding list is
 // read a second time, from the same start, in the other VR encoding, and kept when that works.
 //
+// In explicit VR, a VR the standard does not name is read with the long header (two reserved
+// bytes and a 32-bit length), as every VR added to the standard has it, and a "VR" record says so.
+//
 // Statuses: 0 read to the end or to a delimiter; 2 undecodable past some element, or missing
 // arguments; 3 the data ended where a value was due, or memory ran out; 4 read to the end with
 // warnings (a value or sequence shorter than its length, or a nested list that failed in both
