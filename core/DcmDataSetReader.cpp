@@ -710,7 +710,8 @@ int DcmParseDataSet(DcmBuffer* buffer, DcmElemNode** head, DcmEncoding& encoding
     }
     buffer->SetInputByteOrder(ByteOrderOf(encoding));
     ReadContext ctx = MakeContext(diagnostics, question, options, *buffer, report);
-    ListReader lists(ctx, *buffer, false, 0 - buffer->GetConsumedBytes(), true);
+    // Offsets count from where this call starts reading (unsigned arithmetic wraps back to it).
+    ListReader lists(ctx, *buffer, false, uint64_t{0} - buffer->GetConsumedBytes(), true);
     return lists.ReadList(*head, nullptr, Reader::DataSet, &encoding);
 }
 
