@@ -7,6 +7,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 
 #include "core/DcmBytes.h"
 #include "core/DcmElem.h"
@@ -47,18 +48,58 @@ struct ReadContext {
     uint32_t depth = 0;
     uint64_t work = 0;
     uint64_t budget = 0;
+    // Where defects were met, when the caller asked (null otherwise).
+    DcmReadReport* report = nullptr;
+    std::unordered_map<const DcmElemNode*, uint64_t> nodeOffsets;  // start of each node read
+    uint64_t lastOffset = 0;  // start of the element being read
+    uint16_t lastGroup = 0xFFFF;
+    uint16_t lastElement = 0xFFFF;
 };
+
+void NoteDefect(ReadContext& ctx, uint64_t offset, uint16_t group, uint16_t element, const std::string& message) {
+    if (ctx.report == nullptr) return;
+    DcmReadReport::Defect defect;
+    defect.offset = ctx.report->origin + offset;
+    defect.group = group;
+    defect.element = element;
+    defect.message = message;
+    ctx.report->defects.push_back(std::move(defect));
+}
 
 void Report(ReadContext& ctx, DcmElemNode* node, const char* field, const std::string& message) {
     DcmAppendDiag(ctx.diagnostics, message);
     if (node != nullptr && field != nullptr) DcmAddErrorRecord(node->errors, field, message.c_str());
+    if (ctx.report == nullptr) return;
+    if (node == nullptr) {
+        NoteDefect(ctx, ctx.lastOffset, ctx.lastGroup, ctx.lastElement, message);
+        return;
+    }
+    const auto at = ctx.nodeOffsets.find(node);
+    NoteDefect(ctx, at != ctx.nodeOffsets.end() ? at->second : ctx.lastOffset, node->group, node->element, message);
 }
 
-size_t DiagLength(const ReadContext& ctx) { return ctx.diagnostics ? ctx.diagnostics->size() : 0; }
+// The last defect noted was read all the same.
+void MarkRemark(ReadContext& ctx) {
+    if (ctx.report != nullptr && !ctx.report->defects.empty()) ctx.report->defects.back().remark = true;
+}
 
-void CutDiag(ReadContext& ctx, size_t length) {
-    if (ctx.diagnostics == nullptr || ctx.diagnostics->size() <= length) return;
-    std::string kept = ctx.diagnostics->str().substr(0, length);
+// A message that belongs to no node: the element being read is named.
+void Remark(ReadContext& ctx, const std::string& message) { Report(ctx, nullptr, nullptr, message); }
+
+// How far the diagnostics text and the defects had come: a failed attempt is cut back to it.
+struct DiagMark {
+    size_t text = 0;
+    size_t defects = 0;
+};
+
+DiagMark DiagLength(const ReadContext& ctx) {
+    return {ctx.diagnostics ? ctx.diagnostics->size() : 0, ctx.report ? ctx.report->defects.size() : 0};
+}
+
+void CutDiag(ReadContext& ctx, DiagMark mark) {
+    if (ctx.report != nullptr && ctx.report->defects.size() > mark.defects) ctx.report->defects.resize(mark.defects);
+    if (ctx.diagnostics == nullptr || ctx.diagnostics->size() <= mark.text) return;
+    std::string kept = ctx.diagnostics->str().substr(0, mark.text);
     ctx.diagnostics->clear();
     ctx.diagnostics->Append(kept);
 }
@@ -89,37 +130,42 @@ struct Outcome {
 class ListReader {
 public:
     // sequenceValue: the list is the value of a sequence, so its items are no levels of their own.
-    ListReader(ReadContext& ctx, DcmBuffer& buffer, bool sequenceValue = false)
-        : ctx_(ctx), buffer_(buffer), sequenceValue_(sequenceValue) {}
+    // origin: the offset, within the data handed to the top call, of the buffer's first byte.
+    // top: the list is the top-level list (its nodes' offsets are noted in the report).
+    ListReader(ReadContext& ctx, DcmBuffer& buffer, bool sequenceValue = false, uint64_t origin = 0, bool top = false)
+        : ctx_(ctx), buffer_(buffer), sequenceValue_(sequenceValue), origin_(origin), top_(top) {}
 
     // One list of elements. encoding is used (and updated) by the data-set reader only.
     int ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, DcmEncoding* encoding);
     int ReadPixelItems(DcmElemNode*& head, int32_t* consumed);
 
 private:
-    Outcome ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firstMode, Reader reader, bool definedLength,
-                         bool isItem);
+    Outcome ReadChildren(DcmBuffer& source, uint64_t sourceOrigin, DcmElemNode* node, Mode firstMode, Reader reader,
+                         bool definedLength, bool isItem);
     Outcome ReadDefinedChildren(DcmElemNode* node, uint32_t length, Mode firstMode, Reader reader, bool isItem);
+    uint64_t Position() const { return origin_ + buffer_.GetConsumedBytes(); }
 
     ReadContext& ctx_;
     DcmBuffer& buffer_;
     bool sequenceValue_;
+    uint64_t origin_;
+    bool top_;
 };
 
 // Reads the children of node from source (the list's own buffer for undefined lengths, a
 // buffer over the value's bytes for defined lengths): first in firstMode, then, when that
 // fails, once more in the other VR encoding.
-Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firstMode, Reader reader,
-                                 bool definedLength, bool isItem) {
+Outcome ListReader::ReadChildren(DcmBuffer& source, uint64_t sourceOrigin, DcmElemNode* node, Mode firstMode,
+                                 Reader reader, bool definedLength, bool isItem) {
     auto readerOf = [](Mode mode) { return mode == Mode::Implicit ? Reader::Implicit : Reader::Explicit; };
     const DcmBufferMark start = source.GetMark();
     source.HoldMark();
-    const size_t diagAtStart = DiagLength(ctx_);
+    const DiagMark diagAtStart = DiagLength(ctx_);
 
     // Depth counts sequences. An item inside a sequence adds no level; an item standing
     // directly in an item or in the top list does, so items alone cannot nest without bound.
     const uint32_t level = isItem && sequenceValue_ ? 0 : 1;
-    ListReader nested(ctx_, source, !isItem);
+    ListReader nested(ctx_, source, !isItem, sourceOrigin);
     ctx_.depth += level;
     const int first = nested.ReadList(node->children, &node->parsedLength, readerOf(firstMode), nullptr);
     if (first == 0) {
@@ -135,7 +181,7 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firs
         node->children = nullptr;
         // start is held above, so the rewind always finds it.
         static_cast<void>(source.RewindToMark(start));
-        const size_t diagBeforeSecond = DiagLength(ctx_);
+        const DiagMark diagBeforeSecond = DiagLength(ctx_);
         const int second =
             nested.ReadList(node->children, &node->parsedLength, readerOf(OtherMode(firstMode)), nullptr);
         if (second == 0) {
@@ -158,6 +204,7 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, DcmElemNode* node, Mode firs
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
             Report(ctx_, node, kFieldValue, FormatText(text, node->group, node->element));
 #pragma GCC diagnostic pop
+            MarkRemark(ctx_);
             static_cast<void>(source.ReleaseMark(source.GetMark(), 0));
             return {};
         }
@@ -206,6 +253,7 @@ Outcome ListReader::ReadDefinedChildren(DcmElemNode* node, uint32_t length, Mode
         return {true, 3};
     }
     const uint32_t taken = std::min(length, available);
+    const uint64_t valueStart = Position();
     bool warned = false;
     if (taken < length) {
         Report(ctx_, node, kFieldValue,
@@ -232,7 +280,7 @@ Outcome ListReader::ReadDefinedChildren(DcmElemNode* node, uint32_t length, Mode
     ctx_.work += taken;
 
     DcmMemorySourceBuffer source(std::move(bytes), taken, buffer_.GetInputByteOrder());
-    Outcome outcome = ReadChildren(source, node, firstMode, reader, true, isItem);
+    Outcome outcome = ReadChildren(source, valueStart - source.GetConsumedBytes(), node, firstMode, reader, true, isItem);
     if (!outcome.endList && warned) outcome.status = 4;
     return outcome;
 }
@@ -240,14 +288,20 @@ Outcome ListReader::ReadDefinedChildren(DcmElemNode* node, uint32_t length, Mode
 int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, DcmEncoding* encoding) {
     head = nullptr;
     const uint64_t consumedAtStart = buffer_.GetConsumedBytes();
+    // The top list notes where each of its nodes ended: when the next one begins, or the list ends.
+    auto closeTopNode = [&] {
+        if (top_ && ctx_.report != nullptr && ctx_.report->topEnds.size() < ctx_.report->topOffsets.size()) {
+            ctx_.report->topEnds.push_back(ctx_.report->origin + Position());
+        }
+    };
     auto finish = [&](int status) {
         if (consumed != nullptr) *consumed = static_cast<int32_t>(buffer_.GetConsumedBytes() - consumedAtStart);
+        closeTopNode();
         return status;
     };
 
     if (ctx_.depth > ctx_.options.maxDepth) {
-        DcmAppendDiag(ctx_.diagnostics, FormatText("Nested sequences deeper than %u levels are not parsed.\r\n",
-                                               ctx_.options.maxDepth));
+        Remark(ctx_, FormatText("Nested sequences deeper than %u levels are not parsed.\r\n", ctx_.options.maxDepth));
         return finish(2);
     }
 
@@ -265,9 +319,14 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
     int status = 0;
     for (;;) {
         if (buffer_.GetAvailable() == 0) return finish(status);
+        closeTopNode();
 
+        const uint64_t elementStart = Position();
+        ctx_.lastOffset = elementStart;
+        ctx_.lastGroup = 0xFFFF;
+        ctx_.lastElement = 0xFFFF;
         if (buffer_.GetAvailable() < 2) {
-            DcmAppendDiag(ctx_.diagnostics, "No data to read, can not extract group.\r\n");
+            Remark(ctx_, "No data to read, can not extract group.\r\n");
             return finish(2);
         }
         uint16_t group = 0;
@@ -284,24 +343,28 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
             *encoding = next;
         }
 
+        ctx_.lastGroup = group;
         if (buffer_.GetAvailable() < 2) {
-            DcmAppendDiag(ctx_.diagnostics,
-                          FormatText("No data to read, can not extract element of Group %4X.\r\n", group));
+            Remark(ctx_, FormatText("No data to read, can not extract element of Group %4X.\r\n", group));
             return finish(2);
         }
         uint16_t element = 0;
         buffer_.ReadUInt16(element);
+        ctx_.lastElement = element;
 
         DcmElemNode* node = DcmNewElemNode();
         if (node == nullptr) {
-            DcmAppendDiag(ctx_.diagnostics,
-                          FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X>.\r\n", group,
-                                 element));
+            Remark(ctx_, FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X>.\r\n", group,
+                                    element));
             return finish(3);
         }
         node->group = group;
         node->element = element;
         link(node);
+        if (ctx_.report != nullptr) {
+            ctx_.nodeOffsets[node] = elementStart;
+            if (top_) ctx_.report->topOffsets.push_back(ctx_.report->origin + elementStart);
+        }
         ctx_.work += 8;
 
         const Mode mode = reader == Reader::Implicit ? Mode::Implicit
@@ -323,7 +386,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
             if (length == kDcmUndefinedLength) {
                 node->valueLength = kDcmUndefinedLength;
                 node->hasChildren = 1;
-                const Outcome outcome = ReadChildren(buffer_, node, mode, reader, false, true);
+                const Outcome outcome = ReadChildren(buffer_, origin_, node, mode, reader, false, true);
                 if (outcome.endList) return finish(outcome.status);
                 if (outcome.status == 4) status = 4;
                 continue;
@@ -370,6 +433,15 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
             }
             buffer_.ReadByte(second);
             node->vr = DcmVRCode(static_cast<char>(first), static_cast<char>(second));
+            if (!DcmIsStandardVR(node->vr)) {
+                // A VR of a later edition of the standard, or damage: read with the long header,
+                // as every VR added to the standard has it.
+                Report(ctx_, node, kFieldVR,
+                       FormatText("Unknown VR %02X %02X of the element <Group %4X, Element %4X>, read with a 4-byte "
+                                  "length.\r\n",
+                                  first, second, group, element));
+                MarkRemark(ctx_);
+            }
             if (DcmIsLongFormVR(node->vr)) {
                 if (buffer_.GetAvailable() < 2) {
                     Report(ctx_, node, kFieldVR,
@@ -417,7 +489,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
             const DcmByteOrder order = buffer_.GetInputByteOrder();
             if (unknownSequence) buffer_.SetInputByteOrder(DcmLittleEndian);
             const Outcome outcome =
-                ReadChildren(buffer_, node, unknownSequence ? Mode::Implicit : mode, reader, false, false);
+                ReadChildren(buffer_, origin_, node, unknownSequence ? Mode::Implicit : mode, reader, false, false);
             if (unknownSequence) buffer_.SetInputByteOrder(order);
             if (outcome.endList) return finish(outcome.status);
             if (outcome.status == 4) status = 4;
@@ -495,28 +567,33 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
     };
     DcmElemNode* tail = nullptr;
     for (;;) {
+        ctx_.lastOffset = Position();
+        ctx_.lastGroup = 0xFFFF;
+        ctx_.lastElement = 0xFFFF;
         if (buffer_.GetAvailable() == 0) {
-            DcmAppendDiag(ctx_.diagnostics, "No element <fffe,e000> in the encaptured pixel data.\r\n");
+            Remark(ctx_, "No element <fffe,e000> in the encaptured pixel data.\r\n");
             return finish(0);
         }
         if (buffer_.GetAvailable() < 2) {
-            DcmAppendDiag(ctx_.diagnostics, "No data to read, can not extract group for image pixel data.\r\n");
+            Remark(ctx_, "No data to read, can not extract group for image pixel data.\r\n");
             return finish(0);
         }
         uint16_t group = 0;
         buffer_.ReadUInt16(group);
         if (buffer_.GetAvailable() < 2) {
-            DcmAppendDiag(ctx_.diagnostics,
+            Remark(ctx_,
                           FormatText("No data to read, can not extract element of Group %4X for image pixel data.\r\n",
                                  group));
             return finish(0);
         }
         uint16_t element = 0;
         buffer_.ReadUInt16(element);
+        ctx_.lastGroup = group;
+        ctx_.lastElement = element;
 
         DcmElemNode* node = DcmNewElemNode();
         if (node == nullptr) {
-            DcmAppendDiag(ctx_.diagnostics,
+            Remark(ctx_,
                           FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X> for image pixel "
                                  "data.\r\n",
                                  group, element));
@@ -524,6 +601,7 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
         }
         node->group = group;
         node->element = element;
+        if (ctx_.report != nullptr) ctx_.nodeOffsets[node] = ctx_.lastOffset;
         if (tail == nullptr) {
             head = node;
         } else {
@@ -584,8 +662,9 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
 }
 
 ReadContext MakeContext(DcmDiagText* diagnostics, DcmQuestionCallback question, const DcmReadOptions* options,
-                        const DcmBuffer& buffer) {
+                        const DcmBuffer& buffer, DcmReadReport* report = nullptr) {
     ReadContext ctx;
+    ctx.report = report;
     ctx.diagnostics = diagnostics;
     ctx.question = question;
     ctx.options = options != nullptr ? *options : DcmGetDefaultReadOptions();
@@ -614,7 +693,7 @@ DcmReadOptions DcmGetDefaultReadOptions() {
 }
 
 int DcmParseDataSet(DcmBuffer* buffer, DcmElemNode** head, DcmEncoding& encoding, DcmDiagText* diagnostics,
-                    DcmQuestionCallback question, const DcmReadOptions* options) {
+                    DcmQuestionCallback question, const DcmReadOptions* options, DcmReadReport* report) {
     if (head == nullptr || buffer == nullptr) {
         DcmAppendDiag(diagnostics, "Data Input Error.\r\n");
         return 2;
@@ -630,8 +709,9 @@ int DcmParseDataSet(DcmBuffer* buffer, DcmElemNode** head, DcmEncoding& encoding
         return 2;
     }
     buffer->SetInputByteOrder(ByteOrderOf(encoding));
-    ReadContext ctx = MakeContext(diagnostics, question, options, *buffer);
-    ListReader lists(ctx, *buffer);
+    ReadContext ctx = MakeContext(diagnostics, question, options, *buffer, report);
+    // Offsets count from where this call starts reading (unsigned arithmetic wraps back to it).
+    ListReader lists(ctx, *buffer, false, uint64_t{0} - buffer->GetConsumedBytes(), true);
     return lists.ReadList(*head, nullptr, Reader::DataSet, &encoding);
 }
 

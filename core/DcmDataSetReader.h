@@ -6,6 +6,9 @@
 // A sequence or item whose contents do not parse in the encoding of the surrounding list is
 // read a second time, from the same start, in the other VR encoding, and kept when that works.
 //
+// In explicit VR, a VR the standard does not name is read with the long header (two reserved
+// bytes and a 32-bit length), as every VR added to the standard has it, and a "VR" record says so.
+//
 // Statuses: 0 read to the end or to a delimiter; 2 undecodable past some element, or missing
 // arguments; 3 the data ended where a value was due, or memory ran out; 4 read to the end with
 // warnings (a value or sequence shorter than its length, or a nested list that failed in both
@@ -17,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/DcmDiagnostics.h"
 #include "core/DcmElemNode.h"
@@ -50,11 +55,30 @@ inline DcmReadOptions DcmReadOptionsWithoutSecondAttempt() {
 void DcmSetDefaultReadOptions(const DcmReadOptions& options);
 DcmReadOptions DcmGetDefaultReadOptions();
 
+// Where a read met its defects, for a caller that must say where a data set went wrong. Offsets
+// count from the start of the buffer handed to the reader (plus origin), also inside sequences
+// of defined length; messages dropped with a failed first attempt are dropped here too.
+struct DcmReadReport {
+    struct Defect {
+        uint64_t offset = 0;        // where the element (or the header being read) starts
+        uint16_t group = 0xFFFF;    // the element's tag; 0xFFFF when its tag could not be read
+        uint16_t element = 0xFFFF;
+        std::string message;        // the diagnostics text of the defect
+        bool remark = false;        // read all the same (an unknown VR, a sequence read in the other encoding)
+    };
+    uint64_t origin = 0;                 // added to every offset (a file's data start)
+    std::vector<Defect> defects;         // in the order they were met
+    std::vector<uint64_t> topOffsets;    // start of each node of the top-level list, in order
+    std::vector<uint64_t> topEnds;       // where reading each of them ended (its end, or where it broke off)
+};
+
 // A whole data set. encoding is the caller's guess or knowledge on entry (100, 101 or 102) and
 // the encoding in force at the end on return (after the switch to the transfer syntax named
 // by (0002,0010)). The buffer's input byte order is set from it.
+// With a report, where each defect was met is noted in it as well.
 [[nodiscard]] int DcmParseDataSet(DcmBuffer* buffer, DcmElemNode** head, DcmEncoding& encoding, DcmDiagText* diagnostics,
-                    DcmQuestionCallback question, const DcmReadOptions* options = nullptr);
+                    DcmQuestionCallback question, const DcmReadOptions* options = nullptr,
+                    DcmReadReport* report = nullptr);
 
 // A list in implicit VR, read until the data ends or a delimiter is met. consumed receives the
 // bytes the call consumed. Without a list head to fill: 2 and no message.

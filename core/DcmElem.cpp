@@ -38,7 +38,41 @@ bool DcmElem::AddItem(DcmElemList* item) {
     return items->Add(item);
 }
 
-bool DcmIsLongFormVR(uint16_t vr) {
+namespace {
+
+// The VRs with the short explicit-VR header (a 16-bit length).
+bool IsShortFormVR(uint16_t vr) {
+    switch (vr) {
+        case DcmVRCode('A', 'E'):
+        case DcmVRCode('A', 'S'):
+        case DcmVRCode('A', 'T'):
+        case DcmVRCode('C', 'S'):
+        case DcmVRCode('D', 'A'):
+        case DcmVRCode('D', 'S'):
+        case DcmVRCode('D', 'T'):
+        case DcmVRCode('F', 'D'):
+        case DcmVRCode('F', 'L'):
+        case DcmVRCode('I', 'S'):
+        case DcmVRCode('L', 'O'):
+        case DcmVRCode('L', 'T'):
+        case DcmVRCode('P', 'N'):
+        case DcmVRCode('S', 'H'):
+        case DcmVRCode('S', 'L'):
+        case DcmVRCode('S', 'S'):
+        case DcmVRCode('S', 'T'):
+        case DcmVRCode('T', 'M'):
+        case DcmVRCode('U', 'I'):
+        case DcmVRCode('U', 'L'):
+        case DcmVRCode('U', 'S'):
+        case DcmVRCode('X', 'S'):
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The VRs with the long header that the standard (or the dictionary) names.
+bool IsStandardLongFormVR(uint16_t vr) {
     switch (vr) {
         case DcmVRCode('O', 'B'):
         case DcmVRCode('O', 'D'):
@@ -59,6 +93,12 @@ bool DcmIsLongFormVR(uint16_t vr) {
             return false;
     }
 }
+
+}  // namespace
+
+bool DcmIsLongFormVR(uint16_t vr) { return !IsShortFormVR(vr); }
+
+bool DcmIsStandardVR(uint16_t vr) { return IsShortFormVR(vr) || IsStandardLongFormVR(vr); }
 
 uint32_t DcmSwapUnitOfVR(uint16_t vr) {
     switch (vr) {

@@ -41,9 +41,14 @@ public:
 };
 
 // True for the VRs that take the long explicit-VR header (two reserved bytes and a 32-bit
-// length): OB, OD, OF, OL, OV, OW, OX, SQ, SV, UC, UN, UR, UT, UV. Every reader, writer and length
-// count of the core decides the header form with this one function.
+// length): OB, OD, OF, OL, OV, OW, OX, SQ, SV, UC, UN, UR, UT, UV, and every VR that is not a
+// standard one (letters this code does not know are a VR of a later edition of the standard,
+// whose new VRs all take the long header). Every reader, writer and length count of the core
+// decides the header form with this one function.
 bool DcmIsLongFormVR(uint16_t vr);
+
+// True for the VRs of the standard (and the dictionary's OX and XS).
+bool DcmIsStandardVR(uint16_t vr);
 
 // Size of the byte-order units of a binary VR: 8 for FD, OD, OV, SV, UV; 4 for FL, OF, OL,
 // SL, UL; 2 for AT, OW, SS, US, XS; 0 for every other VR (kept as they are).

@@ -20,8 +20,11 @@
 #include "core/DcmDataSetWriter.h"
 #include "core/DcmElem.h"
 #include "core/DcmError.h"
+#include "core/DcmFileContent.h"
+#include "core/DcmInflate.h"
 #include "core/DcmVRSource.h"
 #include "core/upperlayer/DcmFileSourceBuffer.h"
+#include "core/upperlayer/DcmMemorySourceBuffer.h"
 
 namespace {
 
@@ -187,15 +190,22 @@ private:
     bool committed_ = false;
 };
 
-// True when the meta part names a deflated transfer syntax: the reader takes such a data set
-// for explicit VR little endian, so the tree holds no faithful copy of it and writing it back
-// would change the file.
+bool IsDeflatedSyntax(const std::string& uid) {
+    return uid == "1.2.840.10008.1.2.1.99" || uid == "1.2.840.10008.1.2.4.95";
+}
+
+std::string TrimmedUid(const uint8_t* value, size_t length) {
+    std::string uid(reinterpret_cast<const char*>(value), length);
+    while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
+    return uid;
+}
+
+// True when the meta part names a deflated transfer syntax: the writers do not deflate, so
+// writing the tree back under that meta group would give a file that says what it is not.
 bool NamesDeflatedDataSet(const DcmElemNode* list) {
     for (const DcmElemNode* node = list; node != nullptr && node->group <= 0x0002; node = node->next) {
         if (node->group != 0x0002 || node->element != 0x0010 || node->value == nullptr) continue;
-        std::string uid(reinterpret_cast<const char*>(node->value), node->valueLength);
-        while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
-        return uid == "1.2.840.10008.1.2.1.99" || uid == "1.2.840.10008.1.2.4.95";
+        return IsDeflatedSyntax(TrimmedUid(node->value, node->valueLength));
     }
     return false;
 }
@@ -320,7 +330,8 @@ size_t ReadPrefix(int fd, uint8_t* out, size_t n) {
 
 // Parses the data set that starts at start and holds size bytes (the rest of the file).
 int ParseFrom(const char* path, int fd, uint32_t start, uint64_t size, DcmEncoding guess, DcmElemNode** head,
-              DcmFileHeader* header, DcmDiagText* diagnostics, DcmQuestionCallback question) {
+              DcmFileHeader* header, DcmDiagText* diagnostics, DcmQuestionCallback question,
+              DcmReadReport* report) {
     if (size >= kMaxDataBytes) {
         diagnostics->Append(Message("Out of Memory, Can not read file %s.\r\n", path));
         return DcmOutOfMemory;
@@ -328,14 +339,139 @@ int ParseFrom(const char* path, int fd, uint32_t start, uint64_t size, DcmEncodi
     // Long values go straight from the file into their nodes.
     DcmFileSourceBuffer buffer(fd, start, static_cast<uint32_t>(size), DcmEncodingByteOrder(guess));
     DcmEncoding encoding = guess;
-    const int status = DcmParseDataSet(&buffer, head, encoding, diagnostics, question);
+    const int status = DcmParseDataSet(&buffer, head, encoding, diagnostics, question, nullptr, report);
     header->dataSetEncoding = encoding;
+    return status;
+}
+
+// Reads exactly n bytes at offset; false when the file holds fewer.
+bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+// The file meta group as its explicit VR little endian headers lay it out: where it ends and the
+// transfer syntax it names. found is false when the data does not start with a well-formed group
+// 0002 (the reader then takes the file as it comes).
+struct MetaScan {
+    bool found = false;
+    uint64_t end = 0;
+    std::string transferSyntax;
+};
+
+MetaScan ScanMetaGroup(int fd, uint64_t start, uint64_t fileSize) {
+    constexpr int kMaxMetaElements = 256;
+    MetaScan scan;
+    uint64_t pos = start;
+    for (int n = 0; n < kMaxMetaElements && pos + 8 <= fileSize; ++n) {
+        uint8_t head[12] = {};
+        if (!ReadAt(fd, pos, head, 8)) return {};
+        if (ReadLE16(head) != 0x0002) break;
+        const uint16_t vr = DcmVRCode(static_cast<char>(head[4]), static_cast<char>(head[5]));
+        uint64_t header = 8;
+        uint64_t length = ReadLE16(head + 6);
+        if (DcmIsLongFormVR(vr)) {
+            if (pos + 12 > fileSize || !ReadAt(fd, pos, head, 12)) return {};
+            header = 12;
+            length = ReadLE32(head + 8);
+        }
+        if (pos + header + length > fileSize) return {};
+        if (ReadLE16(head + 2) == 0x0010 && length <= 128) {
+            uint8_t uid[128] = {};
+            if (!ReadAt(fd, pos + header, uid, static_cast<size_t>(length))) return {};
+            scan.transferSyntax = TrimmedUid(uid, static_cast<size_t>(length));
+        }
+        pos += header + length;
+        scan.found = true;
+    }
+    scan.end = pos;
+    return scan;
+}
+
+// The worse of two reader statuses: a stop (2, 3) before warnings (4) before success.
+int WorseStatus(int a, int b) {
+    auto rank = [](int s) { return s == 0 ? 0 : s == 4 ? 1 : 2; };
+    return rank(b) > rank(a) ? b : a;
+}
+
+// A file whose meta group (start to metaEnd) names a deflated transfer syntax: the meta group is
+// read as it stands, the rest inflated and read as explicit VR little endian.
+int ReadDeflated(const char* path, int fd, uint32_t start, const MetaScan& meta, uint64_t fileSize,
+                 DcmEncoding guess, DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics,
+                 DcmQuestionCallback question, DcmFileReadReport* report) {
+    DcmFileReadReport unused;
+    DcmFileReadReport& where = report != nullptr ? *report : unused;
+    where.deflatedSyntax = meta.transferSyntax;
+    where.inflatedFrom = meta.end;
+    const uint64_t metaSize = meta.end - start;
+    const uint64_t deflatedSize = fileSize - meta.end;
+    if (metaSize >= kMaxDataBytes || deflatedSize >= kMaxDataBytes) {
+        diagnostics->Append(Message("Out of Memory, Can not read file %s.\r\n", path));
+        return DcmOutOfMemory;
+    }
+    std::vector<uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<size_t>(std::max(metaSize, deflatedSize)));
+    } catch (const std::bad_alloc&) {
+        diagnostics->Append(Message("Out of Memory, Can not read file %s.\r\n", path));
+        return DcmOutOfMemory;
+    }
+    if (!ReadAt(fd, start, bytes.data(), static_cast<size_t>(metaSize))) {
+        diagnostics->Append(Message("Cannot read header of file %s.\r\n", path));
+        return DcmUnexpectedError;
+    }
+    int status = 0;
+    {
+        DcmMemorySourceBuffer buffer(bytes.data(), static_cast<uint32_t>(metaSize), 0, DcmEncodingByteOrder(guess));
+        DcmEncoding encoding = guess;
+        where.reader.origin = start;
+        status = DcmParseDataSet(&buffer, head, encoding, diagnostics, question, nullptr, &where.reader);
+    }
+    header->dataSetEncoding = DcmExplicitVRLittleEndian;
+    if (status != 0 && status != 4) return status;
+    if (deflatedSize == 0) return status;  // an empty data set
+
+    if (!ReadAt(fd, meta.end, bytes.data(), static_cast<size_t>(deflatedSize))) {
+        diagnostics->Append(Message("Cannot read file %s.\r\n", path));
+        return DcmUnexpectedError;
+    }
+    DcmInflated inflated = DcmInflateRaw(bytes.data(), static_cast<size_t>(deflatedSize), kMaxDataBytes - 1);
+    std::vector<uint8_t>().swap(bytes);
+    if (!inflated.bytes.empty()) {
+        DcmElemNode* rest = nullptr;
+        DcmMemorySourceBuffer buffer(inflated.bytes.data(), static_cast<uint32_t>(inflated.bytes.size()), 0,
+                                     DcmLittleEndian);
+        DcmEncoding encoding = DcmExplicitVRLittleEndian;
+        where.reader.origin = meta.end;
+        status = WorseStatus(status, DcmParseDataSet(&buffer, &rest, encoding, diagnostics, question, nullptr,
+                                                     &where.reader));
+        DcmElemNode** tail = head;
+        while (*tail != nullptr) tail = &(*tail)->next;
+        *tail = rest;
+    }
+    if (!inflated.complete) {
+        const std::string text = "The data set in the deflated transfer syntax " + meta.transferSyntax +
+                                 " could not be inflated past byte " + std::to_string(inflated.bytes.size()) +
+                                 " of its inflated bytes: " + inflated.error + ".\r\n";
+        diagnostics->Append(text);
+        DcmReadReport::Defect defect;
+        defect.offset = meta.end + inflated.bytes.size();
+        defect.message = text;
+        where.reader.defects.push_back(std::move(defect));
+        status = WorseStatus(status, inflated.bytes.empty() ? DcmDataInputError : 4);
+    }
     return status;
 }
 
 // A file that is not a regular file, through the stream calls.
 int ReadStream(const char* path, std::FILE* file, DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics,
-               DcmQuestionCallback question) {
+               DcmQuestionCallback question, DcmReadReport* report) {
     uint32_t start = 0;
     char magic[4] = {};
     if (std::fseek(file, kMagicOffset, SEEK_SET) == 0 && std::fread(magic, 1, 4, file) == 4 &&
@@ -369,13 +505,15 @@ int ReadStream(const char* path, std::FILE* file, DcmElemNode** head, DcmFileHea
         return DcmUnexpectedError;
     }
     header->metaEncoding = guess;
-    return ParseFrom(path, fileno(file), start, 0, guess, head, header, diagnostics, question);
+    if (report != nullptr) report->origin = start;
+    return ParseFrom(path, fileno(file), start, 0, guess, head, header, diagnostics, question, report);
 }
 
 }  // namespace
 
 int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics,
-                DcmQuestionCallback question) {
+                DcmQuestionCallback question, DcmFileReadReport* report) {
+    if (report != nullptr) *report = DcmFileReadReport{};
     if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
     if (path == nullptr || path[0] == '\0' || head == nullptr || header == nullptr || diagnostics == nullptr) {
         return DcmDataInputError;
@@ -398,14 +536,18 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
             diagnostics->Append(Message("Cannot open file %s.\r\n", path));
             return DcmUnexpectedError;
         }
-        return ReadStream(path, file.get(), head, header, diagnostics, question);  // closed on the way out
+        return ReadStream(path, file.get(), head, header, diagnostics, question,
+                          report != nullptr ? &report->reader : nullptr);  // closed on the way out
     }
 
     // A regular file is read by position only: one read for the preamble and the first bytes,
     // then the parser's reads.
     FdCloser closer{fd};
-    uint8_t prefix[kPreambleLength + kGuessBytes] = {};
-    const size_t got = ReadPrefix(fd, prefix, sizeof prefix);
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    // The preamble and the first elements, enough to tell their encoding.
+    std::vector<uint8_t> prefixBytes(kPreambleLength + kDcmContentCheckBytes);
+    uint8_t* prefix = prefixBytes.data();
+    const size_t got = ReadPrefix(fd, prefix, prefixBytes.size());
     const uint32_t start =
         got >= kPreambleLength && std::memcmp(prefix + kMagicOffset, "DICM", 4) == 0 ? kPreambleLength : 0;
     if (got < start + kGuessBytes) {
@@ -414,8 +556,25 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
         return DcmUnexpectedError;
     }
     // The sixth byte: a VR letter in explicit VR, a byte of a 32-bit length in implicit VR.
-    const auto guess =
-        static_cast<int8_t>(prefix[start + 5]) > 10 ? DcmExplicitVRLittleEndian : DcmImplicitVRLittleEndian;
+    auto guess = static_cast<int8_t>(prefix[start + 5]) > 10 ? DcmExplicitVRLittleEndian : DcmImplicitVRLittleEndian;
+    const uint64_t dataSize = fileSize > start ? fileSize - start : 0;
+    MetaScan meta;
+    if (ReadLE16(prefix + start) == 0x0002) {
+        meta = ScanMetaGroup(fd, start, fileSize);
+    } else {
+        // No meta group: the encoding is the one in which the first elements hold together (a
+        // data set in big endian has no other way of saying so).
+        DcmEncoding heldTogether = guess;
+        if (DcmGuessDataSetEncoding(prefix + start, got - start, dataSize, heldTogether) &&
+            heldTogether == DcmExplicitVRBigEndian) {
+            guess = heldTogether;
+        }
+    }
+    if (report != nullptr) {
+        report->fileSize = fileSize;
+        report->dataStart = start;
+        report->reader.origin = start;
+    }
     if (start == kPreambleLength) {
         std::unique_ptr<uint8_t[]> preamble(new (std::nothrow) uint8_t[kPreambleLength]);
         if (!preamble) {
@@ -427,8 +586,11 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
         header->preamble = preamble.release();
     }
     header->metaEncoding = guess;
-    const uint64_t size = static_cast<uint64_t>(st.st_size) > start ? static_cast<uint64_t>(st.st_size) - start : 0;
-    return ParseFrom(path, fd, start, size, guess, head, header, diagnostics, question);
+    if (meta.found && IsDeflatedSyntax(meta.transferSyntax)) {
+        return ReadDeflated(path, fd, start, meta, fileSize, guess, head, header, diagnostics, question, report);
+    }
+    return ParseFrom(path, fd, start, dataSize, guess, head, header, diagnostics, question,
+                     report != nullptr ? &report->reader : nullptr);
 }
 
 namespace {

@@ -4,18 +4,34 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "core/DcmDataSetReader.h"
 #include "core/DcmDiagnostics.h"
 #include "core/DcmElemNode.h"
 #include "core/DcmHandle.h"
+
+// Where a file read met its defects, for callers that judge how much of it was read
+// (DcmReadFileJudged). Offsets count from the start of the file; for a deflated data set, those
+// past the meta group are the meta group's end plus the offset in the inflated bytes.
+struct DcmFileReadReport {
+    DcmReadReport reader;
+    uint64_t fileSize = 0;
+    uint32_t dataStart = 0;       // 132 after a preamble and "DICM", else 0
+    uint64_t inflatedFrom = 0;    // a deflated data set: where its deflated bytes start; else 0
+    std::string deflatedSyntax;   // the deflated transfer syntax's UID, when the meta group names one
+};
 
 // Reads a file into a new tree. The diagnostics text is emptied first and receives the
 // reader's messages. 0, 2, 3 or 4 as the data-set reader returns; 1 when the file cannot be
 // opened or its start cannot be read; 2 when an argument is missing; 1106 without a VR source.
 // Whatever the status, the nodes read so far are the caller's (free with DcmFreeElemNodes) and
 // the header's preamble the caller's (free with DcmFreeFileHeader).
+// The encoding of a file without a meta group is the one in which its first elements hold
+// together (explicit VR big endian included); a data set in a deflated transfer syntax is
+// inflated and read as explicit VR little endian. With a report, where the defects were met.
 [[nodiscard]] int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics,
-                DcmQuestionCallback question);
+                DcmQuestionCallback question, DcmFileReadReport* report = nullptr);
 
 // Writes a tree as a file with the header's preamble, the meta group (the leading nodes of
 // groups up to 0002) in the header's meta encoding and the rest in its data-set encoding, after
@@ -24,7 +40,7 @@
 // save leaves any earlier file as it was; an existing file is replaced only after the new one
 // was synced to the disk (a new file is not synced). 0; 2 when the path is missing or empty or there is no
 // header; 1106 without a VR source; 2800 when the meta group names a deflated transfer syntax
-// (the reader cannot decode that data set, so nothing is written); 1116 when the disk is full;
+// (this writer does not deflate, so nothing is written); 1116 when the disk is full;
 // 1117 when the file cannot be created, written or put in place; a writer's status otherwise
 // (nothing is written then).
 [[nodiscard]] int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header);

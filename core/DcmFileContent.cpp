@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <string_view>
+
+#include "core/DcmElem.h"
 
 namespace {
 
@@ -15,24 +16,13 @@ enum class Layout { ExplicitLittle, ImplicitLittle, ExplicitBig };
 // Elements looked at after the first; a data set that ends sooner is judged on what it has.
 constexpr int kElementsChecked = 4;
 
-constexpr std::string_view kKnownVRs[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO",
-                                          "LT", "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ",
-                                          "SS", "ST", "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
-// VRs whose explicit header has two reserved bytes and a 32-bit length.
-constexpr std::string_view kLongVRs[] = {"OB", "OD", "OF", "OL", "OV", "OW", "SQ", "SV", "UC", "UN", "UR", "UT", "UV"};
-
-template <size_t N>
-bool Holds(const std::string_view (&list)[N], std::string_view vr) {
-    for (std::string_view v : list)
-        if (v == vr) return true;
-    return false;
-}
-
 uint16_t U16(const uint8_t* p, bool big) { return big ? static_cast<uint16_t>(p[0] << 8 | p[1]) : static_cast<uint16_t>(p[1] << 8 | p[0]); }
 uint32_t U32(const uint8_t* p, bool big) {
     return big ? (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3])
                : (uint32_t{p[3]} << 24 | uint32_t{p[2]} << 16 | uint32_t{p[1]} << 8 | p[0]);
 }
+
+bool CapitalLetter(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 
 bool PlausibleDataSet(const uint8_t* data, size_t size, uint64_t fileSize, Layout layout) {
     const bool big = layout == Layout::ExplicitBig;
@@ -46,18 +36,20 @@ bool PlausibleDataSet(const uint8_t* data, size_t size, uint64_t fileSize, Layou
         const uint16_t group = U16(data + pos, big);
         const uint16_t element = U16(data + pos + 2, big);
         const uint32_t tag = uint32_t{group} << 16 | element;
-        if (elements == 0 ? (group != 0x0002 && group != 0x0008) : tag <= previous) return false;
+        if (!DcmIsDataSetGroup(group)) return false;
+        if (elements > 0 && tag <= previous) return false;
         uint64_t header = 8;
         uint32_t length = 0;
         bool mayBeUndefined = !isExplicit;
         if (isExplicit) {
-            const std::string_view vr(reinterpret_cast<const char*>(data + pos + 4), 2);
-            if (!Holds(kKnownVRs, vr)) return false;
-            if (Holds(kLongVRs, vr)) {
+            if (!CapitalLetter(data[pos + 4]) || !CapitalLetter(data[pos + 5])) return false;
+            const uint16_t vr = DcmVRCode(static_cast<char>(data[pos + 4]), static_cast<char>(data[pos + 5]));
+            if (DcmIsLongFormVR(vr)) {
                 if (pos + 12 > size) return elements > 0;
                 header = 12;
                 length = U32(data + pos + 8, big);
-                mayBeUndefined = vr == "SQ" || vr == "UN" || vr == "OB";
+                mayBeUndefined = vr == DcmVRCode('S', 'Q') || vr == DcmVRCode('U', 'N') || vr == DcmVRCode('O', 'B') ||
+                                 vr == DcmVRCode('O', 'W') || !DcmIsStandardVR(vr);
             } else {
                 length = U16(data + pos + 6, big);
             }
@@ -73,32 +65,67 @@ bool PlausibleDataSet(const uint8_t* data, size_t size, uint64_t fileSize, Layou
     return true;
 }
 
-}  // namespace
-
-bool DcmLooksLikeDicomContent(const uint8_t* data, size_t size, uint64_t fileSize) {
-    if (data == nullptr) return false;
-    if (size >= 132 && std::memcmp(data + 128, "DICM", 4) == 0) return true;
-    for (Layout layout : {Layout::ExplicitLittle, Layout::ImplicitLittle, Layout::ExplicitBig}) {
-        if (PlausibleDataSet(data, size, fileSize, layout)) return true;
-    }
-    return false;
-}
-
-bool DcmLooksLikeDicomFile(const char* path) {
+bool ReadHead(const char* path, uint8_t* head, size_t capacity, size_t& got, uint64_t& fileSize) {
+    got = 0;
+    fileSize = 0;
     if (path == nullptr) return false;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
-    uint8_t head[kDcmContentCheckBytes];
-    size_t got = 0;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        while (got < sizeof head) {
-            const ssize_t n = ::read(fd, head + got, sizeof head - got);
+        fileSize = static_cast<uint64_t>(st.st_size);
+        while (got < capacity) {
+            const ssize_t n = ::read(fd, head + got, capacity - got);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
     }
     ::close(fd);
-    return got > 0 && DcmLooksLikeDicomContent(head, got, static_cast<uint64_t>(st.st_size));
+    return got > 0;
+}
+
+}  // namespace
+
+bool DcmIsDataSetGroup(uint16_t group) {
+    if (group == 0xFFFE) return false;
+    if ((group & 1u) == 0) return true;
+    return group >= 0x0009 && group != 0xFFFF;
+}
+
+bool DcmGuessDataSetEncoding(const uint8_t* data, size_t size, uint64_t dataSize, DcmEncoding& encoding) {
+    if (data == nullptr) return false;
+    for (Layout layout : {Layout::ExplicitLittle, Layout::ImplicitLittle, Layout::ExplicitBig}) {
+        if (!PlausibleDataSet(data, size, dataSize, layout)) continue;
+        encoding = layout == Layout::ExplicitLittle   ? DcmExplicitVRLittleEndian
+                   : layout == Layout::ImplicitLittle ? DcmImplicitVRLittleEndian
+                                                      : DcmExplicitVRBigEndian;
+        return true;
+    }
+    return false;
+}
+
+bool DcmHasPart10Marker(const uint8_t* data, size_t size) {
+    return data != nullptr && size >= 132 && std::memcmp(data + 128, "DICM", 4) == 0;
+}
+
+bool DcmLooksLikeDicomContent(const uint8_t* data, size_t size, uint64_t fileSize) {
+    if (data == nullptr) return false;
+    if (DcmHasPart10Marker(data, size)) return true;
+    DcmEncoding encoding = DcmExplicitVRLittleEndian;
+    return DcmGuessDataSetEncoding(data, size, fileSize, encoding);
+}
+
+bool DcmLooksLikeDicomFile(const char* path) {
+    uint8_t head[kDcmContentCheckBytes];
+    size_t got = 0;
+    uint64_t fileSize = 0;
+    return ReadHead(path, head, sizeof head, got, fileSize) && DcmLooksLikeDicomContent(head, got, fileSize);
+}
+
+bool DcmHasPart10MarkerFile(const char* path) {
+    uint8_t head[132];
+    size_t got = 0;
+    uint64_t fileSize = 0;
+    return ReadHead(path, head, sizeof head, got, fileSize) && DcmHasPart10Marker(head, got);
 }

@@ -1,18 +1,37 @@
 // Whether a file holds DICOM, judged by its content rather than by its name: the "DICM" mark
-// after a 128-byte preamble, or a data set without preamble whose first elements are plausible.
+// after a 128-byte preamble, or a data set without preamble whose first elements hold together.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/DcmElemNode.h"
+
 // Bytes from the start of a file that the content check looks at.
 inline constexpr size_t kDcmContentCheckBytes = 4096;
 
+// Groups that may stand in a data set: even ones, and the odd ones private data may use (not
+// 0001 to 0007, not FFFF). Items and delimiters (FFFE) stand only inside sequences.
+bool DcmIsDataSetGroup(uint16_t group);
+
+// data holds the first size bytes of a data set of dataSize bytes. True, with the encoding in
+// which they do, when its first elements hold together in explicit VR little endian, implicit VR
+// little endian or explicit VR big endian (tried in this order): each element's group may stand
+// in a data set (an even group, or a private odd group from 0009 on, never FFFE or FFFF), tags
+// ascend, each length lies inside the data and, in the explicit encodings, each VR is two
+// capital letters (a VR the standard does not name takes the long header). Whatever the group
+// of the first element. A data set shorter than the elements looked at is judged on what it has.
+bool DcmGuessDataSetEncoding(const uint8_t* data, size_t size, uint64_t dataSize, DcmEncoding& encoding);
+
 // data holds the first size bytes of a file of fileSize bytes. True when "DICM" stands at offset
-// 128, or when the bytes begin a data set (explicit VR little or big endian, or implicit VR little
-// endian) whose first element is of group 0002 or 0008 and whose first elements have ascending
-// tags, lengths inside the file and, in the explicit encodings, known VRs.
+// 128, or when the bytes begin a data set (DcmGuessDataSetEncoding).
 bool DcmLooksLikeDicomContent(const uint8_t* data, size_t size, uint64_t fileSize);
+
+// True when "DICM" stands at offset 128 of the bytes (a Part 10 file, whatever its preamble holds).
+bool DcmHasPart10Marker(const uint8_t* data, size_t size);
 
 // The same for the file on the path; false when it cannot be read.
 bool DcmLooksLikeDicomFile(const char* path);
+
+// Whether the file on the path has "DICM" at offset 128; false when it cannot be read.
+bool DcmHasPart10MarkerFile(const char* path);

@@ -17,6 +17,8 @@ packages=(
   fonts-liberation
   # Japanese glyphs for the screenshots of Japanese names
   fonts-ipafont-gothic
+  # zlib inflates deflated data sets
+  zlib1g-dev
   libpcap-dev mdbtools-dev libgdcm-dev libgtest-dev libgmock-dev libbenchmark-dev
   # dictionary generator
   python3-pydicom

@@ -20,13 +20,17 @@
 #include "appframe/FolderPickerDlg.h"
 #include "core/DcmCodePage.h"
 #include "core/DcmFile.h"
+#include "core/DcmFileOutcome.h"
 
 namespace sondrel {
 
 namespace {
 
-void CannotOpen() {
-    appframe::ShowBox(appframe::ErrorCaption(), QStringLiteral("Cannot open the file"), DcmMbOk | DcmMbIconError);
+// why: what the reader found, shown below the box's first line.
+void CannotOpen(const std::string& why = {}) {
+    QString text = QStringLiteral("Cannot open the file");
+    if (!why.empty()) text += QStringLiteral("\n\n") + QString::fromLocal8Bit(why.data(), static_cast<qsizetype>(why.size()));
+    appframe::ShowBox(appframe::ErrorCaption(), text, DcmMbOk | DcmMbIconError);
 }
 
 void FailToSave() {
@@ -78,19 +82,25 @@ void CDicomDoc::FreeAll() {
 
 int32_t CDicomDoc::Read(const QString& path) {
     DcmDiagText diagnostics(10240);
-    const int status = DcmReadFile(path.toLocal8Bit().constData(), &elements_, &header_, &diagnostics, AskYesNo);
-    if (!diagnostics.empty()) {
+    const DcmFileOutcome outcome =
+        DcmReadFileJudged(path.toLocal8Bit().constData(), &elements_, &header_, &diagnostics, AskYesNo);
+    // Nothing sound: no element is shown, the box says why.
+    if (outcome.kind == DcmFileReadKind::Nothing || elements_ == nullptr) {
+        FreeAll();
+        CannotOpen(DcmFileOutcomeText(outcome, std::string()));
+        return -1;
+    }
+    // A part, or remarks: "Errors" says what was read; anything but OK abandons the file.
+    const std::string text = DcmFileOutcomeText(outcome, diagnostics.str());
+    if (!text.empty()) {
         CErrorDlg dialog;
-        dialog.SetText(QString::fromLocal8Bit(diagnostics.str().data(), static_cast<qsizetype>(diagnostics.size())));
+        dialog.SetText(QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size())));
         if (dialog.exec() != QDialog::Accepted) {
             FreeAll();
             return 0;
         }
     }
-    if (status == 0 || elements_ != nullptr) return 1;
-    FreeAll();
-    CannotOpen();
-    return -1;
+    return 1;
 }
 
 bool CDicomDoc::OnOpenDocument(const QString& path) {

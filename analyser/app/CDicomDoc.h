@@ -36,8 +36,9 @@ public:
     CDicomDoc();
     ~CDicomDoc() override;
 
-    // Reads the file; "Errors" shows the reader's remarks (anything but OK abandons the file);
-    // "Cannot open the file" when nothing could be read.
+    // Reads the file; "Errors" says what was read (whole with remarks, or a part with where and
+    // why it stopped) and shows the reader's remarks (anything but OK abandons the file);
+    // "Cannot open the file", with the reason, when nothing sound could be read.
     bool OnOpenDocument(const QString& path) override;
 
     DcmElemNode*& Elements() { return elements_; }

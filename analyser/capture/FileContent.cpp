@@ -6,6 +6,11 @@
 
 FileContent IdentifyFileContent(const std::string& path) {
     FileContent content;
+    // "DICM" after the preamble marks a DICOM file, whatever the preamble's first bytes hold.
+    if (DcmHasPart10MarkerFile(path.c_str())) {
+        content.kind = FileContentKind::Dicom;
+        return content;
+    }
     CaptureFormat format = kCaptureUnsupported;
     int64_t count = -1;
     DcmDiagText text;

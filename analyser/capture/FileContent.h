@@ -19,7 +19,8 @@ struct FileContent {
 // The words every refusal of such a file uses.
 inline constexpr const char* kNeitherCaptureNorDicomText = "neither a capture nor a DICOM file";
 
-// A file whose capture signature is recognised and whose records count above 0 is a capture;
+// A file with "DICM" at offset 128 is a DICOM file (a preamble may begin like a capture); else a
+// file whose capture signature is recognised and whose records count above 0 is a capture;
 // else a file that looks like DICOM (DcmLooksLikeDicomFile) is a DICOM file; else a recognised
 // capture signature still makes it a capture (whose reading then says what is wrong); anything
 // else is neither.

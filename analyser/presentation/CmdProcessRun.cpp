@@ -26,6 +26,7 @@
 #include "analyser/presentation/PresentationState.h"
 #include "core/CEventLog.h"
 #include "core/DcmFile.h"
+#include "core/DcmFileOutcome.h"
 #include "core/DcmMessageBox.h"
 
 #include <fcntl.h>
@@ -223,7 +224,8 @@ private:
             } else if (!outputIsFolder && OnlyExport(cmd_.exportMergeDpm)) {
                 mergeDpms_.push_back(outputText);
                 naming = false;
-            } else if (CreateDirectoryChain(outputText) == 0) {
+            } else if (BlockedByFile(outputText)) {
+                // The folder itself is made with the input's outputs (MakeOutputFolders).
                 BATCH_ERROR("The output is not valid");
                 return false;
             }
@@ -233,9 +235,12 @@ private:
         // A folder given with a separator at its end names the same prefix as without it.
         std::string folder = cmd_.inputPath;
         while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-        // Every name is checked before any folder is made, so a run stopped here writes nothing.
-        std::vector<std::pair<std::string, bool>> toCreate;  // folder, whether a DVT folder
-        for (const std::string& file : inputs_) {
+        // Every name is checked here; the folders of an input are made only once it has been read
+        // (MakeOutputFolders), so a run stopped here, or an input refused, leaves none behind.
+        folders_.assign(inputs_.size(), {});
+        for (size_t j = 0; j < inputs_.size(); ++j) {
+            const std::string& file = inputs_[j];
+            std::vector<std::pair<std::string, bool>>& toCreate = folders_[j];
             const std::string below = folderMode ? PathBelowFolder(file, folder) : fs::path(file).filename().string();
             const fs::path base = output / below;
             const std::string baseText = base.string();
@@ -276,12 +281,20 @@ private:
                 dvtFolders_.push_back(name);
             }
         }
-        for (const auto& [name, dvt] : toCreate) {
-            if (CreateDirectoryChain(name) == 0) {
+        return true;
+    }
+
+    // Makes the folders the outputs of input j go into (its DVT folder, the folder of its
+    // outputs); false, with the error logged, when one cannot be made.
+    bool MakeOutputFolders(size_t j) {
+        if (j >= folders_.size()) return true;
+        for (const auto& [name, dvt] : folders_[j]) {
+            if (!IsFolder(name) && CreateDirectoryChain(name) == 0) {
                 BATCH_ERROR(dvt ? "Could not create the output folder for DVT" : "The output is not valid");
                 return false;
             }
         }
+        folders_[j].clear();
         return true;
     }
 
@@ -398,6 +411,7 @@ private:
     };
 
     bool ExportAssociation(size_t j, const CCapturedAssociation& association, CaptureOutputs& outputs) {
+        if (!outputs.opened && !MakeOutputFolders(j)) return false;
         if (!outputs.opened) {
             outputs.opened = true;
             if (cmd_.exportText != 0 && j < reports_.size()) {
@@ -463,17 +477,32 @@ private:
         return name;
     }
 
+    // A file read whole is exported; one read in part is exported as far as it was read, with a
+    // warning that says where and why the reading stopped; one of which nothing sound was read is
+    // refused and nothing is written for it.
     void ExportDicomFile(size_t j) {
         BATCH_INFO("Trying to read as a DICOM file");
         ElementsGuard elements;
         DcmFileHeader header;
         DcmDiagText text;
-        // Whatever was read is exported; nothing read is reported below.
-        (void)DcmReadFile(inputs_[j].c_str(), &elements.head, &header, &text, BatchAskYesNo);
+        const DcmFileOutcome outcome =
+            DcmReadFileJudged(inputs_[j].c_str(), &elements.head, &header, &text, BatchAskYesNo);
         DcmFreeFileHeader(&header);
-        if (elements.head == nullptr) {
+        if (outcome.kind == DcmFileReadKind::Nothing || elements.head == nullptr) {
             BATCH_INFO("No DICOM elements read");
-            BATCH_ERROR(FormatText("Could not read %s as a capture file or a DICOM file", inputs_[j].c_str()));
+            BATCH_ERROR("Could not read " + inputs_[j] + " as a DICOM file: " + outcome.summary);
+            for (const std::string& line : outcome.remarks) BATCH_ERROR(line);
+            failed_ = true;
+            return;
+        }
+        if (outcome.kind == DcmFileReadKind::Part) {
+            BATCH_WARNING(inputs_[j] + " was " + outcome.summary);
+            for (const std::string& line : outcome.remarks) BATCH_WARNING(line);
+            warned_ = true;
+        } else {
+            for (const std::string& line : outcome.remarks) BATCH_INFO(inputs_[j] + ": " + line);
+        }
+        if (!MakeOutputFolders(j)) {
             failed_ = true;
             return;
         }
@@ -514,6 +543,8 @@ private:
     std::vector<std::string> reports_;
     std::vector<std::string> mergeDpms_;
     std::vector<std::string> dvtFolders_;
+    // Per input, the folders its outputs need (name, whether a DVT folder), made once it was read.
+    std::vector<std::vector<std::pair<std::string, bool>>> folders_;
     CUnicodeStdioFile report_;
     std::map<std::string, uint32_t> scriptUses_;  // associations per script name, in this run
     PresentationState presentation_;  // the run's own presentation context

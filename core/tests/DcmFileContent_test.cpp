@@ -1,6 +1,7 @@
 // DICOM recognised by content: every DICOM fixture, with or without preamble and meta group, in
-// each encoding, is DICOM; noise, text, a capture header and data sets whose first elements do
-// not hold together are not.
+// each encoding, is DICOM, and so is any data set whose first elements hold together, whatever
+// their group; noise, text, other formats' headers and data sets whose first elements do not hold
+// together are not.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,15 +54,80 @@ TEST(DcmFileContent, WhatIsNotDicom) {
         {"pcap header", std::string("\xd4\xc3\xb2\xa1\x02\x00\x04\x00", 8) + std::string(16, '\0'), false},
         {"a plausible start", good, true},
         {"DICM after a preamble of noise", noise.substr(0, 128) + "DICM" + good, true},
-        {"first group 0010", std::string("\x10") + good.substr(1), false},
+        {"first group 0010, then 0008", std::string("\x10") + good.substr(1), false},
         {"length beyond the file", good.substr(0, 6) + "\x7f\x00" + good.substr(8), false},
         {"tags descending", good.substr(0, 18) + std::string("\x08\x00\x01\x00", 4) + good.substr(22), false},
-        {"unknown VR", good.substr(0, 4) + "QQ" + good.substr(6), false},
+        // Two letters the standard does not name take the long header: with a 16-bit length
+        // the following bytes are no 32-bit length inside the file.
+        {"unknown VR with a short header", good.substr(0, 4) + "QQ" + good.substr(6), false},
+        {"a VR that is not letters", good.substr(0, 4) + "q1" + good.substr(6), false},
+        {"group 0003 first", std::string("\x03\x00\x05\x00" "CS\x02\x00" "OT", 10), false},
+        {"JPEG", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) + noise.substr(0, 2000), false},
+        {"PDF", "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<< /Type /Catalog >>\nendobj\n", false},
+        {"ZIP", std::string("PK\x03\x04\x14\x00\x00\x00\x08\x00", 10) + noise.substr(0, 300), false},
+        {"ELF", std::string("\x7f" "ELF\x02\x01\x01\x00", 8) + std::string(8, '\0') + noise.substr(0, 3000), false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(LooksLikeDicom(c.bytes), c.dicom) << c.what;
     }
     EXPECT_FALSE(DcmLooksLikeDicomFile("/no/such/file"));
+}
+
+// Data sets that dcmdump reads, whatever group they start with, in each encoding: their first
+// elements hold together, and the encoding in which they do is the one they were written in.
+TEST(DcmFileContent, AnyGroupFirstWhenTheElementsHoldTogether) {
+    auto U16 = [](uint16_t v, bool big) {
+        return big ? std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}
+                   : std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+    };
+    auto U32 = [&](uint32_t v, bool big) {
+        return big ? U16(static_cast<uint16_t>(v >> 16), true) + U16(static_cast<uint16_t>(v), true)
+                   : U16(static_cast<uint16_t>(v), false) + U16(static_cast<uint16_t>(v >> 16), false);
+    };
+    // One element: explicit (short or long header by VR) or implicit.
+    auto element = [&](DcmEncoding encoding, uint16_t g, uint16_t e, const char* vr, const std::string& value) {
+        const bool big = encoding == DcmExplicitVRBigEndian;
+        std::string bytes = U16(g, big) + U16(e, big);
+        if (encoding == DcmImplicitVRLittleEndian) return bytes + U32(static_cast<uint32_t>(value.size()), false) + value;
+        const std::string v(vr);
+        const bool longForm = v == "UT" || v == "OB" || v == "ZZ";
+        bytes += v;
+        bytes += longForm ? U16(0, big) + U32(static_cast<uint32_t>(value.size()), big)
+                          : U16(static_cast<uint16_t>(value.size()), big);
+        return bytes + value;
+    };
+    struct First {
+        uint16_t group, element;
+        const char* vr;
+        std::string value;
+    };
+    const First firsts[] = {
+        {0x0000, 0x0100, "US", std::string("\x30\x00", 2)}, {0x0004, 0x1130, "CS", "FILESET "},
+        {0x0009, 0x0010, "LO", "ACME"},                      {0x0010, 0x0010, "PN", "Doe^John"},
+        {0x0018, 0x0050, "DS", "1.5 "},                      {0x0020, 0x0013, "IS", "7 "},
+        {0x0028, 0x0010, "US", std::string("\x04\x00", 2)}, {0x0040, 0x0253, "SH", "PPS1"},
+    };
+    for (DcmEncoding encoding : {DcmExplicitVRLittleEndian, DcmImplicitVRLittleEndian, DcmExplicitVRBigEndian}) {
+        for (const First& f : firsts) {
+            for (bool groupLength : {false, true}) {
+                SCOPED_TRACE(std::to_string(encoding) + " group " + std::to_string(f.group) + (groupLength ? " with length" : ""));
+                std::string bytes;
+                if (groupLength) bytes = element(encoding, f.group, 0x0000, "UL", U32(16, encoding == DcmExplicitVRBigEndian));
+                bytes += element(encoding, f.group, f.element, f.vr, f.value) + element(encoding, 0x0040, 0xA040, "CS", "TEXT") +
+                         element(encoding, 0x0040, 0xA160, "UT", "hello ") + element(encoding, 0x0043, 0x0010, "LO", "GEMS") +
+                         element(encoding, 0x0050, 0x0004, "CS", "N ");
+                DcmEncoding guessed = DcmEncoding(0);
+                const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+                EXPECT_TRUE(DcmGuessDataSetEncoding(data, bytes.size(), bytes.size(), guessed));
+                EXPECT_EQ(guessed, encoding);
+            }
+        }
+    }
+    // One element alone; an unknown VR with the long header among the first five.
+    EXPECT_TRUE(LooksLikeDicom(element(DcmExplicitVRLittleEndian, 0x0010, 0x0010, "PN", "Doe^John")));
+    EXPECT_TRUE(LooksLikeDicom(element(DcmExplicitVRLittleEndian, 0x0008, 0x0060, "CS", "OT") +
+                               element(DcmExplicitVRLittleEndian, 0x0009, 0x1001, "ZZ", "abcdef") +
+                               element(DcmExplicitVRLittleEndian, 0x0010, 0x0010, "PN", "Doe^John")));
 }
 
 }  // namespace

@@ -336,27 +336,50 @@ TEST_F(DicomWindows, ReloadAndCloseAskAboutEdits) {
 }
 
 TEST_F(DicomWindows, DamagedAndForeignFiles) {
-    // Remarks go through "Errors": Cancel opens nothing, OK opens what was read.
+    // Remarks go through "Errors", which first says what was read: Cancel opens nothing, OK
+    // opens what was read.
     OnNextModal<sondrel::CErrorDlg>([](sondrel::CErrorDlg* d) { d->reject(); });
     EXPECT_EQ(Open("damaged.dcm"), nullptr);
-    bool remarks = false;
+    QString remarks;
     OnNextModal<sondrel::CErrorDlg>([&](sondrel::CErrorDlg* d) {
-        remarks = !d->Text().isEmpty();
+        remarks = d->Text();
         d->accept();
     });
     sondrel::CDicomFrame* w = Open("damaged.dcm");
     ASSERT_NE(w, nullptr);
-    EXPECT_TRUE(remarks);
+    EXPECT_TRUE(remarks.startsWith(QStringLiteral("The file was read "))) << remarks.toStdString();
     EXPECT_TRUE(RowOfTag(w->DicomView()->Tree(), QStringLiteral("(0008, 0060)")).isValid());
 
-    // A file with nothing to read: "Cannot open the file" (remarks, if any, accepted first).
-    boxes_.Clear();
-    testsupport::WriteFile(dir_ / "text.dcm", "DI");
-    OnNextModal<sondrel::CErrorDlg>([](sondrel::CErrorDlg* d) { d->accept(); }, 2000);
-    EXPECT_EQ(docs_.OpenDocumentFile(QString::fromStdString((dir_ / "text.dcm").string())), nullptr);
-    bool cannot = false;
-    for (const auto& r : boxes_.Records()) cannot = cannot || r.text == QStringLiteral("Cannot open the file");
-    EXPECT_TRUE(cannot);
+    // A file cut in its pixel data: the box says it was read in part and where it stopped.
+    const std::string image = testsupport::ReadFile(Fixture("image.dcm"));
+    testsupport::WriteFile(dir_ / "cut.dcm", image.substr(0, image.size() - 10));
+    remarks.clear();
+    OnNextModal<sondrel::CErrorDlg>([&](sondrel::CErrorDlg* d) {
+        remarks = d->Text();
+        d->accept();
+    });
+    ASSERT_NE(docs_.OpenDocumentFile(QString::fromStdString((dir_ / "cut.dcm").string())), nullptr);
+    EXPECT_TRUE(remarks.startsWith(QStringLiteral("The file was read in part: "))) << remarks.toStdString();
+    EXPECT_TRUE(remarks.contains(QStringLiteral("in element (7FE0,0010)"))) << remarks.toStdString();
+
+    // A file with nothing sound to read: "Cannot open the file" and why, with no "Errors" first;
+    // the same for "DICM" followed by zeros, which would otherwise show bytes as elements.
+    auto errors = std::make_shared<bool>(false);
+    for (const std::string& bytes : {std::string("DI"), std::string(128, '\0') + "DICM" + std::string(700, '\0')}) {
+        boxes_.Clear();
+        testsupport::WriteFile(dir_ / "text.dcm", bytes);
+        OnNextModal<sondrel::CErrorDlg>([errors](sondrel::CErrorDlg* d) {
+            *errors = true;
+            d->accept();
+        }, 1000);
+        EXPECT_EQ(docs_.OpenDocumentFile(QString::fromStdString((dir_ / "text.dcm").string())), nullptr);
+        EXPECT_FALSE(*errors);
+        bool cannot = false;
+        for (const auto& r : boxes_.Records()) {
+            cannot = cannot || r.text.startsWith(QStringLiteral("Cannot open the file\n\nNothing sound was read: "));
+        }
+        EXPECT_TRUE(cannot);
+    }
 
     // A drop opens through the DICOM template.
     fs::copy_file(Fixture("image.dcm"), dir_ / "dropped.bin");

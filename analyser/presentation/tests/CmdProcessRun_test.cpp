@@ -327,6 +327,41 @@ TEST_F(CmdProcessRunTest, InputsAreReadByTheirContent) {
     }
 }
 
+// A DICOM file is exported as far as it was read: whole with 0, in part with 2 and a warning
+// that names the byte and the element where the reading stopped, not at all with 1 when nothing
+// sound was read. A refused input leaves no folder behind, in file mode and in folder mode.
+TEST_F(CmdProcessRunTest, DicomFilesAreExportedAsFarAsTheyWereRead) {
+    const std::string sample = testsupport::ReadFile(SampleDicom());
+    // samples/sample.dcm (2244 bytes) ends with its pixel data, OW of 1536 bytes (dcmdump), whose
+    // 12-byte header therefore starts at byte 2244 - 1536 - 12 = 696.
+    fs::create_directories(dir_ / "in" / "sub");
+    testsupport::WriteFile(dir_ / "in" / "cut.dcm", sample.substr(0, 1500));
+    testsupport::WriteFile(dir_ / "in" / "sub" / "junk.dcm", std::string(128, '\0') + "DICM" + std::string(700, '\0'));
+    fs::copy_file(SampleDicom(), dir_ / "in" / "whole.dcm");
+
+    EXPECT_EQ(RunWith({"-i", P("in/whole.dcm"), "-o", P("whole"), "-et", "-ed"}), 0) << Log();
+    fs::remove(dir_ / "test.log");
+    EXPECT_EQ(RunWith({"-i", P("in/cut.dcm"), "-o", P("cut"), "-et", "-ed"}), 2) << Log();
+    EXPECT_NE(Log().find("was read in part: 29 top-level elements kept; the reading stopped at byte 696 in element "
+                         "(7FE0,0010)"),
+              std::string::npos)
+        << Log();
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "cut" / "cut.dcm.report.txt"));
+    fs::remove(dir_ / "test.log");
+    EXPECT_EQ(RunWith({"-i", P("in/sub/junk.dcm"), "-o", P("junk"), "-et", "-ed"}), 1) << Log();
+    EXPECT_NE(Log().find("Could not read " + P("in/sub/junk.dcm") + " as a DICOM file: nothing sound was read"),
+              std::string::npos)
+        << Log();
+    EXPECT_FALSE(fs::exists(dir_ / "junk"));
+
+    // Folder mode: the refused input's sub-folder and DVT folder are not made.
+    fs::remove(dir_ / "in" / "cut.dcm");
+    EXPECT_EQ(RunWith({"-i", P("in"), "-o", P("all"), "-et", "-ed"}), 1) << Log();
+    EXPECT_EQ(Tree(dir_ / "all").count("sub"), 0u);
+    EXPECT_EQ(Tree(dir_ / "all").count("whole.dcm.report.txt"), 1u);
+    EXPECT_EQ(Tree(dir_ / "all").count("whole.dcm.dvt/whole.ds"), 1u);
+}
+
 // The value files ("bin*", "B08C*") each script of the folder names; every one must exist.
 std::set<std::string> NamedSideFiles(const fs::path& folder, const std::string& script) {
     static const std::regex named("\"((bin|B08C)[0-9A-F]+\\.tmp)\"");
