@@ -8,6 +8,7 @@
 
 #include "criteria/CriteriaMatcher.h"
 #include "core/CCharsetConverter.h"
+#include "core/DcmDataSetReader.h"
 #include "core/DcmElemTree.h"
 #include "core/DcmErrorText.h"
 #include "core/DcmFile.h"
@@ -50,6 +51,25 @@ DcmElemNode* TopLevelNode(DcmElemNode* head, uint16_t group, uint16_t element) {
     DcmElemNode* found = nullptr;
     if (DcmFindElemNode(head, nullptr, group, element, &found) != 0) return nullptr;
     return found;
+}
+
+// Whether the reader stopped at sequences nested deeper than it reads.
+bool DiagnosticsSayTooDeep(const std::string& text) {
+    return text.find("Nested sequences deeper than") != std::string::npos;
+}
+
+// The reader's diagnostics as an entry of the run log: some of its messages end without a line
+// break (those after a tag, "... Element 1140>."), so each gets one, and the entry ends with an
+// empty line like every other.
+std::string DiagnosticsEntry(const std::string& text) {
+    std::string entry;
+    entry.reserve(text.size() + 64);
+    for (size_t i = 0; i < text.size(); ++i) {
+        entry += text[i];
+        if (text[i] == '.' && i > 0 && text[i - 1] == '>' && text.compare(i + 1, 2, "\r\n") != 0) entry += "\r\n";
+    }
+    if (entry.size() < 2 || entry.compare(entry.size() - 2, 2, "\r\n") != 0) entry += "\r\n";
+    return entry + "\r\n";
 }
 
 // Frees a header's preamble when the file is done with.
@@ -174,11 +194,22 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             diagnostics.Append("A delimitation item stands where no sequence or item ends.\r\n");
             status = 2;
         }
+        // The data ended inside a sequence or item, or a sequence holds loose elements: the tree
+        // would not be written as a file that reads back whole.
+        if (status == 0) {
+            if (const std::string fault = WholenessFault(tree.head()); !fault.empty()) {
+                diagnostics.Append(fault + "\r\n");
+                status = 2;
+            }
+        }
         if (status != 0) {
-            WriteLog(FormatText("Failed to anonymize DICOM File - read. - %s\r\n\r\n",
-                                StatusText(status, "cannot read dicom file").c_str()),
-                     runLogPath_, 0, 0);
-            if (!diagnostics.empty()) WriteLog(diagnostics.str(), runLogPath_, 0, 0);
+            std::string reason = StatusText(status, "cannot read dicom file");
+            const uint32_t maxDepth = DcmGetDefaultReadOptions().maxDepth;
+            if (DiagnosticsSayTooDeep(diagnostics.str())) {
+                reason += FormatText(" - the sequences are nested too deep (more than %u levels)", maxDepth);
+            }
+            WriteLog(FormatText("Failed to anonymize DICOM File - read. - %s\r\n\r\n", reason.c_str()), runLogPath_, 0, 0);
+            if (!diagnostics.empty()) WriteLog(DiagnosticsEntry(diagnostics.str()), runLogPath_, 0, 0);
             return 0;
         }
         namePairs_.push_back(FileNamePair{RelativeTo(input, sourcePath), Trimmed(input), RelativeTo(output, destPath),
@@ -188,7 +219,10 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         if (DcmFindElemNode(tree.head(), nullptr, 0x0008, 0x0005, &charset) == 0 && charset != nullptr) {
             charset_ = DcmCharsetToConverterName(ValueText(*charset));
         }
-        if (AnonymizeElements(tree.head(), "", 0) == 0) {
+        bigEndianData_ = header.header.dataSetEncoding == DcmExplicitVRBigEndian;
+        const int32_t passed = AnonymizeElements(tree.head(), "", 0);
+        bigEndianData_ = false;
+        if (passed == 0) {
             WriteLog("Failed to anonymize DICOM File - element. - " + PassFailure() + "\r\n\r\n", runLogPath_, 0, 0);
             return 0;
         }
