@@ -269,6 +269,32 @@ def mutants(name, data, rng, per_kind):
     return out
 
 
+def ancestors(elements, target):
+    """The elements (sequences and items) that hold target, outermost first, or None."""
+    for e in elements:
+        if e is target:
+            return []
+        inner = ancestors(e.children, target)
+        if inner is not None:
+            return [e] + inner
+    return None
+
+
+def splice(data, body, e, coded, little):
+    """data with element e replaced by coded, the defined lengths of the lists around it changed
+    by the difference, so that only e's coding differs."""
+    delta = len(coded) - (e.end - e.offset)
+    changed = bytearray(data)
+    order = "<" if little else ">"
+    for outer in ancestors(body, e) or []:
+        if outer.length == 0xFFFFFFFF or (outer.vr is not None and outer.vr not in LONG_FORM):
+            continue
+        at = outer.offset + outer.header - 4
+        # Items and implicit VR headers keep their length in the file's order, as the walk read it.
+        struct.pack_into(order + "I", changed, at, max(0, outer.length + delta))
+    return bytes(changed[:e.offset]) + coded + bytes(changed[e.end:])
+
+
 def sequence_content(data, e):
     """The bytes of a sequence's items as the file holds them (without its delimiter)."""
     start = e.offset + e.header
@@ -301,7 +327,7 @@ def recoded_sequences(name, data, body, little, explicit, rng, per_kind):
                     vr = b"OB"
                 coded = header(e.tag, vr, len(content), little) + content
             tag = f"{e.tag[0]:04x}{e.tag[1]:04x}"
-            out.append((f"{name}.recode{i}.{tag}.{vr.decode()}.{form}", data[:e.offset] + coded + data[e.end:]))
+            out.append((f"{name}.recode{i}.{tag}.{vr.decode()}.{form}", splice(data, body, e, coded, little)))
         return out
     sequences = [(e, after) for e, after in with_siblings(body)
                  if e.children and e.tag[0] != 0xFFFE and e.tag != (0x7FE0, 0x0010) and e.length == 0xFFFFFFFF and
@@ -316,7 +342,7 @@ def recoded_sequences(name, data, body, little, explicit, rng, per_kind):
             tag = (tag[0], tag[1] + 1)
         coded = struct.pack("<HHI", tag[0], tag[1], len(content)) + content
         out.append((f"{name}.recode{i}.{tag[0]:04x}{tag[1]:04x}.{'moved' if moved else 'defined'}",
-                    data[:e.offset] + coded + data[e.end:]))
+                    splice(data, body, e, coded, little)))
     return out
 
 

@@ -8,6 +8,7 @@
 #include "core/CCharsetConverter.h"
 #include "core/CDcmDictionary.h"
 #include "core/DcmElem.h"
+#include "core/DcmHandle.h"
 #include "core/DcmElemTree.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
@@ -40,6 +41,24 @@ constexpr uint16_t kSQ = DcmVRCode('S', 'Q');
 bool IsForbiddenElement(const DcmElemNode& node) {
     if (node.group == 0xFFFC && node.element == 0xFFFC) return true;
     return node.group == 0x0001 || node.group == 0x0003 || node.group == 0x0005 || node.group == 0x0007;
+}
+
+// An element whose VR letters are none of the standard's (a damaged byte) goes out with the
+// dictionary's VR, or UN when the dictionary has none or its short length cannot hold the value:
+// other readers take unknown letters for a header of another form. The value held in the file's
+// byte order (unknown letters are never swapped) is turned into machine order for the new VR.
+void GiveStandardVR(DcmElemNode& node, uint16_t dictionaryVR, bool bigEndian) {
+    uint16_t vr = dictionaryVR == 0 ? kUN : DcmResolveVR(dictionaryVR, false);
+    if (vr == kSQ || (!DcmIsLongFormVR(vr) && node.valueLength > 0xFFFF)) vr = kUN;
+    const uint32_t unit = bigEndian ? DcmSwapUnitOfVR(vr) : 0;
+    if (unit != 0 && HasValue(node)) {
+        if (node.valueLength % unit != 0) {
+            vr = kUN;
+        } else {
+            DcmSwapBytes(unit, node.valueLength, node.value);
+        }
+    }
+    node.vr = vr;
 }
 
 // Encapsulated pixel data hold fragments; every other element with children is a sequence.
@@ -194,6 +213,9 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             WriteLog(FormatText("Element %s%s: is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
             node = next;
             continue;
+        }
+        if (node->group != kDcmItemGroup && node->hasChildren == 0 && node->vr != kDcmNoVR && !IsStandardVR(node->vr)) {
+            GiveStandardVR(*node, DictionaryVR(*node), bigEndianData_);
         }
         const uint16_t vr = NodeVR(*node);
         const CElementRule* rule = FindRule(tag, vr);

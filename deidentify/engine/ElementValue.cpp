@@ -48,6 +48,16 @@ bool IsTextVR(uint16_t vr) {
     }
 }
 
+bool IsStandardVR(uint16_t vr) {
+    static constexpr const char* kNames[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT",
+                                             "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST",
+                                             "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+    for (const char* name : kNames) {
+        if (vr == DcmVRCode(name[0], name[1])) return true;
+    }
+    return false;
+}
+
 // Deeper than any tree the reader builds (it stops at 128 nested sequences).
 constexpr int kMaxTreeDepth = 1024;
 

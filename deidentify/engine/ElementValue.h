@@ -15,6 +15,8 @@ std::string ValueText(const DcmElemNode& node);
 bool SetNodeValue(DcmElemNode& node, const std::string& bytes);
 // The text VRs (the fifteen of the basic set, UC and UR).
 bool IsTextVR(uint16_t vr);
+// The VRs of the standard (a file with other letters cannot be read back by others).
+bool IsStandardVR(uint16_t vr);
 // Whether the reader recorded a defect anywhere in the tree (or it nests too deep to tell).
 bool HasReadDefects(const DcmElemNode* list, int depth = 0);
 // Whether a delimitation item stands anywhere but at the end of a sequence or item of undefined

@@ -19,16 +19,6 @@ constexpr uint16_t kUN = DcmVRCode('U', 'N');
 // Deeper than any list the reader builds under maxDepth sequences (items count as levels here).
 constexpr int kMaxCheckDepth = 1024;
 
-bool IsStandardVR(uint16_t vr) {
-    static constexpr const char* kNames[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT",
-                                             "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST",
-                                             "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
-    for (const char* name : kNames) {
-        if (vr == DcmVRCode(name[0], name[1])) return true;
-    }
-    return false;
-}
-
 // Whether every element of an explicit VR parse carries a standard VR: bytes of another
 // encoding read as explicit VR give letters no writer puts there.
 bool VRsStandard(const DcmElemNode* list, int depth) {
