@@ -201,7 +201,7 @@ TEST_F(SequenceRecoding, FilesEndingInsideASequenceOrHoldingLooseElementsFail) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        fs::remove_all(dir_.path() / "out");
+        fs::remove(Output());
         EXPECT_EQ(RunFile(crafted::Part10(row.syntax, row.dataSet)), 0);
         EXPECT_FALSE(fs::exists(Output()));
         const std::string log = RunLog();
