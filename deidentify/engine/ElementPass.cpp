@@ -36,29 +36,48 @@ constexpr uint32_t kMaxHiddenSequenceDepth = 128;
 constexpr uint16_t kUN = DcmVRCode('U', 'N');
 constexpr uint16_t kSQ = DcmVRCode('S', 'Q');
 
-// Elements no data set may hold, wherever they stand: trailing padding and the groups 0001,
-// 0003, 0005 and 0007, which are not allowed. Their bytes are never copied.
+// Elements no data set may hold, wherever they stand: trailing padding, command elements (group
+// 0000) and the groups 0001, 0003, 0005, 0007 and FFFF, which are not allowed. Their bytes are
+// never copied.
 bool IsForbiddenElement(const DcmElemNode& node) {
     if (node.group == 0xFFFC && node.element == 0xFFFC) return true;
-    return node.group == 0x0001 || node.group == 0x0003 || node.group == 0x0005 || node.group == 0x0007;
+    return node.group == 0x0000 || node.group == 0x0001 || node.group == 0x0003 || node.group == 0x0005 ||
+           node.group == 0x0007 || node.group == 0xFFFF;
 }
 
-// An element whose VR letters are none of the standard's (a damaged byte) goes out with the
-// dictionary's VR, or UN when the dictionary has none or its short length cannot hold the value:
-// other readers take unknown letters for a header of another form. The value held in the file's
-// byte order (unknown letters are never swapped) is turned into machine order for the new VR.
-void GiveStandardVR(DcmElemNode& node, uint16_t dictionaryVR, bool bigEndian) {
+// An element whose VR letters are none of the standard's (a damaged byte), or a text element
+// coded with a binary VR, goes out with the dictionary's VR, or UN when the dictionary has none
+// or its short length cannot hold the value: other readers take unknown letters for a header of
+// another form, and text under OB for no text. The value, held in machine order for the VR it
+// came with, is turned into machine order for the new one.
+void GiveDictionaryVR(DcmElemNode& node, uint16_t dictionaryVR, bool bigEndian) {
     uint16_t vr = dictionaryVR == 0 ? kUN : DcmResolveVR(dictionaryVR, false);
     if (vr == kSQ || (!DcmIsLongFormVR(vr) && node.valueLength > 0xFFFF)) vr = kUN;
+    const uint32_t was = bigEndian && IsStandardVR(node.vr) ? DcmSwapUnitOfVR(node.vr) : 0;
     const uint32_t unit = bigEndian ? DcmSwapUnitOfVR(vr) : 0;
-    if (unit != 0 && HasValue(node)) {
-        if (node.valueLength % unit != 0) {
-            vr = kUN;
+    if (HasValue(node) && was != unit) {
+        const bool whole = (was == 0 || node.valueLength % was == 0) && (unit == 0 || node.valueLength % unit == 0);
+        if (!whole) {
+            if (was != 0) return;  // a standard VR of bytes stays as it is
+            vr = kUN;              // kept in the file's order, as UN is
         } else {
-            DcmSwapBytes(unit, node.valueLength, node.value);
+            if (was != 0) DcmSwapBytes(was, node.valueLength, node.value);    // back to the file's order
+            if (unit != 0) DcmSwapBytes(unit, node.valueLength, node.value);  // machine order for the new VR
         }
     }
     node.vr = vr;
+}
+
+// Whether the file codes a text element (by the dictionary) with a VR for bytes.
+bool TextUnderBinaryVR(const DcmElemNode& node, uint16_t dictionaryVR) {
+    if (!IsTextVR(dictionaryVR) || IsTextVR(node.vr)) return false;
+    switch (node.vr) {
+        case DcmVRCode('O', 'B'): case DcmVRCode('O', 'W'): case DcmVRCode('O', 'F'): case DcmVRCode('O', 'D'):
+        case DcmVRCode('O', 'L'): case DcmVRCode('O', 'V'):
+            return true;
+        default:
+            return false;
+    }
 }
 
 // Encapsulated pixel data hold fragments; every other element with children is a sequence.
@@ -214,8 +233,11 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             node = next;
             continue;
         }
-        if (node->group != kDcmItemGroup && node->hasChildren == 0 && node->vr != kDcmNoVR && !IsStandardVR(node->vr)) {
-            GiveStandardVR(*node, DictionaryVR(*node), bigEndianData_);
+        if (node->group != kDcmItemGroup && node->hasChildren == 0 && node->vr != kDcmNoVR) {
+            if (const uint16_t dictionary = DictionaryVR(*node);
+                !IsStandardVR(node->vr) || TextUnderBinaryVR(*node, dictionary)) {
+                GiveDictionaryVR(*node, dictionary, bigEndianData_);
+            }
         }
         const uint16_t vr = NodeVR(*node);
         const CElementRule* rule = FindRule(tag, vr);

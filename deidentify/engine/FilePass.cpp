@@ -1,10 +1,12 @@
 // One DICOM file: read, element pass, inserts, pixel pass, written under its new name; and the
 // folder walks of the DICOM and XML passes.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "criteria/CriteriaMatcher.h"
 #include "core/CCharsetConverter.h"
@@ -120,6 +122,17 @@ int32_t CAnonymizer::FinishFileMeta(DcmElemNode*& head, DcmFileHeader& header, s
             previous = node;
         }
         node = next;
+    }
+    // The writer takes the leading run of group 0002 for the meta group and counts its length
+    // over that run: meta elements that a damaged tag put elsewhere join it, in tag order.
+    {
+        std::vector<DcmElemNode*> meta, rest;
+        for (DcmElemNode* node = head; node != nullptr; node = node->next) (node->group == 0x0002 ? meta : rest).push_back(node);
+        std::stable_sort(meta.begin(), meta.end(),
+                         [](const DcmElemNode* a, const DcmElemNode* b) { return a->element < b->element; });
+        meta.insert(meta.end(), rest.begin(), rest.end());
+        for (size_t i = 0; i < meta.size(); ++i) meta[i]->next = i + 1 < meta.size() ? meta[i + 1] : nullptr;
+        head = meta.empty() ? nullptr : meta.front();
     }
     // The meta group names the instance the data set is, after the rules changed it.
     bool hasMeta = false;
@@ -246,6 +259,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             return 0;
         }
     } catch (const std::exception&) {
+        bigEndianData_ = false;
         WriteLog("Failed to anonymize DICOM File. - Unexcepted error.\r\n\r\n", runLogPath_, 0, 0);
         return 0;
     }

@@ -117,6 +117,17 @@ TEST_F(SequenceRecodingOracle, WrittenFilesReadBackWholeAndTruncatedOnesAreNotWr
         fs::create_directories(written.back().parent_path());
         fs::copy_file(Output(), written.back());
     }
+    // A meta group split by a damaged tag ((0002,0002) read as (4002,0002)), and a modality
+    // coded OB in big endian.
+    std::string split = crafted::Part10(kExplicitLittle, DataSetStart(true) + PatientContent(true));
+    split[split.find(std::string("\x02\x00\x02\x00UI", 6)) + 1] = '\x40';
+    const std::string modality =
+        crafted::Part10(kExplicitBig, DataSetStart(true, ByteOrder::Big) + Coded(0x0008, 0x0060, "OB", "OT", ByteOrder::Big));
+    for (const std::string& file : {split, modality}) {
+        ASSERT_EQ(RunFile(file), 1) << RunLog();
+        written.push_back(dir_.path() / "checked" / std::to_string(written.size()));
+        fs::copy_file(Output(), written.back());
+    }
     EXPECT_EQ(ReadBackProblem(written), "");
 }
 

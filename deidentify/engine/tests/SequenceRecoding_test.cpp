@@ -2,6 +2,7 @@
 // hold, and nesting deeper than the reader goes: what the file pass writes and what it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -214,6 +215,7 @@ TEST_F(SequenceRecoding, FilesEndingInsideASequenceOrHoldingLooseElementsFail) {
 TEST_F(SequenceRecoding, PaddingAndForbiddenGroupsGoWhereverTheyStand) {
     using namespace crafted;
     const std::string item = DefinedItem(ByteBuilder()
+                                             .Ex(0x0000, 0x1000, "UI", Uid("1.2.3.99.Secret"))
                                              .Ex(0x0001, 0x0010, "LO", "Secret0001")
                                              .Ex(0x0005, 0x0001, "LO", "Secret0005")
                                              .Ex(0x0008, 0x1150, "UI", Uid("1.2.840.10008.5.1.4.1.1.7"))
@@ -231,7 +233,7 @@ TEST_F(SequenceRecoding, PaddingAndForbiddenGroupsGoWhereverTheyStand) {
         ASSERT_EQ(RunFile(crafted::Part10(kExplicitLittle, dataSet)), 1) << RunLog();
         EXPECT_EQ(testsupport::ReadFile(Output()).find("Secret"), std::string::npos);
         DcmElemNodeList tree = ReadBack(Output());
-        for (uint16_t group : {0x0001, 0x0003, 0x0005, 0x0007, 0xFFFC}) {
+        for (uint16_t group : {0x0000, 0x0001, 0x0003, 0x0005, 0x0007, 0xFFFC}) {
             EXPECT_FALSE(Holds(tree.head(), group)) << std::hex << group;
         }
         // What the item holds besides stays.
@@ -243,6 +245,48 @@ TEST_F(SequenceRecoding, PaddingAndForbiddenGroupsGoWhereverTheyStand) {
         const size_t inside = RunLog().find(">FFFCFFFC: is deleted.\r\n", first);
         EXPECT_NE(inside, std::string::npos) << RunLog();
     }
+}
+
+TEST_F(SequenceRecoding, DamagedVRsAndAScatteredMetaGroupGoOutAsOthersReadThem) {
+    using namespace crafted;
+    // Big endian: a modality coded OB and Rows under letters no VR has go out with the
+    // dictionary's VR and their values; Columns coded OW (a VR of bytes, whose units the reader
+    // swapped) keeps its VR and value.
+    const std::string dataSet = DataSetStart(true, ByteOrder::Big) +
+                                ByteBuilder(ByteOrder::Big)
+                                    .Ex(0x0008, 0x0060, "OB", "OT")
+                                    .Ex(0x0028, 0x0010, "PO", ByteBuilder(ByteOrder::Big).U16(0x0102).Text())
+                                    .Ex(0x0028, 0x0011, "OW", ByteBuilder(ByteOrder::Big).U16(0x0304).Text())
+                                    .Text();
+    ASSERT_EQ(RunFile(Part10(kExplicitBig, dataSet)), 1) << RunLog();
+    {
+        DcmElemNodeList tree = ReadBack(Output());
+        struct Expected {
+            uint16_t element;
+            const char* vr;
+            std::string value;  // machine (little endian) order
+        } expected[] = {{0x0060, "CS", "OT"}, {0x0010, "US", std::string("\x02\x01", 2)}, {0x0011, "OW", std::string("\x04\x03", 2)}};
+        for (const Expected& e : expected) {
+            SCOPED_TRACE(e.vr);
+            DcmElemNode* node = Find(tree.head(), e.element == 0x0060 ? 0x0008 : 0x0028, e.element);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(node->vr, DcmVRCode(e.vr[0], e.vr[1]));
+            EXPECT_EQ(ValueOf(tree.head(), node->group, node->element), e.value);
+        }
+    }
+    // A damaged tag in the meta group ((0002,0002) read as (4002,0002)) split it: the meta
+    // elements go out as one run at the head, in tag order, before the data set's.
+    std::string file = Part10(kExplicitLittle, DataSetStart(true) + PatientContent(true));
+    const size_t at = file.find(std::string("\x02\x00\x02\x00UI", 6));
+    ASSERT_NE(at, std::string::npos);
+    file[at + 1] = '\x40';
+    ASSERT_EQ(RunFile(file), 1) << RunLog();
+    DcmElemNodeList tree = ReadBack(Output());
+    std::vector<uint32_t> tags;
+    for (const DcmElemNode* n = tree.head(); n != nullptr; n = n->next) tags.push_back((uint32_t{n->group} << 16) | n->element);
+    const std::vector<uint32_t> head(tags.begin(), tags.begin() + std::min<size_t>(tags.size(), 5));
+    EXPECT_EQ(head, (std::vector<uint32_t>{0x00020000, 0x00020001, 0x00020002, 0x00020003, 0x00020010}));
+    EXPECT_EQ(ValueOf(tree.head(), 0x0002, 0x0010).substr(0, 19), kExplicitLittle);
 }
 
 TEST_F(SequenceRecoding, NestingDeeperThanTheReaderGoesSaysSoOnLinesOfItsOwn) {
