@@ -239,6 +239,12 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             WriteLog("Failed to anonymize DICOM File - element. - " + PassFailure() + "\r\n\r\n", runLogPath_, 0, 0);
             return 0;
         }
+        // Bytes that read only as elements no data set may hold (zeros read as command elements)
+        // leave nothing: an empty file is no DICOM file.
+        if (tree.head() == nullptr) {
+            WriteLog("Failed to anonymize DICOM File - element. - No element is left to write.\r\n\r\n", runLogPath_, 0, 0);
+            return 0;
+        }
         InsertRuleElements(tree.head());
         if (!pixelRules_.empty()) {
             std::string failure;

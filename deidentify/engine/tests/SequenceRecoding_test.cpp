@@ -200,6 +200,11 @@ TEST_F(SequenceRecoding, FilesEndingInsideASequenceOrHoldingLooseElementsFail) {
         {"item closed by a sequence delimiter", kExplicitLittle,
          start + openSequence + openItem + PatientContent(true) + sequenceEnd + sequenceEnd + tail},
     };
+    // Zeros read as command elements only, which no data set may hold: nothing is left to write.
+    fs::remove(Output());
+    EXPECT_EQ(RunFile(std::string(72, '\0')), 0);
+    EXPECT_FALSE(fs::exists(Output()));
+    EXPECT_NE(RunLog().find("No element is left to write."), std::string::npos);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         fs::remove(Output());
