@@ -65,12 +65,13 @@ public:
     void Put16(size_t at, uint32_t v) { PutU16(b_, at, v, order_); }
     void Put32(size_t at, uint32_t v) { PutU32(b_, at, v, order_); }
 
-    // Data element headers and elements: explicit VR (long form for OB, OW, SQ, UN, UT, OF,
-    // OX), implicit VR, and the item and delimiter tags.
+    // Data element headers and elements: explicit VR (long form for OB, OD, OF, OL, OV, OW, OX,
+    // SQ, SV, UC, UN, UR, UT, UV), implicit VR, and the item and delimiter tags.
     ByteBuilder& ExHeader(uint16_t g, uint16_t e, const char* vr, uint32_t length) {
         const std::string v(vr, 2);
         U16(g).U16(e).Raw(v);
-        if (v == "OB" || v == "OW" || v == "SQ" || v == "UN" || v == "UT" || v == "OF" || v == "OX") return U16(0).U32(length);
+        static constexpr std::string_view kLongForm = "OB OD OF OL OV OW OX SQ SV UC UN UR UT UV";
+        if (kLongForm.find(v) != std::string_view::npos) return U16(0).U32(length);
         return U16(length);
     }
     ByteBuilder& Ex(uint16_t g, uint16_t e, const char* vr, std::string_view value) {

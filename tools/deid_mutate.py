@@ -4,15 +4,24 @@
 Makes the de-identifier's test trees with DCMTK (deidentify/engine/tests/data/make_tree.sh, in
 explicit little endian, implicit little endian and explicit big endian), mutates each DICOM file
 of them (bit flips, VR changes, truncations, sequences re-coded as UN of defined and undefined
-length) and runs every mutant through the batch run, one file each:
+length, sequences re-coded under other VRs) and runs every mutant through the batch run, one
+file each:
     veshmar /T file /S <mutant> /D <output> /C
+Re-coded sequences: in explicit VR files a sequence goes under OB, OW, OF, UT, LO ... with its
+items in the file's encoding or in implicit VR (defined length), or in the file's encoding with
+an undefined length; in implicit VR files, where no VR says what a value is, the item bytes
+stay and the sequence gets a defined length, under its own tag or under the next tag, which the
+dictionary does not make a sequence.
 A mutant counts as succeeded when the run exits with 0. Its identifying values are those of the
 elements the settings' rules name (rule tags, person names, private groups) as pydicom reads
-the mutant (the values of the unmutated tree when pydicom cannot read it). The check fails when
-a succeeded output still holds one of them, when a failed run still left an output, or when the
-program crashed or a sanitizer (leaks included) reported anything. Values that a mutation moved
-to a tag no rule names (a flipped bit in a tag) are counted apart: no rule set can know them.
-Needs Debian's python3-pydicom (run with /usr/bin/python3).
+the mutant (the values of the unmutated tree when pydicom cannot read it; for re-coded
+sequences, which move no value to another tag, those of the unmutated tree as well). The check
+fails when a succeeded output still holds one of them, when it does not read back whole in
+dcmdump (an exit status other than 0 or an "E:" line) and in pydicom (every value of every
+item), when a failed run still left an output, when the program crashed, hung (no end within
+120 s) or a sanitizer (leaks included) reported anything. Values that a mutation moved to a
+tag no rule names (a flipped bit in a tag) are counted apart: no rule set can know them.
+Needs Debian's python3-pydicom (run with /usr/bin/python3) and DCMTK's dcmdump.
 
 Usage: deid_mutate.py --program build/deidentify/app/veshmar [--per-kind N] [--seed S]
                       [--jobs J] [--work DIR] [--keep]
@@ -45,6 +54,11 @@ IDENTIFYING = [b"Doe^John", b"PID12345", b"Welby", b"Kildare", b"Hidden Secret",
 
 LONG_FORM = {b"OB", b"OD", b"OF", b"OL", b"OV", b"OW", b"SQ", b"SV", b"UC", b"UN", b"UR", b"UT", b"UV"}
 VR_CHOICES = [b"UN", b"PO", b"OB", b"UC", b"LO", b"UT", b"SH"]
+# VRs a sequence is re-coded under (UN has mutations of its own).
+RECODE_VRS = [b"OB", b"OW", b"OF", b"OD", b"OL", b"OV", b"UT", b"UC", b"UR", b"LO", b"SH", b"ST", b"LT", b"CS",
+              b"PN", b"AE", b"DS", b"UI"]
+# Mutations that keep every value under its tag (only a sequence's coding changes).
+KEEPS_TAGS = (".un", ".recode")
 
 
 def read_rules(ini):
@@ -251,14 +265,116 @@ def mutants(name, data, rng, per_kind):
             tag = f"{e.tag[0]:04x}{e.tag[1]:04x}"
             out.append((f"{name}.un{i}.{tag}.defined", defined))
             out.append((f"{name}.un{i}.{tag}.undefined", undefined))
+    out += recoded_sequences(name, data, body, little, explicit, rng, per_kind)
+    return out
+
+
+def ancestors(elements, target):
+    """The elements (sequences and items) that hold target, outermost first, or None."""
+    for e in elements:
+        if e is target:
+            return []
+        inner = ancestors(e.children, target)
+        if inner is not None:
+            return [e] + inner
+    return None
+
+
+def splice(data, body, e, coded, little):
+    """data with element e replaced by coded, the defined lengths of the lists around it changed
+    by the difference, so that only e's coding differs."""
+    delta = len(coded) - (e.end - e.offset)
+    changed = bytearray(data)
+    order = "<" if little else ">"
+    for outer in ancestors(body, e) or []:
+        if outer.length == 0xFFFFFFFF or (outer.vr is not None and outer.vr not in LONG_FORM):
+            continue
+        at = outer.offset + outer.header - 4
+        # Items and implicit VR headers keep their length in the file's order, as the walk read it.
+        struct.pack_into(order + "I", changed, at, max(0, outer.length + delta))
+    return bytes(changed[:e.offset]) + coded + bytes(changed[e.end:])
+
+
+def sequence_content(data, e):
+    """The bytes of a sequence's items as the file holds them (without its delimiter)."""
+    start = e.offset + e.header
+    return data[start:e.end - 8] if e.length == 0xFFFFFFFF else data[start:start + e.length]
+
+
+def with_siblings(elements):
+    """(element, the element after it in its list or None), every list of the tree."""
+    for i, e in enumerate(elements):
+        yield e, elements[i + 1] if i + 1 < len(elements) else None
+        yield from with_siblings(e.children)
+
+
+def recoded_sequences(name, data, body, little, explicit, rng, per_kind):
+    """Sequences re-coded under other VRs (explicit files) or as plain values (implicit files)."""
+    order = "<" if little else ">"
+    out = []
+    if explicit:
+        sequences = [e for e in flatten(body) if e.vr == b"SQ" and e.end is not None and e.end <= len(data)]
+        for i in range(per_kind if sequences else 0):
+            e = rng.choice(sequences)
+            vr = rng.choice(RECODE_VRS)
+            form = rng.choice(["explicit", "implicit", "undefined"] if vr in LONG_FORM else ["explicit", "implicit"])
+            content = sequence_content(data, e) if form != "implicit" else recode_implicit(data, e.children, little)
+            if form == "undefined":
+                coded = (struct.pack(order + "HH", *e.tag) + vr + b"\0\0" + struct.pack(order + "I", 0xFFFFFFFF) +
+                         content + struct.pack(order + "HHI", 0xFFFE, 0xE0DD, 0))
+            else:
+                if vr not in LONG_FORM and len(content) > 0xFFFF:
+                    vr = b"OB"
+                coded = header(e.tag, vr, len(content), little) + content
+            tag = f"{e.tag[0]:04x}{e.tag[1]:04x}"
+            out.append((f"{name}.recode{i}.{tag}.{vr.decode()}.{form}", splice(data, body, e, coded, little)))
+        return out
+    sequences = [(e, after) for e, after in with_siblings(body)
+                 if e.children and e.tag[0] != 0xFFFE and e.tag != (0x7FE0, 0x0010) and e.length == 0xFFFFFFFF and
+                 e.end is not None and e.end <= len(data)]
+    for i in range(per_kind if sequences else 0):
+        e, after = rng.choice(sequences)
+        content = sequence_content(data, e)
+        tag = e.tag
+        # Under the next tag, when the list's order allows it: not a sequence to the dictionary.
+        moved = rng.random() < 0.5 and (after is None or after.tag > (tag[0], tag[1] + 1)) and tag[1] < 0xFFFF
+        if moved:
+            tag = (tag[0], tag[1] + 1)
+        coded = struct.pack("<HHI", tag[0], tag[1], len(content)) + content
+        out.append((f"{name}.recode{i}.{tag[0]:04x}{tag[1]:04x}.{'moved' if moved else 'defined'}",
+                    splice(data, body, e, coded, little)))
     return out
 
 
 def run_one(program, mutant, output):
-    result = subprocess.run([program, "/T", "file", "/S", mutant, "/D", output, "/C"], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=120)
+    """(exit status, output text); status None when the run did not end within 120 s."""
+    try:
+        result = subprocess.run([program, "/T", "file", "/S", mutant, "/D", output, "/C"], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=120)
+    except subprocess.TimeoutExpired:
+        return None, "no end within 120 s"
     text = result.stderr.decode("latin-1") + result.stdout.decode("latin-1")
     return result.returncode, text
+
+
+def readback_problem(path):
+    """Why a written file does not read back whole in dcmdump or pydicom, or None."""
+    try:
+        result = subprocess.run(["dcmdump", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    except subprocess.TimeoutExpired:
+        return "dcmdump: no end within 120 s"
+    lines = (result.stdout + result.stderr).decode("latin-1").splitlines()
+    errors = [line for line in lines if line.startswith("E: ")]
+    if result.returncode != 0 or errors:
+        return f"dcmdump: exit {result.returncode}: {errors[0] if errors else ''}"
+    try:
+        ds = pydicom.dcmread(path, force=True)
+        for dataset in (ds.file_meta, ds):
+            for elem in dataset.iterall():
+                _ = elem.value
+    except Exception as e:  # any refusal counts
+        return f"pydicom: {type(e).__name__}: {e}"
+    return None
 
 
 def main():
@@ -315,9 +431,11 @@ def main():
         name = cases[index][0]
         output = os.path.join(outputs, name)
         status, text = run_one(programs[index % len(programs)], os.path.join(folder, name), output)
-        return name, output, status, text
+        problem = readback_problem(output) if status == 0 and os.path.exists(output) else None
+        return name, output, status, text, problem
 
-    figures = {"mutants": len(cases), "failed": 0, "succeeded": 0, "moved": 0}
+    figures = {"mutants": len(cases), "failed": 0, "succeeded": 0, "moved": 0, "holding": 0, "unreadable": 0,
+               "crashed": 0, "hung": 0}
     seeds = {name: seed for name, _, seed in cases}
     findings = []
     # Runs sharing a program copy would share its settings: each copy runs one mutant at a time.
@@ -328,18 +446,28 @@ def main():
             return [job(i) for i in indices]
 
         results = [r for part in pool.map(batch, batches) for r in part]
-    for name, output, status, text in results:
+    for name, output, status, text, problem in results:
         written = os.path.exists(output)
+        if status is None:
+            figures["hung"] += 1
+            findings.append(f"{name}: hung")
+            continue
         if "Sanitizer" in text or "runtime error" in text or status < 0 or status > 1:
+            figures["crashed"] += 1
             findings.append(f"{name}: status {status}: {text.strip()[-400:]}")
         if status == 0:
             figures["succeeded"] += 1
             if not written:
                 findings.append(f"{name}: succeeded without an output")
                 continue
+            if problem is not None:
+                figures["unreadable"] += 1
+                findings.append(f"{name}: succeeded, the output does not read back: {problem}")
             with open(output, "rb") as f:
                 content = f.read()
             values, others = identifying_values(os.path.join(folder, name), rules) or seeds[name]
+            if any(kind in name for kind in KEEPS_TAGS):
+                values, others = values | seeds[name][0], others | seeds[name][1]
             # A value the mutant also holds under a tag no rule names stays with that element; so
             # does a longer such value that merely contains a named one.
             named = values - others
@@ -349,6 +477,7 @@ def main():
                     scrubbed = scrubbed.replace(other, b"")
             left = sorted(v.decode("latin-1") for v in named if v in scrubbed)
             if left:
+                figures["holding"] += 1
                 findings.append(f"{name}: succeeded, the output holds {', '.join(left)}")
             elif any(v in content for v in IDENTIFYING) or any(v in content for v in values):
                 figures["moved"] += 1
@@ -357,7 +486,9 @@ def main():
             if written:
                 findings.append(f"{name}: failed, yet an output was written")
     print(f"mutants: {figures['mutants']}, failed: {figures['failed']}, succeeded: {figures['succeeded']} "
-          f"(of which {figures['moved']} with a value moved to a tag no rule names), findings: {len(findings)}")
+          f"(of which {figures['moved']} with a value moved to a tag no rule names), "
+          f"holding a named value: {figures['holding']}, not reading back: {figures['unreadable']}, "
+          f"crashed: {figures['crashed']}, hung: {figures['hung']}, findings: {len(findings)}")
     for f in findings:
         print(f)
     if not args.keep and not args.work:

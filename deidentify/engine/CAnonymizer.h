@@ -137,10 +137,11 @@ private:
 
     bool AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementRule& rule, const std::string& path,
                         const std::string& tag);
-    // Whether any rule could match some element (a list the pass cannot read must then fail).
-    bool RulesMayApply() const;
     int32_t FailPass(const std::string& reason);
     void DeleteNode(DcmElemNode*& head, DcmElemNode* previous, DcmElemNode* node);
+    // Removes trailing padding and elements of the groups no data set may hold from a list and
+    // every list below it (for sequences the pass does not visit).
+    void DropForbiddenElements(DcmElemNode*& head, const std::string& path, int depth);
     void RewriteFileId(DcmElemNode* node, const std::string& path, const std::string& tag);
     // Removes (and logs) the records of the DICOMDIR in hand whose File ID names no file this
     // run wrote, with the records the removal leaves without purpose (DicomDirRecords.h).
@@ -182,6 +183,7 @@ private:
     std::vector<FileNamePair> namePairs_;
     std::string charset_;
     std::string passFailure_;  // why the last element pass failed
+    bool bigEndianData_ = false;  // the data set in hand is explicit VR big endian
 
     // The folder of the DICOMDIR in hand (source and destination), for IDs relative to it.
     std::string dirSourceFolder_;

@@ -14,6 +14,7 @@
 #include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/PathText.h"
+#include "deidentify/engine/SequenceValue.h"
 
 namespace fs = std::filesystem;
 
@@ -89,7 +90,7 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
         int status = DcmReadFile(input.c_str(), &tree.head(), &header, &diagnostics, nullptr);
         // A DICOMDIR read only in part is not written (see AnonymizeFile).
         if (status == 0 && (tree.head() == nullptr || !diagnostics.empty() || HasReadDefects(tree.head(), 0) ||
-                            HasStrayDelimiters(tree.head()))) {
+                            HasStrayDelimiters(tree.head()) || !WholenessFault(tree.head()).empty())) {
             status = 2;
         }
         if (status != 0) {
@@ -99,6 +100,12 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
                      runLogPath_, 0, 0);
             if (!diagnostics.empty()) WriteLog(diagnostics.str(), runLogPath_, 0, 0);
             return 0;
+        }
+        // Records coded under another VR are read as items before their offsets are looked up.
+        for (DcmElemNode* node = tree.head(); node != nullptr; node = node->next) {
+            if (node->group == 0x0004 && node->element == 0x1220 && MayHideSequence(*node, DcmVRCode('S', 'Q'))) {
+                ReadValueAsItems(*node, false, 128);
+            }
         }
         DcmDirOffsetsToRecordNumbers(tree.head(), header);
         dirSourceFolder_ = sourceFolder;

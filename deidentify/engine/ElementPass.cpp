@@ -7,16 +7,16 @@
 
 #include "core/CCharsetConverter.h"
 #include "core/CDcmDictionary.h"
-#include "core/DcmDataSetReader.h"
 #include "core/DcmElem.h"
+#include "core/DcmHandle.h"
 #include "core/DcmElemTree.h"
 #include "core/TextFormat.h"
-#include "core/upperlayer/DcmMemorySourceBuffer.h"
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/DateActions.h"
 #include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/PathText.h"
 #include "deidentify/engine/RunUid.h"
+#include "deidentify/engine/SequenceValue.h"
 
 namespace {
 
@@ -30,11 +30,60 @@ constexpr uint16_t kTM = 0x544D;
 // Lists nested deeper than this (sequences and items counted alike) are not visited and fail the
 // file. The reader stops far earlier (at 128 nested sequences) and the writer at the same depth.
 constexpr int kMaxPassDepth = 1024;
-// Sequences a re-coded (UN) sequence may still nest below the list that holds it.
-constexpr uint32_t kMaxUnSequenceDepth = 128;
+// Sequences a sequence hidden in a plain value may still nest below the list that holds it.
+constexpr uint32_t kMaxHiddenSequenceDepth = 128;
 
 constexpr uint16_t kUN = DcmVRCode('U', 'N');
 constexpr uint16_t kSQ = DcmVRCode('S', 'Q');
+
+// Elements no data set may hold, wherever they stand: trailing padding, command elements (group
+// 0000) and the groups 0001, 0003, 0005, 0007 and FFFF, which are not allowed. Their bytes are
+// never copied.
+bool IsForbiddenElement(const DcmElemNode& node) {
+    if (node.group == 0xFFFC && node.element == 0xFFFC) return true;
+    return node.group == 0x0000 || node.group == 0x0001 || node.group == 0x0003 || node.group == 0x0005 ||
+           node.group == 0x0007 || node.group == 0xFFFF;
+}
+
+// An element whose VR letters are none of the standard's (a damaged byte), or a text element
+// coded with a binary VR, goes out with the dictionary's VR, or UN when the dictionary has none
+// or its short length cannot hold the value: other readers take unknown letters for a header of
+// another form, and text under OB for no text. The value, held in machine order for the VR it
+// came with, is turned into machine order for the new one.
+void GiveDictionaryVR(DcmElemNode& node, uint16_t dictionaryVR, bool bigEndian) {
+    uint16_t vr = dictionaryVR == 0 ? kUN : DcmResolveVR(dictionaryVR, false);
+    if (vr == kSQ || (!DcmIsLongFormVR(vr) && node.valueLength > 0xFFFF)) vr = kUN;
+    const uint32_t was = bigEndian && IsStandardVR(node.vr) ? DcmSwapUnitOfVR(node.vr) : 0;
+    const uint32_t unit = bigEndian ? DcmSwapUnitOfVR(vr) : 0;
+    if (HasValue(node) && was != unit) {
+        const bool whole = (was == 0 || node.valueLength % was == 0) && (unit == 0 || node.valueLength % unit == 0);
+        if (!whole) {
+            if (was != 0) return;  // a standard VR of bytes stays as it is
+            vr = kUN;              // kept in the file's order, as UN is
+        } else {
+            if (was != 0) DcmSwapBytes(was, node.valueLength, node.value);    // back to the file's order
+            if (unit != 0) DcmSwapBytes(unit, node.valueLength, node.value);  // machine order for the new VR
+        }
+    }
+    node.vr = vr;
+}
+
+// Whether the file codes a text element (by the dictionary) with a VR for bytes.
+bool TextUnderBinaryVR(const DcmElemNode& node, uint16_t dictionaryVR) {
+    if (!IsTextVR(dictionaryVR) || IsTextVR(node.vr)) return false;
+    switch (node.vr) {
+        case DcmVRCode('O', 'B'): case DcmVRCode('O', 'W'): case DcmVRCode('O', 'F'): case DcmVRCode('O', 'D'):
+        case DcmVRCode('O', 'L'): case DcmVRCode('O', 'V'):
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Encapsulated pixel data hold fragments; every other element with children is a sequence.
+bool IsSequenceNode(const DcmElemNode& node) {
+    return node.hasChildren != 0 && node.group != kDcmItemGroup && !(node.group == 0x7FE0 && node.element == 0x0010);
+}
 
 bool IsGenerateUidVR(uint16_t vr) {
     switch (vr) {
@@ -73,43 +122,6 @@ uint16_t NodeVR(const DcmElemNode& node) {
     if (node.vr == kDcmNoVR || node.vr == 0) return dictionary;
     if (dictionary != 0 && (node.vr == kUN || !VRFits(node.vr, dictionary))) return dictionary;
     return node.vr;
-}
-
-// Whether the bytes of a value without children may hold an item list: the dictionary makes the
-// element a sequence, or the value opens with an item tag (little endian, as UN sequences are coded).
-bool MayHoldSequence(const DcmElemNode& node, uint16_t vr) {
-    if (!HasValue(node) || (node.vr != kUN && node.vr != kDcmNoVR)) return false;
-    if (vr == kSQ) return true;
-    static constexpr uint8_t kItemTag[4] = {0xFE, 0xFF, 0x00, 0xE0};
-    return node.valueLength >= 8 && std::memcmp(node.value, kItemTag, 4) == 0;
-}
-
-// Reads the value of node as an implicit VR little endian item list and, when every byte parses
-// into items, makes node a sequence holding them. False leaves node as it was.
-bool ParseUnSequence(DcmElemNode& node) {
-    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[node.valueLength]);
-    if (!bytes) return false;
-    std::memcpy(bytes.get(), node.value, node.valueLength);
-    DcmMemorySourceBuffer source(std::move(bytes), node.valueLength, DcmLittleEndian);
-    DcmReadOptions options = DcmReadOptionsWithoutSecondAttempt();
-    options.maxDepth = kMaxUnSequenceDepth;
-    DcmDiagText diagnostics(256);
-    DcmElemNodeList items;
-    int32_t consumed = 0;
-    const int status = DcmParseImplicit(&source, &items.head(), consumed, &diagnostics, nullptr, &options);
-    if (status != 0 || !diagnostics.empty() || static_cast<uint32_t>(consumed) != node.valueLength ||
-        HasReadDefects(items.head(), 0)) {
-        return false;
-    }
-    for (const DcmElemNode* item = items.head(); item != nullptr; item = item->next) {
-        if (item->group != kDcmItemGroup || item->element != kDcmItemElement) return false;
-    }
-    DcmFreeNodeValue(node.value);
-    node.value = nullptr;
-    node.children = items.Release();
-    node.hasChildren = 1;
-    if (node.vr != kDcmNoVR) node.vr = kSQ;
-    return true;
 }
 
 // Whether every component of a DA ('A') or DT ('T') value has the digits the date actions
@@ -182,13 +194,26 @@ void CAnonymizer::DeleteNode(DcmElemNode*& head, DcmElemNode* previous, DcmElemN
     DcmReleaseElemNodes(node);
 }
 
-bool CAnonymizer::RulesMayApply() const {
-    return !rules_.empty() || (pnRule_ >= 0 && pnRule_ < 4) || removePrivateGroups_ != 0 || removeOverlayGroups_ != 0;
-}
-
 int32_t CAnonymizer::FailPass(const std::string& reason) {
     if (passFailure_.empty()) passFailure_ = reason;
     return 0;
+}
+
+void CAnonymizer::DropForbiddenElements(DcmElemNode*& head, const std::string& path, int depth) {
+    if (depth > kMaxPassDepth) return;  // deeper than the reader builds; the writer refuses it
+    DcmElemNode* previous = nullptr;
+    for (DcmElemNode* node = head; node != nullptr;) {
+        DcmElemNode* next = node->next;
+        const std::string tag = FormatText("%08X", (static_cast<unsigned>(node->group) << 16) | node->element);
+        if (IsForbiddenElement(*node)) {
+            DeleteNode(head, previous, node);
+            WriteLog(FormatText("Element %s%s: is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+        } else {
+            if (node->hasChildren != 0) DropForbiddenElements(node->children, ChildPath(path, tag), depth + 1);
+            previous = node;
+        }
+        node = next;
+    }
 }
 
 int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode) {
@@ -201,16 +226,42 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
     DcmElemNode* node = head;
     while (node != nullptr) {
         const std::string tag = FormatText("%08X", (static_cast<unsigned>(node->group) << 16) | node->element);
+        if (IsForbiddenElement(*node)) {
+            DcmElemNode* next = node->next;
+            DeleteNode(head, previous, node);
+            WriteLog(FormatText("Element %s%s: is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+            node = next;
+            continue;
+        }
+        if (node->group != kDcmItemGroup && node->hasChildren == 0 && node->vr != kDcmNoVR) {
+            if (const uint16_t dictionary = DictionaryVR(*node);
+                !IsStandardVR(node->vr) || TextUnderBinaryVR(*node, dictionary)) {
+                GiveDictionaryVR(*node, dictionary, bigEndianData_);
+            }
+        }
         const uint16_t vr = NodeVR(*node);
         const CElementRule* rule = FindRule(tag, vr);
         const bool deletes = rule != nullptr && (rule->Action == AnonDelete || rule->Action == AnonRemoveGroup);
         const int32_t ruleAction = rule != nullptr ? rule->Action : -1;
-        // A sequence re-coded as UN (or unknown to an implicit VR reader) is read as the item list
-        // it holds, so that the items are visited like those of any sequence.
-        if (!deletes && node->hasChildren == 0 && MayHoldSequence(*node, vr) && !ParseUnSequence(*node) &&
-            (vr == kSQ || RulesMayApply())) {
-            return FailPass(FormatText("Element %s%s: the value holds a sequence that cannot be read.", path.c_str(),
-                                       tag.c_str()));
+        // A sequence coded with another VR (UN, OB, LO ...) or unknown to an implicit VR reader
+        // is read as the item list it holds, so that its items are visited like those of any
+        // sequence. Bytes that do not read as items are never copied: the element goes.
+        if (!deletes && node->hasChildren == 0 && MayHideSequence(*node, DictionaryVR(*node)) &&
+            !ReadValueAsItems(*node, bigEndianData_, kMaxHiddenSequenceDepth)) {
+            DcmElemNode* next = node->next;
+            DeleteNode(head, previous, node);
+            WriteLog(FormatText("Element %s%s: is removed, its value does not read as the items of a sequence.\r\n",
+                                path.c_str(), tag.c_str()),
+                     runLogPath_, 0, 0);
+            node = next;
+            continue;
+        }
+        // Items go out as the sequence they are, whatever VR the file gave (UN would ask for
+        // implicit VR inside, OB for fragments).
+        if (IsSequenceNode(*node)) node->vr = kSQ;
+        if (node->hasChildren != 0 && skipAnonSQ_ != 0 && dicomDirMode != 1) {
+            // The sequence is one element to the rules; what no file may hold still goes.
+            DropForbiddenElements(node->children, ChildPath(path, tag), 0);
         }
         const bool sequenceBranch = node->hasChildren != 0 && (skipAnonSQ_ == 0 || dicomDirMode == 1);
         if (sequenceBranch) {
@@ -221,9 +272,6 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
                 node = next;
                 continue;
             }
-            // Items read from a UN of undefined length go out as the sequence they are (UN would
-            // ask for implicit VR inside, whatever the file's encoding).
-            if (node->vr == kUN && !(node->group == 0x7FE0 && node->element == 0x0010)) node->vr = kSQ;
             if (AnonymizeElements(node->children, ChildPath(path, tag), dicomDirMode) == 0) return 0;
         } else if (rule != nullptr) {
             if (deletes) {

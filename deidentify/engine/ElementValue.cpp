@@ -48,6 +48,16 @@ bool IsTextVR(uint16_t vr) {
     }
 }
 
+bool IsStandardVR(uint16_t vr) {
+    static constexpr const char* kNames[] = {"AE", "AS", "AT", "CS", "DA", "DS", "DT", "FD", "FL", "IS", "LO", "LT",
+                                             "OB", "OD", "OF", "OL", "OV", "OW", "PN", "SH", "SL", "SQ", "SS", "ST",
+                                             "SV", "TM", "UC", "UI", "UL", "UN", "UR", "US", "UT", "UV"};
+    for (const char* name : kNames) {
+        if (vr == DcmVRCode(name[0], name[1])) return true;
+    }
+    return false;
+}
+
 // Deeper than any tree the reader builds (it stops at 128 nested sequences).
 constexpr int kMaxTreeDepth = 1024;
 
@@ -86,9 +96,49 @@ bool StrayIn(const DcmElemNode* list, bool sequenceContent, bool closed, int dep
     return false;
 }
 
+bool EndsWith(const DcmElemNode* list, uint16_t delimiter) {
+    const DcmElemNode* last = list;
+    while (last != nullptr && last->next != nullptr) last = last->next;
+    return last != nullptr && last->group == kDcmItemGroup && last->element == delimiter;
+}
+
+std::string FaultIn(const DcmElemNode* list, bool sequenceContent, int depth) {
+    if (depth > kMaxTreeDepth) return "The sequences nest too deep to be checked.";
+    for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
+        const bool undefined = node->valueLength == kDcmUndefinedLength;
+        if (node->group == kDcmItemGroup) {
+            if (node->element != kDcmItemElement || node->hasChildren == 0) continue;  // delimiters: see StrayIn
+            if (undefined && !EndsWith(node->children, kDcmItemDelimiter)) {
+                return "An item of undefined length ends without its delimitation item.";
+            }
+            if (std::string fault = FaultIn(node->children, false, depth + 1); !fault.empty()) return fault;
+            continue;
+        }
+        if (sequenceContent) {
+            return FormatText("The element %04X%04X stands in a sequence outside any item.", node->group,
+                              node->element);
+        }
+        if (node->hasChildren == 0) continue;
+        const bool pixelData = node->group == 0x7FE0 && node->element == 0x0010;
+        if (undefined && !EndsWith(node->children, kDcmSequenceDelimiter)) {
+            return FormatText(pixelData ? "The encapsulated pixel data %04X%04X end without their sequence delimiter."
+                                        : "The sequence %04X%04X of undefined length ends without its delimitation "
+                                          "item.",
+                              node->group, node->element);
+        }
+        if (pixelData) continue;  // fragments, not items
+        if (std::string fault = FaultIn(node->children, true, depth + 1); !fault.empty()) return fault;
+    }
+    return {};
+}
+
 }  // namespace
 
 bool HasStrayDelimiters(const DcmElemNode* list) { return StrayIn(list, false, false, 0); }
+
+std::string WholenessFault(const DcmElemNode* list, bool sequenceContent) {
+    return FaultIn(list, sequenceContent, 0);
+}
 
 bool ReadValueFile(const std::string& path, std::string& out, uint64_t limit) {
     std::FILE* f = std::fopen(path.c_str(), "rb");

@@ -15,12 +15,19 @@ std::string ValueText(const DcmElemNode& node);
 bool SetNodeValue(DcmElemNode& node, const std::string& bytes);
 // The text VRs (the fifteen of the basic set, UC and UR).
 bool IsTextVR(uint16_t vr);
+// The VRs of the standard (a file with other letters cannot be read back by others).
+bool IsStandardVR(uint16_t vr);
 // Whether the reader recorded a defect anywhere in the tree (or it nests too deep to tell).
 bool HasReadDefects(const DcmElemNode* list, int depth = 0);
 // Whether a delimitation item stands anywhere but at the end of a sequence or item of undefined
 // length (at the top level of a data set, say): the reader stops at it, so whatever followed in
 // that list was not read. Items outside sequences count as well (or a tree too deep to tell).
 bool HasStrayDelimiters(const DcmElemNode* list);
+// What keeps a tree from being written whole, as a log sentence; empty when nothing does: a
+// sequence or item of undefined length whose data ended before its delimitation item (or that a
+// delimiter of the other kind ended), a sequence holding an element outside any item.
+// sequenceContent: list is the content of a sequence (items expected), not a data set.
+std::string WholenessFault(const DcmElemNode* list, bool sequenceContent = false);
 
 // The whole content of a regular file as a value, or false (the caller keeps the old value).
 // Files of limit bytes or more are refused before anything is read: a value's length is 32 bits

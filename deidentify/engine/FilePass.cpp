@@ -1,13 +1,16 @@
 // One DICOM file: read, element pass, inserts, pixel pass, written under its new name; and the
 // folder walks of the DICOM and XML passes.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
 #include <new>
 #include <system_error>
+#include <vector>
 
 #include "criteria/CriteriaMatcher.h"
 #include "core/CCharsetConverter.h"
+#include "core/DcmDataSetReader.h"
 #include "core/DcmElemTree.h"
 #include "core/DcmErrorText.h"
 #include "core/DcmFile.h"
@@ -51,6 +54,25 @@ DcmElemNode* TopLevelNode(DcmElemNode* head, uint16_t group, uint16_t element) {
     DcmElemNode* found = nullptr;
     if (DcmFindElemNode(head, nullptr, group, element, &found) != 0) return nullptr;
     return found;
+}
+
+// Whether the reader stopped at sequences nested deeper than it reads.
+bool DiagnosticsSayTooDeep(const std::string& text) {
+    return text.find("Nested sequences deeper than") != std::string::npos;
+}
+
+// The reader's diagnostics as an entry of the run log: some of its messages end without a line
+// break (those after a tag, "... Element 1140>."), so each gets one, and the entry ends with an
+// empty line like every other.
+std::string DiagnosticsEntry(const std::string& text) {
+    std::string entry;
+    entry.reserve(text.size() + 64);
+    for (size_t i = 0; i < text.size(); ++i) {
+        entry += text[i];
+        if (text[i] == '.' && i > 0 && text[i - 1] == '>' && text.compare(i + 1, 2, "\r\n") != 0) entry += "\r\n";
+    }
+    if (entry.size() < 2 || entry.compare(entry.size() - 2, 2, "\r\n") != 0) entry += "\r\n";
+    return entry + "\r\n";
 }
 
 // Frees a header's preamble when the file is done with.
@@ -101,6 +123,17 @@ int32_t CAnonymizer::FinishFileMeta(DcmElemNode*& head, DcmFileHeader& header, s
             previous = node;
         }
         node = next;
+    }
+    // The writer takes the leading run of group 0002 for the meta group and counts its length
+    // over that run: meta elements that a damaged tag put elsewhere join it, in tag order.
+    {
+        std::vector<DcmElemNode*> meta, rest;
+        for (DcmElemNode* node = head; node != nullptr; node = node->next) (node->group == 0x0002 ? meta : rest).push_back(node);
+        std::stable_sort(meta.begin(), meta.end(),
+                         [](const DcmElemNode* a, const DcmElemNode* b) { return a->element < b->element; });
+        meta.insert(meta.end(), rest.begin(), rest.end());
+        for (size_t i = 0; i < meta.size(); ++i) meta[i]->next = i + 1 < meta.size() ? meta[i + 1] : nullptr;
+        head = meta.empty() ? nullptr : meta.front();
     }
     // The meta group names the instance the data set is, after the rules changed it.
     bool hasMeta = false;
@@ -176,11 +209,22 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             diagnostics.Append("A delimitation item stands where no sequence or item ends.\r\n");
             status = 2;
         }
+        // The data ended inside a sequence or item, or a sequence holds loose elements: the tree
+        // would not be written as a file that reads back whole.
+        if (status == 0) {
+            if (const std::string fault = WholenessFault(tree.head()); !fault.empty()) {
+                diagnostics.Append(fault + "\r\n");
+                status = 2;
+            }
+        }
         if (status != 0) {
-            WriteLog(FormatText("Failed to anonymize DICOM File - read. - %s\r\n\r\n",
-                                StatusText(status, "cannot read dicom file").c_str()),
-                     runLogPath_, 0, 0);
-            if (!diagnostics.empty()) WriteLog(diagnostics.str(), runLogPath_, 0, 0);
+            std::string reason = StatusText(status, "cannot read dicom file");
+            const uint32_t maxDepth = DcmGetDefaultReadOptions().maxDepth;
+            if (DiagnosticsSayTooDeep(diagnostics.str())) {
+                reason += FormatText(" - the sequences are nested too deep (more than %u levels)", maxDepth);
+            }
+            WriteLog(FormatText("Failed to anonymize DICOM File - read. - %s\r\n\r\n", reason.c_str()), runLogPath_, 0, 0);
+            if (!diagnostics.empty()) WriteLog(DiagnosticsEntry(diagnostics.str()), runLogPath_, 0, 0);
             return 0;
         }
         namePairs_.push_back(FileNamePair{RelativeTo(input, sourcePath), Trimmed(input), RelativeTo(output, destPath),
@@ -193,8 +237,17 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         if (DcmFindElemNode(tree.head(), nullptr, 0x0008, 0x0005, &charset) == 0 && charset != nullptr) {
             charset_ = DcmCharsetToConverterName(ValueText(*charset));
         }
-        if (AnonymizeElements(tree.head(), "", 0) == 0) {
+        bigEndianData_ = header.header.dataSetEncoding == DcmExplicitVRBigEndian;
+        const int32_t passed = AnonymizeElements(tree.head(), "", 0);
+        bigEndianData_ = false;
+        if (passed == 0) {
             WriteLog("Failed to anonymize DICOM File - element. - " + PassFailure() + "\r\n\r\n", runLogPath_, 0, 0);
+            return 0;
+        }
+        // Bytes that read only as elements no data set may hold (zeros read as command elements)
+        // leave nothing: an empty file is no DICOM file.
+        if (tree.head() == nullptr) {
+            WriteLog("Failed to anonymize DICOM File - element. - No element is left to write.\r\n\r\n", runLogPath_, 0, 0);
             return 0;
         }
         InsertRuleElements(tree.head());
@@ -218,6 +271,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             return 0;
         }
     } catch (const std::exception&) {
+        bigEndianData_ = false;
         WriteLog("Failed to anonymize DICOM File. - Unexcepted error.\r\n\r\n", runLogPath_, 0, 0);
         return 0;
     }

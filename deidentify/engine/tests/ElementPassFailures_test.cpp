@@ -49,19 +49,8 @@ std::string MetaGroup(const std::string& instance, const std::string& extra = {}
     return Explicit(0x0002, 0x0000, "UL", U32(static_cast<uint32_t>(body.size()))) + body;
 }
 
-class ElementPass : public enginetest::EngineTest {
+class ElementPass : public enginetest::FilePassTest {
 protected:
-    static void SetUpTestSuite() {
-        EngineTest::SetUpTestSuite();
-        DcmSetDefaultReadOptions(DcmReadOptionsWithoutSecondAttempt());
-    }
-
-    void SetUp() override {
-        EngineTest::SetUp();
-        engine_.SetGroupRemoval(0, 0);
-        engine_.SetPersonNameRule(4, "");
-    }
-
     // An explicit VR little endian data set parsed as the de-identifier reads files.
     static DcmElemNodeList Parse(const std::string& bytes) {
         std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
@@ -75,18 +64,6 @@ protected:
         EXPECT_TRUE(diagnostics.empty()) << diagnostics.str();
         return list;
     }
-
-    // One file through the file pass: 1 written, 0 failed.
-    int32_t RunFile(const std::string& bytes) {
-        fs::create_directories(dir_.path() / "in");
-        testsupport::WriteFile(dir_.path() / "in" / "F", bytes);
-        CollectedFile file{"F", "OUT", 0};
-        return engine_.AnonymizeFile(file, (dir_.path() / "in").string() + "/", (dir_.path() / "out").string() + "/",
-                                     (dir_.path() / "in").string(), (dir_.path() / "out").string());
-    }
-    fs::path Output() const { return dir_.path() / "out" / "OUT"; }
-
-    testsupport::TempDir dir_;
 };
 
 TEST_F(ElementPass, RulesActByTheDictionaryVRWhateverVRTheFileGives) {
@@ -128,7 +105,6 @@ TEST_F(ElementPass, AnActionThatCannotChangeTheValueFailsThePass) {
         {"00100030", 11, "", 0x0010, 0x0030, "UN", "July 4th"},              // To Jan. 1st
         {"00101010", 8, "010Y", 0x0010, 0x1010, "AS", "old!"},               // Round Age, no age
         {"00080020", 9, "", 0x0008, 0x0020, "OB", "20070315"},               // applies: the dictionary says DA
-        {"00081115", 2, "x", 0x0008, 0x1115, "OB", "not items"},             // Replace on a sequence's bytes
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.tag + std::string(" ") + std::to_string(r.action));
@@ -174,10 +150,10 @@ TEST_F(ElementPass, SequencesCodedAsUnAreReadAndVisited) {
         ASSERT_NE(name, nullptr);
         EXPECT_EQ(std::string(reinterpret_cast<char*>(name->value), name->valueLength), "Patient1");
     }
-    // Cut short, the items cannot be read: with rules that could reach inside, the file fails.
+    // Cut short, the items cannot be read: the element goes, its bytes are never copied.
     DcmElemNodeList cut(Node(0x0008, 0x1115, "UN", inner.substr(0, inner.size() - 4)));
-    EXPECT_EQ(engine_.AnonymizeElements(cut.head(), "", 0), 0);
-    EXPECT_NE(engine_.PassFailure().find("00081115"), std::string::npos);
+    EXPECT_EQ(engine_.AnonymizeElements(cut.head(), "", 0), 1);
+    EXPECT_EQ(cut.head(), nullptr);
     // A UN value that does not open with an item is an ordinary value.
     DcmElemNodeList plain(Node(0x0029, 0x1010, "UN", "opaque bytes"));
     EXPECT_EQ(engine_.AnonymizeElements(plain.head(), "", 0), 1);

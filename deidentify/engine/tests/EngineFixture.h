@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
+#include "core/DcmDataSetReader.h"
 #include "core/DcmVRSource.h"
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/ElementValue.h"
@@ -62,6 +64,35 @@ protected:
     static inline std::string ini_;
     testsupport::TempDir logs_;
     CAnonymizer engine_{nullptr, nullptr};
+};
+
+// The same with one file at a time through the file pass, read as the program reads (without
+// second attempts).
+class FilePassTest : public EngineTest {
+protected:
+    static void SetUpTestSuite() {
+        EngineTest::SetUpTestSuite();
+        DcmSetDefaultReadOptions(DcmReadOptionsWithoutSecondAttempt());
+    }
+
+    void SetUp() override {
+        EngineTest::SetUp();
+        engine_.SetGroupRemoval(0, 0);
+        engine_.SetPersonNameRule(4, "");
+    }
+
+    // One file through the file pass: 1 written, 0 failed.
+    int32_t RunFile(const std::string& bytes) {
+        std::filesystem::create_directories(dir_.path() / "in");
+        testsupport::WriteFile(dir_.path() / "in" / "F", bytes);
+        CollectedFile file{"F", "OUT", 0};
+        return engine_.AnonymizeFile(file, (dir_.path() / "in").string() + "/", (dir_.path() / "out").string() + "/",
+                                     (dir_.path() / "in").string(), (dir_.path() / "out").string());
+    }
+    std::filesystem::path Output() const { return dir_.path() / "out" / "OUT"; }
+    std::string RunLog() const { return testsupport::ReadFile(engine_.RunLogPath()); }
+
+    testsupport::TempDir dir_;
 };
 
 }  // namespace enginetest
