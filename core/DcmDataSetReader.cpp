@@ -433,23 +433,34 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
             }
             buffer_.ReadByte(second);
             node->vr = DcmVRCode(static_cast<char>(first), static_cast<char>(second));
-            if (!DcmIsStandardVR(node->vr)) {
-                // A VR of a later edition of the standard, or damage: read with the long header,
-                // as every VR added to the standard has it.
-                Report(ctx_, node, kFieldVR,
-                       FormatText("Unknown VR %02X %02X of the element <Group %4X, Element %4X>, read with a 4-byte "
-                                  "length.\r\n",
-                                  first, second, group, element));
-                MarkRemark(ctx_);
-            }
-            if (DcmIsLongFormVR(node->vr)) {
-                if (buffer_.GetAvailable() < 2) {
+            const bool standardVR = DcmIsStandardVR(node->vr);
+            const bool standardLong = standardVR && DcmIsLongFormVR(node->vr);
+            if (buffer_.GetAvailable() < 2) {
+                if (standardLong) {
                     Report(ctx_, node, kFieldVR,
                            FormatText("Can not extract 2 bytes after VR for the element <Group %4X, Element %4X>.\r\n",
                                   group, element));
-                    return finish(2);
+                } else {
+                    Report(ctx_, node, kFieldLength,
+                           FormatText("Can not extract 2 bytes length for the element <Group %4X, Element %4X>.\r\n",
+                                  group, element));
                 }
-                static_cast<void>(buffer_.Read(nullptr, 2));
+                return finish(2);
+            }
+            uint16_t afterVR = 0;
+            buffer_.ReadUInt16(afterVR);
+            // A VR of a later edition of the standard has the long header, whose two bytes after
+            // the VR are zero; a damaged VR of a short element ("PO" for "PN") has its 16-bit
+            // length there, which is kept rather than taking the next element's bytes as a length.
+            const bool longForm = standardVR ? standardLong : afterVR == 0;
+            if (!standardVR) {
+                Report(ctx_, node, kFieldVR,
+                       FormatText("Unknown VR %02X %02X of the element <Group %4X, Element %4X>, read with a %d-byte "
+                                  "length.\r\n",
+                                  first, second, group, element, longForm ? 4 : 2));
+                MarkRemark(ctx_);
+            }
+            if (longForm) {
                 if (buffer_.GetAvailable() < 4) {
                     Report(ctx_, node, kFieldLength,
                            FormatText("Can not extract 4 bytes length for the element <Group %4X, Element %4X>.\r\n",
@@ -458,15 +469,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
                 }
                 buffer_.ReadUInt32(length);
             } else {
-                if (buffer_.GetAvailable() < 2) {
-                    Report(ctx_, node, kFieldLength,
-                           FormatText("Can not extract 2 bytes length for the element <Group %4X, Element %4X>.\r\n",
-                                  group, element));
-                    return finish(2);
-                }
-                uint16_t shortLength = 0;
-                buffer_.ReadUInt16(shortLength);
-                length = shortLength;
+                length = afterVR;
             }
         }
         node->lengthField = length;

@@ -376,7 +376,7 @@ MetaScan ScanMetaGroup(int fd, uint64_t start, uint64_t fileSize) {
         const uint16_t vr = DcmVRCode(static_cast<char>(head[4]), static_cast<char>(head[5]));
         uint64_t header = 8;
         uint64_t length = ReadLE16(head + 6);
-        if (DcmIsLongFormVR(vr)) {
+        if (DcmIsStandardVR(vr) ? DcmIsLongFormVR(vr) : length == 0) {
             if (pos + 12 > fileSize || !ReadAt(fd, pos, head, 12)) return {};
             header = 12;
             length = ReadLE32(head + 8);

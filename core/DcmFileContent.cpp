@@ -44,7 +44,10 @@ bool PlausibleDataSet(const uint8_t* data, size_t size, uint64_t fileSize, Layou
         if (isExplicit) {
             if (!CapitalLetter(data[pos + 4]) || !CapitalLetter(data[pos + 5])) return false;
             const uint16_t vr = DcmVRCode(static_cast<char>(data[pos + 4]), static_cast<char>(data[pos + 5]));
-            if (DcmIsLongFormVR(vr)) {
+            // An unknown VR takes the long header only where the two bytes after it are zero (as
+            // the reader decides).
+            const bool longForm = DcmIsStandardVR(vr) ? DcmIsLongFormVR(vr) : U16(data + pos + 6, big) == 0;
+            if (longForm) {
                 if (pos + 12 > size) return elements > 0;
                 header = 12;
                 length = U32(data + pos + 8, big);

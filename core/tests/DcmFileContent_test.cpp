@@ -57,9 +57,11 @@ TEST(DcmFileContent, WhatIsNotDicom) {
         {"first group 0010, then 0008", std::string("\x10") + good.substr(1), false},
         {"length beyond the file", good.substr(0, 6) + "\x7f\x00" + good.substr(8), false},
         {"tags descending", good.substr(0, 18) + std::string("\x08\x00\x01\x00", 4) + good.substr(22), false},
-        // Two letters the standard does not name take the long header: with a 16-bit length
-        // the following bytes are no 32-bit length inside the file.
-        {"unknown VR with a short header", good.substr(0, 4) + "QQ" + good.substr(6), false},
+        // Two letters the standard does not name take the long header where the two bytes
+        // after them are zero, else the 16-bit length they hold (a damaged VR).
+        {"unknown VR with a short header", good.substr(0, 4) + "QQ" + good.substr(6), true},
+        {"unknown VR with a long header running past the file",
+         good.substr(0, 4) + std::string("QQ\0\0\x7f\x7f\x7f\x7f", 8) + good.substr(8), false},
         {"a VR that is not letters", good.substr(0, 4) + "q1" + good.substr(6), false},
         {"group 0003 first", std::string("\x03\x00\x05\x00" "CS\x02\x00" "OT", 10), false},
         {"JPEG", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) + noise.substr(0, 2000), false},

@@ -195,6 +195,17 @@ TEST_F(DcmFileOutcomeTest, BigEndianUnknownVRsAndDeflatedDataSetsAreReadWhole) {
         ASSERT_EQ(r.outcome.remarks.size(), 1u);
         EXPECT_NE(r.outcome.remarks[0].find("byte 10 in element (0009,1001)"), std::string::npos) << r.outcome.remarks[0];
     }
+    // A damaged VR of a short element ("PO" for "PN") keeps its 16-bit length: the two bytes
+    // after the VR are not zero, so they are no reserved field.
+    {
+        Read r;
+        ReadBytes(Elem(0x0008, 0x0060, "CS", "OT") + Elem(0x0010, 0x0010, "PO", "Doe^John") +
+                      Elem(0x0010, 0x0020, "LO", "PID12345"),
+                  r);
+        ASSERT_EQ(r.outcome.kind, DcmFileReadKind::Whole) << r.outcome.summary;
+        EXPECT_EQ(r.tags, (std::vector<std::string>{"0008,0060", "0010,0010", "0010,0020"}));
+        EXPECT_EQ(r.Find(0x0010, 0x0010)->valueLength, 8u);
+    }
     // Deflated, with and without the preamble: the inflated data set, element for element.
     const std::string deflatedUid("1.2.840.10008.1.2.1.99", 22);
     const std::string meta = Meta(deflatedUid);

@@ -26,6 +26,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Whether every defect the reader met is the remark on an element whose VR letters the
+// standard does not name, read with the header its bytes show.
+bool OnlyUnknownVrRemarks(const DcmReadReport& report) {
+    if (report.defects.empty()) return false;
+    for (const DcmReadReport::Defect& defect : report.defects) {
+        if (!defect.remark || defect.message.rfind("Unknown VR ", 0) != 0) return false;
+    }
+    return true;
+}
+
 std::string StatusText(int status, const char* fallback) {
     const char* text = nullptr;
     DcmGetErrorText(status, &text);
@@ -198,10 +208,14 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     size_t pair = 0;
     try {
         DcmDiagText diagnostics(1024);
-        int status = DcmReadFile(input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr);
+        DcmFileReadReport readReport;
+        int status = DcmReadFile(input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr, &readReport);
         // The reader steps over defects it reports; a damaged, truncated or non-DICOM file must
         // not be written as if it had been read whole (its bytes could pass through unchanged).
-        if (status == 0 && (tree.head() == nullptr || !diagnostics.empty() || HasReadDefects(tree.head(), 0))) {
+        // Elements whose VR letters are no standard VR were read whole all the same (the pass
+        // gives them the dictionary's VR); any other remark fails the file.
+        if (status == 0 && (tree.head() == nullptr || ((!diagnostics.empty() || HasReadDefects(tree.head(), 0)) &&
+                                                       !OnlyUnknownVrRemarks(readReport.reader)))) {
             status = 2;
         }
         // A delimiter where none may stand ends the reading early: what follows it is missing.
