@@ -10,6 +10,7 @@
 #include "core/CIniStore.h"
 #include "core/DcmVRSource.h"
 #include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/tests/ShippedSettings.h"
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;
@@ -21,9 +22,7 @@ const fs::path kData = testsupport::SourceDir() / "deidentify/pixel/tests/data";
 class PixelMasking : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        CDcmDictionary::CreateInstance();
-        ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
-        DcmSetVRCallback(&DcmDictGetVRAndName);
+        LoadDictionary();
         fixtures_ = new testsupport::TempDir();
         const testsupport::CommandResult made =
             testsupport::Run({"bash", (kData / "make_pixel_fixtures.sh").string(), (fixtures_->path() / "in").string()});
@@ -38,13 +37,7 @@ protected:
         for (const char* tool : {"dump2dcm", "dcmcjpeg", "dcmdjpeg", "dcmcrle", "dcmdrle", "dcmcjpls", "python3"}) {
             ASSERT_TRUE(testsupport::RequireTool(tool));
         }
-        ini_ = (dir_.path() / "run.Ini").string();
-        fs::copy_file(testsupport::SourceDir() / "data" / "veshmar.Ini", ini_);
-        CIniStore::Open(0, ini_);
-        store_ = CIniStore::GetInstance();
-        store_->SetPath(ini_);
-        store_->SetShowErrors(0);
-        store_->WriteString("General", "LogFileDict", (dir_.path() / "logs").string());
+        store_ = OpenShippedSettings(dir_.path(), ini_);
         store_->WriteInt("General", "AnonType", 0);
         store_->WriteInt("PixelEraseRule", "PixelEraseRuleCount", 1);
         store_->WriteString("PixelEraseRule", "PixelEraseRule_0", "Burned");

@@ -19,6 +19,7 @@
 #include "core/CIniStore.h"
 #include "core/DcmVRSource.h"
 #include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/tests/ShippedSettings.h"
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;
@@ -28,21 +29,13 @@ namespace {
 class EngineRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        CDcmDictionary::CreateInstance();
-        ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
-        DcmSetVRCallback(&DcmDictGetVRAndName);
+        LoadDictionary();
     }
 
     void SetUp() override {
         ASSERT_TRUE(testsupport::RequireTool("dump2dcm"));
         ASSERT_TRUE(testsupport::RequireTool("dcmodify"));
-        ini_ = (dir_.path() / "run.Ini").string();
-        fs::copy_file(testsupport::SourceDir() / "data" / "veshmar.Ini", ini_);
-        CIniStore::Open(0, ini_);
-        store_ = CIniStore::GetInstance();
-        store_->SetPath(ini_);
-        store_->SetShowErrors(0);
-        store_->WriteString("General", "LogFileDict", (dir_.path() / "logs").string());
+        store_ = OpenShippedSettings(dir_.path(), ini_);
         store_->WriteInt("General", "AnonType", 1);
         const testsupport::CommandResult r =
             testsupport::Run({"bash", (testsupport::SourceDir() / "deidentify/engine/tests/data/make_tree.sh").string(),

@@ -17,6 +17,7 @@
 #include "core/CIniStore.h"
 #include "core/DcmVRSource.h"
 #include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/tests/ShippedSettings.h"
 #include "testsupport/ByteBuilder.h"
 #include "testsupport/Oracle.h"
 
@@ -131,20 +132,12 @@ std::vector<std::string> Components(const std::string& value) {
 class UidLinks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        CDcmDictionary::CreateInstance();
-        ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
-        DcmSetVRCallback(&DcmDictGetVRAndName);
+        LoadDictionary();
     }
 
     void SetUp() override {
         ASSERT_TRUE(testsupport::RequireTool("dcmdump"));
-        ini_ = (dir_.path() / "run.Ini").string();
-        fs::copy_file(testsupport::SourceDir() / "data" / "veshmar.Ini", ini_);
-        CIniStore::Open(0, ini_);
-        store_ = CIniStore::GetInstance();
-        store_->SetPath(ini_);
-        store_->SetShowErrors(0);
-        store_->WriteString("General", "LogFileDict", (dir_.path() / "logs").string());
+        store_ = OpenShippedSettings(dir_.path(), ini_);
         store_->WriteInt("General", "AnonType", 1);
         store_->WriteInt("General", "ModifyFileName", 0);
         store_->WriteInt("General", "ModifyFolderName", 0);
