@@ -184,6 +184,7 @@ private:
     std::string charset_;
     std::string passFailure_;  // why the last element pass failed
     bool bigEndianData_ = false;  // the data set in hand is explicit VR big endian
+    bool implicitData_ = false;   // the data set in hand is implicit VR little endian
 
     // The folder of the DICOMDIR in hand (source and destination), for IDs relative to it.
     std::string dirSourceFolder_;

@@ -240,7 +240,9 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             }
         }
         const uint16_t vr = NodeVR(*node);
-        const CElementRule* rule = FindRule(tag, vr);
+        // A value the file codes as a person name is one to the rules, whatever the dictionary
+        // says of its tag (a damaged tag moves a name under another).
+        const CElementRule* rule = FindRule(tag, node->vr == kPN ? kPN : vr);
         const bool deletes = rule != nullptr && (rule->Action == AnonDelete || rule->Action == AnonRemoveGroup);
         const int32_t ruleAction = rule != nullptr ? rule->Action : -1;
         // A sequence coded with another VR (UN, OB, LO ...) or unknown to an implicit VR reader
@@ -259,6 +261,20 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
         // Items go out as the sequence they are, whatever VR the file gave (UN would ask for
         // implicit VR inside, OB for fragments).
         if (IsSequenceNode(*node)) node->vr = kSQ;
+        // In implicit VR a reader tells a sequence only by the dictionary: items under a tag it
+        // knows as something else would not read back, so the element goes.
+        if (implicitData_ && IsSequenceNode(*node)) {
+            if (const uint16_t dictionary = DictionaryVR(*node); dictionary != 0 && dictionary != kSQ && dictionary != kUN) {
+                DcmElemNode* next = node->next;
+                DeleteNode(head, previous, node);
+                WriteLog(FormatText("Element %s%s: is removed, its items cannot be written in implicit VR under a tag "
+                                    "that is no sequence.\r\n",
+                                    path.c_str(), tag.c_str()),
+                         runLogPath_, 0, 0);
+                node = next;
+                continue;
+            }
+        }
         if (node->hasChildren != 0 && skipAnonSQ_ != 0 && dicomDirMode != 1) {
             // The sequence is one element to the rules; what no file may hold still goes.
             DropForbiddenElements(node->children, ChildPath(path, tag), 0);

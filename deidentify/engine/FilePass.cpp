@@ -252,8 +252,10 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             charset_ = DcmCharsetToConverterName(ValueText(*charset));
         }
         bigEndianData_ = header.header.dataSetEncoding == DcmExplicitVRBigEndian;
+        implicitData_ = header.header.dataSetEncoding == DcmImplicitVRLittleEndian;
         const int32_t passed = AnonymizeElements(tree.head(), "", 0);
         bigEndianData_ = false;
+        implicitData_ = false;
         if (passed == 0) {
             WriteLog("Failed to anonymize DICOM File - element. - " + PassFailure() + "\r\n\r\n", runLogPath_, 0, 0);
             return 0;
@@ -286,6 +288,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         }
     } catch (const std::exception&) {
         bigEndianData_ = false;
+        implicitData_ = false;
         WriteLog("Failed to anonymize DICOM File. - Unexcepted error.\r\n\r\n", runLogPath_, 0, 0);
         return 0;
     }

@@ -176,6 +176,36 @@ TEST_F(SequenceRecoding, ValuesThatDoNotReadAsItemsAreRemovedAndLogged) {
     }
 }
 
+// What a damaged tag leaves: items under a tag the dictionary knows as no sequence cannot go
+// out in implicit VR (readers would take them for the tag's value), and a value coded PN under
+// a tag that is no name is a name to the person-name rule all the same.
+TEST_F(SequenceRecoding, ItemsUnderANonSequenceTagInImplicitVRGoAndAValueCodedPNIsAName) {
+    using namespace crafted;
+    {
+        SCOPED_TRACE("implicit items under (0018,1140), a CS");
+        ByteBuilder b;
+        b.ImHeader(0x0018, 0x1140, 0xFFFFFFFFu).Item(0xFFFFFFFFu).Raw(PatientContent(false)).ItemEnd().SeqEnd();
+        ASSERT_EQ(RunFile(Part10(kImplicitLittle, DataSetStart(false) + b.Text())), 1) << RunLog();
+        EXPECT_EQ(testsupport::ReadFile(Output()).find("Doe^John"), std::string::npos);
+        DcmElemNodeList tree = ReadBack(Output());
+        EXPECT_FALSE(Holds(tree.head(), 0x0018, 0x1140));
+        EXPECT_NE(RunLog().find("Element 00181140: is removed, its items cannot be written in implicit VR"),
+                  std::string::npos)
+            << RunLog();
+    }
+    {
+        SCOPED_TRACE("a name coded PN under (0018,0010), an LO, and (0010,1081), an LO");
+        engine_.SetPersonNameRule(0, "Somebody");
+        const std::string dataSet = DataSetStart(true) + Coded(0x0010, 0x1081, "PN", "Roe^Jim\\Poe^Ed") +
+                                    Coded(0x0018, 0x0010, "PN", "Doe^John");
+        ASSERT_EQ(RunFile(Part10(kExplicitLittle, dataSet)), 1) << RunLog();
+        const std::string out = testsupport::ReadFile(Output());
+        for (const char* name : {"Doe^John", "Roe^Jim", "Poe^Ed"}) {
+            EXPECT_EQ(out.find(name), std::string::npos) << name;
+        }
+    }
+}
+
 TEST_F(SequenceRecoding, FilesEndingInsideASequenceOrHoldingLooseElementsFail) {
     using namespace crafted;
     const std::string start = DataSetStart(true);
