@@ -85,6 +85,20 @@ bool IsSequenceNode(const DcmElemNode& node) {
     return node.hasChildren != 0 && node.group != kDcmItemGroup && !(node.group == 0x7FE0 && node.element == 0x0010);
 }
 
+// The size of one value of a VR whose values are binary numbers of a fixed width; 0 for others.
+uint32_t FixedValueSize(uint16_t vr) {
+    switch (vr) {
+        case DcmVRCode('U', 'S'): case DcmVRCode('S', 'S'): case DcmVRCode('X', 'S'):
+            return 2;
+        case DcmVRCode('U', 'L'): case DcmVRCode('S', 'L'): case DcmVRCode('F', 'L'): case DcmVRCode('A', 'T'):
+            return 4;
+        case DcmVRCode('F', 'D'): case DcmVRCode('S', 'V'): case DcmVRCode('U', 'V'):
+            return 8;
+        default:
+            return 0;
+    }
+}
+
 bool IsGenerateUidVR(uint16_t vr) {
     switch (vr) {
         case DcmVRCode('A', 'E'): case DcmVRCode('C', 'S'): case DcmVRCode('L', 'O'):
@@ -240,6 +254,22 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             }
         }
         const uint16_t vr = NodeVR(*node);
+        // Numbers of a fixed width whose bytes are no whole number of values (a damaged tag or
+        // length) would not read back: the element goes. Implicit VR is read by the dictionary;
+        // group lengths are UL whatever it lists.
+        if (node->group != kDcmItemGroup && node->hasChildren == 0 && HasValue(*node)) {
+            uint16_t written = implicitData_ || node->vr == kDcmNoVR || node->vr == 0 ? DictionaryVR(*node) : node->vr;
+            if (node->element == 0x0000 && (implicitData_ || written == 0)) written = DcmVRCode('U', 'L');
+            if (const uint32_t size = FixedValueSize(written); size != 0 && node->valueLength % size != 0) {
+                DcmElemNode* next = node->next;
+                DeleteNode(head, previous, node);
+                WriteLog(FormatText("Element %s%s: is removed, its value is no whole number of values of its VR.\r\n",
+                                    path.c_str(), tag.c_str()),
+                         runLogPath_, 0, 0);
+                node = next;
+                continue;
+            }
+        }
         // A value the file codes as a person name is one to the rules, whatever the dictionary
         // says of its tag (a damaged tag moves a name under another).
         const CElementRule* rule = FindRule(tag, node->vr == kPN ? kPN : vr);

@@ -249,7 +249,19 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         charset_.clear();
         DcmElemNode* charset = nullptr;
         if (DcmFindElemNode(tree.head(), nullptr, 0x0008, 0x0005, &charset) == 0 && charset != nullptr) {
-            charset_ = DcmCharsetToConverterName(ValueText(*charset));
+            const std::string declared = ValueText(*charset);
+            // A control character inside the declaration (a damaged byte) names no set: the
+            // texts of the file cannot be told apart, nor would other readers take the file.
+            const size_t end = declared.find_last_not_of(std::string(" \0", 2));
+            if (end != std::string::npos &&
+                std::any_of(declared.begin(), declared.begin() + static_cast<std::ptrdiff_t>(end) + 1,
+                            [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+                WriteLog("Failed to anonymize DICOM File - read. - The Specific Character Set (0008,0005) holds a "
+                         "control character.\r\n\r\n",
+                         runLogPath_, 0, 0);
+                return 0;
+            }
+            charset_ = DcmCharsetToConverterName(declared);
         }
         bigEndianData_ = header.header.dataSetEncoding == DcmExplicitVRBigEndian;
         implicitData_ = header.header.dataSetEncoding == DcmImplicitVRLittleEndian;

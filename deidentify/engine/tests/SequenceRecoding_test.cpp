@@ -194,6 +194,24 @@ TEST_F(SequenceRecoding, ItemsUnderANonSequenceTagInImplicitVRGoAndAValueCodedPN
             << RunLog();
     }
     {
+        SCOPED_TRACE("implicit numbers that are no whole values: a 2-byte group length, a 3-byte US");
+        ByteBuilder b;
+        b.Im(0x0028, 0x0000, std::string("\x08\x00", 2)).Im(0x0028, 0x0010, std::string("\x01\x02\x03", 3));
+        ASSERT_EQ(RunFile(Part10(kImplicitLittle, DataSetStart(false) + b.Text())), 1) << RunLog();
+        DcmElemNodeList tree = ReadBack(Output());
+        EXPECT_FALSE(Holds(tree.head(), 0x0028));
+        EXPECT_NE(RunLog().find("Element 00280010: is removed, its value is no whole number of values of its VR."),
+                  std::string::npos)
+            << RunLog();
+    }
+    {
+        SCOPED_TRACE("a control character inside the Specific Character Set fails the file");
+        const std::string dataSet = ByteBuilder().Ex(0x0008, 0x0005, "CS", std::string("ISO_IR\0100", 10)).Text() +
+                                    DataSetStart(true) + PatientContent(true);
+        EXPECT_EQ(RunFile(Part10(kExplicitLittle, dataSet)), 0) << RunLog();
+        EXPECT_NE(RunLog().find("(0008,0005) holds a control character"), std::string::npos) << RunLog();
+    }
+    {
         SCOPED_TRACE("a name coded PN under (0018,0010), an LO, and (0010,1081), an LO");
         engine_.SetPersonNameRule(0, "Somebody");
         const std::string dataSet = DataSetStart(true) + Coded(0x0010, 0x1081, "PN", "Roe^Jim\\Poe^Ed") +
