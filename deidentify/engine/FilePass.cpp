@@ -252,9 +252,12 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             const std::string declared = ValueText(*charset);
             // A control character inside the declaration (a damaged byte) names no set: the
             // texts of the file cannot be told apart, nor would other readers take the file.
-            const size_t end = declared.find_last_not_of(std::string(" \0", 2));
+            const std::string bytes = HasValue(*charset) ? std::string(reinterpret_cast<const char*>(charset->value),
+                                                                       charset->valueLength)
+                                                         : std::string();
+            const size_t end = bytes.find_last_not_of(std::string(" \0", 2));
             if (end != std::string::npos &&
-                std::any_of(declared.begin(), declared.begin() + static_cast<std::ptrdiff_t>(end) + 1,
+                std::any_of(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end) + 1,
                             [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
                 WriteLog("Failed to anonymize DICOM File - read. - The Specific Character Set (0008,0005) holds a "
                          "control character.\r\n\r\n",
