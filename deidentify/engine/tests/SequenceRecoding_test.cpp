@@ -206,7 +206,7 @@ TEST_F(SequenceRecoding, ItemsUnderANonSequenceTagInImplicitVRGoAndAValueCodedPN
     }
     {
         SCOPED_TRACE("a control character inside the Specific Character Set fails the file");
-        const std::string dataSet = ByteBuilder().Ex(0x0008, 0x0005, "CS", std::string("ISO_IR\0100", 10)).Text() +
+        const std::string dataSet = ByteBuilder().Ex(0x0008, 0x0005, "CS", std::string("ISO_IR\0" "100", 10)).Text() +
                                     DataSetStart(true) + PatientContent(true);
         EXPECT_EQ(RunFile(Part10(kExplicitLittle, dataSet)), 0) << RunLog();
         EXPECT_NE(RunLog().find("(0008,0005) holds a control character"), std::string::npos) << RunLog();
