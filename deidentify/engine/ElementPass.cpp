@@ -240,6 +240,14 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
     DcmElemNode* node = head;
     while (node != nullptr) {
         const std::string tag = FormatText("%08X", (static_cast<unsigned>(node->group) << 16) | node->element);
+        // Takes out an element whose bytes cannot go out as they are, says why in the log and
+        // gives the element after it.
+        auto RemoveLogged = [&](DcmElemNode* removed, const char* why) {
+            DcmElemNode* next = removed->next;
+            DeleteNode(head, previous, removed);
+            WriteLog(FormatText("Element %s%s: is removed, %s\r\n", path.c_str(), tag.c_str(), why), runLogPath_, 0, 0);
+            return next;
+        };
         if (IsForbiddenElement(*node)) {
             DcmElemNode* next = node->next;
             DeleteNode(head, previous, node);
@@ -261,12 +269,7 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             uint16_t written = implicitData_ || node->vr == kDcmNoVR || node->vr == 0 ? DictionaryVR(*node) : node->vr;
             if (node->element == 0x0000 && (implicitData_ || written == 0)) written = DcmVRCode('U', 'L');
             if (const uint32_t size = FixedValueSize(written); size != 0 && node->valueLength % size != 0) {
-                DcmElemNode* next = node->next;
-                DeleteNode(head, previous, node);
-                WriteLog(FormatText("Element %s%s: is removed, its value is no whole number of values of its VR.\r\n",
-                                    path.c_str(), tag.c_str()),
-                         runLogPath_, 0, 0);
-                node = next;
+                node = RemoveLogged(node, "its value is no whole number of values of its VR.");
                 continue;
             }
         }
@@ -280,12 +283,7 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
         // sequence. Bytes that do not read as items are never copied: the element goes.
         if (!deletes && node->hasChildren == 0 && MayHideSequence(*node, DictionaryVR(*node)) &&
             !ReadValueAsItems(*node, bigEndianData_, kMaxHiddenSequenceDepth)) {
-            DcmElemNode* next = node->next;
-            DeleteNode(head, previous, node);
-            WriteLog(FormatText("Element %s%s: is removed, its value does not read as the items of a sequence.\r\n",
-                                path.c_str(), tag.c_str()),
-                     runLogPath_, 0, 0);
-            node = next;
+            node = RemoveLogged(node, "its value does not read as the items of a sequence.");
             continue;
         }
         // Items go out as the sequence they are, whatever VR the file gave (UN would ask for
@@ -295,13 +293,7 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
         // knows as something else would not read back, so the element goes.
         if (implicitData_ && IsSequenceNode(*node)) {
             if (const uint16_t dictionary = DictionaryVR(*node); dictionary != 0 && dictionary != kSQ && dictionary != kUN) {
-                DcmElemNode* next = node->next;
-                DeleteNode(head, previous, node);
-                WriteLog(FormatText("Element %s%s: is removed, its items cannot be written in implicit VR under a tag "
-                                    "that is no sequence.\r\n",
-                                    path.c_str(), tag.c_str()),
-                         runLogPath_, 0, 0);
-                node = next;
+                node = RemoveLogged(node, "its items cannot be written in implicit VR under a tag that is no sequence.");
                 continue;
             }
         }
