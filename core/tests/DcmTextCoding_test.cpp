@@ -79,7 +79,9 @@ TEST(DcmTextCoding, EachSetWritesItsRepertoireAndRefusesTheRest) {
         SCOPED_TRACE(std::string(c.set) + " " + c.utf8);
         std::string out;
         EXPECT_EQ(DcmEncodeText(c.utf8, c.set, out), c.ok);
-        if (c.ok) EXPECT_EQ(out, c.bytes);
+        if (c.ok) {
+            EXPECT_EQ(out, c.bytes);
+        }
         std::string character;
         const size_t at = DcmFindUnencodable(c.utf8, c.set, character);
         EXPECT_EQ(at == std::string(c.utf8).size(), c.ok);
