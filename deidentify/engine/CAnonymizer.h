@@ -143,6 +143,10 @@ private:
     // every list below it (for sequences the pass does not visit).
     void DropForbiddenElements(DcmElemNode*& head, const std::string& path, int depth);
     void RewriteFileId(DcmElemNode* node, const std::string& path, const std::string& tag);
+    // The name pair of the source file a File ID names (as a path): relative to the DICOMDIR's
+    // folder first, then relative to the source folder or as a full path; the first pair wins.
+    // Null when the run has no such file.
+    const FileNamePair* FileIdPair(const std::string& asPath) const;
     // Removes (and logs) the records of the DICOMDIR in hand whose File ID names no file this
     // run wrote, with the records the removal leaves without purpose (DicomDirRecords.h).
     void RemoveUnwrittenRecords(DcmElemNode* tree);

@@ -3,7 +3,6 @@
 // removed.
 #include <exception>
 #include <filesystem>
-#include <unordered_map>
 
 #include "core/DcmErrorText.h"
 #include "core/DcmFile.h"
@@ -28,27 +27,13 @@ std::string RecordName(const RemovedDirRecord& record) {
 }  // namespace
 
 void CAnonymizer::RemoveUnwrittenRecords(DcmElemNode* tree) {
-    // The name pairs by the names a File ID may give a source file, matched as the element pass
-    // matches them to rewrite the ID: relative to the DICOMDIR's folder first, then relative to
-    // the source folder or as a full path; the first pair wins.
-    std::unordered_map<std::string, size_t> byDirFolder, bySource;
-    for (size_t i = 0; i < namePairs_.size(); ++i) {
-        const FileNamePair& pair = namePairs_[i];
-        const std::string full = Trimmed(pair.oldFull);
-        const std::string rel = RelativeTo(pair.oldFull, dirSourceFolder_);
-        if (!dirSourceFolder_.empty() && rel != full) byDirFolder.emplace(FoldAsciiCase(rel), i);
-        bySource.emplace(FoldAsciiCase(pair.oldRelative), i);
-        bySource.emplace(FoldAsciiCase(pair.oldFull), i);
-    }
     // A record whose file was not written (it failed, or is not part of the run) would point at
     // nothing in the destination.
     auto unwritten = [&](const DcmElemNode& record) {
         const std::string id = DirRecordText(record, 0x0004, 0x1500);
         if (id.empty()) return false;
-        const std::string key = FoldAsciiCase(FromFileId(id));
-        if (auto found = byDirFolder.find(key); found != byDirFolder.end()) return !namePairs_[found->second].written;
-        if (auto found = bySource.find(key); found != bySource.end()) return !namePairs_[found->second].written;
-        return true;
+        const FileNamePair* pair = FileIdPair(FromFileId(id));
+        return pair == nullptr || !pair->written;
     };
     for (const RemovedDirRecord& record : RemoveDirRecords(tree, unwritten)) {
         std::string line = RecordName(record) + " is removed: ";

@@ -439,28 +439,31 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
     }
 }
 
-void CAnonymizer::RewriteFileId(DcmElemNode* node, const std::string& path, const std::string& tag) {
-    const std::string v = ValueText(*node);
-    const std::string asPath = FromFileId(v);
-    auto equal = [](const std::string& a, const std::string& b) { return FoldAsciiCase(a) == FoldAsciiCase(b); };
-    std::string replacement;
+const FileNamePair* CAnonymizer::FileIdPair(const std::string& asPath) const {
+    auto equal = [](const std::string& x, const std::string& y) { return FoldAsciiCase(x) == FoldAsciiCase(y); };
     // A File ID names a file relative to the DICOMDIR's own folder.
     if (!dirSourceFolder_.empty()) {
         for (const FileNamePair& pair : namePairs_) {
             const std::string rel = RelativeTo(pair.oldFull, dirSourceFolder_);
-            if (rel != Trimmed(pair.oldFull) && equal(rel, asPath)) {
-                replacement = ToFileId(RelativeTo(pair.newFull, dirDestFolder_));
-                break;
-            }
+            if (rel != Trimmed(pair.oldFull) && equal(rel, asPath)) return &pair;
         }
     }
-    if (replacement.empty()) {
-        for (const FileNamePair& pair : namePairs_) {
-            if (equal(pair.oldRelative, asPath) || equal(pair.oldFull, asPath)) {
-                replacement = ToFileId(pair.newRelative);
-                break;
-            }
-        }
+    for (const FileNamePair& pair : namePairs_) {
+        if (equal(pair.oldRelative, asPath) || equal(pair.oldFull, asPath)) return &pair;
+    }
+    return nullptr;
+}
+
+void CAnonymizer::RewriteFileId(DcmElemNode* node, const std::string& path, const std::string& tag) {
+    const std::string v = ValueText(*node);
+    const std::string asPath = FromFileId(v);
+    std::string replacement;
+    if (const FileNamePair* pair = FileIdPair(asPath); pair != nullptr) {
+        // Beside the DICOMDIR's own folder the new ID is relative to the written DICOMDIR.
+        const std::string rel = RelativeTo(pair->oldFull, dirSourceFolder_);
+        const bool byDirFolder = !dirSourceFolder_.empty() && rel != Trimmed(pair->oldFull) &&
+                                 FoldAsciiCase(rel) == FoldAsciiCase(asPath);
+        replacement = ToFileId(byDirFolder ? RelativeTo(pair->newFull, dirDestFolder_) : pair->newRelative);
     }
     if (replacement.empty()) return;
     AddReplacement(v, replacement);
