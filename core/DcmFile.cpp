@@ -190,9 +190,7 @@ private:
     bool committed_ = false;
 };
 
-bool IsDeflatedSyntax(const std::string& uid) {
-    return uid == "1.2.840.10008.1.2.1.99" || uid == "1.2.840.10008.1.2.4.95";
-}
+bool IsDeflatedSyntax(const std::string& uid) { return DcmIsDeflatedTransferSyntax(uid); }
 
 std::string TrimmedUid(const uint8_t* value, size_t length) {
     std::string uid(reinterpret_cast<const char*>(value), length);
@@ -563,12 +561,10 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
         meta = ScanMetaGroup(fd, start, fileSize);
     } else {
         // No meta group: the encoding is the one in which the first elements hold together (a
-        // data set in big endian has no other way of saying so).
+        // data set in big endian has no other way of saying so, and a length in implicit VR may
+        // hold a byte that looks like a VR letter).
         DcmEncoding heldTogether = guess;
-        if (DcmGuessDataSetEncoding(prefix + start, got - start, dataSize, heldTogether) &&
-            heldTogether == DcmExplicitVRBigEndian) {
-            guess = heldTogether;
-        }
+        if (DcmGuessFileDataSetEncoding(fd, start, dataSize, heldTogether)) guess = heldTogether;
     }
     if (report != nullptr) {
         report->fileSize = fileSize;

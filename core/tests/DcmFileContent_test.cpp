@@ -2,12 +2,15 @@
 // each encoding, is DICOM, and so is any data set whose first elements hold together, whatever
 // their group; noise, text, other formats' headers and data sets whose first elements do not hold
 // together are not.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
 #include "core/DcmFileContent.h"
+#include "testsupport/ByteBuilder.h"
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;
@@ -58,10 +61,18 @@ TEST(DcmFileContent, WhatIsNotDicom) {
         {"length beyond the file", good.substr(0, 6) + "\x7f\x00" + good.substr(8), false},
         {"tags descending", good.substr(0, 18) + std::string("\x08\x00\x01\x00", 4) + good.substr(22), false},
         // Two letters the standard does not name take the long header where the two bytes
-        // after them are zero, else the 16-bit length they hold (a damaged VR).
-        {"unknown VR with a short header", good.substr(0, 4) + "QQ" + good.substr(6), true},
+        // after them are zero, else the 16-bit length they hold (a damaged VR); the first
+        // element's VR must be one the standard names.
+        {"unknown VR with a short header", good.substr(0, 22) + "QQ" + good.substr(24), true},
         {"unknown VR with a long header running past the file",
-         good.substr(0, 4) + std::string("QQ\0\0\x7f\x7f\x7f\x7f", 8) + good.substr(8), false},
+         good.substr(0, 22) + std::string("QQ\0\0\x7f\x7f\x7f\x7f", 8) + good.substr(24), false},
+        {"unknown VR first", good.substr(0, 4) + "QQ" + good.substr(6), false},
+        // One element alone must fill the data; one of undefined length must be followed by an item.
+        {"one element and a stray byte", good.substr(0, 18) + "x", false},
+        {"a header cut by the end", good + std::string("\x08\x00\x20", 3), false},
+        {"a sequence of undefined length and an item",
+         std::string("\x08\x00\x15\x11SQ\0\0\xff\xff\xff\xff\xfe\xff\x00\xe0\xff\xff\xff\xff", 20), true},
+        {"undefined length and no item", std::string("\x08\x00\x15\x11SQ\0\0\xff\xff\xff\xff\x08\x00\x00\xe0", 16), false},
         {"a VR that is not letters", good.substr(0, 4) + "q1" + good.substr(6), false},
         {"group 0003 first", std::string("\x03\x00\x05\x00" "CS\x02\x00" "OT", 10), false},
         {"JPEG", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) + noise.substr(0, 2000), false},
@@ -130,6 +141,74 @@ TEST(DcmFileContent, AnyGroupFirstWhenTheElementsHoldTogether) {
     EXPECT_TRUE(LooksLikeDicom(element(DcmExplicitVRLittleEndian, 0x0008, 0x0060, "CS", "OT") +
                                element(DcmExplicitVRLittleEndian, 0x0009, 0x1001, "ZZ", "abcdef") +
                                element(DcmExplicitVRLittleEndian, 0x0010, 0x0010, "PN", "Doe^John")));
+}
+
+// The elements of a file are read wherever they lie, not only in its first bytes: a first element
+// whose length reaches beyond them is judged by what stands there. The encoding is the one in
+// which the first elements hold together, whatever the bytes of the first VR or length look like.
+TEST(DcmFileContent, FileElementsAreLookedAtWhereverTheyLie) {
+    using testsupport::ByteBuilder;
+    using testsupport::ByteOrder;
+    testsupport::TempDir dir;
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool dicom;
+        DcmEncoding encoding = DcmExplicitVRLittleEndian;
+    };
+    std::vector<Case> cases;
+    // A libpcap header read as an element (C3D4,A1B2) whose length is its version field, 262146:
+    // the bytes where its next element would stand are a packet's.
+    for (uint8_t fill : {uint8_t{0x00}, uint8_t{0x45}}) {
+        ByteBuilder pcap;
+        pcap.Le32(0xA1B2C3D4).Le16(2).Le16(4).Le32(0).Le32(0).Le32(65535).Le32(1);
+        while (pcap.data().size() < 300000) {
+            pcap.Le32(1700000000).Le32(123456).Le32(1514).Le32(1514).Fill(1514, fill);
+        }
+        cases.push_back({fill == 0 ? "libpcap, packets of zeros" : "libpcap, packets of 0x45", pcap.data(), false});
+    }
+    // Explicit VR big endian starting with group 0020, then 7FE0 alone: read little endian, the
+    // first length runs far into the pixel data (16384, and 2 MB past the end).
+    {
+        ByteBuilder big(ByteOrder::Big);
+        big.Ex(0x0020, 0x000D, "UI", std::string(63, '1') + '\0').Ex(0x0020, 0x0013, "IS", "7 ");
+        big.Ex(0x0028, 0x0010, "US", std::string("\x00\x40", 2)).Ex(0x0028, 0x0011, "US", std::string("\x00\x40", 2));
+        big.ExHeader(0x7FE0, 0x0010, "OW", 20000).Fill(20000);
+        cases.push_back({"big endian, group 0020 first", big.data(), true, DcmExplicitVRBigEndian});
+        ByteBuilder pixels(ByteOrder::Big);
+        pixels.ExHeader(0x7FE0, 0x0010, "OW", 0x2000).Fill(0x2000, 0x11);
+        cases.push_back({"big endian, pixel data alone", pixels.data(), true, DcmExplicitVRBigEndian});
+    }
+    // Implicit VR little endian holding only pixel data of 8192 bytes: its sixth byte (0x20) is
+    // no VR letter.
+    {
+        ByteBuilder implicit;
+        implicit.ImHeader(0x7FE0, 0x0010, 0x2000).Fill(0x2000, 0x11);
+        cases.push_back({"implicit, pixel data alone", implicit.data(), true, DcmImplicitVRLittleEndian});
+        // One element that does not fill the file is not enough.
+        ByteBuilder more;
+        more.ImHeader(0x7FE0, 0x0010, 0x2000).Fill(0x2000 + 20, 0x11);
+        cases.push_back({"implicit, pixel data and bytes after it", more.data(), false});
+    }
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path path = dir.path() / ("file" + std::to_string(n++));
+        testsupport::WriteFile(path, std::string(c.bytes.begin(), c.bytes.end()));
+        EXPECT_EQ(DcmLooksLikeDicomFile(path.c_str()), c.dicom);
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        DcmEncoding encoding = DcmEncoding(0);
+        EXPECT_EQ(DcmGuessFileDataSetEncoding(fd, 0, c.bytes.size(), encoding), c.dicom);
+        ::close(fd);
+        if (c.dicom) {
+            EXPECT_EQ(encoding, c.encoding);
+        }
+        // Its first 4096 bytes alone do not make a data set of the longer ones.
+        if (!c.dicom) {
+            EXPECT_FALSE(DcmLooksLikeDicomContent(c.bytes.data(), std::min<size_t>(4096, c.bytes.size()), c.bytes.size()));
+        }
+    }
 }
 
 }  // namespace
