@@ -82,17 +82,10 @@ bool StartHoldsTogether(const char* path, const DcmFileReadReport& report, const
     }
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
-    uint8_t bytes[kDcmContentCheckBytes];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::pread(fd, bytes + got, sizeof bytes - got, static_cast<off_t>(report.dataStart + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
     DcmEncoding encoding = DcmExplicitVRLittleEndian;
-    return got > 0 && DcmGuessDataSetEncoding(bytes, got, dataSize, encoding);
+    const bool holds = DcmGuessFileDataSetEncoding(fd, report.dataStart, dataSize, encoding);
+    ::close(fd);
+    return holds;
 }
 
 void FreeFrom(DcmElemNode*& head, size_t index) {
@@ -152,21 +145,26 @@ DcmFileOutcome DcmReadFileJudged(const char* path, DcmElemNode** head, DcmFileHe
     }
     const size_t kept = cut == kNone ? count : cut;
 
-    // Elements of the data set read without a defect inside them.
+    // Which kept elements a defect lies in: they were not read whole. Elements of the data set
+    // read without one are sound.
+    std::vector<bool> hit(kept, false);
     size_t sound = 0;
+    size_t dataElements = 0;
     {
         size_t index = 0;
         for (const DcmElemNode* node = *head; node != nullptr && index < kept; node = node->next, ++index) {
-            if (node->group == 0x0002) continue;
-            if (index >= starts.size()) continue;  // no offsets (not a regular file): judged by the defects alone
+            if (node->group != 0x0002) ++dataElements;
+            if (index >= starts.size()) {  // no offsets (not a regular file): judged by the defects alone
+                continue;
+            }
             const uint64_t start = starts[index];
             const uint64_t end = index < ends.size() ? std::max(ends[index], start + 1) : kNowhere;
-            const bool hit = std::any_of(serious.begin(), serious.end(), [&](const DcmReadReport::Defect& d) {
+            hit[index] = std::any_of(serious.begin(), serious.end(), [&](const DcmReadReport::Defect& d) {
                 return d.offset >= start && d.offset < end;
             });
-            if (!hit) ++sound;
+            if (!hit[index] && node->group != 0x0002) ++sound;
         }
-        if (starts.empty() && serious.empty()) sound = kept;
+        if (starts.empty() && serious.empty()) sound = dataElements;
     }
 
     // The first problem: the earliest defect or the element that does not hold together.
@@ -208,6 +206,17 @@ DcmFileOutcome DcmReadFileJudged(const char* path, DcmElemNode** head, DcmFileHe
         return out;
     }
 
+    // A meta group without a data set after it holds nothing to show.
+    if (serious.empty() && cut == kNone && kept > 0 && dataElements == 0) {
+        out.kind = DcmFileReadKind::Nothing;
+        out.elements = 0;
+        out.remarks = std::move(remarks);
+        out.summary = "nothing sound was read: byte " + std::to_string(report.fileSize) +
+                      ": the file ends with its meta group, it holds no data set";
+        DcmReleaseElemNodes(*head);
+        return out;
+    }
+
     out.elements = kept;
     if (kept == 0 && firstProblem.empty()) firstProblem = diagnosticsLine.empty() ? "the file holds no element" : diagnosticsLine;
     if (serious.empty() && cut == kNone && kept > 0) {
@@ -230,9 +239,31 @@ DcmFileOutcome DcmReadFileJudged(const char* path, DcmElemNode** head, DcmFileHe
     }
     out.kind = DcmFileReadKind::Part;
     FreeFrom(*head, kept);
+    // An element with a defect inside it (a value cut short, a sequence that went wrong) was not
+    // read whole: it is left out rather than shown with part of its value under its full length.
+    size_t leftOut = 0;
+    {
+        DcmElemNode** link = head;
+        for (size_t index = 0; *link != nullptr && index < kept; ++index) {
+            DcmElemNode* node = *link;
+            if (!hit[index]) {
+                link = &node->next;
+                continue;
+            }
+            lines.push_back(Where(report, starts[index]) + " in element " + TagText(node->group, node->element) +
+                            ": left out, it was not read whole");
+            *link = node->next;
+            node->next = nullptr;
+            DcmReleaseElemNodes(node);
+            ++leftOut;
+        }
+    }
+    out.elements = kept - leftOut;
+    // The remarks about what was read all the same come after the defects.
+    lines.insert(lines.end(), remarks.begin(), remarks.end());
     out.remarks = std::move(lines);
-    out.summary = "read in part: " + std::to_string(kept) + " top-level elements kept; the reading stopped at " +
-                  firstProblem;
+    out.summary = "read in part: " + std::to_string(out.elements) +
+                  " top-level elements kept; the reading stopped at " + firstProblem;
     return out;
 }
 

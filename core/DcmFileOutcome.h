@@ -20,9 +20,9 @@ struct DcmFileOutcome {
     // One line that says what was read: "read whole: ...", "read in part: ... stopped at byte N
     // in element (gggg,eeee): why", or "nothing sound was read: why".
     std::string summary;
-    // Each defect of a part, one line each, naming its byte offset and element; for a whole read
-    // the remarks about things read all the same (an unknown VR, a sequence in the other
-    // encoding).
+    // Each defect of a part, one line each, naming its byte offset and element (an element left
+    // out is named too); then, for a part as for a whole read, the remarks about things read all
+    // the same (an unknown VR, a sequence in the other encoding).
     std::vector<std::string> remarks;
 };
 
@@ -30,8 +30,10 @@ struct DcmFileOutcome {
 // together (a group that may stand in a data set, ascending tags, a VR of two capital letters):
 // the first that does not ends the part that is kept, and it and every node after it are freed.
 // A read with defects is a part when at least one element of the data set (past the meta group)
-// was read sound, else nothing. With nothing, the tree is freed and head is null; otherwise the
-// kept tree is the caller's. The diagnostics text holds the reader's messages.
+// was read sound, else nothing; of a part, every top-level element with a defect inside it (a
+// value cut short, say) is left out, as it was not read whole. A meta group with no data set
+// after it is nothing. With nothing, the tree is freed and head is null; otherwise the kept tree
+// is the caller's. The diagnostics text holds the reader's messages.
 DcmFileOutcome DcmReadFileJudged(const char* path, DcmElemNode** head, DcmFileHeader* header,
                                  DcmDiagText* diagnostics, DcmQuestionCallback question);
 

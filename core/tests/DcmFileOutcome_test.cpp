@@ -120,12 +120,25 @@ TEST_F(DcmFileOutcomeTest, ReadWholePartOrNothing) {
     const std::vector<Case> cases = {
         {"a Part 10 file", kPreamble + meta + ds, DcmFileReadKind::Whole, 7, "read whole"},
         {"a data set alone", ds, DcmFileReadKind::Whole, 4, "read whole"},
-        // Pixel data cut 3 bytes short: kept, said where.
-        {"a cut value", kPreamble + meta + ds.substr(0, ds.size() - 3), DcmFileReadKind::Part, 7,
-         "byte " + std::to_string(dataSetStart + 36) + " in element (7FE0,0010)"},
+        // Pixel data cut 3 bytes short: said where, and left out rather than kept with part of
+        // its value under its full length.
+        {"a cut value", kPreamble + meta + ds.substr(0, ds.size() - 3), DcmFileReadKind::Part, 6,
+         "byte " + std::to_string(dataSetStart + 36) + " in element (7FE0,0010)",
+         "byte " + std::to_string(dataSetStart + 36) + " in element (7FE0,0010): left out, it was not read whole"},
         // Cut inside the pixel data's header: the element is named at its start.
-        {"a cut header", kPreamble + meta + ds.substr(0, 36 + 7), DcmFileReadKind::Part, 7,
+        {"a cut header", kPreamble + meta + ds.substr(0, 36 + 7), DcmFileReadKind::Part, 6,
          "byte " + std::to_string(dataSetStart + 36) + " in element (7FE0,0010): Can not extract 2 bytes after VR"},
+        // A sequence cut inside its item goes as a whole.
+        {"a cut sequence",
+         kPreamble + meta + ds.substr(0, 26) +
+             (U16(0x0040) + U16(0x0275) + "SQ" + U16(0) + U32(0xFFFFFFFF) + U16(0xFFFE) + U16(0xE000) +
+              U32(0xFFFFFFFF) + Elem(0x0040, 0x1001, "SH", "RP1     ").substr(0, 12)),
+         DcmFileReadKind::Part, 5, "in element (0040,1001)", "in element (0040,0275): left out"},
+        // A Part 10 file that ends inside or right after its meta group holds no data set.
+        {"the meta group alone", kPreamble + meta, DcmFileReadKind::Nothing, 0,
+         "byte " + std::to_string(dataSetStart) + ": the file ends with its meta group, it holds no data set"},
+        {"the meta group cut after an element", kPreamble + meta.substr(0, 12), DcmFileReadKind::Nothing, 0,
+         "it holds no data set"},
         // A data set alone must hold together over its first elements, lengths included.
         {"a data set alone, cut in its fourth element", ds.substr(0, 36 + 15), DcmFileReadKind::Nothing, 0,
          "byte 0: the data there does not begin with elements that hold together", "byte 36 in element (7FE0,0010)"},
@@ -238,6 +251,55 @@ TEST_F(DcmFileOutcomeTest, BigEndianUnknownVRsAndDeflatedDataSetsAreReadWhole) {
     }
 }
 
+// A data set without meta group is read in the encoding in which its first elements hold
+// together, wherever its second element lies, whatever its first length's bytes look like.
+TEST_F(DcmFileOutcomeTest, RawDataSetsAreReadInTheEncodingTheirElementsHoldTogetherIn) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        DcmEncoding encoding;
+        std::vector<std::string> tags;
+    };
+    const std::string pixels(20000, '\0');
+    const std::vector<Case> cases = {
+        // Read little endian, (0020,000D)'s length would be 16384, inside the pixel data.
+        {"big endian, group 0020 first",
+         Elem(0x0020, 0x000D, "UI", std::string(63, '1') + '\0', true) + Elem(0x0020, 0x0013, "IS", "7 ", true) +
+             Elem(0x0028, 0x0010, "US", U16(64, true), true) + Elem(0x0028, 0x0011, "US", U16(64, true), true) +
+             Elem(0x7FE0, 0x0010, "OW", pixels, true, true),
+         DcmExplicitVRBigEndian, {"0020,000D", "0020,0013", "0028,0010", "0028,0011", "7FE0,0010"}},
+        {"big endian, pixel data alone", Elem(0x7FE0, 0x0010, "OW", std::string(0x2000, '\x11'), true, true),
+         DcmExplicitVRBigEndian, {"7FE0,0010"}},
+        // The sixth byte of the length 0x2000 looks like no VR letter but passes for one.
+        {"implicit, pixel data alone", U16(0x7FE0) + U16(0x0010) + U32(0x2000) + std::string(0x2000, '\x11'),
+         DcmImplicitVRLittleEndian, {"7FE0,0010"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Read r;
+        ReadBytes(c.bytes, r);
+        EXPECT_EQ(r.outcome.kind, DcmFileReadKind::Whole) << r.outcome.summary;
+        EXPECT_EQ(r.outcome.status, 0);
+        EXPECT_EQ(r.tags, c.tags);
+        EXPECT_EQ(r.header.dataSetEncoding, c.encoding);
+        const DcmElemNode* pixel = r.Find(0x7FE0, 0x0010);
+        ASSERT_NE(pixel, nullptr);
+        EXPECT_EQ(pixel->lengthField, pixel->valueLength);
+    }
+    // A VR the standard does not name is remarked in a part as in a whole read.
+    Read part;
+    ReadBytes(kPreamble + Meta(std::string("1.2.840.10008.1.2.1\0", 20)) + Elem(0x0008, 0x0060, "CS", "OT") +
+                  Elem(0x0009, 0x1001, "ZZ", "abcdef", false, true) +
+                  Elem(0x0010, 0x0010, "PN", "Doe^John") + Elem(0x0010, 0x0020, "LO", "PID12345").substr(0, 12),
+              part);
+    EXPECT_EQ(part.outcome.kind, DcmFileReadKind::Part) << part.outcome.summary;
+    EXPECT_EQ(part.tags, (std::vector<std::string>{"0002,0000", "0002,0001", "0002,0010", "0008,0060", "0009,1001",
+                                                   "0010,0010"}));
+    bool remarked = false;
+    for (const std::string& line : part.outcome.remarks) remarked = remarked || line.find("Unknown VR 5A 5A") != std::string::npos;
+    EXPECT_TRUE(remarked);
+}
+
 TEST_F(DcmFileOutcomeTest, TheMessageSaysWhatWasRead) {
     Read whole;
     ReadBytes(DataSet(), whole);
@@ -247,7 +309,7 @@ TEST_F(DcmFileOutcomeTest, TheMessageSaysWhatWasRead) {
     const std::string meta = Meta(std::string("1.2.840.10008.1.2.1\0", 20));
     ReadBytes(kPreamble + meta + ds.substr(0, ds.size() - 3), part);
     const std::string text = DcmFileOutcomeText(part.outcome, "reader says\r\n");
-    EXPECT_EQ(text.rfind("The file was read in part: 7 top-level elements kept; the reading stopped at byte " +
+    EXPECT_EQ(text.rfind("The file was read in part: 6 top-level elements kept; the reading stopped at byte " +
                              std::to_string(kPreamble.size() + meta.size() + 36) + " in element (7FE0,0010)",
                          0),
               0u)
