@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <string_view>
 
 namespace {
 
@@ -70,4 +71,11 @@ DcmInflated DcmInflateRaw(const uint8_t* data, size_t size, uint64_t limit) {
     }
     inflateEnd(&stream);
     return result;
+}
+
+bool DcmIsDeflatedTransferSyntax(const std::string& uid) {
+    size_t length = uid.size();
+    while (length > 0 && (uid[length - 1] == '\0' || uid[length - 1] == ' ')) --length;
+    const std::string_view text(uid.data(), length);
+    return text == "1.2.840.10008.1.2.1.99" || text == "1.2.840.10008.1.2.4.95";
 }

@@ -10,11 +10,13 @@
 #include "analyser/capture/CaptureMapping.h"
 #include "core/DcmDataSetReader.h"
 #include "core/DcmError.h"
+#include "core/DcmInflate.h"
 #include "core/DcmUidTable.h"
 #include "core/DcmVRSource.h"
 #include "core/TextFormat.h"
 #include "core/upperlayer/DcmBuffer.h"
 #include "core/upperlayer/DcmMemoryBuffer.h"
+#include "core/upperlayer/DcmMemorySourceBuffer.h"
 
 namespace {
 
@@ -70,6 +72,18 @@ private:
     uint64_t readableEnd_ = 0;
     bool gap_ = false;
 };
+
+// Most bytes one deflated data set may inflate to.
+constexpr uint64_t kMaxInflatedBytes = uint64_t{1} << 30;
+
+// The UID of the transfer syntax accepted for the message's context, when the table has no
+// index for it (else empty).
+std::string AcceptedUidOutsideTable(const DimseMessage& message) {
+    if (message.transferSyntaxIndex >= 0 || message.acPdu == nullptr) return {};
+    char uid[kFlatUidChars + 1] = {};
+    if (GetAcceptedTransferSyntax(message.acPdu->AsAssociate(), message.contextId, uid) != DcmSuccess) return {};
+    return uid;
+}
 
 // Appends a parsed list at the end of a set (a set is normally decoded once).
 void AppendList(DcmElemNode*& set, DcmElemNode* list) {
@@ -243,6 +257,44 @@ void SetSopClassIndexes(DimseMessage* first) {
     }
 }
 
+namespace {
+
+// The worse of two reader statuses: a stop (2, 3) before warnings (4) before success.
+int WorseStatus(int a, int b) {
+    auto rank = [](int s) { return s == 0 ? 0 : s == 4 ? 1 : 2; };
+    return rank(b) > rank(a) ? b : a;
+}
+
+// Inflates the joined fragments of a data set in a deflated transfer syntax and reads what
+// they inflate to. A stream that ends early or is damaged keeps what inflated, with a message.
+int DecodeDeflated(DcmBuffer& joined, const std::string& uid, DimseMessage& message, DcmDiagText* text,
+                   DcmQuestionCallback question) {
+    std::vector<uint8_t> deflated(joined.GetAvailable());
+    if (!deflated.empty() && joined.Read(deflated.data(), static_cast<uint32_t>(deflated.size())) == 0) {
+        deflated.clear();
+    }
+    DcmInflated inflated = DcmInflateRaw(deflated.data(), deflated.size(), kMaxInflatedBytes);
+    std::vector<uint8_t>().swap(deflated);
+    int status = 0;
+    if (!inflated.bytes.empty()) {
+        DcmMemorySourceBuffer source(inflated.bytes.data(), static_cast<uint32_t>(inflated.bytes.size()), 0,
+                                     DcmLittleEndian);
+        DcmElemNode* list = nullptr;
+        int32_t consumed = 0;
+        status = DcmParseExplicit(&source, &list, consumed, text, question);
+        AppendList(message.dataSet, list);
+    }
+    if (!inflated.complete) {
+        DcmAppendDiag(text, "The data set in the deflated transfer syntax " + uid + " could not be inflated past byte " +
+                                std::to_string(inflated.bytes.size()) + " of its inflated bytes: " + inflated.error +
+                                ".\r\n");
+        status = WorseStatus(status, inflated.bytes.empty() ? DcmDataInputError : 4);
+    }
+    return status;
+}
+
+}  // namespace
+
 int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
                     DcmDiagText* text, DcmQuestionCallback question) {
     const int32_t t = message.transferSyntaxIndex;
@@ -275,6 +327,13 @@ int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage
 
     DcmElemNode* list = nullptr;
     int status = 0;
+    if (!commandSet) {
+        // A deflated data set is inflated and read as explicit VR little endian, as in a file.
+        const std::string uid = AcceptedUidOutsideTable(message);
+        if (!uid.empty() && DcmIsDeflatedTransferSyntax(uid)) {
+            return DecodeDeflated(buffer, uid, message, text, question);
+        }
+    }
     if (guess) {
         // The sixth byte is the second VR letter of an explicit VR element; data shorter than
         // that is taken as implicit VR.

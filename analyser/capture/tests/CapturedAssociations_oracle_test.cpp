@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -218,6 +219,51 @@ TEST_F(CapturedAssociationsOracle, StoresCarryTheNegotiatedTransferSyntaxes) {
     const std::vector<std::string> expected = {"1.2.840.10008.1.2.1", "1.2.840.10008.1.2", "1.2.840.10008.1.2.4.70",
                                                "1.2.840.10008.1.2.5", "1.2.840.10008.1.2.2"};
     EXPECT_EQ(syntaxes, expected);
+}
+
+// A data set sent in deflated explicit VR little endian is inflated and read: element for element
+// (tag and length) what dcmdump reads from the file storescp received, without a remark.
+TEST_F(CapturedAssociationsOracle, DeflatedDataSetsAreInflated) {
+    const fs::path received = testsupport::SourceDir() / "analyser/capture/tests/data/assoc/received";
+    ExtractedCapture capture;
+    capture.Load(AssocFixture("store_deflate.pcap"));
+    EXPECT_EQ(capture.errors, "");
+    ASSERT_EQ(capture.associations.size(), 1u);
+    int stores = 0;
+    for (DimseMessage* m = capture.associations[0]->messages; m != nullptr; m = m->next) {
+        if (U16Of(m->commandSet, 0x0100) != 0x0001) continue;
+        ++stores;
+        char uid[65] = {};
+        ASSERT_NE(m->acPdu, nullptr);
+        ASSERT_EQ(GetAcceptedTransferSyntax(m->acPdu->AsAssociate(), m->contextId, uid), 0);
+        EXPECT_STREQ(uid, "1.2.840.10008.1.2.1.99");
+        const std::string instance = captest::TextOf(m->dataSet, 0x0008, 0x0018);
+        ASSERT_EQ(instance, "1.2.826.0.1.3680043.9.7433.2.10");
+        EXPECT_EQ(captest::TextOf(m->dataSet, 0x0010, 0x0010), "Capture^Test^10");
+        std::string ours;
+        for (const DcmElemNode* n = m->dataSet; n != nullptr; n = n->next) {
+            char line[48];
+            std::snprintf(line, sizeof line, "(%04x,%04x) %c%c %u\n", n->group, n->element, n->vr >> 8, n->vr & 0xFF,
+                          n->valueLength);
+            ours += line;
+        }
+        std::string theirs;
+        const fs::path file = received / ("scp_store_deflate.SC." + instance + ".dcm");
+        ASSERT_TRUE(fs::exists(file));
+        static const std::regex top(R"(^\(([0-9a-f]{4},[0-9a-f]{4})\) (\S\S) .*#\s*(\d+),.*$)");
+        std::istringstream lines(DumpDataSet(file));
+        std::smatch match;
+        for (std::string line; std::getline(lines, line);) {
+            if (std::regex_match(line, match, top)) theirs += "(" + match[1].str() + ") " + match[2].str() + " " + match[3].str() + "\n";
+        }
+        EXPECT_EQ(ours, theirs);
+        // The bytes as captured, saved as a file, are the deflated data set storescp received.
+        testsupport::TempDir dir;
+        const fs::path saved = dir / "saved.dcm";
+        ASSERT_EQ(DcmSaveMessageAsFile(saved.c_str(), capture.associations[0]->pdus, m, "ANALYSER"), 0);
+        EXPECT_EQ(DumpDataSet(saved), DumpDataSet(file));
+    }
+    EXPECT_EQ(stores, 1);
 }
 
 // Damaged copies of the fragmented capture: the remarks name the defect and every PDU that

@@ -14,6 +14,8 @@
 #   japanese.pcap    C-STORE of a file with ISO 2022 IR 87
 #                    names (written by dump2dcm)              port 11209
 #   sr.pcap          C-STORE of a basic text SR               port 11210
+#   store_deflate.pcap  C-STORE in deflated explicit VR little
+#                    endian (1.2.840.10008.1.2.1.99)          port 11212
 # Damaged copies of fragmented.pcap: a data frame removed, a frame captured short, a
 # corrupted PDU type byte, a corrupted PDV item length.
 # ONLY="japanese find ..." remakes only the named captures and leaves the others as they are.
@@ -91,10 +93,11 @@ make_image() {  # name instance-number
 DUMP
     dump2dcm -q +te "$work/$1.dump" "$work/$1.dcm"
 }
-for i in 1 2 3 4 5 6 7 8 9; do make_image "img$i" "$i"; done
+for i in 1 2 3 4 5 6 7 8 9 10; do make_image "img$i" "$i"; done
 dcmcjpeg -q +e1 "$work/img3.dcm" "$work/img3_jpeg.dcm"
 dcmcrle -q "$work/img4.dcm" "$work/img4_rle.dcm"
 dcmconv -q +tb "$work/img5.dcm" "$work/img5_be.dcm"
+dcmconv -q +td "$work/img10.dcm" "$work/img10_deflated.dcm"
 
 # ---- echo
 if want echo; then
@@ -255,9 +258,17 @@ storescu -R -aet STORESCU -aec STORESCP localhost 11210 "$work/sr.dcm"
 stop_capture; stop_scp
 fi
 
+# ---- a deflated data set: the acceptor takes the deflated transfer syntax only
+if want store_deflate; then
+start_scp 11212 "$work/scp_store_deflate" +xd
+start_capture "$out/store_deflate.pcap" 11212
+storescu -R -aet STORESCU -aec STORESCP -xd localhost 11212 "$work/img10_deflated.dcm"
+stop_capture; stop_scp
+fi
+
 # ---- what storescp received (data sets compared with ours)
 n=0
-for dir in scp_store scp_store_be scp_fragmented scp_parallel scp_japanese scp_sr; do
+for dir in scp_store scp_store_be scp_fragmented scp_parallel scp_japanese scp_sr scp_store_deflate; do
     want "${dir#scp_}" || continue
     rm -f "$out/received/$dir."*
     for f in "$work/$dir"/*; do
