@@ -41,6 +41,8 @@ namespace {
 #define BATCH_INFO(text) CEventLog::Log(EventLogInformation, __FILE__, __LINE__, (text))
 // Warnings are logged (and echoed) whatever the verbosity.
 #define BATCH_WARNING(text) CEventLog::LogAs(EventLogError, EventLogTypeWarning, __FILE__, __LINE__, (text))
+// So are remarks about what was read all the same (an unknown VR), as information.
+#define BATCH_REMARK(text) CEventLog::LogAs(EventLogError, EventLogTypeInformation, __FILE__, __LINE__, (text))
 
 // The readers never ask; should one ever do, the batch answers No without a box.
 int BatchAskYesNo(const char* question) {
@@ -500,7 +502,7 @@ private:
             for (const std::string& line : outcome.remarks) BATCH_WARNING(line);
             warned_ = true;
         } else {
-            for (const std::string& line : outcome.remarks) BATCH_INFO(inputs_[j] + ": " + line);
+            for (const std::string& line : outcome.remarks) BATCH_REMARK(inputs_[j] + ": " + line);
         }
         if (!MakeOutputFolders(j)) {
             failed_ = true;

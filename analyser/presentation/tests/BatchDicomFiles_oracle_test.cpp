@@ -172,6 +172,20 @@ TEST_F(BatchDicomFiles, ReadableFilesAreReportedWholeAsDcmdumpListsThem) {
     }
 }
 
+// A VR the standard does not name is read with its 4-byte length and remarked in the log, also
+// without -v; the export ends with 0.
+TEST_F(BatchDicomFiles, AnUnknownVRIsRemarkedWithoutVerbose) {
+    const fs::path d = dir_.path();
+    const std::string zz = std::string("\x08\x00\x60\x00" "CS\x02\x00" "OT", 10) +
+                           std::string("\x09\x00\x01\x10ZZ\x00\x00\x06\x00\x00\x00" "abcdef", 18) +
+                           std::string("\x10\x00\x10\x00PN\x08\x00" "Doe^John", 16);
+    testsupport::WriteFile(d / "zz.dcm", zz);
+    const auto r = Export(d / "zz.dcm", d / "out");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("byte 10 in element (0009,1001): Unknown VR 5A 5A of the element"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_regular_file(d / "out" / "zz.dcm.report.txt"));
+}
+
 TEST_F(BatchDicomFiles, DamagedFilesEndWithAWarningOrWriteNothing) {
     const fs::path d = dir_.path();
     const std::string sample = testsupport::ReadFile(Sample());
@@ -190,6 +204,17 @@ TEST_F(BatchDicomFiles, DamagedFilesEndWithAWarningOrWriteNothing) {
     damaged.emplace_back("deflated_garbage", deflated.substr(0, deflated.size() - 400) + junk.substr(0, 400));
     damaged.emplace_back("dicm_junk", std::string(128, '\0') + "DICM" + junk);
     damaged.emplace_back("dicm_zeros", std::string(128, '\0') + "DICM" + std::string(700, '\0'));
+    // Cut right after the meta group (its length in (0002,0000) counts from after that element)
+    // and after its first element: no data set.
+    ASSERT_EQ(sample.substr(132, 6), std::string("\x02\x00\x00\x00UL", 6));
+    const size_t metaEnd = 144 + (static_cast<uint8_t>(sample[140]) | static_cast<uint8_t>(sample[141]) << 8);
+    damaged.emplace_back("cut_after_meta", sample.substr(0, metaEnd));
+    damaged.emplace_back("cut_after_group_length", sample.substr(0, 144));
+    // What a part reports is what the whole file's report says of the same elements: an element
+    // cut short is not reported with part of its value under its full length.
+    const fs::path wholeOut = d / "out_whole";
+    ASSERT_EQ(Export(Sample(), wholeOut).exitCode, 0);
+    const std::string wholeReport = Ascii(testsupport::ReadFile(wholeOut / "sample.dcm.report.txt"));
     const std::regex where(R"(byte \d+( of the inflated data set)?( in element \([0-9A-F]{4},[0-9A-F]{4}\))?: )");
     for (const auto& [name, bytes] : damaged) {
         SCOPED_TRACE(name);
@@ -204,7 +229,15 @@ TEST_F(BatchDicomFiles, DamagedFilesEndWithAWarningOrWriteNothing) {
             EXPECT_FALSE(fs::exists(out));
         } else {
             EXPECT_NE(r.out.find("was read in part"), std::string::npos) << r.out;
-            EXPECT_TRUE(fs::is_regular_file(out / (name + ".dcm.report.txt")));
+            const fs::path report = out / (name + ".dcm.report.txt");
+            ASSERT_TRUE(fs::is_regular_file(report));
+            if (name.rfind("cut", 0) == 0) {
+                const std::string part = Ascii(testsupport::ReadFile(report));
+                EXPECT_EQ(wholeReport.compare(0, part.size(), part), 0) << part;
+            }
+        }
+        if (name.rfind("cut_after", 0) == 0) {
+            EXPECT_EQ(r.exitCode, 1);
         }
     }
 }

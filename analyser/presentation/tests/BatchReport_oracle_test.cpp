@@ -168,7 +168,8 @@ TEST_F(BatchReportOracle, MessagesAgreeWithTshark) {
 }
 
 TEST_F(BatchReportOracle, StoredDataSetsAgreeWithDcmdump) {
-    for (const std::string capture : {"store.pcap", "fragmented.pcap", "store_be.pcap"}) {
+    // store_deflate.pcap: a data set in deflated explicit VR little endian, inflated.
+    for (const std::string capture : {"store.pcap", "fragmented.pcap", "store_be.pcap", "store_deflate.pcap"}) {
         SCOPED_TRACE(capture);
         // The data set of every C-STORE-RQ, by SOP Instance UID.
         std::map<std::string, std::vector<ReportElement>> stored;
@@ -229,6 +230,17 @@ TEST_F(BatchReportOracle, StoredDataSetsAgreeWithDcmdump) {
             }
         }
     }
+}
+
+// The DVT script of a deflated data set holds the elements that were read from it.
+TEST_F(BatchReportOracle, DeflatedDataSetsGoIntoDvtScriptsAsRead) {
+    Export("store_deflate.pcap");
+    std::string scripts;
+    for (const auto& entry : fs::recursive_directory_iterator(dir_ / "store_deflate.pcap")) {
+        if (entry.path().extension() == ".ds") scripts += testsupport::ReadFile(entry.path());
+    }
+    EXPECT_NE(scripts.find("(0x00100010, PN, \"Capture^Test^10 \")"), std::string::npos) << scripts;
+    EXPECT_NE(scripts.find("(0x00280010, US, 48)"), std::string::npos) << scripts;
 }
 
 TEST_F(BatchReportOracle, ExitStatusAndWindowRequest) {
