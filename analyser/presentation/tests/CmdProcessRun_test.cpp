@@ -342,10 +342,12 @@ TEST_F(CmdProcessRunTest, DicomFilesAreExportedAsFarAsTheyWereRead) {
     EXPECT_EQ(RunWith({"-i", P("in/whole.dcm"), "-o", P("whole"), "-et", "-ed"}), 0) << Log();
     fs::remove(dir_ / "test.log");
     EXPECT_EQ(RunWith({"-i", P("in/cut.dcm"), "-o", P("cut"), "-et", "-ed"}), 2) << Log();
-    EXPECT_NE(Log().find("was read in part: 29 top-level elements kept; the reading stopped at byte 696 in element "
+    // The pixel data, cut short, is left out of the 29 elements read.
+    EXPECT_NE(Log().find("was read in part: 28 top-level elements kept; the reading stopped at byte 696 in element "
                          "(7FE0,0010)"),
               std::string::npos)
         << Log();
+    EXPECT_NE(Log().find("byte 696 in element (7FE0,0010): left out, it was not read whole"), std::string::npos) << Log();
     EXPECT_TRUE(fs::is_regular_file(dir_ / "cut" / "cut.dcm.report.txt"));
     fs::remove(dir_ / "test.log");
     EXPECT_EQ(RunWith({"-i", P("in/sub/junk.dcm"), "-o", P("junk"), "-et", "-ed"}), 1) << Log();
