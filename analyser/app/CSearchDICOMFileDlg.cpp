@@ -13,8 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
-#include <QStyleOptionViewItem>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 #include <QTreeWidget>
 

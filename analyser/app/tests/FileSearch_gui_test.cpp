@@ -2,7 +2,8 @@
 // with their checks, a search over the tree of data/search (made with dump2dcm), the column
 // marks and the arrow, result columns as wide as their values, Open into a DICOM file window, the
 // viewers started with one argument each, the clipboard text, the settings kept in the INI file,
-// Cancel and a shutdown during a search.
+// Cancel and a shutdown during a search, and a search of 20,000 files that leaves the window
+// answering and ends within a second of Cancel.
 #include <gtest/gtest.h>
 
 #include <QApplication>
