@@ -240,9 +240,7 @@ void CDynamicStatistics::BuildLayout() {
     if (options_.makeView) {
         viewWidget = options_.makeView(statisticsTab, &view_);
     } else {
-        auto* browser = new CExplorerStatistics(statisticsTab);
-        viewWidget = browser;
-        view_ = browser;
+        viewWidget = MakeStatisticsView(statisticsTab, &view_);
     }
     viewWidget->setObjectName(ObjectName(1195));
     viewWidget->setMinimumHeight(200);

@@ -48,6 +48,17 @@ void CPgStatistics::showEvent(QShowEvent* event) {
 void CPgStatistics::OnSetActive() {
     // Only the first activation fills the list and shows a report; later ones keep the page.
     if (association_ == nullptr || combo_->count() > 0) return;
+    if (view_ == nullptr && !appframe::BrowserMayStartHere()) {
+        // The engine would end the program: a notice takes the browser's place.
+        auto* notice = new CStatisticsNotice(this);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(0, notice, 1);
+        if (QLayoutItem* stretch = layout()->itemAt(1); stretch != nullptr && stretch->spacerItem() != nullptr) {
+            layout()->removeItem(stretch);
+            delete stretch;
+        }
+        notice->show();
+        view_ = notice;
+    }
     if (view_ == nullptr) {
         // The browser comes with the first showing: most connection windows never show this page.
         // It takes seconds to start and draw: until it has, a line and the cursor say so.

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QStyleOptionViewItem>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -37,6 +39,8 @@ namespace sondrel {
 namespace {
 
 constexpr int kMaxOpen = 10;
+// Hits put into the list per turn of the event loop: a few milliseconds of work.
+constexpr size_t kRowsPerTurn = 400;
 constexpr const char* kGeneral = "General";
 
 // The controls switched during a search, by their ids, in the order the dialog lists them.
@@ -86,8 +90,8 @@ public:
     void Progress(uint64_t done, uint64_t total) override {
         dialog_.Post([done, total](QObject* d) { static_cast<CSearchDICOMFileDlg*>(d)->OnProgress(done, total); });
     }
-    void Row(FileSearchRow row) override {
-        dialog_.Post([row = std::move(row)](QObject* d) { static_cast<CSearchDICOMFileDlg*>(d)->OnRow(row); });
+    void Rows(std::vector<FileSearchRow> rows) override {
+        dialog_.Post([rows = std::move(rows)](QObject* d) mutable { static_cast<CSearchDICOMFileDlg*>(d)->OnRows(std::move(rows)); });
     }
     void Results(capture::JobResult) override {
         dialog_.Post([](QObject* d) { static_cast<CSearchDICOMFileDlg*>(d)->OnSearchEnded(); });
@@ -157,6 +161,8 @@ CSearchDICOMFileDlg::CSearchDICOMFileDlg(QWidget* parent, std::function<void(con
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     counts_ = new QLabel(QStringLiteral("0 of 0"), this);
     counts_->setObjectName(QStringLiteral("c1144"));
+    // Room for large counts from the start: the line never shows a count cut short.
+    counts_->setMinimumWidth(counts_->fontMetrics().horizontalAdvance(QStringLiteral("0000000 of 0000000")));
     time_ = new QLabel(QStringLiteral("in 0s"), this);
     time_->setObjectName(QStringLiteral("c1143"));
     auto* tagLabel = new QLabel(QStringLiteral("Tag"), this);
@@ -384,6 +390,9 @@ void CSearchDICOMFileDlg::OnSearch() {
     settings.matchCase = matchCaseFlag_;
     settings.wholeWord = wholeWordFlag_;
     results_->Model().removeRows(0, results_->Model().rowCount());
+    waitingRows_.clear();
+    endReceived_ = false;
+    widestText_.assign(static_cast<size_t>(results_->ColumnCount()), 0);
     if (CIniStore* ini = CIniStore::GetInstance()) (void)ini->WriteString(kGeneral, "FindFilePath", lookIn_->text().toStdString());
     SplitLookIn(lookIn.toStdString(), settings.folder, settings.pattern);
 
@@ -410,19 +419,74 @@ void CSearchDICOMFileDlg::OnProgress(uint64_t matched, uint64_t examined) {
     time_->setText(QString::fromStdString(FormatSearchTime(static_cast<int64_t>(std::time(nullptr)) - startTime_)));
 }
 
-void CSearchDICOMFileDlg::OnRow(const FileSearchRow& row) {
-    QList<QStandardItem*> cells;
-    cells << new QStandardItem(QString::fromStdString(row.path));
-    for (const std::string& value : row.values) cells << new QStandardItem(QString::fromLocal8Bit(value.data(), static_cast<qsizetype>(value.size())));
-    while (cells.size() < results_->ColumnCount()) cells << new QStandardItem;
-    results_->Model().appendRow(cells);
-    // The columns widen to what the rows in view hold (up to a limit); narrower ones stay.
-    FitColumnsToContents(results_, true);
+void CSearchDICOMFileDlg::OnRows(std::vector<FileSearchRow> rows) {
+    for (FileSearchRow& row : rows) waitingRows_.push_back(std::move(row));
+    if (!addScheduled_) AddWaitingRows();
+}
+
+void CSearchDICOMFileDlg::AddWaitingRows() {
+    addScheduled_ = false;
+    QStandardItemModel& model = results_->Model();
+    const int first = model.rowCount();
+    const int columns = results_->ColumnCount();
+    for (size_t n = 0; n < kRowsPerTurn && !waitingRows_.empty(); ++n) {
+        const FileSearchRow& row = waitingRows_.front();
+        QList<QStandardItem*> cells;
+        cells.reserve(std::max<qsizetype>(columns, 1));
+        cells << new QStandardItem(QString::fromStdString(row.path));
+        for (const std::string& value : row.values) cells << new QStandardItem(QString::fromLocal8Bit(value.data(), static_cast<qsizetype>(value.size())));
+        while (cells.size() < columns) cells << new QStandardItem;
+        model.appendRow(cells);
+        waitingRows_.pop_front();
+    }
+    WidenColumnsFor(first, model.rowCount());
+    if (!waitingRows_.empty()) {
+        // The rest after the window has had its turn: input, painting, Cancel.
+        addScheduled_ = true;
+        QTimer::singleShot(0, this, [this] { AddWaitingRows(); });
+    } else if (endReceived_) {
+        FinishSearch();
+    }
+}
+
+void CSearchDICOMFileDlg::WidenColumnsFor(int first, int end) {
+    const QStandardItemModel& model = results_->Model();
+    const int columns = results_->ColumnCount();
+    if (widestText_.size() < static_cast<size_t>(columns)) widestText_.resize(static_cast<size_t>(columns), 0);
+    const QFontMetrics metrics = results_->fontMetrics();
+    QHeaderView* header = results_->header();
+    QStyleOptionViewItem option;
+    option.initFrom(results_);
+    option.widget = results_;
+    for (int c = 0; c < columns; ++c) {
+        int widest = widestText_[static_cast<size_t>(c)];
+        int row = -1;
+        for (int r = first; r < end; ++r) {
+            const int text = metrics.horizontalAdvance(model.index(r, c).data().toString());
+            if (text > widest) {
+                widest = text;
+                row = r;
+            }
+        }
+        if (row < 0) continue;
+        widestText_[static_cast<size_t>(c)] = widest;
+        // The cell as the view would size it: its text with the style's margins.
+        const QModelIndex index = model.index(row, c);
+        const int cell = results_->itemDelegateForIndex(index)->sizeHint(option, index).width();
+        const int wanted = std::min(std::max(cell, header->sectionSizeHint(c)), kMaxFittedColumnWidth);
+        if (wanted > header->sectionSize(c)) header->resizeSection(c, wanted);
+    }
 }
 
 void CSearchDICOMFileDlg::OnSearchEnded() {
     if (worker_.joinable()) worker_.join();
     events_.reset();
+    endReceived_ = true;
+    if (waitingRows_.empty()) FinishSearch();
+}
+
+void CSearchDICOMFileDlg::FinishSearch() {
+    endReceived_ = false;
     if (results_->Model().rowCount() > 0) {
         const QModelIndex first = results_->Model().index(0, 0);
         results_->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -1,5 +1,7 @@
 // "Search DICOM files": a look-in folder, a list of criteria (tag mask and value), result
-// columns of chosen tags, and the hits of a search that runs on a worker (FileSearchJob). Hits
+// columns of chosen tags, and the hits of a search that runs on a worker (FileSearchJob). The
+// hits arrive in batches and go into the list a bounded number per turn of the event loop, so
+// that the window answers and Cancel takes effect while a search of many files runs. Hits
 // open in Sondrel's DICOM file windows or in the picture and SR viewers; the list goes to the
 // clipboard as text. Criteria, columns and the look-in text are kept in the INI file, written at
 // every search start. Close only hides the dialog; while it searches the program stays open.
@@ -10,6 +12,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <stop_token>
@@ -91,8 +94,14 @@ private:
     void SaveSettings();
     void SetControlsEnabled(bool enabled);
     void OnProgress(uint64_t matched, uint64_t examined);
-    void OnRow(const FileSearchRow& row);
+    void OnRows(std::vector<FileSearchRow> rows);
+    // Puts waiting hits into the list, at most a turn's worth; schedules the rest.
+    void AddWaitingRows();
+    // Widens each column to the widest text of its rows [first, end) when it is wider than any
+    // before (up to the fitted limit).
+    void WidenColumnsFor(int first, int end);
     void OnSearchEnded();
+    void FinishSearch();
     void ShowSelectionCount();
     std::vector<int> SelectedRows() const;
     QString RowPath(int row) const;
@@ -123,6 +132,10 @@ private:
     int32_t wholeWordFlag_ = 0;
     bool running_ = false;
     bool closePending_ = false;
+    std::deque<FileSearchRow> waitingRows_;  // hits received, not in the list yet
+    bool addScheduled_ = false;
+    bool endReceived_ = false;               // the worker has ended; FinishSearch once the hits are in
+    std::vector<int> widestText_;            // per column, the widest text fitted so far
     int64_t startTime_ = 0;
     std::stop_source stop_;
     std::unique_ptr<Events> events_;

@@ -182,11 +182,19 @@ private:
         }
         if (row) {
             ++counts_.matched;
-            if (events_ != nullptr) events_->Row(std::move(*row));
-            Report(path.string(), true);
-        } else {
-            Report(path.string(), false);
+            pending_.push_back(std::move(*row));
+            if (pending_.size() >= BatchSize()) SendRows();
         }
+        Report(path.string(), false);
+    }
+
+    size_t BatchSize() const { return static_cast<size_t>(std::max<int32_t>(settings_.rowsPerBatch, 1)); }
+
+    void SendRows() {
+        if (pending_.empty()) return;
+        std::vector<FileSearchRow> batch;
+        batch.swap(pending_);
+        if (events_ != nullptr) events_->Rows(std::move(batch));
     }
 
     std::optional<FileSearchRow> Test(const fs::path& path) {
@@ -240,6 +248,7 @@ private:
         const auto now = std::chrono::steady_clock::now();
         if (!force && now - lastReport_ < std::chrono::milliseconds(100)) return;
         lastReport_ = now;
+        SendRows();
         if (events_ == nullptr) return;
         events_->Status(path);
         events_->Progress(static_cast<uint64_t>(counts_.matched), static_cast<uint64_t>(counts_.examined));
@@ -250,6 +259,7 @@ private:
     std::stop_token stop_;
     PresentationState presentation_;
     FileSearchCounts counts_;
+    std::vector<FileSearchRow> pending_;  // hits not sent yet
     std::string last_;
     std::chrono::steady_clock::time_point lastReport_{};
 };

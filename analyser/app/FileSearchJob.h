@@ -1,6 +1,7 @@
 // The DICOM file search as a job: walks a folder tree, reads every file whose name fits the
-// pattern, keeps those whose elements satisfy every criterion, and hands each hit with the
-// values of the chosen result tags to its events as a copy. Plain C++; it runs on any thread.
+// pattern, keeps those whose elements satisfy every criterion, and hands the hits with the
+// values of the chosen result tags to its events as copies, in batches. Plain C++; it runs on
+// any thread.
 //
 //   FileSearchSettings settings;
 //   SplitLookIn("/data/studies/*.dcm", settings.folder, settings.pattern);
@@ -43,6 +44,9 @@ struct FileSearchSettings {
     uint64_t maxFileBytes = uint64_t{1} << 30;
     // Sub-folders deeper than this below the look-in folder are not entered.
     int32_t maxFolderDepth = 1024;
+    // Hits go out together with the counts (about ten times a second), or sooner once this
+    // many are waiting.
+    int32_t rowsPerBatch = 256;
 };
 
 // A matching file: its path and one value text per result tag (empty where the file lacks it).
@@ -54,11 +58,12 @@ struct FileSearchRow {
 
 // What the job reports. Status carries the path last examined and Progress (matched,
 // examined); both come at most about ten times a second, and once more, exact, at the end.
-// Every hit comes through Row, in walk order, before the closing Results (items: the number
-// of matches; end Stopped when the stop token ended the walk).
+// Every hit comes through Rows, in walk order, in batches of at most rowsPerBatch: the hits
+// counted by a Progress have all gone out before it, and all of them before the closing
+// Results (items: the number of matches; end Stopped when the stop token ended the walk).
 class FileSearchEvents : public capture::EngineEvents {
 public:
-    virtual void Row(FileSearchRow row) = 0;
+    virtual void Rows(std::vector<FileSearchRow> rows) = 0;
 };
 
 // Splits a look-in text: an existing folder (trailing "/" or "\" removed) with pattern "*", or

@@ -32,7 +32,7 @@ public:
     void Status(std::string) override {}
     void Progress(uint64_t, uint64_t) override {}
     void Results(capture::JobResult) override {}
-    void Row(sondrel::FileSearchRow) override { ++rows; }
+    void Rows(std::vector<sondrel::FileSearchRow> batch) override { rows += static_cast<int>(batch.size()); }
     int rows = 0;
 };
 

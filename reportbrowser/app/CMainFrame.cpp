@@ -11,6 +11,7 @@
 #include <QToolBar>
 
 #include "appframe/Boxes.h"
+#include "appframe/BrowserNotice.h"
 #include "appframe/FileDialogs.h"
 #include "appframe/ProfileStore.h"
 #include "appframe/RecentFileList.h"
@@ -23,12 +24,18 @@
 
 CMainFrame::CMainFrame(const PrivateFolder& folder)
     : folder_(folder),
-      view_(new CTambrelView(folder, [] { return tambrel::ReadPath(tambrel::kPreferMeasurementKey); }, this)),
+      view_(appframe::BrowserMayStartHere()
+                ? new CTambrelView(folder, [] { return tambrel::ReadPath(tambrel::kPreferMeasurementKey); }, this)
+                : nullptr),
       profile_(std::make_unique<appframe::ProfileStore>(QStringLiteral("Local AppWizard-Generated Applications"),
                                                         QStringLiteral("Tambrel"), QString())),
       recent_(std::make_unique<appframe::RecentFileList>(*profile_, 4)) {
     setWindowTitle(QStringLiteral("Tambrel"));
-    setCentralWidget(view_);
+    if (view_ != nullptr) {
+        setCentralWidget(view_);
+    } else {
+        setCentralWidget(new appframe::BrowserNotice(this));
+    }
     recent_->Load();
     BuildMenus();
     resize(900, 700);
@@ -43,7 +50,9 @@ void CMainFrame::BuildMenus() {
     QAction* open = file->addAction(QStringLiteral("&Open..."), this, &CMainFrame::OnFileOpen);
     open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
     file->addSeparator();
-    QAction* print = file->addAction(QStringLiteral("&Print..."), this, [this] { view_->PrintPage(); });
+    QAction* print = file->addAction(QStringLiteral("&Print..."), this, [this] {
+        if (view_ != nullptr) view_->PrintPage();
+    });
     print->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
     file->addAction(QStringLiteral("P&rint Setup..."), this, [this] {
         QPrinter printer;
@@ -114,8 +123,10 @@ bool CMainFrame::OpenDocument(const QString& path) {
     const OpenOutcome outcome = PrepareDocument(path.toStdString(), folder_.Path(), settings);
     switch (outcome.kind) {
         case OpenOutcome::Show:
-            view_->SetSourceGroupLengths(outcome.groupLengths);
-            view_->Navigate(QString::fromStdString(outcome.page.string()));
+            if (view_ != nullptr) {
+                view_->SetSourceGroupLengths(outcome.groupLengths);
+                view_->Navigate(QString::fromStdString(outcome.page.string()));
+            }
             setWindowTitle(QStringLiteral("%1 - Tambrel").arg(QFileInfo(path).fileName()));
             statusBar()->showMessage(outcome.note.empty() ? QStringLiteral("Ready") : QString::fromStdString(outcome.note));
             break;

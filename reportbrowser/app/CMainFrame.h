@@ -21,6 +21,8 @@ public:
     explicit CMainFrame(const PrivateFolder& folder);
     ~CMainFrame() override;
 
+    // The browser view; null when the engine may not start in this process (a notice is shown in
+    // its place and documents are prepared but not shown).
     CTambrelView* View() const { return view_; }
     // Opens a file: its page is prepared in the private folder and shown. False when the file
     // cannot be read as a document (its message was shown).

@@ -183,6 +183,7 @@ TEST_F(FileSearchJob, PatternsFoldersAndLimits) {
 TEST_F(FileSearchJob, StopEndsTheWalkAndKeepsWhatWasFound) {
     FileSearchSettings settings;
     settings.folder = root_.string();
+    settings.rowsPerBatch = 1;  // each hit goes out at once, so the stop comes right after the second
     Collector events;
     events.stopAfter = 2;
     const sondrel::FileSearchCounts counts = sondrel::RunFileSearch(settings, &events, events.stop.get_token());
@@ -199,6 +200,34 @@ TEST_F(FileSearchJob, StopEndsTheWalkAndKeepsWhatWasFound) {
     Collector none;
     EXPECT_EQ(sondrel::RunFileSearch(settings, &none, stopped.get_token()).examined, 0);
     EXPECT_EQ(none.last.end, capture::JobEnd::Stopped);
+}
+
+// Hits go out in batches, never one call per hit, and each before the Progress that counts it.
+TEST_F(FileSearchJob, HitsGoOutInBatchesBeforeTheirCount) {
+    const fs::path many = dir_ / "many";
+    fs::create_directories(many);
+    constexpr int kFiles = 600;
+    for (int i = 0; i < kFiles; ++i) fs::copy_file(root_ / "us1.dcm", many / ("us" + std::to_string(1000 + i) + ".dcm"));
+    FileSearchSettings settings;
+    settings.folder = many.string();
+    settings.rowsPerBatch = 256;
+    Collector events;
+    const sondrel::FileSearchCounts counts = sondrel::RunFileSearch(settings, &events, {});
+    ASSERT_EQ(counts.matched, kFiles);
+    ASSERT_EQ(events.rows.size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(fs::path(events.rows.front().path).filename(), "us1000.dcm");
+    EXPECT_EQ(fs::path(events.rows.back().path).filename(), "us1599.dcm");
+    // A batch goes out when 256 are waiting or with a Progress.
+    EXPECT_LE(events.batches.size(), events.progress.size() + kFiles / 256);
+    size_t sent = 0;
+    for (size_t i = 0; i < events.batches.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_GE(events.batches[i], 1u);
+        EXPECT_LE(events.batches[i], 256u);
+        EXPECT_LE(events.countedBefore[i], sent);
+        sent += events.batches[i];
+    }
+    EXPECT_EQ(events.progress.back(), std::make_pair(uint64_t{kFiles}, uint64_t{kFiles}));
 }
 
 TEST(FileSearchText, SplitPatternAndTime) {

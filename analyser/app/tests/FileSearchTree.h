@@ -32,14 +32,19 @@ public:
         ++results;
         last = std::move(result);
     }
-    void Row(sondrel::FileSearchRow row) override {
-        rows.push_back(std::move(row));
+    void Rows(std::vector<sondrel::FileSearchRow> batch) override {
+        batches.push_back(batch.size());
+        // The hits of a batch were all counted before the next Progress.
+        countedBefore.push_back(progress.empty() ? 0 : progress.back().first);
+        for (sondrel::FileSearchRow& row : batch) rows.push_back(std::move(row));
         if (stopAfter > 0 && rows.size() >= stopAfter) stop.request_stop();
     }
 
     std::vector<std::string> statuses;
     std::vector<std::pair<uint64_t, uint64_t>> progress;
     std::vector<sondrel::FileSearchRow> rows;
+    std::vector<size_t> batches;          // the size of each batch
+    std::vector<uint64_t> countedBefore;  // the matches Progress had given before each batch
     capture::JobResult last;
     int results = 0;
     size_t stopAfter = 0;

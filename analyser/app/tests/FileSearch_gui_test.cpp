@@ -2,13 +2,15 @@
 // with their checks, a search over the tree of data/search (made with dump2dcm), the column
 // marks and the arrow, result columns as wide as their values, Open into a DICOM file window, the
 // viewers started with one argument each, the clipboard text, the settings kept in the INI file,
-// Cancel and a shutdown during a search.
+// Cancel and a shutdown during a search, and a search of 20,000 files that leaves the window
+// answering and ends within a second of Cancel.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLabel>
@@ -16,9 +18,12 @@
 #include <QMdiArea>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -454,6 +459,105 @@ TEST_F(FileSearch, CancelKeepsTheRowsAndAShutdownWaitsForTheSearch) {
     EXPECT_TRUE(frame_->ClosePending());
     ASSERT_TRUE(WaitFor([this] { return !frame_->isVisible(); }, 20000));
     EXPECT_FALSE(dialog->IsSearching());
+}
+
+// A search of 20,000 files: the window keeps answering (the event loop turns at least every
+// 100 ms), the hits arrive in batches, the name column fits its widest value though that row is
+// far out of view, the counter reads hits of files looked at; a second search cancelled with a
+// click part way ends within a second and keeps what it found.
+TEST_F(FileSearch, ASearchOfManyFilesKeepsTheWindowAnsweringAndCancelEndsIt) {
+    using appframe::testkit::ClickAsUser;
+    using appframe::testkit::TypeAsUser;
+    constexpr int kFiles = 20000;
+    const fs::path many = dir_ / "many";
+    fs::create_directories(many);
+    for (int i = 0; i < kFiles; ++i) fs::copy_file(tree_ / "us1.dcm", many / ("us" + std::to_string(100000 + i) + ".dcm"));
+    // The last file in the walk holds the longest name.
+    fs::copy_file(testsupport::SourceDir() / "analyser/app/tests/data/dicom/japanese.dcm", many / "zz.dcm");
+    const QString longName = QStringLiteral("Yamada^Tarou=\u5c71\u7530^\u592a\u90ce=\u3084\u307e\u3060^\u305f\u308d\u3046");
+
+    CSearchDICOMFileDlg* dialog = Dialog();
+    dialog->resize(900, 600);
+    TypeAsUser(dialog->ResultTag()->lineEdit(), QStringLiteral("00100010"));
+    ClickAsUser(dialog->findChild<QPushButton*>(QStringLiteral("c1032")));
+    dialog->LookIn()->clear();
+    TypeAsUser(dialog->LookIn(), QString::fromStdString(many.string()));
+
+    // The longest time between two turns of the event loop while the search runs, by the clock and
+    // by the window thread's own processor time (what it spent away from the loop, whatever else
+    // the machine runs), and how many times rows went into the list.
+    struct Watch {
+        QElapsedTimer clock;
+        qint64 last = 0, lastCpu = 0;
+        qint64 longest = 0, longestCpu = 0;
+        int additions = 0;
+        int rows = 0;
+    };
+    const auto threadCpuMs = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<qint64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    };
+    auto watch = std::make_shared<Watch>();
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [watch, dialog, threadCpuMs] {
+        const qint64 now = watch->clock.elapsed(), cpu = threadCpuMs();
+        watch->longest = std::max(watch->longest, now - watch->last);
+        watch->longestCpu = std::max(watch->longestCpu, cpu - watch->lastCpu);
+        watch->last = now;
+        watch->lastCpu = cpu;
+        const int rows = dialog->ResultList()->Model().rowCount();
+        if (rows != watch->rows) ++watch->additions;
+        watch->rows = rows;
+    });
+    watch->clock.start();
+    watch->lastCpu = threadCpuMs();
+    ticker.start(5);
+    ClickAsUser(dialog->SearchButton());
+    ASSERT_TRUE(dialog->IsSearching());
+    ASSERT_TRUE(WaitFor([dialog] { return !dialog->IsSearching(); }, 120000));
+    ticker.stop();
+    const QStandardItemModel& model = dialog->ResultList()->Model();
+    ASSERT_EQ(model.rowCount(), kFiles + 1);
+    EXPECT_EQ(dialog->CountsLabel()->text(), QStringLiteral("%1 of %1").arg(kFiles + 1));
+    std::printf("search of %d files in %lld ms: the event loop waited at most %lld ms (%lld ms of the window thread's time), "
+                "rows added %d times\n",
+                kFiles + 1, static_cast<long long>(watch->clock.elapsed()), static_cast<long long>(watch->longest),
+                static_cast<long long>(watch->longestCpu), watch->additions);
+    EXPECT_LT(watch->longestCpu, 100) << "the window thread kept away from its event loop";
+    // By the clock too, with room for a machine busy with other work.
+    EXPECT_LT(watch->longest, 500);
+    EXPECT_GT(watch->additions, 1);
+    EXPECT_EQ(model.index(kFiles, 1).data().toString(), longName);
+    // The name column fits the longest name, which is far below the rows in view.
+    QHeaderView* header = dialog->ResultList()->header();
+    const int nameWidth = dialog->ResultList()->fontMetrics().horizontalAdvance(longName);
+    EXPECT_GT(header->sectionSize(1), nameWidth);
+    EXPECT_LE(header->sectionSize(1), 480);
+    EXPECT_FALSE(dialog->ResultList()->viewport()->rect().intersects(dialog->ResultList()->visualRect(model.index(kFiles, 1))));
+    // The counter is not cut: its text fits the width it was given.
+    EXPECT_GE(dialog->CountsLabel()->width(), dialog->CountsLabel()->fontMetrics().horizontalAdvance(dialog->CountsLabel()->text()));
+    GrabToPng(dialog, QStringLiteral("file_search_20000_done"));
+
+    // Again, and Cancel clicked once hits are coming in.
+    ClickAsUser(dialog->SearchButton());
+    ASSERT_TRUE(dialog->IsSearching());
+    ASSERT_TRUE(WaitFor([&model] { return model.rowCount() >= 1000; }, 60000));
+    ASSERT_TRUE(dialog->IsSearching()) << "the search ended before Cancel";
+    QElapsedTimer sinceCancel;
+    sinceCancel.start();
+    ClickAsUser(dialog->CancelButton());
+    ASSERT_TRUE(WaitFor([dialog] { return !dialog->IsSearching(); }, 20000));
+    const qint64 cancelMs = sinceCancel.elapsed();
+    std::printf("Cancel ended the search in %lld ms\n", static_cast<long long>(cancelMs));
+    EXPECT_LT(cancelMs, 1000);
+    const int rows = model.rowCount();
+    EXPECT_LT(rows, kFiles + 1);
+    const QString counts = dialog->CountsLabel()->text();
+    EXPECT_TRUE(counts.startsWith(QStringLiteral("%1 of ").arg(rows))) << counts.toStdString();
+    EXPECT_EQ(counts.mid(counts.indexOf(QStringLiteral(" of ")) + 4).toInt(), rows);  // every file looked at was a hit
+    EXPECT_TRUE(dialog->SearchButton()->isEnabled());
+    GrabToPng(dialog, QStringLiteral("file_search_20000_cancelled"));
 }
 
 TEST_F(FileSearch, BrowsePutsTheChosenFolderInLookIn) {
