@@ -93,9 +93,9 @@ CModelessPpsh::CModelessPpsh(QWidget* parent) : QTabWidget(parent) {
 
 QString ConnectionHeader(const TcpConnection& c) {
     return QStringLiteral("   %1:%2 <--> %3:%4")
-        .arg(DottedAddress(c.requestorIp))
+        .arg(QString::fromStdString(c.requestorIp.EndpointText()))
         .arg(c.requestorPort)
-        .arg(DottedAddress(c.acceptorIp))
+        .arg(QString::fromStdString(c.acceptorIp.EndpointText()))
         .arg(c.acceptorPort);
 }
 
@@ -149,9 +149,11 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     appframe::WaitCursor wait;
     const TcpConnection& c = *association->connection;
     acceptorIp_ = c.acceptorIp;
+    requestorIp_ = c.requestorIp;
     acceptorPort_ = c.acceptorPort;
-    presentation_.acceptorIp = DottedAddress(c.acceptorIp).toStdString();
-    presentation_.requestorIp = DottedAddress(c.requestorIp).toStdString();
+    // The addresses stand before ":port" in the report's lines.
+    presentation_.acceptorIp = c.acceptorIp.EndpointText();
+    presentation_.requestorIp = c.requestorIp.EndpointText();
     presentation_.acceptorPort = std::to_string(c.acceptorPort);
     presentation_.requestorPort = std::to_string(c.requestorPort);
     presentation_.characterSet = characterSet_;
@@ -176,7 +178,7 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
 
 void CChildFrame::ShowConnectionPanes() {
     if (index_ < 0) return;
-    SetConnectionPanes(this, {QString::fromStdString(presentation_.requestorIp), QString::fromStdString(presentation_.acceptorIp),
+    SetConnectionPanes(this, {sondrel::DottedAddress(requestorIp_), sondrel::DottedAddress(acceptorIp_),
                               QString::fromStdString(presentation_.requestorPort), QString::fromStdString(presentation_.acceptorPort)});
 }
 
@@ -265,7 +267,7 @@ void CChildFrame::OnExportDvtScript() {
     const TcpConnection& c = *association->connection;
     const std::filesystem::path base(LocalPath(*folder));
     auto scriptName = [&base](const Ipv4Address& address, uint16_t port) {
-        return (base / (DottedAddress(address).toStdString() + "_" + std::to_string(port) + ".ds")).string();
+        return (base / (sondrel::DottedAddress(address).toStdString() + "_" + std::to_string(port) + ".ds")).string();
     };
     PeerOutputFile a;
     PeerOutputFile b;

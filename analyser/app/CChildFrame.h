@@ -96,6 +96,7 @@ private:
     CModelessPpsh* sheet_;
     int index_ = -1;
     Ipv4Address acceptorIp_{};
+    Ipv4Address requestorIp_{};
     uint16_t acceptorPort_ = 0;
     std::string characterSet_;
     bool autoEncoding_ = false;

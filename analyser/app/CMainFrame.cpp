@@ -13,6 +13,7 @@
 #include "analyser/app/AppState.h"
 #include "analyser/app/CFindDlg.h"
 #include "analyser/app/ConnectionPanes.h"
+#include "analyser/capture/FileContent.h"
 #include "appframe/Boxes.h"
 #include "appframe/ChildFrame.h"
 #include "appframe/CommandMap.h"
@@ -20,7 +21,6 @@
 #include "appframe/ImageStore.h"
 #include "appframe/ModalRegistry.h"
 #include "appframe/StringTable.h"
-#include "core/DcmFileContent.h"
 
 namespace sondrel {
 
@@ -94,7 +94,9 @@ void CMainFrame::CreatePanes() {
 
 void CMainFrame::SetMessageText(const QString& text) { message_->setText(text); }
 
-bool CMainFrame::LooksLikeDicom(const QString& path) { return DcmLooksLikeDicomFile(QFile::encodeName(path).constData()); }
+bool CMainFrame::LooksLikeDicom(const QString& path) {
+    return QuickFileContentKind(QFile::encodeName(path).toStdString()) == FileContentKind::Dicom;
+}
 
 void CMainFrame::OnDropFiles(const QStringList& paths) {
     if (paths.isEmpty()) return;

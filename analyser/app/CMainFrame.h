@@ -62,7 +62,7 @@ public:
                appframe::DocTemplate* dicomTemplate);
     ~CMainFrame() override;
 
-    // The drop rule: an extension holding "dcm" (any case) or a file with "DICM" at 128 opens as
+    // The drop rule: a file whose content is DICOM (as every other route judges it) opens as
     // DICOM, anything else through the capture template.
     void OnDropFiles(const QStringList& paths) override;
     static bool LooksLikeDicom(const QString& path);

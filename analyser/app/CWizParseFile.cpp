@@ -51,9 +51,7 @@ QString PortCell(uint16_t port) {
 
 }  // namespace
 
-QString DottedAddress(const Ipv4Address& a) {
-    return QStringLiteral("%1.%2.%3.%4").arg(a[0]).arg(a[1]).arg(a[2]).arg(a[3]);
-}
+QString DottedAddress(const Ipv4Address& a) { return QString::fromStdString(a.Text()); }
 
 // ---- page 1 ----
 
@@ -243,8 +241,8 @@ void CPgParseFile_SelFileGroup::OnSetActive() {
     list_->setRowCount(static_cast<int>(connections.size()));
     for (int row = 0; row < static_cast<int>(connections.size()); ++row) {
         const TcpConnection* c = connections[static_cast<size_t>(row)];
-        const QString cells[] = {DottedAddress(c->requestorIp), PortCell(c->requestorPort), QStringLiteral("<--->"),
-                                 DottedAddress(c->acceptorIp), PortCell(c->acceptorPort)};
+        const QString cells[] = {sondrel::DottedAddress(c->requestorIp), PortCell(c->requestorPort), QStringLiteral("<--->"),
+                                 sondrel::DottedAddress(c->acceptorIp), PortCell(c->acceptorPort)};
         for (int col = 0; col < 5; ++col) {
             auto* item = new QTableWidgetItem(cells[col]);
             if (col == 2) item->setTextAlignment(Qt::AlignCenter);

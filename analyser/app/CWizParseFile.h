@@ -112,7 +112,7 @@ private:
     appframe::ModalRegistration modal_{this};
 };
 
-// "a.b.c.d" of an address in wire order.
+// "a.b.c.d" of an IPv4 address, the RFC 5952 text of an IPv6 one.
 QString DottedAddress(const Ipv4Address& address);
 
 }  // namespace sondrel

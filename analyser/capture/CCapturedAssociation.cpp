@@ -1,7 +1,9 @@
 #include "analyser/capture/CCapturedAssociation.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <new>
+#include <utility>
 
 #include "analyser/capture/PduExtraction.h"
 #include "core/DcmDiagnostics.h"
@@ -38,6 +40,38 @@ void ExtractDirection(TcpSegment* chain, const Ipv4Address& receiverIp, uint16_t
         if (!messages.empty()) collected += messages.str();
         if (cursor == before) cursor = before->next;  // always move on
     }
+}
+
+// The type of the first A-ASSOCIATE PDU (RQ 1, AC 2, RJ 3) of a list, or 0 when it holds none.
+uint8_t FirstAssociatePdu(const PduListNode* list) {
+    for (const PduListNode* node = list; node != nullptr; node = node->next) {
+        if (node->pduType >= 1 && node->pduType <= 3) return node->pduType;
+    }
+    return 0;
+}
+
+// Whether the connection's roles were taken the wrong way round: its first captured segment came
+// from the acceptor because the frames before it were lost. The side that sent the A-ASSOCIATE-AC
+// or -RJ, or received the -RQ, is the acceptor.
+bool RolesReversed(const PduListNode* requestorList, const PduListNode* acceptorList) {
+    const uint8_t sentByRequestor = FirstAssociatePdu(requestorList);
+    const uint8_t sentByAcceptor = FirstAssociatePdu(acceptorList);
+    if (sentByRequestor == 1 || sentByAcceptor == 2 || sentByAcceptor == 3) return false;
+    return sentByRequestor == 2 || sentByRequestor == 3 || sentByAcceptor == 1;
+}
+
+// The remark on an association whose A-ASSOCIATE-RQ was not captured while the answer to it was.
+std::string MissingRequestText(const PduListNode* acceptorList) {
+    for (const PduListNode* node = acceptorList; node != nullptr; node = node->next) {
+        if (node->pduType != 2 && node->pduType != 3) continue;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "The A-ASSOCIATE-RQ was not captured: the association's first packets are missing before the "
+                      "A-ASSOCIATE-%s (pack number %.0f).\r\n",
+                      node->pduType == 2 ? "AC" : "RJ", node->firstFrame);
+        return text;
+    }
+    return {};
 }
 
 }  // namespace
@@ -129,6 +163,14 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
             AddBlock(*a, errors, skip, collected);
         } else if (status != 0) {
             AddBlock(*a, errors, skip, "Error occurs while extracting PDUs");
+        }
+        if (c != nullptr && RolesReversed(requestorList, acceptorList)) {
+            // Each list keeps its PDUs' receivers; only the roles change sides.
+            SwapConnectionRoles(*c);
+            std::swap(requestorList, acceptorList);
+        }
+        if (FirstAssociatePdu(requestorList) != 1) {
+            if (const std::string text = MissingRequestText(acceptorList); !text.empty()) AddBlock(*a, errors, skip, text);
         }
     } catch (const std::bad_alloc&) {
         drop(capture::JobEnd::Failed);

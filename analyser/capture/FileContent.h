@@ -1,7 +1,9 @@
 // What a file holds, judged by its content and not by its name: a capture the reader knows, a
-// DICOM file, or neither. The batch export and the windows open every path this way.
+// DICOM file, or neither. The batch export and every way the windows open a path ask here, so
+// that both take a file for the same thing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -19,13 +21,20 @@ struct FileContent {
 // The words every refusal of such a file uses.
 inline constexpr const char* kNeitherCaptureNorDicomText = "neither a capture nor a DICOM file";
 
-// A file with "DICM" at offset 128 is a DICOM file (a preamble may begin like a capture); else a
-// file whose capture signature is recognised and whose records count above 0 is a capture;
-// else a file that looks like DICOM (DcmLooksLikeDicomFile) is a DICOM file; else a recognised
-// capture signature still makes it a capture (whose reading then says what is wrong); anything
-// else is neither.
-FileContent IdentifyFileContent(const std::string& path);
+// head holds the first size bytes of a file of fileSize bytes (all of them, or at least
+// kDcmContentCheckBytes). Decided in this order:
+// - "DICM" at offset 128 makes a DICOM file, whatever its preamble begins with;
+// - else a capture signature the reader knows (a supported version or not) makes a capture,
+//   however damaged its records: such a file is never read as a data set;
+// - else a data set without preamble whose first elements hold together (DcmGuessDataSetEncoding)
+//   makes a DICOM file;
+// - else the file is neither.
+FileContentKind ClassifyFileContent(const uint8_t* head, size_t size, uint64_t fileSize);
 
-// The kind alone, from the first bytes only (no count): a file that looks like DICOM is a DICOM
-// file, else one with a capture signature a capture, else neither. For choosing how to open a path.
+// ClassifyFileContent of the file on the path, from its first bytes only; Neither when it
+// cannot be read. For choosing how to open a path.
 FileContentKind QuickFileContentKind(const std::string& path);
+
+// QuickFileContentKind and, for a capture, its variant, its packet count (counted with the
+// layout fallbacks when the header keeps none) and the reader's text of both.
+FileContent IdentifyFileContent(const std::string& path);

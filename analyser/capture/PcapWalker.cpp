@@ -35,8 +35,14 @@ public:
         uint32_t fraction = field(4);
         uint32_t included = field(8);
         uint32_t wire = field(12);
-        // An implausible length means the record headers are not of this layout.
-        if (wire > kCaptureMaxFrameBytes || included > kCaptureMaxFrameBytes || included > wire) {
+        // An implausible length means the record headers are not of this layout. A wire length
+        // below the captured one is kept (the captured bytes are read, with a remark) when the
+        // rest holds: a fraction of a second below one second, a frame inside the file, and
+        // after it the end of the file or a record header that is sound in every field. Headers
+        // read in a wrong layout rarely pass all three.
+        const bool wireBelowCaptured = included > wire;
+        if (wire > kCaptureMaxFrameBytes || included > kCaptureMaxFrameBytes ||
+            (wireBelowCaptured && !(fraction < FractionLimit() && FollowedBySoundRecord(included)))) {
             problem_ = "Record length is implausible";
             return CaptureWalkStatus::Rejected;
         }
@@ -46,6 +52,25 @@ public:
     }
 
 private:
+    uint32_t FractionLimit() const { return nanoseconds_ ? 1000000000u : 1000000u; }
+
+    // Whether the frame of `included` bytes after the record header at position_ lies inside
+    // the file and is followed by its end, or by a whole record header whose every field is
+    // sound.
+    bool FollowedBySoundRecord(uint32_t included) {
+        const uint64_t frame = position_ + headerSize_;
+        if (frame > end_ || included > end_ - frame) return false;
+        const uint64_t next = frame + included;
+        if (next == end_) return true;
+        uint8_t h[28];
+        if (end_ - next < headerSize_) return false;
+        file_.Seek(next);
+        if (!file_.ReadExact(h, headerSize_)) return false;
+        const bool big = format_ == kCapturePcapBigEndian;
+        auto field = [&](int at) { return big ? CaptureBE32(h + at) : CaptureLE32(h + at); };
+        return field(4) < FractionLimit() && field(8) <= field(12) && field(12) <= kCaptureMaxFrameBytes;
+    }
+
     CaptureFormat format_;
     uint32_t headerSize_;
     bool nanoseconds_ = false;

@@ -184,6 +184,12 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
                 after = s;  // a new incarnation of the connection starts here
                 break;
             }
+            if (s == cursor && (s->flags & kTcpSyn) != 0 && s->capturedLength <= 0 && !started) {
+                // The stream's first byte follows the SYN: bytes missing after it are a hole.
+                front = s->seq + 1;
+                started = true;
+                lastOfRun = s;
+            }
             if (s->capturedLength > 0 && s->payload != nullptr) {
                 const int32_t consumed = ConsumedOf(s);
                 const uint32_t start = s->seq + static_cast<uint32_t>(consumed);
@@ -231,7 +237,12 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
         return kExtractNoMemory;
     }
     cursor = after;
-    if (total == 0) return DcmSuccess;
+    if (total == 0) {
+        // Only the bytes right after a SYN can be missing before any were taken: no PDU runs into
+        // that hole, so it is told here.
+        if (!gapText.empty()) DcmAppendDiag(messages, gapText.c_str());
+        return DcmSuccess;
+    }
 
     try {
         // The run is read in place: each segment's bytes are queued as a borrowed block, as

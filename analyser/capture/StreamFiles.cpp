@@ -1,5 +1,7 @@
 #include "analyser/capture/StreamFiles.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -98,21 +100,34 @@ std::optional<StreamFileName> ParseStreamFileName(std::string_view name) {
     uint64_t value = 0;
     if (!ReadDecimal(name, pos, static_cast<uint64_t>(std::numeric_limits<int64_t>::max()), out.number)) return std::nullopt;
     if (!Expect(name, pos, '_')) return std::nullopt;
-    for (size_t i = 0; i < 4; ++i) {
-        if (!ReadDecimal(name, pos, 255, value)) return std::nullopt;
-        out.address[i] = static_cast<uint8_t>(value);
-        if (!Expect(name, pos, i < 3 ? '.' : '_')) return std::nullopt;
+    // Four decimal octets joined by "."; or an IPv6 address in its text form.
+    const size_t addressEnd = name.find('_', pos);
+    if (addressEnd == std::string_view::npos) return std::nullopt;
+    uint8_t octets[4] = {};
+    size_t at = pos;
+    bool dotted = true;
+    for (size_t i = 0; i < 4 && dotted; ++i) {
+        dotted = ReadDecimal(name, at, 255, value) && Expect(name, at, i < 3 ? '.' : '_');
+        octets[i] = static_cast<uint8_t>(value);
     }
+    if (dotted) {
+        out.address = IpAddress::V4(octets);
+    } else {
+        const std::string text(name.substr(pos, addressEnd - pos));
+        uint8_t bytes[16] = {};
+        if (text.find(':') == std::string::npos || inet_pton(AF_INET6, text.c_str(), bytes) != 1) return std::nullopt;
+        out.address = IpAddress::V6(bytes);
+    }
+    pos = addressEnd + 1;
     if (!ReadDecimal(name, pos, 65535, value) || pos != name.size()) return std::nullopt;
     out.port = static_cast<uint16_t>(value);
     return out;
 }
 
 std::string FormatStreamFileName(uint64_t number, const Ipv4Address& a, uint16_t port) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%010llu_%u.%u.%u.%u_%u", static_cast<unsigned long long>(number), a[0], a[1], a[2],
-                  a[3], static_cast<unsigned>(port));
-    return text;
+    char text[32];
+    std::snprintf(text, sizeof text, "%010llu_", static_cast<unsigned long long>(number));
+    return text + a.Text() + "_" + std::to_string(port);
 }
 
 bool ScanStreamFolder(const std::string& folder, StreamFolder& out) {

@@ -1,5 +1,5 @@
 // Stream files: the bytes of a connection as one file per burst, named
-// "<number>_<a.b.c.d>_<port>" after the peer that received the burst. The number orders the
+// "<number>_<address>_<port>" after the peer that received the burst (a.b.c.d, or IPv6 text). The number orders the
 // files: milliseconds of the burst's capture time, made unique over both sides. Export Data
 // writes them; Import Data (and anyone holding such a folder) reads them back into a connection
 // whose two byte streams the PDU extraction can take.
@@ -21,12 +21,12 @@ struct StreamFileName {
     uint16_t port = 0;
 };
 
-// Parses a file name (no folder): decimal number, "_", four decimal octets joined by ".", "_",
-// decimal port, and nothing more. Nothing for any other name (octets above 255, a port above
+// Parses a file name (no folder): decimal number, "_", four decimal octets joined by "." or an
+// IPv6 address in text form, "_", decimal port, and nothing more. Nothing for any other name (octets above 255, a port above
 // 65535, a number beyond 63 bits, a missing part, trailing text).
 std::optional<StreamFileName> ParseStreamFileName(std::string_view name);
 
-// "%010llu_%s_%u": at least ten digits, the dotted address, the port.
+// "%010llu_%s_%u": at least ten digits, the address's text, the port.
 std::string FormatStreamFileName(uint64_t number, const Ipv4Address& address, uint16_t port);
 
 // A stream file found in a folder, with the side it belongs to.

@@ -1,16 +1,32 @@
 #include "analyser/capture/TcpConnection.h"
 
+#include <arpa/inet.h>
+
 #include <cstdio>
 #include <cstring>
 #include <utility>
 
+IpAddress IpAddress::V4(const uint8_t* four) { return IpAddress(four[0], four[1], four[2], four[3]); }
+
+IpAddress IpAddress::V6(const uint8_t* sixteen) {
+    IpAddress a;
+    std::memcpy(a.bytes_.data(), sixteen, 16);
+    a.size_ = 16;
+    return a;
+}
+
+std::string IpAddress::Text() const {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_ntop(IsV6() ? AF_INET6 : AF_INET, bytes_.data(), text, sizeof text) == nullptr) return {};
+    return text;
+}
+
+std::string IpAddress::EndpointText() const { return IsV6() ? "[" + Text() + "]" : Text(); }
+
 std::string FlagStatsKey(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
                          uint16_t sourcePort) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u:%u->%u.%u.%u.%u:%u", destination[0], destination[1],
-                  destination[2], destination[3], static_cast<unsigned>(destinationPort), source[0], source[1],
-                  source[2], source[3], static_cast<unsigned>(sourcePort));
-    return text;
+    return destination.EndpointText() + ":" + std::to_string(destinationPort) + "->" + source.EndpointText() + ":" +
+           std::to_string(sourcePort);
 }
 
 TcpFlagStats& CountTcpFlags(FlagStatsMap& map, const Ipv4Address& destination, uint16_t destinationPort,
@@ -47,18 +63,16 @@ void FreeSegmentChain(TcpSegment*& chain) {
 // ---- connections array ----
 
 size_t TcpConnectionArray::KeyHash::operator()(const Key& k) const {
-    uint64_t h = k.high * 0x9E3779B97F4A7C15ull;
-    h ^= k.low + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    uint64_t h = (uint64_t{k.acceptorPort} << 16 | k.requestorPort) * 0x9E3779B97F4A7C15ull;
+    for (const IpAddress* a : {&k.acceptor, &k.requestor}) {
+        for (size_t i = 0; i < a->size(); ++i) h ^= (*a)[i] + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    }
     return static_cast<size_t>(h);
 }
 
 TcpConnectionArray::Key TcpConnectionArray::MakeKey(const Ipv4Address& acceptor, uint16_t acceptorPort,
                                                     const Ipv4Address& requestor, uint16_t requestorPort) {
-    auto pack = [](const Ipv4Address& a, uint16_t port) {
-        return (uint64_t{a[0]} << 40) | (uint64_t{a[1]} << 32) | (uint64_t{a[2]} << 24) | (uint64_t{a[3]} << 16) |
-               port;
-    };
-    return Key{pack(acceptor, acceptorPort), pack(requestor, requestorPort)};
+    return Key{acceptor, requestor, acceptorPort, requestorPort};
 }
 
 void TcpConnectionArray::push_back(TcpConnection* connection) {
@@ -74,11 +88,16 @@ void TcpConnectionArray::erase(size_t position) {
     TcpConnection* c = items_[position];
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
     if (!c) return;
-    auto range = index_.equal_range(MakeKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort));
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second == c) {
-            index_.erase(it);
-            break;
+    // The connection was filed under its roles when it was added; they may have been swapped
+    // since (SwapConnectionRoles).
+    for (const Key& key : {MakeKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort),
+                           MakeKey(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort)}) {
+        auto range = index_.equal_range(key);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == c) {
+                index_.erase(it);
+                return;
+            }
         }
     }
 }
@@ -101,9 +120,15 @@ TcpConnection* TcpConnectionArray::Find(const Ipv4Address& destination, uint16_t
     // array order wins, as a scan from the front would find it.
     TcpConnection* best = nullptr;
     size_t bestPosition = items_.size();
-    auto consider = [&](const Key& key, bool isForward) {
+    auto consider = [&](const Key& key, bool keyForward) {
         auto range = index_.equal_range(key);
         for (auto it = range.first; it != range.second; ++it) {
+            // The direction by the connection's roles as they are now (they may have been
+            // swapped after it was filed).
+            const TcpConnection* c = it->second;
+            const bool selfConnected = c->acceptorIp == c->requestorIp && c->acceptorPort == c->requestorPort;
+            const bool isForward =
+                selfConnected ? keyForward : c->acceptorIp == destination && c->acceptorPort == destinationPort;
             if (!best) {
                 best = it->second;
                 forward = isForward;
@@ -121,6 +146,14 @@ TcpConnection* TcpConnectionArray::Find(const Ipv4Address& destination, uint16_t
     consider(MakeKey(destination, destinationPort, source, sourcePort), true);
     consider(MakeKey(source, sourcePort, destination, destinationPort), false);
     return best;
+}
+
+void SwapConnectionRoles(TcpConnection& connection) {
+    std::swap(connection.acceptorIp, connection.requestorIp);
+    std::swap(connection.acceptorPort, connection.requestorPort);
+    std::swap(connection.acceptorSent, connection.requestorSent);
+    std::swap(connection.acceptorChain, connection.requestorChain);
+    std::swap(connection.acceptorIndex, connection.requestorIndex);
 }
 
 // ---- checksums ----
@@ -161,10 +194,11 @@ uint16_t ComputeSegmentChecksum(const TcpSegment& segment, const Ipv4Address& so
     // being written.
     static constexpr uint8_t kZero[2] = {0, 0};
     if (length < 18) {
-        ChecksumPiece pieces[4] = {{source.data(), 4}, {destination.data(), 4}, {pseudo, 4}, {segment.stored, length}};
+        ChecksumPiece pieces[4] = {
+            {source.data(), source.size()}, {destination.data(), destination.size()}, {pseudo, 4}, {segment.stored, length}};
         return InternetChecksum(pieces, 4);
     }
-    ChecksumPiece pieces[6] = {{source.data(), 4},   {destination.data(), 4},
+    ChecksumPiece pieces[6] = {{source.data(), source.size()}, {destination.data(), destination.size()},
                                {pseudo, 4},          {segment.stored, 16},
                                {kZero, 2},           {segment.stored + 18, length - 18}};
     return InternetChecksum(pieces, 6);

@@ -1,7 +1,7 @@
 // Reassembled TCP connections: per-direction flag counters, stored segments in two chains
 // per connection, and the helpers that place, check and trim those segments.
 //
-// Nothing here knows DICOM: the rules see Ethernet II, IPv4 and TCP only.
+// Nothing here knows DICOM: the rules see Ethernet II, IPv4 or IPv6, and TCP only.
 #pragma once
 
 #include <array>
@@ -17,7 +17,36 @@
 
 class CaptureMapping;
 
-using Ipv4Address = std::array<uint8_t, 4>;  // the four bytes in wire order
+// An IPv4 or an IPv6 address, its bytes in wire order. Four bytes in braces make an IPv4
+// address ({10, 0, 0, 1}); V6 makes an IPv6 one. A default address is IPv4 0.0.0.0.
+class IpAddress {
+public:
+    constexpr IpAddress() = default;
+    constexpr IpAddress(uint8_t a, uint8_t b, uint8_t c, uint8_t d) : bytes_{a, b, c, d} {}
+    static IpAddress V4(const uint8_t* four);
+    static IpAddress V6(const uint8_t* sixteen);
+
+    bool IsV6() const { return size_ == 16; }
+    size_t size() const { return size_; }  // 4 or 16
+    const uint8_t* data() const { return bytes_.data(); }
+    const uint8_t* begin() const { return bytes_.data(); }
+    const uint8_t* end() const { return bytes_.data() + size_; }
+    uint8_t operator[](size_t i) const { return bytes_[i]; }
+    // Dotted decimal for IPv4; for IPv6 the recommended text form (RFC 5952: lower-case hex
+    // without leading zeros, the longest run of zero fields as "::").
+    std::string Text() const;
+    // Text() as it stands before ":port": an IPv6 address in brackets.
+    std::string EndpointText() const;
+
+    bool operator==(const IpAddress&) const = default;
+
+private:
+    std::array<uint8_t, 16> bytes_{};
+    uint8_t size_ = 4;
+};
+
+// The name the connections, PDUs and messages use for their peers' addresses.
+using Ipv4Address = IpAddress;
 
 // Flag counters of one direction. The counters are 64-bit: a long capture can exceed 32 bits.
 struct TcpFlagStats {
@@ -35,8 +64,8 @@ struct TcpFlagStats {
     uint32_t spare = 0;         // never written
 };
 
-// Direction key -> counters. Key text: "%u.%u.%u.%u:%u->%u.%u.%u.%u:%u" with destination
-// address and port first, then source address and port.
+// Direction key -> counters. Key text: "<address>:<port>-><address>:<port>" with destination
+// address and port first, then source address and port (an IPv6 address in brackets).
 using FlagStatsMap = std::map<std::string, TcpFlagStats>;
 
 std::string FlagStatsKey(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
@@ -90,8 +119,8 @@ struct TcpSegment {
 struct TcpChainIndex;
 
 struct TcpConnection {
-    Ipv4Address acceptorIp{};   // receiver of the connection's first stored segment
-    Ipv4Address requestorIp{};  // sender of that segment
+    Ipv4Address acceptorIp{};   // receiver of the connection's first stored segment (its sender
+    Ipv4Address requestorIp{};  // for a SYN-ACK); the other peer
     uint16_t acceptorPort = 0;
     uint16_t requestorPort = 0;
     TcpFlagStats acceptorSent;   // segments the acceptor sent
@@ -143,8 +172,10 @@ public:
 
 private:
     struct Key {
-        uint64_t high = 0;  // acceptor address and port
-        uint64_t low = 0;   // requestor address and port
+        IpAddress acceptor;
+        IpAddress requestor;
+        uint16_t acceptorPort = 0;
+        uint16_t requestorPort = 0;
         bool operator==(const Key&) const = default;
     };
     struct KeyHash {
@@ -157,6 +188,11 @@ private:
     std::vector<TcpConnection*> items_;
     std::unordered_multimap<Key, TcpConnection*, KeyHash> index_;
 };
+
+// Swaps the connection's roles: addresses, ports, counters and chains. For a connection whose
+// first captured segment came from the acceptor. An array that holds the connection still finds
+// it, in the right direction.
+void SwapConnectionRoles(TcpConnection& connection);
 
 // Places a segment offer in its connection (creating the connection when needed) and
 // returns the segment to fill, or null when the offer has no place (see TcpReassembly.cpp).

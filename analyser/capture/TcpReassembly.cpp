@@ -345,11 +345,15 @@ TcpSegment* InsertTcpSegment(TcpConnectionArray& connections, const Ipv4Address&
     const Offer o{frameNumber, 0, seq, ack, flags, keep, replace};
     if (!c) {
         auto* created = new TcpConnection;
-        created->acceptorIp = destination;
-        created->acceptorPort = destinationPort;
-        created->requestorIp = source;
-        created->requestorPort = sourcePort;
-        TcpSegment* s = PlaceInChain(created->requestorChain, created->requestorIndex, nullptr, o);
+        // The receiver of the first segment is the acceptor, unless that segment answers a SYN
+        // that was not captured: a SYN-ACK comes from the acceptor.
+        const bool fromAcceptor = (flags & (kTcpSyn | kTcpAck)) == (kTcpSyn | kTcpAck);
+        created->acceptorIp = fromAcceptor ? source : destination;
+        created->acceptorPort = fromAcceptor ? sourcePort : destinationPort;
+        created->requestorIp = fromAcceptor ? destination : source;
+        created->requestorPort = fromAcceptor ? destinationPort : sourcePort;
+        TcpSegment* s = fromAcceptor ? PlaceInChain(created->acceptorChain, created->acceptorIndex, nullptr, o)
+                                     : PlaceInChain(created->requestorChain, created->requestorIndex, nullptr, o);
         connections.push_back(created);
         return s;
     }

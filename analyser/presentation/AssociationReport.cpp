@@ -7,7 +7,7 @@
 #include "analyser/presentation/AssociationWriters.h"
 #include "core/TextFormat.h"
 
-std::string DottedAddress(const Ipv4Address& a) { return FormatText("%u.%u.%u.%u", a[0], a[1], a[2], a[3]); }
+std::string DottedAddress(const Ipv4Address& a) { return a.Text(); }
 
 std::vector<std::string> RemarkLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -28,8 +28,9 @@ void WriteAssociationReport(PresentationState& presentation, CStdioFile& file, c
                             int32_t timeFormat) {
     const TcpConnection& c = *association.connection;
     presentation.reportFile = &file;
-    presentation.acceptorIp = DottedAddress(c.acceptorIp);
-    presentation.requestorIp = DottedAddress(c.requestorIp);
+    // The addresses stand before ":port" in the report's lines.
+    presentation.acceptorIp = c.acceptorIp.EndpointText();
+    presentation.requestorIp = c.requestorIp.EndpointText();
     presentation.acceptorPort = FormatText("%u", c.acceptorPort);
     presentation.requestorPort = FormatText("%u", c.requestorPort);
     WriteAssociationMessages(presentation, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1,

@@ -14,7 +14,7 @@
 
 class CCapturedAssociation;
 
-// "a.b.c.d" of an address.
+// "a.b.c.d" of an IPv4 address, the RFC 5952 text of an IPv6 one.
 std::string DottedAddress(const Ipv4Address& address);
 
 // The non-empty lines of a text whose lines end in "\r\n" or "\n" (extraction remarks).

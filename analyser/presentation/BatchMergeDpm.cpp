@@ -78,9 +78,8 @@ void WriteMergeDpmUserInfo(PresentationState& presentation, PeerOutputFile& file
     }
 
     WriteHeading(f, "* TCP/IP statistics                                                            *\r\n");
-    f.WriteString(FormatText("Requestor: IP: %u.%u.%u.%u TCP: %u  <-->  Acceptor: IP: %u.%u.%u.%u TCP: %u\r\n",
-                             c.requestorIp[0], c.requestorIp[1], c.requestorIp[2], c.requestorIp[3], c.requestorPort,
-                             c.acceptorIp[0], c.acceptorIp[1], c.acceptorIp[2], c.acceptorIp[3], c.acceptorPort));
+    f.WriteString(FormatText("Requestor: IP: %s TCP: %u  <-->  Acceptor: IP: %s TCP: %u\r\n", c.requestorIp.Text().c_str(),
+                             c.requestorPort, c.acceptorIp.Text().c_str(), c.acceptorPort));
     f.WriteString("\r\n");
     f.WriteString("Status:\r\n");
     {

@@ -318,8 +318,8 @@ private:
         if (association.errors.empty()) return;
         const TcpConnection& c = *association.connection;
         BATCH_WARNING(FormatText("Remarks while extracting the association %s:%u -> %s:%u",
-                                 DottedAddress(c.requestorIp).c_str(), c.requestorPort,
-                                 DottedAddress(c.acceptorIp).c_str(), c.acceptorPort));
+                                 c.requestorIp.EndpointText().c_str(), c.requestorPort,
+                                 c.acceptorIp.EndpointText().c_str(), c.acceptorPort));
         for (const std::string& line : RemarkLines(association.errors)) BATCH_WARNING(line);
         warned_ = true;
     }

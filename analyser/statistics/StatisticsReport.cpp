@@ -12,11 +12,7 @@
 
 namespace statistics {
 
-std::string AddressText(const Ipv4Address& a) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", a[0], a[1], a[2], a[3]);
-    return text;
-}
+std::string AddressText(const Ipv4Address& a) { return a.Text(); }
 
 namespace {
 

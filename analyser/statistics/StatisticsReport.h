@@ -58,7 +58,7 @@ void AddItemStatistics(const DimseMessage& message, xml::Node parent, const std:
 void UpdateStatisticsItem(xml::Node parent, xml::Document& report, std::string_view tag, std::string_view value,
                           std::string_view action, std::string_view label);
 
-// The dotted decimal text of an address, as reports write it.
+// The text of an address as reports write it: dotted decimal, or RFC 5952 for IPv6.
 std::string AddressText(const Ipv4Address& address);
 
 // The start second of an association in the history: the later of the capture seconds of

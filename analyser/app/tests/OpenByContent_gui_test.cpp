@@ -80,6 +80,38 @@ TEST_F(OpenByContent, ACaptureOnTheCommandLineShowsTheWizardWithoutTheSplashAndE
     EXPECT_EQ(windows, 4);  // one connection window per association
 }
 
+// Captures past the size at which a libpcap header would read as a data set element (262,154
+// bytes), up to over 100 MB: each opens in the parse wizard, in every variant.
+TEST_F(OpenByContent, LargeCapturesOpenInTheWizard) {
+    testsupport::TempDir dir;
+    const std::string echo = testsupport::ReadFile(Capture("assoc/echo.pcap"));
+    std::string repeated = echo;
+    while (repeated.size() <= 300000) repeated += echo.substr(24);
+    testsupport::WriteFile(dir / "large.pcap", repeated);
+    std::vector<fs::path> files{dir / "large.pcap"};
+    for (const char* fixture : {"capture.snoop", "capture.bepcap", "capture.netmon2"}) {
+        // Grown with zeros, as a capture cut off by a full disk leaves it.
+        const fs::path grown = dir / fixture;
+        fs::copy_file(Capture(std::string("capture/") + fixture), grown);
+        fs::resize_file(grown, 100 * 1024 * 1024 + 1);
+        files.push_back(grown);
+    }
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        appframe::BoxInterceptor boxes;
+        QString opened;
+        appframe::testkit::OnNextModal<sondrel::CWizParseFile>(
+            [&](sondrel::CWizParseFile* wizard) {
+                opened = QStringLiteral("wizard");
+                wizard->reject();
+            },
+            20000);
+        WhenShown([&](sondrel::CMainFrame* frame) { frame->CommandsMap().Action(57665)->trigger(); });
+        Run({file.string()});
+        EXPECT_EQ(opened, QStringLiteral("wizard"));
+    }
+}
+
 TEST_F(OpenByContent, SigtermWhileTheWizardIsOpenEndsTheProgram) {
     bool stillOpen = false;
     appframe::testkit::OnNextModal<sondrel::CWizParseFile>([&](sondrel::CWizParseFile* wizard) {

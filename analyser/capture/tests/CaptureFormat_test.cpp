@@ -242,18 +242,27 @@ TEST(CaptureRecords, PcapFractionsAndRecordLimits) {
     EXPECT_EQ(CCaptureReader::CountPackets(path, kCapturePcap, count, text), 1);
     EXPECT_EQ(count, 1);
 
-    // Implausible records end the count and the read with 0 and no text.
+    // Implausible records end the count and the read with 0 and no text. A wire length below
+    // the captured one is plausible only with a time fraction below a second and a frame that
+    // lies inside the file.
     struct Case {
-        uint32_t included, wire;
+        uint32_t fraction, included, wire;
     };
-    for (Case c : {Case{300000, 300000}, Case{10, 300000}, Case{20, 10}}) {
-        testsupport::WriteFile(path, PcapHeader(0xA1B2C3D4) + Bytes().Le32(1).Le32(2).Le32(c.included).Le32(c.wire).Fill(64).Text());
+    for (Case c : {Case{2, 300000, 300000}, Case{2, 10, 300000}, Case{1000000, 20, 10}, Case{2, 80, 10}}) {
+        testsupport::WriteFile(path, PcapHeader(0xA1B2C3D4) + Bytes().Le32(1).Le32(c.fraction).Le32(c.included).Le32(c.wire).Fill(64).Text());
         DcmDiagText t;
         EXPECT_EQ(CCaptureReader::CountPackets(path, kCapturePcap, count, t), 0);
         TcpConnectionArray connections;
         EXPECT_EQ(CCaptureReader::ReadFormat(path, kCapturePcap, 1, 0, true, false, connections, t), 0);
         EXPECT_TRUE(t.empty()) << t.str();
     }
+    testsupport::WriteFile(path, PcapHeader(0xA1B2C3D4) + Bytes().Le32(1).Le32(2).Le32(20).Le32(10).Fill(20).Text());
+    Walked w2 = Walk(path, kCapturePcap);
+    ASSERT_EQ(w2.records.size(), 1u);
+    EXPECT_EQ(w2.end, CaptureWalkStatus::End);
+    EXPECT_EQ(w2.records[0].capturedLength, 20u);
+    EXPECT_TRUE(w2.records[0].wireRaised);
+    EXPECT_EQ(w2.records[0].givenWireLength, 10u);
 }
 
 TEST(CaptureRecords, SnifferDosEndRecordTickUnitAndDays) {

@@ -46,7 +46,7 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 // tshark's PDUs of each association, keyed by the requestor's port.
 std::map<uint16_t, std::vector<PduRow>> TsharkPdus(const std::string& file, uint16_t port) {
     auto r = testsupport::Run({"tshark", "-r", file, "-d", "tcp.port==" + std::to_string(port) + ",dicom", "-Y",
-                               "dicom", "-T", "fields", "-e", "frame.number", "-e", "tcp.srcport", "-e",
+                               "dicom && tcp.port==" + std::to_string(port), "-T", "fields", "-e", "frame.number", "-e", "tcp.srcport", "-e",
                                "tcp.dstport", "-e", "dicom.pdu.type", "-e", "dicom.pdu.len"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::map<uint16_t, std::vector<PduRow>> out;
@@ -113,6 +113,32 @@ TEST_F(CapturedAssociationsOracle, PduTypesAndLengthsMatchTshark) {
         }
         EXPECT_EQ(capture.errors, "") << "a sound capture gives no remarks";
     }
+}
+
+// Associations over IPv6 (recorded between DCMTK peers through relays on ::1) are read as those
+// over IPv4 in the same file, and their peers are named in IPv6's text form.
+TEST_F(CapturedAssociationsOracle, AssociationsOverIpv6AreReadAsOverIpv4) {
+    const std::string file = AssocFixture("ipv6.pcap");
+    ExtractedCapture capture;
+    capture.Load(file);
+    const std::map<uint16_t, const char*> addresses = {{11221, "::1"}, {11223, "127.0.0.1"}};
+    size_t expectedAssociations = 0;
+    for (const auto& [port, address] : addresses) {
+        SCOPED_TRACE(port);
+        auto expected = TsharkPdus(file, port);
+        ASSERT_FALSE(expected.empty());
+        expectedAssociations += expected.size();
+        for (const CCapturedAssociation* a : capture.associations) {
+            if (a->connection->acceptorPort != port) continue;
+            SCOPED_TRACE(a->connection->requestorPort);
+            EXPECT_EQ(a->connection->acceptorIp.Text(), address);
+            EXPECT_EQ(a->connection->requestorIp.Text(), address);
+            EXPECT_EQ(OurPdus(*a), expected[a->connection->requestorPort]);
+        }
+    }
+    EXPECT_EQ(capture.associations.size(), expectedAssociations);
+    EXPECT_EQ(expectedAssociations, 3u);
+    EXPECT_EQ(capture.errors, "");
 }
 
 TEST_F(CapturedAssociationsOracle, CommandFieldsAndMessageIdsMatchTshark) {

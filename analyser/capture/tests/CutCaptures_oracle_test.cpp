@@ -240,37 +240,77 @@ TEST_F(CutCapturesOracle, EveryWholeRecordTsharkReadsIsKeptWithAWarning) {
     }
 }
 
-// A Network Monitor 1.x record whose wire length is below its captured length: tshark shows the
-// frame with its captured bytes; so does the reader, and it says so.
+// A record whose wire length is below its captured length (by one byte, or by 100): tshark shows
+// the frame with its captured bytes; so does the reader, in every layout of the libpcap family as
+// in Network Monitor's, early in the file or late, and it says so.
 TEST_F(CutCapturesOracle, AWireLengthBelowTheCapturedLengthKeepsTheCapturedBytes) {
-    const std::string path = (dir_ / "netmon1").string();
-    std::string bytes = Fixture("capture.netmon1");
-    const std::vector<size_t> records = Netmon1Records(bytes);
-    size_t damaged = 0;  // the first record of more than 100 bytes (one with TCP payload)
-    while (damaged < records.size() && ReadLE16(At(bytes, records[damaged] + 6)) <= 100) ++damaged;
-    ASSERT_LT(damaged, records.size());
-    PutLE16(bytes, records[damaged] + 4, static_cast<uint16_t>(ReadLE16(At(bytes, records[damaged] + 6)) - 100));
-    testsupport::WriteFile(path, bytes);
+    // The record to damage: the first of more than 100 bytes (one with TCP payload) from the
+    // given one on.
+    auto pcapDamage = [](size_t header, bool bigEndian, size_t from) {
+        return [=](std::string& b) {
+            auto read32 = [&](size_t at) { return bigEndian ? ReadBE32(At(b, at)) : ReadLE32(At(b, at)); };
+            std::vector<size_t> records;
+            for (size_t pos = 24; pos + header <= b.size(); pos += header + read32(pos + 8)) records.push_back(pos);
+            size_t damaged = from;
+            while (damaged < records.size() && read32(records[damaged] + 8) <= 100) ++damaged;
+            EXPECT_LT(damaged, records.size());
+            if (damaged >= records.size()) return size_t{0};
+            const uint32_t wire = read32(records[damaged] + 8) - 1;
+            if (bigEndian) PutBE32(b, records[damaged] + 12, wire);
+            else PutLE32(b, records[damaged] + 12, wire);
+            return damaged;
+        };
+    };
+    struct Case {
+        const char* fixture;
+        std::function<size_t(std::string&)> damage;  // the index of the damaged record
+    };
+    const Case cases[] = {
+        {"capture.netmon1",
+         [](std::string& b) {
+             const std::vector<size_t> records = Netmon1Records(b);
+             size_t damaged = 0;
+             while (damaged < records.size() && ReadLE16(At(b, records[damaged] + 6)) <= 100) ++damaged;
+             EXPECT_LT(damaged, records.size());
+             if (damaged >= records.size()) return size_t{0};
+             PutLE16(b, records[damaged] + 4, static_cast<uint16_t>(ReadLE16(At(b, records[damaged] + 6)) - 100));
+             return damaged;
+         }},
+        {"capture.pcap", pcapDamage(16, false, 4)},
+        {"capture.pcap", pcapDamage(16, false, 20)},
+        {"capture.nsecpcap", pcapDamage(16, false, 4)},
+        {"capture.bepcap", pcapDamage(16, true, 4)},
+        {"capture.modpcap", pcapDamage(24, false, 4)},
+        {"capture.rh6_1pcap", pcapDamage(24, false, 4)},
+        {"capture.suse6_3pcap", pcapDamage(28, false, 20)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        const std::string path = (dir_ / c.fixture).string();
+        std::string bytes = Fixture(c.fixture);
+        const size_t damaged = c.damage(bytes);
+        testsupport::WriteFile(path, bytes);
 
-    const std::map<int64_t, OracleFrame> frames = TsharkFrames(path);
-    ASSERT_EQ(frames.size(), records.size());
-    const auto number = static_cast<int64_t>(damaged + 1);
-    const OracleFrame& f = frames.at(number);
-    ASSERT_LT(f.wireLength, f.capturedLength);
-    ASSERT_GT(f.tcpPayload, 0);
+        const std::map<int64_t, OracleFrame> frames = TsharkFrames(path);
+        const auto number = static_cast<int64_t>(damaged + 1);
+        ASSERT_TRUE(frames.count(number));
+        const OracleFrame& f = frames.at(number);
+        ASSERT_LT(f.wireLength, f.capturedLength);
+        ASSERT_GT(f.tcpPayload, 0);
 
-    CaptureFormat format = kCaptureUnsupported;
-    int64_t count = 0;
-    DcmDiagText text;
-    ASSERT_EQ(CCaptureReader::DetectAndCount(path, format, count, text, true), 1);
-    EXPECT_EQ(count, static_cast<int64_t>(frames.size()));
-    ConnectionsGuard read;
-    text.clear();
-    EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, format, 1, count, true, true, read.connections, text), 1);
-    EXPECT_EQ(text.str(), "Packet " + std::to_string(number) + " gives a wire length of " +
-                              std::to_string(f.wireLength) + " below its captured length of " +
-                              std::to_string(f.capturedLength) + "; its captured bytes are read\r\n");
-    EXPECT_EQ(StoredPayloads(read.connections), OraclePayloads(frames));
+        CaptureFormat format = kCaptureUnsupported;
+        int64_t count = 0;
+        DcmDiagText text;
+        ASSERT_EQ(CCaptureReader::DetectAndCount(path, format, count, text, true), 1);
+        EXPECT_EQ(count, static_cast<int64_t>(frames.size()));
+        ConnectionsGuard read;
+        text.clear();
+        EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, format, 1, count, true, true, read.connections, text), 1);
+        EXPECT_EQ(text.str(), "Packet " + std::to_string(number) + " gives a wire length of " +
+                                  std::to_string(f.wireLength) + " below its captured length of " +
+                                  std::to_string(f.capturedLength) + "; its captured bytes are read\r\n");
+        EXPECT_EQ(StoredPayloads(read.connections), OraclePayloads(frames));
+    }
 }
 
 // Records with 20-byte headers behind the standard magic: tshark reads every one as Nokia's

@@ -90,8 +90,8 @@ inline bool Feed(TcpConnectionArray& connections, FlagStatsMap& stats, const Byt
     const uint8_t* ip = f.data() + 14;
     const uint8_t* tcp = ip + ipLength;
     TcpFrameInfo info;
-    std::copy(ip + 12, ip + 16, info.source.begin());
-    std::copy(ip + 16, ip + 20, info.destination.begin());
+    info.source = IpAddress::V4(ip + 12);
+    info.destination = IpAddress::V4(ip + 16);
     info.sourcePort = ReadBE16(tcp);
     info.destinationPort = ReadBE16(tcp + 2);
     info.seq = ReadBE32(tcp + 4);

@@ -506,3 +506,84 @@ TEST_F(CmdProcessRunTest, DamagedCapturesWarnAndUnreadFlavoursFail) {
         EXPECT_EQ(Log().find("The capture holds no Ethernet frames"), std::string::npos) << Log();
     }
 }
+
+// Captures past the size at which a libpcap header reads as a data set element (its version
+// field as the length, 262,154 bytes) are read as captures, or refused as captures, never
+// exported as DICOM.
+TEST_F(CmdProcessRunTest, LargeCapturesAreNeverTakenForDicomFiles) {
+    const fs::path fixtures = testsupport::SourceDir() / "analyser/capture/tests/data/capture";
+    const std::string pcap = testsupport::ReadFile(fixtures / "capture.pcap");
+    const size_t large = 8 + 0x00040002 + 8;
+    std::string repeated = pcap;
+    while (repeated.size() <= large) repeated += pcap.substr(24);
+    std::string nokia = repeated.substr(0, 24);
+    const std::vector<size_t> records = PcapRecordOffsets(repeated, 16);
+    for (size_t i = 0; i < records.size(); ++i) {
+        const size_t end = i + 1 < records.size() ? records[i + 1] : repeated.size();
+        nokia += repeated.substr(records[i], 16) + std::string(4, '\0') +
+                 repeated.substr(records[i] + 16, end - records[i] - 16);
+    }
+    std::string damagedFirst = repeated;
+    damagedFirst.replace(24 + 8, 8, std::string("\x00\xff\xff\xff\x00\xff\xff\xff", 8));
+    struct Case {
+        const char* file;
+        std::string bytes;
+        int32_t result;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"nokia.pcap", nokia, 1, "The capture is in Nokia's pcap flavour"},
+        {"first.pcap", damagedFirst, 1, "Could not read the capture file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_GT(c.bytes.size(), large);
+        fs::remove(dir_ / "test.log");
+        testsupport::WriteFile(dir_ / c.file, c.bytes);
+        const fs::path out = dir_ / (std::string(c.file) + ".txt");
+        EXPECT_EQ(RunWith({"-v", "-i", P(c.file), "-o", out.string(), "-et"}), c.result);
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+        EXPECT_EQ(Log().find("Trying to read as a DICOM file"), std::string::npos) << Log();
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+// Associations whose first frames were lost keep their roles and say what is missing (2);
+// associations over IPv6 are reported as those over IPv4, their addresses in IPv6's text form.
+TEST_F(CmdProcessRunTest, LostStartsAndIpv6AssociationsAreReported) {
+    const std::string echo = testsupport::ReadFile(AssocCapture("echo.pcap"));
+    const std::vector<size_t> records = PcapRecordOffsets(echo, 16);
+    // echo.pcap without frames first to last (from 1): the A-ASSOCIATE-RQ is frame 4.
+    auto without = [&](size_t first, size_t last) {
+        return echo.substr(0, records.at(first - 1)) + echo.substr(records.at(last));
+    };
+    struct Case {
+        const char* file;
+        std::string bytes;
+        int32_t result;
+        std::vector<std::string> reported;
+    };
+    const Case cases[] = {
+        {"rq_lost.pcap", without(4, 4), 2,
+         {"211 bytes were not captured", "The A-ASSOCIATE-RQ was not captured",
+          "127.0.0.1:53902 << A-ASSOCIATE-AC << 127.0.0.1:11201", "127.0.0.1:53902>>C-ECHO-RQ"}},
+        {"start_lost.pcap", without(1, 5), 2,
+         {"The A-ASSOCIATE-RQ was not captured", "127.0.0.1:53902 << A-ASSOCIATE-AC << 127.0.0.1:11201",
+          "127.0.0.1:53902>>C-ECHO-RQ"}},
+        {"ipv6.pcap", testsupport::ReadFile(AssocCapture("ipv6.pcap")), 0,
+         {" >> A-ASSOCIATE-RQ >> [::1]:11221", "[::1]:11221", "127.0.0.1:11223"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::remove(dir_ / "test.log");
+        testsupport::WriteFile(dir_ / c.file, c.bytes);
+        const fs::path out = dir_ / (std::string(c.file) + ".txt");
+        EXPECT_EQ(RunWith({"-i", P(c.file), "-o", out.string(), "-et"}), c.result) << Log();
+        std::string report;  // the UTF-16LE report's ASCII characters
+        if (fs::exists(out))
+            for (char ch : testsupport::ReadFile(out)) if (ch != '\0') report += ch;
+        for (const std::string& text : c.reported) EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
+        EXPECT_EQ(report.find("UNKNOWN_SE"), std::string::npos);
+        EXPECT_EQ(report.find("<< A-ASSOCIATE-RQ"), std::string::npos);
+    }
+}
