@@ -43,17 +43,19 @@ ChildProcess::~ChildProcess() {
     ::waitpid(pid_, &status, 0);
 }
 
+bool ChildProcess::Running() {
+    int status = 0;
+    if (pid_ > 0 && !ended_ && ::waitpid(pid_, &status, WNOHANG) == pid_) ended_ = true;
+    return pid_ > 0 && !ended_;
+}
+
 bool ChildProcess::WaitForLog(const std::string& text, std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (pid_ > 0) {
         if (ReadFile(log_).find(text) != std::string::npos) return true;
         if (ended_ || std::chrono::steady_clock::now() >= end) return false;
-        int status = 0;
         // Once ended, the log is read one last time.
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            ended_ = true;
-            continue;
-        }
+        if (!Running()) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;

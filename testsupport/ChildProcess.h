@@ -25,6 +25,8 @@ public:
     const std::filesystem::path& log() const { return log_; }
     // Waits (bounded) until the log holds `text`; false when the time runs out or the child ends.
     bool WaitForLog(const std::string& text, std::chrono::milliseconds limit);
+    // Whether it was started and has not ended yet.
+    bool Running();
 
 private:
     pid_t pid_ = -1;

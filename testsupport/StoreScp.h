@@ -8,16 +8,13 @@
 #include <vector>
 
 #include "testsupport/ChildProcess.h"
+#include "testsupport/Listening.h"
 
 namespace testsupport {
 
-// A loopback port nobody listens on right now.
-uint16_t FreeLoopbackPort();
-// Whether something accepts connections on the loopback port.
-bool LoopbackPortAnswers(uint16_t port);
-
-// Runs `storescp <options> <port>` with its output in `log`; waits (bounded) until it listens and
-// ends it with SIGTERM when the object goes away. `noDelay` sets TCP_NODELAY=1 in its environment
+// Runs `storescp <options> <port>` with its output in `log`; waits (bounded) until it listens,
+// on another port when the first was taken before it could bind it, and ends it with SIGTERM
+// when the object goes away. `noDelay` sets TCP_NODELAY=1 in its environment
 // (else DCMTK waits on delayed acknowledgements).
 class StoreScpProcess {
 public:
@@ -31,7 +28,7 @@ public:
     const std::filesystem::path& log() const { return process_->log(); }
 
 private:
-    uint16_t port_;
+    uint16_t port_ = 0;
     bool ready_ = false;
     std::unique_ptr<ChildProcess> process_;
 };

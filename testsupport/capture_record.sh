@@ -18,7 +18,7 @@ capture_start() {
     tcpdump -i "$interface" --immediate-mode -U -s 0 -B 65536 -w "$file" "$filter" 2>"$file.log" &
     capture_pid=$!
     local _
-    for _ in $(seq 200); do
+    for _ in $(seq 600); do
         grep -q "listening on" "$file.log" 2>/dev/null && return 0
         kill -0 "$capture_pid" 2>/dev/null || break
         sleep 0.05

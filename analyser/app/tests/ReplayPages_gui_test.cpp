@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <set>
@@ -50,6 +51,7 @@
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
 #include "core/DcmVRSource.h"
+#include "testsupport/Listening.h"
 #include "testsupport/Oracle.h"
 #include "testsupport/ScriptedPeer.h"
 #include "testsupport/StoreScp.h"
@@ -76,10 +78,21 @@ testsupport::CommandResult RunServing(const std::vector<std::string>& argv, int 
     return result.get();
 }
 
-// Whether a socket listens on the TCP port, as ss lists them (asked without connecting).
-bool Listening(int32_t port) {
-    const testsupport::CommandResult ss = testsupport::Run({"ss", "-Hltn", "sport = :" + std::to_string(port)});
-    return ss.exitCode == 0 && !ss.out.empty();
+// Whether a socket of this process listens on the TCP port (asked without connecting).
+bool Listening(int32_t port) { return testsupport::Listening(static_cast<uint16_t>(port), ::getpid()); }
+
+// Starts a run on a free port and waits, serving the window thread, until it listens, so that
+// nothing connects before: `start(port)` starts it. A run that could not listen because someone
+// took the port meanwhile is ended by `stop` and the next port tried. The port, or 0.
+int32_t StartListening(const std::function<void(int32_t)>& start, const std::function<bool()>& running,
+                       const std::function<void()>& stop) {
+    return testsupport::OnFreePort([&](uint16_t port) {
+        start(port);
+        WaitFor([&] { return Listening(port) || !running(); }, 30000);
+        if (Listening(port)) return true;
+        stop();
+        return false;
+    });
 }
 
 std::vector<std::string> Texts(const appframe::BoxInterceptor& boxes) {
@@ -114,6 +127,19 @@ protected:
         page_->scpPort = scp;
         page_->outputFolder = folder.string();
         page_->UpdateData(false);
+    }
+    // `show(port)` puts the settings in, Start runs the relay; waits until it listens.
+    int32_t StartGateway(const std::function<void(int32_t)>& show) {
+        return StartListening(
+            [&](int32_t port) {
+                show(port);
+                Button(page_, 1167)->click();
+            },
+            [this] { return page_->Running(); },
+            [this] {
+                if (page_->Running()) Button(page_, 1168)->click();
+                boxes_.Clear();
+            });
     }
 
     appframe::testkit::TempSettings settings_;
@@ -208,10 +234,11 @@ TEST_F(GatewayPage, RelaysAnEchoToStorescpRecordsItsBurstsAndAnalyzeTakesTheFold
     ASSERT_TRUE(scp.ready());
     const fs::path out = dir_ / "bursts";
     fs::create_directories(out);
-    const int32_t listen = testsupport::FreeLoopbackPort();
-    Show(listen, scp.port(), out);
-    GrabToPng(sheet_.get(), QStringLiteral("sondrel_gateway_page"));
-    Button(page_, 1167)->click();
+    const int32_t listen = StartGateway([&](int32_t port) {
+        Show(port, scp.port(), out);
+        GrabToPng(sheet_.get(), QStringLiteral("sondrel_gateway_page"));
+    });
+    ASSERT_NE(listen, 0);
     ASSERT_TRUE(page_->Running());
 
     const testsupport::CommandResult echo =
@@ -245,9 +272,8 @@ TEST_F(GatewayPage, AFolderThatGoesDuringTheRelayKeepsTheAssociationAndWarnsTheR
     ASSERT_TRUE(scp.ready());
     const fs::path out = dir_ / "bursts";
     fs::create_directories(out);
-    const int32_t listen = testsupport::FreeLoopbackPort();
-    Show(listen, scp.port(), out);
-    Button(page_, 1167)->click();
+    const int32_t listen = StartGateway([&](int32_t port) { Show(port, scp.port(), out); });
+    ASSERT_NE(listen, 0);
     ASSERT_TRUE(page_->Running());
     fs::remove_all(out);
     const testsupport::CommandResult echo =
@@ -261,12 +287,11 @@ TEST_F(GatewayPage, AFolderThatGoesDuringTheRelayKeepsTheAssociationAndWarnsTheR
 }
 
 TEST_F(GatewayPage, AnUnreachableScpEndsTheRelayWithAWarningAndThePageIdle) {
-    const int32_t listen = testsupport::FreeLoopbackPort();
-    const int32_t nobody = testsupport::FreeLoopbackPort();
+    const testsupport::RefusingPort nobody;
     const fs::path out = dir_ / "bursts";
     fs::create_directories(out);
-    Show(listen, nobody, out);
-    Button(page_, 1167)->click();
+    const int32_t listen = StartGateway([&](int32_t port) { Show(port, nobody.port(), out); });
+    ASSERT_NE(listen, 0);
     ASSERT_TRUE(page_->Running());
     const testsupport::CommandResult echo =
         RunServing({"echoscu", "-to", "5", "-aet", "ECHOSCU", "-aec", "STORESCP", "127.0.0.1", std::to_string(listen)});
@@ -330,6 +355,19 @@ protected:
         for (QMdiSubWindow* w : frame_->Area()->subWindowList())
             if (auto* c = qobject_cast<sondrel::CChildFrame*>(w)) out.push_back(c);
         return out;
+    }
+    // `set(port)` puts the port in the SCP page, its Start runs the replay; waits until it listens.
+    int32_t StartScp(sondrel::CPgSimulatorSCP* page, const std::function<void(int32_t)>& set) {
+        return StartListening(
+            [&](int32_t port) {
+                set(port);
+                Button(page, 11029)->click();
+            },
+            [page] { return page->Running(); },
+            [&] {
+                if (page->Running()) Button(page, 11030)->click();
+                boxes_.Clear();
+            });
     }
 
     appframe::testkit::TempSettings settings_;
@@ -420,13 +458,13 @@ TEST_F(SimulatorPages, ScpStartServesEchoscuAndEachCycleResetsTheProgress) {
     sondrel::CPgSimulatorSCP* page = windows[0]->ScpPage();
     windows[0]->Sheet()->setCurrentWidget(page);
     EXPECT_EQ(Control<QLineEdit>(page, 11034)->text(), QStringLiteral("11112"));  // [Receive Default Setting] SCPPort
-    const int32_t port = testsupport::FreeLoopbackPort();
-    Control<QLineEdit>(page, 11034)->setText(QString::number(port));
-    GrabToPng(windows[0], QStringLiteral("sondrel_simulator_scp_page"));
     int highest = 0;
     QObject::connect(page->Progress(), &QProgressBar::valueChanged, [&](int v) { highest = std::max(highest, v); });
-
-    Button(page, 11029)->click();
+    const int32_t port = StartScp(page, [&](int32_t p) {
+        Control<QLineEdit>(page, 11034)->setText(QString::number(p));
+        GrabToPng(windows[0], QStringLiteral("sondrel_simulator_scp_page"));
+    });
+    ASSERT_NE(port, 0);
     ASSERT_TRUE(page->Running());
     EXPECT_TRUE(Button(page, 11030)->isEnabled());
     boxes_.Clear();
@@ -467,10 +505,10 @@ TEST_F(SimulatorPages, AnScpRunStartsTheChosenScuPageAfterItsConnection) {
         testsupport::StoreScpProcess peer({"-v", "-aet", "STORESCP"}, dir_ / ("storescp" + std::to_string(radio) + ".log"), true);
         ASSERT_TRUE(peer.ready());
         Control<QLineEdit>(scu, 11034)->setText(QString::number(peer.port()));
-        const int32_t port = testsupport::FreeLoopbackPort();
-        Control<QLineEdit>(scp, 11034)->setText(QString::number(port));
         Control<QRadioButton>(scp, radio)->click();
-        Button(scp, 11029)->click();
+        const int32_t port =
+            StartScp(scp, [&](int32_t p) { Control<QLineEdit>(scp, 11034)->setText(QString::number(p)); });
+        ASSERT_NE(port, 0);
         ASSERT_TRUE(scp->Running());
         EXPECT_TRUE(scu->Driven());
         const testsupport::CommandResult echo =
@@ -506,10 +544,10 @@ TEST_F(SimulatorPages, ClosingTheDocumentAnScpRunPlaysAlongEndsItWithInvalidPoin
     scp->RunScuList()->setCurrentIndex(index);
     scp->RunScuList()->activated(index);
     Control<QRadioButton>(scp, 1108)->click();  // Synchronize
-    Control<QLineEdit>(other->ScuPage(), 11034)->setText(QString::number(testsupport::FreeLoopbackPort()));
-    const int32_t port = testsupport::FreeLoopbackPort();
-    Control<QLineEdit>(scp, 11034)->setText(QString::number(port));
-    Button(scp, 11029)->click();
+    const testsupport::RefusingPort nobody;
+    Control<QLineEdit>(other->ScuPage(), 11034)->setText(QString::number(nobody.port()));
+    const int32_t port = StartScp(scp, [&](int32_t p) { Control<QLineEdit>(scp, 11034)->setText(QString::number(p)); });
+    ASSERT_NE(port, 0);
     ASSERT_TRUE(scp->Running());
     EXPECT_TRUE(other->ScuPage()->Driven());
 
@@ -652,13 +690,21 @@ TEST_F(SimulatorPages, AnalyzeAfterARelayOpensTheBurstFolderAsACaptureDocument) 
     OnNextModal<sondrel::CCaptureSheet>(
         [&](sondrel::CCaptureSheet* sheet) {
             sondrel::CGatewayCapturePg* page = sheet->GatewayPage();
-            page->listenPort = testsupport::FreeLoopbackPort();
-            page->scpPort = storescp.port();
-            page->scpAddress = 0x7F000001;
-            page->outputFolder = out.string();
-            page->UpdateData(false);
-            Button(page, 1167)->click();
-            if (!page->Running()) return sheet->reject();
+            const int32_t listen = StartListening(
+                [&](int32_t port) {
+                    page->listenPort = port;
+                    page->scpPort = storescp.port();
+                    page->scpAddress = 0x7F000001;
+                    page->outputFolder = out.string();
+                    page->UpdateData(false);
+                    Button(page, 1167)->click();
+                },
+                [page] { return page->Running(); },
+                [&] {
+                    if (page->Running()) Button(page, 1168)->click();
+                    boxes_.Clear();
+                });
+            if (listen == 0 || !page->Running()) return sheet->reject();
             echo = RunServing({"echoscu", "-aet", "ECHOSCU", "-aec", "STORESCP", "127.0.0.1",
                                std::to_string(page->listenPort)});
             WaitFor([page] { return !page->Running(); }, 10000);

@@ -20,6 +20,7 @@
 #include "analyser/capture/CChildThread.h"
 #include "analyser/capture/CGuardedPtrList.h"
 #include "analyser/capture/tests/ReplayTestSupport.h"
+#include "testsupport/Listening.h"
 #include "testsupport/Oracle.h"
 
 extern char** environ;
@@ -52,6 +53,7 @@ public:
         pid_ = -1;
     }
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -124,10 +126,10 @@ TEST(ChildThreadReplay, StorescuAssociationToAFreshStorescp) {
     fs::create_directories(replayed);
     Child storescp({"storescp", "-od", replayed.string(), "11302"}, dir / "storescp.log");
     // Listening, asked without a connection that tcpdump could see.
-    ASSERT_TRUE(WaitUntil([] { return !testsupport::Run({"ss", "-Hltn", "sport = :11302"}).out.empty(); }));
+    ASSERT_TRUE(testsupport::WaitUntilListening(11302, storescp.pid()));
     Child tcpdump({"tcpdump", "-i", "lo", "--immediate-mode", "-U", "-s", "0", "-B", "65536", "-w", (dir / "replay.pcap").string(), "tcp port 11302"},
                   dir / "tcpdump.log");
-    ASSERT_TRUE(WaitUntil([&] { return testsupport::ReadFile(dir / "tcpdump.log").find("listening on") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return testsupport::ReadFile(dir / "tcpdump.log").find("listening on") != std::string::npos; }, 30s));
 
     ReplayConnection record;
     record.sendBursts = &association->requestorBursts;

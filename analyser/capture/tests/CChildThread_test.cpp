@@ -20,7 +20,7 @@
 #include "analyser/capture/CGuardedPtrList.h"
 #include "core/CEventLog.h"
 #include "testsupport/Oracle.h"
-#include "testsupport/StoreScp.h"
+#include "testsupport/Listening.h"
 
 extern char** environ;
 
@@ -320,7 +320,8 @@ TEST_F(ChildThreadTest, ConnectionFailuresSkipTheRecord) {
     ASSERT_NE(code, 0);
     const std::string resolveText = code == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(code);
 
-    const int32_t closedPort = testsupport::FreeLoopbackPort();
+    const testsupport::RefusingPort refusing;
+    const int32_t closedPort = refusing.port();
     Peer peer(dir_ / "peer", 1, {"recv:10", "send:10:1:7", "drain"});
     Played unresolvable({{5}}, {{5}}, 104, dir_.path(), "u");
     unresolvable.record.peerHost = "no-such-host.invalid";

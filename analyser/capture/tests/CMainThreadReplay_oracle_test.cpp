@@ -51,12 +51,11 @@ class MainThreadReplay : public replaytest::MainThreadFixture {
 protected:
     MainThreadReplay() : MainThreadFixture(0x0F) {}
     std::string Serve(ReplayConnection* head) {
-        const uint16_t port = replaytest::UnusedPort();
-        thread_.SetPort(std::to_string(port));
         thread_.SetConnections(head);
         thread_.SetReceiveTimeout(20000);
         thread_.SetSendWaitTime(10);
-        EXPECT_TRUE(thread_.Start(this));
+        const uint16_t port = replaytest::ListenOnFreePort(thread_, this, &notices_);
+        EXPECT_NE(port, 0);
         return std::to_string(port);
     }
 

@@ -113,31 +113,18 @@ void SendBytes(int fd, size_t n, char value) {
 
 class MainThreadTest : public replaytest::MainThreadFixture {
 protected:
-    // Starts serving the chain on a free port; answers the port.
+    // Starts serving the chain on a free port and waits until it listens; answers the port.
     uint16_t Serve(ReplayConnection* head, int32_t timeout = 20000, int32_t sendWait = 1) {
-        const uint16_t port = replaytest::UnusedPort();
-        thread_.SetPort(std::to_string(port));
         thread_.SetConnections(head);
         thread_.SetReceiveTimeout(timeout);
         thread_.SetSendWaitTime(sendWait);
-        EXPECT_TRUE(thread_.Start(this));
+        const uint16_t port = replaytest::ListenOnFreePort(thread_, this, &notices_);
+        EXPECT_NE(port, 0);
         return port;
     }
     // Whether a socket listens on the port, from the kernel's table (a probe that binds the
     // port itself could keep the thread from binding it).
-    static bool Listening(uint16_t port) {
-        char local[16];
-        std::snprintf(local, sizeof local, ":%04X", port);
-        std::istringstream table(testsupport::ReadFile("/proc/net/tcp"));
-        for (std::string line; std::getline(table, line);) {
-            std::istringstream fields(line);
-            std::string slot, address, remote, state;
-            fields >> slot >> address >> remote >> state;
-            if (state == "0A" && address.size() > 5 && address.ends_with(local)) return true;
-        }
-        return false;
-    }
-
+    static bool Listening(uint16_t port) { return testsupport::Listening(port); }
 };
 
 TEST_F(MainThreadTest, PortsThatCannotBeListenedOnAreNoticedAndNothingListens) {
@@ -201,19 +188,19 @@ TEST_F(MainThreadTest, AStopRequestWakesTheListenerAtOnce) {
     }
     ASSERT_FALSE(service.empty()) << "no free service port";
 
-    struct Case {
-        std::string port;
-        bool shutdown;
-    };
-    for (const Case& c : {Case{service, true}, Case{std::to_string(replaytest::UnusedPort()), false}}) {
-        SCOPED_TRACE(c.port);
-        thread_.SetPort(c.port);
-        ASSERT_TRUE(thread_.Start(this));
-        const uint16_t port = c.shutdown ? servicePort : static_cast<uint16_t>(std::stoi(c.port));
-        for (int i = 0; i < 500 && !Listening(port); ++i) std::this_thread::sleep_for(2ms);
-        ASSERT_TRUE(Listening(port));
+    for (const bool byService : {true, false}) {
+        SCOPED_TRACE(byService ? service : "a number");
+        uint16_t port = servicePort;
+        if (byService) {
+            thread_.SetPort(service);
+            ASSERT_TRUE(thread_.Start(this));
+            ASSERT_TRUE(testsupport::WaitUntilListening(port, ::getpid(), [&] { return thread_.IsRunning(); }));
+        } else {
+            port = replaytest::ListenOnFreePort(thread_, this, &notices_);
+            ASSERT_NE(port, 0);
+        }
         const auto before = std::chrono::steady_clock::now();
-        if (c.shutdown)
+        if (byService)
             EXPECT_TRUE(thread_.Shutdown());
         else
             thread_.RequestStop();

@@ -156,19 +156,17 @@ TEST_F(GatewayBetweenDcmtkPeers, RelaysTheAssociationUnchangedAndItsBurstsImport
     testsupport::StoreScpProcess scp({"-od", (dir_ / "relayed").string()}, dir_ / "relayed.log", true);
     ASSERT_TRUE(scp.ready());
     const uint16_t scpPort = static_cast<uint16_t>(scp.port());
-    const uint16_t gatewayPort = replaytest::UnusedPort();
+    replaytest::RecordingNotices notices;
+    CMainThread gateway;
+    gateway.SetNotices(&notices);
+    gateway.SetReceiveTimeout(500);
+    gateway.SetGateway(scpPort, 0x7F000001u, 500, (dir_ / "bursts").string() + "/");
+    const uint16_t gatewayPort = replaytest::ListenOnFreePort(gateway, nullptr, &notices);
+    ASSERT_NE(gatewayPort, 0);
     const fs::path capture = dir_ / "relay.pcap";
     replaytest::LoopbackRecording tcpdump(
         capture, "tcp port " + std::to_string(gatewayPort) + " or tcp port " + std::to_string(scpPort));
     ASSERT_TRUE(tcpdump.Listening());
-
-    replaytest::RecordingNotices notices;
-    CMainThread gateway;
-    gateway.SetNotices(&notices);
-    gateway.SetPort(std::to_string(gatewayPort));
-    gateway.SetReceiveTimeout(500);
-    gateway.SetGateway(scpPort, 0x7F000001u, 500, (dir_ / "bursts").string() + "/");
-    ASSERT_TRUE(gateway.Start(nullptr));
     const testsupport::CommandResult r = storescu(gatewayPort);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ASSERT_TRUE(notices.WaitUntil([](replaytest::RecordingNotices& n) { return !n.notices.empty(); }));

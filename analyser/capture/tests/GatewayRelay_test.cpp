@@ -32,13 +32,13 @@ std::string Counting(size_t n) {
 
 class GatewayRelay : public replaytest::MainThreadFixture {
 protected:
-    // Starts the gateway on a free port towards the SCP's port; answers the listening port.
+    // Starts the gateway on a free port towards the SCP's port and waits until it listens;
+    // answers the listening port.
     uint16_t StartGateway(uint16_t scpPort, const fs::path& folder, int32_t timeout) {
-        const uint16_t port = replaytest::UnusedPort();
-        thread_.SetPort(std::to_string(port));
         thread_.SetReceiveTimeout(timeout);
         thread_.SetGateway(scpPort, 0x7F000001u, 5000, folder.string() + "/");
-        EXPECT_TRUE(thread_.Start(this));
+        const uint16_t port = replaytest::ListenOnFreePort(thread_, this, &notices_);
+        EXPECT_NE(port, 0);
         return port;
     }
 
@@ -117,7 +117,8 @@ TEST_F(GatewayRelay, StepsAlternateWhetherOrNotTheyCarryData) {
 }
 
 TEST_F(GatewayRelay, ARefusingScpIsNoticedAndTheClientIsClosed) {
-    const uint16_t scpPort = replaytest::UnusedPort();
+    const testsupport::RefusingPort refusing;
+    const uint16_t scpPort = refusing.port();
     const uint16_t port = StartGateway(scpPort, out_.path(), 20000);
     Process client(PeerArgs("connect", {std::to_string(port), "drain"}));
     (void)client.ReadLine();

@@ -207,9 +207,14 @@ public:
         posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
-        for (int i = 0; i < 100 && pid_ > 0; ++i) {
-            if (fs::exists(log) && testsupport::ReadFile(log).find("listening on") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Bounded, and over as soon as tcpdump ends (a filter or device it refused).
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (pid_ > 0 && !listening_ && std::chrono::steady_clock::now() < end) {
+            listening_ = fs::exists(log) && testsupport::ReadFile(log).find("listening on") != std::string::npos;
+            if (listening_) break;
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
     ~Tcpdump() { Stop(); }
@@ -222,10 +227,12 @@ public:
         waitpid(pid_, &status, 0);
         pid_ = -1;
     }
-    bool running() const { return pid_ > 0; }
+    // Whether it runs and said it listens.
+    bool running() const { return pid_ > 0 && listening_; }
 
 private:
     pid_t pid_ = -1;
+    bool listening_ = false;
 };
 
 // The frames of a capture file as far as whole records are written.

@@ -30,6 +30,7 @@
 #include "analyser/capture/CMainThread.h"
 #include "analyser/capture/ReplayNotices.h"
 #include "core/CEventLog.h"
+#include "testsupport/Listening.h"
 #include "testsupport/Oracle.h"
 
 extern char** environ;
@@ -96,6 +97,18 @@ public:
         std::lock_guard<std::mutex> g(m_);
         return progress;
     }
+    size_t NoticeCount() {
+        std::lock_guard<std::mutex> g(m_);
+        return notices.size();
+    }
+    // Forgets the notices from the nth on (those of a start that is tried again).
+    void ForgetNoticesFrom(size_t n) {
+        std::lock_guard<std::mutex> g(m_);
+        if (n < notices.size()) {
+            notices.resize(n);
+            noticeWindows.resize(std::min(n, noticeWindows.size()));
+        }
+    }
 
     // Read under the lock through the accessors above, or in WaitUntil's predicate.
     std::vector<std::string> notices;
@@ -157,6 +170,13 @@ public:
             if (n <= 0) return {};
             buffer_.append(chunk, static_cast<size_t>(n));
         }
+    }
+    pid_t pid() const { return pid_; }
+    // Whether it runs still.
+    bool Running() {
+        int status = 0;
+        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
+        return pid_ > 0;
     }
     // Asks it to end (SIGINT).
     void Interrupt() {
@@ -253,17 +273,20 @@ inline int ConnectLoopback(uint16_t port) {
     return -1;
 }
 
-// A loopback port nobody listens on right now.
-inline uint16_t UnusedPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    (void)::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    (void)::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
+// Starts the thread listening on a free port and waits until it listens; a port someone else
+// took before the thread could bind it is replaced by another (the failed start's notice is
+// forgotten). The port, or 0 when no start listened.
+inline uint16_t ListenOnFreePort(CMainThread& thread, capture::ReplayWindow window, RecordingNotices* notices) {
+    return testsupport::OnFreePort([&](uint16_t port) {
+        const size_t before = notices != nullptr ? notices->NoticeCount() : 0;
+        thread.SetPort(std::to_string(port));
+        if (!thread.Start(window)) return false;
+        if (testsupport::WaitUntilListening(port, ::getpid(), [&] { return thread.IsRunning(); })) return true;
+        thread.RequestStop();
+        thread.StopAndWait();
+        if (notices != nullptr) notices->ForgetNoticesFrom(before);
+        return false;
+    });
 }
 
 // Every regular file of a folder by name, with its bytes.

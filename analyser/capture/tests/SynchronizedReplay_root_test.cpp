@@ -74,9 +74,11 @@ protected:
 };
 
 TEST_F(SynchronizedReplay, MovescuGetsTheSameImagesFromTheReplayAsFromTheArchive) {
-    // A temporary archive of two images.
-    const uint16_t archivePort = replaytest::UnusedPort();
-    const uint16_t storePort = replaytest::UnusedPort();
+    // A temporary archive of two images. The namespace is the test's own: nobody else takes
+    // the ports between their choice and their use.
+    const uint16_t archivePort = testsupport::FreeLoopbackPort();
+    const uint16_t storePort = testsupport::FreeLoopbackPort();
+    ASSERT_NE(archivePort, storePort);
     fs::create_directories(dir_ / "db");
     testsupport::WriteFile(dir_ / "dcmqrscp.cfg",
                            "NetworkTCPPort = " + std::to_string(archivePort) +
@@ -85,6 +87,7 @@ TEST_F(SynchronizedReplay, MovescuGetsTheSameImagesFromTheReplayAsFromTheArchive
                                ")\nHostTable END\nVendorTable BEGIN\nVendorTable END\nAETable BEGIN\n"
                                "COMMON " + (dir_ / "db").string() + " RW (20, 64mb) ANY\nAETable END\n");
     replaytest::Process archive({testsupport::FindTool("dcmqrscp"), "-c", (dir_ / "dcmqrscp.cfg").string()});
+    ASSERT_TRUE(testsupport::WaitUntilListening(archivePort, archive.pid(), [&] { return archive.Running(); }));
     std::vector<std::string> store{"storescu", "-aet", "STORESCU", "-aec", "COMMON", "127.0.0.1",
                                    std::to_string(archivePort)};
     for (int i = 1; i <= 2; ++i) {
@@ -92,12 +95,7 @@ TEST_F(SynchronizedReplay, MovescuGetsTheSameImagesFromTheReplayAsFromTheArchive
         MakeImage(image, i);
         store.push_back(image.string());
     }
-    testsupport::CommandResult stored;
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        stored = testsupport::Run(store);
-        if (stored.exitCode == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the archive starts
-    }
+    const testsupport::CommandResult stored = testsupport::Run(store);
     ASSERT_EQ(stored.exitCode, 0) << stored.err;
 
     // The recording.
@@ -150,12 +148,11 @@ TEST_F(SynchronizedReplay, MovescuGetsTheSameImagesFromTheReplayAsFromTheArchive
     notices.syncHead = &scu;
     CMainThread replay;
     replay.SetNotices(&notices);
-    const uint16_t replayPort = replaytest::UnusedPort();
-    replay.SetPort(std::to_string(replayPort));
     replay.SetConnections(&scp);
     replay.SetReceiveTimeout(20000);
     replay.SetSendWaitTime(10);
-    ASSERT_TRUE(replay.Start(this));
+    const uint16_t replayPort = replaytest::ListenOnFreePort(replay, this, &notices);
+    ASSERT_NE(replayPort, 0);
     fs::create_directories(dir_ / "replayed");
     const testsupport::CommandResult moved = Move(replayPort, storePort, dir_ / "replayed");
     EXPECT_EQ(moved.exitCode, 0) << moved.out << moved.err;

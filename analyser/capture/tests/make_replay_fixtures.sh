@@ -25,8 +25,15 @@ trap cleanup EXIT
 start_scp() {  # port folder
     storescp -od "$2" "$1" >/dev/null 2>&1 &
     scp_pid=$!
-    # listening? (asked without a connection that tcpdump could see)
-    for _ in $(seq 100); do [ -n "$(ss -Hltn "sport = :$1")" ] && break; sleep 0.05; done
+    # listening? (asked without a connection that tcpdump could see; 30 s at most, over when
+    # storescp ends)
+    for _ in $(seq 600); do
+        [ -n "$(ss -Hltn "sport = :$1")" ] && return 0
+        kill -0 "$scp_pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    echo "storescp did not listen on port $1" >&2
+    return 1
 }
 stop_scp() {
     kill "$scp_pid" 2>/dev/null || true

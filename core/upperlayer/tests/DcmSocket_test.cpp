@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "testsupport/Listening.h"
 #include "testsupport/Oracle.h"
 
 namespace {
@@ -189,12 +190,9 @@ TEST(DcmSocketTest, SendToClosedPeerFailsWithoutSignal) {
 TEST(DcmSocketTest, ConnectFailures) {
     DcmSocket socket;
     socket.SetReceiveTimeout(1);
-    // Nobody listens on a port we just closed.
-    std::string closedPort;
-    {
-        Listener listener;
-        closedPort = listener.Port();
-    }
+    // A port bound and not listened on refuses.
+    const testsupport::RefusingPort refusing;
+    const std::string closedPort = std::to_string(refusing.port());
     EXPECT_EQ(socket.Connect("127.0.0.1", closedPort.c_str()), 0);
     EXPECT_NE(socket.GetLastError(), 0);
     EXPECT_FALSE(socket.IsConnected());

@@ -59,9 +59,10 @@ TEST(MainWindowLayout, DefaultSizeShowsTheWholeStatusAndEveryHeading) {
     testsupport::TempDir dir;
     OrlinthSettings::Instance().SetLogFolder(QString::fromStdString(dir.path().string()));
 
+    const testsupport::RefusingPort refusingPort;
     CAERecord closed;
     closed.ip = (127u << 24) | 1u;
-    closed.port = probetest::FreePort();
+    closed.port = refusingPort.port();
     closed.aeTitle = "ARCHIVE";
     closed.ping = {1, 1, 0, 2, 0, 50};
     closed.echo = {1, 1, 0, 2, 5, 2000};

@@ -150,7 +150,8 @@ TEST_F(MonitorTest, TellsThePeerStatesApart) {
     ASSERT_TRUE(refusing.ready());
     ASSERT_TRUE(behindRelay.ready());
     DelayingRelay slow(static_cast<uint16_t>(behindRelay.port()), 40);
-    const int32_t closed = probetest::FreePort();
+    const testsupport::RefusingPort refusingPort;
+    const int32_t closed = refusingPort.port();
 
     const auto list = dir_ / "orlinth.ini";
     ASSERT_TRUE(SaveAEList(list, {Entity("STORESCP", up.port()), Entity("STORESCP", closed),

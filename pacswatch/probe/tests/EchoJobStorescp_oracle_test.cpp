@@ -70,8 +70,13 @@ TEST_F(EchoJobStorescpTest, ProfileWithoutVerificationFailsEachAttemptAtConnect)
     EXPECT_EQ(r.received, 0u);
     EXPECT_EQ(r.average, -1);
     EXPECT_EQ(r.errorText.value_or(""), "ECHO - Could not make DICOM association - PDU no Interogate AAssociationAC");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(Count(testsupport::ReadFile(scp.log()), "but no valid presentation contexts"), 2u);
+    // storescp writes its log as it goes: the second line may come after the job's end.
+    size_t logged = 0;
+    for (int i = 0; i < 500 && logged < 2u; ++i) {
+        logged = Count(testsupport::ReadFile(scp.log()), "but no valid presentation contexts");
+        if (logged < 2u) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(logged, 2u);
 }
 
 // Thirty jobs at once to thirty loopback addresses of one forking storescp: each counts its own

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
+#include <vector>
 
 #include "core/DcmVRSource.h"
 #include "core/upperlayer/tests/AssocTestSupport.h"
@@ -57,8 +59,12 @@ TEST_F(EchoJobTest, AnsweringPeerCountsEveryAttempt) {
     EXPECT_GE(result.minimum, 0);
     EXPECT_LE(result.minimum, result.average);
     EXPECT_LE(result.average, result.maximum);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const std::string log = testsupport::ReadFile(scp.log());
+    // storescp writes its log as it goes: the last lines may come after the job's end.
+    std::string log = testsupport::ReadFile(scp.log());
+    for (int i = 0; i < 500 && CountMatches(log, "Received Echo Request") < 3u; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = testsupport::ReadFile(scp.log());
+    }
     EXPECT_EQ(CountMatches(log, "Association Acknowledged"), 3u) << log;
     EXPECT_EQ(CountMatches(log, "Received Echo Request"), 3u) << log;
 }
@@ -73,7 +79,8 @@ TEST_F(EchoJobTest, FailingPeersGiveTheirErrorTexts) {
     ScriptedPeer rejecting({ScriptedPeer::ReadPdu(), ScriptedPeer::Send({0x03, 0x00, 0x00, 0x00, 0x00, 0x04, 0x00, 0x01, 0x01, 0x07}),
                             ScriptedPeer::AwaitClose()},
                            ScriptedPeer::kEveryConnection);
-    const int32_t closedPort = probetest::FreePort();
+    const testsupport::RefusingPort closed;
+    const int32_t closedPort = closed.port();
 
     struct Case {
         const char* name;
@@ -145,8 +152,10 @@ TEST_F(EchoJobTest, RegistrationDeletesFinishedJobs) {
     ASSERT_TRUE(scp.ready());
     CEchoJobList list;
     std::atomic<int> results{0};
+    std::vector<CEchoJob*> started;
     for (int i = 0; i < 3; ++i) {
         auto job = std::make_unique<CEchoJob>();
+        started.push_back(job.get());
         Fill(*job, scp.port(), 1).target = [&](CProbeResult result) {
             if (result.received == 1) ++results;
         };
@@ -155,7 +164,11 @@ TEST_F(EchoJobTest, RegistrationDeletesFinishedJobs) {
     }
     for (int i = 0; i < 250 && results.load() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(results.load(), 3);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A job's thread ends just after it delivered its result.
+    const auto anyRunning = [&] {
+        return std::any_of(started.begin(), started.end(), [](CEchoJob* j) { return j->IsRunning(); });
+    };
+    for (int i = 0; i < 500 && anyRunning(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     auto last = std::make_unique<CEchoJob>();
     Fill(*last, scp.port(), 0);
     list.Register(std::move(last));

@@ -25,14 +25,27 @@ using testsupport::Ip;
 class Capture {
 public:
     Capture(const std::string& file, const std::filesystem::path& log)
-        : tcpdump_(std::make_unique<testsupport::ChildProcess>(
+        : file_(file),
+          tcpdump_(std::make_unique<testsupport::ChildProcess>(
               std::vector<std::string>{"tcpdump", "-i", "lo", "--immediate-mode", "-U", "-w", file, "icmp"}, log)) {
-        listening_ = tcpdump_->WaitForLog("listening on", std::chrono::seconds(5));
+        listening_ = tcpdump_->WaitForLog("listening on", std::chrono::seconds(30));
     }
     bool listening() const { return listening_; }
-    void Stop() { tcpdump_.reset(); }
+    // Once frames came and the file has stopped growing (bounded), so that the last are in it.
+    void Stop() {
+        std::uintmax_t last = 0;
+        for (int steady = 0, rounds = 0; steady < 4 && rounds < 200; ++rounds) {
+            std::error_code error;
+            const std::uintmax_t size = std::filesystem::file_size(file_, error);
+            steady = size > 24 && size == last ? steady + 1 : 0;  // 24: the file header alone
+            last = size;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        tcpdump_.reset();
+    }
 
 private:
+    std::filesystem::path file_;
     std::unique_ptr<testsupport::ChildProcess> tcpdump_;
     bool listening_ = false;
 };
@@ -55,7 +68,6 @@ TEST(PingPacketRootTest, FirstRawRequestOnTheWire) {
     job.socketKind = IcmpSocketKind::Raw;
     const CProbeResult result = job.Probe();
     EXPECT_EQ(result.received, 1u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     capture.Stop();
 
     const testsupport::CommandResult r = testsupport::Run(

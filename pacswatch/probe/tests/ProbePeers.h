@@ -25,8 +25,6 @@
 
 namespace probetest {
 
-inline uint16_t FreePort() { return testsupport::FreeLoopbackPort(); }
-
 // storescp with TCP_NODELAY=1 (else DCMTK waits on delayed acknowledgements), its output in log.
 class StoreScp : public testsupport::StoreScpProcess {
 public:
