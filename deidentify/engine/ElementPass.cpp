@@ -6,7 +6,6 @@
 #include <new>
 #include <vector>
 
-#include "core/CCharsetConverter.h"
 #include "core/CDcmDictionary.h"
 #include "core/DcmElem.h"
 #include "core/DcmHandle.h"

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "criteria/CriteriaMatcher.h"
-#include "core/CCharsetConverter.h"
 #include "core/DcmDataSetReader.h"
 #include "core/DcmElemTree.h"
 #include "core/DcmErrorText.h"
