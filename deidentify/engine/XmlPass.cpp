@@ -567,6 +567,32 @@ xmlNodePtr NewChild(xmlNodePtr parent, const char* name, const std::string& text
     return child;
 }
 
+// Writes a name into a PersonName element of the native model: each component into the element
+// that holds it (emptied where the name has none), missing groups and components added.
+void SetNameInPlace(xmlNodePtr name, const std::string& value) {
+    const NameParts parts = SplitName(value);
+    auto childNamed = [](xmlNodePtr parent, const char* local) {
+        for (xmlNodePtr child = parent->children; child != nullptr; child = child->next) {
+            if (HasLocalName(child, local)) return child;
+        }
+        return static_cast<xmlNodePtr>(nullptr);
+    };
+    for (size_t g = 0; g < kGroupCount; ++g) {
+        xmlNodePtr group = childNamed(name, kNameGroups[g]);
+        if (group == nullptr) {
+            if (std::all_of(parts[g].begin(), parts[g].end(), [](const std::string& p) { return p.empty(); })) continue;
+            group = NewChild(name, kNameGroups[g], "");
+        }
+        for (size_t c = 0; c < kComponentCount; ++c) {
+            if (xmlNodePtr component = childNamed(group, kNameComponents[c]); component != nullptr) {
+                SetText(component, parts[g][c]);
+            } else if (!parts[g][c].empty()) {
+                NewChild(group, kNameComponents[c], parts[g][c]);
+            }
+        }
+    }
+}
+
 // Writes new values into an element of a DICOM document.
 void SetDicomXmlValues(xmlNodePtr node, const DicomXmlElement& e, const std::vector<std::string>& values) {
     std::string joined;
@@ -577,7 +603,22 @@ void SetDicomXmlValues(xmlNodePtr node, const DicomXmlElement& e, const std::vec
         if (xmlHasProp(node, X("vm")) != nullptr) xmlSetProp(node, X("vm"), X(std::to_string(joined.empty() ? 0 : values.size())));
         return;
     }
-    // The old values go; the new ones take their place, numbered from 1.
+    // As many values as before: each written into its element, the layout kept.
+    std::vector<xmlNodePtr> old;
+    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+        if (HasLocalName(child, "Value") || HasLocalName(child, "PersonName")) old.push_back(child);
+    }
+    if (old.size() == values.size()) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (HasLocalName(old[i], "PersonName")) {
+                SetNameInPlace(old[i], values[i]);
+            } else {
+                SetText(old[i], values[i]);
+            }
+        }
+        return;
+    }
+    // Else the old values go and the new ones take their place, numbered from 1.
     for (xmlNodePtr child = node->children; child != nullptr;) {
         xmlNodePtr next = child->next;
         if (HasLocalName(child, "Value") || HasLocalName(child, "PersonName")) {
