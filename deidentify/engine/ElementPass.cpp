@@ -365,10 +365,11 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             if (deletes) {
                 std::string original;
                 if (HasValue(*node) && (IsTextVR(vr) || vr == 0)) original = ValueText(*node);
+                const uint16_t recordedVR = node->vr == kPN ? kPN : vr;
                 DcmElemNode* next = node->next;
                 DeleteNode(head, previous, node);
                 WriteLog(FormatText("Element:%s%s is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
-                if (!original.empty()) AddReplacement(original, "", node->vr == kPN ? kPN : vr);
+                if (!original.empty()) AddReplacement(original, "", recordedVR);
                 node = next;
                 continue;
             }
