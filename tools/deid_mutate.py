@@ -119,6 +119,9 @@ def identifying_values(path, rules):
                         piece = piece.strip()
                         if len(piece) >= 4:
                             (found if hit else others).add(piece)
+                    if not hit:
+                        # As the bytes stand in a file (a value that swallowed others holds zeros).
+                        others.update(p.strip(b" ") for p in raw.split(b"\\") if len(p.strip(b" ")) >= 4)
         visit(ds.file_meta)
         visit(ds)
         return found, others
