@@ -44,7 +44,8 @@ bool HasUidForm(const std::string& text) {
         size_t start = 0;
         while (true) {
             const size_t end = value.find('.', start);
-            const std::string_view c = std::string_view(value).substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const std::string_view c =
+                std::string_view(value).substr(start, end == std::string::npos ? std::string::npos : end - start);
             if (c.empty() || (c.size() > 1 && c[0] == '0')) return false;
             if (!std::all_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return false;
             ++components;

@@ -478,7 +478,10 @@ std::optional<uint32_t> ParseTag(std::string_view text, bool native) {
     }
     uint32_t tag = 0;
     for (char c : digits) {
-        const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        const int v = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
         if (v < 0) return std::nullopt;
         tag = (tag << 4) | static_cast<uint32_t>(v);
     }
@@ -600,7 +603,9 @@ void SetDicomXmlValues(xmlNodePtr node, const DicomXmlElement& e, const std::vec
     if (!e.native) {
         SetText(node, joined);
         if (xmlHasProp(node, X("len")) != nullptr) xmlSetProp(node, X("len"), X(std::to_string(joined.size())));
-        if (xmlHasProp(node, X("vm")) != nullptr) xmlSetProp(node, X("vm"), X(std::to_string(joined.empty() ? 0 : values.size())));
+        if (xmlHasProp(node, X("vm")) != nullptr) {
+            xmlSetProp(node, X("vm"), X(std::to_string(joined.empty() ? 0 : values.size())));
+        }
         return;
     }
     // As many values as before: each written into its element, the layout kept.
