@@ -21,6 +21,14 @@ dcmdump (an exit status other than 0 or an "E:" line) and in pydicom (every valu
 item), when a failed run still left an output, when the program crashed, hung (no end within
 120 s) or a sanitizer (leaks included) reported anything. Values that a mutation moved to a
 tag no rule names (a flipped bit in a tag) are counted apart: no rule set can know them.
+UIDs under damaged tags: in explicit VR files a value coded UI (a planted UID) stands under a tag
+the dictionary knows as another VR ((0028,0100), (7FE0,0010), and (0040,A040) in an item); no
+succeeded output may hold the planted UID.
+Names in XML: folders with a DICOM file whose names are coded in ISO 2022 IR 87 (7-bit escapes)
+and multi-valued, XML beside it (the native model, dcm2xml's format and plain text holding each
+value and each component group) and, in every other folder, a truncated copy of the DICOM file;
+each folder goes through a folder run. No written file may hold a planted name; beside the
+truncated file only DICOM documents in XML may be written.
 Needs Debian's python3-pydicom (run with /usr/bin/python3) and DCMTK's dcmdump.
 
 Usage: deid_mutate.py --program build/deidentify/app/veshmar [--per-kind N] [--seed S]
@@ -111,6 +119,9 @@ def identifying_values(path, rules):
                         piece = piece.strip()
                         if len(piece) >= 4:
                             (found if hit else others).add(piece)
+                    if not hit:
+                        # As the bytes stand in a file (a value that swallowed others holds zeros).
+                        others.update(p.strip(b" ") for p in raw.split(b"\\") if len(p.strip(b" ")) >= 4)
         visit(ds.file_meta)
         visit(ds)
         return found, others
@@ -346,6 +357,160 @@ def recoded_sequences(name, data, body, little, explicit, rng, per_kind):
     return out
 
 
+# Tags the dictionary knows as another VR, under which a mutant codes a UID; the last in an item.
+DAMAGED_UI_TAGS = [(0x0028, 0x0100), (0x7FE0, 0x0010), (0x0040, 0xA040)]
+
+
+def ui_under_damaged_tags(name, data, rng):
+    """(mutant name, bytes, planted UID) with a planted UID coded UI under each damaged tag."""
+    try:
+        _, body, little, explicit = layout(data)
+    except (struct.error, IndexError):
+        return []
+    if not explicit:
+        return []
+    items = [e for e in flatten(body) if e.tag == (0xFFFE, 0xE000) and e.children]
+    out = []
+    for tag in DAMAGED_UI_TAGS:
+        siblings = body
+        if tag == (0x0040, 0xA040):
+            if not items:
+                continue
+            siblings = rng.choice(items).children
+        uid = f"2.25.9{rng.randrange(10 ** 17, 10 ** 18)}".encode()
+        value = uid + b"\0" * (len(uid) % 2)
+        coded = header(tag, b"UI", len(value), little) + value
+        after = [e for e in siblings if e.tag >= tag and e.end is not None and e.end <= len(data)]
+        if after:
+            e = after[0]
+            old = data[e.offset:e.end]
+            changed = splice(data, body, e, coded if e.tag == tag else coded + old, little)
+        else:
+            e = siblings[-1]
+            if e.end is None or e.end > len(data):
+                continue
+            changed = splice(data, body, e, data[e.offset:e.end] + coded, little)
+        out.append((f"{name}.uitag.{tag[0]:04x}{tag[1]:04x}", changed, uid))
+    return out
+
+
+# Names of the XML folders: (alphabetic, ideographic, phonetic) groups of the patient's name.
+JAPANESE_NAMES = [("Yamada^Tarou", "山田^太郎", "やまだ^たろう"), ("Kondo^Hanako", "近藤^花子", "こんどう^はなこ"),
+                  ("Suzuki^Ichiro", "鈴木^一郎", "すずき^いちろう")]
+
+
+def native_attribute(tag, vr, keyword, values):
+    """One DicomAttribute of the native model."""
+    out = f'<DicomAttribute tag="{tag}" vr="{vr}" keyword="{keyword}">'
+    for i, value in enumerate(values, 1):
+        if vr != "PN":
+            out += f'<Value number="{i}">{value}</Value>'
+            continue
+        out += f'<PersonName number="{i}">'
+        for group, text in zip(("Alphabetic", "Ideographic", "Phonetic"), value.split("=")):
+            if not text:
+                continue
+            out += f"<{group}>" + "".join(f"<{c}>{p}</{c}>" for c, p in
+                                          zip(("FamilyName", "GivenName"), text.split("^")) if p) + f"</{group}>"
+        out += "</PersonName>"
+    return out + "</DicomAttribute>"
+
+
+def xml_folder(folder, rng, truncated):
+    """Writes one folder of the XML check; the planted texts (str) no output may hold."""
+    from pydicom.dataset import Dataset, FileMetaDataset
+    os.makedirs(folder, exist_ok=True)
+    alphabetic, ideographic, phonetic = rng.choice(JAPANESE_NAMES)
+    name = f"{alphabetic}={ideographic}={phonetic}"
+    others = [f"Other^Alias{rng.randrange(100, 999)}", f"Second^Alias{rng.randrange(100, 999)}={ideographic}"]
+    instance = f"2.25.9{rng.randrange(10 ** 17, 10 ** 18)}"
+    ds = Dataset()
+    ds.SpecificCharacterSet = rng.choice([["", "ISO 2022 IR 87"], ["ISO 2022 IR 6", "ISO 2022 IR 87"]])
+    ds.SOPClassUID = "1.2.840.10008.5.1.4.1.1.7"
+    ds.SOPInstanceUID = instance
+    ds.PatientName = name
+    ds.OtherPatientNames = others
+    ds.PatientID = f"PID{rng.randrange(10 ** 6, 10 ** 7)}"
+    ds.file_meta = FileMetaDataset()
+    ds.file_meta.MediaStorageSOPClassUID = ds.SOPClassUID
+    ds.file_meta.MediaStorageSOPInstanceUID = instance
+    ds.file_meta.TransferSyntaxUID = "1.2.840.10008.1.2.1"
+    ds.is_little_endian, ds.is_implicit_VR = True, False
+    ds.save_as(os.path.join(folder, "IMG1.dcm"), write_like_original=False)
+    if truncated:
+        with open(os.path.join(folder, "IMG1.dcm"), "rb") as f:
+            data = f.read()
+        with open(os.path.join(folder, "CUT.dcm"), "wb") as f:
+            f.write(data[:len(data) - 7])
+    charset = "\\".join(ds.SpecificCharacterSet)
+    native = ('<?xml version="1.0" encoding="UTF-8"?>\n<NativeDicomModel xml:space="preserve">' +
+              native_attribute("00080005", "CS", "SpecificCharacterSet", ds.SpecificCharacterSet) +
+              native_attribute("00080018", "UI", "SOPInstanceUID", [instance]) +
+              native_attribute("00100010", "PN", "PatientName", [name]) +
+              native_attribute("00100020", "LO", "PatientID", [ds.PatientID]) +
+              native_attribute("00101001", "PN", "OtherPatientNames", others) + "</NativeDicomModel>\n")
+    joined = "\\".join(others)
+    dcm2xml = ('<?xml version="1.0" encoding="UTF-8"?>\n<file-format><data-set xfer="1.2.840.10008.1.2.1">'
+               f'<element tag="0008,0005" vr="CS" vm="2" len="{len(charset)}" name="SpecificCharacterSet">{charset}</element>'
+               f'<element tag="0008,0018" vr="UI" vm="1" len="{len(instance)}" name="SOPInstanceUID">{instance}</element>'
+               f'<element tag="0010,0010" vr="PN" vm="1" len="0" name="PatientName">{name}</element>'
+               f'<element tag="0010,1001" vr="PN" vm="2" len="0" name="OtherPatientNames">{joined}'
+               "</element></data-set></file-format>\n")
+    texts = [name, ideographic, phonetic, alphabetic] + others + [o.split("=")[0] for o in others]
+    plain = ('<?xml version="1.0" encoding="UTF-8"?>\n<report>' +
+             "".join(f"<v>{t}</v>" for t in texts) + f'<p who="{ideographic}"/><p who="{others[0]}"/></report>\n')
+    for file, text in (("native.xml", native), ("dcm2xml.xml", dcm2xml), ("report.xml", plain)):
+        with open(os.path.join(folder, file), "w", encoding="utf-8") as f:
+            f.write(text)
+    planted = {name, ideographic, phonetic, alphabetic, instance, ds.PatientID}
+    for o in others:
+        planted |= {o} | set(o.split("="))
+    return planted
+
+
+def xml_folder_check(program, work, rng, count):
+    """Folder runs over XML beside ISO 2022 IR 87 and multi-valued names: (figures, findings)."""
+    figures = {"folders": 0, "xml written": 0, "xml refused": 0, "holding": 0}
+    findings = []
+    for i in range(count):
+        truncated = i % 2 == 1
+        source = os.path.join(work, f"xml{i}")
+        output = os.path.join(work, f"xml{i}-out")
+        planted = xml_folder(source, rng, truncated)
+        try:
+            result = subprocess.run([program, "/T", "folder", "/S", source, "/D", output, "/C"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        except subprocess.TimeoutExpired:
+            findings.append(f"xml{i}: hung")
+            continue
+        figures["folders"] += 1
+        text = (result.stderr + result.stdout).decode("latin-1")
+        if "Sanitizer" in text or "runtime error" in text or result.returncode < 0:
+            findings.append(f"xml{i}: status {result.returncode}: {text.strip()[-400:]}")
+        written = sorted(os.listdir(output)) if os.path.isdir(output) else []
+        xml = [f for f in written if f.lower().endswith(".xml")]
+        figures["xml written"] += len(xml)
+        figures["xml refused"] += 3 - len(xml)
+        # Beside a file that failed only the DICOM documents in XML may be written.
+        if len(xml) != (2 if truncated else 3):
+            findings.append(f"xml{i}: {len(xml)} XML files written, expected {2 if truncated else 3}")
+        for f in written:
+            with open(os.path.join(output, f), "rb") as g:
+                content = g.read()
+            if truncated and b"<report>" in content:
+                findings.append(f"xml{i}/{f}: plain XML written beside a file that failed")
+            forms = {p.encode("utf-8") for p in planted} | {p.encode("iso2022_jp", "ignore") for p in planted}
+            left = sorted(p.decode("utf-8", "replace") for p in forms if len(p) >= 3 and p in content)
+            if left:
+                figures["holding"] += 1
+                findings.append(f"xml{i}/{f}: holds {', '.join(left)}")
+            if not f.endswith(".xml"):
+                problem = readback_problem(os.path.join(output, f))
+                if problem is not None:
+                    findings.append(f"xml{i}/{f}: does not read back: {problem}")
+    return figures, findings
+
+
 def run_one(program, mutant, output):
     """(exit status, output text); status None when the run did not end within 120 s."""
     try:
@@ -385,6 +550,7 @@ def main():
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--encodings", default="te,ti,tb", help="trees: te, ti, tb")
     parser.add_argument("--files", default="IMG1,SUB/IMG2,SUB/IMG3", help="files of each tree")
+    parser.add_argument("--xml-folders", type=int, default=4, help="folder runs of the XML check")
     parser.add_argument("--work")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")
     args = parser.parse_args()
@@ -411,6 +577,7 @@ def main():
 
     rules = read_rules(os.path.join(built, "veshmar.Ini"))
     cases = []
+    planted = {}  # mutant name -> a planted value no succeeded output may hold
     for encoding in args.encodings.split(","):
         tree = os.path.join(work, "tree-" + encoding)
         subprocess.run(["bash", MAKE_TREE, tree, encoding], check=True)
@@ -419,6 +586,9 @@ def main():
                 data = f.read()
             seed = identifying_values(os.path.join(tree, rel), rules) or (set(), set())
             cases += [(n, d, seed) for n, d in mutants(f"{encoding}.{rel.replace('/', '_')}", data, rng, args.per_kind)]
+            for n, d, uid in ui_under_damaged_tags(f"{encoding}.{rel.replace('/', '_')}", data, rng):
+                cases.append((n, d, seed))
+                planted[n] = uid
     folder = os.path.join(work, "mutants")
     outputs = os.path.join(work, "out")
     os.makedirs(folder, exist_ok=True)
@@ -476,6 +646,8 @@ def main():
                 if not any(other in v for v in named):
                     scrubbed = scrubbed.replace(other, b"")
             left = sorted(v.decode("latin-1") for v in named if v in scrubbed)
+            if name in planted and planted[name] in content:
+                left.append(planted[name].decode())
             if left:
                 figures["holding"] += 1
                 findings.append(f"{name}: succeeded, the output holds {', '.join(left)}")
@@ -485,6 +657,11 @@ def main():
             figures["failed"] += 1
             if written:
                 findings.append(f"{name}: failed, yet an output was written")
+    xml_figures, xml_findings = xml_folder_check(programs[0], work, rng, args.xml_folders)
+    findings += xml_findings
+    print(f"UIs under damaged tags: {len(planted)}, XML check: {xml_figures['folders']} folder runs, "
+          f"{xml_figures['xml written']} XML written, {xml_figures['xml refused']} refused, "
+          f"{xml_figures['holding']} holding a planted value")
     print(f"mutants: {figures['mutants']}, failed: {figures['failed']}, succeeded: {figures['succeeded']} "
           f"(of which {figures['moved']} with a value moved to a tag no rule names), "
           f"holding a named value: {figures['holding']}, not reading back: {figures['unreadable']}, "

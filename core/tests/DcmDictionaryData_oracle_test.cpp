@@ -34,8 +34,9 @@ const std::set<std::pair<std::string, std::string>> kSameVR{
     {"NA", "na"},  // items and delimiters have no VR
 };
 
-// Elements of DCMTK's (later) edition of the standard that our source does not have yet.
-const std::set<std::string> kOnlyInDcmtk{"00060001", "00080017", "00080019", "00081088", "00200027"};
+// Elements of DCMTK's (later) edition of the standard that our source does not have yet (its UID
+// elements the generator takes from DCMTK's dictionary).
+const std::set<std::string> kOnlyInDcmtk{"00060001", "00081088", "00200027"};
 
 // Retired elements that the standard keeps without a name; DCMTK leaves them out.
 const std::set<std::string> kOnlyInOurs{"00080202", "00180061", "00189445", "00280020", "04000315",

@@ -35,6 +35,9 @@ struct FileNamePair {
     bool written = false;  // the de-identified file was written
 };
 
+// Whether a file is meant to be XML: its name ends in ".xml" or it starts as markup does.
+bool IsXmlSideFile(const std::string& path, const std::string& name);
+
 class CAnonymizer {
 public:
     // The reporter and cancel flag are the owner's and must outlive the engine (either may be null).
@@ -95,17 +98,23 @@ public:
                       const std::string& tag);
     std::string GenerateUid();
 
-    bool AddReplacement(const std::string& original, const std::string& replacement);
+    // Records a replaced value for the XML pass. For a name or other text of several values (vr
+    // PN, LO, SH, UC), each value is recorded too, and each component group of a name.
+    bool AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr = 0);
     const ReplacementList& Replacements() const { return replacements_; }
     void ClearReplacements() { replacements_.Clear(); }
-    // The character set of the data set in hand, for the UTF-8 copies of replacement pairs.
-    void SetCharacterSet(std::string converterName) { charset_ = std::move(converterName); }
+    // The Specific Character Set (0008,0005) value of the data set in hand, for the UTF-8 copies
+    // of replacement pairs.
+    void SetCharacterSet(std::string specificCharacterSet) { charset_ = std::move(specificCharacterSet); }
 
     // One file each; 1 written (or left to another pass), 0 not.
     int32_t AnonymizeFile(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder,
                           const std::string& sourcePath, const std::string& destPath);
     int32_t AnonymizeDicomDir(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder);
-    int32_t AnonymizeXmlFile(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder);
+    // DICOM documents in XML (the native model, dcm2xml's format) get the element rules by tag;
+    // refuseOthers: a DICOM file of the folder failed, so any other XML is not written (failed).
+    int32_t AnonymizeXmlFile(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder,
+                             bool refuseOthers = false);
 
     std::vector<FileNamePair>& NamePairs() { return namePairs_; }
 
@@ -156,6 +165,11 @@ private:
                              const std::vector<const CPixelEraseRule*>& matched, int32_t largest, int32_t smallest,
                              OverlayInfoCache& cache, std::string& failure);
     bool IsUidTag(uint32_t tag) const;
+    // The element rules on one element of a DICOM document in XML, by tag as in a data set: its
+    // values (UTF-8) in and out; removed when the rules take it out. False, with failure, when
+    // an action cannot be applied.
+    bool ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::string& specificCharacterSet,
+                                std::vector<std::string>& values, bool& removed, std::string& failure);
     // UIDs through the run's map (UidMapping.cpp): one original, one replacement, whichever UID
     // element it stands in.
     std::string MapUid(uint32_t tag, const std::string& original, const std::string& root);

@@ -4,11 +4,12 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <vector>
 
-#include "core/CCharsetConverter.h"
 #include "core/CDcmDictionary.h"
 #include "core/DcmElem.h"
 #include "core/DcmHandle.h"
+#include "core/DcmTextCoding.h"
 #include "core/DcmElemTree.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
@@ -184,18 +185,67 @@ bool CAnonymizer::IsUidTag(uint32_t tag) const {
 }
 
 std::string CAnonymizer::ToUtf8(const std::string& text) const {
-    bool ascii = true;
-    for (unsigned char c : text) ascii = ascii && c < 0x80;
-    if (ascii) return text;
-    CCharsetConverter converter(text.data(), static_cast<uint32_t>(text.size()),
-                                charset_.empty() ? std::string("ISO-8859-1") : charset_);
-    if (converter.Convert("UTF-8") == 0) return text;
-    return converter.GetOutputBytes();
+    // Through the data set's character set whatever bytes the value holds: a 7-bit value may
+    // still be coded (ISO 2022 escape sequences into JIS X 0208, say).
+    std::string utf8;
+    if (!DcmDecodeText(text, charset_, utf8)) return text;
+    return utf8;
 }
 
-bool CAnonymizer::AddReplacement(const std::string& original, const std::string& replacement) {
+namespace {
+
+// The values of a text ("\\" between them), and the component groups of a person name ("="
+// between them), as they stand; one element for a text without the separator.
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        const size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+// The part of a replacement that stands for part index of the original: the same part when the
+// replacement has it, else the replacement's only part (a single pseudonym for every value), else
+// nothing.
+std::string PartFor(const std::vector<std::string>& parts, size_t index) {
+    if (index < parts.size()) return parts[index];
+    return parts.size() == 1 ? parts.front() : std::string();
+}
+
+// The VRs whose values may be several names or texts, each of which can stand alone elsewhere.
+bool MultiValuedText(uint16_t vr) {
+    return vr == kPN || vr == DcmVRCode('L', 'O') || vr == DcmVRCode('S', 'H') || vr == DcmVRCode('U', 'C');
+}
+
+}  // namespace
+
+bool CAnonymizer::AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr) {
     ReplacementPair pair{original, replacement, ToUtf8(original), ToUtf8(replacement)};
-    return replacements_.Add(std::move(pair));
+    const std::string originalUtf8 = pair.originalUtf8;
+    const std::string replacementUtf8 = pair.replacementUtf8;
+    const bool added = replacements_.Add(std::move(pair));
+    if (!MultiValuedText(vr)) return added;
+    // Each value, and each component group of a name, is recorded too: other documents hold
+    // them one by one. Split after decoding: a byte of a double-byte character may be "\\" or "=".
+    auto record = [&](const std::string& part, const std::string& partReplacement) {
+        if (Trimmed(part).empty() || part == originalUtf8) return;
+        replacements_.Add(ReplacementPair{part, partReplacement, part, partReplacement});
+    };
+    const std::vector<std::string> values = SplitAt(originalUtf8, '\\');
+    const std::vector<std::string> newValues = SplitAt(replacementUtf8, '\\');
+    for (size_t i = 0; i < values.size(); ++i) {
+        const std::string newValue = PartFor(newValues, i);
+        record(values[i], newValue);
+        if (vr != kPN) continue;
+        const std::vector<std::string> groups = SplitAt(values[i], '=');
+        const std::vector<std::string> newGroups = SplitAt(newValue, '=');
+        if (groups.size() < 2) continue;
+        for (size_t g = 0; g < groups.size(); ++g) record(groups[g], PartFor(newGroups, g));
+    }
+    return added;
 }
 
 void CAnonymizer::DeleteNode(DcmElemNode*& head, DcmElemNode* previous, DcmElemNode* node) {
@@ -315,10 +365,11 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             if (deletes) {
                 std::string original;
                 if (HasValue(*node) && (IsTextVR(vr) || vr == 0)) original = ValueText(*node);
+                const uint16_t recordedVR = node->vr == kPN ? kPN : vr;
                 DcmElemNode* next = node->next;
                 DeleteNode(head, previous, node);
                 WriteLog(FormatText("Element:%s%s is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
-                if (!original.empty()) AddReplacement(original, "");
+                if (!original.empty()) AddReplacement(original, "", recordedVR);
                 node = next;
                 continue;
             }
@@ -390,7 +441,7 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
             WriteLog(FormatText("Element %s%s: Anonymized value from:%s to:%s.\r\n", path.c_str(), tag.c_str(), v.c_str(),
                                 replacement.c_str()),
                      runLogPath_, 0, 0);
-            AddReplacement(v, replacement);
+            AddReplacement(v, replacement, vr);
             return true;
         }
         case AnonReplace:

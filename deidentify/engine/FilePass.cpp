@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "criteria/CriteriaMatcher.h"
-#include "core/CCharsetConverter.h"
 #include "core/DcmDataSetReader.h"
 #include "core/DcmElemTree.h"
 #include "core/DcmErrorText.h"
@@ -264,7 +263,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
                          runLogPath_, 0, 0);
                 return 0;
             }
-            charset_ = DcmCharsetToConverterName(declared);
+            charset_ = declared;
         }
         bigEndianData_ = header.header.dataSetEncoding == DcmExplicitVRBigEndian;
         implicitData_ = header.header.dataSetEncoding == DcmImplicitVRLittleEndian;
@@ -345,9 +344,17 @@ void CAnonymizer::WalkDicomDirs(CollectedFolder& folder, const std::string& pare
 void CAnonymizer::WalkXmlFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest) {
     const std::string dest = WalkFolder(parentDest, folder.newName);
     const std::string source = WalkFolder(parentSource, folder.name);
+    // A file of the folder that failed as DICOM (and is no XML) kept its values from the run:
+    // only DICOM documents in XML, which get the rules by tag, may then be written beside it.
+    bool dicomFailed = false;
+    for (const CollectedFile& file : folder.files) {
+        if (file.state == 0 && !IsXmlSideFile(JoinPath(source, file.name), file.name)) {
+            dicomFailed = true;
+        }
+    }
     for (CollectedFile& file : folder.files) {
         if (Cancelled()) return;
-        if (file.state == 0) AnonymizeXmlFile(file, source, dest);
+        if (file.state == 0) AnonymizeXmlFile(file, source, dest, dicomFailed);
     }
     for (CollectedFolder& sub : folder.subFolders) {
         if (Cancelled()) return;

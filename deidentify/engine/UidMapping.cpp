@@ -1,7 +1,10 @@
 // UIDs through the run's map: an original UID gets one replacement wherever it stands, in the
-// elements the rules name and in every other UI element the pass visits.
+// elements the rules name and in every other value that goes out as a UID: an element the
+// dictionary knows as UI, one the file codes UI whatever its tag (a damaged tag), and one of a tag
+// no dictionary knows whose value has the form of a UID.
 #include <algorithm>
 
+#include "core/CDcmDictionary.h"
 #include "core/DcmElem.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
@@ -28,6 +31,30 @@ bool ActionReplacesValue(int32_t action) {
         default:
             return false;
     }
+}
+
+// Whether every value of the text has the form of a UID: components of digits without leading
+// zeros, separated by dots, at most 64 characters. At least three components, so that a decimal
+// number ("1.5") of a tag no one knows is never taken for one.
+bool HasUidForm(const std::string& text) {
+    const std::vector<std::string> values = SplitUidValues(text);
+    for (const std::string& value : values) {
+        if (value.empty() || value.size() > 64) return false;
+        size_t components = 0;
+        size_t start = 0;
+        while (true) {
+            const size_t end = value.find('.', start);
+            const std::string_view c =
+                std::string_view(value).substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (c.empty() || (c.size() > 1 && c[0] == '0')) return false;
+            if (!std::all_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return false;
+            ++components;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        if (components < 3) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -86,9 +113,16 @@ std::string CAnonymizer::MapUidValues(uint32_t tag, const std::string& text, con
 
 void CAnonymizer::MapInstanceUids(DcmElemNode& node, uint16_t vr, int32_t ruleAction, const std::string& path,
                                   const std::string& tag) {
-    if (vr != kUI || !HasValue(node) || ActionReplacesValue(ruleAction)) return;
-    const uint32_t tagNumber = (static_cast<uint32_t>(node.group) << 16) | node.element;
+    if (!HasValue(node) || node.hasChildren != 0 || ActionReplacesValue(ruleAction)) return;
     const std::string v = ValueText(node);
+    // What goes out as a UID: by the dictionary, by the VR the file writes it with (explicit VR),
+    // or, for a tag no dictionary knows (implicit VR or UN), by its form.
+    uint16_t known = 0;
+    const bool unknownTag = DcmDictGetVRAndName(node.group, node.element, &known, nullptr, 0) != 0 || known == 0;
+    const bool asUid = vr == kUI || (node.vr == kUI && !implicitData_) ||
+                       (unknownTag && (vr == 0 || vr == kUN) && HasUidForm(v));
+    if (!asUid) return;
+    const uint32_t tagNumber = (static_cast<uint32_t>(node.group) << 16) | node.element;
     bool instance = false;
     for (const std::string& value : SplitUidValues(v)) instance = instance || IsInstanceUid(node.group, node.element, value);
     if (!instance) return;

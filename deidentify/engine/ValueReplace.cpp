@@ -129,7 +129,7 @@ void CAnonymizer::ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string
         WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(), old.c_str(),
                             text.c_str()),
                  runLogPath_, 0, 0);
-        AddReplacement(old, text);
+        AddReplacement(old, text, vr);
         return;
     }
     const std::string t = Trimmed(text);

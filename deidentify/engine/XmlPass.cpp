@@ -24,18 +24,24 @@
 #include <libxml/xmlreader.h>
 #include <libxml/xmlsave.h>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <tuple>
 #include <vector>
 
+#include "core/CDcmDictionary.h"
+#include "core/DcmTextCoding.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/PathText.h"
 #include "deidentify/engine/SubstringSet.h"
@@ -221,6 +227,20 @@ public:
         }
         const std::string joined = JoinName(parts);
         Check(X(joined), [name] { return NodePath(name); });
+    }
+
+    // An element whose PersonName children are names of the native model, and everything below it.
+    void WithNames(xmlNodePtr element) {
+        Visit(element);
+        ChildRuns(element);
+        for (xmlNodePtr child = element->children; child != nullptr; child = child->next) {
+            if (child->type != XML_ELEMENT_NODE) continue;
+            if (IsPersonName(child)) {
+                PersonName(child);
+            } else {
+                Subtree(child);
+            }
+        }
     }
 
     // An element and everything below it.
@@ -436,12 +456,219 @@ bool LooksLikeXml(const std::string& path, const std::string& name) {
     return i < bytes.size() && bytes[i] == '<';
 }
 
+// DICOM documents in XML: the native model (DicomAttribute with an eight-digit tag, values in
+// Value and PersonName elements, items in Item) and dcm2xml's format (element and sequence with a
+// "gggg,eeee" tag, the values as one text with "\\" between them, items in item). Their values
+// get the element rules by tag, as in a data set.
+struct DicomXmlElement {
+    uint32_t tag = 0;
+    uint16_t vr = 0;     // the document's, else the dictionary's; 0 when neither says
+    bool native = false;  // the native model, else dcm2xml's format
+    bool sequence = false;
+};
+
+std::optional<uint32_t> ParseTag(std::string_view text, bool native) {
+    std::string digits;
+    if (native) {
+        if (text.size() != 8) return std::nullopt;
+        digits = text;
+    } else {
+        if (text.size() != 9 || text[4] != ',') return std::nullopt;
+        digits = std::string(text.substr(0, 4)) + std::string(text.substr(5, 4));
+    }
+    uint32_t tag = 0;
+    for (char c : digits) {
+        const int v = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : -1;
+        if (v < 0) return std::nullopt;
+        tag = (tag << 4) | static_cast<uint32_t>(v);
+    }
+    return tag;
+}
+
+std::string Property(xmlNodePtr node, const char* name) {
+    xmlChar* value = xmlGetProp(node, X(name));
+    std::string text = value != nullptr ? C(value) : "";
+    xmlFree(value);
+    return text;
+}
+
+std::optional<DicomXmlElement> AsDicomElement(xmlNodePtr node) {
+    const bool native = HasLocalName(node, "DicomAttribute");
+    if (!native && !HasLocalName(node, "element") && !HasLocalName(node, "sequence")) return std::nullopt;
+    const auto tag = ParseTag(Property(node, "tag"), native);
+    if (!tag) return std::nullopt;
+    DicomXmlElement e;
+    e.tag = *tag;
+    e.native = native;
+    const std::string vr = Property(node, "vr");
+    if (vr.size() == 2 && std::isupper(static_cast<unsigned char>(vr[0])) != 0 &&
+        std::isupper(static_cast<unsigned char>(vr[1])) != 0) {
+        e.vr = DcmVRCode(vr[0], vr[1]);
+    } else if (DcmDictGetVRAndName(static_cast<uint16_t>(*tag >> 16), static_cast<uint16_t>(*tag), &e.vr, nullptr, 0) != 0) {
+        e.vr = 0;
+    }
+    e.sequence = HasLocalName(node, "sequence") || e.vr == DcmVRCode('S', 'Q');
+    if (e.sequence) e.vr = DcmVRCode('S', 'Q');
+    return e;
+}
+
+std::string TextOf(xmlNodePtr node) {
+    xmlChar* text = xmlNodeGetContent(node);
+    std::string value = text != nullptr ? C(text) : "";
+    xmlFree(text);
+    return value;
+}
+
+// Replaces an element's children by one text (kept literally: no entity is read into it).
+void SetText(xmlNodePtr node, const std::string& text) {
+    while (node->children != nullptr) {
+        xmlNodePtr child = node->children;
+        xmlUnlinkNode(child);
+        xmlFreeNode(child);
+    }
+    if (text.empty()) return;
+    xmlNodePtr fresh = xmlNewDocText(node->doc, X(text));
+    if (fresh == nullptr) throw std::bad_alloc();
+    xmlAddChild(node, fresh);
+}
+
+// The name a PersonName element of the native model holds.
+std::string NativeName(xmlNodePtr name) {
+    NameParts parts;
+    for (xmlNodePtr group = name->children; group != nullptr; group = group->next) {
+        for (size_t g = 0; g < kGroupCount; ++g) {
+            if (!HasLocalName(group, kNameGroups[g])) continue;
+            for (xmlNodePtr part = group->children; part != nullptr; part = part->next) {
+                for (size_t c = 0; c < kComponentCount; ++c) {
+                    if (HasLocalName(part, kNameComponents[c])) parts[g][c] = Trimmed(TextOf(part));
+                }
+            }
+        }
+    }
+    return JoinName(parts);
+}
+
+// The values of an element of a DICOM document, in UTF-8.
+std::vector<std::string> DicomXmlValues(xmlNodePtr node, const DicomXmlElement& e) {
+    if (!e.native) return {TextOf(node)};
+    std::vector<std::string> values;
+    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+        if (HasLocalName(child, "Value")) values.push_back(TextOf(child));
+        if (HasLocalName(child, "PersonName")) values.push_back(NativeName(child));
+    }
+    return values;
+}
+
+xmlNodePtr NewChild(xmlNodePtr parent, const char* name, const std::string& text) {
+    xmlNodePtr child = xmlNewDocNode(parent->doc, parent->ns, X(name), nullptr);
+    if (child == nullptr) throw std::bad_alloc();
+    xmlAddChild(parent, child);
+    SetText(child, text);
+    return child;
+}
+
+// Writes a name into a PersonName element of the native model: each component into the element
+// that holds it (emptied where the name has none), missing groups and components added.
+void SetNameInPlace(xmlNodePtr name, const std::string& value) {
+    const NameParts parts = SplitName(value);
+    auto childNamed = [](xmlNodePtr parent, const char* local) {
+        for (xmlNodePtr child = parent->children; child != nullptr; child = child->next) {
+            if (HasLocalName(child, local)) return child;
+        }
+        return static_cast<xmlNodePtr>(nullptr);
+    };
+    for (size_t g = 0; g < kGroupCount; ++g) {
+        xmlNodePtr group = childNamed(name, kNameGroups[g]);
+        if (group == nullptr) {
+            if (std::all_of(parts[g].begin(), parts[g].end(), [](const std::string& p) { return p.empty(); })) continue;
+            group = NewChild(name, kNameGroups[g], "");
+        }
+        for (size_t c = 0; c < kComponentCount; ++c) {
+            if (xmlNodePtr component = childNamed(group, kNameComponents[c]); component != nullptr) {
+                SetText(component, parts[g][c]);
+            } else if (!parts[g][c].empty()) {
+                NewChild(group, kNameComponents[c], parts[g][c]);
+            }
+        }
+    }
+}
+
+// Writes new values into an element of a DICOM document.
+void SetDicomXmlValues(xmlNodePtr node, const DicomXmlElement& e, const std::vector<std::string>& values) {
+    std::string joined;
+    for (size_t i = 0; i < values.size(); ++i) joined += (i != 0 ? "\\" : "") + values[i];
+    if (!e.native) {
+        SetText(node, joined);
+        if (xmlHasProp(node, X("len")) != nullptr) xmlSetProp(node, X("len"), X(std::to_string(joined.size())));
+        if (xmlHasProp(node, X("vm")) != nullptr) {
+            xmlSetProp(node, X("vm"), X(std::to_string(joined.empty() ? 0 : values.size())));
+        }
+        return;
+    }
+    // As many values as before: each written into its element, the layout kept.
+    std::vector<xmlNodePtr> old;
+    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+        if (HasLocalName(child, "Value") || HasLocalName(child, "PersonName")) old.push_back(child);
+    }
+    if (old.size() == values.size()) {
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (HasLocalName(old[i], "PersonName")) {
+                SetNameInPlace(old[i], values[i]);
+            } else {
+                SetText(old[i], values[i]);
+            }
+        }
+        return;
+    }
+    // Else the old values go and the new ones take their place, numbered from 1.
+    for (xmlNodePtr child = node->children; child != nullptr;) {
+        xmlNodePtr next = child->next;
+        if (HasLocalName(child, "Value") || HasLocalName(child, "PersonName")) {
+            xmlUnlinkNode(child);
+            xmlFreeNode(child);
+        }
+        child = next;
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (e.vr != DcmVRCode('P', 'N')) {
+            xmlSetProp(NewChild(node, "Value", values[i]), X("number"), X(std::to_string(i + 1)));
+            continue;
+        }
+        xmlNodePtr name = NewChild(node, "PersonName", "");
+        xmlSetProp(name, X("number"), X(std::to_string(i + 1)));
+        const NameParts parts = SplitName(values[i]);
+        for (size_t g = 0; g < kGroupCount; ++g) {
+            if (std::all_of(parts[g].begin(), parts[g].end(), [](const std::string& p) { return p.empty(); })) continue;
+            xmlNodePtr group = NewChild(name, kNameGroups[g], "");
+            for (size_t c = 0; c < kComponentCount; ++c) {
+                if (!parts[g][c].empty()) NewChild(group, kNameComponents[c], parts[g][c]);
+            }
+        }
+    }
+}
+
+// Whether the root element is that of a DICOM document in XML.
+bool IsDicomXmlRoot(xmlNodePtr node) {
+    return HasLocalName(node, "NativeDicomModel") || HasLocalName(node, "file-format") || HasLocalName(node, "data-set");
+}
+
+// Applies the element rules to one element of a DICOM document: the values (UTF-8) in and out,
+// removed set when the rules take the element out; false with failure when an action cannot be.
+using DicomXmlRules = std::function<bool(const DicomXmlElement& e, const std::string& specificCharacterSet,
+                                         std::vector<std::string>& values, bool& removed, std::string& failure)>;
+
 // The copy of one side file, streamed: the parser holds only the nodes in hand, so memory stays
 // near the file's size whatever the number of nodes. Each value passes the whole-value rule just
 // before it is written; the output is what saving the whole document would write.
 class StreamCopy {
 public:
-    explicit StreamCopy(ValuePass& pass) : pass_(pass) {}
+    // rules: the element rules for DICOM documents. refuseOthers: only a DICOM document may be
+    // written (a DICOM file of the folder failed, so the run did not learn all its values).
+    StreamCopy(ValuePass& pass, DicomXmlRules rules, bool refuseOthers)
+        : pass_(pass), rules_(std::move(rules)), refuseOthers_(refuseOthers) {}
     ~StreamCopy() {
         FreePending();
         if (out_ != nullptr) xmlOutputBufferClose(out_);
@@ -450,8 +677,8 @@ public:
     StreamCopy(const StreamCopy&) = delete;
     StreamCopy& operator=(const StreamCopy&) = delete;
 
-    // 0 written; 1 the input does not parse (readError says why); throws DomError when the output
-    // cannot be written.
+    // 0 written; 1 the input does not parse (readError says why); 2 it must not be written
+    // (readError says why); throws DomError when the output cannot be written.
     int Copy(const std::string& input, const std::string& output, std::string& readError) {
         xml::detail::ErrorSink sink;
         // No network, no external entities or DTD, blank text kept: as the document layer loads.
@@ -461,6 +688,10 @@ public:
             if (out_ == nullptr) Open(output);
             const int step = Step();
             if (failed_) throw xml::DomError(XML_IO_WRITE, "cannot write " + output + writeError_);
+            if (step == kRefused) {
+                readError = refusal_;
+                return 2;
+            }
             if (step < 0) {
                 status = -1;
                 break;
@@ -581,6 +812,11 @@ private:
             case XML_READER_TYPE_ELEMENT: {
                 Flush();
                 const bool empty = xmlTextReaderIsEmptyElement(reader_) == 1;
+                if (top && refuseOthers_ && !IsDicomXmlRoot(node)) {
+                    refusal_ = "A DICOM file of its folder failed, so not every value it holds is known.";
+                    return kRefused;
+                }
+                if (const auto dicom = AsDicomElement(node)) return DicomElement(*dicom, top);
                 if (!empty && ValuePass::IsPersonName(node)) {
                     // Small by nature: read whole, so that its components are seen together.
                     xmlNodePtr whole = xmlTextReaderExpand(reader_);
@@ -633,6 +869,41 @@ private:
         }
     }
 
+    static constexpr int kRefused = -2;
+
+    // An element of a DICOM document: the rules by tag on its values, then every value as
+    // anywhere else. A sequence the rules keep is read on as usual.
+    int DicomElement(const DicomXmlElement& e, bool top) {
+        std::vector<std::string> values;
+        xmlNodePtr whole = nullptr;
+        if (!e.sequence) {
+            whole = xmlTextReaderExpand(reader_);
+            if (whole == nullptr) return -1;
+            values = DicomXmlValues(whole, e);
+        }
+        const std::vector<std::string> before = values;
+        bool removed = false;
+        if (!rules_(e, charset_, values, removed, refusal_)) return kRefused;
+        if (removed) return 1;  // not written
+        if (e.tag == 0x00080005) {
+            charset_.clear();
+            for (size_t i = 0; i < before.size(); ++i) charset_ += (i != 0 ? "\\" : "") + before[i];
+        }
+        xmlNodePtr node = xmlTextReaderCurrentNode(reader_);
+        if (e.sequence) {
+            pass_.Visit(node);
+            const bool empty = xmlTextReaderIsEmptyElement(reader_) == 1;
+            StartTag(node, empty);
+            if (empty && top) Raw("\n");
+            return 0;
+        }
+        if (values != before) SetDicomXmlValues(whole, e, values);
+        pass_.WithNames(whole);
+        Dump(whole);
+        if (top) Raw("\n");
+        return 1;
+    }
+
     // Character data waits (as copies: the reader frees its nodes as it moves on) until the run
     // it belongs to ends, so that the run's joined text is matched as one value.
     void Pend(xmlNodePtr node) {
@@ -662,6 +933,10 @@ private:
     }
 
     ValuePass& pass_;
+    DicomXmlRules rules_;
+    bool refuseOthers_ = false;
+    std::string refusal_;
+    std::string charset_;  // the Specific Character Set the document gives
     xmlTextReaderPtr reader_ = nullptr;
     xmlOutputBufferPtr out_ = nullptr;
     std::optional<xml::detail::ReplacingFile> file_;
@@ -675,8 +950,69 @@ private:
 
 }  // namespace
 
+bool IsXmlSideFile(const std::string& path, const std::string& name) { return LooksLikeXml(path, name); }
+
+bool CAnonymizer::ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::string& specificCharacterSet,
+                                         std::vector<std::string>& values, bool& removed, std::string& failure) {
+    removed = false;
+    const std::string tagText = FormatText("%08X", tag);
+    // Sequences (their items come one by one) and values of binary VRs: only a removal applies.
+    if (vr == DcmVRCode('S', 'Q') || !IsTextVR(vr)) {
+        const CElementRule* rule = FindRule(tagText, vr);
+        removed = rule != nullptr && (rule->Action == AnonDelete || rule->Action == AnonRemoveGroup);
+        if (removed) WriteLog(FormatText("Element %s: is deleted.\r\n", tagText.c_str()), runLogPath_, 0, 0);
+        return true;
+    }
+    std::string joined;
+    for (size_t i = 0; i < values.size(); ++i) joined += (i != 0 ? "\\" : "") + values[i];
+    // The value as the data set held it, so that the run's map gives the same replacement.
+    std::string bytes;
+    if (!DcmEncodeText(joined, specificCharacterSet, bytes, vr == DcmVRCode('P', 'N'))) bytes = joined;
+    DcmElemNodeList list(DcmNewElemNode());
+    if (list.head() == nullptr) throw std::bad_alloc();
+    list.head()->group = static_cast<uint16_t>(tag >> 16);
+    list.head()->element = static_cast<uint16_t>(tag);
+    list.head()->vr = vr;
+    SetNodeValue(*list.head(), bytes);
+    // The pairs the element pass records stay out of the list the document is matched against.
+    ReplacementList recorded;
+    std::swap(recorded, replacements_);
+    const std::string charset = charset_;
+    charset_ = specificCharacterSet;
+    int32_t passed = 0;
+    try {
+        passed = AnonymizeElements(list.head(), "", 0);
+    } catch (...) {
+        std::swap(recorded, replacements_);
+        charset_ = charset;
+        throw;
+    }
+    std::swap(recorded, replacements_);
+    charset_ = charset;
+    if (passed == 0) {
+        failure = PassFailure();
+        return false;
+    }
+    if (list.head() == nullptr) {
+        removed = true;
+        return true;
+    }
+    const std::string out = ValueText(*list.head());
+    if (out == Trimmed(bytes)) return true;
+    std::string utf8;
+    if (!DcmDecodeText(out, specificCharacterSet, utf8)) utf8 = out;
+    values.clear();
+    for (size_t start = 0;;) {
+        const size_t end = utf8.find('\\', start);
+        values.push_back(utf8.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return true;
+}
+
 int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& sourceFolder,
-                                      const std::string& destFolder) {
+                                      const std::string& destFolder, bool refuseOthers) {
     if (destFolder.empty() || file.state != 0) return 0;
     EnsureFolder(destFolder, 0);
     const std::string output = JoinPath(destFolder, file.newName);
@@ -685,9 +1021,17 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
     if (fs::exists(output, ec) && fs::equivalent(input, output, ec)) return 0;
     try {
         ValuePass pass(replacements_);
-        StreamCopy copy(pass);
+        DicomXmlRules rules = [this](const DicomXmlElement& e, const std::string& charset, std::vector<std::string>& values,
+                                     bool& removed, std::string& failure) {
+            return ApplyRulesToXmlElement(e.tag, e.vr, charset, values, removed, failure);
+        };
+        StreamCopy copy(pass, std::move(rules), refuseOthers);
         std::string readError;
-        if (copy.Copy(input, output, readError) != 0) {
+        if (const int copied = copy.Copy(input, output, readError); copied == 2) {
+            WriteLog(FormatText("Failed to anonymize XML File: %s - element. - %s\r\n\r\n", input.c_str(), readError.c_str()),
+                     runLogPath_, 0, 0);
+            return 0;
+        } else if (copied != 0) {
             if (LooksLikeXml(input, file.name)) {
                 WriteLog(FormatText("Failed to anonymize XML File: %s - read. - %s\r\n\r\n", input.c_str(),
                                     readError.empty() ? "not well-formed XML" : readError.c_str()),

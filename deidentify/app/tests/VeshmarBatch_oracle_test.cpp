@@ -244,11 +244,17 @@ TEST_F(VeshmarBatch, DamagedAndForeignFilesFailAndAreLogged) {
     MakeTree(src, "te", true);
     const CommandResult r = Veshmar({"/T", "folder", "/S", src.string(), "/D", dst.string(), "/C"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_EQ(r.out, "Anonymized:7, Succeeded:5 with 0 warning(s)\n");
+    EXPECT_EQ(r.out, "Anonymized:7, Succeeded:4 with 0 warning(s)\n");
     // NOTES is IM3 in the root, BROKEN IM1 in SUB (SE5): neither is written.
     EXPECT_FALSE(fs::exists(dst / "IM3"));
     EXPECT_FALSE(fs::exists(dst / "SE5/IM1"));
     const std::string log = AllLogs();
+    // The report beside NOTES, a file the run could not read, may hold what only NOTES held.
+    for (const auto& e : fs::recursive_directory_iterator(dst)) EXPECT_NE(e.path().extension(), ".xml") << e.path();
+    EXPECT_NE(log.find("Failed to anonymize XML File: " + (src / "REPORT.xml").string() +
+                       " - element. - A DICOM file of its folder failed"),
+              std::string::npos)
+        << log;
     EXPECT_NE(log.find("Anonymize DICOM File: " + (src / "NOTES").string() + "\r\nTo:" + (dst / "IM3").string() +
                        "\r\nFailed to anonymize DICOM File - read. - "),
               std::string::npos);

@@ -317,4 +317,62 @@ TEST_F(UidMapping, NamedRulesNumberEveryValueAndSkipNumbersTaken) {
     EXPECT_EQ(ValueOf(list.head(), 0x0008, 0x1155), numbered + "3\\" + one + "\\");
 }
 
+// A value goes out as a UID when the dictionary makes it one (the newer UID elements included),
+// when the file codes it UI under a tag the dictionary knows as another VR (a damaged tag), or
+// when no dictionary knows its tag and it has the form of a UID: each gets the run's mapping.
+TEST_F(UidMapping, ValuesThatGoOutAsUidsAreMappedWhateverTheirTag) {
+    uint16_t vr = 0;
+    ASSERT_EQ(DcmDictGetVRAndName(0x0008, 0x0017, &vr, nullptr, 0), 0);  // Acquisition UID
+    EXPECT_EQ(vr, DcmVRCode('U', 'I'));
+    ASSERT_EQ(DcmDictGetVRAndName(0x0008, 0x0019, &vr, nullptr, 0), 0);  // Pyramid UID
+    EXPECT_EQ(vr, DcmVRCode('U', 'I'));
+    const std::string acquisition = "1.2.826.0.1.3680043.9.7433.1.120";
+    const std::string pyramid = "1.2.826.0.1.3680043.9.7433.1.121";
+    const std::string unknown = "1.2.826.0.1.3680043.9.7433.1.122";
+    const std::string unknownUn = "1.2.826.0.1.3680043.9.7433.1.123";
+    const std::string bits = "1.2.826.0.1.3680043.9.7433.1.124";
+    const std::string pixels = "1.2.826.0.1.3680043.9.7433.1.125";
+    const std::string valueType = "1.2.826.0.1.3680043.9.7433.1.126";
+    DcmElemNodeList implicit(Chain({
+        Node(0x0008, 0x0017, nullptr, acquisition), Node(0x0008, 0x0019, nullptr, pyramid),
+        Node(0x0009, 0x0010, nullptr, "ACME"),
+        Node(0x0009, 0x1001, nullptr, unknown + "\\" + kStudy),  // private, unknown to every dictionary
+        Node(0x0009, 0x1002, nullptr, "1.5\\0.25"),              // decimals, no UIDs
+        Node(0x0009, 0x1003, nullptr, kExplicitLittle),           // a registered UID stays
+        Node(0x0009, 0x1004, nullptr, "01.2.3"),                  // no UID: a leading zero
+    }));
+    ASSERT_EQ(engine_.AnonymizeElements(implicit.head(), "", 0), 1) << engine_.PassFailure();
+    DcmElemNodeList explicitList(Chain({
+        Node(0x0009, 0x1005, "UN", unknownUn),
+        Node(0x0020, 0x000D, "UI", kStudy),
+        Node(0x0028, 0x0100, "UI", bits),
+        Sequence(0x0040, 0xA730, {Node(0x0040, 0xA040, "UI", valueType)}),
+        Node(0x7FE0, 0x0010, "UI", pixels),
+    }));
+    ASSERT_EQ(engine_.AnonymizeElements(explicitList.head(), "", 0), 1) << engine_.PassFailure();
+    const std::map<std::string, std::string> out = Values(implicit.head());
+    const std::map<std::string, std::string> out2 = Values(explicitList.head());
+    for (const auto* values : {&out, &out2}) {
+        for (const auto& [path, value] : *values) {
+            for (const std::string& original : {acquisition, pyramid, unknown, unknownUn, bits, pixels, valueType, kStudy}) {
+                EXPECT_EQ(value.find(original), std::string::npos) << path << ": " << value;
+            }
+        }
+    }
+    for (const char* path : {"0008,0017", "0008,0019", "0009,1001"}) EXPECT_EQ(out.at(path).rfind("2.25.", 0), 0u) << path;
+    // The study UID keeps one replacement, in a private element as in its own.
+    EXPECT_EQ(out.at("0009,1001").substr(out.at("0009,1001").find('\\') + 1), out2.at("0020,000D"));
+    EXPECT_EQ(out.at("0009,1002"), "1.5\\0.25");
+    EXPECT_EQ(out.at("0009,1003"), kExplicitLittle);
+    EXPECT_EQ(out.at("0009,1004"), "01.2.3");
+    for (const char* path : {"0009,1005", "0028,0100", "0040,A730.[0].0040,A040", "7FE0,0010"}) {
+        EXPECT_EQ(out2.at(path).rfind("2.25.", 0), 0u) << path;
+    }
+    // Written as the UI they came as; the implicit ones keep no VR.
+    EXPECT_EQ(Find(explicitList.head(), 0x0028, 0x0100)->vr, DcmVRCode('U', 'I'));
+    EXPECT_EQ(Find(explicitList.head(), 0x7FE0, 0x0010)->vr, DcmVRCode('U', 'I'));
+    EXPECT_EQ(Find(explicitList.head(), 0x0009, 0x1005)->vr, DcmVRCode('U', 'I'));
+    EXPECT_EQ(Find(implicit.head(), 0x0008, 0x0017)->vr, kDcmNoVR);
+}
+
 }  // namespace

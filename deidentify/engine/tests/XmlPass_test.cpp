@@ -193,7 +193,7 @@ TEST_F(XmlPass, TextSplitByCommentsOrCdataIsMatchedJoined) {
 // The native DICOM model splits a name into elements: the name joined, else each component
 // against the same component of the recorded names.
 TEST_F(XmlPass, NativeModelNamesAreReplacedComponentByComponent) {
-    engine_.SetCharacterSet("iso-ir-149");  // as the DICOM pass sets it for a Korean data set
+    engine_.SetCharacterSet("\\ISO 2022 IR 149");  // as the DICOM pass sets it for a Korean data set
     engine_.AddReplacement("Doe^Jane^^Dr", "Anon^A");
     engine_.AddReplacement("Lee^Ann", "Patient2");
     engine_.AddReplacement("Kim^Mina=\x1B$)C\xB1\xE8^\x1B$)C\xB9\xCE\xBE\xC6", "Patient3");
