@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "appframe/Boxes.h"
+#include "appframe/Launcher.h"
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/TempSettings.h"
 #include "appframe/testkit/UserInput.h"
@@ -215,6 +216,44 @@ TEST_F(CommandsTest, DoubleClickRoutesByColumn) {
     doubleClick(5);
     EXPECT_TRUE(historyShown);
 
+}
+
+// History > Log File hands the log to the desktop; on a machine without any launcher a box gives
+// its path instead of nothing happening.
+TEST_F(CommandsTest, HistoryLogFileOpensTheLogOrSaysWhereItIs) {
+    ProbeGuid guid{};
+    const std::filesystem::path log = dir_ / "00000000-0000-0000-0000-000000000000-261214090000.log";
+    testsupport::WriteFile(log, "Ping:IP,DateTime,Sent,Received,MinPingTime,AveragePingTime,MaxPingTime,Message\r\n"
+                                "Echo:IP,Port,AE,CallingAE,DateTime,Sent,Received,MinPingTime,AveragePingTime,MaxPingTime,Message\r\n"
+                                "Ping:10.0.0.5,2026-12-14 09:00:00,1,1,10,10,10,\r\n");
+    CHistoryDlg dialog(dir_.path(), guid, ProbeProfile{1, 1, 0, 1, 10, 20}, ProbeProfile{1, 1, 0, 1, 10, 20});
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QPushButton* logFile = nullptr;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+        if (b->text() == "Log File") logFile = b;
+    }
+    ASSERT_NE(logFile, nullptr);
+    appframe::BoxInterceptor boxes;
+    {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "Open");
+        QTest::mouseClick(logFile, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler("file");
+        ASSERT_EQ(catcher.urls.size(), 1u);
+        EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(log.string())));
+        EXPECT_TRUE(boxes.Records().empty());
+    }
+    // No desktop services and no xdg-open on the PATH.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(dir_.path().c_str()));
+    appframe::SetUseDesktopServices(false);
+    QTest::mouseClick(logFile, Qt::LeftButton);
+    appframe::SetUseDesktopServices(true);
+    qputenv("PATH", path);
+    ASSERT_EQ(boxes.Records().size(), 1u);
+    EXPECT_EQ(boxes.Records()[0].text, "No program was found to open it. It is at:\n" + QString::fromStdString(log.string()));
+    EXPECT_EQ(boxes.Records()[0].caption, "Orlinth");
 }
 
 TEST_F(CommandsTest, WidgetDragsWithTheMouseAndADoubleClickRestoresTheFrame) {
