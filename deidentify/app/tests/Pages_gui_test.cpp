@@ -442,7 +442,7 @@ TEST_F(Pages, SystemPageSlashDictionaryBrowseAndLink) {
     const std::string missing = (fx_.dir.path() / "gone.txt").string();
     paths.Push(QString::fromStdString(missing));
     QTest::mouseClick(page->browseDictionary, Qt::LeftButton);
-    EXPECT_EQ(LastBox(), "Load dicom dictionary failed.");
+    EXPECT_EQ(LastBox(), "Load dicom dictionary failed.\n" + missing + " was not found.");
     EXPECT_EQ(fx_.Key("General", "DCMDict"), missing);
     EXPECT_EQ(paths.Asked().back().filter, QStringLiteral("Dicom Dictionary (*.txt)|*.txt|All Files (*.*)|*.*||"));
 
