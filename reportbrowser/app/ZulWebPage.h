@@ -31,6 +31,11 @@ public:
     static void ScriptPrompts(std::vector<std::optional<QString>> answers);
     static const std::vector<QString>& PromptsAsked();
 
+signals:
+    // A script prompt was answered with a text other than the one it offered: the page's script
+    // edits its document that way.
+    void PromptChangedText();
+
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
     void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
