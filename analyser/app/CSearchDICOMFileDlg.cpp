@@ -28,6 +28,7 @@
 #include "appframe/Boxes.h"
 #include "appframe/CompletionHook.h"
 #include "appframe/FolderPickerDlg.h"
+#include "appframe/TagText.h"
 #include "appframe/WaitCursor.h"
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
@@ -57,6 +58,11 @@ uint32_t ScanHex(const QString& text) {
         value = value > 0x0FFFFFFFu ? 0xFFFFFFFFu : (value << 4) | static_cast<uint32_t>(digit);
     }
     return value;
+}
+
+// The text of a tag box with a tag typed as "gggg,eeee" or "(gggg,eeee)" read as "ggggeeee".
+QString TypedTag(const QComboBox* combo) {
+    return QString::fromStdString(appframe::TagTextOfTyped(combo->currentText().toStdString()));
 }
 
 // Missing keys are ordinary here: they are read without a report.
@@ -455,7 +461,7 @@ void CSearchDICOMFileDlg::OnBrowseFolder() {
 }
 
 void CSearchDICOMFileDlg::OnAddCriterion() {
-    const QString text = criteriaTag_->currentText();
+    const QString text = TypedTag(criteriaTag_);
     const QString tag = text.left(8);
     if (text.size() < 8 || IsValidTagText(tag.toStdString(), 0) == 0) {
         Error(this, QStringLiteral("Invalidate tag."));
@@ -476,7 +482,7 @@ void CSearchDICOMFileDlg::OnUpdateCriterion() {
         Warning(this, QStringLiteral("No item selected."));
         return;
     }
-    const QString text = criteriaTag_->currentText();
+    const QString text = TypedTag(criteriaTag_);
     const QString tag = text.left(8);
     if (text.size() < 8 || IsValidTagText(tag.toStdString(), 0) == 0) {
         Error(this, QStringLiteral("Invalidate tag."));
@@ -518,7 +524,7 @@ void CSearchDICOMFileDlg::OnCriteriaClick() {
 }
 
 void CSearchDICOMFileDlg::OnAddColumn() {
-    const QString text = resultTag_->currentText();
+    const QString text = TypedTag(resultTag_);
     const QString tagText = text.left(8);
     if (text.size() < 8 || IsValidTagText(tagText.toStdString(), 1) == 0) {
         Error(this, QStringLiteral("Invalidate tag."));
