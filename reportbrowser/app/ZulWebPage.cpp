@@ -102,6 +102,8 @@ void ZulWebPage::ScriptPrompts(std::vector<std::optional<QString>> answers) {
 
 const std::vector<QString>& ZulWebPage::PromptsAsked() { return Asked(); }
 
+void ZulWebPage::ShowPromptDialogs() { PromptsScripted() = false; }
+
 void ZulWebPage::GiveBridge(bool give) {
     if (give == bridged_) return;
     bridged_ = give;

@@ -30,6 +30,8 @@ public:
     // optional cancels). The prompts asked are recorded.
     static void ScriptPrompts(std::vector<std::optional<QString>> answers);
     static const std::vector<QString>& PromptsAsked();
+    // Tests: prompts are shown as dialogs again.
+    static void ShowPromptDialogs();
 
 signals:
     // A script prompt was answered with a text other than the one it offered: the page's script

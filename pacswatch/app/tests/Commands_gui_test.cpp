@@ -2,6 +2,7 @@
 // double clicks by column, and the desktop widget's drag and double click.
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -13,6 +14,7 @@
 #include "appframe/Boxes.h"
 #include "appframe/Launcher.h"
 #include "appframe/testkit/ModalDriver.h"
+#include "appframe/testkit/Screenshot.h"
 #include "appframe/testkit/TempSettings.h"
 #include "appframe/testkit/UserInput.h"
 #include "core/CDcmDictionary.h"
@@ -88,6 +90,23 @@ TEST_F(CommandsTest, OptionKeepsABadTitleOpenAndStoresWhatIsAccepted) {
     frame.Monitor()->actOption->trigger();
     EXPECT_EQ(shownTitle, "WATCHER");
     EXPECT_EQ(OrlinthSettings::Instance().LocalAETitle(), "WATCHER");
+
+    // A long log folder is shown whole in its box.
+    const std::filesystem::path deep = dir_ / "site archive" / "orlinth session logs of radiology";
+    std::filesystem::create_directories(deep);
+    OrlinthSettings::Instance().SetLogFolder(QString::fromStdString(deep.string()));
+    int shownWidth = 0;
+    int needed = 0;
+    OnNextModal<CLocalSettingDlg>([&](CLocalSettingDlg* d) {
+        QApplication::processEvents();
+        shownWidth = d->folderEdit->width() - 8;  // less its frame and margins
+        needed = QFontMetrics(d->folderEdit->font()).horizontalAdvance(d->folderEdit->text());
+        appframe::testkit::GrabToPng(d, "orlinth_option_long_log_folder");
+        d->reject();
+    });
+    frame.Monitor()->actOption->trigger();
+    EXPECT_GT(needed, 0);
+    EXPECT_GE(shownWidth, needed);
 }
 
 // The log folder typed and OK clicked as a user does: a file, a folder that cannot be made and a

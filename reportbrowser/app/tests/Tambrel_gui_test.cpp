@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QProcess>
 #include <QStatusBar>
@@ -359,6 +361,32 @@ TEST_F(TambrelWindowTest, FileOpenOverUnsavedEditsAsksFirst) {
     ASSERT_TRUE(WaitLoaded(view->page(), [&] { open->trigger(); }));
     EXPECT_EQ(boxes.Records().size(), 2u);
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("utf8.dcm - Tambrel"));
+}
+
+// The page's edit prompt is as wide as the text it offers, so that a long text is not cut.
+TEST_F(TambrelWindowTest, TheEditPromptShowsALongTextWhole) {
+    PrivateFolder folder;
+    CMainFrame frame(folder);
+    frame.resize(1000, 800);
+    frame.show();
+    CTambrelView* view = frame.View();
+    ASSERT_TRUE(WaitLoaded(view->page(), [&] { ASSERT_TRUE(frame.OpenDocument(QString::fromStdString(MakeReport("sr").string()))); }));
+    const QString text = QStringLiteral("Befund: große Läsion im rechten Oberlappen, 12.5 mm, unverändert zur Voruntersuchung");
+    ZulWebPage::ShowPromptDialogs();
+    int shown = 0;
+    int needed = 0;
+    appframe::testkit::OnNextModal<QInputDialog>([&](QInputDialog* d) {
+        QApplication::processEvents();
+        auto* edit = d->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        shown = edit->width();
+        needed = QFontMetrics(edit->font()).horizontalAdvance(text);
+        appframe::testkit::GrabToPng(d, QStringLiteral("tambrel_edit_prompt"));
+        d->reject();
+    });
+    Js(view->page(), QStringLiteral("window.prompt('Edit text', '%1'); 1").arg(text));
+    EXPECT_GT(needed, 0);
+    EXPECT_GE(shown, needed);
 }
 
 // Reports in UTF-8 and in Japanese with code extensions (written by pydicom): a text edited on
