@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "appframe/Boxes.h"
+
 namespace appframe {
 
 namespace {
@@ -34,6 +36,21 @@ bool OpenFolder(const QString& folder) {
     if (g_useDesktop && QDesktopServices::openUrl(QUrl::fromLocalFile(folder))) return true;
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     return !opener.isEmpty() && QProcess::startDetached(opener, {folder});
+}
+
+bool OpenPathOrShowIt(const QString& path, QWidget* parent) {
+    if (path.isEmpty()) return false;
+    if (OpenFolder(path)) return true;
+    ShowPathsNotOpened({path}, parent);
+    return false;
+}
+
+void ShowPathsNotOpened(const QStringList& paths, QWidget* parent) {
+    if (paths.isEmpty()) return;
+    const QString text = paths.size() == 1
+                             ? QStringLiteral("No program was found to open it. It is at:\n") + paths.front()
+                             : QStringLiteral("No program was found to open them. They are at:\n") + paths.join(QLatin1Char('\n'));
+    ShowBox(AppTitle(), text, DcmMbOk | DcmMbIconInformation, parent);
 }
 
 }  // namespace appframe

@@ -15,6 +15,7 @@
 #include "appframe/DocTemplate.h"
 #include "appframe/Document.h"
 #include "appframe/PaneStrip.h"
+#include "appframe/ScreenFit.h"
 
 namespace appframe {
 
@@ -55,6 +56,7 @@ bool MdiFrame::ShowDocument(Document* document) {
     area_->addSubWindow(frame);
     connect(document, &Document::TitleChanged, this, &MdiFrame::UpdateFrameTitle);
     frame->show();
+    FitToMdiArea(frame);
     area_->setActiveSubWindow(frame);
     OnSubWindowActivated(frame);
     return true;

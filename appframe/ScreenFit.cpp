@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QObject>
 #include <QScreen>
 #include <QWidget>
@@ -86,6 +88,49 @@ void FitToScreen(QWidget* window) {
     // does not have yet.
     if (fitted.topLeft() != now.topLeft()) window->setGeometry(fitted);
     else if (fitted.size() != now.size()) window->resize(fitted.size());
+}
+
+namespace {
+
+void FitChild(QMdiSubWindow* child, const QRect& room) {
+    if (child->isMaximized() || child->isMinimized() || room.isEmpty()) return;
+    const QSize minimum = child->minimumSize().expandedTo(child->minimumSizeHint());
+    const QRect fitted = FitInside(child->geometry(), QMargins(), minimum, room);
+    if (fitted != child->geometry()) child->setGeometry(fitted);
+}
+
+constexpr const char* kMdiAreaFitted = "appframeChildrenFitted";
+
+// Keeps the children of an area inside it whenever its viewport shows or changes size while
+// shown: a child opened before the main window had its size is fitted once it has.
+class MdiAreaFit : public QObject {
+public:
+    explicit MdiAreaFit(QMdiArea* area) : QObject(area), area_(area) { area->installEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == area_ && (event->type() == QEvent::Show || event->type() == QEvent::Resize) && area_->isVisible()) {
+            // After the area has placed its children and set its scroll bars for the new size.
+            QMetaObject::invokeMethod(this, [this] { FitAll(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+    void FitAll() {
+        for (QMdiSubWindow* child : area_->subWindowList()) FitChild(child, area_->viewport()->rect());
+    }
+
+private:
+    QMdiArea* area_;
+};
+
+}  // namespace
+
+void FitToMdiArea(QMdiSubWindow* child) {
+    QMdiArea* area = child != nullptr ? child->mdiArea() : nullptr;
+    if (area == nullptr) return;
+    if (!area->property(kMdiAreaFitted).toBool()) {
+        area->setProperty(kMdiAreaFitted, true);
+        new MdiAreaFit(area);
+    }
+    if (area->viewport()->isVisible()) FitChild(child, area->viewport()->rect());
 }
 
 void KeepWindowsOnScreen() {

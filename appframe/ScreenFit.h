@@ -11,6 +11,7 @@
 #include <QRect>
 #include <QSize>
 
+class QMdiSubWindow;
 class QWidget;
 
 namespace appframe {
@@ -26,6 +27,11 @@ QMargins AssumedFrame();
 
 // Fits one top-level window to the screen it is on (or will open on) now.
 void FitToScreen(QWidget* window);
+
+// Fits a child window to the area its main window has for children, as FitToScreen fits a window
+// to its screen: smaller when larger (never below its minimum), moved in when it lies out. Until
+// the area is shown, and whenever it changes size, its children are fitted again.
+void FitToMdiArea(QMdiSubWindow* child);
 
 // From now on every top-level window of the application is fitted each time it is shown, after
 // its own size and position were set and before it appears. Needs the QApplication.

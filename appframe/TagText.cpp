@@ -22,4 +22,36 @@ std::string TagTextForLookup(std::string_view text) {
     return tag;
 }
 
+std::string TagTextOfTyped(std::string_view text) {
+    std::string_view rest = text;
+    auto skipBlanks = [&rest] {
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    };
+    auto takeFour = [&rest](std::string& out) {
+        if (rest.size() < 4 || CheckTagText(std::string(rest.substr(0, 4)) + "0000") == 0) return false;
+        out += rest.substr(0, 4);
+        rest.remove_prefix(4);
+        return true;
+    };
+    skipBlanks();
+    const bool parenthesis = !rest.empty() && rest.front() == '(';
+    if (parenthesis) {
+        rest.remove_prefix(1);
+        skipBlanks();
+    }
+    std::string tag;
+    if (!takeFour(tag)) return std::string(text);
+    skipBlanks();
+    if (rest.empty() || rest.front() != ',') return std::string(text);
+    rest.remove_prefix(1);
+    skipBlanks();
+    if (!takeFour(tag)) return std::string(text);
+    if (parenthesis) {
+        skipBlanks();
+        if (rest.empty() || rest.front() != ')') return std::string(text);
+        rest.remove_prefix(1);
+    }
+    return tag + std::string(rest);
+}
+
 }  // namespace appframe

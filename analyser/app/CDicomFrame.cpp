@@ -125,7 +125,9 @@ void AddDicomCommands(appframe::CommandMap& commands) {
         {kIdDicomDelete, "Delete"},
     };
     for (const auto& [id, text] : texts) {
-        if (commands.Action(id) == nullptr) commands.Add(id, QString::fromLatin1(text));
+        if (commands.Action(id) == nullptr) {
+            commands.Add(id, QString::fromLatin1(text), id == kIdDicomSave ? QKeySequence(QKeySequence::Save) : QKeySequence());
+        }
     }
     if (commands.Action(kIdDicomFind) == nullptr) {
         commands.Add(kIdDicomFind, QStringLiteral("&Find\tCtrl+F"), QKeySequence(QStringLiteral("Ctrl+F")));

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <cmath>
 
 #include "analyser/capture/PduListNode.h"
 
@@ -27,7 +29,10 @@ CHexDumpCtrl::CHexDumpCtrl(QWidget* parent) : QAbstractScrollArea(parent) {
 }
 
 int32_t CHexDumpCtrl::LineHeight() const { return QFontMetrics(font()).height(); }
-int32_t CHexDumpCtrl::CharWidth() const { return QFontMetrics(font()).horizontalAdvance(QLatin1Char('0')); }
+// Rounded up: a column of n characters is never narrower than their text.
+int32_t CHexDumpCtrl::CharWidth() const {
+    return static_cast<int32_t>(std::ceil(QFontMetricsF(font()).horizontalAdvance(QLatin1Char('0'))));
+}
 
 void CHexDumpCtrl::Reset() {
     layout_.SetLength(static_cast<int64_t>(bytes_.size()));
@@ -86,7 +91,7 @@ void CHexDumpCtrl::paintEvent(QPaintEvent*) {
         const QRect r(x, y, cw * static_cast<int>(text.size()), lh);
         if (highlighted) p.fillRect(r, pal.color(QPalette::Highlight));
         p.setPen(highlighted ? pal.color(QPalette::HighlightedText) : QColor(Qt::black));
-        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextDontClip, text);
     };
     for (int y = 0, row = 0;; y += lh, ++row) {
         const int64_t address = layout_.Top() + static_cast<int64_t>(row) * HexDumpLayout::kRowBytes;
@@ -164,6 +169,17 @@ void CHexDumpCtrl::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
-void CHexDumpCtrl::keyPressEvent(QKeyEvent* event) { event->accept(); }
+void CHexDumpCtrl::keyPressEvent(QKeyEvent* event) {
+    // The keys move the view, never the bytes: arrows and pages scroll, Home and End go to the
+    // first and the last row; every other key (Escape closing a dialog among them) goes on to
+    // the window.
+    if (event->key() == Qt::Key_Home || event->key() == Qt::Key_End) {
+        verticalScrollBar()->triggerAction(event->key() == Qt::Key_Home ? QAbstractSlider::SliderToMinimum
+                                                                        : QAbstractSlider::SliderToMaximum);
+        event->accept();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
 
 }  // namespace sondrel

@@ -1,5 +1,5 @@
 // The hex dump: address, hexadecimal and character columns of a copy of the bytes, with a caret
-// and a mouse selection (Shift+click extends it). Scrolls by rows; keys change nothing.
+// and a mouse selection (Shift+click extends it). Scrolls by rows; keys scroll and change nothing.
 #pragma once
 
 #include <QAbstractScrollArea>

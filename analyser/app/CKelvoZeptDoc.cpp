@@ -21,6 +21,7 @@
 #include "appframe/Boxes.h"
 #include "appframe/FolderPickerDlg.h"
 #include "appframe/ModalRegistry.h"
+#include "appframe/ScreenFit.h"
 #include "appframe/DocTemplate.h"
 #include "core/CIniStore.h"
 
@@ -205,6 +206,7 @@ void CKelvoZeptDoc::OpenFurtherFrames() {
         if (frame == nullptr) return;
         area->addSubWindow(frame);
         frame->show();
+        appframe::FitToMdiArea(frame);
     }
 }
 

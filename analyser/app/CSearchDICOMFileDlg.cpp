@@ -30,6 +30,7 @@
 #include "appframe/Boxes.h"
 #include "appframe/CompletionHook.h"
 #include "appframe/FolderPickerDlg.h"
+#include "appframe/TagText.h"
 #include "appframe/WaitCursor.h"
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
@@ -61,6 +62,11 @@ uint32_t ScanHex(const QString& text) {
         value = value > 0x0FFFFFFFu ? 0xFFFFFFFFu : (value << 4) | static_cast<uint32_t>(digit);
     }
     return value;
+}
+
+// The text of a tag box with a tag typed as "gggg,eeee" or "(gggg,eeee)" read as "ggggeeee".
+QString TypedTag(const QComboBox* combo) {
+    return QString::fromStdString(appframe::TagTextOfTyped(combo->currentText().toStdString()));
 }
 
 // Missing keys are ordinary here: they are read without a report.
@@ -519,7 +525,7 @@ void CSearchDICOMFileDlg::OnBrowseFolder() {
 }
 
 void CSearchDICOMFileDlg::OnAddCriterion() {
-    const QString text = criteriaTag_->currentText();
+    const QString text = TypedTag(criteriaTag_);
     const QString tag = text.left(8);
     if (text.size() < 8 || IsValidTagText(tag.toStdString(), 0) == 0) {
         Error(this, QStringLiteral("Invalidate tag."));
@@ -540,7 +546,7 @@ void CSearchDICOMFileDlg::OnUpdateCriterion() {
         Warning(this, QStringLiteral("No item selected."));
         return;
     }
-    const QString text = criteriaTag_->currentText();
+    const QString text = TypedTag(criteriaTag_);
     const QString tag = text.left(8);
     if (text.size() < 8 || IsValidTagText(tag.toStdString(), 0) == 0) {
         Error(this, QStringLiteral("Invalidate tag."));
@@ -582,7 +588,7 @@ void CSearchDICOMFileDlg::OnCriteriaClick() {
 }
 
 void CSearchDICOMFileDlg::OnAddColumn() {
-    const QString text = resultTag_->currentText();
+    const QString text = TypedTag(resultTag_);
     const QString tagText = text.left(8);
     if (text.size() < 8 || IsValidTagText(tagText.toStdString(), 1) == 0) {
         Error(this, QStringLiteral("Invalidate tag."));

@@ -13,6 +13,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 #include "analyser/app/CKelvoZeptDoc.h"
@@ -215,6 +216,10 @@ bool CPgParseFile_SelFileAndDir::OnWizardNext() {
 
 // ---- page 2 ----
 
+namespace {
+constexpr int kColumnWidths[] = {96, 102, 44, 96, 102};
+}  // namespace
+
 CPgParseFile_SelFileGroup::CPgParseFile_SelFileGroup(CWizParseFile& wizard)
     : PropertyPage(QStringLiteral("Please select connections")), wizard_(wizard) {
     setObjectName(QStringLiteral("CPgParseFile_SelFileGroup"));
@@ -223,8 +228,7 @@ CPgParseFile_SelFileGroup::CPgParseFile_SelFileGroup(CWizParseFile& wizard)
     list_->setObjectName(QStringLiteral("list11020"));
     list_->setHorizontalHeaderLabels({QStringLiteral("SCU IP"), QStringLiteral("Source port"), QStringLiteral("..."),
                                       QStringLiteral("SCP IP"), QStringLiteral("Target port")});
-    const int widths[] = {96, 102, 44, 96, 102};
-    for (int i = 0; i < 5; ++i) list_->setColumnWidth(i, widths[i]);
+    for (int i = 0; i < 5; ++i) list_->setColumnWidth(i, kColumnWidths[i]);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -248,6 +252,12 @@ void CPgParseFile_SelFileGroup::OnSetActive() {
             if (col == 2) item->setTextAlignment(Qt::AlignCenter);
             list_->setItem(row, col, item);
         }
+    }
+    // Each column at least as wide as its longest cell ("47034 (Unknown)"), so that no port name
+    // is cut while there is room.
+    for (int col = 0; col < 5; ++col) {
+        list_->resizeColumnToContents(col);
+        list_->setColumnWidth(col, std::max(kColumnWidths[col], list_->columnWidth(col)));
     }
     list_->selectAll();
 }

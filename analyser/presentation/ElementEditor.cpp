@@ -7,6 +7,7 @@
 #include "core/CDcmDictionary.h"
 #include "core/DcmElemTree.h"
 #include "core/DcmMessageBox.h"
+#include "core/DcmTagWords.h"
 #include "core/DcmTextCoding.h"
 #include "core/TextFormat.h"
 
@@ -181,10 +182,12 @@ bool ElementEditor::SetElementText(CElementPresenter& presenter, DcmElemNode& no
             std::string character;
             (void)DcmFindUnencodable(text, set, character);
             const std::string setName = set.empty() ? std::string("the default character repertoire") : "\"" + set + "\"";
+            // The element is named first, as the report browser names it.
+            const std::string element = DcmTagWords((static_cast<uint32_t>(node.group) << 16) | node.element) + ": ";
             Ask(character.empty()
-                    ? "The value cannot be written in " + setName + ", the character set of its data set."
-                    : "The character \"" + character + "\" (" + CodePointText(character) + ") cannot be written in " +
-                          setName + ", the character set of its data set.\r\nThe value is left as it was.",
+                    ? element + "The value cannot be written in " + setName + ", the character set of its data set."
+                    : element + "The character \"" + character + "\" (" + CodePointText(character) +
+                          ") cannot be written in " + setName + ", the character set of its data set.\r\nThe value is left as it was.",
                 DcmMbOk | DcmMbIconError);
             return false;
         }

@@ -49,11 +49,11 @@ std::optional<QSize> ScreenUnderTest() {
     return QSize(parts[0].toInt(), parts[1].toInt());
 }
 
-void ExpectFitsAtEverySize(const QString& filter) {
+void ExpectFitsAtEverySize(const QString& filter, std::span<const QSize> sizes) {
     if (ScreenUnderTest()) GTEST_SKIP() << "already on a sized screen";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const QSize& size : kScreenSizes) {
+    for (const QSize& size : sizes) {
         SCOPED_TRACE(SizeText(size).toStdString());
         const QString config = dir.filePath(SizeText(size) + QStringLiteral(".json"));
         QFile file(config);

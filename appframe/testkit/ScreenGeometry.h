@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <optional>
+#include <span>
 
 class QWidget;
 
@@ -27,9 +28,9 @@ inline const QSize kLargestMinimum(1280, 720);
 // In a child run by ExpectFitsAtEverySize: the size of its screen; nothing elsewhere.
 std::optional<QSize> ScreenUnderTest();
 
-// Runs the tests `filter` of this program once per size of kScreenSizes, each in a child whose
-// only screen has that size; fails with the child's output when a child fails.
-void ExpectFitsAtEverySize(const QString& filter);
+// Runs the tests `filter` of this program once per size of kScreenSizes (or of `sizes`), each in
+// a child whose only screen has that size; fails with the child's output when a child fails.
+void ExpectFitsAtEverySize(const QString& filter, std::span<const QSize> sizes = kScreenSizes);
 
 // Shows the window (not modal) as the programs show theirs, fitted to the screen, and checks
 // that its frame lies inside the screen's available area, that its minimum size is no larger

@@ -29,4 +29,23 @@ TEST(TagText, EightLettersOrDigitsAndTheLookupText) {
     }
 }
 
+// The forms a user types a tag in, as the tag entry boxes read them.
+TEST(TagText, TypedWithACommaOrInParentheses) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"0010,0010", "00100010"},
+        {"(0010,0010)", "00100010"},
+        {"( 0010 , 0010 )", "00100010"},
+        {"  0008,103e", "0008103e"},
+        {"(0010,0010) Patient's Name", "00100010 Patient's Name"},
+        {"0010xxxx", "0010xxxx"},             // already eight: as it is
+        {"00100010  PN  Patient's Name", "00100010  PN  Patient's Name"},
+        {"(0010,0010", "(0010,0010"},         // no closing parenthesis
+        {"0010,001", "0010,001"},             // three digits
+        {"0010;0010", "0010;0010"},
+        {"Patient's Name", "Patient's Name"},
+        {"", ""},
+    };
+    for (const auto& [typed, read] : cases) EXPECT_EQ(appframe::TagTextOfTyped(typed), read) << typed;
+}
+
 }  // namespace

@@ -29,6 +29,9 @@ namespace {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
+// The widths the rule list's columns start at.
+constexpr int kRuleColumnWidths[] = {180, 80, 60, 80, 180};
+
 }  // namespace
 
 CDialogConfig::CDialogConfig(QWidget* parent)
@@ -58,8 +61,7 @@ CDialogConfig::CDialogConfig(QWidget* parent)
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Tag"), QStringLiteral("VR"), QStringLiteral("Action"),
                            QStringLiteral("Value")});
-    const int widths[] = {180, 80, 60, 80, 180};
-    for (int i = 0; i < 5; ++i) list->setColumnWidth(i, widths[i]);
+    for (int i = 0; i < 5; ++i) list->setColumnWidth(i, kRuleColumnWidths[i]);
     rulesLayout->addWidget(list, 0, 0, 1, 6);
 
     tag = new QComboBox(rules);
@@ -124,6 +126,15 @@ CDialogConfig::CDialogConfig(QWidget* parent)
     OnActionChange();
 }
 
+void CDialogConfig::FitRuleColumns() {
+    // Every column but the last (which takes the rest) as wide as its longest text, so that no
+    // name ("Patient's Telephone Numbers") is cut; never narrower than it starts.
+    for (int i = 0; i + 1 < list->columnCount(); ++i) {
+        list->resizeColumnToContents(i);
+        list->setColumnWidth(i, std::max(kRuleColumnWidths[i], list->columnWidth(i)));
+    }
+}
+
 void CDialogConfig::SetRow(int index, const ElementRow& row) {
     QTreeWidgetItem* item = list->topLevelItem(index);
     if (item == nullptr) item = new QTreeWidgetItem(list);
@@ -152,6 +163,7 @@ void CDialogConfig::LoadSettings() {
     pnValue->setText(Q(v.pnValue));
     list->clear();
     for (size_t i = 0; i < v.rows.size(); ++i) SetRow(static_cast<int>(i), v.rows[i]);
+    FitRuleColumns();
 }
 
 int32_t CDialogConfig::SaveSettings() {
@@ -180,6 +192,7 @@ void CDialogConfig::OnAdd() {
         return;
     }
     SetRow(list->topLevelItemCount(), RowFromEntry(tagText));
+    FitRuleColumns();
 }
 
 void CDialogConfig::OnUpdate() {
@@ -202,6 +215,7 @@ void CDialogConfig::OnUpdate() {
         return;
     }
     SetRow(first, RowFromEntry(tagText));
+    FitRuleColumns();
 }
 
 void CDialogConfig::OnDelete() {

@@ -56,6 +56,7 @@ public:
 
 private:
     void SetRow(int index, const ElementRow& row);
+    void FitRuleColumns();
     ElementRow RowFromEntry(const std::string& tagText) const;
 
     CMainSheet* sheet_ = nullptr;

@@ -254,13 +254,13 @@ void CMainSheet::done(int result) {
 void CMainSheet::OnHelpButton() {
     static const char* const topics[] = {kHelpIndex, kHelpElementPage, kHelpPixelPage, kHelpSystemPage};
     const int index = pages_->ActiveIndex();
-    if (index >= 0 && index < 4) OpenHelpTopic(QString::fromLatin1(topics[index]));
+    if (index >= 0 && index < 4) OpenHelpTopic(QString::fromLatin1(topics[index]), this);
 }
 
 void CMainSheet::OpenPageHelp() {
     static const char* const topics[] = {kHelpPathPage, kHelpElementPage, kHelpPixelPage, kHelpSystemPage};
     const int index = pages_->ActiveIndex();
-    if (index >= 0 && index < 4) OpenHelpTopic(QString::fromLatin1(topics[index]));
+    if (index >= 0 && index < 4) OpenHelpTopic(QString::fromLatin1(topics[index]), this);
 }
 
 void CMainSheet::OnExportMap() {
@@ -301,10 +301,11 @@ void CMainSheet::OnImportTemplate() {
         appframe::ShowBox(QString(), Q(refusal), DcmMbOk, this);
         return;
     }
-    const bool overwrite =
-        appframe::ShowBox(QString(), QStringLiteral("Overwrite default setting?"), DcmMbYesNo | DcmMbIconQuestion, this) ==
-        DcmIdYes;
-    const TemplateOutcome outcome = ImportTemplate(S(*path), defaultSettingsFile_, overwrite);
+    const int32_t answer =
+        appframe::ShowBox(QString(), QStringLiteral("Overwrite default setting?"), DcmMbYesNo | DcmMbIconQuestion, this);
+    // A box ended from outside (SIGTERM while it is open) answers neither: nothing is imported.
+    if (answer != DcmIdYes && answer != DcmIdNo) return;
+    const TemplateOutcome outcome = ImportTemplate(S(*path), defaultSettingsFile_, answer == DcmIdYes);
     if (!outcome.ok) {
         appframe::ShowBox(QStringLiteral("Error"), Q(outcome.error), DcmMbOk | DcmMbIconError, this);
         return;

@@ -17,6 +17,7 @@
 #include "core/DcmVRSource.h"
 #include "deidentify/app/CFolderBrowser.h"
 #include "deidentify/app/DesktopOpener.h"
+#include "deidentify/app/DictionaryFailure.h"
 #include "deidentify/engine/FolderChecks.h"
 
 namespace {
@@ -108,8 +109,8 @@ void CPageSys::OnBrowseDictionary() {
     CDcmDictionary* dict = CDcmDictionary::GetInstance();
     if (dict == nullptr) return;
     if (dict->Open(S(*path)) != 1 && dict->Open("DCMDic.mdb") != 1) {
-        appframe::ShowBox(QStringLiteral("Error"), QStringLiteral("Load dicom dictionary failed."), DcmMbOk | DcmMbIconError,
-                          this);
+        appframe::ShowBox(QStringLiteral("Error"), QString::fromStdString(DictionaryFailureText(S(*path), S(*path))),
+                          DcmMbOk | DcmMbIconError, this);
         return;
     }
     DcmSetVRCallback(&DcmDictGetVRAndName);

@@ -302,7 +302,8 @@ void CVeshmarDlg::OnBrowseDestination() {
 
 void CVeshmarDlg::OnViewLog() {
     const QString runLog = sheet_ != nullptr ? Q(sheet_->RunLogPath()) : QString();
-    if (!runLog.isEmpty() && QFileInfo::exists(runLog)) OpenWithDesktop(QUrl::fromLocalFile(runLog));
+    QStringList paths;
+    if (!runLog.isEmpty() && QFileInfo::exists(runLog)) paths.push_back(runLog);
     // The folder by its absolute path (a relative file URL opens nothing); the private default
     // folder when LogFileDict is empty. A run puts its log elsewhere when that folder lies inside
     // its source or destination: then the last run log's folder.
@@ -313,5 +314,6 @@ void CVeshmarDlg::OnViewLog() {
         const std::string used = S(QFileInfo(runLog).absolutePath());
         if (!IsInsideFolder(used, folder) || !IsInsideFolder(folder, used)) folder = used;
     }
-    if (!folder.empty()) OpenWithDesktop(QUrl::fromLocalFile(Q(folder)));
+    if (!folder.empty()) paths.push_back(Q(folder));
+    OpenPathsOrShowThem(paths, this);
 }

@@ -4,6 +4,8 @@
 #include <QDesktopServices>
 #include <QDir>
 
+#include "appframe/Launcher.h"
+
 namespace {
 
 DesktopOpener& Opener() {
@@ -26,6 +28,15 @@ DesktopOpener SetDesktopOpener(DesktopOpener opener) {
 
 bool OpenWithDesktop(const QUrl& url) { return Opener() ? Opener()(url) : false; }
 
+bool OpenPathsOrShowThem(const QStringList& paths, QWidget* parent) {
+    QStringList missed;
+    for (const QString& path : paths) {
+        if (!OpenWithDesktop(QUrl::fromLocalFile(path))) missed.push_back(path);
+    }
+    appframe::ShowPathsNotOpened(missed, parent);
+    return missed.isEmpty();
+}
+
 void SetHelpFolder(const QString& folder) { Folder() = folder; }
 
 QString HelpFolder() {
@@ -33,4 +44,6 @@ QString HelpFolder() {
     return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help"));
 }
 
-bool OpenHelpTopic(const QString& topic) { return OpenWithDesktop(QUrl::fromLocalFile(QDir(HelpFolder()).filePath(topic))); }
+bool OpenHelpTopic(const QString& topic, QWidget* parent) {
+    return OpenPathsOrShowThem({QDir(HelpFolder()).filePath(topic)}, parent);
+}

@@ -16,6 +16,7 @@
 #include "core/DcmVRSource.h"
 #include "core/IniPathRules.h"
 #include "core/TextFormat.h"
+#include "deidentify/app/DictionaryFailure.h"
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/EngineReporter.h"
 #include "xml/XmlLibrary.h"
@@ -106,12 +107,14 @@ int CVeshmarApp::InitInstance(int argc, const char* const* argv) {
     if (store != nullptr) store->ReadString("General", "DCMDict", &dictionary, 0);
     // "./" (or ".\") names the program's own folder, so a copied or moved program folder
     // keeps its dictionary; any other text is opened as it stands.
+    const std::string dictionarySetting = dictionary;
     dictionary = IniExpandPath(dictionary, IniFolderOfFile(program));
     bool registerSource = true;
     if (!dictionary.empty()) {
         CDcmDictionary* dict = CDcmDictionary::GetInstance();
         if (dict->Open(dictionary) != 1 && dict->Open("DCMDic.mdb") != 1) {
-            DcmMessageBox("Error", "Load dicom dictionary failed.", DcmMbOk | DcmMbIconError);
+            // The box names the file the settings name, not the database fallback tried last.
+            DcmMessageBox("Error", DictionaryFailureText(dictionarySetting, dictionary), DcmMbOk | DcmMbIconError);
             registerSource = false;
         }
     }

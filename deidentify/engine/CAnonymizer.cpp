@@ -434,10 +434,16 @@ bool CAnonymizer::ExportMap(const std::string& path) {
     const std::string text = FormatMapFile(map_);
     // Written beside the target and renamed over it: a failed export never leaves half a map.
     const std::string temp = path + ".tmp-" + std::to_string(static_cast<long long>(getpid()));
+    // The map holds every original name and UID: like the run logs, only its owner may read it.
     bool ok = false;
-    if (std::FILE* f = std::fopen(temp.c_str(), "wb"); f != nullptr) {
-        ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-        ok = std::fclose(f) == 0 && ok;
+    if (const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600); fd >= 0) {
+        std::FILE* f = fchmod(fd, 0600) == 0 ? fdopen(fd, "wb") : nullptr;
+        if (f == nullptr) {
+            close(fd);
+        } else {
+            ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+            ok = std::fclose(f) == 0 && ok;
+        }
         ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
         if (!ok) std::remove(temp.c_str());
     }

@@ -1,13 +1,11 @@
 #include "pacswatch/app/CHistoryDlg.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPushButton>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <QtCharts/QDateTimeAxis>
 #include <QtCharts/QLineSeries>
@@ -15,6 +13,8 @@
 
 #include <fstream>
 #include <sstream>
+
+#include "appframe/Launcher.h"
 
 namespace {
 
@@ -211,7 +211,7 @@ void CHistoryDlg::Draw(QChartView* view, const ChartOptions& options, const std:
 void CHistoryDlg::OnLogFile() {
     const int index = logs->currentIndex();
     if (index < 0 || index >= static_cast<int>(files_.size())) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(files_[index].path.string())));
+    appframe::OpenPathOrShowIt(QString::fromStdString(files_[index].path.string()), this);
 }
 
 void CHistoryDlg::PlaceCursor(QChartView* view, QGraphicsLineItem*& line, qreal msecs) {

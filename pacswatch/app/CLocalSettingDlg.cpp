@@ -1,10 +1,15 @@
 #include "pacswatch/app/CLocalSettingDlg.h"
 
 #include <QDir>
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
 
 #include "appframe/Boxes.h"
 #include "appframe/FolderPickerDlg.h"
@@ -41,6 +46,14 @@ CLocalSettingDlg::CLocalSettingDlg(QWidget* parent) : QDialog(parent) {
 void CLocalSettingDlg::ToControls() {
     aeEdit->setText(localAETitle);
     folderEdit->setText(logFolder);
+    // The folder box as wide as the folder's path, as far as the screen has room beside the
+    // label and the browse button: a long path is not shown cut.
+    const QFontMetrics metrics(folderEdit->font());
+    const int wanted = metrics.horizontalAdvance(logFolder) + 3 * metrics.averageCharWidth();
+    const QScreen* screen = parentWidget() != nullptr ? parentWidget()->screen() : QGuiApplication::primaryScreen();
+    const int room = screen != nullptr ? screen->availableGeometry().width() * 9 / 10 - 160 : wanted;
+    folderEdit->setMinimumWidth(std::max(30 * metrics.averageCharWidth(), std::min(wanted, room)));
+    folderEdit->setCursorPosition(0);
 }
 
 void CLocalSettingDlg::OnBrowseLogFolder() {

@@ -1,18 +1,17 @@
 #include "pacswatch/app/CMonitorWnd.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QHeaderView>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QThread>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include <thread>
 
 #include "appframe/Boxes.h"
+#include "appframe/Launcher.h"
 #include "core/upperlayer/DcmStopSignal.h"
 #include "pacswatch/app/AEListFile.h"
 #include "pacswatch/app/CAEDlg.h"
@@ -472,7 +471,7 @@ void CMonitorWnd::OnOption() {
 
 void CMonitorWnd::OnHelpTopic() {
     const std::filesystem::path help = OrlinthSettings::ProgramFolder() / "orlinth-help.html";
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(help.string())));
+    appframe::OpenPathOrShowIt(QString::fromStdString(help.string()), this);
 }
 
 void CMonitorWnd::ShowHistory(int row) {

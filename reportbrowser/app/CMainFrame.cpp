@@ -101,6 +101,7 @@ void CMainFrame::FillRecentMenu() {
     for (int i = 0; i < entries.size(); ++i) {
         const QString path = entries[i];
         recentMenu_->addAction(QStringLiteral("&%1 %2").arg(i + 1).arg(path), this, [this, path] {
+            if (!MayReplaceDocument()) return;
             if (!OpenDocument(path)) {
                 recent_->Remove(path);
                 FillRecentMenu();
@@ -113,7 +114,14 @@ void CMainFrame::OnFileOpen() {
     appframe::FileDialogOptions options;
     options.open = true;
     const std::optional<QString> path = appframe::GetFileName(this, options);
-    if (path) OpenDocument(*path);
+    if (path && MayReplaceDocument()) OpenDocument(*path);
+}
+
+bool CMainFrame::MayReplaceDocument() {
+    if (view_ == nullptr || !view_->HasUnsavedEdits()) return true;
+    return appframe::ShowBox(appframe::AppTitle(),
+                             QStringLiteral("The edits to %1 are not saved.\nOpen another file and lose them?").arg(shownName_),
+                             DcmMbYesNo | DcmMbIconWarning, this) == DcmIdYes;
 }
 
 bool CMainFrame::OpenDocument(const QString& path) {
@@ -125,9 +133,11 @@ bool CMainFrame::OpenDocument(const QString& path) {
         case OpenOutcome::Show:
             if (view_ != nullptr) {
                 view_->SetSourceGroupLengths(outcome.groupLengths);
+                view_->ForgetEdits();
                 view_->Navigate(QString::fromStdString(outcome.page.string()));
             }
-            setWindowTitle(QStringLiteral("%1 - Tambrel").arg(QFileInfo(path).fileName()));
+            shownName_ = QFileInfo(path).fileName();
+            setWindowTitle(QStringLiteral("%1 - Tambrel").arg(shownName_));
             statusBar()->showMessage(outcome.note.empty() ? QStringLiteral("Ready") : QString::fromStdString(outcome.note));
             break;
         case OpenOutcome::Message:

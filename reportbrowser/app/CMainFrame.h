@@ -29,6 +29,9 @@ public:
     bool OpenDocument(const QString& path);
     void OnSetting();
     void OnFileOpen();
+    // Before another file replaces the one shown: true when nothing is edited or the user lets
+    // the edits go.
+    bool MayReplaceDocument();
 
 private:
     void BuildMenus();
@@ -39,4 +42,5 @@ private:
     std::unique_ptr<appframe::ProfileStore> profile_;
     std::unique_ptr<appframe::RecentFileList> recent_;
     QMenu* recentMenu_ = nullptr;
+    QString shownName_;  // the file name of the document shown
 };

@@ -27,6 +27,9 @@ CTambrelView::CTambrelView(const PrivateFolder& folder, std::function<std::strin
       bridge_(*this) {
     // The channel needs the bridge, which needs the view: it is handed to the page afterwards.
     Page()->SetChannel(MakeChannel(&bridge_, this));
+    connect(Page(), &ZulWebPage::PromptChangedText, this, [this] {
+        if (Page()->ShowsOwnPage()) unsavedEdits_ = true;
+    });
 }
 
 int CTambrelView::SaveXML(const QString& text, const QString& option) {
@@ -48,5 +51,6 @@ int CTambrelView::SaveXML(const QString& text, const QString& option) {
     const int rc =
         SaveXmlDocument(text.toStdString(), option.toStdString(), prefer, ask, &errors, &sourceGroupLengths_, &outcome);
     lastOutcome_ = QString::fromStdString(outcome);
+    if (rc == 0 && outcome.rfind("Saved to ", 0) == 0) unsavedEdits_ = false;
     return rc;
 }

@@ -38,6 +38,12 @@ public:
     // What the last SaveXML did: "Saved to ...", "Nothing saved: ..." or "Save failed (n): ...".
     const QString& LastSaveOutcome() const { return lastOutcome_; }
 
+    // Whether the page's document was edited (a prompt of the program's own page answered with
+    // another text) since it was shown or last saved.
+    bool HasUnsavedEdits() const { return unsavedEdits_; }
+    // A new document is shown: nothing of it is edited yet.
+    void ForgetEdits() { unsavedEdits_ = false; }
+
     // The group lengths of the DICOM file the shown document was converted from (empty for a
     // document opened as XML): a DICOM save writes them there and nowhere else.
     void SetSourceGroupLengths(GroupLengthLayout layout) { sourceGroupLengths_ = std::move(layout); }
@@ -46,5 +52,6 @@ private:
     std::function<std::string()> preferMeasurement_;
     GroupLengthLayout sourceGroupLengths_;
     QString lastOutcome_;
+    bool unsavedEdits_ = false;
     SaveXmlBridge bridge_;
 };

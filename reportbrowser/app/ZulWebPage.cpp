@@ -1,12 +1,16 @@
 #include "reportbrowser/app/ZulWebPage.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QInputDialog>
+#include <QScreen>
 #include <QWebChannel>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+
+#include <algorithm>
 
 #include "appframe/Boxes.h"
 #include "core/DcmMessageBox.h"
@@ -98,6 +102,8 @@ void ZulWebPage::ScriptPrompts(std::vector<std::optional<QString>> answers) {
 
 const std::vector<QString>& ZulWebPage::PromptsAsked() { return Asked(); }
 
+void ZulWebPage::ShowPromptDialogs() { PromptsScripted() = false; }
+
 void ZulWebPage::GiveBridge(bool give) {
     if (give == bridged_) return;
     bridged_ = give;
@@ -133,11 +139,22 @@ bool ZulWebPage::javaScriptPrompt(const QUrl&, const QString& msg, const QString
         answers.erase(answers.begin());
         if (!answer) return false;
         *result = *answer;
+        if (*result != defaultValue) emit PromptChangedText();
         return true;
     }
-    bool ok = false;
-    const QString text = QInputDialog::getText(qobject_cast<QWidget*>(parent()), Caption(), msg, QLineEdit::Normal,
-                                               defaultValue, &ok);
-    if (ok) *result = text;
-    return ok;
+    QInputDialog dialog(qobject_cast<QWidget*>(parent()));
+    dialog.setWindowTitle(Caption());
+    dialog.setLabelText(msg);
+    dialog.setTextValue(defaultValue);
+    // Wide enough for the text it offers, within the screen: a long value is not cut off.
+    const QFontMetrics metrics(dialog.font());
+    const int wanted = std::max(metrics.horizontalAdvance(defaultValue), metrics.horizontalAdvance(msg)) + 80;
+    const QScreen* screen = dialog.screen();
+    const int room = screen != nullptr ? screen->availableGeometry().width() * 9 / 10 : wanted;
+    dialog.resize(std::max(dialog.sizeHint().width(), std::min(wanted, room)), dialog.sizeHint().height());
+    const bool ok = dialog.exec() == QDialog::Accepted;
+    if (!ok) return false;
+    *result = dialog.textValue();
+    if (*result != defaultValue) emit PromptChangedText();
+    return true;
 }

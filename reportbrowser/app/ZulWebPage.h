@@ -30,6 +30,13 @@ public:
     // optional cancels). The prompts asked are recorded.
     static void ScriptPrompts(std::vector<std::optional<QString>> answers);
     static const std::vector<QString>& PromptsAsked();
+    // Tests: prompts are shown as dialogs again.
+    static void ShowPromptDialogs();
+
+signals:
+    // A script prompt was answered with a text other than the one it offered: the page's script
+    // edits its document that way.
+    void PromptChangedText();
 
 protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;

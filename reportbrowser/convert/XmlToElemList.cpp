@@ -7,6 +7,7 @@
 #include "core/DcmElemNode.h"
 #include "core/DcmError.h"
 #include "core/DcmErrorText.h"
+#include "core/DcmTagWords.h"
 #include "reportbrowser/convert/ElementName.h"
 #include "reportbrowser/convert/ValueText.h"
 
@@ -31,18 +32,6 @@ std::string CharacterSetAmong(xml::Node parent, const std::string& inherited) {
 
 bool HasChildNodes(xml::Node node) { return static_cast<bool>(node.FirstChild()); }
 
-// "(0040,A160) Text Value": the tag and, when the dictionary knows it, its name.
-std::string TagWords(uint32_t tag) {
-    char text[24];
-    std::snprintf(text, sizeof text, "(%04X,%04X)", tag >> 16, tag & 0xFFFFu);
-    char name[kDcmTagNameCapacity] = {};
-    uint16_t vr = 0;
-    if (DcmGetTagNameAndVR(tag, name, sizeof name, &vr) == DcmSuccess && name[0] != '\0') {
-        return std::string(text) + " " + name;
-    }
-    return text;
-}
-
 void Fault(const XmlConversion& conversion, const std::string& words) {
     if (conversion.fault != nullptr && conversion.fault->empty()) *conversion.fault = words;
 }
@@ -55,8 +44,8 @@ std::string ValueFault(uint32_t tag, uint16_t vr, const std::string& text, const
         RestoreXmlControls(plain);
         const std::string set = characterSet.empty() ? std::string("(none: the default repertoire)") : characterSet;
         const std::string character = FirstCharacterOutsideSet(plain, characterSet, vr == DcmVRCode('P', 'N'));
-        if (character.empty()) return TagWords(tag) + ": the text cannot be written in the character set " + set;
-        std::string words = TagWords(tag) + ": the character \"" + character + "\"";
+        if (character.empty()) return DcmTagWords(tag) + ": the text cannot be written in the character set " + set;
+        std::string words = DcmTagWords(tag) + ": the character \"" + character + "\"";
         // The code point, when the bytes are one well-formed character.
         char32_t point = 0;
         const auto lead = static_cast<unsigned char>(character[0]);
@@ -73,7 +62,7 @@ std::string ValueFault(uint32_t tag, uint16_t vr, const std::string& text, const
         }
         return words + " is not in the report's character set " + set;
     }
-    return TagWords(tag) + ": \"" + text + "\" is not a value of VR " + VRText(vr);
+    return DcmTagWords(tag) + ": \"" + text + "\" is not a value of VR " + VRText(vr);
 }
 
 // The list holds group-length elements only where the layout says (when there is one).
@@ -152,7 +141,7 @@ int XmlNodeToElem(DcmHandle* list, xml::Node node, std::string* errorText, int32
     DcmHandle elem;
     if (int rc = DcmCreateElem(&elem, *tag, sequence ? kSQ : vr); rc != DcmSuccess) {
         *errorText += "RIVEDUVuzo - Cannot create elem - " + CodeText(rc) + "\n";
-        Fault(conversion, TagWords(*tag) + ": " + CodeText(rc));
+        Fault(conversion, DcmTagWords(*tag) + ": " + CodeText(rc));
         return 1;
     }
     if (!sequence) {
@@ -160,14 +149,14 @@ int XmlNodeToElem(DcmHandle* list, xml::Node node, std::string* errorText, int32
         if (int rc = SetElemValueFromText(&elem, vr, text, ts, characterSet); rc != DcmSuccess) {
             *errorText += "RIVEDUVuzo - Cannot add elem value - " + LastEight(name) + " - " + CodeText(rc) + "\n";
             Fault(conversion, rc == DcmValueNotMatch ? ValueFault(*tag, vr, text, characterSet)
-                                                     : TagWords(*tag) + ": " + CodeText(rc));
+                                                     : DcmTagWords(*tag) + ": " + CodeText(rc));
             DcmFreeElem(&elem);
             return 1;
         }
     }
     if (int rc = DcmPushElem(list, &elem); rc != DcmSuccess) {
         *errorText += "RIVEDUVuzo - Cannot push elem to elemlist - " + LastEight(name) + " - " + CodeText(rc) + "\n";
-        Fault(conversion, TagWords(*tag) + ": " + CodeText(rc));
+        Fault(conversion, DcmTagWords(*tag) + ": " + CodeText(rc));
         DcmFreeElem(&elem);
         return 1;
     }

@@ -140,6 +140,7 @@ TEST_F(DicomCharacterSets, Latin1ValuesAreShownEditedAndSavedInTheirCharacterSet
     const QModelIndex comments = RowOfTag(tree, QStringLiteral("(0010, 4000)"));
     EXPECT_EQ(Replace(tree, comments, QStringLiteral("Preis 5 \u20ac")), QStringLiteral("\u00dcberweisung: Dr. Wei\u00df"));
     ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_TRUE(BoxTexts()[0].startsWith(QStringLiteral("(0010,4000) Patient Comments: "))) << BoxTexts()[0].toStdString();
     EXPECT_TRUE(BoxTexts()[0].contains(QStringLiteral("\"\u20ac\" (U+20AC)"))) << BoxTexts()[0].toStdString();
     EXPECT_TRUE(BoxTexts()[0].contains(QStringLiteral("ISO_IR 100"))) << BoxTexts()[0].toStdString();
     EXPECT_EQ(Cell(tree, RowOfTag(tree, QStringLiteral("(0010, 4000)"))).trimmed(),
@@ -265,6 +266,7 @@ TEST_F(DicomCharacterSets, CharactersOutsideTheDeclaredRepertoireAreRefused) {
         const QString before = Cell(tree, name).trimmed();
         EXPECT_EQ(Replace(tree, name, c.typed).trimmed(), before);
         ASSERT_EQ(BoxTexts().size(), 1u);
+        EXPECT_TRUE(BoxTexts()[0].startsWith(QStringLiteral("(0010,0010) Patient's Name: "))) << BoxTexts()[0].toStdString();
         EXPECT_TRUE(BoxTexts()[0].contains(c.character)) << BoxTexts()[0].toStdString();
         EXPECT_TRUE(BoxTexts()[0].contains(c.set)) << BoxTexts()[0].toStdString();
         EXPECT_EQ(Cell(tree, RowOfTag(tree, QStringLiteral("(0010, 0010)"))).trimmed(), before);

@@ -288,6 +288,20 @@ TEST_F(DicomWindows, SaveFromTheMenuAsksNothingReloadOfAnUnsavedEditStillAsks) {
     EXPECT_EQ(cell(), QStringLiteral("MR"));
     EXPECT_NE(testsupport::Run({"dcmdump", (dir_ / "explicit.dcm").string()}).out.find("(0008,0060) CS [MR]"), std::string::npos);
 
+    // Ctrl+S saves as well; while edited, the main title names the file edited.
+    const QString path = QString::fromStdString((dir_ / "explicit.dcm").string());
+    EditRow(tree, RowOfTag(tree, modality), QStringLiteral("OT"));
+    ASSERT_TRUE(w->windowTitle().endsWith(QLatin1Char('*')));
+    EXPECT_EQ(frame_->windowTitle(), QStringLiteral("Sondrel - ") + path);
+    frame_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame_.get()));
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(WaitFor([&] { return !w->windowTitle().endsWith(QLatin1Char('*')); })) << w->windowTitle().toStdString();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+    EXPECT_NE(testsupport::Run({"dcmdump", path.toStdString()}).out.find("(0008,0060) CS [OT]"), std::string::npos);
+    EXPECT_EQ(frame_->windowTitle(), QStringLiteral("Sondrel - ") + path);
+
     EditRow(tree, RowOfTag(tree, modality), QStringLiteral("CT"));
     choose(QStringLiteral("Re&load"));
     EXPECT_EQ(boxes, QStringList{QStringLiteral("All changes would be lost, continue?")});

@@ -146,6 +146,36 @@ protected:
     std::unique_ptr<sondrel::CMainFrame> frame_;
 };
 
+// A tag typed as "gggg,eeee" or "(gggg,eeee)", as dumps and the standard write it, is taken
+// as "ggggeeee" by both tag boxes.
+TEST_F(FileSearch, TagsTypedWithACommaOrInParenthesesAreTaken) {
+    CSearchDICOMFileDlg* dialog = Dialog();
+    const auto typeInto = [](QComboBox* combo, const QString& text) {
+        combo->setCurrentIndex(-1);
+        combo->lineEdit()->clear();
+        QTest::keyClicks(combo->lineEdit(), text);
+        combo->hidePopup();
+    };
+    typeInto(dialog->CriteriaTag(), QStringLiteral("(0010,0010)"));
+    Click(dialog, 1026);
+    typeInto(dialog->CriteriaTag(), QStringLiteral("0010,0020"));
+    Click(dialog, 1026);
+    typeInto(dialog->CriteriaTag(), QStringLiteral("(0010,0010)"));
+    Click(dialog, 1026);
+    EXPECT_EQ(LastBox(), QStringLiteral("Field exists in list."));
+    QTreeWidget* criteria = dialog->CriteriaList();
+    ASSERT_EQ(criteria->topLevelItemCount(), 2);
+    EXPECT_EQ(criteria->topLevelItem(0)->text(1), QStringLiteral("00100010"));
+    EXPECT_EQ(criteria->topLevelItem(0)->text(0), QStringLiteral("Patient's Name"));
+    EXPECT_EQ(criteria->topLevelItem(1)->text(1), QStringLiteral("00100020"));
+    boxes_.Clear();
+    typeInto(dialog->ResultTag(), QStringLiteral("( 0008 , 0060 )"));
+    Click(dialog, 1032);
+    EXPECT_TRUE(boxes_.Records().empty()) << LastBox().toStdString();
+    ASSERT_EQ(dialog->ResultList()->ColumnCount(), 2);
+    EXPECT_EQ(dialog->ResultList()->Model().headerData(1, Qt::Horizontal).toString(), QStringLiteral("Modality"));
+}
+
 TEST_F(FileSearch, CriteriaAndColumnsAreCheckedSearchedAndKept) {
     CSearchDICOMFileDlg* dialog = Dialog();
     EXPECT_EQ(dialog->ResultList()->ColumnCount(), 1);

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <QPointer>
+#include <QScrollBar>
 #include <QHeaderView>
 #include <QMdiArea>
 #include <QPlainTextEdit>
@@ -73,6 +76,45 @@ struct Tree {
         QTest::mouseClick(wnd->viewport(), Qt::LeftButton, {}, QPoint(r.right() - 7, r.center().y()));
     }
 };
+
+// With the focus in the hex display, the arrows, the page keys, Home and End scroll it and
+// Escape closes its window; each offset is drawn whole.
+TEST(ValueDisplays, HexDisplayKeysScrollAndEscapeCloses) {
+    std::vector<uint8_t> bytes(0x10000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    auto* hex = new sondrel::CHexDisplayDlg(nullptr);
+    hex->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<sondrel::CHexDisplayDlg> alive(hex);
+    sondrel::CHexDumpCtrl* ctrl = hex->HexCtrl();
+    ctrl->SetBytes(bytes.data(), static_cast<int64_t>(bytes.size()));
+    hex->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(hex));
+    hex->activateWindow();
+    ctrl->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return ctrl->hasFocus(); }));
+    QScrollBar* bar = ctrl->verticalScrollBar();
+    const int page = bar->pageStep();
+    ASSERT_GT(page, 1);
+    QTest::keyClick(ctrl, Qt::Key_Down);
+    EXPECT_EQ(bar->value(), 1);
+    EXPECT_EQ(ctrl->Layout().Top(), 16);
+    QTest::keyClick(ctrl, Qt::Key_PageDown);
+    EXPECT_EQ(bar->value(), 1 + page);
+    QTest::keyClick(ctrl, Qt::Key_Up);
+    EXPECT_EQ(bar->value(), page);
+    QTest::keyClick(ctrl, Qt::Key_End);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(ctrl->Bytes(), bytes);  // keys change nothing
+    // The offsets' column holds "0000FFF0" whole in the control's font.
+    const QFontMetricsF metrics(ctrl->font());
+    EXPECT_GE(8 * ctrl->CharWidth(), metrics.horizontalAdvance(QStringLiteral("0000FFF0")));
+    GrabToPng(hex, QStringLiteral("sondrel_hex_display_end"));
+    QTest::keyClick(ctrl, Qt::Key_Home);
+    EXPECT_EQ(bar->value(), 0);
+    QTest::keyClick(ctrl, Qt::Key_Escape);
+    EXPECT_TRUE(WaitFor([&] { return alive.isNull() || !alive->isVisible(); }));
+    if (alive) delete alive.data();
+}
 
 TEST(ValueDisplays, MarkersOpenHexAndTextDisplaysAndSaveWritesTheBytes) {
     appframe::SetAppTitle(QStringLiteral("Sondrel"));

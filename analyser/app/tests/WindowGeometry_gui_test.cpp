@@ -4,6 +4,8 @@
 // of them cut. Screenshots of each.
 #include <gtest/gtest.h>
 
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QTimer>
 
 #include <cstdlib>
@@ -34,6 +36,7 @@
 #include "appframe/Boxes.h"
 #include "appframe/FolderPickerDlg.h"
 #include "appframe/testkit/ScreenGeometry.h"
+#include "appframe/testkit/Screenshot.h"
 #include "core/CIniStore.h"
 #include "testsupport/Oracle.h"
 
@@ -143,6 +146,38 @@ TEST_F(SondrelOnScreen, MainWindowWithItsChildWindowsAndEveryDialog) {
     WhenShown([&](sondrel::CMainFrame* frame) {
         ExpectFitsScreen(frame, QStringLiteral("sondrel_main"));
         ExpectDialogsFit(frame);
+        checked = true;
+        frame->CommandsMap().Action(57665)->trigger();  // Exit
+    });
+    EXPECT_EQ(Run({(dir / "image.dcm").string()}), 0);
+    EXPECT_TRUE(checked);
+}
+
+// On a 1024 x 768 screen the child windows (a DICOM file window, a connection window) open
+// inside the main window's area for them: the tree's first column is not cut at the left.
+TEST(WindowGeometry, ChildWindowsFitTheMainWindowOnASmallScreen) {
+    const QSize small[] = {QSize(1024, 768)};
+    appframe::testkit::ExpectFitsAtEverySize(QStringLiteral("SondrelOnSmallScreen.*"), small);
+}
+
+using SondrelOnSmallScreen = SondrelOnScreen;
+
+TEST_F(SondrelOnSmallScreen, ChildWindowsInsideTheMainWindow) {
+    testsupport::TempDir dir;
+    fs::copy_file(testsupport::SourceDir() / "analyser/app/tests/data/dicom/image.dcm", dir / "image.dcm");
+    bool checked = false;
+    WhenShown([&](sondrel::CMainFrame* frame) {
+        ExpectFitsScreen(frame, QStringLiteral("sondrel_main_small"));
+        const QList<QMdiSubWindow*> children = frame->Area()->subWindowList();
+        EXPECT_FALSE(children.isEmpty());
+        const QRect room = frame->Area()->viewport()->rect();
+        for (QMdiSubWindow* child : children) {
+            EXPECT_TRUE(room.contains(child->geometry()))
+                << child->windowTitle().toStdString() << " at " << child->geometry().x() << "," << child->geometry().y() << " "
+                << child->geometry().width() << "x" << child->geometry().height() << " outside " << room.width() << "x"
+                << room.height();
+        }
+        appframe::testkit::GrabToPng(frame, QStringLiteral("sondrel_children_1024x768"));
         checked = true;
         frame->CommandsMap().Action(57665)->trigger();  // Exit
     });

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,6 +26,7 @@
 #include "appframe/PropertySheet.h"
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/QtPrinters.h"
+#include "appframe/testkit/Screenshot.h"
 #include "appframe/testkit/UserInput.h"
 #include "deidentify/app/CCheckListComboBox.h"
 #include "deidentify/app/CDialogConfig.h"
@@ -133,6 +135,26 @@ TEST_F(Pages, ElementRuleEntryRefusalsAndRows) {
     page->list->clearSelection();
     QTest::mouseClick(page->remove, Qt::LeftButton);
     EXPECT_EQ(LastBox(), "No item selected.");
+}
+
+// The rules' names are shown whole ("Patient's Telephone Numbers" among the shipped ones): the
+// columns widen to their longest text, also for a rule added.
+TEST_F(Pages, ElementRuleNamesAreShownWhole) {
+    sheet_->Pages()->SetActivePage(1);
+    CDialogConfig* page = sheet_->elementPage;
+    TypeTag(page->tag, QStringLiteral("00400275"));
+    QTest::mouseClick(page->add, Qt::LeftButton);
+    EXPECT_EQ(LastBox(), "");
+    const QFontMetrics metrics(page->list->font());
+    QStringList names;
+    for (int i = 0; i < page->list->topLevelItemCount(); ++i) {
+        const QString name = page->list->topLevelItem(i)->text(0);
+        names << name;
+        EXPECT_GE(page->list->columnWidth(0), metrics.horizontalAdvance(name)) << name.toStdString();
+    }
+    EXPECT_TRUE(names.contains(QStringLiteral("Patient's Telephone Numbers")));
+    EXPECT_TRUE(names.contains(QStringLiteral("Request Attributes Sequence")));
+    appframe::testkit::GrabToPng(sheet_.get(), QStringLiteral("veshmar_element_rule_names"));
 }
 
 // The tag boxes of the element and pixel pages typed into as a user types, keys through the
@@ -442,7 +464,7 @@ TEST_F(Pages, SystemPageSlashDictionaryBrowseAndLink) {
     const std::string missing = (fx_.dir.path() / "gone.txt").string();
     paths.Push(QString::fromStdString(missing));
     QTest::mouseClick(page->browseDictionary, Qt::LeftButton);
-    EXPECT_EQ(LastBox(), "Load dicom dictionary failed.");
+    EXPECT_EQ(LastBox(), "Load dicom dictionary failed.\n" + missing + " was not found.");
     EXPECT_EQ(fx_.Key("General", "DCMDict"), missing);
     EXPECT_EQ(paths.Asked().back().filter, QStringLiteral("Dicom Dictionary (*.txt)|*.txt|All Files (*.*)|*.*||"));
 

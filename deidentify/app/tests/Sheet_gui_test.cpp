@@ -33,6 +33,7 @@
 #include "deidentify/app/CPagePixel.h"
 #include "deidentify/app/CPageSys.h"
 #include "deidentify/app/CVeshmarDlg.h"
+#include "deidentify/app/DesktopOpener.h"
 #include "deidentify/app/VeshmarApp.h"
 #include "SheetFixture.h"
 
@@ -309,6 +310,25 @@ TEST_F(Sheet, ImportTemplateYesTwiceThenNoAndExport) {
     EXPECT_EQ(paths.Asked().back().filter, QStringLiteral("Veshmar configure Files (*.ini)|*.ini|All Files (*.*)|*.*||"));
 }
 
+// A SIGTERM while "Overwrite default setting?" is open ends the box as cancelled (its answer is
+// Cancel): the import ends there, neither the default file nor a side file written.
+TEST_F(Sheet, ImportTemplateCancelledAtItsQuestionImportsNothing) {
+    const std::string chosen = (fx_.dir.path() / "site.ini").string();
+    WriteFile(chosen, "[General]\nAnonType=0\nSourceFile=/site/a.dcm\nUIDRoot=1.2.3\n");
+    appframe::ScriptedPaths paths;
+    paths.Push(QString::fromStdString(chosen));
+    fx_.boxes.Answer(DcmIdCancel);
+    const std::string shipped = ReadFile(fx_.ini);
+    const QString source = sheet_->pathPage->source->text();
+    QTest::mouseClick(sheet_->importTemplateButton, Qt::LeftButton);
+    EXPECT_EQ(fx_.BoxTexts(), std::vector<std::string>{"Overwrite default setting?"});
+    EXPECT_EQ(ReadFile(fx_.ini), shipped);
+    EXPECT_FALSE(fs::exists(fx_.ini + ".bk"));
+    EXPECT_FALSE(fs::exists(fx_.dir.path() / "veshmar_Import.ini"));
+    EXPECT_EQ(CIniStore::GetInstance()->GetPath(), fx_.ini);
+    EXPECT_EQ(sheet_->pathPage->source->text(), source);
+}
+
 TEST_F(Sheet, ImportMapReloadsThePagesWithKeepMapAndExportWritesIt) {
     ASSERT_EQ(IniReadString(fx_.ini, "General", "KeepMap", ""), "0");
     EXPECT_FALSE(sheet_->pathPage->keepMap->isChecked());
@@ -321,10 +341,15 @@ TEST_F(Sheet, ImportMapReloadsThePagesWithKeepMapAndExportWritesIt) {
     EXPECT_EQ(fx_.Key("General", "KeepMap"), "1");
     EXPECT_EQ(fx_.BoxTexts().back(), "Load map succeed, 1 item(s) loaded.");
 
+    // The map holds the original values: only its owner may read it, an older export replaced
+    // included.
     const fs::path out = fx_.dir.path() / "back.txt";
+    WriteFile(out, "older export");
+    fs::permissions(out, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     paths.Push(QString::fromStdString(out.string()));
     QTest::mouseClick(sheet_->exportMapButton, Qt::LeftButton);
     EXPECT_EQ(ReadFile(out), ReadFile(map));
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(paths.Asked().back().filter, QStringLiteral("Dicom value map Files (*.txt)|*.txt|All Files (*.*)|*.*||"));
     paths.Push(std::nullopt);
     QTest::mouseClick(sheet_->importMapButton, Qt::LeftButton);  // cancelled: nothing said
@@ -356,6 +381,21 @@ TEST_F(Sheet, HelpOpensThePageTopicsAndEveryWayOfClosingSavesThePages) {
         EXPECT_FALSE(sheet_->isVisible()) << way;
         EXPECT_EQ(fx_.Key("General", "UIDRoot"), root.toStdString()) << way;
     }
+}
+
+// Without a desktop launcher View log and Help say where the folder and the topic are.
+TEST_F(Sheet, ViewLogAndHelpGiveThePathWhenNothingCanOpenIt) {
+    const DesktopOpener previous = SetDesktopOpener([](const QUrl&) { return false; });
+    sheet_->Pages()->SetActivePage(0);
+    QTest::mouseClick(sheet_->pathPage->viewLog, Qt::LeftButton);
+    QTest::mouseClick(sheet_->helpButton, Qt::LeftButton);
+    SetDesktopOpener(previous);
+    const std::vector<std::string> texts = fx_.BoxTexts();
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_EQ(fs::path(texts[0].substr(texts[0].find('\n') + 1)), fs::path(fx_.logs.string() + "/")) << texts[0];
+    EXPECT_EQ(texts[0].substr(0, texts[0].find('\n')), "No program was found to open it. It is at:");
+    EXPECT_EQ(texts[1], "No program was found to open it. It is at:\n" + (fs::path(HelpFolder().toStdString()) / "index.htm").string());
+    EXPECT_EQ(fx_.boxes.Records()[1].caption, QStringLiteral("Veshmar"));
 }
 
 TEST_F(Sheet, ScreenshotOfEveryPage) {

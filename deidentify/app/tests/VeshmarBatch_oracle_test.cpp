@@ -300,6 +300,18 @@ TEST_F(VeshmarBatch, ACopiedProgramFolderLoadsTheDictionaryBesideIt) {
     CheckOutputFile(src / "IMG1", out);
 }
 
+// Without its dictionary the program names the file its settings name, as written and as looked
+// for, and not only the database it tried after it.
+TEST_F(VeshmarBatch, AMissingDictionaryIsNamedAsTheSettingsNameIt) {
+    const fs::path prog = fs::path(program_).parent_path();
+    fs::remove(prog / "DCMDic.Txt");
+    const CommandResult r = testsupport::Run({"env", "-C", "/", program_, "-h"});
+    EXPECT_NE(r.err.find("Error: Load dicom dictionary failed.\n./DCMDic.Txt (" + (prog / "DCMDic.Txt").string() +
+                         ") was not found.\n"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(VeshmarBatch, MapExportedByOneProcessGivesTheSamePseudonymsInAnother) {
     const fs::path map = dir_.path() / "map.txt";
     MakeTree(dir_.path() / "a", "te");

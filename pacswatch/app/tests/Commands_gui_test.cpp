@@ -2,6 +2,7 @@
 // double clicks by column, and the desktop widget's drag and double click.
 #include <QApplication>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -11,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "appframe/Boxes.h"
+#include "appframe/Launcher.h"
 #include "appframe/testkit/ModalDriver.h"
+#include "appframe/testkit/Screenshot.h"
 #include "appframe/testkit/TempSettings.h"
 #include "appframe/testkit/UserInput.h"
 #include "core/CDcmDictionary.h"
@@ -87,6 +90,23 @@ TEST_F(CommandsTest, OptionKeepsABadTitleOpenAndStoresWhatIsAccepted) {
     frame.Monitor()->actOption->trigger();
     EXPECT_EQ(shownTitle, "WATCHER");
     EXPECT_EQ(OrlinthSettings::Instance().LocalAETitle(), "WATCHER");
+
+    // A long log folder is shown whole in its box.
+    const std::filesystem::path deep = dir_ / "site archive" / "orlinth session logs of radiology";
+    std::filesystem::create_directories(deep);
+    OrlinthSettings::Instance().SetLogFolder(QString::fromStdString(deep.string()));
+    int shownWidth = 0;
+    int needed = 0;
+    OnNextModal<CLocalSettingDlg>([&](CLocalSettingDlg* d) {
+        QApplication::processEvents();
+        shownWidth = d->folderEdit->width() - 8;  // less its frame and margins
+        needed = QFontMetrics(d->folderEdit->font()).horizontalAdvance(d->folderEdit->text());
+        appframe::testkit::GrabToPng(d, "orlinth_option_long_log_folder");
+        d->reject();
+    });
+    frame.Monitor()->actOption->trigger();
+    EXPECT_GT(needed, 0);
+    EXPECT_GE(shownWidth, needed);
 }
 
 // The log folder typed and OK clicked as a user does: a file, a folder that cannot be made and a
@@ -215,6 +235,44 @@ TEST_F(CommandsTest, DoubleClickRoutesByColumn) {
     doubleClick(5);
     EXPECT_TRUE(historyShown);
 
+}
+
+// History > Log File hands the log to the desktop; on a machine without any launcher a box gives
+// its path instead of nothing happening.
+TEST_F(CommandsTest, HistoryLogFileOpensTheLogOrSaysWhereItIs) {
+    ProbeGuid guid{};
+    const std::filesystem::path log = dir_ / "00000000-0000-0000-0000-000000000000-261214090000.log";
+    testsupport::WriteFile(log, "Ping:IP,DateTime,Sent,Received,MinPingTime,AveragePingTime,MaxPingTime,Message\r\n"
+                                "Echo:IP,Port,AE,CallingAE,DateTime,Sent,Received,MinPingTime,AveragePingTime,MaxPingTime,Message\r\n"
+                                "Ping:10.0.0.5,2026-12-14 09:00:00,1,1,10,10,10,\r\n");
+    CHistoryDlg dialog(dir_.path(), guid, ProbeProfile{1, 1, 0, 1, 10, 20}, ProbeProfile{1, 1, 0, 1, 10, 20});
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QPushButton* logFile = nullptr;
+    for (QPushButton* b : dialog.findChildren<QPushButton*>()) {
+        if (b->text() == "Log File") logFile = b;
+    }
+    ASSERT_NE(logFile, nullptr);
+    appframe::BoxInterceptor boxes;
+    {
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "Open");
+        QTest::mouseClick(logFile, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler("file");
+        ASSERT_EQ(catcher.urls.size(), 1u);
+        EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(log.string())));
+        EXPECT_TRUE(boxes.Records().empty());
+    }
+    // No desktop services and no xdg-open on the PATH.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray(dir_.path().c_str()));
+    appframe::SetUseDesktopServices(false);
+    QTest::mouseClick(logFile, Qt::LeftButton);
+    appframe::SetUseDesktopServices(true);
+    qputenv("PATH", path);
+    ASSERT_EQ(boxes.Records().size(), 1u);
+    EXPECT_EQ(boxes.Records()[0].text, "No program was found to open it. It is at:\n" + QString::fromStdString(log.string()));
+    EXPECT_EQ(boxes.Records()[0].caption, "Orlinth");
 }
 
 TEST_F(CommandsTest, WidgetDragsWithTheMouseAndADoubleClickRestoresTheFrame) {

@@ -3,9 +3,12 @@
 // text edited by clicks on the page and saved as XML and as DICOM (read back by xmllint, dcmdump
 // and pydicom), script boxes captioned "ZUL HTMLVIEW", and pages reached by links left without
 // the bridge. One test program, so that the engine starts once.
+#include <QAction>
 #include <QApplication>
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QProcess>
 #include <QStatusBar>
@@ -295,6 +298,95 @@ TEST_F(TambrelWindowTest, AnImageIsShownAsItsXmlWithANoteInTheStatusLine) {
     ASSERT_TRUE(openTyped(MakeReport("sr")));
     EXPECT_TRUE(boxes.Records().empty());
     EXPECT_EQ(frame.statusBar()->currentMessage(), QStringLiteral("Ready"));
+}
+
+// File > Open over a report edited on the page and not saved asks first: No keeps the page and
+// its edit, Yes opens the other file; once saved, or on a fresh page, it asks nothing.
+TEST_F(TambrelWindowTest, FileOpenOverUnsavedEditsAsksFirst) {
+    PrivateFolder folder;
+    CMainFrame frame(folder);
+    frame.resize(1000, 800);
+    frame.show();
+    CTambrelView* view = frame.View();
+    const fs::path report = MakeReport("sr");
+    const fs::path other = MakeReport("utf8");
+    QAction* open = nullptr;
+    for (QAction* a : frame.findChildren<QAction*>()) {
+        if (a->text() == QStringLiteral("&Open...")) open = a;
+    }
+    ASSERT_NE(open, nullptr);
+    appframe::ScriptedPaths paths;
+    appframe::BoxInterceptor boxes;
+
+    paths.Push(QString::fromStdString(report.string()));
+    ASSERT_TRUE(WaitLoaded(view->page(), [&] { open->trigger(); }));
+    EXPECT_TRUE(boxes.Records().empty());
+    ZulWebPage::ScriptPrompts({QStringLiteral("Befund: unverändert")});
+    ClickOn(view, QStringLiteral("#content .text-value"));
+    ASSERT_TRUE(WaitFor([&] { return Status(view) == QStringLiteral("Edited."); })) << Status(view).toStdString();
+    EXPECT_TRUE(view->HasUnsavedEdits());
+
+    // No: the edited page stays.
+    boxes.Answer(DcmIdNo);
+    paths.Push(QString::fromStdString(other.string()));
+    open->trigger();
+    ASSERT_EQ(boxes.Records().size(), 1u);
+    EXPECT_EQ(boxes.Records()[0].text, QStringLiteral("The edits to sr.dcm are not saved.\nOpen another file and lose them?"));
+    EXPECT_EQ(boxes.Records()[0].type, static_cast<uint32_t>(DcmMbYesNo | DcmMbIconWarning));
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("sr.dcm - Tambrel"));
+    EXPECT_EQ(Status(view), QStringLiteral("Edited."));
+    EXPECT_TRUE(Js(view->page(), QStringLiteral("document.body.textContent")).toString().contains(QStringLiteral("unverändert")));
+
+    // Yes: the other file is shown, and nothing of it is edited.
+    boxes.Answer(DcmIdYes);
+    paths.Push(QString::fromStdString(other.string()));
+    ASSERT_TRUE(WaitLoaded(view->page(), [&] { open->trigger(); }));
+    EXPECT_EQ(boxes.Records().size(), 2u);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("utf8.dcm - Tambrel"));
+    EXPECT_FALSE(view->HasUnsavedEdits());
+
+    // An edit saved asks nothing.
+    paths.Push(QString::fromStdString(report.string()));
+    ASSERT_TRUE(WaitLoaded(view->page(), [&] { open->trigger(); }));
+    EXPECT_EQ(boxes.Records().size(), 2u);
+    ZulWebPage::ScriptPrompts({QStringLiteral("Befund: gespeichert")});
+    ClickOn(view, QStringLiteral("#content .text-value"));
+    ASSERT_TRUE(WaitFor([&] { return Status(view) == QStringLiteral("Edited."); })) << Status(view).toStdString();
+    const fs::path saved = dir_ / "saved.xml";
+    paths.Push(QString::fromStdString(saved.string()));
+    ClickOn(view, QStringLiteral("#save"));
+    ASSERT_TRUE(WaitFor([&] { return Status(view).toStdString() == "Saved to " + saved.string() + "."; }))
+        << Status(view).toStdString();
+    paths.Push(QString::fromStdString(other.string()));
+    ASSERT_TRUE(WaitLoaded(view->page(), [&] { open->trigger(); }));
+    EXPECT_EQ(boxes.Records().size(), 2u);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("utf8.dcm - Tambrel"));
+}
+
+// The page's edit prompt is as wide as the text it offers, so that a long text is not cut.
+TEST_F(TambrelWindowTest, TheEditPromptShowsALongTextWhole) {
+    PrivateFolder folder;
+    CMainFrame frame(folder);
+    frame.resize(1000, 800);
+    frame.show();
+    CTambrelView* view = frame.View();
+    ASSERT_TRUE(WaitLoaded(view->page(), [&] { ASSERT_TRUE(frame.OpenDocument(QString::fromStdString(MakeReport("sr").string()))); }));
+    const QString text = QStringLiteral("Befund: große Läsion im rechten Oberlappen, 12.5 mm, unverändert zur Voruntersuchung");
+    ZulWebPage::ShowPromptDialogs();
+    int shown = 0;
+    int needed = 0;
+    appframe::testkit::OnNextModal<QInputDialog>([&](QInputDialog* d) {
+        QApplication::processEvents();
+        auto* edit = d->findChild<QLineEdit*>();
+        ASSERT_NE(edit, nullptr);
+        shown = edit->width();
+        needed = QFontMetrics(edit->font()).horizontalAdvance(text);
+        appframe::testkit::GrabToPng(d, QStringLiteral("tambrel_edit_prompt"));
+        d->reject();
+    });
+    Js(view->page(), QStringLiteral("window.prompt('Edit text', '%1'); 1").arg(text));
+    EXPECT_GT(needed, 0);
+    EXPECT_GE(shown, needed);
 }
 
 // Reports in UTF-8 and in Japanese with code extensions (written by pydicom): a text edited on

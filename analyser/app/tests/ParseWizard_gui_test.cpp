@@ -1,0 +1,67 @@
+// The parse wizard's connection page: each cell is shown whole, port names included, while the
+// page has room for them.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <filesystem>
+
+#include "analyser/app/CWizParseFile.h"
+#include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/ConnectionStatistics.h"
+#include "appframe/Boxes.h"
+#include "appframe/testkit/ModalDriver.h"
+#include "appframe/testkit/Screenshot.h"
+#include "core/CIniStore.h"
+#include "testsupport/Oracle.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ParseWizard, PortNamesAreShownWhole) {
+    testsupport::TempDir dir;
+    const fs::path ini = dir / "sondrel.Ini";
+    // A port-name file that does not exist: every port is "(Unknown)".
+    testsupport::WriteFile(ini, "[General]\nOpenOneConnectionDirectly=0\nSkipErrorMessage=1\nPortNameFile=" +
+                                    (dir / "services").string() + "\n");
+    CIniStore::Open(1, ini.string(), {});
+    CCaptureReader::Create();
+    appframe::BoxInterceptor boxes;
+    TcpConnectionArray connections;
+    std::vector<uint16_t> selection;
+    int32_t timeFormat = 0;
+    int rows = 0;
+    std::vector<std::string> cut;
+    {
+        sondrel::CWizParseFile wizard(connections, selection, timeFormat);
+        wizard.FilePage()->OpenDirectlyCheck()->setChecked(false);
+        wizard.SetPath(QString::fromStdString(
+            (testsupport::SourceDir() / "analyser/capture/tests/data/assoc/parallel.pcap").string()));
+        appframe::testkit::OnNextModal<sondrel::CWizParseFile>([&](sondrel::CWizParseFile* w) {
+            w->NextButton()->click();
+            QTableWidget* list = w->GroupPage()->List();
+            rows = list->rowCount();
+            const QFontMetrics metrics(list->font());
+            for (int row = 0; row < list->rowCount(); ++row) {
+                for (int col = 0; col < list->columnCount(); ++col) {
+                    const QString text = list->item(row, col)->text();
+                    if (list->columnWidth(col) < metrics.horizontalAdvance(text) + 6) cut.push_back(text.toStdString());
+                }
+            }
+            appframe::testkit::GrabToPng(w, QStringLiteral("sondrel_parse_wizard_connections"));
+            w->reject();
+        });
+        wizard.exec();
+    }
+    FreeConnections(&connections);
+    CIniStore::Close(1);
+    EXPECT_GT(rows, 0);
+    EXPECT_TRUE(cut.empty()) << cut.front();
+    for (const auto& r : boxes.Records()) ADD_FAILURE() << r.text.toStdString();
+}
+
+}  // namespace
