@@ -43,6 +43,8 @@ ip link set lo up
 
 work="$(mktemp -d -p "${BENCH_TMP:-/var/tmp}" report_shapes.XXXXXX)"
 chmod 700 "$work"
+case "${KEEP:-}" in /*|"") ;; *) KEEP="$PWD/$KEEP" ;; esac
+cd "$work"  # the program's log goes here, not into the caller's folder
 scp_pid=""
 dump_pid=""
 cleanup() {
