@@ -12,14 +12,7 @@ namespace appframe {
 
 namespace {
 Shell* g_shell = nullptr;
-
-bool Set(const char* name) {
-    const char* v = std::getenv(name);
-    return v != nullptr && *v != '\0';
-}
 }  // namespace
-
-bool HasDisplay() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
 
 Shell::Shell(const QString& title) : title_(title) {
     g_shell = this;

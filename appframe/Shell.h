@@ -9,10 +9,9 @@
 #include <map>
 #include <utility>
 
-namespace appframe {
+#include "appframe/Display.h"
 
-// Whether a window system is reachable: DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is set.
-bool HasDisplay();
+namespace appframe {
 
 class Shell {
 public:

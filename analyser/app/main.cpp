@@ -1,21 +1,19 @@
-// The analyser program: the batch export with "-s", else the window program on a desktop.
+// The analyser program: the batch export with "-s", else the window program on a desktop. The
+// window program is a library loaded only then (WindowLibrary), so that a batch run loads no
+// window or browser library.
 #include <cstdio>
 
 #include "analyser/app/AppStartup.h"
 #include "analyser/app/WindowApp.h"
+#include "analyser/app/WindowLibrary.h"
 #include "analyser/presentation/CCmdProcess.h"
-#include "appframe/Shell.h"
-#include "appframe/ShutdownChannel.h"
+#include "appframe/Display.h"
 
 int main(int argc, char** argv) {
     CCmdProcess probe;
     probe.ParseCommandLine(argc, argv);
     const bool batch = probe.batch != 0;
-    if (!batch && appframe::HasDisplay()) {
-        // A SIGTERM from now on ends the window program cleanly, even before its windows exist.
-        appframe::ShutdownChannel::CatchTerminateSignal();
-        return sondrel::RunWindows(argc, argv);
-    }
+    if (!batch && appframe::HasDisplay()) return sondrel::RunWindowLibrary(argc, argv);
 
     CKelvoZeptApp app;
     int32_t status = app.InitInstance(argc, argv);

@@ -276,12 +276,11 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
                 cursor = nullptr;
                 return DcmSuccess;
             }
-            uint32_t pduLength = 0;
-            for (uint32_t i = 2; i < 6; ++i) {
-                uint8_t byte = 0;
-                static_cast<void>(buffer.PeekByte(i, byte));
-                pduLength = (pduLength << 8) | byte;
-            }
+            // The length field read in one piece (bytes the run lacks count as zero).
+            uint8_t header[6];
+            static_cast<void>(buffer.PeekBytes(0, header, sizeof header));
+            const uint32_t pduLength = (uint32_t{header[2]} << 24) | (uint32_t{header[3]} << 16) |
+                                       (uint32_t{header[4]} << 8) | header[5];
             queueUpTo(uint64_t{6} + pduLength);
             const uint64_t p = buffer.GetConsumedBytes();
             const Position first = locator.Locate(p + 1);

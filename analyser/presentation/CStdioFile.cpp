@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 
 #include <fcntl.h>
@@ -12,6 +13,10 @@
 #include <unistd.h>
 
 namespace {
+
+// Bytes a new file is written in at a time (a report of a large capture is written in a few
+// hundred writes instead of tens of thousands).
+constexpr size_t kWriteBlock = size_t{256} << 10;
 
 // Creates and opens a new file beside the target, named after it with a dot in front (hidden
 // from listings) and a unique ending, whose name goes to temp; null when none can be created.
@@ -67,6 +72,8 @@ bool CStdioFile::Open(const std::string& path, OpenMode mode) {
     }
     file_ = CreateBeside(target, temp_);
     if (file_ == nullptr) return false;
+    if (block_ == nullptr) block_.reset(new (std::nothrow) char[kWriteBlock]);
+    if (block_ != nullptr) std::setvbuf(file_, block_.get(), _IOFBF, kWriteBlock);
     target_ = std::move(target);
     return true;
 }

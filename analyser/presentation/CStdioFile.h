@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 class CStdioFile {
@@ -48,6 +49,9 @@ protected:
 
 private:
     std::FILE* file_ = nullptr;
+    // The stdio buffer of a new file: nobody reads it before it is renamed at Close, so it is
+    // written in large blocks (kept for the object's next file).
+    std::unique_ptr<char[]> block_;
     bool failed_ = false;
     std::string target_;  // the name a new file gets at Close; empty when written in place
     std::string temp_;    // the temporary name it is written under

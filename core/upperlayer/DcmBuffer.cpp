@@ -35,6 +35,7 @@ void DcmBuffer::Reset() {
     currentBlock_ = 0;
     currentOffset_ = 0;
     incomingTotal_ = 0;
+    gapBlocks_ = 0;
 }
 
 int DcmBuffer::SetInputByteOrder(DcmByteOrder order) {
@@ -63,18 +64,22 @@ int DcmBuffer::AppendIncoming(DcmBufferBlock&& block) {
     const uint32_t length = block.Unread();
     if (!RoomFor(length)) return 0;
     block.streamOffset = incomingTotal_;
+    const bool gap = block.data == nullptr;
     try {
         incoming_.push_back(std::move(block));
     } catch (const std::bad_alloc&) {
         return 0;
     }
+    if (gap) ++gapBlocks_;
     bytesAvailable_ += length;
     incomingTotal_ += length;
     return 1;
 }
 
 void DcmBuffer::FreeFirstIncoming() {
-    if (!incoming_.empty()) incoming_.pop_front();
+    if (incoming_.empty()) return;
+    if (incoming_.front().data == nullptr && gapBlocks_ > 0) --gapBlocks_;
+    incoming_.pop_front();
 }
 
 int DcmBuffer::FillBlock() {

@@ -144,6 +144,8 @@ protected:
     // Index of the first incoming block that holds the next unread byte's position: the
     // current block while a mark is held, else the first block.
     size_t ReadStartIndex() const;
+    // How many queued incoming blocks stand for lost bytes (null data).
+    size_t QueuedGapBlocks() const { return gapBlocks_; }
 
 private:
     bool RoomFor(uint32_t length);
@@ -165,4 +167,5 @@ private:
     uint32_t currentBlock_ = 0;
     uint32_t currentOffset_ = 0;
     uint64_t incomingTotal_ = 0;  // bytes ever queued incoming since the last reset
+    size_t gapBlocks_ = 0;        // incoming blocks with null data
 };

@@ -104,6 +104,14 @@ TEST(DcmMemoryBuffer, ReadersStopAtAGapAndPeekDoesNotConsume) {
         EXPECT_EQ(buffer.PeekByte(p.index, value), p.result) << p.index;
         EXPECT_EQ(value, p.value) << p.index;
     }
+    // Several bytes at once: across blocks in one call, short at the gap (the rest zeroed).
+    uint8_t run[6];
+    EXPECT_EQ(buffer.PeekBytes(1, run, 5), 5u);
+    EXPECT_EQ(Bytes(run, run + 5), Bytes({0x11, 0x12, 0x20, 0x21, 0x22}));
+    EXPECT_EQ(buffer.PeekBytes(5, run, 6), 2u);
+    EXPECT_EQ(Bytes(run, run + 6), Bytes({0x22, 0x23, 0, 0, 0, 0}));
+    EXPECT_EQ(buffer.PeekBytes(12, run, 6), 2u);
+    EXPECT_EQ(Bytes(run, run + 6), Bytes({0x30, 0x31, 0, 0, 0, 0}));
     EXPECT_EQ(buffer.GetConsumedBytes(), 0u);
 
     // A loop while GetAvailable is not 0 stops before the gap.
