@@ -92,6 +92,10 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
                 ReadValueAsItems(*node, false, 128);
             }
         }
+        if (const std::string fault = DcmDirOffsetsFault(tree.head(), header); !fault.empty()) {
+            WriteLog("Failed to anonymize DICOM File - read. - " + fault + "\r\n\r\n", runLogPath_, 0, 0);
+            return 0;
+        }
         DcmDirOffsetsToRecordNumbers(tree.head(), header);
         dirSourceFolder_ = sourceFolder;
         dirDestFolder_ = destFolder;

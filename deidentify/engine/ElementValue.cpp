@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "core/TextFormat.h"
 
@@ -104,8 +105,15 @@ bool EndsWith(const DcmElemNode* list, uint16_t delimiter) {
 
 std::string FaultIn(const DcmElemNode* list, bool sequenceContent, int depth) {
     if (depth > kMaxTreeDepth) return "The sequences nest too deep to be checked.";
+    std::unordered_set<uint32_t> tags;
     for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
         const bool undefined = node->valueLength == kDcmUndefinedLength;
+        // Readers keep one value of a tag that stands twice, not all the same one.
+        if (node->group != kDcmItemGroup &&
+            !tags.insert((static_cast<uint32_t>(node->group) << 16) | node->element).second) {
+            return FormatText("The element %04X%04X stands twice in one list: readers would take different values.",
+                              node->group, node->element);
+        }
         if (node->group == kDcmItemGroup) {
             if (node->element != kDcmItemElement || node->hasChildren == 0) continue;  // delimiters: see StrayIn
             if (undefined && !EndsWith(node->children, kDcmItemDelimiter)) {
