@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "core/TextFormat.h"
+#include "deidentify/engine/SequenceValue.h"
 
 #include "core/DcmFile.h"
 
@@ -54,9 +55,42 @@ bool Gather(DcmElemNode* tree, std::vector<DcmElemNode*>& offsets, std::vector<D
 
 }  // namespace
 
+namespace {
+
+bool IsOffsetTag(const DcmElemNode& node) {
+    return node.group == 0x0004 &&
+           (node.element == 0x1200 || node.element == 0x1202 || node.element == 0x1400 || node.element == 0x1420);
+}
+
+// The first offset element at the top level or in a record whose value is not one 32-bit value.
+const DcmElemNode* OddOffset(const DcmElemNode* list, int depth) {
+    if (depth > kMaxDepth) return nullptr;
+    for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
+        if (node->hasChildren != 0) {
+            if (const DcmElemNode* odd = OddOffset(node->children, depth + 1); odd != nullptr) return odd;
+        } else if (IsOffsetTag(*node) && node->valueLength != 0 && node->valueLength != 4) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void DcmDirReadHiddenRecords(DcmElemNode* tree, bool bigEndian) {
+    for (DcmElemNode* node = tree; node != nullptr; node = node->next) {
+        if (node->group == 0x0004 && node->element == 0x1220 && MayHideSequence(*node, DcmVRCode('S', 'Q'))) {
+            ReadValueAsItems(*node, bigEndian, 128);
+        }
+    }
+}
+
 std::string DcmDirOffsetsFault(DcmElemNode* tree, const DcmFileHeader& header) {
     std::vector<DcmElemNode*> offsets, records;
     if (!Gather(tree, offsets, records)) return {};
+    if (const DcmElemNode* odd = OddOffset(tree, 0); odd != nullptr) {
+        return FormatText("The DICOMDIR offset %04X%04X is no single 32-bit value.", odd->group, odd->element);
+    }
     DcmComputeFileLengths(tree, header);
     std::unordered_map<uint32_t, size_t> recordAt;
     for (size_t i = 0; i < records.size(); ++i) recordAt.emplace(records[i]->lengthField, i);
@@ -129,6 +163,7 @@ int DcmDirRecordNumbersToOffsets(DcmElemNode* tree, const DcmFileHeader& header)
     for (DcmElemNode* offset : offsets) {
         const uint32_t n = ReadOffset(*offset);
         if (n != 0 && n <= records.size()) WriteOffset(*offset, records[n - 1]->lengthField);
+        if (offset->vr != kDcmNoVR) offset->vr = DcmVRCode('U', 'L');
     }
     return 0;
 }

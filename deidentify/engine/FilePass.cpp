@@ -259,7 +259,10 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
                                           Trimmed(output)});
         pair = namePairs_.size() - 1;
         // A DICOMDIR given as a file: its record offsets follow the records as written, when
-        // they can be followed at all.
+        // they can be followed at all (records coded under another VR are read as items first).
+        DcmDirReadHiddenRecords(tree.head(), header.header.dataSetEncoding == DcmExplicitVRBigEndian);
+        const DcmElemNode* records = TopLevelNode(tree.head(), 0x0004, 0x1220);
+        const bool directory = records != nullptr;
         if (const std::string fault = DcmDirOffsetsFault(tree.head(), header.header); !fault.empty()) {
             WriteLog("Failed to anonymize DICOM File - read. - " + fault + "\r\n\r\n", runLogPath_, 0, 0);
             return 0;
@@ -292,6 +295,14 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         implicitData_ = false;
         if (passed == 0) {
             WriteLog("Failed to anonymize DICOM File - element. - " + PassFailure() + "\r\n\r\n", runLogPath_, 0, 0);
+            return 0;
+        }
+        // A DICOMDIR whose records the rules took away is no DICOMDIR readers take.
+        if (const DcmElemNode* left = TopLevelNode(tree.head(), 0x0004, 0x1220);
+            directory && (left == nullptr || left->hasChildren == 0)) {
+            WriteLog("Failed to anonymize DICOM File - element. - The DICOMDIR's record sequence (0004,1220) is "
+                     "gone.\r\n\r\n",
+                     runLogPath_, 0, 0);
             return 0;
         }
         // Bytes that read only as elements no data set may hold (zeros read as command elements)

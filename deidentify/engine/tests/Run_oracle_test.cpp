@@ -345,6 +345,7 @@ TEST_F(EngineRun, DicomDirWithDamagedOffsetsFailsAsOneFile) {
         {"an offset inside a record", firstRecord + 2, "names no record"},
         {"the first record below itself", firstRecord, "lead to record 1 twice"},
     };
+    fs::create_directories(dir_.path() / "damaged");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::string damaged = whole;
@@ -354,7 +355,8 @@ TEST_F(EngineRun, DicomDirWithDamagedOffsetsFailsAsOneFile) {
         store_->WriteString("General", "DestinationFile", (dir_.path() / "out" / "DICOMDIR").string());
         EXPECT_EQ(engine_.Run(), "Anonymized:1, Succeeded:0 with 0 warning(s)\r\n");
         EXPECT_FALSE(fs::exists(dir_.path() / "out" / "DICOMDIR"));
-        EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath()).find(row.logged), std::string::npos);
+        const std::string log = testsupport::ReadFile(engine_.RunLogPath());
+        EXPECT_NE(log.find(row.logged), std::string::npos) << log;
     }
 }
 
