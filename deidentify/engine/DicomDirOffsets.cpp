@@ -91,6 +91,14 @@ std::string DcmDirOffsetsFault(DcmElemNode* tree, const DcmFileHeader& header) {
     if (const DcmElemNode* odd = OddOffset(tree, 0); odd != nullptr) {
         return FormatText("The DICOMDIR offset %04X%04X is no single 32-bit value.", odd->group, odd->element);
     }
+    // Readers tell a record by its type.
+    for (size_t i = 0; i < records.size(); ++i) {
+        const DcmElemNode* type = records[i]->children;
+        while (type != nullptr && !(type->group == 0x0004 && type->element == 0x1430)) type = type->next;
+        if (type == nullptr || type->hasChildren != 0 || type->value == nullptr || type->valueLength == 0) {
+            return FormatText("The DICOMDIR record %zu has no Directory Record Type (0004,1430).", i + 1);
+        }
+    }
     DcmComputeFileLengths(tree, header);
     std::unordered_map<uint32_t, size_t> recordAt;
     for (size_t i = 0; i < records.size(); ++i) recordAt.emplace(records[i]->lengthField, i);

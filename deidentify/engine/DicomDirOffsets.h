@@ -13,7 +13,8 @@
 void DcmDirReadHiddenRecords(DcmElemNode* tree, bool bigEndian);
 
 // Why the record offsets of a DICOMDIR cannot be followed, or "" (also for a file without
-// records): an offset that is no single 32-bit value or names no record read, or links (first, next and lower-level records)
+// records): an offset that is no single 32-bit value or names no record read, a record without
+// its type (0004,1430), or links (first, next and lower-level records)
 // that lead to one record twice, which a reader following them would loop on or misread. Called
 // before DcmDirOffsetsToRecordNumbers, on the tree as read.
 std::string DcmDirOffsetsFault(DcmElemNode* tree, const DcmFileHeader& header);

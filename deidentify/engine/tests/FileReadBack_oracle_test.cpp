@@ -1,6 +1,7 @@
 // Every file the file pass writes reads in pydicom without force and in dcmdump, whatever the
 // input lacked or got wrong: no preamble or meta group, a meta group of damaged values, a
-// deflated data set, a sequence hidden under OB with an undefined length and implicit VR items.
+// deflated data set, a sequence hidden under OB with an undefined length and implicit VR items, a
+// text coded with a VR of binary numbers.
 // A tag that stands twice fails the file: readers would take different values.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -96,11 +97,15 @@ TEST_F(FileReadBack, WrittenFilesHaveAPreambleAndAMetaGroupOtherReadersTake) {
     const std::string hidden = crafted::DataSetStart(true) +
                                ByteBuilder().ExHeader(0x0008, 0x1140, "OB", 0xFFFFFFFFu).Text() +
                                crafted::DefinedItem(crafted::PatientContent(false)) + ByteBuilder().SeqEnd().Text();
+    // The Specific Character Set under a VR of binary numbers (a damaged VR byte).
+    const std::string charsetAsSS = crafted::DataSetStart(true) + ByteBuilder().Ex(0x0008, 0x0005, "SS", "ISO_IR 100").Text() +
+                                    crafted::PatientContent(true);
     struct Row {
         const char* name;
         std::string bytes;
         const char* syntax;  // the transfer syntax the output must name
     } rows[] = {
+        {"character set coded SS", crafted::Part10(crafted::kExplicitLittle, charsetAsSS), crafted::kExplicitLittle},
         {"explicit data set without preamble or meta group", explicitSet, crafted::kExplicitLittle},
         {"implicit data set without preamble or meta group", implicitSet, crafted::kImplicitLittle},
         {"implicit file whose transfer syntax is coded UL",

@@ -358,6 +358,15 @@ TEST_F(EngineRun, DicomDirWithDamagedOffsetsFailsAsOneFile) {
         const std::string log = testsupport::ReadFile(engine_.RunLogPath());
         EXPECT_NE(log.find(row.logged), std::string::npos) << log;
     }
+    // A record whose type a damaged tag took away.
+    std::string untyped = whole;
+    const size_t type = untyped.find(std::string("\x04\x00\x30\x14" "CS", 6));
+    ASSERT_NE(type, std::string::npos);
+    untyped[type + 2] = '\x31';
+    testsupport::WriteFile(dir_.path() / "damaged" / "DICOMDIR", untyped);
+    EXPECT_EQ(engine_.Run(), "Anonymized:1, Succeeded:0 with 0 warning(s)\r\n");
+    EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath()).find("record 1 has no Directory Record Type"),
+              std::string::npos);
 }
 
 // Links of every kind and FIFOs in a source tree are not read: each is named in the run log
