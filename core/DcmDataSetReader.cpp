@@ -167,8 +167,17 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, uint64_t sourceOrigin, DcmEl
     const uint32_t level = isItem && sequenceValue_ ? 0 : 1;
     ListReader nested(ctx_, source, !isItem, sourceOrigin);
     ctx_.depth += level;
+    // An element of undefined length under a VR that is no sequence (OB, UT ...) says nothing of
+    // its items' encoding: when the first encoding reads them only with defects, the other is
+    // tried, whatever the options say, and taken when it reads them without any.
+    const bool hiddenSequence = !definedLength && !isItem && node->vr != kVRSequence && node->vr != kVRUnknown &&
+                                node->vr != kDcmNoVR;
+    auto readCleanly = [this](const DiagMark& since) {
+        const DiagMark now = DiagLength(ctx_);
+        return now.text == since.text && now.defects == since.defects;
+    };
     const int first = nested.ReadList(node->children, &node->parsedLength, readerOf(firstMode), nullptr);
-    if (first == 0) {
+    if (first == 0 && (!hiddenSequence || readCleanly(diagAtStart))) {
         ctx_.depth -= level;
         static_cast<void>(source.ReleaseMark(source.GetMark(), 0));
         return {};
@@ -176,7 +185,7 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, uint64_t sourceOrigin, DcmEl
 
     const DcmBufferMark afterFirst = source.GetMark();
     const int32_t parsedByFirst = node->parsedLength;
-    if (ctx_.options.secondAttempt != 0 && ctx_.work < ctx_.budget) {
+    if ((ctx_.options.secondAttempt != 0 || hiddenSequence) && ctx_.work < ctx_.budget) {
         DcmElemNode* firstList = node->children;
         node->children = nullptr;
         // start is held above, so the rewind always finds it.
@@ -184,7 +193,7 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, uint64_t sourceOrigin, DcmEl
         const DiagMark diagBeforeSecond = DiagLength(ctx_);
         const int second =
             nested.ReadList(node->children, &node->parsedLength, readerOf(OtherMode(firstMode)), nullptr);
-        if (second == 0) {
+        if (second == 0 && (first != 0 || readCleanly(diagBeforeSecond))) {
             ctx_.depth -= level;
             CutDiag(ctx_, diagAtStart);
             DcmReleaseElemNodes(firstList);
@@ -225,6 +234,7 @@ Outcome ListReader::ReadChildren(DcmBuffer& source, uint64_t sourceOrigin, DcmEl
     }
     ctx_.depth -= level;
 
+    if (first == 0) return {};  // a hidden sequence read with defects in both encodings: the first stays
     if (first == 4) return {false, 4};
 
     std::string message;

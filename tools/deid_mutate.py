@@ -3,8 +3,9 @@
 
 Makes the de-identifier's test trees with DCMTK (deidentify/engine/tests/data/make_tree.sh, in
 explicit little endian, implicit little endian and explicit big endian), mutates each DICOM file
-of them (bit flips, VR changes, truncations, sequences re-coded as UN of defined and undefined
-length, sequences re-coded under other VRs) and runs every mutant through the batch run, one
+of them and their DICOMDIR (bit flips, VR changes, truncations, the data set without preamble and
+meta group, sequences re-coded as UN of defined and undefined length, sequences re-coded under
+other VRs) and runs every mutant through the batch run, one
 file each:
     veshmar /T file /S <mutant> /D <output> /C
 Re-coded sequences: in explicit VR files a sequence goes under OB, OW, OF, UT, LO ... with its
@@ -17,8 +18,8 @@ elements the settings' rules name (rule tags, person names, private groups) as p
 the mutant (the values of the unmutated tree when pydicom cannot read it; for re-coded
 sequences, which move no value to another tag, those of the unmutated tree as well). The check
 fails when a succeeded output still holds one of them, when it does not read back whole in
-dcmdump (an exit status other than 0 or an "E:" line) and in pydicom (every value of every
-item), when a failed run still left an output, when the program crashed, hung (no end within
+dcmdump (an exit status other than 0 or an "E:" line) and in pydicom without force (every
+value of every item; a DICOMDIR's records through its offsets), when a failed run still left an output, when the program crashed, hung (no end within
 120 s) or a sanitizer (leaks included) reported anything. Values that a mutation moved to a
 tag no rule names (a flipped bit in a tag) are counted apart: no rule set can know them.
 UIDs under damaged tags: in explicit VR files a value coded UI (a planted UID) stands under a tag
@@ -249,6 +250,15 @@ def mutants(name, data, rng, per_kind):
         out.append((f"{name}.flip{i}", bytes(flipped)))
     for i in range(per_kind):
         out.append((f"{name}.cut{i}", data[:rng.randrange(8, len(data))]))
+    # Without preamble and meta group: the data set alone.
+    start = 132 if data[128:132] == b"DICM" else 0
+    at = start
+    while at + 8 <= len(data) and data[at:at + 2] == b"\x02\x00" and data[at + 4:at + 6].isalpha():
+        long_form = data[at + 4:at + 6] in LONG_FORM
+        at += (12 + struct.unpack("<I", data[at + 8:at + 12])[0] if long_form else
+               8 + struct.unpack("<H", data[at + 6:at + 8])[0])
+    if at > start:
+        out.append((f"{name}.nometa", data[at:]))
     try:
         meta, body, little, explicit = layout(data)
     except (struct.error, IndexError):
@@ -533,7 +543,9 @@ def readback_problem(path):
     if result.returncode != 0 or errors:
         return f"dcmdump: exit {result.returncode}: {errors[0] if errors else ''}"
     try:
-        ds = pydicom.dcmread(path, force=True)
+        # Without force: a written file must have the preamble, "DICM" and a meta group that
+        # pydicom takes (a DICOMDIR's records must follow its offsets).
+        ds = pydicom.dcmread(path)
         for dataset in (ds.file_meta, ds):
             for elem in dataset.iterall():
                 _ = elem.value
@@ -549,7 +561,7 @@ def main():
     parser.add_argument("--seed", type=int, default=29)
     parser.add_argument("--jobs", type=int, default=4)
     parser.add_argument("--encodings", default="te,ti,tb", help="trees: te, ti, tb")
-    parser.add_argument("--files", default="IMG1,SUB/IMG2,SUB/IMG3", help="files of each tree")
+    parser.add_argument("--files", default="IMG1,SUB/IMG2,SUB/IMG3,DICOMDIR", help="files of each tree")
     parser.add_argument("--xml-folders", type=int, default=4, help="folder runs of the XML check")
     parser.add_argument("--work")
     parser.add_argument("--keep", action="store_true", help="keep the work folder")

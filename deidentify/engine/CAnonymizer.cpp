@@ -396,6 +396,24 @@ std::string CAnonymizer::Run() {
         WriteLog(FormatText("Failed to reach %s - %s.\r\n\r\n", path.path.c_str(), path.reason.c_str()), runLogPath_, 0, 0);
         ++total_;
     }
+    for (const UnreachablePath& path : collector.Skipped()) {
+        WriteLog(FormatText("Skipped %s: %s\r\n\r\n", path.path.c_str(), path.reason.c_str()), runLogPath_, 0, 0);
+        ++total_;
+    }
+    // Filters kept from an earlier run (the command line's "/EF", say) can leave nothing to do.
+    if (!fileMode && total_ == 0 && collector.Excluded() > 0) {
+        const std::string text = FormatText(
+            "No file is anonymized: the file and folder filters leave out all %d file(s) and folder(s) of the source.",
+            collector.Excluded());
+        WriteLog("Warning: " + text + "\r\n\r\n", runLogPath_, 0, 1);
+        if (reporter_ != nullptr) {
+            if (interactive_ != 0) {
+                reporter_->Box(text, "Warning");
+            } else {
+                reporter_->Echo("Warning: " + text + "\r\n");
+            }
+        }
+    }
 
     const int32_t anonymizeXml = ReadInt(kGeneral, "AnonymizeXML");
     const std::string sourcePath = ReadText(kGeneral, "SourcePath");

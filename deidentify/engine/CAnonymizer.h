@@ -90,8 +90,9 @@ public:
     // must not be written.
     int32_t AnonymizeElements(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode);
     const std::string& PassFailure() const { return passFailure_; }
-    // What every written file gets whatever the rules say: a zero preamble, the meta group's
-    // SOP class and instance UIDs equal to the data set's, no private meta information and no
+    // What every written file gets whatever the rules say: a zero preamble and "DICM", a meta
+    // group other readers take (FileMeta.h: its SOP class and instance UIDs equal to the data
+    // set's, the transfer syntax of the encoding written), no private meta information and no
     // trailing padding. 0 when the tree cannot be made so (failure says why).
     int32_t FinishFileMeta(DcmElemNode*& head, DcmFileHeader& header, std::string& failure);
     void ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string& text, const std::string& path,

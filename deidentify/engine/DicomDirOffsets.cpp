@@ -1,6 +1,10 @@
 #include "deidentify/engine/DicomDirOffsets.h"
 
 #include <cstring>
+#include <unordered_map>
+
+#include "core/TextFormat.h"
+#include "deidentify/engine/SequenceValue.h"
 
 #include "core/DcmFile.h"
 
@@ -51,6 +55,96 @@ bool Gather(DcmElemNode* tree, std::vector<DcmElemNode*>& offsets, std::vector<D
 
 }  // namespace
 
+namespace {
+
+bool IsOffsetTag(const DcmElemNode& node) {
+    return node.group == 0x0004 &&
+           (node.element == 0x1200 || node.element == 0x1202 || node.element == 0x1400 || node.element == 0x1420);
+}
+
+// The first offset element at the top level or in a record whose value is not one 32-bit value.
+const DcmElemNode* OddOffset(const DcmElemNode* list, int depth) {
+    if (depth > kMaxDepth) return nullptr;
+    for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
+        if (node->hasChildren != 0) {
+            if (const DcmElemNode* odd = OddOffset(node->children, depth + 1); odd != nullptr) return odd;
+        } else if (IsOffsetTag(*node) && node->valueLength != 0 && node->valueLength != 4) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void DcmDirReadHiddenRecords(DcmElemNode* tree, bool bigEndian) {
+    for (DcmElemNode* node = tree; node != nullptr; node = node->next) {
+        if (node->group == 0x0004 && node->element == 0x1220 && MayHideSequence(*node, DcmVRCode('S', 'Q'))) {
+            ReadValueAsItems(*node, bigEndian, 128);
+        }
+    }
+}
+
+std::string DcmDirOffsetsFault(DcmElemNode* tree, const DcmFileHeader& header) {
+    std::vector<DcmElemNode*> offsets, records;
+    if (!Gather(tree, offsets, records)) return {};
+    if (const DcmElemNode* odd = OddOffset(tree, 0); odd != nullptr) {
+        return FormatText("The DICOMDIR offset %04X%04X is no single 32-bit value.", odd->group, odd->element);
+    }
+    // Readers tell a record by its type.
+    for (size_t i = 0; i < records.size(); ++i) {
+        const DcmElemNode* type = records[i]->children;
+        while (type != nullptr && !(type->group == 0x0004 && type->element == 0x1430)) type = type->next;
+        if (type == nullptr || type->hasChildren != 0 || type->value == nullptr || type->valueLength == 0) {
+            return FormatText("The DICOMDIR record %zu has no Directory Record Type (0004,1430).", i + 1);
+        }
+    }
+    DcmComputeFileLengths(tree, header);
+    std::unordered_map<uint32_t, size_t> recordAt;
+    for (size_t i = 0; i < records.size(); ++i) recordAt.emplace(records[i]->lengthField, i);
+    for (const DcmElemNode* offset : offsets) {
+        const uint32_t v = ReadOffset(*offset);
+        if (v != 0 && recordAt.count(v) == 0) {
+            return FormatText("The DICOMDIR offset %04X%04X (%u) names no record.", offset->group, offset->element, v);
+        }
+    }
+    // Each record's next and lower-level records, as record indexes (records.size() for none).
+    const size_t none = records.size();
+    auto indexOf = [&](uint32_t v) {
+        const auto it = v == 0 ? recordAt.end() : recordAt.find(v);
+        return it == recordAt.end() ? none : it->second;
+    };
+    auto link = [&](const DcmElemNode* list, uint16_t element) {
+        for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
+            if (node->group == 0x0004 && node->element == element && IsOffsetValue(*node)) {
+                return indexOf(ReadOffset(*node));
+            }
+        }
+        return none;
+    };
+    size_t first = none;
+    for (const DcmElemNode* node = tree; node != nullptr; node = node->next) {
+        if (node->group == 0x0004 && node->element == 0x1200 && IsOffsetValue(*node)) {
+            first = indexOf(ReadOffset(*node));
+            break;
+        }
+    }
+    // Every chain of records is followed once; a record met again would be read again (a loop
+    // when it lies on the way back).
+    std::vector<bool> visited(records.size(), false);
+    std::vector<size_t> chains{first};
+    while (!chains.empty()) {
+        size_t at = chains.back();
+        chains.pop_back();
+        for (; at != none; at = link(records[at]->children, 0x1400)) {
+            if (visited[at]) return FormatText("The DICOMDIR offsets lead to record %zu twice.", at + 1);
+            visited[at] = true;
+            if (const size_t lower = link(records[at]->children, 0x1420); lower != none) chains.push_back(lower);
+        }
+    }
+    return {};
+}
+
 void DcmCollectDirOffsets(DcmElemNode* list, std::vector<DcmElemNode*>& collection) { Collect(list, collection, 0); }
 
 int DcmDirOffsetsToRecordNumbers(DcmElemNode* tree, const DcmFileHeader& header) {
@@ -77,6 +171,7 @@ int DcmDirRecordNumbersToOffsets(DcmElemNode* tree, const DcmFileHeader& header)
     for (DcmElemNode* offset : offsets) {
         const uint32_t n = ReadOffset(*offset);
         if (n != 0 && n <= records.size()) WriteOffset(*offset, records[n - 1]->lengthField);
+        if (offset->vr != kDcmNoVR) offset->vr = DcmVRCode('U', 'L');
     }
     return 0;
 }

@@ -87,10 +87,10 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
             return 0;
         }
         // Records coded under another VR are read as items before their offsets are looked up.
-        for (DcmElemNode* node = tree.head(); node != nullptr; node = node->next) {
-            if (node->group == 0x0004 && node->element == 0x1220 && MayHideSequence(*node, DcmVRCode('S', 'Q'))) {
-                ReadValueAsItems(*node, false, 128);
-            }
+        DcmDirReadHiddenRecords(tree.head(), header.dataSetEncoding == DcmExplicitVRBigEndian);
+        if (const std::string fault = DcmDirOffsetsFault(tree.head(), header); !fault.empty()) {
+            WriteLog("Failed to anonymize DICOM File - read. - " + fault + "\r\n\r\n", runLogPath_, 0, 0);
+            return 0;
         }
         DcmDirOffsetsToRecordNumbers(tree.head(), header);
         dirSourceFolder_ = sourceFolder;

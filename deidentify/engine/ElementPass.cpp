@@ -69,12 +69,16 @@ void GiveDictionaryVR(DcmElemNode& node, uint16_t dictionaryVR, bool bigEndian) 
     node.vr = vr;
 }
 
-// Whether the file codes a text element (by the dictionary) with a VR for bytes.
+// Whether the file codes a text element (by the dictionary) with a VR for bytes or binary
+// numbers (a damaged VR byte: "SS" for "CS"); readers would not take its value for text.
 bool TextUnderBinaryVR(const DcmElemNode& node, uint16_t dictionaryVR) {
     if (!IsTextVR(dictionaryVR) || IsTextVR(node.vr)) return false;
     switch (node.vr) {
         case DcmVRCode('O', 'B'): case DcmVRCode('O', 'W'): case DcmVRCode('O', 'F'): case DcmVRCode('O', 'D'):
         case DcmVRCode('O', 'L'): case DcmVRCode('O', 'V'):
+        case DcmVRCode('U', 'S'): case DcmVRCode('S', 'S'): case DcmVRCode('U', 'L'): case DcmVRCode('S', 'L'):
+        case DcmVRCode('F', 'L'): case DcmVRCode('F', 'D'): case DcmVRCode('A', 'T'): case DcmVRCode('S', 'V'):
+        case DcmVRCode('U', 'V'):
             return true;
         default:
             return false;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <unordered_set>
 
 #include "core/TextFormat.h"
 
@@ -104,8 +105,19 @@ bool EndsWith(const DcmElemNode* list, uint16_t delimiter) {
 
 std::string FaultIn(const DcmElemNode* list, bool sequenceContent, int depth) {
     if (depth > kMaxTreeDepth) return "The sequences nest too deep to be checked.";
+    std::unordered_set<uint32_t> tags;
     for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
         const bool undefined = node->valueLength == kDcmUndefinedLength;
+        // Readers keep one value of a tag that stands twice, not all the same one (elements no
+        // data set may hold go anyway: command groups, 0001 ... 0007, FFFF and padding).
+        const bool removedAnyway = node->group == 0x0000 || node->group == 0x0001 || node->group == 0x0003 ||
+                                   node->group == 0x0005 || node->group == 0x0007 || node->group == 0xFFFF ||
+                                   (node->group == 0xFFFC && node->element == 0xFFFC);
+        if (node->group != kDcmItemGroup && !removedAnyway &&
+            !tags.insert((static_cast<uint32_t>(node->group) << 16) | node->element).second) {
+            return FormatText("The element %04X%04X stands twice in one list: readers would take different values.",
+                              node->group, node->element);
+        }
         if (node->group == kDcmItemGroup) {
             if (node->element != kDcmItemElement || node->hasChildren == 0) continue;  // delimiters: see StrayIn
             if (undefined && !EndsWith(node->children, kDcmItemDelimiter)) {

@@ -25,7 +25,8 @@ bool HasReadDefects(const DcmElemNode* list, int depth = 0);
 bool HasStrayDelimiters(const DcmElemNode* list);
 // What keeps a tree from being written whole, as a log sentence; empty when nothing does: a
 // sequence or item of undefined length whose data ended before its delimitation item (or that a
-// delimiter of the other kind ended), a sequence holding an element outside any item.
+// delimiter of the other kind ended), a sequence holding an element outside any item, a tag
+// standing twice in one data set or item.
 // sequenceContent: list is the content of a sequence (items expected), not a data set.
 std::string WholenessFault(const DcmElemNode* list, bool sequenceContent = false);
 

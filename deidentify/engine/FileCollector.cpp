@@ -29,6 +29,30 @@ bool AnyMatches(const std::vector<std::string>& patterns, const std::string& nam
 
 }  // namespace
 
+std::string SkippedEntryText(const std::string& path) {
+    auto kind = [](const fs::file_status& st) -> const char* {
+        switch (st.type()) {
+            case fs::file_type::fifo: return "a FIFO";
+            case fs::file_type::socket: return "a socket";
+            case fs::file_type::block:
+            case fs::file_type::character: return "a device";
+            case fs::file_type::directory: return "a folder";
+            case fs::file_type::regular: return "a file";
+            default: return "an entry of another kind";
+        }
+    };
+    std::error_code ec;
+    const fs::file_status own = fs::symlink_status(path, ec);
+    if (ec) return "an entry that cannot be looked at (" + ec.message() + ")";
+    if (!fs::is_symlink(own)) return std::string(kind(own)) + ", not a regular file";
+    const fs::file_status target = fs::status(path, ec);
+    if (target.type() == fs::file_type::not_found) return "a link whose target does not exist";
+    if (ec) return "a link whose target cannot be read (" + ec.message() + ")";
+    if (fs::is_directory(target)) return "a link to a folder (links to folders are not followed)";
+    if (fs::is_regular_file(target)) return "a link to a file (links are not followed)";
+    return std::string("a link to ") + kind(target) + ", not to a regular file";
+}
+
 bool MatchWildcard(const char* patternText, const char* nameText, bool ignoreCase) {
     if (patternText == nullptr) return true;
     if (nameText == nullptr) return false;
@@ -107,6 +131,8 @@ std::vector<std::string> SplitFilter(const std::string& text) {
 int32_t CFileCollector::Collect() {
     root_ = CollectedFolder{};
     unreachable_.clear();
+    skipped_.clear();
+    excluded_ = 0;
     root_.newName = parameters_.destination;
     if (parameters_.isFileMode != 0) {
         const size_t s = parameters_.source.rfind('/');
@@ -156,14 +182,24 @@ int32_t CFileCollector::ScanFolder(const std::string& pathText, CollectedFolder&
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            if (!excludeFolder_.empty() && AnyMatches(excludeFolder_, name)) continue;
-            if (!includeFolder_.empty() && !AnyMatches(includeFolder_, name)) continue;
+            if ((!excludeFolder_.empty() && AnyMatches(excludeFolder_, name)) ||
+                (!includeFolder_.empty() && !AnyMatches(includeFolder_, name))) {
+                ++excluded_;
+                continue;
+            }
             folders.push_back(name);
             continue;
         }
-        if (!S_ISREG(st.st_mode)) continue;
-        if (!excludeFile_.empty() && AnyMatches(excludeFile_, name)) continue;
-        if (!includeFile_.empty() && !AnyMatches(includeFile_, name)) continue;
+        if ((!excludeFile_.empty() && AnyMatches(excludeFile_, name)) ||
+            (!includeFile_.empty() && !AnyMatches(includeFile_, name))) {
+            ++excluded_;
+            continue;
+        }
+        // Links, FIFOs, sockets and devices are not read, and not left out unsaid.
+        if (!S_ISREG(st.st_mode)) {
+            skipped_.push_back({path + name, SkippedEntryText(path + name)});
+            continue;
+        }
         ++counter;
         CollectedFile file;
         file.name = name;

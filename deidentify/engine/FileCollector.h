@@ -4,10 +4,11 @@
 //   int32_t total = collector.Collect();
 //   for (const CollectedFile& f : collector.Root().files) ...
 //
-// Folder listings are sorted by name; only regular files are collected and links to folders
-// are not followed. Filters fold ASCII case. A folder that cannot be listed, an entry that cannot
-// be looked at (a path longer than the system allows, say) and a folder nested too deep are not
-// collected but kept in Unreachable(), so that the run can count them as failed.
+// Folder listings are sorted by name; only regular files are collected and links are not
+// followed. Filters fold ASCII case. A folder that cannot be listed, an entry that cannot be
+// looked at (a path longer than the system allows, say) and a folder nested too deep are not
+// collected but kept in Unreachable(); a link, FIFO, socket or device that the filters let
+// through is kept in Skipped() with what it is. The run counts both as failed.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,12 @@ public:
     CollectedFolder& Root() { return root_; }
     // What the last Collect could not reach, in the order met; not counted in its result.
     const std::vector<UnreachablePath>& Unreachable() const { return unreachable_; }
+    // The entries of the last Collect that are no regular file nor folder, with what each is
+    // ("a FIFO, not a regular file", "a link to a folder (links to folders are not followed)"
+    // ...), in the order met; not counted in its result.
+    const std::vector<UnreachablePath>& Skipped() const { return skipped_; }
+    // Files and folders the last Collect left out by the filters.
+    int32_t Excluded() const { return excluded_; }
 
 private:
     int32_t ScanFolder(const std::string& path, CollectedFolder& folder, uint32_t depth);
@@ -64,8 +71,14 @@ private:
     RunParameters parameters_;
     CollectedFolder root_;
     std::vector<UnreachablePath> unreachable_;
+    std::vector<UnreachablePath> skipped_;
+    int32_t excluded_ = 0;
     std::vector<std::string> includeFile_, excludeFile_, includeFolder_, excludeFolder_;
 };
+
+// What an entry of a folder that is neither a regular file nor a folder is, as the log names it
+// ("a FIFO, not a regular file", "a link whose target does not exist" ...).
+std::string SkippedEntryText(const std::string& path);
 
 // Wildcard match with "*" and "?" (one step of backtracking after a "*"; a pattern ending in "."
 // takes only names without a dot). Null pattern matches, null name does not.

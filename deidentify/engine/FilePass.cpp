@@ -18,6 +18,7 @@
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/DicomDirOffsets.h"
 #include "deidentify/engine/ElementValue.h"
+#include "deidentify/engine/FileMeta.h"
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/PathText.h"
 
@@ -25,12 +26,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Whether every defect the reader met is the remark on an element whose VR letters the
-// standard does not name, read with the header its bytes show.
-bool OnlyUnknownVrRemarks(const DcmReadReport& report) {
+// Whether every defect the reader met is a remark on something it read whole all the same: an
+// element whose VR letters the standard does not name, read with the header its bytes show, or
+// the items of an element of undefined length (OB, UT ...) read in the other VR encoding.
+bool OnlyReadWholeRemarks(const DcmReadReport& report) {
     if (report.defects.empty()) return false;
     for (const DcmReadReport::Defect& defect : report.defects) {
-        if (!defect.remark || defect.message.rfind("Unknown VR ", 0) != 0) return false;
+        if (!defect.remark ||
+            (defect.message.rfind("Unknown VR ", 0) != 0 && defect.message.rfind("parsed implicit length ", 0) != 0)) {
+            return false;
+        }
     }
     return true;
 }
@@ -144,6 +149,13 @@ int32_t CAnonymizer::FinishFileMeta(DcmElemNode*& head, DcmFileHeader& header, s
         for (size_t i = 0; i < meta.size(); ++i) meta[i]->next = i + 1 < meta.size() ? meta[i + 1] : nullptr;
         head = meta.empty() ? nullptr : meta.front();
     }
+    // Whatever the input had (no preamble, no meta group, a meta group of damaged values), the
+    // file written has a preamble, "DICM" and a meta group other readers take.
+    {
+        std::vector<std::string> lines;
+        CompleteFileMeta(head, header, lines);
+        for (const std::string& line : lines) WriteLog(line, runLogPath_, 0, 0);
+    }
     // The meta group names the instance the data set is, after the rules changed it.
     bool hasMeta = false;
     for (DcmElemNode* node = head; node != nullptr && node->group <= 0x0002; node = node->next) {
@@ -212,9 +224,11 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         // The reader steps over defects it reports; a damaged, truncated or non-DICOM file must
         // not be written as if it had been read whole (its bytes could pass through unchanged).
         // Elements whose VR letters are no standard VR were read whole all the same (the pass
-        // gives them the dictionary's VR); any other remark fails the file.
+        // gives them the dictionary's VR), and so were items read in the other VR encoding
+        // under an element of undefined length that is no sequence (the pass writes it as one);
+        // any other remark fails the file.
         if (status == 0 && (tree.head() == nullptr || ((!diagnostics.empty() || HasReadDefects(tree.head(), 0)) &&
-                                                       !OnlyUnknownVrRemarks(readReport.reader)))) {
+                                                       !OnlyReadWholeRemarks(readReport.reader)))) {
             status = 2;
         }
         // A delimiter where none may stand ends the reading early: what follows it is missing.
@@ -243,7 +257,15 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         namePairs_.push_back(FileNamePair{RelativeTo(input, sourcePath), Trimmed(input), RelativeTo(output, destPath),
                                           Trimmed(output)});
         pair = namePairs_.size() - 1;
-        // A DICOMDIR given as a file: its record offsets follow the records as written.
+        // A DICOMDIR given as a file: its record offsets follow the records as written, when
+        // they can be followed at all (records coded under another VR are read as items first).
+        DcmDirReadHiddenRecords(tree.head(), header.header.dataSetEncoding == DcmExplicitVRBigEndian);
+        const DcmElemNode* records = TopLevelNode(tree.head(), 0x0004, 0x1220);
+        const bool directory = records != nullptr;
+        if (const std::string fault = DcmDirOffsetsFault(tree.head(), header.header); !fault.empty()) {
+            WriteLog("Failed to anonymize DICOM File - read. - " + fault + "\r\n\r\n", runLogPath_, 0, 0);
+            return 0;
+        }
         DcmDirOffsetsToRecordNumbers(tree.head(), header.header);
         charset_.clear();
         DcmElemNode* charset = nullptr;
@@ -272,6 +294,14 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         implicitData_ = false;
         if (passed == 0) {
             WriteLog("Failed to anonymize DICOM File - element. - " + PassFailure() + "\r\n\r\n", runLogPath_, 0, 0);
+            return 0;
+        }
+        // A DICOMDIR whose records the rules took away is no DICOMDIR readers take.
+        if (const DcmElemNode* left = TopLevelNode(tree.head(), 0x0004, 0x1220);
+            directory && (left == nullptr || left->hasChildren == 0)) {
+            WriteLog("Failed to anonymize DICOM File - element. - The DICOMDIR's record sequence (0004,1220) is "
+                     "gone.\r\n\r\n",
+                     runLogPath_, 0, 0);
             return 0;
         }
         // Bytes that read only as elements no data set may hold (zeros read as command elements)

@@ -108,10 +108,9 @@ protected:
         ASSERT_TRUE(fs::exists(output));
         const std::string in = Dump(source);
         const std::string out = Dump(output);
-        const std::string inBytes = ReadFile(source);
         const std::string outBytes = ReadFile(output);
-        EXPECT_EQ(inBytes.size() > 132 && inBytes.compare(128, 4, "DICM") == 0,
-                  outBytes.size() > 132 && outBytes.compare(128, 4, "DICM") == 0);
+        // Every output has the preamble and "DICM", also that of an input without them.
+        EXPECT_TRUE(outBytes.size() > 132 && outBytes.compare(128, 4, "DICM") == 0);
         // Untouched elements as the source had them.
         for (const char* tag : {"0002,0002", "0002,0010", "0008,0005", "0008,0008", "0008,0016", "0008,0030", "0008,0060",
                                 "0010,0040", "0020,0011", "0020,0013", "0028,0004", "0028,0010", "6000,0010", "6000,3000",

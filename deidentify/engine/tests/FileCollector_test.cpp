@@ -57,6 +57,9 @@ TEST(FileCollector, NumbersFilesThenFoldersAndSortsByName) {
     p.includeSubfolder = 1;
     CFileCollector collector(p);
     EXPECT_EQ(collector.Collect(), 6);
+    ASSERT_EQ(collector.Skipped().size(), 2u);  // named, so that the run can count them
+    EXPECT_EQ(collector.Skipped()[0].reason, "a link to a folder (links to folders are not followed)");
+    EXPECT_EQ(collector.Skipped()[1].reason, "a link to a file (links are not followed)");
     const CollectedFolder& root = collector.Root();
     // Sorted: DICOMDIR, noext, x.dcm, y.xml (byte order); XML files are renamed too.
     ASSERT_EQ(root.files.size(), 4u);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <filesystem>
 #include <regex>
@@ -320,6 +321,89 @@ TEST_F(EngineRun, DicomDirAsOneFileHasItsOffsetsRecomputed) {
     const std::vector<std::string> read = PydicomDir(dir_.path() / "out" / "DICOMDIR");
     EXPECT_NE(std::find(read.begin(), read.end(), "records 6"), read.end());
     for (const std::string& line : read) EXPECT_NE(line.rfind("offset ", 0), 0u) << line;
+}
+
+// A DICOMDIR whose offsets name no record, or lead to a record twice (a reader following them
+// would loop), is not written as one file: its offsets cannot be made to follow the records.
+TEST_F(EngineRun, DicomDirWithDamagedOffsetsFailsAsOneFile) {
+    engine_.SetInteractive(0);
+    store_->WriteInt("General", "AnonType", 0);
+    const std::string whole = testsupport::ReadFile(dir_.path() / "a" / "DICOMDIR");
+    // Explicit VR little endian headers of the root's first record offset and of the first
+    // record's lower-level offset.
+    const size_t first = whole.find(std::string("\x04\x00\x00\x12UL\x04\x00", 8));
+    const size_t lower = whole.find(std::string("\x04\x00\x20\x14UL\x04\x00", 8));
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(lower, std::string::npos);
+    uint32_t firstRecord = 0;
+    std::memcpy(&firstRecord, whole.data() + first + 8, 4);
+    struct Row {
+        const char* name;
+        uint32_t lowerOffset;
+        const char* logged;
+    } rows[] = {
+        {"an offset inside a record", firstRecord + 2, "names no record"},
+        {"the first record below itself", firstRecord, "lead to record 1 twice"},
+    };
+    fs::create_directories(dir_.path() / "damaged");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string damaged = whole;
+        std::memcpy(damaged.data() + lower + 8, &row.lowerOffset, 4);
+        testsupport::WriteFile(dir_.path() / "damaged" / "DICOMDIR", damaged);
+        store_->WriteString("General", "SourceFile", (dir_.path() / "damaged" / "DICOMDIR").string());
+        store_->WriteString("General", "DestinationFile", (dir_.path() / "out" / "DICOMDIR").string());
+        EXPECT_EQ(engine_.Run(), "Anonymized:1, Succeeded:0 with 0 warning(s)\r\n");
+        EXPECT_FALSE(fs::exists(dir_.path() / "out" / "DICOMDIR"));
+        const std::string log = testsupport::ReadFile(engine_.RunLogPath());
+        EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+    }
+    // A record whose type a damaged tag took away.
+    std::string untyped = whole;
+    const size_t type = untyped.find(std::string("\x04\x00\x30\x14" "CS", 6));
+    ASSERT_NE(type, std::string::npos);
+    untyped[type + 2] = '\x31';
+    testsupport::WriteFile(dir_.path() / "damaged" / "DICOMDIR", untyped);
+    EXPECT_EQ(engine_.Run(), "Anonymized:1, Succeeded:0 with 0 warning(s)\r\n");
+    EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath()).find("record 1 has no Directory Record Type"),
+              std::string::npos);
+}
+
+// Links of every kind and FIFOs in a source tree are not read: each is named in the run log
+// with what it is, and counted as not anonymized.
+TEST_F(EngineRun, LinksAndFifosInTheTreeAreLoggedAndCounted) {
+    engine_.SetInteractive(0);
+    const fs::path a = dir_.path() / "a";
+    ASSERT_EQ(mkfifo((a / "pipe").c_str(), 0600), 0);
+    fs::create_symlink(a / "IMG1", a / "linkfile");
+    fs::create_directory_symlink(a / "SUB", a / "linkdir");
+    fs::create_symlink(a / "missing", a / "dangling");
+    fs::create_symlink(a / "loop", a / "loop");
+    fs::create_symlink("/dev/zero", a / "SUB" / "zero");
+    EXPECT_EQ(RunInto("a", "out"), "Anonymized:11, Succeeded:5 with 0 warning(s)\r\n");
+    const std::string log = testsupport::ReadFile(engine_.RunLogPath());
+    for (const std::string& line :
+         {"Skipped " + (a / "pipe").string() + ": a FIFO, not a regular file\r\n",
+          "Skipped " + (a / "linkfile").string() + ": a link to a file (links are not followed)\r\n",
+          "Skipped " + (a / "linkdir").string() + ": a link to a folder (links to folders are not followed)\r\n",
+          "Skipped " + (a / "dangling").string() + ": a link whose target does not exist\r\n",
+          "Skipped " + (a / "loop").string() + ": a link whose target cannot be read (",
+          "Skipped " + (a / "SUB" / "zero").string() + ": a link to a device, not to a regular file\r\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
+}
+
+// A filter kept in the settings (the command line's "/EF" of an earlier run, say) that leaves
+// out every file: the run warns instead of ending as if it had done its work.
+TEST_F(EngineRun, FiltersThatLeaveOutEveryFileWarn) {
+    engine_.SetInteractive(0);
+    store_->WriteString("DICOM file filter", "ExcludeFile", "*");
+    EXPECT_EQ(RunInto("a", "out"), "Anonymized:0, Succeeded:0 with 1 warning(s)\r\n");
+    EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath())
+                  .find("Warning: No file is anonymized: the file and folder filters leave out all "),
+              std::string::npos);
+    store_->WriteString("DICOM file filter", "ExcludeFile", "");
+    EXPECT_EQ(RunInto("a", "out2"), "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n");
 }
 
 // A folder run in which one image a record names fails: its record and the series left without
