@@ -525,6 +525,10 @@ TEST_F(CmdProcessRunTest, LargeCapturesAreNeverTakenForDicomFiles) {
     }
     std::string damagedFirst = repeated;
     damagedFirst.replace(24 + 8, 8, std::string("\x00\xff\xff\xff\x00\xff\xff\xff", 8));
+    // Plain text under a capture's name: neither, whatever its size.
+    const std::string readme = testsupport::ReadFile(testsupport::SourceDir() / "README.md");
+    std::string text;
+    while (text.size() <= large) text += readme;
     struct Case {
         const char* file;
         std::string bytes;
@@ -534,6 +538,7 @@ TEST_F(CmdProcessRunTest, LargeCapturesAreNeverTakenForDicomFiles) {
     const Case cases[] = {
         {"nokia.pcap", nokia, 1, "The capture is in Nokia's pcap flavour"},
         {"first.pcap", damagedFirst, 1, "Could not read the capture file"},
+        {"text.pcap", text, 1, "neither a capture nor a DICOM file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
