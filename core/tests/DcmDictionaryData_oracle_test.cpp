@@ -34,9 +34,6 @@ const std::set<std::pair<std::string, std::string>> kSameVR{
     {"NA", "na"},  // items and delimiters have no VR
 };
 
-// Elements of DCMTK's (later) edition of the standard that our source does not have yet (its UID
-// elements the generator takes from DCMTK's dictionary).
-const std::set<std::string> kOnlyInDcmtk{"00060001", "00081088", "00200027"};
 
 // Retired elements that the standard keeps without a name; DCMTK leaves them out.
 const std::set<std::string> kOnlyInOurs{"00080202", "00180061", "00189445", "00280020", "04000315",
@@ -132,10 +129,11 @@ TEST_F(DictionaryDataOracle, EveryDcmtkElementIsKnownWithTheSameVRAndVM) {
         std::string name, vr, vm, status;
         if (dict_.Lookup(static_cast<uint16_t>(tag >> 16), static_cast<uint16_t>(tag), name, vr, vm,
                          status) != 0) {
-            EXPECT_TRUE(kOnlyInDcmtk.count(text)) << text << " is missing";
+            // The generator takes what its pydicom source lacks from DCMTK's (later) edition, so
+            // an element read in implicit VR never means one thing to DCMTK and another to us.
+            ADD_FAILURE() << text << " is missing";
             continue;
         }
-        EXPECT_FALSE(kOnlyInDcmtk.count(text)) << text << " is listed as missing but is known";
         ExpectSame(text, vr, vm, theirs);
     }
 }

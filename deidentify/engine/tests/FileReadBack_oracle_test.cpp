@@ -1,7 +1,8 @@
 // Every file the file pass writes reads in pydicom without force and in dcmdump, whatever the
 // input lacked or got wrong: no preamble or meta group, a meta group of damaged values, a
 // deflated data set, a sequence hidden under OB with an undefined length and implicit VR items, a
-// text coded with a VR of binary numbers.
+// text coded with a VR of binary numbers, an implicit VR file whose meta group holds a sequence
+// tag of the standard's newer edition.
 // A tag that stands twice fails the file: readers would take different values.
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -100,6 +101,12 @@ TEST_F(FileReadBack, WrittenFilesHaveAPreambleAndAMetaGroupOtherReadersTake) {
     // The Specific Character Set under a VR of binary numbers (a damaged VR byte).
     const std::string charsetAsSS = crafted::DataSetStart(true) + ByteBuilder().Ex(0x0008, 0x0005, "SS", "ISO_IR 100").Text() +
                                     crafted::PatientContent(true);
+    // An implicit VR file whose (0002,0001) lost a bit and became (0006,0001) Current Frame
+    // Functional Groups Sequence: readers that know the tag read a sequence there and would fail
+    // on its two bytes written back; ours knows it too and drops the value that is no sequence.
+    std::string newerTagFile = crafted::Part10(crafted::kImplicitLittle, implicitSet);
+    ASSERT_EQ(newerTagFile.substr(144, 6), std::string("\2\0\1\0OB", 6));
+    newerTagFile[144] = '\6';
     struct Row {
         const char* name;
         std::string bytes;
@@ -115,6 +122,7 @@ TEST_F(FileReadBack, WrittenFilesHaveAPreambleAndAMetaGroupOtherReadersTake) {
         {"deflated data set", crafted::Part10("1.2.840.10008.1.2.1.99", Deflated(explicitSet)), crafted::kExplicitLittle},
         {"sequence under OB of undefined length with implicit items", crafted::Part10(crafted::kExplicitLittle, hidden),
          crafted::kExplicitLittle},
+        {"implicit file with (0006,0001) for (0002,0001)", newerTagFile, crafted::kImplicitLittle},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -129,6 +137,9 @@ TEST_F(FileReadBack, WrittenFilesHaveAPreambleAndAMetaGroupOtherReadersTake) {
         EXPECT_EQ(written.find("Doe^John"), std::string::npos);
         EXPECT_EQ(written.find("PID12345"), std::string::npos);
     }
+    EXPECT_NE(RunLog().find("Element 00060001: is removed, its value does not read as the items of a sequence."),
+              std::string::npos)
+        << RunLog();
 }
 
 TEST_F(FileReadBack, ATagThatStandsTwiceFailsTheFile) {
