@@ -87,7 +87,17 @@ void DcmDirReadHiddenRecords(DcmElemNode* tree, bool bigEndian) {
 
 std::string DcmDirOffsetsFault(DcmElemNode* tree, const DcmFileHeader& header) {
     std::vector<DcmElemNode*> offsets, records;
-    if (!Gather(tree, offsets, records)) return {};
+    if (!Gather(tree, offsets, records)) {
+        // No records (a DICOMDIR cut before its record sequence, say): an offset to one names none.
+        for (const DcmElemNode* node = tree; node != nullptr; node = node->next) {
+            if (node->group == 0x0004 && (node->element == 0x1200 || node->element == 0x1202) &&
+                IsOffsetValue(*node) && ReadOffset(*node) != 0) {
+                return FormatText("The DICOMDIR offset %04X%04X (%u) names no record.", node->group, node->element,
+                                  ReadOffset(*node));
+            }
+        }
+        return {};
+    }
     if (const DcmElemNode* odd = OddOffset(tree, 0); odd != nullptr) {
         return FormatText("The DICOMDIR offset %04X%04X is no single 32-bit value.", odd->group, odd->element);
     }

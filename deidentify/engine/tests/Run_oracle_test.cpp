@@ -367,6 +367,14 @@ TEST_F(EngineRun, DicomDirWithDamagedOffsetsFailsAsOneFile) {
     EXPECT_EQ(engine_.Run(), "Anonymized:1, Succeeded:0 with 0 warning(s)\r\n");
     EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath()).find("record 1 has no Directory Record Type"),
               std::string::npos);
+    // Cut before its record sequence: the root's offsets name records that are not there.
+    const size_t sequence = whole.find(std::string("\x04\x00\x20\x12SQ", 6));
+    ASSERT_NE(sequence, std::string::npos);
+    testsupport::WriteFile(dir_.path() / "damaged" / "DICOMDIR", whole.substr(0, sequence));
+    EXPECT_EQ(engine_.Run(), "Anonymized:1, Succeeded:0 with 0 warning(s)\r\n");
+    EXPECT_FALSE(fs::exists(dir_.path() / "out" / "DICOMDIR"));
+    EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath()).find("00041200 (" + std::to_string(firstRecord) + ") names no record"),
+              std::string::npos);
 }
 
 // Links of every kind and FIFOs in a source tree are not read: each is named in the run log
