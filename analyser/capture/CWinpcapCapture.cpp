@@ -15,6 +15,7 @@
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/ConnectionStatistics.h"
+#include "analyser/capture/TcpConnection.h"
 #include "core/CIniStore.h"
 #include "core/DcmMessageBox.h"
 #include "core/TextFormat.h"
@@ -489,6 +490,10 @@ void CWinpcapCapture::CloseAdapter() {
 }
 
 void CWinpcapCapture::QueueFinished(TcpConnectionArray& finished, uint32_t& rounds) {
+    // As after reading a capture file: bytes a connection carried twice (a retransmitted tail of
+    // a segment) belong to the later copy, so the live parse places every unit at the frames the
+    // report of the same frames read from a file gives.
+    TrimSegmentOverlaps(finished);
     bool any = false;
     {
         std::lock_guard lock(queueMutex_);

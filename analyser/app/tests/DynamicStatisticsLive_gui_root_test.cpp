@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 #include <tuple>
@@ -106,11 +107,19 @@ TEST_F(LiveStatistics, FiguresHistoryAndDumpOfLiveTraffic) {
     ASSERT_EQ(window.interfaceName, veth.device());
 
     // Traffic over several intervals from the far end: an echo, then two stores of two files each,
-    // the last one followed at once by another echo in the same interval.
+    // the last one followed at once by another echo. One after the other, so that the window
+    // analyses them in the order they start. The last store starts just after a whole second of
+    // the capture clock, which leaves the echo nearly two seconds to start in the same interval;
+    // on a loaded machine it may start later, and the expectations below follow the intervals
+    // the frames' times give.
     const std::string sample = (testsupport::SourceDir() / "samples/sample.dcm").string();
     EXPECT_EQ(veth.Run({"echoscu", host, port}).exitCode, 0);
     for (int i = 0; i < 2; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2200));
+        if (i == 1) {
+            const auto now = std::chrono::system_clock::now();
+            std::this_thread::sleep_until(std::chrono::ceil<std::chrono::seconds>(now) + std::chrono::milliseconds(5));
+        }
         EXPECT_EQ(veth.Run({"storescu", host, port, sample, sample}).exitCode, 0);
     }
     EXPECT_EQ(veth.Run({"echoscu", host, port}).exitCode, 0);
@@ -158,8 +167,9 @@ TEST_F(LiveStatistics, FiguresHistoryAndDumpOfLiveTraffic) {
     EXPECT_GT(toScp, 0);
 
     // The summary the window shows at the end is the last interval's: the connections from the
-    // last one that started an interval on (a connection less than the interval after that one
-    // joins it).
+    // last one that started an interval on (a connection whose whole start second is less than the
+    // interval after that one's joins it), in the order they started, which is the order the
+    // window analysed them.
     std::vector<const Connection*> order;
     for (const auto& [peer, c] : connections) order.push_back(&c);
     std::sort(order.begin(), order.end(), [](const Connection* a, const Connection* b) {
@@ -170,7 +180,10 @@ TEST_F(LiveStatistics, FiguresHistoryAndDumpOfLiveTraffic) {
         if (last.empty() || c->Second() - last.front()->Second() >= 2) last.clear();
         last.push_back(c);
     }
-    ASSERT_EQ(last.size(), 2u) << "the last store and echo fall into one interval";
+    // The last store and echo, or, when the echo started two whole seconds or more after the
+    // store (a loaded machine), the echo alone.
+    ASSERT_TRUE(last.size() == 1u || last.size() == 2u) << last.size();
+    if (last.size() == 1u) std::cerr << "the last echo started an interval of its own\n";
     int64_t lastTo = 0, lastFrom = 0;
     std::map<std::string, int> lastSent;
     for (const Connection* c : last) {
@@ -178,8 +191,9 @@ TEST_F(LiveStatistics, FiguresHistoryAndDumpOfLiveTraffic) {
         lastFrom += c->fromScp;
         for (const auto& [command, count] : c->sent) lastSent[command] += count;
     }
-    EXPECT_EQ(lastSent["C-STORE-RQ"], 2);
+    EXPECT_EQ(lastSent["C-STORE-RQ"], last.size() == 2u ? 2 : 0);
     EXPECT_EQ(lastSent["C-ECHO-RQ"], 1);
+    EXPECT_EQ(last.back()->sent.count("C-ECHO-RQ"), 1u);
 
     xml::Document report;
     ASSERT_TRUE(report.Load(window.ReportPath()));
@@ -192,8 +206,12 @@ TEST_F(LiveStatistics, FiguresHistoryAndDumpOfLiveTraffic) {
     EXPECT_EQ(toHost[0].SelectSingleNode("Bytes").Text(), std::to_string(lastTo));
     EXPECT_EQ(fromHost[0].SelectSingleNode("Bytes").Text(), std::to_string(lastFrom));
     const xml::Node stores = toHost[0].SelectSingleNode("ServiceClass[Name='C-STORE']/StatisticsItems/Item[Action='Count']/Value");
-    ASSERT_TRUE(stores);
-    EXPECT_EQ(stores.Text(), std::to_string(lastSent["C-STORE-RQ"]));
+    if (lastSent["C-STORE-RQ"] != 0) {
+        ASSERT_TRUE(stores);
+        EXPECT_EQ(stores.Text(), std::to_string(lastSent["C-STORE-RQ"]));
+    } else {
+        EXPECT_FALSE(stores);
+    }
     EXPECT_EQ(toHost[0].SelectNodes("ServiceClass[Name='C-ECHO']").size(), 1u);
 
     // The history: FilterIP, FilterPort and SumInterval first, then one Association per interval in

@@ -236,10 +236,12 @@ TEST_F(LiveOnLoopback, AFullDiskEndsTheCaptureWithAnErrorAndKeepsTheWholeFramesW
     ASSERT_EQ(owner.OpenAdapter(), 1);
     ASSERT_TRUE(owner.StartThreads());
     const std::string port = std::to_string(scp.port());
-    // Two small associations a little over a second apart, so the first is flushed as whole
-    // frames; then a store far larger than the file system.
+    // Two small associations, the second once the capture has read every frame of the first
+    // (which the kernel hands over after its read time-out of a second), so the first is written
+    // as whole frames; then a store far larger than the file system.
     EXPECT_EQ(testsupport::Run({"echoscu", "127.0.0.1", port}).exitCode, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    ASSERT_TRUE(livetest::WaitUntilClosed(dir_ / "tcpdump.pcap", 1));
+    EXPECT_TRUE(livetest::WaitUntilRead(owner, livetest::PcapFrames(dir_ / "tcpdump.pcap")));
     EXPECT_EQ(testsupport::Run({"echoscu", "127.0.0.1", port}).exitCode, 0);
     const auto store = testsupport::Run({"storescu", "127.0.0.1", port, large.string()});
     EXPECT_EQ(store.exitCode, 0) << store.err;

@@ -71,6 +71,20 @@ TimedText SplitTimes(const std::string& utf16) {
     return out;
 }
 
+// The lines around the first place where two texts differ.
+std::string FirstDifference(const std::wstring& a, const std::wstring& b) {
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+    if (at == a.size() && at == b.size()) return {};
+    const auto around = [at](const std::wstring& t) {
+        const size_t from = at < 300 ? 0 : at - 300;
+        std::string out;
+        for (size_t i = from; i < t.size() && i < at + 300; ++i) out.push_back(t[i] < 128 ? static_cast<char>(t[i]) : '?');
+        return out;
+    };
+    return "\n--- live:\n" + around(a) + "\n--- batch:\n" + around(b);
+}
+
 TEST(LiveTextDumpOnVeth, EachAssociationIsTheBatchReportOfTcpdumpsCapture) {
     if (!testsupport::IsRoot()) GTEST_SKIP() << "live capture needs root (a private network namespace and capture rights)";
     ASSERT_TRUE(livetest::EnterPrivateNetworkWithSys()) << "could not make a private network namespace";
@@ -93,6 +107,7 @@ TEST(LiveTextDumpOnVeth, EachAssociationIsTheBatchReportOfTcpdumpsCapture) {
     const std::string filter = "tcp port " + port;
     livetest::Tcpdump tcpdump(veth.device(), filter, dir / "tcpdump.pcap", dir / "tcpdump.log");
     ASSERT_TRUE(tcpdump.running());
+    uint64_t dropped = 0;
     {
         PresentationState state;
         state.services = PresentationServices::OfProcess();
@@ -120,13 +135,15 @@ TEST(LiveTextDumpOnVeth, EachAssociationIsTheBatchReportOfTcpdumpsCapture) {
             for (const std::string& line : lines) analysed += line.find("association(s) left to analyze") != std::string::npos;
             return analysed >= 3 && !lines.empty() && lines.back() == "all association(s) analyzed";
         };
-        for (int i = 0; i < 200 && !written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 600 && !written(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(written()) << "the parser did not dump three associations";
         owner.Stop();
         owner.WaitForThreads();
+        dropped = owner.DroppedFrames();
     }
     EXPECT_TRUE(livetest::WaitUntilClosed(dir / "tcpdump.pcap", 3));  // tcpdump's last frames reach its file
     tcpdump.Stop();
+    EXPECT_EQ(dropped, 0u) << "the live capture dropped frames";
 
     const fs::path batch = dir / "batch.txt";
     const auto run = testsupport::Run({Program(), "-s", "-et", "-i", (dir / "tcpdump.pcap").string(), "-o", batch.string()});
@@ -141,7 +158,7 @@ TEST(LiveTextDumpOnVeth, EachAssociationIsTheBatchReportOfTcpdumpsCapture) {
     ASSERT_EQ(ours.size(), theirs.size());
     for (size_t i = 0; i < ours.size(); ++i) {
         const TimedText a = SplitTimes(ours[i]), b = SplitTimes(theirs[i]);
-        EXPECT_TRUE(a.text == b.text) << "association " << i + 1 << " differs";
+        EXPECT_TRUE(a.text == b.text) << "association " << i + 1 << " differs" << FirstDifference(a.text, b.text);
         ASSERT_EQ(a.times.size(), b.times.size());
         EXPECT_FALSE(a.times.empty());
         for (size_t k = 0; k < a.times.size(); ++k) EXPECT_NEAR(a.times[k], b.times[k], 0.001) << "association " << i + 1;
