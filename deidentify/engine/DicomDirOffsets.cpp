@@ -96,6 +96,18 @@ std::string DcmDirOffsetsFault(DcmElemNode* tree, const DcmFileHeader& header) {
                                   ReadOffset(*node));
             }
         }
+        // A directory by its class without the sequence of its records: readers refuse it.
+        bool records = false, directory = false;
+        for (const DcmElemNode* node = tree; node != nullptr; node = node->next) {
+            if (node->group == 0x0004 && node->element == 0x1220) records = true;
+            if (node->group == 0x0002 && node->element == 0x0002 && node->hasChildren == 0 && node->value != nullptr &&
+                node->valueLength != kDcmUndefinedLength) {
+                std::string uid(reinterpret_cast<const char*>(node->value), node->valueLength);
+                while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' ')) uid.pop_back();
+                directory = uid == "1.2.840.10008.1.3.10";
+            }
+        }
+        if (directory && !records) return "The DICOMDIR holds no Directory Record Sequence (00041220).";
         return {};
     }
     if (const DcmElemNode* odd = OddOffset(tree, 0); odd != nullptr) {

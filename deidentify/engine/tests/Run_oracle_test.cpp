@@ -375,6 +375,13 @@ TEST_F(EngineRun, DicomDirWithDamagedOffsetsFailsAsOneFile) {
     EXPECT_FALSE(fs::exists(dir_.path() / "out" / "DICOMDIR"));
     EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath()).find("00041200 (" + std::to_string(firstRecord) + ") names no record"),
               std::string::npos);
+    // Cut before its first offset: a directory by its class, without records.
+    const size_t root = whole.find(std::string("\x04\x00\x00\x12UL", 6));
+    ASSERT_NE(root, std::string::npos);
+    testsupport::WriteFile(dir_.path() / "damaged" / "DICOMDIR", whole.substr(0, root));
+    EXPECT_EQ(engine_.Run(), "Anonymized:1, Succeeded:0 with 0 warning(s)\r\n");
+    EXPECT_FALSE(fs::exists(dir_.path() / "out" / "DICOMDIR"));
+    EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath()).find("holds no Directory Record Sequence"), std::string::npos);
 }
 
 // Links of every kind and FIFOs in a source tree are not read: each is named in the run log
