@@ -1,6 +1,7 @@
 # Recording DICOM traffic with tcpdump for fixtures, sourced by the fixture scripts (bash).
 #
 #   capture_start FILE FILTER [INTERFACE]   starts tcpdump and returns once it is listening
+#                                           (CAPTURE_BUFFER_KIB: its kernel buffer, 65536 KiB)
 #   capture_stop FILE                       ends it once every frame is written; fails when the
 #                                           kernel dropped frames
 #   capture_whole FILE [CONNECTIONS]        fails unless every TCP connection in FILE is whole
@@ -15,7 +16,7 @@ capture_helpers="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 capture_start() {
     local file="$1" filter="$2" interface="${3:-lo}"
     rm -f "$file" "$file.log"
-    tcpdump -i "$interface" --immediate-mode -U -s 0 -B 65536 -w "$file" "$filter" 2>"$file.log" &
+    tcpdump -i "$interface" --immediate-mode -U -s 0 -B "${CAPTURE_BUFFER_KIB:-65536}" -w "$file" "$filter" 2>"$file.log" &
     capture_pid=$!
     local _
     for _ in $(seq 600); do

@@ -20,6 +20,7 @@
 # Everything else lives in a private temporary folder (BENCH_TMP, default /var/tmp) removed
 # at the end.
 set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$(cd "${1:?usage: $0 BUILD_DIR [small|full|huge]}" && pwd)"
 size="${2:-small}"
 case "$size" in
@@ -46,9 +47,8 @@ chmod 700 "$work"
 case "${KEEP:-}" in /*|"") ;; *) KEEP="$PWD/$KEEP" ;; esac
 cd "$work"  # the program's log goes here, not into the caller's folder
 scp_pid=""
-dump_pid=""
 cleanup() {
-    [ -n "$dump_pid" ] && kill "$dump_pid" 2>/dev/null || true
+    [ -n "${capture_pid:-}" ] && kill "$capture_pid" 2>/dev/null || true
     [ -n "$scp_pid" ] && kill "$scp_pid" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -106,31 +106,13 @@ stop_scp() {
     wait "$scp_pid" 2>/dev/null || true
     scp_pid=""
 }
-# Records with a large kernel buffer (big objects arrive faster than a small one drains);
-# a capture with drops is refused.
-start_dump() {  # FILE PORT
-    tcpdump -i lo -s 0 -B 524288 -w "$1" "tcp port $2" 2>"$work/tcpdump.log" &
-    dump_pid=$!
-    for _ in $(seq 600); do grep -q "listening on" "$work/tcpdump.log" && break; sleep 0.05; done
-}
-stop_dump() {  # FILE
-    local last=-1 size steady=0
-    for _ in $(seq 600); do
-        size=$(stat -c %s "$1" 2>/dev/null || echo 0)
-        if [ "$size" = "$last" ]; then steady=$((steady + 1)); else steady=0; fi
-        last=$size
-        [ "$steady" -ge 5 ] && break
-        sleep 0.2
-    done
-    kill -INT "$dump_pid" 2>/dev/null || true
-    wait "$dump_pid" 2>/dev/null || true
-    dump_pid=""
-    if ! grep -q "^0 packets dropped by kernel" "$work/tcpdump.log"; then
-        echo "tcpdump dropped frames recording $1: nothing measured" >&2
-        cat "$work/tcpdump.log" >&2
-        exit 1
-    fi
-}
+# Recording: the tests' helpers, with a large kernel buffer (big objects arrive faster than a
+# small one drains); a capture with drops is refused.
+# shellcheck source=../../testsupport/capture_record.sh
+source "$here/../../testsupport/capture_record.sh"
+export CAPTURE_BUFFER_KIB=524288
+start_dump() { capture_start "$1" "tcp port $2"; }  # FILE PORT
+stop_dump() { capture_stop "$1"; }                   # FILE
 
 record_many() {  # FILE PORT
     make_image ct 64 64 1  # 8 KB of pixels, 9 KB with its header
