@@ -42,10 +42,14 @@ int BindAnyLoopbackPort(uint16_t& port) {
 // The socket inodes a process holds ("socket:[N]" links in its fd folder).
 std::set<std::string> SocketInodes(pid_t pid) {
     std::set<std::string> inodes;
+    // The process may end while its folder is read: every step takes an error code, so a
+    // vanished folder ends the walk instead of throwing.
     std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
-        if (!error && target.starts_with("socket:[") && target.ends_with("]"))
+    std::filesystem::directory_iterator at("/proc/" + std::to_string(pid) + "/fd", error);
+    for (; !error && at != std::filesystem::directory_iterator(); at.increment(error)) {
+        std::error_code linkError;
+        const std::string target = std::filesystem::read_symlink(at->path(), linkError).string();
+        if (!linkError && target.starts_with("socket:[") && target.ends_with("]"))
             inodes.insert(target.substr(8, target.size() - 9));
     }
     return inodes;
