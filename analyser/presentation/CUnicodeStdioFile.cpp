@@ -116,9 +116,10 @@ bool CUnicodeMemoryFile::Write(const void* bytes, size_t count) {
 }
 
 std::string CUnicodeMemoryFile::Take() {
-    // A copy of the size it needs: the file keeps its room for the next text.
-    std::string taken(bytes_);
-    bytes_.clear();
+    std::string taken;
+    taken.swap(bytes_);
+    // Room for a block like this one, so that the next does not grow step by step.
+    bytes_.reserve(taken.size());
     ForgetText();
     return taken;
 }
