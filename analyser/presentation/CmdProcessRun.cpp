@@ -441,7 +441,8 @@ private:
         }
         if (outputs.reportOpen) {
             if (rendered == nullptr) {
-                WriteCaptureReport(association);
+                WriteCaptureReport(association);  // its first text writes the mark when the file is empty
+                outputs.reportHoldsText = true;
             } else if (!rendered->empty()) {
                 // Only the first bytes of the file are a mark.
                 const size_t skip = outputs.reportHoldsText && rendered->size() >= 2 ? 2 : 0;

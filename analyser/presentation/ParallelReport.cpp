@@ -14,9 +14,13 @@
 namespace {
 
 // Connections in flight (extracted or being extracted, not yet taken) per worker, and their
-// captured bytes at most: one more is always let in when none is in flight.
+// captured bytes and rendered report bytes at most: one more is always let in when none is in
+// flight.
 constexpr size_t kInFlightPerWorker = 2;
 constexpr uint64_t kInFlightBytes = uint64_t{96} << 20;
+// The report block of a larger connection is written by the taking thread straight to its file,
+// so that a block never has to be held whole.
+constexpr uint64_t kRenderedAtMost = uint64_t{32} << 20;
 
 // Frees the association before the connection its records point into.
 void Free(ExtractedConnection& result) {
@@ -124,15 +128,12 @@ private:
             std::unique_ptr<TcpConnection> connection;
             {
                 std::unique_lock lock(mutex_);
-                room_.wait(lock, [&] {
-                    if (stop_ || !spent_.empty() || next_ >= results_.size() || inFlight_ == 0) return true;
-                    return inFlight_ < window_ && inFlightBytes_ + weights_[next_] <= kInFlightBytes;
-                });
+                room_.wait(lock, [&] { return stop_ || !spent_.empty() || next_ >= results_.size() || MayLetIn(); });
                 if (stop_) return;
                 spent.swap(spent_);
                 spentBytes.swap(spentBytes_);
                 if (spent.empty() && next_ >= results_.size()) return;
-                if (next_ < results_.size() && (inFlight_ == 0 || (inFlight_ < window_ && inFlightBytes_ + weights_[next_] <= kInFlightBytes))) {
+                if (next_ < results_.size() && MayLetIn()) {
                     i = next_++;
                     ++inFlight_;
                     inFlightBytes_ += weights_[i];
@@ -156,7 +157,7 @@ private:
             if (!extract) continue;
             ExtractedConnection result;
             try {
-                result = worker.Extract(std::move(connection), true);
+                result = worker.Extract(std::move(connection), weights_[i] <= kRenderedAtMost);
             } catch (...) {
                 // Out of memory: the taking thread ends at this connection and throws it on.
                 std::lock_guard lock(mutex_);
@@ -169,12 +170,20 @@ private:
             bool wanted = false;
             {
                 std::lock_guard lock(mutex_);
+                // The block counts with the connection until both are freed.
+                weights_[i] += result.report.size();
+                inFlightBytes_ += result.report.size();
                 results_[i] = std::move(result);
                 ready_[i] = 1;
                 wanted = waitingFor_ == i;
             }
             if (wanted) taken_.notify_one();
         }
+    }
+
+    // Whether the next connection may be let in now (the lock held).
+    bool MayLetIn() const {
+        return inFlight_ == 0 || (inFlight_ < window_ && inFlightBytes_ + weights_[next_] <= kInFlightBytes);
     }
 
     void Stop() {
