@@ -77,6 +77,12 @@ public:
     Pipeline(std::vector<std::unique_ptr<TcpConnection>>& connections, const ConnectionExtraction& how,
              uint32_t threads)
         : connections_(connections), how_(how), results_(connections.size()), ready_(connections.size(), 0) {
+        // The workers copy the context from a copy of their own: the caller's goes on changing
+        // as it writes the other exports.
+        if (how.report != nullptr) {
+            base_ = std::make_unique<PresentationState>(*how.report);
+            how_.report = base_.get();
+        }
         weights_.reserve(connections.size());
         for (const auto& c : connections) weights_.push_back(c ? CapturedBytes(*c) : 0);
         window_ = std::max<size_t>(1, size_t{threads} * kInFlightPerWorker);
@@ -201,7 +207,8 @@ private:
     }
 
     std::vector<std::unique_ptr<TcpConnection>>& connections_;
-    const ConnectionExtraction& how_;
+    ConnectionExtraction how_;
+    std::unique_ptr<PresentationState> base_;
     std::vector<ExtractedConnection> results_;
     std::vector<uint8_t> ready_;
     std::vector<uint64_t> weights_;
