@@ -32,7 +32,7 @@ void Free(ExtractedConnection& result) {
 uint64_t CapturedBytes(const TcpConnection& connection) {
     uint64_t total = 0;
     for (const TcpSegment* chain : {connection.requestorChain, connection.acceptorChain}) {
-        for (const TcpSegment* s = chain; s != nullptr; s = s->next) total += s->bufferLength;
+        for (const TcpSegment* s = chain; s != nullptr; s = s->next) total += static_cast<uint64_t>(std::max(s->bufferLength, 0));
     }
     return total;
 }
