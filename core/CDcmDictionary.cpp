@@ -16,6 +16,8 @@ namespace {
 std::mutex g_instanceMutex;
 std::unique_ptr<CDcmDictionary> g_instanceOwner;
 std::atomic<CDcmDictionary*> g_instance{nullptr};
+// Versions of published states: a number names one state of one dictionary.
+std::atomic<uint64_t> g_versions{0};
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -86,13 +88,31 @@ CDcmDictionary::CDcmDictionary() {
     auto state = std::make_shared<State>();
     state->content = std::make_shared<DcmDictContent>();
     state_.store(std::move(state));
+    version_.store(g_versions.fetch_add(1) + 1);
 }
 
 CDcmDictionary::~CDcmDictionary() = default;
 
 std::shared_ptr<const CDcmDictionary::State> CDcmDictionary::Snapshot() const { return state_.load(); }
 
-void CDcmDictionary::Publish(std::shared_ptr<const State> state) { state_.store(std::move(state)); }
+const CDcmDictionary::State& CDcmDictionary::Current() const {
+    struct Seen {
+        uint64_t version = 0;
+        std::shared_ptr<const State> state;
+    };
+    thread_local Seen seen;
+    const uint64_t version = version_.load(std::memory_order_acquire);
+    if (seen.version != version || seen.state == nullptr) {
+        seen.state = Snapshot();
+        seen.version = version;
+    }
+    return *seen.state;
+}
+
+void CDcmDictionary::Publish(std::shared_ptr<const State> state) {
+    state_.store(std::move(state));
+    version_.store(g_versions.fetch_add(1) + 1, std::memory_order_release);
+}
 
 int CDcmDictionary::Open(std::string path) {
     std::lock_guard<std::mutex> lock(openMutex_);
@@ -152,8 +172,7 @@ int CDcmDictionary::LookupByText(std::string group, std::string element, std::st
                                  std::string& vr, std::string& vm, std::string& status) const {
     if (group.size() > 4) group.erase(0, group.size() - 4);
     if (element.size() > 4) element.erase(0, element.size() - 4);
-    std::shared_ptr<const State> state = Snapshot();
-    const DcmDictContent& content = *state->content;
+    const DcmDictContent& content = *Current().content;
 
     if (const DcmDictElemEntry* entry = content.FindElement(group + element)) {
         name = entry->Name;
@@ -212,8 +231,7 @@ int CDcmDictionary::LookupWildcard(const DcmDictContent& content, const std::str
 
 int CDcmDictionary::LookupUID(const std::string& uid, std::string& name, std::string& type,
                               std::string& part) const {
-    std::shared_ptr<const State> state = Snapshot();
-    if (const DcmDictUidEntry* entry = state->content->FindUid(uid)) {
+    if (const DcmDictUidEntry* entry = Current().content->FindUid(uid)) {
         name = entry->UIDName;
         type = entry->UIDType;
         part = entry->Part;

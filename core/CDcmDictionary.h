@@ -94,12 +94,16 @@ private:
     };
 
     std::shared_ptr<const State> Snapshot() const;
+    // The current state as this thread last saw it, renewed when a load published another:
+    // lookups on many threads share no counter. Valid until this thread calls it again.
+    const State& Current() const;
     void Publish(std::shared_ptr<const State> state);
     int LookupWildcard(const DcmDictContent& content, const std::string& group,
                        const std::string& element, std::string& name, std::string& vr,
                        std::string& vm, std::string& status) const;
 
     std::atomic<std::shared_ptr<const State>> state_;
+    std::atomic<uint64_t> version_;  // of state_: unique among all dictionaries of the process
     std::atomic<bool> vrTableFilled_{false};
     std::atomic<bool> groupLengthRule_{true};
     std::mutex openMutex_;  // one load at a time

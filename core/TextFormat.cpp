@@ -3,10 +3,13 @@
 #include <cstdio>
 
 std::string FormatTextV(const char* format, va_list args) {
+    // Most texts are short: formatted once into a local buffer.
+    char local[512];
     va_list copy;
     va_copy(copy, args);
-    const int needed = std::vsnprintf(nullptr, 0, format, copy);
+    const int needed = std::vsnprintf(local, sizeof local, format, copy);
     va_end(copy);
+    if (needed >= 0 && static_cast<size_t>(needed) < sizeof local) return std::string(local, static_cast<size_t>(needed));
     std::string text;
     if (needed > 0) {
         text.resize(static_cast<size_t>(needed) + 1);

@@ -12,6 +12,9 @@ constexpr size_t kBufferSize = 256 * 1024;
 // Reads at least this long bypass the buffer: a frame's payload goes straight to its
 // segment.
 constexpr size_t kDirectRead = 16 * 1024;
+// After a seek over bytes never read (a walker passing over a large frame's payload) only this
+// much is read ahead: the next record header and the frame's head, not the payload after them.
+constexpr size_t kJumpWindow = 8 * 1024;
 }
 
 CaptureFile::~CaptureFile() { Close(); }
@@ -29,6 +32,7 @@ bool CaptureFile::Open(const std::string& path) {
     size_ = static_cast<uint64_t>(st.st_size);
     position_ = 0;
     buffer_.resize(static_cast<size_t>(std::min<uint64_t>(size_, kBufferSize)));
+    window_ = kBufferSize;
     bufferOffset_ = 0;
     bufferFill_ = 0;
     return true;
@@ -43,10 +47,14 @@ void CaptureFile::Close() {
 }
 
 bool CaptureFile::Fill(uint64_t offset) {
+    // After a jump, a window; reading on where the buffer ended doubles it up to the whole buffer.
+    const bool jumped = offset > bufferOffset_ + bufferFill_ + kJumpWindow || offset < bufferOffset_;
+    window_ = jumped ? kJumpWindow : std::max(kJumpWindow, window_ * 2);
+    const size_t want = std::min(buffer_.size(), window_);
     bufferOffset_ = offset;
     bufferFill_ = 0;
-    while (bufferFill_ < buffer_.size()) {
-        ssize_t got = ::pread(fd_, buffer_.data() + bufferFill_, buffer_.size() - bufferFill_,
+    while (bufferFill_ < want) {
+        ssize_t got = ::pread(fd_, buffer_.data() + bufferFill_, want - bufferFill_,
                               static_cast<off_t>(offset + bufferFill_));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;

@@ -45,6 +45,7 @@ private:
     std::vector<uint8_t> buffer_;
     uint64_t bufferOffset_ = 0;  // file offset of buffer_[0]
     size_t bufferFill_ = 0;      // valid bytes in buffer_
+    size_t window_ = 0;          // bytes the last fill asked for
 };
 
 // Little- and big-endian field decoding from a byte array (the core's byte readers).

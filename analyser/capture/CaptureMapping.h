@@ -38,7 +38,8 @@ private:
 };
 
 // Gives back the resident pages of [bytes, bytes + length) when they lie in a live capture
-// mapping; memory of any other kind is left alone. The bytes stay readable.
+// mapping; memory of any other kind is left alone. The bytes stay readable. Stretches under a
+// megabyte are gathered and given back a few megabytes at a time, with the bytes between them.
 void ReleaseCapturedBytes(const uint8_t* bytes, size_t length);
 
 // Collects stretches to release and gives them back a stretch of neighbours at a time:

@@ -2,6 +2,7 @@
 // input file as what its content is: a capture file or a DICOM file; anything else is refused.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,7 @@
 #include "analyser/presentation/CPresenter.h"
 #include "analyser/presentation/CUnicodeStdioFile.h"
 #include "analyser/presentation/DicomFileExports.h"
+#include "analyser/presentation/ParallelReport.h"
 #include "analyser/presentation/PresentationState.h"
 #include "core/CEventLog.h"
 #include "core/DcmFile.h"
@@ -324,6 +326,18 @@ private:
         warned_ = true;
     }
 
+    // Threads the associations of a capture are extracted on: SONDREL_THREADS when it gives a
+    // number from 1 to 256, else one for each core the process may run on.
+    static uint32_t ReportThreads() {
+        const char* text = std::getenv("SONDREL_THREADS");
+        if (text != nullptr && *text != '\0') {
+            char* end = nullptr;
+            const long long value = std::strtoll(text, &end, 10);
+            if (*end == '\0' && value >= 1 && value <= 256) return static_cast<uint32_t>(value);
+        }
+        return AvailableCores();
+    }
+
     // An output that could not be written is logged and counts as a failed run.
     void OutputFailed(const std::string& path) {
         BATCH_ERROR(FormatText("Could not write the output file %s", path.c_str()));
@@ -355,27 +369,21 @@ private:
         CaptureOutputs outputs;
         bool keepGoing = true;
         size_t retained = 0;
-        for (std::unique_ptr<TcpConnection>& connection : connections) {
-            CCapturedAssociation* extracted = new CCapturedAssociation();
-            extracted->connection = connection.get();
-            // The remarks of a connection that gives no DICOM association are none of the user's
-            // business; those of an association go to its report block and the log.
-            std::string errors;
-            ExtractAssociationMessages(extracted, errors, 0, BatchAskYesNo);
-            std::unique_ptr<CCapturedAssociation> association(extracted);
-            if (association != nullptr && association->pdus != nullptr) {
-                ++retained;
-                ExtractionRemarks(*association);
-                keepGoing = ExportAssociation(j, *association, outputs);
-            }
-            if (association != nullptr) {
-                DcmFreeMessageList(association->messages);
-                FreePduList(&association->pdus);
-            }
-            association.reset();
-            connection.reset();
-            if (!keepGoing) break;
-        }
+        // Associations are extracted, and their report blocks rendered, on all cores; their
+        // outputs are written here in capture order.
+        ConnectionExtraction how;
+        if (cmd_.exportText != 0 && j < reports_.size()) how.report = &presentation_;
+        how.characterSet = cmd_.characterSet;
+        how.question = BatchAskYesNo;
+        how.threads = ReportThreads();
+        ExtractConnectionsInOrder(connections, how, [&](ExtractedConnection& extracted) {
+            CCapturedAssociation* association = extracted.association.get();
+            if (association == nullptr || association->pdus == nullptr) return true;
+            ++retained;
+            ExtractionRemarks(*association);
+            keepGoing = ExportAssociation(j, *association, outputs, extracted.rendered ? &extracted.report : nullptr);
+            return keepGoing;
+        });
         // A capture whose export ended early leaves none of its outputs behind.
         if (keepGoing) {
             outputs.Close(*this);
@@ -396,6 +404,7 @@ private:
     struct CaptureOutputs {
         bool opened = false;
         bool reportOpen = false;
+        bool reportHoldsText = false;  // a rendered block went in: the next ones leave out their mark
         std::string reportPath;
         PeerOutputFile mergeDpm;
         std::string mergeDpmPath;
@@ -412,7 +421,10 @@ private:
         }
     };
 
-    bool ExportAssociation(size_t j, const CCapturedAssociation& association, CaptureOutputs& outputs) {
+    // `rendered`: the association's report block as UTF-16LE bytes after a byte-order mark, or
+    // null to write it here.
+    bool ExportAssociation(size_t j, const CCapturedAssociation& association, CaptureOutputs& outputs,
+                           const std::string* rendered) {
         if (!outputs.opened && !MakeOutputFolders(j)) return false;
         if (!outputs.opened) {
             outputs.opened = true;
@@ -427,7 +439,17 @@ private:
             }
             if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) presentation_.dvtValueFolder = dvtFolders_[j];
         }
-        if (outputs.reportOpen) WriteCaptureReport(association);
+        if (outputs.reportOpen) {
+            if (rendered == nullptr) {
+                WriteCaptureReport(association);  // its first text writes the mark when the file is empty
+                outputs.reportHoldsText = true;
+            } else if (!rendered->empty()) {
+                // Only the first bytes of the file are a mark.
+                const size_t skip = outputs.reportHoldsText && rendered->size() >= 2 ? 2 : 0;
+                (void)report_.Write(rendered->data() + skip, rendered->size() - skip);
+                outputs.reportHoldsText = true;
+            }
+        }
         if (outputs.mergeDpm.file.IsOpen()) {
             WriteMergeDpmUserInfo(presentation_, outputs.mergeDpm, association);
             outputs.mergeDpm.file.WriteString("\r\n\r\n");  // between the associations' blocks

@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -590,5 +592,117 @@ TEST_F(CmdProcessRunTest, LostStartsAndIpv6AssociationsAreReported) {
         for (const std::string& text : c.reported) EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
         EXPECT_EQ(report.find("UNKNOWN_SE"), std::string::npos);
         EXPECT_EQ(report.find("<< A-ASSOCIATE-RQ"), std::string::npos);
+    }
+}
+
+namespace {
+
+// One capture of the associations of several fixture captures (their endpoints all differ):
+// the first file's header, then every file's records in turn.
+std::string JoinedCapture(const std::vector<fs::path>& files) {
+    std::string joined;
+    for (const fs::path& file : files) {
+        const std::string bytes = testsupport::ReadFile(file);
+        if (bytes.size() < 24) continue;
+        joined += joined.empty() ? bytes : bytes.substr(24);
+    }
+    return joined;
+}
+
+// The messages of a log, in order, without the times and thread numbers they were logged with.
+std::vector<std::string> LoggedTexts(const std::string& log) {
+    std::vector<std::string> texts;
+    size_t at = 0;
+    while ((at = log.find("\tDate: ", at)) != std::string::npos) {
+        const size_t end = log.find('\n', at);
+        const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        const size_t type = line.find("\tType_");
+        texts.push_back(type == std::string::npos ? line : line.substr(type));
+        at = end == std::string::npos ? log.size() : end;
+    }
+    return texts;
+}
+
+}  // namespace
+
+// Associations are extracted on several threads: the report, the MergeDPM text, the DVT scripts,
+// the log and the result are those of one thread, with remarks, text in another character set,
+// and a run that stops at an association whose script cannot be made.
+TEST_F(CmdProcessRunTest, TheOutputsAreThoseOfOneThreadOnAnyNumberOfThreads) {
+    std::vector<fs::path> parts;
+    for (const char* name : {"aborted.pcap", "echo.pcap", "find.pcap", "ipv6.pcap", "japanese.pcap", "parallel.pcap",
+                             "refused.pcap", "sr.pcap", "store.pcap", "store_be.pcap", "store_deflate.pcap"}) {
+        parts.push_back(AssocCapture(name));
+    }
+    // An association with a lost segment: its block and the log list remarks.
+    parts.insert(parts.begin() + 3, testsupport::SourceDir() / "analyser/capture/tests/data/stream/dropped.pcap");
+    testsupport::WriteFile(dir_ / "many.pcap", JoinedCapture(parts));
+
+    // Value files of DVT scripts get random names: the scripts are compared with the names left
+    // out, the value files by their contents.
+    const std::regex valueFile("[0-9A-Za-z]+\\.tmp");
+    struct Outcome {
+        int32_t result = 0;
+        std::set<std::string> tree;
+        std::map<std::string, std::string> files;
+        std::multiset<std::string> values;
+        std::vector<std::string> log;
+    };
+    const auto run = [&](const char* threads, const std::vector<std::string>& exports, bool blocked) {
+        setenv("SONDREL_THREADS", threads, 1);
+        fs::remove_all(dir_ / "out");
+        fs::remove(dir_ / "test.log");
+        if (blocked) fs::create_directories(dir_ / "out" / "many.pcap.dvt" / "127.0.0.1_11207.ds");
+        std::vector<std::string> args = {"-i", P("many.pcap"), "-o", P("out") + "/"};
+        args.insert(args.end(), exports.begin(), exports.end());
+        Outcome o;
+        o.result = RunWith(args);
+        for (const std::string& name : Tree(dir_ / "out")) {
+            const bool value = std::regex_search(name, valueFile);
+            if (!value) o.tree.insert(name);
+            if (!fs::is_regular_file(dir_ / "out" / name)) continue;
+            const std::string bytes = testsupport::ReadFile(dir_ / "out" / name);
+            if (value) {
+                o.values.insert(bytes);
+            } else {
+                o.files[name] = std::regex_replace(bytes, valueFile, "value.tmp");
+            }
+        }
+        o.log = LoggedTexts(Log());
+        unsetenv("SONDREL_THREADS");
+        return o;
+    };
+
+    const Outcome whole = run("1", {"-et", "-em", "-ed"}, false);
+    ASSERT_EQ(whole.result, 2) << Log();  // the remarks
+    std::string report;  // the UTF-16LE report's ASCII characters
+    for (char ch : whole.files.at("many.pcap.report.txt")) if (ch != '\0') report += ch;
+    size_t associations = 0;
+    for (size_t at = 0; (at = report.find("A-ASSOCIATE-RQ", at)) != std::string::npos; ++at) ++associations;
+    EXPECT_GE(associations, 16u);
+    EXPECT_NE(report.find("Extraction remarks:"), std::string::npos);
+    EXPECT_EQ(whole.files.at("many.pcap.report.txt").substr(0, 2), "\xFF\xFE");
+    EXPECT_EQ(whole.files.at("many.pcap.report.txt").find("\xFF\xFE", 2) % 2, 1u) << "no second mark";
+    const Outcome stopped = run("1", {"-et", "-em", "-ed"}, true);
+    ASSERT_EQ(stopped.result, 1);
+    EXPECT_FALSE(stopped.files.contains("many.pcap.report.txt"));
+    const Outcome reportOnly = run("1", {"-et"}, false);
+
+    for (const char* threads : {"2", "3", "8"}) {
+        SCOPED_TRACE(threads);
+        const Outcome w = run(threads, {"-et", "-em", "-ed"}, false);
+        EXPECT_EQ(w.result, whole.result);
+        EXPECT_EQ(w.tree, whole.tree);
+        for (const auto& [name, bytes] : whole.files) EXPECT_TRUE(w.files.at(name) == bytes) << name;
+        EXPECT_TRUE(w.values == whole.values);
+        EXPECT_EQ(w.log, whole.log);
+        const Outcome s = run(threads, {"-et", "-em", "-ed"}, true);
+        EXPECT_EQ(s.result, stopped.result);
+        EXPECT_EQ(s.tree, stopped.tree);
+        EXPECT_TRUE(s.files == stopped.files);
+        EXPECT_EQ(s.log, stopped.log);
+        const Outcome r = run(threads, {"-et"}, false);
+        EXPECT_TRUE(r.files == reportOnly.files);
+        EXPECT_EQ(r.log, reportOnly.log);
     }
 }

@@ -9,6 +9,7 @@
 
 #include "analyser/presentation/CUnicodeStdioFile.h"
 #include "analyser/presentation/PresentationState.h"
+#include "core/CCharsetConverter.h"
 #include "core/DcmCodePage.h"
 #include "testsupport/Oracle.h"
 
@@ -110,6 +111,60 @@ TEST_F(ReportFileTest, ConvertsFromTheCurrentCharacterSet) {
         ASSERT_TRUE(file.Close());
         EXPECT_EQ(DecodeReport(testsupport::ReadFile(Path("charset.txt"))), c.expected);
     }
+}
+
+// Text of 7-bit bytes is written as the converter of the file's character set reads it, also
+// where that converter does not read such bytes as themselves (escape sequences, shifts, other
+// control characters, UTF-16 source text).
+TEST_F(ReportFileTest, SevenBitTextIsWrittenAsItsConverterReadsIt) {
+    std::string all;
+    for (int b = 1; b < 128; ++b) all += static_cast<char>(b);
+    const std::vector<std::string> texts = {
+        all, std::string(all.rbegin(), all.rend()), "(0010,0010)\tPN\t[Doe^John]\r\n",
+        "\x1B$B$3\x1B(B", "~{<:~}", "+AGEAYgBj-", "a\x1A\x1C\x7F" "b", "\x0E" "AB\x0F" "C"};
+    struct Case {
+        const char* charset;
+        int32_t systemCodePage;
+    };
+    for (const Case c : {Case{"ASCII", 1252}, Case{"ASCII", 65001}, Case{"UTF-8", 0}, Case{"ISO-8859-1", 0},
+                         Case{"ISO-2022-JP", 0}, Case{"UTF-7", 0}, Case{"HZ", 0}, Case{"ibm-437", 0},
+                         Case{"Shift_JIS", 0}, Case{"ibm-930", 0}, Case{"UTF16", 0}, Case{"no-such-set", 0}}) {
+        SCOPED_TRACE(c.charset);
+        DcmSetSystemCodePage(c.systemCodePage);
+        const std::string source =
+            std::string(c.charset) == "ASCII" ? DcmCodePageConverterName(c.systemCodePage) : c.charset;
+        CUnicodeMemoryFile file;
+        file.SetCharacterSet(c.charset);
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text);
+            file.WriteString(text.c_str());
+            const std::string written = file.Take();
+            std::string expected("\xFF\xFE", 2);
+            CCharsetConverter converter(text.data(), static_cast<uint32_t>(text.size()), source);
+            if (converter.Convert("UTF16") == 1) {
+                for (const char16_t unit : converter.GetOutputU16()) {
+                    expected += static_cast<char>(unit & 0xFF);
+                    expected += static_cast<char>(unit >> 8);
+                }
+            }
+            EXPECT_EQ(written, expected);
+        }
+    }
+}
+
+// A report block kept in memory starts with its own mark; handing it over starts the next one.
+TEST_F(ReportFileTest, MemoryFileBlocksEachStartWithTheMark) {
+    CUnicodeMemoryFile file;
+    DcmSetSystemCodePage(1252);
+    file.WriteString("one\r\n");
+    file.WriteString("\xE9");  // not 7-bit: through the converter of the system code page
+    DcmSetSystemCodePage(1251);  // which is asked at every text
+    file.WriteString("\xE9");
+    EXPECT_EQ(DecodeReport(file.Take()), u"one\r\n\u00E9\u0439");
+    EXPECT_TRUE(file.Bytes().empty());
+    file.WriteString("two");
+    EXPECT_EQ(DecodeReport(file.Take()), u"two");
+    EXPECT_FALSE(file.Failed());
 }
 
 // A derived file in the manner of the live text dump: it sees every byte written.

@@ -1,0 +1,266 @@
+#include "analyser/presentation/ParallelReport.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include "analyser/presentation/AssociationReport.h"
+#include "analyser/presentation/CUnicodeStdioFile.h"
+
+namespace {
+
+// Connections in flight (extracted or being extracted, not yet taken) per worker, and their
+// captured bytes and rendered report bytes at most: one more is always let in when none is in
+// flight.
+constexpr size_t kInFlightPerWorker = 2;
+constexpr uint64_t kInFlightBytes = uint64_t{96} << 20;
+// The report block of a larger connection is written by the taking thread straight to its file,
+// so that a block never has to be held whole.
+constexpr uint64_t kRenderedAtMost = uint64_t{32} << 20;
+
+// Frees the association before the connection its records point into.
+void Free(ExtractedConnection& result) {
+    result.association.reset();
+    result.connection.reset();
+    std::string().swap(result.report);
+}
+
+uint64_t CapturedBytes(const TcpConnection& connection) {
+    uint64_t total = 0;
+    for (const TcpSegment* chain : {connection.requestorChain, connection.acceptorChain}) {
+        for (const TcpSegment* s = chain; s != nullptr; s = s->next) total += static_cast<uint64_t>(std::max(s->bufferLength, 0));
+    }
+    return total;
+}
+
+// What one worker keeps from one connection to the next.
+class Worker {
+public:
+    explicit Worker(const ConnectionExtraction& how) : question_(how.question) {
+        if (how.report != nullptr) {
+            presentation_ = std::make_unique<PresentationState>(*how.report);
+            file_.SetCharacterSet(how.characterSet);
+            presentation_->reportFile = &file_;
+        }
+    }
+
+    ExtractedConnection Extract(std::unique_ptr<TcpConnection> connection, bool render) {
+        ExtractedConnection out;
+        out.connection = std::move(connection);
+        auto* extracted = new CCapturedAssociation();
+        extracted->connection = out.connection.get();
+        // The remarks of a connection that gives no DICOM association are none of the user's
+        // business; those of an association stay with it.
+        std::string errors;
+        ExtractAssociationMessages(extracted, errors, 0, question_);
+        out.association.reset(extracted);
+        if (render && presentation_ != nullptr && out.association != nullptr && out.association->pdus != nullptr) {
+            WriteAssociationReport(*presentation_, file_, *out.association, 0);
+            out.report = file_.Take();
+            out.rendered = true;
+        }
+        return out;
+    }
+
+private:
+    DcmQuestionCallback question_;
+    std::unique_ptr<PresentationState> presentation_;
+    CUnicodeMemoryFile file_;
+};
+
+class Pipeline {
+public:
+    Pipeline(std::vector<std::unique_ptr<TcpConnection>>& connections, const ConnectionExtraction& how,
+             uint32_t threads)
+        : connections_(connections), how_(how), results_(connections.size()), ready_(connections.size(), 0) {
+        // The workers copy the context from a copy of their own: the caller's goes on changing
+        // as it writes the other exports.
+        if (how.report != nullptr) {
+            base_ = std::make_unique<PresentationState>(*how.report);
+            how_.report = base_.get();
+        }
+        weights_.reserve(connections.size());
+        for (const auto& c : connections) weights_.push_back(c ? CapturedBytes(*c) : 0);
+        window_ = std::max<size_t>(1, size_t{threads} * kInFlightPerWorker);
+        workers_.reserve(threads);
+        try {
+            for (uint32_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
+        } catch (...) {
+            Stop();
+            throw;
+        }
+    }
+
+    ~Pipeline() { Stop(); }
+
+    void Run(const std::function<bool(ExtractedConnection&)>& take) {
+        for (size_t i = 0; i < results_.size(); ++i) {
+            ExtractedConnection result;
+            {
+                std::unique_lock lock(mutex_);
+                waitingFor_ = i;
+                taken_.wait(lock, [&] { return ready_[i] != 0 || failure_ != nullptr; });
+                waitingFor_ = kNone;
+                if (ready_[i] == 0) break;  // a worker could not go on
+                result = std::move(results_[i]);
+            }
+            const bool more = take(result);
+            if (!more) break;
+            // A worker frees it (what a thread allocated is freed fastest by a thread of the
+            // same heap) and lets the next one in.
+            {
+                std::lock_guard lock(mutex_);
+                spent_.push_back(std::move(result));
+                spentBytes_.push_back(weights_[i]);
+            }
+            room_.notify_one();
+        }
+        Stop();
+        if (failure_ != nullptr) std::rethrow_exception(failure_);
+    }
+
+private:
+    void Work() {
+        Worker worker(how_);
+        std::vector<ExtractedConnection> spent;
+        std::vector<uint64_t> spentBytes;
+        for (;;) {
+            size_t i = 0;
+            bool extract = false;
+            std::unique_ptr<TcpConnection> connection;
+            {
+                std::unique_lock lock(mutex_);
+                room_.wait(lock, [&] { return stop_ || !spent_.empty() || next_ >= results_.size() || MayLetIn(); });
+                if (stop_) return;
+                spent.swap(spent_);
+                spentBytes.swap(spentBytes_);
+                if (spent.empty() && next_ >= results_.size()) return;
+                if (next_ < results_.size() && MayLetIn()) {
+                    i = next_++;
+                    ++inFlight_;
+                    inFlightBytes_ += weights_[i];
+                    connection = std::move(connections_[i]);
+                    extract = true;
+                }
+            }
+            if (!spent.empty()) {
+                for (ExtractedConnection& r : spent) Free(r);
+                spent.clear();
+                uint64_t bytes = 0;
+                for (uint64_t b : spentBytes) bytes += b;
+                {
+                    std::lock_guard lock(mutex_);
+                    inFlight_ -= spentBytes.size();
+                    inFlightBytes_ -= bytes;
+                }
+                spentBytes.clear();
+                room_.notify_all();  // room for as many as were freed
+            }
+            if (!extract) continue;
+            ExtractedConnection result;
+            try {
+                result = worker.Extract(std::move(connection), weights_[i] <= kRenderedAtMost);
+            } catch (...) {
+                // Out of memory: the taking thread ends at this connection and throws it on.
+                std::lock_guard lock(mutex_);
+                if (failure_ == nullptr) failure_ = std::current_exception();
+                stop_ = true;
+                taken_.notify_all();
+                room_.notify_all();
+                return;
+            }
+            bool wanted = false;
+            {
+                std::lock_guard lock(mutex_);
+                // The block counts with the connection until both are freed.
+                weights_[i] += result.report.size();
+                inFlightBytes_ += result.report.size();
+                results_[i] = std::move(result);
+                ready_[i] = 1;
+                wanted = waitingFor_ == i;
+            }
+            if (wanted) taken_.notify_one();
+        }
+    }
+
+    // Whether the next connection may be let in now (the lock held).
+    bool MayLetIn() const {
+        return inFlight_ == 0 || (inFlight_ < window_ && inFlightBytes_ + weights_[next_] <= kInFlightBytes);
+    }
+
+    void Stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        room_.notify_all();
+        for (std::thread& t : workers_) {
+            if (t.joinable()) t.join();
+        }
+        workers_.clear();
+        results_.clear();  // what was not taken
+        spent_.clear();
+    }
+
+    std::vector<std::unique_ptr<TcpConnection>>& connections_;
+    ConnectionExtraction how_;
+    std::unique_ptr<PresentationState> base_;
+    std::vector<ExtractedConnection> results_;
+    std::vector<uint8_t> ready_;
+    std::vector<uint64_t> weights_;
+    size_t window_ = 1;
+    std::mutex mutex_;
+    std::condition_variable room_;   // a connection may be let in
+    std::condition_variable taken_;  // a result is ready
+    size_t next_ = 0;                // the next connection to let in
+    size_t inFlight_ = 0;
+    uint64_t inFlightBytes_ = 0;
+    bool stop_ = false;
+    std::exception_ptr failure_;
+    static constexpr size_t kNone = static_cast<size_t>(-1);
+    size_t waitingFor_ = kNone;          // the result the taking thread waits for
+    std::vector<ExtractedConnection> spent_;  // taken, to be freed by a worker
+    std::vector<uint64_t> spentBytes_;
+    std::vector<std::thread> workers_;
+};
+
+}  // namespace
+
+uint32_t AvailableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<uint32_t>(count);
+    }
+    const unsigned int cores = std::thread::hardware_concurrency();
+    return cores > 0 ? cores : 1;
+}
+
+void ExtractConnectionsInOrder(std::vector<std::unique_ptr<TcpConnection>>& connections,
+                               const ConnectionExtraction& how,
+                               const std::function<bool(ExtractedConnection&)>& take) {
+    const uint32_t wanted = how.threads != 0 ? how.threads : AvailableCores();
+    const auto threads = static_cast<uint32_t>(std::min<size_t>(wanted, connections.size()));
+    if (threads > 1) {
+        Pipeline pipeline(connections, how, threads);
+        pipeline.Run(take);
+        connections.clear();
+        return;
+    }
+    // One at a time on this thread: the caller writes each block straight to its file.
+    ConnectionExtraction plain = how;
+    plain.report = nullptr;
+    Worker worker(plain);
+    for (std::unique_ptr<TcpConnection>& connection : connections) {
+        ExtractedConnection result = worker.Extract(std::move(connection), false);
+        const bool more = take(result);
+        Free(result);
+        if (!more) break;
+    }
+    connections.clear();
+}
