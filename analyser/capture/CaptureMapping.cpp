@@ -88,6 +88,7 @@ void CapturedBytesRelease::Add(const uint8_t* bytes, size_t length) {
     if (from_ != nullptr && bytes >= from_ &&
         reinterpret_cast<uintptr_t>(bytes) <= reinterpret_cast<uintptr_t>(to_) + kJoinDistance) {
         if (end > to_) to_ = end;
+        if (static_cast<size_t>(to_ - from_) >= step_) Flush();
         return;
     }
     Flush();

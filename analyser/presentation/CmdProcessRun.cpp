@@ -358,6 +358,8 @@ private:
         for (std::unique_ptr<TcpConnection>& connection : connections) {
             CCapturedAssociation* extracted = new CCapturedAssociation();
             extracted->connection = connection.get();
+            // Each data set is read again while it is exported: memory follows one message.
+            extracted->dataSetKeeping = DataSetKeeping::Release;
             // The remarks of a connection that gives no DICOM association are none of the user's
             // business; those of an association go to its report block and the log.
             std::string errors;
