@@ -13,9 +13,16 @@ namespace {
 
 // The live mappings, so that a release can tell mapped file bytes from other memory (where
 // dropping pages would lose data).
+struct PendingRelease {
+    const CaptureMapping* mapping = nullptr;  // null: nothing pending
+    uintptr_t from = 0;
+    uintptr_t to = 0;
+};
+
 struct MappingRegistry {
     std::mutex lock;
     std::vector<const CaptureMapping*> live;
+    PendingRelease pending;  // stretches given back, not yet released (see QueueRelease)
 };
 
 MappingRegistry& Registry() {
@@ -59,23 +66,83 @@ CaptureMapping::~CaptureMapping() {
         MappingRegistry& registry = Registry();
         std::lock_guard<std::mutex> guard(registry.lock);
         std::erase(registry.live, this);
+        if (registry.pending.mapping == this) registry.pending = {};  // unmapped below
     }
     ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
 }
+
+namespace {
+
+// A touched page comes in with its neighbours (the kernel maps the 64 KB around it from the
+// page cache), so a stretch that was read is given back with that much on either side: what
+// the touches at its edges brought in goes too, pages given back before included.
+constexpr uintptr_t kFaultAround = 64 * 1024;
+// Stretches given back wait, joined while they fall within this distance of each other...
+constexpr uintptr_t kPendingJoin = 1024 * 1024;
+// ...until they span this much: one call per few MB instead of one per small stretch (each
+// call has the kernel flush the address translations of every processor running the
+// program).
+constexpr uintptr_t kPendingStep = 4 * 1024 * 1024;
+
+// Gives back the whole pages of [from - margin, to + margin) within the mapping. Called
+// with the registry locked.
+void ReleasePages(const CaptureMapping& mapping, uintptr_t first, uintptr_t last, uintptr_t margin) {
+    const auto base = reinterpret_cast<uintptr_t>(mapping.data());
+    const uintptr_t end = base + static_cast<uintptr_t>(mapping.size());
+    first = first - base >= margin ? first - margin : base;
+    last = end - last >= margin ? last + margin : end;
+    // Whole pages only, so that no page of which some bytes are still in use is dropped
+    // needlessly; the mapping is read-only, so a dropped page is only read again.
+    const uintptr_t page = PageSize();
+    const uintptr_t from = (first + page - 1) & ~(page - 1);
+    const uintptr_t to = last & ~(page - 1);
+    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+const CaptureMapping* Holder(const MappingRegistry& registry, const uint8_t* bytes, size_t length) {
+    for (const CaptureMapping* mapping : registry.live) {
+        if (mapping->Contains(bytes, length)) return mapping;
+    }
+    return nullptr;
+}
+
+void ReleasePending(MappingRegistry& registry) {
+    if (registry.pending.mapping != nullptr) {
+        ReleasePages(*registry.pending.mapping, registry.pending.from, registry.pending.to, kFaultAround);
+    }
+    registry.pending = {};
+}
+
+// Adds a stretch to the pending one, giving that back first when the stretch lies apart from
+// it, and giving back the joined stretch once it has grown to a step.
+void QueueRelease(const uint8_t* bytes, size_t length) {
+    if (bytes == nullptr || length == 0) return;
+    MappingRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    const CaptureMapping* mapping = Holder(registry, bytes, length);
+    if (mapping == nullptr) return;
+    const auto from = reinterpret_cast<uintptr_t>(bytes);
+    const uintptr_t to = from + length;
+    PendingRelease& pending = registry.pending;
+    if (pending.mapping == mapping && from <= pending.to + kPendingJoin && to + kPendingJoin >= pending.from) {
+        pending.from = std::min(pending.from, from);
+        pending.to = std::max(pending.to, to);
+    } else {
+        ReleasePending(registry);
+        pending = {mapping, from, to};
+    }
+    if (pending.to - pending.from >= kPendingStep) ReleasePending(registry);
+}
+
+}  // namespace
 
 void ReleaseCapturedBytes(const uint8_t* bytes, size_t length) {
     if (bytes == nullptr || length == 0) return;
     MappingRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
-    for (const CaptureMapping* mapping : registry.live) {
-        if (!mapping->Contains(bytes, length)) continue;
-        // Whole pages only, so that no page of which some bytes are still in use is dropped
-        // needlessly; the mapping is read-only, so a dropped page is only read again.
-        const uintptr_t page = PageSize();
-        const uintptr_t from = (reinterpret_cast<uintptr_t>(bytes) + page - 1) & ~(page - 1);
-        const uintptr_t to = (reinterpret_cast<uintptr_t>(bytes) + length) & ~(page - 1);
-        if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
-        return;
+    if (const CaptureMapping* mapping = Holder(registry, bytes, length)) {
+        const auto from = reinterpret_cast<uintptr_t>(bytes);
+        ReleasePages(*mapping, from, from + length, 0);
     }
 }
 
@@ -97,7 +164,7 @@ void CapturedBytesRelease::Add(const uint8_t* bytes, size_t length) {
 }
 
 void CapturedBytesRelease::Flush() {
-    if (from_ != nullptr) ReleaseCapturedBytes(from_, static_cast<size_t>(to_ - from_));
+    if (from_ != nullptr) QueueRelease(from_, static_cast<size_t>(to_ - from_));
     from_ = nullptr;
     to_ = nullptr;
 }

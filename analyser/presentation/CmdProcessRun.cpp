@@ -369,6 +369,8 @@ private:
                 ++retained;
                 ExtractionRemarks(*association);
                 keepGoing = ExportAssociation(j, *association, outputs);
+                // What the exports read again of the capture file is given back.
+                ReleaseConnectionBytes(*connection);
             }
             if (association != nullptr) {
                 DcmFreeMessageList(association->messages);
