@@ -190,7 +190,7 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
 
     try {
         DcmDiagText messages;
-        const int rc = AssembleDimseMessages(a->pdus, &a->messages, &messages, question, stop);
+        const int rc = AssembleDimseMessages(a->pdus, &a->messages, &messages, question, stop, a->dataSetKeeping);
         if (!messages.empty()) {
             AddBlock(*a, errors, skip, messages.str());
         } else if (rc != 0) {

@@ -13,27 +13,17 @@ namespace {
 
 // The live mappings, so that a release can tell mapped file bytes from other memory (where
 // dropping pages would lose data).
-//
-// Small stretches are not given back one by one: each release costs the kernel a flush of the
-// address translations of every core the process runs on, more than reading the pages again.
-// They are gathered per mapping into one span that is given back once it holds enough of them
-// (or a stretch far from it comes), bytes of other streams between them included.
-struct PendingSpan {
-    const CaptureMapping* mapping = nullptr;
+struct PendingRelease {
+    const CaptureMapping* mapping = nullptr;  // null: nothing pending
     uintptr_t from = 0;
     uintptr_t to = 0;
-    size_t bytes = 0;  // released bytes gathered in it
 };
 
 struct MappingRegistry {
     std::mutex lock;
     std::vector<const CaptureMapping*> live;
-    std::vector<PendingSpan> pending;
+    PendingRelease pending;  // stretches given back, not yet released (see QueueRelease)
 };
-
-constexpr size_t kReleaseAtOnce = size_t{1} << 20;   // stretches this large go back at once
-constexpr size_t kGatheredBytes = size_t{4} << 20;   // a span goes back once it holds this much
-constexpr uintptr_t kSpanReach = uintptr_t{16} << 20;  // a stretch further away ends the span
 
 MappingRegistry& Registry() {
     static MappingRegistry registry;
@@ -46,15 +36,6 @@ uintptr_t PageSize() {
         return page > 0 ? static_cast<uintptr_t>(page) : uintptr_t{4096};
     }();
     return size;
-}
-
-// Gives back the whole pages of [from, to): no page of which some bytes lie outside is dropped
-// needlessly; the mapping is read-only, so a dropped page is only read again.
-void DropPages(uintptr_t from, uintptr_t to) {
-    const uintptr_t page = PageSize();
-    const uintptr_t first = (from + page - 1) & ~(page - 1);
-    const uintptr_t last = to & ~(page - 1);
-    if (first < last) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
 }  // namespace
@@ -85,41 +66,83 @@ CaptureMapping::~CaptureMapping() {
         MappingRegistry& registry = Registry();
         std::lock_guard<std::mutex> guard(registry.lock);
         std::erase(registry.live, this);
-        std::erase_if(registry.pending, [this](const PendingSpan& span) { return span.mapping == this; });
+        if (registry.pending.mapping == this) registry.pending = {};  // unmapped below
     }
     ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
 }
+
+namespace {
+
+// A touched page comes in with its neighbours (the kernel maps the 64 KB around it from the
+// page cache), so a stretch that was read is given back with that much on either side: what
+// the touches at its edges brought in goes too, pages given back before included.
+constexpr uintptr_t kFaultAround = 64 * 1024;
+// Stretches given back wait, joined while they fall within this distance of each other...
+constexpr uintptr_t kPendingJoin = 1024 * 1024;
+// ...until they span this much: one call per few MB instead of one per small stretch (each
+// call has the kernel flush the address translations of every processor running the
+// program).
+constexpr uintptr_t kPendingStep = 4 * 1024 * 1024;
+
+// Gives back the whole pages of [from - margin, to + margin) within the mapping. Called
+// with the registry locked.
+void ReleasePages(const CaptureMapping& mapping, uintptr_t first, uintptr_t last, uintptr_t margin) {
+    const auto base = reinterpret_cast<uintptr_t>(mapping.data());
+    const uintptr_t end = base + static_cast<uintptr_t>(mapping.size());
+    first = first - base >= margin ? first - margin : base;
+    last = end - last >= margin ? last + margin : end;
+    // Whole pages only, so that no page of which some bytes are still in use is dropped
+    // needlessly; the mapping is read-only, so a dropped page is only read again.
+    const uintptr_t page = PageSize();
+    const uintptr_t from = (first + page - 1) & ~(page - 1);
+    const uintptr_t to = last & ~(page - 1);
+    if (from < to) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
+const CaptureMapping* Holder(const MappingRegistry& registry, const uint8_t* bytes, size_t length) {
+    for (const CaptureMapping* mapping : registry.live) {
+        if (mapping->Contains(bytes, length)) return mapping;
+    }
+    return nullptr;
+}
+
+void ReleasePending(MappingRegistry& registry) {
+    if (registry.pending.mapping != nullptr) {
+        ReleasePages(*registry.pending.mapping, registry.pending.from, registry.pending.to, kFaultAround);
+    }
+    registry.pending = {};
+}
+
+// Adds a stretch to the pending one, giving that back first when the stretch lies apart from
+// it, and giving back the joined stretch once it has grown to a step.
+void QueueRelease(const uint8_t* bytes, size_t length) {
+    if (bytes == nullptr || length == 0) return;
+    MappingRegistry& registry = Registry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    const CaptureMapping* mapping = Holder(registry, bytes, length);
+    if (mapping == nullptr) return;
+    const auto from = reinterpret_cast<uintptr_t>(bytes);
+    const uintptr_t to = from + length;
+    PendingRelease& pending = registry.pending;
+    if (pending.mapping == mapping && from <= pending.to + kPendingJoin && to + kPendingJoin >= pending.from) {
+        pending.from = std::min(pending.from, from);
+        pending.to = std::max(pending.to, to);
+    } else {
+        ReleasePending(registry);
+        pending = {mapping, from, to};
+    }
+    if (pending.to - pending.from >= kPendingStep) ReleasePending(registry);
+}
+
+}  // namespace
 
 void ReleaseCapturedBytes(const uint8_t* bytes, size_t length) {
     if (bytes == nullptr || length == 0) return;
     MappingRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
-    for (const CaptureMapping* mapping : registry.live) {
-        if (!mapping->Contains(bytes, length)) continue;
+    if (const CaptureMapping* mapping = Holder(registry, bytes, length)) {
         const auto from = reinterpret_cast<uintptr_t>(bytes);
-        const uintptr_t to = from + length;
-        if (length >= kReleaseAtOnce) {
-            DropPages(from, to);
-            return;
-        }
-        auto span = std::find_if(registry.pending.begin(), registry.pending.end(),
-                                 [mapping](const PendingSpan& p) { return p.mapping == mapping; });
-        if (span == registry.pending.end()) {
-            registry.pending.push_back({mapping, from, to, length});
-            span = registry.pending.end() - 1;
-        } else if (to + kSpanReach < span->from || from > span->to + kSpanReach) {
-            DropPages(span->from, span->to);
-            *span = {mapping, from, to, length};
-        } else {
-            span->from = std::min(span->from, from);
-            span->to = std::max(span->to, to);
-            span->bytes += length;
-        }
-        if (span->bytes >= kGatheredBytes) {
-            DropPages(span->from, span->to);
-            registry.pending.erase(span);
-        }
-        return;
+        ReleasePages(*mapping, from, from + length, 0);
     }
 }
 
@@ -132,6 +155,7 @@ void CapturedBytesRelease::Add(const uint8_t* bytes, size_t length) {
     if (from_ != nullptr && bytes >= from_ &&
         reinterpret_cast<uintptr_t>(bytes) <= reinterpret_cast<uintptr_t>(to_) + kJoinDistance) {
         if (end > to_) to_ = end;
+        if (static_cast<size_t>(to_ - from_) >= step_) Flush();
         return;
     }
     Flush();
@@ -140,7 +164,7 @@ void CapturedBytesRelease::Add(const uint8_t* bytes, size_t length) {
 }
 
 void CapturedBytesRelease::Flush() {
-    if (from_ != nullptr) ReleaseCapturedBytes(from_, static_cast<size_t>(to_ - from_));
+    if (from_ != nullptr) QueueRelease(from_, static_cast<size_t>(to_ - from_));
     from_ = nullptr;
     to_ = nullptr;
 }

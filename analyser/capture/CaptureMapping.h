@@ -45,9 +45,13 @@ void ReleaseCapturedBytes(const uint8_t* bytes, size_t length);
 // Collects stretches to release and gives them back a stretch of neighbours at a time:
 // stretches that follow each other closely in the file (segments of one stream between the
 // frames of others) become one release, so that bytes of small segments are released too.
+//
+// Given a step, a stretch that has grown to it is given back at once, so that a long walk
+// through the file holds no more than about a step of it (and makes one call per step).
 class CapturedBytesRelease {
 public:
     CapturedBytesRelease() = default;
+    explicit CapturedBytesRelease(size_t step) : step_(step) {}
     ~CapturedBytesRelease() { Flush(); }
     CapturedBytesRelease(const CapturedBytesRelease&) = delete;
     CapturedBytesRelease& operator=(const CapturedBytesRelease&) = delete;
@@ -58,4 +62,8 @@ public:
 private:
     const uint8_t* from_ = nullptr;
     const uint8_t* to_ = nullptr;
+    size_t step_ = SIZE_MAX;
 };
+
+// The step of the walks that give back what they passed (a few MB).
+inline constexpr size_t kCapturedReleaseStep = size_t{4} << 20;

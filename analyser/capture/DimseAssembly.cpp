@@ -1,4 +1,5 @@
 // Joining the P-DATA-TF fragments of a merged PDU list into DIMSE messages.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -45,8 +46,8 @@ void MovePositions(DimseMessage* message, std::vector<int32_t>& positions) {
 
 class Assembler {
 public:
-    Assembler(DimseMessage** head, DcmDiagText* text, DcmQuestionCallback question)
-        : tail_(head), text_(text), question_(question) {}
+    Assembler(DimseMessage** head, DcmDiagText* text, DcmQuestionCallback question, DataSetKeeping keeping)
+        : tail_(head), text_(text), question_(question), keeping_(keeping) {}
 
     int Run(PduListNode* pdus, const std::stop_token& stop) {
         int32_t p = 0;
@@ -169,8 +170,23 @@ private:
 
     void Decode(Side& s) {
         if (s.current != nullptr && !s.collected.empty()) {
+            DimseMessage& m = *s.current;
+            const bool release = keeping_ == DataSetKeeping::Release && !s.command && m.dataSet == nullptr &&
+                                 m.releasedDataSet.empty();
+            DimseDataSetSource source;
+            if (release) {
+                source.transferSyntaxIndex = m.transferSyntaxIndex;
+                source.withText = text_ != nullptr;
+                if (text_ != nullptr) source.textRoom = text_->capacity() - std::min(text_->size(), text_->capacity());
+            }
             // Defects are written to text_ by the reader; the message keeps what was decoded.
-            (void)DecodeFragments(s.collected, *s.current, s.command, text_, question_);
+            (void)DecodeFragments(s.collected, m, s.command, text_, question_);
+            if (release && m.dataSet != nullptr) {
+                DcmReleaseElemNodes(m.dataSet);
+                m.dataSet = nullptr;
+                source.fragments = s.collected;
+                m.releasedDataSet = std::move(source);
+            }
             s.current->lastPdu = s.lastPdu;
             s.current->lastPdv = s.lastPdv;
             if (s.lastNode != nullptr) {
@@ -214,6 +230,7 @@ private:
     DimseMessage* first_ = nullptr;
     DcmDiagText* text_;
     DcmQuestionCallback question_;
+    DataSetKeeping keeping_;
     PduListNode* rq_ = nullptr;
     PduListNode* ac_ = nullptr;
     Side a_;
@@ -223,11 +240,11 @@ private:
 }  // namespace
 
 int AssembleDimseMessages(PduListNode* pdus, DimseMessage** messages, DcmDiagText* text,
-                          DcmQuestionCallback question, std::stop_token stop) {
+                          DcmQuestionCallback question, std::stop_token stop, DataSetKeeping keeping) {
     if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
     if (text != nullptr) text->clear();
     if (messages == nullptr) return DcmDataInputError;
     *messages = nullptr;
-    Assembler assembler(messages, text, question);
+    Assembler assembler(messages, text, question, keeping);
     return assembler.Run(pdus, stop);
 }

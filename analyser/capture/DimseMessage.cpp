@@ -103,6 +103,24 @@ DimseMessage::~DimseMessage() {
     DcmReleaseElemNodes(dataSet);
 }
 
+DimseDataSetReload::DimseDataSetReload(DimseMessage& message) {
+    if (message.releasedDataSet.empty() || message.dataSet != nullptr) return;
+    const DimseDataSetSource& source = message.releasedDataSet;
+    // The index the set was read with (the reading may have set it from the encoding found).
+    const int32_t current = message.transferSyntaxIndex;
+    message.transferSyntaxIndex = source.transferSyntaxIndex;
+    DcmDiagText discarded(source.textRoom);
+    (void)DecodeFragments(source.fragments, message, false, source.withText ? &discarded : nullptr, nullptr);
+    message.transferSyntaxIndex = current;
+    message_ = &message;
+}
+
+DimseDataSetReload::~DimseDataSetReload() {
+    if (message_ == nullptr) return;
+    DcmReleaseElemNodes(message_->dataSet);
+    message_->dataSet = nullptr;
+}
+
 int DcmFreeMessageList(DimseMessage*& head) {
     if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
     FreeRecordChain(head);

@@ -14,6 +14,19 @@
 
 class DcmBuffer;
 
+// Where a data set that was let go after assembly is read again from, and how it was read
+// then: its joined fragments in order (records of the association's PDU list), the transfer
+// syntax index of the message before that reading, and the room the remarks text had left
+// (the reader's choices depend on whether its remarks fit). Empty while the set is held.
+struct DimseDataSetSource {
+    std::vector<const PdvRecord*> fragments;
+    int32_t transferSyntaxIndex = 0;
+    bool withText = false;
+    size_t textRoom = 0;
+
+    bool empty() const { return fragments.empty(); }
+};
+
 struct DimseMessage {
     DimseMessage() = default;
     // Releases both sets (a message list is normally freed with DcmFreeMessageList).
@@ -23,6 +36,9 @@ struct DimseMessage {
 
     DcmElemNode* commandSet = nullptr;  // owned tree, or null
     DcmElemNode* dataSet = nullptr;     // owned tree, or null
+    // Set when the data set was let go after assembly (dataSet null until a
+    // DimseDataSetReload reads it again).
+    DimseDataSetSource releasedDataSet;
     // UID-table index of the transfer syntax accepted for the context (0 none known, minus
     // the context ID when the UID is not in the table); set to 2, 3 or 4 from the encoding
     // found when it was 0 and a data set was decoded.
@@ -51,6 +67,22 @@ struct DimseMessage {
     int32_t fragmentPositionCount() const { return static_cast<int32_t>(fragmentPositions.size()); }
 };
 
+// While it lives, a message whose data set was let go after assembly holds that set again, read
+// anew from its fragments exactly as during assembly; the remarks of this second reading are
+// not kept (the first reading's stay where they were put). The set is freed when it ends.
+// Does nothing for a message that holds its data set. The message must outlive it, and its
+// PDU list must still be held.
+class DimseDataSetReload {
+public:
+    explicit DimseDataSetReload(DimseMessage& message);
+    ~DimseDataSetReload();
+    DimseDataSetReload(const DimseDataSetReload&) = delete;
+    DimseDataSetReload& operator=(const DimseDataSetReload&) = delete;
+
+private:
+    DimseMessage* message_ = nullptr;  // null: nothing was read again
+};
+
 // Frees every message of the list with its sets and sets the head to null; 0. 1106 and
 // nothing freed when no VR source is ready.
 int DcmFreeMessageList(DimseMessage*& head);
@@ -68,12 +100,18 @@ using PdvValueLocator = std::function<bool(uint64_t position, uint32_t length, s
                     const AssociatePduRecord* ac, int32_t& missing, DcmDiagText* messages,
                     DcmQuestionCallback question, const PdvValueLocator& locate = {});
 
+// Whether assembly keeps every decoded data set, or lets each go right after decoding it (its
+// remarks already written) so that memory follows one message rather than the association:
+// a reader of such a set holds a DimseDataSetReload while it reads.
+enum class DataSetKeeping { Keep, Release };
+
 // Joins the fragments of a merged PDU list into messages appended to *messages (cleared
 // first, as is the message text). 0 after the whole list; 1 when a node has a PDU type outside
 // 1 to 7 (the messages so far stay); 1106 when no VR source is ready. A stop request ends the
 // walk between two PDUs (result 0, the messages so far stay).
 [[nodiscard]] int AssembleDimseMessages(PduListNode* pdus, DimseMessage** messages, DcmDiagText* text,
-                          DcmQuestionCallback question, std::stop_token stop = {});
+                          DcmQuestionCallback question, std::stop_token stop = {},
+                          DataSetKeeping keeping = DataSetKeeping::Keep);
 
 // Decodes joined fragments into the message's command set (command set) or data set; the
 // status of the data-set reader.

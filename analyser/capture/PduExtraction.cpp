@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analyser/capture/CaptureMapping.h"
 #include "analyser/capture/DimseMessage.h"
 #include "core/DcmError.h"
 #include "core/DcmVRSource.h"
@@ -103,6 +104,32 @@ private:
     const std::vector<RunEntry>& table_;
     size_t index_ = 0;
     uint64_t before_ = 0;  // run bytes before the entry at index_
+};
+
+// Gives back the capture file pages of the run's segments once the reading has passed them.
+// The readers touch only the PDU and PDV headers, yet each touch loads the pages around it, so
+// without this a long run would hold the whole of its stretch of the file until the end of
+// the extraction. Released bytes stay readable (values are read again when decoded).
+class RunRelease {
+public:
+    explicit RunRelease(const std::vector<RunEntry>& table) : table_(table) {}
+
+    // The entries that lie wholly before byte `read` (0-based) of the run are passed.
+    void Behind(uint64_t read) {
+        while (index_ < table_.size() && before_ + static_cast<uint64_t>(table_[index_].bytes) <= read) {
+            const TcpSegment& s = *table_[index_].segment;
+            if (s.stored != nullptr && !s.buffer && s.bufferLength > 0)
+                release_.Add(s.stored, static_cast<size_t>(s.bufferLength));
+            before_ += static_cast<uint64_t>(table_[index_].bytes);
+            ++index_;
+        }
+    }
+
+private:
+    const std::vector<RunEntry>& table_;
+    size_t index_ = 0;
+    uint64_t before_ = 0;  // run bytes before the entry at index_
+    CapturedBytesRelease release_{kCapturedReleaseStep};
 };
 
 // The run's segments queued in place. A run has no gaps, so every unread byte is available
@@ -263,6 +290,7 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
         const AssociatePduRecord* lastAc = nullptr;
         RunLocator locator(table);
         RunPieces runPieces(table);
+        RunRelease passed(table);
         const PdvValueLocator placeValue = [&runPieces](uint64_t position, uint32_t length,
                                                         std::vector<PdvValuePiece>& pieces) {
             return runPieces.Place(position, length, pieces);
@@ -379,6 +407,7 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
             PduListNode* appended = node.release();
             *slot = appended;
             slot = &appended->next;
+            passed.Behind(buffer.GetConsumedBytes());
 
             if (status != DcmSuccess) {
                 if (missing > 0) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "analyser/capture/CaptureMapping.h"
+
 namespace {
 
 // Captured payload bytes a segment really holds.
@@ -24,6 +26,15 @@ int GetPduByteLength(const PduByteRange* range, int32_t* length) {
     if (range->lastSegment != nullptr) total += range->endOffset;
     *length = static_cast<int32_t>(std::clamp<int64_t>(total, 0, INT32_MAX));
     return 0;
+}
+
+void ReleasePduBytes(const PduByteRange* range, CapturedBytesRelease& release) {
+    if (range == nullptr) return;
+    for (const TcpSegment* s = range->firstSegment; s != nullptr; s = s->next) {
+        if (s->stored != nullptr && !s->buffer && s->bufferLength > 0)
+            release.Add(s->stored, static_cast<size_t>(s->bufferLength));
+        if (s == range->lastSegment) break;
+    }
 }
 
 int CopyPduBytes(const PduByteRange* range, uint8_t* destination, int32_t* length) {

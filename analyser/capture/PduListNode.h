@@ -59,6 +59,12 @@ struct PduListNode {
 // destination, a length below 1, or no firstSegment.
 [[nodiscard]] int CopyPduBytes(const PduByteRange* range, uint8_t* destination, int32_t* length);
 
+// Adds the stored bytes of the range's segments (firstSegment through lastSegment) to a release
+// of capture file pages, once a writer has read them; the bytes stay readable. Nothing for a
+// null range.
+class CapturedBytesRelease;
+void ReleasePduBytes(const PduByteRange* range, CapturedBytesRelease& release);
+
 // The earlier (earlier set) or later of two segments by capture time; a null one gives the
 // other. A tie gives A for earlier and B for later. 0.
 int PickSegmentByTime(TcpSegment* a, TcpSegment* b, int32_t earlier, TcpSegment** result);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "analyser/capture/CaptureMapping.h"
 #include "analyser/capture/DimseMessage.h"
 #include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/AssociationUnits.h"
@@ -38,12 +39,16 @@ public:
             &node.bytes));
         if (presenter == nullptr) return;
         Present(*presenter, node.receiverIp, node.receiverPort);
+        ReleasePduBytes(&node.bytes, passed_);
     }
 
     void WriteMessage(const DimseMessage& message) {
         if (!Wanted(message.receiverIp, message.receiverPort)) return;
         const DimseMessagePresenterFactory factory = g_messagePresenterFactory.load();
         if (factory == nullptr) return;
+        // A data set let go after assembly is read again for this presenter only, and freed
+        // after it. The message list is its association's own (the callers pass it as const).
+        const DimseDataSetReload dataSet(const_cast<DimseMessage&>(message));
         std::unique_ptr<CPresenter> presenter(
             factory(presentation_, message, SentByRequestor(message.receiverIp, message.receiverPort)));
         if (presenter == nullptr) return;
@@ -95,6 +100,8 @@ private:
     int32_t mode_;
     PeerOutputFile* fileA_;
     PeerOutputFile* fileB_;
+    // What the presenters read of the capture file is given back as the walk passes it.
+    CapturedBytesRelease passed_{kCapturedReleaseStep};
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "analyser/capture/CCapturedAssociation.h"
+#include "analyser/capture/CaptureMapping.h"
 #include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/presentation/CPresenter.h"
 
@@ -110,15 +111,19 @@ void WriteMergeDpmUserInfo(PresentationState& presentation, PeerOutputFile& file
     }
 
     WriteHeading(f, "* PDU information                                                              *\r\n");
+    // What the dumps read of the capture file is given back as the walks pass it.
+    CapturedBytesRelease passed(kCapturedReleaseStep);
     f.WriteString("PDUs Send by requestor =========================================================\r\n");
     for (const PduListNode* node = association.pdus; node != nullptr; node = node->next) {
         if (node->receiverIp != c.acceptorIp || node->receiverPort != c.acceptorPort) continue;
         if (auto presenter = MakePresenter(presentation, *node, c)) presenter->WriteMergeDpmPduInfo(f);
+        ReleasePduBytes(&node->bytes, passed);
     }
     f.WriteString("PDUs Send by acceptor ==========================================================\r\n");
     for (const PduListNode* node = association.pdus; node != nullptr; node = node->next) {
         if (node->receiverIp == c.acceptorIp && node->receiverPort == c.acceptorPort) continue;
         if (auto presenter = MakePresenter(presentation, *node, c)) presenter->WriteMergeDpmPduInfo(f);
+        ReleasePduBytes(&node->bytes, passed);
     }
 
     f.WriteString("\r\n");

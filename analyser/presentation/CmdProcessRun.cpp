@@ -382,6 +382,8 @@ private:
             ++retained;
             ExtractionRemarks(*association);
             keepGoing = ExportAssociation(j, *association, outputs, extracted.rendered ? &extracted.report : nullptr);
+            // What the exports read again of the capture file is given back.
+            if (extracted.connection != nullptr) ReleaseConnectionBytes(*extracted.connection);
             return keepGoing;
         });
         // A capture whose export ended early leaves none of its outputs behind.

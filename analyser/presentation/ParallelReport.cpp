@@ -53,6 +53,8 @@ public:
         out.connection = std::move(connection);
         auto* extracted = new CCapturedAssociation();
         extracted->connection = out.connection.get();
+        // Each data set is read again while it is exported: memory follows one message.
+        extracted->dataSetKeeping = DataSetKeeping::Release;
         // The remarks of a connection that gives no DICOM association are none of the user's
         // business; those of an association stay with it.
         std::string errors;

@@ -14,9 +14,12 @@
 #   small (default)  200 associations, 10 x 2 MB, 1 association of 5 x 20 MB   (~ 1 minute)
 #   full             2,000 associations, 10 x 20 MB, 1 association of 56 x 20 MB (1.18 GB)
 #   huge             as full, with one association of 500 x 20 MB (10 GB; about 25 GB of
-#                    free disk for the capture and tshark's turn)
+#                    free disk while it is recorded: the objects and the capture)
 # ASSOCIATIONS, OBJECTS, OBJECT_MB and BIG_OBJECTS override the size's figures; SHAPES picks
-# shapes ("many ten one"); KEEP=FOLDER keeps the captures there (delete them when done).
+# shapes ("many ten one"); KEEP=FOLDER keeps the captures there (delete them when done);
+# TSHARK=0 skips tshark's turn (tshark -V of a 10 GB capture runs for a long time and may not
+# fit in memory) and prints our figures alone. With EXPORTS=1 the DVT folder and the MergeDPM
+# file take about as much disk again as the capture, each removed once timed.
 # Everything else lives in a private temporary folder (BENCH_TMP, default /var/tmp) removed
 # at the end.
 set -euo pipefail
@@ -193,12 +196,17 @@ for shape in $shapes; do
     run_measured "$shape.ours" /dev/null -- "$sondrel" -s -et -i "$capture" -o "$work/$shape.report.txt"
     report_mb="$(python3 -c "import os,sys; print('%.0f' % (os.path.getsize(sys.argv[1]) / 1e6))" "$work/$shape.report.txt")"
     rm -f "$work/$shape.report.txt"
-    run_measured "$shape.tshark" /dev/null -- tshark -r "$capture" -d "tcp.port==$port,dicom" -V
     read -r ours_s ours_mb ours_rc <"$work/$shape.ours.times"
-    read -r ts_s ts_mb ts_rc <"$work/$shape.tshark.times"
-    ratio="$(python3 -c "import sys; print('%.1fx' % (float(sys.argv[1]) / max(float(sys.argv[2]), 1e-3)))" "$ts_s" "$ours_s")"
-    printf '%-6s %9s %10s | %7.2f s %7.0f MB (rc %d) | %7.2f s %7.0f MB (rc %d) | %s (report %s MB)\n' \
-        "$shape" "$megabytes" "$frames" "$ours_s" "$ours_mb" "$ours_rc" "$ts_s" "$ts_mb" "$ts_rc" "$ratio" "$report_mb"
+    if [ "${TSHARK:-1}" = 0 ]; then
+        printf '%-6s %9s %10s | %7.2f s %7.0f MB (rc %d) | %-24s | %s (report %s MB)\n' \
+            "$shape" "$megabytes" "$frames" "$ours_s" "$ours_mb" "$ours_rc" "skipped (TSHARK=0)" "-" "$report_mb"
+    else
+        run_measured "$shape.tshark" /dev/null -- tshark -r "$capture" -d "tcp.port==$port,dicom" -V
+        read -r ts_s ts_mb ts_rc <"$work/$shape.tshark.times"
+        ratio="$(python3 -c "import sys; print('%.1fx' % (float(sys.argv[1]) / max(float(sys.argv[2]), 1e-3)))" "$ts_s" "$ours_s")"
+        printf '%-6s %9s %10s | %7.2f s %7.0f MB (rc %d) | %7.2f s %7.0f MB (rc %d) | %s (report %s MB)\n' \
+            "$shape" "$megabytes" "$frames" "$ours_s" "$ours_mb" "$ours_rc" "$ts_s" "$ts_mb" "$ts_rc" "$ratio" "$report_mb"
+    fi
     if [ "${EXPORTS:-0}" = 1 ]; then
         run_measured "$shape.dvt" /dev/null -- "$sondrel" -s -ed -i "$capture" -o "$work/$shape.dvt"
         run_measured "$shape.dpm" /dev/null -- "$sondrel" -s -em -i "$capture" -o "$work/$shape.mergedpm.txt"

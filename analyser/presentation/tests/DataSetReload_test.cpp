@@ -1,0 +1,256 @@
+// Data sets let go after assembly and read again while the batch exports write them: the
+// remarks, the report, the DVT scripts with their value files and the MergeDPM text are those
+// of the same association with its data sets kept.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analyser/capture/CaptureMapping.h"
+#include "analyser/capture/DimseMessage.h"
+#include "analyser/capture/tests/CapturedTestSupport.h"
+#include "analyser/presentation/AssociationWriters.h"
+#include "analyser/presentation/CDimseMessagePresenter.h"
+#include "analyser/presentation/PresentationState.h"
+#include "core/DcmVRSource.h"
+
+using namespace captest;
+
+namespace {
+
+const Ipv4Address kAcceptor{10, 0, 0, 2};
+const Ipv4Address kRequestor{10, 0, 0, 1};
+const Ipv4Address kStranger{10, 0, 0, 9};
+constexpr uint16_t kAcceptorPort = 104;
+constexpr uint16_t kRequestorPort = 4000;
+
+// Explicit VR little endian element with a 2-byte length.
+std::vector<uint8_t> ExplicitShort(uint16_t g, uint16_t e, const char* vr, const std::vector<uint8_t>& value) {
+    const auto n = static_cast<uint16_t>(value.size());
+    std::vector<uint8_t> out = {static_cast<uint8_t>(g), static_cast<uint8_t>(g >> 8), static_cast<uint8_t>(e),
+                                static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(vr[0]), static_cast<uint8_t>(vr[1]),
+                                static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
+
+// The data sets: read with the syntax guessed from their bytes (no A-ASSOCIATE-AC).
+// Implicit VR, read cleanly.
+std::vector<uint8_t> CleanImplicit() {
+    return Concat({ImplicitElement(0x0008, 0x0060, TextValue("CT")),
+                   ImplicitElement(0x0010, 0x0010, TextValue("Doe^Jane"))});
+}
+// Explicit VR whose last element claims more bytes than there are: read with remarks.
+std::vector<uint8_t> CutExplicit() {
+    auto out = Concat({ExplicitShort(0x0008, 0x0005, "CS", TextValue("ISO_IR 100")),
+                       ExplicitShort(0x0010, 0x0010, "PN", TextValue("M\xFCller^Hans"))});
+    const auto tail = ExplicitShort(0x0010, 0x0020, "LO", TextValue("ID-0042-LONG"));
+    out.insert(out.end(), tail.begin(), tail.end() - 6);
+    return out;
+}
+// Explicit VR with an OB of undefined length whose item holds an implicit VR element that
+// also reads as explicit VR, with a remark on its VR. The reader keeps an explicit reading
+// without remarks, else tries implicit VR: so what it reads depends on whether the remark
+// found room in the association's remarks text.
+std::vector<uint8_t> HiddenImplicitItem() {
+    const std::vector<uint8_t> undefined = {0xFF, 0xFF, 0xFF, 0xFF};
+    // Read as explicit VR: a VR of 08 00 with a 2-byte length of 1, then a LO of 65535 bytes.
+    const std::vector<uint8_t> lo = {0x11, 0x00, 0x10, 0x00, 'L', 'O', 0xFF, 0xFF};
+    std::vector<uint8_t> value = Concat({{'X'}, lo, std::vector<uint8_t>(65535, 'A')});
+    return Concat({ExplicitShort(0x0008, 0x0005, "CS", TextValue("ISO_IR 100")),
+                   {0x42, 0x00, 0x11, 0x00, 'O', 'B', 0, 0},
+                   undefined,
+                   {0xFE, 0xFF, 0x00, 0xE0},
+                   undefined,
+                   ImplicitElement(0x0010, 0x0010, value),
+                   {0xFE, 0xFF, 0x0D, 0xE0, 0, 0, 0, 0},
+                   {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0},
+                   ExplicitShort(0x0020, 0x0013, "IS", TextValue("7"))});
+}
+
+// A PDU list built by hand (each PDV value an owned copy), assembled once.
+class HandAssociation {
+public:
+    explicit HandAssociation(bool fullRemarks) {
+        Add(kAcceptor, kAcceptorPort, {{1, 3, Command(0x0030, 1)}});
+        Add(kRequestor, kRequestorPort, {{1, 3, Command(0x8030, 1)}});
+        // PDUs to a third address fill the remarks text before the data sets are read.
+        for (int i = 0; fullRemarks && i < 300; ++i) Add(kStranger, kAcceptorPort, {{1, 3, Command(0x0030, 2)}});
+        uint16_t id = 10;
+        for (const auto& data : {CleanImplicit(), CutExplicit(), HiddenImplicitItem()}) {
+            Add(kAcceptor, kAcceptorPort, {{1, 3, Command(0x0001, id, "1.2.840.10008.5.1.4.1.1.2")}});
+            // The data set in two fragments, with the other peer's PDU between them.
+            const auto half = data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2);
+            Add(kAcceptor, kAcceptorPort, {{1, 0, {data.begin(), half}}});
+            Add(kRequestor, kRequestorPort, {{1, 3, Command(0x8001, id)}});
+            Add(kAcceptor, kAcceptorPort, {{1, 2, {half, data.end()}}});
+            ++id;
+        }
+    }
+    ~HandAssociation() {
+        DcmFreeMessageList(messages);
+        FreePduList(&pdus);
+    }
+    HandAssociation(const HandAssociation&) = delete;
+    HandAssociation& operator=(const HandAssociation&) = delete;
+
+    void Assemble(DataSetKeeping keeping) {
+        ASSERT_EQ(AssembleDimseMessages(pdus, &messages, &remarks, nullptr, {}, keeping), 0);
+    }
+
+    PduListNode* pdus = nullptr;
+    DimseMessage* messages = nullptr;
+    DcmDiagText remarks;
+
+private:
+    void Add(const Ipv4Address& to, uint16_t port, const std::vector<Pdv>& pdvs) {
+        auto* node = new PduListNode;
+        node->pduType = 4;
+        node->receiverIp = to;
+        node->receiverPort = port;
+        node->firstFrame = node->lastFrame = ++frame_;
+        auto record = std::make_unique<PDataPduRecord>();
+        PdvRecord** slot = &record->pdvs;
+        for (const Pdv& p : pdvs) {
+            auto* pdv = new PdvRecord;
+            pdv->contextId = p.context;
+            pdv->messageHeader = p.header;
+            pdv->itemLength = static_cast<uint32_t>(p.value.size() + 2);
+            pdv->valueLength = static_cast<uint32_t>(p.value.size());
+            pdv->value.reset(new uint8_t[p.value.size()]);
+            std::copy(p.value.begin(), p.value.end(), pdv->value.get());
+            *slot = pdv;
+            slot = &pdv->next;
+        }
+        node->record = std::move(record);
+        *tail_ = node;
+        tail_ = &node->next;
+    }
+
+    PduListNode** tail_ = &pdus;
+    double frame_ = 0;
+};
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What the three exports write of an association.
+struct Written {
+    std::string report;
+    std::string dvt;  // both scripts, each value file's name replaced by its content
+    std::string mergeDpm;
+};
+
+Written WriteAll(const HandAssociation& a) {
+    Written out;
+    PresentationState presentation;
+    presentation.services = PresentationServices::OfProcess();
+    presentation.characterSet = "ASCII";
+    presentation.autoEncoding = 1;
+    presentation.requestorIp = "10.0.0.1";
+    presentation.requestorPort = "4000";
+    presentation.acceptorIp = "10.0.0.2";
+    presentation.acceptorPort = "104";
+
+    CMemoryTextFile report;
+    presentation.reportFile = &report;
+    WriteAssociationMessages(presentation, a.pdus, a.messages, kAcceptor, kAcceptorPort, 1, 0, kWriteReport, nullptr,
+                             nullptr);
+    out.report = report.Text();
+
+    testsupport::TempDir dir;
+    presentation.dvtValueFolder = dir.path().string();
+    PeerOutputFile acceptor, requestor;
+    acceptor.address = kAcceptor;
+    acceptor.port = kAcceptorPort;
+    requestor.address = kRequestor;
+    requestor.port = kRequestorPort;
+    EXPECT_TRUE(acceptor.file.Open((dir / "acceptor.ds").string()));
+    EXPECT_TRUE(requestor.file.Open((dir / "requestor.ds").string()));
+    WriteAssociationMessages(presentation, a.pdus, a.messages, kAcceptor, kAcceptorPort, 1, 0, kWriteDvt, &acceptor,
+                             &requestor);
+    EXPECT_TRUE(acceptor.file.Close());
+    EXPECT_TRUE(requestor.file.Close());
+    const std::regex valueFile("\"([^\"\r\n/]+\\.tmp)\"");
+    for (const char* name : {"acceptor.ds", "requestor.ds"}) {
+        const std::string script = ReadFile(dir / name);
+        std::string named;
+        auto at = script.cbegin();
+        for (std::sregex_iterator m(script.begin(), script.end(), valueFile), end; m != end; ++m) {
+            named.append(at, (*m)[1].first);
+            named += "<" + ReadFile(dir / (*m)[1].str()) + ">";
+            at = (*m)[1].second;
+        }
+        named.append(at, script.cend());
+        out.dvt += named;
+    }
+
+    PeerOutputFile mergeDpm;
+    mergeDpm.address = kAcceptor;
+    mergeDpm.port = kAcceptorPort;
+    EXPECT_TRUE(mergeDpm.file.Open((dir / "mergedpm.txt").string()));
+    WriteAssociationMessages(presentation, a.pdus, a.messages, kAcceptor, kAcceptorPort, 1, 0, kWriteMergeDpm,
+                             &mergeDpm, nullptr);
+    EXPECT_TRUE(mergeDpm.file.Close());
+    out.mergeDpm = ReadFile(dir / "mergedpm.txt");
+    return out;
+}
+
+class DataSetReload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LoadVRSource();
+        RegisterDimseMessagePresenter();
+    }
+    void TearDown() override { SetDimseMessagePresenterFactory(nullptr); }
+};
+
+TEST_F(DataSetReload, ReadAgainTheSetsWriteWhatTheKeptSetsWrite) {
+    std::string hiddenItem[2];  // the last message's report lines, with room for remarks and without
+    for (const bool fullRemarks : {false, true}) {
+        SCOPED_TRACE(fullRemarks ? "remarks text already full" : "remarks text with room");
+        HandAssociation kept(fullRemarks);
+        kept.Assemble(DataSetKeeping::Keep);
+        HandAssociation released(fullRemarks);
+        released.Assemble(DataSetKeeping::Release);
+
+        EXPECT_EQ(released.remarks.str(), kept.remarks.str());
+        if (fullRemarks) {
+            EXPECT_EQ(kept.remarks.str().find("lacking"), std::string::npos) << "no room left for the set's remark";
+        } else {
+            EXPECT_NE(kept.remarks.str().find("lacking 6 bytes"), std::string::npos) << kept.remarks.str();
+        }
+        int stores = 0;
+        for (const DimseMessage *k = kept.messages, *r = released.messages; k != nullptr && r != nullptr;
+             k = k->next, r = r->next) {
+            EXPECT_EQ(r->transferSyntaxIndex, k->transferSyntaxIndex);
+            EXPECT_EQ(r->sopClassIndex, k->sopClassIndex);
+            if (k->dataSet == nullptr) continue;
+            ++stores;
+            EXPECT_EQ(r->dataSet, nullptr) << "let go after assembly";
+            EXPECT_FALSE(r->releasedDataSet.empty());
+        }
+        EXPECT_EQ(stores, 3);
+
+        const Written expected = WriteAll(kept);
+        const Written got = WriteAll(released);
+        EXPECT_EQ(got.report, expected.report);
+        EXPECT_EQ(got.dvt, expected.dvt);
+        EXPECT_EQ(got.mergeDpm, expected.mergeDpm);
+        EXPECT_NE(expected.dvt.find("Patient ID"), std::string::npos) << expected.dvt;
+        hiddenItem[fullRemarks] = expected.report.substr(expected.report.rfind("C-STORE-RQ"));
+        for (const DimseMessage* r = released.messages; r != nullptr; r = r->next)
+            EXPECT_EQ(r->dataSet, nullptr) << "freed once written";
+    }
+    EXPECT_NE(hiddenItem[0], hiddenItem[1]) << "the item is read in implicit VR only while its remark fits";
+}
+
+}  // namespace
