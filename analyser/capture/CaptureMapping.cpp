@@ -22,7 +22,7 @@ struct PendingRelease {
 struct MappingRegistry {
     std::mutex lock;
     std::vector<const CaptureMapping*> live;
-    PendingRelease pending;  // stretches given back, not yet released (see QueueRelease)
+    std::vector<PendingRelease> pending;  // stretches given back, not yet released (see QueueRelease)
 };
 
 MappingRegistry& Registry() {
@@ -66,7 +66,7 @@ CaptureMapping::~CaptureMapping() {
         MappingRegistry& registry = Registry();
         std::lock_guard<std::mutex> guard(registry.lock);
         std::erase(registry.live, this);
-        if (registry.pending.mapping == this) registry.pending = {};  // unmapped below
+        std::erase_if(registry.pending, [this](const PendingRelease& p) { return p.mapping == this; });  // unmapped below
     }
     ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
 }
@@ -106,15 +106,17 @@ const CaptureMapping* Holder(const MappingRegistry& registry, const uint8_t* byt
     return nullptr;
 }
 
-void ReleasePending(MappingRegistry& registry) {
-    if (registry.pending.mapping != nullptr) {
-        ReleasePages(*registry.pending.mapping, registry.pending.from, registry.pending.to, kFaultAround);
-    }
-    registry.pending = {};
+// Gives back one pending stretch. Called with the registry locked.
+void ReleasePending(const PendingRelease& pending) {
+    if (pending.mapping != nullptr) ReleasePages(*pending.mapping, pending.from, pending.to, kFaultAround);
 }
 
-// Adds a stretch to the pending one, giving that back first when the stretch lies apart from
-// it, and giving back the joined stretch once it has grown to a step.
+// Stretches of this many places in the file wait at once: threads that export associations
+// lying apart in the file each grow a stretch of their own instead of ending each other's.
+constexpr size_t kPendingPlaces = 8;
+
+// Adds a stretch to the pending one it lies near, or starts a new one (giving back the oldest
+// when all places are taken), and gives back a joined stretch once it has grown to a step.
 void QueueRelease(const uint8_t* bytes, size_t length) {
     if (bytes == nullptr || length == 0) return;
     MappingRegistry& registry = Registry();
@@ -123,15 +125,25 @@ void QueueRelease(const uint8_t* bytes, size_t length) {
     if (mapping == nullptr) return;
     const auto from = reinterpret_cast<uintptr_t>(bytes);
     const uintptr_t to = from + length;
-    PendingRelease& pending = registry.pending;
-    if (pending.mapping == mapping && from <= pending.to + kPendingJoin && to + kPendingJoin >= pending.from) {
-        pending.from = std::min(pending.from, from);
-        pending.to = std::max(pending.to, to);
+    std::vector<PendingRelease>& pending = registry.pending;
+    auto near = std::find_if(pending.begin(), pending.end(), [&](const PendingRelease& p) {
+        return p.mapping == mapping && from <= p.to + kPendingJoin && to + kPendingJoin >= p.from;
+    });
+    if (near != pending.end()) {
+        near->from = std::min(near->from, from);
+        near->to = std::max(near->to, to);
     } else {
-        ReleasePending(registry);
-        pending = {mapping, from, to};
+        if (pending.size() >= kPendingPlaces) {
+            ReleasePending(pending.front());
+            pending.erase(pending.begin());
+        }
+        pending.push_back({mapping, from, to});
+        near = pending.end() - 1;
     }
-    if (pending.to - pending.from >= kPendingStep) ReleasePending(registry);
+    if (near->to - near->from >= kPendingStep) {
+        ReleasePending(*near);
+        pending.erase(near);
+    }
 }
 
 }  // namespace
