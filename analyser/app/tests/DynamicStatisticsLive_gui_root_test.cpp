@@ -197,10 +197,13 @@ TEST_F(LiveStatistics, FiguresHistoryAndDumpOfLiveTraffic) {
 
     xml::Document report;
     ASSERT_TRUE(report.Load(window.ReportPath()));
+    // An interval of one association is that association's own report ("NewCreated"); the
+    // reports of two or more are merged into one titled "Summary".
+    const std::string title = last.size() == 1u ? "NewCreated" : "Summary";
     const std::vector<xml::Node> toHost =
-        report.SelectNodes("//Association[Title='Summary']/PeerToPeer[ToIP='" + host + "' and ToPort='" + port + "']");
+        report.SelectNodes("//Association[Title='" + title + "']/PeerToPeer[ToIP='" + host + "' and ToPort='" + port + "']");
     const std::vector<xml::Node> fromHost =
-        report.SelectNodes("//Association[Title='Summary']/PeerToPeer[FromIP='" + host + "' and FromPort='" + port + "']");
+        report.SelectNodes("//Association[Title='" + title + "']/PeerToPeer[FromIP='" + host + "' and FromPort='" + port + "']");
     ASSERT_EQ(toHost.size(), 1u) << testsupport::ReadFile(window.ReportPath());
     ASSERT_EQ(fromHost.size(), 1u) << testsupport::ReadFile(window.ReportPath());
     EXPECT_EQ(toHost[0].SelectSingleNode("Bytes").Text(), std::to_string(lastTo));

@@ -220,6 +220,38 @@ inline std::vector<uint8_t> PData(const std::vector<Pdv>& pdvs) {
     return PduBytes().U8(4).U8(0).U32(static_cast<uint32_t>(body.data().size())).Raw(body.data()).data();
 }
 
+// A PDU list node made by hand: a P-DATA-TF holding the PDVs (type 4), or a fixed-length PDU
+// of another type, received by `to`:`port` in frame `frame`.
+inline PduListNode* NewPduNode(const Ipv4Address& to, uint16_t port, const std::vector<Pdv>& pdvs, double frame,
+                               uint8_t type = 4) {
+    auto* node = new PduListNode;
+    node->pduType = type;
+    node->receiverIp = to;
+    node->receiverPort = port;
+    node->firstFrame = node->lastFrame = frame;
+    if (type != 4) {
+        node->record = std::make_unique<FixedPduRecord>(type);
+        return node;
+    }
+    auto record = std::make_unique<PDataPduRecord>();
+    PdvRecord** slot = &record->pdvs;
+    for (const Pdv& p : pdvs) {
+        auto* pdv = new PdvRecord;
+        pdv->contextId = p.context;
+        pdv->messageHeader = p.header;
+        pdv->itemLength = static_cast<uint32_t>(p.value.size() + 2);
+        pdv->valueLength = static_cast<uint32_t>(p.value.size());
+        if (!p.value.empty()) {
+            pdv->value.reset(new uint8_t[p.value.size()]);
+            std::copy(p.value.begin(), p.value.end(), pdv->value.get());
+        }
+        *slot = pdv;
+        slot = &pdv->next;
+    }
+    node->record = std::move(record);
+    return node;
+}
+
 // Little-endian implicit VR element.
 inline std::vector<uint8_t> ImplicitElement(uint16_t g, uint16_t e, const std::vector<uint8_t>& value) {
     std::vector<uint8_t> out = {static_cast<uint8_t>(g), static_cast<uint8_t>(g >> 8), static_cast<uint8_t>(e),

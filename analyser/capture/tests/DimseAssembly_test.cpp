@@ -86,31 +86,7 @@ protected:
     }
 
     PduListNode* Add(const Ipv4Address& to, uint16_t port, const std::vector<Pdv>& pdvs, uint8_t type = 4) {
-        auto* node = new PduListNode;
-        node->pduType = type;
-        node->receiverIp = to;
-        node->receiverPort = port;
-        node->firstFrame = node->lastFrame = ++frame_;
-        if (type == 4) {
-            auto record = std::make_unique<PDataPduRecord>();
-            PdvRecord** slot = &record->pdvs;
-            for (const Pdv& p : pdvs) {
-                auto* pdv = new PdvRecord;
-                pdv->contextId = p.context;
-                pdv->messageHeader = p.header;
-                pdv->itemLength = static_cast<uint32_t>(p.value.size() + 2);
-                pdv->valueLength = static_cast<uint32_t>(p.value.size());
-                if (!p.value.empty()) {
-                    pdv->value.reset(new uint8_t[p.value.size()]);
-                    std::copy(p.value.begin(), p.value.end(), pdv->value.get());
-                }
-                *slot = pdv;
-                slot = &pdv->next;
-            }
-            node->record = std::move(record);
-        } else {
-            node->record = std::make_unique<FixedPduRecord>(type);
-        }
+        PduListNode* node = NewPduNode(to, port, pdvs, ++frame_, type);
         *tail_ = node;
         tail_ = &node->next;
         return node;

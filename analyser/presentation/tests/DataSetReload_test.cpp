@@ -108,25 +108,7 @@ public:
 
 private:
     void Add(const Ipv4Address& to, uint16_t port, const std::vector<Pdv>& pdvs) {
-        auto* node = new PduListNode;
-        node->pduType = 4;
-        node->receiverIp = to;
-        node->receiverPort = port;
-        node->firstFrame = node->lastFrame = ++frame_;
-        auto record = std::make_unique<PDataPduRecord>();
-        PdvRecord** slot = &record->pdvs;
-        for (const Pdv& p : pdvs) {
-            auto* pdv = new PdvRecord;
-            pdv->contextId = p.context;
-            pdv->messageHeader = p.header;
-            pdv->itemLength = static_cast<uint32_t>(p.value.size() + 2);
-            pdv->valueLength = static_cast<uint32_t>(p.value.size());
-            pdv->value.reset(new uint8_t[p.value.size()]);
-            std::copy(p.value.begin(), p.value.end(), pdv->value.get());
-            *slot = pdv;
-            slot = &pdv->next;
-        }
-        node->record = std::move(record);
+        PduListNode* node = NewPduNode(to, port, pdvs, ++frame_);
         *tail_ = node;
         tail_ = &node->next;
     }
