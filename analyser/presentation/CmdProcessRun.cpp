@@ -332,7 +332,7 @@ private:
         const char* text = std::getenv("SONDREL_THREADS");
         if (text != nullptr && *text != '\0') {
             char* end = nullptr;
-            const long long value = std::strtoll(text, &end, 10);
+            const int64_t value = std::strtoll(text, &end, 10);
             if (*end == '\0' && value >= 1 && value <= 256) return static_cast<uint32_t>(value);
         }
         return AvailableCores();
