@@ -121,6 +121,20 @@ uint16_t LookupVR(uint16_t group, uint16_t element) {
     return vr;
 }
 
+// Whether values of the VR are plain bytes to a reader (shown by their first bytes).
+bool BinaryVR(uint16_t vr) {
+    switch (vr) {
+    case DcmVRCode('O', 'B'):
+    case DcmVRCode('O', 'W'):
+    case DcmVRCode('O', 'F'):
+    case DcmVRCode('O', 'D'):
+    case DcmVRCode('O', 'L'):
+    case DcmVRCode('O', 'V'):
+    case DcmVRCode('U', 'N'): return true;
+    default: return false;
+    }
+}
+
 // What a nested read means for the list around it.
 struct Outcome {
     bool endList = false;  // the enclosing list returns status now
@@ -144,6 +158,13 @@ private:
                          bool definedLength, bool isItem);
     Outcome ReadDefinedChildren(DcmElemNode* node, uint32_t length, Mode firstMode, Reader reader, bool isItem);
     uint64_t Position() const { return origin_ + buffer_.GetConsumedBytes(); }
+    // How many of a plain value's taken bytes are read (the rest is skipped, see
+    // DcmReadOptions::binaryValuePrefix).
+    uint32_t FilledBytes(uint32_t taken, bool binary) const {
+        const uint32_t prefix = ctx_.options.binaryValuePrefix;
+        if (prefix == 0 || !binary || taken <= kDcmSparseValueFloor) return taken;
+        return std::min(prefix, taken);
+    }
 
     ReadContext& ctx_;
     DcmBuffer& buffer_;
@@ -535,14 +556,16 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
                           group, element, static_cast<int>(length - available)));
             if (ctx_.options.warningsStatus != 0) status = 4;
         }
-        uint8_t* value = DcmAllocNodeValue(taken);
+        const uint16_t valueVR = mode == Mode::Implicit ? lookedUpVR : node->vr;
+        const uint32_t filled = FilledBytes(taken, BinaryVR(valueVR));
+        uint8_t* value = filled < taken ? DcmAllocSparseNodeValue(taken) : DcmAllocNodeValue(taken);
         if (value == nullptr) {
             Report(ctx_, node, kFieldValue,
                    FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X>.\r\n", group,
                           element));
             return finish(3);
         }
-        if (buffer_.Read(value, taken) == 0) {
+        if (buffer_.Read(value, filled) == 0 || (filled < taken && buffer_.Skip(taken - filled) == 0)) {
             DcmFreeNodeValue(value);
             Report(ctx_, node, kFieldValue,
                    FormatText(reader == Reader::Implicit
@@ -651,7 +674,8 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
                           "lacking %d bytes.\r\n",
                           group, element, static_cast<int>(length - available)));
         }
-        uint8_t* value = DcmAllocNodeValue(taken);
+        const uint32_t filled = FilledBytes(taken, true);
+        uint8_t* value = filled < taken ? DcmAllocSparseNodeValue(taken) : DcmAllocNodeValue(taken);
         if (value == nullptr) {
             Report(ctx_, node, kFieldValue,
                    FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X> for image pixel "
@@ -660,7 +684,7 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
             static_cast<void>(buffer_.Skip(taken));
             continue;
         }
-        if (buffer_.Read(value, taken) == 0) {
+        if (buffer_.Read(value, filled) == 0 || (filled < taken && buffer_.Skip(taken - filled) == 0)) {
             DcmFreeNodeValue(value);
             Report(ctx_, node, kFieldValue,
                    FormatText("Can not read/extract the value of the element <Group %4X, Element %4X>.\r\n", group,

@@ -41,7 +41,16 @@ struct DcmReadOptions {
     // Work allowed for one call (about one unit per byte read, second attempts included) before
     // further second attempts are refused; 0 derives it from the bytes at hand.
     uint64_t workBudget = 0;
+    // 0: every value is read whole. N > 0: a plain value longer than kDcmSparseValueFloor whose VR
+    // is a binary one (OB, OW, OF, OD, OL, OV, UN, as read or, in implicit VR, the dictionary's)
+    // has only its first N bytes read; the rest of its valueLength bytes read as zero and cost
+    // no memory (DcmAllocSparseNodeValue). For readers that show such values by their first
+    // bytes alone; the remarks and the tree are those of a whole reading.
+    uint32_t binaryValuePrefix = 0;
 };
+
+// Values up to this length are always read whole.
+inline constexpr uint32_t kDcmSparseValueFloor = 64 * 1024;
 
 // The program variant without second attempts and without the warnings status.
 inline DcmReadOptions DcmReadOptionsWithoutSecondAttempt() {

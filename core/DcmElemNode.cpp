@@ -3,8 +3,12 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 #include "core/DcmVRSource.h"
 
@@ -48,6 +52,51 @@ private:
 
 thread_local SpareValue spare;
 
+// Sparse values are mappings of their own; the register tells them from malloc memory when
+// they are released. Only page-aligned values are looked up, and only while any exists.
+class SparseValues {
+public:
+    uint8_t* Map(uint32_t size) {
+        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) return nullptr;
+        try {
+            const std::lock_guard lock(mutex_);
+            sizes_.emplace(p, size);
+        } catch (...) {
+            ::munmap(p, size);
+            return nullptr;
+        }
+        count_.fetch_add(1, std::memory_order_release);
+        return static_cast<uint8_t*>(p);
+    }
+    // Unmaps value when it is a sparse value: true, else false (nothing done).
+    bool Unmap(uint8_t* value) {
+        if (count_.load(std::memory_order_acquire) == 0 || reinterpret_cast<uintptr_t>(value) % 4096 != 0) return false;
+        size_t size = 0;
+        {
+            const std::lock_guard lock(mutex_);
+            const auto found = sizes_.find(value);
+            if (found == sizes_.end()) return false;
+            size = found->second;
+            sizes_.erase(found);
+        }
+        count_.fetch_sub(1, std::memory_order_release);
+        ::munmap(value, size);
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<void*, size_t> sizes_;
+    std::atomic<uint32_t> count_{0};
+};
+
+// Never destroyed: values may be released by other objects' destructors at exit.
+SparseValues& Sparse() {
+    static auto* values = new SparseValues;
+    return *values;
+}
+
 }  // namespace
 
 uint8_t* DcmAllocNodeValue(uint32_t size) {
@@ -60,9 +109,15 @@ uint8_t* DcmAllocNodeValue(uint32_t size) {
     return static_cast<uint8_t*>(p);
 }
 
-// Both sizes come from the malloc family, so one release serves them.
+uint8_t* DcmAllocSparseNodeValue(uint32_t size) {
+    if (size == 0) return nullptr;
+    return Sparse().Map(size);
+}
+
+// Both sizes of DcmAllocNodeValue come from the malloc family, so one release serves them.
 void DcmFreeNodeValue(uint8_t* value) {
     if (value == nullptr) return;
+    if (Sparse().Unmap(value)) return;
     const size_t bytes = ::malloc_usable_size(value);
     if (bytes >= kHugePage && bytes <= kLargestSpare) {
         spare.Keep(value, bytes);

@@ -83,7 +83,11 @@ DcmElemNode* DcmNewElemNode();
 
 // Value bytes for a node, or null when size is 0 or the allocation fails.
 uint8_t* DcmAllocNodeValue(uint32_t size);
-// Releases bytes from DcmAllocNodeValue (null is fine).
+// Value bytes of which a reader fills only the start: size bytes of zeroed pages of their own,
+// which take memory only where they are written (or null). For a value shown only by its first
+// bytes, so that a value of many megabytes costs neither a copy nor resident memory.
+uint8_t* DcmAllocSparseNodeValue(uint32_t size);
+// Releases bytes from DcmAllocNodeValue or DcmAllocSparseNodeValue (null is fine).
 void DcmFreeNodeValue(uint8_t* value);
 
 // Frees every node of the list with its value or children and its diagnostics, and sets the

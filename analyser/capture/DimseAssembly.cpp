@@ -180,7 +180,10 @@ private:
                 if (text_ != nullptr) source.textRoom = text_->capacity() - std::min(text_->size(), text_->capacity());
             }
             // Defects are written to text_ by the reader; the message keeps what was decoded.
-            (void)DecodeFragments(s.collected, m, s.command, text_, question_);
+            // A set let go right away is read for its remarks alone: its long binary values
+            // need not be copied (the exports read the set again as they need it).
+            const DcmReadOptions shown = ShownValueReadOptions();
+            (void)DecodeFragments(s.collected, m, s.command, text_, question_, release ? &shown : nullptr);
             if (release && m.dataSet != nullptr) {
                 DcmReleaseElemNodes(m.dataSet);
                 m.dataSet = nullptr;

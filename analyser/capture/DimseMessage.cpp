@@ -103,14 +103,22 @@ DimseMessage::~DimseMessage() {
     DcmReleaseElemNodes(dataSet);
 }
 
-DimseDataSetReload::DimseDataSetReload(DimseMessage& message) {
+DcmReadOptions ShownValueReadOptions() {
+    DcmReadOptions options = DcmGetDefaultReadOptions();
+    options.binaryValuePrefix = kShownValuePrefix;
+    return options;
+}
+
+DimseDataSetReload::DimseDataSetReload(DimseMessage& message, Values values) {
     if (message.releasedDataSet.empty() || message.dataSet != nullptr) return;
     const DimseDataSetSource& source = message.releasedDataSet;
     // The index the set was read with (the reading may have set it from the encoding found).
     const int32_t current = message.transferSyntaxIndex;
     message.transferSyntaxIndex = source.transferSyntaxIndex;
     DcmDiagText discarded(source.textRoom);
-    (void)DecodeFragments(source.fragments, message, false, source.withText ? &discarded : nullptr, nullptr);
+    const DcmReadOptions shown = ShownValueReadOptions();
+    (void)DecodeFragments(source.fragments, message, false, source.withText ? &discarded : nullptr, nullptr,
+                          values == Values::Shown ? &shown : nullptr);
     message.transferSyntaxIndex = current;
     message_ = &message;
 }
@@ -286,6 +294,7 @@ int WorseStatus(int a, int b) {
 // Inflates the joined fragments of a data set in a deflated transfer syntax and reads what
 // they inflate to. A stream that ends early or is damaged keeps what inflated, with a message.
 int DecodeDeflated(DcmBuffer& joined, const std::string& uid, DimseMessage& message, DcmDiagText* text,
+                   const DcmReadOptions* options,
                    DcmQuestionCallback question) {
     std::vector<uint8_t> deflated(joined.GetAvailable());
     if (!deflated.empty() && joined.Read(deflated.data(), static_cast<uint32_t>(deflated.size())) == 0) {
@@ -299,7 +308,7 @@ int DecodeDeflated(DcmBuffer& joined, const std::string& uid, DimseMessage& mess
                                      DcmLittleEndian);
         DcmElemNode* list = nullptr;
         int32_t consumed = 0;
-        status = DcmParseExplicit(&source, &list, consumed, text, question);
+        status = DcmParseExplicit(&source, &list, consumed, text, question, options);
         AppendList(message.dataSet, list);
     }
     if (!inflated.complete) {
@@ -314,7 +323,7 @@ int DecodeDeflated(DcmBuffer& joined, const std::string& uid, DimseMessage& mess
 }  // namespace
 
 int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
-                    DcmDiagText* text, DcmQuestionCallback question) {
+                    DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options) {
     const int32_t t = message.transferSyntaxIndex;
     const bool guess = t == 0;
     bool explicitVR = !commandSet;
@@ -349,7 +358,7 @@ int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage
         // A deflated data set is inflated and read as explicit VR little endian, as in a file.
         const std::string uid = AcceptedUidOutsideTable(message);
         if (!uid.empty() && DcmIsDeflatedTransferSyntax(uid)) {
-            return DecodeDeflated(buffer, uid, message, text, question);
+            return DecodeDeflated(buffer, uid, message, text, options, question);
         }
     }
     if (guess) {
@@ -358,7 +367,7 @@ int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage
         uint8_t sixth = 0;
         const bool haveSix = buffer.GetAvailable() >= 6 && buffer.PeekByte(5, sixth) == 1;
         DcmEncoding encoding = haveSix && sixth > 10 ? DcmExplicitVRLittleEndian : DcmImplicitVRLittleEndian;
-        status = DcmParseDataSet(&buffer, &list, encoding, text, question);
+        status = DcmParseDataSet(&buffer, &list, encoding, text, question, options);
         AppendList(commandSet ? message.commandSet : message.dataSet, list);
         if (!commandSet && message.dataSet != nullptr && message.transferSyntaxIndex == 0) {
             message.transferSyntaxIndex = encoding == DcmImplicitVRLittleEndian ? 2
@@ -368,8 +377,8 @@ int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage
         return status;
     }
     int32_t consumed = 0;
-    status = explicitVR ? DcmParseExplicit(&buffer, &list, consumed, text, question)
-                        : DcmParseImplicit(&buffer, &list, consumed, text, question);
+    status = explicitVR ? DcmParseExplicit(&buffer, &list, consumed, text, question, options)
+                        : DcmParseImplicit(&buffer, &list, consumed, text, question, options);
     AppendList(commandSet ? message.commandSet : message.dataSet, list);
     return status;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "analyser/capture/PduListNode.h"
+#include "core/DcmDataSetReader.h"
 #include "core/DcmDiagnostics.h"
 #include "core/DcmElemNode.h"
 
@@ -74,7 +75,10 @@ struct DimseMessage {
 // PDU list must still be held.
 class DimseDataSetReload {
 public:
-    explicit DimseDataSetReload(DimseMessage& message);
+    // Whole: every value as it was sent. Shown: long binary values only as far as they are shown
+    // (ShownValueReadOptions), for the report and MergeDPM writers.
+    enum class Values { Whole, Shown };
+    explicit DimseDataSetReload(DimseMessage& message, Values values = Values::Whole);
     ~DimseDataSetReload();
     DimseDataSetReload(const DimseDataSetReload&) = delete;
     DimseDataSetReload& operator=(const DimseDataSetReload&) = delete;
@@ -116,7 +120,13 @@ enum class DataSetKeeping { Keep, Release };
 // Decodes joined fragments into the message's command set (command set) or data set; the
 // status of the data-set reader.
 [[nodiscard]] int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
-                    DcmDiagText* text, DcmQuestionCallback question);
+                    DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options = nullptr);
+
+// The program's read options, with long binary values read only as far as a report, a tree or
+// a MergeDPM file shows them (their first kShownValuePrefix bytes; see
+// DcmReadOptions::binaryValuePrefix).
+inline constexpr uint32_t kShownValuePrefix = 256;
+DcmReadOptions ShownValueReadOptions();
 
 // UID-table index of the accepted transfer syntax / proposed abstract syntax of the first
 // context with that ID; minus the ID when the UID is not in the table; 0 when the record is

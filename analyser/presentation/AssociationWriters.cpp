@@ -48,7 +48,11 @@ public:
         if (factory == nullptr) return;
         // A data set let go after assembly is read again for this presenter only, and freed
         // after it. The message list is its association's own (the callers pass it as const).
-        const DimseDataSetReload dataSet(const_cast<DimseMessage&>(message));
+        // The report and MergeDPM show long binary values by their first bytes; a DVT script
+        // writes them whole to its side files.
+        const DimseDataSetReload dataSet(const_cast<DimseMessage&>(message),
+                                         mode_ == kWriteDvt ? DimseDataSetReload::Values::Whole
+                                                            : DimseDataSetReload::Values::Shown);
         std::unique_ptr<CPresenter> presenter(
             factory(presentation_, message, SentByRequestor(message.receiverIp, message.receiverPort)));
         if (presenter == nullptr) return;

@@ -36,6 +36,9 @@ int TestVR(uint16_t group, uint16_t element, uint16_t* vr, char*, size_t) {
         case 0x00280010:
             code = DcmVRCode('U', 'S');
             break;
+        case 0x7FE00010:
+            code = DcmVRCode('O', 'W');
+            break;
         default:
             break;
     }
@@ -428,6 +431,78 @@ TEST_F(DataSetReader, EncapsulatedPixelData) {
     EXPECT_EQ("JPE", ValueText(cutItems[1]));
     EXPECT_EQ("Value: " + lacking + "|", Records(cutItems[1]));
     EXPECT_EQ("Value: " + failed + "|", Records(q.head()));
+}
+
+// With binaryValuePrefix, long values of binary VRs are filled only at their start: the tree,
+// lengths and remarks are those of a whole reading, the rest of such a value reads as zero.
+TEST_F(DataSetReader, LongBinaryValuesFilledOnlyAtTheirStart) {
+    auto pattern = [](size_t n) {
+        std::string v(n, '\0');
+        for (size_t i = 0; i < n; ++i) v[i] = static_cast<char>(1 + i % 251);
+        return v;
+    };
+    constexpr uint32_t kPrefix = 256;
+    const std::string big = pattern(100000);
+    const std::string floor = pattern(kDcmSparseValueFloor);
+    const std::string text(70000, 'T');
+    struct Case {
+        const char* name;
+        Entry entry;
+        Bytes bytes;
+        bool sparse;  // whether the tested value (the first of the list, or its first fragment) is filled in part
+    };
+    std::vector<Case> cases;
+    cases.push_back({"explicit OW", Entry::Explicit, Bytes().Ex(0x7FE0, 0x0010, "OW", big).Ex(0x0020, 0x0013, "IS", "7 "), true});
+    cases.push_back({"explicit UN", Entry::Explicit, Bytes().Ex(0x0009, 0x0010, "UN", big).Ex(0x0020, 0x0013, "IS", "7 "), true});
+    cases.push_back({"implicit, dictionary OW", Entry::Implicit, Bytes().Im(0x7FE0, 0x0010, big).Im(0x0020, 0x0013, "7 "), true});
+    cases.push_back({"text VR", Entry::Explicit, Bytes().Ex(0x0008, 0x0119, "UT", text).Ex(0x0020, 0x0013, "IS", "7 "), false});
+    cases.push_back({"implicit, unknown tag", Entry::Implicit, Bytes().Im(0x0009, 0x1010, big).Im(0x0020, 0x0013, "7 "), false});
+    cases.push_back({"binary at the floor", Entry::Explicit, Bytes().Ex(0x0042, 0x0011, "OB", floor).Ex(0x0020, 0x0013, "IS", "7 "), false});
+    Bytes fragment;
+    fragment.ExHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFF).Item(0).Item(static_cast<uint32_t>(big.size())).Raw(big).SeqEnd()
+        .Ex(0x0020, 0x0013, "IS", "7 ");
+    cases.push_back({"fragment of encapsulated pixel data", Entry::Explicit, fragment, true});
+    Bytes cut;
+    cut.ExHeader(0x7FE0, 0x0010, "OW", 120000).Raw(big);
+    cases.push_back({"cut value", Entry::Explicit, cut, true});
+
+    DcmReadOptions options = DcmGetDefaultReadOptions();
+    options.binaryValuePrefix = kPrefix;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Parsed whole = Parse(c.entry, c.bytes.data());
+        Parsed shown = Parse(c.entry, c.bytes.data(), DcmExplicitVRLittleEndian, &options);
+        EXPECT_EQ(shown.status, whole.status);
+        EXPECT_EQ(shown.diag.str(), whole.diag.str());
+        EXPECT_EQ(shown.consumed, whole.consumed);
+        EXPECT_EQ(Tags(shown.head()), Tags(whole.head()));
+        ASSERT_NE(shown.head(), nullptr);
+        const DcmElemNode* w = whole.head();
+        const DcmElemNode* s = shown.head();
+        if (w->hasChildren != 0) {
+            w = w->children->next;
+            s = s->children->next;
+        }
+        ASSERT_EQ(s->valueLength, w->valueLength);
+        EXPECT_EQ(Records(s), Records(w));
+        const std::string got = ValueText(s);
+        const std::string expected = ValueText(w);
+        // (compared as truth values: the values are too long to print)
+        if (c.sparse) {
+            EXPECT_TRUE(got.compare(0, kPrefix, expected, 0, kPrefix) == 0);
+            EXPECT_TRUE(got.find_first_not_of('\0', kPrefix) == std::string::npos);
+            EXPECT_FALSE(got == expected);
+        } else {
+            EXPECT_TRUE(got == expected);
+        }
+        // What follows the value is read as without the option.
+        const auto wn = Nodes(whole.head());
+        const auto sn = Nodes(shown.head());
+        ASSERT_EQ(sn.size(), wn.size());
+        if (sn.size() > 1) {
+            EXPECT_EQ(ValueText(sn.back()), "7 ");
+        }
+    }
 }
 
 // Hostile nesting: far more levels than allowed, and levels that fail in both encodings (each

@@ -5,7 +5,6 @@
 
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "analyser/presentation/CDimseMessagePresenter.h"
 #include "analyser/presentation/PresentationState.h"
 #include "core/DcmVRSource.h"
+#include "testsupport/ByteBuilder.h"
 
 using namespace captest;
 
@@ -72,6 +72,26 @@ std::vector<uint8_t> HiddenImplicitItem() {
                    ExplicitShort(0x0020, 0x0013, "IS", TextValue("7"))});
 }
 
+// Explicit VR with values long enough to be read in part for the report and MergeDPM: a text
+// that is shown whole, binary values (defined length, UN, a fragment of encapsulated pixel data)
+// shown by their first bytes and written whole to DVT value files.
+std::vector<uint8_t> LongValues() {
+    std::string pattern(100000, '\0');
+    for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<char>(i * 7 + i / 997);
+    testsupport::ByteBuilder b;
+    b.Ex(0x0008, 0x0005, "CS", "ISO_IR 100")
+        .Ex(0x0008, 0x0119, "UT", std::string(70000, 'T'))
+        .Ex(0x0019, 0x1010, "UN", std::string_view(pattern).substr(1000, 80000))
+        .Ex(0x0042, 0x0011, "OB", pattern)
+        .ExHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFF)
+        .Item(0)
+        .Item(70000)
+        .Raw(std::string_view(pattern).substr(3, 70000))
+        .SeqEnd()
+        .Ex(0x0020, 0x0013, "IS", "7 ");
+    return b.data();
+}
+
 // A PDU list built by hand (each PDV value an owned copy), assembled once.
 class HandAssociation {
 public:
@@ -81,7 +101,7 @@ public:
         // PDUs to a third address fill the remarks text before the data sets are read.
         for (int i = 0; fullRemarks && i < 300; ++i) Add(kStranger, kAcceptorPort, {{1, 3, Command(0x0030, 2)}});
         uint16_t id = 10;
-        for (const auto& data : {CleanImplicit(), CutExplicit(), HiddenImplicitItem()}) {
+        for (const auto& data : {LongValues(), CleanImplicit(), CutExplicit(), HiddenImplicitItem()}) {
             Add(kAcceptor, kAcceptorPort, {{1, 3, Command(0x0001, id, "1.2.840.10008.5.1.4.1.1.2")}});
             // The data set in two fragments, with the other peer's PDU between them.
             const auto half = data.begin() + static_cast<std::ptrdiff_t>(data.size() / 2);
@@ -161,17 +181,21 @@ Written WriteAll(const HandAssociation& a) {
                              &requestor);
     EXPECT_TRUE(acceptor.file.Close());
     EXPECT_TRUE(requestor.file.Close());
-    const std::regex valueFile("\"([^\"\r\n/]+\\.tmp)\"");
     for (const char* name : {"acceptor.ds", "requestor.ds"}) {
+        // Each quoted "NAME.tmp" (a name without quote, line break or slash) is a value file.
         const std::string script = ReadFile(dir / name);
         std::string named;
-        auto at = script.cbegin();
-        for (std::sregex_iterator m(script.begin(), script.end(), valueFile), end; m != end; ++m) {
-            named.append(at, (*m)[1].first);
-            named += "<" + ReadFile(dir / (*m)[1].str()) + ">";
-            at = (*m)[1].second;
+        size_t at = 0;
+        for (size_t end = script.find(".tmp\"", at); end != std::string::npos; end = script.find(".tmp\"", end + 5)) {
+            const size_t open = script.rfind('"', end);
+            if (open == std::string::npos || open < at) continue;
+            const std::string file = script.substr(open + 1, end + 4 - open - 1);
+            if (file.empty() || file.find_first_of("\r\n/") != std::string::npos) continue;
+            named.append(script, at, open + 1 - at);
+            named += "<" + ReadFile(dir / file) + ">";
+            at = end + 4;
         }
-        named.append(at, script.cend());
+        named.append(script, at);
         out.dvt += named;
     }
 
@@ -220,12 +244,13 @@ TEST_F(DataSetReload, ReadAgainTheSetsWriteWhatTheKeptSetsWrite) {
             EXPECT_EQ(r->dataSet, nullptr) << "let go after assembly";
             EXPECT_FALSE(r->releasedDataSet.empty());
         }
-        EXPECT_EQ(stores, 3);
+        EXPECT_EQ(stores, 4);
 
         const Written expected = WriteAll(kept);
         const Written got = WriteAll(released);
+        // (compared as truth values: the DVT values are too long to print)
         EXPECT_EQ(got.report, expected.report);
-        EXPECT_EQ(got.dvt, expected.dvt);
+        EXPECT_TRUE(got.dvt == expected.dvt);
         EXPECT_EQ(got.mergeDpm, expected.mergeDpm);
         EXPECT_NE(expected.dvt.find("Patient ID"), std::string::npos) << expected.dvt;
         hiddenItem[fullRemarks] = expected.report.substr(expected.report.rfind("C-STORE-RQ"));
