@@ -17,10 +17,10 @@ namespace {
 // Reserved1, Length and the name of the three name items.
 bool ReadNameItem(FieldReader& in, PduItem& item, DcmUID& name, const char* itemName, const char* fieldName,
                   const char* zeroLengthMessage) {
-    if (!in.U8(item.Reserved1, "Reserved1", FormatText("Cannot read 1st reserved 1 byte for %s\r\n", itemName).c_str())) {
+    if (!in.U8(item.Reserved1, "Reserved1", ulfield::FieldMessage("Cannot read 1st reserved 1 byte for %s\r\n", itemName))) {
         return false;
     }
-    if (!in.U16(item.Length, "Length", FormatText("Cannot read 2 bytes length for %s\r\n", itemName).c_str())) {
+    if (!in.U16(item.Length, "Length", ulfield::FieldMessage("Cannot read 2 bytes length for %s\r\n", itemName))) {
         return false;
     }
     if (zeroLengthMessage != nullptr && in.check() && item.Length == 0) in.Record("Length", zeroLengthMessage);
@@ -28,7 +28,7 @@ bool ReadNameItem(FieldReader& in, PduItem& item, DcmUID& name, const char* item
 }
 
 bool ReadTypeByte(FieldReader& in, uint8_t& type, const char* itemName) {
-    return in.U8(type, "ItemType", FormatText("Cannot read 1 byte item type for %s\r\n", itemName).c_str());
+    return in.U8(type, "ItemType", ulfield::FieldMessage("Cannot read 1 byte item type for %s\r\n", itemName));
 }
 
 void WriteNameItem(DcmBuffer& out, const PduItem& item, const DcmUID& name) {

@@ -31,15 +31,20 @@ void FieldReader::Report(const char* field, const std::string& message) {
     records_.Add(field, message.c_str());
 }
 
-bool FieldReader::Fixed(uint8_t* bytes, uint32_t n, const char* field, const char* message) {
+std::string FieldMessage::Text() const {
+    if (format_ == nullptr) return {};
+    return argument_ != nullptr ? FormatText(format_, argument_) : std::string(format_);
+}
+
+bool FieldReader::Fixed(uint8_t* bytes, uint32_t n, const char* field, const FieldMessage& message) {
     if ((check_ && buffer_.GetAvailable() < n) || ReadUpTo(buffer_, bytes, n, check_) != n) {
-        Report(field, message);
+        Report(field, message.Text());
         return false;
     }
     return true;
 }
 
-bool FieldReader::U8(uint8_t& value, const char* field, const char* message) {
+bool FieldReader::U8(uint8_t& value, const char* field, const FieldMessage& message) {
     if (sentinels_) value = 0xFF;
     uint8_t b = 0;
     if (!Fixed(&b, 1, field, message)) return false;
@@ -47,7 +52,7 @@ bool FieldReader::U8(uint8_t& value, const char* field, const char* message) {
     return true;
 }
 
-bool FieldReader::U16(uint16_t& value, const char* field, const char* message) {
+bool FieldReader::U16(uint16_t& value, const char* field, const FieldMessage& message) {
     if (sentinels_) value = 0xFFFF;
     uint8_t b[2] = {};
     if (!Fixed(b, 2, field, message)) return false;
@@ -55,7 +60,7 @@ bool FieldReader::U16(uint16_t& value, const char* field, const char* message) {
     return true;
 }
 
-bool FieldReader::U32(uint32_t& value, const char* field, const char* message) {
+bool FieldReader::U32(uint32_t& value, const char* field, const FieldMessage& message) {
     if (sentinels_) value = 0xFFFFFFFFu;
     uint8_t b[4] = {};
     if (!Fixed(b, 4, field, message)) return false;

@@ -19,6 +19,19 @@ uint32_t ReadUpTo(DcmBuffer& buffer, uint8_t* destination, uint32_t n, bool chec
 uint32_t SkipUpTo(DcmBuffer& buffer, uint32_t n, bool check);
 
 // One reader's context: the buffer, the check flag, the caller's text and the record's list.
+// What a field reader reports when a field cannot be read: a text, or a format with one %s
+// that is filled only then (most fields are read, and their texts never needed).
+class FieldMessage {
+public:
+    FieldMessage(const char* text) : format_(text) {}  // NOLINT: a plain text stands for itself
+    FieldMessage(const char* format, const char* argument) : format_(format), argument_(argument) {}
+    std::string Text() const;
+
+private:
+    const char* format_;
+    const char* argument_ = nullptr;
+};
+
 class FieldReader {
 public:
     FieldReader(DcmBuffer& buffer, bool check, DcmDiagText* diag, DcmErrorRecordList& records)
@@ -36,9 +49,9 @@ public:
 
     // Typed fields in the buffer's input byte order. The value is set to its sentinel first;
     // when the bytes cannot be had the message is reported under field and false returned.
-    [[nodiscard]] bool U8(uint8_t& value, const char* field, const char* message);
-    [[nodiscard]] bool U16(uint16_t& value, const char* field, const char* message);
-    [[nodiscard]] bool U32(uint32_t& value, const char* field, const char* message);
+    [[nodiscard]] bool U8(uint8_t& value, const char* field, const FieldMessage& message);
+    [[nodiscard]] bool U16(uint16_t& value, const char* field, const FieldMessage& message);
+    [[nodiscard]] bool U32(uint32_t& value, const char* field, const FieldMessage& message);
 
     // Whether another byte can be read: one is available, or (without check) the source
     // still delivers one.
@@ -55,7 +68,7 @@ public:
     }
 
 private:
-    [[nodiscard]] bool Fixed(uint8_t* bytes, uint32_t n, const char* field, const char* message);
+    [[nodiscard]] bool Fixed(uint8_t* bytes, uint32_t n, const char* field, const FieldMessage& message);
 
     DcmBuffer& buffer_;
     bool check_;

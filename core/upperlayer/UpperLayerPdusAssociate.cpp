@@ -59,7 +59,7 @@ bool AAssociatePdu::ReadAssociate(DcmBuffer& buffer, int32_t* missing, bool chec
     if (missing != nullptr) *missing = 0;
 
     FieldReader outer(buffer, check, diag, Diagnostics);
-    if (!outer.U8(Reserved1, "Reserved1", FormatText("Cannot read 1st reserved 1 byte for %s\r\n", name).c_str())) {
+    if (!outer.U8(Reserved1, "Reserved1", ulfield::FieldMessage("Cannot read 1st reserved 1 byte for %s\r\n", name))) {
         return false;
     }
     if (isAC) {
@@ -94,7 +94,7 @@ bool AAssociatePdu::ReadAssociate(DcmBuffer& buffer, int32_t* missing, bool chec
                      : "Cannot read 2 bytes ProtocolVersion for AAssociateRQ\r\n")) {
         return false;
     }
-    if (!in.U16(Reserved2, "Reserved2", FormatText("Cannot read 2nd reserved 2 bytes for %s\r\n", name).c_str())) return false;
+    if (!in.U16(Reserved2, "Reserved2", ulfield::FieldMessage("Cannot read 2nd reserved 2 bytes for %s\r\n", name))) return false;
     std::memset(CalledApTitle, 0, sizeof CalledApTitle);
     if (!ReadBlockField(in, reinterpret_cast<uint8_t*>(CalledApTitle), 16,
                         FormatText("Cannot read 16 bytes CalledApTitle for %s\r\n", name),

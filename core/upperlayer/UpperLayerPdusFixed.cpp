@@ -15,10 +15,10 @@ constexpr uint32_t kMaxPulledExtra = 1u << 16;
 // Reserved1 and Length; sets the bytes missing against Length.
 bool ReadCommonStart(FieldReader& in, Pdu& pdu, int32_t* missing, const char* name) {
     if (missing != nullptr) *missing = 0;
-    if (!in.U8(pdu.Reserved1, "Reserved1", FormatText("Cannot read 1st reserved 1 byte for %s\r\n", name).c_str())) {
+    if (!in.U8(pdu.Reserved1, "Reserved1", ulfield::FieldMessage("Cannot read 1st reserved 1 byte for %s\r\n", name))) {
         return false;
     }
-    if (!in.U32(pdu.Length, "Length", FormatText("Cannot read 4 bytes length for %s\r\n", name).c_str())) return false;
+    if (!in.U32(pdu.Length, "Length", ulfield::FieldMessage("Cannot read 4 bytes length for %s\r\n", name))) return false;
     const uint32_t available = in.buffer().GetAvailable();
     if (missing != nullptr && available < pdu.Length) {
         *missing = static_cast<int32_t>(

@@ -10,10 +10,10 @@ using ulfield::FieldReader;
 namespace {
 
 bool ReadHeader(FieldReader& in, PduItem& item, const char* itemName) {
-    if (!in.U8(item.Reserved1, "Reserved1", FormatText("Cannot read 1st reserved 1 byte for %s\r\n", itemName).c_str())) {
+    if (!in.U8(item.Reserved1, "Reserved1", ulfield::FieldMessage("Cannot read 1st reserved 1 byte for %s\r\n", itemName))) {
         return false;
     }
-    return in.U16(item.Length, "Length", FormatText("Cannot read 2 bytes length for %s\r\n", itemName).c_str());
+    return in.U16(item.Length, "Length", ulfield::FieldMessage("Cannot read 2 bytes length for %s\r\n", itemName));
 }
 
 void ReportFixedLength(FieldReader& in, uint16_t length) {
