@@ -99,7 +99,7 @@ int DcmFreeMessageList(DimseMessage*& head);
 // With a locator, a PDV value whose bytes it can place (by the buffer's consumed-byte count
 // at the value's first byte and the value's length) is kept as pieces of that memory instead
 // of being copied; the locator returns false for bytes it cannot place, which are copied.
-using PdvValueLocator = std::function<bool(uint64_t position, uint32_t length, std::vector<PdvValuePiece>& pieces)>;
+using PdvValueLocator = std::function<bool(uint64_t position, uint32_t length, PdvPieces& pieces)>;
 [[nodiscard]] int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePduRecord* rq,
                     const AssociatePduRecord* ac, int32_t& missing, DcmDiagText* messages,
                     DcmQuestionCallback question, const PdvValueLocator& locate = {});

@@ -271,6 +271,41 @@ struct PdvValuePiece {
     uint32_t length = 0;
 };
 
+// The stretches of one value, in order: up to two held in place (a value rarely spans more
+// captured segments), more in a vector of their own. A long association holds one per PDU.
+class PdvPieces {
+public:
+    PdvPieces() = default;
+    PdvPieces(const PdvPieces&) = delete;
+    PdvPieces& operator=(const PdvPieces&) = delete;
+
+    void clear() {
+        size_ = 0;
+        more_.reset();
+    }
+    void push_back(const PdvValuePiece& piece) {
+        if (!more_ && size_ < kInPlace) {
+            inPlace_[size_++] = piece;
+            return;
+        }
+        if (!more_) more_ = std::make_unique<std::vector<PdvValuePiece>>(inPlace_, inPlace_ + size_);
+        more_->push_back(piece);
+        ++size_;
+    }
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    const PdvValuePiece* begin() const { return more_ ? more_->data() : inPlace_; }
+    const PdvValuePiece* end() const { return begin() + size_; }
+    const PdvValuePiece& front() const { return *begin(); }
+    const PdvValuePiece& operator[](size_t i) const { return begin()[i]; }
+
+private:
+    static constexpr uint32_t kInPlace = 2;
+    PdvValuePiece inPlace_[kInPlace];
+    uint32_t size_ = 0;
+    std::unique_ptr<std::vector<PdvValuePiece>> more_;
+};
+
 // One presentation data value of a P-DATA-TF.
 //
 // The value bytes are either an owned copy (`value`) or, for a value read from captured
@@ -283,7 +318,7 @@ struct PdvRecord {
     uint8_t contextId = 0;
     uint8_t messageHeader = 0; // bit 0: command fragment; bit 1: last fragment
     std::unique_ptr<uint8_t[]> value;
-    std::vector<PdvValuePiece> pieces;
+    PdvPieces pieces;
     PdvRecord* next = nullptr;
     DcmErrorRecordList diagnostics;
 

@@ -72,7 +72,7 @@ class RunPieces {
 public:
     explicit RunPieces(const std::vector<RunEntry>& table) : table_(table) {}
 
-    bool Place(uint64_t position, uint32_t length, std::vector<PdvValuePiece>& pieces) {
+    bool Place(uint64_t position, uint32_t length, PdvPieces& pieces) {
         if (position < before_) {
             index_ = 0;
             before_ = 0;
@@ -292,7 +292,7 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
         RunPieces runPieces(table);
         RunRelease passed(table);
         const PdvValueLocator placeValue = [&runPieces](uint64_t position, uint32_t length,
-                                                        std::vector<PdvValuePiece>& pieces) {
+                                                        PdvPieces& pieces) {
             return runPieces.Place(position, length, pieces);
         };
 

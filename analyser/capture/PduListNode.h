@@ -22,7 +22,6 @@ struct PduListNode {
     PduListNode(const PduListNode&) = delete;
     PduListNode& operator=(const PduListNode&) = delete;
 
-    uint8_t pduType = 0;
     // AssociatePduRecord (1, 2), PDataPduRecord (4), FixedPduRecord (3, 5, 6, 7).
     std::unique_ptr<FlatPduRecord> record;
     PduByteRange bytes;
@@ -34,6 +33,7 @@ struct PduListNode {
     uint32_t lastMicroseconds = 0;
     Ipv4Address receiverIp{};  // the peer that RECEIVED the PDU
     uint16_t receiverPort = 0;
+    uint8_t pduType = 0;  // beside the port, where the node has room for it
     PduListNode* next = nullptr;
 
     // The record as its kind, or null when the node holds another kind.

@@ -202,6 +202,10 @@ TcpSegment* InsertTcpSegment(TcpConnectionArray& connections, const Ipv4Address&
                              double frameNumber, uint32_t seq, uint32_t ack, uint8_t flags, bool keep,
                              bool replace);
 
+// Frees the connection's placement bookkeeping (an entry per segment) once no more segments
+// are expected; a later InsertTcpSegment into the connection builds it again.
+void ReleasePlacementIndex(TcpConnection& connection);
+
 // One piece of an Internet checksum. A 16-bit word may span two pieces.
 struct ChecksumPiece {
     const uint8_t* data = nullptr;

@@ -62,6 +62,11 @@ struct TcpChainIndex {
 
 TcpConnection::TcpConnection() = default;
 
+void ReleasePlacementIndex(TcpConnection& connection) {
+    connection.requestorIndex.reset();
+    connection.acceptorIndex.reset();
+}
+
 TcpConnection::~TcpConnection() {
     if (mapping) ReleaseConnectionBytes(*this);
     FreeSegmentChain(requestorChain);

@@ -1,5 +1,6 @@
 #include "analyser/presentation/AssociationUnits.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -15,27 +16,44 @@
 namespace {
 
 // (PDU position, PDV index) -> the first message in list order whose fragments include it.
+// One sorted entry per fragment (a long association has one per PDU); the walk asks in
+// increasing order, so a cursor finds each answer where the last one was.
 class FragmentIndex {
 public:
     explicit FragmentIndex(const DimseMessage* messages) {
+        size_t count = 0;
+        for (const DimseMessage* m = messages; m != nullptr; m = m->next) count += m->fragmentPositions.size() / 2;
+        owners_.reserve(count);
         for (const DimseMessage* m = messages; m != nullptr; m = m->next) {
             const std::vector<int32_t>& positions = m->fragmentPositions;
             for (size_t i = 0; i + 1 < positions.size(); i += 2) {
-                owners_.try_emplace(Key(positions[i], positions[i + 1]), m);
+                owners_.push_back({Key(positions[i], positions[i + 1]), m});
             }
         }
+        // Stable: of two messages naming one fragment, the earlier in the list stays first.
+        std::stable_sort(owners_.begin(), owners_.end(),
+                         [](const Entry& a, const Entry& b) { return a.key < b.key; });
     }
 
-    const DimseMessage* Find(int32_t pdu, int32_t pdv) const {
-        const auto found = owners_.find(Key(pdu, pdv));
-        return found == owners_.end() ? nullptr : found->second;
+    const DimseMessage* Find(int32_t pdu, int32_t pdv) {
+        const uint64_t key = Key(pdu, pdv);
+        if (key < last_) cursor_ = 0;  // asked back: look from the start
+        last_ = key;
+        while (cursor_ < owners_.size() && owners_[cursor_].key < key) ++cursor_;
+        return cursor_ < owners_.size() && owners_[cursor_].key == key ? owners_[cursor_].message : nullptr;
     }
 
 private:
+    struct Entry {
+        uint64_t key;
+        const DimseMessage* message;
+    };
     static uint64_t Key(int32_t pdu, int32_t pdv) {
         return (static_cast<uint64_t>(static_cast<uint32_t>(pdu)) << 32) | static_cast<uint32_t>(pdv);
     }
-    std::unordered_map<uint64_t, const DimseMessage*> owners_;
+    std::vector<Entry> owners_;
+    size_t cursor_ = 0;
+    uint64_t last_ = 0;
 };
 
 }  // namespace
@@ -47,7 +65,7 @@ void ForEachAssociationUnit(const PduListNode* pdus, const DimseMessage* message
         for (const PduListNode* node = pdus; node != nullptr; node = node->next) onPdu(*node);
         return;
     }
-    const FragmentIndex index(messages);
+    FragmentIndex index(messages);
     std::unordered_set<const DimseMessage*> shown;
     int32_t pduPosition = 0;
     for (const PduListNode* node = pdus; node != nullptr; node = node->next, ++pduPosition) {

@@ -246,6 +246,11 @@ uint32_t AvailableCores() {
 void ExtractConnectionsInOrder(std::vector<std::unique_ptr<TcpConnection>>& connections,
                                const ConnectionExtraction& how,
                                const std::function<bool(ExtractedConnection&)>& take) {
+    // The capture is read: the placement bookkeeping of the chains (a map entry per segment)
+    // is not needed by the extraction, and is rebuilt should a chain be placed into again.
+    for (const std::unique_ptr<TcpConnection>& connection : connections) {
+        if (connection != nullptr) ReleasePlacementIndex(*connection);
+    }
     const uint32_t wanted = how.threads != 0 ? how.threads : AvailableCores();
     const auto threads = static_cast<uint32_t>(std::min<size_t>(wanted, connections.size()));
     if (threads > 1) {
