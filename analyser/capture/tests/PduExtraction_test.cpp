@@ -1,6 +1,7 @@
 // Cutting hand-built segment chains into PDUs: runs, holes, cut frames, new SYNs, failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -205,6 +206,37 @@ TEST_F(PduExtraction, PduSpanningSegmentsRecordsBothEnds) {
     int32_t length = static_cast<int32_t>(copy.size());
     EXPECT_EQ(CopyPduBytes(&node->bytes, copy.data(), &length), 0);
     EXPECT_EQ(copy, pdata);
+}
+
+// A PDV value is kept as the stretches of captured payload that hold it, however many
+// segments it spans (two are held in place, more spill into a list of their own).
+TEST_F(PduExtraction, PdvValueKeptWhereItLiesAcrossAnyNumberOfSegments) {
+    std::vector<uint8_t> value(60);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i + 1);
+    const auto pdata = PData({{1, 0x02, value}});
+    for (const size_t segments : {1u, 2u, 3u, 5u}) {
+        SCOPED_TRACE(segments);
+        FreePduList(&list);
+        Chain chain;
+        const size_t step = (pdata.size() + segments - 1) / segments;
+        for (size_t at = 0, frame = 1; at < pdata.size(); at += step, ++frame) {
+            const size_t end = std::min(pdata.size(), at + step);
+            chain.Add({pdata.begin() + static_cast<std::ptrdiff_t>(at), pdata.begin() + static_cast<std::ptrdiff_t>(end)},
+                      static_cast<double>(frame));
+        }
+        TcpSegment* cursor = chain.head();
+        ASSERT_EQ(Extract(cursor), 0);
+        ASSERT_NE(list, nullptr);
+        const PdvRecord* pdv = list->AsPData()->pdvs;
+        ASSERT_NE(pdv, nullptr);
+        EXPECT_EQ(pdv->value, nullptr) << "not copied";
+        EXPECT_EQ(pdv->pieces.size(), segments);
+        std::vector<uint8_t> joined;
+        pdv->ForEachValuePiece([&](const uint8_t* data, uint32_t length) { joined.insert(joined.end(), data, data + length); });
+        EXPECT_EQ(joined, value);
+        std::vector<uint8_t> scratch;
+        EXPECT_EQ(std::vector<uint8_t>(pdv->ValueBytes(scratch), pdv->ValueBytes(scratch) + value.size()), value);
+    }
 }
 
 TEST_F(PduExtraction, NullCursorGivesTwo) {
