@@ -122,6 +122,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     const std::shared_ptr<const CaptureMapping> mapping = CaptureMapping::Map(path);
 
     FlagStatsMap flagStats;
+    FlagStatsCounter flagCounter(flagStats);
     int64_t frameNumber = 1;
     uint8_t head[kFrameHeadBytes];
     CaptureRecord record;
@@ -165,8 +166,8 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
         if (ParseTcpFrame(head, headLength, record.capturedLength, record.wireLength, view) >=
             TcpFrameParse::Counted) {
             ++walk.reach.tcpFrames;
-            CountTcpFlags(flagStats, view.info.destination, view.info.destinationPort, view.info.source,
-                          view.info.sourcePort, view.info.flags, view.info.seq);
+            flagCounter.Count(view.info.destination, view.info.destinationPort, view.info.source,
+                              view.info.sourcePort, view.info.flags, view.info.seq);
         }
         if (view.parse == TcpFrameParse::Storable) {
             TcpFrameInfo& info = view.info;

@@ -29,9 +29,18 @@ std::string FlagStatsKey(const Ipv4Address& destination, uint16_t destinationPor
            std::to_string(sourcePort);
 }
 
-TcpFlagStats& CountTcpFlags(FlagStatsMap& map, const Ipv4Address& destination, uint16_t destinationPort,
-                            const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq) {
-    TcpFlagStats& s = map[FlagStatsKey(destination, destinationPort, source, sourcePort)];
+namespace {
+
+// A hash of two endpoints in order (addresses and ports).
+size_t HashEndpointPair(const IpAddress& first, uint16_t firstPort, const IpAddress& second, uint16_t secondPort) {
+    uint64_t h = (uint64_t{firstPort} << 16 | secondPort) * 0x9E3779B97F4A7C15ull;
+    for (const IpAddress* a : {&first, &second}) {
+        for (size_t i = 0; i < a->size(); ++i) h ^= (*a)[i] + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    }
+    return static_cast<size_t>(h);
+}
+
+TcpFlagStats& AddTcpFlags(TcpFlagStats& s, uint8_t flags, uint32_t seq) {
     ++s.segmentCount;
     if (flags & 0x80) ++s.cwr;
     if (flags & 0x40) ++s.ece;
@@ -50,6 +59,27 @@ TcpFlagStats& CountTcpFlags(FlagStatsMap& map, const Ipv4Address& destination, u
     return s;
 }
 
+}  // namespace
+
+TcpFlagStats& CountTcpFlags(FlagStatsMap& map, const Ipv4Address& destination, uint16_t destinationPort,
+                            const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq) {
+    return AddTcpFlags(map[FlagStatsKey(destination, destinationPort, source, sourcePort)], flags, seq);
+}
+
+size_t FlagStatsCounter::DirectionHash::operator()(const Direction& d) const {
+    return HashEndpointPair(d.destination, d.destinationPort, d.source, d.sourcePort);
+}
+
+TcpFlagStats& FlagStatsCounter::Count(const Ipv4Address& destination, uint16_t destinationPort,
+                                      const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq) {
+    const Direction key{destination, source, destinationPort, sourcePort};
+    auto found = entries_.find(key);
+    if (found == entries_.end()) {
+        found = entries_.emplace(key, &map_[FlagStatsKey(destination, destinationPort, source, sourcePort)]).first;
+    }
+    return AddTcpFlags(*found->second, flags, seq);
+}
+
 void FreeSegmentChain(TcpSegment*& chain) {
     TcpSegment* s = chain;
     chain = nullptr;
@@ -63,11 +93,7 @@ void FreeSegmentChain(TcpSegment*& chain) {
 // ---- connections array ----
 
 size_t TcpConnectionArray::KeyHash::operator()(const Key& k) const {
-    uint64_t h = (uint64_t{k.acceptorPort} << 16 | k.requestorPort) * 0x9E3779B97F4A7C15ull;
-    for (const IpAddress* a : {&k.acceptor, &k.requestor}) {
-        for (size_t i = 0; i < a->size(); ++i) h ^= (*a)[i] + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
-    }
-    return static_cast<size_t>(h);
+    return HashEndpointPair(k.acceptor, k.acceptorPort, k.requestor, k.requestorPort);
 }
 
 TcpConnectionArray::Key TcpConnectionArray::MakeKey(const Ipv4Address& acceptor, uint16_t acceptorPort,

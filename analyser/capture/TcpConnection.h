@@ -76,6 +76,30 @@ std::string FlagStatsKey(const Ipv4Address& destination, uint16_t destinationPor
 TcpFlagStats& CountTcpFlags(FlagStatsMap& map, const Ipv4Address& destination, uint16_t destinationPort,
                             const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq);
 
+// CountTcpFlags for a reader of many segments: each direction's entry is found by its
+// addresses and ports, so its text key is made once per direction, not once per segment. The
+// map's entries must stay in place while the counter is used (nothing erased).
+class FlagStatsCounter {
+public:
+    explicit FlagStatsCounter(FlagStatsMap& map) : map_(map) {}
+    TcpFlagStats& Count(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                        uint16_t sourcePort, uint8_t flags, uint32_t seq);
+
+private:
+    struct Direction {
+        Ipv4Address destination;
+        Ipv4Address source;
+        uint16_t destinationPort = 0;
+        uint16_t sourcePort = 0;
+        bool operator==(const Direction&) const = default;
+    };
+    struct DirectionHash {
+        size_t operator()(const Direction& d) const;
+    };
+    FlagStatsMap& map_;
+    std::unordered_map<Direction, TcpFlagStats*, DirectionHash> entries_;
+};
+
 // Sequence space: sequence numbers are compared as serial numbers (RFC 1982), so a stream
 // may cross 2^32. SeqDistance is the signed distance from `from` to `to` (within +-2^31).
 constexpr int64_t SeqDistance(uint32_t from, uint32_t to) { return static_cast<int32_t>(to - from); }

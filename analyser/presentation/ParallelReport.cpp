@@ -15,8 +15,10 @@ namespace {
 
 // Connections in flight (extracted or being extracted, not yet taken) per worker, and their
 // captured bytes and rendered report bytes at most: one more is always let in when none is in
-// flight.
-constexpr size_t kInFlightPerWorker = 2;
+// flight. The count lets workers run well ahead of the writer on captures of many short
+// associations, where waiting for the next one in order would otherwise idle them; the bytes
+// bound the memory.
+constexpr size_t kInFlightPerWorker = 32;
 constexpr uint64_t kInFlightBytes = uint64_t{96} << 20;
 // The report block of a larger connection is written by the taking thread straight to its file,
 // so that a block never has to be held whole.
