@@ -25,6 +25,23 @@ std::string NameFirst(const CDcmDictionary* dictionary, std::string uid) {
     return uid;
 }
 
+// The report line of format (one %s) filled with the "uid (name)" text of uid (an empty UID
+// stays empty), kept in the context's lines under kind and UID. The store is bounded: a capture
+// of ever new UIDs starts it over.
+const std::string& UidLine(PresentationState& state, char kind, const char* format, const std::string& uid) {
+    constexpr size_t kMostLines = 4096;
+    std::string key;
+    key.reserve(uid.size() + 1);
+    key += kind;
+    key += uid;
+    if (const auto found = state.uidLines.find(key); found != state.uidLines.end()) return found->second;
+    if (state.uidLines.size() >= kMostLines) state.uidLines.clear();
+    std::string line = FormatText(format, uid.empty() ? "" : UidFirst(state.services.dictionary, uid).c_str());
+    return state.uidLines.emplace(std::move(key), std::move(line)).first->second;
+}
+
+std::string ContextIdLine(uint8_t id) { return "\tPresentation Context ID:\t" + std::to_string(id) + "\r\n"; }
+
 std::string TransferSyntaxUid(const TransferSyntaxRecord& ts) {
     return ts.length == 0 ? std::string() : Text(ts.name, sizeof ts.name);
 }
@@ -85,15 +102,16 @@ void CAssociateRQPresenter::WriteReport() {
     WriteReportTitles(presentation_, r);
     state.presentationContexts.clear();
     for (const PresentationContextRecord* pc = r.presentationContexts; pc != nullptr; pc = pc->next) {
-        WriteReportLine(FormatText("\tPresentation Context ID:\t%d\r\n", pc->contextId));
-        const std::string sopClass = FormatText(
-            "\t\tSOP Class:\t%s\r\n", UidFirst(Dictionary(), Text(pc->abstractSyntax.name, sizeof pc->abstractSyntax.name)).c_str());
+        WriteReportLine(ContextIdLine(pc->contextId));
+        const std::string abstract = Text(pc->abstractSyntax.name, sizeof pc->abstractSyntax.name);
+        // (an empty name is named too: "uid (name)" of an empty UID is what the dictionary says)
+        const std::string& sopClass =
+            abstract.empty() ? FormatText("\t\tSOP Class:\t%s\r\n", UidFirst(Dictionary(), abstract).c_str())
+                             : UidLine(state, 'S', "\t\tSOP Class:\t%s\r\n", abstract);
         state.presentationContexts[pc->contextId] = sopClass;
         WriteReportLine(sopClass);
         for (const TransferSyntaxRecord* ts = pc->transferSyntaxes; ts != nullptr; ts = ts->next) {
-            const std::string uid = TransferSyntaxUid(*ts);
-            WriteReportLine(FormatText("\t\tTransfer Syntax(Proposed):\t%s\r\n",
-                                       uid.empty() ? "" : UidFirst(Dictionary(), uid).c_str()));
+            WriteReportLine(UidLine(state, 'P', "\t\tTransfer Syntax(Proposed):\t%s\r\n", TransferSyntaxUid(*ts)));
         }
     }
     if (r.userInformation.present != 0) WriteUserInformationReport(presentation_, r.userInformation);
@@ -105,15 +123,14 @@ void CAssociateACPresenter::WriteReport() {
     WriteReportLine(FormatReportHead("A-ASSOCIATE-AC", false));
     WriteReportTitles(presentation_, r);
     for (const PresentationContextAcceptRecord* pc = r.acceptedContexts; pc != nullptr; pc = pc->next) {
-        WriteReportLine(FormatText("\tPresentation Context ID:\t%d\r\n", pc->contextId));
+        WriteReportLine(ContextIdLine(pc->contextId));
         const std::string sopClass = state.presentationContexts[pc->contextId];
         if (!sopClass.empty()) WriteReportLine(sopClass);
         if (pc->result != 0) {
             WriteReportLine(FormatText("\t\t%s\r\n", GetPresentationContextResultText(pc->result, 0).c_str()));
         } else if (pc->transferSyntax.present != 0) {
-            const std::string uid = TransferSyntaxUid(pc->transferSyntax);
-            WriteReportLine(FormatText("\t\tTransfer Syntax(accepted):\t%s\r\n",
-                                       uid.empty() ? "" : UidFirst(Dictionary(), uid).c_str()));
+            WriteReportLine(
+                UidLine(state, 'A', "\t\tTransfer Syntax(accepted):\t%s\r\n", TransferSyntaxUid(pc->transferSyntax)));
         }
     }
     if (r.userInformation.present != 0) WriteUserInformationReport(presentation_, r.userInformation);

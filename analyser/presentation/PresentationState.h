@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 class CDcmDictionary;
 class CIniStore;
@@ -55,6 +56,9 @@ struct PresentationState {
     // Where DVT exports put the value files of the elements they write (empty: the current
     // folder).
     std::string dvtValueFolder;
+    // Report lines made of a UID and its dictionary name, by kind and UID, so that the syntaxes
+    // one association after another proposes are named once (see AssociateExports.cpp).
+    std::unordered_map<std::string, std::string> uidLines;
 
     // Starts a new association: forgets the contexts of the previous one.
     void BeginAssociation() { presentationContexts.clear(); }
