@@ -1,6 +1,8 @@
 #include "analyser/presentation/AssociateExports.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/UserInfoPresenter.h"
@@ -28,22 +30,24 @@ std::string NameFirst(const CDcmDictionary* dictionary, std::string uid) {
 // The report line of format (one %s) filled with the "uid (name)" text of uid (an empty UID
 // stays empty), kept in the context's lines under kind and UID. The store is bounded: a capture
 // of ever new UIDs starts it over.
-const std::string& UidLine(PresentationState& state, char kind, const char* format, const std::string& uid) {
+const std::string& UidLine(PresentationState& state, char kind, const char* format, std::string_view uid) {
     constexpr size_t kMostLines = 4096;
-    std::string key;
-    key.reserve(uid.size() + 1);
-    key += kind;
-    key += uid;
+    char keyBytes[2 + kFlatUidChars];  // the kind, then a record's name (at most its whole field)
+    uid = uid.substr(0, sizeof keyBytes - 1);
+    keyBytes[0] = kind;
+    std::copy_n(uid.data(), uid.size(), keyBytes + 1);
+    const std::string_view key(keyBytes, 1 + uid.size());
     if (const auto found = state.uidLines.find(key); found != state.uidLines.end()) return found->second;
     if (state.uidLines.size() >= kMostLines) state.uidLines.clear();
-    std::string line = FormatText(format, uid.empty() ? "" : UidFirst(state.services.dictionary, uid).c_str());
-    return state.uidLines.emplace(std::move(key), std::move(line)).first->second;
+    std::string line =
+        FormatText(format, uid.empty() ? "" : UidFirst(state.services.dictionary, std::string(uid)).c_str());
+    return state.uidLines.emplace(std::string(key), std::move(line)).first->second;
 }
 
 std::string ContextIdLine(uint8_t id) { return "\tPresentation Context ID:\t" + std::to_string(id) + "\r\n"; }
 
-std::string TransferSyntaxUid(const TransferSyntaxRecord& ts) {
-    return ts.length == 0 ? std::string() : Text(ts.name, sizeof ts.name);
+std::string_view TransferSyntaxUid(const TransferSyntaxRecord& ts) {
+    return ts.length == 0 ? std::string_view() : TextToZero(ts.name, sizeof ts.name);
 }
 
 void WriteBoth(CStdioFile& first, CStdioFile& second, const std::string& line) {
@@ -170,7 +174,7 @@ void CAssociateACPresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& rec
     for (const PresentationContextAcceptRecord* pc = r.acceptedContexts; pc != nullptr; pc = pc->next) {
         const std::string abstract = state.presentationContexts[pc->contextId];
         const std::string transfer =
-            pc->transferSyntax.present != 0 ? TransferSyntaxUid(pc->transferSyntax) : std::string();
+            pc->transferSyntax.present != 0 ? std::string(TransferSyntaxUid(pc->transferSyntax)) : std::string();
         WriteBoth(sendFile, receiveFile,
                   FormatText("\t\t(%s, %u, %s)\r\n", DvtQuotedText(abstract).c_str(),
                              static_cast<uint32_t>(pc->result), DvtQuotedText(transfer).c_str()));
@@ -195,7 +199,7 @@ void CAssociateRQPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const
         const std::string role = GetRoleSelectionText(roles, abstract, 1);
         file.WriteString(roles != nullptr && !role.empty() ? role : std::string("   SCU Role (implicit)\r\n"));
         for (const TransferSyntaxRecord* ts = pc->transferSyntaxes; ts != nullptr; ts = ts->next) {
-            const std::string uid = TransferSyntaxUid(*ts);
+            const std::string uid(TransferSyntaxUid(*ts));
             file.WriteString(FormatText("   Transfer Syntax (proposed): %s\r\n",
                                         uid.empty() ? "" : NameFirst(Dictionary(), uid).c_str()));
         }
@@ -219,7 +223,7 @@ void CAssociateACPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const
                                         static_cast<uint32_t>(pc->result),
                                         GetPresentationContextResultText(pc->result, 2).c_str()));
         } else if (pc->transferSyntax.present != 0) {
-            const std::string uid = TransferSyntaxUid(pc->transferSyntax);
+            const std::string uid(TransferSyntaxUid(pc->transferSyntax));
             file.WriteString(FormatText("   Transfer Syntax (accepted): %s\r\n",
                                         uid.empty() ? "" : NameFirst(Dictionary(), uid).c_str()));
         }

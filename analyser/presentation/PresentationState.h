@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 class CDcmDictionary;
@@ -58,7 +59,11 @@ struct PresentationState {
     std::string dvtValueFolder;
     // Report lines made of a UID and its dictionary name, by kind and UID, so that the syntaxes
     // one association after another proposes are named once (see AssociateExports.cpp).
-    std::unordered_map<std::string, std::string> uidLines;
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> uidLines;
 
     // Starts a new association: forgets the contexts of the previous one.
     void BeginAssociation() { presentationContexts.clear(); }
