@@ -581,7 +581,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
 
         if (mode == Mode::Explicit && buffer_.GetInputByteOrder() != DcmLittleEndian) {
             const uint32_t unit = DcmSwapUnitOfVR(node->vr);
-            if (unit != 0) DcmSwapBytes(unit, taken, value);
+            if (unit != 0) DcmSwapBytes(unit, filled, value);  // the rest, if skipped, is zero
         }
 
         if (reader == Reader::DataSet && group == 0x0002 && element == 0x0010) {

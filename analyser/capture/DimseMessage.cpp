@@ -67,10 +67,14 @@ public:
         if (consumed >= readableEnd_) return 0;
         return static_cast<uint32_t>(std::min<uint64_t>(readableEnd_ - consumed, GetBytesAvailable()));
     }
+    // The capture file pages of a fragment read through are given back as the reading goes,
+    // so that a value of many megabytes does not hold its captured pages as well as its copy.
+    void OnBorrowedBlockPassed(const uint8_t* data, uint32_t size) override { passed_.Add(data, size); }
 
 private:
     uint64_t readableEnd_ = 0;
     bool gap_ = false;
+    CapturedBytesRelease passed_{kCapturedReleaseStep};
 };
 
 // Most bytes one deflated data set may inflate to.

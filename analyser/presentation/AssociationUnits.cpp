@@ -6,7 +6,6 @@
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -16,34 +15,58 @@
 namespace {
 
 // (PDU position, PDV index) -> the first message in list order whose fragments include it.
-// One sorted entry per fragment (a long association has one per PDU); the walk asks in
-// increasing order, so a cursor finds each answer where the last one was.
+// The walk asks in increasing order and each message lists its fragments in increasing order,
+// so the messages are merged as the walk goes: a heap holds each message's next fragment, and
+// nothing is kept per fragment. Should a message list its fragments out of order, one sorted
+// entry per fragment is built instead.
 class FragmentIndex {
 public:
-    explicit FragmentIndex(const DimseMessage* messages) {
-        size_t count = 0;
-        for (const DimseMessage* m = messages; m != nullptr; m = m->next) count += m->fragmentPositions.size() / 2;
-        owners_.reserve(count);
-        for (const DimseMessage* m = messages; m != nullptr; m = m->next) {
+    explicit FragmentIndex(const DimseMessage* messages) : messages_(messages) {
+        for (const DimseMessage* m = messages; m != nullptr && merged_; m = m->next) {
             const std::vector<int32_t>& positions = m->fragmentPositions;
-            for (size_t i = 0; i + 1 < positions.size(); i += 2) {
-                owners_.push_back({Key(positions[i], positions[i + 1]), m});
+            for (size_t i = 2; i + 1 < positions.size(); i += 2) {
+                if (Key(positions[i - 2], positions[i - 1]) >= Key(positions[i], positions[i + 1])) merged_ = false;
             }
         }
-        // Stable: of two messages naming one fragment, the earlier in the list stays first.
-        std::stable_sort(owners_.begin(), owners_.end(),
-                         [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        if (merged_) {
+            StartMerge();
+        } else {
+            BuildSorted();
+        }
     }
 
     const DimseMessage* Find(int32_t pdu, int32_t pdv) {
         const uint64_t key = Key(pdu, pdv);
-        if (key < last_) cursor_ = 0;  // asked back: look from the start
+        const bool back = key < last_;
         last_ = key;
-        while (cursor_ < owners_.size() && owners_[cursor_].key < key) ++cursor_;
-        return cursor_ < owners_.size() && owners_[cursor_].key == key ? owners_[cursor_].message : nullptr;
+        if (!merged_) {
+            if (back) cursor_ = 0;
+            while (cursor_ < sorted_.size() && sorted_[cursor_].key < key) ++cursor_;
+            return cursor_ < sorted_.size() && sorted_[cursor_].key == key ? sorted_[cursor_].message : nullptr;
+        }
+        if (back) StartMerge();
+        while (!heap_.empty() && heap_.front().key < key) {
+            std::pop_heap(heap_.begin(), heap_.end(), Later);
+            Next& next = heap_.back();
+            next.at += 2;
+            const std::vector<int32_t>& positions = next.message->fragmentPositions;
+            if (next.at + 1 < positions.size()) {
+                next.key = Key(positions[next.at], positions[next.at + 1]);
+                std::push_heap(heap_.begin(), heap_.end(), Later);
+            } else {
+                heap_.pop_back();
+            }
+        }
+        return !heap_.empty() && heap_.front().key == key ? heap_.front().message : nullptr;
     }
 
 private:
+    struct Next {  // a message's next fragment
+        uint64_t key;
+        size_t order;  // the message's place in the list
+        const DimseMessage* message;
+        size_t at;  // index of the fragment's PDU position in fragmentPositions
+    };
     struct Entry {
         uint64_t key;
         const DimseMessage* message;
@@ -51,7 +74,32 @@ private:
     static uint64_t Key(int32_t pdu, int32_t pdv) {
         return (static_cast<uint64_t>(static_cast<uint32_t>(pdu)) << 32) | static_cast<uint32_t>(pdv);
     }
-    std::vector<Entry> owners_;
+    // Heap order: the smallest key on top, of equal keys the earlier message.
+    static bool Later(const Next& a, const Next& b) {
+        return a.key != b.key ? a.key > b.key : a.order > b.order;
+    }
+    void StartMerge() {
+        heap_.clear();
+        size_t order = 0;
+        for (const DimseMessage* m = messages_; m != nullptr; m = m->next, ++order) {
+            const std::vector<int32_t>& positions = m->fragmentPositions;
+            if (positions.size() >= 2) heap_.push_back({Key(positions[0], positions[1]), order, m, 0});
+        }
+        std::make_heap(heap_.begin(), heap_.end(), Later);
+    }
+    void BuildSorted() {
+        for (const DimseMessage* m = messages_; m != nullptr; m = m->next) {
+            const std::vector<int32_t>& positions = m->fragmentPositions;
+            for (size_t i = 0; i + 1 < positions.size(); i += 2) sorted_.push_back({Key(positions[i], positions[i + 1]), m});
+        }
+        // Stable: of two messages naming one fragment, the earlier in the list stays first.
+        std::stable_sort(sorted_.begin(), sorted_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    }
+
+    const DimseMessage* messages_;
+    bool merged_ = true;
+    std::vector<Next> heap_;
+    std::vector<Entry> sorted_;
     size_t cursor_ = 0;
     uint64_t last_ = 0;
 };

@@ -17,6 +17,8 @@
 #                    free disk while it is recorded: the objects and the capture)
 # ASSOCIATIONS, OBJECTS, OBJECT_MB and BIG_OBJECTS override the size's figures; SHAPES picks
 # shapes ("many ten one"); KEEP=FOLDER keeps the captures there (delete them when done);
+# REUSE=FOLDER measures the captures kept there before (SHAPE-portPORT.pcap, as KEEP names
+# them) instead of recording them again, and leaves them in place;
 # TSHARK=0 skips tshark's turn (tshark -V of a 10 GB capture runs for a long time and may not
 # fit in memory) and prints our figures alone. With EXPORTS=1 the DVT folder and the MergeDPM
 # file take about as much disk again as the capture, each removed once timed.
@@ -48,6 +50,7 @@ ip link set lo up
 work="$(mktemp -d -p "${BENCH_TMP:-/var/tmp}" report_shapes.XXXXXX)"
 chmod 700 "$work"
 case "${KEEP:-}" in /*|"") ;; *) KEEP="$PWD/$KEEP" ;; esac
+case "${REUSE:-}" in /*|"") ;; *) REUSE="$PWD/$REUSE" ;; esac
 cd "$work"  # the program's log goes here, not into the caller's folder
 scp_pid=""
 cleanup() {
@@ -185,12 +188,18 @@ declare -i port=11450
 for shape in $shapes; do
     port+=1
     capture="$work/$shape.pcap"
-    case "$shape" in
-        many) record_many "$capture" "$port" ;;
-        ten) record_ten "$capture" "$port" ;;
-        one) record_one "$capture" "$port" ;;
-        *) echo "unknown shape $shape" >&2; exit 2 ;;
-    esac
+    reused=""
+    if [ -n "${REUSE:-}" ] && [ -f "$REUSE/$shape-port$port.pcap" ]; then
+        reused="$REUSE/$shape-port$port.pcap"
+        capture="$reused"
+    else
+        case "$shape" in
+            many) record_many "$capture" "$port" ;;
+            ten) record_ten "$capture" "$port" ;;
+            one) record_one "$capture" "$port" ;;
+            *) echo "unknown shape $shape" >&2; exit 2 ;;
+        esac
+    fi
     frames="$(capinfos -M -c "$capture" 2>/dev/null | sed -n 's/^Number of packets: *//p')"
     megabytes="$(python3 -c "import os,sys; print('%.0f MB' % (os.path.getsize(sys.argv[1]) / 1e6))" "$capture")"
     run_measured "$shape.ours" /dev/null -- "$sondrel" -s -et -i "$capture" -o "$work/$shape.report.txt"
@@ -216,7 +225,9 @@ for shape in $shapes; do
             "" "" "" "$dvt_s" "$dvt_mb" "$dvt_rc" "$dpm_s" "$dpm_mb" "$dpm_rc"
         rm -rf "$work/$shape.dvt" "$work/$shape.mergedpm.txt"
     fi
-    if [ -n "${KEEP:-}" ]; then
+    if [ -n "$reused" ]; then
+        :  # left where it was found
+    elif [ -n "${KEEP:-}" ]; then
         mkdir -p "$KEEP"
         mv "$capture" "$KEEP/$shape-port$port.pcap"
     else

@@ -450,6 +450,7 @@ TEST_F(DataSetReader, LongBinaryValuesFilledOnlyAtTheirStart) {
         Entry entry;
         Bytes bytes;
         bool sparse;  // whether the tested value (the first of the list, or its first fragment) is filled in part
+        DcmEncoding encoding = DcmExplicitVRLittleEndian;
     };
     std::vector<Case> cases;
     cases.push_back({"explicit OW", Entry::Explicit, Bytes().Ex(0x7FE0, 0x0010, "OW", big).Ex(0x0020, 0x0013, "IS", "7 "), true});
@@ -465,13 +466,16 @@ TEST_F(DataSetReader, LongBinaryValuesFilledOnlyAtTheirStart) {
     Bytes cut;
     cut.ExHeader(0x7FE0, 0x0010, "OW", 120000).Raw(big);
     cases.push_back({"cut value", Entry::Explicit, cut, true});
+    Bytes bigEndian(ByteOrder::Big);
+    bigEndian.Ex(0x7FE0, 0x0010, "OW", big).Ex(0x0020, 0x0013, "IS", "7 ");
+    cases.push_back({"explicit OW, big endian", Entry::Explicit, bigEndian, true, DcmExplicitVRBigEndian});
 
     DcmReadOptions options = DcmGetDefaultReadOptions();
     options.binaryValuePrefix = kPrefix;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Parsed whole = Parse(c.entry, c.bytes.data());
-        Parsed shown = Parse(c.entry, c.bytes.data(), DcmExplicitVRLittleEndian, &options);
+        Parsed whole = Parse(c.entry, c.bytes.data(), c.encoding);
+        Parsed shown = Parse(c.entry, c.bytes.data(), c.encoding, &options);
         EXPECT_EQ(shown.status, whole.status);
         EXPECT_EQ(shown.diag.str(), whole.diag.str());
         EXPECT_EQ(shown.consumed, whole.consumed);

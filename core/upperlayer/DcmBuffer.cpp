@@ -78,7 +78,11 @@ int DcmBuffer::AppendIncoming(DcmBufferBlock&& block) {
 
 void DcmBuffer::FreeFirstIncoming() {
     if (incoming_.empty()) return;
-    if (incoming_.front().data == nullptr && gapBlocks_ > 0) --gapBlocks_;
+    const DcmBufferBlock& front = incoming_.front();
+    if (front.data == nullptr && gapBlocks_ > 0) --gapBlocks_;
+    if (front.data != nullptr && front.borrowed != 0 && front.FullyConsumed() && front.size > 0) {
+        OnBorrowedBlockPassed(front.data, static_cast<uint32_t>(front.size));
+    }
     incoming_.pop_front();
 }
 

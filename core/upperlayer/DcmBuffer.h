@@ -122,6 +122,10 @@ public:
     size_t GetOutgoingBlockCount() const { return outgoing_.size(); }
 
 protected:
+    // Called with each borrowed incoming block (not a gap) that the buffer lets go once it was
+    // read through and no mark keeps it: its owner may give its memory back. Nothing by default.
+    virtual void OnBorrowedBlockPassed(const uint8_t* /*data*/, uint32_t /*size*/) {}
+
     // Delivers up to n bytes (n <= kMaxPull) into destination: the count delivered (1 to n),
     // 0 when nothing is there yet but a later call may bring data, or -1 when the source has
     // ended. A source should wait for data itself rather than answer 0; repeated answers of

@@ -148,6 +148,29 @@ TEST_F(AssociationWriterTest, MessagesOnceAtTheirFirstFragment) {
               "10.0.0.1:4000 << A-RELEASE-RP << 10.0.0.2:104\r\n");
 }
 
+// A fragment two messages name belongs to the earlier in the list, whether every message
+// lists its fragments in order or one does not.
+TEST_F(AssociationWriterTest, AFragmentOfTwoMessagesShowsTheEarlierOne) {
+    for (const bool inOrder : {true, false}) {
+        SCOPED_TRACE(inOrder ? "fragments in order" : "a message with fragments out of order");
+        report_.Clear();
+        Association a;
+        a.AddPData(1, kAcceptor, kAcceptorPort);  // 0: messages 5 and 1
+        a.AddPData(1, kAcceptor, kAcceptorPort);  // 1: message 5
+        a.AddPData(1, kAcceptor, kAcceptorPort);  // 2: message 7
+        a.AddPData(1, kAcceptor, kAcceptorPort);  // 3: no message
+        a.AddMessage(5, inOrder ? std::vector<int32_t>{0, 0, 1, 0} : std::vector<int32_t>{1, 0, 0, 0}, kAcceptor,
+                     kAcceptorPort);
+        a.AddMessage(1, {0, 0}, kAcceptor, kAcceptorPort);
+        a.AddMessage(7, {2, 0}, kAcceptor, kAcceptorPort);
+        EXPECT_EQ(Write(a, kWriteReport, nullptr, nullptr), kWriteReport);
+        EXPECT_EQ(report_.Text(),
+                  "10.0.0.1:4000 >> MSG5 >> 10.0.0.2:104\r\n"
+                  "10.0.0.1:4000 >> MSG7 >> 10.0.0.2:104\r\n"
+                  "10.0.0.1:4000 >> P-DATA-TF >> 10.0.0.2:104\r\n");
+    }
+}
+
 TEST_F(AssociationWriterTest, WithoutMessagesEveryPduInOrderWithItsTimes) {
     Association a;
     a.AddPData(2, kAcceptor, kAcceptorPort);
