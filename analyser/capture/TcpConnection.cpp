@@ -31,15 +31,6 @@ std::string FlagStatsKey(const Ipv4Address& destination, uint16_t destinationPor
 
 namespace {
 
-// A hash of two endpoints in order (addresses and ports).
-size_t HashEndpointPair(const IpAddress& first, uint16_t firstPort, const IpAddress& second, uint16_t secondPort) {
-    uint64_t h = (uint64_t{firstPort} << 16 | secondPort) * 0x9E3779B97F4A7C15ull;
-    for (const IpAddress* a : {&first, &second}) {
-        for (size_t i = 0; i < a->size(); ++i) h ^= (*a)[i] + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
-    }
-    return static_cast<size_t>(h);
-}
-
 TcpFlagStats& AddTcpFlags(TcpFlagStats& s, uint8_t flags, uint32_t seq) {
     ++s.segmentCount;
     if (flags & 0x80) ++s.cwr;
@@ -66,13 +57,10 @@ TcpFlagStats& CountTcpFlags(FlagStatsMap& map, const Ipv4Address& destination, u
     return AddTcpFlags(map[FlagStatsKey(destination, destinationPort, source, sourcePort)], flags, seq);
 }
 
-size_t FlagStatsCounter::DirectionHash::operator()(const Direction& d) const {
-    return HashEndpointPair(d.destination, d.destinationPort, d.source, d.sourcePort);
-}
 
 TcpFlagStats& FlagStatsCounter::Count(const Ipv4Address& destination, uint16_t destinationPort,
                                       const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq) {
-    const Direction key{destination, source, destinationPort, sourcePort};
+    const EndpointPair key{destination, source, destinationPort, sourcePort};
     auto found = entries_.find(key);
     if (found == entries_.end()) {
         found = entries_.emplace(key, &map_[FlagStatsKey(destination, destinationPort, source, sourcePort)]).first;
@@ -92,8 +80,12 @@ void FreeSegmentChain(TcpSegment*& chain) {
 
 // ---- connections array ----
 
-size_t TcpConnectionArray::KeyHash::operator()(const Key& k) const {
-    return HashEndpointPair(k.acceptor, k.acceptorPort, k.requestor, k.requestorPort);
+size_t EndpointPairHash::operator()(const EndpointPair& pair) const {
+    uint64_t h = (uint64_t{pair.firstPort} << 16 | pair.secondPort) * 0x9E3779B97F4A7C15ull;
+    for (const IpAddress* a : {&pair.first, &pair.second}) {
+        for (size_t i = 0; i < a->size(); ++i) h ^= (*a)[i] + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
+    }
+    return static_cast<size_t>(h);
 }
 
 TcpConnectionArray::Key TcpConnectionArray::MakeKey(const Ipv4Address& acceptor, uint16_t acceptorPort,

@@ -76,6 +76,18 @@ std::string FlagStatsKey(const Ipv4Address& destination, uint16_t destinationPor
 TcpFlagStats& CountTcpFlags(FlagStatsMap& map, const Ipv4Address& destination, uint16_t destinationPort,
                             const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq);
 
+// Two endpoints in order (address and port each), as a hash key.
+struct EndpointPair {
+    IpAddress first;
+    IpAddress second;
+    uint16_t firstPort = 0;
+    uint16_t secondPort = 0;
+    bool operator==(const EndpointPair&) const = default;
+};
+struct EndpointPairHash {
+    size_t operator()(const EndpointPair& pair) const;
+};
+
 // CountTcpFlags for a reader of many segments: each direction's entry is found by its
 // addresses and ports, so its text key is made once per direction, not once per segment. The
 // map's entries must stay in place while the counter is used (nothing erased).
@@ -86,18 +98,8 @@ public:
                         uint16_t sourcePort, uint8_t flags, uint32_t seq);
 
 private:
-    struct Direction {
-        Ipv4Address destination;
-        Ipv4Address source;
-        uint16_t destinationPort = 0;
-        uint16_t sourcePort = 0;
-        bool operator==(const Direction&) const = default;
-    };
-    struct DirectionHash {
-        size_t operator()(const Direction& d) const;
-    };
     FlagStatsMap& map_;
-    std::unordered_map<Direction, TcpFlagStats*, DirectionHash> entries_;
+    std::unordered_map<EndpointPair, TcpFlagStats*, EndpointPairHash> entries_;  // destination first
 };
 
 // Sequence space: sequence numbers are compared as serial numbers (RFC 1982), so a stream
@@ -195,16 +197,8 @@ public:
                         uint16_t sourcePort, bool& forward) const;
 
 private:
-    struct Key {
-        IpAddress acceptor;
-        IpAddress requestor;
-        uint16_t acceptorPort = 0;
-        uint16_t requestorPort = 0;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        size_t operator()(const Key& k) const;
-    };
+    using Key = EndpointPair;  // acceptor first
+    using KeyHash = EndpointPairHash;
     static Key MakeKey(const Ipv4Address& acceptor, uint16_t acceptorPort, const Ipv4Address& requestor,
                        uint16_t requestorPort);
     size_t PositionOf(const TcpConnection* connection) const;
