@@ -14,7 +14,7 @@ constexpr size_t kBufferSize = 256 * 1024;
 constexpr size_t kDirectRead = 16 * 1024;
 // After a seek over bytes never read (a walker passing over a large frame's payload) only this
 // much is read ahead: the next record header and the frame's head, not the payload after them.
-constexpr size_t kJumpWindow = 8 * 1024;
+constexpr size_t kJumpWindow = 1024;
 }
 
 CaptureFile::~CaptureFile() { Close(); }
