@@ -76,6 +76,9 @@ public:
 
     int32_t GetMode() const;
     std::string GetPath() const;
+    // A number that changes with every load that publishes new entries (unique in the process),
+    // for callers that keep texts made from them.
+    uint64_t GetVersion() const { return version_.load(std::memory_order_acquire); }
 
     // Turns the asked group and element texts into texts with "x" in every position whose mask
     // bit is set (bit 7 the first group digit ... bit 0 the last element digit).

@@ -6,6 +6,7 @@
 
 #include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/UserInfoPresenter.h"
+#include "core/CDcmDictionary.h"
 #include "core/DcmValueText.h"
 
 namespace {
@@ -28,10 +29,16 @@ std::string NameFirst(const CDcmDictionary* dictionary, std::string uid) {
 }
 
 // The report line of format (one %s) filled with the "uid (name)" text of uid (an empty UID
-// stays empty), kept in the context's lines under kind and UID. The store is bounded: a capture
-// of ever new UIDs starts it over.
+// stays empty), kept in the context's lines under kind and UID. The store is bounded (a capture
+// of ever new UIDs starts it over) and starts over when the dictionary was loaded again.
 const std::string& UidLine(PresentationState& state, char kind, const char* format, std::string_view uid) {
     constexpr size_t kMostLines = 4096;
+    const CDcmDictionary* dictionary = state.services.dictionary;
+    const uint64_t version = dictionary != nullptr ? dictionary->GetVersion() : 0;
+    if (version != state.uidLinesVersion) {
+        state.uidLines.clear();
+        state.uidLinesVersion = version;
+    }
     char keyBytes[2 + kFlatUidChars];  // the kind, then a record's name (at most its whole field)
     uid = uid.substr(0, sizeof keyBytes - 1);
     keyBytes[0] = kind;
@@ -39,8 +46,7 @@ const std::string& UidLine(PresentationState& state, char kind, const char* form
     const std::string_view key(keyBytes, 1 + uid.size());
     if (const auto found = state.uidLines.find(key); found != state.uidLines.end()) return found->second;
     if (state.uidLines.size() >= kMostLines) state.uidLines.clear();
-    std::string line =
-        FormatText(format, uid.empty() ? "" : UidFirst(state.services.dictionary, std::string(uid)).c_str());
+    std::string line = FormatText(format, uid.empty() ? "" : UidFirst(dictionary, std::string(uid)).c_str());
     return state.uidLines.emplace(std::string(key), std::move(line)).first->second;
 }
 

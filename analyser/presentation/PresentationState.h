@@ -64,6 +64,7 @@ struct PresentationState {
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
     };
     std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> uidLines;
+    uint64_t uidLinesVersion = 0;  // the dictionary version the lines were named with
 
     // Starts a new association: forgets the contexts of the previous one.
     void BeginAssociation() { presentationContexts.clear(); }

@@ -2,6 +2,8 @@
 // P-DATA-TF PDUs only for fragments of no message, the three modes and their files.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <memory>
 #include <sstream>
 #include <string>
@@ -169,6 +171,32 @@ TEST_F(AssociationWriterTest, AFragmentOfTwoMessagesShowsTheEarlierOne) {
                   "10.0.0.1:4000 >> MSG7 >> 10.0.0.2:104\r\n"
                   "10.0.0.1:4000 >> P-DATA-TF >> 10.0.0.2:104\r\n");
     }
+}
+
+// A writer that outlives a reload of the dictionary names the syntaxes from the new entries.
+TEST_F(AssociationWriterTest, UidNamesFollowADictionaryLoadedAgain) {
+    CDcmDictionary* dictionary = CDcmDictionary::GetInstance();
+    const std::string original = dictionary->GetPath();
+    const auto accepted = [&] {
+        report_.Clear();
+        Association a;
+        a.Add(MakeAC({{1, 0, true, kExplicit}}), kRequestor, kRequestorPort);
+        Write(a, kWriteReport, nullptr, nullptr);
+        return report_.Text();
+    };
+    const std::string before = accepted();
+    EXPECT_NE(before.find("1.2.840.10008.1.2.1 (Explicit VR Little Endian)"), std::string::npos) << before;
+
+    const auto path = dir_.path() / "renamed.txt";
+    {
+        std::ofstream out(path);
+        out << "[RegUID]\n\"1.2.840.10008.1.2.1\",\"Renamed Syntax\",\"Transfer Syntax\",\"PS3.5\"\n";
+    }
+    ASSERT_EQ(dictionary->Open(path.string()), 1);
+    const std::string after = accepted();
+    ASSERT_EQ(dictionary->Open(original), 1);
+    EXPECT_NE(after.find("1.2.840.10008.1.2.1 (Renamed Syntax)"), std::string::npos) << after;
+    EXPECT_EQ(accepted(), before);
 }
 
 TEST_F(AssociationWriterTest, WithoutMessagesEveryPduInOrderWithItsTimes) {
