@@ -42,6 +42,9 @@ namespace {
 constexpr int kMaxOpen = 10;
 // Hits put into the list per turn of the event loop: a few milliseconds of work.
 constexpr size_t kRowsPerTurn = 400;
+// Hits the search may have found and handed over before the list has taken them: the memory of
+// a search of many files stays bounded, and what is left to list after Cancel is a few turns.
+constexpr size_t kRowsAhead = 1024;
 constexpr const char* kGeneral = "General";
 
 // The controls switched during a search, by their ids, in the order the dialog lists them.
@@ -86,10 +89,12 @@ void Error(QWidget* owner, const QString& text) { appframe::ShowBox(appframe::Er
 
 }  // namespace
 
-// The job's events as queued calls to the dialog; every argument is a copy.
+// The job's events as queued calls to the dialog; every argument is a copy. Hits wait for room
+// in the bound before they go.
 class CSearchDICOMFileDlg::Events : public FileSearchEvents {
 public:
-    explicit Events(appframe::GuardedReceiver::Handle dialog) : dialog_(std::move(dialog)) {}
+    Events(appframe::GuardedReceiver::Handle dialog, std::shared_ptr<RowsAheadBound> rowsAhead, std::stop_token stop)
+        : dialog_(std::move(dialog)), rowsAhead_(std::move(rowsAhead)), stop_(std::move(stop)) {}
     void Status(std::string text) override {
         dialog_.Post([text = QString::fromStdString(text)](QObject* d) { static_cast<CSearchDICOMFileDlg*>(d)->status_->setText(text); });
     }
@@ -97,6 +102,7 @@ public:
         dialog_.Post([done, total](QObject* d) { static_cast<CSearchDICOMFileDlg*>(d)->OnProgress(done, total); });
     }
     void Rows(std::vector<FileSearchRow> rows) override {
+        (void)rowsAhead_->Take(rows.size(), stop_);
         dialog_.Post([rows = std::move(rows)](QObject* d) mutable { static_cast<CSearchDICOMFileDlg*>(d)->OnRows(std::move(rows)); });
     }
     void Results(capture::JobResult) override {
@@ -105,6 +111,8 @@ public:
 
 private:
     appframe::GuardedReceiver::Handle dialog_;
+    std::shared_ptr<RowsAheadBound> rowsAhead_;
+    std::stop_token stop_;
 };
 
 CSearchDICOMFileDlg::CSearchDICOMFileDlg(QWidget* parent, std::function<void(const QString&)> open)
@@ -404,7 +412,8 @@ void CSearchDICOMFileDlg::OnSearch() {
 
     if (worker_.joinable()) worker_.join();
     stop_ = std::stop_source();
-    events_ = std::make_unique<Events>(guard_.GetHandle());
+    rowsAhead_ = std::make_shared<RowsAheadBound>(kRowsAhead);
+    events_ = std::make_unique<Events>(guard_.GetHandle(), rowsAhead_, stop_.get_token());
     startTime_ = static_cast<int64_t>(std::time(nullptr));
     counts_->setText(QStringLiteral("0 of 0"));
     time_->setText(QString::fromStdString(FormatSearchTime(0)));
@@ -435,7 +444,8 @@ void CSearchDICOMFileDlg::AddWaitingRows() {
     QStandardItemModel& model = results_->Model();
     const int first = model.rowCount();
     const int columns = results_->ColumnCount();
-    for (size_t n = 0; n < kRowsPerTurn && !waitingRows_.empty(); ++n) {
+    size_t n = 0;
+    for (; n < kRowsPerTurn && !waitingRows_.empty(); ++n) {
         const FileSearchRow& row = waitingRows_.front();
         QList<QStandardItem*> cells;
         cells.reserve(std::max<qsizetype>(columns, 1));
@@ -445,6 +455,7 @@ void CSearchDICOMFileDlg::AddWaitingRows() {
         model.appendRow(cells);
         waitingRows_.pop_front();
     }
+    if (rowsAhead_) rowsAhead_->Give(n);
     WidenColumnsFor(first, model.rowCount());
     if (!waitingRows_.empty()) {
         // The rest after the window has had its turn: input, painting, Cancel.

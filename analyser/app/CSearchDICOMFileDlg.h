@@ -1,7 +1,8 @@
 // "Search DICOM files": a look-in folder, a list of criteria (tag mask and value), result
 // columns of chosen tags, and the hits of a search that runs on a worker (FileSearchJob). The
 // hits arrive in batches and go into the list a bounded number per turn of the event loop, so
-// that the window answers and Cancel takes effect while a search of many files runs. Hits
+// that the window answers and Cancel takes effect while a search of many files runs; the worker
+// waits while a bounded number of hits is on the way to the list. Hits
 // open in Sondrel's DICOM file windows or in the picture and SR viewers; the list goes to the
 // clipboard as text. Criteria, columns and the look-in text are kept in the INI file, written at
 // every search start. Close only hides the dialog; while it searches the program stays open.
@@ -21,6 +22,7 @@
 
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/FileSearchJob.h"
+#include "analyser/app/RowsAheadBound.h"
 #include "appframe/QueuedCall.h"
 
 class QCheckBox;
@@ -133,6 +135,7 @@ private:
     bool running_ = false;
     bool closePending_ = false;
     std::deque<FileSearchRow> waitingRows_;  // hits received, not in the list yet
+    std::shared_ptr<RowsAheadBound> rowsAhead_;  // the hits of this search on the way to the list
     bool addScheduled_ = false;
     bool endReceived_ = false;               // the worker has ended; FinishSearch once the hits are in
     std::vector<int> widestText_;            // per column, the widest text fitted so far

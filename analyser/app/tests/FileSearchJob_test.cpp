@@ -3,12 +3,16 @@
 // checks the same job against dcmdump.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "analyser/app/FileSearchJob.h"
+#include "analyser/app/RowsAheadBound.h"
 #include "analyser/app/tests/FileSearchTree.h"
 #include "core/CDcmDictionary.h"
 #include "testsupport/Oracle.h"
@@ -248,6 +252,44 @@ TEST(FileSearchText, SplitPatternAndTime) {
     const std::vector<std::pair<int64_t, std::string>> times{
         {0, "in 00s"}, {59, "in 59s"}, {61, "in 01m01s"}, {3600, "in 01h00m00s"}, {90061, "in 1d01h01m01s"}};
     for (const auto& [seconds, text] : times) EXPECT_EQ(sondrel::FormatSearchTime(seconds), text);
+}
+
+// The hand-off bound between the search and its list: a batch waits while it would put more
+// than the bound on the way, goes once rows are listed, always goes when nothing is on the way,
+// and a stop request ends the wait at once.
+TEST(RowsAheadBound, ABatchWaitsForRoomAndAStopEndsTheWait) {
+    using namespace std::chrono_literals;
+    sondrel::RowsAheadBound bound(100);
+    std::stop_source stop;
+    EXPECT_TRUE(bound.Take(300, stop.get_token()));  // alone on the way: it goes though larger
+    bound.Give(300);
+    EXPECT_TRUE(bound.Take(60, stop.get_token()));
+    EXPECT_TRUE(bound.Take(40, stop.get_token()));
+    EXPECT_EQ(bound.OnTheWay(), 100u);
+
+    std::atomic<int> passed{0};
+    std::thread producer([&] {
+        if (bound.Take(50, stop.get_token())) passed = 1;
+        else passed = 2;
+    });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(passed.load(), 0) << "the batch went past the bound";
+    bound.Give(40);  // 60 + 50 still over the bound
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(passed.load(), 0);
+    bound.Give(10);
+    producer.join();
+    EXPECT_EQ(passed.load(), 1);
+    EXPECT_EQ(bound.OnTheWay(), 100u);
+
+    std::thread stopped([&] { passed = bound.Take(10, stop.get_token()) ? 3 : 4; });
+    std::this_thread::sleep_for(20ms);
+    stop.request_stop();
+    stopped.join();
+    EXPECT_EQ(passed.load(), 4);
+    EXPECT_EQ(bound.OnTheWay(), 110u);  // the batch still goes: its rows are counted
+    bound.Give(1000);
+    EXPECT_EQ(bound.OnTheWay(), 0u);
 }
 
 }  // namespace

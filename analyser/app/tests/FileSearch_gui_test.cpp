@@ -22,11 +22,14 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "analyser/app/AppDocuments.h"
@@ -55,6 +58,40 @@ using appframe::testkit::WaitFor;
 using sondrel::CSearchDICOMFileDlg;
 
 namespace {
+
+// Milliseconds a thread (or all of the process's threads) spent ready to run but waiting for a
+// processor, as the kernel counts them; 0 where it does not. Wall-clock bounds below leave out
+// that time: what a busy machine takes from the program is not the program's waiting.
+int64_t RunQueueWaitMs(const fs::path& schedstat) {
+    FILE* f = std::fopen(schedstat.c_str(), "r");
+    if (f == nullptr) return 0;
+    unsigned long long onCpu = 0, waiting = 0;
+    const int got = std::fscanf(f, "%llu %llu", &onCpu, &waiting);
+    std::fclose(f);
+    return got == 2 ? static_cast<int64_t>(waiting / 1000000u) : 0;
+}
+int64_t ThreadRunQueueWaitMs() { return RunQueueWaitMs("/proc/thread-self/schedstat"); }
+// The same summed over the process's threads from the first Sample on, threads that end on the
+// way included (up to their last sample).
+class ProcessRunQueueWait {
+public:
+    void Sample() {
+        std::error_code ec;
+        for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task", ec)) {
+            const int64_t waited = RunQueueWaitMs(task.path() / "schedstat");
+            auto [it, added] = tasks_.try_emplace(task.path().filename().string(), std::pair{waited, waited});
+            if (!added) it->second.second = std::max(it->second.second, waited);
+        }
+    }
+    int64_t Ms() const {
+        int64_t sum = 0;
+        for (const auto& [tid, span] : tasks_) sum += span.second - span.first;
+        return sum;
+    }
+
+private:
+    std::map<std::string, std::pair<int64_t, int64_t>> tasks_;
+};
 
 class FileSearch : public ::testing::Test {
 protected:
@@ -463,10 +500,13 @@ TEST_F(FileSearch, OpenViewersAndClipboard) {
     EXPECT_EQ(LastBox(), QStringLiteral("the image viewer is not available"));
 }
 
+// The search hands over a bounded number of hits ahead of the list, and no event is handled
+// between the two clicks: the walk cannot have ended before Cancel.
 TEST_F(FileSearch, CancelKeepsTheRowsAndAShutdownWaitsForTheSearch) {
+    constexpr int kFiles = 3000;
     const fs::path many = dir_ / "many";
     fs::create_directories(many);
-    for (int i = 0; i < 1000; ++i) fs::copy_file(tree_ / "us1.dcm", many / ("us" + std::to_string(1000 + i) + ".dcm"));
+    for (int i = 0; i < kFiles; ++i) fs::copy_file(tree_ / "us1.dcm", many / ("us" + std::to_string(1000 + i) + ".dcm"));
     CSearchDICOMFileDlg* dialog = Dialog();
     dialog->LookIn()->setText(QString::fromStdString(many.string()));
     Click(dialog, 1);
@@ -478,7 +518,7 @@ TEST_F(FileSearch, CancelKeepsTheRowsAndAShutdownWaitsForTheSearch) {
     ASSERT_TRUE(WaitFor([dialog] { return !dialog->IsSearching(); }, 20000));
     // Whatever was found before the stop stays, with its exact count.
     const int rows = dialog->ResultList()->Model().rowCount();
-    EXPECT_LT(rows, 1000);
+    EXPECT_LT(rows, kFiles);
     EXPECT_TRUE(dialog->CountsLabel()->text().startsWith(QStringLiteral("%1 of ").arg(rows))) << dialog->CountsLabel()->text().toStdString();
     EXPECT_TRUE(dialog->SearchButton()->isEnabled());
 
@@ -492,9 +532,10 @@ TEST_F(FileSearch, CancelKeepsTheRowsAndAShutdownWaitsForTheSearch) {
 }
 
 // A search of 20,000 files: the window keeps answering (the event loop turns at least every
-// 100 ms), the hits arrive in batches, the name column fits its widest value though that row is
-// far out of view, the counter reads hits of files looked at; a second search cancelled with a
-// click part way ends within a second and keeps what it found.
+// 100 ms of the window thread's time), the hits arrive in batches, the name column fits its
+// widest value though that row is far out of view, the counter reads hits of files looked at; a
+// second search cancelled with a click part way lists at most what was on the way, ends within a
+// second (leaving out the time the machine gave to others) and keeps what it found.
 TEST_F(FileSearch, ASearchOfManyFilesKeepsTheWindowAnsweringAndCancelEndsIt) {
     using appframe::testkit::ClickAsUser;
     using appframe::testkit::TypeAsUser;
@@ -518,7 +559,7 @@ TEST_F(FileSearch, ASearchOfManyFilesKeepsTheWindowAnsweringAndCancelEndsIt) {
     // the machine runs), and how many times rows went into the list.
     struct Watch {
         QElapsedTimer clock;
-        qint64 last = 0, lastCpu = 0;
+        qint64 last = 0, lastCpu = 0, lastQueued = 0;
         qint64 longest = 0, longestCpu = 0;
         int additions = 0;
         int rows = 0;
@@ -531,17 +572,19 @@ TEST_F(FileSearch, ASearchOfManyFilesKeepsTheWindowAnsweringAndCancelEndsIt) {
     auto watch = std::make_shared<Watch>();
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, [watch, dialog, threadCpuMs] {
-        const qint64 now = watch->clock.elapsed(), cpu = threadCpuMs();
-        watch->longest = std::max(watch->longest, now - watch->last);
+        const qint64 now = watch->clock.elapsed(), cpu = threadCpuMs(), queued = ThreadRunQueueWaitMs();
+        watch->longest = std::max(watch->longest, now - watch->last - (queued - watch->lastQueued));
         watch->longestCpu = std::max(watch->longestCpu, cpu - watch->lastCpu);
         watch->last = now;
         watch->lastCpu = cpu;
+        watch->lastQueued = queued;
         const int rows = dialog->ResultList()->Model().rowCount();
         if (rows != watch->rows) ++watch->additions;
         watch->rows = rows;
     });
     watch->clock.start();
     watch->lastCpu = threadCpuMs();
+    watch->lastQueued = ThreadRunQueueWaitMs();
     ticker.start(5);
     ClickAsUser(dialog->SearchButton());
     ASSERT_TRUE(dialog->IsSearching());
@@ -555,7 +598,8 @@ TEST_F(FileSearch, ASearchOfManyFilesKeepsTheWindowAnsweringAndCancelEndsIt) {
                 kFiles + 1, static_cast<long long>(watch->clock.elapsed()), static_cast<long long>(watch->longest),
                 static_cast<long long>(watch->longestCpu), watch->additions);
     EXPECT_LT(watch->longestCpu, 100) << "the window thread kept away from its event loop";
-    // By the clock too, with room for a machine busy with other work.
+    // By the clock too (less the time it waited for a processor), with room for a busy machine:
+    // the window thread never waits on the search.
     EXPECT_LT(watch->longest, 500);
     EXPECT_GT(watch->additions, 1);
     EXPECT_EQ(model.index(kFiles, 1).data().toString(), longName);
@@ -576,13 +620,24 @@ TEST_F(FileSearch, ASearchOfManyFilesKeepsTheWindowAnsweringAndCancelEndsIt) {
     ASSERT_TRUE(dialog->IsSearching()) << "the search ended before Cancel";
     QElapsedTimer sinceCancel;
     sinceCancel.start();
+    ProcessRunQueueWait queued;
+    queued.Sample();
+    const int rowsAtCancel = model.rowCount();
     ClickAsUser(dialog->CancelButton());
-    ASSERT_TRUE(WaitFor([dialog] { return !dialog->IsSearching(); }, 20000));
+    ASSERT_TRUE(WaitFor([dialog, &queued] {
+        queued.Sample();
+        return !dialog->IsSearching();
+    }, 20000));
     const qint64 cancelMs = sinceCancel.elapsed();
-    std::printf("Cancel ended the search in %lld ms\n", static_cast<long long>(cancelMs));
-    EXPECT_LT(cancelMs, 1000);
+    queued.Sample();
+    const int64_t queuedMs = queued.Ms();
+    std::printf("Cancel ended the search in %lld ms (%lld ms of it the threads waited for a processor)\n",
+                static_cast<long long>(cancelMs), static_cast<long long>(queuedMs));
+    EXPECT_LT(cancelMs - queuedMs, 1000);
     const int rows = model.rowCount();
     EXPECT_LT(rows, kFiles + 1);
+    // The walk ended: after the click only hits already on the way went into the list.
+    EXPECT_LE(rows - rowsAtCancel, 2000);
     const QString counts = dialog->CountsLabel()->text();
     EXPECT_TRUE(counts.startsWith(QStringLiteral("%1 of ").arg(rows))) << counts.toStdString();
     EXPECT_EQ(counts.mid(counts.indexOf(QStringLiteral(" of ")) + 4).toInt(), rows);  // every file looked at was a hit
