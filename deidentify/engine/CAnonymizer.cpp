@@ -18,6 +18,7 @@
 #include "core/CUidGenerator.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/FolderChecks.h"
+#include "deidentify/engine/LogText.h"
 #include "deidentify/engine/PathText.h"
 #include "deidentify/engine/RunLogFolder.h"
 #include "deidentify/engine/RunUid.h"
@@ -142,6 +143,8 @@ int32_t CAnonymizer::WriteLog(const std::string& text, const std::string& file, 
     if (file.empty() && runLogPath_.empty()) StartRunLog();
     const std::string target = file.empty() ? runLogPath_ : file;
     bool ok = false;
+    // Whatever a text took from the input, its lines are the engine's own.
+    const std::string safe = LogSafeLines(text);
     if (!target.empty() && target == runLogPath_) {
         if (runLog_ == nullptr && !runLogFailed_) {
             // A log folder that does not exist yet is made, so that the run's record is not lost.
@@ -154,7 +157,7 @@ int32_t CAnonymizer::WriteLog(const std::string& text, const std::string& file, 
                 }
             }
         }
-        ok = runLog_ != nullptr && std::fwrite(text.data(), 1, text.size(), runLog_) == text.size();
+        ok = runLog_ != nullptr && std::fwrite(safe.data(), 1, safe.size(), runLog_) == safe.size();
         if (ok && !running_) ok = std::fflush(runLog_) == 0;
     } else if (!target.empty()) {
         const fs::path parent = fs::path(target).parent_path();
@@ -163,7 +166,7 @@ int32_t CAnonymizer::WriteLog(const std::string& text, const std::string& file, 
         std::FILE* f = std::fopen(target.c_str(), "ab");
         ok = f != nullptr;
         if (ok) {
-            ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+            ok = std::fwrite(safe.data(), 1, safe.size(), f) == safe.size();
             ok = std::fclose(f) == 0 && ok;
         }
     }
@@ -281,6 +284,7 @@ std::string CAnonymizer::Run() {
         CAnonymizer* engine;
         ~RunScope() {
             engine->running_ = false;
+            engine->skipOtherFiles_ = false;
             engine->CloseRunLog();
         }
     } scope{this};
@@ -364,6 +368,21 @@ std::string CAnonymizer::Run() {
         const size_t slash = destination.rfind('/');
         const std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
         if (EnsureFolder(folder, 0) == 0) return failed;
+        // A file already there is not written over unasked, as a folder that is not empty is not
+        // written into.
+        std::error_code ec;
+        if (!destination.empty() && fs::symlink_status(destination, ec).type() != fs::file_type::not_found && !ec) {
+            if (interactive_ != 0) {
+                if (reporter_ == nullptr || !reporter_->AskYesNo("Dest file exists, do you want to continue?", "Warning")) {
+                    return failed;
+                }
+            } else {
+                const std::string text = "Dest file exists, anonymization canceled.\r\n";
+                WriteLog(text, runLogPath_, 0, 0);
+                if (reporter_ != nullptr) reporter_->Echo(text);
+                return failed;
+            }
+        }
     } else {
         if (EnsureFolder(destination, 0) == 0) return failed;
         std::error_code ec;
@@ -382,6 +401,7 @@ std::string CAnonymizer::Run() {
     }
 
     parameters.isFileMode = fileMode ? 1 : 0;
+    skipOtherFiles_ = !fileMode;
     parameters.source = source;
     parameters.destination = destination;
     parameters.includeSubfolder = ReadInt(kFilter, "IncludeSubfolder");
@@ -393,11 +413,11 @@ std::string CAnonymizer::Run() {
     total_ = collector.Collect();
     // What the collection could not reach is counted as failed.
     for (const UnreachablePath& path : collector.Unreachable()) {
-        WriteLog(FormatText("Failed to reach %s - %s.\r\n\r\n", path.path.c_str(), path.reason.c_str()), runLogPath_, 0, 0);
+        WriteLog(FormatText("Failed to reach %s - %s.\r\n\r\n", LogSafe(path.path).c_str(), path.reason.c_str()), runLogPath_, 0, 0);
         ++total_;
     }
     for (const UnreachablePath& path : collector.Skipped()) {
-        WriteLog(FormatText("Skipped %s: %s\r\n\r\n", path.path.c_str(), path.reason.c_str()), runLogPath_, 0, 0);
+        WriteLog(FormatText("Skipped %s: %s\r\n\r\n", LogSafe(path.path).c_str(), path.reason.c_str()), runLogPath_, 0, 0);
         ++total_;
     }
     // Filters kept from an earlier run (the command line's "/EF", say) can leave nothing to do.
@@ -434,9 +454,11 @@ std::string CAnonymizer::Run() {
             if (!Cancelled() && anonymizeXml != 0) WalkXmlFiles(root, "", "");
         }
     }
-    // A cancelled run says so wherever its summary goes (status line, run log, batch output).
-    const std::string summary = FormatText("%sAnonymized:%d, Succeeded:%d with %d warning(s)\r\n",
-                                           cancelled_ ? "Cancelled. " : "", total_, succeeded_, warnings_);
+    // A cancelled run says so wherever its summary goes (status line, run log, batch output), and
+    // that its first count is of the files collected, not of those written.
+    const std::string summary =
+        (cancelled_ ? FormatText("Cancelled. %d of %d collected file(s) written. ", succeeded_, total_) : std::string()) +
+        FormatText("Anonymized:%d, Succeeded:%d with %d warning(s)\r\n", total_, succeeded_, warnings_);
     WriteLog(summary, runLogPath_, 0, 0);
     return summary;
 }

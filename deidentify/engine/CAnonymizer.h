@@ -161,6 +161,12 @@ private:
     // run wrote, with the records the removal leaves without purpose (DicomDirRecords.h).
     void RemoveUnwrittenRecords(DcmElemNode* tree);
     void InsertRuleElements(DcmElemNode*& head);
+    // Drops the COM and APPn segments decoders do not need from every JPEG frame of the tree's
+    // encapsulated pixel data, at every level, and logs it (JpegSegmentPass.cpp).
+    void DropJpegSegments(DcmElemNode*& head);
+    void DropJpegSegmentsAt(DcmElemNode*& level, const std::string& path, int depth);
+    // Puts the elements of every list of the tree in tag order and logs it when they were not.
+    void SortByTag(DcmElemNode*& head);
     std::string ToUtf8(const std::string& text) const;
     int32_t MaskEncapsulated(DcmElemNode* root, DcmElemNode* level, DcmElemNode* pixelData, const ImageInfo& info,
                              const std::vector<const CPixelEraseRule*>& matched, int32_t largest, int32_t smallest,
@@ -208,6 +214,8 @@ private:
     // The folder of the DICOMDIR in hand (source and destination), for IDs relative to it.
     std::string dirSourceFolder_;
     std::string dirDestFolder_;
+    // A folder run leaves files that are neither DICOM nor XML behind (AnonymizeFile).
+    bool skipOtherFiles_ = false;
     // The destination folder the file pass checked last.
     std::string ensuredFolder_;
 

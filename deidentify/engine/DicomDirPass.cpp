@@ -14,6 +14,7 @@
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/PathText.h"
 #include "deidentify/engine/SequenceValue.h"
+#include "deidentify/engine/LogText.h"
 
 namespace fs = std::filesystem;
 
@@ -39,7 +40,7 @@ void CAnonymizer::RemoveUnwrittenRecords(DcmElemNode* tree) {
         std::string line = RecordName(record) + " is removed: ";
         switch (record.why) {
             case RemovedDirRecord::Why::FileMissing:
-                line += FormatText("its file %s was not written.\r\n", record.fileId.c_str());
+                line += FormatText("its file %s was not written.\r\n", LogSafe(record.fileId).c_str());
                 break;
             case RemovedDirRecord::Why::RecordAbove:
                 line += "the record above it was removed.\r\n";
@@ -58,7 +59,7 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
     EnsureFolder(destFolder, 0);
     const std::string output = JoinPath(destFolder, file.newName);
     const std::string input = JoinPath(sourceFolder, file.name);
-    WriteLog(FormatText("Anonymize DICOMDIR File: %s\r\n To:%s\r\n", input.c_str(), output.c_str()), runLogPath_, 0, 0);
+    WriteLog(FormatText("Anonymize DICOMDIR File: %s\r\n To:%s\r\n", LogSafe(input).c_str(), LogSafe(output).c_str()), runLogPath_, 0, 0);
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(input, output, ec)) {
         WriteLog("Failed to anonymize DICOM File.\r\n\r\n", runLogPath_, 0, 0);
@@ -93,6 +94,7 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
             return 0;
         }
         DcmDirOffsetsToRecordNumbers(tree.head(), header);
+        SortByTag(tree.head());
         dirSourceFolder_ = sourceFolder;
         dirDestFolder_ = destFolder;
         RemoveUnwrittenRecords(tree.head());

@@ -15,6 +15,7 @@
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/DateActions.h"
 #include "deidentify/engine/ElementValue.h"
+#include "deidentify/engine/LogText.h"
 #include "deidentify/engine/PathText.h"
 #include "deidentify/engine/RunUid.h"
 #include "deidentify/engine/SequenceValue.h"
@@ -442,8 +443,8 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
             }
             SetNodeValue(*node, replacement);
             if (recoded != 0) node->vr = recoded;
-            WriteLog(FormatText("Element %s%s: Anonymized value from:%s to:%s.\r\n", path.c_str(), tag.c_str(), v.c_str(),
-                                replacement.c_str()),
+            WriteLog(FormatText("Element %s%s: Anonymized value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
+                                LogSafe(v).c_str(), LogSafe(replacement).c_str()),
                      runLogPath_, 0, 0);
             AddReplacement(v, replacement, vr);
             return true;
@@ -523,7 +524,7 @@ void CAnonymizer::RewriteFileId(DcmElemNode* node, const std::string& path, cons
     if (replacement.empty()) return;
     AddReplacement(v, replacement);
     SetNodeValue(*node, replacement);
-    WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(), v.c_str(),
-                        replacement.c_str()),
+    WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
+                        LogSafe(v).c_str(), LogSafe(replacement).c_str()),
              runLogPath_, 0, 0);
 }

@@ -30,10 +30,13 @@ struct RunParameters {
     std::string excludeFolder;
 };
 
+inline constexpr int32_t kFileSkipped = 4;
+
 struct CollectedFile {
     std::string name;     // in the source folder
     std::string newName;  // in the destination folder
-    // 0 not written, 1 written as DICOM, 2 as a DICOMDIR, 3 as XML.
+    // 0 not written, 1 written as DICOM, 2 as a DICOMDIR, 3 as XML, kFileSkipped left behind as
+    // neither DICOM nor XML.
     int32_t state = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -20,7 +21,9 @@
 #include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/FileMeta.h"
 #include "deidentify/engine/FolderChecks.h"
+#include "deidentify/engine/LogText.h"
 #include "deidentify/engine/PathText.h"
+#include "deidentify/engine/TagOrder.h"
 
 namespace fs = std::filesystem;
 
@@ -89,6 +92,38 @@ std::string DiagnosticsEntry(const std::string& text) {
     return entry + "\r\n";
 }
 
+// Whether the file starts as a DICOM file does: "DICM" after a 128-byte preamble.
+bool HasDicmPrefix(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[132] = {};
+    in.read(head, sizeof head);
+    return in.gcount() == 132 && std::memcmp(head + 128, "DICM", 4) == 0;
+}
+
+// Whether the file's first bytes could start a DICOM file: "DICM" after a preamble, or a first
+// element header a data set without preamble starts with (in either byte order: VR letters of
+// the standard, or an implicit VR length the file can hold). A desktop's folder index, a JSON or
+// a text file has none of these.
+bool StartsAsDicom(const std::string& path) {
+    if (HasDicmPrefix(path)) return true;
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[8] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    if (in.gcount() != 8) return false;
+    if (IsStandardVR(DcmVRCode(static_cast<char>(head[4]), static_cast<char>(head[5])))) return true;
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec || size < 8) return false;
+    const uint32_t little = static_cast<uint32_t>(head[4]) | static_cast<uint32_t>(head[5]) << 8 |
+                            static_cast<uint32_t>(head[6]) << 16 | static_cast<uint32_t>(head[7]) << 24;
+    const uint32_t big = static_cast<uint32_t>(head[7]) | static_cast<uint32_t>(head[6]) << 8 |
+                         static_cast<uint32_t>(head[5]) << 16 | static_cast<uint32_t>(head[4]) << 24;
+    for (const uint32_t length : {little, big}) {
+        if (length == kDcmUndefinedLength || length <= size - 8) return true;
+    }
+    return false;
+}
+
 // Frees a header's preamble when the file is done with.
 struct HeaderGuard {
     DcmFileHeader header;
@@ -96,6 +131,15 @@ struct HeaderGuard {
 };
 
 }  // namespace
+
+void CAnonymizer::SortByTag(DcmElemNode*& head) {
+    std::string first;
+    if (const size_t lists = SortElementsByTag(head, first); lists > 0) {
+        WriteLog(FormatText("Elements out of tag order (%s) in %zu data set(s) or item(s) are written in tag order.\r\n",
+                            first.c_str(), lists),
+                 runLogPath_, 0, 0);
+    }
+}
 
 void CAnonymizer::InsertRuleElements(DcmElemNode*& head) {
     for (const CElementRule& rule : rules_) {
@@ -207,7 +251,10 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     if (dot != std::string::npos && input.find('/', dot) == std::string::npos && FoldAsciiCase(input.substr(dot)) == ".xml") {
         return 1;
     }
-    const std::string announce = FormatText("Anonymize DICOM File: %s\r\nTo:%s\r\n", input.c_str(), output.c_str());
+    // An XML file without the suffix (it starts as markup does, with no DICOM preamble) is the XML
+    // pass's as well: read as DICOM it would only fail.
+    if (!HasDicmPrefix(input) && IsXmlSideFile(input, file.name)) return 1;
+    const std::string announce = FormatText("Anonymize DICOM File: %s\r\nTo:%s\r\n", LogSafe(input).c_str(), LogSafe(output).c_str());
     WriteLog(announce, runLogPath_, 0, 0);
     if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(announce);
     if (WouldOverwriteInput(input, output)) {
@@ -244,6 +291,15 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
                 status = 2;
             }
         }
+        // In a folder, a file that is neither DICOM nor XML (a desktop's folder index, a JSON
+        // file) is no file to de-identify: it is left behind, said so, and fails nothing.
+        if (status != 0 && skipOtherFiles_ && !StartsAsDicom(input)) {
+            WriteLog(FormatText("Skipped %s: neither a DICOM nor an XML file, not copied.\r\n\r\n", LogSafe(input).c_str()),
+                     runLogPath_, 0, 0);
+            file.state = kFileSkipped;
+            --total_;
+            return 0;
+        }
         if (status != 0) {
             std::string reason = StatusText(status, "cannot read dicom file");
             const uint32_t maxDepth = DcmGetDefaultReadOptions().maxDepth;
@@ -267,6 +323,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             return 0;
         }
         DcmDirOffsetsToRecordNumbers(tree.head(), header.header);
+        SortByTag(tree.head());
         charset_.clear();
         DcmElemNode* charset = nullptr;
         if (DcmFindElemNode(tree.head(), nullptr, 0x0008, 0x0005, &charset) == 0 && charset != nullptr) {
@@ -318,6 +375,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
                 return 0;
             }
         }
+        DropJpegSegments(tree.head());
         if (std::string failure; FinishFileMeta(tree.head(), header.header, failure) == 0) {
             WriteLog("Failed to anonymize DICOM File - meta. - " + failure + "\r\n\r\n", runLogPath_, 0, 0);
             return 0;

@@ -15,8 +15,11 @@ constexpr std::string_view kStandardRoot = "1.2.840.10008.";
 constexpr uint32_t Tag(uint16_t group, uint16_t element) { return (static_cast<uint32_t>(group) << 16) | element; }
 
 // UI elements whose values name classes, transfer syntaxes, implementations or coding
-// resources, in ascending order. Elements that name who made a thing (creator, organisation,
-// device, repository UIDs) are not here: they may point at a site, and are replaced.
+// resources, in ascending order: by their names, SOP class, transfer syntax, implementation
+// class, coding scheme, context, mapping resource and private record type UIDs, nothing else.
+// Elements that name who or what made a thing (creator, organisation, device, device class,
+// repository UIDs) are not here, in the meta group as in the data set: they may point at a site
+// or one device, and are replaced.
 constexpr std::array kSharedUidTags = {
     Tag(0x0000, 0x0002),  // Affected SOP Class UID
     Tag(0x0000, 0x0003),  // Requested SOP Class UID
@@ -24,7 +27,6 @@ constexpr std::array kSharedUidTags = {
     Tag(0x0002, 0x0010),  // Transfer Syntax UID
     Tag(0x0002, 0x0012),  // Implementation Class UID
     Tag(0x0002, 0x0032),  // RTV Communication SOP Class UID
-    Tag(0x0002, 0x0100),  // Private Information Creator UID (an implementation's)
     Tag(0x0004, 0x1432),  // Private Record UID (a record type)
     Tag(0x0004, 0x1510),  // Referenced SOP Class UID in File
     Tag(0x0004, 0x1512),  // Referenced Transfer Syntax UID in File
@@ -39,7 +41,6 @@ constexpr std::array kSharedUidTags = {
     Tag(0x0008, 0x1150),  // Referenced SOP Class UID
     Tag(0x0008, 0x115A),  // SOP Classes Supported
     Tag(0x0008, 0x3002),  // Available Transfer Syntax UID
-    Tag(0x0018, 0x100B),  // Manufacturer's Device Class UID
     Tag(0x0034, 0x0003),  // Flow Transfer Syntax UID
     Tag(0x0400, 0x0010),  // MAC Calculation Transfer Syntax UID
     Tag(0x0400, 0x0510),  // Encrypted Content Transfer Syntax UID

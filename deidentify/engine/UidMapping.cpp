@@ -10,6 +10,7 @@
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/InstanceUid.h"
+#include "deidentify/engine/LogText.h"
 #include "deidentify/engine/RunUid.h"
 
 namespace {
@@ -119,7 +120,9 @@ void CAnonymizer::MapInstanceUids(DcmElemNode& node, uint16_t vr, int32_t ruleAc
     // or, for a tag no dictionary knows (implicit VR or UN), by its form.
     uint16_t known = 0;
     const bool unknownTag = DcmDictGetVRAndName(node.group, node.element, &known, nullptr, 0) != 0 || known == 0;
-    const bool asUid = vr == kUI || (node.vr == kUI && !implicitData_) ||
+    // The meta group is explicit VR in every file, so its VR letters are the file's own word.
+    const bool explicitVR = !implicitData_ || node.group == 0x0002;
+    const bool asUid = vr == kUI || (node.vr == kUI && explicitVR) ||
                        (unknownTag && (vr == 0 || vr == kUN) && HasUidForm(v));
     if (!asUid) return;
     const uint32_t tagNumber = (static_cast<uint32_t>(node.group) << 16) | node.element;
@@ -131,8 +134,8 @@ void CAnonymizer::MapInstanceUids(DcmElemNode& node, uint16_t vr, int32_t ruleAc
     // Written as the UI it is (it may have come as UN or under a wrong VR), unless the values
     // outgrew what a UI length can say.
     if (node.vr != kDcmNoVR) node.vr = replacement.size() <= kShortLengthMax ? kUI : kUN;
-    WriteLog(FormatText("Element %s%s: Anonymized value from:%s to:%s.\r\n", path.c_str(), tag.c_str(), v.c_str(),
-                        replacement.c_str()),
+    WriteLog(FormatText("Element %s%s: Anonymized value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
+                        LogSafe(v).c_str(), LogSafe(replacement).c_str()),
              runLogPath_, 0, 0);
     AddReplacement(v, replacement);
 }

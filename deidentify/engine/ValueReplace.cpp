@@ -11,6 +11,7 @@
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/ElementValue.h"
+#include "deidentify/engine/LogText.h"
 
 namespace {
 
@@ -126,8 +127,8 @@ void CAnonymizer::ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string
     if (IsTextVR(vr)) {
         const std::string old = ValueText(*node);
         SetNodeValue(*node, text);
-        WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(), old.c_str(),
-                            text.c_str()),
+        WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
+                            LogSafe(old).c_str(), LogSafe(text).c_str()),
                  runLogPath_, 0, 0);
         AddReplacement(old, text, vr);
         return;
@@ -197,11 +198,11 @@ void CAnonymizer::ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string
         }
         SetNodeValue(*node, content);
         WriteLog(FormatText("Element %s%s: replaced OB/OW/OF/OX value to the content of file %s.\r\n", path.c_str(),
-                            tag.c_str(), t.c_str()),
+                            tag.c_str(), LogSafe(t).c_str()),
                  runLogPath_, 0, 0);
         return;
     }
     SetNodeValue(*node, t);
-    WriteLog(FormatText("Element %s%s: replaced OB/OW/OF/OX value to %s.\r\n", path.c_str(), tag.c_str(), t.c_str()),
+    WriteLog(FormatText("Element %s%s: replaced OB/OW/OF/OX value to %s.\r\n", path.c_str(), tag.c_str(), LogSafe(t).c_str()),
              runLogPath_, 0, 0);
 }

@@ -43,6 +43,7 @@
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/FolderChecks.h"
+#include "deidentify/engine/LogText.h"
 #include "deidentify/engine/PathText.h"
 #include "deidentify/engine/SubstringSet.h"
 #include "xml/DomError.h"
@@ -1028,28 +1029,31 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
         StreamCopy copy(pass, std::move(rules), refuseOthers);
         std::string readError;
         if (const int copied = copy.Copy(input, output, readError); copied == 2) {
-            WriteLog(FormatText("Failed to anonymize XML File: %s - element. - %s\r\n\r\n", input.c_str(), readError.c_str()),
+            WriteLog(FormatText("Failed to anonymize XML File: %s - element. - %s\r\n\r\n", LogSafe(input).c_str(), readError.c_str()),
                      runLogPath_, 0, 0);
             return 0;
         } else if (copied != 0) {
             if (LooksLikeXml(input, file.name)) {
-                WriteLog(FormatText("Failed to anonymize XML File: %s - read. - %s\r\n\r\n", input.c_str(),
+                WriteLog(FormatText("Failed to anonymize XML File: %s - read. - %s\r\n\r\n", LogSafe(input).c_str(),
                                     readError.empty() ? "not well-formed XML" : readError.c_str()),
                          runLogPath_, 0, 0);
             }
             return 0;
         }
+        WriteLog(FormatText("Anonymize XML File: %s\r\nTo:%s\r\n", LogSafe(input).c_str(), LogSafe(output).c_str()),
+                 runLogPath_, 0, 0);
         for (const std::string& node : pass.Leftovers()) {
             WriteLog(FormatText("Warning: XML File %s, node %s still holds a recorded original value inside a longer "
                                 "text.\r\n",
-                                output.c_str(), node.c_str()),
+                                LogSafe(output).c_str(), LogSafe(node).c_str()),
                      runLogPath_, 0, 1);
         }
     } catch (const std::exception& e) {
-        WriteLog(FormatText("Failed to anonymize XML File: %s - save. - %s\r\n\r\n", input.c_str(), e.what()), runLogPath_,
+        WriteLog(FormatText("Failed to anonymize XML File: %s - save. - %s\r\n\r\n", LogSafe(input).c_str(), e.what()), runLogPath_,
                  0, 0);
         return 0;
     }
+    WriteLog("XML File anonymization succeed.\r\n\r\n", runLogPath_, 0, 0);
     file.state = 3;
     ++succeeded_;
     return 1;

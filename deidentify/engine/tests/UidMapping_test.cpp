@@ -119,6 +119,8 @@ TEST(InstanceUid, ClassesTransferSyntaxesAndRegisteredUidsAreNoInstances) {
         {0x0040, 0xA124, "1.2.826.0.1.3680043.9.7433.1.102", true},
         {0x0004, 0x1511, "1.2.826.0.1.3680043.9.7433.1.101", true},
         {0x0008, 0x0014, "1.2.826.0.1.3680043.9.7433.1.112", true},  // instance creator: may name a site
+        {0x0002, 0x0100, "1.2.826.0.1.3680043.9.7433.1.114", true},  // private information creator
+        {0x0018, 0x100B, "1.2.826.0.1.3680043.9.7433.1.115", true},  // a manufacturer's device class
         {0x0020, 0x000D, "1.2.840.10008", true},                 // the root itself names nothing
         {0x0020, 0x000D, "  ", false},
     };
@@ -128,6 +130,41 @@ TEST(InstanceUid, ClassesTransferSyntaxesAndRegisteredUidsAreNoInstances) {
     }
     EXPECT_EQ(SplitUidValues(" 1.2\\ 3.4 \\"), (std::vector<std::string>{"1.2", "3.4", ""}));
     EXPECT_EQ(SplitUidValues(""), (std::vector<std::string>{""}));
+}
+
+// The tags whose values stay are those whose names say they name a class, a transfer syntax, an
+// implementation class or a coding resource: every UI element of the dictionary, the meta group's
+// included, is held against its name, so that an element naming a creator, an organisation or a
+// device never stays because its name holds "Class" or because it is in the meta group.
+TEST(InstanceUid, SharedTagsAreThoseWhoseNamesSayTheyNameAClassOrASyntax) {
+    const std::string dictionary = testsupport::ReadFile(testsupport::SourceDir() / "data" / "DCMDic.Txt");
+    const std::vector<std::string> shared = {"SOP Class", "Transfer Syntax", "Implementation Class UID",
+                                             "Coding Scheme UID", "Context UID", "Mapping Resource UID",
+                                             "Private Record UID"};
+    size_t checked = 0;
+    for (size_t start = 0; start < dictionary.size();) {
+        size_t end = dictionary.find('\n', start);
+        if (end == std::string::npos) end = dictionary.size();
+        const std::string line = dictionary.substr(start, end - start);
+        start = end + 1;
+        // "Group","Element","Name","VR",...
+        if (line.size() < 20 || line[0] != '"' || line.find("\",\"UI\",") == std::string::npos) continue;
+        const std::string group = line.substr(1, 4), element = line.substr(8, 4);
+        if (group.find_first_not_of("0123456789ABCDEF") != std::string::npos ||
+            element.find_first_not_of("0123456789ABCDEF") != std::string::npos) {
+            continue;  // a range with "x" digits
+        }
+        const size_t nameStart = 15;
+        const std::string name = line.substr(nameStart, line.find('"', nameStart) - nameStart);
+        bool byName = false;
+        for (const std::string& word : shared) byName = byName || name.find(word) != std::string::npos;
+        SCOPED_TRACE(group + "," + element + " " + name);
+        EXPECT_EQ(IsSharedUidTag(static_cast<uint16_t>(std::stoul(group, nullptr, 16)),
+                                 static_cast<uint16_t>(std::stoul(element, nullptr, 16))),
+                  byName);
+        ++checked;
+    }
+    EXPECT_GT(checked, 50u);  // the dictionary was read
 }
 
 TEST_F(UidMapping, EveryOriginalGetsOneReplacementInEveryUidElement) {

@@ -1,0 +1,105 @@
+// Text the JPEG frames of encapsulated pixel data carry beside the image: COM and APPn segments
+// (a device's comment, EXIF or XMP data with the patient's name ...) leave every JPEG frame of a
+// written file, at every level, whether or not a pixel rule matched; the frames are not decoded.
+#include <string>
+#include <vector>
+
+#include "core/TextFormat.h"
+#include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/ElementValue.h"
+#include "deidentify/pixel/EncapsulatedFrames.h"
+#include "deidentify/pixel/ImageInfo.h"
+#include "deidentify/pixel/JpegSegments.h"
+
+namespace {
+
+constexpr int kMaxDepth = 1024;
+
+// Whether the transfer syntax is one of the JPEG processes (1.2.840.10008.1.2.4.50 to .70),
+// whose frames are JPEG interchange streams with their marker segments.
+bool IsJpegProcessSyntax(DcmElemNode* head) {
+    for (DcmElemNode* node = head; node != nullptr && node->group <= 0x0002; node = node->next) {
+        if (node->group != 0x0002 || node->element != 0x0010 || node->hasChildren != 0) continue;
+        const std::string uid = ValueText(*node);
+        const std::string prefix = "1.2.840.10008.1.2.4.";
+        if (uid.size() <= prefix.size() || uid.compare(0, prefix.size(), prefix) != 0) return false;
+        const std::string last = uid.substr(prefix.size());
+        if (last.size() != 2 || last.find_first_not_of("0123456789") != std::string::npos) return false;
+        const int process = std::stoi(last);
+        return process >= 50 && process <= 70;
+    }
+    return false;
+}
+
+}  // namespace
+
+void CAnonymizer::DropJpegSegments(DcmElemNode*& head) {
+    if (IsJpegProcessSyntax(head)) DropJpegSegmentsAt(head, "", 0);
+}
+
+void CAnonymizer::DropJpegSegmentsAt(DcmElemNode*& level, const std::string& path, int depth) {
+    if (depth > kMaxDepth) return;
+    DcmElemNode* pixelData = nullptr;
+    for (DcmElemNode* node = level; node != nullptr; node = node->next) {
+        if (node->group == 0x7FE0 && node->element == 0x0010) {
+            if (node->hasChildren != 0) pixelData = node;
+            continue;
+        }
+        if (node->hasChildren == 0 || node->group == kDcmItemGroup) continue;
+        int item = 0;
+        for (DcmElemNode* child = node->children; child != nullptr; child = child->next) {
+            if (child->group != kDcmItemGroup || child->element != kDcmItemElement) continue;
+            ++item;
+            if (child->hasChildren == 0) continue;
+            DropJpegSegmentsAt(child->children, path + FormatText("%04X%04X[%d]>", node->group, node->element, item),
+                               depth + 1);
+        }
+    }
+    if (pixelData == nullptr) return;
+    const std::string tag = path + "7FE00010";
+    ImageInfo info;
+    (void)ReadImageInfo(level, info);
+    EncapsulatedFrames frames;
+    std::string problem = AssignFragments(pixelData, info.frames < 1 ? 1 : info.frames, true, frames);
+    size_t dropped = 0;
+    std::string names;
+    bool changed = false;
+    for (size_t i = 0; problem.empty() && i < frames.frames.size(); ++i) {
+        JpegSegmentsDropped result = DropJpegTextSegments(JoinFrame(frames, i));
+        if (!result.problem.empty()) {
+            problem = FormatText("Frame %zu: %s", i + 1, result.problem.c_str());
+            break;
+        }
+        if (result.dropped == 0) continue;
+        if (!ReplaceFrame(pixelData, frames, i, result.bytes)) {
+            problem = FormatText("Frame %zu: no memory for the frame.", i + 1);
+            break;
+        }
+        changed = true;
+        dropped += result.dropped;
+        if (names.find(result.names) == std::string::npos) names += (names.empty() ? "" : ", ") + result.names;
+    }
+    if (changed) {
+        if (!RebuildOffsetTable(frames)) problem = "The offset table cannot be rebuilt.";
+        // The extended offset table and its lengths name the fragments as they were.
+        for (DcmElemNode *previous = nullptr, *node = level; node != nullptr;) {
+            DcmElemNode* next = node->next;
+            if (node->group == 0x7FE0 && (node->element == 0x0001 || node->element == 0x0002)) {
+                const std::string line = FormatText("Element %s%04X%04X: is deleted.\r\n", path.c_str(), node->group, node->element);
+                DeleteNode(level, previous, node);
+                WriteLog(line, runLogPath_, 0, 0);
+            } else {
+                previous = node;
+            }
+            node = next;
+        }
+        WriteLog(FormatText("Element %s: %zu JPEG segment(s) (%s) removed from the frames.\r\n", tag.c_str(), dropped,
+                            names.c_str()),
+                 runLogPath_, 0, 0);
+    }
+    if (!problem.empty()) {
+        WriteLog(FormatText("Warning: Element %s: the JPEG frames cannot be checked for COM and APPn segments. - %s\r\n",
+                            tag.c_str(), problem.c_str()),
+                 runLogPath_, 0, 1);
+    }
+}

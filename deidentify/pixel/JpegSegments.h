@@ -1,0 +1,27 @@
+// The marker segments of a JPEG stream that carry no image: comments (COM) and application
+// segments (APPn) may hold any text a device put there, a patient's name included. The stream is
+// copied without them, never decoded: every other byte, the entropy-coded data included, stays
+// as it was.
+//
+//   JpegSegmentsDropped result = DropJpegTextSegments(frame);
+//   if (!result.problem.empty()) ...           // not a JPEG stream that can be followed
+//   else if (result.dropped > 0) frame = std::move(result.bytes);
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct JpegSegmentsDropped {
+    std::vector<uint8_t> bytes;  // the stream without the dropped segments
+    size_t dropped = 0;          // how many segments were dropped
+    std::string names;           // their markers, "APP1, COM" ...
+    std::string problem;         // why the stream cannot be followed; empty when it can
+};
+
+// Drops every COM segment and every APPn segment but the two decoders read: APP0 that starts
+// "JFIF\0" and APP14 that starts "Adobe" (the colour transform). The stream must start with SOI;
+// it ends at EOI (zero padding after it is dropped, any other byte after it kept) or at the end
+// of the entropy-coded data of its last scan. Every length is checked against the bytes there.
+JpegSegmentsDropped DropJpegTextSegments(const std::vector<uint8_t>& stream);
