@@ -415,7 +415,7 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
                 std::string line = FormatText("Failed to anonymize Element:%s%s", path.c_str(), tag.c_str());
                 if (hasValue) {
                     line += ", Value: ";
-                    line.append(reinterpret_cast<const char*>(node->value), node->valueLength);
+                    line += LogSafe(std::string_view(reinterpret_cast<const char*>(node->value), node->valueLength));
                     line += ", ";
                 } else {
                     line += ", no value, ";

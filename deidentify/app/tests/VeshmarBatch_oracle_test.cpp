@@ -383,12 +383,16 @@ TEST_F(VeshmarBatch, AnInterruptCancelsTheRunAndTheRunSaysSo) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 1);
     const std::string out = ReadFile(output);
-    EXPECT_EQ(out.rfind("Cancelled. Anonymized:" + std::to_string(kFiles) + ", Succeeded:", 0), 0u) << out;
     size_t written = 0;
     for (const auto& e : fs::directory_iterator(dst)) written += e.is_regular_file() ? 1 : 0;
     EXPECT_GE(written, 1u);
     EXPECT_LT(written, static_cast<size_t>(kFiles));
-    EXPECT_NE(AllLogs().find("Cancelled. Anonymized:" + std::to_string(kFiles) + ", Succeeded:"), std::string::npos);
+    // The summary says how many of the files collected were written before the cancel.
+    const std::string summary = "Cancelled. " + std::to_string(written) + " of " + std::to_string(kFiles) +
+                                " collected file(s) written. Anonymized:" + std::to_string(kFiles) +
+                                ", Succeeded:" + std::to_string(written) + " ";
+    EXPECT_EQ(out.rfind(summary, 0), 0u) << out;
+    EXPECT_NE(AllLogs().find(summary), std::string::npos);
 }
 
 TEST_F(VeshmarBatch, CommandLineOutcomes) {

@@ -187,8 +187,8 @@ TEST_F(Engine, AnonymizeNumbersPerTagAndKeepsUidsLinked) {
 
     const std::string log = Log();
     EXPECT_NE(log.find("Element 00100010: Anonymized value from:Doe^John to:Patient1.\r\n"), std::string::npos);
-    EXPECT_NE(log.find("Failed to anonymize Element:00280010, Value: " + std::string("\2\0", 2) + ", VR: US\r\n"),
-              std::string::npos);
+    // The value's bytes, control characters escaped (a value never starts a line of its own).
+    EXPECT_NE(log.find("Failed to anonymize Element:00280010, Value: \\x02\\x00, VR: US\r\n"), std::string::npos);
 }
 
 TEST_F(Engine, AnonymizeSkipsPseudonymsAnImportAlreadyGave) {

@@ -167,4 +167,108 @@ TEST_F(FileReadBack, ATagThatStandsTwiceFailsTheFile) {
     }
 }
 
+// Elements out of tag order (at the top level, in an item, in implicit VR) are written in tag
+// order, so that other readers see every element; a tag that stands twice apart still fails.
+TEST_F(FileReadBack, ElementsOutOfTagOrderAreWrittenInTagOrder) {
+    const std::string item = crafted::DefinedItem(ByteBuilder()
+                                                      .Ex(0x0020, 0x000E, "UI", crafted::Uid("1.2.7"))
+                                                      .Ex(0x0008, 0x1155, "UI", crafted::Uid("1.2.8"))
+                                                      .Ex(0x0008, 0x1150, "UI", crafted::Uid("1.2.840.10008.5.1.4.1.1.7"))
+                                                      .Text());
+    const std::string tail = ByteBuilder()
+                                 .Ex(0x0020, 0x0011, "IS", "7 ")
+                                 .Ex(0x0010, 0x0030, "DA", "19700101")
+                                 .Ex(0x0008, 0x0060, "CS", "OT")
+                                 .Text();
+    struct Row {
+        const char* name;
+        std::string bytes;
+        const char* first;
+    } rows[] = {
+        {"top level", crafted::Part10(crafted::kExplicitLittle, crafted::DataSetStart(true) + crafted::PatientContent(true) + tail),
+         "00200011 before 00100030"},
+        {"implicit VR", crafted::Part10(crafted::kImplicitLittle,
+                                        crafted::DataSetStart(false) + ByteBuilder().Im(0x0020, 0x0011, "7 ").Text() +
+                                            crafted::PatientContent(false)),
+         "00200011 before 00100010"},
+        {"in an item", crafted::Part10(crafted::kExplicitLittle,
+                                       crafted::DataSetStart(true) +
+                                           ByteBuilder().ExHeader(0x0008, 0x1140, "SQ", static_cast<uint32_t>(item.size())).Text() +
+                                           item + crafted::PatientContent(true)),
+         "0020000E before 00081155"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(Output());
+        ASSERT_EQ(RunFile(row.bytes), 1) << RunLog();
+        EXPECT_EQ(ReadBackProblem(Output()), "");
+        EXPECT_NE(RunLog().find(std::string("Elements out of tag order (") + row.first), std::string::npos) << RunLog();
+        // pydicom sees every element, in ascending order at every level.
+        const testsupport::CommandResult py = testsupport::Run(
+            {"/usr/bin/python3", "-c",
+             "import sys, pydicom\n"
+             "ds = pydicom.dcmread(sys.argv[1])\n"
+             "def check(d):\n"
+             "    tags = [e.tag for e in d]\n"
+             "    assert tags == sorted(tags), tags\n"
+             "    for e in d:\n"
+             "        if e.VR == 'SQ':\n"
+             "            for i in e.value: check(i)\n"
+             "check(ds)\n"
+             "print(sum(1 for _ in ds.iterall()))\n",
+             Output().string()});
+        ASSERT_EQ(py.exitCode, 0) << py.err;
+    }
+    // In order already: no line.
+    fs::remove(Output());
+    const std::string before = RunLog();
+    ASSERT_EQ(RunFile(crafted::Part10(crafted::kExplicitLittle, crafted::DataSetStart(true) + crafted::PatientContent(true))), 1);
+    EXPECT_EQ(RunLog().find("Elements out of tag order", before.size()), std::string::npos);
+    // The same tag twice, apart: fails as before.
+    fs::remove(Output());
+    EXPECT_EQ(RunFile(crafted::Part10(crafted::kExplicitLittle, crafted::DataSetStart(true) +
+                                                                   ByteBuilder()
+                                                                       .Ex(0x0020, 0x000E, "UI", crafted::Uid("1.2.5"))
+                                                                       .Ex(0x0010, 0x0010, "PN", "Doe^John")
+                                                                       .Ex(0x0020, 0x000E, "UI", crafted::Uid("1.2.6"))
+                                                                       .Text())),
+              0);
+    EXPECT_FALSE(fs::exists(Output()));
+}
+
+// In an implicit VR file the meta group is explicit VR all the same: its creator UID is an
+// instance UID and is replaced, as the device class UID of the data set; the meta group still
+// names the data set's instance.
+TEST_F(FileReadBack, MetaGroupAndDeviceClassUidsOfAnImplicitFileAreReplaced) {
+    const std::string creator = "1.2.826.0.1.3680043.9.7433.1.120";
+    const std::string deviceClass = "1.2.826.0.1.3680043.9.7433.1.121";
+    ByteBuilder body;
+    body.Ex(0x0002, 0x0001, "OB", std::string("\0\1", 2))
+        .Ex(0x0002, 0x0002, "UI", crafted::Uid("1.2.840.10008.5.1.4.1.1.7"))
+        .Ex(0x0002, 0x0003, "UI", crafted::Uid("1.2.826.0.1.3680043.2.1143.7"))
+        .Ex(0x0002, 0x0010, "UI", crafted::Uid(crafted::kImplicitLittle))
+        .Ex(0x0002, 0x0100, "UI", crafted::Uid(creator))
+        .Ex(0x0002, 0x0102, "OB", "xx");
+    ByteBuilder file;
+    file.Fill(128).Raw("DICM").ExHeader(0x0002, 0x0000, "UL", 4).Le32(static_cast<uint32_t>(body.size())).Append(body);
+    const std::string dataSet = crafted::DataSetStart(false) + crafted::PatientContent(false) +
+                                ByteBuilder().Im(0x0018, 0x100B, crafted::Uid(deviceClass)).Text();
+    ASSERT_EQ(RunFile(file.Text() + dataSet), 1) << RunLog();
+    const std::string written = testsupport::ReadFile(Output());
+    EXPECT_EQ(written.find(creator), std::string::npos);
+    EXPECT_EQ(written.find(deviceClass), std::string::npos);
+    EXPECT_EQ(written.find("1.2.826.0.1.3680043.2.1143.7"), std::string::npos);
+    EXPECT_EQ(ReadBackProblem(Output()), "");
+    const testsupport::CommandResult py = testsupport::Run(
+        {"/usr/bin/python3", "-c",
+         "import sys, pydicom\n"
+         "ds = pydicom.dcmread(sys.argv[1])\n"
+         "assert ds.file_meta.MediaStorageSOPInstanceUID == ds.SOPInstanceUID\n"
+         "print(ds.file_meta.PrivateInformationCreatorUID)\n"
+         "print(ds[0x0018, 0x100B].value)\n",
+         Output().string()});
+    ASSERT_EQ(py.exitCode, 0) << py.err;
+    EXPECT_EQ(py.out.find("1.2.826.0.1.3680043.9.7433"), std::string::npos) << py.out;
+}
+
 }  // namespace

@@ -89,10 +89,10 @@ TEST_F(EngineRun, KeepMapDecidesWhetherTheMapOutlivesARun) {
 TEST_F(EngineRun, CancelledRunReportsWhatItReached) {
     engine_.SetInteractive(0);
     cancel_ = 1;
-    EXPECT_EQ(RunInto("a", "out"), "Cancelled. Anonymized:5, Succeeded:0 with 0 warning(s)\r\n");
+    EXPECT_EQ(RunInto("a", "out"), "Cancelled. 0 of 5 collected file(s) written. Anonymized:5, Succeeded:0 with 0 warning(s)\r\n");
     EXPECT_TRUE(engine_.WasCancelled());
     EXPECT_FALSE(fs::exists(dir_.path() / "out" / "IM2"));
-    EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath()).find("Cancelled. Anonymized:5, Succeeded:0"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath()).find("Cancelled. 0 of 5 collected file(s) written. Anonymized:5, Succeeded:0"), std::string::npos);
 }
 
 // Every UID value of the DICOM files below root but the well-known ones and the writer's own.

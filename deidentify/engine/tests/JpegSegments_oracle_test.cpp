@@ -1,0 +1,206 @@
+// JPEG frames of encapsulated pixel data lose their COM and APPn segments (a device's comment,
+// EXIF data with the patient's name) whether or not a pixel rule matches, without being decoded:
+// the frames DCMTK made come out byte for byte, the fragments and the offset table are rewritten
+// for the new lengths, and the file decodes in DCMTK and reads in pydicom (without force) and
+// GDCM.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/DcmFile.h"
+#include "deidentify/engine/tests/CraftedFiles.h"
+#include "deidentify/engine/tests/EngineFixture.h"
+#include "deidentify/pixel/EncapsulatedFrames.h"
+
+namespace fs = std::filesystem;
+using crafted::ByteBuilder;
+
+namespace {
+
+constexpr const char* kJpegBaseline = "1.2.840.10008.1.2.4.50";
+
+std::string Us(uint16_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)}; }
+
+// Two frames of 16 x 16 grey pixels, with the patient's name and ID.
+std::string ImageDataSet() {
+    return crafted::DataSetStart(true) + crafted::PatientContent(true) +
+           ByteBuilder()
+               .Ex(0x0028, 0x0002, "US", Us(1))
+               .Ex(0x0028, 0x0004, "CS", "MONOCHROME2 ")
+               .Ex(0x0028, 0x0008, "IS", "2 ")
+               .Ex(0x0028, 0x0010, "US", Us(16))
+               .Ex(0x0028, 0x0011, "US", Us(16))
+               .Ex(0x0028, 0x0100, "US", Us(8))
+               .Ex(0x0028, 0x0101, "US", Us(8))
+               .Ex(0x0028, 0x0102, "US", Us(7))
+               .Ex(0x0028, 0x0103, "US", Us(0))
+               .Text();
+}
+
+std::string Segment(uint8_t marker, const std::string& payload) {
+    const size_t length = payload.size() + 2;
+    return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} +
+           payload;
+}
+
+std::string Even(std::string bytes) {
+    if (bytes.size() % 2 != 0) bytes += '\0';
+    return bytes;
+}
+
+std::string WithoutTrailingZeros(std::string bytes) {
+    while (!bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+    return bytes;
+}
+
+// The frames of the file's encapsulated pixel data, each as its bytes, and the lengths of its
+// fragment items.
+struct Frames {
+    std::vector<std::string> frames;
+    std::vector<uint32_t> fragmentLengths;
+    std::string problem;
+};
+Frames ReadFrames(const fs::path& file, int32_t count) {
+    Frames out;
+    DcmElemNodeList tree;
+    DcmFileHeader header{};
+    DcmDiagText diagnostics(1024);
+    const int status = DcmReadFile(file.c_str(), &tree.head(), &header, &diagnostics, nullptr);
+    DcmFreeFileHeader(&header);
+    if (status != 0) {
+        out.problem = "read status " + std::to_string(status);
+        return out;
+    }
+    DcmElemNode* pixelData = nullptr;
+    for (DcmElemNode* n = tree.head(); n != nullptr; n = n->next) {
+        if (n->group == 0x7FE0 && n->element == 0x0010) pixelData = n;
+    }
+    EncapsulatedFrames frames;
+    out.problem = AssignFragments(pixelData, count, true, frames);
+    for (size_t i = 0; i < frames.frames.size(); ++i) {
+        const std::vector<uint8_t> bytes = JoinFrame(frames, i);
+        out.frames.emplace_back(bytes.begin(), bytes.end());
+        for (const DcmElemNode* item : frames.frames[i]) out.fragmentLengths.push_back(item->valueLength);
+    }
+    return out;
+}
+
+// The pixel data (7FE0,0010) of a native file, as bytes.
+std::string NativePixels(const fs::path& file) {
+    DcmElemNodeList tree;
+    DcmFileHeader header{};
+    DcmDiagText diagnostics(1024);
+    const int status = DcmReadFile(file.c_str(), &tree.head(), &header, &diagnostics, nullptr);
+    DcmFreeFileHeader(&header);
+    if (status != 0) return "<unread>";
+    for (DcmElemNode* n = tree.head(); n != nullptr; n = n->next) {
+        if (n->group == 0x7FE0 && n->element == 0x0010 && n->value != nullptr) {
+            return std::string(reinterpret_cast<const char*>(n->value), n->valueLength);
+        }
+    }
+    return "<none>";
+}
+
+class JpegSegments : public enginetest::FilePassTest {
+protected:
+    void SetUp() override {
+        FilePassTest::SetUp();
+        for (const char* tool : {"dcmcjpeg", "dcmdjpeg", "dcmdump"}) ASSERT_TRUE(testsupport::RequireTool(tool));
+        engine_.SetRules({{"00100010", "Patient", 1, 0xFFFF}, {"00100020", "", 0, 0xFFFF}});
+    }
+};
+
+TEST_F(JpegSegments, CommentAndApplicationSegmentsLeaveTheFramesByteForByte) {
+    const fs::path work = dir_.path() / "work";
+    fs::create_directories(work);
+    // DCMTK's baseline frames of a native image.
+    std::string pixels(2 * 16 * 16, '\0');
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>((i * 7) & 0xFF);
+    testsupport::WriteFile(work / "native.dcm",
+                           crafted::Part10(crafted::kExplicitLittle,
+                                           ImageDataSet() + ByteBuilder().Ex(0x7FE0, 0x0010, "OB", pixels).Text()));
+    testsupport::CommandResult r = testsupport::Run({"dcmcjpeg", "+eb", (work / "native.dcm").string(), (work / "dcmtk.dcm").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const Frames made = ReadFrames(work / "dcmtk.dcm", 2);
+    ASSERT_EQ(made.problem, "");
+    ASSERT_EQ(made.frames.size(), 2u);
+
+    // The same frames with the name and ID in segments: frame 1 with a COM and an EXIF APP1 after
+    // SOI, frame 2 with a COM split over two fragments; an offset table names both frames.
+    const std::string& one = made.frames[0];
+    const std::string& two = made.frames[1];
+    const std::string frame1 = Even(one.substr(0, 2) + Segment(0xFE, "Doe^John") +
+                                    Segment(0xE1, std::string("Exif\0\0PID12345 Doe^John", 23)) + one.substr(2));
+    const std::string frame2 = two.substr(0, 2) + Segment(0xFE, "PID12345 scanned") + two.substr(2);
+    const std::string fragment2a = frame2.substr(0, 10);  // inside the COM segment
+    const std::string fragment2b = Even(frame2.substr(10));
+    ByteBuilder table;
+    table.Le32(0).Le32(static_cast<uint32_t>(8 + frame1.size()));
+    const std::string encapsulated = ByteBuilder()
+                                         .ExHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu)
+                                         .Item(8)
+                                         .Append(table)
+                                         .Item(static_cast<uint32_t>(frame1.size()))
+                                         .Raw(frame1)
+                                         .Item(static_cast<uint32_t>(fragment2a.size()))
+                                         .Raw(fragment2a)
+                                         .Item(static_cast<uint32_t>(fragment2b.size()))
+                                         .Raw(fragment2b)
+                                         .SeqEnd()
+                                         .Text();
+    const std::string input = crafted::Part10(kJpegBaseline, ImageDataSet() + encapsulated);
+    testsupport::WriteFile(work / "input.dcm", input);
+    // The fixture holds what it should, and DCMTK decodes it as it is.
+    ASSERT_EQ(ReadFrames(work / "input.dcm", 2).problem, "");
+    r = testsupport::Run({"dcmdjpeg", (work / "input.dcm").string(), (work / "input_native.dcm").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+
+    ASSERT_EQ(RunFile(input), 1) << RunLog();
+    const std::string written = testsupport::ReadFile(Output());
+    EXPECT_EQ(written.find("Doe^John"), std::string::npos);
+    EXPECT_EQ(written.find("PID12345"), std::string::npos);
+    EXPECT_NE(RunLog().find("Element 7FE00010: 3 JPEG segment(s) (COM, APP1) removed from the frames.\r\n"),
+              std::string::npos)
+        << RunLog();
+
+    // Each frame is DCMTK's again, byte for byte, in one fragment of even length that the
+    // rebuilt offset table names.
+    const Frames out = ReadFrames(Output(), 2);
+    ASSERT_EQ(out.problem, "");
+    ASSERT_EQ(out.frames.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(WithoutTrailingZeros(out.frames[i]), WithoutTrailingZeros(made.frames[i])) << i;
+    ASSERT_EQ(out.fragmentLengths.size(), 2u);
+    for (const uint32_t length : out.fragmentLengths) EXPECT_EQ(length % 2, 0u);
+
+    // DCMTK decodes it to the pixels of the frames it made; dcmdump, pydicom and GDCM read it.
+    r = testsupport::Run({"dcmdjpeg", Output().string(), (work / "out_native.dcm").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = testsupport::Run({"dcmdjpeg", (work / "dcmtk.dcm").string(), (work / "dcmtk_native.dcm").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(NativePixels(work / "out_native.dcm"), NativePixels(work / "dcmtk_native.dcm"));
+    EXPECT_EQ(NativePixels(work / "out_native.dcm").size(), pixels.size());
+    r = testsupport::Run({"dcmdump", "-q", Output().string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    if (testsupport::Run({"/usr/bin/python3", "-c", "import pydicom"}).exitCode == 0) {
+        r = testsupport::Run({"/usr/bin/python3", "-c",
+                              "import sys, pydicom\n"
+                              "from pydicom.encaps import generate_pixel_data_frame\n"
+                              "ds = pydicom.dcmread(sys.argv[1])\n"
+                              "frames = list(generate_pixel_data_frame(ds.PixelData, 2))\n"
+                              "assert len(frames) == 2, len(frames)\n"
+                              "assert all(f[:2] == b'\\xff\\xd8' for f in frames)\n",
+                              Output().string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+    if (!testsupport::FindTool("gdcminfo").empty()) {
+        r = testsupport::Run({"gdcminfo", Output().string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
+        r = testsupport::Run({"gdcmdump", Output().string()});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+    }
+}
+
+}  // namespace
