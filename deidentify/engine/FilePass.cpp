@@ -100,11 +100,17 @@ bool HasDicmPrefix(const std::string& path) {
     return in.gcount() == 132 && std::memcmp(head + 128, "DICM", 4) == 0;
 }
 
-// Whether the file's first bytes could start a DICOM file: "DICM" after a preamble, or a first
+// Whether the file is a DICOM file, if maybe a damaged one: its name ends in ".dcm", ".dic" or
+// ".dicom", or its first bytes could start one: "DICM" after a preamble, or a first
 // element header a data set without preamble starts with (in either byte order: VR letters of
 // the standard, or an implicit VR length the file can hold). A desktop's folder index, a JSON or
 // a text file has none of these.
 bool StartsAsDicom(const std::string& path) {
+    // A name that says DICOM is a damaged DICOM file whatever its bytes.
+    if (const size_t dot = path.rfind('.'); dot != std::string::npos && path.find('/', dot) == std::string::npos) {
+        const std::string suffix = FoldAsciiCase(path.substr(dot));
+        if (suffix == ".dcm" || suffix == ".dic" || suffix == ".dicom") return true;
+    }
     if (HasDicmPrefix(path)) return true;
     std::ifstream in(path, std::ios::binary);
     unsigned char head[8] = {};
@@ -255,9 +261,13 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     // pass's as well: read as DICOM it would only fail.
     if (!HasDicmPrefix(input) && IsXmlSideFile(input, file.name)) return 1;
     const std::string announce = FormatText("Anonymize DICOM File: %s\r\nTo:%s\r\n", LogSafe(input).c_str(), LogSafe(output).c_str());
-    WriteLog(announce, runLogPath_, 0, 0);
+    // In a folder, a file that does not start as DICOM data does is announced only when it reads
+    // as DICOM all the same.
+    const bool foreign = skipOtherFiles_ && !StartsAsDicom(input);
+    if (!foreign) WriteLog(announce, runLogPath_, 0, 0);
     if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(announce);
     if (WouldOverwriteInput(input, output)) {
+        if (foreign) WriteLog(announce, runLogPath_, 0, 0);
         WriteLog("Failed to anonymize DICOM File - save. - The destination is the source file.\r\n\r\n", runLogPath_, 0, 0);
         return 0;
     }
@@ -293,13 +303,14 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         }
         // In a folder, a file that is neither DICOM nor XML (a desktop's folder index, a JSON
         // file) is no file to de-identify: it is left behind, said so, and fails nothing.
-        if (status != 0 && skipOtherFiles_ && !StartsAsDicom(input)) {
+        if (status != 0 && foreign) {
             WriteLog(FormatText("Skipped %s: neither a DICOM nor an XML file, not copied.\r\n\r\n", LogSafe(input).c_str()),
                      runLogPath_, 0, 0);
             file.state = kFileSkipped;
             --total_;
             return 0;
         }
+        if (foreign) WriteLog(announce, runLogPath_, 0, 0);
         if (status != 0) {
             std::string reason = StatusText(status, "cannot read dicom file");
             const uint32_t maxDepth = DcmGetDefaultReadOptions().maxDepth;

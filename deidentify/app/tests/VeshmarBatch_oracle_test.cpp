@@ -237,26 +237,25 @@ TEST_F(VeshmarBatch, FolderTreeInEveryEncoding) {
     EXPECT_EQ(Snapshot(dst), written);
 }
 
-TEST_F(VeshmarBatch, DamagedAndForeignFilesFailAndAreLogged) {
+TEST_F(VeshmarBatch, DamagedFilesFailAndForeignFilesAreSkipped) {
     const fs::path src = dir_.path() / "src";
     const fs::path dst = dir_.path() / "dst";
     MakeTree(src, "te", true);
     const CommandResult r = Veshmar({"/T", "folder", "/S", src.string(), "/D", dst.string(), "/C"});
     EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_EQ(r.out, "Anonymized:7, Succeeded:4 with 0 warning(s)\n");
-    // NOTES is IM3 in the root, BROKEN IM1 in SUB (SE5): neither is written.
+    EXPECT_EQ(r.out, "Anonymized:6, Succeeded:5 with 0 warning(s)\n");
+    // NOTES (a text file) is left behind, said so, and counted nowhere; BROKEN, IM1 in SUB (SE5),
+    // fails. Neither is written.
     EXPECT_FALSE(fs::exists(dst / "IM3"));
     EXPECT_FALSE(fs::exists(dst / "SE5/IM1"));
     const std::string log = AllLogs();
-    // The report beside NOTES, a file the run could not read, may hold what only NOTES held.
-    for (const auto& e : fs::recursive_directory_iterator(dst)) EXPECT_NE(e.path().extension(), ".xml") << e.path();
-    EXPECT_NE(log.find("Failed to anonymize XML File: " + (src / "REPORT.xml").string() +
-                       " - element. - A DICOM file of its folder failed"),
+    EXPECT_NE(log.find("Skipped " + (src / "NOTES").string() + ": neither a DICOM nor an XML file, not copied.\r\n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("Anonymize DICOM File: " + (src / "NOTES").string() + "\r\nTo:" + (dst / "IM3").string() +
-                       "\r\nFailed to anonymize DICOM File - read. - "),
-              std::string::npos);
+    EXPECT_EQ(log.find("Anonymize DICOM File: " + (src / "NOTES").string()), std::string::npos);
+    // The report beside NOTES is written (a file that is no DICOM file withholds nothing), with
+    // its lines in the log.
+    EXPECT_NE(log.find("Anonymize XML File: " + (src / "REPORT.xml").string() + "\r\nTo:"), std::string::npos) << log;
     EXPECT_NE(log.find("Anonymize DICOM File: " + (src / "SUB/BROKEN").string() + "\r\nTo:" + (dst / "SE5/IM1").string() +
                        "\r\nFailed to anonymize DICOM File - read. - "),
               std::string::npos);

@@ -81,6 +81,7 @@ TEST_F(RunAccounting, FilesThatAreNeitherDicomNorXmlAreSkippedAndWithholdNothing
         EXPECT_NE(log.find("Skipped " + (Source() / name).string() + ": neither a DICOM nor an XML file, not copied.\r\n"),
                   std::string::npos);
         EXPECT_EQ(log.find("Failed to anonymize XML File: " + (Source() / name).string()), std::string::npos);
+        EXPECT_EQ(log.find("Anonymize DICOM File: " + (Source() / name).string()), std::string::npos);
     }
     EXPECT_EQ(log.find("Failed to anonymize DICOM File"), std::string::npos) << log;
     EXPECT_EQ(log.find("Out of memory"), std::string::npos);
@@ -102,8 +103,15 @@ TEST_F(RunAccounting, FilesThatAreNeitherDicomNorXmlAreSkippedAndWithholdNothing
     fs::remove_all(Dest());
     const std::string file = PatientFile();
     testsupport::WriteFile(Source() / "IMG2", file.substr(0, file.size() - 5));
-    EXPECT_EQ(RunFolder(), "Anonymized:4, Succeeded:1 with 0 warning(s)\r\n");
-    EXPECT_NE(Log().find("Failed to anonymize DICOM File - read."), std::string::npos);
+    // So does a file whose name says DICOM, whatever its bytes.
+    testsupport::WriteFile(Source() / "IMG3.dcm", "{}");
+    EXPECT_EQ(RunFolder(), "Anonymized:5, Succeeded:1 with 0 warning(s)\r\n");
+    const std::string second = Log();
+    const size_t damaged = second.find("Anonymize DICOM File: " + (Source() / "IMG2").string() + "\r\n");
+    ASSERT_NE(damaged, std::string::npos) << second;
+    const size_t next = second.find("\r\n", second.find("\r\nTo:", damaged) + 2) + 2;  // after the "To:" line
+    EXPECT_EQ(second.compare(next, 38, "Failed to anonymize DICOM File - read."), 0) << second.substr(damaged, 300);
+    EXPECT_EQ(second.find("Skipped " + (Source() / "IMG3.dcm").string()), std::string::npos);
 }
 
 // Names with a line break (or any control character) are logged escaped: no line of the log is
