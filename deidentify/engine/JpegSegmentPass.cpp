@@ -1,6 +1,7 @@
 // Text the JPEG frames of encapsulated pixel data carry beside the image: COM and APPn segments
 // (a device's comment, EXIF or XMP data with the patient's name ...) leave every JPEG frame of a
 // written file, at every level, whether or not a pixel rule matched; the frames are not decoded.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,7 @@ void CAnonymizer::DropJpegSegmentsAt(DcmElemNode*& level, const std::string& pat
     EncapsulatedFrames frames;
     std::string problem = AssignFragments(pixelData, info.frames < 1 ? 1 : info.frames, true, frames);
     size_t dropped = 0;
-    std::string names;
+    std::vector<std::string> kinds;
     bool changed = false;
     for (size_t i = 0; problem.empty() && i < frames.frames.size(); ++i) {
         JpegSegmentsDropped result = DropJpegTextSegments(JoinFrame(frames, i));
@@ -77,9 +78,14 @@ void CAnonymizer::DropJpegSegmentsAt(DcmElemNode*& level, const std::string& pat
         }
         changed = true;
         dropped += result.dropped;
-        if (names.find(result.names) == std::string::npos) names += (names.empty() ? "" : ", ") + result.names;
+        // Each kind of segment named once, in the order first met.
+        for (const std::string& marker : result.markers) {
+            if (std::find(kinds.begin(), kinds.end(), marker) == kinds.end()) kinds.push_back(marker);
+        }
     }
     if (changed) {
+        std::string names;
+        for (const std::string& kind : kinds) names += (names.empty() ? "" : ", ") + kind;
         if (!RebuildOffsetTable(frames)) problem = "The offset table cannot be rebuilt.";
         // The extended offset table and its lengths name the fragments as they were.
         for (DcmElemNode *previous = nullptr, *node = level; node != nullptr;) {

@@ -90,8 +90,7 @@ JpegSegmentsDropped DropJpegTextSegments(const std::vector<uint8_t>& stream) {
         const size_t end = at + 2 + length;
         if ((IsApp(marker) || marker == kCom) && !Needed(marker, in + at + 4, length - 2)) {
             ++result.dropped;
-            if (!result.names.empty()) result.names += ", ";
-            result.names += MarkerName(marker);
+            result.markers.push_back(MarkerName(marker));
             pos = end;
             continue;
         }
@@ -107,13 +106,8 @@ JpegSegmentsDropped DropJpegTextSegments(const std::vector<uint8_t>& stream) {
                 continue;
             }
             const uint8_t next = in[p + 1];
-            if (next == 0x00 || (next >= 0xD0 && next <= 0xD7)) {
-                p += 2;
-            } else if (next == 0xFF) {
-                break;  // fill bytes before the next marker
-            } else {
-                break;
-            }
+            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;  // a marker, or fill bytes before one
+            p += 2;
         }
         out.insert(out.end(), in + pos, in + p);
         pos = p;

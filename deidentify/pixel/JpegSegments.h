@@ -15,8 +15,8 @@
 
 struct JpegSegmentsDropped {
     std::vector<uint8_t> bytes;  // the stream without the dropped segments
-    size_t dropped = 0;          // how many segments were dropped
-    std::string names;           // their markers, "APP1, COM" ...
+    size_t dropped = 0;                // how many segments were dropped
+    std::vector<std::string> markers;  // the marker of each, in order: "COM", "APP1" ...
     std::string problem;         // why the stream cannot be followed; empty when it can
 };
 

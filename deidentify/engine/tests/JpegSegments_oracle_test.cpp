@@ -203,4 +203,64 @@ TEST_F(JpegSegments, CommentAndApplicationSegmentsLeaveTheFramesByteForByte) {
     }
 }
 
+// Frames are not decoded, so frames of markers alone show where segments go: in an icon image of
+// a sequence item as at the top level, and the extended offset table, which names the fragments
+// as they were, goes with its lengths.
+TEST_F(JpegSegments, EveryLevelIsCleanedAndTheExtendedOffsetTableGoes) {
+    const std::string scan = Segment(0xDA, std::string("\1\1\0\0\x3F\0", 6)) + "\x12\x34\xFF\x00\x56";
+    const std::string frame = Even(std::string("\xFF\xD8", 2) + Segment(0xFE, "Doe^John") + scan + "\xFF\xD9");
+    auto encapsulated = [&](int frames) {
+        ByteBuilder b;
+        b.ExHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu).Item(0);
+        for (int i = 0; i < frames; ++i) b.Item(static_cast<uint32_t>(frame.size())).Raw(frame);
+        return b.SeqEnd().Text();
+    };
+    const std::string iconContent = ByteBuilder()
+                                        .Ex(0x0028, 0x0002, "US", Us(1))
+                                        .Ex(0x0028, 0x0004, "CS", "MONOCHROME2 ")
+                                        .Ex(0x0028, 0x0010, "US", Us(4))
+                                        .Ex(0x0028, 0x0011, "US", Us(4))
+                                        .Ex(0x0028, 0x0100, "US", Us(8))
+                                        .Text() +
+                                    encapsulated(1);
+    const std::string icon = ByteBuilder().ExHeader(0x0088, 0x0200, "SQ", 0xFFFFFFFFu).Text() +
+                             crafted::UndefinedItem(iconContent) + ByteBuilder().SeqEnd().Text();
+    ByteBuilder extended;
+    extended.Le32(0).Le32(0).Le32(static_cast<uint32_t>(8 + frame.size())).Le32(0);
+    ByteBuilder lengths;
+    lengths.Le32(static_cast<uint32_t>(frame.size())).Le32(0).Le32(static_cast<uint32_t>(frame.size())).Le32(0);
+    const std::string dataSet = ImageDataSet() + icon +
+                                ByteBuilder().Ex(0x7FE0, 0x0001, "OV", extended.Text()).Ex(0x7FE0, 0x0002, "OV", lengths.Text()).Text() +
+                                encapsulated(2);
+    ASSERT_EQ(RunFile(crafted::Part10(kJpegBaseline, dataSet)), 1) << RunLog();
+    const std::string written = testsupport::ReadFile(Output());
+    EXPECT_EQ(written.find("Doe^John"), std::string::npos);
+    const std::string log = RunLog();
+    for (const char* line : {"Element 7FE00001: is deleted.\r\n", "Element 7FE00002: is deleted.\r\n",
+                             "Element 7FE00010: 2 JPEG segment(s) (COM) removed from the frames.\r\n",
+                             "Element 00880200[1]>7FE00010: 1 JPEG segment(s) (COM) removed from the frames.\r\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << log;
+    }
+    const testsupport::CommandResult r = testsupport::Run({"dcmdump", "-q", Output().string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.find("(7fe0,0001)"), std::string::npos) << r.out;
+    // A frame that is no JPEG stream is a warning and stays as it was.
+    fs::remove(Output());
+    const std::string odd = Even("no JPEG here, Doe^John");
+    ASSERT_EQ(RunFile(crafted::Part10(kJpegBaseline, ImageDataSet() + ByteBuilder()
+                                                                          .ExHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu)
+                                                                          .Item(0)
+                                                                          .Item(static_cast<uint32_t>(odd.size()))
+                                                                          .Raw(odd)
+                                                                          .Item(static_cast<uint32_t>(odd.size()))
+                                                                          .Raw(odd)
+                                                                          .SeqEnd()
+                                                                          .Text())),
+              1);
+    EXPECT_NE(RunLog().find("Warning: Element 7FE00010: the JPEG frames cannot be checked for COM and APPn segments. - "
+                            "Frame 1: The frame does not start with a JPEG start-of-image marker.\r\n"),
+              std::string::npos)
+        << RunLog();
+}
+
 }  // namespace

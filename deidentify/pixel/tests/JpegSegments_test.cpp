@@ -60,7 +60,9 @@ TEST(JpegSegments, TextSegmentsLeaveAndEveryOtherByteStays) {
         EXPECT_EQ(result.problem, "");
         EXPECT_EQ(result.bytes, B(c.out));
         EXPECT_EQ(result.dropped, c.dropped);
-        EXPECT_EQ(result.names, c.names);
+        std::string names;
+        for (const std::string& marker : result.markers) names += (names.empty() ? "" : ", ") + marker;
+        EXPECT_EQ(names, c.names);
     }
 }
 
