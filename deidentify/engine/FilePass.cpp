@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/FileMeta.h"
 #include "deidentify/engine/FolderChecks.h"
+#include "deidentify/engine/InsertedItems.h"
 #include "deidentify/engine/PathText.h"
 
 namespace fs = std::filesystem;
@@ -114,12 +116,55 @@ void CAnonymizer::InsertRuleElements(DcmElemNode*& head) {
                 node->vr = vr;
             }
         }
+        // A sequence gets the items the rule's value writes out (InsertedItems.h).
+        const bool sequence = node->vr == DcmVRCode('S', 'Q');
+        std::vector<InsertedItem> items;
+        if (sequence) {
+            std::optional<std::vector<InsertedItem>> parsed = ParseInsertedItems(rule.InitValue);
+            if (!parsed) {
+                DcmReleaseElemNodes(node);
+                WriteLog(FormatText("Element %s: is not inserted, its items cannot be read.\r\n", rule.Tag.c_str()),
+                         runLogPath_, 0, 0);
+                continue;
+            }
+            items = std::move(*parsed);
+            node->hasChildren = 1;  // of a defined length, which the writer counts
+        }
         if (DcmInsertElemNode(head, node, rule.Action == AnonInsertReplaceOld ? 1 : 0, nullptr) != 0) {
             DcmReleaseElemNodes(node);
             continue;
         }
         WriteLog(FormatText("Element %s: is inserted.\r\n", rule.Tag.c_str()), runLogPath_, 0, 0);
-        ReplaceValue(node, node->vr, rule.InitValue, "", rule.Tag);
+        if (!sequence) {
+            ReplaceValue(node, node->vr, rule.InitValue, "", rule.Tag);
+            continue;
+        }
+        const std::string itemPath = rule.Tag + ">>FFFEE000>";
+        DcmElemNode** itemTail = &node->children;
+        for (const InsertedItem& item : items) {
+            DcmElemNode* itemNode = DcmNewElemNode();
+            if (itemNode == nullptr) throw std::bad_alloc();
+            itemNode->group = kDcmItemGroup;
+            itemNode->element = kDcmItemElement;
+            itemNode->hasChildren = 1;
+            *itemTail = itemNode;
+            itemTail = &itemNode->next;
+            DcmElemNode** elementTail = &itemNode->children;
+            for (const auto& [tag, value] : item) {
+                DcmElemNode* element = DcmNewElemNode();
+                if (element == nullptr) throw std::bad_alloc();
+                element->group = static_cast<uint16_t>(tag >> 16);
+                element->element = static_cast<uint16_t>(tag & 0xFFFF);
+                uint16_t vr = 0;
+                if (DcmVRCallback callback = DcmGetVRCallback();
+                    callback != nullptr && callback(element->group, element->element, &vr, nullptr, 0) == 0 && vr != 0) {
+                    element->vr = vr;
+                }
+                *elementTail = element;
+                elementTail = &element->next;
+                ReplaceValue(element, element->vr, value, itemPath, FormatText("%08X", tag));
+            }
+        }
     }
 }
 
