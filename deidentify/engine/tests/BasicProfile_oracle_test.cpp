@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -292,6 +294,49 @@ TEST_F(BasicProfile, AttributesOnlyTheCurrentTableNamesLeaveNothingAndTheOutputR
     const testsupport::CommandResult py = ReadWithPydicom(Output());
     ASSERT_EQ(py.exitCode, 0) << py.err;
     EXPECT_EQ(py.out, "YES|Basic Application Confidentiality Profile|113100:DCM\n");
+}
+
+// Every row of the table the template carries out, by the VR its rule gives: a file holding a
+// value in each (text, dates, UIDs and sequences, whose values can be told in the bytes) keeps none.
+TEST_F(BasicProfile, AFileWithAValueInEveryRowOfTheTableKeepsNone) {
+    const std::string text = testsupport::ReadFile(template_);
+    const std::regex section("\\[FIELD_\\d+\\]\\r\\nTag=([0-9A-Fa-fx]{8})\\r\\nVR=([A-Z]{0,2})\\r\\nAction=(\\d+)\\r\\n");
+    std::map<uint32_t, std::string> rows;  // tag -> VR
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), section); it != std::sregex_iterator(); ++it) {
+        const std::string tag = (*it)[1], vr = (*it)[2];
+        const int action = std::stoi((*it)[3]);
+        if (action == AnonInsertKeepOld || action == AnonInsertReplaceOld) continue;
+        const bool canTell = vr == "SQ" || vr == "UI" || vr == "DA" || vr == "TM" || vr == "DT" || vr == "AS" ||
+                             vr == "AE" || vr == "CS" || vr == "LO" || vr == "LT" || vr == "PN" || vr == "SH" ||
+                             vr == "ST" || vr == "UC" || vr == "UR" || vr == "UT";
+        // The meta group stands in the file's own header; curve groups and padding hold bytes.
+        if (!canTell || tag.rfind("0002", 0) == 0 || tag.rfind("50", 0) == 0 || tag == "FFFCFFFC") continue;
+        std::string first = tag;
+        for (char& c : first) c = c == 'x' || c == 'X' ? '0' : c;  // the first group a wildcard names
+        rows.emplace(static_cast<uint32_t>(std::stoul(first, nullptr, 16)), vr);
+    }
+    ASSERT_GT(rows.size(), 450u);
+    std::vector<std::string> markers;
+    ByteBuilder dataSet;
+    size_t n = 1000;
+    for (const auto& [tag, vr] : rows) {
+        const uint16_t group = static_cast<uint16_t>(tag >> 16), element = static_cast<uint16_t>(tag & 0xFFFF);
+        std::string marker = Marker(vr == "SQ" ? "SH" : vr, ++n);
+        if (vr == "SQ") {
+            const std::string item = crafted::DefinedItem(ByteBuilder().Ex(0x0008, 0x0100, "SH", marker).Text());
+            dataSet.ExHeader(group, element, "SQ", static_cast<uint32_t>(item.size())).Raw(item);
+        } else {
+            if (marker.size() % 2 != 0) marker += ' ';
+            dataSet.Ex(group, element, vr.c_str(), marker);
+        }
+        while (!marker.empty() && (marker.back() == ' ' || marker.back() == '\0')) marker.pop_back();
+        markers.push_back(marker);
+    }
+    ASSERT_EQ(RunFile(crafted::Part10(crafted::kExplicitLittle, dataSet.Text())), 1) << RunLog();
+    const std::string written = testsupport::ReadFile(Output());
+    for (const std::string& marker : markers) EXPECT_EQ(written.find(marker), std::string::npos) << marker;
+    const testsupport::CommandResult dump = testsupport::Run({"dcmdump", Output().string()});
+    EXPECT_EQ(dump.exitCode, 0) << dump.err;
 }
 
 // A study through an option template: what the option keeps, what the profile still removes.
