@@ -116,19 +116,13 @@ void CAnonymizer::InsertRuleElements(DcmElemNode*& head) {
                 node->vr = vr;
             }
         }
-        // A sequence gets the items the rule's value writes out (InsertedItems.h).
+        // A sequence gets the items the rule's value writes out (InsertedItems.h); without a
+        // value, or with one that reads as no items, it is inserted empty as before.
         const bool sequence = node->vr == DcmVRCode('S', 'Q');
-        std::vector<InsertedItem> items;
-        if (sequence) {
-            std::optional<std::vector<InsertedItem>> parsed = ParseInsertedItems(rule.InitValue);
-            if (!parsed) {
-                DcmReleaseElemNodes(node);
-                WriteLog(FormatText("Element %s: is not inserted, its items cannot be read.\r\n", rule.Tag.c_str()),
-                         runLogPath_, 0, 0);
-                continue;
-            }
-            items = std::move(*parsed);
-            node->hasChildren = 1;  // of a defined length, which the writer counts
+        std::optional<std::vector<InsertedItem>> items;
+        if (sequence && !rule.InitValue.empty()) {
+            items = ParseInsertedItems(rule.InitValue);
+            if (items) node->hasChildren = 1;  // of a defined length, which the writer counts
         }
         if (DcmInsertElemNode(head, node, rule.Action == AnonInsertReplaceOld ? 1 : 0, nullptr) != 0) {
             DcmReleaseElemNodes(node);
@@ -139,9 +133,17 @@ void CAnonymizer::InsertRuleElements(DcmElemNode*& head) {
             ReplaceValue(node, node->vr, rule.InitValue, "", rule.Tag);
             continue;
         }
+        if (!items) {
+            if (!rule.InitValue.empty()) {
+                WriteLog(FormatText("Element %s: is inserted empty, its items cannot be read from the rule's value.\r\n",
+                                    rule.Tag.c_str()),
+                         runLogPath_, 0, 0);
+            }
+            continue;
+        }
         const std::string itemPath = rule.Tag + ">>FFFEE000>";
         DcmElemNode** itemTail = &node->children;
-        for (const InsertedItem& item : items) {
+        for (const InsertedItem& item : *items) {
             DcmElemNode* itemNode = DcmNewElemNode();
             if (itemNode == nullptr) throw std::bad_alloc();
             itemNode->group = kDcmItemGroup;

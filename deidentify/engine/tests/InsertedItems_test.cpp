@@ -58,7 +58,8 @@ protected:
 TEST_F(ProfileEngine, AnInsertedSequenceHoldsTheItemsItsRuleWrites) {
     engine_.SetRules({
         {"00120064", "00080100=113100|00080102=DCM|00080104=Basic\\00080100=113110|00080102=DCM", 4, 0xFFFF},
-        {"00400260", "00080100", 4, 0xFFFF},  // items that cannot be read: nothing inserted
+        {"00400260", "00080100", 4, 0xFFFF},  // items that cannot be read: an empty sequence, as without a value
+        {"00400275", "", 4, 0xFFFF},
     });
     // The file holds a sequence of that tag already: Insert(Replace Old) replaces it whole.
     const std::string old = crafted::DefinedItem(testsupport::ByteBuilder().Ex(0x0008, 0x0100, "SH", "OLD1").Text());
@@ -80,8 +81,14 @@ TEST_F(ProfileEngine, AnInsertedSequenceHoldsTheItemsItsRuleWrites) {
     // Values padded to even lengths.
     const std::vector<std::vector<std::string>> expected = {{"113100", "DCM ", "Basic "}, {"113110", "DCM ", "<absent>"}};
     EXPECT_EQ(items, expected);
-    EXPECT_EQ(Find(tree.head(), 0x0040, 0x0260), nullptr);
-    EXPECT_NE(RunLog().find("Element 00400260: is not inserted, its items cannot be read.\r\n"), std::string::npos);
+    for (const uint16_t element : {0x0260, 0x0275}) {
+        const DcmElemNode* empty = Find(tree.head(), 0x0040, element);
+        ASSERT_NE(empty, nullptr);
+        EXPECT_EQ(empty->children, nullptr);
+    }
+    EXPECT_NE(RunLog().find("Element 00400260: is inserted empty, its items cannot be read from the rule's value.\r\n"),
+              std::string::npos);
+    EXPECT_EQ(RunLog().find("Element 00400275: is inserted empty"), std::string::npos);
     EXPECT_NE(RunLog().find("Element 00120064>>FFFEE000>00080100: replaced value from: to:113110.\r\n"),
               std::string::npos);
 }
