@@ -77,6 +77,15 @@ int32_t CAnonymizer::ReadInt(const char* section, const char* key) {
     return value;
 }
 
+int32_t CAnonymizer::ReadOptionalInt(const char* section, const char* key) {
+    const int32_t show = CIniStore::SetThreadShowErrors(0);
+    int32_t value = -1;
+    const int32_t found =
+        CIniStore::GetInstance() != nullptr ? CIniStore::GetInstance()->ReadInt(section, key, &value) : 0;
+    CIniStore::SetThreadShowErrors(show);
+    return found != 0 ? value : 0;
+}
+
 std::string CAnonymizer::ReadText(const char* section, const char* key, std::string current) {
     if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->ReadString(section, key, &current, 0);
     return current;
@@ -332,6 +341,8 @@ std::string CAnonymizer::Run() {
     skipPixelSQ_ = ReadInt(kGeneral, "SkipPixelSQ");
     removeOverlayGroups_ = ReadInt(kGeneral, "RemoveOverlayGroups");
     removePrivateGroups_ = ReadInt(kGeneral, "RemovePrivateGroups");
+    removeUnknownText_ = ReadOptionalInt(kGeneral, "RemoveUnknownText");
+    keepUids_ = ReadOptionalInt(kGeneral, "KeepUids");
     pnRule_ = ReadInt(kGeneral, "PNRule");
     if (pnRule_ != 4) pnValue_ = ReadText(kGeneral, "PNValue", pnValue_);
     uidRoot_ = ReadText(kGeneral, "UIDRoot", uidRoot_);

@@ -83,6 +83,12 @@ public:
         pnValue_ = std::move(value);
     }
     void SetUidRoot(std::string root) { uidRoot_ = std::move(root); }
+    // [General] RemoveUnknownText: an element of a public tag that neither the dictionary nor a
+    // rule names goes unless its value is shown to hold no text (binary numbers, numbers in
+    // text, a UID, which the map replaces). [General] KeepUids: instance UIDs no rule names stay
+    // as they are. Both are off when the key is missing (settings files from before them).
+    void SetUnknownTextRemoval(int32_t remove) { removeUnknownText_ = remove; }
+    void SetKeepUids(int32_t keep) { keepUids_ = keep; }
     void SetSkipAnonSQ(int32_t skip) { skipAnonSQ_ = skip; }
 
     // The element pass over one list; the DICOMDIR mode rewrites Referenced File IDs. 1 when
@@ -138,6 +144,10 @@ private:
     void Refuse(const std::string& boxText, const std::string& logText);
     void Report(const std::string& boxText, const std::string& logText, int32_t force);
     int32_t ReadInt(const char* section, const char* key);
+    // A key later settings files gained: its value, or 0 when the file has none (no report).
+    int32_t ReadOptionalInt(const char* section, const char* key);
+    // Whether the element is one RemoveUnknownText takes out (see SetUnknownTextRemoval).
+    bool IsUnknownText(const DcmElemNode& node, uint16_t vr) const;
     std::string ReadText(const char* section, const char* key, std::string current = {});
 
     void WalkDicomFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest,
@@ -192,6 +202,8 @@ private:
     CElementRule implicitRule_;
     int32_t removePrivateGroups_ = 0;
     int32_t removeOverlayGroups_ = 0;
+    int32_t removeUnknownText_ = 0;
+    int32_t keepUids_ = 0;
     int32_t pnRule_ = 4;
     std::string pnValue_;
     std::string uidRoot_;

@@ -15,6 +15,7 @@
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/DateActions.h"
 #include "deidentify/engine/ElementValue.h"
+#include "deidentify/engine/InstanceUid.h"
 #include "deidentify/engine/LogText.h"
 #include "deidentify/engine/PathText.h"
 #include "deidentify/engine/RunUid.h"
@@ -187,6 +188,28 @@ bool CAnonymizer::IsUidTag(uint32_t tag) const {
     return DcmDictGetVRAndName(static_cast<uint16_t>(tag >> 16), static_cast<uint16_t>(tag & 0xFFFF), &vr, nullptr, 0) ==
                0 &&
            vr == kUI;
+}
+
+bool CAnonymizer::IsUnknownText(const DcmElemNode& node, uint16_t vr) const {
+    if (removeUnknownText_ <= 0 || !HasValue(node) || node.hasChildren != 0) return false;
+    // Public groups only (private ones have their own switch), not the meta group, items or
+    // group lengths, and only tags the dictionary does not know.
+    if (node.group % 2 != 0 || node.group == 0x0002 || node.group == kDcmItemGroup || node.element == 0x0000) {
+        return false;
+    }
+    if (DictionaryVR(node) != 0) return false;
+    // Binary numbers hold no text; the value of a UID goes through the map; numbers in text are
+    // shown to be numbers by their characters. Everything else may hold a name.
+    if (FixedValueSize(vr) != 0 || vr == DcmVRCode('O', 'F') || vr == DcmVRCode('O', 'D') ||
+        vr == DcmVRCode('O', 'L') || vr == DcmVRCode('O', 'V')) {
+        return false;
+    }
+    const std::string text = ValueText(node);
+    if (vr == kUI || ((vr == 0 || vr == kUN) && HasUidForm(text))) return false;
+    if (vr == DcmVRCode('D', 'S') || vr == DcmVRCode('I', 'S')) {
+        return text.find_first_not_of("0123456789+-.eE \\") != std::string::npos;
+    }
+    return true;
 }
 
 std::string CAnonymizer::ToUtf8(const std::string& text) const {
@@ -387,6 +410,12 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
                                                ? kAnonActionNames[static_cast<size_t>(copy.Action)]
                                                : "?"));
             }
+        } else if (IsUnknownText(*node, vr)) {
+            const std::string original = ValueText(*node);
+            const uint16_t recordedVR = vr;
+            node = RemoveLogged(node, "its tag is unknown and its value may hold text.");
+            if (!original.empty()) AddReplacement(original, "", recordedVR);
+            continue;
         } else if (dicomDirMode == 1 && node->group == 0x0004 && node->element == 0x1500 && HasValue(*node)) {
             RewriteFileId(node, path, tag);
         }

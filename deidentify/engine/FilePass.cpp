@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/FileMeta.h"
 #include "deidentify/engine/FolderChecks.h"
+#include "deidentify/engine/InsertedItems.h"
 #include "deidentify/engine/LogText.h"
 #include "deidentify/engine/PathText.h"
 #include "deidentify/engine/TagOrder.h"
@@ -164,12 +166,57 @@ void CAnonymizer::InsertRuleElements(DcmElemNode*& head) {
                 node->vr = vr;
             }
         }
+        // A sequence gets the items the rule's value writes out (InsertedItems.h); without a
+        // value, or with one that reads as no items, it is inserted empty as before.
+        const bool sequence = node->vr == DcmVRCode('S', 'Q');
+        std::optional<std::vector<InsertedItem>> items;
+        if (sequence && !rule.InitValue.empty()) {
+            items = ParseInsertedItems(rule.InitValue);
+            if (items) node->hasChildren = 1;  // of a defined length, which the writer counts
+        }
         if (DcmInsertElemNode(head, node, rule.Action == AnonInsertReplaceOld ? 1 : 0, nullptr) != 0) {
             DcmReleaseElemNodes(node);
             continue;
         }
         WriteLog(FormatText("Element %s: is inserted.\r\n", rule.Tag.c_str()), runLogPath_, 0, 0);
-        ReplaceValue(node, node->vr, rule.InitValue, "", rule.Tag);
+        if (!sequence) {
+            ReplaceValue(node, node->vr, rule.InitValue, "", rule.Tag);
+            continue;
+        }
+        if (!items) {
+            if (!rule.InitValue.empty()) {
+                WriteLog(FormatText("Element %s: is inserted empty, its items cannot be read from the rule's value.\r\n",
+                                    rule.Tag.c_str()),
+                         runLogPath_, 0, 0);
+            }
+            continue;
+        }
+        const std::string itemPath = rule.Tag + ">>FFFEE000>";
+        DcmElemNode** itemTail = &node->children;
+        for (const InsertedItem& item : *items) {
+            DcmElemNode* itemNode = DcmNewElemNode();
+            if (itemNode == nullptr) throw std::bad_alloc();
+            itemNode->group = kDcmItemGroup;
+            itemNode->element = kDcmItemElement;
+            itemNode->hasChildren = 1;
+            *itemTail = itemNode;
+            itemTail = &itemNode->next;
+            DcmElemNode** elementTail = &itemNode->children;
+            for (const auto& [tag, value] : item) {
+                DcmElemNode* element = DcmNewElemNode();
+                if (element == nullptr) throw std::bad_alloc();
+                element->group = static_cast<uint16_t>(tag >> 16);
+                element->element = static_cast<uint16_t>(tag & 0xFFFF);
+                uint16_t vr = 0;
+                if (DcmVRCallback callback = DcmGetVRCallback();
+                    callback != nullptr && callback(element->group, element->element, &vr, nullptr, 0) == 0 && vr != 0) {
+                    element->vr = vr;
+                }
+                *elementTail = element;
+                elementTail = &element->next;
+                ReplaceValue(element, element->vr, value, itemPath, FormatText("%08X", tag));
+            }
+        }
     }
 }
 

@@ -78,3 +78,24 @@ std::vector<std::string> SplitUidValues(std::string_view text) {
         start = end + 1;
     }
 }
+
+bool HasUidForm(const std::string& text) {
+    const std::vector<std::string> values = SplitUidValues(text);
+    for (const std::string& value : values) {
+        if (value.empty() || value.size() > 64) return false;
+        size_t components = 0;
+        size_t start = 0;
+        while (true) {
+            const size_t end = value.find('.', start);
+            const std::string_view c =
+                std::string_view(value).substr(start, end == std::string::npos ? std::string::npos : end - start);
+            if (c.empty() || (c.size() > 1 && c[0] == '0')) return false;
+            if (!std::all_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return false;
+            ++components;
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        if (components < 3) return false;
+    }
+    return true;
+}

@@ -30,3 +30,8 @@ bool IsInstanceUid(uint16_t group, uint16_t element, std::string_view uid);
 
 // The values of a multi-valued UI text, each trimmed; one empty value for an empty text.
 std::vector<std::string> SplitUidValues(std::string_view text);
+
+// Whether every value of the text has the form of a UID: components of digits without leading
+// zeros, separated by dots, at most 64 characters. At least three components, so that a decimal
+// number ("1.5") of a tag no one knows is never taken for one.
+bool HasUidForm(const std::string& text);

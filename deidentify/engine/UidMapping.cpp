@@ -34,30 +34,6 @@ bool ActionReplacesValue(int32_t action) {
     }
 }
 
-// Whether every value of the text has the form of a UID: components of digits without leading
-// zeros, separated by dots, at most 64 characters. At least three components, so that a decimal
-// number ("1.5") of a tag no one knows is never taken for one.
-bool HasUidForm(const std::string& text) {
-    const std::vector<std::string> values = SplitUidValues(text);
-    for (const std::string& value : values) {
-        if (value.empty() || value.size() > 64) return false;
-        size_t components = 0;
-        size_t start = 0;
-        while (true) {
-            const size_t end = value.find('.', start);
-            const std::string_view c =
-                std::string_view(value).substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (c.empty() || (c.size() > 1 && c[0] == '0')) return false;
-            if (!std::all_of(c.begin(), c.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) return false;
-            ++components;
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-        if (components < 3) return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string CAnonymizer::MapUid(uint32_t tag, const std::string& original, const std::string& root) {
@@ -114,7 +90,7 @@ std::string CAnonymizer::MapUidValues(uint32_t tag, const std::string& text, con
 
 void CAnonymizer::MapInstanceUids(DcmElemNode& node, uint16_t vr, int32_t ruleAction, const std::string& path,
                                   const std::string& tag) {
-    if (!HasValue(node) || node.hasChildren != 0 || ActionReplacesValue(ruleAction)) return;
+    if (keepUids_ > 0 || !HasValue(node) || node.hasChildren != 0 || ActionReplacesValue(ruleAction)) return;
     const std::string v = ValueText(node);
     // What goes out as a UID: by the dictionary, by the VR the file writes it with (explicit VR),
     // or, for a tag no dictionary knows (implicit VR or UN), by its form.

@@ -1,8 +1,10 @@
-// The shipped Basic Profile template (data/BasicProfile.ini) held against an independent list:
+// The shipped Basic Profile templates (data/BasicProfile*.ini) held against independent lists:
 // the attributes the installed GDCM library's anonymizer names for the Basic Application Level
-// Confidentiality Profile. Every one of them has a rule that leaves nothing of the original, and
-// a file holding a value in each of them (and in content items, an encapsulated document, the
-// meta group's AE title) keeps none of those values through the file pass.
+// Confidentiality Profile, and the attributes a maintained package of the npm registry (dcmjs,
+// installed by the test) empties. Every one of them has a rule that leaves nothing of the
+// original; a file holding a value in each of them, and in each attribute only the current table
+// names, keeps none of those values through the file pass, records the profile carried out, and
+// reads back in dcmdump and pydicom. The two option templates keep what their option keeps.
 #include <gdcmAnonymizer.h>
 #include <gdcmDicts.h>
 #include <gdcmGlobal.h>
@@ -10,6 +12,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,36 +61,40 @@ class BasicProfile : public enginetest::FilePassTest {
 protected:
     void SetUp() override {
         FilePassTest::SetUp();
-        template_ = (dir_.path() / "BasicProfile.ini").string();
-        fs::copy_file(testsupport::SourceDir() / "data" / "BasicProfile.ini", template_);
-        CIniStore* store = CIniStore::GetInstance();
-        store->SetPath(template_);
-        ASSERT_GT(engine_.LoadElementRules(), 300);
-        int32_t privateGroups = 0, overlayGroups = 0, pnRule = 4;
-        store->ReadInt("General", "RemovePrivateGroups", &privateGroups);
-        store->ReadInt("General", "RemoveOverlayGroups", &overlayGroups);
-        store->ReadInt("General", "PNRule", &pnRule);
-        EXPECT_EQ(privateGroups, 1);
-        EXPECT_EQ(pnRule, 1);  // person names no rule names are deleted
-        engine_.SetGroupRemoval(privateGroups, overlayGroups);
-        engine_.SetPersonNameRule(pnRule, "");
+        Load("BasicProfile.ini");
     }
     void TearDown() override { CIniStore::GetInstance()->SetPath(ini_); }
 
-    std::string template_;
-};
+    // The rules and switches of a shipped template, as a run reads them.
+    void Load(const std::string& name) {
+        template_ = (dir_.path() / name).string();
+        fs::copy_file(testsupport::SourceDir() / "data" / name, template_, fs::copy_options::overwrite_existing);
+        CIniStore* store = CIniStore::GetInstance();
+        store->SetPath(template_);
+        ASSERT_GT(engine_.LoadElementRules(), 500);
+        int32_t privateGroups = 0, overlayGroups = 0, pnRule = 4, unknownText = 0, keepUids = 0;
+        store->ReadInt("General", "RemovePrivateGroups", &privateGroups);
+        store->ReadInt("General", "RemoveOverlayGroups", &overlayGroups);
+        store->ReadInt("General", "PNRule", &pnRule);
+        store->ReadInt("General", "RemoveUnknownText", &unknownText);
+        store->ReadInt("General", "KeepUids", &keepUids);
+        EXPECT_EQ(privateGroups, 1);
+        EXPECT_EQ(pnRule, 1);  // person names no rule names are deleted
+        EXPECT_EQ(unknownText, 1);
+        engine_.SetGroupRemoval(privateGroups, overlayGroups);
+        engine_.SetPersonNameRule(pnRule, "");
+        engine_.SetUnknownTextRemoval(unknownText);
+        engine_.SetKeepUids(keepUids == 1 ? 1 : 0);
+    }
 
-TEST_F(BasicProfile, EveryAttributeOfTheProfileHasARuleThatLeavesNothingOfTheOriginal) {
-    const std::vector<ProfileAttribute> attributes = GdcmProfileAttributes();
-    ASSERT_GE(attributes.size(), 40u);
-    for (const ProfileAttribute& a : attributes) {
-        const std::string tag = FormatText("%04X%04X", a.group, a.element);
-        SCOPED_TRACE(tag + " " + a.vr);
-        const CElementRule* rule = engine_.FindRule(tag, DcmVRCode(a.vr[0], a.vr[1]));
+    // Whether the template's rule for the tag leaves nothing of an original value of the VR.
+    void ExpectRemovingRule(const std::string& tag, const std::string& vr) {
+        SCOPED_TRACE(tag + " " + vr);
+        const CElementRule* rule = engine_.FindRule(tag, DcmVRCode(vr[0], vr[1]));
         ASSERT_NE(rule, nullptr);
-        if (a.vr == "SQ") {
+        if (vr == "SQ") {
             EXPECT_EQ(rule->Action, AnonDelete);  // no other action reaches a whole sequence
-        } else if (a.vr == "UI") {
+        } else if (vr == "UI") {
             EXPECT_TRUE(rule->Action == AnonAnonymize || rule->Action == AnonGenerateUid || rule->Action == AnonDelete)
                 << rule->Action;
         } else {
@@ -94,10 +103,18 @@ TEST_F(BasicProfile, EveryAttributeOfTheProfileHasARuleThatLeavesNothingOfTheOri
                 << rule->Action;
         }
     }
+
+    std::string template_;
+};
+
+TEST_F(BasicProfile, EveryAttributeOfTheProfileHasARuleThatLeavesNothingOfTheOriginal) {
+    const std::vector<ProfileAttribute> attributes = GdcmProfileAttributes();
+    ASSERT_GE(attributes.size(), 40u);
+    for (const ProfileAttribute& a : attributes) ExpectRemovingRule(FormatText("%04X%04X", a.group, a.element), a.vr);
     // The table the template is written from and the template agree.
     const testsupport::CommandResult check =
         testsupport::Run({"python3", (testsupport::SourceDir() / "tools" / "make_basic_profile.py").string(), "--check"});
-    EXPECT_EQ(check.exitCode, 0) << "data/BasicProfile.ini differs from tools/make_basic_profile.py's table";
+    EXPECT_EQ(check.exitCode, 0) << "the templates differ from tools/make_basic_profile.py's table: " << check.err;
 }
 
 TEST_F(BasicProfile, AFileWithAValueInEveryProfileAttributeKeepsNone) {
@@ -157,6 +174,216 @@ TEST_F(BasicProfile, AFileWithAValueInEveryProfileAttributeKeepsNone) {
     // The output still reads back.
     const testsupport::CommandResult dump = testsupport::Run({"dcmdump", Output().string()});
     EXPECT_EQ(dump.exitCode, 0) << dump.err;
+}
+
+// What pydicom reads of a written file without force: every element walked, then the recorded
+// profile as "identity|method|code,code", the de-identification method's values joined by "/".
+testsupport::CommandResult ReadWithPydicom(const fs::path& file) {
+    return testsupport::Run(
+        {"/usr/bin/python3", "-c",
+         "import sys, pydicom\n"
+         "ds = pydicom.dcmread(sys.argv[1])\n"
+         "for e in ds.iterall(): str(e.value)\n"
+         "m = ds[0x00120063].value\n"
+         "m = '/'.join(m) if isinstance(m, pydicom.multival.MultiValue) else str(m)\n"
+         "codes = ','.join(i.CodeValue + ':' + i.CodingSchemeDesignator for i in ds.DeidentificationMethodCodeSequence)\n"
+         "print(ds.PatientIdentityRemoved + '|' + m + '|' + codes)\n",
+         file.string()});
+}
+
+bool HavePydicom() {
+    return fs::exists("/usr/bin/python3") && testsupport::Run({"/usr/bin/python3", "-c", "import pydicom"}).exitCode == 0;
+}
+
+TEST_F(BasicProfile, TheAttributesAMaintainedPackageEmptiesAreTakenOut) {
+    if (testsupport::Run({"sh", "-c", "command -v npm && command -v node"}).exitCode != 0) GTEST_SKIP() << "npm is missing";
+    // dcmjs's anonymizer empties a list of attributes of the profile, named by keyword; its own
+    // dictionary gives their tags.
+    testsupport::TempDir npm;
+    const testsupport::CommandResult install =
+        testsupport::Run({"timeout", "600", "npm", "install", "--prefix", npm.path().string(), "--no-save", "--no-audit",
+                          "--no-fund", "--ignore-scripts", "--loglevel=error", "@dcmjs-org/dcmjs@1.1.0"});
+    ASSERT_EQ(install.exitCode, 0) << install.err;
+    const testsupport::CommandResult list = testsupport::Run(
+        {"node", "-e",
+         "const d = require(process.argv[process.argv.length - 1]);\n"
+         "const names = d.data.DicomMetaDictionary.nameMap;\n"
+         "for (const n of d.anonymizer.getTagsNameToEmpty()) {\n"
+         "  const e = names[n];\n"
+         "  console.log(e ? e.tag.replace(/[(),]/g, '') + ' ' + e.vr.toUpperCase() : 'unknown ' + n);\n"
+         "}\n",
+         (npm.path() / "node_modules" / "@dcmjs-org" / "dcmjs").string()});
+    ASSERT_EQ(list.exitCode, 0) << list.err;
+    size_t count = 0;
+    std::istringstream lines(list.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        ++count;
+        ASSERT_EQ(line.size(), 11u) << line;  // "ggggeeee VR"
+        const std::string tag = line.substr(0, 8);
+        // What the profile keeps that the package empties: the reference sequences ("X/Z/U*":
+        // kept, their instance UIDs replaced like every other), and a role code ("MOTHER") the
+        // table does not name.
+        if (tag == "00081140" || tag == "00082112" || tag == "00102298") continue;
+        ExpectRemovingRule(tag, line.substr(9, 2));
+    }
+    EXPECT_GE(count, 200u);
+}
+
+TEST_F(BasicProfile, AttributesOnlyTheCurrentTableNamesLeaveNothingAndTheOutputRecordsTheProfile) {
+    // Attributes the older edition of the template left, with the VR the file codes them with:
+    // the issue's examples, each overlay group's description and label, one newer than the
+    // shipped dictionary, and text under a public tag no one knows.
+    struct Planted {
+        uint16_t group;
+        uint16_t element;
+        const char* vr;
+    };
+    const std::vector<Planted> planted = {
+        {0x0008, 0x0054, "AE"}, {0x0008, 0x0055, "AE"}, {0x0008, 0x1000, "AE"}, {0x0010, 0x0012, "PN"},
+        {0x0010, 0x2155, "LT"}, {0x0016, 0x004D, "UT"}, {0x0018, 0x1009, "UT"}, {0x0018, 0x100A, "SQ"},
+        {0x0018, 0x100B, "UI"}, {0x0020, 0x0027, "LO"}, {0x0032, 0x1066, "UT"}, {0x0032, 0x1067, "SQ"},
+        {0x0038, 0x0011, "LO"}, {0x0040, 0x0009, "SH"}, {0x0040, 0x050A, "LO"}, {0x0040, 0x0512, "LO"},
+        {0x0040, 0x0551, "LO"}, {0x0040, 0x06FA, "LO"}, {0x0040, 0x1104, "SQ"}, {0x0040, 0x2011, "SQ"},
+        {0x0040, 0xF001, "LO"}, {0x0050, 0x0020, "LO"}, {0x0088, 0x0130, "SH"}, {0x2030, 0x0020, "LO"},
+        {0x2100, 0x0140, "AE"}, {0x2200, 0x0002, "UT"}, {0x2200, 0x0005, "LT"}, {0x3006, 0x0026, "LO"},
+        {0x3008, 0x0105, "LO"}, {0x6000, 0x0022, "LO"}, {0x6000, 0x1500, "LO"}, {0x6002, 0x0022, "LO"},
+        {0x6002, 0x1500, "LO"}, {0x601E, 0x0022, "LO"}, {0x601E, 0x1500, "LO"},
+    };
+    uint16_t unknownVR = 0;
+    const bool known = DcmDictGetVRAndName(0x0040, 0xF001, &unknownVR, nullptr, 0) == 0 && unknownVR != 0;
+    ASSERT_FALSE(known) << "(0040,F001) is to be a tag the dictionary does not know";
+    std::vector<std::string> markers;
+    ByteBuilder dataSet;
+    dataSet.Ex(0x0008, 0x0016, "UI", crafted::Uid("1.2.840.10008.5.1.4.1.1.7"))
+        .Ex(0x0008, 0x0018, "UI", crafted::Uid("1.2.826.0.1.3680043.2.1143.7"));
+    for (size_t i = 0; i < planted.size(); ++i) {
+        const Planted& a = planted[i];
+        const std::string vr = a.vr;
+        if (a.group == 0x0040 && a.element == 0xF001) {
+            // Beside it, numbers under unknown tags: shown to hold no text, they stay.
+            dataSet.Ex(0x0040, 0xF000, "DS", "12.5 ").Ex(0x0040, 0xF001, "LO", "Doe^Unknown ")
+                .Ex(0x0040, 0xF002, "US", std::string("\x07\x00", 2));
+            markers.push_back("Doe^Unknown");
+            continue;
+        }
+        if (vr == "SQ") {
+            const std::string marker = Marker("SH", 500 + i);
+            ByteBuilder content;
+            content.Ex(0x0008, 0x0100, "SH", marker);
+            const std::string item = crafted::DefinedItem(content.Text());
+            dataSet.ExHeader(a.group, a.element, "SQ", static_cast<uint32_t>(item.size())).Raw(item);
+            markers.push_back(marker);
+            continue;
+        }
+        std::string value = Marker(vr, 500 + i);
+        if (value.size() % 2 != 0) value += vr == "UI" ? '\0' : ' ';
+        dataSet.Ex(a.group, a.element, vr.c_str(), value);
+        markers.push_back(value.back() == '\0' || value.back() == ' ' ? value.substr(0, value.size() - 1) : value);
+    }
+    ASSERT_EQ(RunFile(crafted::Part10(crafted::kExplicitLittle, dataSet.Text())), 1) << RunLog();
+    const std::string written = testsupport::ReadFile(Output());
+    for (const std::string& marker : markers) EXPECT_EQ(written.find(marker), std::string::npos) << marker;
+    EXPECT_NE(written.find("12.5"), std::string::npos);
+    const testsupport::CommandResult dump = testsupport::Run({"dcmdump", "+L", Output().string()});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    EXPECT_NE(dump.out.find("(0040,f002) US 7"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("(0012,0062) CS [YES]"), std::string::npos) << dump.out;
+    EXPECT_NE(dump.out.find("(0008,0104) LO [Basic Application Confidentiality Profile]"), std::string::npos) << dump.out;
+    if (!HavePydicom()) GTEST_SKIP() << "python3-pydicom is missing";
+    const testsupport::CommandResult py = ReadWithPydicom(Output());
+    ASSERT_EQ(py.exitCode, 0) << py.err;
+    EXPECT_EQ(py.out, "YES|Basic Application Confidentiality Profile|113100:DCM\n");
+}
+
+// Every row of the table the template carries out, by the VR its rule gives: a file holding a
+// value in each (text, dates, UIDs and sequences, whose values can be told in the bytes) keeps none.
+TEST_F(BasicProfile, AFileWithAValueInEveryRowOfTheTableKeepsNone) {
+    const std::string text = testsupport::ReadFile(template_);
+    const std::regex section("\\[FIELD_\\d+\\]\\r\\nTag=([0-9A-Fa-fx]{8})\\r\\nVR=([A-Z]{0,2})\\r\\nAction=(\\d+)\\r\\n");
+    std::map<uint32_t, std::string> rows;  // tag -> VR
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), section); it != std::sregex_iterator(); ++it) {
+        const std::string tag = (*it)[1], vr = (*it)[2];
+        const int action = std::stoi((*it)[3]);
+        if (action == AnonInsertKeepOld || action == AnonInsertReplaceOld) continue;
+        const bool canTell = vr == "SQ" || vr == "UI" || vr == "DA" || vr == "TM" || vr == "DT" || vr == "AS" ||
+                             vr == "AE" || vr == "CS" || vr == "LO" || vr == "LT" || vr == "PN" || vr == "SH" ||
+                             vr == "ST" || vr == "UC" || vr == "UR" || vr == "UT";
+        // The meta group stands in the file's own header; curve groups and padding hold bytes.
+        if (!canTell || tag.rfind("0002", 0) == 0 || tag.rfind("50", 0) == 0 || tag == "FFFCFFFC") continue;
+        std::string first = tag;
+        for (char& c : first) c = c == 'x' || c == 'X' ? '0' : c;  // the first group a wildcard names
+        rows.emplace(static_cast<uint32_t>(std::stoul(first, nullptr, 16)), vr);
+    }
+    ASSERT_GT(rows.size(), 450u);
+    std::vector<std::string> markers;
+    ByteBuilder dataSet;
+    size_t n = 1000;
+    for (const auto& [tag, vr] : rows) {
+        const uint16_t group = static_cast<uint16_t>(tag >> 16), element = static_cast<uint16_t>(tag & 0xFFFF);
+        std::string marker = Marker(vr == "SQ" ? "SH" : vr, ++n);
+        if (vr == "SQ") {
+            const std::string item = crafted::DefinedItem(ByteBuilder().Ex(0x0008, 0x0100, "SH", marker).Text());
+            dataSet.ExHeader(group, element, "SQ", static_cast<uint32_t>(item.size())).Raw(item);
+        } else {
+            if (marker.size() % 2 != 0) marker += ' ';
+            dataSet.Ex(group, element, vr.c_str(), marker);
+        }
+        while (!marker.empty() && (marker.back() == ' ' || marker.back() == '\0')) marker.pop_back();
+        markers.push_back(marker);
+    }
+    ASSERT_EQ(RunFile(crafted::Part10(crafted::kExplicitLittle, dataSet.Text())), 1) << RunLog();
+    const std::string written = testsupport::ReadFile(Output());
+    for (const std::string& marker : markers) EXPECT_EQ(written.find(marker), std::string::npos) << marker;
+    const testsupport::CommandResult dump = testsupport::Run({"dcmdump", Output().string()});
+    EXPECT_EQ(dump.exitCode, 0) << dump.err;
+}
+
+// A study through an option template: what the option keeps, what the profile still removes.
+TEST_F(BasicProfile, TheOptionTemplatesKeepWhatTheirOptionKeeps) {
+    ByteBuilder dataSet;
+    dataSet.Ex(0x0008, 0x0016, "UI", crafted::Uid("1.2.840.10008.5.1.4.1.1.7"))
+        .Ex(0x0008, 0x0018, "UI", crafted::Uid("1.2.826.0.1.3680043.2.1143.7"))
+        .Ex(0x0008, 0x0020, "DA", "20070105")
+        .Ex(0x0008, 0x0021, "DA", "20070106")
+        .Ex(0x0008, 0x002A, "DT", "20070105123000.50+0100")
+        .Ex(0x0008, 0x0030, "TM", "123000")
+        .Ex(0x0010, 0x0010, "PN", "Doe^John")
+        .Ex(0x0010, 0x0030, "DA", "19610203")
+        .Ex(0x0020, 0x000D, "UI", crafted::Uid("1.2.826.0.1.3680043.2.1143.8"));
+    const std::string file = crafted::Part10(crafted::kExplicitLittle, dataSet.Text());
+    struct Case {
+        const char* name;
+        std::vector<const char*> kept;     // in the output
+        std::vector<const char*> removed;  // not in the output
+        const char* recorded;              // pydicom's line
+    };
+    const std::vector<Case> cases = {
+        // Dates move by the template's one shift (-1461 days), times and date times' times stay.
+        {"BasicProfileModifiedDates.ini",
+         {"20030105", "20030106", "20030105123000.50+0100", "123000", "MODIFIED"},
+         {"20070105", "20070106", "Doe", "19610203", "1.2.826.0.1.3680043.2.1143.8"},
+         "YES|Basic Application Confidentiality Profile/Retain Longitudinal Temporal Information Modified Dates "
+         "Option|113100:DCM,113107:DCM\n"},
+        // Every instance UID stays, in the data set and in the meta group.
+        {"BasicProfileRetainUids.ini",
+         {"1.2.826.0.1.3680043.2.1143.8", "1.2.826.0.1.3680043.2.1143.7"},
+         {"20070105", "20070106", "Doe", "19610203"},
+         "YES|Basic Application Confidentiality Profile/Retain UIDs Option|113100:DCM,113110:DCM\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(c.name);
+        fs::remove(Output());
+        ASSERT_EQ(RunFile(file), 1) << RunLog();
+        const std::string written = testsupport::ReadFile(Output());
+        for (const char* k : c.kept) EXPECT_NE(written.find(k), std::string::npos) << k;
+        for (const char* r : c.removed) EXPECT_EQ(written.find(r), std::string::npos) << r;
+        if (!HavePydicom()) continue;
+        const testsupport::CommandResult py = ReadWithPydicom(Output());
+        ASSERT_EQ(py.exitCode, 0) << py.err;
+        EXPECT_EQ(py.out, c.recorded);
+    }
 }
 
 }  // namespace

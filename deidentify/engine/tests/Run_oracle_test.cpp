@@ -20,6 +20,7 @@
 #include "core/CIniStore.h"
 #include "core/DcmVRSource.h"
 #include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/tests/CraftedFiles.h"
 #include "deidentify/engine/tests/ShippedSettings.h"
 #include "testsupport/Oracle.h"
 
@@ -145,6 +146,34 @@ TEST_F(EngineRun, ReplacementUidsNeverRepeatBetweenRunsUnlessTheMapIsKept) {
     ASSERT_EQ(RunInto("a", "a3"), "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n");
     ASSERT_EQ(RunInto("a", "a4"), "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n");
     EXPECT_EQ(OutputUids(dir_.path() / "a4"), OutputUids(dir_.path() / "a3"));
+}
+
+// Keys the shipped settings file does not have: off when missing, read by every run.
+TEST_F(EngineRun, KeepUidsAndRemoveUnknownTextComeFromTheSettings) {
+    engine_.SetInteractive(0);
+    // An instance UID no shipped rule names, and text under a tag no dictionary knows.
+    fs::create_directories(dir_.path() / "c");
+    testsupport::WriteFile(dir_.path() / "c" / "IMG1",
+                           crafted::Part10(crafted::kExplicitLittle,
+                                           crafted::DataSetStart(true) + testsupport::ByteBuilder()
+                                                                             .Ex(0x0020, 0x0200, "UI", "1.2.3.77.9")
+                                                                             .Ex(0x0040, 0xF001, "LO", "Doe^Unknown ")
+                                                                             .Text()));
+    auto written = [&](const std::string& destination) {
+        std::string all;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_.path() / destination)) {
+            if (entry.is_regular_file()) all += testsupport::ReadFile(entry.path());
+        }
+        return all;
+    };
+    ASSERT_EQ(RunInto("c", "c1"), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n");
+    EXPECT_EQ(written("c1").find("1.2.3.77.9"), std::string::npos);
+    EXPECT_NE(written("c1").find("Doe^Unknown"), std::string::npos);
+    store_->WriteInt("General", "KeepUids", 1);
+    store_->WriteInt("General", "RemoveUnknownText", 1);
+    ASSERT_EQ(RunInto("c", "c2"), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n");
+    EXPECT_NE(written("c2").find("1.2.3.77.9"), std::string::npos);
+    EXPECT_EQ(written("c2").find("Doe^Unknown"), std::string::npos);
 }
 
 TEST_F(EngineRun, NamesFromTheSettingsNeverLeaveTheDestination) {
