@@ -96,6 +96,10 @@ private:
     void PostNotice(const std::string& text, bool always = false);
     void ShowProgress(int32_t total, int32_t position, const std::string& text);
     void ShowGatewayStatus(const std::string& text);
+    // How long 200 idle receive cycles take: 200 x (receive time-out + send wait time), in ms.
+    int64_t AnswerWaitMs() const;
+    // The current record's connection frame.
+    capture::ReplayWindow ConnectionFrame();
 
     bool Stopping() const { return StopRequested(); }
     int WakeFd() const { return wake_.fd(); }
