@@ -17,6 +17,7 @@
 #include "analyser/capture/CChildThread.h"
 #include "analyser/capture/ReplayBursts.h"
 #include "analyser/capture/CGuardedPtrList.h"
+#include "analyser/capture/CWpcapLibrary.h"  // FormatIpAddress
 #include "analyser/capture/MainThreadLog.h"
 #include "analyser/capture/ReplaySockets.h"
 #include "core/CEventLog.h"
@@ -164,17 +165,32 @@ int CMainThread::AcceptClient(int listener) {
 
 void CMainThread::ServeClients(int listener) {
     if (gateway_) {
-        const int client = AcceptClient(listener);
-        if (client < 0) return;
-        if (Stopping()) {
-            ::close(client);
-            return;
+        // One association per run; a client that connects and leaves without a byte (a port
+        // scan) is recorded and the gateway waits for the next.
+        listener_ = listener;
+        for (;;) {
+            const int client = AcceptClient(listener);
+            if (client < 0) break;
+            if (Stopping()) {
+                ::close(client);
+                break;
+            }
+            sockaddr_in address{};
+            socklen_t length = sizeof address;
+            if (::getpeername(client, reinterpret_cast<sockaddr*>(&address), &length) != 0) address = sockaddr_in{};
+            const bool relayed = Relay(client, address.sin_addr.s_addr, ntohs(address.sin_port));
+            if (relayed || Stopping() || !statusText_.empty()) {
+                RefuseWaitingClients();
+                if (!Stopping() && statusText_.empty()) PostNotice("CycleFinished");
+                break;
+            }
+            const std::string text = FormatText("%s(%d) connected and left without a byte: not an association",
+                                                FormatIpAddress(address.sin_addr.s_addr).c_str(),
+                                                static_cast<int>(ntohs(address.sin_port)));
+            Error("MainThread - " + text);
+            ShowGatewayStatus(text);
         }
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        if (::getpeername(client, reinterpret_cast<sockaddr*>(&address), &length) != 0) address = sockaddr_in{};
-        Relay(client, address.sin_addr.s_addr, ntohs(address.sin_port));
-        if (!Stopping() && statusText_.empty()) PostNotice("CycleFinished");
+        listener_ = -1;
         return;
     }
     currentConnection_ = firstConnection_;

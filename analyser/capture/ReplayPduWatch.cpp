@@ -56,6 +56,12 @@ void ReplayPduWatch::Finish() {
     body_.clear();
 }
 
+bool ReplayPduWatch::InsidePdu() const {
+    const bool known = lastType_ >= 0x01 && lastType_ <= 0x07 && header_[1] == 0;
+    if (headerBytes_ > 0) return header_[0] >= 0x01 && header_[0] <= 0x07 && (headerBytes_ < 2 || header_[1] == 0);
+    return remaining_ > 0 && known;
+}
+
 std::string ReplayPduWatch::PeerEnded() const {
     if (lastType_ == kAssociateRj) return "the peer sent A-ASSOCIATE-RJ";
     if (lastType_ == kAbort) return "the peer sent A-ABORT";

@@ -20,6 +20,10 @@ public:
     void Feed(const uint8_t* bytes, size_t count);
     void Reset() { *this = ReplayPduWatch{}; }
 
+    // Inside a PDU that looks like one (a known type, a zero reserved byte): its header or body
+    // is not complete yet. A stream that does not look like PDUs is never inside one.
+    bool InsidePdu() const;
+
     // The type of the last PDU whose header came in full; 0 before any.
     uint8_t LastType() const { return lastType_; }
     // A whole A-ASSOCIATE-AC came whose every presentation context was refused (or that
