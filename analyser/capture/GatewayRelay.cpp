@@ -135,8 +135,6 @@ int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& bur
         if (!full) {
             const capture::WaitResult waited = capture::WaitReadable(from, WakeFd(), receiveTimeout_);
             if (waited != capture::WaitResult::Readable) {
-                // A PDU that is not complete yet stays in this burst, however slowly its bytes
-                // come, unless the other side speaks meanwhile.
                 if (waited != capture::WaitResult::TimedOut || total == 0 || !watch.InsidePdu() ||
                     !WaitEitherSide(from, to))
                     break;
@@ -181,7 +179,12 @@ int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& bur
             peerClosed = true;
             break;
         }
-        if (n % kChunk != 0) break;
+        if (n % kChunk != 0) {
+            // A PDU that is not complete yet stays in this burst, however slowly its bytes
+            // come, unless the other side speaks meanwhile.
+            if (!watch.InsidePdu() || !WaitEitherSide(from, to)) break;
+            continue;
+        }
         full = true;
     }
     if (file.IsOpen() && !file.Close()) {
