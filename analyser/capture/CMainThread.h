@@ -3,8 +3,9 @@
 // per client, starting over after the last with the notice "CycleFinished". A record may name
 // a related connection frame whose SCU connections run along: interleaved with this one in
 // capture order (run mode 0) or started on their page once this one is played (run mode 1).
-// As a gateway it accepts one client, relays it to a real SCP and records every burst it
-// forwards in a burst file.
+// As a gateway it relays one association per run to a real SCP and records every burst it
+// forwards in a burst file; clients that come meanwhile, and connects without a byte, are
+// recorded in the status and the log.
 //
 // The page's window thread calls the setters, Start, Continue, RequestStop, Shutdown and the
 // destructor; the work runs on the thread. Waits for a client or for data also watch a wake

@@ -38,28 +38,23 @@ void ReplayPduWatch::Finish() {
     if (!keep_) return;
     keep_ = false;
     if (body_.size() < kAcFixedPart) return;
-    uint32_t contexts = 0;
     uint32_t accepted = 0;
     size_t at = kAcFixedPart;
     while (at + 4 <= body_.size()) {
         const uint8_t type = body_[at];
         const size_t length = (size_t{body_[at + 2]} << 8) | body_[at + 3];
         if (at + 4 + length > body_.size()) break;
-        if (type == kPresentationContextAc && length >= 4) {
-            ++contexts;
-            if (body_[at + 6] == 0) ++accepted;
-        }
+        if (type == kPresentationContextAc && length >= 4 && body_[at + 6] == 0) ++accepted;
         at += 4 + length;
     }
     refusedEveryContext_ = accepted == 0;
-    (void)contexts;
     body_.clear();
 }
 
 bool ReplayPduWatch::InsidePdu() const {
-    const bool known = lastType_ >= 0x01 && lastType_ <= 0x07 && header_[1] == 0;
-    if (headerBytes_ > 0) return header_[0] >= 0x01 && header_[0] <= 0x07 && (headerBytes_ < 2 || header_[1] == 0);
-    return remaining_ > 0 && known;
+    const bool known = header_[0] >= 0x01 && header_[0] <= 0x07;
+    if (headerBytes_ > 0) return known && (headerBytes_ < 2 || header_[1] == 0);
+    return remaining_ > 0 && known && header_[1] == 0;
 }
 
 std::string ReplayPduWatch::PeerEnded() const {
