@@ -356,6 +356,8 @@ TEST_F(ChildThreadTest, ARunCutShortSaysHowFarItGotAndWhy) {
          "ThreadFinished",
          {"Waiting for the answer to burst 1: 96 of 100 byte(s) came; the wait ends within 1200 ms, Continue goes on"}},
     };
+    // The frame-byte store starts its one filler thread for the process with its first bytes.
+    { const Side warm({{1}}, 1, 1.0); }
     const testsupport::ProcessCounts before = testsupport::ProcessCounts::Now();
     {
         std::vector<std::unique_ptr<Peer>> peers;
