@@ -1,5 +1,7 @@
 #include "core/DcmDimseHandles.h"
 
+#include <chrono>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -255,6 +257,13 @@ int DcmConnect(DcmHandle* association, const char* address, int32_t port) {
 int32_t DcmGetSocketError(const DcmHandle* association) {
     const DcmAssociation* target = AssociationOf(association);
     return target != nullptr ? target->Socket().GetLastError() : 0;
+}
+
+int DcmSetAssociationDeadline(DcmHandle* association, uint32_t milliseconds) {
+    DcmAssociation* target = AssociationOf(association);
+    if (target == nullptr) return DcmAssociationTypeError;
+    target->Socket().SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds));
+    return DcmSuccess;
 }
 
 int DcmGetAcceptedContexts(DcmHandle* association, DcmAcceptedContext** contexts, uint32_t* count) {

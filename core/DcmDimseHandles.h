@@ -96,6 +96,11 @@ struct DcmDimseResponse {
 // DcmConnect ended with the socket link error. 0 when there was none or the handle is not an
 // association.
 int32_t DcmGetSocketError(const DcmHandle* association);
+// One deadline for everything the association still does: every wait of its connect, sends,
+// receives and release ends at most milliseconds from now, however many reads or writes there
+// are (the receive time-out still bounds each one). 1000 for a handle that is not an
+// association, else 0.
+int DcmSetAssociationDeadline(DcmHandle* association, uint32_t milliseconds);
 // A new array of the accepted contexts (free with DcmFreeAcceptedContexts). 1000; 2 when
 // *contexts is not null on entry (nothing allocated).
 [[nodiscard]] int DcmGetAcceptedContexts(DcmHandle* association, DcmAcceptedContext** contexts, uint32_t* count);

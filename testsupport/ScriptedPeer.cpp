@@ -102,6 +102,17 @@ ScriptedPeer::Step ScriptedPeer::Send(Bytes bytes) {
     };
 }
 
+ScriptedPeer::Step ScriptedPeer::Trickle(Bytes bytes, int intervalMs) {
+    return [bytes = std::move(bytes), intervalMs](ScriptedPeer& peer) {
+        for (const uint8_t byte : bytes) {
+            pollfd wake{peer.wake_[0], POLLIN, 0};
+            if (peer.stopping_ || (wake.fd >= 0 && ::poll(&wake, 1, intervalMs) > 0) || peer.stopping_) return false;
+            if (::send(peer.fd_, &byte, 1, MSG_NOSIGNAL) != 1) return false;
+        }
+        return true;
+    };
+}
+
 ScriptedPeer::Step ScriptedPeer::Close() {
     return [](ScriptedPeer& peer) {
         for (int& fd : peer.connections_) {

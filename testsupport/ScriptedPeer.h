@@ -44,6 +44,9 @@ public:
     // Reads one whole PDU (at most 1 MiB) into received.
     static Step ReadPdu();
     static Step Send(Bytes bytes);
+    // Sends the bytes one at a time, one every intervalMs, until all are out, the other side
+    // is gone or the peer is destroyed.
+    static Step Trickle(Bytes bytes, int intervalMs);
     static Step Close();
     // Reads PDUs until the other side closes or nothing comes for 5 s.
     static Step AwaitClose();

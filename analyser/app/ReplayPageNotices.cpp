@@ -67,6 +67,12 @@ void ReplayPageNotices::Progress(capture::ReplayWindow, capture::ReplayWindow fr
     });
 }
 
+void ReplayPageNotices::Waiting(capture::ReplayWindow, capture::ReplayWindow frame, bool scp, std::string text) {
+    (void)PostToWindowThread([this, frame, scp, text = std::move(text)] {
+        if (frames_ != nullptr) frames_->ShowWaiting(frame, scp, text);
+    });
+}
+
 void ReplayPageNotices::ScpProgress(capture::ReplayWindow, capture::ReplayWindow frame, int32_t total, int32_t position,
                                     std::string text) {
     (void)PostToWindowThread([this, frame, total, position, text = std::move(text)] {

@@ -37,6 +37,10 @@ public:
     virtual void ScuProgress(capture::ReplayWindow frame, int32_t total, int32_t position, const std::string& text) = 0;
     virtual void ScpProgress(capture::ReplayWindow frame, int32_t total, int32_t position, const std::string& text) = 0;
     virtual ReplayConnection* StartSynchronized(capture::ReplayWindow frame, int32_t mode) = 0;
+    // A replay's wait, in the status line of the window's SCU or SCP page.
+    virtual void ShowWaiting(capture::ReplayWindow frame, bool scp, const std::string& text) {
+        (void)frame, (void)scp, (void)text;
+    }
 };
 
 class ReplayPageNotices : public capture::ReplayNotices {
@@ -53,6 +57,7 @@ public:
     // Progress of an SCP replay, on the frame's SCP page.
     void ScpProgress(capture::ReplayWindow window, capture::ReplayWindow frame, int32_t total, int32_t position,
                      std::string text) override;
+    void Waiting(capture::ReplayWindow window, capture::ReplayWindow frame, bool scp, std::string text) override;
     void GatewayStatus(capture::ReplayWindow window, std::string text) override;
     // Blocks the calling thread until the window thread has answered, or until AbortPending.
     ReplayConnection* StartSynchronized(capture::ReplayWindow frame, int32_t mode) override;

@@ -1,6 +1,7 @@
 // The connection windows as the replay threads name them: progress goes to the window's SCU or
 // SCP page, which is selected, and the window becomes the active one; a synchronised start asks
 // the window's SCU page. A window that has closed meanwhile receives nothing.
+#include <QLabel>
 #include <QMdiArea>
 
 #include "analyser/app/CChildFrame.h"
@@ -30,6 +31,12 @@ public:
     }
     void ScpProgress(capture::ReplayWindow frame, int32_t total, int32_t position, const std::string& text) override {
         ShowOn(frame, false, total, position, text);
+    }
+    void ShowWaiting(capture::ReplayWindow window, bool scp, const std::string& text) override {
+        if (!IsChildFrame(window)) return;
+        auto* frame = static_cast<CChildFrame*>(window);
+        SimulatorPage* page = scp ? static_cast<SimulatorPage*>(frame->ScpPage()) : static_cast<SimulatorPage*>(frame->ScuPage());
+        if (page != nullptr) page->StatusLine()->setText(QString::fromStdString(text));
     }
     ReplayConnection* StartSynchronized(capture::ReplayWindow frame, int32_t mode) override {
         if (!IsChildFrame(frame)) return nullptr;

@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "analyser/capture/AppendFile.h"
@@ -26,6 +28,8 @@ void Debug(const std::string& text) {
 }
 
 void Error(const std::string& text) { CEventLog::Log(EventLogError, kSource, __LINE__, text); }
+
+void Information(const std::string& text) { CEventLog::Log(EventLogInformation, kSource, __LINE__, text); }
 
 std::string N(int64_t value) { return std::to_string(value); }
 
@@ -118,7 +122,12 @@ void CChildThread::Execute() {
 int32_t CChildThread::DoWork() {
     runningFlag = true;
     current_ = first_;
+    // Connections cut short, each with how far it got and why; the run's end says so instead
+    // of "ThreadFinished".
+    std::vector<std::pair<int32_t, std::string>> cutShort;
+    int32_t number = 0;
     while (current_ != nullptr) {
+        ++number;
         Debug("ChildThread - DoWork: connect socket");
         if (Stopping()) break;
         int fd = -1;
@@ -127,13 +136,21 @@ int32_t CChildThread::DoWork() {
         } else {
             Debug("ChildThread - DoWork: Interaction");
             const capture::SocketCloser closer{fd};
-            Interaction(fd);
+            std::string ended = Interaction(fd);
+            if (!ended.empty() && !Stopping()) cutShort.emplace_back(number, std::move(ended));
         }
         if (current_ == nullptr) break;
         current_ = capture::ReadNextConnection(current_);
     }
     runningFlag = false;
     statusText_ = "ThreadFinished";
+    if (!cutShort.empty()) {
+        statusText_.clear();
+        for (const auto& [connection, text] : cutShort) {
+            if (!statusText_.empty()) statusText_ += "; ";
+            statusText_ += number > 1 ? "connection " + N(connection) + ": " + text : text;
+        }
+    }
     if (!Stopping()) {
         Debug("ChildThread - DoWork: post message" + statusText_);
         PostNotice(statusText_);
@@ -185,25 +202,62 @@ bool CChildThread::Connect(int& fd, const char* host, int32_t port) {
     if (fd < 0) return failed(errno);
     const int error = capture::ConnectUnlessWoken(fd, address.sin_addr.s_addr, htons(static_cast<uint16_t>(port)), wake_.fd());
     if (error != 0) return failed(error);
+    watch_.Reset();
+    peerError_ = 0;
+    stalledMs_ = 0;
     return true;
 }
 
-void CChildThread::Interaction(int fd) {
+int64_t CChildThread::SendStallLimitMs() const {
+    const int64_t timeoutMs = std::max<int32_t>(receiveTimeout_.load(), 0) / 1000;
+    const int64_t waitMs = std::max<int32_t>(sendWaitTime_.load(), 0);
+    return std::max<int64_t>(1000, int64_t{kReceiveCycles} * (timeoutMs + waitMs));
+}
+
+std::string CChildThread::EndReason() const {
+    if (stalledMs_ > 0) return "the peer took no data for " + N(stalledMs_) + " ms";
+    if (std::string ended = watch_.PeerEnded(); !ended.empty()) return ended;
+    if (peerError_ == ECONNRESET) return "the peer reset the connection";
+    if (peerError_ != 0) return "the connection failed: " + capture::SystemText(peerError_);
+    return "the peer closed the connection";
+}
+
+std::string CChildThread::Interaction(int fd) {
     int32_t sendCount = 0;
     int32_t receiveCount = 0;
     GetBurstCounts(sendCount, receiveCount);
     const int32_t count = sendCount < 0 ? 0 : sendCount;
     int32_t peerClosed = 0;
+    int32_t played = 0;
+    const auto cutShort = [&] {
+        if (Stopping() || played >= count) return std::string();
+        const std::string text = "played " + N(played) + " of " + N(count) + " bursts: " + EndReason();
+        Error("ChildThread - " + text);
+        if (notices_ != nullptr && current_ != nullptr) {
+            capture::ReplayWindow frame = nullptr;
+            {
+                CGuardedPtrList::Access record(ConnectionDataList(), current_);
+                frame = current_->connectionFrame;
+            }
+            notices_->Progress(window_, frame, 2 * count, 2 * played, text);
+        }
+        return text;
+    };
     for (int32_t i = 0; i < count && current_ != nullptr; ++i) {
         Debug("ChildThread - Interaction: data " + N(i) + ", count " + N(count));
-        if (Stopping()) return;
+        if (Stopping()) return {};
         const int32_t sent = SendOutput(fd, i, peerClosed, count);
         Debug("ChildThread - Interaction: sent out " + N(sent) + " byte(s)");
-        if (peerClosed != 0 || Stopping()) return;
+        if (peerClosed != 0 || Stopping()) return cutShort();
+        played = i + 1;
         const int32_t received = GetInput(fd, i, peerClosed, count);
         Debug("ChildThread - Interaction: received " + N(received) + " byte(s)");
-        if (peerClosed != 0 || Stopping()) return;
+        if (peerClosed != 0 || Stopping()) return cutShort();
+        // A peer that rejected or aborted the association, or accepted none of its contexts,
+        // takes no further burst.
+        if (!watch_.PeerEnded().empty()) return cutShort();
     }
+    return {};
 }
 
 int32_t CChildThread::SendOutput(int fd, int32_t index, int32_t& peerClosed, int32_t count) {
@@ -226,6 +280,7 @@ int32_t CChildThread::SendOutput(int fd, int32_t index, int32_t& peerClosed, int
         segment = capture::CopySegmentPayload(segment, sendBuffer_);
         const size_t length = sendBuffer_.size();
         size_t sent = 0;
+        auto lastProgress = std::chrono::steady_clock::now();
         while (sent < length && !Stopping()) {
             if (DebugOn())
                 Debug("ChildThread - SendOutput: already sent " + N(static_cast<int64_t>(sent)) + " byte(s), total " +
@@ -235,6 +290,7 @@ int32_t CChildThread::SendOutput(int fd, int32_t index, int32_t& peerClosed, int
                 Debug("ChildThread - SendOutput: sent " + N(n) + " byte(s)");
                 if (!Stopping()) log.Append(sendBuffer_.data() + sent, static_cast<size_t>(n));
                 sent += static_cast<size_t>(n);
+                lastProgress = std::chrono::steady_clock::now();
                 continue;
             }
             const int error = n < 0 ? errno : EIO;
@@ -242,12 +298,24 @@ int32_t CChildThread::SendOutput(int fd, int32_t index, int32_t& peerClosed, int
             if (error == EAGAIN || error == EWOULDBLOCK) {
                 Debug("ChildThread - SendOutput: A non-blocking socket operation could not be completed "
                       "immediately, to sleep 2ms");
-                // The peer reads again as soon as it can: wait for that, 2 ms at most.
+                // The peer reads again as soon as it can: wait for that, 2 ms at most. A peer that
+                // takes nothing for the stall limit is treated as gone.
+                const int64_t stalled = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::steady_clock::now() - lastProgress).count();
+                if (stalled >= SendStallLimitMs()) {
+                    stalledMs_ = stalled;
+                    Error("ChildThread - SendOutput: the peer took no data for " + N(stalled) + " ms");
+                    peerClosed = 1;
+                    break;
+                }
                 (void)capture::WaitWritable(fd, wake_.fd(), 2000);
                 continue;
             }
             Error("ChildThread - SendOutput: " + capture::SystemText(error));
-            if (PeerClosedError(error)) peerClosed = 1;
+            if (PeerClosedError(error)) {
+                peerClosed = 1;
+                peerError_ = error == EPIPE ? 0 : error;
+            }
             break;
         }
         if (Stopping() || peerClosed != 0) break;
@@ -307,6 +375,7 @@ int32_t CChildThread::GetInput(int fd, int32_t index, int32_t& peerClosed, int32
             const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n == 0 || (n < 0 && PeerClosedError(errno))) {
                 peerClosed = 1;
+                peerError_ = n < 0 ? errno : 0;
                 Error("ChildThread - SendOutput: socket closed by the other peer");
                 break;
             }
@@ -316,9 +385,23 @@ int32_t CChildThread::GetInput(int fd, int32_t index, int32_t& peerClosed, int32
             }
             Debug("ChildThread - GetInput: received " + N(n) + " byte(s)");
             if (!Stopping()) log.Append(buffer, static_cast<size_t>(n));
+            watch_.Feed(buffer, static_cast<size_t>(n));
             total += n;
         }
         if (Stopping() || peerClosed != 0) break;
+        // A peer that ended the association sends nothing more to wait for.
+        if (!watch_.PeerEnded().empty()) break;
+        if (cycle == 1 && total < required) {
+            // Two cycles and the answer is still short of the captured one: the page and the
+            // log say what is awaited.
+            const int64_t waitMs = int64_t{kReceiveCycles} * (std::max<int32_t>(receiveTimeout_.load(), 0) / 1000 +
+                                                              std::max<int32_t>(sendWaitTime_.load(), 0));
+            const std::string text = "Waiting for the answer to burst " + N(index + 1) + ": " + N(total) + " of " +
+                                     N(required) + " byte(s) came; the wait ends within " + N(waitMs) +
+                                     " ms, Continue goes on";
+            Information("ChildThread - " + text);
+            if (notices_ != nullptr) notices_->Waiting(window_, frame, false, text);
+        }
         if (total < required) {
             Debug("ChildThread - GetInput: to sleep " + N(sendWaitTime_.load()) + " ms");
             if (sendWaitTime_.load() > 0) (void)capture::SleepUnlessWoken(wake_.fd(), sendWaitTime_.load());

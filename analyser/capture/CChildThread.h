@@ -22,6 +22,7 @@
 #include "analyser/capture/CBaseThread.h"
 #include "analyser/capture/ReplayConnection.h"
 #include "analyser/capture/ReplayNotices.h"
+#include "analyser/capture/ReplayPduWatch.h"
 #include "analyser/capture/ReplaySockets.h"
 
 class CChildThread : public CBaseThread {
@@ -84,12 +85,20 @@ public:
     // The last notice or status text (the worker's own; notices carry copies).
     const std::string& StatusText() const { return statusText_; }
 
+    // How long a send may find no room before the peer counts as gone: as long as the wait
+    // for an answer may last, kReceiveCycles x (receive time-out + send wait time), 1 s at least.
+    int64_t SendStallLimitMs() const;
+
 protected:
     void Execute() override;
 
 private:
     int32_t DoWork();
-    void Interaction(int fd);
+    // Plays the current record on the connection; empty when every burst was played, else
+    // "played N of M bursts: " and why the connection ended early.
+    std::string Interaction(int fd);
+    // Why the connection ended before its last burst, from what the steps saw.
+    std::string EndReason() const;
     bool Stopping() const { return stop_->load() != 0; }
     void PostNotice(const std::string& text);
 
@@ -105,4 +114,9 @@ private:
     std::string statusText_;
     capture::WakeDescriptor wake_;  // signalled by Stop and Wake
     std::vector<uint8_t> sendBuffer_;
+    // Of the connection in hand: what the peer sent, how its socket failed (0: closed in
+    // order), and whether a send found no room for the stall limit.
+    capture::ReplayPduWatch watch_;
+    int32_t peerError_ = 0;
+    int64_t stalledMs_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "analyser/capture/CChildThread.h"
 #include "analyser/capture/ReplayBursts.h"
 #include "analyser/capture/CGuardedPtrList.h"
+#include "analyser/capture/CWpcapLibrary.h"  // FormatIpAddress
 #include "analyser/capture/MainThreadLog.h"
 #include "analyser/capture/ReplaySockets.h"
 #include "core/CEventLog.h"
@@ -163,17 +165,32 @@ int CMainThread::AcceptClient(int listener) {
 
 void CMainThread::ServeClients(int listener) {
     if (gateway_) {
-        const int client = AcceptClient(listener);
-        if (client < 0) return;
-        if (Stopping()) {
-            ::close(client);
-            return;
+        // One association per run; a client that connects and leaves without a byte (a port
+        // scan) is recorded and the gateway waits for the next.
+        listener_ = listener;
+        for (;;) {
+            const int client = AcceptClient(listener);
+            if (client < 0) break;
+            if (Stopping()) {
+                ::close(client);
+                break;
+            }
+            sockaddr_in address{};
+            socklen_t length = sizeof address;
+            if (::getpeername(client, reinterpret_cast<sockaddr*>(&address), &length) != 0) address = sockaddr_in{};
+            const bool relayed = Relay(client, address.sin_addr.s_addr, ntohs(address.sin_port));
+            if (relayed || Stopping() || !statusText_.empty()) {
+                RefuseWaitingClients();
+                if (!Stopping() && statusText_.empty()) PostNotice("CycleFinished");
+                break;
+            }
+            const std::string text = FormatText("%s(%d) connected and left without a byte: not an association",
+                                                FormatIpAddress(address.sin_addr.s_addr).c_str(),
+                                                static_cast<int>(ntohs(address.sin_port)));
+            Error("MainThread - " + text);
+            ShowGatewayStatus(text);
         }
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        if (::getpeername(client, reinterpret_cast<sockaddr*>(&address), &length) != 0) address = sockaddr_in{};
-        Relay(client, address.sin_addr.s_addr, ntohs(address.sin_port));
-        if (!Stopping() && statusText_.empty()) PostNotice("CycleFinished");
+        listener_ = -1;
         return;
     }
     currentConnection_ = firstConnection_;
@@ -200,6 +217,15 @@ void CMainThread::ServeClients(int listener) {
             PostNotice("CycleFinished");
         }
     }
+}
+
+int64_t CMainThread::AnswerWaitMs() const {
+    return int64_t{200} * (std::max<int32_t>(receiveTimeout_, 0) / 1000 + std::max<int32_t>(sendWaitTime_, 0));
+}
+
+capture::ReplayWindow CMainThread::ConnectionFrame() {
+    CGuardedPtrList::Access access(ConnectionDataList(), currentConnection_);
+    return currentConnection_->connectionFrame;
 }
 
 void CMainThread::ShowProgress(int32_t total, int32_t position, const std::string& text) {
@@ -270,9 +296,28 @@ int32_t CMainThread::GetInput(int client, int32_t index, bool& peerClosed, int32
 
     uint8_t buffer[2048];
     int64_t total = 0;
+    // A silent client costs the 200 cycles of a wait; one that dribbles its bytes just often
+    // enough to keep every wait short of its time-out could stretch them without end, so the
+    // client is dropped when the wait has lasted twice what 200 idle cycles take.
+    const int64_t waitMs = AnswerWaitMs();
+    const int64_t dropMs = 2 * std::max<int64_t>(waitMs, 1000);
+    const auto dropAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(dropMs);
+    bool dropped = false;
     for (int32_t cycle = 0; cycle < 200 && total < required && !Stopping(); ++cycle) {
         if (cycle > 1 && interruptFlag.exchange(false)) break;
+        if (cycle == 2 && total < required && count > 0) {
+            const std::string text = FormatText("Waiting for the client's burst %d: %lld of %lld byte(s) came; the wait "
+                                                "ends within %lld ms, Continue goes on",
+                                                index + 1, static_cast<long long>(total),
+                                                static_cast<long long>(required), static_cast<long long>(waitMs));
+            Information("MainThread - " + text);
+            if (notices_ != nullptr) notices_->Waiting(window_, ConnectionFrame(), true, text);
+        }
         for (;;) {
+            if (std::chrono::steady_clock::now() >= dropAt) {
+                dropped = true;
+                break;
+            }
             if (capture::WaitReadable(client, WakeFd(), receiveTimeout_) != capture::WaitResult::Readable) break;
             if (Stopping()) break;
             ssize_t n;
@@ -290,6 +335,14 @@ int32_t CMainThread::GetInput(int client, int32_t index, bool& peerClosed, int32
                 (void)log.Close();
             }
             total += n;
+        }
+        if (dropped && !Stopping()) {
+            peerClosed = true;
+            const std::string text = FormatText("Dropped the client: %lld of %lld byte(s) of its burst %d came in %lld ms",
+                                                static_cast<long long>(total), static_cast<long long>(required),
+                                                index + 1, static_cast<long long>(dropMs));
+            Error("MainThread - " + text);
+            if (notices_ != nullptr) notices_->Waiting(window_, ConnectionFrame(), true, text);
         }
         if (Stopping() || peerClosed) break;
         if (total < required) (void)capture::SleepUnlessWoken(WakeFd(), sendWaitTime_);
@@ -319,9 +372,11 @@ int32_t CMainThread::SendOutput(int client, int32_t index, bool& peerClosed, int
     for (TcpSegment* segment = span.first; segment != nullptr && segment != span.end && !Stopping();) {
         TcpSegment* const next = capture::CopySegmentPayload(segment, bytes);
         size_t sent = 0;
+        auto lastProgress = std::chrono::steady_clock::now();
         while (sent < bytes.size() && !Stopping()) {
             const ssize_t n = ::send(client, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n > 0) {
+                lastProgress = std::chrono::steady_clock::now();
                 if (log.IsOpen() && !Stopping() && !log.Write(bytes.data() + sent, static_cast<size_t>(n))) {
                     Error("MainThread - could not write file: " + logPath + ": " + capture::SystemText(errno));
                     (void)log.Close();
@@ -331,6 +386,16 @@ int32_t CMainThread::SendOutput(int client, int32_t index, bool& peerClosed, int
             }
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // A client that takes nothing for as long as a wait for its data may last is
+                // dropped, so it cannot hold the simulator.
+                const auto stalled = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - lastProgress).count();
+                if (stalled >= std::max<int64_t>(AnswerWaitMs(), 1000)) {
+                    Error(FormatText("MainThread - Dropped the client: it took no data for %lld ms",
+                                     static_cast<long long>(stalled)));
+                    peerClosed = true;
+                    break;
+                }
                 (void)capture::WaitWritable(client, WakeFd(), 2000);
                 continue;
             }

@@ -3,8 +3,9 @@
 // per client, starting over after the last with the notice "CycleFinished". A record may name
 // a related connection frame whose SCU connections run along: interleaved with this one in
 // capture order (run mode 0) or started on their page once this one is played (run mode 1).
-// As a gateway it accepts one client, relays it to a real SCP and records every burst it
-// forwards in a burst file.
+// As a gateway it relays one association per run to a real SCP and records every burst it
+// forwards in a burst file; clients that come meanwhile, and connects without a byte, are
+// recorded in the status and the log.
 //
 // The page's window thread calls the setters, Start, Continue, RequestStop, Shutdown and the
 // destructor; the work runs on the thread. Waits for a client or for data also watch a wake
@@ -20,6 +21,7 @@
 #include "analyser/capture/CBaseThread.h"
 #include "analyser/capture/ReplayConnection.h"
 #include "analyser/capture/ReplayNotices.h"
+#include "analyser/capture/ReplayPduWatch.h"
 #include "analyser/capture/ReplaySockets.h"
 
 class CChildThread;
@@ -42,8 +44,9 @@ public:
     // The microsecond part of every wait for data.
     void SetReceiveTimeout(int32_t value) { receiveTimeout_ = value; }
 
-    // Gateway mode: the SCP's port and IPv4 address (host order), its time-out (kept, not
-    // used) and the folder the burst files go to, ending in "/".
+    // Gateway mode: the SCP's port and IPv4 address (host order), its time-out (microseconds,
+    // like the receive time-out; it bounds the connect to the SCP, 3 s at the least) and the
+    // folder the burst files go to, ending in "/".
     void SetGateway(uint16_t remotePort, uint32_t remoteAddress, int32_t scpTimeout, std::string prefix);
 
     // Stores the window that notices name and starts the thread. False without a port text
@@ -84,11 +87,19 @@ private:
     int32_t GetInput(int client, int32_t index, bool& peerClosed, int32_t count);
     int32_t SendOutput(int client, int32_t index, bool& peerClosed, int32_t count);
 
-    // Gateway relay.
-    void Relay(int client, uint32_t clientAddress, uint16_t clientPort);
+    // Gateway relay. Relay answers whether the client sent anything (an association, not a
+    // connect alone).
+    bool Relay(int client, uint32_t clientAddress, uint16_t clientPort);
     int ConnectRemote();
     int32_t RelayBurst(int from, int to, bool& peerClosed, int32_t& burstCounter, uint32_t fileAddress,
                        uint16_t filePort, uint32_t statusAddress, uint16_t statusPort, int32_t step);
+    // Clients waiting at the listener while one association is relayed: each is accepted,
+    // recorded in the status and the log, and closed.
+    void RefuseWaitingClients();
+    // Both directions idle: waits until either side or a new client has something, or a stop.
+    void WaitForTraffic(int client, int remote);
+    // In the middle of a PDU: waits until from has more (true) or to speaks or a stop (false).
+    bool WaitEitherSide(int from, int to);
     int32_t SendBuffer(int socket, bool& failed, const uint8_t* bytes, int32_t length);
 
     // Status and notices. PostNotice sets the status text and posts it unless the stop flag
@@ -96,6 +107,10 @@ private:
     void PostNotice(const std::string& text, bool always = false);
     void ShowProgress(int32_t total, int32_t position, const std::string& text);
     void ShowGatewayStatus(const std::string& text);
+    // How long 200 idle receive cycles take: 200 x (receive time-out + send wait time), in ms.
+    int64_t AnswerWaitMs() const;
+    // The current record's connection frame.
+    capture::ReplayWindow ConnectionFrame();
 
     bool Stopping() const { return StopRequested(); }
     int WakeFd() const { return wake_.fd(); }
@@ -111,6 +126,11 @@ private:
 
 
     bool gateway_ = false;
+    int listener_ = -1;  // gateway: the listening socket while a run serves
+    int remoteSocket_ = -1;
+    // The PDUs each side of the relayed association sends, so a burst ends only between PDUs.
+    capture::ReplayPduWatch clientWatch_;
+    capture::ReplayPduWatch remoteWatch_;
     uint32_t remotePort_ = 0;     // network byte order
     uint32_t remoteAddress_ = 0;  // network byte order
     int32_t scpTimeout_ = 0;

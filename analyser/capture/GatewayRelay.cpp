@@ -6,6 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -32,9 +35,13 @@ constexpr int32_t kChunksPerRead = 64;
 }  // namespace
 
 int CMainThread::ConnectRemote() {
+    // The SCP time-out bounds the connect; a dropped SYN is sent again after 1 s, so the wait
+    // is 3 s at the least.
+    const int64_t connectMicroseconds = std::max<int64_t>(scpTimeout_, 3'000'000);
     const int remote = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const int error = remote < 0 ? errno : capture::ConnectUnlessWoken(remote, remoteAddress_,
-                                                                        static_cast<uint16_t>(remotePort_), WakeFd());
+    const int error = remote < 0 ? errno
+                                 : capture::ConnectUnlessWoken(remote, remoteAddress_, static_cast<uint16_t>(remotePort_),
+                                                               WakeFd(), connectMicroseconds);
     if (error == 0) return remote;
     if (remote >= 0) ::close(remote);
     statusText_ = FormatText("Could not connect to IP %s, Port: %d : %s", FormatIpAddress(remoteAddress_).c_str(),
@@ -45,12 +52,43 @@ int CMainThread::ConnectRemote() {
     return -1;
 }
 
-void CMainThread::Relay(int client, uint32_t clientAddress, uint16_t clientPort) {
+void CMainThread::RefuseWaitingClients() {
+    if (listener_ < 0) return;
+    for (;;) {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (::poll(&waiting, 1, 0) != 1) return;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        const int other = ::accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        if (other < 0) return;
+        ::close(other);
+        const std::string text = FormatText("Refused %s(%d): one association is relayed per Start",
+                                            FormatIpAddress(address.sin_addr.s_addr).c_str(),
+                                            static_cast<int>(ntohs(address.sin_port)));
+        Error("MainThread - " + text);
+        ShowGatewayStatus(text);
+    }
+}
+
+void CMainThread::WaitForTraffic(int client, int remote) {
+    for (;;) {
+        pollfd entries[4] = {{client, POLLIN, 0}, {remote, POLLIN, 0}, {WakeFd(), POLLIN, 0}, {listener_, POLLIN, 0}};
+        const nfds_t count = listener_ >= 0 ? 4 : 3;
+        const int ready = ::poll(entries, count, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || Stopping()) return;
+        if (count == 4 && (entries[3].revents & POLLIN) != 0) RefuseWaitingClients();
+        if ((entries[0].revents | entries[1].revents | entries[2].revents) != 0) return;
+    }
+}
+
+bool CMainThread::Relay(int client, uint32_t clientAddress, uint16_t clientPort) {
     const int remote = ConnectRemote();
     if (remote < 0) {
         ::close(client);
-        return;
+        return false;
     }
+    remoteSocket_ = remote;
     // Sends that cannot go on at once wait for room or for a stop request; bytes are passed on
     // as they come, without waiting to fill a segment.
     (void)capture::SetNonBlocking(client);
@@ -60,19 +98,27 @@ void CMainThread::Relay(int client, uint32_t clientAddress, uint16_t clientPort)
     int32_t burstCounter = 1;
     bool peerClosed = false;
     int32_t step = 1;
+    int64_t fromClient = 0;
     const uint16_t remotePort = ntohs(static_cast<uint16_t>(remotePort_));
+    clientWatch_.Reset();
+    remoteWatch_.Reset();
     for (;;) {
-        RelayBurst(client, remote, peerClosed, burstCounter, remoteAddress_, remotePort, clientAddress, clientPort,
-                   step);
+        RefuseWaitingClients();
+        const int32_t asked = RelayBurst(client, remote, peerClosed, burstCounter, remoteAddress_, remotePort,
+                                         clientAddress, clientPort, step);
+        fromClient += asked;
         ++step;
         if (peerClosed || Stopping()) break;
-        RelayBurst(remote, client, peerClosed, burstCounter, clientAddress, clientPort, remoteAddress_, remotePort,
-                   step);
+        const int32_t answered = RelayBurst(remote, client, peerClosed, burstCounter, clientAddress, clientPort,
+                                            remoteAddress_, remotePort, step);
         ++step;
         if (peerClosed || Stopping()) break;
+        // Neither side had anything: wait for one of them instead of polling by the time-out.
+        if (asked == 0 && answered == 0) WaitForTraffic(client, remote);
     }
     ::close(remote);
     ::close(client);
+    return fromClient > 0;
 }
 
 int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& burstCounter, uint32_t fileAddress,
@@ -84,8 +130,17 @@ int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& bur
     capture::AppendFile file;
     std::string fileName;
     bool full = false;  // the last read ended on a whole chunk: more may be there already
+    capture::ReplayPduWatch& watch = from == remoteSocket_ ? remoteWatch_ : clientWatch_;
     for (;;) {
-        if (!full && capture::WaitReadable(from, WakeFd(), receiveTimeout_) != capture::WaitResult::Readable) break;
+        if (!full) {
+            const capture::WaitResult waited = capture::WaitReadable(from, WakeFd(), receiveTimeout_);
+            if (waited != capture::WaitResult::Readable) {
+                if (waited != capture::WaitResult::TimedOut || total == 0 || !watch.InsidePdu() ||
+                    !WaitEitherSide(from, to))
+                    break;
+                continue;
+            }
+        }
         if (Stopping()) break;
         ssize_t n;
         do {
@@ -102,6 +157,7 @@ int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& bur
         }
         if (n < 0) break;
         total += static_cast<int32_t>(n);
+        watch.Feed(buffer.data(), static_cast<size_t>(n));
         if (!file.IsOpen()) {
             fileName = prefix_ + FormatText("%010" PRId64 "_%s_%u", int64_t{burstCounter} * 1000,
                                         FormatIpAddress(fileAddress).c_str(), static_cast<unsigned>(filePort));
@@ -123,7 +179,12 @@ int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& bur
             peerClosed = true;
             break;
         }
-        if (n % kChunk != 0) break;
+        if (n % kChunk != 0) {
+            // A PDU that is not complete yet stays in this burst, however slowly its bytes
+            // come, unless the other side speaks meanwhile.
+            if (!watch.InsidePdu() || !WaitEitherSide(from, to)) break;
+            continue;
+        }
         full = true;
     }
     if (file.IsOpen() && !file.Close()) {
@@ -136,6 +197,17 @@ int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& bur
     else
         ShowGatewayStatus(FormatText("%d: working", step));
     return total;
+}
+
+bool CMainThread::WaitEitherSide(int from, int to) {
+    for (;;) {
+        pollfd entries[3] = {{from, POLLIN, 0}, {to, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
+        const int ready = ::poll(entries, 3, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || Stopping()) return false;
+        if (entries[1].revents != 0 || entries[2].revents != 0) return false;
+        return entries[0].revents != 0;
+    }
 }
 
 int32_t CMainThread::SendBuffer(int socket, bool& failed, const uint8_t* bytes, int32_t length) {

@@ -26,7 +26,8 @@ public:
     virtual ~ReplayNotices() = default;
 
     // A thread's notice to the page that started it: "ThreadFinished", "CycleFinished" or
-    // the text of a failure, which the page shows as a warning.
+    // the text of a failure, which the page shows as a warning (a replay cut short says how
+    // far it got and why: "played 2 of 8 bursts: the peer sent A-ASSOCIATE-RJ").
     virtual void Notice(ReplayWindow window, std::string text) = 0;
 
     // Progress of the replay of one record: window is the thread's page, frame the record's
@@ -40,6 +41,14 @@ public:
     virtual void ScpProgress(ReplayWindow window, ReplayWindow frame, int32_t total, int32_t position,
                              std::string text) {
         (void)window, (void)frame, (void)total, (void)position, (void)text;
+    }
+
+    // What a replay waits for while the peer's data is short of the captured amount (the wait
+    // goes on; Continue ends it): window is the thread's page, frame the record's connection
+    // frame, whose SCU page (scp false) or SCP page shows it in its status line. Receivers
+    // that show no such line keep the default, which drops it.
+    virtual void Waiting(ReplayWindow window, ReplayWindow frame, bool scp, std::string text) {
+        (void)window, (void)frame, (void)scp, (void)text;
     }
 
     // The gateway relay's status line for its page.

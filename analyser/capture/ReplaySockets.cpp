@@ -106,7 +106,7 @@ bool SetNonBlocking(int fd) {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
 
-int ConnectUnlessWoken(int fd, uint32_t address, uint16_t port, int wakeFd) {
+int ConnectUnlessWoken(int fd, uint32_t address, uint16_t port, int wakeFd, int64_t timeoutMicroseconds) {
     if (!SetNonBlocking(fd)) return errno;
     sockaddr_in remote{};
     remote.sin_family = AF_INET;
@@ -115,8 +115,9 @@ int ConnectUnlessWoken(int fd, uint32_t address, uint16_t port, int wakeFd) {
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&remote), sizeof remote) == 0) return 0;
     if (errno != EINPROGRESS) return errno;
     for (;;) {
-        const WaitResult waited = WaitWritable(fd, wakeFd, -1);
+        const WaitResult waited = WaitWritable(fd, wakeFd, timeoutMicroseconds);
         if (waited == WaitResult::Woken) return ECANCELED;
+        if (waited == WaitResult::TimedOut) return ETIMEDOUT;
         if (waited == WaitResult::Failed) return errno;
         if (waited == WaitResult::Readable) break;  // writable: made or failed
     }

@@ -43,9 +43,10 @@ WaitResult WaitReadable(int fd, int wakeFd, int64_t timeoutMicroseconds);
 WaitResult WaitWritable(int fd, int wakeFd, int64_t timeoutMicroseconds);
 
 // Connects a non-blocking TCP socket to an IPv4 address and port (both in network byte
-// order), waiting until it is made, refused or the wake descriptor is signalled. 0 when
-// connected, else the errno value (ECANCELED when woken).
-int ConnectUnlessWoken(int fd, uint32_t address, uint16_t port, int wakeFd);
+// order), waiting until it is made, refused or the wake descriptor is signalled, and at most
+// timeoutMicroseconds (negative: no limit). 0 when connected, else the errno value (ECANCELED
+// when woken, ETIMEDOUT when the time ran out).
+int ConnectUnlessWoken(int fd, uint32_t address, uint16_t port, int wakeFd, int64_t timeoutMicroseconds = -1);
 
 // Makes a socket non-blocking; false when that fails.
 bool SetNonBlocking(int fd);

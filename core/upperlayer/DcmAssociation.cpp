@@ -233,12 +233,17 @@ bool DcmAssociation::GetAcceptedTransferSyntax(uint8_t presentationContextId, Dc
 int DcmAssociation::Release() {
     pdata.Length = 0;
     if (socket_.IsConnected()) {
-        // One wait for the reply in all, however many reads the reply takes.
-        socket_.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(socket_.GetReceiveTimeout()));
+        // One wait for the reply in all, however many reads the reply takes; a deadline the
+        // caller set for the whole association stays when it comes sooner.
+        const auto callers = socket_.GetDeadline();
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(socket_.GetReceiveTimeout());
+        if (callers && *callers < deadline) deadline = *callers;
+        socket_.SetDeadline(deadline);
         releaseRQ.Write(*this);
         // The connection closes whatever the peer answers.
         static_cast<void>(releaseRP.ReadWithType(*this, nullptr, false, nullptr));
-        socket_.ClearDeadline();
+        if (callers) socket_.SetDeadline(*callers);
+        else socket_.ClearDeadline();
     }
     socket_.Close();
     return 1;

@@ -162,7 +162,9 @@ int32_t DcmSocket::Send(const uint8_t* bytes, uint32_t count) {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (WaitFor(POLLOUT, receiveTimeout_) == 1) continue;
+            const int waited = WaitFor(POLLOUT, receiveTimeout_);
+            if (waited == 1) continue;
+            if (waited == 0) lastError_ = ETIMEDOUT;
             return -1;
         }
         lastError_ = n < 0 ? errno : EPIPE;
@@ -174,7 +176,10 @@ int32_t DcmSocket::Send(const uint8_t* bytes, uint32_t count) {
 int32_t DcmSocket::Receive(uint8_t* destination, uint32_t size) {
     if (!connected_) return 0;
     if (destination == nullptr || size == 0) return -1;
-    if (WaitFor(POLLIN, receiveTimeout_) != 1) return -1;
+    if (const int waited = WaitFor(POLLIN, receiveTimeout_); waited != 1) {
+        if (waited == 0) lastError_ = ETIMEDOUT;
+        return -1;
+    }
     ssize_t n;
     do {
         n = ::recv(fd_, destination, size, MSG_DONTWAIT);

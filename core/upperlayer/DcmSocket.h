@@ -23,12 +23,14 @@ public:
     // Sends all count bytes (looping over partial sends; a peer that went away never raises
     // SIGPIPE). Before sending, appends the bytes to the send log when its path is set.
     // 1 when everything was sent; 0 when not connected (no log written); -1 when the send
-    // failed or the peer did not take the bytes within the receive time-out.
+    // failed or the peer did not take the bytes within the receive time-out (or the deadline;
+    // the last error is then ETIMEDOUT).
     virtual int32_t Send(const uint8_t* bytes, uint32_t count);
 
     // Waits until data can be read, at most the receive time-out, then reads once up to size
     // bytes. The count read (also appended to the receive log when its path is set); 0 when
-    // not connected (no log written); -1 on time-out, error, or when the peer closed.
+    // not connected (no log written); -1 on time-out (the last error is then ETIMEDOUT), error,
+    // or when the peer closed.
     virtual int32_t Receive(uint8_t* destination, uint32_t size);
 
     // Closes an open connection, resolves host and port and connects to the first address
@@ -52,6 +54,7 @@ public:
     // caller that reads a reply field by field waits for it once in all, not once per read.
     void SetDeadline(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
     void ClearDeadline() { deadline_.reset(); }
+    std::optional<std::chrono::steady_clock::time_point> GetDeadline() const { return deadline_; }
 
     // The port of a port text: a text of decimal digits is the port itself (1 to 65535,
     // anything else is refused); any other text is a TCP service name looked up in the

@@ -27,7 +27,8 @@ struct CAERecord {
     std::string aeTitle;
     ProbeProfile echo;
     ProbeProfile ping;
-    uint32_t timerId = 0;
+    uint32_t timerId = 0;      // the ping probe's timer
+    uint32_t echoTimerId = 0;  // the C-ECHO probe's timer
     std::string callingAETitle;
     std::string sessionLogPath;  // never stored in the list file
     ProbeGuid guid = NewGuid();

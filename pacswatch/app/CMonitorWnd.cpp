@@ -203,23 +203,31 @@ void CMonitorWnd::SetNotMonitored(int row) {
     }
 }
 
-void CMonitorWnd::StartTimer(CAERecord& entity) {
+uint32_t CMonitorWnd::NewTimer(int32_t probeInterval) {
     const uint32_t id = timerCounter_++;
     auto* timer = new QTimer(this);
-    timer->setInterval(TimerPeriodMs(entity.ping.probeInterval));
+    timer->setInterval(TimerPeriodMs(probeInterval));
     connect(timer, &QTimer::timeout, this, [this, id] { OnTimer(id); });
     timer->start();
     timers_[id] = timer;
-    entity.timerId = id;
+    return id;
+}
+
+// Each probe ticks at its own profile's interval.
+void CMonitorWnd::StartTimer(CAERecord& entity) {
+    entity.timerId = NewTimer(entity.ping.probeInterval);
+    entity.echoTimerId = NewTimer(entity.echo.probeInterval);
 }
 
 void CMonitorWnd::KillTimer(CAERecord& entity) {
-    if (auto it = timers_.find(entity.timerId); it != timers_.end()) {
-        it->second->stop();
-        it->second->deleteLater();
-        timers_.erase(it);
+    for (uint32_t* id : {&entity.timerId, &entity.echoTimerId}) {
+        if (auto it = timers_.find(*id); it != timers_.end()) {
+            it->second->stop();
+            it->second->deleteLater();
+            timers_.erase(it);
+        }
+        *id = 0;
     }
-    entity.timerId = 0;
 }
 
 void CMonitorWnd::StartEntity(int row, bool onlyIfStarted) {
@@ -258,6 +266,8 @@ void CMonitorWnd::EchoNow(int row) {
 }
 
 void CMonitorWnd::StartPingJob(const CAERecord& entity) {
+    // A probe still running when the next is due is not started again.
+    if (pingJobs_.RunningFor(entity.guid)) return;
     auto job = std::make_unique<CPingJob>();
     job->attempts = static_cast<uint32_t>(std::max(entity.ping.retryTimes, 0));
     job->host = FormatIp(entity.ip);
@@ -270,6 +280,7 @@ void CMonitorWnd::StartPingJob(const CAERecord& entity) {
 }
 
 void CMonitorWnd::StartEchoJob(const CAERecord& entity) {
+    if (echoJobs_.RunningFor(entity.guid)) return;
     auto job = std::make_unique<CEchoJob>();
     job->attempts = static_cast<uint32_t>(std::max(entity.echo.retryTimes, 0));
     job->callingAETitle = OrlinthSettings::Instance().LocalAETitle().toStdString();
@@ -288,6 +299,9 @@ void CMonitorWnd::OnTimer(uint32_t id) {
     for (const CAERecord& entity : entities_) {
         if (entity.timerId == id) {
             StartPingJob(entity);
+            return;
+        }
+        if (entity.echoTimerId == id) {
             StartEchoJob(entity);
             return;
         }

@@ -1,5 +1,6 @@
-// The monitor: owns the entity list, one row per entity in the list control, one timer per
-// started entity whose ticks start a ping and a C-ECHO job; scores, shows and logs each
+// The monitor: owns the entity list, one row per entity in the list control, two timers per
+// started entity (the ping profile's interval starts ping jobs, the C-ECHO profile's C-ECHO
+// jobs; a job of the entity still running is not started again); scores, shows and logs each
 // result, and carries out the "&Edit AEs" commands.
 #pragma once
 
@@ -92,6 +93,7 @@ private:
     void ShowProbeResult(int row, const CAERecord& entity, const CProbeResult& result, ProbeKind kind);
     void StartPingJob(const CAERecord& entity);
     void StartEchoJob(const CAERecord& entity);
+    uint32_t NewTimer(int32_t probeInterval);
     void StartTimer(CAERecord& entity);
     void KillTimer(CAERecord& entity);
     void OnTimer(uint32_t id);

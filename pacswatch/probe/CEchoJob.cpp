@@ -1,5 +1,7 @@
 #include "pacswatch/probe/CEchoJob.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <utility>
 
@@ -18,6 +20,13 @@ void CopyText(char* destination, size_t capacity, const std::string& text) {
 }
 
 std::string Failure(const char* prefix, int code) { return std::string(prefix) + ProbeCodeText(code); }
+
+// A failure of a step that waited for the peer: when the wait ran out, the text says so instead
+// of naming what the unfinished read made of the missing bytes.
+std::string WaitFailure(const char* prefix, int code, const DcmHandle& association, int32_t seconds) {
+    if (DcmGetSocketError(&association) == ETIMEDOUT) return std::string(prefix) + NoAnswerText(seconds);
+    return Failure(prefix, code);
+}
 
 }  // namespace
 
@@ -69,13 +78,20 @@ CProbeResult CEchoJob::Probe() const {
             result.errorText = Failure("ECHO - DICOM association object can not be created - ", rc);
             break;
         }
+        // The time-out bounds the whole exchange (connect, association, echo, release), however
+        // the peer doles out its bytes.
+        const int32_t seconds = std::max<int32_t>(timeout, 1);
+        DcmSetAssociationDeadline(&association, static_cast<uint32_t>(seconds) * 1000u);
         uint32_t start = ProbeTick();
         if (int rc = DcmConnect(&association, address.c_str(), port); rc != 0) {
-            result.errorText = Failure("ECHO - Could not make DICOM association - ", rc);
-            // A link that could not be made says why: refused, timed out or no route.
-            if (const std::string cause = ConnectFailureCause(DcmGetSocketError(&association));
-                rc == DcmSocketLinkError && !cause.empty()) {
-                *result.errorText += " (" + cause + ")";
+            if (rc == DcmSocketLinkError) {
+                result.errorText = Failure("ECHO - Could not make DICOM association - ", rc);
+                // A link that could not be made says why: refused, timed out or no route.
+                if (const std::string cause = ConnectFailureCause(DcmGetSocketError(&association)); !cause.empty()) {
+                    *result.errorText += " (" + cause + ")";
+                }
+            } else {
+                result.errorText = WaitFailure("ECHO - Could not make DICOM association - ", rc, association, seconds);
             }
             DcmCloseAssociation(&association);
             continue;
@@ -119,7 +135,7 @@ CProbeResult CEchoJob::Probe() const {
         if (int rc = DcmSendDimse(&message, nullptr, &request, verification); rc != 0) {
             DcmCloseAssociation(&association);
             DcmFreeDimse(&message);
-            result.errorText = Failure("ECHO - DIMSE RQ send error - ", rc);
+            result.errorText = WaitFailure("ECHO - DIMSE RQ send error - ", rc, association, seconds);
             DcmFreeAcceptedContexts(&contexts);
             continue;
         }
@@ -136,8 +152,8 @@ CProbeResult CEchoJob::Probe() const {
         start = ProbeTick();
         if (int rc = DcmReceiveDimse(&message, &response); rc != 0) {
             DcmFreeDimse(&message);
+            result.errorText = WaitFailure("ECHO - DIMSE RSP receive error - ", rc, association, seconds);
             DcmCloseAssociation(&association);
-            result.errorText = Failure("ECHO - DIMSE RSP receive error - ", rc);
             continue;
         }
         elapsed += ProbeTick() - start;

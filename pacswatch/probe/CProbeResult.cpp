@@ -47,3 +47,7 @@ std::string ConnectFailureCause(int32_t error) {
     if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
     return text;
 }
+
+std::string NoAnswerText(int32_t seconds) {
+    return "no answer within the time-out of " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}

@@ -37,6 +37,9 @@ uint32_t ProbeTick();
 // "unknown error %d" for a code without text, else the core's text of the code.
 std::string ProbeCodeText(int32_t code);
 
+// The text of a probe whose peer did not answer within its time-out of the given seconds.
+std::string NoAnswerText(int32_t seconds);
+
 // Why a connection could not be made, from the system error: "connection refused", "timed out",
 // "no route" (no route to the network or host, or a route that drops everything), else the
 // system's own text in lower case; empty for 0.

@@ -29,6 +29,17 @@ public:
         jobs_.push_back(std::move(job));
     }
 
+    // Whether a listed job for the entity still runs: its next probe is not started meanwhile,
+    // so a peer that holds every probe up to its time-out holds one thread per probe kind.
+    template <class Guid>
+    bool RunningFor(const Guid& entityGuid) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& job : jobs_) {
+            if (job->entityGuid == entityGuid && job->IsRunning()) return true;
+        }
+        return false;
+    }
+
     // Jobs listed, finished ones not yet deleted included.
     size_t Count() const {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -425,6 +425,26 @@ TEST_F(SimulatorPages, ScuBeginReplaysTheCapturedEchoToStorescpWithProgressAndEn
     EXPECT_NE(testsupport::ReadFile(scp.log()).find("Received Echo Request"), std::string::npos);
 }
 
+// A replay that the peer rejects ends with how far it got and why: in a warning, on the page's
+// status line and in the log; the page is idle again.
+TEST_F(SimulatorPages, ScuBeginAgainstARejectingPeerSaysHowFarItGot) {
+    const auto windows = Open(Assoc("echo.pcap"), 1);
+    ASSERT_EQ(windows.size(), 1u);
+    sondrel::CPgSimulatorSCU* page = windows[0]->ScuPage();
+    windows[0]->Sheet()->setCurrentWidget(page);
+    testsupport::StoreScpProcess scp({"-v", "-aet", "STORESCP", "--refuse"}, dir_ / "storescp.log", true);
+    ASSERT_TRUE(scp.ready());
+    Control<QLineEdit>(page, 11033)->setText(QStringLiteral("127.0.0.1"));
+    Control<QLineEdit>(page, 11034)->setText(QString::number(scp.port()));
+    Button(page, 11029)->click();
+    ASSERT_TRUE(WaitFor([page] { return !page->Running(); }, 20000));
+    const size_t bursts = doc_->Associations()[0]->requestorBursts.size();
+    const QString text = QStringLiteral("played 1 of %1 bursts: the peer sent A-ASSOCIATE-RJ").arg(bursts);
+    ASSERT_EQ(boxes_.Records().size(), 1u);
+    EXPECT_EQ(boxes_.Records()[0].text, text);
+    EXPECT_TRUE(Button(page, 11029)->isEnabled());
+}
+
 TEST_F(SimulatorPages, BusyTextsAndEndStopAScuThreadWaitingForASilentPeer) {
     const auto windows = Open(Assoc("echo.pcap"), 1);
     ASSERT_EQ(windows.size(), 1u);

@@ -21,6 +21,7 @@
 #include "core/CEventLog.h"
 #include "testsupport/Oracle.h"
 #include "testsupport/Listening.h"
+#include "testsupport/ProcessCounts.h"
 
 extern char** environ;
 
@@ -125,6 +126,12 @@ public:
         }
         if (onProgress) onProgress(position);
     }
+    void Waiting(capture::ReplayWindow window, capture::ReplayWindow, bool scp, std::string text) override {
+        EXPECT_EQ(window, this);
+        EXPECT_FALSE(scp);
+        std::lock_guard<std::mutex> guard(mutex_);
+        waiting.push_back(std::move(text));
+    }
     void GatewayStatus(capture::ReplayWindow, std::string) override { ADD_FAILURE(); }
     ReplayConnection* StartSynchronized(capture::ReplayWindow, int32_t) override { return nullptr; }
 
@@ -143,6 +150,7 @@ public:
     std::function<void(int32_t)> onProgress;
     std::vector<std::string> notices;
     std::vector<Step> progress;
+    std::vector<std::string> waiting;
 
 private:
     std::mutex mutex_;
@@ -265,6 +273,7 @@ TEST_F(ChildThreadTest, PeersThatMisbehave) {
         std::vector<std::string> progress;
         std::string received;  // what the received-data log holds
         int32_t sendWaitMs = 10;  // 200 cycles of at least this: time enough for a slow peer
+        std::string notice = "ThreadFinished";
     };
     const std::vector<Row> rows = {
         // More than required in one stream: counted in that burst, the next still waits for its own.
@@ -280,11 +289,15 @@ TEST_F(ChildThreadTest, PeersThatMisbehave) {
         {"silent", {"recv:10", "recv:20", "drain"}, {{10}, {20}}, {{100}},
          {"1/4 Sent data 10 byte(s)", "2/4 Received data 0 byte(s)", "3/4 Sent data 20 byte(s)"}, "", 0},
         // A peer that closes or resets ends the connection after the answer's report; the second
-        // burst is never sent.
+        // burst is never sent, and the end says how far the replay got and why.
         {"closes", {"recv:10", "close"}, {{10}, {20}}, {{100}, {100}},
-         {"1/4 Sent data 10 byte(s)", "2/4 Received data 0 byte(s)"}, ""},
+         {"1/4 Sent data 10 byte(s)", "2/4 Received data 0 byte(s)",
+          "2/4 played 1 of 2 bursts: the peer closed the connection"},
+         "", 10, "played 1 of 2 bursts: the peer closed the connection"},
         {"resets", {"recv:10", "send:40:1:7", "sleep:100", "reset"}, {{10}, {20}}, {{100}, {100}},
-         {"1/4 Sent data 10 byte(s)", "2/4 Received data 40 byte(s)"}, Pattern(40, 1)},
+         {"1/4 Sent data 10 byte(s)", "2/4 Received data 40 byte(s)",
+          "2/4 played 1 of 2 bursts: the peer reset the connection"},
+         Pattern(40, 1), 10, "played 1 of 2 bursts: the peer reset the connection"},
     };
     // The peers start together: a python start-up takes a while on a busy machine.
     std::vector<std::unique_ptr<Peer>> peers;
@@ -304,11 +317,79 @@ TEST_F(ChildThreadTest, PeersThatMisbehave) {
         ASSERT_TRUE(thread.Start(&sink));
         ASSERT_TRUE(sink.WaitNotices(1));
         thread.StopAndWait();
-        EXPECT_EQ(sink.notices, std::vector<std::string>{"ThreadFinished"});
+        EXPECT_EQ(sink.notices, std::vector<std::string>{row.notice});
         // The chunked answer may arrive over several polls; the rest arrive in one.
         EXPECT_EQ(sink.ProgressTexts(), row.progress);
         EXPECT_EQ(testsupport::ReadFile(dir_ / (std::string(row.name) + ".received")), row.received);
     }
+}
+
+// A replay cut short says how far it got and why, in the notice that ends the run, on the page
+// and in the log; a peer that stops reading ends the run within the send limit; an answer
+// short of the captured one is waited for as long as the cycles last, and the page says what
+// is awaited. Each in bounded time, with every thread and descriptor given back.
+TEST_F(ChildThreadTest, ARunCutShortSaysHowFarItGotAndWhy) {
+    const std::string rejectHex = "03000000000400010107";
+    const std::string abortHex = "07000000000400000000";
+    const std::string pdataHex = "04000000000400000000";
+    const std::string refusingAcHex =
+        "0200000000750001000053544f524553435020202020202020205245504c415920202020202020202020000000000000000000000000"
+        "000000000000000000000000000000000000000010000015312e322e3834302e31303030382e332e312e312e31210000080100030040"
+        "000000500000085100000400004000";
+    struct Row {
+        const char* name;
+        std::vector<std::string> steps;
+        std::vector<std::vector<int>> sent, answered;
+        std::string notice;  // the start of the run's last notice
+        std::vector<std::string> waiting;
+    };
+    const std::vector<Row> rows = {
+        {"reject", {"recv:10", "hex:" + rejectHex, "close"}, {{10}, {20}, {30}}, {{10}, {10}, {10}},
+         "played 1 of 3 bursts: the peer sent A-ASSOCIATE-RJ", {}},
+        {"abort", {"recv:10", "hex:" + pdataHex, "recv:20", "hex:" + abortHex, "close"}, {{10}, {20}, {30}},
+         {{10}, {10}, {10}}, "played 2 of 3 bursts: the peer sent A-ABORT", {}},
+        // The peer keeps the connection open: the replay ends it itself.
+        {"no context", {"recv:10", "hex:" + refusingAcHex, "drain"}, {{10}, {20}, {30}}, {{123}, {10}, {10}},
+         "played 1 of 3 bursts: the peer accepted no presentation context", {}},
+        {"stops reading", {"sleep:6000"}, {{32 << 20}}, {{10}}, "played 0 of 1 bursts: the peer took no data for 1", {}},
+        {"short answer", {"recv:10", "send:96:1:7", "recv:10", "send:10:2:7", "drain"}, {{10}, {10}}, {{100}, {10}},
+         "ThreadFinished",
+         {"Waiting for the answer to burst 1: 96 of 100 byte(s) came; the wait ends within 1200 ms, Continue goes on"}},
+    };
+    // The frame-byte store starts its one filler thread for the process with its first bytes.
+    { const Side warm({{1}}, 1, 1.0); }
+    const testsupport::ProcessCounts before = testsupport::ProcessCounts::Now();
+    {
+        std::vector<std::unique_ptr<Peer>> peers;
+        for (const Row& row : rows)
+            peers.push_back(std::make_unique<Peer>(dir_ / (std::string(row.name) + ".peer"), 1, row.steps));
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const Row& row = rows[r];
+            SCOPED_TRACE(row.name);
+            ASSERT_GT(peers[r]->port(), 0);
+            Played played(row.sent, row.answered, peers[r]->port(), dir_.path(), row.name);
+            Sink sink;
+            CChildThread thread;
+            thread.SetNotices(&sink);
+            thread.SetConnections(&played.record);
+            thread.SetReceiveTimeout(1000);
+            thread.SetSendWaitTime(5);
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(thread.Start(&sink));
+            ASSERT_TRUE(sink.WaitNotices(1, 10s));
+            EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+            thread.StopAndWait();
+            ASSERT_EQ(sink.notices.size(), 1u);
+            EXPECT_EQ(sink.notices[0].rfind(row.notice, 0), 0u) << sink.notices[0];
+            EXPECT_EQ(sink.waiting, row.waiting);
+            if (row.notice != "ThreadFinished") {
+                ASSERT_FALSE(sink.progress.empty());
+                EXPECT_EQ(sink.progress.back().text, sink.notices[0]);
+                EXPECT_NE(Events().find("ChildThread - " + sink.notices[0]), std::string::npos);
+            }
+        }
+    }
+    EXPECT_EQ(testsupport::ProcessCounts::Settled(before), before);
 }
 
 // Connection failures post their text and skip the record; the next record is still played.

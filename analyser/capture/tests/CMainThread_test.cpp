@@ -20,6 +20,7 @@
 #include "analyser/capture/CMainThread.h"
 #include "analyser/capture/tests/CapturedTestSupport.h"
 #include "analyser/capture/tests/ReplayTestSupport.h"
+#include "testsupport/ProcessCounts.h"
 #include "core/CEventLog.h"
 #include "testsupport/Oracle.h"
 
@@ -289,6 +290,43 @@ TEST_F(MainThreadTest, ASilentClientGetsTheAnswerAfterTheWaitOrOnContinue) {
         EXPECT_TRUE(thread_.Shutdown());
         ASSERT_TRUE(WaitIdle());
     }
+}
+
+// A client that dribbles its request a byte every 2 ms, just often enough that no wait of 5 ms
+// times out, is dropped once the wait has lasted twice what 200 idle cycles take (2 s); the next
+// client is served. Nothing is left behind.
+TEST_F(MainThreadTest, ADribblingClientIsDroppedAndTheNextServed) {
+    const testsupport::ProcessCounts before = testsupport::ProcessCounts::Now();
+    {
+        ScpRecord r({Bytes(5000, 1)}, {Bytes(20, 7)});
+        const uint16_t port = Serve(&r.record, 5000, 0);
+        const int dribbler = replaytest::ConnectLoopback(port);
+        ASSERT_GE(dribbler, 0);
+        const auto start = std::chrono::steady_clock::now();
+        bool dropped = false;
+        while (!dropped && std::chrono::steady_clock::now() - start < 6s) {
+            const char byte = 'x';
+            if (::send(dribbler, &byte, 1, MSG_NOSIGNAL) != 1) break;
+            pollfd p{dribbler, POLLIN, 0};
+            if (::poll(&p, 1, 2) == 1) dropped = true;  // the thread closed it
+        }
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_TRUE(dropped);
+        EXPECT_GE(took, 1900ms);
+        EXPECT_LT(took, 4s);
+        EXPECT_EQ(ReadBytes(dribbler, 1), "") << "closed without an answer";
+        ::close(dribbler);
+        EXPECT_NE(LogText().find("MainThread - Dropped the client: "), std::string::npos);
+
+        const int next = replaytest::ConnectLoopback(port);
+        ASSERT_GE(next, 0);
+        SendBytes(next, 5000, 'y');
+        EXPECT_EQ(ReadBytes(next, 20), std::string(20, 7));
+        ::close(next);
+        EXPECT_TRUE(thread_.Shutdown());
+        ASSERT_TRUE(WaitIdle());
+    }
+    EXPECT_EQ(testsupport::ProcessCounts::Settled(before), before);
 }
 
 // A document closed during a run: the next access fails, the run ends with a notice and

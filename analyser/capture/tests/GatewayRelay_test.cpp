@@ -14,6 +14,7 @@
 #include "analyser/capture/tests/ReplayTestSupport.h"
 #include "core/CEventLog.h"
 #include "testsupport/Oracle.h"
+#include "testsupport/ProcessCounts.h"
 
 namespace fs = std::filesystem;
 using replaytest::FilesIn;
@@ -162,6 +163,95 @@ TEST_F(GatewayRelay, AnUnwritableBurstFileLosesNoBytesOfTheAssociationButMarksTh
                   std::string::npos);
         EXPECT_EQ(notices_.Notices(), std::vector<std::string>{"CycleFinished"});
     }
+}
+
+// An association whose client pauses: the gateway waits for either side instead of polling
+// (a handful of status lines, not one per time-out); a release request that comes a byte at a
+// time stays one burst; a stray connect before it is recorded and does not end the run, and a
+// client arriving during the relay is refused and recorded. Nothing is left behind.
+TEST_F(GatewayRelay, IdleSlowStrayAndRefusedClientsAreRecorded) {
+    const std::string releaseRq = "05000000000400000000";
+    const testsupport::ProcessCounts before = testsupport::ProcessCounts::Now();
+    {
+        Process scp(PeerArgs("listen", {"--connections", "2", "recv:10", "hex:06000000000400000000", "drain"}));
+        const std::string scpPort = scp.ReadLine();
+        ASSERT_FALSE(scpPort.empty());
+        const uint16_t port = StartGateway(static_cast<uint16_t>(std::stoi(scpPort)), out_.path(), 2000);
+        // A port scan: connect and leave.
+        {
+            const int stray = replaytest::ConnectLoopback(port);
+            ASSERT_GE(stray, 0);
+            ::close(stray);
+        }
+        ASSERT_TRUE(notices_.WaitUntil([](RecordingNotices& n) {
+            for (const std::string& s : n.statuses)
+                if (s.find("connected and left without a byte: not an association") != std::string::npos) return true;
+            return false;
+        }));
+        EXPECT_TRUE(notices_.Notices().empty());
+        const size_t statusesBefore = notices_.Statuses().size();
+        Process client(PeerArgs("connect", {std::to_string(port), "sleep:800", "trickle:" + releaseRq + ":40", "recv:10",
+                                            "sleep:300", "close"}));
+        const std::string clientPort = client.ReadLine();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const int late = replaytest::ConnectLoopback(port);
+        ASSERT_GE(late, 0);
+        EXPECT_EQ(client.ReadLine(), "received 10 eof=0");
+        ASSERT_TRUE(WaitIdle());
+        ::close(late);
+
+        const std::map<std::string, std::string> files = FilesIn(out_.path());
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files.begin()->first, "0000001000_127.0.0.1_" + scpPort);
+        EXPECT_EQ(files.begin()->second, std::string("\x05\0\0\0\0\x04\0\0\0\0", 10));
+        const std::vector<std::string> all = notices_.Statuses();
+        const std::vector<std::string> statuses(all.begin() + static_cast<std::ptrdiff_t>(statusesBefore), all.end());
+        // 800 ms of silence polled every 2 ms would give hundreds of lines.
+        EXPECT_LT(statuses.size(), 20u);
+        const std::string refused = "Refused 127.0.0.1(";
+        EXPECT_EQ(std::count_if(statuses.begin(), statuses.end(),
+                                [&](const std::string& s) { return s.rfind(refused, 0) == 0; }),
+                  1);
+        EXPECT_NE(LogText().find("MainThread - " + refused), std::string::npos);
+        EXPECT_NE(LogText().find("connected and left without a byte"), std::string::npos);
+        EXPECT_EQ(notices_.Notices(), std::vector<std::string>{"CycleFinished"});
+    }
+    EXPECT_EQ(testsupport::ProcessCounts::Settled(before), before);
+}
+
+// An SCP whose accept queue is full drops the gateway's SYN: the connect ends at the time-out
+// (3 s at the least) with a notice instead of lasting as long as the system retries.
+TEST_F(GatewayRelay, TheConnectToTheScpEndsAtTheTimeOut) {
+    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    socklen_t length = sizeof a;
+    ::getsockname(full, reinterpret_cast<sockaddr*>(&a), &length);
+    const uint16_t scpPort = ntohs(a.sin_port);
+    // Fill the queue: later SYNs are dropped.
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        const int f = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        (void)::connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(f);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const uint16_t port = StartGateway(scpPort, out_.path(), 2000);
+    const int client = replaytest::ConnectLoopback(port);
+    ASSERT_GE(client, 0);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(WaitIdle(std::chrono::seconds(8)));
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(2800));
+    EXPECT_LT(took, std::chrono::milliseconds(5000));
+    EXPECT_EQ(notices_.Notices(), std::vector<std::string>{"Could not connect to IP 127.0.0.1, Port: " +
+                                                            std::to_string(scpPort) + " : " + std::strerror(ETIMEDOUT)});
+    ::close(client);
+    for (int f : fillers) ::close(f);
+    ::close(full);
 }
 
 }  // namespace

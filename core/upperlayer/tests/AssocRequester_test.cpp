@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -321,6 +322,26 @@ TEST_F(AssocRequesterTest, SilentPeerHoldsReceiveAndReleaseOnlyOneTimeOut) {
     peer.Join();
     ASSERT_EQ(peer.received.size(), 2u);
     EXPECT_EQ(peer.received[1], ReleaseRQ());
+}
+
+// A caller's deadline bounds an accept that comes a byte at a time (every read gets its byte
+// well within the time-out) and stays the bound of the release that follows.
+TEST_F(AssocRequesterTest, ADeadlineBoundsTheWholeRequestAndTheRelease) {
+    ScriptedPeer trickling({P::ReadPdu(), P::Trickle(AssociateAC({{1, 0, kImplicit}}), 50)});
+    auto association = Requester(5);
+    association->Socket().SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(600));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(association->RequestAssociation("127.0.0.1", trickling.Port().c_str()), DcmPduConnectionCorrupt);
+    EXPECT_LT(SecondsSince(start), 1.5);
+    EXPECT_EQ(association->Socket().GetLastError(), ETIMEDOUT);
+
+    ScriptedPeer silent({P::ReadPdu(), P::Send(AssociateAC({{1, 0, kImplicit}})), P::ReadPdu(), P::AwaitClose()});
+    association = Requester(5);
+    ASSERT_EQ(association->RequestAssociation("127.0.0.1", silent.Port().c_str()), 0);
+    association->Socket().SetDeadline(std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+    start = std::chrono::steady_clock::now();
+    association->Release();  // the reply never comes: the sooner deadline ends the wait
+    EXPECT_LT(SecondsSince(start), 1.5);
 }
 
 TEST_F(AssocRequesterTest, HandleCallRefusals) {

@@ -162,6 +162,7 @@ TEST(DcmSocketTest, SilentPeerTimesOutAndDeadlineBoundsTheWait) {
     EXPECT_GE(waited, 0.9);
     EXPECT_LT(waited, 5.0);
     EXPECT_TRUE(socket.IsConnected());  // a time-out leaves the connection open
+    EXPECT_EQ(socket.GetLastError(), ETIMEDOUT);  // so a caller can say no answer came in time
 
     // A deadline in the past ends the wait at once, whatever the time-out.
     socket.SetReceiveTimeout(300);
@@ -169,6 +170,7 @@ TEST(DcmSocketTest, SilentPeerTimesOutAndDeadlineBoundsTheWait) {
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(socket.Receive(buffer, sizeof(buffer)), -1);
     EXPECT_LT(SecondsSince(start), 1.0);
+    EXPECT_EQ(socket.GetLastError(), ETIMEDOUT);
     ::close(peer);
 }
 

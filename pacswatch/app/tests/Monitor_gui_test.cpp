@@ -23,6 +23,7 @@
 #include "pacswatch/app/CMainFrame.h"
 #include "pacswatch/app/OrlinthSettings.h"
 #include "pacswatch/probe/tests/ProbePeers.h"
+#include "testsupport/ProcessCounts.h"
 #include "testsupport/ScriptedPeer.h"
 #include "testsupport/Oracle.h"
 
@@ -219,6 +220,94 @@ TEST_F(MonitorTest, StopAndQuitDuringABlockedProbe) {
     const auto start = std::chrono::steady_clock::now();
     frame.reset();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+}
+
+// Accepts every connection and keeps it open without a word; counts them.
+class HoldingPeer {
+public:
+    HoldingPeer() {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(listen_, 64);
+        socklen_t length = sizeof a;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &length);
+        port_ = ntohs(a.sin_port);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                pollfd e{listen_, POLLIN, 0};
+                if (::poll(&e, 1, 20) != 1) continue;
+                const int fd = ::accept(listen_, nullptr, nullptr);
+                if (fd < 0) continue;
+                held_.push_back(fd);
+                ++accepted_;
+            }
+        });
+    }
+    ~HoldingPeer() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : held_) ::close(fd);
+        ::close(listen_);
+    }
+    int32_t port() const { return port_; }
+    int accepted() const { return accepted_; }
+
+private:
+    int listen_ = -1;
+    int32_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// A peer that never answers, probed every second with a time-out of 2 s: the probe ends at its
+// time-out with a text that says so, and no second probe of the entity starts while one runs.
+// Everything the probes took is given back.
+TEST_F(MonitorTest, AProbeStillRunningIsNotStartedAgain) {
+    const auto list = dir_ / "orlinth.ini";
+    const testsupport::ProcessCounts before = testsupport::ProcessCounts::Now();
+    {
+        HoldingPeer peer;
+        ASSERT_TRUE(SaveAEList(list, {Entity("HOLDING", peer.port(), 2)}));
+        auto frame = std::make_unique<CMainFrame>(list);
+        CMonitorWnd* m = frame->Monitor();
+        m->InitList();
+        const auto start = std::chrono::steady_clock::now();
+        // Ticks at 1 and 2 s: the second finds the first probe still running.
+        WaitFor([] { return false; }, 2600);
+        EXPECT_EQ(peer.accepted(), 1);
+        ASSERT_TRUE(WaitFor([&] { return Cell(m, 0, 0, StateRole).toInt() == ProbeNoAnswer; }, 6000));
+        // First tick at 1 s, the time-out 2 s later.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+        EXPECT_TRUE(Cell(m, 0, 0, Qt::ToolTipRole)
+                        .toString()
+                        .contains("Last error: ECHO - Could not make DICOM association - no answer within the "
+                                  "time-out of 2 seconds"))
+            << Cell(m, 0, 0, Qt::ToolTipRole).toString().toStdString();
+        frame.reset();
+    }
+    EXPECT_EQ(testsupport::ProcessCounts::Settled(before), before);
+}
+
+// Each probe ticks at its own profile's interval.
+TEST_F(MonitorTest, EachProbeHasItsOwnInterval) {
+    HoldingPeer echoOften;
+    HoldingPeer echoRarely;
+    CAERecord often = Entity("OFTEN", echoOften.port(), 1);
+    often.ping.probeInterval = 60;
+    CAERecord rarely = Entity("RARELY", echoRarely.port(), 1);
+    rarely.echo.probeInterval = 60;
+    const auto list = dir_ / "orlinth.ini";
+    ASSERT_TRUE(SaveAEList(list, {often, rarely}));
+    auto frame = std::make_unique<CMainFrame>(list);
+    frame->Monitor()->InitList();
+    // C-ECHO every second for the first: a probe at 1 s, its time-out at 2 s, the next at 3 s.
+    EXPECT_TRUE(WaitFor([&] { return echoOften.accepted() >= 2; }, 5000));
+    EXPECT_EQ(echoRarely.accepted(), 0);
 }
 
 // Insert through the AE dialog (a perfect time above the worst one reopens it with the typed
