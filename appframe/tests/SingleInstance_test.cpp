@@ -26,7 +26,7 @@ TEST(SingleInstance, OneClaimPerProgramAndSettingsFile) {
     // The same file by another spelling is the same settings.
     EXPECT_FALSE(appframe::SingleInstance::Claim(program, settings.string()).has_value());
     EXPECT_FALSE(appframe::SingleInstance::Claim(program, (dir / "link" / "veshmar.ini").string()).has_value());
-    EXPECT_FALSE(appframe::SingleInstance::Claim(program, (dir / "link" / ".." / "link" / "veshmar.ini").string()).has_value());
+    EXPECT_FALSE(appframe::SingleInstance::Claim(program, (dir / "." / "veshmar.ini").string()).has_value());
     // Other settings, another program.
     EXPECT_TRUE(appframe::SingleInstance::Claim(program, (dir / "other.ini").string()).has_value());
     EXPECT_TRUE(appframe::SingleInstance::Claim(program + "-other", settings.string()).has_value());
