@@ -663,7 +663,9 @@ TEST_F(FileSearch, ASearchOfManyFilesKeepsTheWindowAnsweringAndCancelEndsIt) {
     EXPECT_LE(rows - rowsAtCancel, 2000);
     const QString counts = dialog->CountsLabel()->text();
     EXPECT_TRUE(counts.startsWith(QStringLiteral("%1 of ").arg(rows))) << counts.toStdString();
-    EXPECT_EQ(counts.mid(counts.indexOf(QStringLiteral(" of ")) + 4).toInt(), rows);  // every file looked at was a hit
+    // Every file looked at was a hit, and the counter says the search was cut short.
+    EXPECT_EQ(counts.mid(counts.indexOf(QStringLiteral(" of ")) + 4).section(QLatin1Char(' '), 0, 0).toInt(), rows);
+    EXPECT_TRUE(counts.endsWith(QStringLiteral(" (cancelled)"))) << counts.toStdString();
     EXPECT_TRUE(dialog->SearchButton()->isEnabled());
     GrabToPng(dialog, QStringLiteral("file_search_20000_cancelled"));
 }
