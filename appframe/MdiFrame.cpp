@@ -22,6 +22,11 @@ namespace appframe {
 MdiFrame::MdiFrame(DocManager& documents, CommandMap& commands, int32_t menuId)
     : documents_(documents), commands_(commands), frameMenu_(menuId), currentMenu_(menuId), area_(new QMdiArea(this)) {
     setCentralWidget(area_);
+    // Windows larger than the area (tiled or cascaded on a small screen) are reached by
+    // scrolling, as in the desktop's own MDI client: without scroll bars the area's minimum
+    // grows with its largest window and drags the frame past the screen's edge.
+    area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    area_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setAcceptDrops(true);
     area_->setAcceptDrops(false);
     connect(area_, &QMdiArea::subWindowActivated, this, &MdiFrame::OnSubWindowActivated);

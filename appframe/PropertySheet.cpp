@@ -1,5 +1,7 @@
 #include "appframe/PropertySheet.h"
 
+#include <QKeyEvent>
+
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QPushButton>
@@ -127,6 +129,14 @@ void PropertySheet::accept() {
         if (p->WasShown()) p->OnOK();
     }
     QDialog::accept();
+}
+
+void PropertySheet::keyPressEvent(QKeyEvent* event) {
+    if (mode_ == Mode::Embedded && event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void PropertySheet::reject() {

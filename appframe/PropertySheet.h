@@ -67,6 +67,11 @@ public:
     void reject() override;
     void done(int result) override;
 
+protected:
+    // A sheet embedded in another window is no dialog of its own: Escape in one of its pages
+    // closes nothing (it would hide every page while the window around it runs on).
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void Next();
     void Back();

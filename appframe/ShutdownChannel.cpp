@@ -16,6 +16,11 @@ namespace appframe {
 namespace {
 int g_pipe[2] = {-1, -1};
 
+// Ctrl+C in the starting terminal and the terminal going away end the program the same
+// orderly way a SIGTERM does: edits are asked about, files in progress are finished or
+// removed, private temporary files go.
+constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
 void OnTerminate(int) {
     const char c = 1;
     const ssize_t ignored = ::write(g_pipe[1], &c, 1);
@@ -29,7 +34,7 @@ ShutdownChannel::~ShutdownChannel() {
     if (notifier_ != nullptr) {
         struct sigaction sa {};
         sa.sa_handler = SIG_DFL;
-        sigaction(SIGTERM, &sa, nullptr);
+        for (const int signal : kEndSignals) sigaction(signal, &sa, nullptr);
     }
 }
 
@@ -44,7 +49,9 @@ bool ShutdownChannel::CatchTerminateSignal() {
     sa.sa_handler = &OnTerminate;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    return sigaction(SIGTERM, &sa, nullptr) == 0;
+    bool ok = true;
+    for (const int signal : kEndSignals) ok = sigaction(signal, &sa, nullptr) == 0 && ok;
+    return ok;
 }
 
 bool ShutdownChannel::WatchTerminateSignal() {

@@ -1,5 +1,5 @@
-// Ways another process asks the program to close: SIGTERM (through a self-pipe, so that the
-// routine runs on the window thread) and, optionally, a local socket with a per-user name and
+// Ways another process asks the program to close: SIGTERM, SIGINT and SIGHUP (through a
+// self-pipe, so that the routine runs on the window thread) and, optionally, a local socket with a per-user name and
 // user-only access that accepts one agreed message text. Other text is ignored.
 #pragma once
 
@@ -19,9 +19,9 @@ public:
     explicit ShutdownChannel(std::function<void()> routine, QObject* parent = nullptr);
     ~ShutdownChannel() override;
 
-    // Handles SIGTERM from now on. False when the pipe or the handler cannot be set up.
+    // Handles SIGTERM, SIGINT and SIGHUP from now on. False when the pipe or the handler cannot be set up.
     bool WatchTerminateSignal();
-    // Catches SIGTERM before any channel exists (before the application object is made): the
+    // Catches those signals before any channel exists (before the application object is made): the
     // signal is kept and reaches the routine of the first channel that watches for it.
     static bool CatchTerminateSignal();
     // Listens on the socket name (made per user by the caller or by SocketName). A stale socket

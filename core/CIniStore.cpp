@@ -151,6 +151,23 @@ void CIniStore::Report(const char* what, const std::string& section,
     DcmMessageBox("", what + section + "," + key, DcmMbOk | DcmMbIconWarning);
 }
 
+void CIniStore::ReportRead(const std::string& section, const std::string& key) const {
+    if (!ShowsErrorsHere()) return;
+    const std::string path = GetPath();
+    std::error_code ec;
+    if (!path.empty() && !fs::exists(path, ec)) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_missingReported == path) return;
+            m_missingReported = path;
+        }
+        DcmMessageBox("", "The settings file " + path + " is missing.",
+                      DcmMbOk | DcmMbIconWarning);
+        return;
+    }
+    Report("Read data ERROR from INI file:", section, key);
+}
+
 int32_t CIniStore::ReadInt(std::string section, std::string key, int32_t* value) {
     if (!value) return 0;
     const std::string path = GetPath();
@@ -158,7 +175,7 @@ int32_t CIniStore::ReadInt(std::string section, std::string key, int32_t* value)
     if (*value != -1) return 1;
     // -1 may be the stored value: a second read with another default tells.
     if (IniReadInt(path, section, key, -2) == -2) {
-        Report("Read data ERROR from INI file:", section, key);
+        ReportRead(section, key);
         return 0;
     }
     return 1;
@@ -174,7 +191,7 @@ int32_t CIniStore::ReadString(std::string section, std::string key, std::string*
     } else {
         text = IniReadString(GetPath(), section, key, "ERROR");
         if (EqualNoCase(text, "ERROR")) {
-            Report("Read data ERROR from INI file:", section, key);
+            ReportRead(section, key);
             return 0;
         }
     }

@@ -80,13 +80,17 @@ private:
     explicit CIniStore(CIniStoreOptions options) : m_options(std::move(options)) {}
 
     void Report(const char* what, const std::string& section, const std::string& key) const;
+    // A value that cannot be read: while the file itself is missing, one box says so for the
+    // whole file instead of one box per key.
+    void ReportRead(const std::string& section, const std::string& key) const;
     void Tidy() const;
     std::string ProgramPath() const;
 
     const CIniStoreOptions m_options;
-    mutable std::mutex m_mutex;  // guards the two texts below
+    mutable std::mutex m_mutex;  // guards the three texts below
     std::string m_path;
     std::string m_baseDir;
+    mutable std::string m_missingReported;  // the missing file already named in a box
     int32_t m_baseFolderFlag = 0;
     int32_t m_refCount = 0;  // changed only under the open/close lock
     std::atomic<int32_t> m_showErrors{1};

@@ -174,13 +174,10 @@ void CMainFrame::ShutDown() {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    // While the file search runs, closing only brings its dialog forward.
+    // File > Exit while the file search runs stops the search; the search closes the frame
+    // again once it has ended (its rows are listed up to the stop, as with Cancel).
     if (SearchTool* search = RunningSearch()) {
-        if (auto* dialog = dynamic_cast<QWidget*>(search)) {
-            dialog->show();
-            dialog->raise();
-            dialog->activateWindow();
-        }
+        search->StopSearch();
         event->ignore();
         return;
     }

@@ -51,7 +51,7 @@ public:
     virtual ~SearchTool() = default;
     virtual bool IsSearching() const = 0;
     // Asks the search to stop. When it has stopped, the tool asks for the shutdown again if the
-    // frame has a close pending.
+    // frame has a shutdown pending, else closes the frame (File > Exit during a search).
     virtual void StopSearch() = 0;
 };
 

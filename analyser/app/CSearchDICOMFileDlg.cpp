@@ -227,6 +227,12 @@ CSearchDICOMFileDlg::CSearchDICOMFileDlg(QWidget* parent, std::function<void(con
     grid->setRowStretch(5, 1);
     grid->setRowStretch(7, 3);
 
+    // Tab goes through the controls as they stand, top to bottom, the buttons at the bottom last.
+    const QList<QWidget*> tabOrder = {lookIn_, browse, criteriaTag_, value_, matchCase_, wholeWord_, add, update, remove, criteria_,
+                                      resultTag_, addColumn, deleteColumn, results_, search_, cancel_, openFiles, openImage,
+                                      openSr, clipboard, close};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
     // The criteria list: full-row select, "Name", "Tag", "Value".
     criteria_->setColumnCount(3);
     criteria_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Tag"), QStringLiteral("Value")});
@@ -384,6 +390,7 @@ void CSearchDICOMFileDlg::SetControlsEnabled(bool enabled) {
 void CSearchDICOMFileDlg::OnSearch() {
     if (running_) return;
     running_ = true;
+    cancelled_ = false;
     closePending_ = false;
     const QString lookIn = lookIn_->text().trimmed();
     if (lookIn.isEmpty()) {
@@ -422,7 +429,15 @@ void CSearchDICOMFileDlg::OnSearch() {
     });
 }
 
-void CSearchDICOMFileDlg::OnCancelSearch() { stop_.request_stop(); }
+void CSearchDICOMFileDlg::OnCancelSearch() {
+    if (running_) cancelled_ = true;
+    stop_.request_stop();
+}
+
+void CSearchDICOMFileDlg::reject() {
+    if (running_) return;
+    QDialog::reject();
+}
 
 void CSearchDICOMFileDlg::StopSearch() {
     OnCancelSearch();
@@ -511,12 +526,20 @@ void CSearchDICOMFileDlg::FinishSearch() {
         results_->setFocus();
     }
     ShowSelectionCount();
+    // A search cut short must not read like one that looked at every file.
+    if (cancelled_) counts_->setText(counts_->text() + QStringLiteral(" (cancelled)"));
     running_ = false;
     SetControlsEnabled(true);
     if (closePending_) {
-        // The shutdown that waited for the search asks again, once this call has returned.
+        // The shutdown or exit that waited for the search asks again, once this call has returned.
         if (auto* frame = qobject_cast<CMainFrame*>(parentWidget())) {
-            QTimer::singleShot(0, frame, [frame] { frame->ShutDown(); });
+            QTimer::singleShot(0, frame, [frame] {
+                if (frame->ClosePending()) {
+                    frame->ShutDown();
+                } else {
+                    frame->close();
+                }
+            });
         }
     }
 }

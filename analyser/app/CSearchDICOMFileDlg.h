@@ -88,6 +88,8 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Escape (and Close) while the worker runs closes nothing: the search would go on unseen.
+    void reject() override;
 
 private:
     class Events;
@@ -133,6 +135,7 @@ private:
     int32_t matchCaseFlag_ = 0;
     int32_t wholeWordFlag_ = 0;
     bool running_ = false;
+    bool cancelled_ = false;  // the running search was asked to stop
     bool closePending_ = false;
     std::deque<FileSearchRow> waitingRows_;  // hits received, not in the list yet
     std::shared_ptr<RowsAheadBound> rowsAhead_;  // the hits of this search on the way to the list

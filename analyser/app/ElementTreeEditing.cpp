@@ -30,6 +30,8 @@ ElementTreeEditing::ElementTreeEditing(CElementTreeWnd* tree, PresentationState*
     tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     viewport_ = tree_->viewport();
     viewport_->installEventFilter(this);
+    treeWidget_ = tree_;
+    tree_->installEventFilter(this);
     ElementItemModel* model = &tree_->Model();
     // Rows that go take an open edit with them; a refill drops it.
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { CancelEdit(); });
@@ -175,6 +177,14 @@ bool ElementTreeEditing::eventFilter(QObject* watched, QEvent* event) {
         } else if (event->type() == QEvent::FocusOut) {
             CommitEdit();
         }
+        return false;
+    }
+    // F2 and Return on a row start the edit of its value, as a double click on the value does.
+    if (watched == treeWidget_ && event->type() == QEvent::KeyPress && edit_.isNull()) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool starts = key->modifiers() == Qt::NoModifier &&
+                            (key->key() == Qt::Key_F2 || key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter);
+        if (starts && BeginEdit(tree_->currentIndex().siblingAtColumn(0))) return true;
         return false;
     }
     // The viewport is compared by its kept address: events still arrive while the tree is being

@@ -54,6 +54,7 @@ private:
 
     CElementTreeWnd* tree_;
     QObject* viewport_ = nullptr;  // the tree's viewport, whose events this filters
+    QObject* treeWidget_ = nullptr;  // the tree itself, whose keys this filters (F2, Return)
     PresentationState* presentation_;
     std::function<void()> onModified_;
     QPointer<QLineEdit> edit_;

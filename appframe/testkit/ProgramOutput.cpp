@@ -2,9 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <csignal>
 #include <string>
+
+#include "appframe/SingleInstance.h"
 
 namespace appframe::testkit {
 
@@ -49,6 +52,19 @@ int TerminateAndWait(QProcess& process, QByteArray& seen, int timeoutMs) {
         return -2;
     }
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+bool WaitForClaim(const std::string& program, const std::filesystem::path& settings, int timeoutMs) {
+    // An abstract socket is listed in the kernel's table with a leading "@".
+    const QByteArray name = QByteArray("@") + QByteArray::fromStdString(SingleInstance::Name(program, settings.string())) + "\n";
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        QFile table(QStringLiteral("/proc/net/unix"));
+        if (table.open(QIODevice::ReadOnly) && table.readAll().contains(name)) return true;
+        if (clock.elapsed() >= timeoutMs) return false;
+        QThread::msleep(20);
+    }
 }
 
 }  // namespace appframe::testkit

@@ -7,6 +7,9 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include <filesystem>
+#include <string>
+
 namespace appframe::testkit {
 
 // The environment of such a run: offscreen, the box tracing on, no launch pad.
@@ -22,5 +25,8 @@ bool CatchesSigterm(qint64 pid);
 // Sends SIGTERM and waits up to timeoutMs for the end: the exit code of a normal exit, -1 for a
 // crash or a kill, -2 when the program is still there (it is then killed).
 int TerminateAndWait(QProcess& process, QByteArray& seen, int timeoutMs);
+
+// Waits (bounded) until some process holds the one-window claim of program on the settings file.
+bool WaitForClaim(const std::string& program, const std::filesystem::path& settings, int timeoutMs);
 
 }  // namespace appframe::testkit

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
 
 #include "appframe/Boxes.h"
 #include "appframe/ChildFrame.h"
@@ -111,6 +112,22 @@ TEST(WindowMenu, ListsTheOpenWindowsAndActivatesTheChosenOne) {
     QTest::keyClick(menu, Qt::Key_2);
     ASSERT_TRUE(WaitFor([&] { return frame.ActiveChild() != nullptr && frame.ActiveChild()->GetDocument()->Title() != QStringLiteral("a&b.cap"); }));
     EXPECT_FALSE(menu->isVisible());
+
+    // Tile and Cascade of windows larger than the frame leaves them room for keep the frame's
+    // size: the area scrolls to them instead of growing the frame off the screen.
+    for (appframe::ChildFrame* child : frame.Children()) child->setMinimumSize(700, 560);
+    for (int i = 0; i < 3; ++i) {
+        testsupport::WriteFile(dir / ("more" + std::to_string(i) + ".cap"), "bytes");
+        ASSERT_NE(docs.OpenDocumentFile(QString::fromStdString((dir / ("more" + std::to_string(i) + ".cap")).string())), nullptr);
+        frame.Children().last()->setMinimumSize(700, 560);
+    }
+    const QSize before = frame.size();
+    frame.Area()->tileSubWindows();
+    QTest::qWait(50);
+    EXPECT_EQ(frame.size(), before);
+    frame.Area()->cascadeSubWindows();
+    QTest::qWait(50);
+    EXPECT_EQ(frame.size(), before);
 }
 
 }  // namespace

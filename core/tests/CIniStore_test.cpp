@@ -90,6 +90,25 @@ TEST_F(IniStoreTest, ReadsAndReportsMissingKeys) {
     EXPECT_TRUE(g_boxes.empty());
 }
 
+// A settings file that is not there is named once, in one box, however many keys are read;
+// once it exists again, a missing key is reported as before.
+TEST_F(IniStoreTest, AMissingFileIsOneBoxThatNamesIt) {
+    std::filesystem::remove(ini);
+    CIniStore& store = OpenStore();
+    std::string text;
+    int32_t value = 0;
+    EXPECT_EQ(store.ReadString("General", "TimeFormat", &text), 0);
+    EXPECT_EQ(store.ReadInt("General", "Seven", &value), 0);
+    EXPECT_EQ(store.ReadBool("General", "B1", &value), 0);
+    const std::vector<std::string> expected = {"The settings file " + ini + " is missing."};
+    EXPECT_EQ(g_boxes, expected);
+    testsupport::WriteFile(ini, "[General]\nSeven=7\n");
+    EXPECT_EQ(store.ReadInt("General", "Seven", &value), 1);
+    EXPECT_EQ(store.ReadString("General", "Nothing", &text), 0);
+    ASSERT_EQ(g_boxes.size(), 2u);
+    EXPECT_EQ(g_boxes[1], "Read data ERROR from INI file:General,Nothing");
+}
+
 TEST_F(IniStoreTest, ReadsBooleansAsWords) {
     CIniStore& store = OpenStore();
     const std::pair<const char*, int32_t> cases[] = {{"B1", 1}, {"B2", 1}, {"B3", 1},

@@ -4,6 +4,7 @@
 #include "appframe/ScreenFit.h"
 #include "appframe/Shell.h"
 #include "appframe/ShutdownChannel.h"
+#include "appframe/SingleInstance.h"
 #include "deidentify/app/CMainSheet.h"
 
 namespace {
@@ -34,9 +35,19 @@ WindowHooks MakeSheetHooks(int& argc, char** argv, std::unique_ptr<QApplication>
     hooks.runSheet = [](const std::string& defaultSettingsFile) {
         // A shutdown asked for during start-up (a box of the settings or the dictionary) ends the
         // program before the sheet shows.
-        if (appframe::Shell::Instance() != nullptr && appframe::Shell::Instance()->ShutdownRequested()) return;
+        if (appframe::Shell::Instance() != nullptr && appframe::Shell::Instance()->ShutdownRequested()) return true;
+        // The sheet writes its settings when it closes: a second sheet on the same file would
+        // overwrite what the first one saves.
+        const std::optional<appframe::SingleInstance> claim = appframe::SingleInstance::Claim("veshmar", defaultSettingsFile);
+        if (!claim) {
+            appframe::ShowBox(appframe::AppTitle(),
+                              QString::fromStdString(appframe::SecondInstanceText("Veshmar", defaultSettingsFile)),
+                              DcmMbOk | DcmMbIconWarning);
+            return false;
+        }
         CMainSheet sheet(QStringLiteral("Veshmar"), nullptr, 0, defaultSettingsFile);
         sheet.exec();
+        return true;
     };
     return hooks;
 }

@@ -129,8 +129,7 @@ int CVeshmarApp::InitInstance(int argc, const char* const* argv) {
             break;
         case CommandLineOutcome::Sheet:
             if (windows && hooks_.runSheet) {
-                hooks_.runSheet(defaultSettingsFile);
-                status = kVeshmarAllDone;
+                status = hooks_.runSheet(defaultSettingsFile) ? kVeshmarAllDone : kVeshmarNotRun;
             } else {
                 std::fputs(kNoSheetText, stderr);
                 status = kVeshmarNotRun;

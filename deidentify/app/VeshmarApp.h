@@ -17,7 +17,7 @@
 // Exit statuses of the program.
 inline constexpr int kVeshmarAllDone = 0;      // every collected file was written
 inline constexpr int kVeshmarSomeFailed = 1;   // a file failed, the run was cancelled, or a map import/export failed
-inline constexpr int kVeshmarNotRun = 2;       // "Failed." or invalid parameters
+inline constexpr int kVeshmarNotRun = 2;       // "Failed.", invalid parameters, or a second sheet on the same settings
 
 // The window side of the program.
 struct WindowHooks {
@@ -25,7 +25,7 @@ struct WindowHooks {
     // no display.
     std::function<bool()> start;
     // Runs the sheet modally; defaultSettingsFile is the program's own settings file.
-    std::function<void(const std::string& defaultSettingsFile)> runSheet;
+    std::function<bool(const std::string& defaultSettingsFile)> runSheet;  // false: the sheet was refused
 };
 
 // Said when the sheet is asked for but cannot be shown.

@@ -1,11 +1,14 @@
 #include "pacswatch/app/OrlinthApp.h"
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "appframe/Boxes.h"
 #include "appframe/ScreenFit.h"
 #include "appframe/Shell.h"
 #include "appframe/ShutdownChannel.h"
+#include "appframe/SingleInstance.h"
 #include "core/CDcmDictionary.h"
 #include "core/CEventLog.h"
 #include "core/DcmVRSource.h"
@@ -22,6 +25,15 @@ int RunOrlinth(QApplication& app) {
     appframe::InstallCoreBoxHandler();
     appframe::KeepWindowsOnScreen();
     app.setQuitOnLastWindowClosed(false);
+
+    // A second window on the same AE list would probe and log every entity twice.
+    const std::string listFile = OrlinthSettings::ListFilePath().string();
+    const std::optional<appframe::SingleInstance> claim = appframe::SingleInstance::Claim("orlinth", listFile);
+    if (!claim) {
+        appframe::ShowBox(appframe::AppTitle(), QString::fromStdString(appframe::SecondInstanceText("Orlinth", listFile)),
+                          DcmMbOk | DcmMbIconWarning);
+        return 1;
+    }
 
     CEventLog::CreateInstance();
     CEventLog::GetInstance()->Configure("Orlinth.log", "Orlinth", 255, 0);

@@ -1,6 +1,7 @@
 #include "reportbrowser/app/CMainFrame.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QFileInfo>
 #include <QKeySequence>
 #include <QMenuBar>
@@ -9,12 +10,14 @@
 #include <QPrinter>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QUrl>
 
 #include "appframe/Boxes.h"
 #include "appframe/BrowserNotice.h"
 #include "appframe/FileDialogs.h"
 #include "appframe/ProfileStore.h"
 #include "appframe/RecentFileList.h"
+#include "appframe/Shell.h"
 #include "core/CDcmDictionary.h"
 #include "reportbrowser/app/CSettingDlg.h"
 #include "reportbrowser/app/CTambrelView.h"
@@ -45,7 +48,7 @@ CMainFrame::~CMainFrame() { recent_->Save(); }
 
 void CMainFrame::BuildMenus() {
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
-    QAction* newDoc = file->addAction(QStringLiteral("&New"));
+    QAction* newDoc = file->addAction(QStringLiteral("&New"), this, &CMainFrame::OnFileNew);
     newDoc->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
     QAction* open = file->addAction(QStringLiteral("&Open..."), this, &CMainFrame::OnFileOpen);
     open->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
@@ -117,11 +120,35 @@ void CMainFrame::OnFileOpen() {
     if (path && MayReplaceDocument()) OpenDocument(*path);
 }
 
+void CMainFrame::OnFileNew() {
+    // A new document holds nothing: the page is emptied and the title is the untitled one.
+    if (!MayReplaceDocument()) return;
+    if (view_ != nullptr) {
+        view_->ForgetEdits();
+        view_->setUrl(QUrl(QStringLiteral("about:blank")));
+    }
+    shownName_ = QStringLiteral("Untitled");
+    setWindowTitle(QStringLiteral("Untitled - Tambrel"));
+}
+
 bool CMainFrame::MayReplaceDocument() {
     if (view_ == nullptr || !view_->HasUnsavedEdits()) return true;
     return appframe::ShowBox(appframe::AppTitle(),
                              QStringLiteral("The edits to %1 are not saved.\nOpen another file and lose them?").arg(shownName_),
                              DcmMbYesNo | DcmMbIconWarning, this) == DcmIdYes;
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    const appframe::Shell* shell = appframe::Shell::Instance();
+    const bool fromOutside = shell != nullptr && shell->ShutdownRequested();
+    if (!fromOutside && view_ != nullptr && view_->HasUnsavedEdits() &&
+        appframe::ShowBox(appframe::AppTitle(),
+                          QStringLiteral("The edits to %1 are not saved.\nExit and lose them?").arg(shownName_),
+                          DcmMbYesNo | DcmMbIconWarning, this) != DcmIdYes) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }
 
 bool CMainFrame::OpenDocument(const QString& path) {

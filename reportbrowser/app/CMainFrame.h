@@ -29,9 +29,17 @@ public:
     bool OpenDocument(const QString& path);
     void OnSetting();
     void OnFileOpen();
+    // File > New (Ctrl+N): after the question about unsaved edits, an empty untitled page.
+    void OnFileNew();
     // Before another file replaces the one shown: true when nothing is edited or the user lets
     // the edits go.
     bool MayReplaceDocument();
+
+protected:
+    // Every way out (File > Exit, the window's close button, Alt+F4) asks first when the page
+    // holds edits that are not saved; a shutdown asked for from outside (a signal, the launch
+    // pad's message) does not wait for an answer.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void BuildMenus();

@@ -1,29 +1,79 @@
 #include "reportbrowser/app/PrivateFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 #include <vector>
 
 namespace fs = std::filesystem;
 
-PrivateFolder::PrivateFolder() {
+namespace {
+
+constexpr const char* kPrefix = "tambrel-";
+constexpr const char* kLockName = ".lock";
+
+fs::path TempBase() {
     const char* tmp = std::getenv("TMPDIR");
-    const fs::path base = tmp != nullptr && *tmp != '\0' ? fs::path(tmp) : fs::path("/tmp");
-    std::string pattern = (base / "tambrel-XXXXXX").string();
+    return tmp != nullptr && *tmp != '\0' ? fs::path(tmp) : fs::path("/tmp");
+}
+
+}  // namespace
+
+PrivateFolder::PrivateFolder() {
+    const fs::path base = TempBase();
+    RemoveLeftFolders(base);
+    std::string pattern = (base / (std::string(kPrefix) + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) return;  // mkdtemp makes it 0700
     std::error_code ec;
     path_ = fs::canonical(pattern, ec);
     if (ec) path_ = pattern;
+    lock_ = ::open((path_ / kLockName).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_ >= 0) (void)::flock(lock_, LOCK_EX | LOCK_NB);
 }
 
 PrivateFolder::~PrivateFolder() {
     if (path_.empty()) return;
     std::error_code ec;
     fs::remove_all(path_, ec);
+    if (lock_ >= 0) ::close(lock_);
+}
+
+int PrivateFolder::RemoveLeftFolders(const fs::path& base) {
+    DIR* dir = ::opendir(base.c_str());
+    if (dir == nullptr) return 0;
+    std::vector<fs::path> left;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() != std::char_traits<char>::length(kPrefix) + 6 || name.rfind(kPrefix, 0) != 0) continue;
+        const fs::path folder = base / name;
+        struct stat info {};
+        // Only real folders of this user: never follow a link another user placed here.
+        if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) continue;
+        const int lock = ::open((folder / kLockName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (lock < 0) {
+            // No lock: a folder of a run that was killed before it made one, or of an earlier
+            // version. A run that is making its folder right now has its lock a moment later,
+            // so only a folder untouched for a minute goes.
+            if (errno == ENOENT && info.st_mtime + 60 < ::time(nullptr)) left.push_back(folder);
+            continue;
+        }
+        if (::flock(lock, LOCK_EX | LOCK_NB) == 0) left.push_back(folder);  // nobody holds it
+        ::close(lock);
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const fs::path& folder : left) {
+        std::error_code ec;
+        if (fs::remove_all(folder, ec) > 0 && !ec) ++removed;
+    }
+    return removed;
 }
 
 bool PrivateFolder::Contains(const fs::path& path) const {

@@ -120,12 +120,22 @@ protected:
         return QModelIndex();
     }
 
-    // Double-clicks the content cell of the row and types the text, then Enter (or Escape).
-    static void EditRow(sondrel::CElementTreeWnd* tree, const QModelIndex& row, const QString& text, bool enter = true) {
+    // How an edit is started: a double click on the content cell, or F2 or Return on the row.
+    enum class StartBy { DoubleClick, F2, Return };
+
+    // Starts an edit of the row's content and types the text, then Enter (or Escape).
+    static void EditRow(sondrel::CElementTreeWnd* tree, const QModelIndex& row, const QString& text, bool enter = true,
+                        StartBy start = StartBy::DoubleClick) {
         tree->scrollTo(row);
         const QModelIndex cell = row.siblingAtColumn(2);
         const QRect rect = tree->visualRect(cell);
-        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+        if (start == StartBy::DoubleClick) {
+            QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+        } else {
+            tree->setCurrentIndex(row);
+            tree->setFocus();
+            QTest::keyClick(tree, start == StartBy::F2 ? Qt::Key_F2 : Qt::Key_Return);
+        }
         QLineEdit* edit = nullptr;
         for (QLineEdit* e : tree->viewport()->findChildren<QLineEdit*>(QStringLiteral("edit99"))) {
             if (e->isVisible()) edit = e;

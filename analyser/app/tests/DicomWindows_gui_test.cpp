@@ -117,8 +117,9 @@ TEST_F(DicomWindows, EditsByDoubleClickAndKeysAreSavedExactly) {
         EXPECT_TRUE(w->windowTitle().endsWith(QLatin1Char('*'))) << c.file;
         const QModelIndex ds = RowOfTag(tree, QStringLiteral("(0020, 0032)"));
         tree->expand(ds);
-        EditRow(tree, ChildNamed(tree, ds, QStringLiteral("Value(Total:3)")), QStringLiteral("7\\8.5\\-9"));
-        EditRow(tree, RowOfTag(tree, QStringLiteral("(0008, 0020)")), QStringLiteral("20200102"));
+        // F2 and Return start an edit as a double click does.
+        EditRow(tree, ChildNamed(tree, ds, QStringLiteral("Value(Total:3)")), QStringLiteral("7\\8.5\\-9"), true, StartBy::Return);
+        EditRow(tree, RowOfTag(tree, QStringLiteral("(0008, 0020)")), QStringLiteral("20200102"), true, StartBy::F2);
         // The edited row is selected and expanded; the others keep their place.
         EXPECT_EQ(tree->currentIndex(), RowOfTag(tree, QStringLiteral("(0008, 0020)")));
         EXPECT_TRUE(tree->isExpanded(tree->currentIndex()));

@@ -514,12 +514,17 @@ TEST_F(FileSearch, CancelKeepsTheRowsAndAShutdownWaitsForTheSearch) {
     EXPECT_TRUE(dialog->CancelButton()->isEnabled());
     EXPECT_FALSE(dialog->SearchButton()->isEnabled());
     EXPECT_FALSE(dialog->CriteriaList()->isEnabled());
+    // Escape closes nothing while the search runs (it would go on unseen).
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    EXPECT_TRUE(dialog->isVisible());
     Click(dialog, 1135);
     ASSERT_TRUE(WaitFor([dialog] { return !dialog->IsSearching(); }, 20000));
-    // Whatever was found before the stop stays, with its exact count.
+    // Whatever was found before the stop stays, with its exact count, and the counter says the
+    // search did not look at every file.
     const int rows = dialog->ResultList()->Model().rowCount();
     EXPECT_LT(rows, kFiles);
     EXPECT_TRUE(dialog->CountsLabel()->text().startsWith(QStringLiteral("%1 of ").arg(rows))) << dialog->CountsLabel()->text().toStdString();
+    EXPECT_TRUE(dialog->CountsLabel()->text().endsWith(QStringLiteral(" (cancelled)"))) << dialog->CountsLabel()->text().toStdString();
     EXPECT_TRUE(dialog->SearchButton()->isEnabled());
 
     // A shutdown while searching stops the search, and the program closes once it has ended.
@@ -529,6 +534,24 @@ TEST_F(FileSearch, CancelKeepsTheRowsAndAShutdownWaitsForTheSearch) {
     EXPECT_TRUE(frame_->ClosePending());
     ASSERT_TRUE(WaitFor([this] { return !frame_->isVisible(); }, 20000));
     EXPECT_FALSE(dialog->IsSearching());
+}
+
+// File > Exit (the frame's close) while a search runs stops the search and closes the program
+// once it has ended, well before the walk of every file would have.
+TEST_F(FileSearch, ExitDuringASearchStopsItAndCloses) {
+    constexpr int kFiles = 3000;
+    const fs::path many = dir_ / "many";
+    fs::create_directories(many);
+    for (int i = 0; i < kFiles; ++i) fs::copy_file(tree_ / "us1.dcm", many / ("us" + std::to_string(1000 + i) + ".dcm"));
+    CSearchDICOMFileDlg* dialog = Dialog();
+    dialog->LookIn()->setText(QString::fromStdString(many.string()));
+    Click(dialog, 1);
+    ASSERT_TRUE(dialog->IsSearching());
+    EXPECT_FALSE(frame_->close());  // what File > Exit does: the frame waits for the search
+    EXPECT_FALSE(frame_->ClosePending());
+    ASSERT_TRUE(WaitFor([this] { return !frame_->isVisible(); }, 20000));
+    EXPECT_FALSE(dialog->IsSearching());
+    EXPECT_LT(dialog->ResultList()->Model().rowCount(), kFiles);
 }
 
 // A search of 20,000 files: the window keeps answering (the event loop turns at least every
@@ -640,9 +663,32 @@ TEST_F(FileSearch, ASearchOfManyFilesKeepsTheWindowAnsweringAndCancelEndsIt) {
     EXPECT_LE(rows - rowsAtCancel, 2000);
     const QString counts = dialog->CountsLabel()->text();
     EXPECT_TRUE(counts.startsWith(QStringLiteral("%1 of ").arg(rows))) << counts.toStdString();
-    EXPECT_EQ(counts.mid(counts.indexOf(QStringLiteral(" of ")) + 4).toInt(), rows);  // every file looked at was a hit
+    // Every file looked at was a hit, and the counter says the search was cut short.
+    EXPECT_EQ(counts.mid(counts.indexOf(QStringLiteral(" of ")) + 4).section(QLatin1Char(' '), 0, 0).toInt(), rows);
+    EXPECT_TRUE(counts.endsWith(QStringLiteral(" (cancelled)"))) << counts.toStdString();
     EXPECT_TRUE(dialog->SearchButton()->isEnabled());
     GrabToPng(dialog, QStringLiteral("file_search_20000_cancelled"));
+}
+
+// Tab goes through the controls as they stand: the criteria and the result columns before the
+// buttons at the bottom.
+TEST_F(FileSearch, TabVisitsTheControlsTopToBottom) {
+    CSearchDICOMFileDlg* dialog = Dialog();
+    std::vector<QString> chain;
+    QWidget* w = dialog->LookIn();
+    for (int i = 0; i < 200 && w != nullptr; ++i, w = w->nextInFocusChain()) {
+        if (!w->objectName().isEmpty()) chain.push_back(w->objectName());
+        if (i > 0 && w == dialog->LookIn()) break;
+    }
+    const auto at = [&chain](int id) {
+        const auto it = std::find(chain.begin(), chain.end(), QStringLiteral("c%1").arg(id));
+        return it == chain.end() ? -1 : static_cast<int>(it - chain.begin());
+    };
+    const int order[] = {1131, 1132, 1129, 1024, 1115, 1116, 1026, 1030, 1028, 1022, 1137, 1032, 1130, 1023, 1, 1135, 1133, 1134, 1136, 1142, 2};
+    for (size_t i = 1; i < std::size(order); ++i) {
+        EXPECT_GE(at(order[i - 1]), 0) << order[i - 1];
+        EXPECT_LT(at(order[i - 1]), at(order[i])) << order[i - 1] << " before " << order[i];
+    }
 }
 
 TEST_F(FileSearch, BrowsePutsTheChosenFolderInLookIn) {

@@ -383,6 +383,25 @@ TEST_F(Sheet, HelpOpensThePageTopicsAndEveryWayOfClosingSavesThePages) {
     }
 }
 
+// Escape with the focus in a field of a page closes nothing: neither the pages (which the user
+// would no longer see while Anonymize runs on them) nor the sheet.
+TEST_F(Sheet, EscapeInAPageClosesNothing) {
+    sheet_->show();
+    sheet_->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet_.get()));
+    for (int i = 0; i < 4; ++i) {
+        sheet_->Pages()->SetActivePage(i);
+        QWidget* field = sheet_->Pages()->Page(i)->findChild<QLineEdit*>();
+        if (field == nullptr) field = sheet_->Pages()->Page(i)->findChild<QComboBox*>();
+        ASSERT_NE(field, nullptr) << i;
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Escape);
+        EXPECT_TRUE(sheet_->isVisible()) << i;
+        EXPECT_TRUE(sheet_->Pages()->isVisible()) << i;
+        EXPECT_TRUE(sheet_->Pages()->Page(i)->isVisible()) << i;
+    }
+}
+
 // Without a desktop launcher View log and Help say where the folder and the topic are.
 TEST_F(Sheet, ViewLogAndHelpGiveThePathWhenNothingCanOpenIt) {
     const DesktopOpener previous = SetDesktopOpener([](const QUrl&) { return false; });
@@ -590,6 +609,47 @@ TEST(Program, SigtermWhileTheStartUpBoxIsUpEndsTheProgram) {
     EXPECT_LT(clock.elapsed(), 5000);
     EXPECT_EQ(seen.count("appframe.boxes: shown:"), 1) << seen.toStdString();
     EXPECT_TRUE(seen.contains("appframe.boxes: not shown (closing): Load dicom dictionary failed.")) << seen.toStdString();
+}
+
+// A second sheet on the same settings would overwrite, when it closes, what the first one saves:
+// it says so and ends (status 2) before it shows; the first runs on. Ctrl+C (SIGINT) and SIGHUP
+// then end the first as SIGTERM does.
+TEST(Program, ASecondSheetOnTheSameSettingsIsRefusedAndSigintEndsTheFirst) {
+    testsupport::TempDir dir;
+    const fs::path built = fs::path(VESHMAR_PROGRAM).parent_path();
+    fs::create_directories(dir.path() / "prog");
+    for (const char* f : {"veshmar", "veshmar.Ini", "DCMDic.Txt"}) fs::copy_file(built / f, dir.path() / "prog" / f);
+    QProcessEnvironment env = appframe::testkit::ProgramEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((dir.path() / "config").string()));
+    const QString program = QString::fromStdString((dir.path() / "prog" / "veshmar").string());
+    for (const int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(program, {});
+        ASSERT_TRUE(first.waitForStarted());
+        ASSERT_TRUE(appframe::testkit::WaitForClaim("veshmar", dir.path() / "prog" / "veshmar.Ini", 60000));
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        second.start(program, {});
+        ASSERT_TRUE(second.waitForStarted());
+        QByteArray seen;
+        const QByteArray text = "appframe.boxes: shown: Veshmar is already running with the settings " +
+                                QByteArray::fromStdString(fs::canonical(dir.path() / "prog").string()) + "/veshmar.Ini.";
+        ASSERT_TRUE(appframe::testkit::WaitForOutput(second, seen, text, 60000)) << seen.toStdString();
+        EXPECT_EQ(appframe::testkit::TerminateAndWait(second, seen, 5000), kVeshmarNotRun) << seen.toStdString();
+        EXPECT_EQ(first.state(), QProcess::Running);
+
+        ::kill(static_cast<pid_t>(first.processId()), signal);
+        ASSERT_TRUE(first.waitForFinished(5000));
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << first.readAll().toStdString();
+        EXPECT_EQ(first.exitCode(), kVeshmarAllDone);
+    }
 }
 
 TEST(Program, WithoutCOpensTheSheetOnTheSettingsTheLineWrote) {

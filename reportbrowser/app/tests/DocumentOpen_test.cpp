@@ -2,9 +2,11 @@
 // is shown, and the messages of stylesheets, XML files and DICOM files that cannot be used.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -59,6 +61,48 @@ TEST_F(DocumentOpenTest, FolderIsPrivateAndGoesAway) {
         EXPECT_FALSE(folder.Contains(dir_ / "a.xml"));
     }
     EXPECT_FALSE(fs::exists(kept));
+}
+
+// Folders a killed run left (a report's page in each) go at the next start; a folder of a run
+// that still holds its lock, a folder of the wrong shape and a link stay.
+TEST_F(DocumentOpenTest, FoldersOfKilledRunsGoAtTheNextStart) {
+    const fs::path base = dir_ / "tmp";
+    fs::create_directories(base);
+    const auto makeFolder = [&](const std::string& name, bool withLock) {
+        fs::create_directory(base / name);
+        testsupport::WriteFile(base / name / "page.xml", "<name>Doe^Rhea</name>");
+        if (withLock) testsupport::WriteFile(base / name / ".lock", "");
+    };
+    makeFolder("tambrel-Killed", true);
+    makeFolder("tambrel-NoLock", false);
+    makeFolder("tambrel-Recent", false);
+    makeFolder("tambrel-long-name", true);
+    makeFolder("other-ABCDEF", true);
+    const time_t old = ::time(nullptr) - 3600;
+    struct timespec times[2] = {{old, 0}, {old, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (base / "tambrel-NoLock").c_str(), times, 0), 0);
+    fs::create_directory_symlink(base / "other-ABCDEF", base / "tambrel-Linked");
+
+    const char* before = std::getenv("TMPDIR");
+    const std::string kept = before != nullptr ? before : "";
+    setenv("TMPDIR", base.c_str(), 1);
+    {
+        PrivateFolder running;  // a live run: its lock is held
+        ASSERT_FALSE(running.Path().empty());
+        PrivateFolder next;
+        EXPECT_TRUE(fs::exists(running.Path()));
+        EXPECT_FALSE(fs::exists(base / "tambrel-Killed"));
+        EXPECT_FALSE(fs::exists(base / "tambrel-NoLock"));
+        EXPECT_TRUE(fs::exists(base / "tambrel-Recent"));  // may still be getting its lock
+        EXPECT_TRUE(fs::exists(base / "tambrel-long-name"));
+        EXPECT_TRUE(fs::exists(base / "other-ABCDEF" / "page.xml"));
+        EXPECT_TRUE(fs::is_symlink(base / "tambrel-Linked"));
+    }
+    if (before != nullptr) {
+        setenv("TMPDIR", kept.c_str(), 1);
+    } else {
+        unsetenv("TMPDIR");
+    }
 }
 
 TEST_F(DocumentOpenTest, DicomAndPagesAndSideFiles) {

@@ -1,6 +1,6 @@
 // The built program started as a user would: the exit status of a file that cannot be opened,
 // and the ways another process closes it (the launch pad's message on the shutdown channel,
-// SIGTERM), also while a box is open.
+// SIGTERM, SIGINT, SIGHUP), also while a box is open.
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
@@ -105,6 +105,25 @@ TEST(TambrelProgram, SigtermEndsIt) {
     ASSERT_NE(p.Connect(), nullptr);  // running with its window
     ::kill(static_cast<pid_t>(p.process.processId()), SIGTERM);
     EXPECT_EQ(p.Status(), 0) << p.process.readAllStandardError().toStdString();
+}
+
+// Ctrl+C in the starting terminal (SIGINT) and the terminal going away (SIGHUP) end it as SIGTERM
+// does, and its private folder (the report's page, patient data in it) goes with it.
+TEST(TambrelProgram, SigintAndSighupEndItAndLeaveNoPrivateFolder) {
+    for (const int signal : {SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        Program p;
+        p.Start({});
+        ASSERT_NE(p.Connect(), nullptr);  // running with its window
+        bool made = false;
+        for (const fs::directory_entry& e : fs::directory_iterator(p.temp.path())) made |= e.path().filename().string().rfind("tambrel-", 0) == 0;
+        EXPECT_TRUE(made);
+        ::kill(static_cast<pid_t>(p.process.processId()), signal);
+        EXPECT_EQ(p.Status(), 0) << p.process.readAllStandardError().toStdString();
+        for (const fs::directory_entry& e : fs::directory_iterator(p.temp.path())) {
+            EXPECT_NE(e.path().filename().string().rfind("tambrel-", 0), 0u) << e.path();
+        }
+    }
 }
 
 // SIGTERM while a box of the opening at start-up is up: the box ends and the program with it,

@@ -363,6 +363,57 @@ TEST_F(TambrelWindowTest, FileOpenOverUnsavedEditsAsksFirst) {
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("utf8.dcm - Tambrel"));
 }
 
+// Closing the window (File > Exit, the close button) or File > New over a report edited on the
+// page and not saved asks first: No keeps the window, the page and its edit; Yes goes on.
+TEST_F(TambrelWindowTest, ExitOverUnsavedEditsAsksFirst) {
+    PrivateFolder folder;
+    CMainFrame frame(folder);
+    frame.resize(1000, 800);
+    frame.show();
+    CTambrelView* view = frame.View();
+    const fs::path report = MakeReport("sr");
+    ASSERT_TRUE(WaitLoaded(view->page(), [&] { ASSERT_TRUE(frame.OpenDocument(QString::fromStdString(report.string()))); }));
+    appframe::BoxInterceptor boxes;
+    ZulWebPage::ScriptPrompts({QStringLiteral("Befund: unverändert")});
+    ClickOn(view, QStringLiteral("#content .text-value"));
+    ASSERT_TRUE(WaitFor([&] { return Status(view) == QStringLiteral("Edited."); })) << Status(view).toStdString();
+    QAction* exit = nullptr;
+    QAction* newDoc = nullptr;
+    for (QAction* a : frame.findChildren<QAction*>()) {
+        if (a->text() == QStringLiteral("E&xit")) exit = a;
+        if (a->text() == QStringLiteral("&New")) newDoc = a;
+    }
+    ASSERT_NE(exit, nullptr);
+    ASSERT_NE(newDoc, nullptr);
+    EXPECT_EQ(newDoc->shortcut(), QKeySequence(QStringLiteral("Ctrl+N")));
+
+    boxes.Answer(DcmIdNo);
+    exit->trigger();
+    ASSERT_EQ(boxes.Records().size(), 1u);
+    EXPECT_EQ(boxes.Records()[0].text, QStringLiteral("The edits to sr.dcm are not saved.\nExit and lose them?"));
+    EXPECT_EQ(boxes.Records()[0].type, static_cast<uint32_t>(DcmMbYesNo | DcmMbIconWarning));
+    EXPECT_TRUE(frame.isVisible());
+    EXPECT_EQ(Status(view), QStringLiteral("Edited."));
+
+    // File > New (Ctrl+N) asks the same way: No keeps the page; Yes empties it.
+    boxes.Answer(DcmIdNo);
+    newDoc->trigger();
+    ASSERT_EQ(boxes.Records().size(), 2u);
+    EXPECT_EQ(boxes.Records()[1].text, QStringLiteral("The edits to sr.dcm are not saved.\nOpen another file and lose them?"));
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("sr.dcm - Tambrel"));
+    boxes.Answer(DcmIdYes);
+    ASSERT_TRUE(WaitLoaded(view->page(), [&] { newDoc->trigger(); }));
+    EXPECT_EQ(boxes.Records().size(), 3u);
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("Untitled - Tambrel"));
+    EXPECT_FALSE(view->HasUnsavedEdits());
+    EXPECT_EQ(Js(view->page(), QStringLiteral("document.body ? document.body.textContent : ''")).toString(), QString());
+
+    // With nothing edited, Exit asks nothing.
+    EXPECT_TRUE(frame.close());
+    EXPECT_EQ(boxes.Records().size(), 3u);
+    EXPECT_FALSE(frame.isVisible());
+}
+
 // The page's edit prompt is as wide as the text it offers, so that a long text is not cut.
 TEST_F(TambrelWindowTest, TheEditPromptShowsALongTextWhole) {
     PrivateFolder folder;
