@@ -23,7 +23,7 @@ packages=(
   # dictionary generator
   python3-pydicom
   # test oracles (never linked)
-  dcmtk tshark tcpdump xsltproc libxml2-utils iproute2 mdbtools
+  dcmtk tshark tcpdump xsltproc libxml2-utils iproute2 mdbtools libgdcm-tools
 )
 
 # Packages (not for --asan-only, which runs beside a setup that has installed them).
