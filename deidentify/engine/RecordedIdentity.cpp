@@ -488,6 +488,10 @@ void RecordedIdentities::RecordUtf8(std::string_view originalUtf8, std::string_v
         return;
     }
     addValue(original, replacement);
+    if (kind != IdentityKind::Texts) {
+        if (original.find('^') != std::string::npos) RecordName(original, replacement);
+        return;
+    }
     for (size_t i = 0; i < values.size(); ++i) {
         if (values.size() > 1 && !Trim(values[i]).empty()) addValue(values[i], PartFor(newValues, i));
         // A text of name components is taken for the name it looks like.

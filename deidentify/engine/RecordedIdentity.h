@@ -27,7 +27,8 @@
 #include "deidentify/engine/SubstringSet.h"
 
 enum class IdentityKind {
-    Text,        // a value of one or more texts ("\\" between them); one with "^" is a name too
+    Text,        // one text (a file ID keeps its "\\"); a text with "^" is a name too
+    Texts,       // one or more texts ("\\" between them), each of which stands alone elsewhere
     PersonName,  // person names: groups and components are identities of their own
     Uid,         // UIDs ("\\" between them), matched as whole tokens
 };

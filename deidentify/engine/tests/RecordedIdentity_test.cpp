@@ -60,6 +60,7 @@ TEST(RecordedIdentity, EveryFormOfARecordedValueIsTheSameIdentity) {
         {"a group of a name", "ISO_IR 192", "YAMADA^TARO=" + kYamadaHan + "^" + kTaroHan, IdentityKind::PersonName,
          kYamadaHan + "^" + kTaroHan},
         {"a value of several", "", "Doe^Rhea\\Roe^Ann", IdentityKind::PersonName, "ROE^ANN"},
+        {"a text of several", "", "ACC-1\\ACC-2", IdentityKind::Texts, "acc-2"},
         {"a family name", "", "Doe^Rhea", IdentityKind::PersonName, "DOE"},
         {"an ideographic family name", "ISO_IR 192", "Yamada^Taro=" + kYamadaHan + "^" + kTaroHan,
          IdentityKind::PersonName, kYamadaHan},
@@ -86,6 +87,7 @@ TEST(RecordedIdentity, NamesAndTheirPartsAreReplacedWhereTheyStandAsWords) {
     ids.Record("PID12345", "", "ID1", IdentityKind::Text);
     ids.Record("1.2.840.99.7", "", "2.25.11", IdentityKind::Uid);
     ids.Record("M", "", "", IdentityKind::Text);
+    ids.Record("SUB\\IMG2", "", "SE4\\IM1", IdentityKind::Text);  // a file ID is one value
     struct Case {
         std::string text;
         std::string expected;
@@ -109,6 +111,7 @@ TEST(RecordedIdentity, NamesAndTheirPartsAreReplacedWhereTheyStandAsWords) {
         {kYamadaHan + "\xE6\xA7\x98\xE3\x81\xAE\xE5\xA0\xB1\xE5\x91\x8A", "Patient2\xE6\xA7\x98\xE3\x81\xAE\xE5\xA0\xB1\xE5\x91\x8A",
          false},
         {"Taro Yamada", " Patient2", false},
+        {"a substantial change in SUB\\IMG2", "a substantial change in SE4\\IM1", false},
     };
     for (const Case& c : cases) {
         std::string text = c.text;
