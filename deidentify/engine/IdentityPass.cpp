@@ -2,6 +2,7 @@
 // identities of files that failed.
 #include <exception>
 
+#include "core/CCharsetConverter.h"
 #include "core/CDcmDictionary.h"
 #include "core/DcmElem.h"
 #include "core/DcmElemTree.h"
@@ -68,9 +69,13 @@ void CAnonymizer::CleanTextValues(DcmElemNode* head, const std::string& path, co
         bool unwritable = false;
         if (std::optional<std::string> cleaned = identities_.Clean(utf8); cleaned) {
             std::string out;
-            if (ascii && IsAscii(*cleaned)) {
+            // Code extensions are written back only by the sets whose writer designates them.
+            const std::string converter = DcmCharsetToConverterName(charset_);
+            const bool designates = converter == "JIS" || converter == "iso-ir-149";
+            if (IsAscii(*cleaned)) {
                 out = *cleaned;
-            } else if (!DcmEncodeText(*cleaned, charset_, out, personName)) {
+            } else if ((bytes.find('\x1B') != std::string::npos && !designates) ||
+                       !DcmEncodeText(*cleaned, charset_, out, personName)) {
                 unwritable = true;
             }
             if (!unwritable && SetNodeValue(*node, out)) {

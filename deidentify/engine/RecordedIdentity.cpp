@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <unordered_map>
 
 #include "core/CCharsetConverter.h"
 #include "core/DcmTextCoding.h"
@@ -241,6 +242,23 @@ bool PreviousUtf8(std::string_view text, size_t end, uint32_t& c, size_t& start)
     return true;
 }
 
+// One code point decomposed, folded and decomposed again; remembered per thread, as long
+// texts repeat few characters.
+const std::u16string& NormalisedCodePoint(uint32_t cp) {
+    constexpr size_t kMostRemembered = 1u << 16;
+    thread_local std::unordered_map<uint32_t, std::u16string> remembered;
+    if (const auto found = remembered.find(cp); found != remembered.end()) return found->second;
+    if (remembered.size() >= kMostRemembered) remembered.clear();
+    std::u16string one;
+    if (cp > 0xFFFF) {
+        one += static_cast<char16_t>(U16_LEAD(cp));
+        one += static_cast<char16_t>(U16_TRAIL(cp));
+    } else {
+        one += static_cast<char16_t>(cp);
+    }
+    return remembered.emplace(cp, NfkdOf(FoldOf(NfkdOf(one)))).first->second;
+}
+
 Normalised Normalise(std::string_view text) {
     Normalised n;
     n.text.reserve(text.size());
@@ -276,14 +294,7 @@ Normalised Normalise(std::string_view text) {
             i += len;
             continue;
         }
-        std::u16string one;
-        if (cp > 0xFFFF) {
-            one += static_cast<char16_t>(U16_LEAD(cp));
-            one += static_cast<char16_t>(U16_TRAIL(cp));
-        } else {
-            one += static_cast<char16_t>(cp);
-        }
-        const std::u16string done = NfkdOf(FoldOf(NfkdOf(one)));
+        const std::u16string& done = NormalisedCodePoint(cp);
         for (size_t k = 0; k < done.size();) {
             UChar32 out = 0;
             int32_t at = static_cast<int32_t>(k);
