@@ -3,7 +3,7 @@
 // compatibility forms, empty trailing components, groups, names among words) leaves no XML; the
 // identities of a file that failed are looked for in every XML of the run; original UIDs inside
 // text values (URLs, comments) of the DICOM output take the replacement of their UI elements,
-// read back with dcmdump.
+// and the file's names leave its kept texts, read back with dcmdump.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -190,7 +190,7 @@ std::map<std::string, std::string> TopLevelValues(const fs::path& file) {
 TEST_F(IdentityRun, OriginalUidsInTextValuesTakeTheReplacementOfTheirElements) {
     const std::string study = kRoot + "401";
     const std::string series = kRoot + "402";
-    const std::string more = El(0x0020, 0x000E, "UI", series) + El(0x0020, 0x4000, "LT", "Prior: " + study + ". Series " + series) +
+    const std::string more = El(0x0020, 0x000E, "UI", series) + El(0x0020, 0x4000, "LT", "Prior of Rhea DOE: " + study + ". Series " + series) +
                              El(0x0040, 0xE001, "ST", study + "^^^ISO") +
                              El(0x0040, 0xE010, "UR", "http://pacs/wado?requestType=WADO&studyUID=" + study + "&seriesUID=" + series);
     // Retrieve URL (0008,1190) stands before the study's UID in the data set.
@@ -228,6 +228,8 @@ TEST_F(IdentityRun, OriginalUidsInTextValuesTakeTheReplacementOfTheirElements) {
         const std::string newStudy = values.at("0020,000d");
         EXPECT_NE(newStudy, study);
         for (const auto& [tag, value] : values) {
+            // Names and IDs recorded from the file's own elements go from its kept texts too.
+            for (const char* word : {"Doe", "Rhea", "RD7788"}) EXPECT_FALSE(HoldsForm(value, word)) << tag << " " << value;
             EXPECT_EQ(value.find(study), std::string::npos) << tag << " " << value;
             EXPECT_EQ(value.find(series), std::string::npos) << tag << " " << value;
         }
