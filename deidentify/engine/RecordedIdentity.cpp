@@ -335,7 +335,7 @@ bool IsWordChar(uint32_t cp) { return u_isalnum(static_cast<UChar32>(cp)) != 0 |
 
 // Scripts written without blanks between words: a name in them stands wherever it is found.
 bool WithoutBlanks(uint32_t cp) {
-    if ((cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0x3099 && cp <= 0x309C) || (cp >= 0xFF66 && cp <= 0xFF9F)) return true;
+    if ((cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0xFF66 && cp <= 0xFF9F)) return true;
     UErrorCode status = U_ZERO_ERROR;
     const UScriptCode script = uscript_getScript(static_cast<UChar32>(cp), &status);
     return U_SUCCESS(status) && (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA);
@@ -343,7 +343,7 @@ bool WithoutBlanks(uint32_t cp) {
 
 bool IsDigit(uint32_t cp) { return cp >= '0' && cp <= '9'; }
 
-// Counts the letters and CJK characters of a normalised key, and whether it holds no letter.
+// The characters (marks not counted), letters and CJK characters of a normalised key.
 struct KeyShape {
     size_t codePoints = 0;
     size_t letters = 0;

@@ -93,12 +93,10 @@ private:
     void Add(std::string key, std::string replacement, bool inText, bool checked);
     void AddComponent(size_t group, size_t component, const std::string& text, const std::string& replacement);
     void RecordName(const std::string& value, const std::string& replacement);
-    void Build();
 
     std::vector<Entry> entries_;
     std::unordered_map<std::string, size_t> byKey_;
     std::unordered_map<std::string, std::string> components_;  // "g c key" -> replacement
     SubstringSet inText_;
     SubstringSet checked_;
-    bool built_ = false;
 };
