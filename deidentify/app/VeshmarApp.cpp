@@ -200,5 +200,6 @@ int CVeshmarApp::RunBatch(const CommandLine& line) {
     std::printf("%s\n", shown.c_str());
     if (line.exportMap && !engine.ExportMap(*line.exportMap)) mapFailed = true;
     if (mapFailed || engine.WasCancelled() || engine.Succeeded() != engine.Total()) return kVeshmarSomeFailed;
+    if (engine.IdentityWarnings() > 0) return kVeshmarIdentityLeft;
     return kVeshmarAllDone;
 }

@@ -18,6 +18,7 @@
 inline constexpr int kVeshmarAllDone = 0;      // every collected file was written
 inline constexpr int kVeshmarSomeFailed = 1;   // a file failed, the run was cancelled, or a map import/export failed
 inline constexpr int kVeshmarNotRun = 2;       // "Failed.", invalid parameters, or a second sheet on the same settings
+inline constexpr int kVeshmarIdentityLeft = 3; // every file was written, but a recorded identity stays in one
 
 // The window side of the program.
 struct WindowHooks {

@@ -302,6 +302,7 @@ std::string CAnonymizer::Run() {
     total_ = 0;
     succeeded_ = 0;
     warnings_ = 0;
+    identityWarnings_ = 0;
     cancelled_ = false;
     ClearReplacements();
     if (ReadInt(kGeneral, "KeepMap") == 0) {

@@ -23,6 +23,7 @@
 #include "deidentify/engine/ElementRule.h"
 #include "deidentify/engine/EngineReporter.h"
 #include "deidentify/engine/FileCollector.h"
+#include "deidentify/engine/RecordedIdentity.h"
 #include "deidentify/pixel/ImageInfo.h"
 #include "deidentify/pixel/PixelRuleMatch.h"
 #include "deidentify/pixel/PixelRules.h"
@@ -54,6 +55,9 @@ public:
     int32_t Total() const { return total_; }
     int32_t Succeeded() const { return succeeded_; }
     int32_t Warnings() const { return warnings_; }
+    // Warnings of the last run about a recorded identity that stays in a written file (inside a
+    // longer word, or in a value that cannot be written back in its character set).
+    int32_t IdentityWarnings() const { return identityWarnings_; }
     bool WasCancelled() const { return cancelled_; }
 
     // The map file; true when it was written or read.
@@ -109,7 +113,12 @@ public:
     // PN, LO, SH, UC), each value is recorded too, and each component group of a name.
     bool AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr = 0);
     const ReplacementList& Replacements() const { return replacements_; }
-    void ClearReplacements() { replacements_.Clear(); }
+    // The same values as identities: what every pass that writes text asks.
+    RecordedIdentities& Identities() { return identities_; }
+    void ClearReplacements() {
+        replacements_.Clear();
+        identities_.Clear();
+    }
     // The Specific Character Set (0008,0005) value of the data set in hand, for the UTF-8 copies
     // of replacement pairs.
     void SetCharacterSet(std::string specificCharacterSet) { charset_ = std::move(specificCharacterSet); }
@@ -193,6 +202,13 @@ private:
     std::string MapUidValues(uint32_t tag, const std::string& text, const std::string& root, bool instancesOnly);
     void MapInstanceUids(DcmElemNode& node, uint16_t vr, int32_t ruleAction, const std::string& path,
                          const std::string& tag);
+    // After the element pass: every text value still holding a recorded identity (a UID in a
+    // URL's query, a name in a comment) gets it replaced where it stands, in the data set's
+    // character set; what cannot be replaced is a warning naming the file.
+    void CleanTextValues(DcmElemNode* head, const std::string& path, const std::string& file, int depth);
+    // The identities a file that failed still told: the element pass on what could be read of
+    // it, its output thrown away, so that the run's XML files are matched against them.
+    void RecordFailedFileIdentities(DcmElemNode*& head);
 
     EngineReporter* reporter_;
     const std::atomic<int>* cancel_;
@@ -217,6 +233,7 @@ private:
     std::set<uint32_t> uidTags_;  // tags whose map holds UIDs
     std::map<std::string, uint64_t> nextUidNumber_;  // per root: where numbering goes on
     ReplacementList replacements_;
+    RecordedIdentities identities_;
     std::vector<FileNamePair> namePairs_;
     std::string charset_;
     std::string passFailure_;  // why the last element pass failed
@@ -241,5 +258,6 @@ private:
     int32_t total_ = 0;
     int32_t succeeded_ = 0;
     int32_t warnings_ = 0;
+    int32_t identityWarnings_ = 0;
     bool cancelled_ = false;
 };

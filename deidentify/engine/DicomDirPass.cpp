@@ -85,12 +85,14 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
             WriteLog(FormatText("Failed to anonymize DICOM File - read. - %s\r\n\r\n", text != nullptr ? text : ""),
                      runLogPath_, 0, 0);
             if (!diagnostics.empty()) WriteLog(diagnostics.str(), runLogPath_, 0, 0);
+            RecordFailedFileIdentities(tree.head());
             return 0;
         }
         // Records coded under another VR are read as items before their offsets are looked up.
         DcmDirReadHiddenRecords(tree.head(), header.dataSetEncoding == DcmExplicitVRBigEndian);
         if (const std::string fault = DcmDirOffsetsFault(tree.head(), header); !fault.empty()) {
             WriteLog("Failed to anonymize DICOM File - read. - " + fault + "\r\n\r\n", runLogPath_, 0, 0);
+            RecordFailedFileIdentities(tree.head());
             return 0;
         }
         DcmDirOffsetsToRecordNumbers(tree.head(), header);
@@ -100,6 +102,7 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
         RemoveUnwrittenRecords(tree.head());
         charset_.clear();
         const int32_t passed = AnonymizeElements(tree.head(), "", 1);
+        if (passed != 0) CleanTextValues(tree.head(), "", output, 0);
         dirSourceFolder_.clear();
         dirDestFolder_.clear();
         if (passed == 0) {

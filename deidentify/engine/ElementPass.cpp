@@ -255,6 +255,11 @@ bool CAnonymizer::AddReplacement(const std::string& original, const std::string&
     const std::string originalUtf8 = pair.originalUtf8;
     const std::string replacementUtf8 = pair.replacementUtf8;
     const bool added = replacements_.Add(std::move(pair));
+    identities_.Record(original, charset_, replacementUtf8,
+                       vr == kPN               ? IdentityKind::PersonName
+                       : vr == kUI             ? IdentityKind::Uid
+                       : MultiValuedText(vr)   ? IdentityKind::Texts
+                                               : IdentityKind::Text);
     if (!MultiValuedText(vr)) return added;
     // Each value, and each component group of a name, is recorded too: other documents hold
     // them one by one. Split after decoding: a byte of a double-byte character may be "\\" or "=".

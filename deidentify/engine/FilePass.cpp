@@ -321,6 +321,18 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     DcmElemNodeList tree;
     HeaderGuard header;
     size_t pair = 0;
+    const auto setEncoding = [&] {
+        bigEndianData_ = header.header.dataSetEncoding == DcmExplicitVRBigEndian;
+        implicitData_ = header.header.dataSetEncoding == DcmImplicitVRLittleEndian;
+    };
+    // Whichever way the file ends, the next one starts without this one's encoding.
+    struct EncodingReset {
+        CAnonymizer* engine;
+        ~EncodingReset() {
+            engine->bigEndianData_ = false;
+            engine->implicitData_ = false;
+        }
+    } encodingReset{this};
     try {
         DcmDiagText diagnostics(1024);
         DcmFileReadReport readReport;
@@ -366,6 +378,8 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             }
             WriteLog(FormatText("Failed to anonymize DICOM File - read. - %s\r\n\r\n", reason.c_str()), runLogPath_, 0, 0);
             if (!diagnostics.empty()) WriteLog(DiagnosticsEntry(diagnostics.str()), runLogPath_, 0, 0);
+            setEncoding();
+            RecordFailedFileIdentities(tree.head());
             return 0;
         }
         namePairs_.push_back(FileNamePair{RelativeTo(input, sourcePath), Trimmed(input), RelativeTo(output, destPath),
@@ -378,6 +392,8 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         const bool directory = records != nullptr;
         if (const std::string fault = DcmDirOffsetsFault(tree.head(), header.header); !fault.empty()) {
             WriteLog("Failed to anonymize DICOM File - read. - " + fault + "\r\n\r\n", runLogPath_, 0, 0);
+            setEncoding();
+            RecordFailedFileIdentities(tree.head());
             return 0;
         }
         DcmDirOffsetsToRecordNumbers(tree.head(), header.header);
@@ -398,13 +414,24 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
                 WriteLog("Failed to anonymize DICOM File - read. - The Specific Character Set (0008,0005) holds a "
                          "control character.\r\n\r\n",
                          runLogPath_, 0, 0);
+                setEncoding();
+                RecordFailedFileIdentities(tree.head());
                 return 0;
             }
             charset_ = declared;
+            // A term no reader knows: its texts are read as the default repertoire, and as UTF-8
+            // where they are valid UTF-8, when identities are recorded and looked for.
+            if (std::string unknown; (void)ReadIdentityText({}, charset_, false, &unknown), !unknown.empty()) {
+                WriteLog(FormatText("Warning: DICOM File %s: the Specific Character Set (0008,0005) term \"%s\" is "
+                                    "unknown; its texts are read as ISO_IR 6 (Windows-1252 above it, UTF-8 where they "
+                                    "are valid UTF-8).\r\n",
+                                    input.c_str(), unknown.c_str()),
+                         runLogPath_, 0, 1);
+            }
         }
-        bigEndianData_ = header.header.dataSetEncoding == DcmExplicitVRBigEndian;
-        implicitData_ = header.header.dataSetEncoding == DcmImplicitVRLittleEndian;
+        setEncoding();
         const int32_t passed = AnonymizeElements(tree.head(), "", 0);
+        if (passed != 0) CleanTextValues(tree.head(), "", output, 0);
         bigEndianData_ = false;
         implicitData_ = false;
         if (passed == 0) {

@@ -11,6 +11,17 @@ int32_t SubstringSet::Child(int32_t state, uint8_t byte) const {
 
 void SubstringSet::Add(std::string_view text) {
     if (text.empty()) return;
+    nodes_[static_cast<size_t>(Insert(text))].ends = true;
+}
+
+void SubstringSet::Add(std::string_view text, int32_t id) {
+    if (text.empty() || id < 0) return;
+    State& end = nodes_[static_cast<size_t>(Insert(text))];
+    end.ends = true;
+    if (end.id < 0) end.id = id;
+}
+
+int32_t SubstringSet::Insert(std::string_view text) {
     built_ = false;
     int32_t state = 0;
     for (const char c : text) {
@@ -25,7 +36,16 @@ void SubstringSet::Add(std::string_view text) {
         }
         state = child;
     }
-    nodes_[static_cast<size_t>(state)].ends = true;
+    return state;
+}
+
+int32_t SubstringSet::Step(int32_t state, uint8_t byte) const {
+    int32_t next = Child(state, byte);
+    while (next < 0 && state != 0) {
+        state = nodes_[static_cast<size_t>(state)].fail;
+        next = Child(state, byte);
+    }
+    return next < 0 ? 0 : next;
 }
 
 void SubstringSet::Build() {
@@ -33,6 +53,7 @@ void SubstringSet::Build() {
     std::queue<int32_t> pending;
     for (const auto& [byte, child] : nodes_[0].next) {
         nodes_[static_cast<size_t>(child)].fail = 0;
+        nodes_[static_cast<size_t>(child)].output = 0;
         pending.push(child);
     }
     while (!pending.empty()) {
@@ -48,6 +69,8 @@ void SubstringSet::Build() {
             State& c = nodes_[static_cast<size_t>(child)];
             c.fail = target >= 0 && target != child ? target : 0;
             c.ends = c.ends || nodes_[static_cast<size_t>(c.fail)].ends;
+            const State& f2 = nodes_[static_cast<size_t>(c.fail)];
+            c.output = f2.id >= 0 ? c.fail : f2.output;
             pending.push(child);
         }
     }
@@ -59,13 +82,7 @@ bool SubstringSet::FoundIn(std::string_view text) {
     if (!built_) Build();
     int32_t state = 0;
     for (const char c : text) {
-        const uint8_t byte = static_cast<uint8_t>(c);
-        int32_t next = Child(state, byte);
-        while (next < 0 && state != 0) {
-            state = nodes_[static_cast<size_t>(state)].fail;
-            next = Child(state, byte);
-        }
-        state = next < 0 ? 0 : next;
+        state = Step(state, static_cast<uint8_t>(c));
         if (nodes_[static_cast<size_t>(state)].ends) return true;
     }
     return false;

@@ -5,6 +5,8 @@
 //   set.Add("doe^john");
 //   set.Build();
 //   set.FoundIn("dr. doe^john's report");   // true
+//   set.Add("doe", 7);                        // with a number the matches report
+//   set.ForEachMatch(text, [](size_t end, int32_t id) { ... });   // end: one past the match
 #pragma once
 
 #include <cstdint>
@@ -17,18 +19,39 @@ class SubstringSet {
 public:
     // Empty strings are ignored. Add after Build starts the set over as unbuilt.
     void Add(std::string_view text);
+    // The same with a number of the caller's (not negative) that ForEachMatch reports; a string
+    // added twice keeps its first number.
+    void Add(std::string_view text, int32_t id);
     // Makes the set searchable; FoundIn on an unbuilt set builds it first.
     void Build();
     bool FoundIn(std::string_view text);
     bool Empty() const { return nodes_.size() <= 1; }
+    // Calls found(end, id) for every occurrence of a string added with a number, overlapping ones
+    // included, in the order of their ends (end is one past the occurrence's last byte).
+    template <typename Found>
+    void ForEachMatch(std::string_view text, const Found& found) {
+        if (Empty()) return;
+        if (!built_) Build();
+        int32_t state = 0;
+        for (size_t i = 0; i < text.size(); ++i) {
+            state = Step(state, static_cast<uint8_t>(text[i]));
+            for (int32_t s = state; s > 0; s = nodes_[static_cast<size_t>(s)].output) {
+                if (nodes_[static_cast<size_t>(s)].id >= 0) found(i + 1, nodes_[static_cast<size_t>(s)].id);
+            }
+        }
+    }
 
 private:
     struct State {
         std::vector<std::pair<uint8_t, int32_t>> next;  // sorted by byte
         int32_t fail = 0;
         bool ends = false;  // some string ends here or at a state its failure chain reaches
+        int32_t id = -1;      // the number of the string that ends here, if it has one
+        int32_t output = 0;   // the next state on the failure chain where a numbered string ends
     };
     int32_t Child(int32_t state, uint8_t byte) const;
+    int32_t Step(int32_t state, uint8_t byte) const;
+    int32_t Insert(std::string_view text);
 
     std::vector<State> nodes_{State{}};
     bool built_ = false;

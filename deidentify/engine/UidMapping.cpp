@@ -80,7 +80,7 @@ std::string CAnonymizer::MapUidValues(uint32_t tag, const std::string& text, con
                                            : !value.empty() || values.size() == 1;
         if (replace) {
             replacement = MapUid(tag, value, root);
-            if (!value.empty()) AddReplacement(value, replacement);
+            if (!value.empty()) AddReplacement(value, replacement, kUI);
         }
         if (i != 0) joined += '\\';
         joined += replacement;
@@ -113,5 +113,5 @@ void CAnonymizer::MapInstanceUids(DcmElemNode& node, uint16_t vr, int32_t ruleAc
     WriteLog(FormatText("Element %s%s: Anonymized value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
                         LogSafe(v).c_str(), LogSafe(replacement).c_str()),
              runLogPath_, 0, 0);
-    AddReplacement(v, replacement);
+    AddReplacement(v, replacement, kUI);
 }

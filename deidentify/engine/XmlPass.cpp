@@ -1,9 +1,11 @@
 // XML files beside the DICOM files: every value of the document whose whole trimmed text is an
-// original value of this run gets the new value. The values are the texts and CDATA sections,
+// original value of this run gets the new value, and a recorded identity standing as a word or
+// token inside a longer value is replaced where it stands (RecordedIdentity.h). The values are the texts and CDATA sections,
 // attribute values (the root element's included), comments, processing instructions, namespace
 // URIs, and in the internal DTD subset the entity values, attribute defaults, comments and
 // instructions: a name kept in any of them would leave the output identifying ("&pn;" expands to
-// its entity's value in every reader). The comparison ignores case, non-ASCII letters included.
+// its entity's value in every reader). The comparison is the recorded identities' (case folded,
+// compatibility forms alike).
 // An element's text is taken as readers join it: neighbouring text and CDATA sections form one
 // value, whatever comments or instructions stand between them.
 //
@@ -15,7 +17,7 @@
 //
 // A file that looks like XML but cannot be parsed (too deep, an entity bomb, not well formed) is
 // logged as failed and not written. A recorded original still inside a longer value of a written
-// file is a warning naming the file and the node: only whole values are replaced. The file is
+// file (inside a longer word) is a warning naming the file and the node. The file is
 // streamed from the parser to the output, so memory stays near the file's size.
 #include <libxml/entities.h>
 #include <libxml/parser.h>
@@ -45,7 +47,7 @@
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/LogText.h"
 #include "deidentify/engine/PathText.h"
-#include "deidentify/engine/SubstringSet.h"
+#include "deidentify/engine/RecordedIdentity.h"
 #include "xml/DomError.h"
 #include "xml/ReplacingFile.h"
 #include "xml/XmlLibrary.h"
@@ -53,10 +55,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Recorded originals shorter than this are not looked for inside longer values: a one- or
-// two-character value would be found in nearly every text.
-constexpr size_t kLeastSearchedOriginal = 3;
 
 const xmlChar* X(const std::string& s) { return reinterpret_cast<const xmlChar*>(s.c_str()); }
 const char* C(const xmlChar* s) { return reinterpret_cast<const char*>(s); }
@@ -156,20 +154,7 @@ std::string JoinName(const NameParts& parts) {
 
 class ValuePass {
 public:
-    explicit ValuePass(const ReplacementList& list) : list_(list) {
-        for (const ReplacementPair& pair : list.Pairs()) {
-            const std::string folded = FoldUtf8Case(Trimmed(pair.originalUtf8));
-            if (folded.size() >= kLeastSearchedOriginal) originals_.Add(folded);
-            const NameParts parts = SplitName(pair.originalUtf8);
-            for (size_t g = 0; g < kGroupCount; ++g) {
-                for (size_t c = 0; c < kComponentCount; ++c) {
-                    if (parts[g][c].empty()) continue;
-                    components_.emplace(ComponentKey{g, c, FoldUtf8Case(parts[g][c])}, &pair);
-                }
-            }
-        }
-        originals_.Build();
-    }
+    explicit ValuePass(RecordedIdentities& identities) : ids_(identities) {}
 
     // Whether an element is a person name of the native DICOM model, handled whole by PersonName.
     static bool IsPersonName(xmlNodePtr node) { return HasLocalName(node, "PersonName"); }
@@ -196,22 +181,21 @@ public:
                 }
             }
         }
-        const auto replace = [&](size_t g, size_t c, const ReplacementPair& pair) {
-            xmlNodeSetContent(elements[g][c], X(SplitName(pair.replacementUtf8)[g][c]));
-        };
         if (const std::string joined = JoinName(parts); !joined.empty()) {
-            if (const ReplacementPair* pair = list_.FindUtf8(joined); pair != nullptr) {
+            if (const std::string* whole = ids_.WholeValue(joined); whole != nullptr) {
+                const NameParts replacement = SplitName(*whole);
                 for (size_t g = 0; g < kGroupCount; ++g) {
                     for (size_t c = 0; c < kComponentCount; ++c) {
-                        if (elements[g][c] != nullptr) replace(g, c, *pair);
+                        if (elements[g][c] != nullptr) xmlNodeSetContent(elements[g][c], X(replacement[g][c]));
                     }
                 }
             } else {
                 for (size_t g = 0; g < kGroupCount; ++g) {
                     for (size_t c = 0; c < kComponentCount; ++c) {
                         if (elements[g][c] == nullptr || parts[g][c].empty()) continue;
-                        const auto found = components_.find(ComponentKey{g, c, FoldUtf8Case(parts[g][c])});
-                        if (found != components_.end()) replace(g, c, *found->second);
+                        if (const std::string* found = ids_.Component(g, c, parts[g][c]); found != nullptr) {
+                            xmlNodeSetContent(elements[g][c], X(*found));
+                        }
                     }
                 }
             }
@@ -264,10 +248,10 @@ public:
             if (node->content != nullptr) joined += C(node->content);
         }
         if (texts.empty()) return;
-        if (const ReplacementPair* pair = Match(X(joined)); pair != nullptr) {
-            xmlNodeSetContent(texts.front(), X(pair->replacementUtf8));
+        if (std::optional<std::string> cleaned = Match(X(joined)); cleaned) {
+            xmlNodeSetContent(texts.front(), X(*cleaned));
             for (size_t i = 1; i < texts.size(); ++i) xmlNodeSetContent(texts[i], X(""));
-            joined = pair->replacementUtf8;
+            joined = *cleaned;
         }
         Check(X(joined), name);
     }
@@ -340,35 +324,33 @@ public:
     }
 
 private:
-    const ReplacementPair* Match(const xmlChar* content) const {
-        if (content == nullptr) return nullptr;
-        const std::string text = Trimmed(C(content));
+    // The value with its recorded identities replaced (the whole value, else what stands in it
+    // as a word or token); nullopt when it holds none.
+    std::optional<std::string> Match(const xmlChar* content) {
+        if (content == nullptr) return std::nullopt;
         // Blank text between elements and empty values are never originals.
-        if (text.empty()) return nullptr;
-        return list_.FindUtf8(text);
+        return ids_.Clean(C(content));
     }
 
     // The name is made only for a finding (a node's path costs a walk over its siblings).
     template <typename Name>
     void Check(const xmlChar* content, const Name& name) {
-        if (content == nullptr || originals_.Empty()) return;
-        if (originals_.FoundIn(FoldUtf8Case(C(content)))) leftovers_.push_back(name());
+        if (content == nullptr) return;
+        if (ids_.Holds(C(content))) leftovers_.push_back(name());
     }
 
     // Text, CDATA, comment and instruction nodes: their content is the value.
     void NodeValue(xmlNodePtr node, xmlNodePtr named) {
-        if (const ReplacementPair* pair = Match(node->content); pair != nullptr) {
-            xmlNodeSetContent(node, X(pair->replacementUtf8));
-        }
+        if (std::optional<std::string> cleaned = Match(node->content); cleaned) xmlNodeSetContent(node, X(*cleaned));
         Check(node->content, [named] { return NodePath(named); });
     }
 
     void EntityValue(xmlEntityPtr entity) {
         const auto name = [entity] { return FormatText("<!ENTITY %s>", entity->name != nullptr ? C(entity->name) : ""); };
-        if (const ReplacementPair* pair = Match(entity->content); pair != nullptr) {
+        if (std::optional<std::string> cleaned = Match(entity->content); cleaned) {
             xmlFree(entity->content);
-            entity->content = xmlStrdup(X(pair->replacementUtf8));
-            entity->length = static_cast<int>(pair->replacementUtf8.size());
+            entity->content = xmlStrdup(X(*cleaned));
+            entity->length = static_cast<int>(cleaned->size());
             // The literal as written is what a save would write back.
             if (entity->orig != nullptr) xmlFree(entity->orig);
             entity->orig = nullptr;
@@ -378,9 +360,7 @@ private:
         // The parsed form of the value, made when a reference was read.
         for (xmlNodePtr child = entity->children; child != nullptr; child = child->next) {
             if (child->type != XML_TEXT_NODE && child->type != XML_CDATA_SECTION_NODE) continue;
-            if (const ReplacementPair* pair = Match(child->content); pair != nullptr) {
-                xmlNodeSetContent(child, X(pair->replacementUtf8));
-            }
+            if (std::optional<std::string> cleaned = Match(child->content); cleaned) xmlNodeSetContent(child, X(*cleaned));
             Check(child->content, name);
         }
     }
@@ -390,14 +370,14 @@ private:
             return FormatText("<!ATTLIST %s %s>", declaration->elem != nullptr ? C(declaration->elem) : "",
                               declaration->name != nullptr ? C(declaration->name) : "");
         };
-        if (const ReplacementPair* pair = Match(declaration->defaultValue); pair != nullptr) {
+        if (std::optional<std::string> cleaned = Match(declaration->defaultValue); cleaned) {
             const xmlChar* old = declaration->defaultValue;
             xmlDictPtr dict = declaration->doc != nullptr ? declaration->doc->dict : nullptr;
             if (dict != nullptr) {
-                declaration->defaultValue = xmlDictLookup(dict, X(pair->replacementUtf8), -1);
+                declaration->defaultValue = xmlDictLookup(dict, X(*cleaned), -1);
                 if (!xmlDictOwns(dict, old)) xmlFree(const_cast<xmlChar*>(old));
             } else {
-                declaration->defaultValue = xmlStrdup(X(pair->replacementUtf8));
+                declaration->defaultValue = xmlStrdup(X(*cleaned));
                 xmlFree(const_cast<xmlChar*>(old));
             }
         }
@@ -410,9 +390,9 @@ private:
                 return NodePath(element) +
                        (ns->prefix != nullptr ? std::string("/namespace::") + C(ns->prefix) : "/namespace::*");
             };
-            if (const ReplacementPair* pair = Match(ns->href); pair != nullptr) {
+            if (std::optional<std::string> cleaned = Match(ns->href); cleaned) {
                 xmlFree(const_cast<xmlChar*>(ns->href));
-                ns->href = xmlStrdup(X(pair->replacementUtf8));
+                ns->href = xmlStrdup(X(*cleaned));
             }
             Check(ns->href, name);
         }
@@ -424,19 +404,7 @@ private:
         }
     }
 
-    struct ComponentKey {
-        size_t group;
-        size_t component;
-        std::string folded;
-        bool operator<(const ComponentKey& other) const {
-            return std::tie(group, component, folded) < std::tie(other.group, other.component, other.folded);
-        }
-    };
-
-    const ReplacementList& list_;
-    // The components of the recorded originals, each with the first pair that holds it there.
-    std::map<ComponentKey, const ReplacementPair*> components_;
-    SubstringSet originals_;
+    RecordedIdentities& ids_;
     std::vector<std::string> leftovers_;
 };
 
@@ -977,7 +945,9 @@ bool CAnonymizer::ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::s
     SetNodeValue(*list.head(), bytes);
     // The pairs the element pass records stay out of the list the document is matched against.
     ReplacementList recorded;
+    RecordedIdentities identities;
     std::swap(recorded, replacements_);
+    std::swap(identities, identities_);
     const std::string charset = charset_;
     charset_ = specificCharacterSet;
     int32_t passed = 0;
@@ -985,10 +955,12 @@ bool CAnonymizer::ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::s
         passed = AnonymizeElements(list.head(), "", 0);
     } catch (...) {
         std::swap(recorded, replacements_);
+        std::swap(identities, identities_);
         charset_ = charset;
         throw;
     }
     std::swap(recorded, replacements_);
+    std::swap(identities, identities_);
     charset_ = charset;
     if (passed == 0) {
         failure = PassFailure();
@@ -1021,7 +993,7 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(input, output, ec)) return 0;
     try {
-        ValuePass pass(replacements_);
+        ValuePass pass(identities_);
         DicomXmlRules rules = [this](const DicomXmlElement& e, const std::string& charset, std::vector<std::string>& values,
                                      bool& removed, std::string& failure) {
             return ApplyRulesToXmlElement(e.tag, e.vr, charset, values, removed, failure);
@@ -1043,6 +1015,7 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
         WriteLog(FormatText("Anonymize XML File: %s\r\nTo:%s\r\n", LogSafe(input).c_str(), LogSafe(output).c_str()),
                  runLogPath_, 0, 0);
         for (const std::string& node : pass.Leftovers()) {
+            ++identityWarnings_;
             WriteLog(FormatText("Warning: XML File %s, node %s still holds a recorded original value inside a longer "
                                 "text.\r\n",
                                 LogSafe(output).c_str(), LogSafe(node).c_str()),

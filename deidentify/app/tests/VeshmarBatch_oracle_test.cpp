@@ -262,6 +262,19 @@ TEST_F(VeshmarBatch, DamagedFilesFailAndForeignFilesAreSkipped) {
     CheckNothingIdentifying(dst);
 }
 
+// A recorded identity that cannot be replaced (inside a longer word) is a warning, and the run
+// ends with a status of its own, neither success nor a failed or refused run.
+TEST_F(VeshmarBatch, AnIdentityLeftInAWrittenFileEndsWithItsOwnStatus) {
+    const fs::path src = dir_.path() / "src";
+    const fs::path dst = dir_.path() / "dst";
+    MakeTree(src, "te");
+    testsupport::WriteFile(src / "NOTE.xml", "<?xml version=\"1.0\"?>\n<n>Seen with xPID12345x and Doe^John.</n>\n");
+    const CommandResult r = Veshmar({"/T", "folder", "/S", src.string(), "/D", dst.string(), "/C"});
+    EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+    EXPECT_EQ(r.out, "Anonymized:6, Succeeded:6 with 1 warning(s)\n");
+    EXPECT_NE(AllLogs().find("still holds a recorded original value inside a longer text."), std::string::npos);
+}
+
 TEST_F(VeshmarBatch, FileModeAndTheSourceAsDestination) {
     const fs::path src = dir_.path() / "src";
     MakeTree(src, "tb");

@@ -129,19 +129,26 @@ TEST_F(XmlPass, SideFilesThatDoNotParseAreLoggedAsFailed) {
     EXPECT_EQ(Log().find("NOTES"), std::string::npos);
 }
 
-TEST_F(XmlPass, AnOriginalInsideALongerValueIsAWarningNamingFileAndNode) {
+TEST_F(XmlPass, AnOriginalInALongerValueIsReplacedWhereItStandsAsAWordElseItIsAWarning) {
     engine_.AddReplacement("Doe^John", "Patient1");
     engine_.AddReplacement("M", "");  // too short to be looked for inside texts
-    ASSERT_EQ(Pass("c.xml", "<r><p>Report on Doe^John, 2007</p>\n<q a=\"x DOE^JOHN y\"/><s> Doe^John </s><t>Mr M</t></r>"), 1);
+    ASSERT_EQ(Pass("c.xml", "<r><p>Report on Doe^John, 2007</p>\n<q a=\"x DOE^JOHN y\"/><s> Doe^John </s><t>Mr M</t>"
+                            "\n<u>xDoe^Johnx</u><v b=\"(Doe^Johnny)\"/></r>"),
+              1);
     const std::string out = Output("c.xml");
-    EXPECT_NE(out.find("<s>Patient1</s>"), std::string::npos) << out;
-    EXPECT_NE(out.find("Report on Doe^John, 2007"), std::string::npos);  // only whole values are replaced
-    EXPECT_EQ(engine_.Warnings(), 2);
+    EXPECT_NE(out.find("<p>Report on Patient1, 2007</p>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<q a=\"x Patient1 y\"/>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<s>Patient1</s><t>Mr M</t>"), std::string::npos) << out;
+    // Inside a longer word: left, and told.
+    EXPECT_NE(out.find("<u>xDoe^Johnx</u>"), std::string::npos) << out;
+    // A component is a word of its own: the family name goes, the longer word stays.
+    EXPECT_NE(out.find("<v b=\"(Patient1^Johnny)\"/>"), std::string::npos) << out;
+    EXPECT_EQ(engine_.Warnings(), 1);
+    EXPECT_EQ(engine_.IdentityWarnings(), 1);
     const std::string file = (dir_.path() / "dst" / "c.xml").string();
-    EXPECT_NE(Log().find("Warning: XML File " + file + ", node /r/p/text() (line 1) still holds a recorded original value"),
+    EXPECT_NE(Log().find("Warning: XML File " + file + ", node /r/u/text() (line 3) still holds a recorded original value"),
               std::string::npos)
         << Log();
-    EXPECT_NE(Log().find("Warning: XML File " + file + ", node /r/q/@a (line 2) still holds"), std::string::npos) << Log();
 }
 
 // The joined text of the elements of an output document, by element name, in document order.
@@ -183,11 +190,10 @@ TEST_F(XmlPass, TextSplitByCommentsOrCdataIsMatchedJoined) {
     const auto texts = ElementTexts(Output("d.xml"));
     EXPECT_EQ(TextOf(texts, "a"), "Patient1");
     EXPECT_EQ(TextOf(texts, "b"), "Patient1");
-    EXPECT_EQ(TextOf(texts, "c"), "Doe^Jane^^Dr, 2007");                   // not a whole value
+    EXPECT_EQ(TextOf(texts, "c"), "Patient1, 2007");                       // a word of a longer value
     EXPECT_EQ(TextOf(texts, "d"), "Patient1Patient1");                     // an element between: two values
     EXPECT_NE(Output("d.xml").find("<!-- -->"), std::string::npos);       // the comments stay
-    EXPECT_EQ(engine_.Warnings(), 1);
-    EXPECT_NE(Log().find("node /r/c/text() (line 1) still holds"), std::string::npos) << Log();
+    EXPECT_EQ(engine_.Warnings(), 0);
 }
 
 // The native DICOM model splits a name into elements: the name joined, else each component
@@ -204,7 +210,7 @@ TEST_F(XmlPass, NativeModelNamesAreReplacedComponentByComponent) {
         "<A>" + name("<Alphabetic><FamilyName>Do<!-- -->e</FamilyName><GivenName>JANE</GivenName><NamePrefix>Dr</NamePrefix></Alphabetic>") + "</A>"
         // Only some components of a recorded name.
         "<B>" + name("<Alphabetic><FamilyName>Doe</FamilyName><NameSuffix>Jr</NameSuffix></Alphabetic>") + "</B>"
-        // Components of another original in other places: left, with a warning.
+        // Components of another original in other places: each replaced as a name of its own.
         "<C>" + name("<Alphabetic><FamilyName>Roe</FamilyName><GivenName>Lee</GivenName><MiddleName>Ann</MiddleName></Alphabetic>") + "</C>"
         // A name nobody recorded.
         "<D>" + name("<Alphabetic><FamilyName>Smith</FamilyName></Alphabetic>") + "</D>"
@@ -221,12 +227,11 @@ TEST_F(XmlPass, NativeModelNamesAreReplacedComponentByComponent) {
     const std::vector<std::string> expected = {
         "FamilyName=Anon", "GivenName=A",     "NamePrefix=",                                // A
         "FamilyName=Anon", "NameSuffix=Jr",                                                  // B
-        "FamilyName=Roe",  "GivenName=Lee",   "MiddleName=Ann",                             // C
+        "FamilyName=Roe",  "GivenName=Patient2", "MiddleName=",                             // C
         "FamilyName=Smith",                                                                  // D
     };
     EXPECT_EQ(values, expected);
-    EXPECT_EQ(engine_.Warnings(), 1);
-    EXPECT_NE(Log().find("node /NativeDicomModel/C/PersonName (line 2) still holds"), std::string::npos) << Log();
+    EXPECT_EQ(engine_.Warnings(), 0);
 
     // The Korean name's groups, decoded from the data set's set.
     ASSERT_EQ(Pass("k.xml", name("<Alphabetic><FamilyName>Kim</FamilyName><GivenName>Mina</GivenName></Alphabetic>"

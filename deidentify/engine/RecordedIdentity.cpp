@@ -1,0 +1,618 @@
+#include "deidentify/engine/RecordedIdentity.h"
+
+#include <unicode/uchar.h>
+#include <unicode/ucnv.h>
+#include <unicode/unorm2.h>
+#include <unicode/uscript.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <unordered_map>
+
+#include "core/CCharsetConverter.h"
+#include "core/DcmTextCoding.h"
+#include "core/TextFormat.h"
+
+namespace {
+
+// ---- reading a value ----
+
+std::string_view TrimTerm(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\0')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\0')) s.remove_suffix(1);
+    return s;
+}
+
+std::vector<std::string_view> Terms(std::string_view value) {
+    std::vector<std::string_view> terms;
+    for (size_t pos = 0;;) {
+        const size_t next = value.find('\\', pos);
+        terms.push_back(TrimTerm(value.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos)));
+        if (next == std::string_view::npos) break;
+        pos = next + 1;
+    }
+    return terms;
+}
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+               return lower(x) == lower(y);
+           });
+}
+
+// The set of the bytes above 7F a term designates ("" for none): single-byte sets, GB2312 and
+// KS X 1001 as their EUC byte pairs.
+std::string UpperSetOfTerm(std::string_view term) {
+    if (EqualNoCase(term, "ISO 2022 IR 58")) return "gb2312";
+    if (EqualNoCase(term, "ISO 2022 IR 149")) return "iso-ir-149";
+    const std::string converter = DcmCharsetToConverterName(term);
+    if (converter.rfind("iso-ir-", 0) == 0 || converter == "TIS-620") return converter;
+    return {};
+}
+
+// Whether the core knows the term (or it names the default repertoire).
+bool KnownTerm(std::string_view term) {
+    if (term.empty() || EqualNoCase(term, "ISO_IR 6") || EqualNoCase(term, "ISO 2022 IR 6") ||
+        EqualNoCase(term, "ISO 2022 IR 58")) {
+        return true;
+    }
+    return DcmCharsetToConverterName(term)[0] != '\0';
+}
+
+// The single-byte set an ESC - F sequence designates to G1, by its final byte.
+std::string SetOfFinal(char final) {
+    switch (final) {
+        case 'A': return "iso-ir-100";
+        case 'B': return "iso-ir-101";
+        case 'C': return "iso-ir-109";
+        case 'D': return "iso-ir-110";
+        case 'F': return "iso-ir-126";
+        case 'G': return "iso-ir-127";
+        case 'H': return "iso-ir-138";
+        case 'L': return "iso-ir-144";
+        case 'M': return "iso-ir-148";
+        case 'T': return "TIS-620";
+        default: return {};
+    }
+}
+
+struct ConverterCloser {
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+
+// Bytes of one set as UTF-8 (ICU's substitution character where a byte has no character).
+std::string DecodeWith(const std::string& converter, std::string_view bytes) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UConverter, ConverterCloser> conv(ucnv_open(converter.c_str(), &status));
+    std::string out;
+    if (U_FAILURE(status)) {
+        for (char c : bytes) DcmAppendUtf8(out, static_cast<uint8_t>(c));
+        return out;
+    }
+    std::u16string wide(bytes.size() * 2 + 4, u'\0');
+    const int32_t n = ucnv_toUChars(conv.get(), reinterpret_cast<UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
+                                    bytes.data(), static_cast<int32_t>(bytes.size()), &status);
+    if (U_FAILURE(status)) return out;
+    for (int32_t i = 0; i < n;) {
+        UChar32 cp = 0;
+        U16_NEXT(wide.data(), i, n, cp);
+        DcmAppendUtf8(out, static_cast<uint32_t>(cp));
+    }
+    return out;
+}
+
+// A value with ISO 2022 code extensions of sets the core reads without them.
+std::string DecodeExtended(std::string_view bytes, const std::string& initialUpper, bool personName) {
+    std::string out;
+    std::string upper = initialUpper;
+    for (size_t i = 0; i < bytes.size();) {
+        const char c = bytes[i];
+        if (c == '\x1B') {
+            size_t end = i + 1;
+            while (end < bytes.size() && bytes[end] >= 0x20 && bytes[end] <= 0x2F) ++end;
+            if (end < bytes.size() && end > i + 1 && bytes[end] >= 0x30 && bytes[end] <= 0x7E) {
+                const std::string_view seq = bytes.substr(i, end + 1 - i);
+                if (seq.size() == 3 && seq[1] == '-') upper = SetOfFinal(seq[2]);
+                if (seq == "\x1B$)A") upper = "gb2312";
+                if (seq == "\x1B$)C") upper = "iso-ir-149";
+                i = end + 1;
+                continue;
+            }
+        }
+        if (c == '\\' || c == '\r' || c == '\n' || c == '\f' || (personName && (c == '^' || c == '='))) {
+            upper = initialUpper;
+        }
+        if (static_cast<uint8_t>(c) < 0x80) {
+            out += c;
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < bytes.size() && static_cast<uint8_t>(bytes[end]) >= 0x80) ++end;
+        out += DecodeWith(upper.empty() ? std::string("iso-ir-100") : upper, bytes.substr(i, end - i));
+        i = end;
+    }
+    return out;
+}
+
+bool ValidUtf8WithHighBytes(std::string_view bytes) {
+    bool high = false;
+    for (size_t i = 0; i < bytes.size();) {
+        const auto b = static_cast<uint8_t>(bytes[i]);
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        high = true;
+        size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (n == 0 || i + n > bytes.size()) return false;
+        for (size_t k = 1; k < n; ++k) {
+            if ((static_cast<uint8_t>(bytes[i + k]) & 0xC0) != 0x80) return false;
+        }
+        i += n;
+    }
+    return high;
+}
+
+// ---- normalising ----
+
+// The normalised text and, for each of its bytes, the original code point it came from (its
+// first byte and one past its last).
+struct Normalised {
+    std::string text;
+    std::vector<uint32_t> from;
+    std::vector<uint32_t> to;
+};
+
+const UNormalizer2* Nfkd() {
+    static const UNormalizer2* normalizer = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* n = unorm2_getNFKDInstance(&status);
+        return U_FAILURE(status) ? nullptr : n;
+    }();
+    return normalizer;
+}
+
+std::u16string NfkdOf(const std::u16string& in) {
+    const UNormalizer2* n = Nfkd();
+    if (n == nullptr) return in;
+    std::u16string out(in.size() * 4 + 8, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t len = unorm2_normalize(n, reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()),
+                                         reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &status);
+    if (U_FAILURE(status)) return in;
+    out.resize(static_cast<size_t>(len));
+    return out;
+}
+
+std::u16string FoldOf(const std::u16string& in) {
+    std::u16string out(in.size() * 3 + 8, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t len = u_strFoldCase(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                                      reinterpret_cast<const UChar*>(in.data()), static_cast<int32_t>(in.size()),
+                                      U_FOLD_CASE_DEFAULT, &status);
+    if (U_FAILURE(status)) return in;
+    out.resize(static_cast<size_t>(len));
+    return out;
+}
+
+// The code point of the well-formed sequence at text[i] and its length, or length 0.
+size_t NextUtf8(std::string_view text, size_t i, uint32_t& c) {
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b < 0x80) {
+        c = b;
+        return 1;
+    }
+    size_t n = 0;
+    uint32_t least = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2, c = b & 0x1Fu, least = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3, c = b & 0x0Fu, least = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4, c = b & 0x07u, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        const auto t = static_cast<uint8_t>(text[i + k]);
+        if ((t & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (t & 0x3Fu);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+    return n;
+}
+
+// The last code point of text before end (a byte where it is no UTF-8), or nothing at 0.
+bool PreviousUtf8(std::string_view text, size_t end, uint32_t& c, size_t& start) {
+    if (end == 0) return false;
+    size_t s = end - 1;
+    while (s > 0 && end - s < 4 && (static_cast<uint8_t>(text[s]) & 0xC0) == 0x80) --s;
+    if (NextUtf8(text, s, c) == end - s) {
+        start = s;
+        return true;
+    }
+    c = static_cast<uint8_t>(text[end - 1]);
+    start = end - 1;
+    return true;
+}
+
+// One code point decomposed, folded and decomposed again; remembered per thread, as long
+// texts repeat few characters.
+const std::u16string& NormalisedCodePoint(uint32_t cp) {
+    constexpr size_t kMostRemembered = 1u << 16;
+    thread_local std::unordered_map<uint32_t, std::u16string> remembered;
+    if (const auto found = remembered.find(cp); found != remembered.end()) return found->second;
+    if (remembered.size() >= kMostRemembered) remembered.clear();
+    std::u16string one;
+    if (cp > 0xFFFF) {
+        one += static_cast<char16_t>(U16_LEAD(cp));
+        one += static_cast<char16_t>(U16_TRAIL(cp));
+    } else {
+        one += static_cast<char16_t>(cp);
+    }
+    return remembered.emplace(cp, NfkdOf(FoldOf(NfkdOf(one)))).first->second;
+}
+
+Normalised Normalise(std::string_view text) {
+    Normalised n;
+    n.text.reserve(text.size());
+    n.from.reserve(text.size());
+    n.to.reserve(text.size());
+    uint32_t last = 0;  // the last code point written
+    auto put = [&](uint32_t cp, size_t begin, size_t end) {
+        // The dot of a dotted capital I folds away: "i" with a dot above is "i".
+        if (cp == 0x0307 && last == 'i') return;
+        if (cp == 0x0131) cp = 'i';  // dotless i
+        const size_t before = n.text.size();
+        DcmAppendUtf8(n.text, cp);
+        for (size_t k = before; k < n.text.size(); ++k) {
+            n.from.push_back(static_cast<uint32_t>(begin));
+            n.to.push_back(static_cast<uint32_t>(end));
+        }
+        last = cp;
+    };
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        const size_t len = NextUtf8(text, i, cp);
+        if (len == 0) {
+            // A byte that is no UTF-8 stays as it is.
+            n.text += text[i];
+            n.from.push_back(static_cast<uint32_t>(i));
+            n.to.push_back(static_cast<uint32_t>(i + 1));
+            last = 0;
+            ++i;
+            continue;
+        }
+        if (cp < 0x80) {
+            put(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp, i, i + len);
+            i += len;
+            continue;
+        }
+        const std::u16string& done = NormalisedCodePoint(cp);
+        for (size_t k = 0; k < done.size();) {
+            UChar32 out = 0;
+            int32_t at = static_cast<int32_t>(k);
+            U16_NEXT(done.data(), at, static_cast<int32_t>(done.size()), out);
+            put(static_cast<uint32_t>(out), i, i + len);
+            k = static_cast<size_t>(at);
+        }
+        i += len;
+    }
+    return n;
+}
+
+std::string Trim(std::string_view s) { return Trimmed(s); }
+
+std::vector<std::string> Split(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        const size_t end = text.find(separator, start);
+        parts.emplace_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        if (end == std::string_view::npos) return parts;
+        start = end + 1;
+    }
+}
+
+// The part of a replacement that stands for part index of the original: the same part when the
+// replacement has it, else its only part (one pseudonym for every value), else nothing.
+std::string PartFor(const std::vector<std::string>& parts, size_t index) {
+    if (index < parts.size()) return parts[index];
+    return parts.size() == 1 ? parts.front() : std::string();
+}
+
+bool IsMark(uint32_t cp) {
+    const int8_t type = u_charType(static_cast<UChar32>(cp));
+    return type == U_NON_SPACING_MARK || type == U_COMBINING_SPACING_MARK || type == U_ENCLOSING_MARK;
+}
+
+bool IsWordChar(uint32_t cp) { return u_isalnum(static_cast<UChar32>(cp)) != 0 || IsMark(cp); }
+
+// Scripts written without blanks between words: a name in them stands wherever it is found.
+bool WithoutBlanks(uint32_t cp) {
+    if ((cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0xFF66 && cp <= 0xFF9F)) return true;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(static_cast<UChar32>(cp), &status);
+    return U_SUCCESS(status) && (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA);
+}
+
+bool IsDigit(uint32_t cp) { return cp >= '0' && cp <= '9'; }
+
+// The characters (marks not counted), letters and CJK characters of a normalised key.
+struct KeyShape {
+    size_t codePoints = 0;
+    size_t letters = 0;
+    size_t cjk = 0;
+};
+
+KeyShape ShapeOf(std::string_view key) {
+    KeyShape shape;
+    for (size_t i = 0; i < key.size();) {
+        uint32_t cp = 0;
+        size_t len = NextUtf8(key, i, cp);
+        if (len == 0) len = 1, cp = static_cast<uint8_t>(key[i]);
+        if (!IsMark(cp)) ++shape.codePoints;
+        if (u_isalpha(static_cast<UChar32>(cp)) != 0) ++shape.letters;
+        if (WithoutBlanks(cp) && !IsMark(cp)) ++shape.cjk;
+        i += len;
+    }
+    return shape;
+}
+
+// Values shorter than this are not looked for inside longer texts (a letter or two would be
+// found in nearly every text); values without a letter (numbers, dates) need a little more.
+constexpr size_t kLeastCheckedLength = 3;
+constexpr size_t kLeastNumberLength = 4;
+
+}  // namespace
+
+std::vector<std::string> ReadIdentityText(std::string_view bytes, std::string_view specificCharacterSet, bool personName,
+                                          std::string* unknownTerm) {
+    const std::vector<std::string_view> terms = Terms(specificCharacterSet);
+    for (std::string_view term : terms) {
+        if (!KnownTerm(term)) {
+            if (unknownTerm != nullptr && unknownTerm->empty()) *unknownTerm = std::string(term);
+        }
+    }
+    const std::string converter = DcmCharsetToConverterName(specificCharacterSet);
+    const bool japaneseOrKorean = converter == "JIS" || converter == "iso-ir-149";
+    bool extended = false;
+    for (std::string_view term : terms) extended = extended || EqualNoCase(term, "ISO 2022 IR 58");
+    const bool hasEscape = bytes.find('\x1B') != std::string_view::npos;
+    std::vector<std::string> readings;
+    std::string declared;
+    if ((hasEscape || extended) && !japaneseOrKorean) {
+        declared = DecodeExtended(bytes, terms.empty() ? std::string() : UpperSetOfTerm(terms.front()), personName);
+    } else if (!DcmDecodeText(bytes, specificCharacterSet, declared)) {
+        declared.assign(bytes);
+    }
+    readings.push_back(declared);
+    const bool multiByte = converter == "utf8" || converter == "gb18030" || converter == "GBK" || japaneseOrKorean;
+    if (!multiByte && ValidUtf8WithHighBytes(bytes) && std::string(bytes) != declared) readings.emplace_back(bytes);
+    return readings;
+}
+
+std::string NormaliseIdentityText(std::string_view utf8) { return Normalise(utf8).text; }
+
+std::string CanonicalName(std::string_view name) {
+    std::vector<std::string> groups;
+    for (const std::string& group : Split(name, '=')) {
+        std::vector<std::string> components = Split(group, '^');
+        for (std::string& c : components) c = Trim(c);
+        while (!components.empty() && components.back().empty()) components.pop_back();
+        std::string joined;
+        for (size_t i = 0; i < components.size(); ++i) joined += (i != 0 ? "^" : "") + components[i];
+        groups.push_back(joined);
+    }
+    while (!groups.empty() && groups.back().empty()) groups.pop_back();
+    std::string value;
+    for (size_t i = 0; i < groups.size(); ++i) value += (i != 0 ? "=" : "") + groups[i];
+    return value;
+}
+
+void RecordedIdentities::Clear() {
+    entries_.clear();
+    byKey_.clear();
+    components_.clear();
+    inText_ = SubstringSet();
+    checked_ = SubstringSet();
+}
+
+void RecordedIdentities::Add(std::string key, std::string replacement, bool inText, bool checked) {
+    if (key.empty()) return;
+    // A text replaced by itself is nothing to look for.
+    if (NormaliseIdentityText(CanonicalName(replacement)) == key) return;
+    size_t index = 0;
+    if (const auto found = byKey_.find(key); found != byKey_.end()) {
+        index = found->second;
+    } else {
+        index = entries_.size();
+        byKey_.emplace(key, index);
+        entries_.push_back(Entry{key, std::move(replacement), false, false});
+    }
+    Entry& entry = entries_[index];
+    if (inText && !entry.inText) {
+        entry.inText = true;
+        inText_.Add(entry.key, static_cast<int32_t>(index));
+    }
+    if (checked && !entry.checked) {
+        entry.checked = true;
+        checked_.Add(entry.key);
+    }
+}
+
+void RecordedIdentities::AddComponent(size_t group, size_t component, const std::string& text,
+                                      const std::string& replacement) {
+    const std::string key = NormaliseIdentityText(Trim(text));
+    if (key.empty()) return;
+    const KeyShape shape = ShapeOf(key);
+    if (shape.letters < 2 && shape.cjk < 1) return;  // an initial is no name of its own
+    components_.emplace(std::to_string(group) + " " + std::to_string(component) + " " + key, replacement);
+    Add(key, replacement, true, false);
+}
+
+void RecordedIdentities::RecordName(const std::string& value, const std::string& replacement) {
+    const std::string name = CanonicalName(value);
+    if (name.empty()) return;
+    const std::string key = NormaliseIdentityText(name);
+    Add(key, replacement, true, ShapeOf(key).codePoints >= kLeastCheckedLength);
+    const std::vector<std::string> groups = Split(name, '=');
+    const std::vector<std::string> newGroups = Split(replacement, '=');
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const std::string newGroup = PartFor(newGroups, g);
+        if (groups.size() > 1) {
+            const std::string groupKey = NormaliseIdentityText(CanonicalName(groups[g]));
+            Add(groupKey, newGroup, true, ShapeOf(groupKey).codePoints >= kLeastCheckedLength);
+        }
+        const std::vector<std::string> components = Split(groups[g], '^');
+        const std::vector<std::string> newComponents = Split(newGroup, '^');
+        for (size_t c = 0; c < components.size(); ++c) {
+            AddComponent(g, c, components[c], c < newComponents.size() ? Trim(newComponents[c]) : std::string());
+        }
+    }
+}
+
+void RecordedIdentities::RecordUtf8(std::string_view originalUtf8, std::string_view replacementUtf8, IdentityKind kind) {
+    const std::string original = Trim(originalUtf8);
+    if (original.empty()) return;
+    const std::string replacement(replacementUtf8);
+    const auto textKey = [](const std::string& text) { return NormaliseIdentityText(CanonicalName(Trim(text))); };
+    const auto addValue = [&](const std::string& value, const std::string& newValue) {
+        const std::string key = textKey(value);
+        const KeyShape shape = ShapeOf(key);
+        const bool inText =
+            kind == IdentityKind::Uid ||
+            (shape.codePoints >= kLeastCheckedLength && (shape.letters > 0 || shape.codePoints >= kLeastNumberLength));
+        // A UID that is the start of a longer one (a series UID under its study's) is another UID.
+        Add(key, newValue, inText, kind != IdentityKind::Uid && shape.codePoints >= kLeastCheckedLength);
+    };
+    const std::vector<std::string> values = Split(original, '\\');
+    const std::vector<std::string> newValues = Split(replacement, '\\');
+    if (kind == IdentityKind::PersonName) {
+        if (values.size() > 1) addValue(original, replacement);
+        for (size_t i = 0; i < values.size(); ++i) RecordName(values[i], PartFor(newValues, i));
+        return;
+    }
+    addValue(original, replacement);
+    if (kind != IdentityKind::Texts) {
+        if (original.find('^') != std::string::npos) RecordName(original, replacement);
+        return;
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (values.size() > 1 && !Trim(values[i]).empty()) addValue(values[i], PartFor(newValues, i));
+        // A text of name components is taken for the name it looks like.
+        if (values[i].find('^') != std::string::npos) RecordName(values[i], PartFor(newValues, i));
+    }
+}
+
+void RecordedIdentities::Record(std::string_view originalBytes, std::string_view specificCharacterSet,
+                                std::string_view replacementUtf8, IdentityKind kind) {
+    for (const std::string& reading :
+         ReadIdentityText(originalBytes, specificCharacterSet, kind == IdentityKind::PersonName)) {
+        RecordUtf8(reading, replacementUtf8, kind);
+    }
+}
+
+const std::string* RecordedIdentities::WholeValue(std::string_view text) const {
+    const std::string trimmed = Trim(text);
+    if (trimmed.empty()) return nullptr;
+    for (const std::string& key : {NormaliseIdentityText(CanonicalName(trimmed)), NormaliseIdentityText(trimmed)}) {
+        if (const auto found = byKey_.find(key); found != byKey_.end()) return &entries_[found->second].replacement;
+    }
+    return nullptr;
+}
+
+const std::string* RecordedIdentities::Component(size_t group, size_t component, std::string_view text) const {
+    const std::string key = NormaliseIdentityText(Trim(text));
+    if (key.empty()) return nullptr;
+    const auto found = components_.find(std::to_string(group) + " " + std::to_string(component) + " " + key);
+    return found == components_.end() ? nullptr : &found->second;
+}
+
+bool RecordedIdentities::ReplaceWithin(std::string& text) {
+    if (entries_.empty() || text.empty()) return false;
+    const Normalised n = Normalise(text);
+    struct Hit {
+        size_t start;
+        size_t end;
+        int32_t id;
+    };
+    std::vector<Hit> hits;
+    const auto startsCodePoint = [&](size_t at) { return at == 0 || at >= n.from.size() || n.from[at] != n.from[at - 1]; };
+    inText_.ForEachMatch(n.text, [&](size_t end, int32_t id) {
+        const std::string& key = entries_[static_cast<size_t>(id)].key;
+        const size_t start = end - key.size();
+        // Whole code points of the text only.
+        if (!startsCodePoint(start) || !startsCodePoint(end)) return;
+        uint32_t first = 0, last = 0;
+        size_t lastStart = 0;
+        NextUtf8(key, 0, first);
+        PreviousUtf8(key, key.size(), last, lastStart);
+        // Before: no letter or digit of a spaced script goes on the word; no "1." goes on a UID.
+        uint32_t before = 0;
+        size_t beforeStart = 0;
+        if (PreviousUtf8(n.text, start, before, beforeStart)) {
+            if (IsWordChar(first) && IsWordChar(before) && !WithoutBlanks(first) && !WithoutBlanks(before)) return;
+            uint32_t beyond = 0;
+            size_t beyondStart = 0;
+            if (before == '.' && IsDigit(first) && PreviousUtf8(n.text, beforeStart, beyond, beyondStart) && IsDigit(beyond)) {
+                return;
+            }
+        }
+        uint32_t after = 0;
+        if (end < n.text.size() && NextUtf8(n.text, end, after) == 0) after = static_cast<uint8_t>(n.text[end]);
+        if (end < n.text.size()) {
+            if (IsWordChar(last) && IsWordChar(after) && !WithoutBlanks(last) && !WithoutBlanks(after)) return;
+            uint32_t beyond = 0;
+            if (after == '.' && IsDigit(last) && end + 1 < n.text.size() && NextUtf8(n.text, end + 1, beyond) != 0 &&
+                IsDigit(beyond)) {
+                return;
+            }
+        }
+        hits.push_back(Hit{start, end, id});
+    });
+    if (hits.empty()) return false;
+    std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
+        return a.start != b.start ? a.start < b.start : a.end > b.end;
+    });
+    std::string out;
+    out.reserve(text.size());
+    size_t copied = 0;      // original bytes written so far
+    size_t covered = 0;     // normalised bytes taken by a replacement
+    bool changed = false;
+    for (const Hit& hit : hits) {
+        if (hit.start < covered) continue;
+        const size_t from = n.from[hit.start];
+        const size_t to = n.to[hit.end - 1];
+        out.append(text, copied, from - copied);
+        out += entries_[static_cast<size_t>(hit.id)].replacement;
+        copied = to;
+        covered = hit.end;
+        changed = true;
+    }
+    out.append(text, copied, std::string::npos);
+    if (!changed || out == text) return false;
+    text = std::move(out);
+    return true;
+}
+
+std::optional<std::string> RecordedIdentities::Clean(std::string_view text) {
+    if (entries_.empty() || Trim(text).empty()) return std::nullopt;
+    if (const std::string* whole = WholeValue(text); whole != nullptr) {
+        if (*whole == text) return std::nullopt;
+        return *whole;
+    }
+    std::string copy(text);
+    if (!ReplaceWithin(copy)) return std::nullopt;
+    return copy;
+}
+
+bool RecordedIdentities::Holds(std::string_view text) {
+    if (checked_.Empty() || text.empty()) return false;
+    return checked_.FoundIn(Normalise(text).text);
+}

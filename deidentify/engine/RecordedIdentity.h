@@ -1,0 +1,102 @@
+// The identities a run recorded (names, IDs, UIDs and other replaced values, each with its
+// replacement), and the one answer to "is this text a recorded identity, or does it hold one?"
+// for every text a pass writes: XML text, DICOM text values, URLs.
+//
+// A value is read by its data set's Specific Character Set (ISO 2022 code extensions of the
+// single-byte sets and of GB2312 included; valid UTF-8 under no declared set, under ISO_IR 100 or
+// under an unknown term is read as UTF-8 too) and compared normalised: compatibility forms
+// (half-width and full-width kana are one name), full Unicode case folding (final sigma, the
+// Turkish dotted and dotless i). A person name is known by its groups ("=") and components ("^");
+// empty components at its end do not count ("Doe^Rhea^^^" is "Doe^Rhea").
+//
+//   RecordedIdentities ids;
+//   ids.Record("Doe^Rhea^^^", "ISO_IR 100", "Patient1", IdentityKind::PersonName);
+//   ids.WholeValue("DOE^RHEA");                       // "Patient1"
+//   std::string t = "Seen by Rhea Doe, 1.2.3";
+//   ids.ReplaceWithin(t);                             // "Seen by  Patient1, 1.2.3"
+//   ids.Holds("xdoe^rheax");                          // true: left inside a longer word
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "deidentify/engine/SubstringSet.h"
+
+enum class IdentityKind {
+    Text,        // one text (a file ID keeps its "\\"); a text with "^" is a name too
+    Texts,       // one or more texts ("\\" between them), each of which stands alone elsewhere
+    PersonName,  // person names: groups and components are identities of their own
+    Uid,         // UIDs ("\\" between them), matched as whole tokens
+};
+
+// The UTF-8 readings of a value's bytes under a Specific Character Set value: the declared
+// reading first, then the UTF-8 one where the bytes are valid UTF-8 that the declared set (none,
+// ISO_IR 100, an unknown term, the non-standard "UTF-8") reads otherwise. Code extensions (ESC -
+// F, ESC - A, ESC - L ..., ESC $ ) A) switch the set of the bytes above 7F; at "\\", a line end
+// and, in a person name, "^" and "=" the sets of the first value are in force again. An unknown
+// term is read as the default repertoire with Latin-1 above it, as other readers do; its name
+// goes into unknownTerm (when given).
+std::vector<std::string> ReadIdentityText(std::string_view bytes, std::string_view specificCharacterSet,
+                                          bool personName = false, std::string* unknownTerm = nullptr);
+
+// The text as identities are compared: compatibility decomposition and full case folding, the
+// dotless and dotted i read as i. Invalid UTF-8 bytes stay as they are.
+std::string NormaliseIdentityText(std::string_view utf8);
+
+// A name written without the empty components and groups at its end and without blanks around
+// its components ("Doe ^ Rhea^^=" is "Doe^Rhea").
+std::string CanonicalName(std::string_view name);
+
+class RecordedIdentities {
+public:
+    // Records an original value as its data set held it (bytes in that set) with the text that
+    // replaced it (UTF-8). Nothing is recorded for an empty original or one whose replacement is
+    // the same text. The first replacement recorded for an identity stays.
+    void Record(std::string_view originalBytes, std::string_view specificCharacterSet, std::string_view replacementUtf8,
+                IdentityKind kind);
+    void RecordUtf8(std::string_view originalUtf8, std::string_view replacementUtf8, IdentityKind kind);
+
+    // The replacement when the whole (trimmed) text is a recorded identity: a whole value, one of
+    // its values, a group or, for a name, the name with empty trailing components.
+    const std::string* WholeValue(std::string_view text) const;
+    // The replacement of a name component standing at group g, component c when text is a
+    // component recorded there (the same component of the replacement, empty where it has none).
+    const std::string* Component(size_t group, size_t component, std::string_view text) const;
+    // Replaces every recorded identity that stands as a whole word or token in the text: names,
+    // their groups and their components of two letters or more (one CJK character or more),
+    // values of three characters or more (four for a value without a letter), UIDs.
+    // Leftmost first, the longest at one place. True when the text changed.
+    bool ReplaceWithin(std::string& text);
+    // The text with its whole value replaced, else with what stands in it replaced; nullopt when
+    // nothing changed.
+    std::optional<std::string> Clean(std::string_view text);
+    // Whether a recorded value or name (not a UID, nor a single component) of three characters or
+    // more still stands anywhere in the text (inside a longer word too): what the passes could
+    // not replace.
+    bool Holds(std::string_view text);
+
+    bool Empty() const { return entries_.empty(); }
+    void Clear();
+    size_t Size() const { return entries_.size(); }
+
+private:
+    struct Entry {
+        std::string key;          // normalised
+        std::string replacement;  // UTF-8
+        bool inText = false;      // looked for inside longer texts
+        bool checked = false;     // a leftover of it is a warning
+    };
+    void Add(std::string key, std::string replacement, bool inText, bool checked);
+    void AddComponent(size_t group, size_t component, const std::string& text, const std::string& replacement);
+    void RecordName(const std::string& value, const std::string& replacement);
+
+    std::vector<Entry> entries_;
+    std::unordered_map<std::string, size_t> byKey_;
+    std::unordered_map<std::string, std::string> components_;  // "g c key" -> replacement
+    SubstringSet inText_;
+    SubstringSet checked_;
+};

@@ -1,0 +1,254 @@
+// Folder runs over files made here byte by byte, with XML beside them: every form a recorded
+// identity takes (character sets with code extensions, UTF-8 under other declarations, case,
+// compatibility forms, empty trailing components, groups, names among words) leaves no XML; the
+// identities of a file that failed are looked for in every XML of the run; original UIDs inside
+// text values (URLs, comments) of the DICOM output take the replacement of their UI elements,
+// and the file's names leave its kept texts, read back with dcmdump.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "core/CIniStore.h"
+#include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/RecordedIdentity.h"
+#include "deidentify/engine/tests/CraftedFiles.h"
+#include "deidentify/engine/tests/ShippedSettings.h"
+#include "testsupport/ByteBuilder.h"
+#include "testsupport/Oracle.h"
+
+namespace fs = std::filesystem;
+using testsupport::ByteBuilder;
+
+namespace {
+
+const std::string kClass = "1.2.840.10008.5.1.4.1.1.7";
+const std::string kRoot = "1.2.826.0.1.3680043.9.7433.5.";
+
+// An explicit VR little endian element, padded to even length as its VR wants.
+std::string El(uint16_t g, uint16_t e, const char* vr, std::string value) {
+    if (value.size() % 2 != 0) value += vr[0] == 'U' && vr[1] == 'I' ? '\0' : ' ';
+    return ByteBuilder().Ex(g, e, vr, value).Text();
+}
+
+// A file of one patient: character set, instance, name, ID, study; more elements after the
+// study's (tag order is the caller's).
+std::string Image(const std::string& charset, const std::string& instance, const std::string& name,
+                  const std::string& id, const std::string& study, const std::string& more = {}) {
+    std::string data = El(0x0008, 0x0005, "CS", charset) + El(0x0008, 0x0016, "UI", kClass) +
+                       El(0x0008, 0x0018, "UI", instance) + El(0x0010, 0x0010, "PN", name) +
+                       El(0x0010, 0x0020, "LO", id) + El(0x0020, 0x000D, "UI", study) + more;
+    return crafted::Part10(crafted::kExplicitLittle, data);
+}
+
+class IdentityRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { LoadDictionary(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(testsupport::RequireTool("dcmdump"));
+        store_ = OpenShippedSettings(dir_.path(), ini_);
+        store_->WriteInt("General", "AnonType", 1);
+        store_->WriteInt("General", "AnonymizeXML", 1);
+        engine_.SetInteractive(0);
+    }
+    void TearDown() override { CIniStore::Close(1); }
+
+    std::string RunInto(const std::string& source, const std::string& destination) {
+        store_->WriteString("General", "SourcePath", (dir_.path() / source).string());
+        store_->WriteString("General", "DestinationPath", (dir_.path() / destination).string());
+        return engine_.Run();
+    }
+
+    void Write(const std::string& relative, const std::string& bytes) {
+        fs::create_directories((dir_.path() / relative).parent_path());
+        testsupport::WriteFile(dir_.path() / relative, bytes);
+    }
+
+    // The XML files written below a folder, by their text.
+    std::vector<std::pair<fs::path, std::string>> XmlOutputs(const std::string& folder) const {
+        std::vector<std::pair<fs::path, std::string>> texts;
+        for (const auto& e : fs::recursive_directory_iterator(dir_.path() / folder)) {
+            if (e.path().extension() == ".xml") texts.emplace_back(e.path(), testsupport::ReadFile(e.path()));
+        }
+        return texts;
+    }
+
+    std::string Log() const { return testsupport::ReadFile(engine_.RunLogPath()); }
+
+    testsupport::TempDir dir_;
+    std::string ini_;
+    CIniStore* store_ = nullptr;
+    std::atomic<int> cancel_{0};
+    BatchReporter reporter_;
+    CAnonymizer engine_{&reporter_, &cancel_};
+};
+
+// Whether text holds word in any form the identities compare alike.
+bool HoldsForm(const std::string& text, const std::string& word) {
+    return NormaliseIdentityText(text).find(NormaliseIdentityText(word)) != std::string::npos;
+}
+
+TEST_F(IdentityRun, NoFormOfARecordedNameLeavesInTheXmlBeside) {
+    const std::string yamadaHan = "\xE5\xB1\xB1\xE7\x94\xB0";                            // 山田
+    const std::string taroHan = "\xE5\xA4\xAA\xE9\x83\x8E";                              // 太郎
+    const std::string yamadaHalf = "\xEF\xBE\x94\xEF\xBE\x8F\xEF\xBE\x80\xEF\xBE\x9E";  // ﾔﾏﾀﾞ
+    const std::string taroHalf = "\xEF\xBE\x80\xEF\xBE\x9B\xEF\xBD\xB3";                // ﾀﾛｳ
+    const std::string yamadaFull = "\xE3\x83\xA4\xE3\x83\x9E\xE3\x83\x80";              // ヤマダ
+    const std::string papadopoulos =
+        "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82";  // Παπαδόπουλος
+    const std::string ivanov = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2";                    // Иванов
+    const std::string mueller = "M\xC3\xBCller";                                                        // Müller
+    struct Case {
+        const char* what;
+        std::string charset;
+        std::string name;                // as the data set holds it
+        std::string xml;                 // the report beside it (UTF-8)
+        std::vector<std::string> words;  // what must not be left in any form
+    } cases[] = {
+        {"ESC - F", "ISO 2022 IR 6\\ISO 2022 IR 126", "\x1B-F\xD0\xC1\xD0\xC1\xC4\xBC\xD0\xCF\xD5\xCB\xCF\xD3^Nikos",
+         "<r><p>" + papadopoulos + " Nikos was seen.</p><n>" + papadopoulos + "^Nikos</n></r>", {papadopoulos, "Nikos"}},
+        {"ESC - L", "ISO 2022 IR 6\\ISO 2022 IR 144", "\x1B-L\xB8\xD2\xD0\xDD\xDE\xD2^Pavel",
+         "<r><p>Patient " + ivanov + ", Pavel</p></r>", {ivanov, "Pavel"}},
+        {"ESC $ ) A", "\\ISO 2022 IR 58", "Yamada^Taro=\x1B$)A\xC9\xBD\xCC\xEF^\x1B$)A\xCC\xAB\xC0\xC9",
+         "<r><g>" + yamadaHan + "^" + taroHan + "</g><f>" + yamadaHan + "</f><t>" + yamadaHan +
+             "\xE3\x81\x95\xE3\x82\x93</t></r>",
+         {yamadaHan, taroHan, "Yamada", "Taro"}},
+        {"UTF-8 under no set", "", mueller + "^Hans", "<r><p>Dr. Hans " + mueller + "</p></r>", {mueller, "Hans"}},
+        {"UTF-8 under ISO_IR 100", "ISO_IR 100", mueller + "^Hans", "<r><n>M\xC3\x9CLLER^HANS</n></r>", {mueller, "Hans"}},
+        {"UTF-8 under the term UTF-8", "UTF-8", mueller + "^Hans", "<r><n>" + mueller + "</n></r>", {mueller, "Hans"}},
+        {"an unknown term", "ISO_IR 999", mueller + "^Hans", "<r><n>Hans " + mueller + "</n></r>", {mueller, "Hans"}},
+        {"final sigma, upper case", "ISO_IR 192", "\xCE\xA0\xCE\x91\xCE\xA0\xCE\x91\xCE\x94\xCE\x8C\xCE\xA0\xCE\x9F\xCE\xA5"
+                                                  "\xCE\x9B\xCE\x9F\xCE\xA3^Eleni",
+         "<r><n>" + papadopoulos + "</n></r>", {papadopoulos, "Eleni"}},
+        {"dotless i", "ISO_IR 192", "YILMAZO\xC4\x9ELU^Ay\xC5\x9E" "E",
+         "<r><n>Y\xC4\xB1lmazo\xC4\x9Flu</n></r>", {"Y\xC4\xB1lmazo\xC4\x9Flu"}},
+        {"trailing empty components", "", "Doe^Rhea^^^", "<r><n>Doe^Rhea</n><p>Rhea Doe came</p><f>DOE</f></r>",
+         {"Doe", "Rhea"}},
+        {"kana widths and groups", "ISO_IR 192", "YAMADA^TARO=" + yamadaHan + "^" + taroHan + "=" + yamadaHalf + "^" + taroHalf,
+         "<r><n>" + yamadaHalf + "^" + taroHalf + "=" + yamadaHan + "^" + taroHan + "</n><k>" + yamadaFull + "</k></r>",
+         {yamadaHan, taroHan, yamadaHalf, taroHalf}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string folder = "src/f" + std::to_string(n);
+        Write(folder + "/IMG", Image(c.charset, kRoot + std::to_string(100 + n), c.name, "PX" + std::to_string(700 + n),
+                                     kRoot + std::to_string(200 + n)));
+        Write(folder + "/report.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + c.xml + "\n");
+        ++n;
+    }
+    const std::string summary = RunInto("src", "dst");
+    // Two warnings: the unknown terms, named in the log.
+    EXPECT_EQ(summary, "Anonymized:" + std::to_string(2 * n) + ", Succeeded:" + std::to_string(2 * n) +
+                           " with 2 warning(s)\r\n")
+        << Log();
+    EXPECT_NE(Log().find("term \"ISO_IR 999\" is unknown"), std::string::npos) << Log();
+    EXPECT_EQ(engine_.IdentityWarnings(), 0);
+    const auto outputs = XmlOutputs("dst");
+    ASSERT_EQ(outputs.size(), static_cast<size_t>(n));
+    for (const auto& [path, text] : outputs) {
+        // The report of folder i went to folder SE<i+1> (the folders are renamed in their order).
+        for (const Case& c : cases) {
+            for (const std::string& word : c.words) EXPECT_FALSE(HoldsForm(text, word)) << c.what << ": " << word << "\n" << text;
+        }
+        EXPECT_NE(text.find("Patient"), std::string::npos) << path << "\n" << text;
+    }
+}
+
+TEST_F(IdentityRun, AnXmlInAnotherFolderIsMatchedAgainstAFileThatFailed) {
+    // The file is cut short inside the comment after the patient's name and ID.
+    const std::string whole = Image("ISO_IR 100", kRoot + "301", "Doe^Rhea", "RD7788", kRoot + "302",
+                                    El(0x0020, 0x4000, "LT", std::string(200, 'x')));
+    Write("src/a/IMG", whole.substr(0, whole.size() - 100));
+    Write("src/b/report.xml", "<?xml version=\"1.0\"?>\n<r><p>Report for Rhea DOE (RD7788).</p><n>Doe^Rhea^^^</n></r>\n");
+    const std::string summary = RunInto("src", "dst");
+    EXPECT_EQ(summary, "Anonymized:2, Succeeded:1 with 0 warning(s)\r\n") << Log();
+    const auto outputs = XmlOutputs("dst");
+    ASSERT_EQ(outputs.size(), 1u) << Log();
+    for (const char* word : {"Doe", "Rhea", "RD7788"}) EXPECT_FALSE(HoldsForm(outputs[0].second, word)) << outputs[0].second;
+    // What the failed file could not give is not made up: its study is no more than it was.
+    EXPECT_NE(Log().find("Failed to anonymize DICOM File - read."), std::string::npos);
+}
+
+// The values dcmdump shows for each tag of the top level ("gggg,eeee").
+std::map<std::string, std::string> TopLevelValues(const fs::path& file) {
+    const testsupport::CommandResult r = testsupport::Run({"dcmdump", "-q", "+L", "+uc", file.string()});
+    EXPECT_EQ(r.exitCode, 0) << file << r.err;
+    std::map<std::string, std::string> values;
+    const std::regex line(R"(^\(([0-9a-f]{4}),([0-9a-f]{4})\) \w\w \[(.*)\].*$)");
+    std::istringstream in(r.out);
+    for (std::string text; std::getline(in, text);) {
+        std::smatch m;
+        if (std::regex_match(text, m, line)) values[m[1].str() + "," + m[2].str()] = m[3].str();
+    }
+    return values;
+}
+
+TEST_F(IdentityRun, OriginalUidsInTextValuesTakeTheReplacementOfTheirElements) {
+    const std::string study = kRoot + "401";
+    const std::string series = kRoot + "402";
+    const std::string more = El(0x0020, 0x000E, "UI", series) + El(0x0020, 0x4000, "LT", "Prior of Rhea DOE: " + study + ". Series " + series) +
+                             El(0x0040, 0xE001, "ST", study + "^^^ISO") +
+                             El(0x0040, 0xE010, "UR", "http://pacs/wado?requestType=WADO&studyUID=" + study + "&seriesUID=" + series);
+    // Retrieve URL (0008,1190) stands before the study's UID in the data set.
+    const std::string data = El(0x0008, 0x0005, "CS", "") + El(0x0008, 0x0016, "UI", kClass) +
+                             El(0x0008, 0x0018, "UI", kRoot + "400") +
+                             El(0x0008, 0x1190, "UR", "http://pacs/rs/studies/" + study + "?x=1") +
+                             El(0x0010, 0x0010, "PN", "Doe^Rhea") + El(0x0010, 0x0020, "LO", "RD7788") +
+                             El(0x0020, 0x000D, "UI", study) + more;
+    for (const char* rules : {"shipped", "BasicProfile.ini"}) {
+        SCOPED_TRACE(rules);
+        const std::string tree = std::string("src_") + (rules[0] == 's' ? "s" : "b");
+        if (rules[0] == 'B') {
+            CIniStore::Close(1);
+            fs::remove(ini_);
+            fs::copy_file(testsupport::SourceDir() / "data" / "BasicProfile.ini", ini_);
+            CIniStore::Open(0, ini_);
+            store_ = CIniStore::GetInstance();
+            store_->SetPath(ini_);
+            store_->SetShowErrors(0);
+            store_->WriteString("General", "LogFileDict", (dir_.path() / "logs").string());
+            store_->WriteInt("General", "AnonType", 1);
+            store_->WriteInt("General", "AnonymizeXML", 1);
+        }
+        Write(tree + "/IMG", crafted::Part10(crafted::kExplicitLittle, data));
+        Write(tree + "/links.xml", "<?xml version=\"1.0\"?>\n<r><a href=\"http://pacs/wado?studyUID=" + study +
+                                       "\"/><s>" + series + "</s></r>\n");
+        const std::string out = "dst_" + tree.substr(4);
+        EXPECT_NE(RunInto(tree, out).find("Succeeded:2 "), std::string::npos) << Log();
+        fs::path image;
+        for (const auto& e : fs::directory_iterator(dir_.path() / out)) {
+            if (e.path().extension() != ".xml") image = e.path();
+        }
+        const auto values = TopLevelValues(image);
+        ASSERT_TRUE(values.count("0020,000d")) << image;
+        const std::string newStudy = values.at("0020,000d");
+        EXPECT_NE(newStudy, study);
+        for (const auto& [tag, value] : values) {
+            // Names and IDs recorded from the file's own elements go from its kept texts too.
+            for (const char* word : {"Doe", "Rhea", "RD7788"}) EXPECT_FALSE(HoldsForm(value, word)) << tag << " " << value;
+            EXPECT_EQ(value.find(study), std::string::npos) << tag << " " << value;
+            EXPECT_EQ(value.find(series), std::string::npos) << tag << " " << value;
+        }
+        // Where a text value stays, the UID in it is the one its element got.
+        for (const char* tag : {"0008,1190", "0020,4000", "0040,e001", "0040,e010"}) {
+            if (values.count(tag) != 0) {
+                EXPECT_NE(values.at(tag).find(newStudy), std::string::npos) << tag << " " << values.at(tag);
+            }
+        }
+        if (rules[0] == 's') {
+            EXPECT_EQ(values.count("0008,1190"), 1u);
+            EXPECT_EQ(values.at("0040,e010"),
+                      "http://pacs/wado?requestType=WADO&studyUID=" + newStudy + "&seriesUID=" + values.at("0020,000e"));
+        }
+        const auto xml = XmlOutputs(out);
+        ASSERT_EQ(xml.size(), 1u);
+        EXPECT_NE(xml[0].second.find("studyUID=" + newStudy + "\""), std::string::npos) << xml[0].second;
+        EXPECT_EQ(xml[0].second.find(series), std::string::npos) << xml[0].second;
+    }
+}
+
+}  // namespace
