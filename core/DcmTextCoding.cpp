@@ -175,6 +175,34 @@ size_t DcmFindUnencodable(std::string_view utf8, std::string_view specificCharac
     return utf8.size();
 }
 
+size_t DcmNextUtf8(std::string_view text, size_t i, uint32_t& cp) {
+    if (i >= text.size()) return 0;
+    const auto b = static_cast<uint8_t>(text[i]);
+    if (b < 0x80) {
+        cp = b;
+        return 1;
+    }
+    size_t n = 0;
+    uint32_t least = 0;
+    if (b >= 0xC2 && b <= 0xDF) {
+        n = 2, cp = b & 0x1Fu, least = 0x80;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        n = 3, cp = b & 0x0Fu, least = 0x800;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        n = 4, cp = b & 0x07u, least = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        const auto t = static_cast<uint8_t>(text[i + k]);
+        if ((t & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (t & 0x3Fu);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return n;
+}
+
 void DcmAppendUtf8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

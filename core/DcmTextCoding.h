@@ -19,6 +19,11 @@
 // Appends the UTF-8 bytes of one code point (at most U+10FFFF) to out.
 void DcmAppendUtf8(std::string& out, uint32_t cp);
 
+// The code point of the well-formed UTF-8 sequence at text[i] (ASCII included) and its length;
+// 0 for a byte that starts no well-formed sequence (overlong forms, surrogates and sequences
+// cut short included) or for i at or past the end.
+[[nodiscard]] size_t DcmNextUtf8(std::string_view text, size_t i, uint32_t& cp);
+
 // The value bytes (up to their end, no terminator) as UTF-8. Bytes that are invalid in a
 // multi-byte set become ICU's substitution characters. False only when no converter opens.
 [[nodiscard]] bool DcmDecodeText(std::string_view bytes, std::string_view specificCharacterSet, std::string& utf8);

@@ -117,29 +117,6 @@ locale_t CaseLocale() {
     return locale;
 }
 
-// The code point of the well-formed sequence at text[i] and its length, or length 0.
-size_t DecodeUtf8(std::string_view text, size_t i, uint32_t& c) {
-    const uint8_t b = static_cast<uint8_t>(text[i]);
-    size_t n = 0;
-    uint32_t least = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2, c = b & 0x1Fu, least = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3, c = b & 0x0Fu, least = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4, c = b & 0x07u, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        const uint8_t t = static_cast<uint8_t>(text[i + k]);
-        if ((t & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (t & 0x3Fu);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    return n;
-}
 
 }  // namespace
 
@@ -155,7 +132,7 @@ std::string FoldUtf8Case(std::string_view text) {
             continue;
         }
         uint32_t c = 0;
-        const size_t n = DecodeUtf8(text, i, c);
+        const size_t n = DcmNextUtf8(text, i, c);
         if (n == 0 || locale == static_cast<locale_t>(nullptr)) {
             out += static_cast<char>(b);
             ++i;

@@ -201,32 +201,7 @@ std::u16string FoldOf(const std::u16string& in) {
 }
 
 // The code point of the well-formed sequence at text[i] and its length, or length 0.
-size_t NextUtf8(std::string_view text, size_t i, uint32_t& c) {
-    const auto b = static_cast<uint8_t>(text[i]);
-    if (b < 0x80) {
-        c = b;
-        return 1;
-    }
-    size_t n = 0;
-    uint32_t least = 0;
-    if (b >= 0xC2 && b <= 0xDF) {
-        n = 2, c = b & 0x1Fu, least = 0x80;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        n = 3, c = b & 0x0Fu, least = 0x800;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        n = 4, c = b & 0x07u, least = 0x10000;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        const auto t = static_cast<uint8_t>(text[i + k]);
-        if ((t & 0xC0) != 0x80) return 0;
-        c = (c << 6) | (t & 0x3Fu);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-    return n;
-}
+size_t NextUtf8(std::string_view text, size_t i, uint32_t& c) { return DcmNextUtf8(text, i, c); }
 
 // The last code point of text before end (a byte where it is no UTF-8), or nothing at 0.
 bool PreviousUtf8(std::string_view text, size_t end, uint32_t& c, size_t& start) {

@@ -154,6 +154,17 @@ protected:
         ASSERT_NE(button, nullptr) << id;
         QTest::mouseClick(button, Qt::LeftButton);
     }
+    // Starts a search of a folder of count copies of one file; the walk cannot end before the
+    // next events are handled, as it hands over a bounded number of hits ahead of the list.
+    CSearchDICOMFileDlg* SearchManyFiles(int count) {
+        const fs::path many = dir_ / "many";
+        fs::create_directories(many);
+        for (int i = 0; i < count; ++i) fs::copy_file(tree_ / "us1.dcm", many / ("us" + std::to_string(1000 + i) + ".dcm"));
+        CSearchDICOMFileDlg* dialog = Dialog();
+        dialog->LookIn()->setText(QString::fromStdString(many.string()));
+        Click(dialog, 1);
+        return dialog;
+    }
     static void SearchAndWait(CSearchDICOMFileDlg* dialog) {
         Click(dialog, 1);
         ASSERT_TRUE(WaitFor([dialog] { return !dialog->IsSearching(); }, 20000));
@@ -504,12 +515,7 @@ TEST_F(FileSearch, OpenViewersAndClipboard) {
 // between the two clicks: the walk cannot have ended before Cancel.
 TEST_F(FileSearch, CancelKeepsTheRowsAndAShutdownWaitsForTheSearch) {
     constexpr int kFiles = 3000;
-    const fs::path many = dir_ / "many";
-    fs::create_directories(many);
-    for (int i = 0; i < kFiles; ++i) fs::copy_file(tree_ / "us1.dcm", many / ("us" + std::to_string(1000 + i) + ".dcm"));
-    CSearchDICOMFileDlg* dialog = Dialog();
-    dialog->LookIn()->setText(QString::fromStdString(many.string()));
-    Click(dialog, 1);
+    CSearchDICOMFileDlg* dialog = SearchManyFiles(kFiles);
     EXPECT_TRUE(dialog->IsSearching());
     EXPECT_TRUE(dialog->CancelButton()->isEnabled());
     EXPECT_FALSE(dialog->SearchButton()->isEnabled());
@@ -540,12 +546,7 @@ TEST_F(FileSearch, CancelKeepsTheRowsAndAShutdownWaitsForTheSearch) {
 // once it has ended, well before the walk of every file would have.
 TEST_F(FileSearch, ExitDuringASearchStopsItAndCloses) {
     constexpr int kFiles = 3000;
-    const fs::path many = dir_ / "many";
-    fs::create_directories(many);
-    for (int i = 0; i < kFiles; ++i) fs::copy_file(tree_ / "us1.dcm", many / ("us" + std::to_string(1000 + i) + ".dcm"));
-    CSearchDICOMFileDlg* dialog = Dialog();
-    dialog->LookIn()->setText(QString::fromStdString(many.string()));
-    Click(dialog, 1);
+    CSearchDICOMFileDlg* dialog = SearchManyFiles(kFiles);
     ASSERT_TRUE(dialog->IsSearching());
     EXPECT_FALSE(frame_->close());  // what File > Exit does: the frame waits for the search
     EXPECT_FALSE(frame_->ClosePending());
