@@ -55,10 +55,11 @@ enum CaptureJobType : int32_t {
 // The snapshot length of a live capture: large enough for loopback and offloaded frames.
 inline constexpr int32_t kLiveSnapLength = 262144;
 // The hand-off between the capture thread and the feed thread: chunks of 1 MB, at most 256 of
-// them (256 MB); 16 are kept touched ahead while the feed thread is idle.
+// them (256 MB); 64 are kept touched ahead while the feed thread is idle, so the capture thread
+// meets a burst of that size without the page clears of fresh memory.
 inline constexpr size_t kHandOffChunkBytes = size_t{1} << 20;
 inline constexpr size_t kHandOffChunks = 256;
-inline constexpr size_t kHandOffSpareChunks = 16;
+inline constexpr size_t kHandOffSpareChunks = 64;
 // The remark an association handed over at the end of a capture carries (with the number of its
 // last captured frame).
 inline constexpr const char* kCutRemark =

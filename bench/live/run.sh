@@ -89,7 +89,7 @@ round() {  # $1: file|dynamic
     wait "$ours" "$dump" 2>/dev/null || true
     local hz; hz=$(getconf CLK_TCK)
     echo "== $1 ($mb MB)"
-    echo "ours:    $(cat "$work/ours.txt")  -> $(awk -v mb="$mb" '{printf "%.3f", $8 * 100 / mb}' "$work/ours.txt") s per 100 MB"
+    echo "ours:    $(cat "$work/ours.txt")  -> $(awk -v mb="$mb" '{printf "%.3f", $10 * 100 / mb}' "$work/ours.txt") s per 100 MB"
     echo "tcpdump: $(grep -E 'captured|dropped by kernel' "$work/tcpdump.log" | tr '\n' ' ') cpu $(awk -v t="$dumpTicks" -v hz="$hz" -v mb="$mb" 'BEGIN{printf "%.3f s -> %.3f s per 100 MB", t/hz, t/hz*100/mb}')"
 }
 if (( images > 0 )); then
