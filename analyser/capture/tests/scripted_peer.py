@@ -10,6 +10,7 @@
 Steps, in order:
   send:N[:B[:STRIDE]]  sends N bytes in one piece, byte k being (B + STRIDE * k) % 256;
                        without B counting bytes 0, 1, ... 255, 0, ...; STRIDE defaults to 0
+  file:PATH    sends the bytes of the file PATH in one piece
   recv:N       receives until N bytes came (or 5 s passed, or the other side closed)
   sleep:MS     waits (and reads nothing)
   drain        receives until the other side closes (at most 10 s)
@@ -44,6 +45,10 @@ def run(conn, steps, out, got):
                 stride = int(parts[3]) if len(parts) > 3 else 0
                 conn.settimeout(10)
                 conn.sendall(pattern(int(parts[1]), first, stride))
+            elif parts[0] == "file":
+                with open(step[len("file:"):], "rb") as f:
+                    conn.settimeout(10)
+                    conn.sendall(f.read())
             elif parts[0] in ("recv", "drain"):
                 want = int(parts[1]) if parts[0] == "recv" else None
                 limit = time.monotonic() + (5 if want is not None else 10)
