@@ -572,17 +572,18 @@ void CWinpcapCapture::QueueFinished(TcpConnectionArray& finished, uint32_t& roun
 }
 
 std::string CWinpcapCapture::FrameStatus(uint32_t read, int64_t length) {
-    if (length < 0) return FormatText("%u: working...", read);
+    const uint64_t dropped = dropped_.load();
+    const std::string droppedText =
+        dropped != 0 ? FormatText(" %llu frame(s) dropped.", static_cast<unsigned long long>(dropped)) : std::string();
+    if (length < 0) return FormatText("%u: working...", read) + droppedText;
     uint32_t queued = 0;
     {
         std::lock_guard lock(queueMutex_);
         queued = queuedCount_;
     }
-    std::string text = FormatText("%u: captured %u byte(s), %u association(s) queued, parser health %u.", read,
-                                  static_cast<uint32_t>(length), queued, health_.load());
-    if (const uint64_t dropped = dropped_.load(); dropped != 0)
-        text += FormatText(" %llu frame(s) dropped.", static_cast<unsigned long long>(dropped));
-    return text;
+    return FormatText("%u: captured %u byte(s), %u association(s) queued, parser health %u.", read,
+                      static_cast<uint32_t>(length), queued, health_.load()) +
+           droppedText;
 }
 
 void CWinpcapCapture::ShowFrameStatus(DrainState& drain, int64_t length, int64_t now) {
