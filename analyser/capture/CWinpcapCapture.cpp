@@ -300,6 +300,7 @@ int32_t CWinpcapCapture::OpenAdapter() {
     overflow_ = 0;
     captured_ = 0;
     handedOver_ = 0;
+    handOffChunks_ = 0;
     feedStop_ = 0;
     aborted_ = 0;
     roundsReached_ = false;
@@ -716,6 +717,7 @@ void CWinpcapCapture::CaptureLoop() {
         if (failure.empty()) failure = stopReason_;
         stopReason_.clear();
         cut_.clear();
+        if (handoff_) handOffChunks_ = handoff_->ChunkCount();
         handoff_.reset();
     }
     LogCaptureEnd(unfinished, roundsReached_);

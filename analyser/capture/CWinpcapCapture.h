@@ -186,6 +186,9 @@ public:
     // hand-off had no room for (HandOffDropped).
     uint64_t DroppedFrames() const { return dropped_.load(); }
     uint64_t HandOffDropped() const { return overflow_.load(); }
+    // The hand-off's chunks (kHandOffChunkBytes each) the last capture made: its peak backlog
+    // plus the chunks kept touched ahead.
+    uint64_t HandOffChunks() const { return handOffChunks_.load(); }
     // Associations handed over during the current or last capture.
     uint64_t HandedOver() const { return handedOver_.load(); }
     // Frames read during the last capture.
@@ -265,6 +268,7 @@ private:
     std::atomic<uint64_t> overflow_{0};
     std::atomic<uint64_t> captured_{0};
     std::atomic<uint64_t> handedOver_{0};
+    std::atomic<uint64_t> handOffChunks_{0};
     // The feed thread stops at once: an abort, the last round, a failed write.
     std::atomic<int32_t> feedStop_{0};
     std::atomic<int32_t> aborted_{0};
