@@ -23,7 +23,7 @@ CCaptureSheet::CCaptureSheet(const QString& caption, QWidget* parent) : Property
 
 CCaptureSheet::~CCaptureSheet() {
     if (winpcap_ != nullptr) {
-        winpcap_->Stop();
+        winpcap_->Abort();
         winpcap_->WaitForThreads();
     }
 }
@@ -36,8 +36,8 @@ void CCaptureSheet::reject() {
 
 void CCaptureSheet::done(int result) {
     if (winpcap_ != nullptr) {
-        // Closed from outside during a capture (the program's shutdown): stop, then wait.
-        if (winpcap_->Capturing()) winpcap_->Stop();
+        // Closed from outside during a capture (the program's shutdown): end it at once, then wait.
+        if (winpcap_->Capturing()) winpcap_->Abort();
         winpcap_->WaitForThreads();
     }
     if (gateway_->Running()) gateway_->Stop();

@@ -35,6 +35,8 @@ QString ObjectName(int32_t id) { return QStringLiteral("id%1").arg(id); }
 
 QSettings Profile() { return QSettings(QStringLiteral("Palindor"), QStringLiteral("Sondrel")); }
 
+QString DroppedText(uint64_t dropped) { return QStringLiteral("Dropped frames: %1").arg(dropped); }
+
 }  // namespace
 
 QStringList TimeFormatNames() {
@@ -97,6 +99,9 @@ CWinpcapCapturePg::CWinpcapCapturePg(QWidget* parent) : PropertyPage(QStringLite
     status_->setFrameShape(QFrame::StyledPanel);
     status_->setMinimumWidth(360);
     grid->addWidget(status_, row++, 0, 1, 5);
+    dropped_ = new QLabel(DroppedText(0), this);
+    dropped_->setObjectName(QStringLiteral("droppedFrames"));
+    grid->addWidget(dropped_, row++, 0, 1, 5);
     auto* buttons = new QHBoxLayout;
     dynamic_ = make(new QPushButton(QStringLiteral("Dynamic Analyze"), this), 1178);
     start_ = make(new QPushButton(QStringLiteral("Start"), this), 1173);
@@ -129,7 +134,7 @@ CWinpcapCapturePg::CWinpcapCapturePg(QWidget* parent) : PropertyPage(QStringLite
 
 CWinpcapCapturePg::~CWinpcapCapturePg() {
     // The threads call this page's operations: they end before the page does.
-    Stop();
+    Abort();
     WaitForThreads();
 }
 
@@ -203,6 +208,10 @@ void CWinpcapCapturePg::OnCaptureStatus(uint32_t id, std::string text) {
     });
 }
 
+void CWinpcapCapturePg::OnDroppedFrames(uint64_t dropped) {
+    guard_.GetHandle().Post([dropped](QObject* page) { static_cast<CWinpcapCapturePg*>(page)->dropped_->setText(DroppedText(dropped)); });
+}
+
 void CWinpcapCapturePg::ApplyState(bool idle) {
     idle_ = idle;
     for (QWidget* w : std::initializer_list<QWidget*>{start_, dynamic_, interfaces_, remote_, timeFormat_, filterHelp_,
@@ -219,6 +228,7 @@ void CWinpcapCapturePg::Start() {
         dynamicAnalysis = 0;
         return;
     }
+    dropped_->setText(DroppedText(0));
     StartThreads();
 }
 

@@ -51,6 +51,7 @@ public:
     // From the worker threads: queued to the window thread.
     void OnCaptureStateChanged(int32_t idle) override;
     void OnCaptureStatus(uint32_t id, std::string text) override;
+    void OnDroppedFrames(uint64_t dropped) override;
 
     // Commands.
     void Start();
@@ -72,6 +73,8 @@ public:
     FilterCombo* FilterBox() const { return filter_; }
     QComboBox* InterfaceBox() const { return interfaces_; }
     QLabel* StatusLine() const { return status_; }
+    // "Dropped frames: N": the frames the current or last capture lost, while it runs.
+    QLabel* DroppedLine() const { return dropped_; }
 
 protected:
     void DoDataExchange(appframe::DataExchange& dx) override;
@@ -92,6 +95,7 @@ private:
     QLineEdit* maxBuffer_ = nullptr;
     QLineEdit* maxWindows_ = nullptr;
     QLabel* status_ = nullptr;
+    QLabel* dropped_ = nullptr;
     QPushButton* dynamic_ = nullptr;
     QPushButton* start_ = nullptr;
     QPushButton* stop_ = nullptr;

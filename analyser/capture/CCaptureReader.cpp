@@ -312,8 +312,9 @@ int CCaptureReader::AddLiveFrame(const pcap_pkthdr* header, const uint8_t* frame
     TcpFrameInfo& info = view.info;
     CountTcpFlags(flagStats, info.destination, info.destinationPort, info.source, info.sourcePort, info.flags,
                   info.seq);
-    int finished = 0;
-    if (info.flags & (kTcpFin | kTcpRst)) {
+    // A reset ends the connection on both sides: nothing follows it from either.
+    int finished = (info.flags & kTcpRst) ? 1 : 0;
+    if (finished == 0 && (info.flags & kTcpFin)) {
         auto other = flagStats.find(FlagStatsKey(info.source, info.sourcePort, info.destination, info.destinationPort));
         if (other != flagStats.end() && (other->second.fin != 0 || other->second.rst != 0)) finished = 1;
     }

@@ -98,7 +98,7 @@ public:
                           const capture::JobControl& job = {});
 
     // One live frame. Segment time = frame time - base (a zero base gives absolute times).
-    // 1 when the frame carries FIN or RST and the opposite direction has already shown FIN
+    // 1 when the frame carries RST, or FIN while the opposite direction has already shown FIN
     // or RST; else 0.
     static int AddLiveFrame(const pcap_pkthdr* header, const uint8_t* frame, uint32_t baseSeconds,
                             uint32_t baseMicroseconds, bool keep, TcpConnectionArray* connections,

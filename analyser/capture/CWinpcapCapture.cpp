@@ -15,7 +15,9 @@
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/ConnectionStatistics.h"
+#include "analyser/capture/LiveFrameQueue.h"
 #include "analyser/capture/TcpConnection.h"
+#include "core/CEventLog.h"
 #include "core/CIniStore.h"
 #include "core/DcmMessageBox.h"
 #include "core/TextFormat.h"
@@ -26,6 +28,7 @@ constexpr const char* kErrorCaption = "Sondrel Error";
 constexpr const char* kWarningCaption = "Sondrel Warning";
 constexpr int64_t kStatusIntervalMs = 100;  // capture status lines: about ten a second
 constexpr int64_t kFlushIntervalMs = 1000;  // the output file is flushed and checked this often
+constexpr int64_t kDropCheckMs = 500;       // the library's drop count is read this often
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -77,7 +80,7 @@ CWinpcapCapture::CWinpcapCapture() { library_.Load(); }
 
 CWinpcapCapture::~CWinpcapCapture() {
     // The owner waited for the threads; this only guards against an owner that did not.
-    if (captureThread_.joinable() || parseThread_.joinable()) Stop();
+    if (captureThread_.joinable() || parseThread_.joinable()) Abort();
     WaitForThreads();
     FreeConnections(&pending_);
     FreeConnections(&queue_);
@@ -293,7 +296,14 @@ int32_t CWinpcapCapture::OpenAdapter() {
     parseStop_ = 0;
     parseFinish_ = 0;
     dropped_ = 0;
+    kernelDropped_ = 0;
+    overflow_ = 0;
     captured_ = 0;
+    handedOver_ = 0;
+    handOffChunks_ = 0;
+    feedStop_ = 0;
+    aborted_ = 0;
+    roundsReached_ = false;
     capturing_ = 1;
     parsing_ = 1;
     parserTaken_ = false;
@@ -334,13 +344,29 @@ void CWinpcapCapture::SignalParser() {
     event_.notify_one();
 }
 
+void CWinpcapCapture::BreakLoop() {
+    std::lock_guard lock(queueMutex_);
+    if (adapter_ != nullptr && library_.pcap_breakloop != nullptr) library_.pcap_breakloop(adapter_);
+}
+
 void CWinpcapCapture::Stop() {
     captureStop_ = 1;
+    // A hand-over capture hands over what it has read: the parse thread ends once the capture
+    // thread says the last connections are queued.
+    if (jobType != CaptureJobHandOver) parseStop_ = 1;
+    BreakLoop();  // wakes a capture thread waiting in the library
+    SignalParser();
+}
+
+void CWinpcapCapture::Abort() {
+    aborted_ = 1;
+    feedStop_ = 1;
+    captureStop_ = 1;
     parseStop_ = 1;
-    // Wakes a capture thread waiting in the library.
+    BreakLoop();
     {
         std::lock_guard lock(queueMutex_);
-        if (adapter_ != nullptr && library_.pcap_breakloop != nullptr) library_.pcap_breakloop(adapter_);
+        if (handoff_) handoff_->Cancel();
     }
     SignalParser();
 }
@@ -444,6 +470,8 @@ bool CWinpcapCapture::WriteFrame(const pcap_pkthdr* header, const uint8_t* bytes
     return good;
 }
 
+std::string CWinpcapCapture::OutputError() const { return output_ ? output_->error : std::string(); }
+
 bool CWinpcapCapture::FinishOutput(bool keepFrames, std::string& error) {
     if (!output_) return true;
     OutputFile& out = *output_;
@@ -478,18 +506,42 @@ bool CWinpcapCapture::FinishOutput(bool keepFrames, std::string& error) {
     return good;
 }
 
-void CWinpcapCapture::CloseAdapter() {
-    std::lock_guard lock(queueMutex_);
-    if (adapter_ == nullptr) return;
-    if (library_.pcap_stats != nullptr) {
+void CWinpcapCapture::UpdateDropped() {
+    if (adapter_ != nullptr && library_.pcap_stats != nullptr) {
         pcap_stat stats{};
-        if (library_.pcap_stats(adapter_, &stats) == 0) dropped_ = uint64_t{stats.ps_drop} + stats.ps_ifdrop;
+        if (library_.pcap_stats(adapter_, &stats) == 0) kernelDropped_ = uint64_t{stats.ps_drop} + stats.ps_ifdrop;
     }
+    const uint64_t now = kernelDropped_.load() + overflow_.load();
+    if (dropped_.exchange(now) != now) OnDroppedFrames(now);
+}
+
+void CWinpcapCapture::CloseAdapter() {
+    if (adapter_ == nullptr) return;
+    UpdateDropped();  // the capture thread's: it alone closes the adapter
+    std::lock_guard lock(queueMutex_);
     library_.pcap_close(adapter_);
     adapter_ = nullptr;
 }
 
-void CWinpcapCapture::QueueFinished(TcpConnectionArray& finished, uint32_t& rounds) {
+void CWinpcapCapture::LogCaptureEnd(uint64_t unfinished, bool roundsReached) {
+    std::string text = FormatText("Live capture on %s ended: %llu frame(s) read, %llu dropped", interfaceName.c_str(),
+                                  static_cast<unsigned long long>(captured_.load()),
+                                  static_cast<unsigned long long>(dropped_.load()));
+    if (overflow_.load() != 0)
+        text += FormatText(" (%llu of them by the analysis, which could not keep up)",
+                           static_cast<unsigned long long>(overflow_.load()));
+    if (jobType == CaptureJobHandOver && dynamicAnalysis.load() != 0) {
+        text += FormatText(", %llu association(s) handed over", static_cast<unsigned long long>(handedOver_.load()));
+        if (unfinished != 0)
+            text += FormatText(", %llu still open not handed over (%s)", static_cast<unsigned long long>(unfinished),
+                               roundsReached ? "the capture ended after its last round" : "the capture was aborted");
+    }
+    text += ".";
+    if (dropped_.load() != 0) CEventLog::LogAs(EventLogError, EventLogTypeWarning, __FILE__, __LINE__, text);
+    else CEventLog::Log(EventLogInformation, __FILE__, __LINE__, text);
+}
+
+void CWinpcapCapture::QueueFinished(TcpConnectionArray& finished, uint32_t& rounds, bool cut) {
     // As after reading a capture file: bytes a connection carried twice (a retransmitted tail of
     // a segment) belong to the later copy, so the live parse places every unit at the frames the
     // report of the same frames read from a file gives.
@@ -497,90 +549,149 @@ void CWinpcapCapture::QueueFinished(TcpConnectionArray& finished, uint32_t& roun
     bool any = false;
     {
         std::lock_guard lock(queueMutex_);
-        for (TcpConnection* c : finished) queue_.push_back(c);
+        for (TcpConnection* c : finished) {
+            queue_.push_back(c);
+            if (cut) cut_.insert(c);
+        }
         finished.clear();
         queuedCount_ = static_cast<uint32_t>(queue_.size());
         any = !queue_.empty();
     }
     if (!any) return;
     SignalParser();
+    if (cut) return;
     ++rounds;
     // A hand-over capture ends by itself after its last round. Only the capture stops: the parse
-    // thread still hands over everything queued before it ends.
-    if (jobType == CaptureJobHandOver && maxWindows > 0 && rounds >= static_cast<uint32_t>(maxWindows)) captureStop_ = 1;
+    // thread still hands over everything queued before it ends; the frames read after the one
+    // that ended the last round are not fed.
+    if (jobType == CaptureJobHandOver && maxWindows > 0 && rounds >= static_cast<uint32_t>(maxWindows)) {
+        roundsReached_ = true;
+        feedStop_ = 1;
+        captureStop_ = 1;
+        BreakLoop();
+    }
+}
+
+std::string CWinpcapCapture::FrameStatus(uint32_t read, int64_t length) {
+    const uint64_t dropped = dropped_.load();
+    const std::string droppedText =
+        dropped != 0 ? FormatText(" %llu frame(s) dropped.", static_cast<unsigned long long>(dropped)) : std::string();
+    if (length < 0) return FormatText("%u: working...", read) + droppedText;
+    uint32_t queued = 0;
+    {
+        std::lock_guard lock(queueMutex_);
+        queued = queuedCount_;
+    }
+    return FormatText("%u: captured %u byte(s), %u association(s) queued, parser health %u.", read,
+                      static_cast<uint32_t>(length), queued, health_.load()) +
+           droppedText;
+}
+
+void CWinpcapCapture::ShowFrameStatus(DrainState& drain, int64_t length, int64_t now) {
+    if (!drain.statusShown) return;
+    if (now - lastStatusMs_ >= kStatusIntervalMs) {
+        PostCaptureStatus(FrameStatus(drain.readCounter, length), true);
+        return;
+    }
+    // Coalesced: shown with a later one, or as the capture ends.
+    drain.waitingRead = drain.readCounter;
+    drain.waitingLength = length;
+    statusWaiting_ = true;
+    keepStatus_ = 0;
+}
+
+void CWinpcapCapture::DrainFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
+    auto& drain = *reinterpret_cast<DrainState*>(user);
+    CWinpcapCapture& self = *drain.self;
+    if (!drain.failure.empty()) return;
+    ++self.captured_;
+    if (drain.dynamic) {
+        if (!self.handoff_->Push(*header, bytes)) ++self.overflow_;
+    } else if (self.output_ && !self.WriteFrame(header, bytes)) {
+        drain.failure = "Error writing output file: " + self.output_->error;
+        self.library_.pcap_breakloop(self.adapter_);
+        return;
+    }
+    if (drain.statusShown) self.ShowFrameStatus(drain, static_cast<int64_t>(header->caplen), NowMs());
+    ++drain.readCounter;
 }
 
 void CWinpcapCapture::CaptureLoop() {
-    uint32_t readCounter = 1;
-    int64_t fedFrames = 0;
-    uint32_t rounds = 0;
-    uint32_t baseSeconds = 0;
-    uint32_t baseMicroseconds = 0;
     {
         std::lock_guard lock(queueMutex_);
         queuedCount_ = 0;
     }
     lastStatusMs_ = 0;
     statusWaiting_ = false;
-    const int64_t maxBuffer = static_cast<int64_t>(maxBufferMb > 0 ? maxBufferMb : 1) * 1048576;
-    const int32_t captureTimeFormat = timeFormat;
-    std::string failure;
-    while (captureStop_.load() == 0) {
-        pcap_pkthdr* header = nullptr;
-        const u_char* bytes = nullptr;
-        const int result = library_.pcap_next_ex(adapter_, &header, &bytes);
+    const bool dynamic = dynamicAnalysis.load() != 0;
+    DrainState drain;
+    drain.self = this;
+    drain.dynamic = dynamic;
+    drain.statusShown = captureStatusId != 0 && ownerWindow;
+
+    // With dynamic analysis the frames go through the hand-off to the feed thread.
+    std::thread feeder;
+    if (dynamic) {
+        try {
+            auto queue = std::make_unique<capture::LiveFrameQueue>(kHandOffChunkBytes, kHandOffChunks, kHandOffSpareChunks);
+            {
+                std::lock_guard lock(queueMutex_);
+                handoff_ = std::move(queue);
+            }
+            feeder = std::thread([this] { FeedLoop(); });
+        } catch (...) {
+            drain.failure = "Capture ended: the analysis could not be started";
+        }
+    }
+    int64_t lastDropCheckMs = NowMs();
+    // The library hands over what its buffer holds, one call at a time; what a call gave is
+    // published to the feed thread before the next call may wait for more.
+    while (drain.failure.empty() && captureStop_.load() == 0) {
+        const int result = library_.pcap_dispatch(adapter_, -1, &CWinpcapCapture::DrainFrame, reinterpret_cast<u_char*>(&drain));
+        if (dynamic) handoff_->Flush();
+        if (!drain.failure.empty()) break;
         if (result == PCAP_ERROR) {
             // The device failed or went away: the capture ends as if stopped, saying why.
             const char* reason = library_.pcap_geterr(adapter_);
-            failure = std::string("Capture ended: ") + (reason != nullptr && reason[0] != 0 ? reason : "the device reported an error");
+            drain.failure =
+                std::string("Capture ended: ") + (reason != nullptr && reason[0] != 0 ? reason : "the device reported an error");
             break;
         }
         if (result < 0) break;  // the end of the source or a break
-        if (result == 1) {
-            ++captured_;
-            if (output_ && !WriteFrame(header, bytes)) {
-                failure = "Error writing output file: " + output_->error;
-                break;
-            }
-            uint32_t queued = 0;
-            if (dynamicAnalysis.load() != 0) {
-                ++fedFrames;
-                if (fedFrames == 1 && captureTimeFormat == 0) {
-                    baseSeconds = static_cast<uint32_t>(header->ts.tv_sec);
-                    baseMicroseconds = static_cast<uint32_t>(header->ts.tv_usec);
-                }
-                const int finished = CCaptureReader::AddLiveFrame(header, bytes, baseSeconds, baseMicroseconds, true,
-                                                                  &pending_, flagStats_, fedFrames);
-                if (finished != 0) {
-                    TcpConnectionArray done;
-                    MergeFlagStatistics(pending_, flagStats_, true, &done);
-                    QueueFinished(done, rounds);
-                } else if (fedFrames % 8000 == 0 && !pending_.empty() &&
-                           static_cast<int64_t>(CCaptureReader::GetBufferedBytes(pending_)) > maxBuffer) {
-                    // Connections that never close: everything pending goes to the parser, so
-                    // memory stays bounded.
-                    MergeFlagStatistics(pending_, flagStats_, false, nullptr);
-                    TcpConnectionArray all = std::move(pending_);
-                    pending_ = TcpConnectionArray();
-                    QueueFinished(all, rounds);
-                }
-            }
-            {
-                std::lock_guard lock(queueMutex_);
-                queued = queuedCount_;
-            }
-            PostCaptureStatus(FormatText("%u: captured %u byte(s), %u association(s) queued, parser health %u.",
-                                         readCounter, header->caplen, queued, health_.load()),
-                              false);
-        } else if (result == 0) {
-            PostCaptureStatus(FormatText("%u: working...", readCounter), false);
+        const int64_t now = NowMs();
+        if (result == 0) {
+            ShowFrameStatus(drain, -1, now);  // no frame within the read time-out
+            ++drain.readCounter;
         }
-        ++readCounter;
+        if (now - lastDropCheckMs >= kDropCheckMs) {
+            lastDropCheckMs = now;
+            UpdateDropped();
+        }
     }
+    std::string failure = drain.failure;
+    // The feed thread reads what was handed off (unless the capture was aborted or its last
+    // round was reached), then ends.
+    if (handoff_) handoff_->Close();
+    if (feeder.joinable()) feeder.join();
     CloseAdapter();
     std::string writeError;
     const bool written = FinishOutput(true, writeError);
     if (failure.empty() && !written) failure = "Error writing output file: " + writeError;
+
+    // A hand-over capture hands over the connections still open, as the capture cut them,
+    // unless it was aborted or ended after its last round.
+    uint64_t unfinished = 0;
+    if (dynamic && !pending_.empty()) {
+        if (jobType == CaptureJobHandOver && aborted_.load() == 0 && !roundsReached_) {
+            MergeFlagStatistics(pending_, flagStats_, false, nullptr);
+            TcpConnectionArray all = std::move(pending_);
+            pending_ = TcpConnectionArray();
+            uint32_t noRounds = 0;
+            QueueFinished(all, noRounds, true);
+        } else {
+            unfinished = pending_.size();
+        }
+    }
 
     // The parser ends between two associations: after what is queued when the capture stopped by
     // itself, at once when it was asked to stop.
@@ -590,6 +701,7 @@ void CWinpcapCapture::CaptureLoop() {
         parserTaken_ = true;
         parser = std::move(parseThread_);
     }
+    if (statusWaiting_) lastStatus_ = FrameStatus(drain.waitingRead, drain.waitingLength);
     if (parser.joinable()) {
         if (statusWaiting_) PostCaptureStatus(lastStatus_, true);
         PostCaptureStatus("Capture stopped; waiting for the parser to finish the queued associations", true);
@@ -597,14 +709,18 @@ void CWinpcapCapture::CaptureLoop() {
         SignalParser();
         parser.join();
     }
-    // Connections that never finished are dropped with the capture.
+    // Connections that were not handed over are dropped with the capture (the log counts them).
     FreeConnections(&pending_);
     flagStats_.clear();
     {
         std::lock_guard lock(queueMutex_);
         if (failure.empty()) failure = stopReason_;
         stopReason_.clear();
+        cut_.clear();
+        if (handoff_) handOffChunks_ = handoff_->ChunkCount();
+        handoff_.reset();
     }
+    LogCaptureEnd(unfinished, roundsReached_);
     if (!failure.empty()) {
         PostCaptureStatus(failure, true);
         keepStatus_ = 1;

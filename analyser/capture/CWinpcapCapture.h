@@ -1,8 +1,13 @@
 // The live-capture engine: the capture devices, opening one with its filter, kernel buffer and
-// output file, and the two worker threads of a capture. The capture thread (CaptureLoop) reads
-// frames, writes them to the output file and, with dynamic analysis, feeds the TCP reassembly;
-// the parse thread (ParseLoop) turns the connections it finishes into captured associations and
-// does with them what the job type says: text dump, statistics, or hand-over to the application.
+// output file, and the worker threads of a capture. The capture thread (CaptureLoop) drains the
+// capture library: it reads frames and, without dynamic analysis, writes them to the output file;
+// with dynamic analysis it copies them into a bounded hand-off (LiveFrameQueue) and never waits
+// for the rest. The feed thread (FeedLoop) takes them from there, writes the output file and feeds
+// the TCP reassembly; the parse thread (ParseLoop) turns the connections it finishes into captured
+// associations and does with them what the job type says: text dump, statistics, or hand-over to
+// the application. A connection is finished when both sides have closed it or either has reset
+// it; in a hand-over capture that ends (Stop, the end of the source, a failure) the connections
+// still open are handed over too, each with a remark that the capture cut it.
 //
 // An owner derives from it and implements the virtual operations; they are its only way back to
 // the owner. OnCaptureStatus and OnCaptureStateChanged come from the worker threads and must only
@@ -24,6 +29,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "analyser/capture/CWpcapLibrary.h"
@@ -33,6 +39,7 @@
 class CCapturedAssociation;
 
 namespace capture {
+class LiveFrameQueue;
 class LiveStatistics;
 class LiveTextDump;
 }  // namespace capture
@@ -47,6 +54,16 @@ enum CaptureJobType : int32_t {
 
 // The snapshot length of a live capture: large enough for loopback and offloaded frames.
 inline constexpr int32_t kLiveSnapLength = 262144;
+// The hand-off between the capture thread and the feed thread: chunks of 1 MB, at most 256 of
+// them (256 MB); 64 are kept touched ahead while the feed thread is idle, so the capture thread
+// meets a burst of that size without the page clears of fresh memory.
+inline constexpr size_t kHandOffChunkBytes = size_t{1} << 20;
+inline constexpr size_t kHandOffChunks = 256;
+inline constexpr size_t kHandOffSpareChunks = 64;
+// The remark an association handed over at the end of a capture carries (with the number of its
+// last captured frame).
+inline constexpr const char* kCutRemark =
+    "The capture ended while the association was still open: it is shown as captured up to pack number %.0f.\r\n";
 
 // The device at a zero-based position of a list; null for a negative or too large index.
 pcap_if_t* PcapDeviceAt(pcap_if_t* list, int32_t index);
@@ -77,6 +94,9 @@ public:
     // The owner's data exchange: towards the engine's fields (true) or the controls (false). Run
     // only when the owner has a window.
     virtual void UpdateData(bool toFields) { (void)toFields; }
+    // The count of dropped frames changed (DroppedFrames); from the capture thread while it runs
+    // and once as it ends. Any thread: queue the copy.
+    virtual void OnDroppedFrames(uint64_t dropped) { (void)dropped; }
 
     // ---- The binding and the devices ----
 
@@ -145,9 +165,14 @@ public:
     // Starts the parse thread, then the capture thread; false when neither could be started
     // (the page then stays idle).
     bool StartThreads();
-    // Asks both threads to stop and wakes them.
+    // Ends the capture. In a hand-over capture the frames already read are still fed and every
+    // association, the ones still open included, is handed over before the threads end; in the
+    // other job types the parse thread stops at once.
     void Stop();
-    // Waits for both threads to end (an owner going away calls Stop first).
+    // Ends the capture and every thread at once; nothing more is handed over (an owner going
+    // away).
+    void Abort();
+    // Waits for the threads to end (an owner going away calls Abort or Stop first).
     void WaitForThreads();
     bool HasQueuedAssociations();
 
@@ -156,8 +181,16 @@ public:
     int32_t KeepStatus() const { return keepStatus_.load(); }
     uint32_t ParserHealth() const { return health_.load(); }
     uint32_t CountUpHealth() { return health_.fetch_add(1) + 1; }
-    // Frames the library dropped during the last capture (pcap_stats), when it could tell.
+    // Frames dropped during the current or last capture: those the library reported dropped
+    // (pcap_stats, read about twice a second while capturing and as it ends) and those the
+    // hand-off had no room for (HandOffDropped).
     uint64_t DroppedFrames() const { return dropped_.load(); }
+    uint64_t HandOffDropped() const { return overflow_.load(); }
+    // The hand-off's chunks (kHandOffChunkBytes each) the last capture made: its peak backlog
+    // plus the chunks kept touched ahead.
+    uint64_t HandOffChunks() const { return handOffChunks_.load(); }
+    // Associations handed over during the current or last capture.
+    uint64_t HandedOver() const { return handedOver_.load(); }
     // Frames read during the last capture.
     uint64_t CapturedFrames() const { return captured_.load(); }
     // Signals the parse thread (the owner's watchdog).
@@ -173,8 +206,9 @@ public:
     // Used by the parse thread; public for the owner's watchdog lines as well.
     void PostParseStatus(bool show, std::string text);
 
-    // Thread bodies (StartThreads runs them).
+    // Thread bodies (StartThreads runs them; the capture thread runs the feed thread).
     void CaptureLoop();
+    void FeedLoop();
     void ParseLoop();
 
 protected:
@@ -184,11 +218,33 @@ protected:
 
 private:
     struct OutputFile;
+    // The capture thread's state while the library hands it frames.
+    struct DrainState {
+        CWinpcapCapture* self = nullptr;
+        bool dynamic = false;
+        bool statusShown = false;
+        uint32_t readCounter = 1;
+        uint32_t waitingRead = 0;   // the frame status not shown yet: the read counter and the
+        int64_t waitingLength = 0;  // frame's captured length (-1: a time-out)
+        std::string failure;
+    };
+    static void DrainFrame(u_char* user, const pcap_pkthdr* header, const u_char* bytes);
+    void ShowFrameStatus(DrainState& drain, int64_t length, int64_t now);
+    std::string FrameStatus(uint32_t read, int64_t length);
     void PostCaptureStatus(std::string text, bool force);
     void CloseAdapter();
     bool WriteFrame(const pcap_pkthdr* header, const uint8_t* bytes);
+    std::string OutputError() const;  // why the last write failed
     bool FinishOutput(bool keepFrames, std::string& error);
-    void QueueFinished(TcpConnectionArray& finished, uint32_t& rounds);
+    // Queues finished connections for the parse thread and counts a round; a hand-over capture
+    // stops after its last round. cut: connections the end of the capture cut (no round).
+    void QueueFinished(TcpConnectionArray& finished, uint32_t& rounds, bool cut = false);
+    // Wakes the capture thread out of the library's read.
+    void BreakLoop();
+    // Reads the library's drop count into dropped_; tells the owner when it changed.
+    void UpdateDropped();
+    // The event-log line of a capture that ended.
+    void LogCaptureEnd(uint64_t unfinished, bool roundsReached);
     void WaitForParser();
     // Joins an ended parse thread and starts a new one; false when the old one still runs or the
     // capture thread has already taken the parser to end with it.
@@ -208,7 +264,16 @@ private:
     std::atomic<int32_t> keepStatus_{0};
     std::atomic<uint32_t> health_{0};
     std::atomic<uint64_t> dropped_{0};
+    std::atomic<uint64_t> kernelDropped_{0};
+    std::atomic<uint64_t> overflow_{0};
     std::atomic<uint64_t> captured_{0};
+    std::atomic<uint64_t> handedOver_{0};
+    std::atomic<uint64_t> handOffChunks_{0};
+    // The feed thread stops at once: an abort, the last round, a failed write.
+    std::atomic<int32_t> feedStop_{0};
+    std::atomic<int32_t> aborted_{0};
+    bool roundsReached_ = false;  // the feed thread's, read after it was joined
+    std::unique_ptr<capture::LiveFrameQueue> handoff_;
     std::thread captureThread_;
     std::thread parseThread_;
     // Guards parseThread_ between the watchdog's restart (window thread) and the capture thread
@@ -218,13 +283,15 @@ private:
     bool restartPending_ = false;  // the watchdog asked the parser to stop (window thread)
     capture::LiveStatistics* statistics_ = nullptr;
 
-    // The capture thread's reassembly.
+    // The feed thread's reassembly.
     TcpConnectionArray pending_;
     FlagStatsMap flagStats_;
     // Finished connections for the parse thread.
     std::mutex queueMutex_;
     TcpConnectionArray queue_;
     uint32_t queuedCount_ = 0;
+    // Queued connections the end of the capture cut.
+    std::unordered_set<const TcpConnection*> cut_;
     // The parse thread's wake-up: a pending flag, so no signal is lost.
     std::mutex eventMutex_;
     std::condition_variable event_;

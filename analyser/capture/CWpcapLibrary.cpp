@@ -49,6 +49,7 @@ void CWpcapLibrary::ClearEntries() {
     pcap_setfilter = nullptr;
     pcap_close = nullptr;
     pcap_next_ex = nullptr;
+    pcap_dispatch = nullptr;
     pcap_breakloop = nullptr;
     pcap_dump_fopen = nullptr;
     pcap_dump = nullptr;
@@ -83,6 +84,7 @@ void CWpcapLibrary::Load() {
     Bind(m, "pcap_setfilter", pcap_setfilter);
     Bind(m, "pcap_close", pcap_close);
     Bind(m, "pcap_next_ex", pcap_next_ex);
+    Bind(m, "pcap_dispatch", pcap_dispatch);
     Bind(m, "pcap_breakloop", pcap_breakloop);
     Bind(m, "pcap_dump_fopen", pcap_dump_fopen);
     Bind(m, "pcap_dump", pcap_dump);
@@ -95,7 +97,7 @@ void CWpcapLibrary::Load() {
 
     const bool complete = pcap_freealldevs && pcap_findalldevs && pcap_create && pcap_set_snaplen && pcap_set_promisc &&
                           pcap_set_timeout && pcap_set_buffer_size && pcap_activate && pcap_geterr && pcap_datalink &&
-                          pcap_compile && pcap_freecode && pcap_setfilter && pcap_close && pcap_next_ex &&
+                          pcap_compile && pcap_freecode && pcap_setfilter && pcap_close && pcap_next_ex && pcap_dispatch &&
                           pcap_breakloop && pcap_dump_fopen && pcap_dump && pcap_dump_flush && pcap_dump_close;
     // A library without every local-capture function is treated as missing: no entry of it is
     // ever called.

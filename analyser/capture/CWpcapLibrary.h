@@ -58,6 +58,7 @@ public:
     decltype(&::pcap_setfilter) pcap_setfilter = nullptr;
     decltype(&::pcap_close) pcap_close = nullptr;
     decltype(&::pcap_next_ex) pcap_next_ex = nullptr;
+    decltype(&::pcap_dispatch) pcap_dispatch = nullptr;
     decltype(&::pcap_breakloop) pcap_breakloop = nullptr;
     decltype(&::pcap_dump_fopen) pcap_dump_fopen = nullptr;
     decltype(&::pcap_dump) pcap_dump = nullptr;

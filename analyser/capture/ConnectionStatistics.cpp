@@ -24,7 +24,8 @@ void MergeFlagStatistics(TcpConnectionArray& connections, FlagStatsMap& map, boo
         if (a == map.end() || b == map.end()) continue;
         const bool endedA = a->second.fin != 0 || a->second.rst != 0;
         const bool endedB = b->second.fin != 0 || b->second.rst != 0;
-        if (!endedA || !endedB) continue;
+        const bool reset = a->second.rst != 0 || b->second.rst != 0;  // ends both sides at once
+        if (!reset && (!endedA || !endedB)) continue;
         c->acceptorSent = a->second;
         c->requestorSent = b->second;
         if (finished) {

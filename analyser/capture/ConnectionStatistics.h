@@ -19,8 +19,9 @@ struct TimeSequenceItem {
 using ByteStreamGapMap = std::map<int64_t, int64_t>;
 
 // Copies the per-direction flag counters of the map into the connections (last entry
-// first). With move set, a connection whose two directions both showed FIN or RST is moved
-// from `connections` to `finished` (when given) and both its keys leave the map.
+// first). With move set, a connection whose two directions both showed FIN or RST, or either
+// of them RST, is moved from `connections` to `finished` (when given) and both its keys leave
+// the map.
 void MergeFlagStatistics(TcpConnectionArray& connections, FlagStatsMap& map, bool move,
                          TcpConnectionArray* finished);
 

@@ -19,6 +19,15 @@ int32_t ReadInt(const char* section, const char* key, int32_t missing) {
     return ini != nullptr && ini->ReadInt(section, key, &value) != 0 ? value : missing;
 }
 
+// The remark on an association the end of the capture cut, after its last captured frame.
+std::string CutRemark(const TcpConnection& connection) {
+    double last = 0;
+    for (const TcpSegment* chain : {connection.requestorChain, connection.acceptorChain})
+        for (const TcpSegment* s = chain; s != nullptr; s = s->next)
+            if (s->frameKey > last) last = s->frameKey;
+    return FormatText(kCutRemark, last);
+}
+
 // Frees an association with its connection, PDUs and messages.
 void FreeLiveAssociation(CCapturedAssociation*& association) {
     if (association == nullptr) return;
@@ -100,6 +109,7 @@ void CWinpcapCapture::ParseLoop() {
     }
 
     std::vector<CCapturedAssociation*> batch;
+    std::vector<bool> cutShort;  // per batch entry: the end of the capture cut its connection
     try {
         while (parseStop_.load() == 0 && !(job == CaptureJobTextDump && !dumpOpen)) {
             {
@@ -113,10 +123,12 @@ void CWinpcapCapture::ParseLoop() {
             {
                 std::lock_guard lock(queueMutex_);
                 batch.reserve(queue_.size());
+                cutShort.clear();
                 for (TcpConnection* c : queue_) {
                     auto* a = new CCapturedAssociation;
                     a->connection = c;
                     batch.push_back(a);
+                    cutShort.push_back(cut_.erase(c) != 0);
                 }
                 queue_.clear();
                 queuedCount_ = 0;
@@ -141,6 +153,10 @@ void CWinpcapCapture::ParseLoop() {
                     }
                     FreeLiveAssociation(a);
                     continue;
+                }
+                if (cutShort[k]) {
+                    a->errors += CutRemark(*connection);
+                    a->errors += "\n";
                 }
                 if (dumping && dumpOpen && parseStop_.load() == 0) {
                     try {
@@ -183,6 +199,7 @@ void CWinpcapCapture::ParseLoop() {
                         status(FormatText("Analyzing association: delete buffer %d for analysis", static_cast<int>(k)));
                     }
                     handed = done.size();
+                    handedOver_ += handed;
                     if (handOver && !done.empty()) {
                         handOver(std::move(done));  // the receiver owns them now
                         done.clear();

@@ -1,6 +1,7 @@
 // Captures an interface with the live-capture engine until SIGINT or SIGTERM, to a file and/or
 // with dynamic analysis (associations are counted and freed), then prints one line:
-//   frames <read> dropped <pcap_stats drops> associations <handed over> cpu <user+system seconds>
+//   frames <read> dropped <all drops> handoff <drops of them for want of hand-off room>
+//   associations <handed over> cpu <user+system seconds> handoff-mb <hand-off chunks made, MB>
 // usage: live_bench DEVICE FILTER OUTPUT|- [dynamic]
 #include <signal.h>
 #include <sys/resource.h>
@@ -80,8 +81,10 @@ int main(int argc, char** argv) {
     while (g_signal == 0 && bench.IsCapturing()) usleep(20000);
     bench.Stop();
     bench.WaitForThreads();
-    std::printf("frames %llu dropped %llu associations %llu cpu %.3f\n",
+    std::printf("frames %llu dropped %llu handoff %llu associations %llu cpu %.3f handoff-mb %llu\n",
                 static_cast<unsigned long long>(bench.CapturedFrames()), static_cast<unsigned long long>(bench.DroppedFrames()),
-                static_cast<unsigned long long>(associations.load()), CpuSeconds());
+                static_cast<unsigned long long>(bench.HandOffDropped()),
+                static_cast<unsigned long long>(associations.load()), CpuSeconds(),
+                static_cast<unsigned long long>(bench.HandOffChunks()));
     return 0;
 }

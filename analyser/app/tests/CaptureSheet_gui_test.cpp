@@ -129,6 +129,31 @@ TEST_F(CaptureSheet, DynamicAnalyzeHandsEveryAssociationToTheApplication) {
     EXPECT_EQ(page->dynamicAnalysis.load(), 0);
 }
 
+TEST_F(CaptureSheet, ThePageShowsTheFramesTheCaptureDropped) {
+    CDcmDictionary::CreateInstance();
+    ASSERT_EQ(CDcmDictionary::GetInstance()->Open((testsupport::SourceDir() / "data/DCMDic.Txt").string()), 1);
+    ASSERT_EQ(DcmSetVRCallback(DcmDictGetVRAndName), 0);
+    setenv("FAKE_PCAP_DEVICES", Assoc("parallel.pcap").c_str(), 1);
+    setenv("FAKE_PCAP_DROPS", "37", 1);
+    sondrel::CCaptureSheet sheet(QStringLiteral("Capture Packets"));
+    sondrel::CWinpcapCapturePg* page = sheet.WinpcapPage();
+    ASSERT_NE(page, nullptr);
+    page->maxWindows = 10;
+    sheet.show();
+    ASSERT_TRUE(WaitFor([page] { return page->InterfaceBox()->count() == 1; }));
+    EXPECT_EQ(page->DroppedLine()->text(), QStringLiteral("Dropped frames: 0"));
+    ASSERT_TRUE(RunUntilIdle(page, 1178));
+    unsetenv("FAKE_PCAP_DROPS");
+    EXPECT_TRUE(WaitFor([page] { return page->DroppedLine()->text() == QStringLiteral("Dropped frames: 37"); }))
+        << page->DroppedLine()->text().toStdString();
+    std::vector<CCapturedAssociation*>& pairs = sondrel::LockAnalyzedPeerPairs();
+    std::vector<CCapturedAssociation*> taken;
+    taken.swap(pairs);
+    sondrel::UnlockAnalyzedPeerPairs();
+    EXPECT_EQ(taken.size(), 3u);
+    for (CCapturedAssociation* a : taken) sondrel::FreeAnalysedAssociation(a);
+}
+
 TEST_F(CaptureSheet, CloseIsRefusedWhileCapturing) {
     setenv("FAKE_PCAP_DEVICES", Assoc("echo.pcap").c_str(), 1);
     sondrel::CCaptureSheet sheet(QStringLiteral("Capture Packets"));

@@ -106,6 +106,38 @@ TEST_F(ReaderTest, LiveFramesReportFinishedConnections) {
     EXPECT_EQ(map_["10.0.0.1:3000->10.0.0.2:104"].fin, 1u);
 }
 
+TEST_F(ReaderTest, ALiveResetFromEitherSideFinishesTheConnection) {
+    // The requestor resets in the middle of its data; the acceptor sends nothing after it.
+    EXPECT_EQ(Live({.seq = 10, .flags = 0x02, .payload = ""}), 0);
+    EXPECT_EQ(Live({.src = 2, .srcPort = 104, .dst = 1, .dstPort = 3000, .seq = 50, .ack = 11, .flags = 0x12, .payload = ""}), 0);
+    EXPECT_EQ(Live({.seq = 11, .ack = 51, .flags = 0x18, .payload = "hello"}), 0);
+    EXPECT_EQ(Live({.seq = 16, .ack = 51, .flags = 0x14, .payload = ""}), 1);
+    TcpConnectionArray finished;
+    MergeFlagStatistics(connections_, map_, true, &finished);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_TRUE(connections_.empty());
+    EXPECT_EQ(finished[0]->requestorSent.rst, 1u);
+    FreeConnections(&finished);
+
+    // The acceptor resets after the requestor's data: finished as well.
+    EXPECT_EQ(Live({.srcPort = 3001, .seq = 10, .flags = 0x02, .payload = ""}), 0);
+    EXPECT_EQ(Live({.src = 2, .srcPort = 104, .dst = 1, .dstPort = 3001, .seq = 50, .ack = 11, .flags = 0x12, .payload = ""}), 0);
+    EXPECT_EQ(Live({.srcPort = 3001, .seq = 11, .ack = 51, .flags = 0x18, .payload = "hello"}), 0);
+    EXPECT_EQ(Live({.src = 2, .srcPort = 104, .dst = 1, .dstPort = 3001, .seq = 51, .ack = 16, .flags = 0x04, .payload = ""}), 1);
+    MergeFlagStatistics(connections_, map_, true, &finished);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0]->acceptorSent.rst, 1u);
+    FreeConnections(&finished);
+
+    // A FIN alone does not finish it.
+    EXPECT_EQ(Live({.srcPort = 3002, .seq = 10, .flags = 0x02, .payload = ""}), 0);
+    EXPECT_EQ(Live({.srcPort = 3002, .seq = 11, .flags = 0x18, .payload = "hi"}), 0);
+    EXPECT_EQ(Live({.srcPort = 3002, .seq = 13, .flags = 0x11, .payload = ""}), 0);
+    MergeFlagStatistics(connections_, map_, true, &finished);
+    EXPECT_TRUE(finished.empty());
+    EXPECT_EQ(connections_.size(), 1u);
+}
+
 TEST_F(ReaderTest, LiveFramesTooShortForTheirFields) {
     // 50 bytes: counted, but the checksum lies beyond the captured bytes, so nothing is stored.
     EXPECT_EQ(Live({.flags = 0x18, .payload = "0123456789"}, 50), 0);

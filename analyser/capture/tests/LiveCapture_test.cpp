@@ -5,6 +5,7 @@
 #include <pcap/pcap.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -23,6 +24,7 @@
 #include "analyser/capture/EngineEvents.h"
 #include "analyser/capture/LiveStatistics.h"
 #include "analyser/capture/LiveTextDump.h"
+#include "core/CEventLog.h"
 #include "core/CIniStore.h"
 #include "core/DcmMessageBox.h"
 #include "testsupport/Oracle.h"
@@ -605,4 +607,154 @@ TEST_F(FakeLibrary, WatchdogStopsAStuckParserAndStartsANewOneOnlyAfterItEnded) {
     unsetenv("FAKE_PCAP_HOLD");
     EXPECT_EQ(statistics.begins, 2);
     EXPECT_EQ(statistics.ends, 2);
+}
+
+namespace {
+
+// An owner that also keeps the dropped counts it was told.
+class DropOwner : public Owner {
+public:
+    void OnDroppedFrames(uint64_t count) override {
+        std::lock_guard lock(mutex);
+        dropped.push_back(count);
+    }
+    std::vector<uint64_t> dropped;
+};
+
+// The first `count` frames of a capture file, as a file of their own.
+fs::path FirstFrames(const fs::path& source, size_t count, const fs::path& out) {
+    char error[PCAP_ERRBUF_SIZE];
+    pcap_t* in = pcap_open_offline(source.c_str(), error);
+    EXPECT_NE(in, nullptr) << error;
+    if (in == nullptr) return out;
+    pcap_dumper_t* dumper = pcap_dump_open(in, out.c_str());
+    pcap_pkthdr* header = nullptr;
+    const u_char* bytes = nullptr;
+    for (size_t i = 0; i < count && pcap_next_ex(in, &header, &bytes) == 1; ++i)
+        pcap_dump(reinterpret_cast<u_char*>(dumper), header, bytes);
+    pcap_dump_close(dumper);
+    pcap_close(in);
+    return out;
+}
+
+class LiveEventLog : public FakeLibrary {
+protected:
+    void SetUp() override {
+        FakeLibrary::SetUp();
+        if (CEventLog::GetInstance() == nullptr) CEventLog::CreateInstance();
+        CEventLog::GetInstance()->Configure((dir_ / "events.log").string(), "", 0xFF, 0);
+    }
+    void TearDown() override {
+        CEventLog::GetInstance()->Configure((dir_ / "events.log").string(), "", 0, 0);
+        unsetenv("FAKE_PCAP_HOLD");
+        unsetenv("FAKE_PCAP_DROPS");
+        FakeLibrary::TearDown();
+    }
+    std::string Events() const { return fs::exists(dir_ / "events.log") ? testsupport::ReadFile(dir_ / "events.log") : ""; }
+    testsupport::TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(LiveEventLog, DroppedFramesAreShownWhileCapturingAndLoggedAtTheEnd) {
+    captest::LoadVRSource();
+    const fs::path source = Assoc("store.pcap");
+    setenv("FAKE_PCAP_DEVICES", source.c_str(), 1);
+    setenv("FAKE_PCAP_HOLD", "1", 1);  // a quiet interface after the file: the capture goes on
+    for (const uint64_t drops : {uint64_t{0}, uint64_t{37}}) {
+        if (drops != 0) setenv("FAKE_PCAP_DROPS", std::to_string(drops).c_str(), 1);
+        CEventLog::GetInstance()->Configure((dir_ / "events.log").string(), "", 0xFF, 0);
+        fs::remove(dir_ / "events.log");
+        DropOwner owner;
+        owner.LoadDeviceList();
+        owner.dynamicAnalysis = 1;
+        owner.maxWindows = 10;
+        owner.captureStatusId = 1;
+        std::atomic<int> handed = 0;
+        owner.handOver = [&handed](std::vector<CCapturedAssociation*>&& associations) {
+            for (CCapturedAssociation* a : associations) {
+                FreeAssociationConnection(a);
+                delete a;
+                ++handed;
+            }
+        };
+        ASSERT_EQ(owner.OpenAdapter(), 1);
+        ASSERT_TRUE(owner.StartThreads());
+        const std::string shown = " " + std::to_string(drops) + " frame(s) dropped.";
+        const auto statusShows = [&owner, &shown] {
+            std::lock_guard lock(owner.mutex);
+            return std::any_of(owner.statuses.begin(), owner.statuses.end(),
+                               [&shown](const std::string& s) { return s.find(shown) != std::string::npos; });
+        };
+        if (drops != 0) {
+            // While the capture runs: the status line and the owner's count.
+            ASSERT_TRUE(WaitUntil([&] { return statusShows() && owner.DroppedFrames() == drops; }));
+            EXPECT_TRUE(owner.IsCapturing());
+            std::lock_guard lock(owner.mutex);
+            EXPECT_EQ(owner.dropped, std::vector<uint64_t>{drops});
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return owner.CapturedFrames() == Frames(source).size(); }));
+        }
+        owner.Stop();
+        owner.WaitForThreads();
+        EXPECT_EQ(handed.load(), 4);  // the store's four associations
+        EXPECT_EQ(owner.DroppedFrames(), drops);
+        const std::string events = Events();
+        const std::string line = "Live capture on " + source.string() + " ended: " + std::to_string(Frames(source).size()) +
+                                 " frame(s) read, " + std::to_string(drops) + " dropped, 4 association(s) handed over.";
+        EXPECT_NE(events.find(line), std::string::npos) << events;
+        EXPECT_NE(events.find(drops != 0 ? "Type_Warning" : "Type_Infomation"), std::string::npos) << events;
+        if (drops == 0) {
+            // Without drops the status lines are as they were.
+            std::lock_guard lock(owner.mutex);
+            for (const std::string& s : owner.statuses) EXPECT_EQ(s.find("dropped"), std::string::npos) << s;
+            EXPECT_TRUE(owner.dropped.empty());
+        }
+    }
+}
+
+TEST_F(LiveEventLog, AnAssociationOpenWhenTheCaptureStopsIsHandedOverAsCut) {
+    captest::LoadVRSource();
+    // The store's first 12 frames: the association has begun and not ended.
+    const fs::path cut = FirstFrames(Assoc("store.pcap"), 12, dir_ / "cut.pcap");
+    setenv("FAKE_PCAP_DEVICES", cut.c_str(), 1);
+    setenv("FAKE_PCAP_HOLD", "1", 1);
+    Owner owner;
+    owner.LoadDeviceList();
+    owner.dynamicAnalysis = 1;
+    std::vector<std::string> remarks;
+    owner.handOver = [&remarks](std::vector<CCapturedAssociation*>&& associations) {
+        for (CCapturedAssociation* a : associations) {
+            EXPECT_NE(a->pdus, nullptr);
+            remarks.push_back(a->errors);
+            FreeAssociationConnection(a);
+            delete a;
+        }
+    };
+    ASSERT_EQ(owner.OpenAdapter(), 1);
+    ASSERT_TRUE(owner.StartThreads());
+    ASSERT_TRUE(WaitUntil([&] { return owner.CapturedFrames() == 12; }));
+    owner.Stop();
+    owner.WaitForThreads();
+    ASSERT_EQ(remarks.size(), 1u);
+    EXPECT_NE(remarks[0].find("The capture ended while the association was still open: it is shown as captured up to pack "
+                              "number 12.\r\n"),
+              std::string::npos)
+        << remarks[0];
+    EXPECT_EQ(owner.HandedOver(), 1u);
+    EXPECT_NE(Events().find("1 association(s) handed over."), std::string::npos) << Events();
+}
+
+TEST_F(LiveEventLog, AfterTheLastRoundTheAssociationsStillOpenAreCountedInTheLog) {
+    captest::LoadVRSource();
+    // Three associations, the third still open when the second finishes and ends a capture of
+    // two rounds.
+    HandOverRun run = RunHandOver(Assoc("parallel.pcap"), 2);
+    size_t total = 0;
+    for (const auto& b : run.batches) total += b.size();
+    EXPECT_EQ(total, 2u);
+    EXPECT_NE(Events().find("2 association(s) handed over, 1 still open not handed over (the capture ended after its last "
+                            "round)."),
+              std::string::npos)
+        << Events();
 }

@@ -6,7 +6,8 @@
  * With FAKE_PCAP_HOLD set, a device that has replayed its file goes on as a quiet interface
  * (timeouts every 20 ms) until pcap_breakloop. With FAKE_PCAP_FAIL_AFTER=N the device "goes away"
  * after N frames: pcap_next_ex reports an error, as the real library does for a removed interface.
- * FAKE_PCAP_BUFFER_LOG names a file that receives each kernel buffer size asked for, one a line. */
+ * FAKE_PCAP_BUFFER_LOG names a file that receives each kernel buffer size asked for, one a line.
+ * FAKE_PCAP_DROPS=N makes pcap_stats report N frames dropped. */
 #include <dlfcn.h>
 #include <pcap/pcap.h>
 #include <stdatomic.h>
@@ -68,7 +69,8 @@ static void* Real(const char* name) {
     return real != NULL ? dlsym(real, name) : NULL;
 }
 
-int pcap_next_ex(pcap_t* p, struct pcap_pkthdr** header, const u_char** data) {
+/* Called by name from this module, pcap_next_ex would bind to the real library's. */
+static int NextFrame(pcap_t* p, struct pcap_pkthdr** header, const u_char** data) {
     typedef int (*NextEx)(pcap_t*, struct pcap_pkthdr**, const u_char**);
     static NextEx next = NULL;
     if (next == NULL) next = (NextEx)Real("pcap_next_ex");
@@ -86,6 +88,28 @@ int pcap_next_ex(pcap_t* p, struct pcap_pkthdr** header, const u_char** data) {
     nanosleep(&pause, NULL);
     return 0;
 }
+
+/* Frames as this module's pcap_next_ex gives them, at most 64 per call as a block of the kernel's ring
+ * would give them: the number handed to the callback, 0 after a time-out with none, -2 at the end
+ * of the file or after a break with none, -1 on an error with none. */
+int pcap_dispatch(pcap_t* p, int count, pcap_handler callback, u_char* user) {
+    int n = 0;
+    while (count <= 0 ? n < 64 : n < count) {
+        struct pcap_pkthdr* header = NULL;
+        const u_char* data = NULL;
+        const int result = NextFrame(p, &header, &data);
+        if (result == 1) {
+            callback(user, header, data);
+            ++n;
+            continue;
+        }
+        if (n > 0 || result == 0) return n;
+        return result == PCAP_ERROR_BREAK ? PCAP_ERROR_BREAK : PCAP_ERROR;
+    }
+    return n;
+}
+
+int pcap_next_ex(pcap_t* p, struct pcap_pkthdr** header, const u_char** data) { return NextFrame(p, header, data); }
 
 void pcap_breakloop(pcap_t* p) {
     typedef void (*BreakLoop)(pcap_t*);
@@ -117,6 +141,20 @@ char* pcap_geterr(pcap_t* p) {
     return real != NULL ? real(p) : gone;
 }
 int pcap_activate(pcap_t* p) { (void)p; return 0; }
+
+int pcap_stats(pcap_t* p, struct pcap_stat* stats) {
+    typedef int (*Stats)(pcap_t*, struct pcap_stat*);
+    static Stats real = NULL;
+    const char* drops = getenv("FAKE_PCAP_DROPS");
+    if (drops != NULL) {
+        memset(stats, 0, sizeof *stats);
+        stats->ps_recv = (u_int)atomic_load(&g_frames);
+        stats->ps_drop = (u_int)atoi(drops);
+        return 0;
+    }
+    if (real == NULL) real = (Stats)Real("pcap_stats");
+    return real != NULL ? real(p, stats) : -1;
+}
 
 int pcap_createsrcstr(char* source, int type, const char* host, const char* port, const char* name, char* error) {
     (void)name;

@@ -12,6 +12,7 @@ Steps, in order:
                        without B counting bytes 0, 1, ... 255, 0, ...; STRIDE defaults to 0
   hex:HEX      sends the bytes the hexadecimal text spells, in one piece
   trickle:HEX:MS  sends those bytes one at a time, MS milliseconds apart
+  file:PATH    sends the bytes of the file PATH in one piece
   recv:N       receives until N bytes came (or 5 s passed, or the other side closed)
   sleep:MS     waits (and reads nothing)
   drain        receives until the other side closes (at most 10 s)
@@ -54,6 +55,10 @@ def run(conn, steps, out, got):
                 for b in bytes.fromhex(parts[1]):
                     time.sleep(int(parts[2]) / 1000.0)
                     conn.sendall(bytes([b]))
+            elif parts[0] == "file":
+                with open(step[len("file:"):], "rb") as f:
+                    conn.settimeout(10)
+                    conn.sendall(f.read())
             elif parts[0] in ("recv", "drain"):
                 want = int(parts[1]) if parts[0] == "recv" else None
                 limit = time.monotonic() + (5 if want is not None else 10)
