@@ -43,6 +43,8 @@ class CColMarkList;
 class CSearchDICOMFileDlg : public QDialog, public SearchTool {
     Q_OBJECT
 public:
+    // Escape (and Close) while the worker runs closes nothing: the search would go on unseen.
+    void reject() override;
     // open opens one path in a DICOM file window.
     explicit CSearchDICOMFileDlg(QWidget* parent = nullptr, std::function<void(const QString&)> open = {});
     ~CSearchDICOMFileDlg() override;
@@ -88,8 +90,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    // Escape (and Close) while the worker runs closes nothing: the search would go on unseen.
-    void reject() override;
+
 
 private:
     class Events;
