@@ -23,7 +23,7 @@ rule actions thus:
                 (the engine replaces every instance UID, named or not)
 Retain UIDs: no rule for the U rows, and [General] KeepUids=1 (instance UIDs no rule names stay).
 Modified Dates: every date and date time of the table (but the birth dates) is shifted by
-DATE_SHIFT_DAYS (Offset Date), times stay, and Longitudinal Temporal Information Modified
+DATE_SHIFT_DAYS (Offset Date PATIENT: one random shift per patient), times stay, and Longitudinal Temporal Information Modified
 (0028,0303) says MODIFIED.
 Every template inserts Patient Identity Removed (0012,0062) YES, De-identification Method
 (0012,0063) and its code sequence (0012,0064) with one item per profile and option carried out.
@@ -664,10 +664,9 @@ TEMPLATES = [
      "the Basic Profile with its Retain Longitudinal Temporal Information with Modified Dates Option",
      [MODIFIED_DATES]),
 ]
-# The one shift of every date and date time of the dates option, in days. The same for every
-# patient of every run with this template: change it (Offset Date rules) before use, and keep it
-# as secret as the map.
-DATE_SHIFT_DAYS = "-1461"
+# The shift of every date and date time of the dates option: the Offset Date value that draws one
+# shift per patient at random and keeps it in the anonymization map.
+DATE_SHIFT_DAYS = "PATIENT"
 # Dates the dates option still removes: the birth date says the age in years.
 UNSHIFTED = {"00100030", "00100032", "00100033", "00100034"}
 
@@ -692,7 +691,7 @@ def rule(tag, code, vr, options):
             return None
         return ANONYMIZE, vr, UID_ROOT
     if MODIFIED_DATES in options and tag not in UNSHIFTED and vr in ("DA", "DT", "TM"):
-        # Times stay with their dates; dates move by the one shift.
+        # Times stay with their dates; dates move by the patient's shift.
         return None if vr == "TM" else (OFFSET_DATE, vr, DATE_SHIFT_DAYS)
     if vr in ("SQ", ""):
         return DELETE, vr, ""

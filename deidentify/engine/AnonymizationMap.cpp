@@ -37,6 +37,13 @@ void AnonymizationMap::Clear() {
     values_.clear();
 }
 
+std::string PatientShiftKey(const std::string& id, const std::string& issuer, const std::string& name) {
+    const std::string i = Trimmed(id);
+    if (i.empty()) return "Name=" + Trimmed(name);
+    const std::string s = Trimmed(issuer);
+    return s.empty() ? "ID=" + i : "ID=" + i + "\\Issuer=" + s;
+}
+
 std::string FormatMapFile(const AnonymizationMap& map) {
     std::string text(kMapFileHeader);
     for (const auto& [tag, inner] : map.Entries()) {

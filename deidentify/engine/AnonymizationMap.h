@@ -34,6 +34,13 @@ private:
     std::map<uint32_t, std::set<std::string>> values_;  // anonymized texts per tag
 };
 
+// The map's entries under this tag (of a group no data set holds) are the patients' date shifts:
+// the patient (PatientShiftKey) -> the shift in days ("-1234").
+inline constexpr uint32_t kPatientShiftTag = 0xFFFF0001;
+// The patient of a shift, from the original values (trimmed): "ID=<Patient ID>" with
+// "\Issuer=<Issuer of Patient ID>" when there is an issuer; without an ID "Name=<Patient's Name>".
+std::string PatientShiftKey(const std::string& id, const std::string& issuer, const std::string& name);
+
 // The header line of the map file.
 inline constexpr std::string_view kMapFileHeader = "Tag\tOriginal value\t\t\tAnonymized value\r\n";
 

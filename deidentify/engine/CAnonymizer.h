@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -209,6 +210,10 @@ private:
     // The identities a file that failed still told: the element pass on what could be read of
     // it, its output thrown away, so that the run's XML files are matched against them.
     void RecordFailedFileIdentities(DcmElemNode*& head);
+    // The shift in days of the patient in hand (patientKey_) for an Offset Date rule of the
+    // value PATIENT: the one the map holds, else one drawn now and kept in the map. Nothing when
+    // the map's entry is no shift or no shift can be drawn (failure says why).
+    std::optional<int32_t> PatientShift(std::string& failure);
 
     EngineReporter* reporter_;
     const std::atomic<int>* cancel_;
@@ -237,6 +242,11 @@ private:
     std::vector<FileNamePair> namePairs_;
     std::string charset_;
     std::string passFailure_;  // why the last element pass failed
+    // Whose dates the element pass shifts by a shift per patient: set from the data set at the
+    // start of each pass (from each patient record in a DICOMDIR), from the whole document in
+    // the XML pass (xmlPatientKey_ while a document is in hand).
+    std::string patientKey_;
+    std::optional<std::string> xmlPatientKey_;
     bool bigEndianData_ = false;  // the data set in hand is explicit VR big endian
     bool implicitData_ = false;   // the data set in hand is implicit VR little endian
 

@@ -1,5 +1,8 @@
 #include "deidentify/engine/DateActions.h"
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -209,6 +212,31 @@ std::optional<std::string> OffsetDate(std::string_view value, char kind, std::st
     std::vector<std::string> parts = SplitComponents(u);
     for (std::string& c : parts) c = OffsetComponent(c, kind, days);
     return JoinComponents(parts);
+}
+
+bool IsPatientShift(std::string_view days) {
+    const std::string t = Trimmed(days);
+    if (t.size() != kPatientShiftValue.size()) return false;
+    for (size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i] >= 'a' && t[i] <= 'z' ? static_cast<char>(t[i] - 'a' + 'A') : t[i];
+        if (c != kPatientShiftValue[i]) return false;
+    }
+    return true;
+}
+
+std::optional<int32_t> DrawPatientShift() {
+    constexpr uint32_t span = static_cast<uint32_t>(kMaxPatientShift - kMinPatientShift + 1);
+    // Draws above the largest multiple of span are drawn again, so every shift is as likely.
+    constexpr uint32_t limit = UINT32_MAX - UINT32_MAX % span;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        uint32_t r = 0;
+        const ssize_t n = getrandom(&r, sizeof r, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n != static_cast<ssize_t>(sizeof r)) return std::nullopt;
+        if (r >= limit) continue;
+        return kMinPatientShift + static_cast<int32_t>(r % span);
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> ToJanFirst(std::string_view value, char kind) {

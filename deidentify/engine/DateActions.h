@@ -7,6 +7,7 @@
 //   OffsetDate("20070105", 'A', "-10")   // "20061226"   (VR DA: 'A', DT: 'T')
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -16,6 +17,17 @@ std::optional<std::string> MakeInitials(std::string_view value);
 std::optional<std::string> RoundAge(std::string_view value, std::string_view step);
 // kind: 'A' for DA, 'T' for DT.
 std::optional<std::string> OffsetDate(std::string_view value, char kind, std::string_view days);
+// The Offset Date value that asks for one shift per patient instead of a fixed number of days
+// (compared ignoring case and surrounding blanks).
+inline constexpr std::string_view kPatientShiftValue = "PATIENT";
+bool IsPatientShift(std::string_view days);
+// Bounds of a patient's shift in days: always back, never 0, and small enough that every date
+// from 1899 on stays a valid date.
+inline constexpr int32_t kMinPatientShift = -3650;
+inline constexpr int32_t kMaxPatientShift = -1;
+// A shift drawn from the system's cryptographic random source, within the bounds above; nothing
+// when the source cannot be read.
+std::optional<int32_t> DrawPatientShift();
 std::optional<std::string> ToJanFirst(std::string_view value, char kind);
 // kind: 'A' DA, 'T' DT, 'M' TM; the local time now.
 std::string DateTimeNowText(char kind, std::time_t now);

@@ -180,6 +180,21 @@ struct DepthStep {
 
 thread_local int tPassDepth = 0;
 
+// The patient of a list's own Patient ID, Issuer of Patient ID and Patient's Name (originals, as
+// the list holds them); empty when the list holds none of them.
+std::string PatientOf(const DcmElemNode* head) {
+    std::string id, issuer, name;
+    bool any = false;
+    for (const DcmElemNode* n = head; n != nullptr; n = n->next) {
+        if (n->group != 0x0010 || n->hasChildren != 0) continue;
+        std::string* into = n->element == 0x0020 ? &id : n->element == 0x0021 ? &issuer : n->element == 0x0010 ? &name : nullptr;
+        if (into == nullptr) continue;
+        *into = ValueText(*n);
+        any = true;
+    }
+    return any ? PatientShiftKey(id, issuer, name) : std::string();
+}
+
 }  // namespace
 
 bool CAnonymizer::IsUidTag(uint32_t tag) const {
@@ -314,7 +329,16 @@ void CAnonymizer::DropForbiddenElements(DcmElemNode*& head, const std::string& p
 }
 
 int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode) {
-    if (tPassDepth == 0) passFailure_.clear();
+    if (tPassDepth == 0) {
+        passFailure_.clear();
+        // The data set's patient, whose shift every date of it takes, in sequences too; a file
+        // naming no patient shares the shift of the other files naming none.
+        patientKey_ = xmlPatientKey_ ? *xmlPatientKey_ : PatientOf(head);
+        if (patientKey_.empty()) patientKey_ = PatientShiftKey("", "", "");
+    } else if (dicomDirMode == 1) {
+        // A DICOMDIR's patient record names the patient of the records that follow it.
+        if (std::string key = PatientOf(head); !key.empty()) patientKey_ = std::move(key);
+    }
     if (tPassDepth >= kMaxPassDepth) {
         return FailPass(FormatText("Element %s: sequences nest too deep to be checked.", path.c_str()));
     }
@@ -510,11 +534,21 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
                    replace(DateTimeNowText(vr == kDA ? 'A' : vr == kDT ? 'T' : 'M', std::time(nullptr)));
         case AnonOffsetDate: {
             if (!hasValue) return true;
-            if (std::strtol(rule.InitValue.c_str(), nullptr, 10) == 0) return true;  // no offset asked for
+            std::string days = rule.InitValue;
+            if (IsPatientShift(days)) {
+                std::string failure;
+                const std::optional<int32_t> shift = PatientShift(failure);
+                if (!shift) {
+                    FailPass(FormatText("Element %s%s: %s", path.c_str(), tag.c_str(), failure.c_str()));
+                    return false;
+                }
+                days = std::to_string(*shift);
+            }
+            if (std::strtol(days.c_str(), nullptr, 10) == 0) return true;  // no offset asked for
             const std::string old = ValueText(*node);
             if ((vr == kDA || vr == kDT) && LooksLikeDates(old, vr == kDA ? 'A' : 'T')) {
                 // A date the offset cannot move (no calendar date) comes back unchanged.
-                if (auto t = OffsetDate(old, vr == kDA ? 'A' : 'T', rule.InitValue); t && *t != old) return replace(*t);
+                if (auto t = OffsetDate(old, vr == kDA ? 'A' : 'T', days); t && *t != old) return replace(*t);
             }
             return false;
         }
@@ -527,6 +561,26 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
         default:
             return true;  // Delete, Remove Group handled by the caller; inserts after the pass
     }
+}
+
+std::optional<int32_t> CAnonymizer::PatientShift(std::string& failure) {
+    if (const std::string* found = map_.Find(kPatientShiftTag, patientKey_); found != nullptr) {
+        const int32_t days = ReadLenientInt(*found);
+        if (days >= kMinPatientShift && days <= kMaxPatientShift && Trimmed(*found) == std::to_string(days)) return days;
+        failure = FormatText("the map's date shift \"%s\" of its patient is no number of days from %d to %d.",
+                             LogSafe(*found).c_str(), static_cast<int>(kMinPatientShift),
+                             static_cast<int>(kMaxPatientShift));
+        return std::nullopt;
+    }
+    const std::optional<int32_t> days = DrawPatientShift();
+    if (!days) {
+        failure = "no date shift can be drawn: the system's random source cannot be read.";
+        return std::nullopt;
+    }
+    map_.Add(kPatientShiftTag, patientKey_, std::to_string(*days));
+    WriteLog(FormatText("Patient %s: dates are shifted by %d days.\r\n", LogSafe(patientKey_).c_str(), static_cast<int>(*days)),
+             runLogPath_, 0, 0);
+    return days;
 }
 
 const FileNamePair* CAnonymizer::FileIdPair(const std::string& asPath) const {

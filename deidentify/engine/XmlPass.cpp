@@ -43,6 +43,7 @@
 #include "core/DcmTextCoding.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/DateActions.h"
 #include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/LogText.h"
@@ -917,6 +918,45 @@ private:
     std::string writeError_;
 };
 
+// The patient a DICOM document in XML names in its own data set (PatientShiftKey of the values
+// as the data set would hold them), read before the document is copied: its dates stand before
+// its patient. Empty when it names none or does not read.
+std::string DocumentPatient(const std::string& input) {
+    xml::detail::ErrorSink sink;
+    xmlTextReaderPtr reader = xmlReaderForFile(input.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
+    if (reader == nullptr) return {};
+    std::map<uint32_t, std::string> found;  // (0008,0005) and the patient's elements, in UTF-8
+    int status = xmlTextReaderRead(reader);
+    while (status == 1) {
+        xmlNodePtr node = xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT ? xmlTextReaderCurrentNode(reader)
+                                                                                     : nullptr;
+        const std::optional<DicomXmlElement> e = node != nullptr ? AsDicomElement(node) : std::nullopt;
+        const bool own = node != nullptr && node->parent != nullptr &&
+                         (HasLocalName(node->parent, "NativeDicomModel") || HasLocalName(node->parent, "data-set"));
+        if (e && own && !e->sequence &&
+            (e->tag == 0x00080005 || e->tag == 0x00100010 || e->tag == 0x00100020 || e->tag == 0x00100021)) {
+            if (xmlNodePtr whole = xmlTextReaderExpand(reader); whole != nullptr) {
+                std::string joined;
+                const std::vector<std::string> values = DicomXmlValues(whole, *e);
+                for (size_t i = 0; i < values.size(); ++i) joined += (i != 0 ? "\\" : "") + values[i];
+                found[e->tag] = joined;
+            }
+            status = xmlTextReaderNext(reader);
+            continue;
+        }
+        status = xmlTextReaderRead(reader);
+    }
+    xmlFreeTextReader(reader);
+    if (found.count(0x00100010) + found.count(0x00100020) + found.count(0x00100021) == 0) return {};
+    const std::string charset = found[0x00080005];
+    auto asDataSet = [&](uint32_t tag) {
+        std::string bytes;
+        if (!DcmEncodeText(found[tag], charset, bytes, tag == 0x00100010)) bytes = found[tag];
+        return bytes;
+    };
+    return PatientShiftKey(asDataSet(0x00100020), asDataSet(0x00100021), asDataSet(0x00100010));
+}
+
 }  // namespace
 
 bool IsXmlSideFile(const std::string& path, const std::string& name) { return LooksLikeXml(path, name); }
@@ -992,6 +1032,17 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
     const std::string input = JoinPath(sourceFolder, file.name);
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(input, output, ec)) return 0;
+    // A shift per patient: the document's dates take the shift of the patient it names.
+    struct PatientScope {
+        std::optional<std::string>& key;
+        ~PatientScope() { key.reset(); }
+    } patientScope{xmlPatientKey_};
+    if (std::any_of(rules_.begin(), rules_.end(), [](const CElementRule& r) {
+            return r.Action == AnonOffsetDate && IsPatientShift(r.InitValue);
+        })) {
+        xmlPatientKey_ = DocumentPatient(input);
+        if (xmlPatientKey_->empty()) xmlPatientKey_ = PatientShiftKey("", "", "");
+    }
     try {
         ValuePass pass(identities_);
         DicomXmlRules rules = [this](const DicomXmlElement& e, const std::string& charset, std::vector<std::string>& values,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "deidentify/engine/DateActions.h"
 #include "deidentify/engine/tests/EngineFixture.h"
 #include "testsupport/Oracle.h"
 
@@ -203,6 +204,56 @@ TEST_F(Engine, AnonymizeSkipsPseudonymsAnImportAlreadyGave) {
     engine_.AnonymizeElements(a.head(), "", 0);
     EXPECT_EQ(ValueOf(a.head(), 0x0010, 0x0010), "P3");
     EXPECT_NE(Log().find("Load map succeed, 1 item(s) loaded.\r\n"), std::string::npos);
+}
+
+// Offset Date PATIENT shifts by the patient's shift of the map (drawn when missing), next to a
+// fixed offset that stays as it was; a map shift that is no shift fails the data set; in a
+// DICOMDIR a patient record gives its shift to the records that follow it.
+TEST_F(Engine, OffsetDateByThePatientsShiftBesideAFixedOffset) {
+    testsupport::TempDir dir;
+    const std::string map = (dir.path() / "map.txt").string();
+    testsupport::WriteFile(map, "Tag\tOriginal value\t\t\tAnonymized value\r\n"
+                                "FFFF0001\tID=P1\t\t\t-10\r\nFFFF0001\tID=P2\t\t\t0\r\n");
+    engine_.SetInteractive(0);
+    ASSERT_TRUE(engine_.ImportMap(map));
+    engine_.SetGroupRemoval(0, 0);
+    engine_.SetSkipAnonSQ(0);
+    engine_.SetRules({{"00080020", "PATIENT", 10, 0xFFFF}, {"00080021", "-1", 10, 0xFFFF}});
+    auto dates = [&](const char* id) {
+        return Chain({Node(0x0008, 0x0020, "DA", "20070105"), Node(0x0008, 0x0021, "DA", "20070105"),
+                      Node(0x0010, 0x0020, "LO", id)});
+    };
+    DcmElemNodeList a(dates("P1"));
+    ASSERT_EQ(engine_.AnonymizeElements(a.head(), "", 0), 1) << engine_.PassFailure();
+    EXPECT_EQ(ValueOf(a.head(), 0x0008, 0x0020), "20061226");
+    EXPECT_EQ(ValueOf(a.head(), 0x0008, 0x0021), "20070104");
+
+    DcmElemNodeList b(dates("P2"));
+    EXPECT_EQ(engine_.AnonymizeElements(b.head(), "", 0), 0);
+    EXPECT_NE(engine_.PassFailure().find("00080020: the map's date shift \"0\" of its patient is no number of days"),
+              std::string::npos)
+        << engine_.PassFailure();
+
+    DcmElemNodeList c(dates("P3"));
+    ASSERT_EQ(engine_.AnonymizeElements(c.head(), "", 0), 1);
+    const std::string* drawn = engine_.Map().Find(kPatientShiftTag, "ID=P3");
+    ASSERT_NE(drawn, nullptr);
+    EXPECT_EQ(ValueOf(c.head(), 0x0008, 0x0020), *OffsetDate("20070105", 'A', *drawn));
+    EXPECT_NE(Log().find("Patient ID=P3: dates are shifted by " + *drawn + " days.\r\n"), std::string::npos);
+
+    auto item = [&](std::initializer_list<DcmElemNode*> nodes) {
+        DcmElemNode* node = Node(0xFFFE, 0xE000, nullptr, "");
+        node->hasChildren = 1;
+        node->children = Chain(nodes);
+        return node;
+    };
+    DcmElemNode* records = Node(0x0004, 0x1220, "SQ", "");
+    records->hasChildren = 1;
+    records->children = Chain({item({Node(0x0004, 0x1430, "CS", "PATIENT "), Node(0x0010, 0x0020, "LO", "P1")}),
+                               item({Node(0x0004, 0x1430, "CS", "STUDY "), Node(0x0008, 0x0020, "DA", "20070105")})});
+    DcmElemNodeList directory(records);
+    ASSERT_EQ(engine_.AnonymizeElements(directory.head(), "", 1), 1) << engine_.PassFailure();
+    EXPECT_EQ(ValueOf(records->children->next->children, 0x0008, 0x0020), "20061226");
 }
 
 TEST_F(Engine, DeleteAndSequencesLogTheirOwnWording) {

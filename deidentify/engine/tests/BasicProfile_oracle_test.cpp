@@ -11,15 +11,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/CIniStore.h"
 #include "core/TextFormat.h"
+#include "deidentify/engine/DateActions.h"
 #include "deidentify/engine/tests/CraftedFiles.h"
 #include "deidentify/engine/tests/EngineFixture.h"
 
@@ -359,9 +362,9 @@ TEST_F(BasicProfile, TheOptionTemplatesKeepWhatTheirOptionKeeps) {
         const char* recorded;              // pydicom's line
     };
     const std::vector<Case> cases = {
-        // Dates move by the template's one shift (-1461 days), times and date times' times stay.
+        // Dates move by the patient's shift, times and date times' times stay.
         {"BasicProfileModifiedDates.ini",
-         {"20030105", "20030106", "20030105123000.50+0100", "123000", "MODIFIED"},
+         {"123000.50+0100", "123000", "MODIFIED"},
          {"20070105", "20070106", "Doe", "19610203", "1.2.826.0.1.3680043.2.1143.8"},
          "YES|Basic Application Confidentiality Profile/Retain Longitudinal Temporal Information Modified Dates "
          "Option|113100:DCM,113107:DCM\n"},
@@ -384,6 +387,146 @@ TEST_F(BasicProfile, TheOptionTemplatesKeepWhatTheirOptionKeeps) {
         ASSERT_EQ(py.exitCode, 0) << py.err;
         EXPECT_EQ(py.out, c.recorded);
     }
+}
+
+// Each patient's dates move by a shift of its own, drawn once per patient (ID with its issuer,
+// else the name) and kept in the map: the same in every file of the patient, in DA and DT, at
+// any depth and in the native XML beside them, and again in a later run that imports the map.
+TEST_F(BasicProfile, TheModifiedDatesTemplateShiftsEachPatientByAShiftOfItsOwn) {
+    engine_.SetInteractive(0);
+    Load("BasicProfileModifiedDates.ini");
+    CIniStore* store = CIniStore::GetInstance();
+    store->WriteString("General", "LogFileDict", logs_.path().string());
+    const fs::path source = dir_.path() / "src";
+    fs::create_directories(source);
+    struct Patient {
+        const char* id;
+        const char* issuer;
+        const char* name;
+        std::string key;
+    } patients[] = {{"PID1", "HOSP", "Doe^John", "ID=PID1\\Issuer=HOSP"},
+                    {"PID1", "", "Doe^John", "ID=PID1"},
+                    {"", "", "Roe^Ann", "Name=Roe^Ann"}};
+    // Files by their study time (kept by the template): patient, study date, date time, the date
+    // in a referenced image's item.
+    struct File {
+        const char* time;
+        size_t patient;
+        const char* date;
+        const char* dateTime;
+        const char* itemDate;
+    } files[] = {{"101010", 0, "20070105", "20070105123000.50+0100", "20061231"},
+                 {"101011", 0, "20080229", "2008", "20000101"},
+                 {"202020", 1, "20070105", "20070105123000", "20061231"},
+                 {"303030", 2, "20070105", "200701", "20061231"}};
+    for (size_t i = 0; i < std::size(files); ++i) {
+        const File& f = files[i];
+        const Patient& p = patients[f.patient];
+        ByteBuilder item;
+        item.Ex(0x0008, 0x0020, "DA", f.itemDate);
+        const std::string items = crafted::DefinedItem(item.Text());
+        ByteBuilder dataSet;
+        dataSet.Ex(0x0008, 0x0016, "UI", crafted::Uid("1.2.840.10008.5.1.4.1.1.7"))
+            .Ex(0x0008, 0x0018, "UI", crafted::Uid(FormatText("1.2.826.0.1.3680043.2.1143.55.%zu", i)))
+            .Ex(0x0008, 0x0020, "DA", f.date)
+            .Ex(0x0008, 0x002A, "DT", std::string(f.dateTime) + (std::strlen(f.dateTime) % 2 != 0 ? " " : ""))
+            .Ex(0x0008, 0x0030, "TM", f.time)
+            .ExHeader(0x0008, 0x1140, "SQ", static_cast<uint32_t>(items.size()))
+            .Raw(items)
+            .Ex(0x0010, 0x0010, "PN", p.name);
+        if (*p.id != '\0') dataSet.Ex(0x0010, 0x0020, "LO", p.id);
+        if (*p.issuer != '\0') dataSet.Ex(0x0010, 0x0021, "LO", p.issuer);
+        testsupport::WriteFile(source / FormatText("F%zu.dcm", i), crafted::Part10(crafted::kExplicitLittle, dataSet.Text()));
+    }
+    // A native XML document of the first patient: its patient stands after its dates.
+    testsupport::WriteFile(source / "report.xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NativeDicomModel>\n"
+                           "<DicomAttribute tag=\"00080020\" vr=\"DA\"><Value number=\"1\">20070105</Value></DicomAttribute>\n"
+                           "<DicomAttribute tag=\"00100020\" vr=\"LO\"><Value number=\"1\">PID1</Value></DicomAttribute>\n"
+                           "<DicomAttribute tag=\"00100021\" vr=\"LO\"><Value number=\"1\">HOSP</Value></DicomAttribute>\n"
+                           "</NativeDicomModel>\n");
+
+    // The dates of each written file by its study time, as dcmdump reads them (items included),
+    // and the study date of the XML document.
+    auto readBack = [&](const fs::path& out, std::map<std::string, std::vector<std::string>>& dates, std::string& xmlDate) {
+        const std::regex line(R"(\((0008,00(?:20|2a|30))\) (?:DA|DT|TM) \[([^\]]*)\])");
+        for (const auto& e : fs::recursive_directory_iterator(out)) {
+            if (!e.is_regular_file()) continue;
+            const std::string text = testsupport::ReadFile(e.path());
+            if (text.rfind("<?xml", 0) == 0) {
+                const std::smatch m = [&] {
+                    std::smatch r;
+                    std::regex_search(text, r, std::regex("<Value number=\"1\">([0-9]{8})</Value>"));
+                    return r;
+                }();
+                if (!m.empty()) xmlDate = m[1];
+                continue;
+            }
+            const testsupport::CommandResult dump = testsupport::Run({"dcmdump", "-q", e.path().string()});
+            ASSERT_EQ(dump.exitCode, 0) << dump.err;
+            std::string time;
+            std::vector<std::string> values;
+            for (std::sregex_iterator it(dump.out.begin(), dump.out.end(), line), end; it != end; ++it) {
+                if ((*it)[1] == "0008,0030") {
+                    time = (*it)[2];
+                } else {
+                    values.push_back((*it)[2]);
+                }
+            }
+            dates[time] = values;
+        }
+    };
+    auto expectShifted = [&](const CAnonymizer& engine, const fs::path& out) {
+        std::map<std::string, std::vector<std::string>> dates;
+        std::string xmlDate;
+        readBack(out, dates, xmlDate);
+        ASSERT_EQ(dates.size(), std::size(files));
+        for (const File& f : files) {
+            SCOPED_TRACE(f.time);
+            const std::string* shift = engine.Map().Find(kPatientShiftTag, patients[f.patient].key);
+            ASSERT_NE(shift, nullptr);
+            const std::vector<std::string> expected = {*OffsetDate(f.date, 'A', *shift), *OffsetDate(f.dateTime, 'T', *shift),
+                                                       *OffsetDate(f.itemDate, 'A', *shift)};
+            std::vector<std::string> got = dates[f.time];
+            std::sort(got.begin(), got.end());
+            std::vector<std::string> want = expected;
+            std::sort(want.begin(), want.end());
+            EXPECT_EQ(got, want);
+        }
+        EXPECT_EQ(xmlDate, *OffsetDate("20070105", 'A', *engine.Map().Find(kPatientShiftTag, patients[0].key)));
+    };
+
+    store->WriteString("General", "SourcePath", source.string());
+    store->WriteString("General", "DestinationPath", (dir_.path() / "out1").string());
+    ASSERT_EQ(engine_.Run(), "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n") << RunLog();
+    ASSERT_EQ(engine_.Map().Count(kPatientShiftTag), 3u);
+    std::set<std::string> shifts;
+    for (const Patient& p : patients) {
+        const std::string* shift = engine_.Map().Find(kPatientShiftTag, p.key);
+        ASSERT_NE(shift, nullptr) << p.key;
+        const int32_t days = std::stoi(*shift);
+        EXPECT_TRUE(days >= kMinPatientShift && days <= kMaxPatientShift) << days;
+        shifts.insert(*shift);
+    }
+    EXPECT_GT(shifts.size(), 1u);  // three draws from 3650 shifts: all equal once in 13 million runs
+    expectShifted(engine_, dir_.path() / "out1");
+
+    // The map as exported shows each patient's shift; a later run importing it gives the same.
+    const std::string map = (dir_.path() / "map.txt").string();
+    ASSERT_TRUE(engine_.ExportMap(map));
+    EXPECT_NE(testsupport::ReadFile(map).find("FFFF0001\tID=PID1\\Issuer=HOSP\t\t\t" +
+                                              *engine_.Map().Find(kPatientShiftTag, patients[0].key) + "\r\n"),
+              std::string::npos);
+    CAnonymizer later{nullptr, nullptr};
+    later.SetInteractive(0);
+    store->WriteInt("General", "KeepMap", 0);
+    ASSERT_TRUE(later.ImportMap(map));
+    store->WriteString("General", "DestinationPath", (dir_.path() / "out2").string());
+    ASSERT_EQ(later.Run(), "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n");
+    for (const Patient& p : patients) {
+        EXPECT_EQ(*later.Map().Find(kPatientShiftTag, p.key), *engine_.Map().Find(kPatientShiftTag, p.key));
+    }
+    expectShifted(later, dir_.path() / "out2");
 }
 
 }  // namespace

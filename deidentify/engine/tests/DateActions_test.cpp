@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
 #include <string>
 
 namespace {
@@ -43,6 +44,22 @@ TEST(DateActions, ComputedValues) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(row.got, row.want);
     }
+}
+
+TEST(DateActions, PatientShiftIsAskedByOneWordAndDrawnWithinItsBounds) {
+    for (const char* yes : {"PATIENT", "patient", " Patient "}) EXPECT_TRUE(IsPatientShift(yes)) << yes;
+    for (const char* no : {"", "-1461", "PATIENTS", "PAT IENT", "0"}) EXPECT_FALSE(IsPatientShift(no)) << no;
+    std::set<int32_t> seen;
+    for (int i = 0; i < 200; ++i) {
+        const std::optional<int32_t> days = DrawPatientShift();
+        ASSERT_TRUE(days.has_value());
+        EXPECT_GE(*days, kMinPatientShift);
+        EXPECT_LE(*days, kMaxPatientShift);
+        seen.insert(*days);
+    }
+    EXPECT_GT(seen.size(), 100u);  // 200 draws of 3650 shifts
+    // The farthest shift keeps the earliest date a date action takes a valid date.
+    EXPECT_EQ(OffsetDate("18990101", 'A', std::to_string(kMinPatientShift)), "18890103");
 }
 
 TEST(DateActions, NowHasTheVRsLayout) {

@@ -102,6 +102,7 @@ TEST_F(ElementPass, AnActionThatCannotChangeTheValueFailsThePass) {
         {"00280010", 5, "", 0x0028, 0x0010, "US", std::string("\2\0", 2)},   // Generate UID
         {"00100030", 10, "-10", 0x0010, 0x0030, "DA", "July"},               // Offset Date, no date
         {"00100030", 10, "-10", 0x0010, 0x0030, "DA", "19621345"},           // no calendar date
+        {"00100030", 10, "PATIENT", 0x0010, 0x0030, "DA", "19621345"},       // the same by the patient's shift
         {"00100030", 11, "", 0x0010, 0x0030, "UN", "July 4th"},              // To Jan. 1st
         {"00101010", 8, "010Y", 0x0010, 0x1010, "AS", "old!"},               // Round Age, no age
         {"00080020", 9, "", 0x0008, 0x0020, "OB", "20070315"},               // applies: the dictionary says DA
