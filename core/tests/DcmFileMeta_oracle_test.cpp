@@ -1,7 +1,7 @@
 // Files whose meta group says other than what they hold: a data set in another encoding than
 // the declared one is read in the one in which its elements hold together, and every
 // disagreement of the meta group is a warning with its byte offset. The files are built byte by
-// byte; dcmdump reads the same values where it reads the file whole.
+// byte; dcmdump, told to find the encoding itself (-td), reads the same values.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,45 +89,40 @@ TEST_F(DcmFileMetaTest, ADataSetIsReadWhereItsElementsHoldTogetherAndEveryDisagr
         const char* name;
         std::string file;
         std::vector<std::string> warnings;  // the outcome's warnings, in order
-        bool dcmdumpWhole;                  // dcmdump reads the same four elements
+        std::string dcmdumpError;           // what dcmdump refuses the file with; empty: it reads it
     };
     const std::vector<Case> cases = {
-        {"consistent", kPreamble + Meta(kExplicitLE) + DataSet(true), {}, true},
+        {"consistent", kPreamble + Meta(kExplicitLE) + DataSet(true), {}, ""},
         {"implicit declared explicit",
          kPreamble + Meta(kExplicitLE) + DataSet(false),
          {"byte " + std::to_string(dataAt) +
           ": the data set is read in implicit VR little endian, in which its elements hold together; (0002,0010) "
-          "\"1.2.840.10008.1.2.1\" declares explicit VR little endian"},
-         true},
+          "\"1.2.840.10008.1.2.1\" declares explicit VR little endian"}, ""},
         {"explicit declared implicit",
          kPreamble + Meta(kImplicitLE) + DataSet(true),
          {"byte " + std::to_string(kPreamble.size() + Meta(kImplicitLE).size()) +
           ": the data set is read in explicit VR little endian, in which its elements hold together; (0002,0010) "
-          "\"1.2.840.10008.1.2\" declares implicit VR little endian"},
-         true},
+          "\"1.2.840.10008.1.2\" declares implicit VR little endian"}, ""},
         {"little endian declared big endian",
          kPreamble + Meta(kBigEndian) + DataSet(true),
          {"byte " + std::to_string(kPreamble.size() + Meta(kBigEndian).size()) +
           ": the data set is read in explicit VR little endian, in which its elements hold together; (0002,0010) "
-          "\"1.2.840.10008.1.2.2\" declares explicit VR big endian"},
-         false},
+          "\"1.2.840.10008.1.2.2\" declares explicit VR big endian"}, ""},
         {"JPEG declared over native pixel data",
          kPreamble + Meta(kJpegBaseline) + DataSet(true),
          {"byte " + std::to_string(kPreamble.size() + Meta(kJpegBaseline).size() + 10 + 16 + 10) +
           ": (7FE0,0010) holds native pixel data, but (0002,0010) \"1.2.840.10008.1.2.4.50\" declares encapsulated "
           "pixel data"},
-         true},
+         "Found explicit length Pixel Data in top level dataset with transfer syntax JPEG Baseline"},
         {"unknown transfer syntax",
          kPreamble + Meta("1.2.3.4.5") + DataSet(true),
          {"byte " + std::to_string(kGroupLengthAt + 12 + 14) +
-          ": (0002,0010) \"1.2.3.4.5\" is not a transfer syntax of the standard"},
-         true},
+          ": (0002,0010) \"1.2.3.4.5\" is not a transfer syntax of the standard"}, ""},
         {"short group length",
          kPreamble + Meta(kExplicitLE, -4) + DataSet(true),
          {"byte " + std::to_string(kGroupLengthAt) +
           ": (0002,0000) gives the meta group " + std::to_string(Meta(kExplicitLE).size() - 12 - 4) +
-          " bytes after it, but its elements take " + std::to_string(Meta(kExplicitLE).size() - 12)},
-         true},
+          " bytes after it, but its elements take " + std::to_string(Meta(kExplicitLE).size() - 12)}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,11 +145,39 @@ TEST_F(DcmFileMetaTest, ADataSetIsReadWhereItsElementsHoldTogetherAndEveryDisagr
         DcmFreeElemNodes(head);
         DcmFreeFileHeader(&header);
 
-        if (c.dcmdumpWhole && testsupport::RequireTool("dcmdump")) {
-            const testsupport::CommandResult dump = testsupport::Run({"dcmdump", "-q", path});
+        if (testsupport::RequireTool("dcmdump")) {
+            const testsupport::CommandResult dump = testsupport::Run({"dcmdump", "-td", path});
+            if (!c.dcmdumpError.empty()) {
+                EXPECT_NE((dump.out + dump.err).find(c.dcmdumpError), std::string::npos) << dump.out << dump.err;
+                continue;
+            }
             EXPECT_EQ(dump.exitCode, 0) << dump.err;
             EXPECT_NE(dump.out.find("(0010,0010) PN [Doe^John]"), std::string::npos) << dump.out;
             EXPECT_NE(dump.out.find("(0028,0010) US 24"), std::string::npos) << dump.out;
         }
+    }
+}
+
+// A file that ends one to three bytes into a tag: the warning names the offset where the tag
+// begins, never an element made of the bytes that are there.
+TEST_F(DcmFileMetaTest, AFileCutInsideATagNamesItsOffset) {
+    const std::string whole = kPreamble + Meta(kExplicitLE) + DataSet(true);
+    const size_t pixelAt = kPreamble.size() + Meta(kExplicitLE).size() + 10 + 16 + 10;
+    for (size_t bytes = 1; bytes <= 3; ++bytes) {
+        SCOPED_TRACE(bytes);
+        const std::string path = (dir_ / "cut.dcm").string();
+        testsupport::WriteFile(path, whole.substr(0, pixelAt + bytes));
+        DcmElemNode* head = nullptr;
+        DcmFileHeader header;
+        DcmDiagText text;
+        const DcmFileOutcome outcome = DcmReadFileJudged(path.c_str(), &head, &header, &text, nullptr);
+        EXPECT_EQ(outcome.kind, DcmFileReadKind::Part);
+        const std::string where = "the reading stopped at byte " + std::to_string(pixelAt) + ": No data to read";
+        EXPECT_NE(outcome.summary.find(where), std::string::npos) << outcome.summary;
+        EXPECT_EQ(outcome.summary.find(" in element "), std::string::npos) << outcome.summary;
+        for (const std::string& line : outcome.remarks) EXPECT_EQ(line.find("FFFF)"), std::string::npos) << line;
+        EXPECT_EQ(Value(head, 0x0028, 0x0010), U16(24));
+        DcmFreeElemNodes(head);
+        DcmFreeFileHeader(&header);
     }
 }
