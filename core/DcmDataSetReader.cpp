@@ -374,13 +374,14 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
             *encoding = next;
         }
 
-        ctx_.lastGroup = group;
+        // A tag cut short names no element: its offset says where it was.
         if (buffer_.GetAvailable() < 2) {
             Remark(ctx_, FormatText("No data to read, can not extract element of Group %4X.\r\n", group));
             return finish(2);
         }
         uint16_t element = 0;
         buffer_.ReadUInt16(element);
+        ctx_.lastGroup = group;
         ctx_.lastElement = element;
 
         DcmElemNode* node = DcmNewElemNode();

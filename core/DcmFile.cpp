@@ -361,6 +361,17 @@ struct MetaScan {
     bool found = false;
     uint64_t end = 0;
     std::string transferSyntax;
+    // What the meta group says of itself and of the data set, for the checks of MetaRemarks.
+    bool hasGroupLength = false;
+    uint32_t groupLength = 0;        // the value of (0002,0000)
+    uint64_t groupLengthEnd = 0;     // where the element (0002,0000) ends
+    uint64_t groupLengthAt = 0;
+    bool hasTransferSyntax = false;
+    uint64_t transferSyntaxAt = 0;
+    std::string sopClass;            // (0002,0002)
+    uint64_t sopClassAt = 0;
+    std::string sopInstance;         // (0002,0003)
+    uint64_t sopInstanceAt = 0;
 };
 
 MetaScan ScanMetaGroup(int fd, uint64_t start, uint64_t fileSize) {
@@ -380,10 +391,32 @@ MetaScan ScanMetaGroup(int fd, uint64_t start, uint64_t fileSize) {
             length = ReadLE32(head + 8);
         }
         if (pos + header + length > fileSize) return {};
-        if (ReadLE16(head + 2) == 0x0010 && length <= 128) {
+        const uint16_t element = ReadLE16(head + 2);
+        if (element == 0x0010) {
+            scan.hasTransferSyntax = true;
+            scan.transferSyntaxAt = pos;
+        }
+        if ((element == 0x0002 || element == 0x0003 || element == 0x0010) && length <= 128) {
             uint8_t uid[128] = {};
             if (!ReadAt(fd, pos + header, uid, static_cast<size_t>(length))) return {};
-            scan.transferSyntax = TrimmedUid(uid, static_cast<size_t>(length));
+            std::string text = TrimmedUid(uid, static_cast<size_t>(length));
+            if (element == 0x0010) scan.transferSyntax = std::move(text);
+            if (element == 0x0002) {
+                scan.sopClass = std::move(text);
+                scan.sopClassAt = pos;
+            }
+            if (element == 0x0003) {
+                scan.sopInstance = std::move(text);
+                scan.sopInstanceAt = pos;
+            }
+        }
+        if (element == 0x0000 && length == 4 && !scan.hasGroupLength) {
+            uint8_t value[4] = {};
+            if (!ReadAt(fd, pos + header, value, 4)) return {};
+            scan.hasGroupLength = true;
+            scan.groupLength = ReadLE32(value);
+            scan.groupLengthAt = pos;
+            scan.groupLengthEnd = pos + header + length;
         }
         pos += header + length;
         scan.found = true;
@@ -464,6 +497,160 @@ int ReadDeflated(const char* path, int fd, uint32_t start, const MetaScan& meta,
         where.reader.defects.push_back(std::move(defect));
         status = WorseStatus(status, inflated.bytes.empty() ? DcmDataInputError : 4);
     }
+    return status;
+}
+
+// ---- The meta group against the data set ----
+
+const char* EncodingName(DcmEncoding encoding) {
+    return encoding == DcmImplicitVRLittleEndian ? "implicit VR little endian"
+           : encoding == DcmExplicitVRBigEndian  ? "explicit VR big endian"
+                                                 : "explicit VR little endian";
+}
+
+constexpr const char* kTransferSyntaxRoot = "1.2.840.10008.1.2";
+
+// A transfer syntax of the standard: its own branch of UIDs.
+bool IsStandardTransferSyntax(const std::string& uid) {
+    const std::string root = kTransferSyntaxRoot;
+    return uid == root || (uid.size() > root.size() && uid.compare(0, root.size() + 1, root + ".") == 0);
+}
+
+// Transfer syntaxes whose pixel data is encapsulated: the JPEG family and RLE.
+bool IsEncapsulatedTransferSyntax(const std::string& uid) {
+    const std::string jpeg = std::string(kTransferSyntaxRoot) + ".4.";
+    return uid.compare(0, jpeg.size(), jpeg) == 0 || uid == std::string(kTransferSyntaxRoot) + ".5";
+}
+
+// The encoding of the data set a transfer syntax names; explicit VR little endian for every
+// one but the two others.
+DcmEncoding DeclaredEncoding(const std::string& uid) {
+    if (uid == kTransferSyntaxRoot) return DcmImplicitVRLittleEndian;
+    if (uid == std::string(kTransferSyntaxRoot) + ".2") return DcmExplicitVRBigEndian;
+    return DcmExplicitVRLittleEndian;
+}
+
+void AddMetaRemark(DcmFileReadReport* report, uint64_t offset, std::string text) {
+    if (report == nullptr) return;
+    report->metaRemarks.push_back({offset, std::move(text)});
+}
+
+// What the meta group says of itself that does not hold, and the encoding the data set after it
+// is read in: the declared one when the data set's first elements hold together in it (or in
+// none), else the one in which they do.
+DcmEncoding JudgeMetaGroup(int fd, const MetaScan& meta, uint64_t fileSize, DcmFileReadReport* report,
+                           bool& readAsDeclared) {
+    readAsDeclared = true;
+    if (meta.hasGroupLength && meta.groupLengthEnd + meta.groupLength != meta.end) {
+        AddMetaRemark(report, meta.groupLengthAt,
+                      "(0002,0000) gives the meta group " + std::to_string(meta.groupLength) +
+                          " bytes after it, but its elements take " + std::to_string(meta.end - meta.groupLengthEnd));
+    } else if (!meta.hasGroupLength) {
+        AddMetaRemark(report, meta.end, "the meta group has no group length (0002,0000)");
+    }
+    const bool known = IsStandardTransferSyntax(meta.transferSyntax);
+    if (!meta.hasTransferSyntax) {
+        AddMetaRemark(report, meta.end, "the meta group names no transfer syntax (0002,0010)");
+    } else if (!known) {
+        AddMetaRemark(report, meta.transferSyntaxAt,
+                      "(0002,0010) \"" + meta.transferSyntax + "\" is not a transfer syntax of the standard");
+    }
+    const DcmEncoding declared = DeclaredEncoding(meta.transferSyntax);
+    const uint64_t dataSize = fileSize > meta.end ? fileSize - meta.end : 0;
+    if (dataSize == 0) return declared;
+    const int declaredHeld = DcmFileDataSetElementsHeld(fd, meta.end, dataSize, declared);
+    DcmEncoding held = declared;
+    if (!DcmGuessFileDataSetEncoding(fd, meta.end, dataSize, held) || held == declared) return declared;
+    const int otherHeld = DcmFileDataSetElementsHeld(fd, meta.end, dataSize, held);
+    if (declaredHeld >= otherHeld) return declared;
+    readAsDeclared = false;
+    const std::string named = meta.hasTransferSyntax && known ? "(0002,0010) \"" + meta.transferSyntax + "\" declares "
+                                                              : std::string("the meta group implies ");
+    AddMetaRemark(report, meta.end,
+                  "the data set is read in " + std::string(EncodingName(held)) + ", in which its elements hold together; " +
+                      named + EncodingName(declared));
+    return held;
+}
+
+std::string NodeUid(const DcmElemNode* list, uint16_t group, uint16_t element) {
+    for (const DcmElemNode* node = list; node != nullptr; node = node->next) {
+        if (node->group != group || node->element != element) continue;
+        if (node->value == nullptr || node->hasChildren != 0) return {};
+        return TrimmedUid(node->value, std::min<size_t>(node->valueLength, 128));
+    }
+    return {};
+}
+
+// What the data set read says against the meta group: its pixel data in the other form than
+// the transfer syntax gives it, other SOP class and instance UIDs.
+void JudgeDataSetAgainstMeta(const DcmElemNode* list, const MetaScan& meta, uint64_t dataStart,
+                             DcmFileReadReport* report) {
+    if (report == nullptr) return;
+    const std::vector<uint64_t>& starts = report->reader.topOffsets;
+    size_t index = 0;
+    for (const DcmElemNode* node = list; node != nullptr; node = node->next, ++index) {
+        if (node->group != 0x7FE0 || node->element != 0x0010) continue;
+        const uint64_t at = index < starts.size() ? starts[index] : dataStart;
+        const bool encapsulated = node->hasChildren != 0;
+        if (meta.hasTransferSyntax && IsEncapsulatedTransferSyntax(meta.transferSyntax) && !encapsulated) {
+            AddMetaRemark(report, at,
+                          "(7FE0,0010) holds native pixel data, but (0002,0010) \"" + meta.transferSyntax +
+                              "\" declares encapsulated pixel data");
+        } else if (encapsulated && IsStandardTransferSyntax(meta.transferSyntax) &&
+                   !IsEncapsulatedTransferSyntax(meta.transferSyntax)) {
+            AddMetaRemark(report, at,
+                          "(7FE0,0010) holds encapsulated pixel data, but (0002,0010) \"" + meta.transferSyntax +
+                              "\" declares native pixel data");
+        }
+        break;
+    }
+    const std::string sopClass = NodeUid(list, 0x0008, 0x0016);
+    if (!meta.sopClass.empty() && !sopClass.empty() && sopClass != meta.sopClass) {
+        AddMetaRemark(report, meta.sopClassAt,
+                      "(0002,0002) \"" + meta.sopClass + "\" is not the data set's SOP Class UID (0008,0016) \"" +
+                          sopClass + "\"");
+    }
+    const std::string sopInstance = NodeUid(list, 0x0008, 0x0018);
+    if (!meta.sopInstance.empty() && !sopInstance.empty() && sopInstance != meta.sopInstance) {
+        AddMetaRemark(report, meta.sopInstanceAt,
+                      "(0002,0003) \"" + meta.sopInstance + "\" is not the data set's SOP Instance UID (0008,0018) \"" +
+                          sopInstance + "\"");
+    }
+}
+
+// A meta group and a data set read each in its own encoding: the meta group as it stands, the
+// data set after it in the encoding given.
+int ReadMetaThenData(const char* path, int fd, uint32_t start, const MetaScan& meta, uint64_t fileSize,
+                     DcmEncoding guess, DcmEncoding dataEncoding, DcmElemNode** head, DcmFileHeader* header,
+                     DcmDiagText* diagnostics, DcmQuestionCallback question, DcmFileReadReport* report) {
+    const uint64_t metaSize = meta.end - start;
+    const uint64_t dataSize = fileSize - meta.end;
+    if (metaSize >= kMaxDataBytes || dataSize >= kMaxDataBytes) {
+        diagnostics->Append(Message("Out of Memory, Can not read file %s.\r\n", path));
+        return DcmOutOfMemory;
+    }
+    DcmReadReport* where = report != nullptr ? &report->reader : nullptr;
+    int status = 0;
+    {
+        DcmFileSourceBuffer buffer(fd, start, static_cast<uint32_t>(metaSize), DcmEncodingByteOrder(guess));
+        DcmEncoding encoding = guess;
+        if (where != nullptr) where->origin = start;
+        status = DcmParseDataSet(&buffer, head, encoding, diagnostics, question, nullptr, where);
+    }
+    header->dataSetEncoding = dataEncoding;
+    if (status != 0 && status != 4) return status;
+    DcmElemNode* rest = nullptr;
+    {
+        DcmFileSourceBuffer buffer(fd, meta.end, static_cast<uint32_t>(dataSize),
+                                   DcmEncodingByteOrder(dataEncoding));
+        DcmEncoding encoding = dataEncoding;
+        if (where != nullptr) where->origin = meta.end;
+        status = WorseStatus(status, DcmParseDataSet(&buffer, &rest, encoding, diagnostics, question, nullptr, where));
+    }
+    if (where != nullptr) where->origin = start;
+    DcmElemNode** tail = head;
+    while (*tail != nullptr) tail = &(*tail)->next;
+    *tail = rest;
     return status;
 }
 
@@ -585,8 +772,21 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
     if (meta.found && IsDeflatedSyntax(meta.transferSyntax)) {
         return ReadDeflated(path, fd, start, meta, fileSize, guess, head, header, diagnostics, question, report);
     }
-    return ParseFrom(path, fd, start, dataSize, guess, head, header, diagnostics, question,
-                     report != nullptr ? &report->reader : nullptr);
+    if (!meta.found) {
+        return ParseFrom(path, fd, start, dataSize, guess, head, header, diagnostics, question,
+                         report != nullptr ? &report->reader : nullptr);
+    }
+    // A meta group is checked against itself and against the data set after it; a data set
+    // whose elements hold together only in another encoding than the declared one is read in it.
+    bool asDeclared = true;
+    const DcmEncoding dataEncoding = JudgeMetaGroup(fd, meta, fileSize, report, asDeclared);
+    const int status =
+        asDeclared ? ParseFrom(path, fd, start, dataSize, guess, head, header, diagnostics, question,
+                               report != nullptr ? &report->reader : nullptr)
+                   : ReadMetaThenData(path, fd, start, meta, fileSize, guess, dataEncoding, head, header,
+                                      diagnostics, question, report);
+    JudgeDataSetAgainstMeta(*head, meta, meta.end, report);
+    return status;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/DcmDataSetReader.h"
 #include "core/DcmDiagnostics.h"
@@ -20,6 +21,14 @@ struct DcmFileReadReport {
     uint32_t dataStart = 0;       // 132 after a preamble and "DICM", else 0
     uint64_t inflatedFrom = 0;    // a deflated data set: where its deflated bytes start; else 0
     std::string deflatedSyntax;   // the deflated transfer syntax's UID, when the meta group names one
+    // What does not agree in the meta group, or between it and the data set (a group length, an
+    // unknown transfer syntax, a data set in another encoding than the declared one, which is
+    // then read in the encoding in which its elements hold together): where, and what.
+    struct MetaRemark {
+        uint64_t offset = 0;
+        std::string text;
+    };
+    std::vector<MetaRemark> metaRemarks;
 };
 
 // Reads a file into a new tree. The diagnostics text is emptied first and receives the

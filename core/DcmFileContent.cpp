@@ -194,6 +194,15 @@ bool DcmGuessFileDataSetEncoding(int fd, uint64_t start, uint64_t dataSize, DcmE
     return GuessLayout(DataBytes(fd, start), dataSize, encoding);
 }
 
+int DcmFileDataSetElementsHeld(int fd, uint64_t start, uint64_t dataSize, DcmEncoding encoding) {
+    if (fd < 0) return -1;
+    const Layout layout = encoding == DcmImplicitVRLittleEndian ? Layout::ImplicitLittle
+                          : encoding == DcmExplicitVRBigEndian  ? Layout::ExplicitBig
+                                                                : Layout::ExplicitLittle;
+    const Walk walk = WalkElements(DataBytes(fd, start), dataSize, layout);
+    return walk.holds ? walk.elements : -1;
+}
+
 bool DcmHasPart10Marker(const uint8_t* data, size_t size) {
     return data != nullptr && size >= 132 && std::memcmp(data + 128, "DICM", 4) == 0;
 }

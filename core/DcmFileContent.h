@@ -31,6 +31,10 @@ bool DcmGuessDataSetEncoding(const uint8_t* data, size_t size, uint64_t dataSize
 // each element is read from the file wherever it lies.
 bool DcmGuessFileDataSetEncoding(int fd, uint64_t start, uint64_t dataSize, DcmEncoding& encoding);
 
+// Whether the first elements of that data set hold together in the one encoding given, by the
+// rules above; how many of them were looked at and did (at most five) when they do, else -1.
+int DcmFileDataSetElementsHeld(int fd, uint64_t start, uint64_t dataSize, DcmEncoding encoding);
+
 // data holds the first size bytes of a file of fileSize bytes. True when "DICM" stands at offset
 // 128, or when the bytes begin a data set (DcmGuessDataSetEncoding).
 bool DcmLooksLikeDicomContent(const uint8_t* data, size_t size, uint64_t fileSize);

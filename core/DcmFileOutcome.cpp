@@ -108,6 +108,9 @@ DcmFileOutcome DcmReadFileJudged(const char* path, DcmElemNode** head, DcmFileHe
         return out;
     }
     const std::string diagnosticsLine = diagnostics != nullptr ? OneLine(diagnostics->str()) : std::string();
+    for (const DcmFileReadReport::MetaRemark& remark : report.metaRemarks) {
+        out.warnings.push_back(Where(report, remark.offset) + ": " + remark.text);
+    }
 
     std::vector<DcmReadReport::Defect> serious;
     std::vector<std::string> remarks;
@@ -268,7 +271,10 @@ DcmFileOutcome DcmReadFileJudged(const char* path, DcmElemNode** head, DcmFileHe
 }
 
 std::string DcmFileOutcomeText(const DcmFileOutcome& outcome, const std::string& diagnostics) {
-    if (outcome.kind == DcmFileReadKind::Whole && outcome.remarks.empty() && diagnostics.empty()) return {};
+    if (outcome.kind == DcmFileReadKind::Whole && outcome.remarks.empty() && outcome.warnings.empty() &&
+        diagnostics.empty()) {
+        return {};
+    }
     std::string text;
     if (outcome.kind == DcmFileReadKind::Nothing) {
         text = outcome.summary;
@@ -276,6 +282,10 @@ std::string DcmFileOutcomeText(const DcmFileOutcome& outcome, const std::string&
         text += ".\r\n";
     } else {
         text = "The file was " + outcome.summary + ".\r\n";
+    }
+    if (!outcome.warnings.empty()) {
+        text += "\r\n";
+        for (const std::string& line : outcome.warnings) text += line + "\r\n";
     }
     if (!outcome.remarks.empty()) {
         text += "\r\n";

@@ -24,6 +24,9 @@ struct DcmFileOutcome {
     // out is named too); then, for a part as for a whole read, the remarks about things read all
     // the same (an unknown VR, a sequence in the other encoding).
     std::vector<std::string> remarks;
+    // What does not agree in the meta group, or between it and the data set, one line each with
+    // its byte offset (a file read all the same, but not as it says it is: a warning).
+    std::vector<std::string> warnings;
 };
 
 // Reads the file (DcmReadFile) and judges what was read. The top-level elements must hold

@@ -68,6 +68,18 @@ void GetByteStreamStatistics(const TcpSegment* chain, int64_t& bytes, int64_t& c
     for (size_t i = 0; i < advancing.size(); ++i) {
         const TcpSegment* s = advancing[i];
         const TcpSegment* n = i + 1 < advancing.size() ? advancing[i + 1] : nullptr;
+        if ((s->flags & kTcpSyn) && n && !(n->flags & kTcpSyn)) {
+            // The stream's first byte follows the SYN's sequence number: bytes between them that
+            // no segment carries were missed like any others.
+            const uint32_t first = s->seq + 1 + static_cast<uint32_t>(s->wireLength);
+            const int64_t d = SeqBefore(n->seq, first) ? 0 : SeqDistance(first, n->seq);
+            bytes += s->wireLength + d;
+            if (d > 0) {
+                missed += d;
+                if (gaps) (*gaps)[static_cast<int64_t>(std::floor(s->frameKey))] = d;
+            }
+            continue;
+        }
         if (!n || (s->flags & kTcpSyn) || SeqBefore(n->seq, s->seq)) {
             bytes += s->wireLength;
             continue;

@@ -103,6 +103,11 @@ private:
 
     void Fragment(Side& s, bool sideB, const PduListNode& node, int32_t p, int32_t k, const PdvRecord* q) {
         const PdvRecord* following = q->next;
+        if ((q->messageHeader & 0xFC) != 0) {
+            DcmAppendDiag(text_, FormatText("The message control header %02XH of PDV %d in PDU %d has reserved bits "
+                                            "set.\r\n",
+                                            static_cast<uint32_t>(q->messageHeader), k, p));
+        }
         if (s.atStart) {
             if (q->IsCommand()) {
                 MovePositions(s.current, s.positions);
@@ -162,6 +167,16 @@ private:
             complete = FindContinuation(node.next, s.ip, s.port, q) != 0;
         }
         if (complete) {
+            if (!q->IsLast()) {
+                // Nothing more of the set follows, yet its last fragment was never sent: a
+                // command set is framed wrong; a data set was cut short (an A-ABORT, say).
+                DcmAppendDiag(text_, FormatText("The %s set ending in PDV %d of PDU %d has no last fragment (message "
+                                                "control header %02XH)%s.\r\n",
+                                                s.command ? "command" : "data", k, p,
+                                                static_cast<uint32_t>(q->messageHeader),
+                                                s.command ? "" : ": it was cut short"));
+                if (!s.command && s.current != nullptr) s.current->dataSetCut = true;
+            }
             Decode(s);
         } else {
             s.atStart = false;

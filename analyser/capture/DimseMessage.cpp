@@ -236,6 +236,13 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
                 defect = true;
             }
         }
+        if (!defect && counted + uint64_t{n} + 4 > pduLength) {
+            // Read to the PDV's end all the same: the next PDU starts there.
+            Report(messages, pdv->diagnostics, "ItemLength",
+                   FormatText("Presentation data value item length %u runs %llu bytes past the end of the P-Data-TF "
+                              "(which has the length %u).\r\n",
+                              n, static_cast<unsigned long long>(counted + uint64_t{n} + 4 - pduLength), pduLength));
+        }
         counted += uint64_t{n} + 4;
         if (defect) return 0;
     }
@@ -324,10 +331,47 @@ int DecodeDeflated(DcmBuffer& joined, const std::string& uid, DimseMessage& mess
     return status;
 }
 
+// Whether the reader noted a defect on the node or anywhere inside it.
+bool HoldsDefect(const DcmElemNode* node) {
+    if (node->errors != nullptr) return true;
+    for (const DcmElemNode* child = node->children; child != nullptr; child = child->next) {
+        if (HoldsDefect(child)) return true;
+    }
+    return false;
+}
+
+// A data set cut short ends inside its last element when the reader found that element short:
+// it is left out, as a file's element that was not read whole is, rather than shown with part
+// of its value under its full length.
+void LeaveOutCutElement(DcmElemNode*& list, DcmDiagText* text) {
+    DcmElemNode** link = &list;
+    if (*link == nullptr) return;
+    while ((*link)->next != nullptr) link = &(*link)->next;
+    DcmElemNode* last = *link;
+    if (!HoldsDefect(last)) return;
+    DcmAppendDiag(text, FormatText("Element (%04X,%04X) is left out of the data set cut short: it was not read "
+                                   "whole.\r\n",
+                                   last->group, last->element));
+    *link = nullptr;
+    DcmReleaseElemNodes(last);
+}
+
+int DecodeFragmentSet(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
+                      DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options);
+
 }  // namespace
 
 int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
                     DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options) {
+    const int status = DecodeFragmentSet(fragments, message, commandSet, text, question, options);
+    if (!commandSet && message.dataSetCut) LeaveOutCutElement(message.dataSet, text);
+    return status;
+}
+
+namespace {
+
+int DecodeFragmentSet(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
+                      DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options) {
     const int32_t t = message.transferSyntaxIndex;
     const bool guess = t == 0;
     bool explicitVR = !commandSet;
@@ -386,3 +430,5 @@ int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage
     AppendList(commandSet ? message.commandSet : message.dataSet, list);
     return status;
 }
+
+}  // namespace

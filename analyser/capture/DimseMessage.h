@@ -65,6 +65,10 @@ struct DimseMessage {
     PduListNode* acPdu = nullptr;  // not owned
     DimseMessage* next = nullptr;
 
+    // The data set ends without its last fragment (the association was aborted, say): its
+    // last element may hold only part of its value.
+    bool dataSetCut = false;
+
     int32_t fragmentPositionCount() const { return static_cast<int32_t>(fragmentPositions.size()); }
 };
 

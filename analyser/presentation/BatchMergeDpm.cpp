@@ -105,6 +105,8 @@ void WriteMergeDpmUserInfo(PresentationState& presentation, PeerOutputFile& file
 
     f.WriteString("\r\n");
     WriteHeading(f, "* Association information                                                      *\r\n");
+    // An accept whose request was not captured names no syntax another association proposed.
+    presentation.BeginAssociation();
     for (const PduListNode* node = association.pdus; node != nullptr; node = node->next) {
         if (node->pduType != 1 && node->pduType != 2) continue;
         if (auto presenter = MakePresenter(presentation, *node, c)) presenter->WriteMergeDpmAssociationInfo(f, node);

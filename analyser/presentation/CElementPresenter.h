@@ -171,7 +171,9 @@ std::vector<std::string> SplitFields(std::string_view text, std::string_view del
 bool CheckValueMultiplicity(std::string_view vm, int32_t count);
 
 // Side files of the exports, made in a folder with a name that no other file has: "<prefix>"
-// followed by eight hexadecimal digits and ".tmp", created exclusively. CreateSideFile leaves
+// followed by eight hexadecimal digits and ".tmp", created exclusively. The digits number the
+// files of a folder and prefix in the order they are made (00000001 first in an empty folder;
+// numbers of files already there are stepped over), so a run is reproducible. CreateSideFile leaves
 // the new file empty and returns its name without folder; WriteSideFile also writes the bytes
 // (a file that cannot be written whole is removed). Both return an empty name on failure and
 // log it.

@@ -125,6 +125,7 @@ public:
     }
 
     int32_t Execute() {
+        if (!ReadThreadSetting()) return 1;
         if (!Plan()) return 1;
         bool stopped = false;
         for (size_t j = 0; j < inputs_.size() && !stopped; ++j) {
@@ -326,16 +327,27 @@ private:
         warned_ = true;
     }
 
-    // Threads the associations of a capture are extracted on: SONDREL_THREADS when it gives a
-    // number from 1 to 256, else one for each core the process may run on.
-    static uint32_t ReportThreads() {
+    // Threads the associations of a capture are extracted on: SONDREL_THREADS, a number from 1
+    // to 256, or one for each core the process may run on when it is unset or empty. Any other
+    // value is refused before anything is read or written.
+    bool ReadThreadSetting() {
         const char* text = std::getenv("SONDREL_THREADS");
-        if (text != nullptr && *text != '\0') {
-            char* end = nullptr;
-            const int64_t value = std::strtoll(text, &end, 10);
-            if (*end == '\0' && value >= 1 && value <= 256) return static_cast<uint32_t>(value);
+        if (text == nullptr || *text == '\0') {
+            threads_ = AvailableCores();
+            return true;
         }
-        return AvailableCores();
+        uint32_t value = 0;
+        bool digits = true;
+        for (const char* at = text; *at != '\0' && digits; ++at) {
+            digits = *at >= '0' && *at <= '9';
+            if (digits && value <= 256) value = value * 10 + static_cast<uint32_t>(*at - '0');
+        }
+        if (!digits || value < 1 || value > 256) {
+            BATCH_ERROR(FormatText("SONDREL_THREADS must be a number from 1 to 256, not \"%.40s\"", text));
+            return false;
+        }
+        threads_ = value;
+        return true;
     }
 
     // An output that could not be written is logged and counts as a failed run.
@@ -375,7 +387,7 @@ private:
         if (cmd_.exportText != 0 && j < reports_.size()) how.report = &presentation_;
         how.characterSet = cmd_.characterSet;
         how.question = BatchAskYesNo;
-        how.threads = ReportThreads();
+        how.threads = threads_;
         ExtractConnectionsInOrder(connections, how, [&](ExtractedConnection& extracted) {
             CCapturedAssociation* association = extracted.association.get();
             if (association == nullptr || association->pdus == nullptr) return true;
@@ -518,6 +530,7 @@ private:
             BATCH_INFO("No DICOM elements read");
             BATCH_ERROR("Could not read " + inputs_[j] + " as a DICOM file: " + outcome.summary);
             for (const std::string& line : outcome.remarks) BATCH_ERROR(line);
+            for (const std::string& line : outcome.warnings) BATCH_ERROR(line);
             failed_ = true;
             return;
         }
@@ -527,6 +540,11 @@ private:
             warned_ = true;
         } else {
             for (const std::string& line : outcome.remarks) BATCH_REMARK(inputs_[j] + ": " + line);
+        }
+        // A file read other than it says it is: each disagreement of its meta group is a warning.
+        for (const std::string& line : outcome.warnings) {
+            BATCH_WARNING(inputs_[j] + ": " + line);
+            warned_ = true;
         }
         if (!MakeOutputFolders(j)) {
             failed_ = true;
@@ -574,6 +592,7 @@ private:
     CUnicodeStdioFile report_;
     std::map<std::string, uint32_t> scriptUses_;  // associations per script name, in this run
     PresentationState presentation_;  // the run's own presentation context
+    uint32_t threads_ = 1;            // threads a capture's associations are extracted on
     bool failed_ = false;
     bool warned_ = false;  // a remark was logged: the data may be incomplete
 };

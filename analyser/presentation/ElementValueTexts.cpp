@@ -5,6 +5,8 @@
 #include <cstdio>  // renameat2
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "analyser/capture/DimseMessage.h"
@@ -87,12 +89,46 @@ std::string HexDigits8() {
     return FormatText("%08X", static_cast<uint32_t>(random()));
 }
 
-// Opens a new file with a unique name in the folder; the descriptor, or -1 (logged).
-int OpenSideFile(const std::string& folder, std::string_view prefix, std::string& name) {
+// Side files are numbered in the order an export makes them, one count for each folder and
+// prefix, so that two runs of the same export into empty folders name every file alike. A
+// number already taken in the folder (an earlier export there) is stepped over.
+class SideFileNumbers {
+public:
+    // The number to try next for the folder and prefix.
+    uint32_t Next(const std::filesystem::path& dir, std::string_view prefix) {
+        std::lock_guard lock(mutex_);
+        uint32_t& next = next_[Key(dir, prefix)];
+        if (next == 0) next = 1;
+        return next++;
+    }
+
+private:
+    static std::string Key(const std::filesystem::path& dir, std::string_view prefix) {
+        std::error_code ec;
+        const std::filesystem::path absolute = std::filesystem::absolute(dir, ec);
+        return (ec ? dir : absolute).lexically_normal().string() + '\0' + std::string(prefix);
+    }
+    std::mutex mutex_;
+    std::map<std::string, uint32_t> next_;
+};
+
+SideFileNumbers& Numbers() {
+    static SideFileNumbers numbers;
+    return numbers;
+}
+
+std::string NumberedSideName(const std::filesystem::path& dir, std::string_view prefix) {
+    return std::string(prefix) + FormatText("%08X", Numbers().Next(dir, prefix)) + ".tmp";
+}
+
+// Opens a new file with a free name in the folder: numbered (see SideFileNumbers), or with
+// random digits for the hidden files that are renamed once written; the descriptor, or -1
+// (logged).
+int OpenSideFile(const std::string& folder, std::string_view prefix, std::string& name, bool numbered) {
     const std::filesystem::path dir(folder.empty() ? std::string(".") : folder);
     int lastError = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        name = std::string(prefix) + HexDigits8() + ".tmp";
+    for (int attempt = 0; attempt < (numbered ? 100000 : 100); ++attempt) {
+        name = numbered ? NumberedSideName(dir, prefix) : std::string(prefix) + HexDigits8() + ".tmp";
         const std::string path = (dir / name).string();
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd >= 0) return fd;
@@ -369,7 +405,7 @@ void LogElementExportFailure(const std::string& message) {
 
 std::string CreateSideFile(const std::string& folder, std::string_view prefix) {
     std::string name;
-    const int fd = OpenSideFile(folder, prefix, name);
+    const int fd = OpenSideFile(folder, prefix, name, true);
     if (fd < 0) return {};
     if (::close(fd) != 0) {
         LogElementExportFailure(FormatText("Cannot close the value file %s: %s", name.c_str(), std::strerror(errno)));
@@ -383,7 +419,7 @@ std::string WriteSideFile(const std::string& folder, std::string_view prefix, co
     const std::filesystem::path dir(folder.empty() ? std::string(".") : folder);
     const std::string hiddenPrefix = "." + std::string(prefix);
     std::string hidden;
-    const int fd = OpenSideFile(folder, hiddenPrefix, hidden);
+    const int fd = OpenSideFile(folder, hiddenPrefix, hidden, false);
     if (fd < 0) return {};
     const std::string temp = (dir / hidden).string();
     int error = 0;
@@ -401,8 +437,8 @@ std::string WriteSideFile(const std::string& folder, std::string_view prefix, co
     std::string name;
     if (error == 0) {
         error = EEXIST;
-        for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-            name = std::string(prefix) + HexDigits8() + ".tmp";
+        for (int attempt = 0; attempt < 100000 && error == EEXIST; ++attempt) {
+            name = NumberedSideName(dir, prefix);
             error = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, (dir / name).c_str(), RENAME_NOREPLACE) == 0 ? 0
                                                                                                             : errno;
             // A file system without the exclusive rename: a second link is exclusive too.

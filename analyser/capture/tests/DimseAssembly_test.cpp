@@ -50,7 +50,10 @@ TEST(PDataReading, DefectsAndTolerances) {
         SCOPED_TRACE("PDV of 40 in a PDU of 20, the bytes there");
         auto r = ReadPData(PduBytes().U8(4).U8(0).U32(20).U32(40).U8(1).U8(3).Raw(std::string(38, 'y')).data());
         EXPECT_EQ(r->result, 1);
-        EXPECT_EQ(r->text.str(), "");
+        // Read to the PDV's end, with a remark.
+        EXPECT_EQ(r->text.str(),
+                  "Presentation data value item length 40 runs 24 bytes past the end of the P-Data-TF (which has the "
+                  "length 20).\r\n");
         ASSERT_NE(r->record->pdvs, nullptr);
         EXPECT_EQ(r->record->pdvs->valueLength, 38u);
         EXPECT_EQ(r->record->pdvs->next, nullptr);
