@@ -341,7 +341,7 @@ TcpSegment* PlaceInChain(TcpSegment*& head, std::unique_ptr<TcpChainIndex>& inde
 }
 
 // How far in front of a side's first stored byte its SYN may lie (bytes lost after it).
-constexpr uint64_t kSynLead = uint64_t{1} << 20;
+constexpr uint64_t kSynLead = uint64_t{1} << 16;
 
 // Whether a SYN offered to connection c (forward: from its requestor) opens a new incarnation
 // of the endpoint pair (port reuse) instead of belonging to c: after c ended, unless it repeats
