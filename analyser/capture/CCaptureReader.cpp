@@ -163,12 +163,8 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
             walk.firstRaisedCaptured = record.capturedLength;
         }
         TcpFrameView view;
-        if (ParseTcpFrame(head, headLength, record.capturedLength, record.wireLength, view) >=
-            TcpFrameParse::Counted) {
-            ++walk.reach.tcpFrames;
-            flagCounter.Count(view.info.destination, view.info.destinationPort, view.info.source,
-                              view.info.sourcePort, view.info.flags, view.info.seq);
-        }
+        const bool counted = ParseTcpFrame(head, headLength, record.capturedLength, record.wireLength, view) >=
+                             TcpFrameParse::Counted;
         if (view.parse == TcpFrameParse::Storable) {
             TcpFrameInfo& info = view.info;
             info.frameNumber = static_cast<double>(frameNumber);
@@ -193,7 +189,15 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
                 } else if (stored == TcpStoreResult::ReadError) {
                     AppendText(text, job, "Can not read packet %" PRId64 "\r\n", frameNumber);
                 }
+                // A reused endpoint pair: the frame is the new incarnation's first.
+                if (auto [old, fresh] = connections.TakeSuperseded(); old != nullptr)
+                    SplitFlagStatistics(*old, *fresh, flagStats);
             }
+        }
+        if (counted) {
+            ++walk.reach.tcpFrames;
+            flagCounter.Count(view.info.destination, view.info.destinationPort, view.info.source,
+                              view.info.sourcePort, view.info.flags, view.info.seq);
         }
         ++frameNumber;
     }
@@ -310,6 +314,16 @@ int CCaptureReader::AddLiveFrame(const pcap_pkthdr* header, const uint8_t* frame
     TcpFrameView view;
     if (ParseTcpFrame(frame, header->caplen, header->caplen, header->len, view) < TcpFrameParse::Counted) return 0;
     TcpFrameInfo& info = view.info;
+    if (view.parse == TcpFrameParse::Storable) {
+        info.frameNumber = static_cast<double>(frameNumber);
+        SubtractTime(static_cast<uint32_t>(header->ts.tv_sec), static_cast<uint32_t>(header->ts.tv_usec), baseSeconds,
+                     baseMicroseconds, info.seconds, info.microseconds);
+        MemoryFrameBytes source{frame + view.tcpOffset, header->caplen - view.tcpOffset};
+        StoreTcpFrame(*connections, info, keep, ReadMemoryFrameBytes, &source);
+        // A reused endpoint pair: the frame is the new incarnation's first.
+        if (auto [old, fresh] = connections->TakeSuperseded(); old != nullptr)
+            SplitFlagStatistics(*old, *fresh, flagStats);
+    }
     CountTcpFlags(flagStats, info.destination, info.destinationPort, info.source, info.sourcePort, info.flags,
                   info.seq);
     // A reset ends the connection on both sides: nothing follows it from either.
@@ -318,11 +332,5 @@ int CCaptureReader::AddLiveFrame(const pcap_pkthdr* header, const uint8_t* frame
         auto other = flagStats.find(FlagStatsKey(info.source, info.sourcePort, info.destination, info.destinationPort));
         if (other != flagStats.end() && (other->second.fin != 0 || other->second.rst != 0)) finished = 1;
     }
-    if (view.parse != TcpFrameParse::Storable) return finished;
-    info.frameNumber = static_cast<double>(frameNumber);
-    SubtractTime(static_cast<uint32_t>(header->ts.tv_sec), static_cast<uint32_t>(header->ts.tv_usec), baseSeconds,
-                 baseMicroseconds, info.seconds, info.microseconds);
-    MemoryFrameBytes source{frame + view.tcpOffset, header->caplen - view.tcpOffset};
-    StoreTcpFrame(*connections, info, keep, ReadMemoryFrameBytes, &source);
     return finished;
 }

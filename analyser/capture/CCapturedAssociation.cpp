@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "analyser/capture/PduExtraction.h"
 #include "core/DcmDiagnostics.h"
+#include "core/DcmElemTree.h"
 #include "core/DcmError.h"
 #include "core/DcmVRSource.h"
 
@@ -72,6 +75,130 @@ std::string MissingRequestText(const PduListNode* acceptorList) {
         return text;
     }
     return {};
+}
+
+// ---- Order across the two directions ----
+
+// Just past the furthest byte a chain's segments carry (a SYN counts one), in sequence space.
+struct StreamEnd {
+    bool known = false;
+    uint32_t end = 0;
+};
+
+StreamEnd EndOf(const TcpSegment* chain) {
+    StreamEnd e;
+    for (const TcpSegment* s = chain; s != nullptr; s = s->next) {
+        const uint32_t end = s->seq + static_cast<uint32_t>(std::max(s->wireLength, 0)) + ((s->flags & kTcpSyn) ? 1u : 0u);
+        if (!e.known || SeqBefore(e.end, end)) e.end = end;
+        e.known = true;
+    }
+    return e;
+}
+
+// Sequence number of a PDU's first byte; false when it is not known.
+bool FirstByteOf(const PduListNode& node, uint32_t& seq) {
+    const TcpSegment* s = node.bytes.firstSegment;
+    if (s == nullptr) return false;
+    seq = s->seq + static_cast<uint32_t>(std::max(node.bytes.startOffset, 0));
+    return true;
+}
+
+// Whether the segment that carried `node`'s first byte acknowledged the first byte of `other`,
+// a PDU of the other direction whose stream ends at `otherEnd`: then `other` was sent first.
+bool Acknowledges(const PduListNode& node, const PduListNode& other, const StreamEnd& otherEnd) {
+    const TcpSegment* s = node.bytes.firstSegment;
+    uint32_t first = 0;
+    if (s == nullptr || !(s->flags & kTcpAck) || !otherEnd.known || !FirstByteOf(other, first)) return false;
+    // An acknowledgement beyond what the other side sent is no evidence.
+    return SeqBefore(first, s->ack) && SeqDistance(s->ack, otherEnd.end) >= 0;
+}
+
+// MergePduLists with the acknowledgement numbers as the first rule: a PDU goes after every PDU
+// of the other direction whose first byte it acknowledges, so a capture that held a frame back
+// keeps the order in which the peers sent. Where the numbers tell nothing, the first frame
+// decides (the requestor's first on a tie).
+void MergeByAcknowledgements(PduListNode* requestor, PduListNode* acceptor, const StreamEnd& requestorEnd,
+                             const StreamEnd& acceptorEnd, PduListNode** result) {
+    *result = nullptr;
+    PduListNode** tail = result;
+    while (requestor != nullptr && acceptor != nullptr) {
+        const bool requestorAfter = Acknowledges(*requestor, *acceptor, acceptorEnd);
+        const bool acceptorAfter = Acknowledges(*acceptor, *requestor, requestorEnd);
+        bool takeAcceptor = acceptor->firstFrame < requestor->firstFrame;
+        if (requestorAfter != acceptorAfter) takeAcceptor = requestorAfter;
+        PduListNode** from = takeAcceptor ? &acceptor : &requestor;
+        PduListNode* node = *from;
+        *from = node->next;
+        node->next = nullptr;
+        *tail = node;
+        tail = &node->next;
+    }
+    *tail = requestor != nullptr ? requestor : acceptor;
+}
+
+// ---- Roles of an association whose start was not captured ----
+
+enum class Sender { Unknown, Requestor, Acceptor };
+
+// Who sends a message with this command field: the requestor sends the requests of the
+// services it invokes, the acceptor their responses. firm: no role negotiation turns it round
+// (C-STORE goes either way under C-GET, N-EVENT-REPORT comes from the SCP).
+Sender SenderOfCommand(uint16_t field, bool& firm) {
+    const uint16_t service = field & 0x7FFF;
+    const bool response = (field & 0x8000) != 0;
+    switch (service) {
+        case 0x0010: case 0x0020: case 0x0021: case 0x0030:                 // C-GET, C-FIND, C-MOVE, C-ECHO
+        case 0x0110: case 0x0120: case 0x0130: case 0x0140: case 0x0150:   // N-GET .. N-DELETE
+            firm = true;
+            return response ? Sender::Acceptor : Sender::Requestor;
+        case 0x0FFF:  // C-CANCEL
+            firm = true;
+            return Sender::Requestor;
+        case 0x0001:  // C-STORE
+            firm = false;
+            return response ? Sender::Acceptor : Sender::Requestor;
+        default:
+            return Sender::Unknown;
+    }
+}
+
+// Whether the messages (or, failing them, the release PDUs) say that the side the connection
+// calls its requestor is the acceptor. The first firm command decides; else the first C-STORE;
+// else the first A-RELEASE-RQ or -RP.
+bool CommandsReverseRoles(const TcpConnection& c, const PduListNode* pdus, const DimseMessage* messages) {
+    auto sentByRequestor = [&c](const Ipv4Address& receiverIp, uint16_t receiverPort) {
+        return receiverIp == c.acceptorIp && receiverPort == c.acceptorPort;
+    };
+    std::optional<bool> weak;  // reversed, by the first C-STORE
+    for (const DimseMessage* m = messages; m != nullptr; m = m->next) {
+        DcmElemNode* node = nullptr;
+        if (m->commandSet == nullptr || DcmFindElemNode(m->commandSet, nullptr, 0x0000, 0x0100, &node) != 0 ||
+            node == nullptr || node->value == nullptr || node->valueLength < 2)
+            continue;
+        const uint16_t field = static_cast<uint16_t>(node->value[0] | (node->value[1] << 8));
+        bool firm = false;
+        const Sender sender = SenderOfCommand(field, firm);
+        if (sender == Sender::Unknown) continue;
+        const bool reversed = (sender == Sender::Requestor) != sentByRequestor(m->receiverIp, m->receiverPort);
+        if (firm) return reversed;
+        if (!weak) weak = reversed;
+    }
+    if (weak) return *weak;
+    for (const PduListNode* n = pdus; n != nullptr; n = n->next) {
+        if (n->pduType != 5 && n->pduType != 6) continue;
+        return (n->pduType == 5) != sentByRequestor(n->receiverIp, n->receiverPort);
+    }
+    return false;
+}
+
+// The remark on an association none of whose A-ASSOCIATE PDUs was captured.
+std::string MissingStartText(const PduListNode* pdus) {
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "The start of the association was not captured: its first PDU is in pack number %.0f; the roles are "
+                  "taken from its commands.\r\n",
+                  pdus != nullptr ? pdus->firstFrame : 0.0);
+    return text;
 }
 
 }  // namespace
@@ -141,6 +268,7 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
         report(stop.stop_requested() ? capture::JobEnd::Stopped : end, nullptr);
     };
 
+    bool startMissing = false;  // none of the association's A-ASSOCIATE PDUs was captured
     try {
         TcpConnection* c = a->connection;
         int status = 0;
@@ -172,14 +300,18 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
         if (FirstAssociatePdu(requestorList) != 1) {
             if (const std::string text = MissingRequestText(acceptorList); !text.empty()) AddBlock(*a, errors, skip, text);
         }
+        startMissing = c != nullptr && FirstAssociatePdu(requestorList) == 0 && FirstAssociatePdu(acceptorList) == 0 &&
+                       (requestorList != nullptr || acceptorList != nullptr);
     } catch (const std::bad_alloc&) {
         drop(capture::JobEnd::Failed);
         return;
     }
 
     a->pdus = nullptr;
-    const int merged = MergePduLists(requestorList, acceptorList, &a->pdus);
-    if (merged == 0 || merged == 1) {  // 1: two PDUs with the same first frame, merged all the same
+    if (int rc = DcmCheckDictionary(); rc == DcmSuccess) {
+        const TcpConnection* c = a->connection;
+        MergeByAcknowledgements(requestorList, acceptorList, EndOf(c != nullptr ? c->requestorChain : nullptr),
+                                EndOf(c != nullptr ? c->acceptorChain : nullptr), &a->pdus);
         requestorList = nullptr;
         acceptorList = nullptr;
     }  // otherwise nothing was relinked: the association is dropped below with both lists
@@ -199,6 +331,11 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
         if (stop.stop_requested()) {
             drop(capture::JobEnd::Stopped);
             return;
+        }
+        if (startMissing) {
+            // No A-ASSOCIATE PDU tells the roles: the first commands do.
+            if (CommandsReverseRoles(*a->connection, a->pdus, a->messages)) SwapConnectionRoles(*a->connection);
+            AddBlock(*a, errors, skip, MissingStartText(a->pdus));
         }
         CCaptureReader::MapPdusToBursts(a->connection, a->pdus, a->requestorBursts, a->acceptorBursts);
         // The records are complete: the pages of the capture file they were read from are given

@@ -6,28 +6,69 @@
 #include <cmath>
 #include <vector>
 
+namespace {
+
+// The counts of `now` that came after `before`; the SYN and FIN sequence numbers only when a
+// SYN or FIN came after it.
+TcpFlagStats CountsSince(const TcpFlagStats& now, const TcpFlagStats& before) {
+    TcpFlagStats d = now;
+    d.cwr -= before.cwr;
+    d.ece -= before.ece;
+    d.urg -= before.urg;
+    d.ack -= before.ack;
+    d.psh -= before.psh;
+    d.rst -= before.rst;
+    d.syn -= before.syn;
+    d.fin -= before.fin;
+    d.segmentCount -= before.segmentCount;
+    if (d.syn == 0) d.synSeq = 0;
+    if (d.fin == 0) d.finSeq = 0;
+    return d;
+}
+
+}  // namespace
+
+void SplitFlagStatistics(TcpConnection& old, TcpConnection& fresh, FlagStatsMap& map) {
+    const TcpFlagStats acceptor = map[FlagStatsKey(old.requestorIp, old.requestorPort, old.acceptorIp, old.acceptorPort)];
+    const TcpFlagStats requestor = map[FlagStatsKey(old.acceptorIp, old.acceptorPort, old.requestorIp, old.requestorPort)];
+    old.acceptorSent = CountsSince(acceptor, old.acceptorBefore);
+    old.requestorSent = CountsSince(requestor, old.requestorBefore);
+    const bool sameRoles = fresh.acceptorIp == old.acceptorIp && fresh.acceptorPort == old.acceptorPort;
+    fresh.acceptorBefore = sameRoles ? acceptor : requestor;
+    fresh.requestorBefore = sameRoles ? requestor : acceptor;
+}
+
 void MergeFlagStatistics(TcpConnectionArray& connections, FlagStatsMap& map, bool move,
                          TcpConnectionArray* finished) {
     for (size_t i = connections.size(); i-- > 0;) {
         TcpConnection* c = connections[i];
         if (!c) continue;
+        if (c->superseded) {  // its counts were fixed when the next incarnation began
+            if (move && finished) {
+                finished->push_back(c);
+                connections.erase(i);
+            }
+            continue;
+        }
         // A: toward the requestor, so the acceptor's segments. B: the requestor's segments.
         const std::string keyA = FlagStatsKey(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort);
         const std::string keyB = FlagStatsKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort);
         auto a = map.find(keyA);
         auto b = map.find(keyB);
         if (!move) {
-            if (a != map.end()) c->acceptorSent = a->second;
-            if (b != map.end()) c->requestorSent = b->second;
+            if (a != map.end()) c->acceptorSent = CountsSince(a->second, c->acceptorBefore);
+            if (b != map.end()) c->requestorSent = CountsSince(b->second, c->requestorBefore);
             continue;
         }
         if (a == map.end() || b == map.end()) continue;
-        const bool endedA = a->second.fin != 0 || a->second.rst != 0;
-        const bool endedB = b->second.fin != 0 || b->second.rst != 0;
-        const bool reset = a->second.rst != 0 || b->second.rst != 0;  // ends both sides at once
+        const TcpFlagStats sentA = CountsSince(a->second, c->acceptorBefore);
+        const TcpFlagStats sentB = CountsSince(b->second, c->requestorBefore);
+        const bool endedA = sentA.fin != 0 || sentA.rst != 0;
+        const bool endedB = sentB.fin != 0 || sentB.rst != 0;
+        const bool reset = sentA.rst != 0 || sentB.rst != 0;  // ends both sides at once
         if (!reset && (!endedA || !endedB)) continue;
-        c->acceptorSent = a->second;
-        c->requestorSent = b->second;
+        c->acceptorSent = sentA;
+        c->requestorSent = sentB;
         if (finished) {
             finished->push_back(c);
             connections.erase(i);

@@ -22,8 +22,15 @@ using ByteStreamGapMap = std::map<int64_t, int64_t>;
 // first). With move set, a connection whose two directions both showed FIN or RST, or either
 // of them RST, is moved from `connections` to `finished` (when given) and both its keys leave
 // the map.
+// An incarnation of a reused endpoint pair counts only what came after its predecessor (a
+// superseded one keeps the counts fixed when it was; with move set it is moved at once).
 void MergeFlagStatistics(TcpConnectionArray& connections, FlagStatsMap& map, bool move,
                          TcpConnectionArray* finished);
+
+// Port reuse: `fresh` took the endpoint pair over from `old`, before the frame that opened it
+// was counted. Fixes old's counters (the map's counts since old began) and notes where
+// fresh's begin.
+void SplitFlagStatistics(TcpConnection& old, TcpConnection& fresh, FlagStatsMap& map);
 
 // Figures of one byte stream: bytes spanned, captured, not captured, missed in gaps. With a
 // gap map, each gap is recorded under the frame number of the segment in front of it.

@@ -22,6 +22,9 @@ namespace {
 // as the PDUs need them, and read blocks leave the queue, so a run has no size limit.
 constexpr uint64_t kMaxQueuedBytes = uint64_t{1} << 31;
 
+// How far back a later copy of bytes already taken is compared with them.
+constexpr uint64_t kRepeatCompareBytes = uint64_t{1} << 20;
+
 struct RunEntry {
     TcpSegment* segment;
     int32_t consumed;  // bytes of the payload before the entry's first byte
@@ -161,6 +164,26 @@ bool ReadFlat(DcmBuffer& buffer, int32_t& missing, DcmDiagText* messages, std::u
     return ok;
 }
 
+// The first segment of the run whose bytes from 0-based run position `at` on differ from the
+// `length` bytes at `data` (a later copy of them); null when they are equal. Bytes before the
+// run's start are not compared.
+const TcpSegment* RepeatMismatch(const std::vector<RunEntry>& table, uint64_t total, uint64_t at, const uint8_t* data,
+                                 uint64_t length) {
+    const TcpSegment* found = nullptr;
+    uint64_t end = total;  // run position just past entry i
+    for (size_t i = table.size(); i-- > 0 && end > at;) {
+        const RunEntry& e = table[i];
+        const uint64_t begin = end - static_cast<uint64_t>(e.bytes);
+        const uint64_t from = std::max(begin, at);
+        const uint64_t to = std::min(end, at + length);
+        if (from < to &&
+            std::memcmp(e.segment->payload + e.consumed + (from - begin), data + (from - at), to - from) != 0)
+            found = e.segment;  // the earliest one met walking back wins
+        end = begin;
+    }
+    return found;
+}
+
 }  // namespace
 
 TcpSegment* SkipPastMissing(TcpSegment* last, int64_t missing) {
@@ -203,6 +226,7 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
     // What ends the run short of the stream's bytes: a hole (bytes never captured between two
     // packets) or a frame the capture cut; the size is told with a PDU that runs into it.
     std::string gapText;
+    double repeatFrame = -1.0;  // the first segment whose bytes came again with other values, if any
     try {
         bool started = false;
         uint32_t front = 0;  // sequence number of the next byte the run needs
@@ -237,10 +261,21 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
                 }
                 const int64_t skip = -ahead;
                 const int32_t available = s->capturedLength - consumed;
+                // A copy of bytes already taken: they stay as first taken. A keep-alive (at most
+                // one byte, the last one taken) says nothing; other copies are told when they differ
+                // (compared within the last MB taken).
+                if (skip > 0 && available > 0 && repeatFrame < 0.0 && !(skip == 1 && s->wireLength <= 1) &&
+                    static_cast<uint64_t>(skip) <= std::min<uint64_t>(total, kRepeatCompareBytes)) {
+                    const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(skip), static_cast<uint64_t>(available));
+                    if (const TcpSegment* held = RepeatMismatch(table, total, total - static_cast<uint64_t>(skip),
+                                                                s->payload + consumed, length))
+                        repeatFrame = held->frameKey;
+                }
                 if (skip < available) {
                     const int32_t entryStart = consumed + static_cast<int32_t>(skip);
                     const int32_t bytes = available - static_cast<int32_t>(skip);
                     table.push_back({s, entryStart, bytes});
+                    if (s->repeatDiffers && repeatFrame < 0.0) repeatFrame = s->frameKey;
                     total += static_cast<uint64_t>(bytes);
                     front = s->seq + static_cast<uint32_t>(s->capturedLength);
                     lastOfRun = s;
@@ -264,6 +299,14 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
         return kExtractNoMemory;
     }
     cursor = after;
+    if (repeatFrame >= 0.0) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      " - Bytes of pack number %.0f were captured again with other values; the first copy is "
+                      "kept.\r\n",
+                      repeatFrame);
+        DcmAppendDiag(messages, text);
+    }
     if (total == 0) {
         // Only the bytes right after a SYN can be missing before any were taken: no PDU runs into
         // that hole, so it is told here.

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -105,7 +106,11 @@ void TcpConnectionArray::erase(size_t position) {
     if (position >= items_.size()) return;
     TcpConnection* c = items_[position];
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
-    if (!c) return;
+    if (superseded_.first == c || superseded_.second == c) superseded_ = {nullptr, nullptr};
+    if (c) Unindex(c);
+}
+
+void TcpConnectionArray::Unindex(const TcpConnection* c) {
     // The connection was filed under its roles when it was added; they may have been swapped
     // since (SwapConnectionRoles).
     for (const Key& key : {MakeKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort),
@@ -120,9 +125,21 @@ void TcpConnectionArray::erase(size_t position) {
     }
 }
 
+void TcpConnectionArray::Supersede(TcpConnection* old, TcpConnection* fresh) {
+    old->superseded = true;
+    Unindex(old);
+    push_back(fresh);
+    superseded_ = {old, fresh};
+}
+
+std::pair<TcpConnection*, TcpConnection*> TcpConnectionArray::TakeSuperseded() {
+    return std::exchange(superseded_, {nullptr, nullptr});
+}
+
 void TcpConnectionArray::clear() {
     items_.clear();
     index_.clear();
+    superseded_ = {nullptr, nullptr};
 }
 
 size_t TcpConnectionArray::PositionOf(const TcpConnection* connection) const {
@@ -237,12 +254,18 @@ int SwapBytes(uint32_t unitSize, uint32_t totalSize, uint8_t* buffer) {
 
 void TrimChainOverlaps(TcpSegment* chain) {
     for (TcpSegment* s = chain; s && s->next; s = s->next) {
-        const TcpSegment* n = s->next;
+        TcpSegment* n = s->next;
         const int64_t d = SeqDistance(s->seq, n->seq);
-        if (d > 0 && d < s->capturedLength) {
-            s->capturedLength = static_cast<int32_t>(d);
-            s->wireLength = static_cast<int32_t>(d);
-        }
+        if (d <= 0 || d >= s->capturedLength || n->capturedLength <= 0 || n->payload == nullptr) continue;
+        const int32_t repeated = static_cast<int32_t>(std::min<int64_t>(s->capturedLength - d, n->capturedLength));
+        const bool keepAlive = n->wireLength <= 1 && d + n->wireLength == s->capturedLength;
+        if (!keepAlive && s->payload != nullptr &&
+            std::memcmp(s->payload + d, n->payload, static_cast<size_t>(repeated)) != 0)
+            s->repeatDiffers = true;
+        n->seq += static_cast<uint32_t>(repeated);
+        n->payload += repeated;
+        n->capturedLength -= repeated;
+        n->wireLength -= repeated;
     }
 }
 
@@ -251,5 +274,6 @@ void TrimSegmentOverlaps(TcpConnectionArray& connections) {
         if (!c) continue;
         TrimChainOverlaps(c->requestorChain);
         TrimChainOverlaps(c->acceptorChain);
+        ReleasePlacementIndex(*c);  // sequence numbers moved: placement starts over if needed
     }
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "analyser/capture/FrameBytes.h"
@@ -129,6 +130,7 @@ struct TcpSegment {
     uint32_t seq = 0;               // host order
     uint32_t ack = 0;               // host order
     uint8_t flags = 0;
+    bool repeatDiffers = false;     // a later copy of some of its bytes carried other values
     uint64_t position = 0;          // seq unwrapped along the chain (placement bookkeeping)
     const uint8_t* payload = nullptr;   // first captured payload byte (inside stored), or null
     const uint8_t* stored = nullptr;    // TCP header followed by captured payload (bufferLength
@@ -165,6 +167,16 @@ struct TcpConnection {
     // Placement bookkeeping for the two chains; rebuilt when a chain was changed elsewhere.
     std::unique_ptr<TcpChainIndex> requestorIndex;
     std::unique_ptr<TcpChainIndex> acceptorIndex;
+
+    // Port reuse: one connection per incarnation of an endpoint pair. A FIN or RST of this
+    // incarnation was seen (ended); a later SYN started a new incarnation, which takes the
+    // pair's segments from then on (superseded: the flag counters hold this incarnation's
+    // final counts). The counters of the pair when this incarnation began are subtracted
+    // when the reader's counts are merged.
+    bool ended = false;
+    bool superseded = false;
+    TcpFlagStats acceptorBefore;
+    TcpFlagStats requestorBefore;
 };
 
 // The caller's array of connections, in order of first appearance. It owns nothing: the
@@ -188,11 +200,17 @@ public:
     const_iterator end() const { return items_.end(); }
 
     void push_back(TcpConnection* connection);
+    // Files `fresh` (a new incarnation of the endpoint pair of `old`) in place of `old` for
+    // lookups; `old` stays in the array, marked superseded. TakeSuperseded hands the pair of
+    // the latest such change over once (nulls when there was none since).
+    void Supersede(TcpConnection* old, TcpConnection* fresh);
+    std::pair<TcpConnection*, TcpConnection*> TakeSuperseded();
     void erase(size_t position);  // removes the entry only; the connection is not freed
     void clear();                 // removes all entries; the connections are not freed
 
     // The first connection (in array order) that joins the two endpoints in either
     // direction, with forward set when the first endpoint is its acceptor. Null if none.
+    // A superseded incarnation is no longer found: its successor is.
     TcpConnection* Find(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
                         uint16_t sourcePort, bool& forward) const;
 
@@ -202,9 +220,11 @@ private:
     static Key MakeKey(const Ipv4Address& acceptor, uint16_t acceptorPort, const Ipv4Address& requestor,
                        uint16_t requestorPort);
     size_t PositionOf(const TcpConnection* connection) const;
+    void Unindex(const TcpConnection* connection);
 
     std::vector<TcpConnection*> items_;
     std::unordered_multimap<Key, TcpConnection*, KeyHash> index_;
+    std::pair<TcpConnection*, TcpConnection*> superseded_{nullptr, nullptr};
 };
 
 // Swaps the connection's roles: addresses, ports, counters and chains. For a connection whose
@@ -243,7 +263,11 @@ uint16_t ComputeSegmentChecksum(const TcpSegment& segment, const Ipv4Address& so
 // (a zero total or a null buffer give 1).
 [[nodiscard]] int SwapBytes(uint32_t unitSize, uint32_t totalSize, uint8_t* buffer);
 
-// Gives bytes stored twice in a chain to the later segment only.
+// Gives bytes stored twice in a chain to the earlier segment only: a later copy (a keep-alive,
+// a retransmission) never replaces bytes already held. The later segment starts after them;
+// one that held nothing else keeps no bytes. Where the repeated bytes differ, the segment
+// that keeps them is marked (repeatDiffers), unless the repeat is a keep-alive (at most one
+// byte, the last one held).
 void TrimChainOverlaps(TcpSegment* chain);
 void TrimSegmentOverlaps(TcpConnectionArray& connections);
 

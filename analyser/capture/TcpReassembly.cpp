@@ -29,6 +29,7 @@
 #include "analyser/capture/CCaptureReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <vector>
 #include <map>
@@ -339,6 +340,35 @@ TcpSegment* PlaceInChain(TcpSegment*& head, std::unique_ptr<TcpChainIndex>& inde
     }
 }
 
+// How far in front of a side's first stored byte its SYN may lie (bytes lost after it).
+constexpr uint64_t kSynLead = uint64_t{1} << 16;
+
+// Whether a SYN offered to connection c (forward: from its requestor) opens a new incarnation
+// of the endpoint pair (port reuse) instead of belonging to c: after c ended, unless it repeats
+// this side's SYN; when this side's SYN had another sequence number; when it does not lie in
+// front of this side's first stored byte (or lies far in front of it); or when it opens a
+// connection (no ACK) and the other side has already sent data.
+bool StartsNewIncarnation(TcpConnection& c, bool forward, uint32_t seq, uint8_t flags) {
+    if (!(flags & kTcpSyn)) return false;
+    TcpSegment*& head = forward ? c.requestorChain : c.acceptorChain;
+    std::unique_ptr<TcpChainIndex>& index = forward ? c.requestorIndex : c.acceptorIndex;
+    if (head == nullptr) {
+        if (c.ended || (flags & kTcpAck)) return false;
+        for (const TcpSegment* o = forward ? c.acceptorChain : c.requestorChain; o != nullptr; o = o->next)
+            if (!(o->flags & kTcpSyn)) return true;
+        return false;
+    }
+    if (!index) index = std::make_unique<TcpChainIndex>();
+    TcpChainIndex& x = *index;
+    if (x.head != head) Rebuild(x, head);
+    const TcpSegment* syn = LastSyn(x);
+    if (c.ended || syn != nullptr) return syn == nullptr || syn->seq != seq;
+    uint64_t lowest = UINT64_MAX;
+    for (const ChainBlock& b : x.blocks) lowest = std::min(lowest, b.minSeq);
+    const uint64_t first = PositionOf(x.maxSeq, seq) + 1;  // the first byte after the SYN
+    return first > lowest || lowest - first > kSynLead;
+}
+
 }  // namespace
 
 TcpSegment* InsertTcpSegment(TcpConnectionArray& connections, const Ipv4Address& destination,
@@ -348,7 +378,8 @@ TcpSegment* InsertTcpSegment(TcpConnectionArray& connections, const Ipv4Address&
     bool forward = true;
     TcpConnection* c = connections.Find(destination, destinationPort, source, sourcePort, forward);
     const Offer o{frameNumber, 0, seq, ack, flags, keep, replace};
-    if (!c) {
+    const bool reused = c != nullptr && StartsNewIncarnation(*c, forward, seq, flags);
+    if (!c || reused) {
         auto* created = new TcpConnection;
         // The receiver of the first segment is the acceptor, unless that segment answers a SYN
         // that was not captured: a SYN-ACK comes from the acceptor.
@@ -359,7 +390,12 @@ TcpSegment* InsertTcpSegment(TcpConnectionArray& connections, const Ipv4Address&
         created->requestorPort = fromAcceptor ? destinationPort : sourcePort;
         TcpSegment* s = fromAcceptor ? PlaceInChain(created->acceptorChain, created->acceptorIndex, nullptr, o)
                                      : PlaceInChain(created->requestorChain, created->requestorIndex, nullptr, o);
-        connections.push_back(created);
+        if (reused) {
+            ReleasePlacementIndex(*c);  // the old incarnation takes no more segments
+            connections.Supersede(c, created);
+        } else {
+            connections.push_back(created);
+        }
         return s;
     }
     if (forward) return PlaceInChain(c->requestorChain, c->requestorIndex, c->acceptorChain, o);
@@ -377,7 +413,9 @@ struct FrameBytes {
     const std::shared_ptr<const CaptureMapping>* mapping = nullptr;
 };
 
-TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, const FrameBytes& bytes) {
+bool SameBytes(const TcpSegment& s, const TcpFrameInfo& f, const FrameBytes& bytes);
+
+TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, const FrameBytes& bytes) {
     auto offer = [&](bool replace) {
         return InsertTcpSegment(connections, f.destination, f.source, f.destinationPort, f.sourcePort, f.frameNumber,
                                 f.seq, f.ack, f.flags, keep, replace);
@@ -395,8 +433,11 @@ TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
     TcpSegment* s = offer(false);
     if (!s) return TcpStoreResult::NoPlace;
     if (s->stored && s->capturedLength >= f.capturedLength &&
-        ComputeSegmentChecksum(*s, f.source, f.destination) == s->checksum)
+        ComputeSegmentChecksum(*s, f.source, f.destination) == s->checksum) {
+        // The stored copy stays; the segment is marked when the new one carries other bytes.
+        if (!s->repeatDiffers && s->payload != nullptr) s->repeatDiffers = !SameBytes(*s, f, bytes);
         return TcpStoreResult::Retransmit;
+    }
 
     const int64_t length = int64_t{f.tcpHeaderLength} + f.capturedLength;
     if (length > std::numeric_limits<int32_t>::max()) return TcpStoreResult::NoMemory;
@@ -428,6 +469,27 @@ TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
     s->stored = stored;
     s->payload = stored + f.tcpHeaderLength;
     return TcpStoreResult::Stored;
+}
+
+// Whether the frame's captured payload equals the start of the segment's.
+bool SameBytes(const TcpSegment& s, const TcpFrameInfo& f, const FrameBytes& bytes) {
+    const size_t length = static_cast<size_t>(f.capturedLength);
+    if (bytes.mapped != nullptr) return std::memcmp(s.payload, bytes.mapped + f.tcpHeaderLength, length) == 0;
+    const size_t total = static_cast<size_t>(f.tcpHeaderLength) + length;
+    capture::FrameBytesPtr copy = capture::AllocateFrameBytes(total);
+    if (!copy || !bytes.read || !bytes.read(bytes.context, copy.get(), total)) return true;  // nothing to tell
+    return std::memcmp(s.payload, copy.get() + f.tcpHeaderLength, length) == 0;
+}
+
+// Places the frame; a FIN or RST then ends the incarnation of the pair it belongs to.
+TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, const FrameBytes& bytes) {
+    const TcpStoreResult result = PlaceFrame(connections, f, keep, bytes);
+    if (f.flags & (kTcpFin | kTcpRst)) {
+        bool forward = true;
+        if (TcpConnection* c = connections.Find(f.destination, f.destinationPort, f.source, f.sourcePort, forward))
+            c->ended = true;
+    }
+    return result;
 }
 
 }  // namespace

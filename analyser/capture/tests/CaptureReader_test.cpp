@@ -296,10 +296,13 @@ TEST_F(ReaderTest, OverlapsAreTrimmedWhateverTheResult) {
     ASSERT_EQ(connections_.size(), 1u);
     const TcpSegment* first = connections_[0]->requestorChain->next;
     ASSERT_NE(first, nullptr);
+    // The bytes held first stay; the later copy starts after them.
     EXPECT_EQ(first->seq, 1000u);
-    EXPECT_EQ(first->capturedLength, 200);
-    EXPECT_EQ(first->wireLength, 200);
-    EXPECT_EQ(first->next->capturedLength, 300);
+    EXPECT_EQ(first->capturedLength, 300);
+    EXPECT_EQ(first->wireLength, 300);
+    EXPECT_EQ(first->next->seq, 1300u);
+    EXPECT_EQ(first->next->capturedLength, 200);
+    EXPECT_EQ(first->next->wireLength, 200);
 }
 
 TEST_F(ReaderTest, PcapFallbacksOnlyWhileNothingWasStored) {

@@ -124,7 +124,9 @@ TEST(CapturedAssociation, DirectionsInterleaveByFirstFrameAndBurstsFollowTheSide
     std::vector<double> frames;
     for (const PduListNode* n = b.association->pdus; n != nullptr; n = n->next) frames.push_back(n->firstFrame);
     EXPECT_EQ(frames, (std::vector<double>{4, 6, 9, 12}));
-    EXPECT_EQ(b.errors, "");
+    EXPECT_EQ(b.errors,
+              "The start of the association was not captured: its first PDU is in pack number 4; the roles are "
+              "taken from its commands.\r\n\n");
     EXPECT_EQ(b.association->requestorBursts, (TcpBurstArray{r1, r2}));
     EXPECT_EQ(b.association->acceptorBursts, (TcpBurstArray{a1, a2}));
     ASSERT_NE(b.association->messages, nullptr);
@@ -157,7 +159,10 @@ TEST(CapturedAssociation, RequestorFailureAddsTheGenericLineAfterTheAcceptorsSil
         Built b(requestor, acceptor);
         b.Extract();
         ASSERT_NE(b.association, nullptr);
-        EXPECT_EQ(b.errors, "Expected PDU Item type can not be read\r\n\nError occurs while extracting PDUs\n");
+        EXPECT_EQ(b.errors,
+                  "Expected PDU Item type can not be read\r\n\nError occurs while extracting PDUs\n"
+                  "The start of the association was not captured: its first PDU is in pack number 1; the roles are "
+                  "taken from its commands.\r\n\n");
         EXPECT_EQ(b.association->errors, b.errors);
     }
 }

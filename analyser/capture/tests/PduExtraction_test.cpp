@@ -280,7 +280,14 @@ TEST_F(PduExtraction, EachStreamByteIsTakenOnceInSequenceSpace) {
 
             TcpSegment* cursor = chain.head();
             for (int calls = 0; cursor != nullptr && calls < 20; ++calls) EXPECT_EQ(Extract(cursor), 0);
-            EXPECT_EQ(text.str(), "");
+            // The damaged copies are told, never taken.
+            if (layout == InOrder) {
+                EXPECT_EQ(text.str(), "");
+            } else {
+                EXPECT_NE(text.str().find("were captured again with other values; the first copy is kept."),
+                          std::string::npos)
+                    << text.str();
+            }
             ASSERT_EQ(Types(), (std::vector<int>{4, 5}));
             const PdvRecord* pdv = list->AsPData()->pdvs;
             for (const auto& value : values) {

@@ -96,10 +96,9 @@ TEST(TcpReassemblyOracle, DamagedCopyIsReplacedWhereTsharkKeepsIt) {
     }
 }
 
-// tshark splits a reused port pair into two streams; we keep one connection whose chains
-// hold the first connection's data, then the second's (the new SYN with the lower initial
-// sequence number does not pull the new data in front of the old).
-TEST(TcpReassemblyOracle, PortReuseKeepsConnectionsInOrder) {
+// tshark splits a reused port pair into two streams, and so do we: one connection each, in
+// the order they began.
+TEST(TcpReassemblyOracle, PortReuseGivesAConnectionPerStream) {
     ASSERT_TRUE(testsupport::RequireTool("tshark"));
     const std::string file = FixturePath("port_reuse");
     const FollowedStream first = Follow(file, 0);
@@ -109,8 +108,10 @@ TEST(TcpReassemblyOracle, PortReuseKeepsConnectionsInOrder) {
         SCOPED_TRACE(throughReader ? "capture reader" : "frames");
         Reassembled r;
         Read(file, throughReader, r);
-        ASSERT_EQ(r.connections.size(), 1u);
-        EXPECT_EQ(StreamOf(r.connections[0]->requestorChain), first.node0 + second.node0);
-        EXPECT_EQ(StreamOf(r.connections[0]->acceptorChain), first.node1 + second.node1);
+        ASSERT_EQ(r.connections.size(), 2u);
+        EXPECT_EQ(StreamOf(r.connections[0]->requestorChain), first.node0);
+        EXPECT_EQ(StreamOf(r.connections[0]->acceptorChain), first.node1);
+        EXPECT_EQ(StreamOf(r.connections[1]->requestorChain), second.node0);
+        EXPECT_EQ(StreamOf(r.connections[1]->acceptorChain), second.node1);
     }
 }

@@ -219,29 +219,139 @@ TEST(TcpPlacement, RepeatedSynReplacesTheStoredOne) {
 
 // A reused port pair with a lower initial sequence number: the new connection's data
 // stays behind its own SYN instead of moving in front of the old connection.
-TEST(TcpPlacement, PortReuseKeepsTheNewDataBehindItsSyn) {
-    Capture c;
-    c.Add(Frame(kA, kB, 3000, 104, 900000, 0, kTcpSyn));
-    c.A(900001, 7, "old");
-    c.Add(Frame(kA, kB, 3000, 104, 1000, 0, kTcpSyn));
-    c.A(1001, 7, "new1");
-    c.A(1005, 7, "new2");
-    c.A(1001, 7, "new1");  // retransmission of the new connection's data
-    EXPECT_EQ(Seqs(c.Conn().requestorChain), (std::vector<uint32_t>{900000, 900001, 1000, 1001, 1005}));
-    EXPECT_EQ(StreamOf(c.Conn().requestorChain), "oldnew1new2");
+// A reused port pair: a SYN after the connection ended, or with another initial sequence
+// number than the side's SYN, or away from the side's first byte, opens a connection of its
+// own, which takes the pair's later segments; a repeated SYN does not.
+TEST(TcpPlacement, PortReuseOpensAConnectionPerIncarnation) {
+    struct Case {
+        const char* name;
+        bool ended;          // the first connection ends with FIN before the new SYN
+        bool synFirst;       // the first connection began with its SYN
+        uint32_t secondSyn;  // sequence number of the later SYN
+        size_t connections;
+    };
+    const Case cases[] = {
+        {"after FIN, lower ISN", true, true, 1000, 2},
+        {"after FIN, higher ISN", true, true, 950000, 2},
+        {"without FIN, another ISN", false, true, 1000, 2},
+        {"SYN repeated", false, true, 900000, 1},
+        {"capture began inside, far SYN", false, false, 1000, 2},
+        {"capture began inside, SYN just after the data", false, false, 900010, 2},
+        {"capture began inside, the SYN of the data arrives late", false, false, 899990, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Capture c;
+        if (k.synFirst) c.Add(Frame(kA, kB, 3000, 104, 900000, 0, kTcpSyn));
+        c.A(900001, 7, "old");
+        c.B(7, 900004, "ans");
+        if (k.ended) {
+            c.Add(Frame(kA, kB, 3000, 104, 900004, 10, kTcpFin | kTcpAck));
+            c.Add(Frame(kB, kA, 104, 3000, 10, 900005, kTcpFin | kTcpAck));
+        }
+        c.Add(Frame(kA, kB, 3000, 104, k.secondSyn, 0, kTcpSyn));
+        ASSERT_EQ(c.connections.size(), k.connections);
+        if (k.connections == 1) continue;
+        c.Add(Frame(kB, kA, 104, 3000, 5000, k.secondSyn + 1, kTcpSyn | kTcpAck));
+        c.A(k.secondSyn + 1, 5001, "new1");
+        c.B(5001, k.secondSyn + 5, "new-answer");
+        ASSERT_EQ(c.connections.size(), 2u);
+        const TcpConnection& old = *c.connections[0];
+        const TcpConnection& fresh = *c.connections[1];
+        EXPECT_TRUE(old.superseded);
+        EXPECT_FALSE(fresh.superseded);
+        EXPECT_EQ(StreamOf(old.requestorChain), "old");
+        EXPECT_EQ(StreamOf(old.acceptorChain), "ans");
+        EXPECT_EQ(StreamOf(fresh.requestorChain), "new1");
+        EXPECT_EQ(StreamOf(fresh.acceptorChain), "new-answer");
+        EXPECT_EQ(fresh.requestorPort, 3000);
+        EXPECT_EQ(fresh.requestorChain->seq, k.secondSyn);
+        EXPECT_EQ(fresh.acceptorChain->flags, kTcpSyn | kTcpAck);
+    }
 }
 
-TEST(TcpPlacement, OverlapsAreGivenToTheLaterSegment) {
-    Capture c;
-    c.A(100, 7, std::string(150, 'a'));
-    c.A(150, 7, std::string(150, 'b'));  // repeats 100 bytes of the first
-    c.A(300, 7, std::string(10, 'c'));   // touches, no overlap
-    TrimSegmentOverlaps(c.connections);
-    const TcpSegment* s = c.Conn().requestorChain;
-    EXPECT_EQ(s->capturedLength, 50);
-    EXPECT_EQ(s->wireLength, 50);
-    EXPECT_EQ(s->next->capturedLength, 150);
-    EXPECT_EQ(StreamOf(s), std::string(50, 'a') + std::string(150, 'b') + std::string(10, 'c'));
+// Each incarnation counts its own frames; the SYN that opens one is its first.
+TEST(TcpFlagStatistics, EachIncarnationCountsItsOwnFrames) {
+    TcpConnectionArray connections;
+    FlagStatsMap map;
+    FlagStatsCounter counter(map);
+    double frame = 1;
+    auto feed = [&](const Bytes& f) {
+        // The reader's order: the frame is stored, a new incarnation takes its share, then it is counted.
+        FlagStatsMap ignored;
+        ASSERT_TRUE(Feed(connections, ignored, f, frame++, true));
+        if (auto [old, fresh] = connections.TakeSuperseded(); old != nullptr) SplitFlagStatistics(*old, *fresh, map);
+        const uint8_t* tcp = f.data() + 34;
+        counter.Count(IpAddress::V4(f.data() + 30), ReadBE16(tcp + 2), IpAddress::V4(f.data() + 26), ReadBE16(tcp),
+                      tcp[13], ReadBE32(tcp + 4));
+    };
+    for (uint32_t isn : {900000u, 1000u}) {
+        feed(Frame(kA, kB, 3000, 104, isn, 0, kTcpSyn));
+        feed(Frame(kB, kA, 104, 3000, 7, isn + 1, kTcpSyn | kTcpAck));
+        feed(Frame(kA, kB, 3000, 104, isn + 1, 8, kTcpAck | kTcpPsh, "data"));
+        feed(Frame(kA, kB, 3000, 104, isn + 5, 8, kTcpFin | kTcpAck));
+        if (isn == 900000u) feed(Frame(kB, kA, 104, 3000, 8, isn + 6, kTcpFin | kTcpAck));
+    }
+    MergeFlagStatistics(connections, map, false, nullptr);
+    ASSERT_EQ(connections.size(), 2u);
+    const TcpConnection& first = *connections[0];
+    const TcpConnection& second = *connections[1];
+    EXPECT_EQ(first.requestorSent.segmentCount, 3u);
+    EXPECT_EQ(first.requestorSent.synSeq, 900000u);
+    EXPECT_EQ(first.requestorSent.finSeq, 900005u);
+    EXPECT_EQ(first.acceptorSent.segmentCount, 2u);
+    EXPECT_EQ(first.acceptorSent.fin, 1u);
+    EXPECT_EQ(second.requestorSent.segmentCount, 3u);
+    EXPECT_EQ(second.requestorSent.syn, 1u);
+    EXPECT_EQ(second.requestorSent.synSeq, 1000u);
+    EXPECT_EQ(second.acceptorSent.segmentCount, 1u);
+    EXPECT_EQ(second.acceptorSent.fin, 0u);
+    EXPECT_EQ(second.acceptorSent.finSeq, 0u);
+    FreeConnections(&connections);
+}
+
+// A later copy never replaces bytes held: it starts after them, and a keep-alive (one garbage
+// byte at the last sequence number held) keeps nothing. Other bytes in a copy mark the held
+// segment, a keep-alive's do not.
+TEST(TcpPlacement, OverlapsStayWithTheFirstCopy) {
+    {
+        Capture c;
+        c.A(100, 7, std::string(150, 'a'));
+        c.A(150, 7, std::string(150, 'b'));  // repeats 100 bytes of the first with other values
+        c.A(300, 7, std::string(10, 'c'));   // touches, no overlap
+        TrimSegmentOverlaps(c.connections);
+        const TcpSegment* s = c.Conn().requestorChain;
+        EXPECT_EQ(s->capturedLength, 150);
+        EXPECT_EQ(s->wireLength, 150);
+        EXPECT_TRUE(s->repeatDiffers);
+        EXPECT_EQ(s->next->seq, 250u);
+        EXPECT_EQ(s->next->capturedLength, 50);
+        EXPECT_EQ(StreamOf(s), std::string(150, 'a') + std::string(50, 'b') + std::string(10, 'c'));
+    }
+    {
+        Capture c;
+        c.A(100, 7, "abcdef");
+        c.A(105, 7, std::string(1, '\0'), true, kTcpAck);  // keep-alive
+        c.A(106, 7, "gh");
+        TrimSegmentOverlaps(c.connections);
+        EXPECT_EQ(StreamOf(c.Conn().requestorChain), "abcdefgh");
+        EXPECT_FALSE(c.Conn().requestorChain->repeatDiffers);
+        int64_t bytes, captured, notCaptured, missed;
+        GetByteStreamStatistics(c.Conn().requestorChain, bytes, captured, notCaptured, missed, nullptr);
+        EXPECT_EQ(bytes, 8);
+        EXPECT_EQ(missed, 0);
+    }
+    {
+        // A retransmission with the numbers of the held copy and other bytes is dropped; the
+        // held copy is marked.
+        Capture c;
+        c.A(100, 7, "abcdef");
+        EXPECT_EQ(c.A(100, 7, "abcdef"), TcpStoreResult::Retransmit);
+        EXPECT_FALSE(c.Conn().requestorChain->repeatDiffers);
+        EXPECT_EQ(c.A(100, 7, "abXdef"), TcpStoreResult::Retransmit);
+        EXPECT_TRUE(c.Conn().requestorChain->repeatDiffers);
+        EXPECT_EQ(StreamOf(c.Conn().requestorChain), "abcdef");
+    }
 }
 
 // ---- The indexed placement against the plain walk over the chain ----
@@ -372,7 +482,15 @@ TEST(TcpPlacement, IndexedPlacementEqualsThePlainWalk) {
             const int64_t ack = (side ? 1000 : 5000) + pick(3) * 10;
             uint8_t flags = kTcpAck;
             const int f = pick(40);
-            if (f == 0) flags = kTcpSyn;
+            // A SYN repeats the side's own (another one opens a new connection, tested apart).
+            if (f == 0 && !ref[side].empty() && ref[side][0].flags == kTcpSyn) {
+                flags = kTcpSyn;
+                seq = ref[side][0].seq;
+            }
+            if (op == 0 && round % 2 == 0) {
+                flags = kTcpSyn;
+                seq = next[side] - 1;
+            }
             if (f == 1) flags |= kTcpUrg;
             const bool keep = pick(2) == 0;
             const bool replace = pick(4) == 0;

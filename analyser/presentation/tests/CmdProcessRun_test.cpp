@@ -595,6 +595,62 @@ TEST_F(CmdProcessRunTest, LostStartsAndIpv6AssociationsAreReported) {
     }
 }
 
+// What real networks add to a clean recording, in the batch: keep-alives change nothing (0);
+// a reused port pair gives an association, a block and a DVT script per connection; held-back
+// frames keep the order the peers sent in; retransmitted bytes that differ and an association
+// caught inside are remarked (2), the latter with its roles from its commands.
+TEST_F(CmdProcessRunTest, NetworkRealitiesAreReportedAsSent) {
+    auto tcpCapture = [](const char* name) {
+        return (testsupport::SourceDir() / "analyser/capture/tests/data/tcp" / name).string();
+    };
+    struct Case {
+        const char* file;
+        int32_t result;
+        std::vector<std::string> reported;  // in this order
+        std::set<std::string> scripts;
+    };
+    const Case cases[] = {
+        {"keepalive.pcap", 0, {"(7FE0,0010)"}, {"10.1.0.1_50101.ds", "10.1.0.2_11301.ds"}},
+        {"port_reuse.pcap",
+         0,
+         {"(4: ", "A-RELEASE-RP", "(16: ", "A-RELEASE-RP", "(28: ", "A-RELEASE-RP"},
+         {"10.1.0.1_50103.ds", "10.1.0.1_50103_2.ds", "10.1.0.1_50103_3.ds", "10.1.0.2_11303.ds", "10.1.0.2_11303_2.ds",
+          "10.1.0.2_11303_3.ds"}},
+        {"held_back.pcap",
+         0,
+         {"A-ASSOCIATE-RQ", "A-ASSOCIATE-AC", "C-ECHO-RQ\tVerification SOP Class ; Implicit VR Little Endian", "C-ECHO-RSP",
+          "A-RELEASE-RQ", "A-RELEASE-RP"},
+         {"10.1.0.1_50104.ds", "10.1.0.2_11304.ds"}},
+        {"retransmit.pcap", 2, {"Bytes of pack number 6 were captured again with other values; the first copy is kept."},
+         {"10.1.0.1_50102.ds", "10.1.0.2_11302.ds"}},
+        {"mid_start.pcap",
+         2,
+         {"10.1.0.1:50105<<C-FIND-RSP", "10.1.0.1:50105>>C-ECHO-RQ", "10.1.0.1:50105 >> A-RELEASE-RQ >> 10.1.0.2:11305",
+          "The start of the association was not captured"},
+         {"10.1.0.1_50105.ds", "10.1.0.2_11305.ds"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const fs::path out = dir_ / (std::string(c.file) + ".out");
+        EXPECT_EQ(RunWith({"-i", tcpCapture(c.file), "-o", out.string(), "-et", "-ed"}), c.result) << Log();
+        std::string report;  // the UTF-16LE report's ASCII characters
+        for (char ch : testsupport::ReadFile(out / (std::string(c.file) + ".report.txt"))) if (ch != '\0') report += ch;
+        size_t at = 0;
+        for (const std::string& text : c.reported) {
+            at = report.find(text, at);
+            ASSERT_NE(at, std::string::npos) << text << "\n" << report;
+        }
+        std::set<std::string> scripts;
+        for (const auto& e : fs::directory_iterator(out / (std::string(c.file) + ".dvt")))
+            if (e.path().extension() == ".ds") scripts.insert(e.path().filename().string());
+        EXPECT_EQ(scripts, c.scripts);
+    }
+    // The DVT script waits for the A-ASSOCIATE-AC before it sends the C-ECHO-RQ.
+    const std::string script = testsupport::ReadFile(dir_ / "held_back.pcap.out" / "held_back.pcap.dvt" / "10.1.0.1_50104.ds");
+    EXPECT_LT(script.find("RECEIVE ASSOCIATE-AC"), script.find("SEND C-ECHO-RQ"));
+    EXPECT_LT(script.find("SEND RELEASE-RQ"), script.find("RECEIVE RELEASE-RP"));
+}
+
 namespace {
 
 // One capture of the associations of several fixture captures (their endpoints all differ):
