@@ -37,6 +37,21 @@ void IpFragmentReassembly::Oversize(int64_t frame) {
     if (notes_.oversized++ == 0) notes_.firstOversized = frame;
 }
 
+bool IpFragmentReassembly::Repeats(const Key& key, uint32_t offset, const uint8_t* data, size_t dataBytes,
+                                   int64_t frame) {
+    if (pending_.count(key) != 0) return false;
+    for (auto it = done_.begin(); it != done_.end(); ++it) {
+        if (it->key != key) continue;
+        if (offset > it->data.size() || dataBytes > it->data.size() - offset) {
+            done_.erase(it);  // bytes the datagram made whole did not hold: a new datagram
+            return false;
+        }
+        if (std::memcmp(it->data.data() + offset, data, dataBytes) != 0) Conflict(frame);
+        return true;
+    }
+    return false;
+}
+
 void IpFragmentReassembly::Drop(std::map<Key, Pending>::iterator at) {
     bytes_ -= at->second.data.capacity() + at->second.header.capacity();
     pending_.erase(at);
@@ -63,6 +78,7 @@ bool IpFragmentReassembly::Add(const IpFragmentView& f, const uint8_t* header, c
     std::vector<uint8_t> addresses(f.source.begin(), f.source.end());
     addresses.insert(addresses.end(), f.destination.begin(), f.destination.end());
     Key key{f.v6, std::move(addresses), f.id, f.protocol};
+    if (Repeats(key, f.offset, data, dataBytes, frame)) return false;
     auto [it, fresh] = pending_.try_emplace(key);
     Pending& p = it->second;
     if (fresh) {
@@ -145,6 +161,8 @@ bool IpFragmentReassembly::Add(const IpFragmentView& f, const uint8_t* header, c
         ip[7] = 0;
     }
     ++notes_.reassembled;
+    if (done_.size() >= kRemembered) done_.erase(done_.begin());
+    done_.push_back({key, std::vector<uint8_t>(p.data.begin(), p.data.begin() + p.total)});
     Drop(it);
     return true;
 }

@@ -5,7 +5,9 @@
 // fragment that overlaps held bytes with other contents keeps the first copy and is counted.
 // Memory is bounded: at most kMostDatagrams datagrams and kMostBytes bytes wait at once; when
 // more come, the datagram that waited longest is given up (counted). What never became whole is
-// counted at the end.
+// counted at the end. A fragment sent again after its datagram was made whole is known by the
+// last kRemembered datagrams made whole: the same bytes are passed over, other bytes are counted
+// as a conflict.
 #pragma once
 
 #include <cstddef>
@@ -24,6 +26,7 @@ public:
     static constexpr size_t kMostBytes = size_t{64} << 20;
     // The largest datagram payload an IP length field can give.
     static constexpr uint32_t kMostPayload = 65535;
+    static constexpr size_t kRemembered = 16;
 
     // What the reassembly met, for the reader's remarks.
     struct Notes {
@@ -64,12 +67,21 @@ private:
         uint64_t arrival = 0;          // order of the first fragment, for giving up the oldest
     };
 
+    struct Done {
+        Key key;
+        std::vector<uint8_t> data;  // the datagram's payload
+    };
+
+    // Whether the fragment repeats bytes of a datagram made whole (counting a conflict when
+    // they differ).
+    bool Repeats(const Key& key, uint32_t offset, const uint8_t* data, size_t dataBytes, int64_t frame);
     void Conflict(int64_t frame);
     void Oversize(int64_t frame);
     void Drop(std::map<Key, Pending>::iterator at);
     void KeepBound(const Key& keep);
 
     std::map<Key, Pending> pending_;
+    std::vector<Done> done_;  // the last datagrams made whole, the oldest first
     size_t bytes_ = 0;
     uint64_t arrivals_ = 0;
     Notes notes_;

@@ -44,8 +44,10 @@ public:
             const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(sizeof h, end_ - at));
             file_.Seek(at);
             if (!file_.ReadExact(h, headBytes)) return Damaged("Record can not be read");
-            const uint32_t type = CaptureLE32(h);  // the section header's type reads the same both ways
-            if (type == kSectionHeader) {
+            // The section header's type reads the same in both byte orders; it sets the order
+            // of the blocks after it.
+            const bool sectionHeader = CaptureLE32(h) == kSectionHeader;
+            if (sectionHeader) {
                 if (CaptureLE32(h + 8) == kByteOrderMagic) {
                     big_ = false;
                 } else if (CaptureBE32(h + 8) == kByteOrderMagic) {
@@ -57,6 +59,7 @@ public:
             } else if (!inSection_) {
                 return Damaged(FormatText("pcapng block at offset %llu: a block outside any section", Offset(at)));
             }
+            const uint32_t type = sectionHeader ? kSectionHeader : Field(h);
             const uint32_t length = Field(h + 4);
             if (length < 12 || length % 4 != 0)
                 return Damaged(FormatText("pcapng block at offset %llu gives an implausible length of %u", Offset(at), length));
