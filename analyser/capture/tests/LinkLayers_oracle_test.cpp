@@ -54,22 +54,23 @@ TEST(LinkLayersOracle, EveryLinkLayerAndFileKindReadsTheReferenceStreams) {
     struct Case {
         const char* file;
         const char* reference;
+        bool tshark = false;  // also compared with tshark's reading (the fixture script compares them all)
     };
     const Case cases[] = {
         {"linklayer/any_sll.pcap", "linklayer/eth.pcap"},      // tcpdump -i any, Linux cooked v1
-        {"linklayer/any_sll2.pcap", "linklayer/eth.pcap"},     // tcpdump -i any, Linux cooked v2
+        {"linklayer/any_sll2.pcap", "linklayer/eth.pcap", true},     // tcpdump -i any, Linux cooked v2
         {"linklayer/dumpcap.pcapng", "linklayer/eth.pcap"},    // dumpcap's pcapng
         {"linklayer/editcap.pcapng", "linklayer/eth.pcap"},
-        {"linklayer/multi.pcapng", "linklayer/eth.pcap"},      // sections, interfaces, byte orders
-        {"linklayer/multi.pcapng.gz", "linklayer/eth.pcap"},
+        {"linklayer/multi.pcapng", "linklayer/eth.pcap", true},      // sections, interfaces, byte orders
+        {"linklayer/multi.pcapng.gz", "linklayer/eth.pcap", true},
         {"linklayer/eth.pcap.gz", "linklayer/eth.pcap"},
         {"linklayer/vlan.pcap", "linklayer/eth.pcap"},
-        {"linklayer/qinq.pcap", "linklayer/eth.pcap"},
+        {"linklayer/qinq.pcap", "linklayer/eth.pcap", true},
         {"linklayer/vlan_mixed.pcap", "linklayer/eth.pcap"},
         {"linklayer/sll.pcap", "linklayer/eth.pcap"},
         {"linklayer/sll2.pcap", "linklayer/eth.pcap"},
-        {"linklayer/frag4.pcap", "linklayer/eth.pcap"},        // IPv4 fragments, out of order, one twice
-        {"linklayer/frag6.pcap", "assoc/ipv6.pcap"},           // IPv6 fragments in reverse order
+        {"linklayer/frag4.pcap", "linklayer/eth.pcap", true},        // IPv4 fragments, out of order, one twice
+        {"linklayer/frag6.pcap", "assoc/ipv6.pcap", true},           // IPv6 fragments in reverse order
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -82,7 +83,7 @@ TEST(LinkLayersOracle, EveryLinkLayerAndFileKindReadsTheReferenceStreams) {
         ASSERT_EQ(streams.size(), 3u);
         EXPECT_TRUE(streams == StreamsOf(reference.connections));
         // tshark's own reading of the same file.
-        for (size_t i = 0; i < streams.size(); ++i) {
+        for (size_t i = 0; c.tshark && i < streams.size(); ++i) {
             const testsupport::FollowedStream f = testsupport::FollowTcpStream(Fixture(c.file), static_cast<int>(i));
             ASSERT_TRUE(f.found) << i;
             EXPECT_EQ(f.node0, std::get<2>(streams[i])) << i;
