@@ -158,6 +158,7 @@ void Inflate(int in, Copy& copy) {
         return true;
     };
     bool going = true;
+    bool outputFull = false;  // the last call filled the output: more may come without input
     while (going) {
         if (z.avail_in == 0 && !inputEnded) {
             ssize_t got = ::pread(in, input.data(), input.size(), static_cast<off_t>(inputAt));
@@ -170,7 +171,7 @@ void Inflate(int in, Copy& copy) {
                 z.avail_in = static_cast<uInt>(got);
             }
         }
-        if (z.avail_in == 0 && inputEnded) {
+        if (z.avail_in == 0 && inputEnded && !outputFull) {
             problem = FormatText("The gzip-compressed capture ends inside its stream, after %llu inflated bytes",
                                  static_cast<unsigned long long>(written + head.size()));
             break;
@@ -179,6 +180,7 @@ void Inflate(int in, Copy& copy) {
         z.avail_out = static_cast<uInt>(output.size());
         const int result = inflate(&z, Z_NO_FLUSH);
         const size_t produced = output.size() - z.avail_out;
+        outputFull = z.avail_out == 0;
         if (result == Z_STREAM_END) {
             // Another member may follow (as concatenated gzip files hold); anything else ends it.
             if (z.avail_in == 0 && !inputEnded) {
@@ -200,6 +202,8 @@ void Inflate(int in, Copy& copy) {
                 ended = true;
                 going = false;
             }
+        } else if (result == Z_BUF_ERROR && produced == 0 && z.avail_in == 0 && inputEnded) {
+            outputFull = false;  // nothing more without input: the loop says where the stream ends
         } else if (result != Z_OK && !(result == Z_BUF_ERROR && produced > 0)) {
             problem = FormatText("The gzip-compressed capture is damaged after %llu inflated bytes (%s)",
                                  static_cast<unsigned long long>(written + head.size() + produced),

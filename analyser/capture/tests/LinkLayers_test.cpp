@@ -369,3 +369,43 @@ TEST(LinkLayers, CompressedFilesThatHoldNoCaptureAreNotCaptures) {
     ASSERT_TRUE(file.Open(plain + ".gz"));
     EXPECT_FALSE(file.Inflated());
 }
+
+// Concatenated gzip members read as one capture; a damaged stream keeps what inflated before
+// the damage and says so.
+TEST(LinkLayers, GzipMembersAndDamage) {
+    testsupport::TempDir dir;
+    const std::string eth = Fixture("eth.pcap");
+    const std::string members = (dir / "members.pcap.gz").string();
+    ASSERT_EQ(std::system(("head -c 20000 '" + eth + "' | gzip -n > '" + members + "' && tail -c +20001 '" + eth +
+                           "' | gzip -n >> '" + members + "'").c_str()),
+              0);
+    std::string damaged = testsupport::ReadFile(Fixture("eth.pcap.gz"));
+    for (size_t i = damaged.size() / 2; i < damaged.size() / 2 + 64; ++i) damaged[i] = static_cast<char>(~damaged[i]);
+    const std::string damagedPath = (dir / "damaged.pcap.gz").string();
+    testsupport::WriteFile(damagedPath, damaged);
+    auto read = [](const std::string& path, TcpConnectionArray& connections, std::string& text) {
+        CaptureFormat format = kCaptureUnsupported;
+        int64_t count = 0;
+        DcmDiagText t;
+        EXPECT_EQ(CCaptureReader::DetectAndCount(path, format, count, t, true), 1);
+        t.clear();
+        EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, format, 1, count, true, true, connections, t), 1);
+        text = t.str();
+    };
+    TcpConnectionArray reference, whole, cut;
+    std::string text;
+    read(eth, reference, text);
+    read(members, whole, text);
+    EXPECT_EQ(text, "");
+    ASSERT_EQ(whole.size(), reference.size());
+    for (size_t i = 0; i < whole.size(); ++i) {
+        EXPECT_EQ(StreamOf(whole[i]->requestorChain), StreamOf(reference[i]->requestorChain));
+        EXPECT_EQ(StreamOf(whole[i]->acceptorChain), StreamOf(reference[i]->acceptorChain));
+    }
+    read(damagedPath, cut, text);
+    EXPECT_NE(text.find("The gzip-compressed capture is damaged after "), std::string::npos) << text;
+    EXPECT_FALSE(cut.empty());
+    FreeConnections(&reference);
+    FreeConnections(&whole);
+    FreeConnections(&cut);
+}
