@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -142,15 +143,15 @@ void Inflate(int in, Copy& copy) {
             checkedAt = written;
             struct statvfs fs {};
             if (::fstatvfs(out, &fs) == 0 && static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < kKeepFree) {
-                problem = FormatText("The gzip-compressed capture was inflated only in part (%llu bytes): the "
+                problem = FormatText("The gzip-compressed capture was inflated only in part (%" PRIu64 " bytes): the "
                                      "temporary folder's disk is nearly full",
-                                     static_cast<unsigned long long>(written));
+                                     static_cast<uint64_t>(written));
                 return false;
             }
         }
         if (!WriteAll(out, bytes, length)) {
-            problem = FormatText("The gzip-compressed capture was inflated only in part (%llu bytes): %s",
-                                 static_cast<unsigned long long>(written), std::strerror(errno));
+            problem = FormatText("The gzip-compressed capture was inflated only in part (%" PRIu64 " bytes): %s",
+                                 static_cast<uint64_t>(written), std::strerror(errno));
             return false;
         }
         written += length;
@@ -172,8 +173,8 @@ void Inflate(int in, Copy& copy) {
             }
         }
         if (z.avail_in == 0 && inputEnded && !outputFull) {
-            problem = FormatText("The gzip-compressed capture ends inside its stream, after %llu inflated bytes",
-                                 static_cast<unsigned long long>(written + head.size()));
+            problem = FormatText("The gzip-compressed capture ends inside its stream, after %" PRIu64 " inflated bytes",
+                                 static_cast<uint64_t>(written + head.size()));
             break;
         }
         z.next_out = output.data();
@@ -205,8 +206,8 @@ void Inflate(int in, Copy& copy) {
         } else if (result == Z_BUF_ERROR && produced == 0 && z.avail_in == 0 && inputEnded) {
             outputFull = false;  // nothing more without input: the loop says where the stream ends
         } else if (result != Z_OK && !(result == Z_BUF_ERROR && produced > 0)) {
-            problem = FormatText("The gzip-compressed capture is damaged after %llu inflated bytes (%s)",
-                                 static_cast<unsigned long long>(written + head.size() + produced),
+            problem = FormatText("The gzip-compressed capture is damaged after %" PRIu64 " inflated bytes (%s)",
+                                 static_cast<uint64_t>(written + head.size() + produced),
                                  z.msg != nullptr ? z.msg : "data error");
             going = false;
             ended = true;

@@ -4,6 +4,7 @@
 // resolution (if_tsresol) and offset (if_tsoffset); enhanced, simple and the older packet
 // blocks hold the frames. Other blocks are stepped over.
 #include <algorithm>
+#include <cinttypes>
 #include <vector>
 
 #include "analyser/capture/CaptureFormatTable.h"
@@ -39,7 +40,7 @@ public:
     CaptureWalkStatus Next(CaptureRecord& r) override {
         while (position_ < end_) {
             const uint64_t at = position_;
-            if (end_ - at < 12) return Damaged(FormatText("pcapng block at offset %llu is cut short", Offset(at)));
+            if (end_ - at < 12) return Damaged(FormatText("pcapng block at offset %" PRIu64 " is cut short", Offset(at)));
             uint8_t h[32] = {};
             const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(sizeof h, end_ - at));
             file_.Seek(at);
@@ -53,31 +54,31 @@ public:
                 } else if (CaptureBE32(h + 8) == kByteOrderMagic) {
                     big_ = true;
                 } else {
-                    return Damaged(FormatText("pcapng block at offset %llu: a section header without its byte-order mark",
+                    return Damaged(FormatText("pcapng block at offset %" PRIu64 ": a section header without its byte-order mark",
                                               Offset(at)));
                 }
             } else if (!inSection_) {
-                return Damaged(FormatText("pcapng block at offset %llu: a block outside any section", Offset(at)));
+                return Damaged(FormatText("pcapng block at offset %" PRIu64 ": a block outside any section", Offset(at)));
             }
             const uint32_t type = sectionHeader ? kSectionHeader : Field(h);
             const uint32_t length = Field(h + 4);
             if (length < 12 || length % 4 != 0)
-                return Damaged(FormatText("pcapng block at offset %llu gives an implausible length of %u", Offset(at), length));
-            if (length > end_ - at) return Damaged(FormatText("pcapng block at offset %llu is cut short", Offset(at)));
+                return Damaged(FormatText("pcapng block at offset %" PRIu64 " gives an implausible length of %u", Offset(at), length));
+            if (length > end_ - at) return Damaged(FormatText("pcapng block at offset %" PRIu64 " is cut short", Offset(at)));
             uint8_t tail[4];
             file_.Seek(at + length - 4);
             if (!file_.ReadExact(tail, sizeof tail) || Field(tail) != length)
-                return Damaged(FormatText("pcapng block at offset %llu: its closing length differs from its length", Offset(at)));
+                return Damaged(FormatText("pcapng block at offset %" PRIu64 ": its closing length differs from its length", Offset(at)));
             const uint8_t* body = h + 8;
             const uint32_t bodyLength = length - 12;
             switch (type) {
                 case kSectionHeader: {
                     if (bodyLength < 16)
-                        return Damaged(FormatText("pcapng block at offset %llu: a section header of %u bytes", Offset(at), length));
+                        return Damaged(FormatText("pcapng block at offset %" PRIu64 ": a section header of %u bytes", Offset(at), length));
                     const uint16_t major = Field16(body + 4);
                     const uint16_t minor = Field16(body + 6);
                     if (major != 1)
-                        return Unread(FormatText("pcapng block at offset %llu: a section of version %u.%u, which is not read",
+                        return Unread(FormatText("pcapng block at offset %" PRIu64 ": a section of version %u.%u, which is not read",
                                                  Offset(at), major, minor));
                     inSection_ = true;
                     interfaces_.clear();
@@ -85,19 +86,19 @@ public:
                 }
                 case kInterfaceDescription:
                     if (bodyLength < 8)
-                        return Damaged(FormatText("pcapng block at offset %llu: an interface description of %u bytes", Offset(at), length));
+                        return Damaged(FormatText("pcapng block at offset %" PRIu64 ": an interface description of %u bytes", Offset(at), length));
                     if (!AddInterface(at, length, body)) return CaptureWalkStatus::Damaged;
                     break;
                 case kEnhancedPacket:
                 case kOlderPacket: {
                     if (bodyLength < 20)
-                        return Damaged(FormatText("pcapng block at offset %llu: a packet block of %u bytes", Offset(at), length));
+                        return Damaged(FormatText("pcapng block at offset %" PRIu64 ": a packet block of %u bytes", Offset(at), length));
                     const uint32_t id = type == kEnhancedPacket ? Field(body) : Field16(body);
                     const uint64_t ticks = (static_cast<uint64_t>(Field(body + 4)) << 32) | Field(body + 8);
                     const uint32_t captured = Field(body + 12);
                     const uint32_t wire = Field(body + 16);
                     if (captured > bodyLength - 20)
-                        return Damaged(FormatText("pcapng block at offset %llu: a packet of %u bytes in a block of %u",
+                        return Damaged(FormatText("pcapng block at offset %" PRIu64 ": a packet of %u bytes in a block of %u",
                                                   Offset(at), captured, length));
                     if (!Frame(r, at, 28, captured, wire, id)) return CaptureWalkStatus::Damaged;
                     const Interface& i = interfaces_[id];
@@ -108,7 +109,7 @@ public:
                 }
                 case kSimplePacket: {
                     if (bodyLength < 4)
-                        return Damaged(FormatText("pcapng block at offset %llu: a packet block of %u bytes", Offset(at), length));
+                        return Damaged(FormatText("pcapng block at offset %" PRIu64 ": a packet block of %u bytes", Offset(at), length));
                     const uint32_t wire = Field(body);
                     uint32_t captured = std::min(wire, bodyLength - 4);
                     if (!interfaces_.empty() && interfaces_[0].snapLength != 0)
@@ -128,19 +129,19 @@ public:
     }
 
 private:
-    static unsigned long long Offset(uint64_t at) { return at; }
+    static uint64_t Offset(uint64_t at) { return at; }
     uint32_t Field(const uint8_t* p) const { return big_ ? CaptureBE32(p) : CaptureLE32(p); }
     uint16_t Field16(const uint8_t* p) const { return big_ ? CaptureBE16(p) : CaptureLE16(p); }
 
     // The frame of a packet block at `at` whose data begin headerLength bytes into it.
     bool Frame(CaptureRecord& r, uint64_t at, uint32_t headerLength, uint32_t captured, uint32_t wire, uint32_t id) {
         if (id >= interfaces_.size()) {
-            problem_ = FormatText("pcapng block at offset %llu: a packet of interface %u, which no block describes",
+            problem_ = FormatText("pcapng block at offset %" PRIu64 ": a packet of interface %u, which no block describes",
                                   Offset(at), id);
             return false;
         }
         if (captured > kCaptureMaxFrameBytes) {
-            problem_ = FormatText("pcapng block at offset %llu: a packet of %u bytes", Offset(at), captured);
+            problem_ = FormatText("pcapng block at offset %" PRIu64 ": a packet of %u bytes", Offset(at), captured);
             return false;
         }
         position_ = at;
@@ -166,7 +167,7 @@ private:
             const uint64_t padded = (static_cast<uint64_t>(size) + 3) / 4 * 4;
             if (code == kOptionEnd) break;
             if (padded > optionsEnd - option - 4) {
-                problem_ = FormatText("pcapng block at offset %llu: an interface option runs past its block", Offset(at));
+                problem_ = FormatText("pcapng block at offset %" PRIu64 ": an interface option runs past its block", Offset(at));
                 return false;
             }
             if (code == kOptionTimeResolution && size >= 1 && file_.ReadExact(o + 4, 1)) i.resolution = o[4];
