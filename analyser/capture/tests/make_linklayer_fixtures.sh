@@ -212,8 +212,6 @@ while at < len(ng):
     at += n
 blk, n = marks[2 * len(marks) // 3]
 open(os.path.join(out, "cut.pcapng"), "wb").write(ng[:blk + n // 2])
-with open(os.path.join(out, "cut.pcapng.packets"), "w") as f:
-    f.write("%d\n" % (2 * len(marks) // 3))
 v2 = bytearray(shb("<") + idb(1, "<") + epb(0, 1, eth[0][2], eth[0][3], "<"))
 v2[12:14] = struct.pack("<H", 2)
 open(os.path.join(out, "version2.pcapng"), "wb").write(bytes(v2))
