@@ -26,8 +26,8 @@ appframe::ChildFrame* MakeCaptureFrame(appframe::Document* document, QWidget* vi
 QWidget* MakeCaptureSheet(appframe::Document* document);
 
 inline constexpr const char* kCaptureDocString =
-    "\nSondrel\nCapture\nCapture(*.cap ; *.pcap; *.dnm; *.5vw; *.enc; *.trc; *.fdc; *.syc)\n"
-    ".cap;*.pcap;*.dnm;*.5vw;*.enc;*.trc;*.fdc;*.syc\nSondrel.Capture.Document\nSondrel Capture Document";
+    "\nSondrel\nCapture\nCapture(*.cap ; *.pcap; *.pcapng; *.gz; *.dnm; *.5vw; *.enc; *.trc; *.fdc; *.syc)\n"
+    ".cap;*.pcap;*.pcapng;*.gz;*.dnm;*.5vw;*.enc;*.trc;*.fdc;*.syc\nSondrel.Capture.Document\nSondrel Capture Document";
 inline constexpr const char* kDicomDocString =
     "\nSondrel\nDICOM\nDICOM(*.dcm)\n.dcm\nSondrel.DICOM.Document\nSondrel Dicom Document";
 

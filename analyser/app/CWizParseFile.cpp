@@ -158,7 +158,7 @@ void CPgParseFile_SelFileAndDir::Browse() {
     options.defaultExtension = QStringLiteral("Cap");
     options.initialName = path_->text();
     options.filter = QStringLiteral(
-        "Sniffer file(*.Cap;*.pcap;*.dnm;*.5vw;*.enc;*.trc;*.fdc;*.syc)|*.Cap;*.pcap;*.dnm;*.5vw;*.enc;*.trc;*.fdc;*.syc|all files(*.*)|*.*|");
+        "Sniffer file(*.Cap;*.pcap;*.pcapng;*.gz;*.dnm;*.5vw;*.enc;*.trc;*.fdc;*.syc)|*.Cap;*.pcap;*.pcapng;*.gz;*.dnm;*.5vw;*.enc;*.trc;*.fdc;*.syc|all files(*.*)|*.*|");
     const std::optional<QString> chosen = appframe::GetFileName(this, options);
     if (!chosen) return;
     {

@@ -141,7 +141,7 @@ void WindowApp::AddCommands() {
 
     Commands().On(kIdOpenCapture, [this] {
         OpenWith(capture_, QStringLiteral("Cap"),
-                 QStringLiteral("Sniffer file(*.Cap;*.pcap;*.dnm;*.5vw;*.enc;*.trc;*.fdc;*.syc)|*.Cap;*.pcap;*.dnm;*.5vw;*.enc;*.trc;*.fdc;*.syc|all files(*.*)|*.*|"));
+                 QStringLiteral("Sniffer file(*.Cap;*.pcap;*.pcapng;*.gz;*.dnm;*.5vw;*.enc;*.trc;*.fdc;*.syc)|*.Cap;*.pcap;*.pcapng;*.gz;*.dnm;*.5vw;*.enc;*.trc;*.fdc;*.syc|all files(*.*)|*.*|"));
     });
     Commands().On(kIdOpenDicom, [this] {
         OpenWith(dicom_, QStringLiteral("dcm"), QStringLiteral("Dicom file(*.dcm)|*.dcm|all files(*.*)|*.*|"));

@@ -12,6 +12,8 @@
 
 #include "analyser/capture/CaptureFile.h"
 #include "analyser/capture/CaptureMapping.h"
+#include "analyser/capture/CompressedCapture.h"
+#include "analyser/capture/IpFragments.h"
 #include "core/TextFormat.h"
 #include "analyser/capture/CaptureRecordWalker.h"
 #include "analyser/capture/ConnectionStatistics.h"
@@ -22,10 +24,6 @@
 namespace {
 
 std::atomic<CCaptureReader*> g_reader{nullptr};
-
-// Bytes of a frame read ahead of parsing: Ethernet header, longest IPv4 header and longest
-// TCP header.
-constexpr size_t kFrameHeadBytes = 14 + 60 + 60;
 
 // Appends a line to the caller's text and sends it, without its line end, as a status line.
 void AppendText(DcmDiagText& text, const capture::JobControl& job, const char* format, ...)
@@ -83,12 +81,57 @@ struct FormatWalk {
     int64_t firstRaised = 0;     // the first of them: its number and lengths as stored
     uint32_t firstRaisedWire = 0;
     uint32_t firstRaisedCaptured = 0;
+    int64_t readLinkFrames = 0;    // records of a link type that is read
+    int64_t unreadLinkFrames = 0;  // records of another link type, not read
+    int64_t firstUnreadLink = 0;   // the first of them and its link type
+    uint32_t firstUnreadLinkType = 0;
+    capture::IpFragmentReassembly::Notes fragments;
+    std::string inflateProblem;    // why a compressed capture's copy is not whole
 };
+
+// The line refusing a capture whose frames are all of a link type that is not read.
+std::string UnreadLinkTypeText(uint32_t linkType) {
+    return FormatText("Link type %u is not read: only Ethernet II (1) and Linux cooked v1 (113) and v2 (276) frames "
+                      "are read\r\n",
+                      linkType);
+}
 
 // The remarks on the records a walk delivered: frames of another link layer only, wire lengths
 // below the captured ones.
 void AppendWalkNotes(DcmDiagText& text, const capture::JobControl& job, const FormatWalk& walk) {
-    if (walk.records > 0 && walk.ethernetFrames == 0) {
+    if (!walk.inflateProblem.empty()) AppendText(text, job, "%s\r\n", walk.inflateProblem.c_str());
+    if (walk.unreadLinkFrames > 0 && walk.readLinkFrames > 0) {
+        AppendText(text, job,
+                   "%" PRId64 " packets of link type %u or others, the first packet %" PRId64 ", were not read: only "
+                   "Ethernet II and Linux cooked v1 and v2 frames are read\r\n",
+                   walk.unreadLinkFrames, walk.firstUnreadLinkType, walk.firstUnreadLink);
+    }
+    const capture::IpFragmentReassembly::Notes& f = walk.fragments;
+    if (f.incomplete > 0) {
+        AppendText(text, job,
+                   "%" PRId64 " fragmented IP datagrams were not captured whole (%" PRId64 " fragments, the first in "
+                   "packet %" PRId64 "): their bytes were not read\r\n",
+                   f.incomplete, f.incompleteFragments, f.firstIncomplete);
+    }
+    if (f.conflicting > 0) {
+        AppendText(text, job,
+                   "%" PRId64 " IP fragments, the first in packet %" PRId64 ", overlap bytes already held with other "
+                   "contents: the first copy is kept\r\n",
+                   f.conflicting, f.firstConflicting);
+    }
+    if (f.oversized > 0) {
+        AppendText(text, job,
+                   "%" PRId64 " IP fragments, the first in packet %" PRId64 ", reach past the end of their datagram: "
+                   "they were not read\r\n",
+                   f.oversized, f.firstOversized);
+    }
+    if (f.givenUp > 0) {
+        AppendText(text, job,
+                   "%" PRId64 " fragmented IP datagrams were given up unfinished: more datagrams waited for fragments "
+                   "than are kept at once\r\n",
+                   f.givenUp);
+    }
+    if (walk.records > 0 && walk.readLinkFrames > 0 && walk.ethernetFrames == 0) {
         // A capture of another link layer (say, Linux cooked frames of "any" interface).
         AppendText(text, job, "%s", kNotEthernetText);
     }
@@ -129,6 +172,53 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     std::string problem;
     capture::WalkProgress progress(job, file.Size());
     bool stopped = false;
+    capture::IpFragmentReassembly fragments;
+    std::vector<uint8_t> fragmentBytes;
+    std::vector<uint8_t> datagram;
+    walk.inflateProblem = file.InflateProblem();
+
+    // Stores a TCP frame's segment: its bytes in the mapping of the file, read from the file, or
+    // (a reassembled datagram) held in memory.
+    auto storeSegment = [&](TcpFrameView& view, const CaptureRecord& record, size_t headLength, const uint8_t* inMemory,
+                            size_t inMemoryLength) {
+        if (view.parse != TcpFrameParse::Storable) return;
+        TcpFrameInfo& info = view.info;
+        info.frameNumber = static_cast<double>(frameNumber);
+        info.seconds = relative ? record.relSeconds : record.seconds;
+        info.microseconds = relative ? record.relMicroseconds : record.microseconds;
+        // Frames before the range give no payload; a SYN without payload is still stored.
+        bool inRange = frameNumber >= firstFrame;
+        if (!inRange && info.capturedLength > 0) return;
+        const uint64_t tcpAt = record.dataOffset + view.tcpOffset;
+        const size_t tcpBytes = static_cast<size_t>(std::max(info.tcpHeaderLength, 0)) +
+                                static_cast<size_t>(std::max(info.capturedLength, 0));
+        TcpStoreResult stored;
+        if (inMemory != nullptr) {
+            MemoryFrameBytes source{inMemory + view.tcpOffset, inMemoryLength - view.tcpOffset};
+            stored = StoreTcpFrame(connections, info, keep, ReadMemoryFrameBytes, &source);
+        } else if (mapping && tcpAt <= mapping->size() && mapping->Contains(mapping->data() + tcpAt, tcpBytes)) {
+            stored = StoreMappedTcpFrame(connections, info, keep, mapping->data() + tcpAt, mapping);
+        } else {
+            FileFrameBytes source{&file, head, headLength, record.dataOffset, view.tcpOffset};
+            stored = StoreTcpFrame(connections, info, keep, ReadFileFrameBytes, &source);
+        }
+        if (stored == TcpStoreResult::NoMemory) {
+            AppendText(text, job, "Can not allocate %d bytes memory, packet %" PRId64 "\r\n", info.capturedLength,
+                       frameNumber);
+        } else if (stored == TcpStoreResult::ReadError) {
+            AppendText(text, job, "Can not read packet %" PRId64 "\r\n", frameNumber);
+        }
+    };
+    // Stores the frame, then counts its flags: a SYN that starts a new incarnation of a reused
+    // endpoint pair counts for the new one, which takes its own counts from here on.
+    auto store = [&](TcpFrameView& view, const CaptureRecord& record, size_t headLength, const uint8_t* inMemory,
+                     size_t inMemoryLength) {
+        storeSegment(view, record, headLength, inMemory, inMemoryLength);
+        if (auto [old, fresh] = connections.TakeSuperseded(); old != nullptr) SplitFlagStatistics(*old, *fresh, flagStats);
+        flagCounter.Count(view.info.destination, view.info.destinationPort, view.info.source, view.info.sourcePort,
+                          view.info.flags, view.info.seq);
+    };
+
     CaptureWalkStatus status = walker->Begin();
     while (status == CaptureWalkStatus::Record) {
         if (lastFrame > 0 && frameNumber > lastFrame) {
@@ -156,60 +246,72 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
             problem = "Record can not be read";
             break;
         }
-        if (headLength >= 14 && ((head[12] << 8) | head[13]) >= 0x0600) ++walk.ethernetFrames;
+        if (!IsReadLinkType(record.linkType)) {
+            // A frame of a link layer that is not read (pcapng interfaces may differ).
+            if (walk.unreadLinkFrames++ == 0) {
+                walk.firstUnreadLink = frameNumber;
+                walk.firstUnreadLinkType = record.linkType;
+            }
+            ++frameNumber;
+            continue;
+        }
+        ++walk.readLinkFrames;
+        size_t link = 0;
+        uint16_t etherType = 0;
+        if (ReadLinkHeader(head, headLength, record.linkType, link, etherType) && etherType >= 0x0600)
+            ++walk.ethernetFrames;
         if (record.wireRaised && walk.raisedFrames++ == 0) {
             walk.firstRaised = frameNumber;
             walk.firstRaisedWire = record.givenWireLength;
             walk.firstRaisedCaptured = record.capturedLength;
         }
         TcpFrameView view;
-        const bool counted = ParseTcpFrame(head, headLength, record.capturedLength, record.wireLength, view) >=
-                             TcpFrameParse::Counted;
-        if (view.parse == TcpFrameParse::Storable) {
-            TcpFrameInfo& info = view.info;
-            info.frameNumber = static_cast<double>(frameNumber);
-            info.seconds = relative ? record.relSeconds : record.seconds;
-            info.microseconds = relative ? record.relMicroseconds : record.microseconds;
-            // Frames before the range give no payload; a SYN without payload is still stored.
-            bool inRange = frameNumber >= firstFrame;
-            if (inRange || info.capturedLength <= 0) {
-                const uint64_t tcpAt = record.dataOffset + view.tcpOffset;
-                const size_t tcpBytes = static_cast<size_t>(std::max(info.tcpHeaderLength, 0)) +
-                                        static_cast<size_t>(std::max(info.capturedLength, 0));
-                TcpStoreResult stored;
-                if (mapping && tcpAt <= mapping->size() && mapping->Contains(mapping->data() + tcpAt, tcpBytes)) {
-                    stored = StoreMappedTcpFrame(connections, info, keep, mapping->data() + tcpAt, mapping);
-                } else {
-                    FileFrameBytes source{&file, head, headLength, record.dataOffset, view.tcpOffset};
-                    stored = StoreTcpFrame(connections, info, keep, ReadFileFrameBytes, &source);
-                }
-                if (stored == TcpStoreResult::NoMemory) {
-                    AppendText(text, job, "Can not allocate %d bytes memory, packet %" PRId64 "\r\n", info.capturedLength,
-                               frameNumber);
-                } else if (stored == TcpStoreResult::ReadError) {
-                    AppendText(text, job, "Can not read packet %" PRId64 "\r\n", frameNumber);
-                }
-                // A reused endpoint pair: the frame is the new incarnation's first.
-                if (auto [old, fresh] = connections.TakeSuperseded(); old != nullptr)
-                    SplitFlagStatistics(*old, *fresh, flagStats);
-            }
-        }
-        if (counted) {
+        if (ParseTcpFrame(head, headLength, record.capturedLength, record.wireLength, view, record.linkType) >=
+            TcpFrameParse::Counted) {
             ++walk.reach.tcpFrames;
-            flagCounter.Count(view.info.destination, view.info.destinationPort, view.info.source,
-                              view.info.sourcePort, view.info.flags, view.info.seq);
+            store(view, record, headLength, nullptr, 0);
+        } else if (view.fragment.present) {
+            // A piece of an IP datagram: gathered until the datagram is whole, then read as one frame.
+            const IpFragmentView& piece = view.fragment;
+            const size_t dataAt = piece.headerOffset + piece.headerLength;
+            if (dataAt <= record.capturedLength) {
+                const size_t dataBytes = std::min<size_t>(piece.dataLength, record.capturedLength - dataAt);
+                fragmentBytes.resize(piece.headerLength + dataBytes);
+                file.Seek(record.dataOffset + piece.headerOffset);
+                if (file.ReadExact(fragmentBytes.data(), fragmentBytes.size()) &&
+                    fragments.Add(piece, fragmentBytes.data(), fragmentBytes.data() + piece.headerLength, dataBytes,
+                                  frameNumber, datagram)) {
+                    const auto size = static_cast<uint32_t>(datagram.size());
+                    TcpFrameView whole;
+                    if (ParseTcpFrame(datagram.data(), datagram.size(), size, size, whole) >= TcpFrameParse::Counted) {
+                        ++walk.reach.tcpFrames;
+                        store(whole, record, headLength, datagram.data(), datagram.size());
+                    }
+                }
+            }
         }
         ++frameNumber;
     }
 
     walk.records = frameNumber - 1;
     walk.reach.records = walk.records;
+    fragments.Finish();
+    walk.fragments = fragments.notes();
     if (status == CaptureWalkStatus::Rejected && !stopped) {
         walk.rejected = true;
         walk.problem = walker->Problem().empty() ? "Record header is implausible" : walker->Problem();
         MergeFlagStatistics(connections, flagStats, false, nullptr);
     }
     if (status == CaptureWalkStatus::Rejected || stopped) return 0;
+    if (status == CaptureWalkStatus::Damaged && walker->StoppedAtUnread() && walk.records == 0) {
+        // Nothing before something that is not read: the file is refused by its name.
+        AppendText(text, job, "%s\r\n", walker->Problem().c_str());
+        return 0;
+    }
+    if (walk.records > 0 && walk.readLinkFrames == 0) {
+        AppendText(text, job, "%s", UnreadLinkTypeText(walk.firstUnreadLinkType).c_str());
+        return 0;
+    }
     if (status == CaptureWalkStatus::Damaged) {
         if (problem.empty()) problem = walker->Problem();
         AppendText(text, job, "Capture file damaged after packet %" PRId64 ": %s\r\n", frameNumber - 1, problem.c_str());
@@ -293,6 +395,8 @@ int CCaptureReader::ReadCaptureFile(const std::string& path, CaptureFormat forma
         }
     }
     TrimSegmentOverlaps(connections);
+    // The inflated copy of a compressed capture is not needed again (the mapping keeps what segments refer to).
+    capture::ForgetInflatedCapture(path);
     const capture::JobEnd end = job.StopRequested() ? capture::JobEnd::Stopped
                                 : result == 0       ? capture::JobEnd::Failed
                                                     : capture::JobEnd::Finished;

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "analyser/capture/CompressedCapture.h"
+
 namespace {
 constexpr size_t kBufferSize = 256 * 1024;
 // Reads at least this long bypass the buffer: a frame's payload goes straight to its
@@ -21,7 +23,8 @@ CaptureFile::~CaptureFile() { Close(); }
 
 bool CaptureFile::Open(const std::string& path) {
     Close();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    capture::CaptureBytes bytes = capture::OpenCaptureBytes(path);
+    const int fd = bytes.fd;
     if (fd < 0) return false;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -29,6 +32,8 @@ bool CaptureFile::Open(const std::string& path) {
         return false;
     }
     fd_ = fd;
+    inflated_ = bytes.inflated;
+    inflateProblem_ = std::move(bytes.problem);
     size_ = static_cast<uint64_t>(st.st_size);
     position_ = 0;
     buffer_.resize(static_cast<size_t>(std::min<uint64_t>(size_, kBufferSize)));
@@ -41,6 +46,8 @@ bool CaptureFile::Open(const std::string& path) {
 void CaptureFile::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    inflated_ = false;
+    inflateProblem_.clear();
     size_ = 0;
     position_ = 0;
     bufferFill_ = 0;

@@ -17,12 +17,17 @@ public:
     CaptureFile(const CaptureFile&) = delete;
     CaptureFile& operator=(const CaptureFile&) = delete;
 
-    // Opens path read-only; false when it cannot be opened or is not a regular file.
+    // Opens path read-only; false when it cannot be opened or is not a regular file. A
+    // gzip-compressed capture is read through its inflated copy (CompressedCapture.h).
     [[nodiscard]] bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
 
     uint64_t Size() const { return size_; }
+    // Whether the bytes read are those of a compressed file's inflated copy, and why that copy
+    // holds less than the whole compressed stream ("" when it is whole).
+    bool Inflated() const { return inflated_; }
+    const std::string& InflateProblem() const { return inflateProblem_; }
     uint64_t Position() const { return position_; }
     uint64_t Remaining() const { return position_ < size_ ? size_ - position_ : 0; }
 
@@ -40,6 +45,8 @@ private:
     [[nodiscard]] bool Fill(uint64_t offset);
 
     int fd_ = -1;
+    bool inflated_ = false;
+    std::string inflateProblem_;
     uint64_t size_ = 0;
     uint64_t position_ = 0;
     std::vector<uint8_t> buffer_;

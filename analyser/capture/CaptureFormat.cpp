@@ -99,14 +99,15 @@ int CCaptureReader::DetectFormat(const std::string& path, CaptureFormat& format,
 
 namespace {
 
-// Whether the record's frame reads as Ethernet II, IPv4 and TCP.
+// Whether the record's frame reads as TCP over IPv4 or IPv6 in its link layer.
 bool IsTcpFrame(CaptureFile& file, const CaptureRecord& record) {
-    uint8_t head[14 + 60 + 60];
+    uint8_t head[kFrameHeadBytes];
     const size_t length = std::min<size_t>(record.capturedLength, sizeof head);
     file.Seek(record.dataOffset);
     TcpFrameView view;
     return file.ReadExact(head, length) &&
-           ParseTcpFrame(head, length, record.capturedLength, record.wireLength, view) >= TcpFrameParse::Counted;
+           ParseTcpFrame(head, length, record.capturedLength, record.wireLength, view, record.linkType) >=
+               TcpFrameParse::Counted;
 }
 
 // CountPackets; rejected receives how far the walk got before the variant's reader gave up on a

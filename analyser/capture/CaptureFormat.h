@@ -26,9 +26,10 @@ enum CaptureFormat : int32_t {
     kCaptureDnmc = 16,
     kCapture5Views = 17,
     kCapturePcapBigEndian = 18,
+    kCapturePcapng = 19,           // 0x0A0D0D0A section header block; sections in either byte order
 };
 
-inline bool IsKnownCaptureFormat(int32_t code) { return code >= 1 && code <= 18; }
+inline bool IsKnownCaptureFormat(int32_t code) { return code >= 1 && code <= 19; }
 
 // A minus B. Microseconds are borrowed from whole seconds of A as needed; a result that
 // would be negative is 0 seconds and 0 microseconds.

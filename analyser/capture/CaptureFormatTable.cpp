@@ -14,6 +14,7 @@ constexpr const FormatFamily* kFamilies[] = {
     &kVisualFamily,      // 0x05, "VNF"
     &kDnmcFamily,        // "DNMC" and 12 zero bytes
     &k5ViewsFamily,      // 0xAAAAAAAA, version and file type words
+    &kPcapngFamily,      // 0x0A0D0D0A with a byte-order mark
 };
 
 }  // namespace

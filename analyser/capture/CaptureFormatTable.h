@@ -74,7 +74,7 @@ std::unique_ptr<CaptureRecordWalker> MakeWalker(CaptureFile& file, CaptureFormat
 
 // The families in detection order.
 std::span<const FormatFamily* const> FormatFamilies();
-// The family of a code, or null for a code that is none of the eighteen.
+// The family of a code, or null for a code that is none of the known ones.
 const FormatFamily* FamilyOf(int32_t format);
 
 // The families, each defined in its walker file.
@@ -86,5 +86,6 @@ extern const FormatFamily kNetmonFamily;      // NetmonWalker.cpp, codes 11 and 
 extern const FormatFamily kVisualFamily;      // VisualWalker.cpp, code 14
 extern const FormatFamily kDnmcFamily;        // DnmcWalker.cpp, code 16
 extern const FormatFamily k5ViewsFamily;      // FiveViewsWalker.cpp, code 17
+extern const FormatFamily kPcapngFamily;      // PcapngWalker.cpp, code 19
 
 }  // namespace capture

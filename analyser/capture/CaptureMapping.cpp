@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "analyser/capture/CompressedCapture.h"
+
 namespace {
 
 // The live mappings, so that a release can tell mapped file bytes from other memory (where
@@ -41,7 +43,7 @@ uintptr_t PageSize() {
 }  // namespace
 
 std::shared_ptr<const CaptureMapping> CaptureMapping::Map(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = capture::OpenCaptureBytes(path).fd;
     if (fd < 0) return nullptr;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 ||

@@ -28,6 +28,7 @@ struct CaptureRecord {
     uint32_t relMicroseconds = 0;
     uint32_t givenWireLength = 0;  // the wire length the record gives
     bool wireRaised = false;       // it is below the captured length, which wireLength holds instead
+    uint32_t linkType = 1;         // the frame's link type (libpcap numbering); 1, Ethernet, where the file names none
 };
 
 enum class CaptureWalkStatus {
@@ -49,8 +50,11 @@ public:
 
     // Why the walk stopped when it returned Damaged.
     const std::string& Problem() const { return problem_; }
+    // Whether it stopped at something that is sound but not read (a block or a version the
+    // walker does not know), not at damage: a file with nothing before it is refused.
+    bool StoppedAtUnread() const { return unread_; }
 
-    // A walker for the variant, or null for a code that is none of the eighteen.
+    // A walker for the variant, or null for a code that is none of the known ones.
     static std::unique_ptr<CaptureRecordWalker> Make(int32_t format, CaptureFile& file);
 
     explicit CaptureRecordWalker(CaptureFile& file) : file_(file) {}
@@ -59,6 +63,11 @@ protected:
     CaptureWalkStatus Damaged(std::string problem) {
         problem_ = std::move(problem);
         return CaptureWalkStatus::Damaged;
+    }
+    // Ends the walk at something that is not read (StoppedAtUnread).
+    CaptureWalkStatus Unread(std::string problem) {
+        unread_ = true;
+        return Damaged(std::move(problem));
     }
 
     // The first length bytes of the file; false ("File header is truncated") when it is shorter.
@@ -112,6 +121,7 @@ protected:
     uint64_t end_ = 0;       // offset where the records end
 
 private:
+    bool unread_ = false;
     bool havePair_ = false;
     uint32_t firstSeconds_ = 0;
     uint32_t firstMicros_ = 0;

@@ -1,6 +1,8 @@
-// Parsing of one captured frame as Ethernet II, IPv4 or IPv6 (its extension headers walked),
-// and TCP, shared by the file reader and the live frames. Only bytes that were captured are
-// ever looked at.
+// Parsing of one captured frame: its link layer (Ethernet II, Linux cooked v1 or v2, with any
+// number of 802.1Q/802.1ad tags), IPv4 or IPv6 (its extension headers walked), and TCP, shared
+// by the file reader and the live frames. Only bytes that were captured are ever looked at.
+// A fragment of an IP datagram is never read as TCP: its place in the datagram is described
+// for the reassembly of the fragments (IpFragments.h).
 #pragma once
 
 #include <cstddef>
@@ -8,21 +10,56 @@
 
 #include "analyser/capture/TcpConnection.h"
 
+// The link types (libpcap and pcapng numbering) whose frames are read.
+inline constexpr uint32_t kLinkEthernet = 1;
+inline constexpr uint32_t kLinkLinuxCooked = 113;
+inline constexpr uint32_t kLinkLinuxCooked2 = 276;
+
+inline bool IsReadLinkType(uint32_t linkType) {
+    return linkType == kLinkEthernet || linkType == kLinkLinuxCooked || linkType == kLinkLinuxCooked2;
+}
+
+// Where the network header of a frame of the link type begins and its EtherType, past every
+// VLAN tag (0x8100, 0x88A8, 0x9100); false when the frame's head is too short for its link
+// header.
+bool ReadLinkHeader(const uint8_t* head, size_t headLength, uint32_t linkType, size_t& networkOffset,
+                    uint16_t& etherType);
+
 enum class TcpFrameParse {
     NotTcp,    // not a well-formed TCP frame over IPv4 or IPv6: passed over
     Counted,   // the TCP flags were captured, the checksum was not: statistics only
     Storable,  // ports, numbers, flags and checksum captured: the segment may be stored
 };
 
+// A fragment of an IPv4 datagram carrying TCP, or of an IPv6 datagram.
+struct IpFragmentView {
+    bool present = false;
+    bool v6 = false;
+    IpAddress source{};
+    IpAddress destination{};
+    uint32_t id = 0;          // identification (16 bits for IPv4)
+    uint8_t protocol = 0;     // IPv4 protocol; IPv6 next header after the fragment header
+    uint32_t offset = 0;      // byte offset of the fragment's data in the datagram's payload
+    bool more = false;        // more fragments follow
+    size_t headerOffset = 0;  // the IP header's offset in the frame
+    size_t headerLength = 0;  // IP header bytes before the fragment's data (IPv6: with the fragment header)
+    uint32_t dataLength = 0;  // the fragment's data length as its IP header gives it
+};
+
 struct TcpFrameView {
     TcpFrameParse parse = TcpFrameParse::NotTcp;
     TcpFrameInfo info;     // addresses, ports, numbers, flags, checksum and payload lengths
     size_t tcpOffset = 0;  // offset of the TCP header in the frame
+    IpFragmentView fragment;  // parse is NotTcp for a fragment
 };
 
+// Bytes of a frame's head that reach the TCP header of the longest headers: a link header of 20
+// bytes with eight VLAN tags, IPv6 with 120 bytes of extension headers, and 60 bytes of TCP.
+inline constexpr size_t kFrameHeadBytes = 20 + 32 + 40 + 120 + 60;
+
 // head holds the first headLength bytes of a frame of capturedLength bytes (headLength is
-// capturedLength or at least 134, enough for the longest IPv4 and TCP headers, and for IPv6
-// with up to 60 bytes of extension headers before a TCP header of 20). Fills view and returns
+// capturedLength or kFrameHeadBytes; for Ethernet frames without tags and with IPv4, or with
+// IPv6 and up to 60 bytes of extension headers, 134 are enough). Fills view and returns
 // view.parse. Frame number and time are left to the caller.
 TcpFrameParse ParseTcpFrame(const uint8_t* head, size_t headLength, uint32_t capturedLength, uint32_t wireLength,
-                            TcpFrameView& view);
+                            TcpFrameView& view, uint32_t linkType = kLinkEthernet);

@@ -23,6 +23,8 @@ public:
         uint8_t h[kFileHeader];
         if (!ReadFileHeader(h, sizeof h)) return CaptureWalkStatus::Damaged;
         nanoseconds_ = format_ == kCapturePcap && CaptureLE32(h) == kNanosecondMagic;
+        // The upper bits of the link type field may say whether frames end in a check sequence.
+        linkType_ = (format_ == kCapturePcapBigEndian ? CaptureBE32(h + 20) : CaptureLE32(h + 20)) & 0x03FFFFFF;
         return RecordsFrom(kFileHeader);
     }
 
@@ -48,6 +50,7 @@ public:
         }
         if (!TakeFrame(r, headerSize_, included, wire)) return CaptureWalkStatus::Damaged;
         SetPairTime(r, seconds, nanoseconds_ ? fraction / 1000 : fraction);
+        r.linkType = linkType_;
         return CaptureWalkStatus::Record;
     }
 
@@ -74,6 +77,7 @@ private:
     CaptureFormat format_;
     uint32_t headerSize_;
     bool nanoseconds_ = false;
+    uint32_t linkType_ = 1;
 };
 
 // Magic and version 2.4; the modified layout also has a zero time zone and accuracy.

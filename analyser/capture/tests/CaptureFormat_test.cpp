@@ -64,7 +64,7 @@ TEST(CaptureTime, SubtractAndAdd) {
     }
 }
 
-// Each of the eighteen codes belongs to exactly one family of the table, and only they do.
+// Each known code belongs to exactly one family of the table, and only they do.
 TEST(CaptureFormatTable, EveryCodeHasExactlyOneFamily) {
     for (int32_t code = 0; code <= 31; ++code) {
         int families = 0;
@@ -137,7 +137,7 @@ TEST(CaptureDetection, SignaturesVersionsAndFailures) {
     // A file without a known signature is no capture file for the callers that count.
     EXPECT_EQ(CCaptureReader::DetectAndCount((dir / "unknown").string(), format, count, text, true), 0);
     EXPECT_EQ(format, kCaptureUnsupported);
-    EXPECT_EQ(CCaptureReader::CountPackets((dir / "unknown").string(), static_cast<CaptureFormat>(19), count, text), 0);
+    EXPECT_EQ(CCaptureReader::CountPackets((dir / "unknown").string(), static_cast<CaptureFormat>(20), count, text), 0);
 }
 
 // A Windows Sniffer 2.x header with one record per entry of ticks (28 bytes of record header

@@ -300,7 +300,8 @@ TEST_F(CmdProcessRunTest, InputsAreReadByTheirContent) {
         {"notes.pcap", "This is a text file, not a capture.\n", 1, "neither a capture nor a DICOM file"},
         {"request.cap", "GET /wado?requestType=WADO HTTP/1.1\r\nHost: pacs\r\n\r\n", 1,
          "neither a capture nor a DICOM file"},
-        {"next.pcapng", pcapng + std::string(100, '\0'), 1, "neither a capture nor a DICOM file"},
+        {"next.pcapng", pcapng + std::string(100, '\0'), 1,
+         "Capture file damaged after packet 0: pcapng block at offset 28 gives an implausible length of 0"},
         {"second.pcap", absurdRecord(114), 1, "Capture file damaged after packet 1: Record length is implausible"},
         {"late.pcap", absurdRecord(2107), 2, "Capture file damaged after packet 18: Record length is implausible"},
         {"DICOMDIR", testsupport::ReadFile(dataSetOnly), 0, "Trying to read as a DICOM file"},
@@ -427,7 +428,7 @@ TEST_F(CmdProcessRunTest, DvtScriptsOfOneAcceptorAndOfADicomFile) {
 
 // Defects met while reading a capture reach the user: the association's report block lists
 // them, the log has them as warnings, and the run ends with 2 (exported with remarks). A
-// capture of another link layer says so in one line and fails.
+// capture of Linux cooked frames reads as its Ethernet II frames do.
 TEST_F(CmdProcessRunTest, RemarksReachTheReportTheLogAndTheExitStatus) {
     const fs::path streams = testsupport::SourceDir() / "analyser/capture/tests/data/stream";
     struct Case {
@@ -436,7 +437,7 @@ TEST_F(CmdProcessRunTest, RemarksReachTheReportTheLogAndTheExitStatus) {
         bool remarks;
     };
     for (const Case& c : {Case{"resegmented.pcap", 0, false}, Case{"dropped.pcap", 2, true},
-                          Case{"cooked.pcap", 1, false}}) {
+                          Case{"cooked.pcap", 0, false}}) {
         SCOPED_TRACE(c.file);
         const fs::path out = dir_ / (std::string(c.file) + ".txt");
         fs::remove(dir_ / "test.log");
@@ -450,11 +451,8 @@ TEST_F(CmdProcessRunTest, RemarksReachTheReportTheLogAndTheExitStatus) {
         if (c.remarks) {
             EXPECT_NE(report.find("start pack number"), std::string::npos);
         }
-        const size_t line = log.find("The capture holds no Ethernet frames");
-        EXPECT_EQ(line != std::string::npos, c.file == std::string("cooked.pcap"));
-        if (line != std::string::npos) {
-            EXPECT_EQ(log.find("The capture holds no Ethernet frames", line + 1), std::string::npos);
-        }
+        // Linux cooked frames are read like Ethernet II frames.
+        EXPECT_EQ(log.find("The capture holds no Ethernet frames"), std::string::npos);
     }
 }
 
@@ -760,5 +758,61 @@ TEST_F(CmdProcessRunTest, TheOutputsAreThoseOfOneThreadOnAnyNumberOfThreads) {
         const Outcome r = run(threads, {"-et"}, false);
         EXPECT_TRUE(r.files == reportOnly.files);
         EXPECT_EQ(r.log, reportOnly.log);
+    }
+}
+
+// Tagged, cooked, pcapng and gzip-compressed forms of one recording (data/linklayer) export what
+// the recording's Ethernet II libpcap file exports, byte for byte (the DVT value files' names
+// aside); what is cut ends with 2, what is not read is refused by name with 1.
+TEST_F(CmdProcessRunTest, LinkLayersAndCaptureFileKindsExportLikeTheirEthernetRecording) {
+    const fs::path data = testsupport::SourceDir() / "analyser/capture/tests/data/linklayer";
+    // Every output file of a run, the value file names in the DVT scripts left out.
+    auto exported = [&](const std::string& file, int32_t& result) {
+        const fs::path out = dir_ / (file + ".out");
+        fs::create_directories(out);
+        fs::remove(dir_ / "test.log");
+        result = RunWith({"-s", "-et", "-ed", "-em", "-i", (data / file).string(), "-o", out.string()});
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(out)) {
+            if (!e.is_regular_file()) continue;
+            std::string name = fs::relative(e.path(), out).string();
+            const size_t at = name.find(file);
+            if (at != std::string::npos) name.replace(at, file.size(), "CAPTURE");
+            std::string bytes = testsupport::ReadFile(e.path());
+            if (name.ends_with(".tmp")) {
+                name = "value " + std::to_string(std::hash<std::string>{}(bytes));
+            } else if (name.ends_with(".ds")) {
+                bytes = std::regex_replace(bytes, std::regex("\"[0-9A-Za-z]+\\.tmp\""), "\"VALUE\"");
+            }
+            files[name] = bytes;
+        }
+        return files;
+    };
+    int32_t result = -1;
+    const auto reference = exported("eth.pcap", result);
+    ASSERT_EQ(result, 0) << Log();
+    ASSERT_GE(reference.size(), 5u);
+    for (const char* file : {"vlan.pcap", "qinq.pcap", "vlan_mixed.pcap", "sll.pcap", "sll2.pcap", "editcap.pcapng",
+                             "multi.pcapng", "eth.pcap.gz", "multi.pcapng.gz"}) {
+        SCOPED_TRACE(file);
+        const auto files = exported(file, result);
+        EXPECT_EQ(result, 0) << Log();
+        EXPECT_TRUE(files == reference);
+    }
+    struct Case {
+        const char* file;
+        int32_t result;
+        const char* logged;
+    };
+    for (const Case& c : {Case{"cut.pcapng", 2, "pcapng block at offset 24952 is cut short"},
+                          Case{"cut.pcap.gz", 2, "The gzip-compressed capture ends inside its stream"},
+                          Case{"frag4_missing.pcap", 2, "1 fragmented IP datagrams were not captured whole"},
+                          Case{"linktype105.pcap", 1, "Link type 105 is not read"},
+                          Case{"version2.pcapng", 1, "pcapng block at offset 0: a section of version 2.0, which is not read"}}) {
+        SCOPED_TRACE(c.file);
+        const auto files = exported(c.file, result);
+        EXPECT_EQ(result, c.result);
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << Log();
+        EXPECT_EQ(files.empty(), c.result == 1);
     }
 }
