@@ -139,6 +139,21 @@ TEST(Program, ANameThatIsNotUtf8OnTheCommandLineOpensUnderEitherLocale) {
     }
 }
 
+// SIGTERM with Tools > Dynamic Statistics And Text Dump open (chosen with clicks on the menu by the
+// preloaded clicker): the program ends with status 0 and Qt complains of no object on the way.
+TEST(Program, SigtermWithDynamicStatisticsOpenEndsWithoutAQObjectWarning) {
+    Program p;
+    p.env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MENU_CLICK_PRELOAD));
+    p.env.insert(QStringLiteral("APPFRAME_TEST_MENU_ITEM"), QStringLiteral("Dynamic Statistics And Text Dump"));
+    p.process.setProcessChannelMode(QProcess::MergedChannels);
+    p.Start({});
+    QByteArray seen;
+    ASSERT_TRUE(appframe::testkit::WaitForOutput(p.process, seen, "modal window: sondrel::CDynamicStatistics", 30000))
+        << seen.toStdString();
+    EXPECT_EQ(appframe::testkit::TerminateAndWait(p.process, seen, 15000), 0) << seen.toStdString();
+    EXPECT_FALSE(seen.contains("QObject")) << seen.toStdString();
+}
+
 void Touch(const fs::path& p, std::time_t accessed) {
     testsupport::WriteFile(p, "");
     struct timespec times[2] = {{accessed, 0}, {UTIME_OMIT, 0}};
