@@ -1,11 +1,15 @@
 #include "appframe/Document.h"
 
-#include <QFile>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 
 #include "appframe/Boxes.h"
 #include "appframe/ChildFrame.h"
 #include "appframe/DocTemplate.h"
+#include "appframe/PathBytes.h"
 
 namespace appframe {
 
@@ -23,8 +27,12 @@ void Document::Close() {
 }
 
 bool Document::OnOpenDocument(const QString& path) {
-    QFile file(path);
-    if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly)) {
+    // The file is opened by the bytes of its name, which need not be UTF-8.
+    const int fd = ::open(PathBytes(path).c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    const bool readable = fd >= 0 && ::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode);
+    if (fd >= 0) ::close(fd);
+    if (!readable) {
         ShowError(QStringLiteral("Cannot open the file:\n") + path);
         return false;
     }

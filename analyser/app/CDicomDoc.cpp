@@ -18,6 +18,7 @@
 #include "appframe/ChildFrame.h"
 #include "appframe/FileDialogs.h"
 #include "appframe/FolderPickerDlg.h"
+#include "appframe/PathBytes.h"
 #include "core/DcmCodePage.h"
 #include "core/DcmFile.h"
 #include "core/DcmFileOutcome.h"
@@ -83,7 +84,7 @@ void CDicomDoc::FreeAll() {
 int32_t CDicomDoc::Read(const QString& path) {
     DcmDiagText diagnostics(10240);
     const DcmFileOutcome outcome =
-        DcmReadFileJudged(path.toLocal8Bit().constData(), &elements_, &header_, &diagnostics, AskYesNo);
+        DcmReadFileJudged(appframe::PathBytes(path).c_str(), &elements_, &header_, &diagnostics, AskYesNo);
     // Nothing sound: no element is shown, the box says why.
     if (outcome.kind == DcmFileReadKind::Nothing || elements_ == nullptr) {
         FreeAll();
@@ -140,7 +141,7 @@ bool CDicomDoc::AutoEncoding() const {
 bool CDicomDoc::WriteElements(const QString& path) {
     // The meta group names the object the data set now is.
     MetaFollowsDataSet meta(elements_);
-    return DcmWriteFile(path.toLocal8Bit().constData(), elements_, &header_) == 0;
+    return DcmWriteFile(appframe::PathBytes(path).c_str(), elements_, &header_) == 0;
 }
 
 void CDicomDoc::OnFileSave() {
@@ -182,7 +183,7 @@ void CDicomDoc::OnReport() {
     folder.Restore();
     CUnicodeStdioFile file;
     file.SetCharacterSet(CharacterSet());
-    const std::string name = path->toLocal8Bit().toStdString();
+    const std::string name = appframe::PathBytes(*path);
     bool written = file.Open(name);
     if (written) {
         PresentationState presentation;
@@ -206,7 +207,7 @@ void CDicomDoc::OnExportMergeDpmUserInfo() {
     if (!path) return;
     folder.Restore();
     CStdioFile file;
-    bool written = file.Open(path->toLocal8Bit().toStdString());
+    bool written = file.Open(appframe::PathBytes(*path));
     if (written) {
         PresentationState presentation;
         presentation.services = PresentationServices::OfProcess();
@@ -225,8 +226,8 @@ void CDicomDoc::OnExportDvtScript() {
     if (!folder) return;
     keeper.Restore();
     const std::filesystem::path script =
-        std::filesystem::path(folder->toLocal8Bit().toStdString()) /
-        (std::filesystem::path(PathName().toLocal8Bit().toStdString()).stem().string() + ".ds");
+        std::filesystem::path(appframe::PathBytes(*folder)) /
+        (std::filesystem::path(appframe::PathBytes(PathName())).stem().string() + ".ds");
     CStdioFile file;
     bool written = file.Open(script.string());
     if (written) {
@@ -237,7 +238,7 @@ void CDicomDoc::OnExportDvtScript() {
         written = file.Close();
     }
     if (!written) {
-        appframe::ShowBox(appframe::AppTitle(), QString::fromLocal8Bit(script.string().c_str()) + QStringLiteral("could not be openned"),
+        appframe::ShowBox(appframe::AppTitle(), appframe::PathFromBytes(script.string()) + QStringLiteral("could not be openned"),
                           DcmMbOk | DcmMbIconWarning);
     }
 }

@@ -21,6 +21,7 @@
 #include "appframe/Boxes.h"
 #include "appframe/FolderPickerDlg.h"
 #include "appframe/ModalRegistry.h"
+#include "appframe/PathBytes.h"
 #include "appframe/ScreenFit.h"
 #include "appframe/DocTemplate.h"
 #include "core/CIniStore.h"
@@ -105,7 +106,7 @@ bool CKelvoZeptDoc::OnNewDocument() {
 
 bool CKelvoZeptDoc::OnImport() {
     AppState& state = AppState::Get();
-    QString folder = QString::fromLocal8Bit(state.importFolder.c_str());
+    QString folder = appframe::PathFromBytes(state.importFolder);
     state.importFolder.clear();  // good for one import
     if (folder.isEmpty()) {
         const std::optional<QString> picked = appframe::FolderPickerDlg::PickFolder(QString(), nullptr);
@@ -114,13 +115,13 @@ bool CKelvoZeptDoc::OnImport() {
     }
     std::unique_ptr<TcpConnection> connection;
     std::string failed;
-    switch (ImportStreamFolder(folder.toLocal8Bit().toStdString(), connection, failed)) {
+    switch (ImportStreamFolder(appframe::PathBytes(folder), connection, failed)) {
         case StreamImportStatus::NoFiles:
             appframe::ShowBox(appframe::AppTitle(), QStringLiteral("Getting path error!"), DcmMbOk);
             return false;
         case StreamImportStatus::ReadFailed:
             appframe::ShowBox(appframe::ErrorCaption(),
-                              QStringLiteral("%1 could not be read.").arg(QString::fromLocal8Bit(failed.c_str())),
+                              QStringLiteral("%1 could not be read.").arg(appframe::PathFromBytes(failed)),
                               DcmMbOk | DcmMbIconError);
             return false;
         case StreamImportStatus::Ok:

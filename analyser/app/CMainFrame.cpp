@@ -20,6 +20,7 @@
 #include "appframe/DocManager.h"
 #include "appframe/ImageStore.h"
 #include "appframe/ModalRegistry.h"
+#include "appframe/PathBytes.h"
 #include "appframe/StringTable.h"
 
 namespace sondrel {
@@ -95,7 +96,7 @@ void CMainFrame::CreatePanes() {
 void CMainFrame::SetMessageText(const QString& text) { message_->setText(text); }
 
 bool CMainFrame::LooksLikeDicom(const QString& path) {
-    return QuickFileContentKind(QFile::encodeName(path).toStdString()) == FileContentKind::Dicom;
+    return QuickFileContentKind(appframe::PathBytes(path)) == FileContentKind::Dicom;
 }
 
 void CMainFrame::OnDropFiles(const QStringList& paths) {

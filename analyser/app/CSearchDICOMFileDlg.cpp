@@ -30,6 +30,7 @@
 #include "appframe/Boxes.h"
 #include "appframe/CompletionHook.h"
 #include "appframe/FolderPickerDlg.h"
+#include "appframe/PathBytes.h"
 #include "appframe/TagText.h"
 #include "appframe/WaitCursor.h"
 #include "core/CDcmDictionary.h"
@@ -464,7 +465,7 @@ void CSearchDICOMFileDlg::AddWaitingRows() {
         const FileSearchRow& row = waitingRows_.front();
         QList<QStandardItem*> cells;
         cells.reserve(std::max<qsizetype>(columns, 1));
-        cells << new QStandardItem(QString::fromStdString(row.path));
+        cells << new QStandardItem(appframe::PathFromBytes(row.path));
         for (const std::string& value : row.values) cells << new QStandardItem(QString::fromLocal8Bit(value.data(), static_cast<qsizetype>(value.size())));
         while (cells.size() < columns) cells << new QStandardItem;
         model.appendRow(cells);

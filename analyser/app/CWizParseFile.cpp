@@ -13,8 +13,12 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "analyser/app/CKelvoZeptDoc.h"
 #include "analyser/app/EngineJob.h"
@@ -27,6 +31,7 @@
 #include "appframe/DropFileEdit.h"
 #include "appframe/FileDialogs.h"
 #include "appframe/ModalRegistry.h"
+#include "appframe/PathBytes.h"
 #include "appframe/WaitCursor.h"
 #include "core/CIniStore.h"
 #include "core/DcmDiagnostics.h"
@@ -114,7 +119,7 @@ bool CPgParseFile_SelFileAndDir::RetrieveFileInfo() {
     DcmDiagText text;
     int64_t count = -1;
     CaptureFormat format = format_;
-    const int ok = CCaptureReader::DetectAndCount(path_->text().toStdString(), format, count, text, true);
+    const int ok = CCaptureReader::DetectAndCount(appframe::PathBytes(path_->text()), format, count, text, true);
     format_ = format;
     count_ = count;
     if (ok == 1 && count > 0) {
@@ -131,9 +136,10 @@ bool CPgParseFile_SelFileAndDir::RetrieveFileInfo() {
 QString CPgParseFile_SelFileAndDir::RetrieveFailureText() const {
     QString text = QStringLiteral("Retrieve file info error!");
     const QString path = path_->text();
-    const QFileInfo info(path);
-    if (path.isEmpty() || !info.isFile() || !info.isReadable()) return text;
-    const FileContent content = IdentifyFileContent(QFile::encodeName(path).toStdString());
+    const std::string bytes = appframe::PathBytes(path);
+    std::error_code error;
+    if (path.isEmpty() || !std::filesystem::is_regular_file(bytes, error) || ::access(bytes.c_str(), R_OK) != 0) return text;
+    const FileContent content = IdentifyFileContent(bytes);
     switch (content.kind) {
         case FileContentKind::Dicom:
             return text + QStringLiteral("\n%1 is a DICOM file, not a capture file.").arg(path);
@@ -186,7 +192,7 @@ bool CPgParseFile_SelFileAndDir::OnWizardNext() {
     int read = 0;
     {
         appframe::WaitCursor wait;
-        const std::string path = path_->text().toStdString();
+        const std::string path = appframe::PathBytes(path_->text());
         const CaptureFormat format = format_;
         const bool keep = keep_->isChecked();
         TcpConnectionArray& connections = wizard_.connections_;

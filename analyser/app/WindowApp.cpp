@@ -9,9 +9,13 @@
 #include <QMdiArea>
 #include <QPointer>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "analyser/app/AnalysedAssociations.h"
 #include "analyser/app/AppDocuments.h"
@@ -33,6 +37,7 @@
 #include "appframe/DocTemplate.h"
 #include "appframe/FileDialogs.h"
 #include "appframe/ImageStore.h"
+#include "appframe/PathBytes.h"
 #include "appframe/ProfileStore.h"
 #include "appframe/RecentFileList.h"
 #include "appframe/ScreenFit.h"
@@ -236,9 +241,10 @@ int WindowApp::Run(CAboutSplashDlg* splash) {
     // Every route opens a path as what its content is; a file that is neither goes to the parse
     // wizard, which says so.
     docs_.SetContentChooser([this](const QString& path) -> appframe::DocTemplate* {
-        const QFileInfo info(path);
-        if (!info.isFile() || !info.isReadable()) return nullptr;
-        return QuickFileContentKind(QFile::encodeName(path).toStdString()) == FileContentKind::Dicom ? dicom_ : capture_;
+        const std::string bytes = appframe::PathBytes(path);
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(bytes, error) || ::access(bytes.c_str(), R_OK) != 0) return nullptr;
+        return QuickFileContentKind(bytes) == FileContentKind::Dicom ? dicom_ : capture_;
     });
 
     AddCommands();
@@ -270,7 +276,7 @@ int WindowApp::Run(CAboutSplashDlg* splash) {
     bool quit = shell->ShutdownRequested();
     // The splash never stands over a dialog of the opening (the parse wizard, an error box).
     if (!file.empty()) endSplash();
-    if (!quit && !file.empty() && docs_.OpenDocumentFile(QString::fromStdString(file)) == nullptr) {
+    if (!quit && !file.empty() && docs_.OpenDocumentFile(appframe::PathFromBytes(file)) == nullptr) {
         // A file that cannot be opened fails start-up, unless a shutdown ended its opening.
         status = shell->ShutdownRequested() ? 0 : 1;
         quit = true;

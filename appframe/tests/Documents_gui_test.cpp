@@ -19,6 +19,7 @@
 #include "appframe/Document.h"
 #include "appframe/FileDialogs.h"
 #include "appframe/MdiFrame.h"
+#include "appframe/PathBytes.h"
 #include "appframe/ProfileStore.h"
 #include "appframe/RecentFileList.h"
 #include "appframe/SdiFrame.h"
@@ -99,6 +100,41 @@ TEST(DocTemplates, UnreadableFileIsRefusedWithAnErrorNamingIt) {
     EXPECT_EQ(boxes.Records()[0].caption, QStringLiteral("Demo Error"));
     EXPECT_TRUE(boxes.Records()[0].text.contains(missing));
     EXPECT_TRUE(frame.Children().isEmpty());
+}
+
+// File names are bytes: what is not UTF-8 in them survives the way to a QString and back, and
+// such a file opens (and a second open finds the same document).
+TEST(DocTemplates, NamesThatAreNotUtf8KeepTheirBytes) {
+    struct Case {
+        std::string bytes;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"plain/a.dcm", QStringLiteral("plain/a.dcm")},
+        {"M\xc3\xbcller", QStringLiteral("M\u00fcller")},                      // UTF-8 stays as it reads
+        {"M\xfcller", QStringLiteral("M") + QChar(0xDCFC) + QStringLiteral("ller")},  // a Latin-1 byte
+        {"\xe6\x97", QString(QChar(0xDCE6)) + QChar(0xDC97)},                   // a cut sequence
+        {"\xc0\xaf", QString(QChar(0xDCC0)) + QChar(0xDCAF)},                   // an overlong "/"
+        {"\xed\xb3\xbc", QString(QChar(0xDCED)) + QChar(0xDCB3) + QChar(0xDCBC)},  // an encoded surrogate
+        {"\xf0\x9f\x98\x80", QString::fromUtf8("\xf0\x9f\x98\x80")},            // beyond the BMP
+        {"\xf4\x90\x80\x80\xff", QString(QChar(0xDCF4)) + QChar(0xDC90) + QChar(0xDC80) + QChar(0xDC80) + QChar(0xDCFF)},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(appframe::PathFromBytes(c.bytes), c.shown) << c.bytes;
+        EXPECT_EQ(appframe::PathBytes(appframe::PathFromBytes(c.bytes)), c.bytes);
+    }
+
+    Fixture f;
+    appframe::MdiFrame frame(f.docs, f.commands, 128);
+    appframe::BoxInterceptor boxes;
+    const std::string name = (f.dir / "M\xfcller.dcm").string();
+    testsupport::WriteFile(name, "bytes");
+    Document* opened = f.docs.OpenDocumentFile(appframe::PathFromBytes(name));
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->Template(), f.dicom);
+    EXPECT_EQ(appframe::PathBytes(opened->PathName()), name);
+    EXPECT_EQ(f.docs.OpenDocumentFile(appframe::PathFromBytes(name)), opened);
+    EXPECT_TRUE(boxes.Records().empty());
 }
 
 TEST(MdiFrame, TitlesNumbersAndTheMenuOfTheActiveTemplate) {

@@ -44,6 +44,7 @@
 #include "appframe/Boxes.h"
 #include "appframe/DocTemplate.h"
 #include "appframe/FileDialogs.h"
+#include "appframe/PathBytes.h"
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/Screenshot.h"
 #include "appframe/testkit/UserInput.h"
@@ -509,6 +510,29 @@ TEST_F(FileSearch, OpenViewersAndClipboard) {
     CIniStore::GetInstance()->WriteString("General", "Picture Viewer", (dir_ / "none").string());
     dialog->OnOpenImage();
     EXPECT_EQ(LastBox(), QStringLiteral("the image viewer is not available"));
+}
+
+// A file whose name is not UTF-8 (a Latin-1 "\xfc") is listed and opens by a double click in a
+// window of its own bytes.
+TEST_F(FileSearch, ANameThatIsNotUtf8OpensByItsBytes) {
+    const fs::path folder = dir_ / "latin1";
+    fs::create_directories(folder);
+    const std::string name = (folder / "M\xfcller.dcm").string();
+    fs::copy_file(tree_ / "us1.dcm", name);
+    CSearchDICOMFileDlg* dialog = Dialog();
+    dialog->LookIn()->setText(QString::fromStdString(folder.string()));
+    SearchAndWait(dialog);
+    ASSERT_EQ(dialog->ResultList()->Model().rowCount(), 1);
+    EXPECT_EQ(appframe::PathBytes(Column(dialog, 0).value(0)), name);
+    const QModelIndex row = dialog->ResultList()->Model().index(0, 0);
+    const QPoint where = dialog->ResultList()->visualRect(row).center();
+    QTest::mouseClick(dialog->ResultList()->viewport(), Qt::LeftButton, Qt::NoModifier, where);
+    QTest::mouseDClick(dialog->ResultList()->viewport(), Qt::LeftButton, Qt::NoModifier, where);
+    ASSERT_TRUE(WaitFor([this] { return frame_->Area()->subWindowList().size() == 1; }));
+    auto* window = qobject_cast<sondrel::CDicomFrame*>(frame_->ActiveChild());
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(appframe::PathBytes(window->GetDocument()->PathName()), name);
+    EXPECT_TRUE(boxes_.Records().empty()) << LastBox().toStdString();
 }
 
 // The search hands over a bounded number of hits ahead of the list, and no event is handled

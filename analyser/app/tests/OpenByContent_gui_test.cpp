@@ -29,6 +29,7 @@
 #include "appframe/ChildFrame.h"
 #include "appframe/DocTemplate.h"
 #include "appframe/Document.h"
+#include "appframe/PathBytes.h"
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/QtPrinters.h"
 #include "appframe/testkit/TempSettings.h"
@@ -210,6 +211,37 @@ TEST_F(OpenByContent, FilesThatGiveNothingSayWhy) {
         for (const auto& box : boxes.Records()) texts << box.text;
         EXPECT_TRUE(texts.contains(c.said)) << texts.join(QStringLiteral(" | ")).toStdString();
     }
+}
+
+// Names that are not UTF-8 (Latin-1 bytes, as an older system wrote them) open by their bytes
+// from the command line: a DICOM file in its window, a capture in the wizard and its windows.
+TEST_F(OpenByContent, NamesThatAreNotUtf8OpenByTheirBytes) {
+    testsupport::TempDir dir;
+    const std::string dicom = (dir / "M\xfcller.dcm").string();
+    const std::string capture = (dir / "Stra\xdf" "e \xe9t\xe9.pcap").string();
+    fs::copy_file(DicomImage(), dicom);
+    fs::copy_file(Capture("assoc/echo.pcap"), capture);
+    appframe::BoxInterceptor boxes;
+    std::string opened;
+    WhenShown([&](sondrel::CMainFrame* frame) {
+        appframe::ChildFrame* child = frame->ActiveChild();
+        if (child != nullptr) opened = appframe::PathBytes(child->GetDocument()->PathName());
+        frame->CommandsMap().Action(57665)->trigger();  // Exit
+    });
+    EXPECT_EQ(Run({dicom}), 0);
+    EXPECT_EQ(opened, dicom);
+
+    appframe::testkit::OnNextModal<sondrel::CWizParseFile>(
+        [](sondrel::CWizParseFile* wizard) { EnterThroughTheWizard(wizard, nullptr); }, 10000);
+    int windows = 0;
+    WhenShown([&](sondrel::CMainFrame* frame) {
+        appframe::testkit::WaitFor([&] { return !frame->Children().empty(); });
+        windows = static_cast<int>(frame->Children().size());
+        frame->CommandsMap().Action(57665)->trigger();  // Exit
+    });
+    EXPECT_EQ(Run({capture}), 0);
+    EXPECT_EQ(windows, 1);
+    for (const auto& box : boxes.Records()) ADD_FAILURE() << box.text.toStdString();
 }
 
 }  // namespace

@@ -115,6 +115,45 @@ TEST(Program, SigtermWhileTheStartUpBoxIsOpenEndsTheProgram) {
     EXPECT_EQ(seen.count("appframe.boxes: shown:"), 1) << seen.toStdString();
 }
 
+// A name that is not UTF-8 given on the command line opens under the C locale and under
+// C.UTF-8 alike: no box ("Cannot open the file") comes, and SIGTERM ends the program cleanly.
+// The shell hands the program the name's bytes (QProcess would pass them as UTF-8).
+TEST(Program, ANameThatIsNotUtf8OnTheCommandLineOpensUnderEitherLocale) {
+    for (const char* locale : {"C", "C.UTF-8"}) {
+        SCOPED_TRACE(locale);
+        Program p;
+        fs::copy_file(testsupport::SourceDir() / "analyser/app/tests/data/dicom/image.dcm", p.home / "M\xfcller.dcm");
+        p.env = appframe::testkit::ProgramEnvironment();
+        p.env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(p.home.path().string()));
+        for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"}) p.env.insert(QString::fromLatin1(name), QString::fromLatin1(locale));
+        p.process.setProcessChannelMode(QProcess::MergedChannels);
+        p.process.setProcessEnvironment(p.env);
+        p.process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf '%s/M\\374ller.dcm' \"$1\")\""),
+                                                    kProgram, QString::fromStdString(p.home.path().string())});
+        ASSERT_TRUE(p.process.waitForStarted());
+        QByteArray seen;
+        EXPECT_FALSE(appframe::testkit::WaitForOutput(p.process, seen, "shown:", 5000)) << seen.toStdString();
+        ASSERT_EQ(p.process.state(), QProcess::Running) << seen.toStdString();
+        EXPECT_EQ(appframe::testkit::TerminateAndWait(p.process, seen, 10000), 0) << seen.toStdString();
+        EXPECT_FALSE(seen.contains("shown:")) << seen.toStdString();
+    }
+}
+
+// SIGTERM with Tools > Dynamic Statistics And Text Dump open (chosen with clicks on the menu by the
+// preloaded clicker): the program ends with status 0 and Qt complains of no object on the way.
+TEST(Program, SigtermWithDynamicStatisticsOpenEndsWithoutAQObjectWarning) {
+    Program p;
+    p.env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(MENU_CLICK_PRELOAD));
+    p.env.insert(QStringLiteral("APPFRAME_TEST_MENU_ITEM"), QStringLiteral("Dynamic Statistics And Text Dump"));
+    p.process.setProcessChannelMode(QProcess::MergedChannels);
+    p.Start({});
+    QByteArray seen;
+    ASSERT_TRUE(appframe::testkit::WaitForOutput(p.process, seen, "modal window: sondrel::CDynamicStatistics", 30000))
+        << seen.toStdString();
+    EXPECT_EQ(appframe::testkit::TerminateAndWait(p.process, seen, 15000), 0) << seen.toStdString();
+    EXPECT_FALSE(seen.contains("QObject")) << seen.toStdString();
+}
+
 void Touch(const fs::path& p, std::time_t accessed) {
     testsupport::WriteFile(p, "");
     struct timespec times[2] = {{accessed, 0}, {UTIME_OMIT, 0}};
