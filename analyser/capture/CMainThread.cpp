@@ -275,7 +275,8 @@ void CMainThread::Interaction(int client) {
         (void)SendOutput(client, i, peerClosed, count);
         if (Stopping() || peerClosed) break;
     }
-    if (i < counts.receive) {
+    // A client that closed or was dropped gives nothing more: its last burst is not waited for.
+    if (i < counts.receive && !peerClosed && !Stopping()) {
         const int32_t received = GetInput(client, i, peerClosed, count);
         Debug(FormatText("CMainThread - Received data %d byte(s)", received));
     }

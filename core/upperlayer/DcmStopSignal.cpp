@@ -16,11 +16,12 @@ namespace {
 std::atomic<bool> g_raised{false};
 std::mutex g_mutex;  // orders Raise and Reset on the counter
 
-// Made once and kept for the life of the process: waiting threads may hold it in a poll.
-int Event() {
-    static const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return fd;
-}
+// Made when the program loads and kept for the life of the process: waiting threads may hold
+// it in a poll. Made up front, not at the first wait, so that the descriptors a process holds
+// do not grow with its first socket wait.
+const int g_event = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+int Event() { return g_event; }
 
 }  // namespace
 

@@ -191,17 +191,19 @@ TEST(MainFrame, ShutdownWaitsForARunningSearchThenStopsWorkersAndCloses) {
     f.frame->Area()->setActiveSubWindow(worker);
     ASSERT_NE(f.frame->ActiveChild(), nullptr);
 
-    // Closing during the search only brings the search forward.
+    // Closing (File > Exit) during the search stops the search; the frame stays until it has
+    // ended (the search closes it again then).
     f.frame->close();
     QApplication::processEvents();
     EXPECT_TRUE(f.frame->isVisible());
-    EXPECT_TRUE(search->isVisible());
+    EXPECT_EQ(search->stops, 1);
+    EXPECT_FALSE(f.frame->ClosePending());
 
     // The shutdown stops the search and waits for it: nothing else happens yet.
     search->hide();
     f.frame->ShutDown();
     QApplication::processEvents();
-    EXPECT_EQ(search->stops, 1);
+    EXPECT_EQ(search->stops, 2);
     EXPECT_TRUE(search->isVisible());
     EXPECT_TRUE(f.frame->ClosePending());
     EXPECT_EQ(worker->stopped, 0);
@@ -212,7 +214,7 @@ TEST(MainFrame, ShutdownWaitsForARunningSearchThenStopsWorkersAndCloses) {
     f.frame->ShutDown();
     EXPECT_EQ(worker->stopped, 1);
     EXPECT_TRUE(appframe::testkit::WaitFor([&] { return !f.frame->isVisible(); }));
-    EXPECT_EQ(search->stops, 1);
+    EXPECT_EQ(search->stops, 2);
 }
 
 // The option dialog on a settings file of its own.

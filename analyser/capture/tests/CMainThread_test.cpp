@@ -316,7 +316,7 @@ TEST_F(MainThreadTest, ADribblingClientIsDroppedAndTheNextServed) {
         EXPECT_LT(took, 4s);
         EXPECT_EQ(ReadBytes(dribbler, 1), "") << "closed without an answer";
         ::close(dribbler);
-        EXPECT_NE(LogText().find("MainThread - Dropped the client: "), std::string::npos);
+        EXPECT_NE(LogText().find("MainThread - Dropped the client: "), std::string::npos) << LogText();
 
         const int next = replaytest::ConnectLoopback(port);
         ASSERT_GE(next, 0);
