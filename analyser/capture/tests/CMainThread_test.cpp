@@ -296,6 +296,9 @@ TEST_F(MainThreadTest, ASilentClientGetsTheAnswerAfterTheWaitOrOnContinue) {
 // times out, is dropped once the wait has lasted twice what 200 idle cycles take (2 s); the next
 // client is served. Nothing is left behind.
 TEST_F(MainThreadTest, ADribblingClientIsDroppedAndTheNextServed) {
+    // Frames held in memory come from the process's pool of chunks, whose filler thread starts
+    // with the first one and stays for the life of the process: it is started before counting.
+    { ScpRecord warm({Bytes(1, 1)}, {Bytes(1, 7)}); }
     const testsupport::ProcessCounts before = testsupport::ProcessCounts::Now();
     {
         ScpRecord r({Bytes(5000, 1)}, {Bytes(20, 7)});
