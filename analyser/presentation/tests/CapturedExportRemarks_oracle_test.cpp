@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analyser/presentation/CCmdProcess.h"
+#include "analyser/presentation/tests/PresenterTestSupport.h"
 #include "core/CDcmDictionary.h"
 #include "core/CEventLog.h"
 #include "core/DcmVRSource.h"
@@ -71,14 +72,7 @@ size_t Count(const std::string& text, const std::string& what) {
 class CapturedExportRemarksTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (CDcmDictionary::GetInstance() == nullptr) CDcmDictionary::CreateInstance();
-        CDcmDictionary* d = CDcmDictionary::GetInstance();
-        if (d->GetMode() == CDcmDictionary::ModeNone) {
-            ASSERT_EQ(d->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
-        }
-        DcmSetVRCallback(&DcmDictGetVRAndName);
-        CEventLog::CreateInstance();
-        CEventLog::GetInstance()->Configure((dir_ / "test.log").string(), "Test", 15, 0);
+        presenter_test::PrepareBatchExport(dir_.path());
         ASSERT_TRUE(testsupport::RequireTool("tshark"));
     }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "analyser/presentation/CCmdProcess.h"
+#include "analyser/presentation/tests/PresenterTestSupport.h"
 #include "core/CDcmDictionary.h"
 #include "core/CEventLog.h"
 #include "core/DcmVRSource.h"
@@ -43,14 +44,7 @@ std::set<std::string> Tree(const fs::path& root) {
 class CmdProcessRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (CDcmDictionary::GetInstance() == nullptr) CDcmDictionary::CreateInstance();
-        CDcmDictionary* d = CDcmDictionary::GetInstance();
-        if (d->GetMode() == CDcmDictionary::ModeNone) {
-            ASSERT_EQ(d->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
-        }
-        DcmSetVRCallback(&DcmDictGetVRAndName);
-        CEventLog::CreateInstance();
-        CEventLog::GetInstance()->Configure((dir_ / "test.log").string(), "Test", 15, 0);
+        presenter_test::PrepareBatchExport(dir_.path());
     }
 
     // Runs the export for the parameters (after the program name); returns its result.

@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "analyser/presentation/CPresenter.h"
 #include "core/CDcmDictionary.h"
+#include "core/CEventLog.h"
+#include "core/DcmVRSource.h"
 #include "core/DcmElemNode.h"
 #include "testsupport/Oracle.h"
 
@@ -53,6 +56,15 @@ inline void LoadDictionary() {
     if (d->GetMode() == CDcmDictionary::ModeNone) {
         ASSERT_EQ(d->Open((testsupport::SourceDir() / "data" / "DCMDic.Txt").string()), 1);
     }
+}
+
+// What a batch export needs in a test: the dictionary, its VRs for the readers, and an event log
+// in dir.
+inline void PrepareBatchExport(const std::filesystem::path& dir) {
+    LoadDictionary();
+    DcmSetVRCallback(&DcmDictGetVRAndName);
+    CEventLog::CreateInstance();
+    CEventLog::GetInstance()->Configure((dir / "test.log").string(), "Test", 15, 0);
 }
 
 class PresenterTest : public ::testing::Test {
