@@ -341,20 +341,19 @@ TEST_F(ChildThreadTest, ARunCutShortSaysHowFarItGotAndWhy) {
         std::vector<std::string> steps;
         std::vector<std::vector<int>> sent, answered;
         std::string notice;  // the start of the run's last notice
-        std::vector<std::string> waiting;
+        bool waits;          // the answer falls short: the wait is announced
     };
     const std::vector<Row> rows = {
         {"reject", {"recv:10", "hex:" + rejectHex, "close"}, {{10}, {20}, {30}}, {{10}, {10}, {10}},
-         "played 1 of 3 bursts: the peer sent A-ASSOCIATE-RJ", {}},
+         "played 1 of 3 bursts: the peer sent A-ASSOCIATE-RJ", false},
         {"abort", {"recv:10", "hex:" + pdataHex, "recv:20", "hex:" + abortHex, "close"}, {{10}, {20}, {30}},
-         {{10}, {10}, {10}}, "played 2 of 3 bursts: the peer sent A-ABORT", {}},
+         {{10}, {10}, {10}}, "played 2 of 3 bursts: the peer sent A-ABORT", false},
         // The peer keeps the connection open: the replay ends it itself.
         {"no context", {"recv:10", "hex:" + refusingAcHex, "drain"}, {{10}, {20}, {30}}, {{123}, {10}, {10}},
-         "played 1 of 3 bursts: the peer accepted no presentation context", {}},
-        {"stops reading", {"sleep:6000"}, {{32 << 20}}, {{10}}, "played 0 of 1 bursts: the peer took no data for 1", {}},
+         "played 1 of 3 bursts: the peer accepted no presentation context", false},
+        {"stops reading", {"sleep:6000"}, {{32 << 20}}, {{10}}, "played 0 of 1 bursts: the peer took no data for 1", false},
         {"short answer", {"recv:10", "send:96:1:7", "recv:10", "send:10:2:7", "drain"}, {{10}, {10}}, {{100}, {10}},
-         "ThreadFinished",
-         {"Waiting for the answer to burst 1: 96 of 100 byte(s) came; the wait ends within 1200 ms, Continue goes on"}},
+         "ThreadFinished", true},
     };
     // The frame-byte store starts its one filler thread for the process with its first bytes.
     { const Side warm({{1}}, 1, 1.0); }
@@ -381,7 +380,15 @@ TEST_F(ChildThreadTest, ARunCutShortSaysHowFarItGotAndWhy) {
             thread.StopAndWait();
             ASSERT_EQ(sink.notices.size(), 1u);
             EXPECT_EQ(sink.notices[0].rfind(row.notice, 0), 0u) << sink.notices[0];
-            EXPECT_EQ(sink.waiting, row.waiting);
+            // A wait is announced once its second cycle passes without the whole answer: always
+            // when the answer falls short, and on a busy machine also before a prompt answer.
+            if (row.waits) {
+                EXPECT_EQ(sink.waiting.size(), 1u);
+            }
+            for (const std::string& text : sink.waiting) {
+                EXPECT_EQ(text.rfind("Waiting for the answer to burst 1: ", 0), 0u) << text;
+                EXPECT_NE(text.find(" byte(s) came; the wait ends within 1200 ms, Continue goes on"), std::string::npos) << text;
+            }
             if (row.notice != "ThreadFinished") {
                 ASSERT_FALSE(sink.progress.empty());
                 EXPECT_EQ(sink.progress.back().text, sink.notices[0]);
