@@ -69,6 +69,13 @@ public:
         count_.fetch_add(1, std::memory_order_release);
         return static_cast<uint8_t*>(p);
     }
+    // The size of value when it is a sparse value, else 0.
+    size_t SizeOf(const uint8_t* value) {
+        if (count_.load(std::memory_order_acquire) == 0 || reinterpret_cast<uintptr_t>(value) % 4096 != 0) return 0;
+        const std::lock_guard lock(mutex_);
+        const auto found = sizes_.find(const_cast<uint8_t*>(value));
+        return found == sizes_.end() ? 0 : found->second;
+    }
     // Unmaps value when it is a sparse value: true, else false (nothing done).
     bool Unmap(uint8_t* value) {
         if (count_.load(std::memory_order_acquire) == 0 || reinterpret_cast<uintptr_t>(value) % 4096 != 0) return false;
@@ -112,6 +119,16 @@ uint8_t* DcmAllocNodeValue(uint32_t size) {
 uint8_t* DcmAllocSparseNodeValue(uint32_t size) {
     if (size == 0) return nullptr;
     return Sparse().Map(size);
+}
+
+bool DcmIsSparseNodeValue(const uint8_t* value) { return value != nullptr && Sparse().SizeOf(value) != 0; }
+
+void DcmDropSparseNodeValuePages(uint8_t* value) {
+    const size_t size = value == nullptr ? 0 : Sparse().SizeOf(value);
+    constexpr size_t kPage = 4096;
+    if (size <= kPage) return;
+    // A private anonymous mapping reads as zeros again where its pages are dropped.
+    (void)::madvise(value + kPage, size - kPage, MADV_DONTNEED);
 }
 
 // Both sizes of DcmAllocNodeValue come from the malloc family, so one release serves them.

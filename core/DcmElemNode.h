@@ -87,6 +87,11 @@ uint8_t* DcmAllocNodeValue(uint32_t size);
 // which take memory only where they are written (or null). For a value shown only by its first
 // bytes, so that a value of many megabytes costs neither a copy nor resident memory.
 uint8_t* DcmAllocSparseNodeValue(uint32_t size);
+// Whether value came from DcmAllocSparseNodeValue (and is not released).
+bool DcmIsSparseNodeValue(const uint8_t* value);
+// Gives back the pages of a sparse value written beyond its first page (they read as zeros
+// again); nothing for any other value.
+void DcmDropSparseNodeValuePages(uint8_t* value);
 // Releases bytes from DcmAllocNodeValue or DcmAllocSparseNodeValue (null is fine).
 void DcmFreeNodeValue(uint8_t* value);
 

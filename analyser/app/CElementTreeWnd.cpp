@@ -12,7 +12,9 @@
 #include "analyser/app/CValueDisplayDlg.h"
 #include "analyser/app/ElementCells.h"
 #include "analyser/app/ElementTreeDelegate.h"
+#include "analyser/capture/FlatPduRecords.h"
 #include "analyser/capture/PduListNode.h"
+#include "analyser/presentation/ItemMessage.h"
 
 #include "appframe/Boxes.h"
 
@@ -129,9 +131,17 @@ void CElementTreeWnd::RunCellAction(CellAction action, ElementTreeHandle item) {
     if (r == nullptr) return;
     switch (action) {
     case CellAction::ValueDisplay:
-        if (r->hexDisplay != 0 && r->pduRange != 0) {
+        if (r->hexDisplay != 0 && r->pduRange == 2) {
+            std::vector<uint8_t> bytes;
+            if (const auto* pdv = static_cast<const PdvRecord*>(r->value)) {
+                bytes.reserve(pdv->valueLength);
+                pdv->ForEachValuePiece([&bytes](const uint8_t* data, uint32_t length) { bytes.insert(bytes.end(), data, data + length); });
+            }
+            ShowHexDisplay(this, bytes.data(), static_cast<int64_t>(bytes.size()));
+        } else if (r->hexDisplay != 0 && r->pduRange != 0) {
             ShowHexDisplay(this, nullptr, 0, static_cast<const PduByteRange*>(r->value));
         } else if (r->hexDisplay != 0) {
+            KeepItemValuesWhole(item);  // the dialog shows every byte of the value
             ShowHexDisplay(this, static_cast<const uint8_t*>(r->value), r->valueLength);
         } else if (IsCharsetCell(*r)) {
             const std::string text = ConvertCharsetCell(*r, RowCharset(*r, model_->Charset(), model_->AutoEncoding()));
@@ -144,7 +154,11 @@ void CElementTreeWnd::RunCellAction(CellAction action, ElementTreeHandle item) {
     case CellAction::PictureViewer:
     case CellAction::SrViewer:
     case CellAction::Save:
-        if (actionHandler_) actionHandler_(action, item);
+        if (actionHandler_) {
+            // A viewer's file is written from the whole values.
+            const std::unique_ptr<DimseWholeValues> whole = ItemValuesWhole(item);
+            actionHandler_(action, item);
+        }
         break;
     }
 }

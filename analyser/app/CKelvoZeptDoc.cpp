@@ -45,6 +45,8 @@ void CKelvoZeptDoc::ExtractSelected(const std::vector<uint16_t>& selection, int3
         if (index >= connections_.size()) continue;
         auto* association = new CCapturedAssociation;
         association->connection = connections_[index];
+        // The windows show long binary values by their first bytes: memory follows what is shown.
+        association->dataSetKeeping = DataSetKeeping::Shown;
         job.Run([&](const capture::JobControl& control) {
             ExtractAssociationMessages(association, errors, skipErrors, AskYesNo, control);
         });

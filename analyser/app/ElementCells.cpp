@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "analyser/capture/FlatPduRecords.h"
 #include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/ElementTreeModel.h"
 #include "core/CCharsetConverter.h"
@@ -53,6 +54,14 @@ std::string ConvertCharsetCell(const ElementTreeItem& item, const std::string& c
 
 std::string ContentCellText(const ElementTreeItem& item) {
     if (item.actionKind >= 1 && item.actionKind <= 4) return std::string();
+    if (item.hexDisplay != 0 && item.pduRange == 2) {
+        const auto* pdv = static_cast<const PdvRecord*>(item.value);
+        if (pdv == nullptr || item.valueLength <= 0) return std::string();
+        std::vector<uint8_t> scratch;
+        const size_t wanted = static_cast<size_t>(std::min(item.valueLength, kHexPreviewBytes));
+        const uint8_t* bytes = pdv->ValueBytes(scratch, wanted);
+        return bytes == nullptr ? std::string() : HexPreview(bytes, static_cast<int32_t>(std::min<size_t>(wanted, pdv->valueLength)));
+    }
     if (item.hexDisplay != 0 && item.pduRange != 0) {
         const auto* range = static_cast<const PduByteRange*>(item.value);
         int32_t length = 0;

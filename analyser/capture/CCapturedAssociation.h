@@ -28,8 +28,9 @@ public:
     DimseMessage* messages = nullptr;     // owned, freed with DcmFreeMessageList
     std::string errors;                   // blocks each followed by "\n"
     std::string tempFilePath;             // kept and deleted by the application
-    // Set before the extraction: whether the messages keep their decoded data sets (the
-    // windows) or let them go once decoded, to be read again while exported (the batch).
+    // Set before the extraction: whether the messages keep their decoded data sets whole, keep
+    // them with long values shown only (the windows), or let them go once decoded, to be read
+    // again while exported (the batch).
     DataSetKeeping dataSetKeeping = DataSetKeeping::Keep;
 };
 

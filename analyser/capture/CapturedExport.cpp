@@ -98,7 +98,10 @@ int SaveMessageAsFile(const char* path, const PduListNode* pdus, const DimseMess
                                         {encoded.bytes().data(), encoded.bytes().size()}};
 
     if (fromTree) {
-        // The data set as it stands now, edits included, in the message's encoding.
+        // The data set as it stands now, edits included, in the message's encoding, with every
+        // value whole.
+        const DimseWholeValues whole(const_cast<DimseMessage&>(m));
+        if (!whole.Filled()) return DcmRawToElemListError;
         const int32_t t = m.transferSyntaxIndex;
         DcmVectorSink dataSet;
         dataSet.SetOutputByteOrder(t == 4 ? DcmBigEndian : DcmLittleEndian);
@@ -178,6 +181,8 @@ int DcmExportCommandSet(const DimseMessage& message, DcmBuffer& output) {
 }
 
 int DcmExportDataSet(const DimseMessage& message, DcmBuffer& output) {
+    const DimseWholeValues whole(const_cast<DimseMessage&>(message));
+    if (!whole.Filled()) return DcmRawToElemListError;
     const int32_t t = message.transferSyntaxIndex;
     return WriteSet(message.dataSet, t == 2, t == 4 ? DcmBigEndian : DcmLittleEndian, output, 0, message.contextId);
 }

@@ -19,7 +19,8 @@ class DcmBuffer;
 
 // The same with the data set as the message's tree holds it now (edits included), encoded in
 // the message's transfer syntax: for messages edited since the capture. 1101 also for a
-// deflated transfer syntax, whose data set the tree cannot give back.
+// deflated transfer syntax, whose data set the tree cannot give back; 1103 when long values
+// held only as far as they are shown cannot be read whole again.
 [[nodiscard]] int DcmSaveEditedMessageAsFile(const char* path, const PduListNode* pdus, const DimseMessage* message,
                                              const char* sourceAeTitle);
 
@@ -32,6 +33,7 @@ class DcmBuffer;
 [[nodiscard]] int DcmExportMessage(const DimseMessage* message, const char* path);
 
 // Encode the command set (implicit VR little endian) or the data set (by the message's
-// transfer syntax) as they stand and hand them to DcmWritePDataPdus. 0 or a writer's status.
+// transfer syntax) as they stand and hand them to DcmWritePDataPdus. 0 or a writer's status;
+// 1103 when long values held only as far as they are shown cannot be read whole again.
 [[nodiscard]] int DcmExportCommandSet(const DimseMessage& message, DcmBuffer& output);
 [[nodiscard]] int DcmExportDataSet(const DimseMessage& message, DcmBuffer& output);

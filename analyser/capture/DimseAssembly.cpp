@@ -186,7 +186,9 @@ private:
     void Decode(Side& s) {
         if (s.current != nullptr && !s.collected.empty()) {
             DimseMessage& m = *s.current;
-            const bool release = keeping_ == DataSetKeeping::Release && !s.command && m.dataSet == nullptr &&
+            // Let go (Release) or held with long values shown only (Shown): either way the
+            // set is read as it is shown, and where it came from is kept to read it again.
+            const bool release = keeping_ != DataSetKeeping::Keep && !s.command && m.dataSet == nullptr &&
                                  m.releasedDataSet.empty();
             DimseDataSetSource source;
             if (release) {
@@ -200,8 +202,12 @@ private:
             const DcmReadOptions shown = ShownValueReadOptions();
             (void)DecodeFragments(s.collected, m, s.command, text_, question_, release ? &shown : nullptr);
             if (release && m.dataSet != nullptr) {
-                DcmReleaseElemNodes(m.dataSet);
-                m.dataSet = nullptr;
+                if (keeping_ == DataSetKeeping::Shown) {
+                    m.dataSetValuesShown = true;
+                } else {
+                    DcmReleaseElemNodes(m.dataSet);
+                    m.dataSet = nullptr;
+                }
                 source.fragments = s.collected;
                 m.releasedDataSet = std::move(source);
             }

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "analyser/capture/CaptureMapping.h"
 #include "core/DcmDataSetReader.h"
@@ -114,7 +117,11 @@ DcmReadOptions ShownValueReadOptions() {
 }
 
 DimseDataSetReload::DimseDataSetReload(DimseMessage& message, Values values) {
-    if (message.releasedDataSet.empty() || message.dataSet != nullptr) return;
+    if (message.dataSet != nullptr) {
+        if (values == Values::Whole && message.dataSetValuesShown) whole_ = std::make_unique<DimseWholeValues>(message);
+        return;
+    }
+    if (message.releasedDataSet.empty()) return;
     const DimseDataSetSource& source = message.releasedDataSet;
     // The index the set was read with (the reading may have set it from the encoding found).
     const int32_t current = message.transferSyntaxIndex;
@@ -131,6 +138,68 @@ DimseDataSetReload::~DimseDataSetReload() {
     if (message_ == nullptr) return;
     DcmReleaseElemNodes(message_->dataSet);
     message_->dataSet = nullptr;
+}
+
+namespace {
+
+// Walks two element trees in step, calling visit(held, whole) for every pair of nodes; false
+// as soon as the two differ in shape, tags, value lengths or kinds (visit may have been
+// called for the pairs before). Iterative: deep sequences use no stack.
+template <typename Visit>
+bool WalkInStep(DcmElemNode* held, DcmElemNode* whole, Visit visit) {
+    std::vector<std::pair<DcmElemNode*, DcmElemNode*>> lists{{held, whole}};
+    while (!lists.empty()) {
+        auto [a, b] = lists.back();
+        lists.pop_back();
+        for (; a != nullptr || b != nullptr; a = a->next, b = b->next) {
+            if (a == nullptr || b == nullptr || a->group != b->group || a->element != b->element ||
+                a->hasChildren != b->hasChildren || a->valueLength != b->valueLength ||
+                (a->value == nullptr) != (b->value == nullptr)) {
+                return false;
+            }
+            visit(*a, *b);
+            if (a->children != nullptr || b->children != nullptr) lists.emplace_back(a->children, b->children);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+DimseWholeValues::DimseWholeValues(DimseMessage& message) {
+    if (!message.dataSetValuesShown || message.dataSet == nullptr || message.releasedDataSet.empty()) return;
+    // The set read again whole, beside the held one.
+    DcmElemNode* held = message.dataSet;
+    message.dataSet = nullptr;
+    const DimseDataSetSource& source = message.releasedDataSet;
+    const int32_t current = message.transferSyntaxIndex;
+    message.transferSyntaxIndex = source.transferSyntaxIndex;
+    DcmDiagText discarded(source.textRoom);
+    (void)DecodeFragments(source.fragments, message, false, source.withText ? &discarded : nullptr, nullptr, nullptr);
+    message.transferSyntaxIndex = current;
+    DcmElemNodeList whole(message.dataSet);
+    message.dataSet = held;
+    // Only a set of the same shape is taken: one that read differently fills nothing.
+    ok_ = WalkInStep(held, whole.head(), [](DcmElemNode&, DcmElemNode&) {});
+    if (!ok_) return;
+    (void)WalkInStep(held, whole.head(), [this](DcmElemNode& a, DcmElemNode& b) {
+        if (a.hasChildren != 0 || a.value == nullptr || b.value == nullptr || !DcmIsSparseNodeValue(a.value)) return;
+        std::memcpy(a.value, b.value, a.valueLength);
+        filled_.push_back(a.value);
+    });
+    message.dataSetValuesShown = false;
+    message_ = &message;
+}
+
+DimseWholeValues::~DimseWholeValues() {
+    if (message_ == nullptr) return;
+    for (uint8_t* value : filled_) DcmDropSparseNodeValuePages(value);
+    message_->dataSetValuesShown = true;
+}
+
+void DimseWholeValues::Keep() {
+    message_ = nullptr;
+    filled_.clear();
 }
 
 int DcmFreeMessageList(DimseMessage*& head) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <stop_token>
 #include <vector>
 
@@ -37,9 +38,13 @@ struct DimseMessage {
 
     DcmElemNode* commandSet = nullptr;  // owned tree, or null
     DcmElemNode* dataSet = nullptr;     // owned tree, or null
-    // Set when the data set was let go after assembly (dataSet null until a
-    // DimseDataSetReload reads it again).
+    // Where the data set is read again from: set when it was let go after assembly (dataSet
+    // null until a DimseDataSetReload reads it again), or when it is held with its long binary
+    // values read only as far as they are shown (dataSetValuesShown).
     DimseDataSetSource releasedDataSet;
+    // The held data set's long binary values hold only their first bytes (the rest reads as
+    // zeros and costs no memory); DimseWholeValues fills them from the fragments.
+    bool dataSetValuesShown = false;
     // UID-table index of the transfer syntax accepted for the context (0 none known, minus
     // the context ID when the UID is not in the table); set to 2, 3 or 4 from the encoding
     // found when it was 0 and a data set was decoded.
@@ -75,8 +80,10 @@ struct DimseMessage {
 // While it lives, a message whose data set was let go after assembly holds that set again, read
 // anew from its fragments exactly as during assembly; the remarks of this second reading are
 // not kept (the first reading's stay where they were put). The set is freed when it ends.
-// Does nothing for a message that holds its data set. The message must outlive it, and its
+// For a message that holds its data set it does nothing, except that Whole fills a held set
+// whose long values are shown only (DimseWholeValues). The message must outlive it, and its
 // PDU list must still be held.
+class DimseWholeValues;
 class DimseDataSetReload {
 public:
     // Whole: every value as it was sent. Shown: long binary values only as far as they are shown
@@ -89,6 +96,30 @@ public:
 
 private:
     DimseMessage* message_ = nullptr;  // null: nothing was read again
+    std::unique_ptr<DimseWholeValues> whole_;  // a held set's values filled meanwhile
+};
+
+// While it lives, a message whose held data set has its long values shown only
+// (dataSetValuesShown) holds them whole, read again from its fragments into the same value
+// memory, so every pointer into the set stays valid. When it ends the filled pages are given
+// back and the values are shown only again, unless Keep was called. Does nothing for any other
+// message. The message must outlive it, and its PDU list must still be held.
+class DimseWholeValues {
+public:
+    explicit DimseWholeValues(DimseMessage& message);
+    ~DimseWholeValues();
+    DimseWholeValues(const DimseWholeValues&) = delete;
+    DimseWholeValues& operator=(const DimseWholeValues&) = delete;
+
+    // The values stay whole for good (the message is edited, or its value is on show).
+    void Keep();
+    // False when the set read again did not match the held one (nothing was filled).
+    bool Filled() const { return ok_; }
+
+private:
+    DimseMessage* message_ = nullptr;  // null: nothing to give back
+    std::vector<uint8_t*> filled_;
+    bool ok_ = true;
 };
 
 // Frees every message of the list with its sets and sets the head to null; 0. 1106 and
@@ -111,7 +142,9 @@ using PdvValueLocator = std::function<bool(uint64_t position, uint32_t length, P
 // Whether assembly keeps every decoded data set, or lets each go right after decoding it (its
 // remarks already written) so that memory follows one message rather than the association:
 // a reader of such a set holds a DimseDataSetReload while it reads.
-enum class DataSetKeeping { Keep, Release };
+// Shown: the set is held, read as the report shows it (long binary values by their first bytes
+// only, see ShownValueReadOptions), with its source kept so that DimseWholeValues can fill them.
+enum class DataSetKeeping { Keep, Release, Shown };
 
 // Joins the fragments of a merged PDU list into messages appended to *messages (cleared
 // first, as is the message text). 0 after the whole list; 1 when a node has a PDU type outside

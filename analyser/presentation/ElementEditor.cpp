@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "analyser/presentation/CElementPresenter.h"
+#include "analyser/presentation/ItemMessage.h"
 #include "core/CDcmDictionary.h"
 #include "core/DcmElemTree.h"
 #include "core/DcmMessageBox.h"
@@ -203,6 +204,7 @@ ElementTreeHandle ElementEditor::ApplyValueEdit(ElementTreeHandle item, const st
     lastRow_ = nullptr;
     const ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
     if (record == nullptr || !CanEdit(*record)) return nullptr;
+    KeepItemValuesWhole(item);  // an edited set is written out whole later
     ElementTreeHandle elementItem = record->elementKind == 2 ? item : item->Parent();
     if (elementItem == nullptr || elementItem->Record() == nullptr) return nullptr;
     // The old row is removed below: keep what the new rows take from it.
@@ -231,6 +233,7 @@ ElementTreeHandle ElementEditor::ApplyValueEdit(ElementTreeHandle item, const st
 bool ElementEditor::DeleteSelectedElement() {
     ElementTreeHandle selected = nullptr;
     if (!tree_.HasSelectedElement(&selected)) return false;
+    KeepItemValuesWhole(selected);
     const ElementTreeItem* record = selected->Record();
     DcmElemNode** list = record->elementList;
     DcmElemNode* element = record->element;
@@ -276,6 +279,7 @@ int32_t ElementEditor::InsertElement(const std::string& tag, const std::string& 
     // 1. The selected element and its list.
     ElementTreeHandle selected = nullptr;
     if (!tree_.HasSelectedElement(&selected)) return 0;
+    KeepItemValuesWhole(selected);
     const ElementTreeItem record = *selected->Record();
     DcmElemNode* n = record.element;
     DcmElemNode** list = record.elementList;

@@ -111,6 +111,18 @@ ElementTreeItem* ElementTreeModel::SetItemOwnedBytes(ElementTreeHandle item, con
     return SetItemBytes(item, item->ownedBytes_.data(), length, error);
 }
 
+ElementTreeItem* ElementTreeModel::SetItemPdvValue(ElementTreeHandle item, const PdvRecord* pdv, int32_t length,
+                                                  std::string_view error) {
+    ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
+    if (record == nullptr) return nullptr;
+    record->value = pdv;
+    record->valueLength = length;
+    record->hexDisplay = 1;
+    record->pduRange = 2;
+    if (!error.empty()) record->error.assign(error);
+    return Changed(item, record);
+}
+
 ElementTreeItem* ElementTreeModel::SetItemBufferBytes(ElementTreeHandle item, const PduByteRange* range,
                                                       int32_t length, std::string_view error) {
     ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;

@@ -32,6 +32,7 @@
 #include <vector>
 
 struct PduByteRange;
+struct PdvRecord;
 struct DcmElemNode;
 class ElementTreeNode;
 using ElementTreeHandle = ElementTreeNode*;
@@ -68,7 +69,7 @@ struct ElementTreeItem {
     int32_t errorTruncated = 0;
     int32_t valueIsMessage = 0;  // 1 DimseMessage, 0 list head, kDataSetListAddress
     int32_t hexDisplay = 0;
-    int32_t pduRange = 0;
+    int32_t pduRange = 0;        // with hexDisplay: 1 value is a PduByteRange, 2 a PdvRecord
     int32_t charsetText = 0;
     DcmElemNode* element = nullptr;       // borrowed
     DcmElemNode** elementList = nullptr;  // borrowed list head address
@@ -168,6 +169,9 @@ public:
     ElementTreeItem* SetItemOwnedBytes(ElementTreeHandle item, const uint8_t* bytes, int32_t length,
                                        std::string_view error);
     // The item shows the bytes of a PDU byte range; a non-empty error text replaces the error.
+    // A PDV's value as the hex bytes of the item, read from its pieces when shown (nothing is
+    // copied: a value of many pieces costs no memory until it is displayed).
+    ElementTreeItem* SetItemPdvValue(ElementTreeHandle item, const PdvRecord* pdv, int32_t length, std::string_view error);
     ElementTreeItem* SetItemBufferBytes(ElementTreeHandle item, const PduByteRange* range, int32_t length,
                                         std::string_view error);
 

@@ -52,8 +52,9 @@ std::string CPDataTFPresenter::BuildPdvTree() {
         const bool hasValue = pdv->HasValue();
         if (pdv->itemLength == 2 || hasValue) {
             const uint32_t shown = hasValue ? pdv->valueLength : 0;
-            std::vector<uint8_t> joined;
-            InsertBytesItem(node, "Command Data Set", pdv->ValueBytes(joined), static_cast<int32_t>(shown), dataRemark);
+            // The row reads the value from the PDV when it is shown.
+            ElementTreeHandle valueRow = tree->InsertItem(node, "Command Data Set", "", sentByRequestor_, "");
+            tree->SetItemPdvValue(valueRow, hasValue ? pdv : nullptr, static_cast<int32_t>(shown), dataRemark);
             summary = FormatText("%u bytes ", shown) + kind;
         } else {
             InsertFieldItem(node, "Command Data Set", "Error", dataRemark);

@@ -16,6 +16,8 @@
 #   sr.pcap          C-STORE of a basic text SR               port 11210
 #   store_deflate.pcap  C-STORE in deflated explicit VR little
 #                    endian (1.2.840.10008.1.2.1.99)          port 11212
+#   store_large.pcap C-STORE of 192 x 192 16-bit pixels (72 KiB,
+#                    longer than a window reads whole)        port 11213
 # Damaged copies of fragmented.pcap: a data frame removed, a frame captured short, a
 # corrupted PDU type byte, a corrupted PDV item length.
 # ONLY="japanese find ..." remakes only the named captures and leaves the others as they are.
@@ -263,6 +265,24 @@ if want store_deflate; then
 start_scp 11212 "$work/scp_store_deflate" +xd
 start_capture "$out/store_deflate.pcap" 11212
 storescu -R -aet STORESCU -aec STORESCP -xd localhost 11212 "$work/img10_deflated.dcm"
+stop_capture; stop_scp
+fi
+
+# ---- pixel data longer than the windows hold whole: the same pattern on 192 x 192 pixels
+if want store_large; then
+python3 - "$work/pixels_large.raw" <<'PY'
+import struct, sys
+with open(sys.argv[1], "wb") as f:
+    for y in range(192):
+        for x in range(192):
+            f.write(struct.pack("<H", (x * 37 + y * 91) % 4096))
+PY
+sed -e 's/^(0028,0010) US 48/(0028,0010) US 192/' -e 's/^(0028,0011) US 64/(0028,0011) US 192/' \
+    -e "s|=$work/pixels.raw|=$work/pixels_large.raw|" "$work/img1.dump" > "$work/img_large.dump"
+dump2dcm -q +te "$work/img_large.dump" "$work/img_large.dcm"
+start_scp 11213 "$work/scp_store_large"
+start_capture "$out/store_large.pcap" 11213
+storescu -R -aet STORESCU -aec STORESCP localhost 11213 "$work/img_large.dcm"
 stop_capture; stop_scp
 fi
 

@@ -3,6 +3,7 @@
 // of the same association with its data sets kept.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -10,11 +11,14 @@
 #include <vector>
 
 #include "analyser/capture/CaptureMapping.h"
+#include "analyser/capture/CapturedExport.h"
 #include "analyser/capture/DimseMessage.h"
 #include "analyser/capture/tests/CapturedTestSupport.h"
 #include "analyser/presentation/AssociationWriters.h"
 #include "analyser/presentation/CDimseMessagePresenter.h"
 #include "analyser/presentation/PresentationState.h"
+#include "core/DcmCapturedExport.h"
+#include "core/DcmElemNode.h"
 #include "core/DcmVRSource.h"
 #include "testsupport/ByteBuilder.h"
 
@@ -258,6 +262,70 @@ TEST_F(DataSetReload, ReadAgainTheSetsWriteWhatTheKeptSetsWrite) {
             EXPECT_EQ(r->dataSet, nullptr) << "freed once written";
     }
     EXPECT_NE(hiddenItem[0], hiddenItem[1]) << "the item is read in implicit VR only while its remark fits";
+}
+
+// The windows hold their sets with long values shown only: the remarks, the tree's source and
+// every export are those of the kept sets, and a value is made whole in place when needed.
+TEST_F(DataSetReload, HeldSetsWithShownValuesWriteWhatTheKeptSetsWrite) {
+    for (const bool fullRemarks : {false, true}) {
+        SCOPED_TRACE(fullRemarks ? "remarks text already full" : "remarks text with room");
+        HandAssociation kept(fullRemarks);
+        kept.Assemble(DataSetKeeping::Keep);
+        HandAssociation shown(fullRemarks);
+        shown.Assemble(DataSetKeeping::Shown);
+        EXPECT_EQ(shown.remarks.str(), kept.remarks.str());
+
+        const Written expected = WriteAll(kept);
+        const Written got = WriteAll(shown);
+        EXPECT_EQ(got.report, expected.report);
+        EXPECT_TRUE(got.dvt == expected.dvt);
+        EXPECT_EQ(got.mergeDpm, expected.mergeDpm);
+
+        int sparse = 0;
+        int exported = 0;  // the damaged sets cannot be encoded again
+        for (DimseMessage *k = kept.messages, *m = shown.messages; k != nullptr && m != nullptr; k = k->next, m = m->next) {
+            if (k->dataSet == nullptr) continue;
+            ASSERT_NE(m->dataSet, nullptr) << "held after assembly and after the exports";
+            EXPECT_TRUE(m->dataSetValuesShown);
+            // The edited-data export encodes the set whole.
+            DcmVectorSink keptBytes, shownBytes;
+            const int status = DcmExportDataSet(*k, keptBytes);
+            EXPECT_EQ(DcmExportDataSet(*m, shownBytes), status);
+            exported += status == 0 ? 1 : 0;
+            keptBytes.Flush();
+            shownBytes.Flush();
+            EXPECT_TRUE(keptBytes.bytes() == shownBytes.bytes());
+            EXPECT_TRUE(m->dataSetValuesShown) << "shown only again once written";
+
+            // Every long binary value: zeros past its first bytes until filled in place.
+            std::vector<std::pair<DcmElemNode*, const DcmElemNode*>> longValues;
+            std::vector<std::pair<DcmElemNode*, const DcmElemNode*>> lists{{m->dataSet, k->dataSet}};
+            while (!lists.empty()) {
+                auto [a, b] = lists.back();
+                lists.pop_back();
+                for (; a != nullptr && b != nullptr; a = a->next, b = b->next) {
+                    if (a->children != nullptr) lists.emplace_back(a->children, b->children);
+                    if (DcmIsSparseNodeValue(a->value)) longValues.emplace_back(a, b);
+                }
+            }
+            for (const auto& [a, b] : longValues) {
+                EXPECT_EQ(std::memcmp(a->value, b->value, kShownValuePrefix), 0);
+                EXPECT_NE(std::memcmp(a->value, b->value, a->valueLength), 0);
+            }
+            sparse += static_cast<int>(longValues.size());
+            {
+                DimseWholeValues whole(*m);
+                EXPECT_TRUE(whole.Filled());
+                for (const auto& [a, b] : longValues) EXPECT_EQ(std::memcmp(a->value, b->value, a->valueLength), 0);
+            }
+            for (const auto& [a, b] : longValues) EXPECT_NE(std::memcmp(a->value, b->value, a->valueLength), 0);
+            DimseWholeValues(*m).Keep();
+            EXPECT_FALSE(m->dataSetValuesShown);
+            for (const auto& [a, b] : longValues) EXPECT_EQ(std::memcmp(a->value, b->value, a->valueLength), 0);
+        }
+        EXPECT_EQ(sparse, 3) << "the binary, UN and pixel fragment values";
+        EXPECT_GE(exported, 2);
+    }
 }
 
 }  // namespace

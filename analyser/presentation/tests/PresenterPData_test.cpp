@@ -63,7 +63,9 @@ TEST_F(PDataTest, TreeOfPdvs) {
     const ElementTreeItem* data = container->Child(0)->Child(3)->Record();
     EXPECT_EQ(data->hexDisplay, 1);
     EXPECT_EQ(data->valueLength, 4);
-    EXPECT_EQ(data->value, pdu.pdvs->value.get());
+    // The row reads the value from its PDV when shown.
+    EXPECT_EQ(data->pduRange, 2);
+    EXPECT_EQ(data->value, pdu.pdvs);
     EXPECT_EQ(presenter_test::RowOf(container->Child(1)->Child(2)), (Row{"Message Header", "2 (Data Set,Last Fragment)", ""}));
     EXPECT_EQ(container->Child(1)->Child(3)->Record()->valueLength, 0);
     EXPECT_EQ(presenter_test::RowOf(container->Child(2)->Child(3)), (Row{"Command Data Set", "Error", "* 8 bytes missing;"}));
