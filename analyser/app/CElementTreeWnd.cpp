@@ -6,6 +6,8 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMouseEvent>
+#include <QPersistentModelIndex>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -37,6 +39,17 @@ CElementTreeWnd::CElementTreeWnd(const QStringList& headers, const QList<int>& w
     // A new fill gets columns as wide as what it shows; expanding an item widens them for its rows.
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { FitColumns(false); });
     connect(this, &QTreeView::expanded, this, [this] { FitColumns(true); });
+    // Rows made on demand go again when their item is collapsed (once the view is done with it).
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        const QPersistentModelIndex collapsed(index);
+        QTimer::singleShot(0, this, [this, collapsed] {
+            if (!collapsed.isValid() || isExpanded(collapsed)) return;
+            ElementTreeNode* node = model_->Node(collapsed);
+            if (node != nullptr && node->Record() != nullptr && node->Record()->childrenOnDemand != 0) {
+                records_->DropChildren(node);
+            }
+        });
+    });
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
         records_->SetSelectedItem(index.isValid() ? model_->Node(index) : nullptr);
     });

@@ -8,6 +8,7 @@
 #include "analyser/app/ViewerActions.h"
 #include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/CPresenter.h"
+#include "analyser/presentation/ElementTreeModel.h"
 #include "analyser/presentation/PresentationState.h"
 
 namespace sondrel {
@@ -19,36 +20,67 @@ CPgPDU::CPgPDU(QWidget* parent) : QWidget(parent) {
     tree_ = new CElementTreeWnd({QStringLiteral("Item"), QStringLiteral("Content"), QStringLiteral("Direction"), QStringLiteral("Error")},
                                 {220, 260, 70, 100}, this);
     layout->addWidget(tree_);
+    tree_->Records().SetChildrenMaker([this](ElementTreeNode* item) { MakePduRows(item); });
     tree_->SetActionHandler([this](CellAction action, ElementTreeHandle item) {
         if (item->Record() != nullptr) RunViewerAction(tree_, action, *item->Record(), ViewerContext{true, pdus_, {}});
     });
 }
 
+void CPgPDU::BuildPdu(const PduListNode& node, int32_t fromRequestor) {
+    std::unique_ptr<CPresenter> presenter(CreatePduPresenter(
+        *presentation_, node.record.get(), node.pduType, fromRequestor, node.firstFrame, node.lastFrame,
+        node.firstSeconds, node.firstMicroseconds, node.lastSeconds, node.lastMicroseconds, &node.bytes));
+    if (presenter == nullptr) return;
+    presenter->SetShowTimes(showTimes_);
+    presenter->SetTimeFormat(timeFormat_);
+    presenter->BuildTree();
+}
+
 void CPgPDU::ShowPdus(PresentationState& presentation, const PduListNode* pdus, const Ipv4Address& acceptorIp,
                       uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat) {
     pdus_ = pdus;
+    presentation_ = &presentation;
+    showTimes_ = showTimes;
+    timeFormat_ = timeFormat;
+    onDemand_.clear();
     ElementItemModel& model = tree_->Model();
+    ElementTreeModel& records = tree_->Records();
     model.BeginFill();
-    tree_->Records().DeleteAllItems();
-    presentation.activeTree = &tree_->Records();
+    records.DeleteAllItems();
+    presentation.activeTree = &records;
     presentation.BeginAssociation();
     for (const PduListNode* node = pdus; node != nullptr; node = node->next) {
         const int32_t fromRequestor = node->receiverIp == acceptorIp && node->receiverPort == acceptorPort ? 1 : 0;
-        std::unique_ptr<CPresenter> presenter(CreatePduPresenter(
-            presentation, node->record.get(), node->pduType, fromRequestor, node->firstFrame, node->lastFrame,
-            node->firstSeconds, node->firstMicroseconds, node->lastSeconds, node->lastMicroseconds, &node->bytes));
-        if (presenter == nullptr) continue;
-        presenter->SetShowTimes(showTimes);
-        presenter->SetTimeFormat(timeFormat);
-        presenter->BuildTree();
+        const size_t before = records.Root()->ChildCount();
+        BuildPdu(*node, fromRequestor);
+        // A P-DATA-TF keeps its row with the remarks of every field; the fields wait.
+        ElementTreeNode* row = records.Root()->ChildCount() == before + 1 ? records.Root()->Child(before) : nullptr;
+        if (node->pduType == 4 && row != nullptr && row->Record() != nullptr && row->ChildCount() > 0) {
+            records.DropChildren(row);
+            row->Record()->childrenOnDemand = 1;
+            onDemand_.emplace(row, ShownPdu{node, fromRequestor});
+        }
     }
     presentation.activeTree = nullptr;
     model.EndFill();
 }
 
+void CPgPDU::MakePduRows(ElementTreeNode* item) {
+    const auto found = onDemand_.find(item);
+    if (found == onDemand_.end() || presentation_ == nullptr) return;
+    ElementTreeModel scratch;
+    ElementTreeModel* active = presentation_->activeTree;
+    presentation_->activeTree = &scratch;
+    BuildPdu(*found->second.node, found->second.fromRequestor);
+    presentation_->activeTree = active;
+    if (ElementTreeNode* made = scratch.Root()->Child(0)) tree_->Records().AdoptChildren(item, scratch, made);
+}
+
 void CPgPDU::Release() {
+    onDemand_.clear();
     tree_->Model().DeleteAllItems();
     pdus_ = nullptr;
+    presentation_ = nullptr;
 }
 
 }  // namespace sondrel

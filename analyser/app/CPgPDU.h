@@ -1,14 +1,18 @@
 // The "PDU" page of a connection window: every PDU of the association as a tree of its fields.
+// A P-DATA-TF shows its row with its remarks at once; its fields and PDVs are made when it is
+// expanded and let go when it is collapsed, so the page's memory follows what it shows.
 #pragma once
 
 #include <QWidget>
 
 #include <cstdint>
+#include <unordered_map>
 
 #include "analyser/capture/TcpConnection.h"
 
 struct PduListNode;
 struct PresentationState;
+class ElementTreeNode;
 
 namespace sondrel {
 
@@ -28,8 +32,21 @@ public:
     void Release();
 
 private:
+    // The PDU's presenter and what it says of whom sent it.
+    void BuildPdu(const PduListNode& node, int32_t fromRequestor);
+    // The rows below a P-DATA-TF's row, made again.
+    void MakePduRows(ElementTreeNode* item);
+
     CElementTreeWnd* tree_;
     const PduListNode* pdus_ = nullptr;  // of the association shown
+    PresentationState* presentation_ = nullptr;
+    int32_t showTimes_ = 0;
+    int32_t timeFormat_ = 0;
+    struct ShownPdu {
+        const PduListNode* node;
+        int32_t fromRequestor;
+    };
+    std::unordered_map<const ElementTreeNode*, ShownPdu> onDemand_;  // rows whose fields are made when expanded
 };
 
 }  // namespace sondrel

@@ -135,6 +135,20 @@ int ElementItemModel::rowCount(const QModelIndex& parent) const {
     return static_cast<int>(Node(parent)->ChildCount());
 }
 
+bool ElementItemModel::hasChildren(const QModelIndex& parent) const {
+    if (parent.isValid() && parent.column() != 0) return false;
+    const ElementTreeNode* node = Node(parent);
+    return node->ChildCount() > 0 || records_.CanMakeChildren(node);
+}
+
+bool ElementItemModel::canFetchMore(const QModelIndex& parent) const {
+    return parent.isValid() && parent.column() == 0 && records_.CanMakeChildren(Node(parent));
+}
+
+void ElementItemModel::fetchMore(const QModelIndex& parent) {
+    if (canFetchMore(parent)) records_.MakeChildren(Node(parent));
+}
+
 int ElementItemModel::columnCount(const QModelIndex&) const { return static_cast<int>(headers_.size()); }
 
 QVariant ElementItemModel::data(const QModelIndex& index, int role) const {

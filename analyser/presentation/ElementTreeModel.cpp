@@ -1,7 +1,6 @@
 #include "analyser/presentation/ElementTreeModel.h"
 
 #include <algorithm>
-
 #include <atomic>
 
 namespace {
@@ -232,6 +231,59 @@ void ElementTreeModel::FreeSubtree(std::unique_ptr<ElementTreeNode> node) {
         if (next.get() == selected_) selected_ = nullptr;
         if (next->record_ != nullptr && itemCount_ > 0) --itemCount_;
     }
+}
+
+bool ElementTreeModel::CanMakeChildren(const ElementTreeNode* item) const {
+    return item != nullptr && item->record_ != nullptr && item->record_->childrenOnDemand != 0 && item->children_.empty() &&
+           childrenMaker_ != nullptr;
+}
+
+bool ElementTreeModel::MakeChildren(ElementTreeHandle item) {
+    if (!CanMakeChildren(item)) return false;
+    childrenMaker_(item);
+    return !item->children_.empty();
+}
+
+void ElementTreeModel::DropChildren(ElementTreeHandle item) {
+    ElementTreeNode* owner = item != nullptr ? item : &root_;
+    const size_t count = owner->children_.size();
+    if (count == 0) return;
+    if (observer_ != nullptr) observer_->ItemsAboutToBeRemoved(owner, 0, count);
+    std::vector<std::unique_ptr<ElementTreeNode>> gone;
+    gone.swap(owner->children_);
+    for (auto& node : gone) FreeSubtree(std::move(node));
+    if (observer_ != nullptr) observer_->ItemsRemoved(owner, 0, count);
+    if (layout_) layout_();
+}
+
+void ElementTreeModel::AdoptChildren(ElementTreeHandle item, ElementTreeModel& from, ElementTreeHandle fromItem) {
+    ElementTreeNode* owner = item != nullptr ? item : &root_;
+    ElementTreeNode* source = fromItem != nullptr ? fromItem : &from.root_;
+    if (&from == this || source->children_.empty()) return;
+    // What moves, counted by the model it leaves and by this one.
+    size_t moved = 0;
+    std::vector<const ElementTreeNode*> pending;
+    for (const auto& child : source->children_) pending.push_back(child.get());
+    while (!pending.empty()) {
+        const ElementTreeNode* next = pending.back();
+        pending.pop_back();
+        ++moved;
+        if (next == from.selected_) from.selected_ = nullptr;
+        for (const auto& child : next->children_) pending.push_back(child.get());
+    }
+    const size_t row = owner->children_.size();
+    const size_t count = source->children_.size();
+    if (observer_ != nullptr) observer_->ItemsAboutToBeInserted(owner, row, count);
+    for (auto& child : source->children_) {
+        child->parent_ = owner;
+        child->row_ = owner->children_.size();
+        owner->children_.push_back(std::move(child));
+    }
+    source->children_.clear();
+    from.itemCount_ -= std::min(from.itemCount_, moved);
+    itemCount_ += moved;
+    if (observer_ != nullptr) observer_->ItemsInserted(owner, row, count);
+    if (layout_) layout_();
 }
 
 void ElementTreeModel::RemoveItem(ElementTreeHandle item) {

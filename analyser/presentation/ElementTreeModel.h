@@ -71,6 +71,9 @@ struct ElementTreeItem {
     int32_t hexDisplay = 0;
     int32_t pduRange = 0;        // with hexDisplay: 1 value is a PduByteRange, 2 a PdvRecord
     int32_t charsetText = 0;
+    // 1: the item's rows below are made when it is expanded and let go when it is collapsed
+    // (ElementTreeModel::SetChildrenMaker); it has none meanwhile.
+    int32_t childrenOnDemand = 0;
     DcmElemNode* element = nullptr;       // borrowed
     DcmElemNode** elementList = nullptr;  // borrowed list head address
     int32_t direction = 0;                // nonzero: sent by the association requestor
@@ -209,6 +212,21 @@ public:
     // and the list that holds it, so that elements can be inserted beside it or deleted.
     bool HasSelectedElement(ElementTreeHandle* item = nullptr) const;
 
+    // Makes the rows below an item whose record has childrenOnDemand set: the maker inserts
+    // them (through AdoptChildren, say). Nothing without a maker.
+    using ChildrenMaker = std::function<void(ElementTreeHandle item)>;
+    void SetChildrenMaker(ChildrenMaker maker) { childrenMaker_ = std::move(maker); }
+    // Whether the item has rows to make: children on demand and none made yet.
+    bool CanMakeChildren(const ElementTreeNode* item) const;
+    // Makes them (see SetChildrenMaker); false when there was nothing to make.
+    bool MakeChildren(ElementTreeHandle item);
+    // Removes every row below the item, announced as one removal (the selection too when it
+    // was among them).
+    void DropChildren(ElementTreeHandle item);
+    // Moves every row below from's item (or from's root for null) to the end of this model's
+    // item, announced as one insertion. The rows keep their records and what they borrow.
+    void AdoptChildren(ElementTreeHandle item, ElementTreeModel& from, ElementTreeHandle fromItem);
+
     // Removes the item with everything below it (the selection too when it was among them).
     // Nothing for a null item or the root.
     void RemoveItem(ElementTreeHandle item);
@@ -229,6 +247,7 @@ private:
     bool vrColumn_ = false;
     ElementTreeHandle selected_ = nullptr;
     std::function<void()> layout_;
+    ChildrenMaker childrenMaker_;
     ElementTreeObserver* observer_ = nullptr;
     std::shared_ptr<const void> source_;
 

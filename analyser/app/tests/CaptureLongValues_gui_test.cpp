@@ -86,6 +86,20 @@ TEST_F(CaptureWindows, LongValuesAndPdvsSpanningSegmentsAreDisplayedWhole) {
     // The PDU page: a PDV that spans two segments (first in its PDU); its value row shows the
     // PDU's bytes from the PDV's value on.
     sondrel::CElementTreeWnd* pdus = window->Sheet()->PduPage()->Tree();
+    // A P-DATA-TF's fields are made when it is expanded, and go again when it is collapsed.
+    sondrel::ElementItemModel& rows = pdus->Model();
+    ASSERT_GT(rows.rowCount(), 3);
+    const QModelIndex data = rows.index(3, 0);
+    ASSERT_TRUE(rows.Node(data)->Record()->label.rfind("P-DATA-TF", 0) == 0) << rows.Node(data)->Record()->label;
+    EXPECT_TRUE(rows.hasChildren(data));
+    EXPECT_EQ(rows.rowCount(data), 0);
+    const size_t items = pdus->Records().ItemCount();
+    pdus->expand(data);
+    EXPECT_GT(rows.rowCount(data), 3);
+    pdus->collapse(data);
+    ASSERT_TRUE(WaitFor([&] { return rows.rowCount(data) == 0; }));
+    EXPECT_EQ(pdus->Records().ItemCount(), items);
+    for (int row = 0; row < rows.rowCount(); ++row) pdus->expand(rows.index(row, 0));
     ElementTreeHandle pdv = nullptr;
     for (ElementTreeHandle n = sondrel::NextInTreeOrder(pdus->Records().Root()); n != nullptr && pdv == nullptr;
          n = sondrel::NextInTreeOrder(n)) {

@@ -254,3 +254,51 @@ TEST(TreeModelObserver, ItemsKeepTheirSourceAlive) {
 }
 
 }  // namespace
+
+// Rows made on demand: moved in from another model as one insertion, dropped as one removal,
+// with the counts, rows, parents and selection of both models kept right.
+TEST(TreeModelObserver, RowsMadeOnDemandComeAndGoInOneAnnouncement) {
+    ElementTreeModel tree;
+    ElementTreeHandle lazy = tree.InsertItem(nullptr, "lazy", "", 0, "");
+    tree.InsertItem(nullptr, "after", "", 0, "");
+    tree.Root()->Child(0)->Record()->childrenOnDemand = 1;
+    EXPECT_FALSE(tree.CanMakeChildren(lazy)) << "no maker yet";
+    int made = 0;
+    tree.SetChildrenMaker([&](ElementTreeHandle item) {
+        ++made;
+        ElementTreeModel scratch;
+        ElementTreeHandle top = scratch.InsertItem(nullptr, "top", "", 0, "");
+        ElementTreeHandle x = scratch.InsertItem(top, "x", "", 0, "");
+        scratch.InsertItem(x, "x1", "", 0, "");
+        scratch.InsertItem(top, "y", "", 0, "");
+        scratch.SetSelectedItem(x);
+        tree.AdoptChildren(item, scratch, top);
+        EXPECT_EQ(scratch.ItemCount(), 1u);
+        EXPECT_EQ(scratch.SelectedItem(), nullptr);
+    });
+    RecordingObserver seen;
+    tree.SetObserver(&seen);
+    ASSERT_TRUE(tree.CanMakeChildren(lazy));
+    EXPECT_TRUE(tree.MakeChildren(lazy));
+    EXPECT_FALSE(tree.MakeChildren(lazy)) << "made once";
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(Labels(*lazy), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(lazy->Child(1)->Row(), 1u);
+    EXPECT_EQ(lazy->Child(1)->Parent(), lazy);
+    EXPECT_EQ(lazy->Child(0)->Child(0)->Parent(), lazy->Child(0));
+    EXPECT_EQ(tree.ItemCount(), 5u);
+    ASSERT_EQ(seen.calls.size(), 2u);
+    EXPECT_EQ(seen.calls[0].what, "about to insert");
+    EXPECT_EQ(seen.calls[0].count, 2u);
+    EXPECT_EQ(seen.calls[1].children, (std::vector<std::string>{"x", "y"}));
+
+    tree.SetSelectedItem(lazy->Child(0)->Child(0));
+    tree.DropChildren(lazy);
+    EXPECT_EQ(lazy->ChildCount(), 0u);
+    EXPECT_EQ(tree.ItemCount(), 2u);
+    EXPECT_EQ(tree.SelectedItem(), nullptr);
+    ASSERT_EQ(seen.calls.size(), 4u);
+    EXPECT_EQ(seen.calls[2].what, "about to remove");
+    EXPECT_EQ(seen.calls[2].count, 2u);
+    EXPECT_TRUE(tree.CanMakeChildren(lazy)) << "made again on the next expansion";
+}
