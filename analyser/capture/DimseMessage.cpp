@@ -116,21 +116,30 @@ DcmReadOptions ShownValueReadOptions() {
     return options;
 }
 
+namespace {
+
+// Reads the message's set again from its source into message.dataSet (empty before), as it was
+// read the first time; the remarks of this reading are not kept.
+void DecodeAgain(DimseMessage& message, const DcmReadOptions* options) {
+    const DimseDataSetSource& source = message.releasedDataSet;
+    // The index the set was read with (the reading may have set it from the encoding found).
+    const int32_t current = message.transferSyntaxIndex;
+    message.transferSyntaxIndex = source.transferSyntaxIndex;
+    DcmDiagText discarded(source.textRoom);
+    (void)DecodeFragments(source.fragments, message, false, source.withText ? &discarded : nullptr, nullptr, options);
+    message.transferSyntaxIndex = current;
+}
+
+}  // namespace
+
 DimseDataSetReload::DimseDataSetReload(DimseMessage& message, Values values) {
     if (message.dataSet != nullptr) {
         if (values == Values::Whole && message.dataSetValuesShown) whole_ = std::make_unique<DimseWholeValues>(message);
         return;
     }
     if (message.releasedDataSet.empty()) return;
-    const DimseDataSetSource& source = message.releasedDataSet;
-    // The index the set was read with (the reading may have set it from the encoding found).
-    const int32_t current = message.transferSyntaxIndex;
-    message.transferSyntaxIndex = source.transferSyntaxIndex;
-    DcmDiagText discarded(source.textRoom);
     const DcmReadOptions shown = ShownValueReadOptions();
-    (void)DecodeFragments(source.fragments, message, false, source.withText ? &discarded : nullptr, nullptr,
-                          values == Values::Shown ? &shown : nullptr);
-    message.transferSyntaxIndex = current;
+    DecodeAgain(message, values == Values::Shown ? &shown : nullptr);
     message_ = &message;
 }
 
@@ -171,12 +180,7 @@ DimseWholeValues::DimseWholeValues(DimseMessage& message) {
     // The set read again whole, beside the held one.
     DcmElemNode* held = message.dataSet;
     message.dataSet = nullptr;
-    const DimseDataSetSource& source = message.releasedDataSet;
-    const int32_t current = message.transferSyntaxIndex;
-    message.transferSyntaxIndex = source.transferSyntaxIndex;
-    DcmDiagText discarded(source.textRoom);
-    (void)DecodeFragments(source.fragments, message, false, source.withText ? &discarded : nullptr, nullptr, nullptr);
-    message.transferSyntaxIndex = current;
+    DecodeAgain(message, nullptr);
     DcmElemNodeList whole(message.dataSet);
     message.dataSet = held;
     // Only a set of the same shape is taken: one that read differently fills nothing.

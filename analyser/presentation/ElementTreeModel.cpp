@@ -86,15 +86,21 @@ ElementTreeItem* ElementTreeModel::SetItemVR(ElementTreeHandle item, std::string
     return Changed(item, record);
 }
 
-ElementTreeItem* ElementTreeModel::SetItemBytes(ElementTreeHandle item, const uint8_t* bytes, int32_t length,
-                                                std::string_view error) {
+ElementTreeItem* ElementTreeModel::SetItemHexValue(ElementTreeHandle item, const void* value, int32_t length,
+                                                  int32_t pduRange, std::string_view error) {
     ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
     if (record == nullptr) return nullptr;
-    record->value = bytes;
+    record->value = value;
     record->valueLength = length;
     record->hexDisplay = 1;
+    record->pduRange = pduRange;
     if (!error.empty()) record->error.assign(error);
     return Changed(item, record);
+}
+
+ElementTreeItem* ElementTreeModel::SetItemBytes(ElementTreeHandle item, const uint8_t* bytes, int32_t length,
+                                                std::string_view error) {
+    return SetItemHexValue(item, bytes, length, 0, error);
 }
 
 ElementTreeItem* ElementTreeModel::SetItemOwnedBytes(ElementTreeHandle item, const uint8_t* bytes, int32_t length,
@@ -112,26 +118,12 @@ ElementTreeItem* ElementTreeModel::SetItemOwnedBytes(ElementTreeHandle item, con
 
 ElementTreeItem* ElementTreeModel::SetItemPdvValue(ElementTreeHandle item, const PdvRecord* pdv, int32_t length,
                                                   std::string_view error) {
-    ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
-    if (record == nullptr) return nullptr;
-    record->value = pdv;
-    record->valueLength = length;
-    record->hexDisplay = 1;
-    record->pduRange = 2;
-    if (!error.empty()) record->error.assign(error);
-    return Changed(item, record);
+    return SetItemHexValue(item, pdv, length, 2, error);
 }
 
 ElementTreeItem* ElementTreeModel::SetItemBufferBytes(ElementTreeHandle item, const PduByteRange* range,
                                                       int32_t length, std::string_view error) {
-    ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
-    if (record == nullptr) return nullptr;
-    record->value = range;
-    record->valueLength = length;
-    record->hexDisplay = 1;
-    record->pduRange = 1;
-    if (!error.empty()) record->error.assign(error);
-    return Changed(item, record);
+    return SetItemHexValue(item, range, length, 1, error);
 }
 
 ElementTreeItem* ElementTreeModel::SetItemText(ElementTreeHandle item, const uint8_t* bytes, int32_t length,

@@ -253,6 +253,9 @@ private:
 
     // Reports the item changed when it has a record; returns the record.
     ElementTreeItem* Changed(ElementTreeHandle item, ElementTreeItem* record);
+    // The item shows value as hex bytes: plain bytes (pduRange 0), a PduByteRange (1) or a PDV (2).
+    ElementTreeItem* SetItemHexValue(ElementTreeHandle item, const void* value, int32_t length, int32_t pduRange,
+                                     std::string_view error);
     // Frees a detached subtree without recursion and counts its items out.
     void FreeSubtree(std::unique_ptr<ElementTreeNode> node);
     // Sorts one node's children by CompareItems and renumbers their rows; nothing announced.
