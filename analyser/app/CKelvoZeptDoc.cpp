@@ -249,12 +249,16 @@ void CKelvoZeptDoc::AttachFrame(CChildFrame* frame) {
     if (attached_ != 1) return;
     const int count = static_cast<int>(associations_.size());
     for (int i = 1; i < std::min(count, kWindowsOnOpen); ++i) pending_.push_back({i, false});
-    if (count > kWindowsOnOpen) {
-        QTimer::singleShot(0, this, [this] {
-            if (!IsClosed()) ShowAssociationList();
-        });
+    if (count <= kWindowsOnOpen) {
+        SchedulePending();
+        return;
     }
-    SchedulePending();
+    // The list in a turn of its own, then the windows.
+    QTimer::singleShot(0, this, [this] {
+        if (IsClosed()) return;
+        ShowAssociationList();
+        SchedulePending();
+    });
 }
 
 int CKelvoZeptDoc::WindowNumberOf(const appframe::ChildFrame* frame, int position) const {

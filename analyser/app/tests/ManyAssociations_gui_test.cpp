@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
+#include <QTableWidget>
 #include <QTimer>
 #include <QWindow>
 #include <QTreeWidget>
@@ -50,8 +51,8 @@ private:
 class ManyAssociations : public CaptureWindows {
 protected:
     // Opens the capture and waits until the bounded windows and the list are there.
-    sondrel::CKelvoZeptDoc* OpenMany() {
-        sondrel::CKelvoZeptDoc* doc = Open(ManyCapture());
+    sondrel::CKelvoZeptDoc* OpenMany(std::function<void(sondrel::CWizParseFile*)> drive = {}) {
+        sondrel::CKelvoZeptDoc* doc = Open(ManyCapture(), std::move(drive));
         if (doc == nullptr) return nullptr;
         const bool settled = WaitFor([&] {
             return Windows().size() == static_cast<size_t>(sondrel::CKelvoZeptDoc::kWindowsOnOpen) &&
@@ -71,7 +72,18 @@ protected:
 
 TEST_F(ManyAssociations, OpenShowsTheBoundedWindowsAndTheListWhileTheWindowThreadAnswers) {
     GapProbe probe;
-    sondrel::CKelvoZeptDoc* doc = OpenMany();
+    // Page 2 lists every connection, each selected.
+    int listed = 0, selected = 0;
+    sondrel::CKelvoZeptDoc* doc = OpenMany([&](sondrel::CWizParseFile* w) {
+        w->NextButton()->click();
+        WaitFor([&] { return w->GroupPage()->Filled(); });
+        QTableWidget* rows = w->GroupPage()->List();
+        for (int row = 0; row < rows->rowCount(); ++row) listed += rows->item(row, 4) != nullptr ? 1 : 0;
+        selected = static_cast<int>(rows->selectionModel()->selectedRows().size());
+        w->FinishButton()->click();
+    });
+    EXPECT_EQ(listed, 40);
+    EXPECT_EQ(selected, 40);
     ASSERT_NE(doc, nullptr);
     // Generous: a loaded machine may stall any program now and then.
     EXPECT_LT(probe.Longest(), 500);
