@@ -3,6 +3,8 @@
 // associations, the window thread answering throughout; the list opens windows by keyboard,
 // button and double-click; closing every window takes the document, its list and its records.
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
@@ -20,6 +22,7 @@
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/CGuardedPtrList.h"
 #include "analyser/app/tests/CaptureWindowsFixture.h"
+#include "analyser/app/tests/ProgramRun.h"
 #include "appframe/testkit/UserInput.h"
 
 namespace capwin {
@@ -188,6 +191,47 @@ TEST_F(ManyAssociations, ClosingEveryWindowTakesTheDocumentItsListAndItsRecords)
         EXPECT_TRUE(std::all_of(frames.begin(), frames.end(), [](sondrel::CChildFrame* f) { return f == nullptr; }));
         for (const void* b : bursts) EXPECT_EQ(PearDataList().Registration(b).pointer, nullptr);
     }
+}
+
+class ProgramManyAssociations : public programtest::ProgramRun {};
+
+TEST_F(ProgramManyAssociations, WindowMenuShowsTheClosedListAgain) {
+    OnNextModal<sondrel::CWizParseFile>([](sondrel::CWizParseFile* w) {
+        w->NextButton()->click();
+        if (w->isVisible()) w->FinishButton()->click();
+    }, 20000);
+    bool closed = false, shownAgain = false;
+    WhenShown([&](sondrel::CMainFrame* frame) {
+        const auto list = [] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* d = qobject_cast<sondrel::CAssociationListDlg*>(w)) return d;
+            }
+            return static_cast<sondrel::CAssociationListDlg*>(nullptr);
+        };
+        if (WaitFor([&] { return list() != nullptr && list()->isVisible(); }, 20000)) {
+            QApplication::setActiveWindow(list());
+            appframe::testkit::KeyAsUser(list()->List(), Qt::Key_Escape);
+            closed = WaitFor([&] { return !list()->isVisible(); });
+            QApplication::setActiveWindow(frame);
+            for (QAction* a : frame->menuBar()->actions()) {
+                if (a->text() != QStringLiteral("&Window")) continue;
+                WaitFor([frame, a] { return frame->menuBar()->isVisible() && !frame->menuBar()->actionGeometry(a).isEmpty(); });
+                QTest::mouseClick(frame->menuBar(), Qt::LeftButton, {}, frame->menuBar()->actionGeometry(a).center());
+                QMenu* window = a->menu();
+                if (!WaitFor([window] { return window->isVisible(); })) break;
+                for (QAction* item : window->actions()) {
+                    if (item->text() == QStringLiteral("&Associations...")) {
+                        QTest::mouseClick(window, Qt::LeftButton, {}, window->actionGeometry(item).center());
+                    }
+                }
+            }
+            shownAgain = WaitFor([&] { return list()->isVisible(); });
+        }
+        frame->CommandsMap().Action(57665)->trigger();  // Exit
+    });
+    EXPECT_EQ(Run({ManyCapture().string()}), 0);
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(shownAgain);
 }
 
 }  // namespace
