@@ -126,7 +126,7 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
         double usableSeconds = 0, filledSeconds = 0;
         qint64 gapUsable = 0, gapFilled = 0;
         size_t associations = 0, windows = 0, rows = 0;
-        double openMegabytes = 0, closedMegabytes = 0;
+        double usableMegabytes = 0, openMegabytes = 0, closedMegabytes = 0;
     };
     const auto openAndClose = [&](Round& round) -> bool {
         appframe::testkit::OnNextModal<sondrel::CWizParseFile>([](sondrel::CWizParseFile* w) {
@@ -150,6 +150,7 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
         });
         round.usableSeconds = static_cast<double>(clock.elapsed()) / 1000.0;
         round.gapUsable = gapNow();
+        round.usableMegabytes = ResidentMegabytes();
         round.filled = waitUntil([&] {
             const std::vector<sondrel::CChildFrame*> windows = Windows(*frame);
             return windows.size() == bound && std::all_of(windows.begin(), windows.end(), treeFilled);
@@ -179,7 +180,8 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
     out << (first.usable && first.filled ? "filled" : "NOT FILLED") << ", associations " << first.associations << ", windows "
         << first.windows << ", service-element rows " << first.rows << ", boxes " << boxes.Records().size() << "|"
         << first.usableSeconds << " " << first.gapUsable << " " << first.filledSeconds << " " << first.gapFilled << " "
-        << first.openMegabytes << " " << first.closedMegabytes << " " << second.openMegabytes << " " << second.closedMegabytes;
+        << first.openMegabytes << " " << first.closedMegabytes << " " << second.openMegabytes << " " << second.closedMegabytes << " "
+        << first.usableMegabytes << " " << first.windows;
     return out.str();
 }
 
@@ -205,20 +207,25 @@ int main(int argc, char** argv) {
     const bool filled = ours.output.rfind("filled", 0) == 0;
     const size_t bar = ours.output.find('|');
     const std::string summary = ours.output.substr(0, bar);
-    double usable = 0, gapUsable = 0, all = 0, gapAll = 0, open1 = 0, closed1 = 0, open2 = 0, closed2 = 0;
+    double usable = 0, gapUsable = 0, all = 0, gapAll = 0, open1 = 0, closed1 = 0, open2 = 0, closed2 = 0, usableRss = 0;
+    double windows = 0;
     if (bar != std::string::npos) {
         std::istringstream figures(ours.output.substr(bar + 1));
-        figures >> usable >> gapUsable >> all >> gapAll >> open1 >> closed1 >> open2 >> closed2;
+        figures >> usable >> gapUsable >> all >> gapAll >> open1 >> closed1 >> open2 >> closed2 >> usableRss >> windows;
     }
-    const double windowsMegabytes = std::max(0.0, open1 - closed1);
+    // What the document and its windows hold: resident with them open less after closing them.
+    const double shownMegabytes = std::max(0.0, open1 - closed1);
+    // What the windows alone hold, from the windows opened after the first one.
+    const double windowsMegabytes = windows > 1 ? std::max(0.0, open1 - usableRss) * windows / (windows - 1) : 0.0;
     std::printf("median of %d run(s) each\n", runs);
     std::printf("windows: %s\n", summary.c_str());
     std::printf("  usable after %.2f s, longest unanswered stretch until then %.0f ms; every window of the open filled "
                 "after %.2f s, longest stretch %.0f ms\n", usable, gapUsable, all, gapAll);
     std::printf("  whole run %.2f s (%.2f s CPU, two opens and closes), peak %.1f MB (%.2f x the capture)\n", ours.seconds,
                 ours.cpuSeconds, ours.peakMegabytes, ours.peakMegabytes / capture.megabytes());
-    std::printf("  resident with the windows open %.1f MB, after closing them %.1f MB (the windows: %.1f MB); "
-                "second open %.1f MB, after closing %.1f MB\n", open1, closed1, windowsMegabytes, open2, closed2);
+    std::printf("  resident when usable %.1f MB, with every window open %.1f MB, after closing them %.1f MB (the document "
+                "and its windows: %.1f MB; the windows alone, from those opened after the first: %.1f MB); second open "
+                "%.1f MB, after closing %.1f MB\n", usableRss, open1, closed1, shownMegabytes, windowsMegabytes, open2, closed2);
     std::printf("tshark -V: %s, %.2f s (%.2f s CPU), peak %.1f MB\n", theirs.ok ? "ok" : "FAILED", theirs.seconds,
                 theirs.cpuSeconds, theirs.peakMegabytes);
     std::printf("time ratio (tshark / every window of the open filled): %.2f (goal at least 1)\n",
@@ -226,7 +233,9 @@ int main(int argc, char** argv) {
     std::printf("peak memory below three times the capture: %s\n", ours.peakMegabytes < 3.0 * capture.megabytes() ? "yes" : "NO");
     std::printf("longest unanswered stretch until usable below 100 ms: %s\n", gapUsable < 100 ? "yes" : "NO");
     std::printf("usable within 5 s: %s\n", usable < 5.0 ? "yes" : "NO");
-    std::printf("peak below 256 MB + the windows' %.1f MB: %s\n", windowsMegabytes,
-                ours.peakMegabytes < 256.0 + windowsMegabytes ? "yes" : "NO");
+    std::printf("peak below 256 MB: %s; below 256 MB + the windows' %.1f MB: %s; below 256 MB + the document's and "
+                "windows' %.1f MB: %s\n", ours.peakMegabytes < 256.0 ? "yes" : "NO", windowsMegabytes,
+                ours.peakMegabytes < 256.0 + windowsMegabytes ? "yes" : "NO", shownMegabytes,
+                ours.peakMegabytes < 256.0 + shownMegabytes ? "yes" : "NO");
     return ours.ok && filled && theirs.ok ? 0 : 1;
 }
