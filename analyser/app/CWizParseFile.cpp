@@ -310,7 +310,6 @@ void CPgParseFile_SelFileGroup::FillRows(uint64_t generation) {
 }
 
 bool CPgParseFile_SelFileGroup::OnWizardFinish() {
-    ++fillGeneration_;  // the connections are taken from here on
     std::vector<int> rows;
     for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(index.row());
     if (rows.empty()) {
@@ -319,6 +318,7 @@ bool CPgParseFile_SelFileGroup::OnWizardFinish() {
     }
     std::sort(rows.begin(), rows.end());
     for (int row : rows) wizard_.selection_.push_back(static_cast<uint16_t>(row));
+    ++fillGeneration_;  // the connections are taken from here on
     return true;
 }
 
