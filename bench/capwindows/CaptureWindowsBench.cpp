@@ -171,17 +171,18 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
         round.closedMegabytes = ResidentMegabytes();
         return true;
     };
+    const double startMegabytes = ResidentMegabytes();
     Round first, second;
     if (!openAndClose(first)) return "not opened";
     if (!openAndClose(second)) return "not opened the second time";
     std::ostringstream out;
     out.setf(std::ios::fixed);
-    out.precision(1);
+    out.precision(2);
     out << (first.usable && first.filled ? "filled" : "NOT FILLED") << ", associations " << first.associations << ", windows "
         << first.windows << ", service-element rows " << first.rows << ", boxes " << boxes.Records().size() << "|"
         << first.usableSeconds << " " << first.gapUsable << " " << first.filledSeconds << " " << first.gapFilled << " "
         << first.openMegabytes << " " << first.closedMegabytes << " " << second.openMegabytes << " " << second.closedMegabytes << " "
-        << first.usableMegabytes << " " << first.windows;
+        << first.usableMegabytes << " " << first.windows << " " << startMegabytes;
     return out.str();
 }
 
@@ -208,10 +209,10 @@ int main(int argc, char** argv) {
     const size_t bar = ours.output.find('|');
     const std::string summary = ours.output.substr(0, bar);
     double usable = 0, gapUsable = 0, all = 0, gapAll = 0, open1 = 0, closed1 = 0, open2 = 0, closed2 = 0, usableRss = 0;
-    double windows = 0;
+    double windows = 0, startRss = 0;
     if (bar != std::string::npos) {
         std::istringstream figures(ours.output.substr(bar + 1));
-        figures >> usable >> gapUsable >> all >> gapAll >> open1 >> closed1 >> open2 >> closed2 >> usableRss >> windows;
+        figures >> usable >> gapUsable >> all >> gapAll >> open1 >> closed1 >> open2 >> closed2 >> usableRss >> windows >> startRss;
     }
     // What the document and its windows hold: resident with them open less after closing them.
     const double shownMegabytes = std::max(0.0, open1 - closed1);
@@ -223,9 +224,9 @@ int main(int argc, char** argv) {
                 "after %.2f s, longest stretch %.0f ms\n", usable, gapUsable, all, gapAll);
     std::printf("  whole run %.2f s (%.2f s CPU, two opens and closes), peak %.1f MB (%.2f x the capture)\n", ours.seconds,
                 ours.cpuSeconds, ours.peakMegabytes, ours.peakMegabytes / capture.megabytes());
-    std::printf("  resident when usable %.1f MB, with every window open %.1f MB, after closing them %.1f MB (the document "
+    std::printf("  resident before the open %.1f MB, when usable %.1f MB, with every window open %.1f MB, after closing them %.1f MB (the document "
                 "and its windows: %.1f MB; the windows alone, from those opened after the first: %.1f MB); second open "
-                "%.1f MB, after closing %.1f MB\n", usableRss, open1, closed1, shownMegabytes, windowsMegabytes, open2, closed2);
+                "%.1f MB, after closing %.1f MB\n", startRss, usableRss, open1, closed1, shownMegabytes, windowsMegabytes, open2, closed2);
     std::printf("tshark -V: %s, %.2f s (%.2f s CPU), peak %.1f MB\n", theirs.ok ? "ok" : "FAILED", theirs.seconds,
                 theirs.cpuSeconds, theirs.peakMegabytes);
     std::printf("time ratio (tshark / every window of the open filled): %.2f (goal at least 1)\n",
