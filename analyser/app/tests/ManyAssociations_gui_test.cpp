@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTableWidget>
 #include <QTimer>
@@ -75,6 +76,12 @@ protected:
 
 TEST_F(ManyAssociations, OpenShowsTheBoundedWindowsAndTheListWhileTheWindowThreadAnswers) {
     GapProbe probe;
+    // The status line while the associations are extracted.
+    const QString before = frame_->MessageText();
+    std::set<QString> status;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] { status.insert(frame_->MessageText()); });
+    watch.start(1);
     // Page 2 lists every connection, each selected.
     int listed = 0, selected = 0;
     sondrel::CKelvoZeptDoc* doc = OpenMany([&](sondrel::CWizParseFile* w) {
@@ -85,8 +92,13 @@ TEST_F(ManyAssociations, OpenShowsTheBoundedWindowsAndTheListWhileTheWindowThrea
         selected = static_cast<int>(rows->selectionModel()->selectedRows().size());
         w->FinishButton()->click();
     });
+    watch.stop();
     EXPECT_EQ(listed, 40);
     EXPECT_EQ(selected, 40);
+    EXPECT_TRUE(std::any_of(status.begin(), status.end(), [](const QString& text) {
+        return QRegularExpression(QStringLiteral("^Extracting association ([1-9]|[1-3][0-9]|40) of 40$")).match(text).hasMatch();
+    }));
+    EXPECT_EQ(frame_->MessageText(), before);
     ASSERT_NE(doc, nullptr);
     // Generous: a loaded machine may stall any program now and then.
     EXPECT_LT(probe.Longest(), 500);
