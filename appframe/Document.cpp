@@ -50,14 +50,20 @@ void Document::SetPathName(const QString& path) {
     SetTitle(QFileInfo(path).fileName());
 }
 
+int Document::WindowNumberOf(const ChildFrame*, int position) const { return frames_.size() > 1 ? position + 1 : 0; }
+
+void Document::RenumberFrames() {
+    for (int i = 0; i < frames_.size(); ++i) frames_[i]->SetWindowNumber(WindowNumberOf(frames_[i], i));
+}
+
 void Document::AddFrame(ChildFrame* frame) {
     frames_.append(frame);
-    for (int i = 0; i < frames_.size(); ++i) frames_[i]->SetWindowNumber(frames_.size() > 1 ? i + 1 : 0);
+    RenumberFrames();
 }
 
 void Document::RemoveFrame(ChildFrame* frame) {
     frames_.removeAll(frame);
-    for (int i = 0; i < frames_.size(); ++i) frames_[i]->SetWindowNumber(frames_.size() > 1 ? i + 1 : 0);
+    RenumberFrames();
 }
 
 }  // namespace appframe

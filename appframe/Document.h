@@ -34,9 +34,18 @@ public:
 
     DocTemplate* Template() const { return template_; }
     const QList<ChildFrame*>& Frames() const { return frames_; }
+    // Whether the last window went: the document is about to be deleted.
+    bool IsClosed() const { return closed_; }
+    // Gives every window the number its title shows after ':'.
+    void RenumberFrames();
 
 signals:
     void TitleChanged();
+
+protected:
+    // The number of the window at position (0-based, in the order the windows were made): 1, 2,
+    // ... while the document has several windows, else 0 (no number).
+    virtual int WindowNumberOf(const ChildFrame* frame, int position) const;
 
 private:
     friend class DocTemplate;

@@ -2,15 +2,21 @@
 
 #include "analyser/statistics/StatisticsReportFiles.h"
 
+#include <QApplication>
 #include <QMdiArea>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "analyser/app/AnalysedAssociations.h"
 #include "analyser/app/AppDocuments.h"
 #include "analyser/app/AppState.h"
 #include "analyser/app/AppStartup.h"
+#include "analyser/app/AssociationRows.h"
+#include "analyser/app/CAssociationListDlg.h"
 #include "analyser/app/CChildFrame.h"
 #include "analyser/app/CErrorDlg.h"
+#include "analyser/app/CMainFrame.h"
 #include "analyser/app/CWizParseFile.h"
 #include "analyser/app/EngineJob.h"
 #include "analyser/capture/CCapturedAssociation.h"
@@ -25,6 +31,7 @@
 #include "appframe/ScreenFit.h"
 #include "appframe/DocTemplate.h"
 #include "core/CIniStore.h"
+#include "core/HeapTrim.h"
 
 namespace sondrel {
 
@@ -35,13 +42,56 @@ int32_t ReadGeneralInt(const char* key, int32_t fallback) {
     return value;
 }
 
+namespace {
+
+CMainFrame* TheMainFrame() {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* frame = qobject_cast<CMainFrame*>(w)) return frame;
+    }
+    return nullptr;
+}
+
+// Shows "Extracting association i of n" in the main frame's status line while it lives, and
+// puts back what stood there before.
+class ExtractionStatus {
+public:
+    explicit ExtractionStatus(size_t count) : frame_(TheMainFrame()), count_(count) {
+        if (frame_ != nullptr) before_ = frame_->MessageText();
+    }
+    ~ExtractionStatus() {
+        if (frame_ != nullptr) frame_->SetMessageText(before_);
+    }
+    ExtractionStatus(const ExtractionStatus&) = delete;
+    ExtractionStatus& operator=(const ExtractionStatus&) = delete;
+    void Next() {
+        ++done_;
+        if (frame_ != nullptr && count_ > 1) {
+            frame_->SetMessageText(QStringLiteral("Extracting association %1 of %2").arg(done_).arg(count_));
+        }
+    }
+
+private:
+    QPointer<CMainFrame> frame_;
+    QString before_;
+    size_t count_;
+    size_t done_ = 0;
+};
+
+}  // namespace
+
 CKelvoZeptDoc::CKelvoZeptDoc() = default;
 
-CKelvoZeptDoc::~CKelvoZeptDoc() { FreeAll(); }
+CKelvoZeptDoc::~CKelvoZeptDoc() {
+    delete list_.data();
+    FreeAll();
+    GiveBackFreedHeap();
+}
 
 void CKelvoZeptDoc::ExtractSelected(const std::vector<uint16_t>& selection, int32_t skipErrors, std::string& errors) {
     EngineJob job;
+    ExtractionStatus status(selection.size());
     for (uint16_t index : selection) {
+        status.Next();
         if (index >= connections_.size()) continue;
         auto* association = new CCapturedAssociation;
         association->connection = connections_[index];
@@ -193,24 +243,113 @@ void CKelvoZeptDoc::FreeAll() {
 void CKelvoZeptDoc::AttachFrame(CChildFrame* frame) {
     // The framework proposes the file's name; the document keeps its own title.
     if (!ownTitle_.isEmpty() && Title() != ownTitle_) SetTitle(ownTitle_);
-    const int index = attached_++;
-    if (index < static_cast<int>(associations_.size())) frame->LoadAssociation(this, index);
-    if (index == 0 && associations_.size() > 1) {
-        QTimer::singleShot(0, this, [this] { OpenFurtherFrames(); });
+    const int index = loadNext_ >= 0 ? loadNext_ : (attached_ == 0 ? 0 : -1);
+    loadNext_ = -1;
+    ++attached_;
+    if (index >= 0 && index < static_cast<int>(associations_.size())) frame->LoadAssociation(this, index);
+    RenumberFrames();
+    if (attached_ != 1) return;
+    const int count = static_cast<int>(associations_.size());
+    for (int i = 1; i < std::min(count, kWindowsOnOpen); ++i) pending_.push_back({i, false});
+    if (count <= kWindowsOnOpen) {
+        SchedulePending();
+        return;
     }
+    // The list in a turn of its own, then the windows.
+    QTimer::singleShot(0, this, [this] {
+        if (IsClosed()) return;
+        ShowAssociationList();
+        SchedulePending();
+    });
 }
 
-void CKelvoZeptDoc::OpenFurtherFrames() {
-    if (Frames().isEmpty() || Template() == nullptr) return;
-    QMdiArea* area = Frames().first()->mdiArea();
-    if (area == nullptr) return;
-    while (attached_ < static_cast<int>(associations_.size())) {
-        appframe::ChildFrame* frame = Template()->CreateFrame(this);
-        if (frame == nullptr) return;
-        area->addSubWindow(frame);
-        frame->show();
-        appframe::FitToMdiArea(frame);
+int CKelvoZeptDoc::WindowNumberOf(const appframe::ChildFrame* frame, int position) const {
+    if (associations_.size() > 1) {
+        if (const auto* c = qobject_cast<const CChildFrame*>(frame); c != nullptr && c->AssociationIndex() >= 0) {
+            return c->AssociationIndex() + 1;
+        }
     }
+    return Document::WindowNumberOf(frame, position);
+}
+
+CChildFrame* CKelvoZeptDoc::FrameOfAssociation(int index) const {
+    for (appframe::ChildFrame* f : Frames()) {
+        auto* frame = qobject_cast<CChildFrame*>(f);
+        if (frame != nullptr && frame->AssociationIndex() == index) return frame;
+    }
+    return nullptr;
+}
+
+void CKelvoZeptDoc::OpenAssociations(const std::vector<int>& indices) {
+    for (int index : indices) {
+        if (index < 0 || index >= static_cast<int>(associations_.size())) continue;
+        const bool waiting = std::any_of(pending_.begin(), pending_.end(), [index](const PendingWindow& p) {
+            return p.index == index;
+        });
+        if (waiting) {
+            for (PendingWindow& p : pending_) {
+                if (p.index == index) p.activate = true;
+            }
+        } else {
+            pending_.push_back({index, true});
+        }
+    }
+    SchedulePending();
+}
+
+void CKelvoZeptDoc::SchedulePending() {
+    if (pendingScheduled_ || pending_.empty()) return;
+    pendingScheduled_ = true;
+    QTimer::singleShot(0, this, [this] { OpenNextPending(); });
+}
+
+void CKelvoZeptDoc::OpenNextPending() {
+    pendingScheduled_ = false;
+    if (IsClosed() || pending_.empty() || Frames().isEmpty()) {
+        pending_.clear();
+        return;
+    }
+    const PendingWindow next = pending_.front();
+    pending_.pop_front();
+    CChildFrame* frame = FrameOfAssociation(next.index);
+    if (frame == nullptr) frame = MakeFrame(next.index);
+    if (frame != nullptr && next.activate && frame->mdiArea() != nullptr) {
+        if (frame->isMinimized()) frame->showNormal();
+        frame->mdiArea()->setActiveSubWindow(frame);
+    }
+    SchedulePending();
+}
+
+CChildFrame* CKelvoZeptDoc::MakeFrame(int index) {
+    if (Template() == nullptr) return nullptr;
+    QMdiArea* area = Frames().first()->mdiArea();
+    if (area == nullptr) return nullptr;
+    loadNext_ = index;
+    appframe::ChildFrame* made = Template()->CreateFrame(this);
+    loadNext_ = -1;
+    if (made == nullptr) return nullptr;
+    area->addSubWindow(made);
+    made->show();
+    appframe::FitToMdiArea(made);
+    return qobject_cast<CChildFrame*>(made);
+}
+
+CAssociationListDlg* CKelvoZeptDoc::AssociationList() const { return list_.data(); }
+
+void CKelvoZeptDoc::ShowAssociationList() {
+    if (list_ == nullptr) {
+        QWidget* owner = Frames().isEmpty() ? nullptr : Frames().first()->window();
+        list_ = new CAssociationListDlg(AssociationRows(associations_),
+                                        [this](const std::vector<int>& indices) { OpenAssociations(indices); }, owner);
+        list_->SetDocumentTitle(Title());
+        list_->SetNote(QStringLiteral("%1 associations; the windows of the first %2 are opened. Select others and "
+                                      "press Open (or Return, or double-click) to open their windows.")
+                           .arg(associations_.size())
+                           .arg(std::min<size_t>(associations_.size(), kWindowsOnOpen)));
+        connect(this, &appframe::Document::TitleChanged, list_.data(), [this] { list_->SetDocumentTitle(Title()); });
+    }
+    list_->show();
+    list_->raise();
 }
 
 }  // namespace sondrel

@@ -1,12 +1,17 @@
 // The capture document: the TCP connections read from one capture file (through the parse
 // wizard), from a folder of stream files (Import Data) or handed over by the live parse thread,
 // and the associations extracted from them. Each association is shown by its own connection
-// window. The document owns all of it and frees it when it closes.
+// window: on Open the first kWindowsOnOpen open, one per event-loop turn so that the main window
+// answers between them; a document with more lists them all in its association list, from which
+// the user opens the others. The document owns all of it (the list too) and frees it when it
+// closes, giving the freed memory back to the system.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -18,6 +23,7 @@ class CCapturedAssociation;
 
 namespace sondrel {
 
+class CAssociationListDlg;
 class CChildFrame;
 
 class CKelvoZeptDoc : public appframe::Document {
@@ -47,11 +53,33 @@ public:
     int32_t TimeFormat() const { return timeFormat_; }
     int32_t ShowTimes() const { return showTimes_; }
 
-    // Called by the frame factory for each new connection window: the window loads the next
-    // association; after the first, the windows of the others are opened beside it.
+    // How many connection windows Open shows at most; the others are opened from the list.
+    static constexpr int kWindowsOnOpen = 16;
+
+    // Called by the frame factory for each new connection window: the window loads the
+    // association asked for (the first for the framework's window); after the first, the windows
+    // of the next associations up to kWindowsOnOpen follow, one per event-loop turn, and the
+    // association list when there are more.
     void AttachFrame(CChildFrame* frame);
+    // Opens the windows of the associations (0-based indices), one per event-loop turn, or
+    // brings forward those already open; each becomes the active window in turn.
+    void OpenAssociations(const std::vector<int>& indices);
+    // The window that shows the association, or null.
+    CChildFrame* FrameOfAssociation(int index) const;
+    // Shows the association list (made on first use) and brings it forward.
+    void ShowAssociationList();
+    // The association list, or null when the document has not made one.
+    CAssociationListDlg* AssociationList() const;
+
+protected:
+    // The window's title number is its association's number when the document has several.
+    int WindowNumberOf(const appframe::ChildFrame* frame, int position) const override;
 
 private:
+    struct PendingWindow {
+        int index;
+        bool activate;
+    };
     // Extracts the associations of the selected connections; errors collects the defects.
     void ExtractSelected(const std::vector<uint16_t>& selection, int32_t skipErrors, std::string& errors);
     // Frees every association and connection and forgets the registrations, in the closing order.
@@ -60,7 +88,10 @@ private:
     // nothing extracted, frees everything and gives false, else the bursts are registered.
     bool KeepExtracted(const std::string& errors);
     void Register();
-    void OpenFurtherFrames();
+    // Opens (or brings forward) the first waiting window and schedules the next turn.
+    void OpenNextPending();
+    void SchedulePending();
+    CChildFrame* MakeFrame(int index);
 
     bool dynamic_ = false;
     int32_t timeFormat_ = 0;
@@ -71,6 +102,10 @@ private:
     statistics::PeerEndpointMap peers_;
     bool registered_ = false;
     int attached_ = 0;
+    int loadNext_ = -1;  // the association the window being made loads
+    std::deque<PendingWindow> pending_;
+    bool pendingScheduled_ = false;
+    QPointer<CAssociationListDlg> list_;
 };
 
 // The first value of [General] key as an int, or fallback when it is missing.

@@ -95,6 +95,8 @@ void CMainFrame::CreatePanes() {
 
 void CMainFrame::SetMessageText(const QString& text) { message_->setText(text); }
 
+QString CMainFrame::MessageText() const { return message_->text(); }
+
 bool CMainFrame::LooksLikeDicom(const QString& path) {
     return QuickFileContentKind(appframe::PathBytes(path)) == FileContentKind::Dicom;
 }

@@ -100,6 +100,7 @@ public:
     };
     appframe::GuardedReceiver::Handle Handle() const { return guard_.GetHandle(); }
     void SetMessageText(const QString& text);
+    QString MessageText() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

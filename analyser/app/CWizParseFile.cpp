@@ -11,6 +11,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QStyle>
+#include <QTimer>
+#include <QFontMetrics>
 #include <QVBoxLayout>
 
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <unordered_map>
 
 #include "analyser/app/CKelvoZeptDoc.h"
 #include "analyser/app/EngineJob.h"
@@ -244,28 +248,65 @@ CPgParseFile_SelFileGroup::CPgParseFile_SelFileGroup(CWizParseFile& wizard)
     layout->addWidget(list_);
 }
 
+namespace {
+// Rows whose cells one event-loop turn sets: a capture of thousands of connections lists them
+// without keeping the window from answering.
+constexpr int kRowsPerTurn = 250;
+}  // namespace
+
 void CPgParseFile_SelFileGroup::OnSetActive() {
     if (wizard_.BackButton() != nullptr) wizard_.BackButton()->setVisible(true);
+    ++fillGeneration_;
+    filledRows_ = 0;
     list_->setRowCount(0);
+    list_->setRowCount(static_cast<int>(wizard_.connections_.size()));
+    // Every row is selected at once; the cells follow.
+    list_->selectAll();
+    FillRows(fillGeneration_);
+}
+
+bool CPgParseFile_SelFileGroup::Filled() const { return filledRows_ >= list_->rowCount(); }
+
+void CPgParseFile_SelFileGroup::FillRows(uint64_t generation) {
+    if (generation != fillGeneration_) return;
     const TcpConnectionArray& connections = wizard_.connections_;
-    list_->setRowCount(static_cast<int>(connections.size()));
-    for (int row = 0; row < static_cast<int>(connections.size()); ++row) {
+    const int rows = std::min(list_->rowCount(), static_cast<int>(connections.size()));
+    const int first = filledRows_;
+    const int end = std::min(rows, first + kRowsPerTurn);
+    // Each port's name once: a capture of many associations repeats the acceptor's port, and
+    // each lookup reads the services file.
+    std::unordered_map<uint16_t, QString> portCells;
+    const auto portCell = [&portCells](uint16_t port) -> const QString& {
+        auto [at, added] = portCells.try_emplace(port);
+        if (added) at->second = PortCell(port);
+        return at->second;
+    };
+    const QFontMetrics metrics(list_->font());
+    for (int row = first; row < end; ++row) {
         const TcpConnection* c = connections[static_cast<size_t>(row)];
-        const QString cells[] = {sondrel::DottedAddress(c->requestorIp), PortCell(c->requestorPort), QStringLiteral("<--->"),
-                                 sondrel::DottedAddress(c->acceptorIp), PortCell(c->acceptorPort)};
+        const QString cells[] = {sondrel::DottedAddress(c->requestorIp), portCell(c->requestorPort), QStringLiteral("<--->"),
+                                 sondrel::DottedAddress(c->acceptorIp), portCell(c->acceptorPort)};
         for (int col = 0; col < 5; ++col) {
             auto* item = new QTableWidgetItem(cells[col]);
             if (col == 2) item->setTextAlignment(Qt::AlignCenter);
             list_->setItem(row, col, item);
+            // Rows after the first turn widen a column their cell would not fit.
+            if (first > 0) {
+                const int needed = metrics.horizontalAdvance(cells[col]) + 2 * list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 4;
+                if (needed > list_->columnWidth(col)) list_->setColumnWidth(col, needed);
+            }
         }
     }
-    // Each column at least as wide as its longest cell ("47034 (Unknown)"), so that no port name
-    // is cut while there is room.
-    for (int col = 0; col < 5; ++col) {
-        list_->resizeColumnToContents(col);
-        list_->setColumnWidth(col, std::max(kColumnWidths[col], list_->columnWidth(col)));
+    filledRows_ = end;
+    if (first == 0) {
+        // Each column at least as wide as its longest cell ("47034 (Unknown)"), so that no port
+        // name is cut while there is room.
+        for (int col = 0; col < 5; ++col) {
+            list_->resizeColumnToContents(col);
+            list_->setColumnWidth(col, std::max(kColumnWidths[col], list_->columnWidth(col)));
+        }
     }
-    list_->selectAll();
+    if (end < rows) QTimer::singleShot(0, this, [this, generation] { FillRows(generation); });
 }
 
 bool CPgParseFile_SelFileGroup::OnWizardFinish() {
@@ -277,6 +318,7 @@ bool CPgParseFile_SelFileGroup::OnWizardFinish() {
     }
     std::sort(rows.begin(), rows.end());
     for (int row : rows) wizard_.selection_.push_back(static_cast<uint16_t>(row));
+    ++fillGeneration_;  // the connections are taken from here on
     return true;
 }
 

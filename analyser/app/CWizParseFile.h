@@ -77,13 +77,24 @@ public:
     explicit CPgParseFile_SelFileGroup(CWizParseFile& wizard);
 
     void OnSetActive() override;
-    bool OnKillActive() override { return true; }
+    // Leaving the page (Back) ends a fill still going.
+    bool OnKillActive() override {
+        ++fillGeneration_;
+        return true;
+    }
     bool OnWizardFinish() override;
     QTableWidget* List() const { return list_; }
+    // Whether every row's cells are set (a long list gets them over several event-loop turns).
+    bool Filled() const;
 
 private:
+    // Sets the cells of the next rows (at most kRowsPerTurn) and schedules the rest.
+    void FillRows(uint64_t generation);
+
     CWizParseFile& wizard_;
     QTableWidget* list_;
+    int filledRows_ = 0;
+    uint64_t fillGeneration_ = 0;  // a new fill or leaving the page ends the one before
 };
 
 class CWizParseFile : public appframe::PropertySheet {

@@ -21,6 +21,9 @@
 #include "analyser/app/AppDocuments.h"
 #include "analyser/app/AppStartup.h"
 #include "analyser/app/CAboutSplashDlg.h"
+#include "analyser/app/CAssociationListDlg.h"
+#include "analyser/app/CChildFrame.h"
+#include "analyser/app/CKelvoZeptDoc.h"
 #include "analyser/app/CDicomFrame.h"
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/CaptureSetup.h"
@@ -103,6 +106,8 @@ public:
 private:
     void AddCommands();
     void BuildFileMenu(QMenuBar* bar, bool documentMenu);
+    // The capture windows' Window menu: an item that shows the document's association list.
+    void AddAssociationListItem(QMenuBar* bar);
     void OpenWith(appframe::DocTemplate* docTemplate, const QString& defaultExtension, const QString& filter);
     void NewDocument();
 
@@ -184,6 +189,20 @@ void WindowApp::AddCommands() {
     }
 }
 
+void WindowApp::AddAssociationListItem(QMenuBar* bar) {
+    for (QAction* a : bar->actions()) {
+        if (a->text() != QStringLiteral("&Window") || a->menu() == nullptr) continue;
+        // Window > Associations...: the active capture document's association list, shown again.
+        a->menu()->addAction(QStringLiteral("&Associations..."), frame_.get(), [this] {
+            auto* child = qobject_cast<CChildFrame*>(frame_->ActiveChild());
+            auto* document = child != nullptr ? dynamic_cast<CKelvoZeptDoc*>(child->GetDocument()) : nullptr;
+            if (document == nullptr) return;
+            document->ShowAssociationList();
+            document->AssociationList()->activateWindow();
+        });
+    }
+}
+
 void WindowApp::BuildFileMenu(QMenuBar* bar, bool documentMenu) {
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     for (int32_t id : {kIdNew, kIdOpen, kIdOpenCapture, kIdOpenDicom}) file->addAction(commands_.Action(id));
@@ -255,6 +274,7 @@ int WindowApp::Run(CAboutSplashDlg* splash) {
     frame_->SetMenuBuilder(129, [this](QMenuBar* bar) {
         BuildFileMenu(bar, true);
         AddCaptureEditMenu(bar, commands_);
+        AddAssociationListItem(bar);
     });
     frame_->SetMenuBuilder(130, [this](QMenuBar* bar) {
         BuildFileMenu(bar, true);

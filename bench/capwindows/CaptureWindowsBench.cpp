@@ -1,9 +1,14 @@
-// Opens a large capture through the capture document as a user does (the parse wizard driven
-// by a script: range, Next, Finish) until every connection window's service-element tree is
-// filled, and in the same run lets tshark dissect the same file in full
-// (tshark -r F -d tcp.port==N,dicom -V > /dev/null). Reports time and peak memory of both, the
-// time ratio (goal: not slower than tshark) and our peak against the capture's size (goal:
-// below three times). With BENCH_RUNS=N both run N times in turn and the medians are given.
+// Opens a capture through the capture document as a user does (the parse wizard driven by a
+// script: range, Next, Finish) and in the same run lets tshark dissect the same file in full
+// (tshark -r F -d tcp.port==N,dicom -V > /dev/null). Reports for ours: the longest stretch in
+// which the main window did not answer (a 10 ms timer on the window thread) from the open until
+// usable (the first window's service-element tree filled and, when the capture has more
+// associations than open on Open, the association list shown) and until every window opened on
+// Open is filled; the time until usable; our peak memory beside tshark's, with what the open
+// windows hold (resident memory with them open less after closing them); and the resident
+// memory after closing everything, twice (memory goes back when a document closes). Goals
+// (yes/NO): longest gap below 100 ms, usable within 5 s, peak below 256 MB plus what the windows
+// hold. With BENCH_RUNS=N both run N times in turn and the medians are given.
 //
 //   capture_windows_bench FILE        an existing capture file of DICOM traffic
 //   capture_windows_bench --make MB   records about MB megabytes of storescu traffic first with
@@ -12,16 +17,22 @@
 #include <QElapsedTimer>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "analyser/app/AppDocuments.h"
+#include "analyser/app/CAssociationListDlg.h"
 #include "analyser/app/CChildFrame.h"
 #include "analyser/app/CElementTreeWnd.h"
 #include "analyser/app/CKelvoZeptDoc.h"
@@ -40,6 +51,16 @@
 #include "core/DcmVRSource.h"
 
 namespace {
+
+// The process's resident memory now, from /proc/self/status.
+double ResidentMegabytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    }
+    return 0;
+}
 
 std::vector<sondrel::CChildFrame*> Windows(sondrel::CMainFrame& frame) {
     std::vector<sondrel::CChildFrame*> out;
@@ -81,29 +102,87 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
     frame->resize(1000, 700);
     frame->show();
 
-    appframe::testkit::OnNextModal<sondrel::CWizParseFile>([](sondrel::CWizParseFile* w) {
-        w->NextButton()->click();
-        if (w->isVisible()) w->FinishButton()->click();
-    }, 600000);
-    auto* doc = dynamic_cast<sondrel::CKelvoZeptDoc*>(docs.OpenDocumentFile(QString::fromStdString(path)));
-    if (doc == nullptr) return "not opened";
-    // Every association's window with its service-element tree filled.
-    auto filled = [&] {
-        const std::vector<sondrel::CChildFrame*> windows = Windows(*frame);
-        if (windows.size() != doc->Associations().size()) return false;
-        for (sondrel::CChildFrame* w : windows) {
-            if (w->Sheet()->ServiceElementPage()->Tree()->Model().rowCount() == 0) return false;
+    // The longest stretch without a tick of a 10 ms timer on the window thread.
+    QElapsedTimer clock;
+    qint64 lastTick = 0;
+    qint64 longestGap = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+    });
+    const auto gapNow = [&] { return std::max(longestGap, clock.elapsed() - lastTick); };
+    const auto waitUntil = [&](const std::function<bool()>& done) {
+        while (!done() && clock.elapsed() < 1800000) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        return done();
+    };
+    const auto treeFilled = [](sondrel::CChildFrame* w) {
+        return w->Sheet()->ServiceElementPage()->Tree()->Model().rowCount() > 0;
+    };
+
+    struct Round {
+        bool usable = false, filled = false;
+        double usableSeconds = 0, filledSeconds = 0;
+        qint64 gapUsable = 0, gapFilled = 0;
+        size_t associations = 0, windows = 0, rows = 0;
+        double usableMegabytes = 0, openMegabytes = 0, closedMegabytes = 0;
+    };
+    const auto openAndClose = [&](Round& round) -> bool {
+        appframe::testkit::OnNextModal<sondrel::CWizParseFile>([](sondrel::CWizParseFile* w) {
+            w->NextButton()->click();
+            if (w->isVisible()) w->FinishButton()->click();
+        }, 600000);
+        clock.start();
+        lastTick = 0;
+        longestGap = 0;
+        ticks.start(10);
+        QPointer<sondrel::CKelvoZeptDoc> doc =
+            dynamic_cast<sondrel::CKelvoZeptDoc*>(docs.OpenDocumentFile(QString::fromStdString(path)));
+        if (doc == nullptr) return false;
+        const size_t count = doc->Associations().size();
+        const size_t bound = std::min<size_t>(count, sondrel::CKelvoZeptDoc::kWindowsOnOpen);
+        round.associations = count;
+        round.usable = waitUntil([&] {
+            sondrel::CChildFrame* first = doc->FrameOfAssociation(0);
+            const bool listed = count <= bound || (doc->AssociationList() != nullptr && doc->AssociationList()->isVisible());
+            return first != nullptr && treeFilled(first) && listed;
+        });
+        round.usableSeconds = static_cast<double>(clock.elapsed()) / 1000.0;
+        round.gapUsable = gapNow();
+        round.usableMegabytes = ResidentMegabytes();
+        round.filled = waitUntil([&] {
+            const std::vector<sondrel::CChildFrame*> windows = Windows(*frame);
+            return windows.size() == bound && std::all_of(windows.begin(), windows.end(), treeFilled);
+        });
+        round.filledSeconds = static_cast<double>(clock.elapsed()) / 1000.0;
+        round.gapFilled = gapNow();
+        ticks.stop();
+        for (sondrel::CChildFrame* w : Windows(*frame)) {
+            ++round.windows;
+            round.rows += static_cast<size_t>(w->Sheet()->ServiceElementPage()->Tree()->Model().rowCount());
         }
+        round.openMegabytes = ResidentMegabytes();
+        for (appframe::ChildFrame* c : frame->Children()) c->close();
+        waitUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return doc.isNull();
+        });
+        round.closedMegabytes = ResidentMegabytes();
         return true;
     };
-    QElapsedTimer clock;
-    clock.start();
-    while (!filled() && clock.elapsed() < 600000) QApplication::processEvents(QEventLoop::AllEvents, 50);
+    const double startMegabytes = ResidentMegabytes();
+    Round first, second;
+    if (!openAndClose(first)) return "not opened";
+    if (!openAndClose(second)) return "not opened the second time";
     std::ostringstream out;
-    size_t rows = 0;
-    for (sondrel::CChildFrame* w : Windows(*frame)) rows += static_cast<size_t>(w->Sheet()->ServiceElementPage()->Tree()->Model().rowCount());
-    out << (filled() ? "filled" : "NOT FILLED") << ", associations " << doc->Associations().size() << ", service-element rows "
-        << rows << ", boxes " << boxes.Records().size();
+    out.setf(std::ios::fixed);
+    out.precision(2);
+    out << (first.usable && first.filled ? "filled" : "NOT FILLED") << ", associations " << first.associations << ", windows "
+        << first.windows << ", service-element rows " << first.rows << ", boxes " << boxes.Records().size() << "|"
+        << first.usableSeconds << " " << first.gapUsable << " " << first.filledSeconds << " " << first.gapFilled << " "
+        << first.openMegabytes << " " << first.closedMegabytes << " " << second.openMegabytes << " " << second.closedMegabytes << " "
+        << first.usableMegabytes << " " << first.windows << " " << startMegabytes;
     return out.str();
 }
 
@@ -127,12 +206,37 @@ int main(int argc, char** argv) {
         },
         ours, theirs);
     const bool filled = ours.output.rfind("filled", 0) == 0;
+    const size_t bar = ours.output.find('|');
+    const std::string summary = ours.output.substr(0, bar);
+    double usable = 0, gapUsable = 0, all = 0, gapAll = 0, open1 = 0, closed1 = 0, open2 = 0, closed2 = 0, usableRss = 0;
+    double windows = 0, startRss = 0;
+    if (bar != std::string::npos) {
+        std::istringstream figures(ours.output.substr(bar + 1));
+        figures >> usable >> gapUsable >> all >> gapAll >> open1 >> closed1 >> open2 >> closed2 >> usableRss >> windows >> startRss;
+    }
+    // What the document and its windows hold: resident with them open less after closing them.
+    const double shownMegabytes = std::max(0.0, open1 - closed1);
+    // What the windows alone hold, from the windows opened after the first one.
+    const double windowsMegabytes = windows > 1 ? std::max(0.0, open1 - usableRss) * windows / (windows - 1) : 0.0;
     std::printf("median of %d run(s) each\n", runs);
-    std::printf("windows: %s; %.2f s (%.2f s CPU), peak %.1f MB (%.2f x the capture)\n", ours.output.c_str(), ours.seconds,
+    std::printf("windows: %s\n", summary.c_str());
+    std::printf("  usable after %.2f s, longest unanswered stretch until then %.0f ms; every window of the open filled "
+                "after %.2f s, longest stretch %.0f ms\n", usable, gapUsable, all, gapAll);
+    std::printf("  whole run %.2f s (%.2f s CPU, two opens and closes), peak %.1f MB (%.2f x the capture)\n", ours.seconds,
                 ours.cpuSeconds, ours.peakMegabytes, ours.peakMegabytes / capture.megabytes());
+    std::printf("  resident before the open %.1f MB, when usable %.1f MB, with every window open %.1f MB, after closing them %.1f MB (the document "
+                "and its windows: %.1f MB; the windows alone, from those opened after the first: %.1f MB); second open "
+                "%.1f MB, after closing %.1f MB\n", startRss, usableRss, open1, closed1, shownMegabytes, windowsMegabytes, open2, closed2);
     std::printf("tshark -V: %s, %.2f s (%.2f s CPU), peak %.1f MB\n", theirs.ok ? "ok" : "FAILED", theirs.seconds,
                 theirs.cpuSeconds, theirs.peakMegabytes);
-    std::printf("time ratio (tshark / windows): %.2f (goal at least 1)\n", theirs.seconds / ours.seconds);
+    std::printf("time ratio (tshark / every window of the open filled): %.2f (goal at least 1)\n",
+                all > 0 ? theirs.seconds / all : 0.0);
     std::printf("peak memory below three times the capture: %s\n", ours.peakMegabytes < 3.0 * capture.megabytes() ? "yes" : "NO");
+    std::printf("longest unanswered stretch until usable below 100 ms: %s\n", gapUsable < 100 ? "yes" : "NO");
+    std::printf("usable within 5 s: %s\n", usable < 5.0 ? "yes" : "NO");
+    std::printf("peak below 256 MB: %s; below 256 MB + the windows' %.1f MB: %s; below 256 MB + the document's and "
+                "windows' %.1f MB: %s\n", ours.peakMegabytes < 256.0 ? "yes" : "NO", windowsMegabytes,
+                ours.peakMegabytes < 256.0 + windowsMegabytes ? "yes" : "NO", shownMegabytes,
+                ours.peakMegabytes < 256.0 + shownMegabytes ? "yes" : "NO");
     return ours.ok && filled && theirs.ok ? 0 : 1;
 }
