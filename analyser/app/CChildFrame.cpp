@@ -2,8 +2,10 @@
 
 #include <QLabel>
 #include <QMdiArea>
+#include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "analyser/app/AppState.h"
@@ -39,6 +41,10 @@ namespace {
 
 constexpr int32_t kIdReport = 32778, kIdDvt = 32810, kIdMergeDpm = 32812, kIdExportData = 32775;
 constexpr int32_t kIdExportEdited = 32833;
+// What a window fills of its pages in one turn of the event loop: at least the first rows (a
+// small association is whole at once), then rows for this long.
+constexpr size_t kRowsAtOnce = 50;
+constexpr std::chrono::milliseconds kFillSlice{20};
 
 std::string LocalPath(const QString& path) { return path.toLocal8Bit().toStdString(); }
 QString FromLocal(const std::string& path) { return QString::fromLocal8Bit(path.c_str()); }
@@ -174,6 +180,15 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     sheet_->setCurrentWidget(association->messages != nullptr ? static_cast<QWidget*>(sheet_->ServiceElementPage())
                                                               : static_cast<QWidget*>(sheet_->PduPage()));
     if (mdiArea() != nullptr && mdiArea()->activeSubWindow() == this) ShowConnectionPanes();
+    FillPages(kRowsAtOnce);
+}
+
+void CChildFrame::FillPages(size_t least) {
+    // The service elements first (the page shown), then the PDUs, a slice of time per turn of the
+    // event loop, so that the main window answers while a large association fills its pages.
+    const auto until = std::chrono::steady_clock::now() + kFillSlice;
+    pagesFilled_ = sheet_->ServiceElementPage()->FillMessages(until, least) && sheet_->PduPage()->FillPdus(until, least);
+    if (!pagesFilled_) QTimer::singleShot(0, this, [this] { FillPages(1); });
 }
 
 void CChildFrame::ShowConnectionPanes() {

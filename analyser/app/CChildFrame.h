@@ -62,6 +62,9 @@ public:
     // Asks the simulator pages' threads to stop (the program's shutdown).
     void StopThreads() override;
     void FindNext(const FindRequest& request) override;
+    // Whether the service-element and PDU pages hold every row of the association (they fill
+    // over turns of the event loop).
+    bool PagesFilled() const { return pagesFilled_; }
 
     CModelessPpsh* Sheet() const { return sheet_; }
     CPgSimulatorSCU* ScuPage() const { return sheet_->ScuPage(); }
@@ -92,6 +95,9 @@ private:
     void ShowWriteError(const QString& path);
     // The requestor's and the acceptor's address and port in the main frame's connection panes.
     void ShowConnectionPanes();
+    // Adds rows to the service-element and PDU pages until they are whole, over turns of the
+    // event loop (at least `least` units in this one).
+    void FillPages(size_t least);
 
     CModelessPpsh* sheet_;
     int index_ = -1;
@@ -103,6 +109,7 @@ private:
     int32_t encodingCommand_ = 40011;
     int frameNumber_;
     PresentationState presentation_;
+    bool pagesFilled_ = false;
 };
 
 // The connection windows in the order they were made; a closed window's entry is null. Window

@@ -39,30 +39,44 @@ void CPgPDU::BuildPdu(const PduListNode& node, int32_t fromRequestor) {
 void CPgPDU::ShowPdus(PresentationState& presentation, const PduListNode* pdus, const Ipv4Address& acceptorIp,
                       uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat) {
     pdus_ = pdus;
+    next_ = pdus;
+    started_ = false;
     presentation_ = &presentation;
+    acceptorIp_ = acceptorIp;
+    acceptorPort_ = acceptorPort;
     showTimes_ = showTimes;
     timeFormat_ = timeFormat;
     onDemand_.clear();
-    ElementItemModel& model = tree_->Model();
-    ElementTreeModel& records = tree_->Records();
-    model.BeginFill();
-    records.DeleteAllItems();
-    presentation.activeTree = &records;
-    presentation.BeginAssociation();
-    for (const PduListNode* node = pdus; node != nullptr; node = node->next) {
-        const int32_t fromRequestor = node->receiverIp == acceptorIp && node->receiverPort == acceptorPort ? 1 : 0;
-        const size_t before = records.Root()->ChildCount();
+    tree_->Model().DeleteAllItems();
+}
+
+bool CPgPDU::FillPdus(std::chrono::steady_clock::time_point until, size_t least) {
+    if (next_ == nullptr || presentation_ == nullptr) return true;
+    if (!started_) {
+        presentation_->BeginAssociation();
+        started_ = true;
+    }
+    // The rows are made aside and join the tree in one insertion.
+    ElementTreeModel made;
+    ElementTreeModel* active = presentation_->activeTree;
+    presentation_->activeTree = &made;
+    for (size_t n = 0; next_ != nullptr && (n < least || std::chrono::steady_clock::now() < until); ++n) {
+        const PduListNode* node = next_;
+        next_ = node->next;
+        const int32_t fromRequestor = node->receiverIp == acceptorIp_ && node->receiverPort == acceptorPort_ ? 1 : 0;
+        const size_t before = made.Root()->ChildCount();
         BuildPdu(*node, fromRequestor);
         // A P-DATA-TF keeps its row with the remarks of every field; the fields wait.
-        ElementTreeNode* row = records.Root()->ChildCount() == before + 1 ? records.Root()->Child(before) : nullptr;
+        ElementTreeNode* row = made.Root()->ChildCount() == before + 1 ? made.Root()->Child(before) : nullptr;
         if (node->pduType == 4 && row != nullptr && row->Record() != nullptr && row->ChildCount() > 0) {
-            records.DropChildren(row);
+            made.DropChildren(row);
             row->Record()->childrenOnDemand = 1;
             onDemand_.emplace(row, ShownPdu{node, fromRequestor});
         }
     }
-    presentation.activeTree = nullptr;
-    model.EndFill();
+    presentation_->activeTree = active;
+    tree_->Records().AdoptChildren(nullptr, made, nullptr);
+    return next_ == nullptr;
 }
 
 void CPgPDU::MakePduRows(ElementTreeNode* item) {
@@ -78,6 +92,7 @@ void CPgPDU::MakePduRows(ElementTreeNode* item) {
 
 void CPgPDU::Release() {
     onDemand_.clear();
+    next_ = nullptr;
     tree_->Model().DeleteAllItems();
     pdus_ = nullptr;
     presentation_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <unordered_map>
 
@@ -24,10 +25,13 @@ public:
     explicit CPgPDU(QWidget* parent = nullptr);
     CElementTreeWnd* Tree() const { return tree_; }
 
-    // Fills the tree with every PDU in list order; a PDU received by the acceptor was sent by
-    // the requestor.
+    // Empties the tree for every PDU of the list, in list order (a PDU received by the acceptor
+    // was sent by the requestor); FillPdus adds their rows.
     void ShowPdus(PresentationState& presentation, const PduListNode* pdus, const Ipv4Address& acceptorIp,
                   uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat);
+    // Adds the rows of at least `least` further PDUs, then more until the clock passes until,
+    // in one insertion; true once every PDU has its row.
+    bool FillPdus(std::chrono::steady_clock::time_point until, size_t least);
     // Lets go of the displayed records before the association is freed.
     void Release();
 
@@ -39,6 +43,10 @@ private:
 
     CElementTreeWnd* tree_;
     const PduListNode* pdus_ = nullptr;  // of the association shown
+    const PduListNode* next_ = nullptr;  // the first PDU without its row yet
+    bool started_ = false;               // the fill has begun its pass
+    Ipv4Address acceptorIp_{};
+    uint16_t acceptorPort_ = 0;
     PresentationState* presentation_ = nullptr;
     int32_t showTimes_ = 0;
     int32_t timeFormat_ = 0;

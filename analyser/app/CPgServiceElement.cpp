@@ -68,44 +68,73 @@ void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduL
                                      const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes,
                                      int32_t timeFormat) {
     pdus_ = pdus;
-    ElementItemModel& model = tree_->Model();
+    presentation_ = &presentation;
+    acceptorIp_ = acceptorIp;
+    acceptorPort_ = acceptorPort;
+    showTimes_ = showTimes;
+    timeFormat_ = timeFormat;
     editing_->SetPresentation(&presentation);
-    model.BeginFill();
-    tree_->Records().DeleteAllItems();
-    presentation.activeTree = &tree_->Records();
-    presentation.BeginAssociation();
-    auto fromRequestor = [&](const Ipv4Address& ip, uint16_t port) { return ip == acceptorIp && port == acceptorPort ? 1 : 0; };
-    const MessageFragmentRemarks fragmentRemarks(pdus);
-    auto build = [&](CPresenter* made) {
-        std::unique_ptr<CPresenter> presenter(made);
-        if (presenter == nullptr) return;
-        presenter->SetShowTimes(showTimes);
-        presenter->SetTimeFormat(timeFormat);
-        presenter->BuildTree();
-    };
+    tree_->Model().DeleteAllItems();
+    units_.clear();
+    next_ = 0;
+    started_ = false;
     ForEachAssociationUnit(
-        pdus, messages,
-        [&](const PduListNode& node) {
-            build(CreatePduPresenter(presentation, node.record.get(), node.pduType, fromRequestor(node.receiverIp, node.receiverPort),
-                                     node.firstFrame, node.lastFrame, node.firstSeconds, node.firstMicroseconds, node.lastSeconds,
-                                     node.lastMicroseconds, &node.bytes));
-        },
-        [&](const DimseMessage& message) {
-            CDimseMessagePresenter presenter(presentation, &message, fromRequestor(message.receiverIp, message.receiverPort));
-            presenter.SetShowTimes(showTimes);
-            presenter.SetTimeFormat(timeFormat);
-            presenter.BuildTree();
-            // What the capture lacks of the message's fragments shows here as on the PDU page.
-            const std::string remarks = fragmentRemarks.Of(message);
-            if (!remarks.empty() && presenter.CurrentParent() != nullptr) {
-                tree_->Records().AppendItemError(presenter.CurrentParent(), remarks);
-            }
-        });
-    presentation.activeTree = nullptr;
-    model.EndFill();
+        pdus, messages, [this](const PduListNode& node) { units_.push_back({&node, nullptr}); },
+        [this](const DimseMessage& message) { units_.push_back({nullptr, &message}); });
+    fragmentRemarks_ = std::make_unique<MessageFragmentRemarks>(pdus);
+}
+
+bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until, size_t least) {
+    if (next_ >= units_.size() || presentation_ == nullptr) return true;
+    PresentationState& presentation = *presentation_;
+    if (!started_) {
+        presentation.BeginAssociation();
+        started_ = true;
+    }
+    // The rows are made aside and join the tree in one insertion.
+    ElementTreeModel made;
+    ElementTreeModel* active = presentation.activeTree;
+    presentation.activeTree = &made;
+    auto fromRequestor = [&](const Ipv4Address& ip, uint16_t port) { return ip == acceptorIp_ && port == acceptorPort_ ? 1 : 0; };
+    for (size_t n = 0; next_ < units_.size() && (n < least || std::chrono::steady_clock::now() < until); ++n) {
+        const Unit unit = units_[next_++];
+        if (unit.pdu != nullptr) {
+            const PduListNode& node = *unit.pdu;
+            std::unique_ptr<CPresenter> presenter(CreatePduPresenter(
+                presentation, node.record.get(), node.pduType, fromRequestor(node.receiverIp, node.receiverPort),
+                node.firstFrame, node.lastFrame, node.firstSeconds, node.firstMicroseconds, node.lastSeconds,
+                node.lastMicroseconds, &node.bytes));
+            if (presenter == nullptr) continue;
+            presenter->SetShowTimes(showTimes_);
+            presenter->SetTimeFormat(timeFormat_);
+            presenter->BuildTree();
+            continue;
+        }
+        const DimseMessage& message = *unit.message;
+        CDimseMessagePresenter presenter(presentation, &message, fromRequestor(message.receiverIp, message.receiverPort));
+        presenter.SetShowTimes(showTimes_);
+        presenter.SetTimeFormat(timeFormat_);
+        presenter.BuildTree();
+        // What the capture lacks of the message's fragments shows here as on the PDU page.
+        const std::string remarks = fragmentRemarks_->Of(message);
+        if (!remarks.empty() && presenter.CurrentParent() != nullptr) made.AppendItemError(presenter.CurrentParent(), remarks);
+    }
+    presentation.activeTree = active;
+    tree_->Records().AdoptChildren(nullptr, made, nullptr);
+    if (next_ >= units_.size()) {
+        units_.clear();
+        units_.shrink_to_fit();
+        fragmentRemarks_.reset();
+        return true;
+    }
+    return false;
 }
 
 void CPgServiceElement::Release() {
+    units_.clear();
+    next_ = 0;
+    fragmentRemarks_.reset();
+    presentation_ = nullptr;
     tree_->Model().DeleteAllItems();
     pdus_ = nullptr;
 }

@@ -5,10 +5,15 @@
 
 #include <QWidget>
 
+#include <chrono>
+#include <memory>
+#include <vector>
+
 #include <cstdint>
 #include <string>
 
 #include "analyser/capture/TcpConnection.h"
+#include "analyser/presentation/AssociationUnits.h"
 
 struct DimseMessage;
 struct PduListNode;
@@ -17,6 +22,8 @@ struct PresentationState;
 namespace appframe {
 class ChildFrame;
 }
+
+struct DimseMessage;
 
 namespace sondrel {
 
@@ -29,8 +36,13 @@ public:
     explicit CPgServiceElement(QWidget* parent = nullptr);
     CElementTreeWnd* Tree() const { return tree_; }
 
+    // Empties the tree for the association's service elements (messages and the PDUs that are
+    // not P-DATA-TF, in wire order); FillMessages adds their rows.
     void ShowMessages(PresentationState& presentation, const PduListNode* pdus, const DimseMessage* messages,
                       const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat);
+    // Adds the rows of at least `least` further units, then more until the clock passes until,
+    // in one insertion; true once every unit has its rows.
+    bool FillMessages(std::chrono::steady_clock::time_point until, size_t least);
     void Release();
 
     // In-place editing, Insert and Delete on the messages' elements; each change marks the
@@ -51,6 +63,20 @@ private:
     CElementTreeWnd* tree_;
     ElementTreeEditing* editing_;
     const PduListNode* pdus_ = nullptr;  // of the association shown
+    // What is still to be shown, in wire order (a PDU or a message each).
+    struct Unit {
+        const PduListNode* pdu;
+        const DimseMessage* message;
+    };
+    std::vector<Unit> units_;
+    size_t next_ = 0;
+    bool started_ = false;
+    std::unique_ptr<MessageFragmentRemarks> fragmentRemarks_;
+    PresentationState* presentation_ = nullptr;
+    Ipv4Address acceptorIp_{};
+    uint16_t acceptorPort_ = 0;
+    int32_t showTimes_ = 0;
+    int32_t timeFormat_ = 0;
 };
 
 }  // namespace sondrel

@@ -118,7 +118,7 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
         return done();
     };
     const auto treeFilled = [](sondrel::CChildFrame* w) {
-        return w->Sheet()->ServiceElementPage()->Tree()->Model().rowCount() > 0;
+        return w->PagesFilled() && w->Sheet()->ServiceElementPage()->Tree()->Model().rowCount() > 0;
     };
 
     struct Round {
