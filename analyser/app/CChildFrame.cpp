@@ -44,7 +44,7 @@ constexpr int32_t kIdExportEdited = 32833;
 // What a window fills of its pages in one turn of the event loop: at least the first rows (a
 // small association is whole at once), then rows for this long.
 constexpr size_t kRowsAtOnce = 50;
-constexpr std::chrono::milliseconds kFillSlice{20};
+constexpr std::chrono::milliseconds kFillSlice{15};
 
 std::string LocalPath(const QString& path) { return path.toLocal8Bit().toStdString(); }
 QString FromLocal(const std::string& path) { return QString::fromLocal8Bit(path.c_str()); }
@@ -185,9 +185,14 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
 
 void CChildFrame::FillPages(size_t least) {
     // The service elements first (the page shown), then the PDUs, a slice of time per turn of the
-    // event loop, so that the main window answers while a large association fills its pages.
-    const auto until = std::chrono::steady_clock::now() + kFillSlice;
+    // event loop, so that the main window answers while a large association fills its pages. The
+    // first turn, in the open itself, makes only its first rows.
+    const auto until = std::chrono::steady_clock::now() + (least > 1 ? std::chrono::milliseconds(0) : kFillSlice);
     pagesFilled_ = sheet_->ServiceElementPage()->FillMessages(until, least) && sheet_->PduPage()->FillPdus(until, least);
+    // The columns as wide as what the first rows and then all of them show.
+    if (least > 1 || pagesFilled_) {
+        for (CElementTreeWnd* tree : {sheet_->PduPage()->Tree(), sheet_->ServiceElementPage()->Tree()}) tree->FitColumns(false);
+    }
     if (!pagesFilled_) QTimer::singleShot(0, this, [this] { FillPages(1); });
 }
 

@@ -9,6 +9,7 @@
 #include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/CPresenter.h"
 #include "analyser/presentation/ElementTreeModel.h"
+#include "analyser/presentation/RowsMadeAside.h"
 #include "analyser/presentation/PresentationState.h"
 
 namespace sondrel {
@@ -56,10 +57,8 @@ bool CPgPDU::FillPdus(std::chrono::steady_clock::time_point until, size_t least)
         presentation_->BeginAssociation();
         started_ = true;
     }
-    // The rows are made aside and join the tree in one insertion.
-    ElementTreeModel made;
-    ElementTreeModel* active = presentation_->activeTree;
-    presentation_->activeTree = &made;
+    RowsMadeAside aside(*presentation_, tree_->Records());
+    ElementTreeModel& made = aside.Made();
     for (size_t n = 0; next_ != nullptr && (n < least || std::chrono::steady_clock::now() < until); ++n) {
         const PduListNode* node = next_;
         next_ = node->next;
@@ -74,8 +73,6 @@ bool CPgPDU::FillPdus(std::chrono::steady_clock::time_point until, size_t least)
             onDemand_.emplace(row, ShownPdu{node, fromRequestor});
         }
     }
-    presentation_->activeTree = active;
-    tree_->Records().AdoptChildren(nullptr, made, nullptr);
     return next_ == nullptr;
 }
 

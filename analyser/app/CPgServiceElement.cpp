@@ -15,6 +15,7 @@
 #include "analyser/presentation/CPresenter.h"
 #include "analyser/presentation/EditedDataExport.h"
 #include "analyser/presentation/PresentationState.h"
+#include "analyser/presentation/RowsMadeAside.h"
 #include "appframe/ChildFrame.h"
 
 namespace sondrel {
@@ -91,10 +92,8 @@ bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until
         presentation.BeginAssociation();
         started_ = true;
     }
-    // The rows are made aside and join the tree in one insertion.
-    ElementTreeModel made;
-    ElementTreeModel* active = presentation.activeTree;
-    presentation.activeTree = &made;
+    // The slice's rows are made aside and join the tree in one insertion.
+    auto aside = std::make_unique<RowsMadeAside>(presentation, tree_->Records());
     auto fromRequestor = [&](const Ipv4Address& ip, uint16_t port) { return ip == acceptorIp_ && port == acceptorPort_ ? 1 : 0; };
     for (size_t n = 0; next_ < units_.size() && (n < least || std::chrono::steady_clock::now() < until); ++n) {
         const Unit unit = units_[next_++];
@@ -117,10 +116,9 @@ bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until
         presenter.BuildTree();
         // What the capture lacks of the message's fragments shows here as on the PDU page.
         const std::string remarks = fragmentRemarks_->Of(message);
-        if (!remarks.empty() && presenter.CurrentParent() != nullptr) made.AppendItemError(presenter.CurrentParent(), remarks);
+        if (!remarks.empty() && presenter.CurrentParent() != nullptr) aside->Made().AppendItemError(presenter.CurrentParent(), remarks);
     }
-    presentation.activeTree = active;
-    tree_->Records().AdoptChildren(nullptr, made, nullptr);
+    aside.reset();
     if (next_ >= units_.size()) {
         units_.clear();
         units_.shrink_to_fit();
