@@ -189,8 +189,8 @@ void CChildFrame::FillPages(size_t least) {
     // first turn, in the open itself, makes only its first rows.
     const auto until = std::chrono::steady_clock::now() + (least > 1 ? std::chrono::milliseconds(0) : kFillSlice);
     pagesFilled_ = sheet_->ServiceElementPage()->FillMessages(until, least) && sheet_->PduPage()->FillPdus(until, least);
-    // The columns as wide as what the first rows and then all of them show.
-    if (least > 1 || pagesFilled_) {
+    // The columns as wide as what the first rows show (the rows in view when the window opens).
+    if (least > 1) {
         for (CElementTreeWnd* tree : {sheet_->PduPage()->Tree(), sheet_->ServiceElementPage()->Tree()}) tree->FitColumns(false);
     }
     if (!pagesFilled_) QTimer::singleShot(0, this, [this] { FillPages(1); });
