@@ -179,6 +179,9 @@ void CPgParseFile_SelFileAndDir::Browse() {
 }
 
 bool CPgParseFile_SelFileAndDir::OnWizardNext() {
+    // Next again while the file is being read (the read waits in an event loop) would read it
+    // a second time into the same connections, on a second worker, at once.
+    if (reading_) return false;
     if (format_ == kCaptureDnmc && timeFormat_->currentIndex() != 0) {
         appframe::ShowWarning(QStringLiteral("Only support time format: %1 for MergeDPM file, change to it automatically")
                                   .arg(QString::fromLatin1(kTimeFormatNames[0])));
@@ -201,10 +204,12 @@ bool CPgParseFile_SelFileAndDir::OnWizardNext() {
         const bool keep = keep_->isChecked();
         TcpConnectionArray& connections = wizard_.connections_;
         EngineJob job;
+        reading_ = true;
         job.Run([&](const capture::JobControl& control) {
             read = CCaptureReader::ReadCaptureFile(path, format, first, last, keep, timeFormat == 0, connections, text,
                                                    control);
         });
+        reading_ = false;
     }
     if (!text.empty()) appframe::ShowError(QString::fromStdString(text.str()));
     if (read != 1) {

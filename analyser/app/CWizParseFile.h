@@ -69,6 +69,7 @@ private:
     QComboBox* timeFormat_;
     CaptureFormat format_ = CaptureFormat(0);
     int64_t count_ = 0;
+    bool reading_ = false;  // the file is being read into the wizard's connections
 };
 
 class CPgParseFile_SelFileGroup : public appframe::PropertyPage {

@@ -43,7 +43,11 @@ void EngineJob::Run(const Work& work) {
         work(control);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    loop.exec();
+    // Input waits until the job has ended, as it would behind a job run on the window thread: a
+    // key or click handled meanwhile could start a second job on the same connections (Return
+    // pressed twice in the parse wizard read the file twice at once into one array) or close
+    // what the worker is filling. Timers, repaints and the posted status lines still run.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
     worker.join();
     stop_ = {};
     // Status lines still queued reach a receiver that is gone: they are dropped with the guard.
