@@ -8,7 +8,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "analyser/capture/CaptureFile.h"
 #include "analyser/capture/CaptureMapping.h"
@@ -87,7 +90,38 @@ struct FormatWalk {
     uint32_t firstUnreadLinkType = 0;
     capture::IpFragmentReassembly::Notes fragments;
     std::string inflateProblem;    // why a compressed capture's copy is not whole
+    int64_t shortFrames = 0;       // records of a read link type too short for its link header
+    int64_t firstShort = 0;        // the first of them and its captured length
+    uint32_t firstShortLength = 0;
+    int64_t dataFrames = 0;        // TCP frames that carry payload as sent
+    int64_t dataCut = 0;           // of them, those cut before the first payload byte
+    int64_t firstDataCut = 0;      // the first of those, its captured and wire lengths
+    uint32_t firstDataCutCaptured = 0;
+    uint32_t firstDataCutWire = 0;
+    // Encapsulations that are not read: frames and the first of them, by kind and detail.
+    struct Unread {
+        int64_t frames = 0;
+        int64_t first = 0;
+    };
+    std::map<std::pair<FrameEncapsulation, uint32_t>, Unread> unread;
 };
+
+// Counts what a frame's parse tells of the frame for the walk's remarks.
+void NoteFrame(FormatWalk& walk, const TcpFrameView& view, const CaptureRecord& record, int64_t frameNumber) {
+    if (view.unread != FrameEncapsulation::None) {
+        FormatWalk::Unread& u = walk.unread[{view.unread, view.unreadDetail}];
+        if (u.frames++ == 0) u.first = frameNumber;
+    }
+    if (view.parse < TcpFrameParse::Counted || view.info.wireLength <= 0) return;
+    ++walk.dataFrames;
+    if (view.info.capturedLength <= 0 || view.parse == TcpFrameParse::Counted) {
+        if (walk.dataCut++ == 0) {
+            walk.firstDataCut = frameNumber;
+            walk.firstDataCutCaptured = record.capturedLength;
+            walk.firstDataCutWire = record.wireLength;
+        }
+    }
+}
 
 // The line refusing a capture whose frames are all of a link type that is not read.
 std::string UnreadLinkTypeText(uint32_t linkType) {
@@ -125,15 +159,46 @@ void AppendWalkNotes(DcmDiagText& text, const capture::JobControl& job, const Fo
                    "they were not read\r\n",
                    f.oversized, f.firstOversized);
     }
-    if (f.givenUp > 0) {
+    // Which bound was hit: the number of datagrams waiting, or the bytes their fragments hold.
+    if (const int64_t forCount = f.givenUp - f.givenUpForBytes; forCount > 0) {
         AppendText(text, job,
-                   "%" PRId64 " fragmented IP datagrams were given up unfinished: more datagrams waited for fragments "
-                   "than are kept at once\r\n",
-                   f.givenUp);
+                   "%" PRId64 " fragmented IP datagrams were given up unfinished: more than %zu datagrams waited for "
+                   "fragments at once\r\n",
+                   forCount, capture::IpFragmentReassembly::kMostDatagrams);
     }
-    if (walk.records > 0 && walk.readLinkFrames > 0 && walk.ethernetFrames == 0) {
-        // A capture of another link layer (say, Linux cooked frames of "any" interface).
+    if (f.givenUpForBytes > 0) {
+        AppendText(text, job,
+                   "%" PRId64 " fragmented IP datagrams were given up unfinished: the fragments waiting held more than "
+                   "%zu MB at once\r\n",
+                   f.givenUpForBytes, capture::IpFragmentReassembly::kMostBytes >> 20);
+    }
+    if (walk.shortFrames > 0) {
+        AppendText(text, job,
+                   "%" PRId64 " packets, the first packet %" PRId64 " (%u bytes captured), are too short to hold their "
+                   "link header: they were not read\r\n",
+                   walk.shortFrames, walk.firstShort, walk.firstShortLength);
+    }
+    if (walk.records > 0 && walk.readLinkFrames > walk.shortFrames && walk.ethernetFrames == 0) {
+        // Link headers whose type field gives no protocol (IEEE 802.3 frames with a length there).
         AppendText(text, job, "%s", kNotEthernetText);
+    }
+    // Encapsulations that are not read, in the order their first frames came.
+    std::vector<std::pair<std::string, FormatWalk::Unread>> unread;
+    for (const auto& [kind, u] : walk.unread) unread.emplace_back(FrameEncapsulationName(kind.first, kind.second), u);
+    std::sort(unread.begin(), unread.end(), [](const auto& a, const auto& b) { return a.second.first < b.second.first; });
+    for (const auto& [name, u] : unread) {
+        AppendText(text, job,
+                   "%" PRId64 " packets, the first packet %" PRId64 ", carry %s, which is not read: their contents "
+                   "were not read\r\n",
+                   u.frames, u.first, name.c_str());
+    }
+    if (walk.dataFrames > 0 && walk.dataCut == walk.dataFrames) {
+        // A snapshot length that ends every frame within its headers leaves nothing to read.
+        AppendText(text, job,
+                   "Every TCP packet that carries data was cut before its data (%" PRId64 " packets; the first, "
+                   "packet %" PRId64 ", holds %u of its %u bytes): the capture's snapshot length left no TCP "
+                   "payload to read\r\n",
+                   walk.dataFrames, walk.firstDataCut, walk.firstDataCutCaptured, walk.firstDataCutWire);
     }
     if (walk.raisedFrames == 1) {
         AppendText(text, job,
@@ -167,7 +232,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     FlagStatsMap flagStats;
     FlagStatsCounter flagCounter(flagStats);
     int64_t frameNumber = 1;
-    uint8_t head[kFrameHeadBytes];
+    uint8_t head[kTunnelFrameHeadBytes];
     CaptureRecord record;
     std::string problem;
     capture::WalkProgress progress(job, file.Size());
@@ -239,7 +304,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
         if (status != CaptureWalkStatus::Record) break;
         progress.At(record.dataOffset + record.capturedLength);
 
-        size_t headLength = std::min<size_t>(record.capturedLength, sizeof head);
+        size_t headLength = std::min<size_t>(record.capturedLength, kFrameHeadBytes);
         file.Seek(record.dataOffset);
         if (!file.ReadExact(head, headLength)) {
             status = CaptureWalkStatus::Damaged;
@@ -258,16 +323,36 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
         ++walk.readLinkFrames;
         size_t link = 0;
         uint16_t etherType = 0;
-        if (ReadLinkHeader(head, headLength, record.linkType, link, etherType) && etherType >= 0x0600)
+        if (!ReadLinkHeader(head, headLength, record.linkType, link, etherType)) {
+            // An empty record, or one cut inside its link header: nothing of it can be read.
+            if (walk.shortFrames++ == 0) {
+                walk.firstShort = frameNumber;
+                walk.firstShortLength = record.capturedLength;
+            }
+        } else if (etherType >= 0x0600) {
             ++walk.ethernetFrames;
+        }
         if (record.wireRaised && walk.raisedFrames++ == 0) {
             walk.firstRaised = frameNumber;
             walk.firstRaisedWire = record.givenWireLength;
             walk.firstRaisedCaptured = record.capturedLength;
         }
         TcpFrameView view;
-        if (ParseTcpFrame(head, headLength, record.capturedLength, record.wireLength, view, record.linkType) >=
-            TcpFrameParse::Counted) {
+        ParseTcpFrame(head, headLength, record.capturedLength, record.wireLength, view, record.linkType);
+        if (view.tunnels > 0 && view.parse < TcpFrameParse::Storable && headLength < record.capturedLength &&
+            headLength < sizeof head) {
+            // The headers inside a tunnel may reach past the head read: read more and look again.
+            const size_t longer = std::min<size_t>(record.capturedLength, sizeof head);
+            if (!file.ReadExact(head + headLength, longer - headLength)) {
+                status = CaptureWalkStatus::Damaged;
+                problem = "Record can not be read";
+                break;
+            }
+            headLength = longer;
+            ParseTcpFrame(head, headLength, record.capturedLength, record.wireLength, view, record.linkType);
+        }
+        NoteFrame(walk, view, record, frameNumber);
+        if (view.parse >= TcpFrameParse::Counted) {
             ++walk.reach.tcpFrames;
             store(view, record, headLength, nullptr, 0);
         } else if (view.fragment.present) {

@@ -23,10 +23,11 @@ struct TimeSequenceItem;  // one timed exchange of a burst
 // The segments at which each run of one side's data begins, in PDU order.
 using TcpBurstArray = std::vector<TcpSegment*>;
 
-// The reader's line for a capture none of whose frames is an Ethernet II frame.
+// The reader's line for a capture none of whose frames names a protocol in its link header's type
+// field (IEEE 802.3 frames give a length there).
 inline constexpr const char* kNotEthernetText =
-    "The capture holds no Ethernet frames (captured on another link layer, such as Linux cooked frames of "
-    "all interfaces); only Ethernet II frames are read.\r\n";
+    "The capture holds no Ethernet II frames: the type fields of its link headers give a length or no protocol "
+    "(IEEE 802.3 frames, say), and such frames are not read.\r\n";
 
 class CCaptureReader {
 public:

@@ -101,13 +101,21 @@ namespace {
 
 // Whether the record's frame reads as TCP over IPv4 or IPv6 in its link layer.
 bool IsTcpFrame(CaptureFile& file, const CaptureRecord& record) {
-    uint8_t head[kFrameHeadBytes];
-    const size_t length = std::min<size_t>(record.capturedLength, sizeof head);
+    uint8_t head[kTunnelFrameHeadBytes];
+    size_t length = std::min<size_t>(record.capturedLength, kFrameHeadBytes);
     file.Seek(record.dataOffset);
     TcpFrameView view;
-    return file.ReadExact(head, length) &&
-           ParseTcpFrame(head, length, record.capturedLength, record.wireLength, view, record.linkType) >=
-               TcpFrameParse::Counted;
+    if (!file.ReadExact(head, length)) return false;
+    ParseTcpFrame(head, length, record.capturedLength, record.wireLength, view, record.linkType);
+    if (view.tunnels > 0 && view.parse < TcpFrameParse::Storable && length < record.capturedLength &&
+        length < sizeof head) {
+        // Headers inside a tunnel reach further.
+        const size_t longer = std::min<size_t>(record.capturedLength, sizeof head);
+        if (!file.ReadExact(head + length, longer - length)) return false;
+        length = longer;
+        ParseTcpFrame(head, length, record.capturedLength, record.wireLength, view, record.linkType);
+    }
+    return view.parse >= TcpFrameParse::Counted;
 }
 
 // CountPackets; rejected receives how far the walk got before the variant's reader gave up on a

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "analyser/capture/CaptureFile.h"
+#include "core/TextFormat.h"
 
 namespace {
 
@@ -18,15 +19,35 @@ constexpr uint8_t kFragment = 44;
 constexpr uint8_t kAuthentication = 51;
 constexpr uint8_t kDestinationOptions = 60;
 constexpr uint8_t kTcp = 6;
+constexpr uint8_t kIpInIp = 4;
+constexpr uint8_t kUdp = 17;
+constexpr uint8_t kIpv6InIp = 41;
+constexpr uint8_t kGre = 47;
+
+// GRE (RFC 2784, 2890): flags and version, protocol type, then the optional checksum, key and
+// sequence number words.
+constexpr uint16_t kGreChecksum = 0x8000;
+constexpr uint16_t kGreRouting = 0x4000;
+constexpr uint16_t kGreKey = 0x2000;
+constexpr uint16_t kGreSequence = 0x1000;
+constexpr uint16_t kTransparentEthernet = 0x6558;
+// VXLAN (RFC 7348): UDP to this port, an 8-byte header whose flags hold I (a valid VNI), then an
+// Ethernet frame.
+constexpr uint16_t kVxlanPort = 4789;
+constexpr uint8_t kVxlanValidVni = 0x08;
+constexpr uint16_t kGenevePort = 6081;
+constexpr uint16_t kVxlanGpePort = 4790;
 
 bool IsVlanTag(uint16_t etherType) { return etherType == 0x8100 || etherType == 0x88A8 || etherType == 0x9100; }
 
 // Where the IP header ends and TCP begins: sets the addresses, ipHeader (the bytes from the
 // start of the IP header to TCP) and ipTotal (the IP datagram's length as its header gives it;
 // 0 when it gives none). False when the frame carries no TCP over IPv4 or IPv6 in its head; a
-// fragment is described in fragment (also false).
+// fragment is described in fragment (also false); a whole datagram of another protocol sets
+// protocol to it (also false), with ipHeader reaching the start of its payload.
 bool ReadIpHeader(const uint8_t* head, size_t headLength, size_t link, uint16_t etherType, TcpFrameInfo& f,
-                  size_t& ipHeader, uint32_t& ipTotal, IpFragmentView& fragment) {
+                  size_t& ipHeader, uint32_t& ipTotal, IpFragmentView& fragment, uint8_t& protocol) {
+    protocol = 0;
     if (headLength < link + 1) return false;
     const uint8_t* ip = head + link;
     if (etherType == 0x0800) {
@@ -35,12 +56,16 @@ bool ReadIpHeader(const uint8_t* head, size_t headLength, size_t link, uint16_t 
         ipHeader = static_cast<size_t>(ip[0] & 0x0F) * 4;
         if (ipHeader == 0) ipHeader = 20;
         if (ipHeader < 20) return false;
-        if (headLength < link + 10 || ip[9] != kTcp) return false;
         if (headLength < link + 20) return false;
         ipTotal = CaptureBE16(ip + 2);
         f.source = IpAddress::V4(ip + 12);
         f.destination = IpAddress::V4(ip + 16);
         const uint16_t flagsAndOffset = CaptureBE16(ip + 6);
+        if (ip[9] != kTcp) {
+            // Only a whole datagram of another protocol may be a tunnel to open.
+            if ((flagsAndOffset & 0x3FFF) == 0) protocol = ip[9];
+            return false;
+        }
         if ((flagsAndOffset & 0x3FFF) != 0) {
             // More fragments, or a fragment's offset: a piece of a datagram.
             if (ipTotal < ipHeader) return false;
@@ -102,6 +127,9 @@ bool ReadIpHeader(const uint8_t* head, size_t headLength, size_t link, uint16_t 
                 length = 8;
                 break;
             default:
+                protocol = next;
+                ipHeader = at;
+                ipTotal = payload != 0 ? payload + static_cast<uint32_t>(kIpv6Header) : 0;
                 return false;
         }
         next = ext[0];
@@ -114,7 +142,38 @@ bool ReadIpHeader(const uint8_t* head, size_t headLength, size_t link, uint16_t 
     return true;
 }
 
+// Notes an encapsulation that is not read; returns the parse (NotTcp).
+TcpFrameParse Unread(TcpFrameView& view, FrameEncapsulation kind, uint32_t detail) {
+    view.unread = kind;
+    view.unreadDetail = detail;
+    return view.parse;
+}
+
 }  // namespace
+
+std::string FrameEncapsulationName(FrameEncapsulation kind, uint32_t detail) {
+    switch (kind) {
+        case FrameEncapsulation::None:
+            break;
+        case FrameEncapsulation::Mpls:
+            return FormatText("MPLS (EtherType %04XH)", detail);
+        case FrameEncapsulation::Pppoe:
+            return FormatText("PPPoE (EtherType %04XH)", detail);
+        case FrameEncapsulation::GreVersion:
+            return detail == 0 ? std::string("GRE with source routing") : FormatText("GRE version %u", detail);
+        case FrameEncapsulation::GreOther:
+            return FormatText("GRE of protocol type %04XH", detail);
+        case FrameEncapsulation::Geneve:
+            return FormatText("Geneve (UDP port %u)", detail);
+        case FrameEncapsulation::VxlanGpe:
+            return FormatText("VXLAN-GPE (UDP port %u)", detail);
+        case FrameEncapsulation::IpInIp:
+            return FormatText("IP in IP (IP protocol %u)", detail);
+        case FrameEncapsulation::TooDeep:
+            return FormatText("tunnels nested more than %u deep", detail);
+    }
+    return {};
+}
 
 bool ReadLinkHeader(const uint8_t* head, size_t headLength, uint32_t linkType, size_t& networkOffset,
                     uint16_t& etherType) {
@@ -154,11 +213,69 @@ TcpFrameParse ParseTcpFrame(const uint8_t* head, size_t headLength, uint32_t cap
     size_t link = 0;
     uint16_t etherType = 0;
     if (!ReadLinkHeader(head, headLength, linkType, link, etherType)) return view.parse;
-    // A VLAN tag the head ended in is no IP.
-    if (IsVlanTag(etherType)) return view.parse;
     size_t ipHeader = 0;
     uint32_t ipTotal = 0;
-    if (!ReadIpHeader(head, headLength, link, etherType, f, ipHeader, ipTotal, view.fragment)) return view.parse;
+    // Down through the tunnels to TCP; each turn opens one, so kMostTunnels bounds the walk.
+    for (;;) {
+        // A VLAN tag the head ended in is no IP.
+        if (IsVlanTag(etherType)) return view.parse;
+        if (etherType == 0x8847 || etherType == 0x8848) return Unread(view, FrameEncapsulation::Mpls, etherType);
+        if (etherType == 0x8863 || etherType == 0x8864) return Unread(view, FrameEncapsulation::Pppoe, etherType);
+        uint8_t protocol = 0;
+        if (ReadIpHeader(head, headLength, link, etherType, f, ipHeader, ipTotal, view.fragment, protocol)) break;
+        const size_t payload = link + ipHeader;  // where the datagram's payload begins
+        size_t inner = 0;                        // where the tunnel's payload begins
+        bool innerEthernet = false;
+        switch (protocol) {
+            case kGre: {
+                if (headLength < payload + 4) return view.parse;
+                const uint16_t flags = CaptureBE16(head + payload);
+                const uint16_t type = CaptureBE16(head + payload + 2);
+                if ((flags & 7) != 0 || (flags & kGreRouting) != 0)
+                    return Unread(view, FrameEncapsulation::GreVersion, flags & 7u);
+                inner = payload + 4 + ((flags & kGreChecksum) ? 4 : 0) + ((flags & kGreKey) ? 4 : 0) +
+                        ((flags & kGreSequence) ? 4 : 0);
+                if (type == kTransparentEthernet) {
+                    innerEthernet = true;
+                } else if (type == 0x0800 || type == 0x86DD) {
+                    etherType = type;
+                } else {
+                    return Unread(view, FrameEncapsulation::GreOther, type);
+                }
+                break;
+            }
+            case kUdp: {
+                if (headLength < payload + 8) return view.parse;
+                const uint16_t port = CaptureBE16(head + payload + 2);
+                if (port == kGenevePort) return Unread(view, FrameEncapsulation::Geneve, port);
+                if (port == kVxlanGpePort) return Unread(view, FrameEncapsulation::VxlanGpe, port);
+                // Without its I flag the datagram is no VXLAN as the RFC sends it.
+                if (port != kVxlanPort || headLength < payload + 16 || (head[payload + 8] & kVxlanValidVni) == 0)
+                    return view.parse;
+                inner = payload + 16;
+                innerEthernet = true;
+                break;
+            }
+            case kIpInIp:
+            case kIpv6InIp:
+                return Unread(view, FrameEncapsulation::IpInIp, protocol);
+            default:
+                return view.parse;
+        }
+        if (view.tunnels >= kMostTunnels) return Unread(view, FrameEncapsulation::TooDeep, kMostTunnels);
+        ++view.tunnels;
+        if (innerEthernet) {
+            size_t innerLink = 0;
+            if (inner > headLength || !ReadLinkHeader(head + inner, headLength - inner, kLinkEthernet, innerLink, etherType))
+                return view.parse;
+            inner += innerLink;
+        }
+        link = inner;
+        ipHeader = 0;
+        ipTotal = 0;
+        f = TcpFrameInfo{};
+        view.fragment = IpFragmentView{};
+    }
 
     // The TCP header up to its flags.
     size_t tcpOffset = link + ipHeader;
@@ -173,9 +290,6 @@ TcpFrameParse ParseTcpFrame(const uint8_t* head, size_t headLength, uint32_t cap
     f.flags = tcp[13];
     f.tcpHeaderLength = static_cast<int32_t>(tcpHeader);
     view.tcpOffset = tcpOffset;
-    view.parse = TcpFrameParse::Counted;
-    if (headLength < tcpOffset + 18) return view.parse;
-    std::memcpy(&f.checksum, tcp + 16, 2);
 
     // Payload lengths. A total length of 0 is what segmentation offload leaves in the
     // header: the frame's own length stands in for it.
@@ -187,6 +301,10 @@ TcpFrameParse ParseTcpFrame(const uint8_t* head, size_t headLength, uint32_t cap
     int64_t captured = std::min(wire, static_cast<int64_t>(capturedLength) - linkBytes - headers);
     f.wireLength = static_cast<int32_t>(std::max<int64_t>(wire, -1));
     f.capturedLength = static_cast<int32_t>(std::max<int64_t>(captured, -1));
+
+    view.parse = TcpFrameParse::Counted;
+    if (headLength < tcpOffset + 18) return view.parse;
+    std::memcpy(&f.checksum, tcp + 16, 2);
     view.parse = TcpFrameParse::Storable;
     return view.parse;
 }

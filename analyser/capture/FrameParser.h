@@ -3,10 +3,17 @@
 // by the file reader and the live frames. Only bytes that were captured are ever looked at.
 // A fragment of an IP datagram is never read as TCP: its place in the datagram is described
 // for the reassembly of the fragments (IpFragments.h).
+//
+// Tunnels that need no state to open are opened: GRE (version 0) carrying IPv4, IPv6 or an
+// Ethernet frame, and VXLAN (UDP to port 4789) carrying an Ethernet frame, nested up to
+// kMostTunnels deep; the frame is then read by the innermost headers. Other encapsulations
+// (MPLS, PPPoE, GRE of another payload or version, Geneve, IP in IP, ...) are named in the view
+// (FrameEncapsulation) so that the reader can say what it left unread.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "analyser/capture/TcpConnection.h"
 
@@ -24,6 +31,25 @@ inline bool IsReadLinkType(uint32_t linkType) {
 // header.
 bool ReadLinkHeader(const uint8_t* head, size_t headLength, uint32_t linkType, size_t& networkOffset,
                     uint16_t& etherType);
+
+// An encapsulation met in a frame and not read.
+enum class FrameEncapsulation : uint8_t {
+    None,
+    Mpls,        // EtherType 8847H or 8848H
+    Pppoe,       // EtherType 8863H or 8864H
+    GreVersion,  // GRE of a version other than 0 (detail: the version), or with routing
+    GreOther,    // GRE of another payload (detail: its protocol type)
+    Geneve,      // UDP to port 6081
+    VxlanGpe,    // UDP to port 4790
+    IpInIp,      // IP protocol 4 or 41 (detail: the protocol)
+    TooDeep,     // tunnels nested deeper than kMostTunnels
+};
+
+// "MPLS (EtherType 8847H)" and the like, naming the encapsulation for a remark.
+std::string FrameEncapsulationName(FrameEncapsulation kind, uint32_t detail);
+
+// Tunnels opened one inside another at most.
+inline constexpr int kMostTunnels = 4;
 
 enum class TcpFrameParse {
     NotTcp,    // not a well-formed TCP frame over IPv4 or IPv6: passed over
@@ -51,11 +77,19 @@ struct TcpFrameView {
     TcpFrameInfo info;     // addresses, ports, numbers, flags, checksum and payload lengths
     size_t tcpOffset = 0;  // offset of the TCP header in the frame
     IpFragmentView fragment;  // parse is NotTcp for a fragment
+    int tunnels = 0;          // tunnels opened on the way to what was read
+    FrameEncapsulation unread = FrameEncapsulation::None;  // parse is NotTcp when one was met
+    uint32_t unreadDetail = 0;
 };
 
 // Bytes of a frame's head that reach the TCP header of the longest headers: a link header of 20
 // bytes with eight VLAN tags, IPv6 with 120 bytes of extension headers, and 60 bytes of TCP.
 inline constexpr size_t kFrameHeadBytes = 20 + 32 + 40 + 120 + 60;
+// Bytes of a frame's head that reach the TCP header inside tunnels: each tunnel adds at most an
+// outer IPv6 header with its extension headers, UDP and VXLAN or a GRE header, and an inner
+// Ethernet header with tags. A frame whose parse opened a tunnel (view.tunnels) and ran out of
+// the kFrameHeadBytes given is parsed again with this many.
+inline constexpr size_t kTunnelFrameHeadBytes = 1024;
 
 // head holds the first headLength bytes of a frame of capturedLength bytes (headLength is
 // capturedLength or kFrameHeadBytes; for Ethernet frames without tags and with IPv4, or with

@@ -64,6 +64,7 @@ void IpFragmentReassembly::KeepBound(const Key& keep) {
             if (it->first != keep && (oldest == pending_.end() || it->second.arrival < oldest->second.arrival)) oldest = it;
         if (oldest == pending_.end()) return;
         ++notes_.givenUp;
+        if (pending_.size() <= kMostDatagrams) ++notes_.givenUpForBytes;
         Drop(oldest);
     }
 }

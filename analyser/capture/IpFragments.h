@@ -34,7 +34,8 @@ public:
         int64_t firstConflicting = 0;  // the frame of the first of them
         int64_t oversized = 0;         // fragments reaching past the largest datagram, or past its end
         int64_t firstOversized = 0;
-        int64_t givenUp = 0;           // datagrams dropped to keep the memory bound
+        int64_t givenUp = 0;           // datagrams dropped to keep the memory bound...
+        int64_t givenUpForBytes = 0;   // ...of them, those dropped for kMostBytes (the rest for kMostDatagrams)
         int64_t incomplete = 0;        // datagrams whose fragments never all came (counted by Finish)
         int64_t incompleteFragments = 0;
         int64_t firstIncomplete = 0;   // the earliest frame of their fragments

@@ -71,6 +71,10 @@ TEST(LinkLayersOracle, EveryLinkLayerAndFileKindReadsTheReferenceStreams) {
         {"linklayer/sll2.pcap", "linklayer/eth.pcap"},
         {"linklayer/frag4.pcap", "linklayer/eth.pcap", true},        // IPv4 fragments, out of order, one twice
         {"linklayer/frag6.pcap", "assoc/ipv6.pcap", true},           // IPv6 fragments in reverse order
+        {"linklayer/gre_ip.pcap", "linklayer/eth.pcap", true},       // IPv4 in GRE (with a key) over IPv4
+        {"linklayer/gre_eth6.pcap", "linklayer/eth.pcap", true},     // Ethernet in GRE (a sequence number) over IPv6
+        {"linklayer/vxlan.pcap", "linklayer/eth.pcap", true},        // Ethernet in VXLAN over IPv4
+        {"linklayer/tunnels_mixed.pcap", "linklayer/eth.pcap", true},  // plain, GRE and VXLAN side by side
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -89,6 +93,50 @@ TEST(LinkLayersOracle, EveryLinkLayerAndFileKindReadsTheReferenceStreams) {
             EXPECT_EQ(f.node0, std::get<2>(streams[i])) << i;
             EXPECT_EQ(f.node1, std::get<3>(streams[i])) << i;
             EXPECT_FALSE(f.node0.empty());
+        }
+    }
+}
+
+// What cannot be read is named: an encapsulation that is not opened (with its frames), records
+// too short for their link header (not "no Ethernet frames"), and a snapshot length that cut
+// every frame before its TCP payload. The counts are tshark's.
+TEST(LinkLayersOracle, WhatIsNotReadIsNamed) {
+    ASSERT_TRUE(testsupport::RequireTool("tshark"));
+    auto tsharkCount = [](const std::string& file, const std::string& filter) {
+        const testsupport::CommandResult r = testsupport::Run({"tshark", "-r", Fixture(file), "-Y", filter});
+        return std::count(r.out.begin(), r.out.end(), '\n');
+    };
+    const auto frames = tsharkCount("linklayer/eth.pcap", "frame");
+    const auto dataFrames = tsharkCount("linklayer/snap66.pcap", "tcp.len > 0");
+    ASSERT_GT(dataFrames, 0);
+    struct Case {
+        const char* file;
+        std::string line;  // the remark
+    };
+    const Case cases[] = {
+        {"linklayer/mpls.pcap", std::to_string(tsharkCount("linklayer/mpls.pcap", "mpls")) +
+                                    " packets, the first packet 1, carry MPLS (EtherType 8847H), which is not read: "
+                                    "their contents were not read\r\n"},
+        {"linklayer/gre_erspan.pcap", std::to_string(tsharkCount("linklayer/gre_erspan.pcap", "erspan")) +
+                                          " packets, the first packet 1, carry GRE of protocol type 88BEH, which is not "
+                                          "read: their contents were not read\r\n"},
+        {"linklayer/snap66.pcap", "Every TCP packet that carries data was cut before its data (" +
+                                      std::to_string(dataFrames) + " packets; the first, packet 4, holds 66 of its "},
+        {"linklayer/short.pcap", "3 packets, the first packet 1 (0 bytes captured), are too short to hold their link "
+                                 "header: they were not read\r\n"},
+    };
+    EXPECT_EQ(tsharkCount("linklayer/mpls.pcap", "mpls"), frames);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Read read;
+        ReadFile(Fixture(c.file), read);
+        EXPECT_EQ(read.result, 1);
+        EXPECT_NE(read.text.find(c.line), std::string::npos) << read.text;
+        EXPECT_EQ(read.text.find(kNotEthernetText), std::string::npos) << read.text;
+        // Nothing of a DICOM association is read from any of them.
+        for (const TcpConnection* connection : read.connections) {
+            EXPECT_EQ(StreamOf(connection->requestorChain), "");
+            EXPECT_EQ(StreamOf(connection->acceptorChain), "");
         }
     }
 }

@@ -222,8 +222,18 @@ TEST(IpFragments, OverlapsBoundsAndOversizedPieces) {
     for (size_t i = 0; i < many; ++i)
         EXPECT_FALSE(r.Add(piece(0, 16, true, static_cast<uint32_t>(100 + i)), header.data(), data.data(), 16, 10, out));
     EXPECT_EQ(r.notes().givenUp, 3);
+    EXPECT_EQ(r.notes().givenUpForBytes, 0);
     r.Finish();
     EXPECT_EQ(r.notes().incomplete, static_cast<int64_t>(capture::IpFragmentReassembly::kMostDatagrams));
+
+    // Far fewer datagrams, each waiting with a piece near the end of 64 KB: the byte bound is
+    // what gives them up.
+    capture::IpFragmentReassembly bytes;
+    const size_t held = (capture::IpFragmentReassembly::kMostBytes >> 16) + 40;
+    for (size_t i = 0; i < held; ++i)
+        EXPECT_FALSE(bytes.Add(piece(64992, 16, true, static_cast<uint32_t>(i)), header.data(), data.data(), 16, 10, out));
+    EXPECT_GT(bytes.notes().givenUp, 0);
+    EXPECT_EQ(bytes.notes().givenUpForBytes, bytes.notes().givenUp);
 }
 
 // pcapng in both byte orders: interfaces and their time resolutions and offsets, the three
