@@ -1,5 +1,6 @@
 // CCmdProcess::Run: plans every output name before the first input is read, then exports each
 // input file as what its content is: a capture file or a DICOM file; anything else is refused.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -309,22 +311,60 @@ private:
         return flag != 0 && n == 1;
     }
 
-    // The reader's texts (a damaged file, frames that are not Ethernet): each line a warning.
-    void ReadRemarks(const std::string& text) {
-        for (const std::string& line : RemarkLines(text)) {
-            BATCH_WARNING(line);
-            warned_ = true;
-        }
+    // A warning about input j, which it names: in a folder run two inputs may hold the same
+    // association, and warnings are logged without the "Processing file" lines.
+    void InputWarning(size_t j, const std::string& line) {
+        BATCH_WARNING(inputs_[j] + ": " + line);
+        warned_ = true;
     }
 
-    void ExtractionRemarks(const CCapturedAssociation& association) {
+    // The reader's texts (a damaged file, frames that are not Ethernet): each line a warning.
+    void ReadRemarks(size_t j, const std::string& text) {
+        for (const std::string& line : RemarkLines(text)) InputWarning(j, line);
+    }
+
+    void ExtractionRemarks(size_t j, const CCapturedAssociation& association) {
         if (association.errors.empty()) return;
         const TcpConnection& c = *association.connection;
-        BATCH_WARNING(FormatText("Remarks while extracting the association %s:%u -> %s:%u",
-                                 c.requestorIp.EndpointText().c_str(), c.requestorPort,
-                                 c.acceptorIp.EndpointText().c_str(), c.acceptorPort));
-        for (const std::string& line : RemarkLines(association.errors)) BATCH_WARNING(line);
-        warned_ = true;
+        InputWarning(j, FormatText("Remarks while extracting the association %s:%u -> %s:%u",
+                                   c.requestorIp.EndpointText().c_str(), c.requestorPort,
+                                   c.acceptorIp.EndpointText().c_str(), c.acceptorPort));
+        for (const std::string& line : RemarkLines(association.errors)) InputWarning(j, line);
+    }
+
+    // The script of a peer of the capture's connections that the DVT folder already holds from
+    // before this run ("<address>_<port>.ds" or "<address>_<port>_<n>.ds"), or empty. Writing
+    // into it would replace that script and leave the value files it names behind, unnamed.
+    std::string ScriptHeldBefore(const std::string& folder, const std::vector<std::unique_ptr<TcpConnection>>& connections) {
+        std::error_code error;
+        if (!fs::is_directory(folder, error)) return {};
+        std::set<std::string> peers;
+        for (const auto& c : connections) {
+            if (c == nullptr) continue;
+            peers.insert(FormatText("%s_%u", DottedAddress(c->acceptorIp).c_str(), c->acceptorPort));
+            peers.insert(FormatText("%s_%u", DottedAddress(c->requestorIp).c_str(), c->requestorPort));
+        }
+        std::vector<std::string> held;
+        for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            // A folder at a script's name is no script: opening the script fails on it later.
+            std::error_code kind;
+            if (it->is_directory(kind)) continue;
+            const std::string name = it->path().filename().string();
+            if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ds") == 0) held.push_back(name);
+        }
+        std::sort(held.begin(), held.end());
+        for (const std::string& name : held) {
+            if (scriptsWritten_.count((fs::path(folder) / name).string()) != 0) continue;
+            std::string peer = name.substr(0, name.size() - 3);
+            if (peers.count(peer) != 0) return name;
+            // "_<n>" of a later association to the peer.
+            const size_t cut = peer.rfind('_');
+            if (cut == std::string::npos || cut + 1 == peer.size()) continue;
+            if (peer.find_first_not_of("0123456789", cut + 1) != std::string::npos) continue;
+            peer.resize(cut);
+            if (peers.count(peer) != 0) return name;
+        }
+        return {};
     }
 
     // Threads the associations of a capture are extracted on: SONDREL_THREADS, a number from 1
@@ -367,7 +407,7 @@ private:
             DcmDiagText text;
             const int read =
                 CCaptureReader::ReadCaptureFile(inputs_[j], format, 1, count, true, true, guard.connections, text);
-            ReadRemarks(text.str());
+            ReadRemarks(j, text.str());
             if (read == 0) {
                 BATCH_INFO("No captured contents read");
                 BATCH_ERROR(FormatText("Could not read the capture file %s", inputs_[j].c_str()));
@@ -376,6 +416,16 @@ private:
             }
             for (TcpConnection* connection : guard.connections) connections.emplace_back(connection);
             guard.connections.clear();
+        }
+        // Scripts of the same peers in the DVT folder stop the run before this capture writes
+        // anything, as an existing report or MergeDPM file stops it.
+        if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) {
+            if (const std::string held = ScriptHeldBefore(dvtFolders_[j], connections); !held.empty()) {
+                BATCH_ERROR(FormatText("The output folder for DVT already holds %s, a script of a peer of %s",
+                                       held.c_str(), inputs_[j].c_str()));
+                failed_ = true;
+                return false;
+            }
         }
 
         CaptureOutputs outputs;
@@ -392,7 +442,7 @@ private:
             CCapturedAssociation* association = extracted.association.get();
             if (association == nullptr || association->pdus == nullptr) return true;
             ++retained;
-            ExtractionRemarks(*association);
+            ExtractionRemarks(j, *association);
             keepGoing = ExportAssociation(j, *association, outputs, extracted.rendered ? &extracted.report : nullptr);
             // What the exports read again of the capture file is given back.
             if (extracted.connection != nullptr) ReleaseConnectionBytes(*extracted.connection);
@@ -508,8 +558,12 @@ private:
         const std::string base =
             (fs::path(folder) / FormatText("%s_%u", DottedAddress(address).c_str(), port)).string();
         const uint32_t use = ++scriptUses_[base];
-        if (use == 1) return base + ".ds";
+        if (use == 1) {
+            scriptsWritten_.insert(base + ".ds");
+            return base + ".ds";
+        }
         const std::string name = FormatText("%s_%u.ds", base.c_str(), use);
+        scriptsWritten_.insert(name);
         BATCH_INFO(FormatText("%s.ds is taken by an earlier association: this one is written as %s", base.c_str(),
                               name.c_str()));
         return name;
@@ -536,16 +590,13 @@ private:
         }
         if (outcome.kind == DcmFileReadKind::Part) {
             BATCH_WARNING(inputs_[j] + " was " + outcome.summary);
-            for (const std::string& line : outcome.remarks) BATCH_WARNING(line);
+            for (const std::string& line : outcome.remarks) InputWarning(j, line);
             warned_ = true;
         } else {
             for (const std::string& line : outcome.remarks) BATCH_REMARK(inputs_[j] + ": " + line);
         }
         // A file read other than it says it is: each disagreement of its meta group is a warning.
-        for (const std::string& line : outcome.warnings) {
-            BATCH_WARNING(inputs_[j] + ": " + line);
-            warned_ = true;
-        }
+        for (const std::string& line : outcome.warnings) InputWarning(j, line);
         if (!MakeOutputFolders(j)) {
             failed_ = true;
             return;
@@ -591,6 +642,7 @@ private:
     std::vector<std::vector<std::pair<std::string, bool>>> folders_;
     CUnicodeStdioFile report_;
     std::map<std::string, uint32_t> scriptUses_;  // associations per script name, in this run
+    std::set<std::string> scriptsWritten_;        // the scripts this run wrote (their paths)
     PresentationState presentation_;  // the run's own presentation context
     uint32_t threads_ = 1;            // threads a capture's associations are extracted on
     bool failed_ = false;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -133,9 +134,27 @@ TEST_F(CmdProcessRunTest, FileModeNames) {
     // ... and into a folder that does not: it is made, with the input's DVT folder inside.
     ASSERT_EQ(RunWith({"-i", cap, "-o", P("new/dvt"), "-ed"}), 0);
     EXPECT_TRUE(fs::is_regular_file(dir_ / "new" / "dvt" / "echo.pcap.dvt" / "127.0.0.1_11201.ds"));
-    // An existing DVT folder is reported and used.
-    ASSERT_EQ(RunWith({"-i", cap, "-o", P("r2.txt"), "-ed", "-em"}), 0);
+    // An existing DVT folder that holds scripts of the capture's peers stops the run before
+    // anything is written, as an existing report does; the scripts stay as they were.
+    const std::string script = testsupport::ReadFile(dir_ / "r2.txt" / "echo.pcap.dvt" / "127.0.0.1_11201.ds");
+    EXPECT_EQ(RunWith({"-i", cap, "-o", P("r2.txt"), "-ed", "-em"}), 1);
+    EXPECT_NE(Log().find("The output folder for DVT already holds 127.0.0.1_11201.ds, a script of a peer of " + cap),
+              std::string::npos)
+        << Log();
+    EXPECT_FALSE(fs::exists(dir_ / "r2.txt" / "echo.pcap.mergedpm.txt"));
+    EXPECT_EQ(testsupport::ReadFile(dir_ / "r2.txt" / "echo.pcap.dvt" / "127.0.0.1_11201.ds"), script);
+    // So does a later association's script of a peer ("_2"), in a DVT folder given as the output.
+    fs::rename(dir_ / "dvt" / "127.0.0.1_11201.ds", dir_ / "dvt" / "127.0.0.1_11201_2.ds");
+    fs::remove(dir_ / "dvt" / "127.0.0.1_53902.ds");
+    EXPECT_EQ(RunWith({"-i", cap, "-o", P("dvt"), "-ed"}), 1);
+    EXPECT_EQ(Tree(dir_ / "dvt"), (std::set<std::string>{"127.0.0.1_11201_2.ds"}));
+    // An existing DVT folder without them is reported and used.
+    for (const char* name : {"127.0.0.1_11201.ds", "127.0.0.1_53902.ds"}) fs::remove(dir_ / "r2.txt" / "echo.pcap.dvt" / name);
+    fs::create_directories(dir_ / "r2.txt" / "echo.pcap.dvt" / "other");
+    testsupport::WriteFile(dir_ / "r2.txt" / "echo.pcap.dvt" / "127.0.0.2_11201.ds", "another peer");
+    ASSERT_EQ(RunWith({"-i", cap, "-o", P("r2.txt"), "-ed", "-em"}), 0) << Log();
     EXPECT_TRUE(fs::is_regular_file(dir_ / "r2.txt" / "echo.pcap.mergedpm.txt"));
+    EXPECT_TRUE(fs::is_regular_file(dir_ / "r2.txt" / "echo.pcap.dvt" / "127.0.0.1_11201.ds"));
     EXPECT_NE(Log().find("The output folder for DVT already exists"), std::string::npos);
 }
 
@@ -448,6 +467,36 @@ TEST_F(CmdProcessRunTest, RemarksReachTheReportTheLogAndTheExitStatus) {
         // Linux cooked frames are read like Ethernet II frames.
         EXPECT_EQ(log.find("The capture holds no Ethernet frames"), std::string::npos);
     }
+}
+
+// In a folder run without -v, where no "Processing file" line is logged, every warning names the
+// input it is about: two copies of one capture with remarks, a capture whose frames are all in
+// MPLS, a DICOM file read in part.
+TEST_F(CmdProcessRunTest, EveryWarningOfAFolderRunNamesItsInput) {
+    CEventLog::GetInstance()->Configure((dir_ / "test.log").string(), "Test", 7, 0);
+    const fs::path data = testsupport::SourceDir() / "analyser/capture/tests/data";
+    fs::create_directories(dir_ / "in");
+    fs::copy_file(data / "stream/dropped.pcap", dir_ / "in" / "a.pcap");
+    fs::copy_file(data / "stream/dropped.pcap", dir_ / "in" / "b.pcap");
+    fs::copy_file(data / "linklayer/mpls.pcap", dir_ / "in" / "c.pcap");
+    const std::string dicom = testsupport::ReadFile(SampleDicom());
+    testsupport::WriteFile(dir_ / "in" / "d.dcm", dicom.substr(0, dicom.size() - 7));  // cut inside its last value
+    EXPECT_EQ(RunWith({"-i", P("in"), "-o", P("out"), "-et"}), 1);  // c.pcap holds no association
+    const std::string log = Log();
+    size_t warnings = 0;
+    for (size_t at = log.find("Type_Warning\t"); at != std::string::npos; at = log.find("Type_Warning\t", at + 1)) {
+        ++warnings;
+        const std::string message = log.substr(at + 13, log.find('\n', at) - at - 13);
+        const char* const inputs[] = {"a.pcap", "b.pcap", "c.pcap", "d.dcm"};
+        const bool named = std::any_of(std::begin(inputs), std::end(inputs),
+                                       [&](const char* name) { return message.rfind(P("in") + "/" + name, 0) == 0; });
+        EXPECT_TRUE(named) << message;
+    }
+    EXPECT_GE(warnings, 4u) << log;
+    for (const char* name : {"a.pcap", "b.pcap"})
+        EXPECT_NE(log.find(P("in") + "/" + name + ": Remarks while extracting the association"), std::string::npos) << log;
+    EXPECT_NE(log.find(P("in") + "/c.pcap: 64 packets, the first packet 1, carry MPLS"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Processing file"), std::string::npos);
 }
 
 namespace {
