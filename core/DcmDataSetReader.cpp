@@ -288,9 +288,9 @@ Outcome ListReader::ReadDefinedChildren(DcmElemNode* node, uint32_t length, Mode
     bool warned = false;
     if (taken < length) {
         Report(ctx_, node, kFieldValue,
-               FormatText("Not enough SQ data to read (only have %d bytes) for element <Group %4X, Element %4X>, check "
-                      "the element length: %d bytes please.\r\n",
-                      static_cast<int>(available), node->group, node->element, static_cast<int>(length)));
+               FormatText("Not enough SQ data to read (only have %u bytes) for element <Group %4X, Element %4X>, check "
+                      "the element length: %u bytes please.\r\n",
+                      available, node->group, node->element, length));
         warned = ctx_.options.warningsStatus != 0;
     }
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[taken]);
@@ -553,8 +553,8 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
         const uint32_t taken = std::min(length, available);
         if (taken < length) {
             Report(ctx_, node, kFieldValue,
-                   FormatText("No enough data to read value for element <Group %4X, Element %4X>, lacking %d bytes.\r\n",
-                          group, element, static_cast<int>(length - available)));
+                   FormatText("No enough data to read value for element <Group %4X, Element %4X>, lacking %u bytes.\r\n",
+                          group, element, length - available));
             if (ctx_.options.warningsStatus != 0) status = 4;
         }
         const uint16_t valueVR = mode == Mode::Implicit ? lookedUpVR : node->vr;
@@ -672,8 +672,8 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
         if (taken < length) {
             Report(ctx_, node, kFieldValue,
                    FormatText("No enough data to read value for element <Group %4X, Element %4X> for image pixel data, "
-                          "lacking %d bytes.\r\n",
-                          group, element, static_cast<int>(length - available)));
+                          "lacking %u bytes.\r\n",
+                          group, element, length - available));
         }
         const uint32_t filled = FilledBytes(taken, true);
         uint8_t* value = filled < taken ? DcmAllocSparseNodeValue(taken) : DcmAllocNodeValue(taken);

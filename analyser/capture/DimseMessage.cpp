@@ -32,20 +32,26 @@ void Report(DcmDiagText* messages, DcmErrorRecordList& records, const char* fiel
     records.Add(field, text.c_str());
 }
 
-bool ContextIdValid(uint8_t id, const AssociatePduRecord* rq, const AssociatePduRecord* ac) {
+// Why a PDV's presentation context ID does not hold, or empty when it does: with an
+// A-ASSOCIATE-RQ it must be one of the proposed IDs; without one but with an A-ASSOCIATE-AC, one
+// the AC accepted (result 0); with neither, it must be odd.
+std::string ContextIdProblem(uint8_t id, const AssociatePduRecord* rq, const AssociatePduRecord* ac) {
     if (rq != nullptr) {
         for (const auto* c = rq->presentationContexts; c != nullptr; c = c->next) {
-            if (c->contextId == id) return true;
+            if (c->contextId == id) return {};
         }
-        return false;
+        return (id & 1) != 0 ? "it is not in AAssociateRQ" : "it is not odd number and it is not in AAssociateRQ and AAssociateAC";
     }
     if (ac != nullptr) {
         for (const auto* c = ac->acceptedContexts; c != nullptr; c = c->next) {
-            if (c->contextId == id) return true;
+            if (c->contextId != id) continue;
+            if (c->result == 0) return {};
+            return FormatText("it was not accepted: the AAssociateAC gives it the result %u", static_cast<unsigned>(c->result));
         }
-        return false;
+        return "it was not accepted: the AAssociateAC does not name it";
     }
-    return (id & 1) != 0;
+    if ((id & 1) != 0) return {};
+    return "it is not odd number and it is not in AAssociateRQ and AAssociateAC";
 }
 
 // The joined fragments of one set, queued in place; readers stop at the first gap. What is
@@ -249,8 +255,8 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
         const uint64_t remaining = pduLength - counted >= 4 ? pduLength - counted - 4 : 0;
         if (n > remaining && n > kMaxPdvBeyondPdu) {
             Report(messages, pdv->diagnostics, "ItemLength",
-                   FormatText("Presentation data value item length %d exceeds %dM and there is not enough data to read.\r\n",
-                          static_cast<int>(n), 100));
+                   FormatText("Presentation data value item length %u exceeds %dM and there is not enough data to read.\r\n",
+                          n, 100));
             return 0;
         }
         if (buffer.GetAvailable() < 1) {
@@ -265,12 +271,11 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
             return 0;
         }
         buffer.ReadByte(pdv->messageHeader);
-        if (!ContextIdValid(pdv->contextId, rq, ac)) {
+        if (const std::string problem = ContextIdProblem(pdv->contextId, rq, ac); !problem.empty()) {
             Report(messages, pdv->diagnostics, "PresentationContextID",
-                   FormatText("Presentation context ID %d of the PDV (which has the length %d) of the P-Data-TF (which "
-                          "has the length %d) is not valid, it is not odd number and it is not in AAssociateRQ and "
-                          "AAssociateAC\r\n",
-                          pdv->contextId, static_cast<int>(n), static_cast<int>(pduLength)));
+                   FormatText("Presentation context ID %d of the PDV (which has the length %u) of the P-Data-TF (which "
+                              "has the length %u) is not valid, %s\r\n",
+                              pdv->contextId, n, pduLength, problem.c_str()));
         }
         bool defect = false;
         if (n > 2) {
@@ -279,9 +284,9 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
             const uint32_t take = std::min(due, available);
             if (take == 0) {
                 Report(messages, pdv->diagnostics, "CommandDataSet",
-                       FormatText("No data to read data/command set for PDV, check the length %d of PDV and length %d "
+                       FormatText("No data to read data/command set for PDV, check the length %u of PDV and length %u "
                               "of P-Data-TF\r\n",
-                              static_cast<int>(n), static_cast<int>(pduLength)));
+                              n, pduLength));
                 defect = true;
             } else if (locate && locate(buffer.GetConsumedBytes(), take, pdv->pieces) && buffer.Skip(take) == 1) {
                 pdv->valueLength = take;  // the value stays where it lies
@@ -290,9 +295,9 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
                 pdv->value.reset(new (std::nothrow) uint8_t[take]);
                 if (pdv->value == nullptr) {
                     Report(messages, pdv->diagnostics, "CommandDataSet",
-                           FormatText("cound not get %d bytes memory for reading command/data set, check the PDV length "
-                                  "%d\r\n",
-                                  static_cast<int>(due), static_cast<int>(n)));
+                           FormatText("cound not get %u bytes memory for reading command/data set, check the PDV length "
+                                  "%u\r\n",
+                                  due, n));
                     static_cast<void>(buffer.Skip(due));
                     defect = true;
                 } else {
@@ -303,9 +308,9 @@ int ReadPDataRecord(PDataPduRecord& record, DcmBuffer& buffer, const AssociatePd
             }
             if (!defect && take < due) {
                 Report(messages, pdv->diagnostics, "CommandDataSet",
-                       FormatText("No enough data to read data/command set for PDV, only read %d bytes, check the "
-                                  "length %d of PDV and length %d of P-Data-TF\r\n",
-                                  static_cast<int>(take), static_cast<int>(n), static_cast<int>(pduLength)));
+                       FormatText("No enough data to read data/command set for PDV, only read %u bytes, check the "
+                                  "length %u of PDV and length %u of P-Data-TF\r\n",
+                                  take, n, pduLength));
                 defect = true;
             }
         }

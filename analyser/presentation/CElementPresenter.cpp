@@ -337,22 +337,19 @@ std::string GetLengthCheckText(const DcmVRInfo* limits, uint32_t length) {
     if (limits->fixedLength == 0) {
         const uint32_t limit = (second != kDcmVRNoLength && second > maxLength) ? second : maxLength;
         if (length > limit) {
-            return FormatText("length %d exceeds DICOM defined max length %d; ", static_cast<int32_t>(length),
-                              static_cast<int32_t>(limit));
+            return FormatText("length %u exceeds DICOM defined max length %u; ", length, limit);
         }
         return {};
     }
     if (second == kDcmVRNoLength) {
         if (length != maxLength) {
-            return FormatText("length %d does not equal DICOM defined fixed length %d; ", static_cast<int32_t>(length),
-                              static_cast<int32_t>(maxLength));
+            return FormatText("length %u does not equal DICOM defined fixed length %u; ", length, maxLength);
         }
         return {};
     }
     if (length != maxLength && length != second) {
-        return FormatText("length %d deos not equal DICOM defined fixed length %d or %d; ",
-                          static_cast<int32_t>(length), static_cast<int32_t>(maxLength),
-                          static_cast<int32_t>(second));
+        return FormatText("length %u deos not equal DICOM defined fixed length %u or %u; ", length, maxLength,
+                          second);
     }
     return {};
 }

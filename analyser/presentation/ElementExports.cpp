@@ -182,8 +182,11 @@ void CElementPresenter::WriteReportElement(const std::string& indent) {
     std::vector<std::string> values;
     std::vector<int32_t> lengths;
     GetValueText(content, values, lengths);
-    report->WriteString(FormatText("%s(%04X,%04X)\t%s\t%d\t%s\t[", indent.c_str(), node.group, node.element,
-                                   vrText.c_str(), static_cast<int32_t>(node.lengthField), valueCountText_.c_str()));
+    // An undefined length shows as -1; any other length as the unsigned number it is.
+    const std::string lengthText =
+        node.lengthField == 0xFFFFFFFFu ? std::string("-1") : FormatText("%u", static_cast<uint32_t>(node.lengthField));
+    report->WriteString(FormatText("%s(%04X,%04X)\t%s\t%s\t%s\t[", indent.c_str(), node.group, node.element,
+                                   vrText.c_str(), lengthText.c_str(), valueCountText_.c_str()));
 
     const bool text = valueClass_ == ValueClassLongText || valueClass_ == ValueClassName;
     if (text && node.hasChildren == 0 && node.value != nullptr && node.valueLength != 0 &&

@@ -338,7 +338,7 @@ void WriteUserInformationReport(const PresentationState& presentation, const Use
         switch (sub.kind) {
         case SubKind::MaxLength: {
             const auto& r = *static_cast<const MaximumSubLengthRecord*>(sub.record);
-            file->WriteString(FormatText("\t\tMax Sub-Length:\t%d\r\n", static_cast<int32_t>(r.maximumLength)));
+            file->WriteString(FormatText("\t\tMax Sub-Length:\t%u\r\n", r.maximumLength));
             break;
         }
         case SubKind::ImplClass: {

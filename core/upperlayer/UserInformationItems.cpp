@@ -41,7 +41,11 @@ bool MaximumSubLength::Read(DcmBuffer& buffer, bool check, DcmDiagText* diag) {
     Present = 1;
     FieldReader in(buffer, check, diag, Diagnostics);
     if (!ReadHeader(in, *this, "MaximumSubLength")) return false;
-    return in.U32(MaximumLength, "MaximumLength", "Cannot read 4 bytes MaximumLength for MaximumSubLength\r\n");
+    if (!in.U32(MaximumLength, "MaximumLength", "Cannot read 4 bytes MaximumLength for MaximumSubLength\r\n")) return false;
+    // The item is malformed with any other length; its four bytes are read all the same, where
+    // every peer puts them.
+    if (Length != 4) ReportFixedLength(in, Length);
+    return true;
 }
 
 void MaximumSubLength::SetMaximumLength(uint32_t value) {

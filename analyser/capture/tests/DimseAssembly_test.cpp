@@ -27,11 +27,64 @@ struct ReadResult {
     int32_t missing = -1;
     DcmDiagText text;
 };
-std::unique_ptr<ReadResult> ReadPData(const std::vector<uint8_t>& pdu, const AssociatePduRecord* rq = nullptr) {
+std::unique_ptr<ReadResult> ReadPData(const std::vector<uint8_t>& pdu, const AssociatePduRecord* rq = nullptr,
+                                      const AssociatePduRecord* ac = nullptr) {
     auto r = std::make_unique<ReadResult>();
     DcmMemorySourceBuffer buffer(pdu.data() + 1, static_cast<uint32_t>(pdu.size() - 1), 0, DcmBigEndian);
-    r->result = ReadPDataRecord(*r->record, buffer, rq, nullptr, r->missing, &r->text, nullptr);
+    r->result = ReadPDataRecord(*r->record, buffer, rq, ac, r->missing, &r->text, nullptr);
     return r;
+}
+
+// A PDV's presentation context is checked against the A-ASSOCIATE-RQ read before it in its run
+// (proposed), else the A-ASSOCIATE-AC (accepted, result 0), else it must be odd; the remark says
+// which of these failed.
+TEST(PDataReading, ContextIdsAgainstTheAssociation) {
+    captest::LoadVRSource();
+    AssociatePduRecord rq(1);
+    rq.presentationContexts = new PresentationContextRecord;
+    rq.presentationContexts->contextId = 1;
+    AssociatePduRecord acNone(2);  // accepts no context: names none
+    AssociatePduRecord acRejected(2);
+    acRejected.acceptedContexts = new PresentationContextAcceptRecord;
+    acRejected.acceptedContexts->contextId = 1;
+    acRejected.acceptedContexts->result = 3;  // abstract syntax not supported
+    AssociatePduRecord acAccepted(2);
+    acAccepted.acceptedContexts = new PresentationContextAcceptRecord;
+    acAccepted.acceptedContexts->contextId = 1;
+    const std::string head = "Presentation context ID %u of the PDV (which has the length 6) of the P-Data-TF (which has "
+                             "the length 10) is not valid, ";
+    auto remark = [&](uint8_t id, const std::string& why) {
+        std::string text = head;
+        text.replace(text.find("%u"), 2, std::to_string(id));
+        return text + why + "\r\n";
+    };
+    const std::string neither = "it is not odd number and it is not in AAssociateRQ and AAssociateAC";
+    struct Row {
+        const char* name;
+        uint8_t id;
+        const AssociatePduRecord* rq;
+        const AssociatePduRecord* ac;
+        std::string text;
+    };
+    const Row rows[] = {
+        {"proposed", 1, &rq, nullptr, ""},
+        {"odd, not proposed", 3, &rq, nullptr, remark(3, "it is not in AAssociateRQ")},
+        {"even, not proposed", 4, &rq, nullptr, remark(4, neither)},
+        {"AC accepting no context", 1, nullptr, &acNone, remark(1, "it was not accepted: the AAssociateAC does not name it")},
+        {"AC rejecting it", 1, nullptr, &acRejected,
+         remark(1, "it was not accepted: the AAssociateAC gives it the result 3")},
+        {"AC accepting it", 1, nullptr, &acAccepted, ""},
+        {"neither, odd", 5, nullptr, nullptr, ""},
+        {"neither, even", 2, nullptr, nullptr, remark(2, neither)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto r = ReadPData(PData({{row.id, 3, {1, 2, 3, 4}}}), row.rq, row.ac);
+        EXPECT_EQ(r->result, 1);
+        EXPECT_EQ(r->text.str(), row.text);
+        ASSERT_NE(r->record->pdvs, nullptr);
+        EXPECT_EQ(r->record->pdvs->valueLength, 4u);  // read all the same
+    }
 }
 
 TEST(PDataReading, DefectsAndTolerances) {
@@ -70,6 +123,12 @@ TEST(PDataReading, DefectsAndTolerances) {
                   "length 10) is not valid, it is not odd number and it is not in AAssociateRQ and AAssociateAC\r\n");
         ASSERT_NE(r->record->pdvs, nullptr);
         EXPECT_EQ(r->record->pdvs->valueLength, 4u);
+    }
+    {
+        SCOPED_TRACE("PDV length near 4 GiB");
+        auto r = ReadPData(PduBytes().U8(4).U8(0).U32(30000).U32(0xFFFFFFF0u).U8(1).U8(0).Raw("xx").data());
+        EXPECT_EQ(r->text.str(),
+                  "Presentation data value item length 4294967280 exceeds 100M and there is not enough data to read.\r\n");
     }
     {
         SCOPED_TRACE("header only");

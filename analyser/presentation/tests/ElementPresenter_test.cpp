@@ -131,6 +131,9 @@ TEST(ElementPresenterTexts, LengthRemarks) {
     EXPECT_EQ(GetLengthCheckText(&variable16, 17), "length 17 exceeds DICOM defined max length 16; ");
     EXPECT_EQ(GetLengthCheckText(&variable16or64, 40), "");
     EXPECT_EQ(GetLengthCheckText(&variable16or64, 65), "length 65 exceeds DICOM defined max length 64; ");
+    // Lengths near 4 GiB are the unsigned numbers they are.
+    EXPECT_EQ(GetLengthCheckText(&variable16, 0xFFFFFFF0u), "length 4294967280 exceeds DICOM defined max length 16; ");
+    EXPECT_EQ(GetLengthCheckText(&fixed4, 0x80000000u), "length 2147483648 does not equal DICOM defined fixed length 4; ");
 }
 
 TEST_F(ElementPresenterTest, ValuesFromText) {

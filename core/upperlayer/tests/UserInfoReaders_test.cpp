@@ -195,6 +195,24 @@ TEST(UserInfoReaders, FixedSizeSubItemLengths) {
         EXPECT_EQ(ui.AsynOperWindowItem.MaxNumOperInvoked, 3);
         EXPECT_EQ(ui.AsynOperWindowItem.MaxNumOperPerformed, 2);
     }
+    // A maximum length sub-item whose Length is not 4 is malformed: remarked on its Length, its
+    // four value bytes read where the layout puts them.
+    for (const uint16_t length : {uint16_t{0}, uint16_t{65535}, uint16_t{4}}) {
+        SCOPED_TRACE(length);
+        const Bytes item = Wire().U8(0x51).U8(0).U16(length).U32(16384).data();
+        auto buffer = BufferOver(InfoAfterType(Join({item, Wire().U8(0x52).U8(0).U16(3).Raw("1.2").data()})));
+        UserInformation ui;
+        DcmDiagText diag;
+        EXPECT_TRUE(ui.Read(*buffer, true, &diag));
+        EXPECT_EQ(ui.MaximumLengthItem.GetMaximumLength(), 16384u);
+        EXPECT_EQ(ui.ImplementationClassItem.Present, 1) << "the next sub-item is read in line";
+        if (length == 4) {
+            EXPECT_EQ(diag.str(), "");
+        } else {
+            EXPECT_EQ(diag.str(), "Length should be fixed value 4, but it is " + std::to_string(length) + "\r\n");
+            EXPECT_EQ(Records(ui.MaximumLengthItem.Diagnostics).at(0).first, "Length");
+        }
+    }
     {  // a maximum length sub-item cut short: sentinel left, the item's Length not used up
         const Bytes cut = Wire().U8(0x51).U8(0).U16(4).data();
         auto buffer = BufferOver(InfoAfterType(cut, 4));
