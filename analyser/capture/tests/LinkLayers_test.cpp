@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace tcptest;
@@ -418,4 +419,73 @@ TEST(LinkLayers, GzipMembersAndDamage) {
     FreeConnections(&reference);
     FreeConnections(&whole);
     FreeConnections(&cut);
+}
+
+// A tunnelled frame reads as the frame inside it (addresses, ports, numbers, payload lengths), and
+// every cut of it is read within its captured bytes: as the same TCP frame once the checksum is
+// in, as no TCP before the headers are in.
+TEST(LinkLayers, TunnelledFramesAndEveryCutOfThem) {
+    const std::vector<Bytes> plain = ReadPcapFrames(Fixture("eth.pcap"));
+    ASSERT_FALSE(plain.empty());
+    for (const char* file : {"gre_ip.pcap", "gre_eth6.pcap", "vxlan.pcap"}) {
+        SCOPED_TRACE(file);
+        const std::vector<Bytes> frames = ReadPcapFrames(Fixture(file));
+        ASSERT_EQ(frames.size(), plain.size());
+        for (size_t i : {size_t{0}, size_t{3}, frames.size() - 1}) {
+            SCOPED_TRACE(i);
+            TcpFrameView inner, outer;
+            ASSERT_EQ(ParseTcpFrame(plain[i].data(), plain[i].size(), plain[i].size(), plain[i].size(), inner),
+                      TcpFrameParse::Storable);
+            const Bytes& f = frames[i];
+            ASSERT_EQ(ParseTcpFrame(f.data(), f.size(), f.size(), f.size(), outer), TcpFrameParse::Storable);
+            EXPECT_EQ(outer.tunnels, 1);
+            EXPECT_EQ(outer.info.source, inner.info.source);
+            EXPECT_EQ(outer.info.destinationPort, inner.info.destinationPort);
+            EXPECT_EQ(outer.info.seq, inner.info.seq);
+            EXPECT_EQ(outer.info.wireLength, inner.info.wireLength);
+            EXPECT_EQ(outer.info.capturedLength, inner.info.capturedLength);
+            EXPECT_TRUE(std::equal(f.begin() + outer.tcpOffset, f.end(), plain[i].begin() + inner.tcpOffset));
+            const size_t checksumEnd = outer.tcpOffset + 18;
+            for (size_t cut = 0; cut <= f.size(); ++cut) {
+                const Bytes head(f.begin(), f.begin() + cut);  // exactly the bytes captured
+                TcpFrameView view;
+                const TcpFrameParse parse =
+                    ParseTcpFrame(head.data(), head.size(), static_cast<uint32_t>(cut), static_cast<uint32_t>(f.size()), view);
+                if (cut >= checksumEnd) {
+                    ASSERT_EQ(parse, TcpFrameParse::Storable) << cut;
+                    const int64_t payload = static_cast<int64_t>(cut) - static_cast<int64_t>(outer.tcpOffset) -
+                                            outer.info.tcpHeaderLength;
+                    EXPECT_EQ(view.info.capturedLength, std::max<int64_t>(payload, -1)) << cut;
+                    EXPECT_EQ(view.info.wireLength, inner.info.wireLength) << cut;
+                } else if (cut < outer.tcpOffset + 14) {
+                    ASSERT_EQ(parse, TcpFrameParse::NotTcp) << cut;
+                }
+            }
+        }
+    }
+}
+
+// Encapsulations that are not opened are named in the view; the frame is no TCP.
+TEST(LinkLayers, EncapsulationsNotReadAreNamed) {
+    struct Case {
+        const char* file;
+        FrameEncapsulation kind;
+        uint32_t detail;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"mpls.pcap", FrameEncapsulation::Mpls, 0x8847, "MPLS (EtherType 8847H)"},
+        {"gre_erspan.pcap", FrameEncapsulation::GreOther, 0x88BE, "GRE of protocol type 88BEH"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::vector<Bytes> frames = ReadPcapFrames(Fixture(c.file));
+        ASSERT_FALSE(frames.empty());
+        TcpFrameView view;
+        const Bytes& f = frames.front();
+        EXPECT_EQ(ParseTcpFrame(f.data(), f.size(), f.size(), f.size(), view), TcpFrameParse::NotTcp);
+        EXPECT_EQ(view.unread, c.kind);
+        EXPECT_EQ(view.unreadDetail, c.detail);
+        EXPECT_EQ(FrameEncapsulationName(view.unread, view.unreadDetail), c.name);
+    }
 }
