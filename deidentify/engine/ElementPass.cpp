@@ -417,6 +417,18 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
                 node = next;
                 continue;
             }
+            if (rule != nullptr && rule->Action == AnonReplace && rule->InitValue.empty()) {
+                // A sequence the object needs present but not its items: written empty.
+                DcmReleaseElemNodes(node->children);
+                node->hasChildren = 0;
+                node->valueLength = 0;
+                node->parsedLength = 0;
+                node->vr = kSQ;
+                WriteLog(FormatText("Element %s%s: is emptied of its items.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+                previous = node;
+                node = node->next;
+                continue;
+            }
             if (AnonymizeElements(node->children, ChildPath(path, tag), dicomDirMode) == 0) return 0;
         } else if (rule != nullptr) {
             if (deletes) {

@@ -968,7 +968,10 @@ bool CAnonymizer::ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::s
     // Sequences (their items come one by one) and values of binary VRs: only a removal applies.
     if (vr == DcmVRCode('S', 'Q') || !IsTextVR(vr)) {
         const CElementRule* rule = FindRule(tagText, vr);
-        removed = rule != nullptr && (rule->Action == AnonDelete || rule->Action == AnonRemoveGroup);
+        // A sequence or binary value the rules empty goes whole, as a deleted one does: the stream
+        // cannot hold back a sequence's items, nor rewrite a binary value, to write it empty.
+        const bool emptied = rule != nullptr && rule->Action == AnonReplace && rule->InitValue.empty();
+        removed = rule != nullptr && (rule->Action == AnonDelete || rule->Action == AnonRemoveGroup || emptied);
         if (removed) WriteLog(FormatText("Element %s: is deleted.\r\n", tagText.c_str()), runLogPath_, 0, 0);
         return true;
     }
