@@ -184,7 +184,7 @@ private:
     // Drops the COM and APPn segments decoders do not need from every JPEG frame of the tree's
     // encapsulated pixel data, at every level, and logs it (JpegSegmentPass.cpp).
     void DropJpegSegments(DcmElemNode*& head);
-    void DropJpegSegmentsAt(DcmElemNode*& level, const std::string& path, int depth);
+    void DropJpegSegmentsAt(DcmElemNode*& level, const std::string& path, int depth, int frameKind);
     // Puts the elements of every list of the tree in tag order and logs it when they were not.
     void SortByTag(DcmElemNode*& head);
     std::string ToUtf8(const std::string& text) const;
