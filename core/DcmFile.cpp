@@ -58,7 +58,18 @@ public:
 
     // startWriteback: hand the bytes to the disk's writeback as they are written (when a sync
     // follows, it then finds little left to do).
-    DescriptorSink(int fd, bool startWriteback) : fd_(fd), startWriteback_(startWriteback) {}
+    DescriptorSink(int fd, bool startWriteback) : fd_(fd), startWriteback_(startWriteback) {
+        // The thread's stage of the previous file, its pages already in place: a fresh one per
+        // file cost a mapping, its page faults and its unmapping, and grew by copies.
+        stage_.swap(SpareStage());
+        if (stage_.capacity() < kStageSize) stage_.reserve(kStageSize);
+    }
+    ~DescriptorSink() override {
+        stage_.clear();
+        SpareStage().swap(stage_);
+    }
+    DescriptorSink(const DescriptorSink&) = delete;
+    DescriptorSink& operator=(const DescriptorSink&) = delete;
     int Error() const { return error_; }
     uint64_t Written() const { return written_; }
 
@@ -83,6 +94,12 @@ protected:
     int32_t WriteBlock(const uint8_t* source, uint32_t n) override { return Stage(source, n) ? 1 : 0; }
 
 private:
+    // One stage kept per thread between files (a sink made while another lives gets its own).
+    static std::vector<uint8_t>& SpareStage() {
+        thread_local std::vector<uint8_t> spare;
+        return spare;
+    }
+
     // Writes in pieces of kStartWriteback; with startWriteback set, asks the kernel to start
     // writing each piece to the disk at once.
     bool WriteAll(const uint8_t* bytes, size_t n) {
