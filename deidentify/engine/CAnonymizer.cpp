@@ -507,6 +507,33 @@ bool CAnonymizer::ExportMap(const std::string& path) {
     return true;
 }
 
+bool CAnonymizer::RefuseMapExport(const std::string& path) {
+    if (path.empty()) return false;
+    // The map holds every original: never among the de-identified files or the sources.
+    bool inside = false;
+    for (const std::string& tree : RunTrees()) inside = inside || IsInsideFolder(path, tree);
+    if (ReadInt(kGeneral, "AnonType") == 0) {
+        for (const char* key : {"SourceFile", "DestinationFile"}) {
+            const std::string file = Trimmed(ReadText(kGeneral, key));
+            inside = inside || (!file.empty() && IsInsideFolder(path, file));
+        }
+    }
+    if (inside) {
+        Refuse("The map file lies inside the source or the destination.",
+               "The map file lies inside the source or the destination, anonymization canceled.\r\n");
+        return true;
+    }
+    // A file there is not replaced unasked (a folder there fails the export, as any path that
+    // cannot be written does).
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(path, ec).type();
+    if (!ec && type != fs::file_type::not_found && type != fs::file_type::directory) {
+        Refuse("The map file exists.", "The map file exists, anonymization canceled.\r\n");
+        return true;
+    }
+    return false;
+}
+
 bool CAnonymizer::ImportMap(const std::string& path) {
     if (path.empty()) return false;
     std::error_code ec;

@@ -63,6 +63,11 @@ public:
 
     // The map file; true when it was written or read.
     bool ExportMap(const std::string& path);
+    // Whether a map is not to be exported to path after the run the settings describe: it would
+    // lie among the files of the run (inside its source or destination folder, or be the source
+    // or destination file), or replace a file (or link) that is there. The refusal is logged and echoed
+    // (boxed in the sheet) as the run's other refusals are; the run is then not to start.
+    bool RefuseMapExport(const std::string& path);
     bool ImportMap(const std::string& path);
     const AnonymizationMap& Map() const { return map_; }
 
@@ -188,6 +193,9 @@ private:
     // Puts the elements of every list of the tree in tag order and logs it when they were not.
     void SortByTag(DcmElemNode*& head);
     std::string ToUtf8(const std::string& text) const;
+    // Cuts a new text value (in the data set's character set) to what its VR allows, at a
+    // character boundary, and logs it (ValueReplace.cpp).
+    void CutToVR(std::string& bytes, uint16_t vr, const std::string& path, const std::string& tag);
     int32_t MaskEncapsulated(DcmElemNode* root, DcmElemNode* level, DcmElemNode* pixelData, const ImageInfo& info,
                              const std::vector<const CPixelEraseRule*>& matched, int32_t largest, int32_t smallest,
                              OverlayInfoCache& cache, std::string& failure);

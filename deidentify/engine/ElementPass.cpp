@@ -481,21 +481,22 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
     };
     switch (rule.Action) {
         case AnonAnonymize: {
-            if (!hasValue || !(IsTextVR(vr) || vr == 0)) {
+            if (!hasValue) {
+                // Nothing to replace (an empty Accession Number in a DICOMDIR record ...): no failure.
+                WriteLog(FormatText("Element %s%s: has no value to anonymize.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+                return true;
+            }
+            if (!(IsTextVR(vr) || vr == 0)) {
                 std::string line = FormatText("Failed to anonymize Element:%s%s", path.c_str(), tag.c_str());
-                if (hasValue) {
-                    line += ", Value: ";
-                    line += LogSafe(std::string_view(reinterpret_cast<const char*>(node->value), node->valueLength));
-                    line += ", ";
-                } else {
-                    line += ", no value, ";
-                }
+                line += ", Value: ";
+                line += LogSafe(std::string_view(reinterpret_cast<const char*>(node->value), node->valueLength));
+                line += ", ";
                 line += "VR: ";
                 line += static_cast<char>(vr >> 8);
                 line += static_cast<char>(vr & 0xFF);
                 line += "\r\n";
                 WriteLog(line, runLogPath_, 0, 0);
-                return !hasValue;
+                return false;
             }
             const std::string v = ValueText(*node);
             const uint32_t tagNumber = (static_cast<uint32_t>(node->group) << 16) | node->element;
@@ -514,7 +515,7 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
             SetNodeValue(*node, replacement);
             if (recoded != 0) node->vr = recoded;
             WriteLog(FormatText("Element %s%s: Anonymized value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
-                                LogSafe(v).c_str(), LogSafe(replacement).c_str()),
+                                LogSafe(ToUtf8(v)).c_str(), LogSafe(replacement).c_str()),
                      runLogPath_, 0, 0);
             AddReplacement(v, replacement, vr);
             return true;
