@@ -831,7 +831,10 @@ uint64_t DcmComputeFileLengths(DcmElemNode* list, const DcmFileHeader& header) {
     return total;
 }
 
-int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header) {
+int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header, int* osError) {
+    int unused = 0;
+    int& error = osError != nullptr ? *osError : unused;
+    error = 0;
     if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
     if (path == nullptr || path[0] == '\0' || header == nullptr) return DcmDataInputError;
     if (header->preambleLength != 0 && header->preamble == nullptr) return DcmDataInputError;
@@ -839,7 +842,7 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
 
     const std::filesystem::path target(path);
     TempFile temp(target);
-    if (temp.fd() < 0) return StatusOfErrno(temp.error());
+    if (temp.fd() < 0) return StatusOfErrno(error = temp.error());
     DescriptorSink output(temp.fd(), temp.replaces());
     if (header->preambleLength != 0) output.Stage(header->preamble, header->preambleLength);
 
@@ -857,11 +860,11 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
     if (rc == DcmSuccess) rc = DcmWriteDataSetDirect(rest, &output, header->dataSetEncoding, &output);
     output.Flush();
     output.FlushStage();
-    if (output.Error() != 0) return StatusOfErrno(output.Error());
+    if (output.Error() != 0) return StatusOfErrno(error = output.Error());
     if (rc != DcmSuccess) return rc;
     // Every byte the length pass counted must have reached the file.
     if (output.Written() != expected) return DcmOutOfMemory;
-    if (int error = temp.Commit(target); error != 0) return StatusOfErrno(error);
+    if (int committed = temp.Commit(target); committed != 0) return StatusOfErrno(error = committed);
     return DcmSuccess;
 }
 

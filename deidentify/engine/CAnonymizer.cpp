@@ -292,6 +292,7 @@ std::string CAnonymizer::Run() {
     struct RunScope {
         CAnonymizer* engine;
         ~RunScope() {
+            engine->destFolders_.Close();
             engine->running_ = false;
             engine->skipOtherFiles_ = false;
             engine->CloseRunLog();
@@ -412,6 +413,12 @@ std::string CAnonymizer::Run() {
         }
     }
 
+    // From here on the run's folders are made and written through the destination's descriptor
+    // (when the system cannot, through their paths as before).
+    if (const std::string top = fileMode ? fs::path(destination).parent_path().string() : Trimmed(destination);
+        !top.empty() && top.front() == '/') {
+        (void)destFolders_.Open(top);
+    }
     parameters.isFileMode = fileMode ? 1 : 0;
     skipOtherFiles_ = !fileMode;
     parameters.source = source;

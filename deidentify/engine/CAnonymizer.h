@@ -21,6 +21,7 @@
 
 #include "core/DcmElemNode.h"
 #include "deidentify/engine/AnonymizationMap.h"
+#include "deidentify/engine/DestinationFolders.h"
 #include "deidentify/engine/ElementRule.h"
 #include "deidentify/engine/EngineReporter.h"
 #include "deidentify/engine/FileCollector.h"
@@ -196,6 +197,10 @@ private:
     // Cuts a new text value (in the data set's character set) to what its VR allows, at a
     // character boundary, and logs it (ValueReplace.cpp).
     void CutToVR(std::string& bytes, uint16_t vr, const std::string& path, const std::string& tag);
+    // The folder a file of the run is written through: within the destination the path that
+    // reaches it by its descriptor (each level made without following links), else the folder,
+    // made as before. "" with the reason when it cannot be made or opened (FilePass.cpp).
+    std::string WriteFolder(const std::string& destFolder, std::string& reason);
     int32_t MaskEncapsulated(DcmElemNode* root, DcmElemNode* level, DcmElemNode* pixelData, const ImageInfo& info,
                              const std::vector<const CPixelEraseRule*>& matched, int32_t largest, int32_t smallest,
                              OverlayInfoCache& cache, std::string& failure);
@@ -265,6 +270,8 @@ private:
     bool skipOtherFiles_ = false;
     // The destination folder the file pass checked last.
     std::string ensuredFolder_;
+    // The run's destination, its folders made and reached through descriptors (DestinationFolders.h).
+    DestinationFolders destFolders_;
 
     std::string runLogPath_;
     std::string runLogFolderSetting_;  // LogFileDict as the run log was named

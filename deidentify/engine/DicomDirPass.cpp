@@ -1,6 +1,7 @@
 // A DICOMDIR: element pass in DICOMDIR mode (File IDs follow the renamed files) with its record
 // offsets recomputed for the file as written; records of files the run did not write are
 // removed.
+#include <cstring>
 #include <exception>
 #include <filesystem>
 
@@ -56,10 +57,15 @@ void CAnonymizer::RemoveUnwrittenRecords(DcmElemNode* tree) {
 int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& sourceFolder,
                                        const std::string& destFolder) {
     if (destFolder.empty()) return 0;
-    EnsureFolder(destFolder, 0);
+    std::string folderProblem;
+    const std::string writeFolder = WriteFolder(destFolder, folderProblem);
     const std::string output = JoinPath(destFolder, file.newName);
     const std::string input = JoinPath(sourceFolder, file.name);
     WriteLog(FormatText("Anonymize DICOMDIR File: %s\r\n To:%s\r\n", LogSafe(input).c_str(), LogSafe(output).c_str()), runLogPath_, 0, 0);
+    if (writeFolder.empty()) {
+        WriteLog(folderProblem + "\r\nFailed to anonymize DICOM File.\r\n\r\n", runLogPath_, 0, 0);
+        return 0;
+    }
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(input, output, ec)) {
         WriteLog("Failed to anonymize DICOM File.\r\n\r\n", runLogPath_, 0, 0);
@@ -114,11 +120,16 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
             return 0;
         }
         DcmDirRecordNumbersToOffsets(tree.head(), header);
-        const int written = DcmWriteFile(output.c_str(), tree.head(), &header);
+        int osError = 0;
+        const int written = DcmWriteFile(JoinPath(writeFolder, file.newName).c_str(), tree.head(), &header, &osError);
         if (written != 0) {
             const char* text = nullptr;
             DcmGetErrorText(written, &text);
-            if (text != nullptr) WriteLog(text, runLogPath_, 0, 0);
+            if (osError != 0) {
+                WriteLog(FormatText("Cannot write file %s: %s.\r\n", LogSafe(output).c_str(), std::strerror(osError)), runLogPath_, 0, 0);
+            } else if (text != nullptr) {
+                WriteLog(text, runLogPath_, 0, 0);
+            }
             WriteLog("Failed to anonymize DICOM File.\r\n\r\n", runLogPath_, 0, 0);
             return 0;
         }
