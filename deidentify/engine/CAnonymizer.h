@@ -186,6 +186,9 @@ private:
     // Removes (and logs) the records of the DICOMDIR in hand whose File ID names no file this
     // run wrote, with the records the removal leaves without purpose (DicomDirRecords.h).
     void RemoveUnwrittenRecords(DcmElemNode* tree);
+    // A DICOMDIR written alone (file mode) keeps its File IDs, since the files they name are not
+    // written: each one that holds a recorded identity is a warning and an identity left.
+    void WarnOfFileIdIdentities(DcmElemNode* head, const std::string& path, const std::string& file, int depth);
     void InsertRuleElements(DcmElemNode*& head);
     // Drops the COM and APPn segments decoders do not need from every JPEG frame of the tree's
     // encapsulated pixel data, at every level, and logs it (JpegSegmentPass.cpp).

@@ -1,6 +1,7 @@
 // A DICOMDIR: element pass in DICOMDIR mode (File IDs follow the renamed files) with its record
 // offsets recomputed for the file as written; records of files the run did not write are
 // removed.
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -51,6 +52,33 @@ void CAnonymizer::RemoveUnwrittenRecords(DcmElemNode* tree) {
                 break;
         }
         WriteLog(line, runLogPath_, 0, 0);
+    }
+}
+
+void CAnonymizer::WarnOfFileIdIdentities(DcmElemNode* head, const std::string& path, const std::string& file, int depth) {
+    if (depth > 1024 || identities_.Empty()) return;
+    for (DcmElemNode* node = head; node != nullptr; node = node->next) {
+        const std::string tag = FormatText("%08X", (static_cast<unsigned>(node->group) << 16) | node->element);
+        if (node->hasChildren != 0) {
+            const bool item = node->group == kDcmItemGroup;
+            WarnOfFileIdIdentities(node->children, item ? path : path + tag + ">", file, depth + 1);
+            continue;
+        }
+        if (node->group != 0x0004 || node->element != 0x1500 || !HasValue(*node)) continue;
+        // Each folder and file name of the ID (a folder named by the Patient ID, say).
+        const std::string id = ValueText(*node);
+        bool holds = identities_.Holds(id);
+        for (size_t start = 0; !holds && start <= id.size();) {
+            const size_t end = std::min(id.find('\\', start), id.size());
+            holds = identities_.Clean(id.substr(start, end - start)).has_value();
+            start = end + 1;
+        }
+        if (!holds) continue;
+        ++identityWarnings_;
+        WriteLog(FormatText("Warning: DICOM File %s, element %s%s still holds a recorded original value in a file ID: the "
+                            "files it names are not written by this run, so it is not renamed.\r\n",
+                            LogSafe(file).c_str(), path.c_str(), tag.c_str()),
+                 runLogPath_, 0, 1);
     }
 }
 

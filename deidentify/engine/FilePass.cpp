@@ -454,6 +454,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         setEncoding();
         const int32_t passed = AnonymizeElements(tree.head(), "", 0);
         if (passed != 0) CleanTextValues(tree.head(), "", output, 0);
+        if (passed != 0) WarnOfFileIdIdentities(tree.head(), "", output, 0);
         bigEndianData_ = false;
         implicitData_ = false;
         if (passed == 0) {
