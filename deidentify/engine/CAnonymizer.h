@@ -189,6 +189,10 @@ private:
     // A DICOMDIR written alone (file mode) keeps its File IDs, since the files they name are not
     // written: each one that holds a recorded identity is a warning and an identity left.
     void WarnOfFileIdIdentities(DcmElemNode* head, const std::string& path, const std::string& file, int depth);
+    // The dates a rule replaced in the data set in hand, and the same dates elsewhere in it (in DA
+    // values whole, in DT values their date part) replaced alike (SameDates.cpp).
+    void NoteReplacedDates(const std::string& before, const std::string& after);
+    void ReplaceSameDates(DcmElemNode* head, const std::string& path, int depth);
     void InsertRuleElements(DcmElemNode*& head);
     // Drops the COM and APPn segments decoders do not need from every JPEG frame of the tree's
     // encapsulated pixel data, at every level, and logs it (JpegSegmentPass.cpp).
@@ -275,6 +279,8 @@ private:
     std::string ensuredFolder_;
     // The run's destination, its folders made and reached through descriptors (DestinationFolders.h).
     DestinationFolders destFolders_;
+    // Original date -> its replacement, of the data set in hand.
+    std::map<std::string, std::string> replacedDates_;
 
     std::string runLogPath_;
     std::string runLogFolderSetting_;  // LogFileDict as the run log was named

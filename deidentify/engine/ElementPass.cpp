@@ -434,6 +434,7 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             if (deletes) {
                 std::string original;
                 if (HasValue(*node) && (IsTextVR(vr) || vr == 0)) original = ValueText(*node);
+                if (vr == kDA && !original.empty()) NoteReplacedDates(original, std::string());
                 const uint16_t recordedVR = node->vr == kPN ? kPN : vr;
                 DcmElemNode* next = node->next;
                 DeleteNode(head, previous, node);
@@ -444,6 +445,7 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             }
             // The rule may be the implicit one, which the next lookup overwrites: copy it.
             const CElementRule copy = *rule;
+            const std::string dateBefore = vr == kDA && HasValue(*node) ? ValueText(*node) : std::string();
             if (!AnonymizeValue(node, vr, copy, path, tag)) {
                 return FailPass(FormatText("Element %s%s: the action %s cannot be applied to its value.", path.c_str(),
                                            tag.c_str(),
@@ -451,6 +453,7 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
                                                ? kAnonActionNames[static_cast<size_t>(copy.Action)]
                                                : "?"));
             }
+            if (!dateBefore.empty()) NoteReplacedDates(dateBefore, HasValue(*node) ? ValueText(*node) : std::string());
         } else if (IsUnknownText(*node, vr)) {
             const std::string original = ValueText(*node);
             const uint16_t recordedVR = vr;

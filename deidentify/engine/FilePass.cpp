@@ -452,7 +452,10 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             }
         }
         setEncoding();
+        replacedDates_.clear();
         const int32_t passed = AnonymizeElements(tree.head(), "", 0);
+        if (passed != 0) ReplaceSameDates(tree.head(), "", 0);
+        replacedDates_.clear();
         if (passed != 0) CleanTextValues(tree.head(), "", output, 0);
         if (passed != 0) WarnOfFileIdIdentities(tree.head(), "", output, 0);
         bigEndianData_ = false;
