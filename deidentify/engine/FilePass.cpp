@@ -291,7 +291,11 @@ int32_t CAnonymizer::FinishFileMeta(DcmElemNode*& head, DcmFileHeader& header, s
 }
 
 std::string CAnonymizer::WriteFolder(const std::string& destFolder, std::string& reason) {
-    if (destFolders_.IsOpen()) return destFolders_.Reach(destFolder, reason);
+    if (destFolders_.IsOpen()) {
+        // A folder outside the destination (none in a run) is made through its path below.
+        const std::string through = destFolders_.Reach(destFolder, reason);
+        if (through.empty() || through != destFolder) return through;
+    }
     // The files of a folder follow each other: its check and creation are done once.
     if (destFolder != ensuredFolder_) {
         ensuredFolder_.clear();
