@@ -17,7 +17,9 @@ constexpr uint32_t kMaxWriteDepth = 1024;
 constexpr uint32_t kShortLengthMax = 0xFFFF;
 // With a direct sink: values from this size on bypass the buffer, and the buffer is flushed
 // whenever it holds this much.
-constexpr uint32_t kDirectValueSize = 256u * 1024;
+// (A value of some tens of KiB, the pixels of a small image, costs two copies through the
+// buffer and the stage for one system call saved.)
+constexpr uint32_t kDirectValueSize = 32u * 1024;
 constexpr uint32_t kFlushSize = 1024u * 1024;
 // Values written in the other byte order are converted this many bytes at a time.
 constexpr uint32_t kSwapPiece = 1024u * 1024;

@@ -58,7 +58,18 @@ public:
 
     // startWriteback: hand the bytes to the disk's writeback as they are written (when a sync
     // follows, it then finds little left to do).
-    DescriptorSink(int fd, bool startWriteback) : fd_(fd), startWriteback_(startWriteback) {}
+    DescriptorSink(int fd, bool startWriteback) : fd_(fd), startWriteback_(startWriteback) {
+        // The thread's stage of the previous file, its pages already in place: a fresh one per
+        // file cost a mapping, its page faults and its unmapping, and grew by copies.
+        stage_.swap(SpareStage());
+        if (stage_.capacity() < kStageSize) stage_.reserve(kStageSize);
+    }
+    ~DescriptorSink() override {
+        stage_.clear();
+        SpareStage().swap(stage_);
+    }
+    DescriptorSink(const DescriptorSink&) = delete;
+    DescriptorSink& operator=(const DescriptorSink&) = delete;
     int Error() const { return error_; }
     uint64_t Written() const { return written_; }
 
@@ -83,6 +94,12 @@ protected:
     int32_t WriteBlock(const uint8_t* source, uint32_t n) override { return Stage(source, n) ? 1 : 0; }
 
 private:
+    // One stage kept per thread between files (a sink made while another lives gets its own).
+    static std::vector<uint8_t>& SpareStage() {
+        thread_local std::vector<uint8_t> spare;
+        return spare;
+    }
+
     // Writes in pieces of kStartWriteback; with startWriteback set, asks the kernel to start
     // writing each piece to the disk at once.
     bool WriteAll(const uint8_t* bytes, size_t n) {
@@ -814,7 +831,10 @@ uint64_t DcmComputeFileLengths(DcmElemNode* list, const DcmFileHeader& header) {
     return total;
 }
 
-int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header) {
+int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header, int* osError) {
+    int unused = 0;
+    int& error = osError != nullptr ? *osError : unused;
+    error = 0;
     if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
     if (path == nullptr || path[0] == '\0' || header == nullptr) return DcmDataInputError;
     if (header->preambleLength != 0 && header->preamble == nullptr) return DcmDataInputError;
@@ -822,7 +842,7 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
 
     const std::filesystem::path target(path);
     TempFile temp(target);
-    if (temp.fd() < 0) return StatusOfErrno(temp.error());
+    if (temp.fd() < 0) return StatusOfErrno(error = temp.error());
     DescriptorSink output(temp.fd(), temp.replaces());
     if (header->preambleLength != 0) output.Stage(header->preamble, header->preambleLength);
 
@@ -840,11 +860,11 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
     if (rc == DcmSuccess) rc = DcmWriteDataSetDirect(rest, &output, header->dataSetEncoding, &output);
     output.Flush();
     output.FlushStage();
-    if (output.Error() != 0) return StatusOfErrno(output.Error());
+    if (output.Error() != 0) return StatusOfErrno(error = output.Error());
     if (rc != DcmSuccess) return rc;
     // Every byte the length pass counted must have reached the file.
     if (output.Written() != expected) return DcmOutOfMemory;
-    if (int error = temp.Commit(target); error != 0) return StatusOfErrno(error);
+    if (int committed = temp.Commit(target); committed != 0) return StatusOfErrno(error = committed);
     return DcmSuccess;
 }
 

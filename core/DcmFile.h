@@ -51,8 +51,9 @@ struct DcmFileReadReport {
 // header; 1106 without a VR source; 2800 when the meta group names a deflated transfer syntax
 // (this writer does not deflate, so nothing is written); 1116 when the disk is full;
 // 1117 when the file cannot be created, written or put in place; a writer's status otherwise
-// (nothing is written then).
-[[nodiscard]] int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header);
+// (nothing is written then). With osError given, the system's error number behind a 1116 or
+// 1117 is stored there (0 otherwise), so that a caller can say why.
+[[nodiscard]] int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header, int* osError = nullptr);
 
 // The length pass DcmWriteFile runs before it writes: group and sequence lengths recomputed, and
 // every node's lengthField set to the byte position at which DcmWriteFile would write it (counting

@@ -1,5 +1,6 @@
 # Writes the benchmark tree without DCMTK: many small explicit little-endian images in
 # sub-folders of 100 and a few large multi-frame images.
+#   make_tree.py <folder> <files> <large files> [side of the small images, default 64] [their frames, default 1]
 import os, struct, sys
 
 def element(group, elem, vr, value):
@@ -32,10 +33,13 @@ def image(path, index, rows, cols, frames):
         f.write(b"\0" * 128 + b"DICM" + meta + data)
 
 out, count, large = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+# The side of the small images (64: 8 KiB of pixels; 256: 128 KiB), and of the large ones.
+side = int(sys.argv[4]) if len(sys.argv) > 4 else 64
+frames = int(sys.argv[5]) if len(sys.argv) > 5 else 1
 for i in range(count):
     folder = os.path.join(out, "D%03d" % (i // 100))
     os.makedirs(folder, exist_ok=True)
     if i < large:
         image(os.path.join(folder, "IMG%05d" % i), i, 512, 512, 64)
     else:
-        image(os.path.join(folder, "IMG%05d" % i), i, 64, 64, 1)
+        image(os.path.join(folder, "IMG%05d" % i), i, side, side, frames)

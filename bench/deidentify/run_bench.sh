@@ -3,16 +3,19 @@
 # "cp -r" plus one "dcmodify -nb" over the copy with the same changes (deletions, a fixed
 # replacement, private groups, new UIDs); pydicom as a second reference.
 #   [BENCH_RUNS=n] bench/deidentify/run_bench.sh <build dir> [files, default 3000] [large multi-frame files, default 4]
+#                                                [side of the other images, default 64] [their frames, default 1]
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 files="${2:-3000}"
 large="${3:-4}"
+side="${4:-64}"
+frames="${5:-1}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 here="$(cd "$(dirname "$0")" && pwd)"
 
 # One small image and one multi-frame image (64 frames of 512 x 512 x 16 bits, 32 MiB).
-python3 "$here/make_tree.py" "$work/src" "$files" "$large"
+python3 "$here/make_tree.py" "$work/src" "$files" "$large" "$side" "$frames"
 bytes=$(du -sb "$work/src" | cut -f1)
 
 mkdir -p "$work/prog"
@@ -46,7 +49,8 @@ anchor() {
 }
 export -f anchor; export work
 pydicom=0
-python3 -c "import pydicom" 2>/dev/null && pydicom=1
+py="${PYTHON:-/usr/bin/python3}"
+"$py" -c "import pydicom" 2>/dev/null && pydicom=1
 
 sync
 # The programs run in turn, BENCH_RUNS times each (default 3); medians are reported.
@@ -55,7 +59,7 @@ for ((i = 0; i < runs; ++i)); do
   sync
   measure veshmar "$work/prog/veshmar" /T folder /S "$work/src" /D "$work/out" /C
   measure dcmodify bash -c anchor
-  if [ "$pydicom" = 1 ]; then measure pydicom python3 "$here/pydicom_ref.py" "$work/src" "$work/py"; fi
+  if [ "$pydicom" = 1 ]; then measure pydicom "$py" "$here/pydicom_ref.py" "$work/src" "$work/py"; fi
 done
 report veshmar
 report dcmodify

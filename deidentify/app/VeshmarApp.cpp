@@ -188,6 +188,11 @@ int CVeshmarApp::RunBatch(const CommandLine& line) {
     BatchInterrupts interrupts;
     CAnonymizer engine(&reporter, &gBatchCancel);
     engine.SetInteractive(0);
+    // A map to export among the run's files, or over a file, refuses the run before it starts.
+    if (line.exportMap && engine.RefuseMapExport(*line.exportMap)) {
+        std::fputs("Failed.\n", stdout);
+        return kVeshmarNotRun;
+    }
     bool mapFailed = false;
     if (line.importMap && !engine.ImportMap(*line.importMap)) mapFailed = true;
     const std::string summary = engine.Run();

@@ -292,6 +292,7 @@ std::string CAnonymizer::Run() {
     struct RunScope {
         CAnonymizer* engine;
         ~RunScope() {
+            engine->destFolders_.Close();
             engine->running_ = false;
             engine->skipOtherFiles_ = false;
             engine->CloseRunLog();
@@ -412,6 +413,12 @@ std::string CAnonymizer::Run() {
         }
     }
 
+    // From here on the run's folders are made and written through the destination's descriptor
+    // (when the system cannot, through their paths as before).
+    if (const std::string top = fileMode ? fs::path(destination).parent_path().string() : Trimmed(destination);
+        !top.empty() && top.front() == '/') {
+        (void)destFolders_.Open(top);
+    }
     parameters.isFileMode = fileMode ? 1 : 0;
     skipOtherFiles_ = !fileMode;
     parameters.source = source;
@@ -505,6 +512,33 @@ bool CAnonymizer::ExportMap(const std::string& path) {
     }
     Report("Export map succeed.", "Export map succeed.\r\n", 0);
     return true;
+}
+
+bool CAnonymizer::RefuseMapExport(const std::string& path) {
+    if (path.empty()) return false;
+    // The map holds every original: never among the de-identified files or the sources.
+    bool inside = false;
+    for (const std::string& tree : RunTrees()) inside = inside || IsInsideFolder(path, tree);
+    if (ReadInt(kGeneral, "AnonType") == 0) {
+        for (const char* key : {"SourceFile", "DestinationFile"}) {
+            const std::string file = Trimmed(ReadText(kGeneral, key));
+            inside = inside || (!file.empty() && IsInsideFolder(path, file));
+        }
+    }
+    if (inside) {
+        Refuse("The map file lies inside the source or the destination.",
+               "The map file lies inside the source or the destination, anonymization canceled.\r\n");
+        return true;
+    }
+    // A file there is not replaced unasked (a folder there fails the export, as any path that
+    // cannot be written does).
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(path, ec).type();
+    if (!ec && type != fs::file_type::not_found && type != fs::file_type::directory) {
+        Refuse("The map file exists.", "The map file exists, anonymization canceled.\r\n");
+        return true;
+    }
+    return false;
 }
 
 bool CAnonymizer::ImportMap(const std::string& path) {

@@ -21,6 +21,7 @@
 
 #include "core/DcmElemNode.h"
 #include "deidentify/engine/AnonymizationMap.h"
+#include "deidentify/engine/DestinationFolders.h"
 #include "deidentify/engine/ElementRule.h"
 #include "deidentify/engine/EngineReporter.h"
 #include "deidentify/engine/FileCollector.h"
@@ -63,6 +64,11 @@ public:
 
     // The map file; true when it was written or read.
     bool ExportMap(const std::string& path);
+    // Whether a map is not to be exported to path after the run the settings describe: it would
+    // lie among the files of the run (inside its source or destination folder, or be the source
+    // or destination file), or replace a file (or link) that is there. The refusal is logged and echoed
+    // (boxed in the sheet) as the run's other refusals are; the run is then not to start.
+    bool RefuseMapExport(const std::string& path);
     bool ImportMap(const std::string& path);
     const AnonymizationMap& Map() const { return map_; }
 
@@ -180,14 +186,28 @@ private:
     // Removes (and logs) the records of the DICOMDIR in hand whose File ID names no file this
     // run wrote, with the records the removal leaves without purpose (DicomDirRecords.h).
     void RemoveUnwrittenRecords(DcmElemNode* tree);
+    // A DICOMDIR written alone (file mode) keeps its File IDs, since the files they name are not
+    // written: each one that holds a recorded identity is a warning and an identity left.
+    void WarnOfFileIdIdentities(DcmElemNode* head, const std::string& path, const std::string& file, int depth);
+    // The dates a rule replaced in the data set in hand, and the same dates elsewhere in it (in DA
+    // values whole, in DT values their date part) replaced alike (SameDates.cpp).
+    void NoteReplacedDates(const std::string& before, const std::string& after);
+    void ReplaceSameDates(DcmElemNode* head, const std::string& path, int depth);
     void InsertRuleElements(DcmElemNode*& head);
     // Drops the COM and APPn segments decoders do not need from every JPEG frame of the tree's
     // encapsulated pixel data, at every level, and logs it (JpegSegmentPass.cpp).
     void DropJpegSegments(DcmElemNode*& head);
-    void DropJpegSegmentsAt(DcmElemNode*& level, const std::string& path, int depth);
+    void DropJpegSegmentsAt(DcmElemNode*& level, const std::string& path, int depth, int frameKind);
     // Puts the elements of every list of the tree in tag order and logs it when they were not.
     void SortByTag(DcmElemNode*& head);
     std::string ToUtf8(const std::string& text) const;
+    // Cuts a new text value (in the data set's character set) to what its VR allows, at a
+    // character boundary, and logs it (ValueReplace.cpp).
+    void CutToVR(std::string& bytes, uint16_t vr, const std::string& path, const std::string& tag);
+    // The folder a file of the run is written through: within the destination the path that
+    // reaches it by its descriptor (each level made without following links), else the folder,
+    // made as before. "" with the reason when it cannot be made or opened (FilePass.cpp).
+    std::string WriteFolder(const std::string& destFolder, std::string& reason);
     int32_t MaskEncapsulated(DcmElemNode* root, DcmElemNode* level, DcmElemNode* pixelData, const ImageInfo& info,
                              const std::vector<const CPixelEraseRule*>& matched, int32_t largest, int32_t smallest,
                              OverlayInfoCache& cache, std::string& failure);
@@ -257,6 +277,10 @@ private:
     bool skipOtherFiles_ = false;
     // The destination folder the file pass checked last.
     std::string ensuredFolder_;
+    // The run's destination, its folders made and reached through descriptors (DestinationFolders.h).
+    DestinationFolders destFolders_;
+    // Original date -> its replacement, of the data set in hand.
+    std::map<std::string, std::string> replacedDates_;
 
     std::string runLogPath_;
     std::string runLogFolderSetting_;  // LogFileDict as the run log was named

@@ -1,6 +1,8 @@
 // A DICOMDIR: element pass in DICOMDIR mode (File IDs follow the renamed files) with its record
 // offsets recomputed for the file as written; records of files the run did not write are
 // removed.
+#include <algorithm>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 
@@ -53,13 +55,45 @@ void CAnonymizer::RemoveUnwrittenRecords(DcmElemNode* tree) {
     }
 }
 
+void CAnonymizer::WarnOfFileIdIdentities(DcmElemNode* head, const std::string& path, const std::string& file, int depth) {
+    if (depth > 1024 || identities_.Empty()) return;
+    for (DcmElemNode* node = head; node != nullptr; node = node->next) {
+        const std::string tag = FormatText("%08X", (static_cast<unsigned>(node->group) << 16) | node->element);
+        if (node->hasChildren != 0) {
+            const bool item = node->group == kDcmItemGroup;
+            WarnOfFileIdIdentities(node->children, item ? path : path + tag + ">", file, depth + 1);
+            continue;
+        }
+        if (node->group != 0x0004 || node->element != 0x1500 || !HasValue(*node)) continue;
+        // Each folder and file name of the ID (a folder named by the Patient ID, say).
+        const std::string id = ValueText(*node);
+        bool holds = identities_.Holds(id);
+        for (size_t start = 0; !holds && start <= id.size();) {
+            const size_t end = std::min(id.find('\\', start), id.size());
+            holds = identities_.Clean(id.substr(start, end - start)).has_value();
+            start = end + 1;
+        }
+        if (!holds) continue;
+        ++identityWarnings_;
+        WriteLog(FormatText("Warning: DICOM File %s, element %s%s still holds a recorded original value in a file ID: the "
+                            "files it names are not written by this run, so it is not renamed.\r\n",
+                            LogSafe(file).c_str(), path.c_str(), tag.c_str()),
+                 runLogPath_, 0, 1);
+    }
+}
+
 int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& sourceFolder,
                                        const std::string& destFolder) {
     if (destFolder.empty()) return 0;
-    EnsureFolder(destFolder, 0);
+    std::string folderProblem;
+    const std::string writeFolder = WriteFolder(destFolder, folderProblem);
     const std::string output = JoinPath(destFolder, file.newName);
     const std::string input = JoinPath(sourceFolder, file.name);
     WriteLog(FormatText("Anonymize DICOMDIR File: %s\r\n To:%s\r\n", LogSafe(input).c_str(), LogSafe(output).c_str()), runLogPath_, 0, 0);
+    if (writeFolder.empty()) {
+        WriteLog(folderProblem + "\r\nFailed to anonymize DICOM File.\r\n\r\n", runLogPath_, 0, 0);
+        return 0;
+    }
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(input, output, ec)) {
         WriteLog("Failed to anonymize DICOM File.\r\n\r\n", runLogPath_, 0, 0);
@@ -114,11 +148,16 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
             return 0;
         }
         DcmDirRecordNumbersToOffsets(tree.head(), header);
-        const int written = DcmWriteFile(output.c_str(), tree.head(), &header);
+        int osError = 0;
+        const int written = DcmWriteFile(JoinPath(writeFolder, file.newName).c_str(), tree.head(), &header, &osError);
         if (written != 0) {
             const char* text = nullptr;
             DcmGetErrorText(written, &text);
-            if (text != nullptr) WriteLog(text, runLogPath_, 0, 0);
+            if (osError != 0) {
+                WriteLog(FormatText("Cannot write file %s: %s.\r\n", LogSafe(output).c_str(), std::strerror(osError)), runLogPath_, 0, 0);
+            } else if (text != nullptr) {
+                WriteLog(text, runLogPath_, 0, 0);
+            }
             WriteLog("Failed to anonymize DICOM File.\r\n\r\n", runLogPath_, 0, 0);
             return 0;
         }

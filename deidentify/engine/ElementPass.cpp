@@ -417,11 +417,24 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
                 node = next;
                 continue;
             }
+            if (rule != nullptr && rule->Action == AnonReplace && rule->InitValue.empty()) {
+                // A sequence the object needs present but not its items: written empty.
+                DcmReleaseElemNodes(node->children);
+                node->hasChildren = 0;
+                node->valueLength = 0;
+                node->parsedLength = 0;
+                node->vr = kSQ;
+                WriteLog(FormatText("Element %s%s: is emptied of its items.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+                previous = node;
+                node = node->next;
+                continue;
+            }
             if (AnonymizeElements(node->children, ChildPath(path, tag), dicomDirMode) == 0) return 0;
         } else if (rule != nullptr) {
             if (deletes) {
                 std::string original;
                 if (HasValue(*node) && (IsTextVR(vr) || vr == 0)) original = ValueText(*node);
+                if (vr == kDA && !original.empty()) NoteReplacedDates(original, std::string());
                 const uint16_t recordedVR = node->vr == kPN ? kPN : vr;
                 DcmElemNode* next = node->next;
                 DeleteNode(head, previous, node);
@@ -432,6 +445,7 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             }
             // The rule may be the implicit one, which the next lookup overwrites: copy it.
             const CElementRule copy = *rule;
+            const std::string dateBefore = vr == kDA && HasValue(*node) ? ValueText(*node) : std::string();
             if (!AnonymizeValue(node, vr, copy, path, tag)) {
                 return FailPass(FormatText("Element %s%s: the action %s cannot be applied to its value.", path.c_str(),
                                            tag.c_str(),
@@ -439,6 +453,7 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
                                                ? kAnonActionNames[static_cast<size_t>(copy.Action)]
                                                : "?"));
             }
+            if (!dateBefore.empty()) NoteReplacedDates(dateBefore, HasValue(*node) ? ValueText(*node) : std::string());
         } else if (IsUnknownText(*node, vr)) {
             const std::string original = ValueText(*node);
             const uint16_t recordedVR = vr;
@@ -469,21 +484,22 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
     };
     switch (rule.Action) {
         case AnonAnonymize: {
-            if (!hasValue || !(IsTextVR(vr) || vr == 0)) {
+            if (!hasValue) {
+                // Nothing to replace (an empty Accession Number in a DICOMDIR record ...): no failure.
+                WriteLog(FormatText("Element %s%s: has no value to anonymize.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+                return true;
+            }
+            if (!(IsTextVR(vr) || vr == 0)) {
                 std::string line = FormatText("Failed to anonymize Element:%s%s", path.c_str(), tag.c_str());
-                if (hasValue) {
-                    line += ", Value: ";
-                    line += LogSafe(std::string_view(reinterpret_cast<const char*>(node->value), node->valueLength));
-                    line += ", ";
-                } else {
-                    line += ", no value, ";
-                }
+                line += ", Value: ";
+                line += LogSafe(std::string_view(reinterpret_cast<const char*>(node->value), node->valueLength));
+                line += ", ";
                 line += "VR: ";
                 line += static_cast<char>(vr >> 8);
                 line += static_cast<char>(vr & 0xFF);
                 line += "\r\n";
                 WriteLog(line, runLogPath_, 0, 0);
-                return !hasValue;
+                return false;
             }
             const std::string v = ValueText(*node);
             const uint32_t tagNumber = (static_cast<uint32_t>(node->group) << 16) | node->element;
@@ -502,7 +518,7 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
             SetNodeValue(*node, replacement);
             if (recoded != 0) node->vr = recoded;
             WriteLog(FormatText("Element %s%s: Anonymized value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
-                                LogSafe(v).c_str(), LogSafe(replacement).c_str()),
+                                LogSafe(ToUtf8(v)).c_str(), LogSafe(replacement).c_str()),
                      runLogPath_, 0, 0);
             AddReplacement(v, replacement, vr);
             return true;

@@ -290,14 +290,35 @@ int32_t CAnonymizer::FinishFileMeta(DcmElemNode*& head, DcmFileHeader& header, s
     return 1;
 }
 
-int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder,
-                                   const std::string& sourcePath, const std::string& destPath) {
-    if (destFolder.empty()) return 0;
+std::string CAnonymizer::WriteFolder(const std::string& destFolder, std::string& reason) {
+    if (destFolders_.IsOpen()) {
+        // A folder outside the destination (none in a run) is made through its path below.
+        const std::string through = destFolders_.Reach(destFolder, reason);
+        if (through.empty() || through != destFolder) return through;
+    }
     // The files of a folder follow each other: its check and creation are done once.
     if (destFolder != ensuredFolder_) {
         ensuredFolder_.clear();
         if (EnsureFolder(destFolder, 0) != 0) ensuredFolder_ = destFolder;
     }
+    return destFolder;
+}
+
+namespace {
+
+// Why a file could not be written, with its path when the system said why.
+std::string WriteFailure(int status, int osError, const std::string& output) {
+    if (osError != 0) return FormatText("Cannot write file %s: %s.", output.c_str(), std::strerror(osError));
+    return StatusText(status, "cannot save dicom file");
+}
+
+}  // namespace
+
+int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder,
+                                   const std::string& sourcePath, const std::string& destPath) {
+    if (destFolder.empty()) return 0;
+    std::string folderProblem;
+    const std::string writeFolder = WriteFolder(destFolder, folderProblem);
     const std::string output = JoinPath(destFolder, file.newName);
     const std::string input = JoinPath(sourceFolder, file.name);
     const size_t dot = input.rfind('.');
@@ -313,6 +334,11 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     const bool foreign = skipOtherFiles_ && !StartsAsDicom(input);
     if (!foreign) WriteLog(announce, runLogPath_, 0, 0);
     if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(announce);
+    if (writeFolder.empty()) {
+        if (foreign) WriteLog(announce, runLogPath_, 0, 0);
+        WriteLog("Failed to anonymize DICOM File - save. - " + folderProblem + "\r\n\r\n", runLogPath_, 0, 0);
+        return 0;
+    }
     if (WouldOverwriteInput(input, output)) {
         if (foreign) WriteLog(announce, runLogPath_, 0, 0);
         WriteLog("Failed to anonymize DICOM File - save. - The destination is the source file.\r\n\r\n", runLogPath_, 0, 0);
@@ -430,8 +456,12 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             }
         }
         setEncoding();
+        replacedDates_.clear();
         const int32_t passed = AnonymizeElements(tree.head(), "", 0);
+        if (passed != 0) ReplaceSameDates(tree.head(), "", 0);
+        replacedDates_.clear();
         if (passed != 0) CleanTextValues(tree.head(), "", output, 0);
+        if (passed != 0) WarnOfFileIdIdentities(tree.head(), "", output, 0);
         bigEndianData_ = false;
         implicitData_ = false;
         if (passed == 0) {
@@ -466,10 +496,12 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             return 0;
         }
         DcmDirRecordNumbersToOffsets(tree.head(), header.header);
-        const int written = DcmWriteFile(output.c_str(), tree.head(), &header.header);
+        int osError = 0;
+        const int written =
+            DcmWriteFile(JoinPath(writeFolder, file.newName).c_str(), tree.head(), &header.header, &osError);
         if (written != 0) {
             WriteLog(FormatText("Failed to anonymize DICOM File - save. - %s\r\n\r\n",
-                                StatusText(written, "cannot save dicom file").c_str()),
+                                LogSafe(WriteFailure(written, osError, output)).c_str()),
                      runLogPath_, 0, 0);
             return 0;
         }

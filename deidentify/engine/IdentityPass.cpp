@@ -11,6 +11,7 @@
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/RecordedIdentity.h"
+#include "deidentify/engine/ValueLimits.h"
 
 namespace {
 
@@ -68,6 +69,8 @@ void CAnonymizer::CleanTextValues(DcmElemNode* head, const std::string& path, co
         std::string now = utf8;
         bool unwritable = false;
         if (std::optional<std::string> cleaned = identities_.Clean(utf8); cleaned) {
+            // A replacement longer than the name it replaced may not make the value too long.
+            const bool cut = CutToVRMaximum(*cleaned, vr);
             std::string out;
             // Code extensions are written back only by the sets whose writer designates them.
             const std::string converter = DcmCharsetToConverterName(charset_);
@@ -81,8 +84,13 @@ void CAnonymizer::CleanTextValues(DcmElemNode* head, const std::string& path, co
             if (!unwritable && SetNodeValue(*node, out)) {
                 now = *cleaned;
                 WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
-                                    bytes.c_str(), out.c_str()),
+                                    utf8.c_str(), now.c_str()),
                          runLogPath_, 0, 0);
+                if (cut) {
+                    WriteLog(FormatText("Element %s%s: the new value is cut to the %zu characters its VR allows.\r\n",
+                                        path.c_str(), tag.c_str(), MaxCharacters(vr)),
+                             runLogPath_, 0, 0);
+                }
             } else {
                 unwritable = true;
             }

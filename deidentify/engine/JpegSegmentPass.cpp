@@ -1,6 +1,8 @@
-// Text the JPEG frames of encapsulated pixel data carry beside the image: COM and APPn segments
-// (a device's comment, EXIF or XMP data with the patient's name ...) leave every JPEG frame of a
-// written file, at every level, whether or not a pixel rule matched; the frames are not decoded.
+// Text the JPEG, JPEG-LS and JPEG 2000 frames of encapsulated pixel data carry beside the image:
+// COM and APPn segments (a device's comment, EXIF or XMP data with the patient's name ...), JPEG
+// 2000 comments and JP2 text boxes leave every frame of a written file, at every level, whether
+// or not a pixel rule matched; kept segments are cut to their fixed fields and what follows the
+// end of the image goes; the frames are not decoded.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -10,35 +12,52 @@
 #include "deidentify/engine/ElementValue.h"
 #include "deidentify/pixel/EncapsulatedFrames.h"
 #include "deidentify/pixel/ImageInfo.h"
+#include "deidentify/pixel/Jpeg2000Segments.h"
 #include "deidentify/pixel/JpegSegments.h"
 
 namespace {
 
 constexpr int kMaxDepth = 1024;
 
-// Whether the transfer syntax is one of the JPEG processes (1.2.840.10008.1.2.4.50 to .70),
-// whose frames are JPEG interchange streams with their marker segments.
-bool IsJpegProcessSyntax(DcmElemNode* head) {
+enum class FrameKind { None, Jpeg, JpegLs, Jpeg2000 };
+
+// What the transfer syntax makes the frames: JPEG interchange streams of the JPEG processes
+// (1.2.840.10008.1.2.4.50 to .70), JPEG-LS streams (.80, .81), or JPEG 2000 codestreams (.90 to
+// .93, and the High-Throughput ones, .201 to .203).
+FrameKind KindOfFrames(DcmElemNode* head) {
     for (DcmElemNode* node = head; node != nullptr && node->group <= 0x0002; node = node->next) {
         if (node->group != 0x0002 || node->element != 0x0010 || node->hasChildren != 0) continue;
         const std::string uid = ValueText(*node);
         const std::string prefix = "1.2.840.10008.1.2.4.";
-        if (uid.size() <= prefix.size() || uid.compare(0, prefix.size(), prefix) != 0) return false;
+        if (uid.size() <= prefix.size() || uid.compare(0, prefix.size(), prefix) != 0) return FrameKind::None;
         const std::string last = uid.substr(prefix.size());
-        if (last.size() != 2 || last.find_first_not_of("0123456789") != std::string::npos) return false;
+        if (last.size() > 3 || last.find_first_not_of("0123456789") != std::string::npos || last[0] == '0') {
+            return FrameKind::None;
+        }
         const int process = std::stoi(last);
-        return process >= 50 && process <= 70;
+        if (process >= 50 && process <= 70) return FrameKind::Jpeg;
+        if (process == 80 || process == 81) return FrameKind::JpegLs;
+        if ((process >= 90 && process <= 93) || (process >= 201 && process <= 203)) return FrameKind::Jpeg2000;
+        return FrameKind::None;
     }
-    return false;
+    return FrameKind::None;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string out;
+    for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
+    return out;
 }
 
 }  // namespace
 
 void CAnonymizer::DropJpegSegments(DcmElemNode*& head) {
-    if (IsJpegProcessSyntax(head)) DropJpegSegmentsAt(head, "", 0);
+    const FrameKind kind = KindOfFrames(head);
+    if (kind != FrameKind::None) DropJpegSegmentsAt(head, "", 0, static_cast<int>(kind));
 }
 
-void CAnonymizer::DropJpegSegmentsAt(DcmElemNode*& level, const std::string& path, int depth) {
+void CAnonymizer::DropJpegSegmentsAt(DcmElemNode*& level, const std::string& path, int depth, int frameKind) {
+    const FrameKind kindOfFrames = static_cast<FrameKind>(frameKind);
     if (depth > kMaxDepth) return;
     DcmElemNode* pixelData = nullptr;
     for (DcmElemNode* node = level; node != nullptr; node = node->next) {
@@ -53,7 +72,7 @@ void CAnonymizer::DropJpegSegmentsAt(DcmElemNode*& level, const std::string& pat
             ++item;
             if (child->hasChildren == 0) continue;
             DropJpegSegmentsAt(child->children, path + FormatText("%04X%04X[%d]>", node->group, node->element, item),
-                               depth + 1);
+                               depth + 1, frameKind);
         }
     }
     if (pixelData == nullptr) return;
@@ -64,14 +83,17 @@ void CAnonymizer::DropJpegSegmentsAt(DcmElemNode*& level, const std::string& pat
     std::string problem = AssignFragments(pixelData, info.frames < 1 ? 1 : info.frames, true, frames);
     size_t dropped = 0;
     std::vector<std::string> kinds;
+    std::vector<std::string> cuts;
     bool changed = false;
     for (size_t i = 0; problem.empty() && i < frames.frames.size(); ++i) {
-        JpegSegmentsDropped result = DropJpegTextSegments(JoinFrame(frames, i));
+        const std::vector<uint8_t> frame = JoinFrame(frames, i);
+        JpegSegmentsDropped result = kindOfFrames == FrameKind::Jpeg2000 ? DropJpeg2000TextSegments(frame)
+                                                                      : DropJpegTextSegments(frame, kindOfFrames == FrameKind::JpegLs);
         if (!result.problem.empty()) {
             problem = FormatText("Frame %zu: %s", i + 1, result.problem.c_str());
             break;
         }
-        if (result.dropped == 0) continue;
+        if (!result.Changed()) continue;
         if (!ReplaceFrame(pixelData, frames, i, result.bytes)) {
             problem = FormatText("Frame %zu: no memory for the frame.", i + 1);
             break;
@@ -82,10 +104,11 @@ void CAnonymizer::DropJpegSegmentsAt(DcmElemNode*& level, const std::string& pat
         for (const std::string& marker : result.markers) {
             if (std::find(kinds.begin(), kinds.end(), marker) == kinds.end()) kinds.push_back(marker);
         }
+        for (const std::string& cut : result.cut) {
+            if (std::find(cuts.begin(), cuts.end(), cut) == cuts.end()) cuts.push_back(cut);
+        }
     }
     if (changed) {
-        std::string names;
-        for (const std::string& kind : kinds) names += (names.empty() ? "" : ", ") + kind;
         if (!RebuildOffsetTable(frames)) problem = "The offset table cannot be rebuilt.";
         // The extended offset table and its lengths name the fragments as they were.
         for (DcmElemNode *previous = nullptr, *node = level; node != nullptr;) {
@@ -99,11 +122,18 @@ void CAnonymizer::DropJpegSegmentsAt(DcmElemNode*& level, const std::string& pat
             }
             node = next;
         }
-        WriteLog(FormatText("Element %s: %zu JPEG segment(s) (%s) removed from the frames.\r\n", tag.c_str(), dropped,
-                            names.c_str()),
-                 runLogPath_, 0, 0);
+        if (dropped != 0) {
+            WriteLog(FormatText("Element %s: %zu JPEG segment(s) (%s) removed from the frames.\r\n", tag.c_str(), dropped,
+                                Joined(kinds).c_str()),
+                     runLogPath_, 0, 0);
+        }
+        if (!cuts.empty()) {
+            WriteLog(FormatText("Element %s: cut from the frames: %s.\r\n", tag.c_str(), Joined(cuts).c_str()), runLogPath_, 0, 0);
+        }
     }
     if (!problem.empty()) {
+        // Whatever text the frames carry stays: the run ends as one that left an identity.
+        ++identityWarnings_;
         WriteLog(FormatText("Warning: Element %s: the JPEG frames cannot be checked for COM and APPn segments. - %s\r\n",
                             tag.c_str(), problem.c_str()),
                  runLogPath_, 0, 1);

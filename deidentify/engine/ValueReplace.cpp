@@ -9,7 +9,9 @@
 
 #include "core/CUidGenerator.h"
 #include "core/TextFormat.h"
+#include "core/DcmTextCoding.h"
 #include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/ValueLimits.h"
 #include "deidentify/engine/ElementValue.h"
 #include "deidentify/engine/LogText.h"
 
@@ -113,6 +115,17 @@ uint16_t ReadHex16(const std::string& text) {
 
 std::string CAnonymizer::GenerateUid() { return CUidGenerator::GenerateUnder(uidRoot_); }
 
+void CAnonymizer::CutToVR(std::string& bytes, uint16_t vr, const std::string& path, const std::string& tag) {
+    std::string utf8 = ToUtf8(bytes);
+    if (!CutToVRMaximum(utf8, vr)) return;
+    std::string encoded;
+    if (!DcmEncodeText(utf8, charset_, encoded, vr == DcmVRCode('P', 'N'))) return;  // it decoded, so it encodes
+    bytes = encoded;
+    WriteLog(FormatText("Element %s%s: the new value is cut to the %zu characters its VR allows.\r\n", path.c_str(),
+                        tag.c_str(), MaxCharacters(vr)),
+             runLogPath_, 0, 0);
+}
+
 void CAnonymizer::ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string& textIn, const std::string& path,
                                const std::string& tag) {
     if (node == nullptr || node->hasChildren != 0) return;  // sequences and items keep their items
@@ -126,9 +139,10 @@ void CAnonymizer::ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string
     if (vr == DcmVRCode('S', 'Q')) return;
     if (IsTextVR(vr)) {
         const std::string old = ValueText(*node);
+        CutToVR(text, vr, path, tag);
         SetNodeValue(*node, text);
         WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
-                            LogSafe(old).c_str(), LogSafe(text).c_str()),
+                            LogSafe(ToUtf8(old)).c_str(), LogSafe(ToUtf8(text)).c_str()),
                  runLogPath_, 0, 0);
         AddReplacement(old, text, vr);
         return;

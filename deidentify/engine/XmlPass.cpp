@@ -648,14 +648,15 @@ public:
     StreamCopy& operator=(const StreamCopy&) = delete;
 
     // 0 written; 1 the input does not parse (readError says why); 2 it must not be written
-    // (readError says why); throws DomError when the output cannot be written.
-    int Copy(const std::string& input, const std::string& output, std::string& readError) {
+    // (readError says why); throws DomError when the output cannot be written. The file is
+    // written to target, the path that reaches output's folder by its descriptor.
+    int Copy(const std::string& input, const std::string& output, const std::string& target, std::string& readError) {
         xml::detail::ErrorSink sink;
         // No network, no external entities or DTD, blank text kept: as the document layer loads.
         reader_ = xmlReaderForFile(input.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
         int status = reader_ == nullptr ? -1 : xmlTextReaderRead(reader_);
         while (status == 1) {
-            if (out_ == nullptr) Open(output);
+            if (out_ == nullptr) Open(output, target);
             const int step = Step();
             if (failed_) throw xml::DomError(XML_IO_WRITE, "cannot write " + output + writeError_);
             if (step == kRefused) {
@@ -695,8 +696,8 @@ private:
     }
     static int CloseNothing(void*) { return 0; }
 
-    void Open(const std::string& output) {
-        file_.emplace(output);
+    void Open(const std::string& output, const std::string& target) {
+        file_.emplace(target);
         const xmlChar* encoding = xmlTextReaderConstEncoding(reader_);
         xmlCharEncodingHandlerPtr handler = nullptr;
         if (encoding != nullptr) {
@@ -968,7 +969,10 @@ bool CAnonymizer::ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::s
     // Sequences (their items come one by one) and values of binary VRs: only a removal applies.
     if (vr == DcmVRCode('S', 'Q') || !IsTextVR(vr)) {
         const CElementRule* rule = FindRule(tagText, vr);
-        removed = rule != nullptr && (rule->Action == AnonDelete || rule->Action == AnonRemoveGroup);
+        // A sequence or binary value the rules empty goes whole, as a deleted one does: the stream
+        // cannot hold back a sequence's items, nor rewrite a binary value, to write it empty.
+        const bool emptied = rule != nullptr && rule->Action == AnonReplace && rule->InitValue.empty();
+        removed = rule != nullptr && (rule->Action == AnonDelete || rule->Action == AnonRemoveGroup || emptied);
         if (removed) WriteLog(FormatText("Element %s: is deleted.\r\n", tagText.c_str()), runLogPath_, 0, 0);
         return true;
     }
@@ -1027,9 +1031,15 @@ bool CAnonymizer::ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::s
 int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& sourceFolder,
                                       const std::string& destFolder, bool refuseOthers) {
     if (destFolder.empty() || file.state != 0) return 0;
-    EnsureFolder(destFolder, 0);
+    std::string folderProblem;
+    const std::string writeFolder = WriteFolder(destFolder, folderProblem);
     const std::string output = JoinPath(destFolder, file.newName);
     const std::string input = JoinPath(sourceFolder, file.name);
+    if (writeFolder.empty()) {
+        WriteLog(FormatText("Failed to anonymize XML File: %s - save. - %s\r\n\r\n", LogSafe(input).c_str(), folderProblem.c_str()),
+                 runLogPath_, 0, 0);
+        return 0;
+    }
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(input, output, ec)) return 0;
     // A shift per patient: the document's dates take the shift of the patient it names.
@@ -1051,7 +1061,7 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
         };
         StreamCopy copy(pass, std::move(rules), refuseOthers);
         std::string readError;
-        if (const int copied = copy.Copy(input, output, readError); copied == 2) {
+        if (const int copied = copy.Copy(input, output, JoinPath(writeFolder, file.newName), readError); copied == 2) {
             WriteLog(FormatText("Failed to anonymize XML File: %s - element. - %s\r\n\r\n", LogSafe(input).c_str(), readError.c_str()),
                      runLogPath_, 0, 0);
             return 0;

@@ -21,11 +21,15 @@ bool StartsWith(const uint8_t* data, size_t size, const char* text, size_t lengt
     return size >= length && std::memcmp(data, text, length) == 0;
 }
 
-// Whether a decoder needs the segment: the JFIF header and the Adobe colour transform.
-bool Needed(uint8_t marker, const uint8_t* data, size_t size) {
-    if (marker == 0xE0) return StartsWith(data, size, "JFIF\0", 5);
-    if (marker == 0xEE) return StartsWith(data, size, "Adobe", 5);
-    return false;
+// The bytes of the fixed fields of a segment a decoder reads (its identifier included), or 0
+// when the segment is none a decoder needs. JFIF: identifier, version, units, densities and the
+// thumbnail's width and height; Adobe: identifier, version, two flag words, transform; HP's
+// JPEG-LS colour transform: identifier and transform.
+size_t FixedFields(uint8_t marker, const uint8_t* data, size_t size, bool jpegLs) {
+    if (marker == 0xE0 && StartsWith(data, size, "JFIF\0", 5)) return 14;
+    if (marker == 0xEE && StartsWith(data, size, "Adobe", 5)) return 12;
+    if (jpegLs && marker == 0xE8 && StartsWith(data, size, "mrfx", 4)) return 5;
+    return 0;
 }
 
 std::string MarkerName(uint8_t marker) {
@@ -35,7 +39,7 @@ std::string MarkerName(uint8_t marker) {
 
 }  // namespace
 
-JpegSegmentsDropped DropJpegTextSegments(const std::vector<uint8_t>& stream) {
+JpegSegmentsDropped DropJpegTextSegments(const std::vector<uint8_t>& stream, bool jpegLs) {
     JpegSegmentsDropped result;
     const size_t n = stream.size();
     const uint8_t* in = stream.data();
@@ -64,9 +68,9 @@ JpegSegmentsDropped DropJpegTextSegments(const std::vector<uint8_t>& stream) {
         if (marker == kEoi) {
             out.insert(out.end(), in + pos, in + at + 2);
             pos = at + 2;
-            // Zero padding after the end is dropped (the frame is padded again as it is
-            // written); any other byte stays where it was.
-            if (!std::all_of(in + pos, in + n, [](uint8_t b) { return b == 0; })) out.insert(out.end(), in + pos, in + n);
+            // Nothing after the end belongs to the image: zero padding (the frame is padded again
+            // as it is written) and whatever else a device put there go.
+            if (!std::all_of(in + pos, in + n, [](uint8_t b) { return b == 0; })) result.cut.push_back("bytes after EOI");
             return result;
         }
         if (marker == kSoi || marker == 0x00) {
@@ -88,11 +92,31 @@ JpegSegmentsDropped DropJpegTextSegments(const std::vector<uint8_t>& stream) {
             return result;
         }
         const size_t end = at + 2 + length;
-        if ((IsApp(marker) || marker == kCom) && !Needed(marker, in + at + 4, length - 2)) {
-            ++result.dropped;
-            result.markers.push_back(MarkerName(marker));
-            pos = end;
-            continue;
+        if (IsApp(marker) || marker == kCom) {
+            const size_t fixed = marker == kCom ? 0 : FixedFields(marker, in + at + 4, length - 2, jpegLs);
+            if (fixed == 0) {
+                ++result.dropped;
+                result.markers.push_back(MarkerName(marker));
+                pos = end;
+                continue;
+            }
+            if (length - 2 > fixed) {
+                // Only the fixed fields stay: a thumbnail or any bytes after them may show or
+                // spell anything.
+                out.insert(out.end(), in + pos, in + at + 2);
+                out.push_back(static_cast<uint8_t>((fixed + 2) >> 8));
+                out.push_back(static_cast<uint8_t>((fixed + 2) & 0xFF));
+                out.insert(out.end(), in + at + 4, in + at + 4 + fixed);
+                if (marker == 0xE0) {
+                    out[out.size() - 2] = 0;  // no thumbnail: its width and height are 0
+                    out[out.size() - 1] = 0;
+                    result.cut.push_back("APP0 thumbnail");
+                } else {
+                    result.cut.push_back(MarkerName(marker) + " bytes after its fixed fields");
+                }
+                pos = end;
+                continue;
+            }
         }
         out.insert(out.end(), in + pos, in + end);
         pos = end;
@@ -106,7 +130,8 @@ JpegSegmentsDropped DropJpegTextSegments(const std::vector<uint8_t>& stream) {
                 continue;
             }
             const uint8_t next = in[p + 1];
-            if (next != 0x00 && !(next >= 0xD0 && next <= 0xD7)) break;  // a marker, or fill bytes before one
+            const bool data = jpegLs ? next < 0x80 : next == 0x00;  // a stuffed byte
+            if (!data && !(next >= 0xD0 && next <= 0xD7)) break;  // a marker, or fill bytes before one
             p += 2;
         }
         out.insert(out.end(), in + pos, in + p);

@@ -292,3 +292,40 @@ TEST_F(VeshmarEdges, MapExportThatFailsIsReportedAndLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A map to export among the run's files (it holds every original) or over a file that is there
+// refuses the run before anything is written: status 2, the reason on stderr and in the log.
+TEST_F(VeshmarEdges, MapExportAmongTheRunsFilesOrOverAFileIsRefused) {
+    const fs::path src = dir_.path() / "src";
+    MakeTree(src);
+    const fs::path dst = dir_.path() / "dst";
+    const fs::path existing = dir_.path() / "old_map.txt";
+    testsupport::WriteFile(existing, "an earlier run's map");
+    fs::create_symlink(dir_.path() / "elsewhere.txt", dir_.path() / "link_map.txt");
+    struct Case {
+        fs::path map;
+        const char* reason;
+    } cases[] = {
+        {dst / "map.txt", "The map file lies inside the source or the destination, anonymization canceled."},
+        {dst / "sub" / "map.txt", "The map file lies inside the source or the destination, anonymization canceled."},
+        {src / "map.txt", "The map file lies inside the source or the destination, anonymization canceled."},
+        {existing, "The map file exists, anonymization canceled."},
+        {dir_.path() / "link_map.txt", "The map file exists, anonymization canceled."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.map.string());
+        const CommandResult r = Veshmar({"/T", "folder", "/S", src.string(), "/D", dst.string(), "/E", c.map.string(), "/C"});
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "Failed.\n");
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_NE(AllLogs().find(std::string(c.reason) + "\r\n"), std::string::npos);
+        EXPECT_FALSE(fs::exists(dst / "IM2"));
+        EXPECT_FALSE(fs::exists(c.map) && c.map != existing);
+    }
+    EXPECT_EQ(ReadFile(existing), "an earlier run's map");
+    EXPECT_FALSE(fs::exists(dir_.path() / "elsewhere.txt"));
+}
+
+}  // namespace

@@ -96,7 +96,9 @@ protected:
         const CElementRule* rule = engine_.FindRule(tag, DcmVRCode(vr[0], vr[1]));
         ASSERT_NE(rule, nullptr);
         if (vr == "SQ") {
-            EXPECT_EQ(rule->Action, AnonDelete);  // no other action reaches a whole sequence
+            // Deleted, or emptied of its items where the object needs it.
+            EXPECT_TRUE(rule->Action == AnonDelete || (rule->Action == AnonReplace && rule->InitValue.empty()))
+                << rule->Action;
         } else if (vr == "UI") {
             EXPECT_TRUE(rule->Action == AnonAnonymize || rule->Action == AnonGenerateUid || rule->Action == AnonDelete)
                 << rule->Action;
@@ -340,6 +342,33 @@ TEST_F(BasicProfile, AFileWithAValueInEveryRowOfTheTableKeepsNone) {
     for (const std::string& marker : markers) EXPECT_EQ(written.find(marker), std::string::npos) << marker;
     const testsupport::CommandResult dump = testsupport::Run({"dcmdump", Output().string()});
     EXPECT_EQ(dump.exitCode, 0) << dump.err;
+}
+
+// Sequences the table marks Z or D stay in the object, emptied of their items (no dummy items are
+// made); an X sequence goes. The file and the XML beside it keep nothing of the items.
+TEST_F(BasicProfile, SequencesTheObjectNeedsStayEmpty) {
+    auto sequence = [](ByteBuilder& b, uint16_t group, uint16_t element, const std::string& marker) {
+        const std::string item = crafted::DefinedItem(ByteBuilder().Ex(0x0040, 0xA160, "UT", marker).Text());
+        b.ExHeader(group, element, "SQ", static_cast<uint32_t>(item.size())).Raw(item);
+    };
+    ByteBuilder dataSet;
+    dataSet.Ex(0x0008, 0x0016, "UI", crafted::Uid("1.2.840.10008.5.1.4.1.1.88.11"))
+        .Ex(0x0008, 0x0018, "UI", crafted::Uid("1.2.826.0.1.3680043.2.1143.9"));
+    sequence(dataSet, 0x0008, 0x1110, "Doe^Study");    // X/Z
+    sequence(dataSet, 0x0008, 0x1120, "Doe^Patient");  // X
+    sequence(dataSet, 0x0040, 0x0610, "Doe^Specimen"); // Z
+    sequence(dataSet, 0x0040, 0xA730, "Doe^Content");  // D
+    ASSERT_EQ(RunFile(crafted::Part10(crafted::kExplicitLittle, dataSet.Text())), 1) << RunLog();
+    EXPECT_EQ(testsupport::ReadFile(Output()).find("Doe"), std::string::npos);
+    const testsupport::CommandResult dump = testsupport::Run({"dcmdump", "-q", Output().string()});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    for (const char* tag : {"(0008,1110) SQ", "(0040,0610) SQ", "(0040,a730) SQ"}) {
+        const size_t at = dump.out.find(tag);
+        ASSERT_NE(at, std::string::npos) << tag << "\n" << dump.out;
+        const std::string line = dump.out.substr(at, dump.out.find('\n', at) - at);
+        EXPECT_NE(line.find("#=0"), std::string::npos) << line;
+    }
+    EXPECT_EQ(dump.out.find("(0008,1120)"), std::string::npos) << dump.out;
 }
 
 // A study through an option template: what the option keeps, what the profile still removes.

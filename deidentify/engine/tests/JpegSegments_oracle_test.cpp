@@ -264,3 +264,86 @@ TEST_F(JpegSegments, EveryLevelIsCleanedAndTheExtendedOffsetTableGoes) {
 }
 
 }  // namespace
+
+// JPEG-LS frames (DCMTK's) and JPEG 2000 frames (GDCM's) with the name in a comment after the
+// start marker lose it, and decode to the pixels they held; a JPEG 2000 frame that cannot be
+// followed is written as it was, with a warning, and the run counts it as an identity left.
+TEST_F(JpegSegments, JpegLsAndJpeg2000FramesLoseTheirComments) {
+    const fs::path work = dir_.path() / "work";
+    fs::create_directories(work);
+    std::string pixels(2 * 16 * 16, '\0');
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>((i * 7) & 0xFF);
+    testsupport::WriteFile(work / "native.dcm",
+                           crafted::Part10(crafted::kExplicitLittle,
+                                           ImageDataSet() + ByteBuilder().Ex(0x7FE0, 0x0010, "OB", pixels).Text()));
+    struct Case {
+        const char* name;
+        std::vector<std::string> encode;  // the tool and its options; input and output follow
+        std::vector<std::string> decode;
+        std::string comment;              // a comment segment of the format, holding the name
+        const char* logged;
+        const char* syntax;               // the lossless syntax the tool writes by default
+    };
+    const bool haveGdcm = !testsupport::FindTool("gdcmconv").empty();
+    std::vector<Case> cases = {
+        {"JPEG-LS", {"dcmcjpls"}, {"dcmdjpls"}, Segment(0xFE, "Doe^John PID12345"), "2 JPEG segment(s) (COM) removed",
+         "1.2.840.10008.1.2.4.80"}};
+    if (haveGdcm) {
+        cases.push_back({"JPEG 2000", {"gdcmconv", "--j2k"}, {"gdcmconv", "--raw"},
+                         Segment(0x64, std::string("\0\1Doe^John PID12345 ", 20)), "2 JPEG segment(s) (COM) removed",
+                         "1.2.840.10008.1.2.4.90"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Output());
+        std::vector<std::string> encode = c.encode;
+        encode.push_back((work / "native.dcm").string());
+        encode.push_back((work / "made.dcm").string());
+        testsupport::CommandResult r = testsupport::Run(encode);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const Frames made = ReadFrames(work / "made.dcm", 2);
+        ASSERT_EQ(made.problem, "");
+        ASSERT_EQ(made.frames.size(), 2u);
+        // The comment right after the start marker of each frame, in one fragment per frame.
+        ByteBuilder fragments;
+        fragments.ExHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu).Item(0);
+        for (const std::string& frame : made.frames) {
+            const std::string withName = Even(frame.substr(0, 2) + c.comment + WithoutTrailingZeros(frame).substr(2));
+            fragments.Item(static_cast<uint32_t>(withName.size())).Raw(withName);
+        }
+        const std::string input = crafted::Part10(c.syntax, ImageDataSet() + fragments.SeqEnd().Text());
+        testsupport::WriteFile(work / "input.dcm", input);
+
+        ASSERT_EQ(RunFile(input), 1) << RunLog();
+        const std::string written = testsupport::ReadFile(Output());
+        EXPECT_EQ(written.find("Doe^John"), std::string::npos);
+        EXPECT_EQ(written.find("PID12345"), std::string::npos);
+        EXPECT_NE(RunLog().find(c.logged), std::string::npos) << RunLog();
+        EXPECT_EQ(engine_.IdentityWarnings(), 0);
+        std::vector<std::string> decode = c.decode;
+        decode.push_back(Output().string());
+        decode.push_back((work / "out_native.dcm").string());
+        r = testsupport::Run(decode);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(NativePixels(work / "out_native.dcm"), pixels);
+    }
+    // A JPEG 2000 frame whose tile-part runs past its end.
+    fs::remove(Output());
+    const std::string broken = Even(std::string("\xFF\x4F", 2) + Segment(0x64, std::string("\0\1Doe^John", 10)) +
+                                    std::string("\xFF\x90\x00\x0A\x00\x00\x00\x00\x40\x00\x00\x01\xFF\x93", 14));
+    ASSERT_EQ(RunFile(crafted::Part10("1.2.840.10008.1.2.4.90", ImageDataSet() + ByteBuilder()
+                                                                                     .ExHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu)
+                                                                                     .Item(0)
+                                                                                     .Item(static_cast<uint32_t>(broken.size()))
+                                                                                     .Raw(broken)
+                                                                                     .Item(static_cast<uint32_t>(broken.size()))
+                                                                                     .Raw(broken)
+                                                                                     .SeqEnd()
+                                                                                     .Text())),
+              1);
+    EXPECT_NE(RunLog().find("Warning: Element 7FE00010: the JPEG frames cannot be checked for COM and APPn segments. - "
+                            "Frame 1: The tile-part at 16 is longer than the codestream.\r\n"),
+              std::string::npos)
+        << RunLog();
+    EXPECT_EQ(engine_.IdentityWarnings(), 1);
+}
