@@ -486,6 +486,7 @@ double CChildThread::GetBurstKey(int32_t index, bool sendSide) {
 }
 
 ReplayConnection* CChildThread::NextConnection(int32_t& noSend, int32_t& noReceive) {
+    unanswered_.clear();  // of the record left behind (the SCP thread plays the steps itself)
     while (current_ != nullptr) {
         current_ = capture::ReadNextConnection(current_);
         if (current_ == nullptr) break;
