@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -547,33 +548,33 @@ void CWinpcapCapture::CloseAdapter() {
 
 void CWinpcapCapture::LogCaptureEnd(uint64_t unfinished, bool roundsReached, const std::string& writeError) {
     const uint64_t read = captured_.load();
-    std::string text = FormatText("Live capture on %s ended: %llu frame(s) read, %llu dropped", interfaceName.c_str(),
-                                  static_cast<unsigned long long>(read), static_cast<unsigned long long>(dropped_.load()));
+    std::string text = FormatText("Live capture on %s ended: %" PRIu64 " frame(s) read, %" PRIu64 " dropped", interfaceName.c_str(),
+                                  read, dropped_.load());
     if (overflow_.load() != 0)
-        text += FormatText(" (%llu of them by the analysis, which could not keep up)",
-                           static_cast<unsigned long long>(overflow_.load()));
+        text += FormatText(" (%" PRIu64 " of them by the analysis, which could not keep up)",
+                           overflow_.load());
     bool lost = false;
     if (writesFile_) {
         // Every frame read is in the file, or the line says how many are not and why.
         const uint64_t written = written_.load();
-        text += FormatText(", %llu written to %s", static_cast<unsigned long long>(written), outputPath.c_str());
+        text += FormatText(", %" PRIu64 " written to %s", written, outputPath.c_str());
         if (written < read) {
             lost = true;
             const uint64_t noRoom = std::min(overflow_.load(), read - written);
-            text += FormatText(", %llu read but not written (", static_cast<unsigned long long>(read - written));
+            text += FormatText(", %" PRIu64 " read but not written (", read - written);
             if (noRoom != 0)
-                text += FormatText("%llu the analysis had no room for", static_cast<unsigned long long>(noRoom));
+                text += FormatText("%" PRIu64 " the analysis had no room for", noRoom);
             if (read - written > noRoom)
-                text += FormatText("%s%llu as writing the file failed: %s", noRoom != 0 ? "; " : "",
-                                   static_cast<unsigned long long>(read - written - noRoom),
+                text += FormatText("%s%" PRIu64 " as writing the file failed: %s", noRoom != 0 ? "; " : "",
+                                   read - written - noRoom,
                                    writeError.empty() ? "the file was not kept" : writeError.c_str());
             text += ")";
         }
     }
     if (jobType == CaptureJobHandOver && dynamicAnalysis.load() != 0) {
-        text += FormatText(", %llu association(s) handed over", static_cast<unsigned long long>(handedOver_.load()));
+        text += FormatText(", %" PRIu64 " association(s) handed over", handedOver_.load());
         if (unfinished != 0)
-            text += FormatText(", %llu still open not handed over (%s)", static_cast<unsigned long long>(unfinished),
+            text += FormatText(", %" PRIu64 " still open not handed over (%s)", unfinished,
                                roundsReached ? "the capture ended after its last round" : "the capture was aborted");
     }
     text += ".";

@@ -170,21 +170,19 @@ void CMainThread::ReportReset(bool clientReset, int client, int remote, uint32_t
                                  static_cast<int>(ntohs(static_cast<uint16_t>(remotePort_))));
     std::string where;
     if (acknowledged < 0) {
-        where = FormatText("%lld byte(s) had been relayed to it, how many of them it received is not known",
-                           static_cast<long long>(relayed));
+        where = FormatText("%" PRId64 " byte(s) had been relayed to it, how many of them it received is not known", relayed);
     } else if (acknowledged >= relayed) {
-        where = FormatText("it had received all %lld byte(s) relayed to it", static_cast<long long>(relayed));
+        where = FormatText("it had received all %" PRId64 " byte(s) relayed to it", relayed);
     } else {
         // The burst file that holds the first byte it did not acknowledge.
         int64_t before = 0;
         size_t k = 0;
         while (k + 1 < bursts.size() && before + bursts[k].bytes <= acknowledged) before += bursts[k++].bytes;
         const std::string file = bursts.empty() ? std::string() : bursts[k].file.substr(prefix_.size());
-        where = FormatText("delivery to it stopped after %lld of the %lld byte(s) relayed to it, in burst file %s after "
-                           "%lld of its %lld byte(s)",
-                           static_cast<long long>(acknowledged), static_cast<long long>(relayed), file.c_str(),
-                           static_cast<long long>(acknowledged - before),
-                           static_cast<long long>(bursts.empty() ? 0 : bursts[k].bytes));
+        where = FormatText("delivery to it stopped after %" PRId64 " of the %" PRId64 " byte(s) relayed to it, in burst file "
+                           "%s after %" PRId64 " of its %" PRId64 " byte(s)",
+                           acknowledged, relayed, file.c_str(), acknowledged - before,
+                           bursts.empty() ? int64_t{0} : bursts[k].bytes);
     }
     const std::string text =
         FormatText("The %s reset the connection: %s. The recording is incomplete.", side.c_str(), where.c_str());
