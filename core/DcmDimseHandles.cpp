@@ -259,6 +259,11 @@ int32_t DcmGetSocketError(const DcmHandle* association) {
     return target != nullptr ? target->Socket().GetLastError() : 0;
 }
 
+bool DcmReleaseWasAnswered(const DcmHandle* association) {
+    const DcmAssociation* target = AssociationOf(association);
+    return target != nullptr && target->ReleaseAnswered();
+}
+
 int DcmSetAssociationDeadline(DcmHandle* association, uint32_t milliseconds) {
     DcmAssociation* target = AssociationOf(association);
     if (target == nullptr) return DcmAssociationTypeError;

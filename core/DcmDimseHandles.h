@@ -96,6 +96,9 @@ struct DcmDimseResponse {
 // DcmConnect ended with the socket link error. 0 when there was none or the handle is not an
 // association.
 int32_t DcmGetSocketError(const DcmHandle* association);
+// Whether the association's last DcmReleaseAssociation got the peer's reply (it returns 0
+// either way). False for a handle that is not an association.
+bool DcmReleaseWasAnswered(const DcmHandle* association);
 // One deadline for everything the association still does: every wait of its connect, sends,
 // receives and release ends at most milliseconds from now, however many reads or writes there
 // are (the receive time-out still bounds each one). 1000 for a handle that is not an

@@ -124,6 +124,14 @@ ScriptedPeer::Step ScriptedPeer::Close() {
     };
 }
 
+ScriptedPeer::Step ScriptedPeer::Reset() {
+    return [](ScriptedPeer& peer) {
+        const linger abort{1, 0};
+        (void)::setsockopt(peer.fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        return Close()(peer);
+    };
+}
+
 ScriptedPeer::Step ScriptedPeer::AwaitClose() {
     return [](ScriptedPeer& peer) {
         while (ReadPdu()(peer)) {

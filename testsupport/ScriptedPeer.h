@@ -48,6 +48,8 @@ public:
     // is gone or the peer is destroyed.
     static Step Trickle(Bytes bytes, int intervalMs);
     static Step Close();
+    // Closes the connection with a reset (SO_LINGER 0).
+    static Step Reset();
     // Reads PDUs until the other side closes or nothing comes for 5 s.
     static Step AwaitClose();
     // Reads and drops whatever comes, answering nothing, until the other side closes or the peer

@@ -229,7 +229,8 @@ void CGatewayCapturePg::ThreadNotify(const std::string& text) {
     if (text != "CycleFinished") appframe::ShowWarning(QString::fromStdString(text));
     JoinThread();
     ApplyState(true);
-    if (!thread_.RecordingComplete())
+    // A reset's notice has said already why the recording is incomplete.
+    if (!thread_.RecordingComplete() && thread_.IncompleteReason().empty())
         appframe::ShowWarning(QStringLiteral("The recording is incomplete: bursts that could not be written to the output "
                                              "folder are missing there."));
 }

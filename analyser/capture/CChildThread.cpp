@@ -205,6 +205,10 @@ bool CChildThread::Connect(int& fd, const char* host, int32_t port) {
     watch_.Reset();
     peerError_ = 0;
     stalledMs_ = 0;
+    sentWatch_.Reset();
+    associating_ = false;
+    pduWarning_.clear();
+    unanswered_.clear();
     return true;
 }
 
@@ -216,6 +220,7 @@ int64_t CChildThread::SendStallLimitMs() const {
 
 std::string CChildThread::EndReason() const {
     if (stalledMs_ > 0) return "the peer took no data for " + N(stalledMs_) + " ms";
+    if (std::string error = watch_.ProtocolError(); !error.empty()) return error;
     if (std::string ended = watch_.PeerEnded(); !ended.empty()) return ended;
     if (peerError_ == ECONNRESET) return "the peer reset the connection";
     if (peerError_ != 0) return "the connection failed: " + capture::SystemText(peerError_);
@@ -229,9 +234,17 @@ std::string CChildThread::Interaction(int fd) {
     const int32_t count = sendCount < 0 ? 0 : sendCount;
     int32_t peerClosed = 0;
     int32_t played = 0;
-    const auto cutShort = [&] {
+    // The bursts whose answer did not come, after what else is said.
+    const auto unanswered = [&] {
+        std::string text;
+        for (const std::string& burst : unanswered_) text += (text.empty() ? "" : ", ") + burst;
+        return text.empty() ? text : "bursts not answered: " + text;
+    };
+    const auto cutShort = [&](std::string reason) {
         if (Stopping() || played >= count) return std::string();
-        const std::string text = "played " + N(played) + " of " + N(count) + " bursts: " + EndReason();
+        std::string text = "played " + N(played) + " of " + N(count) + " bursts: " + reason;
+        if (!pduWarning_.empty()) text += " (" + pduWarning_ + ")";
+        if (const std::string missing = unanswered(); !missing.empty()) text += "; " + missing;
         Error("ChildThread - " + text);
         if (notices_ != nullptr && current_ != nullptr) {
             capture::ReplayWindow frame = nullptr;
@@ -248,16 +261,34 @@ std::string CChildThread::Interaction(int fd) {
         if (Stopping()) return {};
         const int32_t sent = SendOutput(fd, i, peerClosed, count);
         Debug("ChildThread - Interaction: sent out " + N(sent) + " byte(s)");
-        if (peerClosed != 0 || Stopping()) return cutShort();
+        if (peerClosed != 0 || Stopping()) return cutShort(EndReason());
         played = i + 1;
         const int32_t received = GetInput(fd, i, peerClosed, count);
         Debug("ChildThread - Interaction: received " + N(received) + " byte(s)");
-        if (peerClosed != 0 || Stopping()) return cutShort();
-        // A peer that rejected or aborted the association, or accepted none of its contexts,
-        // takes no further burst.
-        if (!watch_.PeerEnded().empty()) return cutShort();
+        if (peerClosed != 0 || Stopping()) return cutShort(EndReason());
+        // A peer that rejected or aborted the association, accepted none of its contexts or
+        // answered it with another PDU takes no further burst.
+        if (!watch_.PeerEnded().empty() || !watch_.ProtocolError().empty()) return cutShort(EndReason());
+        // Nothing is sent on an association that was never accepted.
+        if (i == 0 && associating_ && !watch_.Accepted() && i + 1 < count) {
+            unanswered_.clear();
+            return cutShort("the association was not accepted within the wait (" + N(AnswerWaitMs()) +
+                            " ms), nothing more was sent");
+        }
+    }
+    if (Stopping()) return {};
+    if (const std::string missing = unanswered(); !missing.empty()) {
+        std::string text = "played " + N(played) + " of " + N(count) + " bursts; " + missing;
+        if (!pduWarning_.empty()) text += " (" + pduWarning_ + ")";
+        Error("ChildThread - " + text);
+        return text;
     }
     return {};
+}
+
+int64_t CChildThread::AnswerWaitMs() const {
+    return int64_t{kReceiveCycles} *
+           (std::max<int32_t>(receiveTimeout_.load(), 0) / 1000 + std::max<int32_t>(sendWaitTime_.load(), 0));
 }
 
 int32_t CChildThread::SendOutput(int fd, int32_t index, int32_t& peerClosed, int32_t count) {
@@ -279,6 +310,15 @@ int32_t CChildThread::SendOutput(int fd, int32_t index, int32_t& peerClosed, int
         Debug("ChildThread - SendOutput: ready to send a packet");
         segment = capture::CopySegmentPayload(segment, sendBuffer_);
         const size_t length = sendBuffer_.size();
+        if (index == 0 && sentWatch_.LastType() == 0 && length > 0) {
+            // A replay that opens with an association request (type 1, a zero reserved byte,
+            // protocol version 1) expects it answered first.
+            associating_ = length >= 8 && sendBuffer_[0] == 0x01 && sendBuffer_[1] == 0 && sendBuffer_[6] == 0 &&
+                           sendBuffer_[7] == 1;
+            if (associating_) watch_.ExpectAssociateAnswer();
+        }
+        sentWatch_.Feed(sendBuffer_.data(), length);
+        WarnOfLargePdus(frame);
         size_t sent = 0;
         auto lastProgress = std::chrono::steady_clock::now();
         while (sent < length && !Stopping()) {
@@ -389,13 +429,12 @@ int32_t CChildThread::GetInput(int fd, int32_t index, int32_t& peerClosed, int32
             total += n;
         }
         if (Stopping() || peerClosed != 0) break;
-        // A peer that ended the association sends nothing more to wait for.
-        if (!watch_.PeerEnded().empty()) break;
+        // A peer that ended the association, or broke the protocol, sends nothing more to wait for.
+        if (!watch_.PeerEnded().empty() || !watch_.ProtocolError().empty()) break;
         if (cycle == 1 && total < required) {
             // Two cycles and the answer is still short of the captured one: the page and the
             // log say what is awaited.
-            const int64_t waitMs = int64_t{kReceiveCycles} * (std::max<int32_t>(receiveTimeout_.load(), 0) / 1000 +
-                                                              std::max<int32_t>(sendWaitTime_.load(), 0));
+            const int64_t waitMs = AnswerWaitMs();
             const std::string text = "Waiting for the answer to burst " + N(index + 1) + ": " + N(total) + " of " +
                                      N(required) + " byte(s) came; the wait ends within " + N(waitMs) +
                                      " ms, Continue goes on";
@@ -408,6 +447,10 @@ int32_t CChildThread::GetInput(int fd, int32_t index, int32_t& peerClosed, int32
         }
     }
     log.Close();
+    // The answer came when the captured amount came, or when what came ends with a whole PDU
+    // (a peer may answer in other lengths than the captured one).
+    if (!Stopping() && peerClosed == 0 && total < required && (total == 0 || watch_.InsidePdu()))
+        unanswered_.push_back(N(index + 1) + " (" + N(total) + " of " + N(required) + " byte(s))");
     const int32_t result = static_cast<int32_t>(total);
     if (count > 0 && !Stopping()) {
         if (notices_ != nullptr)
@@ -415,6 +458,17 @@ int32_t CChildThread::GetInput(int fd, int32_t index, int32_t& peerClosed, int32
         Debug("ChildThread - Received data " + N(result) + " byte(s)");
     }
     return result;
+}
+
+void CChildThread::WarnOfLargePdus(capture::ReplayWindow frame) {
+    const uint32_t peerMax = watch_.PeerMaxPdu();
+    if (!pduWarning_.empty() || peerMax == 0 || sentWatch_.LargestPData() <= peerMax) return;
+    pduWarning_ = "the captured PDUs (P-DATA-TF of up to " + N(static_cast<int64_t>(sentWatch_.LargestPData())) +
+                  " byte(s)) exceed the peer's maximum PDU length of " + N(peerMax) + " byte(s)";
+    // Said before the PDU goes out: the peer may well abort on it.
+    const std::string text = "Warning: " + pduWarning_;
+    Error("ChildThread - " + text);
+    if (notices_ != nullptr && !Stopping()) notices_->Waiting(window_, frame, false, text);
 }
 
 void CChildThread::GetBurstCounts(int32_t& sendCount, int32_t& receiveCount) {
@@ -432,6 +486,7 @@ double CChildThread::GetBurstKey(int32_t index, bool sendSide) {
 }
 
 ReplayConnection* CChildThread::NextConnection(int32_t& noSend, int32_t& noReceive) {
+    unanswered_.clear();  // of the record left behind (the SCP thread plays the steps itself)
     while (current_ != nullptr) {
         current_ = capture::ReadNextConnection(current_);
         if (current_ == nullptr) break;

@@ -94,11 +94,18 @@ protected:
 
 private:
     int32_t DoWork();
-    // Plays the current record on the connection; empty when every burst was played, else
-    // "played N of M bursts: " and why the connection ended early.
+    // Plays the current record on the connection; empty when every burst was played and
+    // answered, else "played N of M bursts: " and why the connection ended early, or the
+    // bursts whose answer did not come ("bursts not answered: 2 (0 of 138 byte(s))").
     std::string Interaction(int fd);
     // Why the connection ended before its last burst, from what the steps saw.
     std::string EndReason() const;
+    // How long the wait for one answer may last: kReceiveCycles x (receive time-out + send
+    // wait time), in ms.
+    int64_t AnswerWaitMs() const;
+    // Warns once (log and status line) when the captured P-DATA-TF PDUs sent so far exceed the
+    // maximum PDU length the peer's A-ASSOCIATE-AC announced.
+    void WarnOfLargePdus(capture::ReplayWindow frame);
     bool Stopping() const { return stop_->load() != 0; }
     void PostNotice(const std::string& text);
 
@@ -119,4 +126,11 @@ private:
     capture::ReplayPduWatch watch_;
     int32_t peerError_ = 0;
     int64_t stalledMs_ = 0;
+    // What was sent on it (the largest P-DATA-TF), whether its first burst was an
+    // A-ASSOCIATE-RQ, the warning that the captured PDUs exceed the peer's maximum (once), and
+    // the bursts whose answer did not come in full, with what came of it.
+    capture::ReplayPduWatch sentWatch_;
+    bool associating_ = false;
+    std::string pduWarning_;
+    std::vector<std::string> unanswered_;
 };

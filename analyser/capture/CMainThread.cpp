@@ -96,6 +96,10 @@ void CMainThread::Execute() {
     std::stop_callback wakeOnStop(StopToken(), [this] { wake_.Signal(); });
     statusText_.clear();
     recordingComplete_ = true;
+    {
+        std::lock_guard lock(reasonMutex_);
+        incompleteReason_.clear();
+    }
     currentConnection_ = firstConnection_;
 
     const capture::PortLookup port = capture::ResolvePortText(portText_);

@@ -65,8 +65,20 @@ public:
     bool Shutdown();
 
     // Gateway mode: false when a burst file of the last run could not be opened or written
-    // completely (its bytes were still forwarded), so the recording is incomplete.
+    // completely (its bytes were still forwarded), or when a side reset the relayed association
+    // (the bursts then hold bytes the other side may never have received), so the recording is
+    // incomplete.
     bool RecordingComplete() const { return recordingComplete_.load(); }
+    // Gateway mode: why the recording of the last run is incomplete, when a side reset the
+    // association (which side, and where delivery stopped); empty otherwise. Read after the
+    // thread's notice.
+    std::string IncompleteReason() const {
+        std::lock_guard lock(reasonMutex_);
+        return incompleteReason_;
+    }
+    // The file beside the burst files that says where delivery stopped when a side reset the
+    // relayed association (a name Import Data does not take for a burst).
+    static constexpr const char* kDeliveryNoteName = "delivery_stopped.txt";
 
     // The frame key of the first segment of burst index of the current record's send array
     // (send side) or receive array; -1.0 when there is none.
@@ -91,12 +103,21 @@ private:
     // connect alone).
     bool Relay(int client, uint32_t clientAddress, uint16_t clientPort);
     int ConnectRemote();
-    int32_t RelayBurst(int from, int to, bool& peerClosed, int32_t& burstCounter, uint32_t fileAddress,
+    // How a relayed burst left the connection it read from: still open, closed by its peer's
+    // FIN (its sending side; the other direction goes on), reset by its peer, or a send to the
+    // other side failed (that side reset or went away).
+    enum class RelayEnd { Open, Closed, ReadReset, SendFailed };
+    int32_t RelayBurst(int from, int to, RelayEnd& end, int32_t& burstCounter, uint32_t fileAddress,
                        uint16_t filePort, uint32_t statusAddress, uint16_t statusPort, int32_t step);
+    // A side reset the relayed association: the other side is reset too, the recording is
+    // marked incomplete, and the notice, the log and the delivery note say which side it was and
+    // where delivery to it stopped.
+    void ReportReset(bool clientReset, int client, int remote, uint32_t clientAddress, uint16_t clientPort);
     // Clients waiting at the listener while one association is relayed: each is accepted,
     // recorded in the status and the log, and closed.
     void RefuseWaitingClients();
     // Both directions idle: waits until either side or a new client has something, or a stop.
+    // A side whose sending side is closed (-1 here) is not waited on.
     void WaitForTraffic(int client, int remote);
     // In the middle of a PDU: waits until from has more (true) or to speaks or a stop (false).
     bool WaitEitherSide(int from, int to);
@@ -136,6 +157,18 @@ private:
     int32_t scpTimeout_ = 0;
     std::string prefix_;
     std::atomic<bool> recordingComplete_{true};
+    mutable std::mutex reasonMutex_;
+    std::string incompleteReason_;
+    // The relayed association's two streams: the sockets whose sending side is closed (their
+    // readers are not waited on any more), and every burst file with the bytes it holds, in
+    // order, towards the client (index 0) and towards the SCP (1).
+    bool clientReadDone_ = false;
+    bool remoteReadDone_ = false;
+    struct BurstRecord {
+        std::string file;
+        int64_t bytes = 0;
+    };
+    std::vector<BurstRecord> bursts_[2];
     std::vector<uint8_t> relayBuffer_;  // the relay's receive, file and send buffer
 
     // The SCU replay played on this thread during a synchronised replay (null otherwise);

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -55,6 +57,8 @@ struct CWinpcapCapture::OutputFile {
     FILE* file = nullptr;
     pcap_dumper_t* dumper = nullptr;
     off_t goodSize = 0;  // bytes known to be written whole (complete frames)
+    uint64_t frames = 0;      // frames handed to the file
+    uint64_t goodFrames = 0;  // the frames of goodSize
     int64_t lastFlushMs = 0;
     bool failed = false;
     std::string error;
@@ -285,10 +289,13 @@ int32_t CWinpcapCapture::OpenAdapter() {
         out->tempPath = temp;
         out->lastFlushMs = NowMs();
         output_ = std::move(out);
+        writesFile_ = true;
     } else if (dynamicAnalysis.load() == 0) {
         library_.pcap_close(handle);
         Box(kErrorCaption, "No valid output file");
         return 0;
+    } else {
+        writesFile_ = false;
     }
     adapter_ = handle;
     keepStatus_ = 0;
@@ -299,6 +306,7 @@ int32_t CWinpcapCapture::OpenAdapter() {
     kernelDropped_ = 0;
     overflow_ = 0;
     captured_ = 0;
+    written_ = 0;
     handedOver_ = 0;
     handOffChunks_ = 0;
     feedStop_ = 0;
@@ -364,7 +372,9 @@ void CWinpcapCapture::Abort() {
     captureStop_ = 1;
     parseStop_ = 1;
     BreakLoop();
-    {
+    // The frames already handed off still go to the output file (the feed thread writes them
+    // without feeding them); without a file they are dropped at once.
+    if (!writesFile_) {
         std::lock_guard lock(queueMutex_);
         if (handoff_) handoff_->Cancel();
     }
@@ -456,12 +466,16 @@ bool CWinpcapCapture::WriteFrame(const pcap_pkthdr* header, const uint8_t* bytes
     OutputFile& out = *output_;
     if (out.failed) return false;
     library_.pcap_dump(reinterpret_cast<u_char*>(out.dumper), header, bytes);
+    ++out.frames;
     bool good = ferror(out.file) == 0;
     const int64_t now = NowMs();
     if (good && now - out.lastFlushMs >= kFlushIntervalMs) {
         out.lastFlushMs = now;
         good = library_.pcap_dump_flush(out.dumper) == 0 && ferror(out.file) == 0;
-        if (good) out.goodSize = ftello(out.file);
+        if (good) {
+            out.goodSize = ftello(out.file);
+            out.goodFrames = out.frames;
+        }
     }
     if (!good) {
         out.failed = true;
@@ -472,20 +486,27 @@ bool CWinpcapCapture::WriteFrame(const pcap_pkthdr* header, const uint8_t* bytes
 
 std::string CWinpcapCapture::OutputError() const { return output_ ? output_->error : std::string(); }
 
+bool CWinpcapCapture::OutputWritable() const { return output_ && !output_->failed; }
+
 bool CWinpcapCapture::FinishOutput(bool keepFrames, std::string& error) {
     if (!output_) return true;
     OutputFile& out = *output_;
     bool good = !out.failed;
     if (good) {
         good = library_.pcap_dump_flush(out.dumper) == 0 && ferror(out.file) == 0 && fsync(fileno(out.file)) == 0;
-        if (good) out.goodSize = ftello(out.file);
-        else out.error = std::strerror(errno != 0 ? errno : EIO);
+        if (good) {
+            out.goodSize = ftello(out.file);
+            out.goodFrames = out.frames;
+        } else {
+            out.error = std::strerror(errno != 0 ? errno : EIO);
+        }
     }
     // A failed write may leave a frame cut; what was written whole before it stays readable.
     if (!good && keepFrames) {
         fflush(out.file);
         if (ftruncate(fileno(out.file), out.goodSize) != 0) keepFrames = false;
     }
+    uint64_t kept = keepFrames ? out.goodFrames : 0;
     library_.pcap_dump_close(out.dumper);  // closes the FILE as well
     out.dumper = nullptr;
     out.file = nullptr;
@@ -495,13 +516,15 @@ bool CWinpcapCapture::FinishOutput(bool keepFrames, std::string& error) {
         if (ec) {
             if (good) out.error = ec.message();
             good = false;
+            kept = 0;
             std::filesystem::remove(out.tempPath, ec);
         }
     } else {
         std::error_code ec;
         std::filesystem::remove(out.tempPath, ec);
     }
-    if (!good) error = out.error;
+    if (!good) error = out.error.empty() ? std::string("the file was not kept") : out.error;
+    written_ = kept;
     output_.reset();
     return good;
 }
@@ -523,25 +546,43 @@ void CWinpcapCapture::CloseAdapter() {
     adapter_ = nullptr;
 }
 
-void CWinpcapCapture::LogCaptureEnd(uint64_t unfinished, bool roundsReached) {
-    std::string text = FormatText("Live capture on %s ended: %llu frame(s) read, %llu dropped", interfaceName.c_str(),
-                                  static_cast<unsigned long long>(captured_.load()),
-                                  static_cast<unsigned long long>(dropped_.load()));
+void CWinpcapCapture::LogCaptureEnd(uint64_t unfinished, bool roundsReached, const std::string& writeError) {
+    const uint64_t read = captured_.load();
+    std::string text = FormatText("Live capture on %s ended: %" PRIu64 " frame(s) read, %" PRIu64 " dropped", interfaceName.c_str(),
+                                  read, dropped_.load());
     if (overflow_.load() != 0)
-        text += FormatText(" (%llu of them by the analysis, which could not keep up)",
-                           static_cast<unsigned long long>(overflow_.load()));
+        text += FormatText(" (%" PRIu64 " of them by the analysis, which could not keep up)",
+                           overflow_.load());
+    bool lost = false;
+    if (writesFile_) {
+        // Every frame read is in the file, or the line says how many are not and why.
+        const uint64_t written = written_.load();
+        text += FormatText(", %" PRIu64 " written to %s", written, outputPath.c_str());
+        if (written < read) {
+            lost = true;
+            const uint64_t noRoom = std::min(overflow_.load(), read - written);
+            text += FormatText(", %" PRIu64 " read but not written (", read - written);
+            if (noRoom != 0)
+                text += FormatText("%" PRIu64 " the analysis had no room for", noRoom);
+            if (read - written > noRoom)
+                text += FormatText("%s%" PRIu64 " as writing the file failed: %s", noRoom != 0 ? "; " : "",
+                                   read - written - noRoom,
+                                   writeError.empty() ? "the file was not kept" : writeError.c_str());
+            text += ")";
+        }
+    }
     if (jobType == CaptureJobHandOver && dynamicAnalysis.load() != 0) {
-        text += FormatText(", %llu association(s) handed over", static_cast<unsigned long long>(handedOver_.load()));
+        text += FormatText(", %" PRIu64 " association(s) handed over", handedOver_.load());
         if (unfinished != 0)
-            text += FormatText(", %llu still open not handed over (%s)", static_cast<unsigned long long>(unfinished),
+            text += FormatText(", %" PRIu64 " still open not handed over (%s)", unfinished,
                                roundsReached ? "the capture ended after its last round" : "the capture was aborted");
     }
     text += ".";
-    if (dropped_.load() != 0) CEventLog::LogAs(EventLogError, EventLogTypeWarning, __FILE__, __LINE__, text);
+    if (dropped_.load() != 0 || lost) CEventLog::LogAs(EventLogError, EventLogTypeWarning, __FILE__, __LINE__, text);
     else CEventLog::Log(EventLogInformation, __FILE__, __LINE__, text);
 }
 
-void CWinpcapCapture::QueueFinished(TcpConnectionArray& finished, uint32_t& rounds, bool cut) {
+void CWinpcapCapture::QueueFinished(TcpConnectionArray& finished, uint32_t& rounds, QueueCut cut, int64_t atFrame) {
     // As after reading a capture file: bytes a connection carried twice (a retransmitted tail of
     // a segment) belong to the later copy, so the live parse places every unit at the frames the
     // report of the same frames read from a file gives.
@@ -551,7 +592,7 @@ void CWinpcapCapture::QueueFinished(TcpConnectionArray& finished, uint32_t& roun
         std::lock_guard lock(queueMutex_);
         for (TcpConnection* c : finished) {
             queue_.push_back(c);
-            if (cut) cut_.insert(c);
+            if (cut != QueueCut::None) cut_[c] = CutMark{cut, static_cast<double>(atFrame)};
         }
         finished.clear();
         queuedCount_ = static_cast<uint32_t>(queue_.size());
@@ -559,7 +600,7 @@ void CWinpcapCapture::QueueFinished(TcpConnectionArray& finished, uint32_t& roun
     }
     if (!any) return;
     SignalParser();
-    if (cut) return;
+    if (cut == QueueCut::CaptureEnd) return;
     ++rounds;
     // A hand-over capture ends by itself after its last round. Only the capture stops: the parse
     // thread still hands over everything queued before it ends; the frames read after the one
@@ -687,7 +728,7 @@ void CWinpcapCapture::CaptureLoop() {
             TcpConnectionArray all = std::move(pending_);
             pending_ = TcpConnectionArray();
             uint32_t noRounds = 0;
-            QueueFinished(all, noRounds, true);
+            QueueFinished(all, noRounds, QueueCut::CaptureEnd);
         } else {
             unfinished = pending_.size();
         }
@@ -720,7 +761,7 @@ void CWinpcapCapture::CaptureLoop() {
         if (handoff_) handOffChunks_ = handoff_->ChunkCount();
         handoff_.reset();
     }
-    LogCaptureEnd(unfinished, roundsReached_);
+    LogCaptureEnd(unfinished, roundsReached_, writeError);
     if (!failure.empty()) {
         PostCaptureStatus(failure, true);
         keepStatus_ = 1;

@@ -29,7 +29,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "analyser/capture/CWpcapLibrary.h"
@@ -64,6 +63,12 @@ inline constexpr size_t kHandOffSpareChunks = 64;
 // last captured frame).
 inline constexpr const char* kCutRemark =
     "The capture ended while the association was still open: it is shown as captured up to pack number %.0f.\r\n";
+// The remark an association carries that the buffer limit ([Winpcap Capture] MaxBufferSize) cut
+// (with the limit in MB, the pack number at which it was reached and the association's last
+// analysed pack): it is handed over once, as far as it came; its later packets are not analysed.
+inline constexpr const char* kBufferLimitRemark =
+    "The analysis buffer limit (MaxBufferSize, %d MB) was reached at pack number %.0f while the association was "
+    "still open: it is shown as captured up to pack number %.0f; its later packets were not analyzed.\r\n";
 
 // The device at a zero-based position of a list; null for a negative or too large index.
 pcap_if_t* PcapDeviceAt(pcap_if_t* list, int32_t index);
@@ -193,6 +198,9 @@ public:
     uint64_t HandedOver() const { return handedOver_.load(); }
     // Frames read during the last capture.
     uint64_t CapturedFrames() const { return captured_.load(); }
+    // Frames the output file of the last capture holds (0 without one); once the capture ended,
+    // every frame read is in it unless the event log's line at the end says why not.
+    uint64_t WrittenFrames() const { return written_.load(); }
     // Signals the parse thread (the owner's watchdog).
     void SignalParser();
     // The owner's parser watchdog, one check (a timer of the window thread). While a capture runs
@@ -235,16 +243,24 @@ private:
     void CloseAdapter();
     bool WriteFrame(const pcap_pkthdr* header, const uint8_t* bytes);
     std::string OutputError() const;  // why the last write failed
+    bool OutputWritable() const;      // an output file that has not failed
     bool FinishOutput(bool keepFrames, std::string& error);
+    // Why queued connections did not finish: the end of the capture or the buffer limit cut them.
+    enum class QueueCut { None, CaptureEnd, BufferLimit };
+    struct CutMark {
+        QueueCut why = QueueCut::None;
+        double atFrame = 0;  // the buffer limit: the pack number at which it was reached
+    };
     // Queues finished connections for the parse thread and counts a round; a hand-over capture
-    // stops after its last round. cut: connections the end of the capture cut (no round).
-    void QueueFinished(TcpConnectionArray& finished, uint32_t& rounds, bool cut = false);
+    // stops after its last round. cut: why they did not finish (the end of the capture counts
+    // no round).
+    void QueueFinished(TcpConnectionArray& finished, uint32_t& rounds, QueueCut cut = QueueCut::None, int64_t atFrame = 0);
     // Wakes the capture thread out of the library's read.
     void BreakLoop();
     // Reads the library's drop count into dropped_; tells the owner when it changed.
     void UpdateDropped();
     // The event-log line of a capture that ended.
-    void LogCaptureEnd(uint64_t unfinished, bool roundsReached);
+    void LogCaptureEnd(uint64_t unfinished, bool roundsReached, const std::string& writeError);
     void WaitForParser();
     // Joins an ended parse thread and starts a new one; false when the old one still runs or the
     // capture thread has already taken the parser to end with it.
@@ -267,6 +283,8 @@ private:
     std::atomic<uint64_t> kernelDropped_{0};
     std::atomic<uint64_t> overflow_{0};
     std::atomic<uint64_t> captured_{0};
+    std::atomic<uint64_t> written_{0};
+    bool writesFile_ = false;  // the capture has an output file (fixed while it runs)
     std::atomic<uint64_t> handedOver_{0};
     std::atomic<uint64_t> handOffChunks_{0};
     // The feed thread stops at once: an abort, the last round, a failed write.
@@ -290,8 +308,8 @@ private:
     std::mutex queueMutex_;
     TcpConnectionArray queue_;
     uint32_t queuedCount_ = 0;
-    // Queued connections the end of the capture cut.
-    std::unordered_set<const TcpConnection*> cut_;
+    // Queued connections the end of the capture or the buffer limit cut.
+    std::map<const TcpConnection*, CutMark> cut_;
     // The parse thread's wake-up: a pending flag, so no signal is lost.
     std::mutex eventMutex_;
     std::condition_variable event_;

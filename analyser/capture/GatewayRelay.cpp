@@ -96,32 +96,113 @@ bool CMainThread::Relay(int client, uint32_t clientAddress, uint16_t clientPort)
     (void)::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     (void)::setsockopt(remote, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
     int32_t burstCounter = 1;
-    bool peerClosed = false;
     int32_t step = 1;
     int64_t fromClient = 0;
     const uint16_t remotePort = ntohs(static_cast<uint16_t>(remotePort_));
     clientWatch_.Reset();
     remoteWatch_.Reset();
-    for (;;) {
+    clientReadDone_ = false;
+    remoteReadDone_ = false;
+    bursts_[0].clear();
+    bursts_[1].clear();
+    bool reset = false;
+    // Each direction is relayed until its sender closes it; a close (FIN) is passed on as a
+    // close of the same direction, and the other direction goes on until it closes too. A reset
+    // on either side ends both.
+    while (!(clientReadDone_ && remoteReadDone_)) {
         RefuseWaitingClients();
-        const int32_t asked = RelayBurst(client, remote, peerClosed, burstCounter, remoteAddress_, remotePort,
-                                         clientAddress, clientPort, step);
-        fromClient += asked;
-        ++step;
-        if (peerClosed || Stopping()) break;
-        const int32_t answered = RelayBurst(remote, client, peerClosed, burstCounter, clientAddress, clientPort,
-                                            remoteAddress_, remotePort, step);
-        ++step;
-        if (peerClosed || Stopping()) break;
+        RelayEnd end = RelayEnd::Open;
+        int32_t asked = 0;
+        if (!clientReadDone_) {
+            asked = RelayBurst(client, remote, end, burstCounter, remoteAddress_, remotePort, clientAddress, clientPort, step);
+            fromClient += asked;
+            ++step;
+            if (end == RelayEnd::Closed && fromClient == 0) break;  // a connect without a byte: no association
+            if (end == RelayEnd::Closed) {
+                clientReadDone_ = true;
+                (void)::shutdown(remote, SHUT_WR);
+                Information("MainThread - the client closed its sending side: passed on to the SCP");
+            } else if (end != RelayEnd::Open) {
+                ReportReset(end == RelayEnd::ReadReset, client, remote, clientAddress, clientPort);
+                reset = true;
+                break;
+            }
+        }
+        if (Stopping()) break;
+        int32_t answered = 0;
+        if (!remoteReadDone_) {
+            end = RelayEnd::Open;
+            answered = RelayBurst(remote, client, end, burstCounter, clientAddress, clientPort, remoteAddress_, remotePort, step);
+            ++step;
+            if (end == RelayEnd::Closed) {
+                remoteReadDone_ = true;
+                (void)::shutdown(client, SHUT_WR);
+                Information("MainThread - the SCP closed its sending side: passed on to the client");
+            } else if (end != RelayEnd::Open) {
+                ReportReset(end == RelayEnd::SendFailed, client, remote, clientAddress, clientPort);
+                reset = true;
+                break;
+            }
+        }
+        if (Stopping() || (clientReadDone_ && remoteReadDone_)) break;
         // Neither side had anything: wait for one of them instead of polling by the time-out.
-        if (asked == 0 && answered == 0) WaitForTraffic(client, remote);
+        if (asked == 0 && answered == 0) WaitForTraffic(clientReadDone_ ? -1 : client, remoteReadDone_ ? -1 : remote);
     }
-    ::close(remote);
-    ::close(client);
+    if (reset) {
+        capture::CloseWithReset(remote);
+        capture::CloseWithReset(client);
+    } else {
+        ::close(remote);
+        ::close(client);
+    }
+    remoteSocket_ = -1;
     return fromClient > 0;
 }
 
-int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& burstCounter, uint32_t fileAddress,
+void CMainThread::ReportReset(bool clientReset, int client, int remote, uint32_t clientAddress, uint16_t clientPort) {
+    const std::vector<BurstRecord>& bursts = bursts_[clientReset ? 0 : 1];
+    int64_t relayed = 0;
+    for (const BurstRecord& b : bursts) relayed += b.bytes;
+    const int64_t acknowledged = capture::AcknowledgedBytes(clientReset ? client : remote);
+    const std::string side =
+        clientReset ? FormatText("client %s(%d)", FormatIpAddress(clientAddress).c_str(), static_cast<int>(clientPort))
+                    : FormatText("SCP %s(%d)", FormatIpAddress(remoteAddress_).c_str(),
+                                 static_cast<int>(ntohs(static_cast<uint16_t>(remotePort_))));
+    std::string where;
+    if (acknowledged < 0) {
+        where = FormatText("%" PRId64 " byte(s) had been relayed to it, how many of them it received is not known", relayed);
+    } else if (acknowledged >= relayed) {
+        where = FormatText("it had received all %" PRId64 " byte(s) relayed to it", relayed);
+    } else {
+        // The burst file that holds the first byte it did not acknowledge.
+        int64_t before = 0;
+        size_t k = 0;
+        while (k + 1 < bursts.size() && before + bursts[k].bytes <= acknowledged) before += bursts[k++].bytes;
+        const std::string file = bursts.empty() ? std::string() : bursts[k].file.substr(prefix_.size());
+        where = FormatText("delivery to it stopped after %" PRId64 " of the %" PRId64 " byte(s) relayed to it, in burst file "
+                           "%s after %" PRId64 " of its %" PRId64 " byte(s)",
+                           acknowledged, relayed, file.c_str(), acknowledged - before,
+                           bursts.empty() ? int64_t{0} : bursts[k].bytes);
+    }
+    const std::string text =
+        FormatText("The %s reset the connection: %s. The recording is incomplete.", side.c_str(), where.c_str());
+    recordingComplete_ = false;
+    {
+        std::lock_guard lock(reasonMutex_);
+        incompleteReason_ = text;
+    }
+    Error("MainThread - " + text);
+    // Beside the burst files, so whoever reads the recording finds where it stops holding what
+    // was delivered.
+    capture::AppendFile note;
+    const std::string notePath = prefix_ + kDeliveryNoteName;
+    const std::string line = text + "\n";
+    if (!note.Open(notePath) || !note.Write(reinterpret_cast<const uint8_t*>(line.data()), line.size()) || !note.Close())
+        Error("MainThread - could not write file: " + notePath + ": " + capture::SystemText(errno));
+    PostNotice(text);
+}
+
+int32_t CMainThread::RelayBurst(int from, int to, RelayEnd& end, int32_t& burstCounter, uint32_t fileAddress,
                                 uint16_t filePort, uint32_t statusAddress, uint16_t statusPort, int32_t step) {
     if (Stopping()) return 0;
     std::vector<uint8_t>& buffer = relayBuffer_;
@@ -130,7 +211,9 @@ int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& bur
     capture::AppendFile file;
     std::string fileName;
     bool full = false;  // the last read ended on a whole chunk: more may be there already
+    const bool towardsRemote = to == remoteSocket_;
     capture::ReplayPduWatch& watch = from == remoteSocket_ ? remoteWatch_ : clientWatch_;
+    BurstRecord* record = nullptr;
     for (;;) {
         if (!full) {
             const capture::WaitResult waited = capture::WaitReadable(from, WakeFd(), receiveTimeout_);
@@ -151,14 +234,14 @@ int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& bur
             continue;
         }
         if (n == 0 || (n < 0 && (errno == ECONNABORTED || errno == ECONNRESET))) {
-            peerClosed = true;
+            end = n == 0 ? RelayEnd::Closed : RelayEnd::ReadReset;
             Error("ChildThread - SendOutput: socket closed by the other peer");
             break;
         }
         if (n < 0) break;
         total += static_cast<int32_t>(n);
         watch.Feed(buffer.data(), static_cast<size_t>(n));
-        if (!file.IsOpen()) {
+        if (record == nullptr) {
             fileName = prefix_ + FormatText("%010" PRId64 "_%s_%u", int64_t{burstCounter} * 1000,
                                         FormatIpAddress(fileAddress).c_str(), static_cast<unsigned>(filePort));
             if (file.Open(fileName)) {
@@ -167,7 +250,10 @@ int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& bur
                 Error("MainThread - could not open input file: " + fileName);
                 recordingComplete_ = false;
             }
+            bursts_[towardsRemote ? 1 : 0].push_back(BurstRecord{fileName, 0});
+            record = &bursts_[towardsRemote ? 1 : 0].back();
         }
+        record->bytes += n;
         if (file.IsOpen() && !file.Write(buffer.data(), static_cast<size_t>(n))) {
             Error("MainThread - could not write file: " + fileName + ": " + capture::SystemText(errno));
             recordingComplete_ = false;
@@ -176,7 +262,8 @@ int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& bur
         bool failed = false;
         const int32_t sent = SendBuffer(to, failed, buffer.data(), static_cast<int32_t>(n));
         if (sent < n || failed) {
-            peerClosed = true;
+            if (failed) end = RelayEnd::SendFailed;
+            else end = RelayEnd::Open;  // a stop request cut the send short
             break;
         }
         if (n % kChunk != 0) {
@@ -200,8 +287,11 @@ int32_t CMainThread::RelayBurst(int from, int to, bool& peerClosed, int32_t& bur
 }
 
 bool CMainThread::WaitEitherSide(int from, int to) {
+    // A side whose sending side is closed has nothing more to say: only its end would wake the
+    // wait, at once and again.
+    const bool toDone = to == remoteSocket_ ? remoteReadDone_ : clientReadDone_;
     for (;;) {
-        pollfd entries[3] = {{from, POLLIN, 0}, {to, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
+        pollfd entries[3] = {{from, POLLIN, 0}, {toDone ? -1 : to, POLLIN, 0}, {WakeFd(), POLLIN, 0}};
         const int ready = ::poll(entries, 3, -1);
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0 || Stopping()) return false;

@@ -19,13 +19,13 @@ int32_t ReadInt(const char* section, const char* key, int32_t missing) {
     return ini != nullptr && ini->ReadInt(section, key, &value) != 0 ? value : missing;
 }
 
-// The remark on an association the end of the capture cut, after its last captured frame.
-std::string CutRemark(const TcpConnection& connection) {
+// The pack number of a connection's last captured frame.
+double LastFrame(const TcpConnection& connection) {
     double last = 0;
     for (const TcpSegment* chain : {connection.requestorChain, connection.acceptorChain})
         for (const TcpSegment* s = chain; s != nullptr; s = s->next)
             if (s->frameKey > last) last = s->frameKey;
-    return FormatText(kCutRemark, last);
+    return last;
 }
 
 // Frees an association with its connection, PDUs and messages.
@@ -109,7 +109,7 @@ void CWinpcapCapture::ParseLoop() {
     }
 
     std::vector<CCapturedAssociation*> batch;
-    std::vector<bool> cutShort;  // per batch entry: the end of the capture cut its connection
+    std::vector<CutMark> cutShort;  // per batch entry: why its connection did not finish
     try {
         while (parseStop_.load() == 0 && !(job == CaptureJobTextDump && !dumpOpen)) {
             {
@@ -128,7 +128,9 @@ void CWinpcapCapture::ParseLoop() {
                     auto* a = new CCapturedAssociation;
                     a->connection = c;
                     batch.push_back(a);
-                    cutShort.push_back(cut_.erase(c) != 0);
+                    auto found = cut_.find(c);
+                    cutShort.push_back(found != cut_.end() ? found->second : CutMark{});
+                    if (found != cut_.end()) cut_.erase(found);
                 }
                 queue_.clear();
                 queuedCount_ = 0;
@@ -154,8 +156,12 @@ void CWinpcapCapture::ParseLoop() {
                     FreeLiveAssociation(a);
                     continue;
                 }
-                if (cutShort[k]) {
-                    a->errors += CutRemark(*connection);
+                if (cutShort[k].why == QueueCut::CaptureEnd) {
+                    a->errors += FormatText(kCutRemark, LastFrame(*connection));
+                    a->errors += "\n";
+                } else if (cutShort[k].why == QueueCut::BufferLimit) {
+                    a->errors += FormatText(kBufferLimitRemark, static_cast<int>(maxBufferMb > 0 ? maxBufferMb : 1),
+                                            cutShort[k].atFrame, LastFrame(*connection));
                     a->errors += "\n";
                 }
                 if (dumping && dumpOpen && parseStop_.load() == 0) {

@@ -1,7 +1,9 @@
 // Follows the PDUs of a byte stream a replay receives, only as far as needed to say why a
-// replay ended early: the type of the last PDU that began, and whether an A-ASSOCIATE-AC
-// accepted none of the proposed presentation contexts. The bytes themselves are passed on
-// untouched by the replay; this keeps at most one A-ASSOCIATE-AC body (64 KiB).
+// replay ended early: the type of the last PDU that began, whether an A-ASSOCIATE-AC came and
+// accepted none of the proposed presentation contexts, the maximum PDU length it announced,
+// and, on a stream that answers an A-ASSOCIATE-RQ, a first PDU that may not come first. A
+// replay also follows what it sends, for the largest P-DATA-TF. The bytes themselves are passed
+// on untouched by the replay; this keeps at most one A-ASSOCIATE-AC body (64 KiB).
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@ public:
     static constexpr uint8_t kAssociateAc = 0x02;
     static constexpr uint8_t kAssociateRj = 0x03;
     static constexpr uint8_t kAbort = 0x07;
+    static constexpr uint8_t kPData = 0x04;
 
     void Feed(const uint8_t* bytes, size_t count);
     void Reset() { *this = ReplayPduWatch{}; }
@@ -33,6 +36,23 @@ public:
     // "the peer sent A-ABORT", "the peer accepted no presentation context"; empty otherwise.
     std::string PeerEnded() const;
 
+    // The stream answers an A-ASSOCIATE-RQ: its first PDU must be an A-ASSOCIATE-AC, an
+    // A-ASSOCIATE-RJ or an A-ABORT.
+    void ExpectAssociateAnswer() { expectAnswer_ = true; }
+    // The header of an A-ASSOCIATE-AC came.
+    bool Accepted() const { return accepted_; }
+    // The maximum length of P-DATA-TF PDUs the A-ASSOCIATE-AC announced (its user information's
+    // maximum length item); 0 when it announced none or no limit.
+    uint32_t PeerMaxPdu() const { return peerMaxPdu_; }
+    // On a stream that answers an A-ASSOCIATE-RQ, a first PDU that may not come first:
+    // "the peer sent P-DATA-TF before A-ASSOCIATE-AC, a protocol error"; empty otherwise.
+    std::string ProtocolError() const;
+    // The largest length field of the P-DATA-TF PDUs whose header came.
+    uint64_t LargestPData() const { return largestPData_; }
+
+    // The name of a PDU type ("A-ASSOCIATE-RQ", ..., "a PDU of unknown type 0x0A").
+    static std::string TypeName(uint8_t type);
+
 private:
     void Finish();
 
@@ -43,6 +63,11 @@ private:
     bool keep_ = false;       // the body of the current PDU is kept (an A-ASSOCIATE-AC)
     std::vector<uint8_t> body_;
     bool refusedEveryContext_ = false;
+    bool expectAnswer_ = false;
+    uint8_t firstType_ = 0;  // 0 before any PDU header came
+    bool accepted_ = false;
+    uint32_t peerMaxPdu_ = 0;
+    uint64_t largestPData_ = 0;
 };
 
 }  // namespace capture

@@ -1,6 +1,7 @@
 #include "analyser/capture/ReplaySockets.h"
 
 #include <netdb.h>
+#include <linux/tcp.h>  // tcp_info with the acknowledged byte count
 #include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -146,6 +148,22 @@ std::string SystemText(int error) {
     char buffer[256];
     // The GNU variant returns the text, which may or may not be the buffer.
     return ::strerror_r(error, buffer, sizeof buffer);
+}
+
+int64_t AcknowledgedBytes(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return -1;
+    // A kernel older than the field gives a shorter structure.
+    if (length < offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked) return -1;
+    return static_cast<int64_t>(info.tcpi_bytes_acked);
+}
+
+void CloseWithReset(int fd) {
+    if (fd < 0) return;
+    const linger abort{1, 0};
+    (void)::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
 }
 
 SocketCloser::~SocketCloser() {

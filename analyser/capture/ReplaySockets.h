@@ -51,6 +51,13 @@ int ConnectUnlessWoken(int fd, uint32_t address, uint16_t port, int wakeFd, int6
 // Makes a socket non-blocking; false when that fails.
 bool SetNonBlocking(int fd);
 
+// The bytes of the connection's outgoing stream the peer has acknowledged (the system's count,
+// kept after a reset); -1 when the system does not say.
+int64_t AcknowledgedBytes(int fd);
+// Closes a TCP socket with a reset rather than an orderly close: the peer learns that the
+// connection was cut.
+void CloseWithReset(int fd);
+
 // Sleeps the given milliseconds, or less when the wake descriptor is signalled. True when woken.
 bool SleepUnlessWoken(int wakeFd, int32_t milliseconds);
 

@@ -232,6 +232,7 @@ bool DcmAssociation::GetAcceptedTransferSyntax(uint8_t presentationContextId, Dc
 
 int DcmAssociation::Release() {
     pdata.Length = 0;
+    releaseAnswered_ = false;
     if (socket_.IsConnected()) {
         // One wait for the reply in all, however many reads the reply takes; a deadline the
         // caller set for the whole association stays when it comes sooner.
@@ -241,7 +242,7 @@ int DcmAssociation::Release() {
         socket_.SetDeadline(deadline);
         releaseRQ.Write(*this);
         // The connection closes whatever the peer answers.
-        static_cast<void>(releaseRP.ReadWithType(*this, nullptr, false, nullptr));
+        releaseAnswered_ = releaseRP.ReadWithType(*this, nullptr, false, nullptr);
         if (callers) socket_.SetDeadline(*callers);
         else socket_.ClearDeadline();
     }

@@ -85,6 +85,9 @@ public:
     // content is not judged), waiting at most one receive time-out in all; closes the
     // socket; 1.
     int Release();
+    // Whether the last Release read a whole reply PDU (a peer that never answered the request,
+    // or reset the connection, did not).
+    bool ReleaseAnswered() const { return releaseAnswered_; }
 
     void SetError(int32_t code) { lastError_ = code; }
     int32_t GetError() const { return lastError_; }
@@ -158,6 +161,7 @@ private:
     void AbortAndClose();
 
     DcmSocket socket_;
+    bool releaseAnswered_ = false;
     DcmContextIdNumbering contextNumbering_;
     int32_t lastError_ = 0;
     int32_t receiveStatus_ = 0;

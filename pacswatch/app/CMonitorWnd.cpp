@@ -275,8 +275,8 @@ void CMonitorWnd::StartPingJob(const CAERecord& entity) {
     job->retryInterval = entity.ping.retryInterval;
     job->entityGuid = entity.guid;
     job->target = PostTo(receiver_, [](CMonitorWnd* w, CProbeResult r) { w->OnPingResult(std::move(r)); });
-    job->Start();
-    pingJobs_.Register(std::move(job));
+    // Started (and later joined) by the list's own thread: this one makes no thread.
+    pingJobs_.Launch(std::move(job));
 }
 
 void CMonitorWnd::StartEchoJob(const CAERecord& entity) {
@@ -291,8 +291,7 @@ void CMonitorWnd::StartEchoJob(const CAERecord& entity) {
     job->retryInterval = entity.echo.retryInterval;
     job->entityGuid = entity.guid;
     job->target = PostTo(receiver_, [](CMonitorWnd* w, CProbeResult r) { w->OnEchoResult(std::move(r)); });
-    job->Start();
-    echoJobs_.Register(std::move(job));
+    echoJobs_.Launch(std::move(job));
 }
 
 void CMonitorWnd::OnTimer(uint32_t id) {

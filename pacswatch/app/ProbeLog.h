@@ -10,8 +10,9 @@
 #include "pacswatch/app/CAERecord.h"
 
 inline constexpr char kPingLogHeader[] = "Ping:IP,DateTime,Sent,Received,MinPingTime,AveragePingTime,MaxPingTime,Message";
-inline constexpr char kEchoLogHeader[] =
-    "Echo:IP,Port,AE,CallingAE,DateTime,Sent,Received,MinPingTime,AveragePingTime,MaxPingTime,Message";
+// The fields of an echo line, as its header names them. (The header used to name two AE title
+// fields the lines never carried; readers go by the lines, so files with that header read alike.)
+inline constexpr char kEchoLogHeader[] = "Echo:IP,Port,DateTime,Sent,Received,MinPingTime,AveragePingTime,MaxPingTime,Message";
 
 // folder/GUID-yymmddHHMMSS.log
 std::filesystem::path ProbeLogName(const std::filesystem::path& folder, const ProbeGuid& guid, const std::tm& local);

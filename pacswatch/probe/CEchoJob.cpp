@@ -21,10 +21,13 @@ void CopyText(char* destination, size_t capacity, const std::string& text) {
 
 std::string Failure(const char* prefix, int code) { return std::string(prefix) + ProbeCodeText(code); }
 
-// A failure of a step that waited for the peer: when the wait ran out, the text says so instead
-// of naming what the unfinished read made of the missing bytes.
+// A failure of a step that waited for the peer: when the wait ran out or the peer reset the
+// connection, the text says so instead of naming what the unfinished read made of the missing
+// bytes.
 std::string WaitFailure(const char* prefix, int code, const DcmHandle& association, int32_t seconds) {
-    if (DcmGetSocketError(&association) == ETIMEDOUT) return std::string(prefix) + NoAnswerText(seconds);
+    const int error = DcmGetSocketError(&association);
+    if (error == ETIMEDOUT) return std::string(prefix) + NoAnswerText(seconds);
+    if (error == ECONNRESET) return std::string(prefix) + kResetText;
     return Failure(prefix, code);
 }
 
@@ -166,10 +169,17 @@ CProbeResult CEchoJob::Probe() const {
             result.errorText = "ECHO - DIMSE RSP not consistent - ";
             continue;
         }
+        // The release is timed with the exchange when it succeeds; one that fails (a peer that
+        // never answers it holds the probe until the time-out) leaves the echo's own round trip
+        // and a note.
         start = ProbeTick();
-        DcmReleaseAssociation(&association);
+        const int released = DcmReleaseAssociation(&association);
+        if (released == 0 && DcmReleaseWasAnswered(&association))
+            elapsed += ProbeTick() - start;
+        else
+            result.errorText = WaitFailure("ECHO - The echo was answered; the release failed - ", released != 0 ? released : DcmSocketLinkError,
+                                           association, seconds);
         DcmCloseAssociation(&association);
-        elapsed += ProbeTick() - start;
         result.AddTime(elapsed);
         if (retryInterval > 0) DcmStopSignal::Sleep(static_cast<uint32_t>(retryInterval));
     }

@@ -37,6 +37,9 @@ uint32_t ProbeTick();
 // "unknown error %d" for a code without text, else the core's text of the code.
 std::string ProbeCodeText(int32_t code);
 
+// The text of a probe whose peer reset the connection.
+inline constexpr const char* kResetText = "the peer reset the connection";
+
 // The text of a probe whose peer did not answer within its time-out of the given seconds.
 std::string NoAnswerText(int32_t seconds);
 

@@ -285,9 +285,11 @@ TEST_F(ChildThreadTest, PeersThatMisbehave) {
         {"chunked", {"recv:10", "send:30:1:7", "sleep:30", "send:30:2:7", "sleep:30", "send:40:3:7", "drain"}, {{10}}, {{100}},
          {"1/2 Sent data 10 byte(s)", "2/2 Received data 100 byte(s)"},
          Pattern(30, 1) + Pattern(30, 2) + Pattern(40, 3)},
-        // Silent for 200 cycles: the next burst goes out all the same.
+        // Silent for 200 cycles: the next burst goes out all the same, and the end names the
+        // burst whose answer never came instead of saying the replay finished.
         {"silent", {"recv:10", "recv:20", "drain"}, {{10}, {20}}, {{100}},
-         {"1/4 Sent data 10 byte(s)", "2/4 Received data 0 byte(s)", "3/4 Sent data 20 byte(s)"}, "", 0},
+         {"1/4 Sent data 10 byte(s)", "2/4 Received data 0 byte(s)", "3/4 Sent data 20 byte(s)"}, "", 0,
+         "played 2 of 2 bursts; bursts not answered: 1 (0 of 100 byte(s))"},
         // A peer that closes or resets ends the connection after the answer's report; the second
         // burst is never sent, and the end says how far the replay got and why.
         {"closes", {"recv:10", "close"}, {{10}, {20}}, {{100}, {100}},
@@ -455,7 +457,8 @@ TEST_F(ChildThreadTest, ContinueActsFromTheThirdCycle) {
     EXPECT_EQ(events.find("ChildThread - GetInput: cycle 3,"), std::string::npos);
     EXPECT_EQ(events.find("ChildThread - GetInput: continue thread"),
               events.find("ChildThread - GetInput: continue thread", cycle2));
-    EXPECT_EQ(sink_.notices, std::vector<std::string>{"ThreadFinished"});
+    // Continued past, the answer still did not come.
+    EXPECT_EQ(sink_.notices, std::vector<std::string>{"played 2 of 2 bursts; bursts not answered: 1 (0 of 100 byte(s))"});
     EXPECT_EQ(sink_.ProgressTexts(), (std::vector<std::string>{"1/4 Sent data 10 byte(s)", "2/4 Received data 0 byte(s)",
                                                                 "3/4 Sent data 20 byte(s)"}));
 }

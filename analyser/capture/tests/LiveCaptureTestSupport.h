@@ -126,10 +126,12 @@ public:
     const std::string& device() const { return near_; }
     static std::string NearAddress() { return "10.78.0.1"; }
     // Runs a program in the far namespace.
-    testsupport::CommandResult Run(const std::vector<std::string>& argv) const {
+    testsupport::CommandResult Run(const std::vector<std::string>& argv) const { return testsupport::Run(Far(argv)); }
+    // The command line that runs argv in the far namespace (for a child process).
+    std::vector<std::string> Far(const std::vector<std::string>& argv) const {
         std::vector<std::string> all{"ip", "netns", "exec", namespace_};
         all.insert(all.end(), argv.begin(), argv.end());
-        return testsupport::Run(all);
+        return all;
     }
 
 private:

@@ -28,6 +28,8 @@
 #include "analyser/capture/AdapterInfo.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/CWinpcapCapture.h"
+#include "core/CEventLog.h"
+#include "testsupport/ChildProcess.h"
 #include "testsupport/Oracle.h"
 #include "testsupport/StoreScp.h"
 
@@ -342,6 +344,7 @@ TEST_F(LiveOnVeth, TheBufferLimitQueuesAnUnfinishedAssociationAtTheFirstMultiple
         uint64_t bytes = 0;
         double lastFrame = 0;
         bool hasPdus = false;
+        std::string errors;
     };
     std::mutex mutex;
     std::vector<Handed> handed;
@@ -351,6 +354,7 @@ TEST_F(LiveOnVeth, TheBufferLimitQueuesAnUnfinishedAssociationAtTheFirstMultiple
             Handed h;
             h.requestorPort = a->connection->requestorPort;
             h.hasPdus = a->pdus != nullptr;
+            h.errors = a->errors;
             TcpConnectionArray one;
             one.push_back(a->connection);
             h.bytes = CCaptureReader::GetBufferedBytes(one);
@@ -375,13 +379,16 @@ TEST_F(LiveOnVeth, TheBufferLimitQueuesAnUnfinishedAssociationAtTheFirstMultiple
     ASSERT_GT(point.frame, 0u) << "the store did not reach the buffer limit at a multiple of 8000 frames";
     const std::vector<std::string> theirs = FrameLines(dir_ / "tcpdump.pcap");
     ASSERT_GT(theirs.size(), point.frame) << "the association had finished by frame " << point.frame;
-    // The capture stopped with the frame that passed the limit: it wrote the frames up to it,
-    // tcpdump's first ones. Two frames that reach the two captures at the same moment on two
-    // processors may come in either order, so the frames are compared as sets, and tcpdump's
-    // frame after the limit may stand in for its last one before.
-    const std::vector<std::string> ours = Sorted(FrameLines(dir_ / "ours.pcap"));
-    EXPECT_EQ(ours.size(), point.frame);
+    // The capture stopped after the frame that passed the limit, and its file holds every frame
+    // it read (the ones after that too); up to it, tcpdump's first ones. Two frames that reach
+    // the two captures at the same moment on two processors may come in either order, so the
+    // frames are compared as sets, and tcpdump's frame after the limit may stand in for its last
+    // one before.
+    const std::vector<std::string> all = FrameLines(dir_ / "ours.pcap");
+    EXPECT_EQ(all.size(), owner.CapturedFrames());
+    ASSERT_GE(all.size(), point.frame);
     const auto limit = static_cast<std::ptrdiff_t>(point.frame);
+    const std::vector<std::string> ours = Sorted({all.begin(), all.begin() + limit});
     std::vector<std::string> swapped(theirs.begin(), theirs.begin() + limit);
     swapped.back() = theirs[point.frame];
     EXPECT_TRUE(ours == Sorted({theirs.begin(), theirs.begin() + limit}) || ours == Sorted(swapped))
@@ -394,10 +401,73 @@ TEST_F(LiveOnVeth, TheBufferLimitQueuesAnUnfinishedAssociationAtTheFirstMultiple
     std::lock_guard lock(mutex);
     ASSERT_EQ(handed.size(), 1u);
     EXPECT_TRUE(handed[0].hasPdus);
+    EXPECT_NE(handed[0].errors.find("The analysis buffer limit (MaxBufferSize, 1 MB) was reached at pack number " +
+                                    std::to_string(point.frame) + " while the association was still open"),
+              std::string::npos)
+        << handed[0].errors;
     EXPECT_NE(handed[0].requestorPort, scp.port());
     EXPECT_EQ(handed[0].bytes, fed.bytes);
     EXPECT_LE(handed[0].lastFrame, static_cast<double>(point.frame));
     EXPECT_GT(handed[0].lastFrame, static_cast<double>(point.frame - 8000));
+}
+
+// Three stores at once pass a buffer limit that is not the capture's last round: each association
+// is handed over once, from its association request on, and the ones the limit cut say so and
+// where; the rest of their frames is not handed over as a second piece.
+TEST_F(LiveOnVeth, AnAssociationTheBufferLimitCutsIsHandedOverOnceWithARemark) {
+    const fs::path large = LargeDicom(dir_.path(), 2560, 2048);  // 10 MB of pixels
+    testsupport::StoreScpProcess scp({"--ignore", "--fork"}, dir_ / "scp.log");
+    ASSERT_TRUE(scp.ready());
+    if (CEventLog::GetInstance() == nullptr) CEventLog::CreateInstance();
+    CEventLog::GetInstance()->Configure((dir_ / "events.log").string(), "", EventLogError | EventLogInformation, 0);
+    struct Handed {
+        uint16_t requestorPort = 0;
+        int firstPdu = 0;
+        std::string errors;
+    };
+    std::vector<Handed> handed;
+    {
+        Owner owner;
+        livetest::Select(owner, veth_->device());
+        owner.filter = "tcp port " + std::to_string(scp.port());
+        owner.dynamicAnalysis = 1;
+        owner.maxBufferMb = 4;
+        owner.maxWindows = 100;
+        std::mutex mutex;
+        owner.handOver = [&](std::vector<CCapturedAssociation*>&& associations) {
+            std::lock_guard lock(mutex);
+            for (CCapturedAssociation* a : associations) {
+                handed.push_back({a->connection->requestorPort, a->pdus != nullptr ? a->pdus->pduType : 0, a->errors});
+                FreeAssociationConnection(a);
+                delete a;
+            }
+        };
+        ASSERT_EQ(owner.OpenAdapter(), 1);
+        ASSERT_TRUE(owner.StartThreads());
+        std::vector<std::unique_ptr<testsupport::ChildProcess>> stores;
+        for (int i = 0; i < 3; ++i)
+            stores.push_back(std::make_unique<testsupport::ChildProcess>(
+                veth_->Far({"storescu", livetest::VethPeer::NearAddress(), std::to_string(scp.port()), large.string()}),
+                dir_ / ("store" + std::to_string(i) + ".log")));
+        for (auto& store : stores)
+            for (int i = 0; i < 600 && store->Running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the last frames reach the capture
+        owner.Stop();
+        owner.WaitForThreads();
+        EXPECT_EQ(owner.HandedOver(), 3u);
+    }
+    ASSERT_EQ(handed.size(), 3u);
+    std::set<uint16_t> ports;
+    size_t cut = 0;
+    for (const Handed& h : handed) {
+        ports.insert(h.requestorPort);
+        EXPECT_EQ(h.firstPdu, 1) << "a piece without its association request: " << h.errors;
+        if (h.errors.find("The analysis buffer limit (MaxBufferSize, 4 MB) was reached at pack number ") != std::string::npos) ++cut;
+    }
+    EXPECT_EQ(ports.size(), 3u);
+    EXPECT_GE(cut, 1u);
+    EXPECT_NE(testsupport::ReadFile(dir_ / "events.log").find(", 3 association(s) handed over."), std::string::npos)
+        << testsupport::ReadFile(dir_ / "events.log");
 }
 
 TEST_F(LiveOnVeth, AnAdapterGoneMidCaptureEndsItWithTheReasonAndAReadableFile) {

@@ -17,6 +17,7 @@ Steps, in order:
   sleep:MS     waits (and reads nothing)
   drain        receives until the other side closes (at most 10 s)
   close        closes the connection now
+  shutwr       closes the sending side only (a FIN); the steps after it may still receive
   reset        closes the connection with a reset (SO_LINGER 0)
 A socket error ends the steps of that connection. When it ends it prints one line
 "received N1 N2 ... eof=0|1" with the bytes each recv or drain step got and whether the other
@@ -82,6 +83,8 @@ def run(conn, steps, out, got):
                 time.sleep(int(parts[1]) / 1000.0)
             elif parts[0] == "close":
                 break
+            elif parts[0] == "shutwr":
+                conn.shutdown(socket.SHUT_WR)
             elif parts[0] == "reset":
                 conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 break

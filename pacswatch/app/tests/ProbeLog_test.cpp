@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "testsupport/Oracle.h"
@@ -63,9 +64,13 @@ TEST(ProbeLogTest, SessionFiles) {
     r.minimum = r.average = r.maximum = 7;
     const std::string header =
         "Ping:IP,DateTime,Sent,Received,MinPingTime,AveragePingTime,MaxPingTime,Message\r\n"
-        "Echo:IP,Port,AE,CallingAE,DateTime,Sent,Received,MinPingTime,AveragePingTime,MaxPingTime,Message\r\n";
+        "Echo:IP,Port,DateTime,Sent,Received,MinPingTime,AveragePingTime,MaxPingTime,Message\r\n";
     const std::string ping = "Ping:10.0.0.5,2026-01-02 03:04:05,1,1,7,7,7,\r\n";
     const std::string echo = "Echo:10.0.0.5,11112,2026-01-02 03:04:05,1,1,7,7,7,\r\n";
+    // Each header names the fields of its lines: as many as a line without a message has.
+    const auto fields = [](const std::string& line) { return std::count(line.begin(), line.end(), ',') + 1; };
+    EXPECT_EQ(fields(kPingLogHeader), fields(ping.substr(0, ping.size() - 2)));
+    EXPECT_EQ(fields(kEchoLogHeader), fields(echo.substr(0, echo.size() - 2)));
 
     CAERecord noLog = Entity();
     noLog.saveLog = 0;

@@ -1,0 +1,184 @@
+// How a relayed association ends passes through the gateway: a client that closes its sending
+// side after its C-ECHO-RQ gets storescp's answer as it does straight from storescp, and the
+// recording is complete; a side that resets in the middle of a large P-DATA ends the relay with a
+// notice naming that side, the recording is marked incomplete, and a note beside the burst
+// files says where delivery to it stopped. Peers: storescp and the suite's scripted peer, in a
+// private network namespace. Needs root; skips without it.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analyser/capture/tests/ReplayTestSupport.h"
+#include "testsupport/ByteBuilder.h"
+#include "testsupport/Oracle.h"
+#include "testsupport/StoreScp.h"
+
+namespace fs = std::filesystem;
+using replaytest::PeerArgs;
+using replaytest::Process;
+
+namespace {
+
+// An A-ASSOCIATE-RQ for verification with the implicit little-endian transfer syntax.
+std::string AssociateRq() {
+    testsupport::WireBytes items;
+    items.TextItem(0x10, "1.2.840.10008.3.1.1.1");
+    testsupport::WireBytes context;
+    context.U8(1).U8(0).U8(0).U8(0).TextItem(0x30, "1.2.840.10008.1.1").TextItem(0x40, "1.2.840.10008.1.2");
+    items.U8(0x20).U8(0).U16(static_cast<uint32_t>(context.data().size())).Raw(context.data());
+    testsupport::WireBytes user;
+    user.U8(0x51).U8(0).U16(4).U32(16384).TextItem(0x52, "1.2.826.0.1.3680043.2.1125.52");
+    items.U8(0x50).U8(0).U16(static_cast<uint32_t>(user.data().size())).Raw(user.data());
+    testsupport::WireBytes body;
+    body.U16(1).U16(0).Raw("ANY-SCP         ").Raw("SCRIPTED        ").Fill(32).Raw(items.data());
+    testsupport::WireBytes pdu;
+    pdu.U8(1).U8(0).U32(static_cast<uint32_t>(body.data().size())).Raw(body.data());
+    return std::string(pdu.data().begin(), pdu.data().end());
+}
+
+// A P-DATA-TF with a C-ECHO-RQ command (message ID 1) on presentation context 1.
+std::string EchoRq() {
+    testsupport::ByteBuilder command;  // implicit VR little endian
+    command.Im(0, 0x0002, std::string("1.2.840.10008.1.1\0", 18));
+    command.ImHeader(0, 0x0100, 2).U16(0x0030).ImHeader(0, 0x0110, 2).U16(1).ImHeader(0, 0x0800, 2).U16(0x0101);
+    testsupport::ByteBuilder set;
+    set.ImHeader(0, 0, 4).U32(static_cast<uint32_t>(command.data().size())).Append(command);
+    testsupport::WireBytes pdu;
+    const auto pdvLength = static_cast<uint32_t>(set.data().size() + 2);
+    pdu.U8(4).U8(0).U32(pdvLength + 4).U32(pdvLength).U8(1).U8(3).Raw(set.data());
+    return std::string(pdu.data().begin(), pdu.data().end());
+}
+
+// A P-DATA-TF header announcing `length` bytes of one PDV, followed by them.
+std::string LargePData(uint32_t length) {
+    testsupport::WireBytes head;
+    head.U8(4).U8(0).U32(length + 6).U32(length + 2).U8(1).U8(0);
+    std::string bytes(head.data().begin(), head.data().end());
+    bytes.resize(bytes.size() + length, '\x5A');
+    return bytes;
+}
+
+class GatewayEndings : public replaytest::MainThreadFixture {
+protected:
+    static void SetUpTestSuite() {
+        if (testsupport::IsRoot()) namespaced_ = replaytest::EnterPrivateNetwork();
+    }
+    void SetUp() override {
+        if (!testsupport::IsRoot()) GTEST_SKIP() << "needs root (a private network namespace)";
+        ASSERT_TRUE(namespaced_) << "could not make a private network namespace";
+        MainThreadFixture::SetUp();
+        fs::create_directories(dir_ / "bursts");
+    }
+    uint16_t StartGateway(uint16_t scpPort) {
+        thread_.SetReceiveTimeout(200000);
+        thread_.SetGateway(scpPort, 0x7F000001u, 5000, (dir_ / "bursts").string() + "/");
+        const uint16_t port = replaytest::ListenOnFreePort(thread_, this, &notices_);
+        EXPECT_NE(port, 0);
+        return port;
+    }
+    static inline bool namespaced_ = false;
+    testsupport::TempDir dir_;
+};
+
+TEST_F(GatewayEndings, AHalfCloseIsPassedOnAndTheAnswerStillComesBack) {
+    ASSERT_TRUE(testsupport::RequireTool("storescp"));
+    const fs::path rq = dir_ / "rq.bin", echo = dir_ / "echo.bin";
+    testsupport::WriteFile(rq, AssociateRq());
+    testsupport::WriteFile(echo, EchoRq());
+    testsupport::StoreScpProcess scp({}, dir_ / "scp.log", true);
+    ASSERT_TRUE(scp.ready());
+    // The client: the association request, the accept's first byte, the echo request, then its
+    // sending side closed; it reads until the other side closes.
+    const auto client = [&](uint16_t port) {
+        Process p(PeerArgs("connect", {std::to_string(port), "file:" + rq.string(), "recv:1", "file:" + echo.string(),
+                                       "shutwr", "drain"}));
+        (void)p.ReadLine();
+        return p.ReadLine();
+    };
+    // Straight from storescp, the oracle: the rest of the accept and the echo's answer.
+    const std::string direct = client(static_cast<uint16_t>(scp.port()));
+    ASSERT_EQ(direct.rfind("received 1 ", 0), 0u) << direct;
+    ASSERT_NE(direct, "received 1 0 eof=1") << "storescp answered nothing";
+
+    const uint16_t port = StartGateway(static_cast<uint16_t>(scp.port()));
+    EXPECT_EQ(client(port), direct);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(notices_.Notices(), std::vector<std::string>{"CycleFinished"});
+    EXPECT_TRUE(thread_.RecordingComplete());
+    EXPECT_EQ(thread_.IncompleteReason(), "");
+    // The answer is in the recording: the bursts towards the client hold what it received.
+    size_t towardsClient = 0;
+    for (const auto& [name, bytes] : replaytest::FilesIn(dir_ / "bursts"))
+        if (!name.ends_with("_" + std::to_string(scp.port()))) towardsClient += bytes.size();
+    const size_t rest = std::stoul(direct.substr(std::string("received 1 ").size()));
+    EXPECT_EQ(towardsClient, 1 + rest);
+}
+
+TEST_F(GatewayEndings, AResetNamesTheSideAndWhereDeliveryStopped) {
+    const fs::path big = dir_ / "big.bin";
+    const uint32_t length = 20u << 20;  // far more than the SCP's receive buffer holds
+    testsupport::WriteFile(big, LargePData(length));
+    const struct {
+        const char* name;
+        std::vector<std::string> scp;     // steps of the scripted SCP
+        std::vector<std::string> client;  // steps after the port
+        std::string side;                 // who reset, as the notice names it
+    } cases[] = {
+        // The SCP reads a megabyte of the store and resets.
+        {"scp", {"recv:1048576", "reset"}, {"file:" + big.string(), "drain"}, "SCP"},
+        // The client hands over its whole store and resets; the SCP reads on.
+        {"client", {"drain"}, {"file:" + big.string(), "reset"}, "client"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(dir_ / "bursts");
+        fs::create_directories(dir_ / "bursts");
+        const size_t before = notices_.NoticeCount();
+        Process scp(PeerArgs("listen", c.scp));
+        const std::string scpPort = scp.ReadLine();
+        ASSERT_FALSE(scpPort.empty());
+        const uint16_t port = StartGateway(static_cast<uint16_t>(std::stoi(scpPort)));
+        std::vector<std::string> steps{std::to_string(port)};
+        steps.insert(steps.end(), c.client.begin(), c.client.end());
+        Process client(PeerArgs("connect", steps));
+        const std::string clientPort = client.ReadLine();
+        ASSERT_TRUE(WaitIdle(std::chrono::seconds(30)));
+        const std::vector<std::string> all = notices_.Notices();
+        ASSERT_EQ(all.size(), before + 1);
+        const std::string notice = all.back();
+        const std::string who = c.side == "SCP" ? "SCP 127.0.0.1(" + scpPort + ")" : "client 127.0.0.1(" + clientPort + ")";
+        EXPECT_EQ(notice.rfind("The " + who + " reset the connection: ", 0), 0u) << notice;
+        EXPECT_NE(notice.find("The recording is incomplete."), std::string::npos) << notice;
+        EXPECT_FALSE(thread_.RecordingComplete());
+        EXPECT_EQ(thread_.IncompleteReason(), notice);
+        const auto files = replaytest::FilesIn(dir_ / "bursts");
+        ASSERT_TRUE(files.count(CMainThread::kDeliveryNoteName)) << notice;
+        EXPECT_EQ(files.at(CMainThread::kDeliveryNoteName), notice + "\n");
+        if (c.side == "SCP") {
+            // It acknowledged at least what it read and far less than the store: the note names
+            // the burst file where delivery stopped and the byte in it.
+            const std::string mark = "delivery to it stopped after ";
+            const size_t at = notice.find(mark);
+            ASSERT_NE(at, std::string::npos) << notice;
+            const uint64_t acknowledged = std::stoull(notice.substr(at + mark.size()));
+            EXPECT_GE(acknowledged, 1048576u);
+            EXPECT_LT(acknowledged, length);
+            EXPECT_NE(notice.find("in burst file 0000001000_127.0.0.1_" + scpPort + " after " + std::to_string(acknowledged) +
+                                  " of its "),
+                      std::string::npos)
+                << notice;
+            // The client is told at once (its send or its read fails), not after its own time-out.
+            const auto told = std::chrono::steady_clock::now();
+            EXPECT_NE(client.Wait(std::chrono::seconds(8)), -1);
+            EXPECT_LT(std::chrono::steady_clock::now() - told, std::chrono::seconds(5));
+        } else {
+            EXPECT_NE(notice.find("it had received all 0 byte(s) relayed to it"), std::string::npos) << notice;
+        }
+    }
+}
+
+}  // namespace
