@@ -3,24 +3,32 @@
 # shared by every target whose flags agree with the target that compiles them.
 #
 # GCC takes a precompiled header only when the macros it mentions are defined alike and the code
-# model agrees, so there are four of them, each compiled by a small target of its own:
-#   suite_pch_plain    libraries and programs without Qt (no -fPIC), in unoptimised trees
-#   suite_pch_qt       libraries and modules with Qt (-fPIC, the Qt module macros)
+# model agrees, so there are three of them, each compiled by a small target of its own:
 #   suite_pch_test     test executables without Qt (GoogleTest's macros, the tests' -O1 -g0)
 #   suite_pch_test_qt  window test executables (Qt as executables have it: -fPIE)
+#   suite_pch_qt       libraries and modules with Qt (-fPIC, the Qt module macros)
 # The optimisation level may differ between a header and its users; what it holds does not.
 # Qt Test stays out of them: it mentions macros whose values name each test's own folders.
 #
-# suite_apply_precompiled_headers() runs once every target exists: it gives each C++ library,
-# module and executable of the tree the header that fits it. A new test or library needs no
-# line of its own. Object libraries keep their sources as they are (the JPEG glue compiles
-# against one of three jpeglib.h each, and the build time stamp stays out of the cache rules
-# below).
+# suite_apply_precompiled_headers() runs once every target exists: it gives each test
+# executable and each Qt library and module of the tree the header that fits it. A new test or
+# library needs no line of its own. Libraries and programs without Qt take none: at -O2 they
+# spend their time generating code, not parsing, and GCC 12 loses the diagnostic pragmas of the
+# standard headers it precompiles (char_traits.h silences -Warray-bounds and -Wstringop-* for its
+# own memcpy calls, and those warnings then come up, false, in sources that inline them, such as
+# core/DcmFile.cpp). Object libraries keep their sources as they are (the JPEG glue compiles
+# against one of three jpeglib.h each; the build time stamp stays out of the cache rules below).
+# Unoptimised trees (the sanitizer tree) take none by default: with debug information, loading
+# the header cost more than it saved.
 #
 # ccache caches compilations that use a precompiled header only with the sloppiness its
 # documentation asks for; the targets that use one get it through their launcher, so that
 # the user's own ccache configuration stays as it is.
-option(SUITE_PCH "Precompile the headers most sources include" ON)
+set(suite_pch_default ON)
+if(CMAKE_BUILD_TYPE STREQUAL "" OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(suite_pch_default OFF)
+endif()
+option(SUITE_PCH "Precompile the headers the tests and the window code include" ${suite_pch_default})
 
 set(suite_pch_std
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <deque>
@@ -59,7 +67,7 @@ function(suite_pch_host name kind)
     target_link_libraries(${name} PRIVATE GTest::gtest)
     set(headers ${suite_pch_std} ${suite_pch_core} ${suite_pch_test_headers})
   else()
-    file(CONFIGURE OUTPUT "${src}" CONTENT "// Compiles the precompiled header of the libraries.\n")
+    file(CONFIGURE OUTPUT "${src}" CONTENT "// Compiles the precompiled header of the Qt libraries.\n")
     add_library(${name} OBJECT EXCLUDE_FROM_ALL "${src}")
     set(headers ${suite_pch_std} ${suite_pch_core})
   endif()
@@ -123,17 +131,8 @@ function(suite_apply_precompiled_headers)
   if(NOT SUITE_PCH)
     return()
   endif()
-  # Libraries and programs without Qt take one only in unoptimised trees. Optimised, they spend
-  # their time generating code, not parsing, and GCC 12 loses the diagnostic pragmas of the
-  # standard headers it precompiles: char_traits.h silences -Warray-bounds and -Wstringop-* for
-  # its own memcpy calls, and at -O2 those warnings then come up, false, in sources that inline
-  # them (core/DcmFile.cpp). Tests and window code gain too much to go without.
-  set(suite_pch_plain_libraries FALSE)
-  if(CMAKE_BUILD_TYPE STREQUAL "" OR CMAKE_BUILD_TYPE STREQUAL "Debug")
-    set(suite_pch_plain_libraries TRUE)
-  endif()
   suite_collect_targets("${CMAKE_SOURCE_DIR}" targets)
-  set(hosts suite_pch_plain suite_pch_qt suite_pch_test suite_pch_test_qt)
+  set(hosts suite_pch_qt suite_pch_test suite_pch_test_qt)
   foreach(t IN LISTS targets)
     get_target_property(type ${t} TYPE)
     if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY|EXECUTABLE)$" OR t IN_LIST hosts)
@@ -163,8 +162,6 @@ function(suite_apply_precompiled_headers)
         continue()
       endif()
       set(host suite_pch_qt)
-    elseif(suite_pch_plain_libraries)
-      set(host suite_pch_plain)
     else()
       continue()
     endif()
