@@ -10,8 +10,8 @@
 # The optimisation level may differ between a header and its users; what it holds does not.
 # Qt Test stays out of them: it mentions macros whose values name each test's own folders.
 #
-# suite_apply_precompiled_headers() runs once every target exists: it gives each test
-# executable and each Qt library and module of the tree the header that fits it. A new test or
+# suite_apply_precompiled_headers() runs once every target exists: it gives each Qt library
+# and module of the tree (and each test executable with SUITE_PCH_TESTS) the header that fits it. A new test or
 # library needs no line of its own. Libraries and programs without Qt take none: at -O2 they
 # spend their time generating code, not parsing, and GCC 12 loses the diagnostic pragmas of the
 # standard headers it precompiles (char_traits.h silences -Warray-bounds and -Wstringop-* for its
@@ -28,7 +28,10 @@ set(suite_pch_default ON)
 if(CMAKE_BUILD_TYPE STREQUAL "" OR CMAKE_BUILD_TYPE STREQUAL "Debug")
   set(suite_pch_default OFF)
 endif()
-option(SUITE_PCH "Precompile the headers the tests and the window code include" ${suite_pch_default})
+option(SUITE_PCH "Precompile the headers the window code includes" ${suite_pch_default})
+# The tests' headers are off by default: their sources, at -O1, meet the same false warnings
+# (core/tests/DcmElemCalls_test.cpp), and they saved only a tenth of the tests' compile time.
+option(SUITE_PCH_TESTS "Precompile the headers the tests include as well (warns falsely with GCC 12)" OFF)
 
 set(suite_pch_std
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdio> <cstdlib> <cstring> <deque>
@@ -151,7 +154,9 @@ function(suite_apply_precompiled_headers)
     endif()
     suite_links_qt(${t} qt)
     get_target_property(test ${t} SUITE_TEST)
-    if(test)
+    if(test AND NOT SUITE_PCH_TESTS)
+      continue()
+    elseif(test)
       set(host suite_pch_test)
       if(qt)
         set(host suite_pch_test_qt)
