@@ -61,6 +61,7 @@ function(suite_add_tests module_dir)
       set(libs ${ARG_GUI_LIBS} ${ARG_LIBS})
     endif()
     suite_test_target(${target})
+    set_target_properties(${target} PROPERTIES SUITE_TEST TRUE)
     # Only a test that declares Qt objects of its own needs moc.
     file(STRINGS "${src}" qt_objects REGEX "Q_OBJECT|Q_GADGET|\\.moc\"")
     if(NOT qt_objects)
