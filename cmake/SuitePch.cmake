@@ -24,11 +24,11 @@
 # ccache caches compilations that use a precompiled header only with the sloppiness its
 # documentation asks for; the targets that use one get it through their launcher, so that
 # the user's own ccache configuration stays as it is.
-set(suite_pch_default ON)
-if(CMAKE_BUILD_TYPE STREQUAL "" OR CMAKE_BUILD_TYPE STREQUAL "Debug")
-  set(suite_pch_default OFF)
-endif()
-option(SUITE_PCH "Precompile the headers the window code includes" ${suite_pch_default})
+# Off by default in every tree: in a whole release build GCC refused the shared header for the
+# targets whose Qt modules differ from the host's (-Winvalid-pch: "not used because
+# `QT_NETWORK_LIB' not defined"), which is a warning in a build meant to have none, and the
+# measured gain was small (tools/README.md).
+option(SUITE_PCH "Precompile the headers the window code includes" OFF)
 # The tests' headers are off by default: their sources, at -O1, meet the same false warnings
 # (core/tests/DcmElemCalls_test.cpp), and they saved only a tenth of the tests' compile time.
 option(SUITE_PCH_TESTS "Precompile the headers the tests include as well (warns falsely with GCC 12)" OFF)
