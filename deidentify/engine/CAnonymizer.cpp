@@ -294,6 +294,8 @@ std::string CAnonymizer::Run() {
         ~RunScope() {
             engine->running_ = false;
             engine->skipOtherFiles_ = false;
+            engine->learnedUids_.clear();
+            engine->shiftsToLog_.clear();
             engine->CloseRunLog();
         }
     } scope{this};
@@ -452,6 +454,8 @@ std::string CAnonymizer::Run() {
     const std::string destPath = ReadText(kGeneral, "DestinationPath");
 
     CollectedFolder& root = collector.Root();
+    // Every identity of the run first, then the writing.
+    if (!Cancelled()) LearnIdentities(root, fileMode, anonymizeXml != 0);
     if (fileMode) {
         if (!Cancelled() && !root.files.empty()) {
             CollectedFile& file = root.files.front();

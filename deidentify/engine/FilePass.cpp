@@ -430,7 +430,10 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             }
         }
         setEncoding();
+        UseLearnedUids(input);
         const int32_t passed = AnonymizeElements(tree.head(), "", 0);
+        uidsInHand_ = nullptr;
+        learnedUids_.erase(input);
         if (passed != 0) CleanTextValues(tree.head(), "", output, 0);
         bigEndianData_ = false;
         implicitData_ = false;
@@ -532,5 +535,65 @@ void CAnonymizer::WalkXmlFiles(CollectedFolder& folder, const std::string& paren
     for (CollectedFolder& sub : folder.subFolders) {
         if (Cancelled()) return;
         WalkXmlFiles(sub, source, dest);
+    }
+}
+
+void CAnonymizer::LearnFolder(CollectedFolder& folder, const std::string& parentSource, int phase) {
+    const std::string source = WalkFolder(parentSource, folder.name);
+    for (const CollectedFile& file : folder.files) {
+        if (Cancelled()) return;
+        const std::string input = JoinPath(source, file.name);
+        if (phase == 0 && !IsDicomDir(file.name)) LearnDicomFile(input, false);
+        if (phase == 1 && IsDicomDir(file.name)) LearnDicomFile(input, true);
+        if (phase == 2 && IsXmlSideFile(input, file.name)) LearnXmlFile(input);
+    }
+    for (CollectedFolder& sub : folder.subFolders) {
+        if (Cancelled()) return;
+        LearnFolder(sub, source, phase);
+    }
+}
+
+void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
+    // The XML pass's files, as AnonymizeFile leaves them to it.
+    const size_t dot = input.rfind('.');
+    if (dot != std::string::npos && input.find('/', dot) == std::string::npos && FoldAsciiCase(input.substr(dot)) == ".xml") {
+        return;
+    }
+    const size_t slash = input.rfind('/');
+    if (!HasDicmPrefix(input) && IsXmlSideFile(input, slash == std::string::npos ? input : input.substr(slash + 1))) return;
+    if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(std::string(kLearningStatus) + LogSafe(input) + "\r\n");
+    // Text values are what is learnt: long binary values (pixel data above all) are not read.
+    DcmReadOptions options = DcmGetDefaultReadOptions();
+    options.binaryValuePrefix = 1;
+    const DcmThreadReadOptions readScope(options);
+    DcmElemNodeList tree;
+    HeaderGuard header;
+    DcmDiagText diagnostics(1024);
+    const int status = DcmReadFile(input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr);
+    if (tree.head() == nullptr) return;
+    // A file that is no DICOM file is left behind by the second pass; a damaged DICOM file fails
+    // there, but what could be read of it is learnt all the same.
+    if (status != 0 && skipOtherFiles_ && !StartsAsDicom(input)) return;
+    struct EncodingReset {
+        CAnonymizer* engine;
+        ~EncodingReset() {
+            engine->bigEndianData_ = false;
+            engine->implicitData_ = false;
+            engine->uidsInHand_ = nullptr;
+        }
+    } encodingReset{this};
+    bigEndianData_ = header.header.dataSetEncoding == DcmExplicitVRBigEndian;
+    implicitData_ = header.header.dataSetEncoding == DcmImplicitVRLittleEndian;
+    DcmDirReadHiddenRecords(tree.head(), bigEndianData_);
+    charset_.clear();
+    DcmElemNode* charset = nullptr;
+    if (!directory && DcmFindElemNode(tree.head(), nullptr, 0x0008, 0x0005, &charset) == 0 && charset != nullptr) {
+        charset_ = ValueText(*charset);
+    }
+    UseLearnedUids(input);
+    LearnElements(tree.head(), directory ? 1 : 0);
+    if (const auto found = learnedUids_.find(input); found != learnedUids_.end() && found->second.empty()) {
+        uidsInHand_ = nullptr;
+        learnedUids_.erase(found);
     }
 }

@@ -182,7 +182,7 @@ TEST_F(Engine, AnonymizeNumbersPerTagAndKeepsUidsLinked) {
                              Node(0x0010, 0x0010, "PN", "Doe^John")}));
     engine_.AnonymizeElements(b.head(), "", 0);
     EXPECT_EQ(ValueOf(b.head(), 0x0008, 0x0018), numbered + "2");  // the reference's pseudonym
-    EXPECT_EQ(ValueOf(b.head(), 0x0010, 0x0010), "Patient2");  // exact comparison
+    EXPECT_EQ(ValueOf(b.head(), 0x0010, 0x0010), "Patient1");  // one identity whatever its case
     // The replacement list keeps the first spelling only.
     EXPECT_EQ(engine_.Replacements().FindUtf8("doe^john")->replacement, "Patient1");
 
