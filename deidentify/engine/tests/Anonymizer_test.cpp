@@ -195,7 +195,9 @@ TEST_F(Engine, AnonymizeNumbersPerTagAndKeepsUidsLinked) {
 TEST_F(Engine, AnonymizeSkipsPseudonymsAnImportAlreadyGave) {
     testsupport::TempDir dir;
     const std::string map = (dir.path() / "map.txt").string();
-    testsupport::WriteFile(map, "Tag\tOriginal value\t\t\tAnonymized value\r\n00100010\tAbel\t\t\tP2\r\n");
+    // The second original is Latin-1, as a map written from a Latin-1 data set holds it.
+    testsupport::WriteFile(map, "Tag\tOriginal value\t\t\tAnonymized value\r\n00100010\tAbel\t\t\tP2\r\n"
+                                "00100010\tZqxm\xFCller^Hans\t\t\tP7\r\n");
     engine_.SetInteractive(0);
     ASSERT_TRUE(engine_.ImportMap(map));
     engine_.SetGroupRemoval(0, 0);
@@ -203,7 +205,12 @@ TEST_F(Engine, AnonymizeSkipsPseudonymsAnImportAlreadyGave) {
     DcmElemNodeList a(Chain({Node(0x0010, 0x0010, "PN", "Baker")}));
     engine_.AnonymizeElements(a.head(), "", 0);
     EXPECT_EQ(ValueOf(a.head(), 0x0010, 0x0010), "P3");
-    EXPECT_NE(Log().find("Load map succeed, 1 item(s) loaded.\r\n"), std::string::npos);
+    // The imported identity in UTF-8 and in another case is the same original.
+    engine_.SetCharacterSet("ISO_IR 192");
+    DcmElemNodeList b(Chain({Node(0x0010, 0x0010, "PN", "ZQXM\xC3\x9CLLER^HANS")}));
+    engine_.AnonymizeElements(b.head(), "", 0);
+    EXPECT_EQ(ValueOf(b.head(), 0x0010, 0x0010), "P7");
+    EXPECT_NE(Log().find("Load map succeed, 2 item(s) loaded.\r\n"), std::string::npos);
 }
 
 // Offset Date PATIENT shifts by the patient's shift of the map (drawn when missing), next to a
