@@ -352,4 +352,29 @@ TEST_F(IdentityRun, OneIdentityInEveryCodingGetsOnePseudonym) {
     EXPECT_EQ(nameOfId, (std::map<std::string, std::string>{{"ID1", "Patient1"}, {"ID2", "Patient2"}}));
 }
 
+// A UID a rule generates anew is generated once: the UID the first pass recorded is the one the
+// element is written with, so a text naming the original takes the same UID.
+TEST_F(IdentityRun, AGeneratedUidIsTheSameInItsElementAndInTheTexts) {
+    // The shipped rule of the Study Instance UID becomes Generate UID.
+    bool found = false;
+    for (int i = 0; i < 25 && !found; ++i) {
+        std::string tag;
+        store_->ReadString("FIELD_" + std::to_string(i), "Tag", &tag, 0);
+        if (tag != "0020000D") continue;
+        store_->WriteInt("FIELD_" + std::to_string(i), "Action", 5);
+        found = true;
+    }
+    ASSERT_TRUE(found);
+    const std::string study = kRoot + "701";
+    Write("src/a/IMG", Image("", kRoot + "700", "Roe^Ann", "RA1", study,
+                             El(0x0020, 0x4000, "LT", "Prior study " + study + " reviewed.")));
+    EXPECT_EQ(RunInto("src", "dst"), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n") << Log();
+    const auto outputs = AllOutputs(dir_.path() / "dst");
+    ASSERT_EQ(outputs.size(), 1u);
+    const auto values = TopLevelValues(outputs[0].first);
+    ASSERT_EQ(values.count("0020,000d"), 1u);
+    EXPECT_NE(values.at("0020,000d"), study) << Log();
+    EXPECT_EQ(values.at("0020,4000"), "Prior study " + values.at("0020,000d") + " reviewed.");
+}
+
 }  // namespace
