@@ -582,7 +582,33 @@ std::vector<std::string> ReadIdentityText(std::string_view bytes, std::string_vi
 
 std::string NormaliseIdentityText(std::string_view utf8) { return Normalise(utf8).text; }
 
-std::string IdentityKeyOf(std::string_view utf8) { return NormaliseIdentityText(CanonicalName(Trim(utf8))); }
+std::string IdentityKeyOf(std::string_view utf8) {
+    const std::string text = CanonicalName(Trim(utf8));
+    std::u16string wide;
+    bool ascii = true;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        const size_t len = NextUtf8(text, i, cp);
+        if (len == 0) return text;  // no UTF-8: the bytes are the key
+        ascii = ascii && cp < 0x80;
+        if (cp > 0xFFFF) {
+            wide += static_cast<char16_t>(U16_LEAD(cp));
+            wide += static_cast<char16_t>(U16_TRAIL(cp));
+        } else {
+            wide += static_cast<char16_t>(cp);
+        }
+        i += len;
+    }
+    if (ascii) return text;
+    const std::u16string decomposed = NfkdOf(wide);
+    std::string key;
+    for (int32_t k = 0; k < static_cast<int32_t>(decomposed.size());) {
+        UChar32 c = 0;
+        U16_NEXT(decomposed.data(), k, static_cast<int32_t>(decomposed.size()), c);
+        DcmAppendUtf8(key, static_cast<uint32_t>(c));
+    }
+    return key;
+}
 
 std::string CanonicalName(std::string_view name) {
     std::vector<std::string> groups;

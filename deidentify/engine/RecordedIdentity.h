@@ -57,8 +57,10 @@ std::vector<std::string> ReadIdentityText(std::string_view bytes, std::string_vi
 // Invalid UTF-8 bytes stay as they are.
 std::string NormaliseIdentityText(std::string_view utf8);
 
-// The key by which one identity is known whatever its coding: the skeleton of the trimmed text,
-// a name without its empty trailing components.
+// The key by which one original is known whatever its coding, for its one pseudonym: the trimmed
+// text in compatibility decomposition (NFKD: composed and decomposed letters, full-width and
+// half-width forms alike), a name without its empty trailing components. Case stays: "ab12" and
+// "AB12" may be two patients' IDs.
 std::string IdentityKeyOf(std::string_view utf8);
 
 // A name written without the empty components and groups at its end and without blanks around

@@ -182,7 +182,7 @@ TEST_F(Engine, AnonymizeNumbersPerTagAndKeepsUidsLinked) {
                              Node(0x0010, 0x0010, "PN", "Doe^John")}));
     engine_.AnonymizeElements(b.head(), "", 0);
     EXPECT_EQ(ValueOf(b.head(), 0x0008, 0x0018), numbered + "2");  // the reference's pseudonym
-    EXPECT_EQ(ValueOf(b.head(), 0x0010, 0x0010), "Patient1");  // one identity whatever its case
+    EXPECT_EQ(ValueOf(b.head(), 0x0010, 0x0010), "Patient2");  // exact comparison: case may tell IDs apart
     // The replacement list keeps the first spelling only.
     EXPECT_EQ(engine_.Replacements().FindUtf8("doe^john")->replacement, "Patient1");
 
@@ -205,9 +205,9 @@ TEST_F(Engine, AnonymizeSkipsPseudonymsAnImportAlreadyGave) {
     DcmElemNodeList a(Chain({Node(0x0010, 0x0010, "PN", "Baker")}));
     engine_.AnonymizeElements(a.head(), "", 0);
     EXPECT_EQ(ValueOf(a.head(), 0x0010, 0x0010), "P3");
-    // The imported identity in UTF-8 and in another case is the same original.
+    // The imported identity in UTF-8, its letter decomposed, is the same original.
     engine_.SetCharacterSet("ISO_IR 192");
-    DcmElemNodeList b(Chain({Node(0x0010, 0x0010, "PN", "ZQXM\xC3\x9CLLER^HANS")}));
+    DcmElemNodeList b(Chain({Node(0x0010, 0x0010, "PN", "Zqxmu\xCC\x88ller^Hans")}));
     engine_.AnonymizeElements(b.head(), "", 0);
     EXPECT_EQ(ValueOf(b.head(), 0x0010, 0x0010), "P7");
     EXPECT_NE(Log().find("Load map succeed, 2 item(s) loaded.\r\n"), std::string::npos);
