@@ -132,6 +132,22 @@ bool StartsAsDicom(const std::string& path) {
     return false;
 }
 
+// Whether a list holds, elsewhere than in pixel data, a value long enough for a reading of
+// prefixes to have left it unread (DcmReadOptions::binaryValuePrefix).
+bool HoldsLongValueBesidePixels(const DcmElemNode* head, int depth) {
+    constexpr int kMostDepth = 256;
+    for (const DcmElemNode* node = head; node != nullptr; node = node->next) {
+        if (node->group == 0x7FE0 && node->element == 0x0010) continue;
+        if (node->hasChildren != 0) {
+            if (depth >= kMostDepth || HoldsLongValueBesidePixels(node->children, depth + 1)) return true;
+        } else if (node->valueLength > kDcmSparseValueFloor && node->valueLength != kDcmUndefinedLength &&
+                   !IsTextVR(node->vr)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Frees a header's preamble when the file is done with.
 struct HeaderGuard {
     DcmFileHeader header;
@@ -562,14 +578,24 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
     const size_t slash = input.rfind('/');
     if (!HasDicmPrefix(input) && IsXmlSideFile(input, slash == std::string::npos ? input : input.substr(slash + 1))) return;
     if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(std::string(kLearningStatus) + LogSafe(input) + "\r\n");
-    // Text values are what is learnt: long binary values (pixel data above all) are not read.
-    DcmReadOptions options = DcmGetDefaultReadOptions();
-    options.binaryValuePrefix = 1;
-    const DcmThreadReadOptions readScope(options);
+    // Text values are what is learnt: long binary values (pixel data above all) are not read,
+    // unless one of them stands elsewhere than in pixel data (a sequence coded as UN or OB, whose
+    // items the pass reads): then the file is read whole.
     DcmElemNodeList tree;
     HeaderGuard header;
-    DcmDiagText diagnostics(1024);
-    const int status = DcmReadFile(input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr);
+    int status = 0;
+    for (const bool whole : {false, true}) {
+        DcmReadOptions options = DcmGetDefaultReadOptions();
+        if (!whole) options.binaryValuePrefix = 1;
+        const DcmThreadReadOptions readScope(options);
+        DcmReleaseElemNodes(tree.head());
+        tree.head() = nullptr;
+        DcmFreeFileHeader(&header.header);
+        header.header = DcmFileHeader{};
+        DcmDiagText diagnostics(1024);
+        status = DcmReadFile(input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr);
+        if (!HoldsLongValueBesidePixels(tree.head(), 0)) break;
+    }
     if (tree.head() == nullptr) return;
     // A file that is no DICOM file is left behind by the second pass; a damaged DICOM file fails
     // there, but what could be read of it is learnt all the same.

@@ -377,4 +377,26 @@ TEST_F(IdentityRun, AGeneratedUidIsTheSameInItsElementAndInTheTexts) {
     EXPECT_EQ(values.at("0020,4000"), "Prior study " + values.at("0020,000d") + " reviewed.");
 }
 
+// The first pass skips long binary values, but a sequence coded as UN beyond that length (its
+// items in implicit VR) is read whole: a name inside it is known before an earlier file is
+// written.
+TEST_F(IdentityRun, ANameInALongSequenceCodedAsUnknownIsLearntFirst) {
+    const std::string content = ByteBuilder()
+                                    .Im(0x0008, 0x1050, "Qzorn^Hilde ")
+                                    .Im(0x0042, 0x0011, std::string(70000, '\0'))
+                                    .Text();
+    const std::string item = ByteBuilder().Item(static_cast<uint32_t>(content.size())).Raw(content).Text();
+    Write("src/a/IMG", Image("", kRoot + "801", "Roe^Ann", "RA1", kRoot + "802",
+                             El(0x0020, 0x4000, "LT", "Referred by Hilde Qzorn.")));
+    Write("src/b/IMG", Image("", kRoot + "811", "Roe^Bo", "RB2", kRoot + "812",
+                             ByteBuilder().Ex(0x0008, 0x1115, "UN", item).Text()));
+    EXPECT_EQ(RunInto("src", "dst"), "Anonymized:2, Succeeded:2 with 0 warning(s)\r\n") << Log();
+    const auto outputs = AllOutputs(dir_.path() / "dst");
+    ASSERT_EQ(outputs.size(), 2u);
+    for (const auto& [path, bytes] : outputs) {
+        EXPECT_FALSE(HoldsForm(bytes, "Qzorn")) << path;
+        EXPECT_FALSE(HoldsForm(bytes, "Hilde")) << path;
+    }
+}
+
 }  // namespace
