@@ -630,7 +630,6 @@ void RecordedIdentities::Clear() {
     entries_.clear();
     byKey_.clear();
     components_.clear();
-    nameIds_.clear();
     longestKey_ = 0;
     inText_ = SubstringSet();
     checked_ = SubstringSet();
@@ -665,26 +664,26 @@ size_t RecordedIdentities::Add(std::string key, std::string replacement, bool in
     return index;
 }
 
-void RecordedIdentities::AddPart(const std::string& key, const std::string& replacement, uint32_t name) {
+size_t RecordedIdentities::AddPart(const std::string& key, const std::string& replacement) {
     const size_t index = Add(key, replacement, true, false, true);
-    if (index == kNoEntry) return;
+    if (index == kNoEntry) return kNoEntry;
     Entry& entry = entries_[index];
-    if (std::find(entry.names.begin(), entry.names.end(), name) == entry.names.end()) entry.names.push_back(name);
     const KeyShape shape = ShapeOf(entry.key);
     entry.guard = IsCommonWord(entry.key)                    ? Guard::LowerCaseWord
                   : shape.codePoints == 1 && shape.cjk == 1 ? Guard::Lone
                                                              : Guard::None;
+    return index;
 }
 
 void RecordedIdentities::AddComponent(size_t group, size_t component, const std::string& text,
-                                      const std::string& replacement, uint32_t name) {
+                                      const std::string& replacement, std::vector<size_t>& parts) {
     const std::string key = NormaliseIdentityText(Trim(text));
     if (key.empty()) return;
     const KeyShape shape = ShapeOf(key);
     if (shape.letters < 2 && shape.cjk < 1) return;  // an initial is no name of its own
     const std::string place = std::to_string(group) + " " + std::to_string(component) + " ";
     components_.emplace(place + key, replacement);
-    AddPart(key, replacement, name);
+    parts.push_back(AddPart(key, replacement));
     // Each word of a component of several ("van Zqxberg", "Al-Zqxrashid", "Mary Ann") stands
     // for the name on its own, but the particles.
     const std::vector<std::string> words = Words(key);
@@ -693,7 +692,7 @@ void RecordedIdentities::AddComponent(size_t group, size_t component, const std:
         const KeyShape wordShape = ShapeOf(word);
         if (IsParticle(word) || (wordShape.letters < 2 && wordShape.cjk < 1)) continue;
         components_.emplace(place + word, replacement);
-        AddPart(word, replacement, name);
+        parts.push_back(AddPart(word, replacement));
     }
 }
 
@@ -702,9 +701,9 @@ void RecordedIdentities::RecordName(const std::string& value, const std::string&
     if (name.empty()) return;
     const std::string key = NormaliseIdentityText(name);
     Add(key, replacement, true, ShapeOf(key).codePoints >= kLeastCheckedLength);
-    const uint32_t id = nameIds_.emplace(key, static_cast<uint32_t>(nameIds_.size())).first->second;
     const std::vector<std::string> groups = Split(name, '=');
     const std::vector<std::string> newGroups = Split(replacement, '=');
+    std::vector<size_t> parts;  // the entries of the name's parts
     for (size_t g = 0; g < groups.size(); ++g) {
         const std::string newGroup = PartFor(newGroups, g);
         if (groups.size() > 1) {
@@ -714,26 +713,32 @@ void RecordedIdentities::RecordName(const std::string& value, const std::string&
         const std::vector<std::string> components = Split(groups[g], '^');
         const std::vector<std::string> newComponents = Split(newGroup, '^');
         for (size_t c = 0; c < components.size(); ++c) {
-            AddComponent(g, c, components[c], c < newComponents.size() ? Trim(newComponents[c]) : std::string(), id);
+            AddComponent(g, c, components[c], c < newComponents.size() ? Trim(newComponents[c]) : std::string(), parts);
         }
         // The family, given and middle names written together with no separator, in the order
         // of the name and with the given names first ("박서준" for "박^서준", "TaroYamada").
-        std::vector<std::string> parts;
+        std::vector<std::string> written;
         for (size_t c = 0; c < components.size() && c < 3; ++c) {
-            if (std::string part = NormaliseIdentityText(Trim(components[c])); !part.empty()) parts.push_back(part);
+            if (std::string part = NormaliseIdentityText(Trim(components[c])); !part.empty()) written.push_back(part);
         }
-        if (parts.size() < 2) continue;
+        if (written.size() < 2) continue;
         std::string inOrder;
-        for (const std::string& part : parts) inOrder += part;
+        for (const std::string& part : written) inOrder += part;
         std::string givenFirst;
-        for (size_t i = 1; i < parts.size(); ++i) givenFirst += parts[i];
-        givenFirst += parts.front();
+        for (size_t i = 1; i < written.size(); ++i) givenFirst += written[i];
+        givenFirst += written.front();
         const std::string whole = CanonicalName(newGroup);
         for (const std::string& joined : {inOrder, givenFirst}) {
-            const size_t index = Add(joined, whole, true, ShapeOf(joined).codePoints >= kLeastCheckedLength, true);
-            if (index == kNoEntry) continue;
-            std::vector<uint32_t>& names = entries_[index].names;
-            if (std::find(names.begin(), names.end(), id) == names.end()) names.push_back(id);
+            parts.push_back(Add(joined, whole, true, ShapeOf(joined).codePoints >= kLeastCheckedLength, true));
+        }
+    }
+    // A guarded part knows the other parts of its name, beside which it counts.
+    for (const size_t part : parts) {
+        if (part == kNoEntry || entries_[part].guard == Guard::None) continue;
+        Entry& entry = entries_[part];
+        if (!entry.companions) entry.companions = std::make_unique<std::unordered_set<size_t>>();
+        for (const size_t other : parts) {
+            if (other != kNoEntry && other != part) entry.companions->insert(other);
         }
     }
 }
@@ -865,14 +870,10 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
         }
         return true;
     };
+    // Whether b is another part of a name a (a guarded part) belongs to.
     const auto sameName = [&](const Hit& a, const Hit& b) {
         const Entry& x = entries_[static_cast<size_t>(a.id)];
-        const Entry& y = entries_[static_cast<size_t>(b.id)];
-        if (a.id == b.id) return false;
-        for (uint32_t name : x.names) {
-            if (std::find(y.names.begin(), y.names.end(), name) != y.names.end()) return true;
-        }
-        return false;
+        return x.companions && x.companions->count(static_cast<size_t>(b.id)) != 0;
     };
     const auto beside = [&](size_t i) {
         const Hit& hit = hits[i];

@@ -29,7 +29,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "deidentify/engine/SubstringSet.h"
@@ -115,20 +117,21 @@ private:
         bool checked = false;     // a leftover of it is a warning
         bool value = false;       // recorded as a value or a whole name, not only as a part of one
         Guard guard = Guard::None;
-        std::vector<uint32_t> names;  // the names it is a part of
+        // Of a guarded part: the entries of the other parts of its names.
+        std::unique_ptr<std::unordered_set<size_t>> companions;
     };
     static constexpr size_t kNoEntry = static_cast<size_t>(-1);
     // The entry's index, or kNoEntry when nothing is to be looked for.
     size_t Add(std::string key, std::string replacement, bool inText, bool checked, bool part = false);
-    void AddPart(const std::string& key, const std::string& replacement, uint32_t name);
+    size_t AddPart(const std::string& key, const std::string& replacement);
+    // Records a component and its words; their entries go to parts.
     void AddComponent(size_t group, size_t component, const std::string& text, const std::string& replacement,
-                      uint32_t name);
+                      std::vector<size_t>& parts);
     void RecordName(const std::string& value, const std::string& replacement);
 
     std::vector<Entry> entries_;
     std::unordered_map<std::string, size_t> byKey_;
     std::unordered_map<std::string, std::string> components_;  // "g c key" -> replacement
-    std::unordered_map<std::string, uint32_t> nameIds_;        // normalised name -> its number
     size_t longestKey_ = 0;
     SubstringSet inText_;
     SubstringSet checked_;
