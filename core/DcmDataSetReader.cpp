@@ -725,7 +725,18 @@ void DcmSetDefaultReadOptions(const DcmReadOptions& options) {
     g_defaultOptions = options;
 }
 
+namespace {
+thread_local const DcmReadOptions* tThreadOptions = nullptr;
+}  // namespace
+
+DcmThreadReadOptions::DcmThreadReadOptions(const DcmReadOptions& options) : options_(options), previous_(tThreadOptions) {
+    tThreadOptions = &options_;
+}
+
+DcmThreadReadOptions::~DcmThreadReadOptions() { tThreadOptions = previous_; }
+
 DcmReadOptions DcmGetDefaultReadOptions() {
+    if (tThreadOptions != nullptr) return *tThreadOptions;
     std::lock_guard<std::mutex> lock(g_defaultOptionsMutex);
     return g_defaultOptions;
 }

@@ -64,6 +64,21 @@ inline DcmReadOptions DcmReadOptionsWithoutSecondAttempt() {
 void DcmSetDefaultReadOptions(const DcmReadOptions& options);
 DcmReadOptions DcmGetDefaultReadOptions();
 
+// Options of the reads of the calling thread while the object lives, in place of the defaults,
+// for a caller that reads through a function taking no options (DcmReadFile): a first look at
+// many files that needs their text values, not their pixel data. Scopes nest.
+class DcmThreadReadOptions {
+public:
+    explicit DcmThreadReadOptions(const DcmReadOptions& options);
+    ~DcmThreadReadOptions();
+    DcmThreadReadOptions(const DcmThreadReadOptions&) = delete;
+    DcmThreadReadOptions& operator=(const DcmThreadReadOptions&) = delete;
+
+private:
+    DcmReadOptions options_;
+    const DcmReadOptions* previous_;
+};
+
 // Where a read met its defects, for a caller that must say where a data set went wrong. Offsets
 // count from the start of the buffer handed to the reader (plus origin), also inside sequences
 // of defined length; messages dropped with a failed first attempt are dropped here too.

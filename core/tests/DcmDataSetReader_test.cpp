@@ -509,6 +509,29 @@ TEST_F(DataSetReader, LongBinaryValuesFilledOnlyAtTheirStart) {
     }
 }
 
+// Options of a thread's scope stand in for the defaults of the reads that take none, on that
+// thread only, and the defaults come back when the scope ends.
+TEST_F(DataSetReader, ThreadOptionsHoldForTheirThreadAndScope) {
+    const std::string big(100000, '\x41');
+    const Bytes bytes = Bytes().Ex(0x7FE0, 0x0010, "OW", big);
+    DcmReadOptions options = DcmGetDefaultReadOptions();
+    options.binaryValuePrefix = 16;
+    auto filled = [&] {
+        Parsed p = Parse(Entry::Explicit, bytes.data());
+        return p.head() != nullptr && ValueText(p.head()) == big;
+    };
+    {
+        const DcmThreadReadOptions scope(options);
+        EXPECT_EQ(DcmGetDefaultReadOptions().binaryValuePrefix, 16u);
+        EXPECT_FALSE(filled());
+        bool otherThread = false;
+        std::thread([&] { otherThread = filled(); }).join();
+        EXPECT_TRUE(otherThread);
+    }
+    EXPECT_EQ(DcmGetDefaultReadOptions().binaryValuePrefix, 0u);
+    EXPECT_TRUE(filled());
+}
+
 // Hostile nesting: far more levels than allowed, and levels that fail in both encodings (each
 // of which would double the work of a naive second attempt).
 TEST_F(DataSetReader, HostileNestingIsBounded) {

@@ -49,7 +49,7 @@ public:
                DcmIdYes;
     }
     void Status(const std::string& text) override {
-        if (!OnWindowThread()) HoldAtFirstFile();
+        if (!OnWindowThread() && text.rfind(kLearningStatus, 0) != 0) HoldAtFirstFile();
         handle_.Post([text](QObject* sheet) { static_cast<CMainSheet*>(sheet)->SetStatus(text); });
     }
     void ReloadPages() override {

@@ -55,7 +55,7 @@ public:
     void OnImportTemplate();
     void OnExportTemplate();
 
-    // Runs on the worker when the run announces its first file, before that file is done.
+    // Runs on the worker when the run announces the first file it writes, before that file is done.
     void SetFirstFileHook(std::function<void()> hook);
 
     CVeshmarDlg* pathPage;

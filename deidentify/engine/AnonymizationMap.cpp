@@ -7,6 +7,8 @@
 
 #include "core/DcmTextCoding.h"
 #include "core/TextFormat.h"
+#include "deidentify/engine/InstanceUid.h"
+#include "deidentify/engine/RecordedIdentity.h"
 
 const std::string* AnonymizationMap::Find(uint32_t tag, const std::string& original) const {
     auto t = entries_.find(tag);
@@ -32,9 +34,21 @@ bool AnonymizationMap::HoldsValue(uint32_t tag, const std::string& anonymized) c
     return t != values_.end() && t->second.count(anonymized) != 0;
 }
 
+const std::string* AnonymizationMap::FindIdentity(uint32_t tag, const std::string& key) const {
+    auto t = identities_.find(tag);
+    if (t == identities_.end() || key.empty()) return nullptr;
+    auto e = t->second.find(key);
+    return e == t->second.end() ? nullptr : &e->second;
+}
+
+void AnonymizationMap::AddIdentity(uint32_t tag, const std::string& key, const std::string& anonymized) {
+    if (!key.empty()) identities_[tag].emplace(key, anonymized);
+}
+
 void AnonymizationMap::Clear() {
     entries_.clear();
     values_.clear();
+    identities_.clear();
 }
 
 std::string PatientShiftKey(const std::string& id, const std::string& issuer, const std::string& name) {
@@ -103,7 +117,12 @@ MapImportResult ParseMapFile(std::string_view text, AnonymizationMap& map) {
         const std::string tagText = line.substr(0, 8);
         if (std::sscanf(tagText.c_str(), "%08X", &tag) != 1) tag = 0;
         ++result.count;
-        map.Add(tag, Trimmed(std::string_view(line).substr(i + 1, j - i - 1)), Trimmed(std::string_view(line).substr(j)));
+        const std::string original = Trimmed(std::string_view(line).substr(i + 1, j - i - 1));
+        const std::string anonymized = Trimmed(std::string_view(line).substr(j));
+        map.Add(tag, original, anonymized);
+        if (tag != kPatientShiftTag && !HasUidForm(original)) {
+            map.AddIdentity(tag, IdentityKeyOf(ReadIdentityText(original, "ISO_IR 100").back()), anonymized);
+        }
     }
     return result;
 }

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class AnonymizationMap {
@@ -25,6 +26,10 @@ public:
     size_t Count(uint32_t tag) const;
     // Whether some original of tag was given this anonymized text.
     bool HoldsValue(uint32_t tag, const std::string& anonymized) const;
+    // The anonymized text of an identity under tag by its key (IdentityKeyOf of the decoded
+    // original), whatever bytes or character set it came in; null when none was given one.
+    const std::string* FindIdentity(uint32_t tag, const std::string& key) const;
+    void AddIdentity(uint32_t tag, const std::string& key, const std::string& anonymized);
     bool Empty() const { return entries_.empty(); }
     void Clear();
     const std::map<uint32_t, Inner>& Entries() const { return entries_; }
@@ -32,6 +37,7 @@ public:
 private:
     std::map<uint32_t, Inner> entries_;
     std::map<uint32_t, std::set<std::string>> values_;  // anonymized texts per tag
+    std::map<uint32_t, std::unordered_map<std::string, std::string>> identities_;  // key -> anonymized, per tag
 };
 
 // The map's entries under this tag (of a group no data set holds) are the patients' date shifts:
@@ -54,7 +60,8 @@ struct MapImportResult {
     int32_t count = 0;  // entry lines read (also those whose original was already mapped)
 };
 
-// Merges the lines of a map file into map. The header must read "Tag", "Original value" and
+// Merges the lines of a map file into map; each text original is also known by its identity key
+// (read as UTF-8 where it is valid UTF-8, else as Latin-1). The header must read "Tag", "Original value" and
 // "Anonymized value" around a tab and three tabs; a line whose first tab stands before position 8
 // or that has no three tabs after it is skipped. A line read with its line end (\n or \r\n).
 MapImportResult ParseMapFile(std::string_view text, AnonymizationMap& map);

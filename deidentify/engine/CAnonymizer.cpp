@@ -295,6 +295,8 @@ std::string CAnonymizer::Run() {
             engine->destFolders_.Close();
             engine->running_ = false;
             engine->skipOtherFiles_ = false;
+            engine->learnedUids_.clear();
+            engine->shiftsToLog_.clear();
             engine->CloseRunLog();
         }
     } scope{this};
@@ -459,6 +461,8 @@ std::string CAnonymizer::Run() {
     const std::string destPath = ReadText(kGeneral, "DestinationPath");
 
     CollectedFolder& root = collector.Root();
+    // Every identity of the run first, then the writing.
+    if (!Cancelled()) LearnIdentities(root, fileMode, anonymizeXml != 0);
     if (fileMode) {
         if (!Cancelled() && !root.files.empty()) {
             CollectedFile& file = root.files.front();

@@ -12,11 +12,13 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/DcmElemNode.h"
@@ -95,8 +97,8 @@ public:
     }
     void SetUidRoot(std::string root) { uidRoot_ = std::move(root); }
     // [General] RemoveUnknownText: an element of a public tag that neither the dictionary nor a
-    // rule names goes unless its value is shown to hold no text (binary numbers, numbers in
-    // text, a UID, which the map replaces). [General] KeepUids: instance UIDs no rule names stay
+    // rule names goes, whatever its VR (numbers and UIDs may be identities too). [General]
+    // KeepUids: instance UIDs no rule names stay
     // as they are. Both are off when the key is missing (settings files from before them).
     void SetUnknownTextRemoval(int32_t remove) { removeUnknownText_ = remove; }
     void SetKeepUids(int32_t keep) { keepUids_ = keep; }
@@ -165,6 +167,21 @@ private:
     // Whether the element is one RemoveUnknownText takes out (see SetUnknownTextRemoval).
     bool IsUnknownText(const DcmElemNode& node, uint16_t vr) const;
     std::string ReadText(const char* section, const char* key, std::string current = {});
+
+    // The first pass of a run: every input's identifying elements (DICOM files read up to their
+    // pixel data, DICOMDIRs, DICOM documents in XML, files that will fail included) go through
+    // the element pass with nothing written or logged, so that the run's identities and their
+    // pseudonyms are all known before the first file is written (IdentityLearning.cpp).
+    void LearnIdentities(CollectedFolder& root, bool fileMode, bool anonymizeXml);
+    void LearnFolder(CollectedFolder& folder, const std::string& parentSource, int phase);
+    void LearnDicomFile(const std::string& input, bool directory);
+    void LearnXmlFile(const std::string& input);
+    // The element pass of the first pass over a list: what it records stays, its log lines,
+    // warnings and failure do not.
+    void LearnElements(DcmElemNode*& head, int32_t dicomDirMode);
+    // The UIDs the first pass generated for a file, given out again in the same order when the
+    // file is written, so that the identities recorded name the UIDs written (null: none kept).
+    void UseLearnedUids(const std::string& input);
 
     void WalkDicomFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest,
                         const std::string& sourcePath, const std::string& destPath);
@@ -253,6 +270,15 @@ private:
     int32_t skipPixelSQ_ = 0;
     std::vector<CPixelEraseRule> pixelRules_;
     int32_t jpegQuality_ = -1;
+
+    // The first pass is running (LearnIdentities).
+    bool learning_ = false;
+    // Per input file, the UIDs the first pass generated for it; the list of the file in hand.
+    std::unordered_map<std::string, std::deque<std::string>> learnedUids_;
+    std::deque<std::string>* uidsInHand_ = nullptr;
+    // Patients whose date shift the first pass drew: the line that says so goes into the run
+    // log when the second pass takes the shift.
+    std::set<std::string> shiftsToLog_;
 
     AnonymizationMap map_;
     std::set<uint32_t> uidTags_;  // tags whose map holds UIDs

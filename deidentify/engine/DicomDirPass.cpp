@@ -135,7 +135,10 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
         dirDestFolder_ = destFolder;
         RemoveUnwrittenRecords(tree.head());
         charset_.clear();
+        UseLearnedUids(input);
         const int32_t passed = AnonymizeElements(tree.head(), "", 1);
+        uidsInHand_ = nullptr;
+        learnedUids_.erase(input);
         if (passed != 0) CleanTextValues(tree.head(), "", output, 0);
         dirSourceFolder_.clear();
         dirDestFolder_.clear();

@@ -212,19 +212,10 @@ bool CAnonymizer::IsUnknownText(const DcmElemNode& node, uint16_t vr) const {
     if (node.group % 2 != 0 || node.group == 0x0002 || node.group == kDcmItemGroup || node.element == 0x0000) {
         return false;
     }
-    if (DictionaryVR(node) != 0) return false;
-    // Binary numbers hold no text; the value of a UID goes through the map; numbers in text are
-    // shown to be numbers by their characters. Everything else may hold a name.
-    if (FixedValueSize(vr) != 0 || vr == DcmVRCode('O', 'F') || vr == DcmVRCode('O', 'D') ||
-        vr == DcmVRCode('O', 'L') || vr == DcmVRCode('O', 'V')) {
-        return false;
-    }
-    const std::string text = ValueText(node);
-    if (vr == kUI || ((vr == 0 || vr == kUN) && HasUidForm(text))) return false;
-    if (vr == DcmVRCode('D', 'S') || vr == DcmVRCode('I', 'S')) {
-        return text.find_first_not_of("0123456789+-.eE \\") != std::string::npos;
-    }
-    return true;
+    // Whatever its VR: a Patient ID or a birth date may stand as a number (DS, IS), a name's
+    // bytes under UL or FD, and a UID of no known element is an identity all the same.
+    (void)vr;
+    return DictionaryVR(node) == 0;
 }
 
 std::string CAnonymizer::ToUtf8(const std::string& text) const {
@@ -458,7 +449,8 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             const std::string original = ValueText(*node);
             const uint16_t recordedVR = vr;
             node = RemoveLogged(node, "its tag is unknown and its value may hold text.");
-            if (!original.empty()) AddReplacement(original, "", recordedVR);
+            // Binary numbers are no text to look for elsewhere.
+            if (!original.empty() && (IsTextVR(vr) || vr == 0 || vr == kUN)) AddReplacement(original, "", recordedVR);
             continue;
         } else if (dicomDirMode == 1 && node->group == 0x0004 && node->element == 0x1500 && HasValue(*node)) {
             RewriteFileId(node, path, tag);
@@ -509,11 +501,19 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
             } else if (const std::string* found = map_.Find(tagNumber, v); found != nullptr) {
                 replacement = *found;
             } else {
-                uint64_t k = map_.Count(tagNumber) + 1;
-                do {
-                    replacement = rule.InitValue + std::to_string(k++);
-                } while (map_.HoldsValue(tagNumber, replacement));
-                map_.Add(tagNumber, v, replacement);
+                // One identity, one pseudonym: the same name in another character set (IR 149
+                // and IR 192, Latin-1 and UTF-8) or from a document in XML is the same original.
+                const std::string key = IdentityKeyOf(ReadIdentityText(v, charset_, vr == kPN).back());
+                if (const std::string* same = map_.FindIdentity(tagNumber, key); same != nullptr) {
+                    replacement = *same;
+                } else {
+                    uint64_t k = map_.Count(tagNumber) + 1;
+                    do {
+                        replacement = rule.InitValue + std::to_string(k++);
+                    } while (map_.HoldsValue(tagNumber, replacement));
+                    map_.Add(tagNumber, v, replacement);
+                    map_.AddIdentity(tagNumber, key, replacement);
+                }
             }
             SetNodeValue(*node, replacement);
             if (recoded != 0) node->vr = recoded;
@@ -582,7 +582,15 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
 std::optional<int32_t> CAnonymizer::PatientShift(std::string& failure) {
     if (const std::string* found = map_.Find(kPatientShiftTag, patientKey_); found != nullptr) {
         const int32_t days = ReadLenientInt(*found);
-        if (days >= kMinPatientShift && days <= kMaxPatientShift && Trimmed(*found) == std::to_string(days)) return days;
+        if (days >= kMinPatientShift && days <= kMaxPatientShift && Trimmed(*found) == std::to_string(days)) {
+            // Drawn by the first pass, said when its first file is written.
+            if (!learning_ && shiftsToLog_.erase(patientKey_) != 0) {
+                WriteLog(FormatText("Patient %s: dates are shifted by %d days.\r\n", LogSafe(patientKey_).c_str(),
+                                    static_cast<int>(days)),
+                         runLogPath_, 0, 0);
+            }
+            return days;
+        }
         failure = FormatText("the map's date shift \"%s\" of its patient is no number of days from %d to %d.",
                              LogSafe(*found).c_str(), static_cast<int>(kMinPatientShift),
                              static_cast<int>(kMaxPatientShift));
@@ -594,6 +602,10 @@ std::optional<int32_t> CAnonymizer::PatientShift(std::string& failure) {
         return std::nullopt;
     }
     map_.Add(kPatientShiftTag, patientKey_, std::to_string(*days));
+    if (learning_) {
+        shiftsToLog_.insert(patientKey_);
+        return days;
+    }
     WriteLog(FormatText("Patient %s: dates are shifted by %d days.\r\n", LogSafe(patientKey_).c_str(), static_cast<int>(*days)),
              runLogPath_, 0, 0);
     return days;

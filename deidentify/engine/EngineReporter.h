@@ -6,6 +6,11 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+
+// How the status line names a file of the run's first pass, which reads identities and writes
+// nothing.
+inline constexpr std::string_view kLearningStatus = "Read identities: ";
 
 class EngineReporter {
 public:

@@ -132,6 +132,22 @@ bool StartsAsDicom(const std::string& path) {
     return false;
 }
 
+// Whether a list holds, elsewhere than in pixel data, a value long enough for a reading of
+// prefixes to have left it unread (DcmReadOptions::binaryValuePrefix).
+bool HoldsLongValueBesidePixels(const DcmElemNode* head, int depth) {
+    constexpr int kMostDepth = 256;
+    for (const DcmElemNode* node = head; node != nullptr; node = node->next) {
+        if (node->group == 0x7FE0 && node->element == 0x0010) continue;
+        if (node->hasChildren != 0) {
+            if (depth >= kMostDepth || HoldsLongValueBesidePixels(node->children, depth + 1)) return true;
+        } else if (node->valueLength > kDcmSparseValueFloor && node->valueLength != kDcmUndefinedLength &&
+                   !IsTextVR(node->vr)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Frees a header's preamble when the file is done with.
 struct HeaderGuard {
     DcmFileHeader header;
@@ -457,7 +473,10 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         }
         setEncoding();
         replacedDates_.clear();
+        UseLearnedUids(input);
         const int32_t passed = AnonymizeElements(tree.head(), "", 0);
+        uidsInHand_ = nullptr;
+        learnedUids_.erase(input);
         if (passed != 0) ReplaceSameDates(tree.head(), "", 0);
         replacedDates_.clear();
         if (passed != 0) CleanTextValues(tree.head(), "", output, 0);
@@ -564,5 +583,75 @@ void CAnonymizer::WalkXmlFiles(CollectedFolder& folder, const std::string& paren
     for (CollectedFolder& sub : folder.subFolders) {
         if (Cancelled()) return;
         WalkXmlFiles(sub, source, dest);
+    }
+}
+
+void CAnonymizer::LearnFolder(CollectedFolder& folder, const std::string& parentSource, int phase) {
+    const std::string source = WalkFolder(parentSource, folder.name);
+    for (const CollectedFile& file : folder.files) {
+        if (Cancelled()) return;
+        const std::string input = JoinPath(source, file.name);
+        if (phase == 0 && !IsDicomDir(file.name)) LearnDicomFile(input, false);
+        if (phase == 1 && IsDicomDir(file.name)) LearnDicomFile(input, true);
+        if (phase == 2 && IsXmlSideFile(input, file.name)) LearnXmlFile(input);
+    }
+    for (CollectedFolder& sub : folder.subFolders) {
+        if (Cancelled()) return;
+        LearnFolder(sub, source, phase);
+    }
+}
+
+void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
+    // The XML pass's files, as AnonymizeFile leaves them to it.
+    const size_t dot = input.rfind('.');
+    if (dot != std::string::npos && input.find('/', dot) == std::string::npos && FoldAsciiCase(input.substr(dot)) == ".xml") {
+        return;
+    }
+    const size_t slash = input.rfind('/');
+    if (!HasDicmPrefix(input) && IsXmlSideFile(input, slash == std::string::npos ? input : input.substr(slash + 1))) return;
+    if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(std::string(kLearningStatus) + LogSafe(input) + "\r\n");
+    // Text values are what is learnt: long binary values (pixel data above all) are not read,
+    // unless one of them stands elsewhere than in pixel data (a sequence coded as UN or OB, whose
+    // items the pass reads): then the file is read whole.
+    DcmElemNodeList tree;
+    HeaderGuard header;
+    int status = 0;
+    for (const bool whole : {false, true}) {
+        DcmReadOptions options = DcmGetDefaultReadOptions();
+        if (!whole) options.binaryValuePrefix = 1;
+        const DcmThreadReadOptions readScope(options);
+        DcmReleaseElemNodes(tree.head());
+        tree.head() = nullptr;
+        DcmFreeFileHeader(&header.header);
+        header.header = DcmFileHeader{};
+        DcmDiagText diagnostics(1024);
+        status = DcmReadFile(input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr);
+        if (!HoldsLongValueBesidePixels(tree.head(), 0)) break;
+    }
+    if (tree.head() == nullptr) return;
+    // A file that is no DICOM file is left behind by the second pass; a damaged DICOM file fails
+    // there, but what could be read of it is learnt all the same.
+    if (status != 0 && skipOtherFiles_ && !StartsAsDicom(input)) return;
+    struct EncodingReset {
+        CAnonymizer* engine;
+        ~EncodingReset() {
+            engine->bigEndianData_ = false;
+            engine->implicitData_ = false;
+            engine->uidsInHand_ = nullptr;
+        }
+    } encodingReset{this};
+    bigEndianData_ = header.header.dataSetEncoding == DcmExplicitVRBigEndian;
+    implicitData_ = header.header.dataSetEncoding == DcmImplicitVRLittleEndian;
+    DcmDirReadHiddenRecords(tree.head(), bigEndianData_);
+    charset_.clear();
+    DcmElemNode* charset = nullptr;
+    if (!directory && DcmFindElemNode(tree.head(), nullptr, 0x0008, 0x0005, &charset) == 0 && charset != nullptr) {
+        charset_ = ValueText(*charset);
+    }
+    UseLearnedUids(input);
+    LearnElements(tree.head(), directory ? 1 : 0);
+    if (const auto found = learnedUids_.find(input); found != learnedUids_.end() && found->second.empty()) {
+        uidsInHand_ = nullptr;
+        learnedUids_.erase(found);
     }
 }

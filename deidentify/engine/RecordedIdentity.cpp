@@ -217,8 +217,33 @@ bool PreviousUtf8(std::string_view text, size_t end, uint32_t& c, size_t& start)
     return true;
 }
 
-// One code point decomposed, folded and decomposed again; remembered per thread, as long
-// texts repeat few characters.
+// Characters that look like an apostrophe without being a quotation mark to Unicode: the
+// modifier letters, the prime, the grave and acute accents standing alone.
+bool ApostropheLike(uint32_t cp) {
+    switch (cp) {
+        case 0x0060: case 0x00B4: case 0x02B9: case 0x02BB: case 0x02BC: case 0x02BD: case 0x02CA: case 0x02CB:
+        case 0x055A: case 0x2032: case 0x2035: case 0xA78B: case 0xA78C:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The skeleton of one code point of a decomposed, folded text: nothing for a default-ignorable
+// or format character (soft hyphen, zero-width space, joiners, directional marks), one
+// apostrophe for every quotation mark and look-alike, one hyphen for every dash, one blank for
+// every space; the code point itself otherwise.
+std::optional<uint32_t> SkeletonOf(uint32_t cp) {
+    const auto c = static_cast<UChar32>(cp);
+    if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(c) == U_FORMAT_CHAR) return std::nullopt;
+    if (u_hasBinaryProperty(c, UCHAR_DASH)) return '-';
+    if (u_hasBinaryProperty(c, UCHAR_QUOTATION_MARK) || ApostropheLike(cp)) return '\'';
+    if (u_charType(c) == U_SPACE_SEPARATOR) return ' ';
+    return cp;
+}
+
+// One code point decomposed, folded, decomposed again and reduced to its skeleton; remembered
+// per thread, as long texts repeat few characters.
 const std::u16string& NormalisedCodePoint(uint32_t cp) {
     constexpr size_t kMostRemembered = 1u << 16;
     thread_local std::unordered_map<uint32_t, std::u16string> remembered;
@@ -231,41 +256,114 @@ const std::u16string& NormalisedCodePoint(uint32_t cp) {
     } else {
         one += static_cast<char16_t>(cp);
     }
-    return remembered.emplace(cp, NfkdOf(FoldOf(NfkdOf(one)))).first->second;
+    const std::u16string folded = NfkdOf(FoldOf(NfkdOf(one)));
+    std::u16string skeleton;
+    for (int32_t k = 0; k < static_cast<int32_t>(folded.size());) {
+        UChar32 c = 0;
+        U16_NEXT(folded.data(), k, static_cast<int32_t>(folded.size()), c);
+        const std::optional<uint32_t> kept = SkeletonOf(static_cast<uint32_t>(c));
+        if (!kept) continue;
+        if (*kept > 0xFFFF) {
+            skeleton += static_cast<char16_t>(U16_LEAD(*kept));
+            skeleton += static_cast<char16_t>(U16_TRAIL(*kept));
+        } else {
+            skeleton += static_cast<char16_t>(*kept);
+        }
+    }
+    return remembered.emplace(cp, std::move(skeleton)).first->second;
 }
 
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Whether text holds a percent-encoded byte at i ("%2E").
+bool PercentAt(std::string_view text, size_t i) {
+    return text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0;
+}
+
+bool HoldsPercentEncoding(std::string_view text) {
+    for (size_t i = text.find('%'); i != std::string_view::npos; i = text.find('%', i + 1)) {
+        if (PercentAt(text, i)) return true;
+    }
+    return false;
+}
+
+// The replacement for a place that was percent-encoded: every byte but the unreserved ones of a
+// URL encoded again.
+std::string PercentEncoded(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char c : text) {
+        const auto b = static_cast<uint8_t>(c);
+        if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '.' ||
+            b == '_' || b == '~') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        }
+    }
+    return out;
+}
+
+// The skeleton of a text: percent-encoded bytes decoded (a URL's query, a name in a link),
+// then each code point decomposed, folded and reduced as NormalisedCodePoint does.
 Normalised Normalise(std::string_view text) {
+    // Decoded bytes, each with the range of the text it stands for (only when anything was
+    // encoded; else each byte stands for itself).
+    std::string decodedBytes;
+    std::vector<uint32_t> decodedFrom, decodedTo;
+    const bool decoded = HoldsPercentEncoding(text);
+    if (decoded) {
+        for (size_t i = 0; i < text.size();) {
+            const size_t width = PercentAt(text, i) ? 3 : 1;
+            decodedBytes += width == 3 ? static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])) : text[i];
+            decodedFrom.push_back(static_cast<uint32_t>(i));
+            decodedTo.push_back(static_cast<uint32_t>(i + width));
+            i += width;
+        }
+    }
+    const std::string_view source = decoded ? std::string_view(decodedBytes) : text;
+    const auto sourceBegin = [&](size_t i) { return decoded ? decodedFrom[i] : static_cast<uint32_t>(i); };
+    const auto sourceEnd = [&](size_t i) { return decoded ? decodedTo[i - 1] : static_cast<uint32_t>(i); };
     Normalised n;
-    n.text.reserve(text.size());
-    n.from.reserve(text.size());
-    n.to.reserve(text.size());
+    n.text.reserve(source.size());
+    n.from.reserve(source.size());
+    n.to.reserve(source.size());
     uint32_t last = 0;  // the last code point written
-    auto put = [&](uint32_t cp, size_t begin, size_t end) {
+    auto put = [&](uint32_t cp, uint32_t begin, uint32_t end) {
         // The dot of a dotted capital I folds away: "i" with a dot above is "i".
         if (cp == 0x0307 && last == 'i') return;
         if (cp == 0x0131) cp = 'i';  // dotless i
         const size_t before = n.text.size();
         DcmAppendUtf8(n.text, cp);
         for (size_t k = before; k < n.text.size(); ++k) {
-            n.from.push_back(static_cast<uint32_t>(begin));
-            n.to.push_back(static_cast<uint32_t>(end));
+            n.from.push_back(begin);
+            n.to.push_back(end);
         }
         last = cp;
     };
-    for (size_t i = 0; i < text.size();) {
+    for (size_t i = 0; i < source.size();) {
         uint32_t cp = 0;
-        const size_t len = NextUtf8(text, i, cp);
+        const size_t len = NextUtf8(source, i, cp);
         if (len == 0) {
             // A byte that is no UTF-8 stays as it is.
-            n.text += text[i];
-            n.from.push_back(static_cast<uint32_t>(i));
-            n.to.push_back(static_cast<uint32_t>(i + 1));
+            n.text += source[i];
+            n.from.push_back(sourceBegin(i));
+            n.to.push_back(sourceEnd(i + 1));
             last = 0;
             ++i;
             continue;
         }
         if (cp < 0x80) {
-            put(cp >= 'A' && cp <= 'Z' ? cp - 'A' + 'a' : cp, i, i + len);
+            if (cp >= 'A' && cp <= 'Z') cp = cp - 'A' + 'a';
+            if (cp == '"' || cp == '`') cp = '\'';
+            put(cp, sourceBegin(i), sourceEnd(i + len));
             i += len;
             continue;
         }
@@ -274,7 +372,7 @@ Normalised Normalise(std::string_view text) {
             UChar32 out = 0;
             int32_t at = static_cast<int32_t>(k);
             U16_NEXT(done.data(), at, static_cast<int32_t>(done.size()), out);
-            put(static_cast<uint32_t>(out), i, i + len);
+            put(static_cast<uint32_t>(out), sourceBegin(i), sourceEnd(i + len));
             k = static_cast<size_t>(at);
         }
         i += len;
@@ -308,12 +406,95 @@ bool IsMark(uint32_t cp) {
 
 bool IsWordChar(uint32_t cp) { return u_isalnum(static_cast<UChar32>(cp)) != 0 || IsMark(cp); }
 
-// Scripts written without blanks between words: a name in them stands wherever it is found.
+// Scripts written without blanks between words (Thai, Lao, Khmer, Myanmar) or between the parts
+// of a name (Chinese, Japanese, Korean): a name in them stands wherever it is found.
 bool WithoutBlanks(uint32_t cp) {
     if ((cp >= 0x3040 && cp <= 0x30FF) || (cp >= 0xFF66 && cp <= 0xFF9F)) return true;
     UErrorCode status = U_ZERO_ERROR;
     const UScriptCode script = uscript_getScript(static_cast<UChar32>(cp), &status);
-    return U_SUCCESS(status) && (script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA);
+    if (U_FAILURE(status)) return false;
+    switch (script) {
+        case USCRIPT_HAN: case USCRIPT_HIRAGANA: case USCRIPT_KATAKANA: case USCRIPT_HANGUL: case USCRIPT_THAI:
+        case USCRIPT_LAO: case USCRIPT_KHMER: case USCRIPT_MYANMAR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Conjoining Hangul vowels and final consonants: a syllable written in jamo goes on with them.
+bool HangulVowelJamo(uint32_t cp) { return (cp >= 0x1161 && cp <= 0x11A7) || (cp >= 0xD7B0 && cp <= 0xD7C6); }
+bool HangulFinalJamo(uint32_t cp) { return (cp >= 0x11A8 && cp <= 0x11FF) || (cp >= 0xD7CB && cp <= 0xD7FB); }
+
+// Whether the character after a match goes on with the match's last character (a mark on it,
+// the final consonant of its Hangul syllable): the match would cut a character in two.
+bool GoesOnWith(uint32_t last, uint32_t after) {
+    const bool leading = last >= 0x1100 && last <= 0x115F;
+    return IsMark(after) || (leading && HangulVowelJamo(after)) || (HangulVowelJamo(last) && HangulFinalJamo(after));
+}
+
+// Prefixes of family names that are no name of their own ("van Zqxberg" is also "Mrs Zqxberg").
+bool IsParticle(std::string_view word) {
+    static constexpr std::string_view kParticles[] = {
+        "a",   "ab",  "abu", "af",  "al",   "ap",  "as",  "auf", "av",  "ben", "bin", "bint", "d",   "da",
+        "dal", "dalla", "das", "de", "degli", "dei", "del", "della", "dem", "den", "der", "des", "di", "do",
+        "dos", "du",  "e",   "el",  "ibn",  "im",  "l",   "la",  "las", "le",  "les", "lo",  "los", "mac",
+        "mc",  "o",   "op",  "san", "santa", "st", "ten", "ter", "um",  "van", "vande", "vander", "vom", "von",
+        "y",   "zu",  "zum", "zur",
+    };
+    for (std::string_view particle : kParticles) {
+        if (particle == word) return true;
+    }
+    return false;
+}
+
+// Words common in lower case that are also names (Will, Ward, Rose ...): such a name part in
+// lower case is replaced only beside another part of its name.
+bool IsCommonWord(std::string_view word) {
+    static constexpr std::string_view kWords[] = {
+        "about", "after", "again", "all", "also", "am", "an", "and", "any", "april", "are", "art", "as", "at",
+        "august", "baker", "bank", "be", "bell", "bells", "best", "bill", "bird", "black", "bliss", "bloom", "blue",
+        "bond", "born", "bow", "brand", "bright", "brook", "brown", "bush", "but", "by", "call", "can", "care",
+        "carpenter", "case", "chance", "chase", "cherry", "church", "clay", "cliff", "close", "cook", "cooper",
+        "cross", "crown", "dale", "dawn", "day", "dean", "dear", "did", "do", "does", "doll", "done", "down",
+        "drew", "duke", "each", "early", "east", "eve", "faith", "fall", "far", "field", "fish", "fisher", "for",
+        "ford", "forest", "fort", "fox", "frank", "free", "from", "gay", "gene", "german", "get", "glad", "glen",
+        "gold", "good", "grace", "grant", "gray", "green", "grey", "guy", "had", "hale", "hall", "hand", "happy",
+        "hardy", "has", "have", "he", "head", "heart", "her", "here", "hill", "him", "his", "holly", "hope",
+        "house", "how", "hunt", "hunter", "if", "in", "into", "is", "it", "its", "ivy", "jack", "jay", "jewel",
+        "joy", "june", "just", "key", "kind", "king", "knight", "lake", "lamb", "land", "lane", "law", "lee",
+        "left", "light", "like", "lily", "little", "long", "lord", "love", "low", "lucky", "major", "march",
+        "mark", "marsh", "mason", "may", "me", "mercy", "might", "miles", "mill", "miller", "more", "moss",
+        "most", "much", "must", "my", "nash", "new", "newman", "nice", "night", "no", "noble", "north", "not",
+        "now", "oak", "of", "off", "old", "on", "one", "only", "or", "our", "out", "over", "page", "park",
+        "parker", "patience", "peace", "pearl", "penny", "pine", "pool", "pope", "post", "power", "price",
+        "prince", "rain", "ray", "read", "reed", "rich", "ring", "river", "rock", "rose", "row", "ruby", "rush",
+        "sage", "said", "salt", "same", "see", "she", "short", "should", "shy", "small", "smith", "snow", "so",
+        "some", "south", "spring", "stone", "storm", "street", "strong", "summer", "sun", "swan", "sweet",
+        "than", "that", "the", "their", "them", "then", "there", "they", "this", "to", "took", "tower", "trust",
+        "turner", "under", "up", "upon", "us", "vale", "very", "violet", "walker", "wall", "ward", "was", "water",
+        "way", "we", "well", "were", "west", "what", "when", "which", "white", "who", "why", "will", "win",
+        "winter", "wise", "with", "wolf", "wood", "woods", "would", "wren", "yes", "you", "young", "your",
+    };
+    for (std::string_view common : kWords) {
+        if (common == word) return true;
+    }
+    return false;
+}
+
+// Whether a piece of text has no upper-case or title-case letter.
+bool InLowerCase(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        const size_t len = DcmNextUtf8(text, i, cp);
+        if (len == 0) {
+            ++i;
+            continue;
+        }
+        if (u_isupper(static_cast<UChar32>(cp)) != 0 || u_istitle(static_cast<UChar32>(cp)) != 0) return false;
+        i += len;
+    }
+    return true;
 }
 
 bool IsDigit(uint32_t cp) { return cp >= '0' && cp <= '9'; }
@@ -327,10 +508,18 @@ struct KeyShape {
 
 KeyShape ShapeOf(std::string_view key) {
     KeyShape shape;
+    uint32_t previous = 0;
     for (size_t i = 0; i < key.size();) {
         uint32_t cp = 0;
         size_t len = NextUtf8(key, i, cp);
         if (len == 0) len = 1, cp = static_cast<uint8_t>(key[i]);
+        // The vowel and final consonant of a decomposed Hangul syllable are of its character.
+        const bool ofSyllable = (HangulVowelJamo(cp) || HangulFinalJamo(cp)) && previous >= 0x1100 && previous <= 0x11FF;
+        previous = cp;
+        if (ofSyllable) {
+            i += len;
+            continue;
+        }
         if (!IsMark(cp)) ++shape.codePoints;
         if (u_isalpha(static_cast<UChar32>(cp)) != 0) ++shape.letters;
         if (WithoutBlanks(cp) && !IsMark(cp)) ++shape.cjk;
@@ -339,10 +528,29 @@ KeyShape ShapeOf(std::string_view key) {
     return shape;
 }
 
+// The words of a normalised key: the pieces between blanks and hyphens.
+std::vector<std::string> Words(const std::string& key) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : key) {
+        if (c == ' ' || c == '-') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            word += c;
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
 // Values shorter than this are not looked for inside longer texts (a letter or two would be
 // found in nearly every text); values without a letter (numbers, dates) need a little more.
 constexpr size_t kLeastCheckedLength = 3;
 constexpr size_t kLeastNumberLength = 4;
+// The most bytes of blanks and punctuation between two parts of a name that stand beside each
+// other ("Will Ward", "ward, will").
+constexpr size_t kMostBetweenParts = 3;
 
 }  // namespace
 
@@ -374,6 +582,34 @@ std::vector<std::string> ReadIdentityText(std::string_view bytes, std::string_vi
 
 std::string NormaliseIdentityText(std::string_view utf8) { return Normalise(utf8).text; }
 
+std::string IdentityKeyOf(std::string_view utf8) {
+    const std::string text = CanonicalName(Trim(utf8));
+    std::u16string wide;
+    bool ascii = true;
+    for (size_t i = 0; i < text.size();) {
+        uint32_t cp = 0;
+        const size_t len = NextUtf8(text, i, cp);
+        if (len == 0) return text;  // no UTF-8: the bytes are the key
+        ascii = ascii && cp < 0x80;
+        if (cp > 0xFFFF) {
+            wide += static_cast<char16_t>(U16_LEAD(cp));
+            wide += static_cast<char16_t>(U16_TRAIL(cp));
+        } else {
+            wide += static_cast<char16_t>(cp);
+        }
+        i += len;
+    }
+    if (ascii) return text;
+    const std::u16string decomposed = NfkdOf(wide);
+    std::string key;
+    for (int32_t k = 0; k < static_cast<int32_t>(decomposed.size());) {
+        UChar32 c = 0;
+        U16_NEXT(decomposed.data(), k, static_cast<int32_t>(decomposed.size()), c);
+        DcmAppendUtf8(key, static_cast<uint32_t>(c));
+    }
+    return key;
+}
+
 std::string CanonicalName(std::string_view name) {
     std::vector<std::string> groups;
     for (const std::string& group : Split(name, '=')) {
@@ -394,23 +630,29 @@ void RecordedIdentities::Clear() {
     entries_.clear();
     byKey_.clear();
     components_.clear();
+    longestKey_ = 0;
     inText_ = SubstringSet();
     checked_ = SubstringSet();
 }
 
-void RecordedIdentities::Add(std::string key, std::string replacement, bool inText, bool checked) {
-    if (key.empty()) return;
+size_t RecordedIdentities::Add(std::string key, std::string replacement, bool inText, bool checked, bool part) {
+    if (key.empty()) return kNoEntry;
     // A text replaced by itself is nothing to look for.
-    if (NormaliseIdentityText(CanonicalName(replacement)) == key) return;
+    if (NormaliseIdentityText(CanonicalName(replacement)) == key) return kNoEntry;
     size_t index = 0;
     if (const auto found = byKey_.find(key); found != byKey_.end()) {
         index = found->second;
     } else {
         index = entries_.size();
         byKey_.emplace(key, index);
-        entries_.push_back(Entry{key, std::move(replacement), false, false});
+        longestKey_ = std::max(longestKey_, key.size());
+        Entry entry;
+        entry.key = std::move(key);
+        entry.replacement = std::move(replacement);
+        entries_.push_back(std::move(entry));
     }
     Entry& entry = entries_[index];
+    if (!part) entry.value = true;
     if (inText && !entry.inText) {
         entry.inText = true;
         inText_.Add(entry.key, static_cast<int32_t>(index));
@@ -419,16 +661,39 @@ void RecordedIdentities::Add(std::string key, std::string replacement, bool inTe
         entry.checked = true;
         checked_.Add(entry.key);
     }
+    return index;
+}
+
+size_t RecordedIdentities::AddPart(const std::string& key, const std::string& replacement) {
+    const size_t index = Add(key, replacement, true, false, true);
+    if (index == kNoEntry) return kNoEntry;
+    Entry& entry = entries_[index];
+    const KeyShape shape = ShapeOf(entry.key);
+    entry.guard = IsCommonWord(entry.key)                    ? Guard::LowerCaseWord
+                  : shape.codePoints == 1 && shape.cjk == 1 ? Guard::Lone
+                                                             : Guard::None;
+    return index;
 }
 
 void RecordedIdentities::AddComponent(size_t group, size_t component, const std::string& text,
-                                      const std::string& replacement) {
+                                      const std::string& replacement, std::vector<size_t>& parts) {
     const std::string key = NormaliseIdentityText(Trim(text));
     if (key.empty()) return;
     const KeyShape shape = ShapeOf(key);
     if (shape.letters < 2 && shape.cjk < 1) return;  // an initial is no name of its own
-    components_.emplace(std::to_string(group) + " " + std::to_string(component) + " " + key, replacement);
-    Add(key, replacement, true, false);
+    const std::string place = std::to_string(group) + " " + std::to_string(component) + " ";
+    components_.emplace(place + key, replacement);
+    parts.push_back(AddPart(key, replacement));
+    // Each word of a component of several ("van Zqxberg", "Al-Zqxrashid", "Mary Ann") stands
+    // for the name on its own, but the particles.
+    const std::vector<std::string> words = Words(key);
+    if (words.size() < 2) return;
+    for (const std::string& word : words) {
+        const KeyShape wordShape = ShapeOf(word);
+        if (IsParticle(word) || (wordShape.letters < 2 && wordShape.cjk < 1)) continue;
+        components_.emplace(place + word, replacement);
+        parts.push_back(AddPart(word, replacement));
+    }
 }
 
 void RecordedIdentities::RecordName(const std::string& value, const std::string& replacement) {
@@ -438,6 +703,7 @@ void RecordedIdentities::RecordName(const std::string& value, const std::string&
     Add(key, replacement, true, ShapeOf(key).codePoints >= kLeastCheckedLength);
     const std::vector<std::string> groups = Split(name, '=');
     const std::vector<std::string> newGroups = Split(replacement, '=');
+    std::vector<size_t> parts;  // the entries of the name's parts
     for (size_t g = 0; g < groups.size(); ++g) {
         const std::string newGroup = PartFor(newGroups, g);
         if (groups.size() > 1) {
@@ -447,7 +713,32 @@ void RecordedIdentities::RecordName(const std::string& value, const std::string&
         const std::vector<std::string> components = Split(groups[g], '^');
         const std::vector<std::string> newComponents = Split(newGroup, '^');
         for (size_t c = 0; c < components.size(); ++c) {
-            AddComponent(g, c, components[c], c < newComponents.size() ? Trim(newComponents[c]) : std::string());
+            AddComponent(g, c, components[c], c < newComponents.size() ? Trim(newComponents[c]) : std::string(), parts);
+        }
+        // The family, given and middle names written together with no separator, in the order
+        // of the name and with the given names first ("박서준" for "박^서준", "TaroYamada").
+        std::vector<std::string> written;
+        for (size_t c = 0; c < components.size() && c < 3; ++c) {
+            if (std::string part = NormaliseIdentityText(Trim(components[c])); !part.empty()) written.push_back(part);
+        }
+        if (written.size() < 2) continue;
+        std::string inOrder;
+        for (const std::string& part : written) inOrder += part;
+        std::string givenFirst;
+        for (size_t i = 1; i < written.size(); ++i) givenFirst += written[i];
+        givenFirst += written.front();
+        const std::string whole = CanonicalName(newGroup);
+        for (const std::string& joined : {inOrder, givenFirst}) {
+            parts.push_back(Add(joined, whole, true, ShapeOf(joined).codePoints >= kLeastCheckedLength, true));
+        }
+    }
+    // A guarded part knows the other parts of its name, beside which it counts.
+    for (const size_t part : parts) {
+        if (part == kNoEntry || entries_[part].guard == Guard::None) continue;
+        Entry& entry = entries_[part];
+        if (!entry.companions) entry.companions = std::make_unique<std::unordered_set<size_t>>();
+        for (const size_t other : parts) {
+            if (other != kNoEntry && other != part) entry.companions->insert(other);
         }
     }
 }
@@ -543,6 +834,8 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
         if (end < n.text.size() && NextUtf8(n.text, end, after) == 0) after = static_cast<uint8_t>(n.text[end]);
         if (end < n.text.size()) {
             if (IsWordChar(last) && IsWordChar(after) && !WithoutBlanks(last) && !WithoutBlanks(after)) return;
+            // In the scripts without blanks a name is a substring, but never half a character.
+            if (GoesOnWith(last, after)) return;
             uint32_t beyond = 0;
             if (after == '.' && IsDigit(last) && end + 1 < n.text.size() && NextUtf8(n.text, end + 1, beyond) != 0 &&
                 IsDigit(beyond)) {
@@ -555,17 +848,62 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         return a.start != b.start ? a.start < b.start : a.end > b.end;
     });
+    // A part of a name that is also a common word where it stands in lower case, or a lone
+    // character of a script without blanks, counts only beside another part of the same name.
+    const auto original = [&](const Hit& hit) {
+        const size_t from = n.from[hit.start];
+        return std::string_view(text).substr(from, n.to[hit.end - 1] - from);
+    };
+    const auto guarded = [&](const Hit& hit) {
+        const Entry& entry = entries_[static_cast<size_t>(hit.id)];
+        if (entry.value || entry.guard == Guard::None) return false;
+        return entry.guard == Guard::Lone || InLowerCase(original(hit));
+    };
+    const auto between = [&](size_t from, size_t to) {
+        if (to < from || to - from > kMostBetweenParts) return false;
+        for (size_t i = from; i < to; ++i) {
+            const char c = n.text[i];
+            if (c != ' ' && c != ',' && c != '.' && c != '-' && c != '\'' && c != '^' && c != '_' && c != '+' &&
+                c != '\t' && c != '\r' && c != '\n') {
+                return false;
+            }
+        }
+        return true;
+    };
+    // Whether b is another part of a name a (a guarded part) belongs to.
+    const auto sameName = [&](const Hit& a, const Hit& b) {
+        const Entry& x = entries_[static_cast<size_t>(a.id)];
+        return x.companions && x.companions->count(static_cast<size_t>(b.id)) != 0;
+    };
+    const auto beside = [&](size_t i) {
+        const Hit& hit = hits[i];
+        for (size_t j = i + 1; j < hits.size() && hits[j].start <= hit.end + kMostBetweenParts; ++j) {
+            if (hits[j].start >= hit.end && between(hit.end, hits[j].start) && sameName(hit, hits[j])) return true;
+        }
+        for (size_t j = i; j-- > 0 && hits[j].start + longestKey_ + kMostBetweenParts >= hit.start;) {
+            if (hits[j].end <= hit.start && between(hits[j].end, hit.start) && sameName(hit, hits[j])) return true;
+        }
+        return false;
+    };
+    std::vector<bool> kept(hits.size(), true);
+    for (size_t i = 0; i < hits.size(); ++i) {
+        if (guarded(hits[i])) kept[i] = beside(i);
+    }
     std::string out;
     out.reserve(text.size());
     size_t copied = 0;      // original bytes written so far
     size_t covered = 0;     // normalised bytes taken by a replacement
     bool changed = false;
-    for (const Hit& hit : hits) {
-        if (hit.start < covered) continue;
+    for (size_t i = 0; i < hits.size(); ++i) {
+        const Hit& hit = hits[i];
+        if (!kept[i] || hit.start < covered) continue;
         const size_t from = n.from[hit.start];
         const size_t to = n.to[hit.end - 1];
         out.append(text, copied, from - copied);
-        out += entries_[static_cast<size_t>(hit.id)].replacement;
+        const std::string& replacement = entries_[static_cast<size_t>(hit.id)].replacement;
+        // A place written percent-encoded (a URL's query) gets its replacement encoded again.
+        out += HoldsPercentEncoding(std::string_view(text).substr(from, to - from)) ? PercentEncoded(replacement)
+                                                                                    : replacement;
         copied = to;
         covered = hit.end;
         changed = true;

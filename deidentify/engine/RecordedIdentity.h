@@ -4,10 +4,18 @@
 //
 // A value is read by its data set's Specific Character Set (ISO 2022 code extensions of the
 // single-byte sets and of GB2312 included; valid UTF-8 under no declared set, under ISO_IR 100 or
-// under an unknown term is read as UTF-8 too) and compared normalised: compatibility forms
-// (half-width and full-width kana are one name), full Unicode case folding (final sigma, the
-// Turkish dotted and dotless i). A person name is known by its groups ("=") and components ("^");
-// empty components at its end do not count ("Doe^Rhea^^^" is "Doe^Rhea").
+// under an unknown term is read as UTF-8 too) and compared by a skeleton every form of it reduces
+// to: percent-encoded bytes decoded, compatibility forms (half-width and full-width kana are one
+// name), full Unicode case folding (final sigma, the Turkish dotted and dotless i), no
+// default-ignorable or format characters (soft hyphen, zero-width space), one apostrophe for every
+// quotation mark, one hyphen for every dash, one blank for every space. A person name is known by
+// its groups ("=") and components ("^"); empty components at its end do not count ("Doe^Rhea^^^"
+// is "Doe^Rhea"). Its family, given and middle names also stand joined with no separator in
+// either order, and each word of a component of several words, but particles ("van", "al").
+// In scripts without blanks between words (Thai, Lao, Khmer, Myanmar) or between a name's parts
+// (Chinese, Japanese, Korean) a name is looked for as a substring. A part of a name that is a
+// common word standing in lower case ("will"), or a lone character of those scripts, is replaced
+// only beside another part of the same name.
 //
 //   RecordedIdentities ids;
 //   ids.Record("Doe^Rhea^^^", "ISO_IR 100", "Patient1", IdentityKind::PersonName);
@@ -21,7 +29,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "deidentify/engine/SubstringSet.h"
@@ -43,9 +53,17 @@ enum class IdentityKind {
 std::vector<std::string> ReadIdentityText(std::string_view bytes, std::string_view specificCharacterSet,
                                           bool personName = false, std::string* unknownTerm = nullptr);
 
-// The text as identities are compared: compatibility decomposition and full case folding, the
-// dotless and dotted i read as i. Invalid UTF-8 bytes stay as they are.
+// The text as identities are compared (its skeleton): percent-encoded bytes decoded,
+// compatibility decomposition and full case folding, the dotless and dotted i read as i,
+// default-ignorable and format characters dropped, quotation marks, dashes and spaces folded.
+// Invalid UTF-8 bytes stay as they are.
 std::string NormaliseIdentityText(std::string_view utf8);
+
+// The key by which one original is known whatever its coding, for its one pseudonym: the trimmed
+// text in compatibility decomposition (NFKD: composed and decomposed letters, full-width and
+// half-width forms alike), a name without its empty trailing components. Case stays: "ab12" and
+// "AB12" may be two patients' IDs.
+std::string IdentityKeyOf(std::string_view utf8);
 
 // A name written without the empty components and groups at its end and without blanks around
 // its components ("Doe ^ Rhea^^=" is "Doe^Rhea").
@@ -66,10 +84,12 @@ public:
     // The replacement of a name component standing at group g, component c when text is a
     // component recorded there (the same component of the replacement, empty where it has none).
     const std::string* Component(size_t group, size_t component, std::string_view text) const;
-    // Replaces every recorded identity that stands as a whole word or token in the text: names,
-    // their groups and their components of two letters or more (one CJK character or more),
-    // values of three characters or more (four for a value without a letter), UIDs.
-    // Leftmost first, the longest at one place. True when the text changed.
+    // Replaces every recorded identity that stands as a whole word or token in the text (as a
+    // substring in scripts without blanks): names, their groups, their joined parts and their
+    // components and words of two letters or more (one CJK character or more), values of three
+    // characters or more (four for a value without a letter), UIDs. Leftmost first, the longest
+    // at one place; a percent-encoded place gets its replacement percent-encoded. True when the
+    // text changed.
     bool ReplaceWithin(std::string& text);
     // The text with its whole value replaced, else with what stands in it replaced; nullopt when
     // nothing changed.
@@ -84,19 +104,35 @@ public:
     size_t Size() const { return entries_.size(); }
 
 private:
+    // When a part of a name counts only beside another part of the same name.
+    enum class Guard : uint8_t {
+        None,
+        LowerCaseWord,  // a common word, where it stands in lower case
+        Lone,           // a single character of a script without blanks
+    };
     struct Entry {
         std::string key;          // normalised
         std::string replacement;  // UTF-8
         bool inText = false;      // looked for inside longer texts
         bool checked = false;     // a leftover of it is a warning
+        bool value = false;       // recorded as a value or a whole name, not only as a part of one
+        Guard guard = Guard::None;
+        // Of a guarded part: the entries of the other parts of its names.
+        std::unique_ptr<std::unordered_set<size_t>> companions;
     };
-    void Add(std::string key, std::string replacement, bool inText, bool checked);
-    void AddComponent(size_t group, size_t component, const std::string& text, const std::string& replacement);
+    static constexpr size_t kNoEntry = static_cast<size_t>(-1);
+    // The entry's index, or kNoEntry when nothing is to be looked for.
+    size_t Add(std::string key, std::string replacement, bool inText, bool checked, bool part = false);
+    size_t AddPart(const std::string& key, const std::string& replacement);
+    // Records a component and its words; their entries go to parts.
+    void AddComponent(size_t group, size_t component, const std::string& text, const std::string& replacement,
+                      std::vector<size_t>& parts);
     void RecordName(const std::string& value, const std::string& replacement);
 
     std::vector<Entry> entries_;
     std::unordered_map<std::string, size_t> byKey_;
     std::unordered_map<std::string, std::string> components_;  // "g c key" -> replacement
+    size_t longestKey_ = 0;
     SubstringSet inText_;
     SubstringSet checked_;
 };

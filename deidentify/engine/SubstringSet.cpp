@@ -9,20 +9,24 @@ int32_t SubstringSet::Child(int32_t state, uint8_t byte) const {
     return it != next.end() && it->first == byte ? it->second : -1;
 }
 
+// A string already in the set leaves it built: a run that meets the same values again does not
+// pay for a new build.
 void SubstringSet::Add(std::string_view text) {
     if (text.empty()) return;
-    nodes_[static_cast<size_t>(Insert(text))].ends = true;
+    State& end = nodes_[static_cast<size_t>(Insert(text))];
+    if (!end.ends) built_ = false;
+    end.ends = true;
 }
 
 void SubstringSet::Add(std::string_view text, int32_t id) {
     if (text.empty() || id < 0) return;
     State& end = nodes_[static_cast<size_t>(Insert(text))];
+    if (!end.ends || end.id < 0) built_ = false;
     end.ends = true;
     if (end.id < 0) end.id = id;
 }
 
 int32_t SubstringSet::Insert(std::string_view text) {
-    built_ = false;
     int32_t state = 0;
     for (const char c : text) {
         const uint8_t byte = static_cast<uint8_t>(c);
@@ -30,6 +34,7 @@ int32_t SubstringSet::Insert(std::string_view text) {
         if (child < 0) {
             child = static_cast<int32_t>(nodes_.size());
             nodes_.emplace_back();
+            built_ = false;
             auto& next = nodes_[static_cast<size_t>(state)].next;
             next.insert(std::lower_bound(next.begin(), next.end(), std::make_pair(byte, int32_t{-1})),
                         std::make_pair(byte, child));

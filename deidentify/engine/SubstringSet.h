@@ -17,7 +17,8 @@
 
 class SubstringSet {
 public:
-    // Empty strings are ignored. Add after Build starts the set over as unbuilt.
+    // Empty strings are ignored. Adding a new string after Build leaves the set unbuilt until
+    // the next search; a string already there (with its number) leaves it built.
     void Add(std::string_view text);
     // The same with a number of the caller's (not negative) that ForEachMatch reports; a string
     // added twice keeps its first number.

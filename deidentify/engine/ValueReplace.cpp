@@ -113,7 +113,16 @@ uint16_t ReadHex16(const std::string& text) {
 
 }  // namespace
 
-std::string CAnonymizer::GenerateUid() { return CUidGenerator::GenerateUnder(uidRoot_); }
+std::string CAnonymizer::GenerateUid() {
+    if (!learning_ && uidsInHand_ != nullptr && !uidsInHand_->empty()) {
+        std::string uid = std::move(uidsInHand_->front());
+        uidsInHand_->pop_front();
+        return uid;
+    }
+    std::string uid = CUidGenerator::GenerateUnder(uidRoot_);
+    if (learning_ && uidsInHand_ != nullptr) uidsInHand_->push_back(uid);
+    return uid;
+}
 
 void CAnonymizer::CutToVR(std::string& bytes, uint16_t vr, const std::string& path, const std::string& tag) {
     std::string utf8 = ToUtf8(bytes);

@@ -987,24 +987,32 @@ bool CAnonymizer::ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::s
     list.head()->element = static_cast<uint16_t>(tag);
     list.head()->vr = vr;
     SetNodeValue(*list.head(), bytes);
-    // The pairs the element pass records stay out of the list the document is matched against.
+    // The pairs the element pass records while the document is written stay out of the list it
+    // is matched against: the first pass learnt them (LearnXmlFile).
     ReplacementList recorded;
     RecordedIdentities identities;
-    std::swap(recorded, replacements_);
-    std::swap(identities, identities_);
+    const bool keepOut = !learning_;
+    if (keepOut) {
+        std::swap(recorded, replacements_);
+        std::swap(identities, identities_);
+    }
     const std::string charset = charset_;
     charset_ = specificCharacterSet;
     int32_t passed = 0;
     try {
         passed = AnonymizeElements(list.head(), "", 0);
     } catch (...) {
-        std::swap(recorded, replacements_);
-        std::swap(identities, identities_);
+        if (keepOut) {
+            std::swap(recorded, replacements_);
+            std::swap(identities, identities_);
+        }
         charset_ = charset;
         throw;
     }
-    std::swap(recorded, replacements_);
-    std::swap(identities, identities_);
+    if (keepOut) {
+        std::swap(recorded, replacements_);
+        std::swap(identities, identities_);
+    }
     charset_ = charset;
     if (passed == 0) {
         failure = PassFailure();
@@ -1053,6 +1061,15 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
         xmlPatientKey_ = DocumentPatient(input);
         if (xmlPatientKey_->empty()) xmlPatientKey_ = PatientShiftKey("", "", "");
     }
+    struct UidScope {
+        CAnonymizer* engine;
+        const std::string& input;
+        ~UidScope() {
+            engine->uidsInHand_ = nullptr;
+            engine->learnedUids_.erase(input);
+        }
+    } uidScope{this, input};
+    UseLearnedUids(input);
     try {
         ValuePass pass(identities_);
         DicomXmlRules rules = [this](const DicomXmlElement& e, const std::string& charset, std::vector<std::string>& values,
@@ -1091,4 +1108,61 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
     file.state = 3;
     ++succeeded_;
     return 1;
+}
+
+void CAnonymizer::LearnXmlFile(const std::string& input) {
+    if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(std::string(kLearningStatus) + LogSafe(input) + "\r\n");
+    struct PatientScope {
+        std::optional<std::string>& key;
+        ~PatientScope() { key.reset(); }
+    } patientScope{xmlPatientKey_};
+    if (std::any_of(rules_.begin(), rules_.end(), [](const CElementRule& r) {
+            return r.Action == AnonOffsetDate && IsPatientShift(r.InitValue);
+        })) {
+        xmlPatientKey_ = DocumentPatient(input);
+        if (xmlPatientKey_->empty()) xmlPatientKey_ = PatientShiftKey("", "", "");
+    }
+    const int32_t log = doNotWriteLog_;
+    const int32_t warnings = warnings_;
+    doNotWriteLog_ = 1;
+    UseLearnedUids(input);
+    xml::detail::ErrorSink sink;
+    xmlTextReaderPtr reader = xmlReaderForFile(input.c_str(), nullptr, XML_PARSE_NONET | XML_PARSE_BIG_LINES);
+    // The elements of a DICOM document go through the rules by tag as its copy will take them;
+    // other documents name no element the rules know.
+    std::string charset;
+    try {
+        int status = reader == nullptr ? -1 : xmlTextReaderRead(reader);
+        while (status == 1) {
+            xmlNodePtr node = xmlTextReaderNodeType(reader) == XML_READER_TYPE_ELEMENT ? xmlTextReaderCurrentNode(reader)
+                                                                                         : nullptr;
+            const std::optional<DicomXmlElement> e = node != nullptr ? AsDicomElement(node) : std::nullopt;
+            if (e && !e->sequence) {
+                if (xmlNodePtr whole = xmlTextReaderExpand(reader); whole != nullptr) {
+                    std::vector<std::string> values = DicomXmlValues(whole, *e);
+                    const std::vector<std::string> before = values;
+                    bool removed = false;
+                    std::string failure;
+                    ApplyRulesToXmlElement(e->tag, e->vr, charset, values, removed, failure);
+                    if (e->tag == 0x00080005) {
+                        charset.clear();
+                        for (size_t i = 0; i < before.size(); ++i) charset += (i != 0 ? "\\" : "") + before[i];
+                    }
+                }
+                status = xmlTextReaderNext(reader);
+                continue;
+            }
+            status = xmlTextReaderRead(reader);
+        }
+    } catch (const std::exception&) {
+        // What was learnt stays; the second pass meets the fault again.
+    }
+    if (reader != nullptr) xmlFreeTextReader(reader);
+    uidsInHand_ = nullptr;
+    if (const auto found = learnedUids_.find(input); found != learnedUids_.end() && found->second.empty()) {
+        learnedUids_.erase(found);
+    }
+    doNotWriteLog_ = log;
+    warnings_ = warnings;
+    passFailure_.clear();
 }

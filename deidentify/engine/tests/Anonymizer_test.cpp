@@ -182,7 +182,7 @@ TEST_F(Engine, AnonymizeNumbersPerTagAndKeepsUidsLinked) {
                              Node(0x0010, 0x0010, "PN", "Doe^John")}));
     engine_.AnonymizeElements(b.head(), "", 0);
     EXPECT_EQ(ValueOf(b.head(), 0x0008, 0x0018), numbered + "2");  // the reference's pseudonym
-    EXPECT_EQ(ValueOf(b.head(), 0x0010, 0x0010), "Patient2");  // exact comparison
+    EXPECT_EQ(ValueOf(b.head(), 0x0010, 0x0010), "Patient2");  // exact comparison: case may tell IDs apart
     // The replacement list keeps the first spelling only.
     EXPECT_EQ(engine_.Replacements().FindUtf8("doe^john")->replacement, "Patient1");
 
@@ -195,7 +195,9 @@ TEST_F(Engine, AnonymizeNumbersPerTagAndKeepsUidsLinked) {
 TEST_F(Engine, AnonymizeSkipsPseudonymsAnImportAlreadyGave) {
     testsupport::TempDir dir;
     const std::string map = (dir.path() / "map.txt").string();
-    testsupport::WriteFile(map, "Tag\tOriginal value\t\t\tAnonymized value\r\n00100010\tAbel\t\t\tP2\r\n");
+    // The second original is Latin-1, as a map written from a Latin-1 data set holds it.
+    testsupport::WriteFile(map, "Tag\tOriginal value\t\t\tAnonymized value\r\n00100010\tAbel\t\t\tP2\r\n"
+                                "00100010\tZqxm\xFCller^Hans\t\t\tP7\r\n");
     engine_.SetInteractive(0);
     ASSERT_TRUE(engine_.ImportMap(map));
     engine_.SetGroupRemoval(0, 0);
@@ -203,7 +205,12 @@ TEST_F(Engine, AnonymizeSkipsPseudonymsAnImportAlreadyGave) {
     DcmElemNodeList a(Chain({Node(0x0010, 0x0010, "PN", "Baker")}));
     engine_.AnonymizeElements(a.head(), "", 0);
     EXPECT_EQ(ValueOf(a.head(), 0x0010, 0x0010), "P3");
-    EXPECT_NE(Log().find("Load map succeed, 1 item(s) loaded.\r\n"), std::string::npos);
+    // The imported identity in UTF-8, its letter decomposed, is the same original.
+    engine_.SetCharacterSet("ISO_IR 192");
+    DcmElemNodeList b(Chain({Node(0x0010, 0x0010, "PN", "Zqxmu\xCC\x88ller^Hans")}));
+    engine_.AnonymizeElements(b.head(), "", 0);
+    EXPECT_EQ(ValueOf(b.head(), 0x0010, 0x0010), "P7");
+    EXPECT_NE(Log().find("Load map succeed, 2 item(s) loaded.\r\n"), std::string::npos);
 }
 
 // Offset Date PATIENT shifts by the patient's shift of the map (drawn when missing), next to a

@@ -266,10 +266,13 @@ TEST_F(BasicProfile, AttributesOnlyTheCurrentTableNamesLeaveNothingAndTheOutputR
         const Planted& a = planted[i];
         const std::string vr = a.vr;
         if (a.group == 0x0040 && a.element == 0xF001) {
-            // Beside it, numbers under unknown tags: shown to hold no text, they stay.
-            dataSet.Ex(0x0040, 0xF000, "DS", "12.5 ").Ex(0x0040, 0xF001, "LO", "Doe^Unknown ")
-                .Ex(0x0040, 0xF002, "US", std::string("\x07\x00", 2));
+            // Beside it, numbers under unknown tags: an ID or a date may stand as a number, so
+            // they go too.
+            dataSet.Ex(0x0040, 0xF000, "DS", "19610203").Ex(0x0040, 0xF001, "LO", "Doe^Unknown ")
+                .Ex(0x0040, 0xF002, "FD", std::string("Zqxdoe\0\0", 8));
             markers.push_back("Doe^Unknown");
+            markers.push_back("19610203");
+            markers.push_back("Zqxdoe");
             continue;
         }
         if (vr == "SQ") {
@@ -289,10 +292,9 @@ TEST_F(BasicProfile, AttributesOnlyTheCurrentTableNamesLeaveNothingAndTheOutputR
     ASSERT_EQ(RunFile(crafted::Part10(crafted::kExplicitLittle, dataSet.Text())), 1) << RunLog();
     const std::string written = testsupport::ReadFile(Output());
     for (const std::string& marker : markers) EXPECT_EQ(written.find(marker), std::string::npos) << marker;
-    EXPECT_NE(written.find("12.5"), std::string::npos);
     const testsupport::CommandResult dump = testsupport::Run({"dcmdump", "+L", Output().string()});
     ASSERT_EQ(dump.exitCode, 0) << dump.err;
-    EXPECT_NE(dump.out.find("(0040,f002) US 7"), std::string::npos) << dump.out;
+    EXPECT_EQ(dump.out.find("(0040,f0"), std::string::npos) << dump.out;
     EXPECT_NE(dump.out.find("(0012,0062) CS [YES]"), std::string::npos) << dump.out;
     EXPECT_NE(dump.out.find("(0008,0104) LO [Basic Application Confidentiality Profile]"), std::string::npos) << dump.out;
     if (!HavePydicom()) GTEST_SKIP() << "python3-pydicom is missing";

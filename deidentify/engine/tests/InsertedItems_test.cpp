@@ -108,17 +108,17 @@ TEST_F(ProfileEngine, TextUnderAnUnknownPublicTagGoesWhatHoldsNoTextStays) {
         {0x0018, 0xF004, "DA", "19610203", true},
         {0x0018, 0xF006, "OB", "Doe^Jane", true},
         {0x0018, 0xF008, "UN", "Doe^Jane", true},
-        {0x0018, 0xF00A, "DS", "12.5\\-3E2", false},
-        {0x0018, 0xF00C, "IS", "12 ", false},
+        {0x0018, 0xF00A, "DS", "12.5\\-3E2", true},  // numbers may be an ID or a date
+        {0x0018, 0xF00C, "IS", "12 ", true},
         {0x0018, 0xF00E, "DS", "12 Doe", true},
-        {0x0018, 0xF010, "US", std::string("\x07\x00", 2), false},
-        {0x0018, 0xF012, "FD", std::string(8, '\x40'), false},
-        {0x0018, 0xF014, "OF", std::string(4, '\x41'), false},
+        {0x0018, 0xF010, "US", std::string("\x07\x00", 2), true},
+        {0x0018, 0xF012, "FD", std::string(8, '\x40'), true},
+        {0x0018, 0xF014, "OF", std::string(4, '\x41'), true},
         {0x0018, 0xF016, "LO", "", false},            // nothing to hold
         {0x0019, 0xF018, "LO", "Doe^Jane", false},    // a private group: RemovePrivateGroups decides
         {0x0040, 0xF000, nullptr, "Doe^Jane", true},
-        {0x0040, 0xF002, "UI", "1.2.826.0.1.3680043.2.1143.9", false},  // replaced through the map
-        {0x0040, 0xF004, nullptr, "1.2.826.0.1.3680043.2.1143.9", false},
+        {0x0040, 0xF002, "UI", "1.2.826.0.1.3680043.2.1143.9", true},
+        {0x0040, 0xF004, nullptr, "1.2.826.0.1.3680043.2.1143.9", true},
         {0x0010, 0x0010, "PN", "Doe^Jane", false},    // a tag the dictionary knows: the rules decide
     };
     for (const bool on : {true, false}) {

@@ -251,4 +251,152 @@ TEST_F(IdentityRun, OriginalUidsInTextValuesTakeTheReplacementOfTheirElements) {
     }
 }
 
+// A DICOM document in XML (the native model) of one patient.
+std::string NativeDocument(const std::string& family, const std::string& given, const std::string& id,
+                           const std::string& instance) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NativeDicomModel xml:space=\"preserve\">\n"
+           "<DicomAttribute tag=\"00080005\" vr=\"CS\" keyword=\"SpecificCharacterSet\"><Value number=\"1\">ISO_IR "
+           "192</Value></DicomAttribute>\n"
+           "<DicomAttribute tag=\"00080018\" vr=\"UI\" keyword=\"SOPInstanceUID\"><Value number=\"1\">" +
+           instance +
+           "</Value></DicomAttribute>\n"
+           "<DicomAttribute tag=\"00100010\" vr=\"PN\" keyword=\"PatientName\"><PersonName number=\"1\"><Alphabetic>"
+           "<FamilyName>" +
+           family + "</FamilyName><GivenName>" + given +
+           "</GivenName></Alphabetic></PersonName></DicomAttribute>\n"
+           "<DicomAttribute tag=\"00100020\" vr=\"LO\" keyword=\"PatientID\"><Value number=\"1\">" +
+           id + "</Value></DicomAttribute>\n</NativeDicomModel>\n";
+}
+
+// Every written file of a folder, DICOM and XML, by its bytes.
+std::vector<std::pair<fs::path, std::string>> AllOutputs(const fs::path& folder) {
+    std::vector<std::pair<fs::path, std::string>> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (e.is_regular_file()) files.emplace_back(e.path(), testsupport::ReadFile(e.path()));
+    }
+    return files;
+}
+
+TEST_F(IdentityRun, KeptTextsAreMatchedAgainstTheIdentitiesOfTheWholeRun) {
+    const std::string somsak = "\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\xA8\xE0\xB8\xB1\xE0\xB8\x81\xE0\xB8\x94\xE0\xB8\xB4\xE0\xB9\x8C";
+    const std::string jaidee = "\xE0\xB9\x83\xE0\xB8\x88\xE0\xB8\x94\xE0\xB8\xB5";
+    const std::string patientThai = "\xE0\xB8\x9C\xE0\xB8\xB9\xE0\xB9\x89\xE0\xB8\x9B\xE0\xB9\x88\xE0\xB8\xA7\xE0\xB8\xA2";
+    const std::string cameThai = "\xE0\xB8\xA1\xE0\xB8\xB2\xE0\xB8\x95\xE0\xB8\xA3\xE0\xB8\xA7\xE0\xB8\x88";
+    // The first file names patients whose files come later in the walk, and one whose only
+    // record is a DICOM document in XML; later files name themselves in their own ways.
+    Write("src/a/IMG", Image("ISO_IR 100", kRoot + "501", "Roe^Ann", "RA1001", kRoot + "502",
+                             El(0x0020, 0x4000, "LT", "Seen with Mara Zqxberg (ZQ5521) and Ezrel Qvistrand.")));
+    Write("src/b/IMG", Image("ISO_IR 100", kRoot + "511", "Zqxberg^Mara", "ZQ5521", kRoot + "512"));
+    Write("src/c/IMG", Image("ISO_IR 192", kRoot + "521", somsak + "^" + jaidee, "TH77", kRoot + "522",
+                             El(0x0020, 0x4000, "LT", patientThai + somsak + cameThai)));
+    Write("src/d/IMG", Image("ISO_IR 100", kRoot + "531", "van Zqxhoven^Lotte", "VZ9", kRoot + "532",
+                             El(0x0020, 0x4000, "LT", "Mrs Zqxhoven reports no pain; seen by Mrs Zqx\xAD" "berg's nurse.")));
+    Write("src/e/doc.xml", NativeDocument("Qvistrand", "Ezrel", "QE3", kRoot + "541"));
+    const std::string summary = RunInto("src", "dst");
+    EXPECT_EQ(summary, "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n") << Log();
+    EXPECT_EQ(engine_.IdentityWarnings(), 0) << Log();
+    const auto outputs = AllOutputs(dir_.path() / "dst");
+    ASSERT_EQ(outputs.size(), 5u);
+    for (const auto& [path, bytes] : outputs) {
+        for (const std::string& word : {std::string("Zqxberg"), std::string("ZQ5521"), std::string("Qvistrand"),
+                                        std::string("Ezrel"), somsak, std::string("Zqxhoven"), std::string("Lotte")}) {
+            EXPECT_FALSE(HoldsForm(bytes, word)) << path << ": " << word;
+        }
+    }
+    // The run log says nothing of the first pass but what it found for the second.
+    EXPECT_EQ(Log().find("Read identities"), std::string::npos);
+}
+
+TEST_F(IdentityRun, OneIdentityInEveryCodingGetsOnePseudonym) {
+    const std::string parkSeojunUtf8 = "\xEB\xB0\x95^\xEC\x84\x9C\xEC\xA4\x80";  // 박^서준
+    const std::string parkSeojunJamo = "\xE1\x84\x87\xE1\x85\xA1\xE1\x86\xA8\xE1\x84\x89\xE1\x85\xA5\xE1\x84\x8C"
+                                       "\xE1\x85\xAE\xE1\x86\xAB";  // 박서준 in conjoining jamo
+    // 박^서준 under ISO 2022 IR 149 with its Study Description "박서준님 검사"; the same patient under
+    // ISO_IR 192, the name in its Study Description in jamo; Zqxmüller in Latin-1, in UTF-8 and in
+    // a DICOM document in XML.
+    Write("src/k1/IMG", Image("\\ISO 2022 IR 149", kRoot + "601", "\x1B$)C\xB9\xDA^\x1B$)C\xBC\xAD\xC1\xD8", "KR77",
+                              kRoot + "602", El(0x0008, 0x1030, "LO", "\x1B$)C\xB9\xDA\xBC\xAD\xC1\xD8\xB4\xD4 \xB0\xCB\xBB\xE7")));
+    Write("src/k2/IMG", Image("ISO_IR 192", kRoot + "611", parkSeojunUtf8, "KR77", kRoot + "612",
+                              El(0x0008, 0x1030, "LO", "\xED\x99\x98\xEC\x9E\x90 " + parkSeojunJamo)));
+    Write("src/m1/IMG", Image("ISO_IR 100", kRoot + "621", "Zqxm\xFCller^Hans", "ZM1", kRoot + "622"));
+    Write("src/m2/IMG", Image("ISO_IR 192", kRoot + "631", "Zqxm\xC3\xBCller^Hans", "ZM1", kRoot + "632"));
+    Write("src/m3/doc.xml", NativeDocument("Zqxm\xC3\xBCller", "Hans", "ZM1", kRoot + "641"));
+    const std::string summary = RunInto("src", "dst");
+    EXPECT_EQ(summary, "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n") << Log();
+    EXPECT_EQ(engine_.IdentityWarnings(), 0) << Log();
+    std::map<std::string, std::string> nameOfId;  // the pseudonyms by the pseudonym of the ID
+    size_t images = 0;
+    for (const auto& [path, bytes] : AllOutputs(dir_.path() / "dst")) {
+        for (const std::string& form : {std::string("\xB9\xDA"), std::string("\xBC\xAD\xC1\xD8"), std::string("\xEB\xB0\x95"),
+                                        std::string("\xEC\x84\x9C\xEC\xA4\x80"), parkSeojunJamo, std::string("Zqxm"),
+                                        std::string("KR77"), std::string("ZM1")}) {
+            EXPECT_EQ(bytes.find(form), std::string::npos) << path;
+        }
+        if (path.extension() == ".xml") {
+            // The document's patient is the second patient of the run, as her DICOM files say.
+            EXPECT_NE(bytes.find("<FamilyName>Patient2</FamilyName>"), std::string::npos) << bytes;
+            EXPECT_NE(bytes.find("<Value number=\"1\">ID2</Value>"), std::string::npos) << bytes;
+            continue;
+        }
+        ++images;
+        const auto values = TopLevelValues(path);
+        const std::string id = values.count("0010,0020") ? values.at("0010,0020") : "";
+        const std::string name = values.count("0010,0010") ? values.at("0010,0010") : "";
+        if (nameOfId.count(id) != 0) {
+            EXPECT_EQ(nameOfId[id], name) << path;
+        }
+        nameOfId[id] = name;
+    }
+    EXPECT_EQ(images, 4u);
+    // Two patients, two pseudonyms each for their names and IDs.
+    EXPECT_EQ(nameOfId, (std::map<std::string, std::string>{{"ID1", "Patient1"}, {"ID2", "Patient2"}}));
+}
+
+// A UID a rule generates anew is generated once: the UID the first pass recorded is the one the
+// element is written with, so a text naming the original takes the same UID.
+TEST_F(IdentityRun, AGeneratedUidIsTheSameInItsElementAndInTheTexts) {
+    // The shipped rule of the Study Instance UID becomes Generate UID.
+    bool found = false;
+    for (int i = 0; i < 25 && !found; ++i) {
+        std::string tag;
+        store_->ReadString("FIELD_" + std::to_string(i), "Tag", &tag, 0);
+        if (tag != "0020000D") continue;
+        store_->WriteInt("FIELD_" + std::to_string(i), "Action", 5);
+        found = true;
+    }
+    ASSERT_TRUE(found);
+    const std::string study = kRoot + "701";
+    Write("src/a/IMG", Image("", kRoot + "700", "Roe^Ann", "RA1", study,
+                             El(0x0020, 0x4000, "LT", "Prior study " + study + " reviewed.")));
+    EXPECT_EQ(RunInto("src", "dst"), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n") << Log();
+    const auto outputs = AllOutputs(dir_.path() / "dst");
+    ASSERT_EQ(outputs.size(), 1u);
+    const auto values = TopLevelValues(outputs[0].first);
+    ASSERT_EQ(values.count("0020,000d"), 1u);
+    EXPECT_NE(values.at("0020,000d"), study) << Log();
+    EXPECT_EQ(values.at("0020,4000"), "Prior study " + values.at("0020,000d") + " reviewed.");
+}
+
+// The first pass skips long binary values, but a sequence coded as UN beyond that length (its
+// items in implicit VR) is read whole: a name inside it is known before an earlier file is
+// written.
+TEST_F(IdentityRun, ANameInALongSequenceCodedAsUnknownIsLearntFirst) {
+    const std::string content = ByteBuilder()
+                                    .Im(0x0008, 0x1050, "Qzorn^Hilde ")
+                                    .Im(0x0042, 0x0011, std::string(70000, '\0'))
+                                    .Text();
+    const std::string item = ByteBuilder().Item(static_cast<uint32_t>(content.size())).Raw(content).Text();
+    Write("src/a/IMG", Image("", kRoot + "801", "Roe^Ann", "RA1", kRoot + "802",
+                             El(0x0020, 0x4000, "LT", "Referred by Hilde Qzorn.")));
+    Write("src/b/IMG", Image("", kRoot + "811", "Roe^Bo", "RB2", kRoot + "812",
+                             ByteBuilder().Ex(0x0008, 0x1115, "UN", item).Text()));
+    EXPECT_EQ(RunInto("src", "dst"), "Anonymized:2, Succeeded:2 with 0 warning(s)\r\n") << Log();
+    const auto outputs = AllOutputs(dir_.path() / "dst");
+    ASSERT_EQ(outputs.size(), 2u);
+    for (const auto& [path, bytes] : outputs) {
+        EXPECT_FALSE(HoldsForm(bytes, "Qzorn")) << path;
+        EXPECT_FALSE(HoldsForm(bytes, "Hilde")) << path;
+    }
+}
+
 }  // namespace

@@ -130,3 +130,83 @@ TEST(RecordedIdentity, NamesAndTheirPartsAreReplacedWhereTheyStandAsWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every form a name, an ID or a UID takes in text: typographic punctuation, invisible characters,
+// particles, parts written together, scripts without blanks, percent-encoding, common words.
+TEST(RecordedIdentity, EveryFormReducesToOneSkeleton) {
+    RecordedIdentities ids;
+    ids.RecordUtf8("O'Neil^Sean", "Patient1", IdentityKind::PersonName);
+    ids.RecordUtf8("van Zqxberg^Anna", "Patient2", IdentityKind::PersonName);
+    ids.RecordUtf8("Al-Zqxrashid^Omar", "Patient3", IdentityKind::PersonName);
+    ids.Record("\x1B$)C\xB9\xDA^\x1B$)C\xBC\xAD\xC1\xD8", "\\ISO 2022 IR 149", "Patient4", IdentityKind::PersonName);  // 박^서준
+    ids.RecordUtf8("\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\xA8\xE0\xB8\xB1\xE0\xB8\x81\xE0\xB8\x94\xE0\xB8\xB4\xE0\xB9\x8C^"
+                   "\xE0\xB9\x83\xE0\xB8\x88\xE0\xB8\x94\xE0\xB8\xB5",
+                   "Patient5", IdentityKind::PersonName);  // สมศักดิ์^ใจดี
+    ids.RecordUtf8("Ward^Will", "Patient6", IdentityKind::PersonName);
+    ids.RecordUtf8("\xE6\x9D\x8E^\xE6\x98\x8E", "Patient7", IdentityKind::PersonName);  // 李^明
+    ids.RecordUtf8("Zqxm\xC3\xBCller^Hans", "Patient8", IdentityKind::PersonName);
+    ids.RecordUtf8("1.2.826.0.1.3680043.2.1125.77", "2.25.99", IdentityKind::Uid);
+    ids.RecordUtf8("PID-4711", "ID1", IdentityKind::Text);
+
+    const std::string park = "\xEB\xB0\x95";             // 박
+    const std::string seojun = "\xEC\x84\x9C\xEC\xA4\x80";  // 서준
+    const std::string nim = "\xEB\x8B\x98";              // 님
+    const std::string parkSeojunJamo = "\xE1\x84\x87\xE1\x85\xA1\xE1\x86\xA8\xE1\x84\x89\xE1\x85\xA5\xE1\x84\x8C"
+                                       "\xE1\x85\xAE\xE1\x86\xAB";  // 박서준 in conjoining jamo
+    const std::string museum = park + "\xEB\xAC\xBC\xEA\xB4\x80";  // 박물관: the family name inside a word
+    const std::string thaiBefore = "\xE0\xB8\x9C\xE0\xB8\xB9\xE0\xB9\x89\xE0\xB8\x9B\xE0\xB9\x88\xE0\xB8\xA7\xE0\xB8\xA2";
+    const std::string thaiAfter = "\xE0\xB8\xA1\xE0\xB8\xB2\xE0\xB8\x95\xE0\xB8\xA3\xE0\xB8\xA7\xE0\xB8\x88";
+    const std::string somsak = "\xE0\xB8\xAA\xE0\xB8\xA1\xE0\xB8\xA8\xE0\xB8\xB1\xE0\xB8\x81\xE0\xB8\x94\xE0\xB8\xB4\xE0\xB9\x8C";
+    const std::string li = "\xE6\x9D\x8E", ming = "\xE6\x98\x8E";
+    const std::string luggage = "\xE8\xA1\x8C" + li + "\xE7\xAE\xB1\xE6\xA3\x80\xE6\x9F\xA5";  // 行李箱检查
+
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        // Punctuation and invisible characters.
+        {"typographic apostrophe", "Mr O\xE2\x80\x99Neil", "Mr Patient1"},
+        {"modifier letter apostrophe", "O\xCA\xBCNEIL", "Patient1"},
+        {"soft hyphen inside", "Mrs Zqx\xC2\xAD" "berg", "Mrs Patient2"},
+        {"zero-width space inside", "Zqxm\xE2\x80\x8B\xC3\xBCller", "Patient8"},
+        {"non-breaking hyphen in an ID", "PID\xE2\x80\x91" "4711", "ID1"},
+        {"full-width letters and upper case", "\xEF\xBC\xBA\xEF\xBC\xB1\xEF\xBC\xB8M\xC3\x9CLLER", "Patient8"},
+        // Particles: each word of a component counts, but the particle.
+        {"family name without its particle", "Mrs Zqxberg came", "Mrs Patient2 came"},
+        {"family name with its particle", "Mrs van Zqxberg", "Mrs Patient2"},
+        {"a particle alone is no name", "the van was parked", "the van was parked"},
+        {"hyphenated prefix left out", "Mr Zqxrashid", "Mr Patient3"},
+        {"hyphenated prefix kept", "Al-Zqxrashid", "Patient3"},
+        // Parts written together, in either order; substrings where words have no blanks.
+        {"Korean family and given name joined", park + seojun, "Patient4"},
+        {"Korean given name first", seojun + park, "Patient4"},
+        {"Korean with an honorific", park + seojun + nim, "Patient4" + nim},
+        {"Korean in conjoining jamo", parkSeojunJamo, "Patient4"},
+        {"Korean lone family name inside a word", museum, museum},
+        {"Thai name inside a sentence", thaiBefore + somsak + thaiAfter, thaiBefore + "Patient5" + thaiAfter},
+        {"Chinese joined", li + ming, "Patient7"},
+        {"Chinese given name first", ming + li, "Patient7"},
+        {"Chinese lone character inside other words", luggage, luggage},
+        {"Latin parts joined in either order", "HansZqxm\xC3\xBCller", "Patient8"},
+        // Common words: in lower case only beside another part of the name.
+        {"common words in prose", "I will go to the ward", "I will go to the ward"},
+        {"common words as a name", "Will Ward was seen", " Patient6 was seen"},
+        {"common words beside each other", "ward, will", "Patient6, "},
+        // Percent-encoded forms, decoded for the match and encoded again.
+        {"percent-encoded UID in a query",
+         "wado?requestType=WADO&studyUID%3D1%2E2%2E826%2E0%2E1%2E3680043%2E2%2E1125%2E77&x=1",
+         "wado?requestType=WADO&studyUID%3D2.25.99&x=1"},
+        {"percent-encoded UTF-8 name", "q=Zqxm%C3%BCller", "q=Patient8"},
+        {"percent-encoded name with a space", "q=Sean%20O%27Neil", "q=%20Patient1"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        ids.ReplaceWithin(text);
+        EXPECT_EQ(text, c.expected) << c.what;
+    }
+}
+
+}  // namespace
