@@ -8,8 +8,9 @@
 #
 #   bench/capwindows/make_message_captures.sh FOLDER [STORES [RESPONSES]]   (root, dcmtk, tcpdump)
 #
-# Defaults: 20,000 stores and 50,000 responses (about 26 and 16 MB; a few minutes). Everything
-# but the two captures lives in a private temporary folder removed at the end.
+# Defaults: 20,000 stores and 50,000 responses (about 30 and 16 MB; a few minutes). A count of 0
+# leaves that capture out. Everything but the captures lives in a private temporary folder
+# removed at the end.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 out="${1:?usage: $0 FOLDER [STORES [RESPONSES]]}"
@@ -54,6 +55,7 @@ stop_scp() {
 
 # ---- one association of many C-STOREs of an 8 x 8 CT image
 port=11461
+if [ "$stores" -gt 0 ]; then
 python3 - "$work/pixels.raw" <<'PY'
 import sys
 open(sys.argv[1], "wb").write(bytes((i * 7) & 0xFF for i in range(128)))
@@ -96,9 +98,11 @@ storescu +sd 127.0.0.1 "$port" "$work/stores" >/dev/null 2>&1
 capture_stop "$out/stores-port$port.pcap"
 stop_scp
 rm -rf "$work/stores" "$work/scp"
+fi
 
 # ---- one C-FIND with many responses: a worklist of as many entries
 port=11462
+if [ "$responses" -gt 0 ]; then
 mkdir -p "$work/worklist/BENCH"
 touch "$work/worklist/BENCH/lockfile"  # wlmscpfs refuses a folder without it
 cat >"$work/entry.dump" <<EOF
@@ -154,8 +158,10 @@ capture_start "$out/find-port$port.pcap" "tcp port $port"
 findscu -W -aec BENCH 127.0.0.1 "$port" "$work/query.dcm" >/dev/null 2>&1
 capture_stop "$out/find-port$port.pcap"
 stop_scp
+fi
 
 for f in "$out/stores-port11461.pcap" "$out/find-port11462.pcap"; do
+    [ -f "$f" ] || continue
     capture_whole "$f"
     echo "$f: $(capinfos -M -c "$f" | sed -n 's/^Number of packets: *//p') frames, $(stat -c %s "$f") bytes"
 done
