@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QTabBar>
 #include <QTest>
 
 #include <chrono>
@@ -223,6 +226,76 @@ TEST_F(CaptureWindows, ACollapsedMessageAndOnesFindNextPassedAreLetGo) {
     nowhere.text = "NoSuchTextAnywhere";
     EXPECT_EQ(tree->FindNext(nowhere), nullptr);
     EXPECT_EQ(tree->Records().ItemCount(), rows);
+}
+
+// Whether the cell's text is drawn whole: as wide as the text plus the painter's margin.
+bool Whole(sondrel::CElementTreeWnd* tree, const QModelIndex& cell) {
+    const QString text = cell.data().toString();
+    if (text.isEmpty()) return true;
+    int width = tree->visualRect(cell).width();
+    if (cell.column() == 0) width -= 2;
+    return QFontMetrics(tree->font()).horizontalAdvance(text) + 8 <= width || width >= sondrel::CElementTreeWnd::kMaxFittedWidth;
+}
+
+// The page not shown while the association fills (its first rows came after the first turn):
+// once shown, its columns fit the rows in view; End and piled-up arrow keys end on the rows
+// asked for, which come with their columns fitted and their remarks.
+TEST_F(CaptureWindows, ColumnsFitTheRowsShownAndKeysEndWhereTheyLead) {
+    ASSERT_NE(Open(testsupport::SourceDir() / "analyser/app/tests/data/capture/find300.pcap"), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1 && Windows()[0]->PagesFilled(); }));
+    sondrel::CChildFrame* window = Windows()[0];
+    window->showMaximized();
+    sondrel::CElementTreeWnd* pdus = window->Sheet()->PduPage()->Tree();
+    ASSERT_NE(window->Sheet()->currentWidget(), window->Sheet()->PduPage());
+    QTest::mouseClick(window->Sheet()->tabBar(), Qt::LeftButton, {},
+                      window->Sheet()->tabBar()->tabRect(window->Sheet()->indexOf(window->Sheet()->PduPage())).center());
+    ASSERT_TRUE(WaitFor([&] { return pdus->isVisible(); }));
+    WaitFor([] { return false; }, 50);
+    const auto wholeInView = [](sondrel::CElementTreeWnd* tree, const std::vector<int>& columns) {
+        int cut = 0, seen = 0;
+        for (QModelIndex row = tree->indexAt(QPoint(0, 0)); row.isValid() && tree->visualRect(row).top() < tree->viewport()->height();
+             row = tree->indexBelow(row), ++seen) {
+            for (int c : columns) {
+                if (!Whole(tree, row.siblingAtColumn(c))) {
+                    ADD_FAILURE() << row.siblingAtColumn(c).data().toString().toStdString() << " cut in column " << c;
+                    ++cut;
+                }
+            }
+        }
+        EXPECT_GT(seen, 5);
+        return cut;
+    };
+    const int content = pdus->ColumnIndex(sondrel::ElementItemModel::Column::Content);
+    EXPECT_EQ(wholeInView(pdus, {0, content}), 0);
+
+    // The Service element page: End, then 40 Up arrows piled up before they are handled.
+    QTest::mouseClick(window->Sheet()->tabBar(), Qt::LeftButton, {},
+                      window->Sheet()->tabBar()->tabRect(window->Sheet()->indexOf(window->Sheet()->ServiceElementPage())).center());
+    sondrel::CElementTreeWnd* tree = window->Sheet()->ServiceElementPage()->Tree();
+    ASSERT_TRUE(WaitFor([&] { return tree->isVisible(); }));
+    tree->setFocus();
+    const int last = tree->Model().rowCount() - 1;
+    QTest::keyClick(tree, Qt::Key_End);
+    EXPECT_EQ(tree->currentIndex().row(), last);
+    for (int i = 0; i < 40; ++i) {
+        QCoreApplication::postEvent(tree, new QKeyEvent(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier, QString(), i > 0));
+    }
+    WaitFor([] { return false; }, 100);
+    EXPECT_EQ(tree->currentIndex().row(), last - 40);
+    EXPECT_TRUE(tree->viewport()->rect().intersects(tree->visualRect(tree->currentIndex())));
+    EXPECT_EQ(wholeInView(tree, {0, tree->ColumnIndex(sondrel::ElementItemModel::Column::Content)}), 0);
+    // The messages in view were shown with their remarks made (none in this capture) and
+    // nothing below them.
+    int messages = 0;
+    for (QModelIndex row = tree->indexAt(QPoint(0, 0)); row.isValid() && tree->visualRect(row).top() < tree->viewport()->height();
+         row = tree->indexBelow(row)) {
+        const ElementTreeItem* r = tree->Model().Node(row)->Record();
+        if (r->childrenOnDemand == 0) continue;
+        ++messages;
+        EXPECT_EQ(r->remarksOnDemand, 0) << r->label;
+        EXPECT_EQ(tree->Model().Node(row)->ChildCount(), 0u) << r->label;
+    }
+    EXPECT_GT(messages, 5);
 }
 
 }  // namespace
