@@ -89,7 +89,7 @@ void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduL
     ForEachAssociationUnit(
         pdus, messages, [this](const PduListNode& node) { units_.push_back({&node, nullptr}); },
         [this](const DimseMessage& message) { units_.push_back({nullptr, &message}); });
-    fragmentRemarks_ = std::make_unique<MessageFragmentRemarks>(pdus);
+    fragmentRemarks_.reset();  // made when a message's remarks are first asked for
 }
 
 bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until, size_t least) {
@@ -141,7 +141,8 @@ void CPgServiceElement::BuildMessage(const DimseMessage& message, int32_t fromRe
     presenter.SetTimeFormat(timeFormat_);
     presenter.BuildTree();
     // What the capture lacks of the message's fragments shows here as on the PDU page.
-    if (fragmentRemarks_ == nullptr || presenter.CurrentParent() == nullptr) return;
+    if (presenter.CurrentParent() == nullptr) return;
+    if (fragmentRemarks_ == nullptr) fragmentRemarks_ = std::make_unique<MessageFragmentRemarks>(pdus_);
     const std::string remarks = fragmentRemarks_->Of(message);
     if (!remarks.empty()) presentation_->activeTree->AppendItemError(presenter.CurrentParent(), remarks);
 }
