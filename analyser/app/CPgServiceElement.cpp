@@ -116,9 +116,14 @@ bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until
             presenter->BuildTree();
             continue;
         }
-        // A message is its row; its elements and remarks wait until asked for.
+        // A message is its row; its elements and remarks wait until asked for. One without a
+        // command or data set has no rows below: it is made whole.
         const DimseMessage& message = *unit.message;
         const int32_t sentByRequestor = fromRequestor(message.receiverIp, message.receiverPort);
+        if (message.commandSet == nullptr && message.dataSet == nullptr) {
+            BuildMessage(message, sentByRequestor);
+            continue;
+        }
         CDimseMessagePresenter presenter(presentation, &message, sentByRequestor);
         presenter.SetShowTimes(showTimes_);
         presenter.SetTimeFormat(timeFormat_);
