@@ -10,7 +10,8 @@
 namespace appframe {
 
 void RegisterImage(int32_t id, const QString& path);
-// The image of id; a null pixmap when none is registered or the file cannot be read.
+// The image of id (read once, then kept; window thread only); a null pixmap when none is
+// registered or the file cannot be read.
 QPixmap Image(int32_t id);
 
 }  // namespace appframe

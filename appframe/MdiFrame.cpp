@@ -8,7 +8,13 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionMenuItem>
+
+#include <algorithm>
 
 #include "appframe/Boxes.h"
 #include "appframe/ChildFrame.h"
@@ -16,6 +22,7 @@
 #include "appframe/Document.h"
 #include "appframe/PaneStrip.h"
 #include "appframe/ScreenFit.h"
+#include "appframe/WindowListDlg.h"
 
 namespace appframe {
 
@@ -131,8 +138,20 @@ void MdiFrame::FillWindowList(QMenu* menu) {
     const QFontMetrics metrics(menu->font());
     QMdiSubWindow* active = area_->activeSubWindow();
     if (active == nullptr) active = active_.data();
+    // As many windows as the screen shows below the menu's own items; the others are reached
+    // through "More windows...".
+    const int listed = WindowsListed(menu);
     int number = 0;
     for (QMdiSubWindow* window : windows) {
+        if (number == listed && windows.size() > listed) {
+            QAction* more = menu->addAction(QStringLiteral("&More windows..."));
+            more->setProperty(kListed, true);
+            connect(more, &QAction::triggered, this, [this] {
+                WindowListDlg dialog(area_, this);
+                dialog.exec();
+            });
+            break;
+        }
         ++number;
         QString title = window->windowTitle();
         title.replace(QStringLiteral("[*]"), QString());
@@ -150,6 +169,23 @@ void MdiFrame::FillWindowList(QMenu* menu) {
             area_->setActiveSubWindow(target.data());
         });
     }
+}
+
+int MdiFrame::WindowsListed(const QMenu* menu) const {
+    const QScreen* screen = menu->screen() != nullptr ? menu->screen() : QGuiApplication::primaryScreen();
+    const int height = screen != nullptr ? screen->availableGeometry().height() : 768;
+    QStyleOptionMenuItem option;
+    option.initFrom(menu);
+    option.menuItemType = QStyleOptionMenuItem::Normal;
+    option.text = QStringLiteral("&1 x");
+    const int item = std::max(1, menu->style()->sizeFromContents(QStyle::CT_MenuItem, &option,
+                                                                 QSize(0, QFontMetrics(menu->font()).height()), menu).height());
+    int own = 0;
+    for (const QAction* a : menu->actions()) {
+        if (!a->property("appframeWindowListEntry").toBool()) ++own;
+    }
+    // The menu's own items, the separator and "More windows..." stay on the screen too.
+    return std::max(kWindowsListedAtLeast, height / item - own - 2);
 }
 
 int MdiFrame::AddPane(int32_t id, const QString& initialText) {

@@ -52,8 +52,13 @@ public:
     void RebuildMenu();
     // Makes the menu a Window menu: each time it opens, its own items are followed by a separator
     // and the open windows in the order they were opened, "&1 " and the title onwards, the
-    // active one checked; choosing one activates it.
+    // active one checked; choosing one activates it. Past what the screen shows (WindowsListed)
+    // the last entry is "More windows...", which lists every window in the Select Window dialog.
     void AddWindowList(QMenu* menu);
+    // How many windows the Window menu lists: as many as the screen's height holds below the
+    // menu's own items, at least kWindowsListedAtLeast.
+    int WindowsListed(const QMenu* menu) const;
+    static constexpr int kWindowsListedAtLeast = 9;
 
     // Status-bar panes in the order added, as wide as their initial texts; the stretch pane (the
     // framework's messages) takes what the others leave.

@@ -24,4 +24,13 @@ std::vector<AssociationRow> AssociationRows(const std::vector<CCapturedAssociati
     return rows;
 }
 
+uint64_t WindowMegabytes(const AssociationRow& row) {
+    // Measured with the capture windows benchmark: about 2 MB for a window's pages and views,
+    // and under 1 KB for each row and what the views keep of it.
+    constexpr uint64_t kWindowBytes = 2u << 20;
+    constexpr uint64_t kRowBytes = 1024;
+    const uint64_t bytes = kWindowBytes + (row.pdus + row.messages) * kRowBytes;
+    return (bytes + (1u << 20) - 1) >> 20;
+}
+
 }  // namespace sondrel

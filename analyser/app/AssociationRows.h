@@ -23,4 +23,9 @@ struct AssociationRow {
 // keeps its number with empty addresses.
 std::vector<AssociationRow> AssociationRows(const std::vector<CCapturedAssociation*>& associations);
 
+// About what a connection window of the association takes while it is open: its widgets and a
+// row per PDU (PDU page) and per message (Service element page), each message or P-DATA-TF's
+// rows below made only when shown. Rounded up to whole megabytes.
+uint64_t WindowMegabytes(const AssociationRow& row);
+
 }  // namespace sondrel

@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPersistentModelIndex>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -36,9 +37,13 @@ CElementTreeWnd::CElementTreeWnd(const QStringList& headers, const QList<int>& w
     header()->setSectionsClickable(true);
     for (int i = 0; i < widths.size(); ++i) setColumnWidth(i, widths[i]);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { SortAllLevels(column); });
-    // A new fill gets columns as wide as what it shows; expanding an item widens them for its rows.
+    // A new fill gets columns as wide as what it shows; rows that come into view widen them.
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { FitColumns(false); });
-    connect(this, &QTreeView::expanded, this, [this] { FitColumns(true); });
+    connect(this, &QTreeView::expanded, this, [this] { FitColumnsLater(); });
+    connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int) {
+        if (RowsComeIntoView(parent, first)) FitColumnsLater();
+    });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { FitColumnsLater(); });
     // Rows made on demand go again when their item is collapsed (once the view is done with it).
     connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
         const QPersistentModelIndex collapsed(index);
@@ -67,8 +72,68 @@ void CElementTreeWnd::SortAllLevels(int column) {
 }
 
 void CElementTreeWnd::FitColumns(bool growOnly) {
-    // The header stretches the last column over what the others leave; its fit is its least width.
-    FitColumnsToContents(this, growOnly, kMaxFittedWidth);
+    fitPending_ = false;
+    QHeaderView* h = header();
+    const bool onScreen = isVisible() && viewport()->height() > 0;
+    const QModelIndexList rows = RowsShown(onScreen);
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const int bottom = viewport()->height();
+    for (int c = 0; c < h->count(); ++c) {
+        // The header stretches the last column over what the others leave; its fit is its least
+        // width, measured on the rows in view alone: its remarks are made when they are shown.
+        const bool last = c == h->count() - 1;
+        int wanted = h->sectionSizeHint(c);
+        for (const QModelIndex& row : rows) {
+            if (last && (!onScreen || visualRect(row).top() >= bottom)) break;
+            const QModelIndex cell = row.siblingAtColumn(c);
+            int width = itemDelegateForIndex(cell)->sizeHint(option, cell).width();
+            if (c == 0) {
+                int depth = rootIsDecorated() ? 1 : 0;
+                for (QModelIndex up = row.parent(); up.isValid(); up = up.parent()) ++depth;
+                width += depth * indentation();
+            }
+            wanted = std::max(wanted, width);
+        }
+        wanted = std::min(wanted, kMaxFittedWidth);
+        if (!growOnly || wanted > h->sectionSize(c)) h->resizeSection(c, wanted);
+    }
+}
+
+void CElementTreeWnd::FitColumnsLater() {
+    if (fitPending_) return;
+    fitPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (fitPending_) FitColumns(true);
+    });
+}
+
+QModelIndexList CElementTreeWnd::RowsShown(bool onScreen) const {
+    QModelIndexList rows;
+    QModelIndex row = onScreen ? indexAt(QPoint(0, 0)) : QModelIndex();
+    if (!row.isValid()) row = model_->index(0, 0);
+    while (row.isValid() && rows.size() < kRowsMeasured) {
+        rows << row.siblingAtColumn(0);
+        row = indexBelow(row);
+    }
+    return rows;
+}
+
+bool CElementTreeWnd::RowsComeIntoView(const QModelIndex& parent, int first) const {
+    if (parent.isValid() && !isExpanded(parent)) return false;
+    if (parent.isValid()) return true;  // rows of an expanded item: the expansion shows them
+    if (!isVisible() || viewport()->height() <= 0) return first < kRowsMeasured;
+    // Rows added below the last row in view wait until they are scrolled to.
+    const QModelIndex last = indexAt(QPoint(0, viewport()->height() - 1));
+    if (!last.isValid()) return true;
+    QModelIndex top = last;
+    while (top.parent().isValid()) top = top.parent();
+    return first <= top.row();
+}
+
+void CElementTreeWnd::showEvent(QShowEvent* event) {
+    QTreeView::showEvent(event);
+    FitColumnsLater();
 }
 
 void CElementTreeWnd::Repaint() { viewport()->update(); }

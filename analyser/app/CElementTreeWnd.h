@@ -38,9 +38,13 @@ public:
     // leaves the order as it is).
     void SortAllLevels(int column);
     // Sizes the columns to the widest text of the rows shown (up to kMaxFittedWidth each; with
-    // growOnly a column only widens); the last column fills what the others leave.
+    // growOnly a column only widens); the last column fills what the others leave. The rows
+    // measured are those from the first in view on, as many as a screen holds (a tree not on
+    // screen: its first rows; the last column: the rows in view).
     void FitColumns(bool growOnly = false);
     static constexpr int kMaxFittedWidth = kMaxFittedColumnWidth;
+    // The rows a fit measures.
+    static constexpr int kRowsMeasured = 100;
     // Repaints every visible cell (a new character set).
     void Repaint();
 
@@ -59,15 +63,28 @@ public:
     void SetActionHandler(ActionHandler handler) { actionHandler_ = std::move(handler); }
 
 protected:
+    // Rows that come into view (the tree shown, scrolled, rows added or expanded) widen the
+    // columns to what they show, once the event that brought them is handled.
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     // On the selected item, when it stands for an element: the main window's Edit menu.
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // A grow-only fit after the events now waiting (several asks make one fit).
+    void FitColumnsLater();
+    // Whether top-level rows inserted from row first (or rows below parent) may be among those a
+    // fit measures.
+    bool RowsComeIntoView(const QModelIndex& parent, int first) const;
+    // Up to kRowsMeasured rows from the first in view (the first rows when the tree is not on
+    // screen).
+    QModelIndexList RowsShown(bool onScreen) const;
+
     std::unique_ptr<ElementTreeModel> records_;
     ElementItemModel* model_;
     TreeFinder finder_;
     ActionHandler actionHandler_;
+    bool fitPending_ = false;
 };
 
 }  // namespace sondrel

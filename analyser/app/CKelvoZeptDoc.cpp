@@ -280,7 +280,28 @@ CChildFrame* CKelvoZeptDoc::FrameOfAssociation(int index) const {
     return nullptr;
 }
 
-void CKelvoZeptDoc::OpenAssociations(const std::vector<int>& indices) {
+bool CKelvoZeptDoc::OpenAssociations(const std::vector<int>& indices) {
+    // Windows to be made, and what they may take.
+    std::vector<int> fresh;
+    for (int index : indices) {
+        if (index < 0 || index >= static_cast<int>(associations_.size()) || FrameOfAssociation(index) != nullptr) continue;
+        if (std::none_of(pending_.begin(), pending_.end(), [index](const PendingWindow& p) { return p.index == index; })) {
+            fresh.push_back(index);
+        }
+    }
+    if (fresh.size() > static_cast<size_t>(kWindowsAtOnce)) {
+        const std::vector<AssociationRow> rows = AssociationRows(associations_);
+        uint64_t megabytes = 0;
+        for (int index : fresh) megabytes += WindowMegabytes(rows[static_cast<size_t>(index)]);
+        const QString text =
+            QStringLiteral("Open %1 windows? Together they may take about %2 MB of memory while they are open. They open "
+                           "one after another; the main window answers meanwhile.")
+                .arg(fresh.size())
+                .arg(megabytes);
+        QWidget* owner = list_ != nullptr && list_->isVisible() ? static_cast<QWidget*>(list_.data()) : nullptr;
+        if (appframe::ShowBox(appframe::AppTitle(), text, DcmMbYesNo | DcmMbIconQuestion, owner) != DcmIdYes) return false;
+        if (IsClosed()) return false;
+    }
     for (int index : indices) {
         if (index < 0 || index >= static_cast<int>(associations_.size())) continue;
         const bool waiting = std::any_of(pending_.begin(), pending_.end(), [index](const PendingWindow& p) {
@@ -295,6 +316,7 @@ void CKelvoZeptDoc::OpenAssociations(const std::vector<int>& indices) {
         }
     }
     SchedulePending();
+    return true;
 }
 
 void CKelvoZeptDoc::SchedulePending() {
@@ -340,7 +362,7 @@ void CKelvoZeptDoc::ShowAssociationList() {
     if (list_ == nullptr) {
         QWidget* owner = Frames().isEmpty() ? nullptr : Frames().first()->window();
         list_ = new CAssociationListDlg(AssociationRows(associations_),
-                                        [this](const std::vector<int>& indices) { OpenAssociations(indices); }, owner);
+                                        [this](const std::vector<int>& indices) { (void)OpenAssociations(indices); }, owner);
         list_->SetDocumentTitle(Title());
         list_->SetNote(QStringLiteral("%1 associations; the windows of the first %2 are opened. Select others and "
                                       "press Open (or Return, or double-click) to open their windows.")

@@ -62,8 +62,11 @@ public:
     // association list when there are more.
     void AttachFrame(CChildFrame* frame);
     // Opens the windows of the associations (0-based indices), one per event-loop turn, or
-    // brings forward those already open; each becomes the active window in turn.
-    void OpenAssociations(const std::vector<int>& indices);
+    // brings forward those already open; each becomes the active window in turn. More than
+    // kWindowsAtOnce new windows are opened only when the user says so to a question that gives
+    // their number and the memory they may take; false when they are not opened.
+    bool OpenAssociations(const std::vector<int>& indices);
+    static constexpr int kWindowsAtOnce = 16;
     // The window that shows the association, or null.
     CChildFrame* FrameOfAssociation(int index) const;
     // Shows the association list (made on first use) and brings it forward.

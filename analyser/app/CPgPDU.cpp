@@ -9,8 +9,9 @@
 #include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/CPresenter.h"
 #include "analyser/presentation/ElementTreeModel.h"
-#include "analyser/presentation/RowsMadeAside.h"
 #include "analyser/presentation/PresentationState.h"
+#include "analyser/presentation/RowsMadeAside.h"
+#include "analyser/presentation/RowsOnDemand.h"
 
 namespace sondrel {
 
@@ -21,20 +22,25 @@ CPgPDU::CPgPDU(QWidget* parent) : QWidget(parent) {
     tree_ = new CElementTreeWnd({QStringLiteral("Item"), QStringLiteral("Content"), QStringLiteral("Direction"), QStringLiteral("Error")},
                                 {220, 260, 70, 100}, this);
     layout->addWidget(tree_);
-    tree_->Records().SetChildrenMaker([this](ElementTreeNode* item) { MakePduRows(item); });
     tree_->SetActionHandler([this](CellAction action, ElementTreeHandle item) {
         if (item->Record() != nullptr) RunViewerAction(tree_, action, *item->Record(), ViewerContext{true, pdus_, {}});
     });
 }
 
-void CPgPDU::BuildPdu(const PduListNode& node, int32_t fromRequestor) {
+CPgPDU::~CPgPDU() = default;
+
+void CPgPDU::BuildPdu(const PduListNode& node, int32_t fromRequestor, bool rowOnly) {
     std::unique_ptr<CPresenter> presenter(CreatePduPresenter(
         *presentation_, node.record.get(), node.pduType, fromRequestor, node.firstFrame, node.lastFrame,
         node.firstSeconds, node.firstMicroseconds, node.lastSeconds, node.lastMicroseconds, &node.bytes));
     if (presenter == nullptr) return;
     presenter->SetShowTimes(showTimes_);
     presenter->SetTimeFormat(timeFormat_);
-    presenter->BuildTree();
+    if (rowOnly) {
+        presenter->BuildRow();
+    } else {
+        presenter->BuildTree();
+    }
 }
 
 void CPgPDU::ShowPdus(PresentationState& presentation, const PduListNode* pdus, const Ipv4Address& acceptorIp,
@@ -47,8 +53,11 @@ void CPgPDU::ShowPdus(PresentationState& presentation, const PduListNode* pdus, 
     acceptorPort_ = acceptorPort;
     showTimes_ = showTimes;
     timeFormat_ = timeFormat;
-    onDemand_.clear();
+    onDemand_.reset();
     tree_->Model().DeleteAllItems();
+    onDemand_ = std::make_unique<RowsOnDemand>(presentation, tree_->Records(), [this](const void* unit, int32_t fromRequestor) {
+        BuildPdu(*static_cast<const PduListNode*>(unit), fromRequestor, false);
+    });
 }
 
 bool CPgPDU::FillPdus(std::chrono::steady_clock::time_point until, size_t least) {
@@ -63,32 +72,18 @@ bool CPgPDU::FillPdus(std::chrono::steady_clock::time_point until, size_t least)
         const PduListNode* node = next_;
         next_ = node->next;
         const int32_t fromRequestor = node->receiverIp == acceptorIp_ && node->receiverPort == acceptorPort_ ? 1 : 0;
+        // A P-DATA-TF is its row; its fields and remarks wait until asked for.
+        const bool rowOnly = node->pduType == 4;
         const size_t before = made.Root()->ChildCount();
-        BuildPdu(*node, fromRequestor);
-        // A P-DATA-TF keeps its row with the remarks of every field; the fields wait.
+        BuildPdu(*node, fromRequestor, rowOnly);
         ElementTreeNode* row = made.Root()->ChildCount() == before + 1 ? made.Root()->Child(before) : nullptr;
-        if (node->pduType == 4 && row != nullptr && row->Record() != nullptr && row->ChildCount() > 0) {
-            made.DropChildren(row);
-            row->Record()->childrenOnDemand = 1;
-            onDemand_.emplace(row, ShownPdu{node, fromRequestor});
-        }
+        if (rowOnly && row != nullptr) onDemand_->Add(row, node, fromRequestor);
     }
     return next_ == nullptr;
 }
 
-void CPgPDU::MakePduRows(ElementTreeNode* item) {
-    const auto found = onDemand_.find(item);
-    if (found == onDemand_.end() || presentation_ == nullptr) return;
-    ElementTreeModel scratch;
-    ElementTreeModel* active = presentation_->activeTree;
-    presentation_->activeTree = &scratch;
-    BuildPdu(*found->second.node, found->second.fromRequestor);
-    presentation_->activeTree = active;
-    if (ElementTreeNode* made = scratch.Root()->Child(0)) tree_->Records().AdoptChildren(item, scratch, made);
-}
-
 void CPgPDU::Release() {
-    onDemand_.clear();
+    onDemand_.reset();
     next_ = nullptr;
     tree_->Model().DeleteAllItems();
     pdus_ = nullptr;

@@ -1,19 +1,20 @@
 // The "PDU" page of a connection window: every PDU of the association as a tree of its fields.
-// A P-DATA-TF shows its row with its remarks at once; its fields and PDVs are made when it is
-// expanded and let go when it is collapsed, so the page's memory follows what it shows.
+// A P-DATA-TF is made as its row alone: its remarks are made when it is shown, its fields and
+// PDVs when it is expanded (let go again when it is collapsed), so the page's memory and the
+// time it takes to fill follow what it shows.
 #pragma once
 
 #include <QWidget>
 
 #include <chrono>
 #include <cstdint>
-#include <unordered_map>
+#include <memory>
 
 #include "analyser/capture/TcpConnection.h"
 
 struct PduListNode;
 struct PresentationState;
-class ElementTreeNode;
+class RowsOnDemand;
 
 namespace sondrel {
 
@@ -23,6 +24,7 @@ class CPgPDU : public QWidget {
     Q_OBJECT
 public:
     explicit CPgPDU(QWidget* parent = nullptr);
+    ~CPgPDU() override;
     CElementTreeWnd* Tree() const { return tree_; }
 
     // Empties the tree for every PDU of the list, in list order (a PDU received by the acceptor
@@ -36,10 +38,8 @@ public:
     void Release();
 
 private:
-    // The PDU's presenter and what it says of whom sent it.
-    void BuildPdu(const PduListNode& node, int32_t fromRequestor);
-    // The rows below a P-DATA-TF's row, made again.
-    void MakePduRows(ElementTreeNode* item);
+    // The PDU's rows (all of them, or only its row) and what it says of whom sent it.
+    void BuildPdu(const PduListNode& node, int32_t fromRequestor, bool rowOnly);
 
     CElementTreeWnd* tree_;
     const PduListNode* pdus_ = nullptr;  // of the association shown
@@ -50,11 +50,7 @@ private:
     PresentationState* presentation_ = nullptr;
     int32_t showTimes_ = 0;
     int32_t timeFormat_ = 0;
-    struct ShownPdu {
-        const PduListNode* node;
-        int32_t fromRequestor;
-    };
-    std::unordered_map<const ElementTreeNode*, ShownPdu> onDemand_;  // rows whose fields are made when expanded
+    std::unique_ptr<RowsOnDemand> onDemand_;  // the P-DATA-TF rows
 };
 
 }  // namespace sondrel

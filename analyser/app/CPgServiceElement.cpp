@@ -16,6 +16,7 @@
 #include "analyser/presentation/EditedDataExport.h"
 #include "analyser/presentation/PresentationState.h"
 #include "analyser/presentation/RowsMadeAside.h"
+#include "analyser/presentation/RowsOnDemand.h"
 #include "appframe/ChildFrame.h"
 
 namespace sondrel {
@@ -38,6 +39,8 @@ CPgServiceElement::CPgServiceElement(QWidget* parent) : QWidget(parent) {
         if (appframe::ChildFrame* frame = OwnerFrame()) frame->SetModifiedMark(true);
     });
 }
+
+CPgServiceElement::~CPgServiceElement() = default;
 
 appframe::ChildFrame* CPgServiceElement::OwnerFrame() const {
     for (QWidget* w = parentWidget(); w != nullptr; w = w->parentWidget()) {
@@ -75,14 +78,18 @@ void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduL
     showTimes_ = showTimes;
     timeFormat_ = timeFormat;
     editing_->SetPresentation(&presentation);
+    onDemand_.reset();
     tree_->Model().DeleteAllItems();
+    onDemand_ = std::make_unique<RowsOnDemand>(presentation, tree_->Records(), [this](const void* unit, int32_t fromRequestor) {
+        BuildMessage(*static_cast<const DimseMessage*>(unit), fromRequestor);
+    });
     units_.clear();
     next_ = 0;
     started_ = false;
     ForEachAssociationUnit(
         pdus, messages, [this](const PduListNode& node) { units_.push_back({&node, nullptr}); },
         [this](const DimseMessage& message) { units_.push_back({nullptr, &message}); });
-    fragmentRemarks_ = std::make_unique<MessageFragmentRemarks>(pdus);
+    fragmentRemarks_.reset();  // made when a message's remarks are first asked for
 }
 
 bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until, size_t least) {
@@ -109,26 +116,44 @@ bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until
             presenter->BuildTree();
             continue;
         }
+        // A message is its row; its elements and remarks wait until asked for. One without a
+        // command or data set has no rows below: it is made whole.
         const DimseMessage& message = *unit.message;
-        CDimseMessagePresenter presenter(presentation, &message, fromRequestor(message.receiverIp, message.receiverPort));
+        const int32_t sentByRequestor = fromRequestor(message.receiverIp, message.receiverPort);
+        if (message.commandSet == nullptr && message.dataSet == nullptr) {
+            BuildMessage(message, sentByRequestor);
+            continue;
+        }
+        CDimseMessagePresenter presenter(presentation, &message, sentByRequestor);
         presenter.SetShowTimes(showTimes_);
         presenter.SetTimeFormat(timeFormat_);
-        presenter.BuildTree();
-        // What the capture lacks of the message's fragments shows here as on the PDU page.
-        const std::string remarks = fragmentRemarks_->Of(message);
-        if (!remarks.empty() && presenter.CurrentParent() != nullptr) aside->Made().AppendItemError(presenter.CurrentParent(), remarks);
+        presenter.BuildRow();
+        if (presenter.CurrentParent() != nullptr) onDemand_->Add(presenter.CurrentParent(), &message, sentByRequestor);
     }
     aside.reset();
     if (next_ >= units_.size()) {
         units_.clear();
         units_.shrink_to_fit();
-        fragmentRemarks_.reset();
         return true;
     }
     return false;
 }
 
+void CPgServiceElement::BuildMessage(const DimseMessage& message, int32_t fromRequestor) {
+    if (presentation_ == nullptr) return;
+    CDimseMessagePresenter presenter(*presentation_, &message, fromRequestor);
+    presenter.SetShowTimes(showTimes_);
+    presenter.SetTimeFormat(timeFormat_);
+    presenter.BuildTree();
+    // What the capture lacks of the message's fragments shows here as on the PDU page.
+    if (presenter.CurrentParent() == nullptr) return;
+    if (fragmentRemarks_ == nullptr) fragmentRemarks_ = std::make_unique<MessageFragmentRemarks>(pdus_);
+    const std::string remarks = fragmentRemarks_->Of(message);
+    if (!remarks.empty()) presentation_->activeTree->AppendItemError(presenter.CurrentParent(), remarks);
+}
+
 void CPgServiceElement::Release() {
+    onDemand_.reset();
     units_.clear();
     next_ = 0;
     fragmentRemarks_.reset();

@@ -1,6 +1,8 @@
 // The "Service element" page of a connection window: the association as its DIMSE messages,
 // each once at its first fragment with its command and data set, among the PDUs that carry no
-// message fragment.
+// message fragment. A message is made as its row alone: its remarks are made when it is shown,
+// its elements when it is expanded (let go again when it is collapsed), so that a page of many
+// messages costs a row each.
 #pragma once
 
 #include <QWidget>
@@ -18,6 +20,7 @@
 struct DimseMessage;
 struct PduListNode;
 struct PresentationState;
+class RowsOnDemand;
 
 namespace appframe {
 class ChildFrame;
@@ -34,6 +37,7 @@ class CPgServiceElement : public QWidget {
     Q_OBJECT
 public:
     explicit CPgServiceElement(QWidget* parent = nullptr);
+    ~CPgServiceElement() override;
     CElementTreeWnd* Tree() const { return tree_; }
 
     // Empties the tree for the association's service elements (messages and the PDUs that are
@@ -59,6 +63,8 @@ private:
     // The connection window that holds this page, and whether an element of it was edited.
     appframe::ChildFrame* OwnerFrame() const;
     bool ModifiedMark() const;
+    // The whole tree of the message, into the presentation's active tree.
+    void BuildMessage(const DimseMessage& message, int32_t fromRequestor);
 
     CElementTreeWnd* tree_;
     ElementTreeEditing* editing_;
@@ -72,6 +78,7 @@ private:
     size_t next_ = 0;
     bool started_ = false;
     std::unique_ptr<MessageFragmentRemarks> fragmentRemarks_;
+    std::unique_ptr<RowsOnDemand> onDemand_;  // the message rows
     PresentationState* presentation_ = nullptr;
     Ipv4Address acceptorIp_{};
     uint16_t acceptorPort_ = 0;

@@ -3,14 +3,8 @@
 // not push the others out of sight.
 #pragma once
 
-class QTreeView;
-
 namespace sondrel {
 
 inline constexpr int kMaxFittedColumnWidth = 480;
-
-// With growOnly a column only widens (a width the user or the settings chose stays when it is
-// wider than the text).
-void FitColumnsToContents(QTreeView* view, bool growOnly, int maxWidth = kMaxFittedColumnWidth);
 
 }  // namespace sondrel

@@ -88,6 +88,12 @@ ElementTreeNode* ElementItemModel::Node(const QModelIndex& index) const {
     return static_cast<ElementTreeNode*>(index.internalPointer());
 }
 
+ElementTreeItem* ElementItemModel::ShownRecord(ElementTreeNode* node, int column) const {
+    if (node == nullptr) return nullptr;
+    if (ColumnKind(column) == Column::Error) (void)records_.ShownRecord(node);
+    return node->Record();
+}
+
 QModelIndex ElementItemModel::IndexOf(const ElementTreeNode* node, int column) const {
     if (node == nullptr || node->Parent() == nullptr) return QModelIndex();
     return createIndex(static_cast<int>(node->Row()), column, const_cast<ElementTreeNode*>(node));
@@ -153,7 +159,7 @@ int ElementItemModel::columnCount(const QModelIndex&) const { return static_cast
 
 QVariant ElementItemModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid()) return QVariant();
-    const ElementTreeItem* item = Node(index)->Record();
+    const ElementTreeItem* item = ShownRecord(Node(index), index.column());
     if (item == nullptr) return QVariant();
     switch (role) {
     case Qt::DisplayRole: return CellText(*item, index.column());

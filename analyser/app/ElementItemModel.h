@@ -40,6 +40,9 @@ public:
     bool AutoEncoding() const { return autoEncoding_; }
 
     ElementTreeNode* Node(const QModelIndex& index) const;
+    // The record of the node as a cell of the column shows it: the remarks of the Error column
+    // made when they are still to be made (ElementTreeItem::remarksOnDemand). Null for the root.
+    ElementTreeItem* ShownRecord(ElementTreeNode* node, int column) const;
     QModelIndex IndexOf(const ElementTreeNode* node, int column = 0) const;
     Column ColumnKind(int column) const;
 

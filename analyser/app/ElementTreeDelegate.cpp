@@ -15,8 +15,7 @@ namespace sondrel {
 ElementTreeDelegate::ElementTreeDelegate(ElementItemModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
 
 void ElementTreeDelegate::paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    ElementTreeNode* node = model_.Node(index);
-    ElementTreeItem* r = node != nullptr ? node->Record() : nullptr;
+    ElementTreeItem* r = model_.ShownRecord(model_.Node(index), index.column());
     if (r == nullptr) return;
     const int column = index.column();
     const ElementItemModel::Column kind = model_.ColumnKind(column);
@@ -97,8 +96,7 @@ void ElementTreeDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
 
 QSize ElementTreeDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const int height = QStyledItemDelegate::sizeHint(option, index).height();
-    ElementTreeNode* node = model_.Node(index);
-    const ElementTreeItem* r = node != nullptr ? node->Record() : nullptr;
+    const ElementTreeItem* r = model_.ShownRecord(model_.Node(index), index.column());
     if (r == nullptr) return QSize(0, height);
     const QFontMetrics fm(option.font);
     // Paint cuts a text wider than its cell less 8 pixels; the label's cell starts 2 pixels in.

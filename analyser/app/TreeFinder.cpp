@@ -1,6 +1,7 @@
 #include "analyser/app/TreeFinder.h"
 
 #include <cctype>
+#include <vector>
 
 #include "criteria/FindTextMatch.h"
 
@@ -39,6 +40,14 @@ bool HasElementForm(const std::string& label) {
 }
 
 ElementTreeHandle FirstItem(ElementTreeModel& model) { return model.Root()->Child(0); }
+
+// Whether the item is the ancestor or one of its descendants.
+bool IsWithin(const ElementTreeNode* item, const ElementTreeNode* ancestor) {
+    for (const ElementTreeNode* n = item; n != nullptr; n = n->Parent()) {
+        if (n == ancestor) return true;
+    }
+    return false;
+}
 
 // The next item in tree order, back to the first after the last.
 ElementTreeHandle NextWrapping(ElementTreeModel& model, ElementTreeHandle item) {
@@ -126,8 +135,17 @@ ElementTreeHandle TreeFinder::FindNext(ElementTreeModel& model, ElementTreeHandl
     }
     if (cursor == nullptr) cursor = selected != nullptr ? selected : FirstItem(model);
 
+    // Rows made on demand are searched too: made for the walk, and let go again once it has
+    // left them without a match (kept where something was found, which is then shown).
+    std::vector<ElementTreeHandle> made;
+    const auto leave = [&](ElementTreeHandle next) {
+        while (!made.empty() && !IsWithin(next, made.back())) {
+            model.DropChildren(made.back());
+            made.pop_back();
+        }
+    };
     // The pass ends when it comes back to its first item, which exists now, so the walk ends.
-    for (ElementTreeHandle n = cursor; n != nullptr; n = NextWrapping(model, n)) {
+    for (ElementTreeHandle n = cursor; n != nullptr;) {
         const int32_t id = n->Record()->id;
         if (!wrapStart_) {
             wrapStart_ = id;
@@ -141,7 +159,11 @@ ElementTreeHandle TreeFinder::FindNext(ElementTreeModel& model, ElementTreeHandl
             cursor_ = NextWrapping(model, n)->Record()->id;
             return n;
         }
+        if (model.MakeChildren(n)) made.push_back(n);
+        n = NextWrapping(model, n);
+        leave(n);
     }
+    leave(nullptr);
     cursor_.reset();
     return nullptr;
 }

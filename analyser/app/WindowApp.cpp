@@ -15,6 +15,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "analyser/app/AnalysedAssociations.h"
@@ -46,6 +47,7 @@
 #include "appframe/ScreenFit.h"
 #include "appframe/Shell.h"
 #include "appframe/ShutdownChannel.h"
+#include "appframe/SingleInstance.h"
 #include "appframe/StringTable.h"
 #include "core/CEventLog.h"
 
@@ -328,7 +330,7 @@ int WindowApp::Run(CAboutSplashDlg* splash) {
 
 }  // namespace
 
-int RunWindows(int argc, char** argv) {
+int RunWindows(int argc, char** argv, bool oneWindowPerSettings) {
     // Tests run the program inside their own application object.
     std::unique_ptr<QApplication> app;
     if (QApplication::instance() == nullptr) app = std::make_unique<QApplication>(argc, argv);
@@ -350,6 +352,20 @@ int RunWindows(int argc, char** argv) {
     // The services (log, settings, dictionary) start before the splash shows.
     CKelvoZeptApp services;
     services.InitInstance(argc, argv);
+    // The settings, the recent files and the window places are written when the program
+    // closes: a second window on the same settings would overwrite what the first one saves.
+    std::optional<appframe::SingleInstance> claim;
+    if (oneWindowPerSettings && !services.IniPath().empty()) {
+        claim = appframe::SingleInstance::Claim("sondrel", services.IniPath());
+        if (!claim) {
+            appframe::ShowBox(appframe::AppTitle(),
+                              QString::fromStdString(appframe::SecondInstanceText("Sondrel", services.IniPath())),
+                              DcmMbOk | DcmMbIconWarning);
+            services.ExitInstance();
+            DcmSetMessageBoxHandler(nullptr);
+            return 1;
+        }
+    }
 
     auto splash = std::make_unique<CAboutSplashDlg>(true);
     shell.SetShutdownRoutine([&splash] { splash->EndSplash(); });

@@ -7,7 +7,10 @@ namespace sondrel {
 inline constexpr const char* kNoDisplayText =
     "sondrel: no display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM is not set); use -s for the batch export\n";
 
-int RunWindows(int argc, char** argv);
+// With oneWindowPerSettings (the program as a user starts it) a second window program on the
+// same settings file says so and ends with status 1 before it shows: both would write the
+// settings when they close. Tests that run the program in-process side by side leave it off.
+int RunWindows(int argc, char** argv, bool oneWindowPerSettings = false);
 
 // The program's images and strings by id.
 void RegisterResources();

@@ -7,5 +7,5 @@
 extern "C" __attribute__((visibility("default"))) int SondrelRunWindows(int argc, char** argv) {
     // A SIGTERM from now on ends the window program cleanly, even before its windows exist.
     appframe::ShutdownChannel::CatchTerminateSignal();
-    return sondrel::RunWindows(argc, argv);
+    return sondrel::RunWindows(argc, argv, true);
 }

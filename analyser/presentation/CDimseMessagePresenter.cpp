@@ -126,13 +126,18 @@ std::string CDimseMessagePresenter::GetSyntaxNames() const {
     return names;
 }
 
+void CDimseMessagePresenter::BuildRow() {
+    if (presentation_.activeTree == nullptr || message_ == nullptr) return;
+    currentParent_ = InsertFieldItem(nullptr, presentation_.commandName + GetTimeRangeText(), GetSyntaxNames(), "");
+}
+
 void CDimseMessagePresenter::BuildTree() {
     PresentationState& state = presentation_;
     if (state.activeTree == nullptr || message_ == nullptr) return;
     ElementTreeModel& tree = *state.activeTree;
 
-    ElementTreeHandle root = InsertFieldItem(nullptr, state.commandName + GetTimeRangeText(), GetSyntaxNames(), "");
-    currentParent_ = root;
+    BuildRow();
+    ElementTreeHandle root = currentParent_;
     std::string rootErrors;
 
     if (message_->commandSet != nullptr) {

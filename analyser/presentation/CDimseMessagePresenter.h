@@ -27,6 +27,8 @@ public:
     ~CDimseMessagePresenter() override;
 
     void BuildTree() override;
+    // The message's row: its command, time range and syntaxes.
+    void BuildRow() override;
     void WriteReport() override;
     void WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile) override;
     void WriteMergeDpmMessageInfo(CStdioFile& file) override;

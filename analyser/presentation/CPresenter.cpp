@@ -89,6 +89,8 @@ ElementTreeHandle CPresenter::InsertSubItemVersionItem(ElementTreeHandle parent,
     return InsertBytesItem(parent, "Sub item version", bytes, length, error);
 }
 
+void CPresenter::BuildRow() { BuildTree(); }
+
 ElementTreeHandle CPresenter::InsertPduRootItem(std::string_view name, int32_t rangeLength) {
     ElementTreeModel* tree = presentation_.activeTree;
     if (tree == nullptr) return nullptr;

@@ -36,6 +36,10 @@ public:
     CPresenter& operator=(const CPresenter&) = delete;
 
     virtual void BuildTree();
+    // Only the unit's top row as BuildTree makes it, without the rows below and without the
+    // remarks they carry up: what a window shows of a unit whose rows it makes on demand. The
+    // base builds the whole tree.
+    virtual void BuildRow();
     virtual void WriteReport();
     virtual void WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile);
     virtual void WriteMergeDpmAssociationInfo(CStdioFile& file, const PduListNode* pdus);

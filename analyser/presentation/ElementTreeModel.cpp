@@ -248,6 +248,22 @@ void ElementTreeModel::DropChildren(ElementTreeHandle item) {
     if (layout_) layout_();
 }
 
+const ElementTreeItem* ElementTreeModel::ShownRecord(ElementTreeNode* item) {
+    ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
+    if (record == nullptr || record->remarksOnDemand == 0) return record;
+    record->remarksOnDemand = 0;
+    if (remarksMaker_) record->error.append(remarksMaker_(item));
+    return record;
+}
+
+void ElementTreeModel::SetMadeRemarks(ElementTreeHandle item, std::string_view text) {
+    ElementTreeItem* record = item != nullptr ? item->Record() : nullptr;
+    if (record == nullptr || record->remarksOnDemand == 0) return;
+    record->remarksOnDemand = 0;
+    record->error.append(text);
+    Changed(item, record);
+}
+
 void ElementTreeModel::AdoptChildren(ElementTreeHandle item, ElementTreeModel& from, ElementTreeHandle fromItem) {
     ElementTreeNode* owner = item != nullptr ? item : &root_;
     ElementTreeNode* source = fromItem != nullptr ? fromItem : &from.root_;

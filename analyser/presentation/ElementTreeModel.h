@@ -74,6 +74,9 @@ struct ElementTreeItem {
     // 1: the item's rows below are made when it is expanded and let go when it is collapsed
     // (ElementTreeModel::SetChildrenMaker); it has none meanwhile.
     int32_t childrenOnDemand = 0;
+    // 1: the item's remarks (its Error column) are made when it is shown or its rows below are
+    // made (ElementTreeModel::SetRemarksMaker); error holds none of them meanwhile.
+    int32_t remarksOnDemand = 0;
     DcmElemNode* element = nullptr;       // borrowed
     DcmElemNode** elementList = nullptr;  // borrowed list head address
     int32_t direction = 0;                // nonzero: sent by the association requestor
@@ -223,6 +226,17 @@ public:
     // Removes every row below the item, announced as one removal (the selection too when it
     // was among them).
     void DropChildren(ElementTreeHandle item);
+
+    // Makes the remarks of an item whose record has remarksOnDemand set: the maker returns
+    // them. Nothing without a maker.
+    using RemarksMaker = std::function<std::string(const ElementTreeNode* item)>;
+    void SetRemarksMaker(RemarksMaker maker) { remarksMaker_ = std::move(maker); }
+    // The item's record with its remarks made when they were still to be made. Nothing is
+    // announced: this is for a view about to show the record.
+    const ElementTreeItem* ShownRecord(ElementTreeNode* item);
+    // Appends remarks made elsewhere to an item whose remarks were still to be made (announced
+    // as a change); nothing when they were made already.
+    void SetMadeRemarks(ElementTreeHandle item, std::string_view text);
     // Moves every row below from's item (or from's root for null) to the end of this model's
     // item, announced as one insertion. The rows keep their records and what they borrow.
     void AdoptChildren(ElementTreeHandle item, ElementTreeModel& from, ElementTreeHandle fromItem);
@@ -248,6 +262,7 @@ private:
     ElementTreeHandle selected_ = nullptr;
     std::function<void()> layout_;
     ChildrenMaker childrenMaker_;
+    RemarksMaker remarksMaker_;
     ElementTreeObserver* observer_ = nullptr;
     std::shared_ptr<const void> source_;
 

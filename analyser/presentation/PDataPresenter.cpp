@@ -28,6 +28,8 @@ void CPDataTFPresenter::BuildTree() {
     presentation_.activeTree->AppendItemError(currentParent_, total);
 }
 
+void CPDataTFPresenter::BuildRow() { (void)InsertPduRootItem(kName); }
+
 std::string CPDataTFPresenter::BuildPdvTree() {
     const PDataPduRecord& r = Record();
     ElementTreeModel* tree = presentation_.activeTree;

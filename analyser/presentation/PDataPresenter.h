@@ -14,6 +14,7 @@ public:
     ~CPDataTFPresenter() override;
 
     void BuildTree() override;
+    void BuildRow() override;
     void WriteReport() override;
     void WriteMergeDpmPduInfo(CStdioFile& file) override;
     void WriteMergeDpmMessageInfo(CStdioFile& file) override;

@@ -15,6 +15,7 @@
 //                                     the capture fixture script (root, dcmtk and tcpdump)
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QPointer>
@@ -126,6 +127,8 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
         double usableSeconds = 0, filledSeconds = 0;
         qint64 gapUsable = 0, gapFilled = 0;
         size_t associations = 0, windows = 0, rows = 0;
+        qint64 gapKeys = 0;
+        double keysSeconds = 0;
         double usableMegabytes = 0, openMegabytes = 0, closedMegabytes = 0;
     };
     const auto openAndClose = [&](Round& round) -> bool {
@@ -157,6 +160,49 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
         });
         round.filledSeconds = static_cast<double>(clock.elapsed()) / 1000.0;
         round.gapFilled = gapNow();
+        // Keys on the first window's shown page as a user piles them up: End, then 2,000 Up
+        // arrows and 2,000 PageDowns queued at once (held keys repeating faster than they are
+        // handled), then Home. The longest stretch without a tick while they are handled.
+        if (sondrel::CChildFrame* first = doc->FrameOfAssociation(0)) {
+            QWidget* page = first->Sheet()->currentWidget();
+            auto* tree = page != nullptr ? page->findChild<sondrel::CElementTreeWnd*>() : nullptr;
+            if (tree != nullptr) {
+                first->mdiArea()->setActiveSubWindow(first);
+                tree->setFocus();
+                QApplication::processEvents();
+                QElapsedTimer keys;
+                keys.start();
+                lastTick = clock.elapsed();
+                longestGap = 0;
+                const auto post = [tree](Qt::Key key, int times) {
+                    for (int i = 0; i < times; ++i) {
+                        QCoreApplication::postEvent(tree, new QKeyEvent(QEvent::KeyPress, key, Qt::NoModifier, QString(), i > 0));
+                    }
+                };
+                post(Qt::Key_End, 1);
+                post(Qt::Key_Up, 2000);
+                post(Qt::Key_PageDown, 2000);
+                post(Qt::Key_Home, 1);
+                QCoreApplication::postEvent(tree, new QEvent(QEvent::User));
+                bool handled = false;
+                struct Done : QObject {
+                    bool* flag;
+                    explicit Done(bool* f) : flag(f) {}
+                    bool eventFilter(QObject*, QEvent* e) override {
+                        if (e->type() == QEvent::User) *flag = true;
+                        return false;
+                    }
+                } done(&handled);
+                tree->installEventFilter(&done);
+                waitUntil([&] { return handled; });
+                // What the keys leave to do (rows come into view, columns fitted) is done too.
+                const qint64 until = keys.elapsed() + 200;
+                waitUntil([&] { return keys.elapsed() >= until; });
+                tree->removeEventFilter(&done);
+                round.gapKeys = gapNow();
+                round.keysSeconds = static_cast<double>(keys.elapsed() - 200) / 1000.0;
+            }
+        }
         ticks.stop();
         for (sondrel::CChildFrame* w : Windows(*frame)) {
             ++round.windows;
@@ -182,7 +228,8 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
         << first.windows << ", service-element rows " << first.rows << ", boxes " << boxes.Records().size() << "|"
         << first.usableSeconds << " " << first.gapUsable << " " << first.filledSeconds << " " << first.gapFilled << " "
         << first.openMegabytes << " " << first.closedMegabytes << " " << second.openMegabytes << " " << second.closedMegabytes << " "
-        << first.usableMegabytes << " " << first.windows << " " << startMegabytes;
+        << first.usableMegabytes << " " << first.windows << " " << startMegabytes << " " << first.gapKeys << " "
+        << first.keysSeconds;
     return out.str();
 }
 
@@ -209,10 +256,11 @@ int main(int argc, char** argv) {
     const size_t bar = ours.output.find('|');
     const std::string summary = ours.output.substr(0, bar);
     double usable = 0, gapUsable = 0, all = 0, gapAll = 0, open1 = 0, closed1 = 0, open2 = 0, closed2 = 0, usableRss = 0;
-    double windows = 0, startRss = 0;
+    double windows = 0, startRss = 0, gapKeys = 0, keysSeconds = 0;
     if (bar != std::string::npos) {
         std::istringstream figures(ours.output.substr(bar + 1));
-        figures >> usable >> gapUsable >> all >> gapAll >> open1 >> closed1 >> open2 >> closed2 >> usableRss >> windows >> startRss;
+        figures >> usable >> gapUsable >> all >> gapAll >> open1 >> closed1 >> open2 >> closed2 >> usableRss >> windows >> startRss >>
+            gapKeys >> keysSeconds;
     }
     // What the document and its windows hold: resident with them open less after closing them.
     const double shownMegabytes = std::max(0.0, open1 - closed1);
@@ -222,6 +270,8 @@ int main(int argc, char** argv) {
     std::printf("windows: %s\n", summary.c_str());
     std::printf("  usable after %.2f s, longest unanswered stretch until then %.0f ms; every window of the open filled "
                 "after %.2f s, longest stretch %.0f ms\n", usable, gapUsable, all, gapAll);
+    std::printf("  keys (End, 2,000 Up, 2,000 PageDown, Home queued at once) handled after %.2f s, longest unanswered "
+                "stretch %.0f ms\n", keysSeconds, gapKeys);
     std::printf("  whole run %.2f s (%.2f s CPU, two opens and closes), peak %.1f MB (%.2f x the capture)\n", ours.seconds,
                 ours.cpuSeconds, ours.peakMegabytes, ours.peakMegabytes / capture.megabytes());
     std::printf("  resident before the open %.1f MB, when usable %.1f MB, with every window open %.1f MB, after closing them %.1f MB (the document "
@@ -234,6 +284,7 @@ int main(int argc, char** argv) {
     std::printf("peak memory below three times the capture: %s\n", ours.peakMegabytes < 3.0 * capture.megabytes() ? "yes" : "NO");
     std::printf("longest unanswered stretch until usable below 100 ms: %s\n", gapUsable < 100 ? "yes" : "NO");
     std::printf("usable within 5 s: %s\n", usable < 5.0 ? "yes" : "NO");
+    std::printf("longest unanswered stretch while keys are handled below 100 ms: %s\n", gapKeys < 100 ? "yes" : "NO");
     std::printf("peak below 256 MB: %s; below 256 MB + the windows' %.1f MB: %s; below 256 MB + the document's and "
                 "windows' %.1f MB: %s\n", ours.peakMegabytes < 256.0 ? "yes" : "NO", windowsMegabytes,
                 ours.peakMegabytes < 256.0 + windowsMegabytes ? "yes" : "NO", shownMegabytes,

@@ -48,9 +48,22 @@ public:
         return appframe::ShowBox(Q(caption), Q(text), DcmMbYesNo | DcmMbIconQuestion, OnWindowThread() ? sheet_ : nullptr) ==
                DcmIdYes;
     }
+    // The status line shows the latest text: at most one is on its way to the window thread, so
+    // that a run of many small files cannot queue texts ahead of a click on Cancel or a signal.
     void Status(const std::string& text) override {
         if (!OnWindowThread() && text.rfind(kLearningStatus, 0) != 0) HoldAtFirstFile();
-        handle_.Post([text](QObject* sheet) { static_cast<CMainSheet*>(sheet)->SetStatus(text); });
+        {
+            std::lock_guard lock(mutex_);
+            latestStatus_ = text;
+            if (statusPosted_) return;
+            statusPosted_ = true;
+        }
+        handle_.Post([](QObject* sheet) { static_cast<CMainSheet*>(sheet)->ShowPostedStatus(); });
+    }
+    std::string TakeStatus() {
+        std::lock_guard lock(mutex_);
+        statusPosted_ = false;
+        return std::move(latestStatus_);
     }
     void ReloadPages() override {
         if (OnWindowThread()) {
@@ -87,6 +100,8 @@ private:
     std::mutex mutex_;
     std::function<void()> hook_;
     bool firstFileSeen_ = false;
+    std::string latestStatus_;
+    bool statusPosted_ = false;
 };
 
 CMainSheet::CMainSheet(const QString& caption, QWidget* parent, int firstPage, std::string defaultSettingsFile)
@@ -179,6 +194,8 @@ void CMainSheet::SetStatus(const std::string& text) {
     shown.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
     status->setText(shown.trimmed());
 }
+
+void CMainSheet::ShowPostedStatus() { SetStatus(reporter_->TakeStatus()); }
 
 void CMainSheet::SetFirstFileHook(std::function<void()> hook) { reporter_->SetFirstFileHook(std::move(hook)); }
 

@@ -80,6 +80,8 @@ private:
     void RunWorker();
     void RunFinished(const std::string& summary);
     void SetStatus(const std::string& text);
+    // The latest status text the run posted.
+    void ShowPostedStatus();
     void OpenPageHelp();
 
     std::string defaultSettingsFile_;

@@ -137,6 +137,7 @@ TEST_F(CaptureEditing, TheSaveIconWritesTheMessageAsEdited) {
     auto save = [&](const fs::path& path) {
         const QModelIndex name = RowStartingWith(model, QStringLiteral("(0010, 0010)"));
         ElementTreeHandle dataSet = nullptr;
+        serviceedit::ExpandTopRows(tree);
         for (ElementTreeHandle n = sondrel::NextInTreeOrder(tree->Records().Root()); n != nullptr; n = sondrel::NextInTreeOrder(n)) {
             if (model.IndexOf(n, 0) == name) break;
             if (n->Record() != nullptr && n->Record()->valueIsMessage == 1) dataSet = n;

@@ -16,6 +16,7 @@
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/TreeFinder.h"
 #include "analyser/app/tests/CaptureWindowsFixture.h"
+#include "analyser/app/tests/ServiceElementEdits.h"
 #include "analyser/presentation/ItemMessage.h"
 
 using namespace capwin;
@@ -53,6 +54,7 @@ std::vector<uint8_t> FixturePixels() {
 
 template <typename Test>
 ElementTreeHandle FindRow(sondrel::CElementTreeWnd* tree, Test test) {
+    serviceedit::ExpandTopRows(tree);
     for (ElementTreeHandle n = sondrel::NextInTreeOrder(tree->Records().Root()); n != nullptr; n = sondrel::NextInTreeOrder(n)) {
         if (n->Record() != nullptr && test(*n->Record())) return n;
     }
@@ -99,7 +101,7 @@ TEST_F(CaptureWindows, LongValuesAndPdvsSpanningSegmentsAreDisplayedWhole) {
     pdus->collapse(data);
     ASSERT_TRUE(WaitFor([&] { return rows.rowCount(data) == 0; }));
     EXPECT_EQ(pdus->Records().ItemCount(), items);
-    for (int row = 0; row < rows.rowCount(); ++row) pdus->expand(rows.index(row, 0));
+    serviceedit::ExpandTopRows(pdus);
     ElementTreeHandle pdv = nullptr;
     for (ElementTreeHandle n = sondrel::NextInTreeOrder(pdus->Records().Root()); n != nullptr && pdv == nullptr;
          n = sondrel::NextInTreeOrder(n)) {

@@ -28,6 +28,7 @@
 #include "analyser/app/tests/ElementDumps.h"
 #include "appframe/testkit/Screenshot.h"
 #include "analyser/app/tests/StubViewer.h"
+#include "analyser/app/tests/ServiceElementEdits.h"
 
 namespace {
 
@@ -158,6 +159,8 @@ TEST_F(CaptureWindows, ServiceElementsEqualTsharksCommandsAndTheReceivedDataSets
             const int requestor = RequestorPort(window->windowTitle());
             std::vector<Command>& commands = shown[requestor];
             ElementItemModel& model = window->Sheet()->ServiceElementPage()->Tree()->Model();
+            ASSERT_TRUE(WaitFor([&] { return window->PagesFilled(); }));
+            serviceedit::ExpandTopRows(window->Sheet()->ServiceElementPage()->Tree());
             for (int row = 0; row < model.rowCount(); ++row) {
                 const QModelIndex message = model.index(row, 0);
                 const QModelIndex command = ChildStarting(model, message, QStringLiteral("Command Set(total:"));
@@ -269,6 +272,7 @@ TEST_F(CaptureWindows, JapaneseNamesRepaintInEachEncodingWithTheSameIds) {
     // The rows of the three values and the ids of every row.
     std::map<std::string, ElementTreeHandle> rows;
     std::vector<int32_t> ids;
+    serviceedit::ExpandTopRows(tree);
     for (ElementTreeHandle n = sondrel::NextInTreeOrder(tree->Records().Root()); n != nullptr; n = sondrel::NextInTreeOrder(n)) {
         ids.push_back(n->Record()->id);
         const QString label = model.IndexOf(n).data().toString();
@@ -285,7 +289,8 @@ TEST_F(CaptureWindows, JapaneseNamesRepaintInEachEncodingWithTheSameIds) {
     };
     auto currentIds = [&] {
         std::vector<int32_t> now;
-        for (ElementTreeHandle n = sondrel::NextInTreeOrder(tree->Records().Root()); n != nullptr; n = sondrel::NextInTreeOrder(n)) {
+        serviceedit::ExpandTopRows(tree);
+    for (ElementTreeHandle n = sondrel::NextInTreeOrder(tree->Records().Root()); n != nullptr; n = sondrel::NextInTreeOrder(n)) {
             now.push_back(n->Record()->id);
         }
         return now;
@@ -324,6 +329,7 @@ TEST_F(CaptureWindows, SrIconStartsTheSrViewerOnTheMessageAsAFile) {
     ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }));
     sondrel::CElementTreeWnd* tree = Windows()[0]->Sheet()->ServiceElementPage()->Tree();
     ElementTreeHandle dataSet = nullptr;
+    serviceedit::ExpandTopRows(tree);
     for (ElementTreeHandle n = sondrel::NextInTreeOrder(tree->Records().Root()); n != nullptr; n = sondrel::NextInTreeOrder(n)) {
         if (n->Record()->valueIsMessage != 0) dataSet = n;
     }

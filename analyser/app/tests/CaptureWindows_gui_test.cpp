@@ -389,6 +389,7 @@ TEST_F(CaptureWindows, IconsStartTheViewerOnAPrivateTemporaryFileAndSaveWritesTh
     ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1; }));
     sondrel::CElementTreeWnd* tree = Windows()[0]->Sheet()->ServiceElementPage()->Tree();
     ElementTreeHandle dataSet = nullptr;
+    serviceedit::ExpandTopRows(tree);
     for (ElementTreeHandle n = sondrel::NextInTreeOrder(tree->Records().Root()); n != nullptr; n = sondrel::NextInTreeOrder(n)) {
         if (n->Record()->actionKind == 4 && n->Record()->valueIsMessage != 0) {
             dataSet = n;

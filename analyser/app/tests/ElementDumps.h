@@ -72,11 +72,14 @@ inline std::vector<Element> DcmdumpElements(const fs::path& file, const std::vec
     return out;
 }
 
-// The same through the tree's Qt model: element rows, their Length rows and their content.
+// The same through the tree's Qt model: element rows, their Length rows and their content (rows
+// made on demand are made, as expanding their message does).
 inline void TreeElements(ElementItemModel& model, const QModelIndex& parent, int depth, std::vector<Element>& out) {
     static const std::regex label(R"(^\(([0-9A-F]{4}), ([0-9A-F]{4})\))");
+    if (model.canFetchMore(parent)) model.fetchMore(parent);
     for (int row = 0; row < model.rowCount(parent); ++row) {
         const QModelIndex index = model.index(row, 0, parent);
+        if (model.canFetchMore(index)) model.fetchMore(index);
         const std::string text = model.data(index).toString().toStdString();
         std::smatch m;
         if (!std::regex_search(text, m, label)) {

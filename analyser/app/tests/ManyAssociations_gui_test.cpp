@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QListWidget>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <QRegularExpression>
@@ -24,6 +27,7 @@
 #include "analyser/capture/CGuardedPtrList.h"
 #include "analyser/app/tests/CaptureWindowsFixture.h"
 #include "analyser/app/tests/ProgramRun.h"
+#include "appframe/WindowListDlg.h"
 #include "appframe/testkit/UserInput.h"
 
 namespace capwin {
@@ -177,6 +181,59 @@ TEST_F(ManyAssociations, ListOpensByKeyboardButtonAndDoubleClickAndBringsOpenWin
     mouseOnRow(29, true, Qt::NoModifier);
     ASSERT_TRUE(WaitFor([&] { return activeIs(30); }));
     EXPECT_EQ(Windows().size(), 20u);
+}
+
+// Choosing every association of the list at once asks first, with the number of windows and the
+// memory they may take: No opens none; Yes opens them one per turn of the event loop. The Window
+// menu then lists what the screen shows and "More windows...", whose dialog reaches any window.
+TEST_F(ManyAssociations, OpeningManyWindowsAsksFirstOpensThemInTurnsAndTheWindowMenuStaysOnScreen) {
+    sondrel::CKelvoZeptDoc* doc = OpenMany();
+    ASSERT_NE(doc, nullptr);
+    sondrel::CAssociationListDlg* dialog = doc->AssociationList();
+    QApplication::setActiveWindow(dialog);
+    dialog->List()->setFocus(Qt::OtherFocusReason);
+    dialog->List()->selectAll();  // Ctrl+A
+    boxes_.Answer(DcmIdNo);
+    appframe::testkit::KeyAsUser(dialog->List(), Qt::Key_Return);
+    ASSERT_EQ(boxes_.Records().size(), 1u);
+    const QString asked = boxes_.Records()[0].text;
+    EXPECT_TRUE(asked.startsWith(QStringLiteral("Open 24 windows? Together they may take about "))) << asked.toStdString();
+    EXPECT_TRUE(asked.contains(QRegularExpression(QStringLiteral("about [1-9][0-9]* MB of memory")))) << asked.toStdString();
+    WaitFor([] { return false; }, 100);
+    EXPECT_EQ(Windows().size(), 16u);
+
+    boxes_.Answer(DcmIdYes);
+    GapProbe probe;
+    appframe::testkit::KeyAsUser(dialog->List(), Qt::Key_Return);
+    EXPECT_LT(Windows().size(), 40u);  // one per turn: not all in the turn of the key
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 40u; }, 60000));
+    EXPECT_LT(probe.Longest(), 1000);
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("&Cascade"));
+    frame_->AddWindowList(&menu);
+    emit menu.aboutToShow();
+    const int listed = frame_->WindowsListed(&menu);
+    ASSERT_LT(listed, 40);
+    QAction* more = nullptr;
+    int entries = 0;
+    for (QAction* a : menu.actions()) {
+        if (a->text() == QStringLiteral("&More windows...")) more = a;
+        if (!a->isSeparator() && a->text().contains(QLatin1Char(' ')) && a->text().at(a->text().startsWith(QLatin1Char('&')) ? 1 : 0).isDigit()) ++entries;
+    }
+    EXPECT_EQ(entries, listed);
+    ASSERT_NE(more, nullptr);
+    EXPECT_EQ(menu.actions().last(), more);
+    int shown = 0;
+    OnNextModal<appframe::WindowListDlg>([&](appframe::WindowListDlg* d) {
+        shown = d->List()->count();
+        d->List()->setCurrentRow(d->List()->count() - 1);
+        appframe::testkit::KeyAsUser(d->List(), Qt::Key_Return);
+    });
+    more->trigger();
+    EXPECT_EQ(shown, 40);
+    const QList<QMdiSubWindow*> opened = frame_->Area()->subWindowList(QMdiArea::CreationOrder);
+    EXPECT_EQ(frame_->Area()->activeSubWindow(), opened.last());
 }
 
 TEST_F(ManyAssociations, ClosingEveryWindowTakesTheDocumentItsListAndItsRecords) {

@@ -23,10 +23,22 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const QString kProgram = QStringLiteral(SUITE_BINARY_DIR "/analyser/app/sondrel");
+const fs::path kBuilt = SUITE_BINARY_DIR "/analyser/app";
+
+// A private copy of the built program with its settings and files beside it: a window program
+// claims its settings file, so tests running side by side each need their own.
+QString CopyProgram(const fs::path& folder) {
+    fs::create_directories(folder);
+    for (const char* f : {"sondrel", "libsondrel_windows.so", "sondrel.Ini", "DCMDic.Txt", "DVTSOPDef.txt",
+                          "CaptureFilterHelp.html", "statistics.xsl", "statisticshistory.xsl", "statisticssetting.xml"}) {
+        fs::copy_file(kBuilt / f, folder / f);
+    }
+    return QString::fromStdString((folder / "sondrel").string());
+}
 
 struct Program {
     testsupport::TempDir home;
+    QString program = CopyProgram(home / "prog");
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
 
@@ -38,7 +50,7 @@ struct Program {
     }
     void Start(const QStringList& args) {
         process.setProcessEnvironment(env);
-        process.start(kProgram, args);
+        process.start(program, args);
         ASSERT_TRUE(process.waitForStarted());
     }
     // Running after the splash, then SIGTERM: the exit status.
@@ -129,7 +141,7 @@ TEST(Program, ANameThatIsNotUtf8OnTheCommandLineOpensUnderEitherLocale) {
         p.process.setProcessChannelMode(QProcess::MergedChannels);
         p.process.setProcessEnvironment(p.env);
         p.process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec \"$0\" \"$(printf '%s/M\\374ller.dcm' \"$1\")\""),
-                                                    kProgram, QString::fromStdString(p.home.path().string())});
+                                                    p.program, QString::fromStdString(p.home.path().string())});
         ASSERT_TRUE(p.process.waitForStarted());
         QByteArray seen;
         EXPECT_FALSE(appframe::testkit::WaitForOutput(p.process, seen, "shown:", 5000)) << seen.toStdString();
@@ -158,6 +170,41 @@ void Touch(const fs::path& p, std::time_t accessed) {
     testsupport::WriteFile(p, "");
     struct timespec times[2] = {{accessed, 0}, {UTIME_OMIT, 0}};
     ::utimensat(AT_FDCWD, p.c_str(), times, 0);
+}
+
+// A second window program on the same settings would overwrite, when it closes, what the first
+// one saves: it says so and ends (status 1) before it shows; the first runs on. A batch run on
+// the same settings is no window and runs.
+TEST(Program, ASecondWindowOnTheSameSettingsIsRefused) {
+    Program first;
+    first.Start({});
+    const fs::path settings = first.home / "prog" / "sondrel.Ini";
+    ASSERT_TRUE(appframe::testkit::WaitForClaim("sondrel", settings, 60000));
+
+    QProcess second;
+    QProcessEnvironment env = appframe::testkit::ProgramEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString(first.home.path().string()));
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(QString::fromStdString(first.home.path().string()));
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(first.program, {});
+    ASSERT_TRUE(second.waitForStarted());
+    QByteArray seen;
+    const QByteArray text = "appframe.boxes: shown: Sondrel is already running with the settings " +
+                            QByteArray::fromStdString(fs::canonical(first.home / "prog").string()) + "/sondrel.Ini.";
+    ASSERT_TRUE(appframe::testkit::WaitForOutput(second, seen, text, 60000)) << seen.toStdString();
+    EXPECT_EQ(appframe::testkit::TerminateAndWait(second, seen, 5000), 1) << seen.toStdString();
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+
+    QProcess batch;
+    batch.setProcessEnvironment(env);
+    batch.setWorkingDirectory(QString::fromStdString(first.home.path().string()));
+    batch.setProcessChannelMode(QProcess::MergedChannels);
+    batch.start(first.program, {QStringLiteral("-s")});
+    EXPECT_TRUE(batch.waitForFinished(20000));
+    EXPECT_FALSE(batch.readAll().contains("already running"));
+
+    EXPECT_EQ(first.TerminateAfter(0), 0) << first.process.readAllStandardError().toStdString();
 }
 
 TEST(Program, UnderTheLaunchPadAFreshMarkerEndsItAnOldOneIsDeleted) {

@@ -1,5 +1,5 @@
-// Editing a service-element page as a user does in the capture windows' tests: find a row by
-// its label, double-click its content cell and type.
+// Editing a service-element page as a user does in the capture windows' tests: open the
+// messages, find a row by its label, double-click its content cell and type.
 #pragma once
 
 #include <QLineEdit>
@@ -14,16 +14,29 @@
 
 namespace serviceedit {
 
-// The first row, depth first, whose label starts with the text.
+// The first row, depth first, whose label starts with the text; rows made on demand are made on
+// the way, as expanding their message does.
 inline QModelIndex RowStartingWith(sondrel::ElementItemModel& model, const QString& start,
                                    const QModelIndex& parent = QModelIndex()) {
     for (int r = 0; r < model.rowCount(parent); ++r) {
         const QModelIndex index = model.index(r, 0, parent);
         if (model.data(index).toString().startsWith(start)) return index;
+        if (model.canFetchMore(index)) model.fetchMore(index);
         const QModelIndex below = RowStartingWith(model, start, index);
         if (below.isValid()) return below;
     }
     return QModelIndex();
+}
+
+// Expands every top-level row of a page, as a user opening each message (or P-DATA-TF) does:
+// the rows made on demand are made.
+inline void ExpandTopRows(sondrel::CElementTreeWnd* tree) {
+    sondrel::ElementItemModel& model = tree->Model();
+    for (int row = 0; row < model.rowCount(); ++row) {
+        const QModelIndex index = model.index(row, 0);
+        tree->expand(index);
+        if (model.canFetchMore(index)) model.fetchMore(index);
+    }
 }
 
 // Opens the edit of the first row whose label starts with the text by a double click into its

@@ -24,6 +24,7 @@
 #include "appframe/testkit/Screenshot.h"
 #include "analyser/app/tests/CaptureWindowsFixture.h"
 #include "analyser/app/tests/DicomWindowsFixture.h"
+#include "analyser/app/tests/ServiceElementEdits.h"
 
 namespace {
 
@@ -56,7 +57,9 @@ TEST_F(CaptureTrees, AHeaderClickSortsEveryLevelWhereverTheSelectionStands) {
     window->Sheet()->setCurrentWidget(window->Sheet()->ServiceElementPage());
     CElementTreeWnd* tree = window->Sheet()->ServiceElementPage()->Tree();
     ElementItemModel& model = tree->Model();
+    ASSERT_TRUE(WaitFor([&] { return window->PagesFilled(); }));
     ASSERT_GT(model.rowCount(), 3);
+    serviceedit::ExpandTopRows(tree);  // every message's rows made
     const int direction = tree->ColumnIndex(ElementItemModel::Column::Direction);
     ASSERT_EQ(direction, 3);
     auto acceptorFirstEverywhere = [&] {

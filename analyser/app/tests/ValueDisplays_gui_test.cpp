@@ -67,6 +67,8 @@ struct Tree {
         wnd->resize(720, 200);
         wnd->show();
         QApplication::processEvents();
+        // The columns widen to the rows shown; narrowed again as a user drags them.
+        for (int c = 0; c < 5; ++c) wnd->header()->resizeSection(c, QList<int>{200, 40, 200, 40, 150}[c]);
         (void)wnd->grab();  // paints every row: the markers are decided there
     }
     QRect Cell(ElementTreeHandle item, int column) const { return wnd->visualRect(wnd->Model().IndexOf(item, column)); }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Records the connection windows' capture of many associations: forty C-ECHO associations
-# between DCMTK peers on loopback (root, dcmtk, tcpdump, python3).
+# between DCMTK peers on loopback; and of many messages in one association: a C-FIND with 300
+# responses, by the capture windows benchmark's script (root, dcmtk, tcpdump, python3).
 #
 #   make_window_fixtures.sh [OUTDIR]     default: data/capture beside us
 set -euo pipefail
@@ -32,3 +33,7 @@ for _ in $(seq 40); do echoscu 127.0.0.1 "$port"; done
 capture_stop "$out/many40.pcap"
 capture_whole "$out/many40.pcap" 40
 ls -l "$out/many40.pcap"
+
+bash "$here/../../../bench/capwindows/make_message_captures.sh" "$work/messages" 0 300
+cp "$work/messages/find-port11462.pcap" "$out/find300.pcap"
+ls -l "$out/find300.pcap"

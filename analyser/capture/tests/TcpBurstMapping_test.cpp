@@ -84,3 +84,14 @@ TEST(TcpBurstMapping, StrangersAndMissingFrames) {
     EXPECT_TRUE(first.empty());
     EXPECT_EQ(second, (TcpBurstArray{x.Acc(1)}));
 }
+
+// A side's PDUs asked for out of frame order (a list not in capture order) find the same
+// segments as in order: the search of a side goes back to the chain's start when it must.
+TEST(TcpBurstMapping, ASideAskedOutOfFrameOrderFindsTheSameSegments) {
+    Exchange x;
+    PduList pdus{{kB, 104, 4}, {kA, 3000, 3}, {kB, 104, 1}, {kA, 3000, 5}, {kB, 104, 2}};
+    TcpBurstArray first, second;
+    EXPECT_EQ(CCaptureReader::MapPdusToBursts(x.connections[0], pdus.head(), first, second), 1);
+    EXPECT_EQ(first, (TcpBurstArray{x.Req(2), x.Req(0), x.Req(1)}));
+    EXPECT_EQ(second, (TcpBurstArray{x.Acc(0), x.Acc(1)}));
+}

@@ -18,6 +18,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <chrono>
+#include <thread>
 #include <future>
 #include <regex>
 
@@ -229,6 +231,54 @@ TEST_F(Sheet, CancelHeldAtTheFirstFileCountsOneFileAndRefusesClosingMeanwhile) {
     EXPECT_TRUE(sheet_->Engine().WasCancelled());
     for (CHoverButton* b : Buttons()) EXPECT_TRUE(b->isEnabled());
     for (int i = 0; i < 4; ++i) EXPECT_TRUE(sheet_->Pages()->Page(i)->isEnabled());
+}
+
+// Cancel while the window thread was busy (a slow display) and the run went on over many small
+// files: the click, queued behind what the run reported meanwhile, ends the run once the file in
+// progress is done. At most one file is written after the click is handled.
+TEST_F(Sheet, CancelAfterABusySpellStopsOnceTheFileInProgressIsDone) {
+    const fs::path source = fx_.dir.path() / "many";
+    const fs::path dest = fx_.dir.path() / "many_out";
+    fs::create_directories(source);
+    WriteFile(fx_.dir.path() / "one.dump", "(0008,0016) UI =SecondaryCaptureImageStorage\n(0008,0018) UI [1.2.3.4]\n"
+                                            "(0010,0010) PN [Busy^Spell]\n(0010,0020) LO [ID1]\n");
+    const testsupport::CommandResult made =
+        testsupport::Run({"dump2dcm", "-q", (fx_.dir.path() / "one.dump").string(), (fx_.dir.path() / "one.dcm").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    constexpr int kFiles = 4000;
+    for (int i = 0; i < kFiles; ++i) fs::create_hard_link(fx_.dir.path() / "one.dcm", source / ("IMG" + std::to_string(i) + ".dcm"));
+    TypeFolderRun(source, dest);
+    const auto written = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (fs::recursive_directory_iterator i(dest, ec), end; !ec && i != end; i.increment(ec)) {
+            n += i->is_regular_file() && i->path().extension() == ".dcm" ? 1 : 0;
+        }
+        return n;
+    };
+    int atClick = -1;
+    QObject::connect(sheet_->cancelButton, &QAbstractButton::clicked, [&] { atClick = written(); });
+
+    // Each call the run posts to the window thread takes 2 ms to handle, as a slow display's
+    // repaint does.
+    struct SlowDisplay : QObject {
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (watched == qApp && event->type() == QEvent::MetaCall) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return false;
+        }
+    } slow;
+    qApp->installEventFilter(&slow);
+
+    QTest::mouseClick(sheet_->anonymizeButton, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return written() > 20; }, 30000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the window thread busy
+    QMetaObject::invokeMethod(sheet_->cancelButton, "click", Qt::QueuedConnection);
+    ASSERT_TRUE(WaitFor([this] { return !sheet_->IsRunning(); }, 60000));
+    ASSERT_GE(atClick, 0);
+    ASSERT_LT(atClick, kFiles) << "the run ended before the click";
+    EXPECT_LE(written(), atClick + 1) << sheet_->StatusText().toStdString();
+    EXPECT_TRUE(sheet_->StatusText().startsWith(QStringLiteral("Cancelled. "))) << sheet_->StatusText().toStdString();
+    qApp->removeEventFilter(&slow);
 }
 
 TEST_F(Sheet, DestinationNotEmptyAnsweredNoFailsAndYesRuns) {
