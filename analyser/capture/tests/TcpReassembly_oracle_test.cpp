@@ -53,10 +53,11 @@ std::string Endpoint(const Ipv4Address& a, uint16_t port) {
 
 }  // namespace
 
-// Where our rules and tshark agree, both directions equal tshark's streams byte for byte.
+// Both directions equal tshark's streams byte for byte. A first copy whose checksum does not match
+// stays as tshark keeps it: offloaded checksums look the same as damaged ones.
 TEST(TcpReassemblyOracle, StreamsEqualTsharkFollow) {
     ASSERT_TRUE(testsupport::RequireTool("tshark"));
-    for (const char* name : {"retransmit_intact", "overlap", "out_of_order", "gap", "syn_inside"})
+    for (const char* name : {"retransmit_intact", "retransmit_bad_checksum", "overlap", "out_of_order", "gap", "syn_inside"})
     for (bool throughReader : {false, true}) {
         SCOPED_TRACE(std::string(name) + (throughReader ? " (capture reader)" : " (frames)"));
         const std::string file = FixturePath(name);
@@ -75,24 +76,6 @@ TEST(TcpReassemblyOracle, StreamsEqualTsharkFollow) {
         GetByteStreamStatistics(c->requestorChain, bytes, captured, notCaptured, missed, nullptr);
         EXPECT_EQ(missed, f.missing);
         EXPECT_EQ(notCaptured, 0);
-    }
-}
-
-// tshark keeps the first copy of a segment even when its TCP checksum is wrong (also with
-// checksum validation on); we keep the sender's retransmission instead, because a copy
-// that no longer matches its own checksum was damaged before it reached the capture.
-TEST(TcpReassemblyOracle, DamagedCopyIsReplacedWhereTsharkKeepsIt) {
-    ASSERT_TRUE(testsupport::RequireTool("tshark"));
-    const std::string file = FixturePath("retransmit_bad_checksum");
-    const FollowedStream f = Follow(file, 0);
-    EXPECT_EQ(f.node0, "BADBADBADBTAILTAILTA");
-    for (bool throughReader : {false, true}) {
-        SCOPED_TRACE(throughReader ? "capture reader" : "frames");
-        Reassembled r;
-        Read(file, throughReader, r);
-        ASSERT_EQ(r.connections.size(), 1u);
-        EXPECT_EQ(StreamOf(r.connections[0]->requestorChain), "GOODGOODGOTAILTAILTA");
-        EXPECT_EQ(StreamOf(r.connections[0]->acceptorChain), f.node1);
     }
 }
 

@@ -81,8 +81,8 @@ c.b_data(b"response-1")
 c.close()
 write("retransmit_intact", c.frames)
 
-# A copy that arrived damaged (its checksum no longer matches), then the sender's
-# retransmission with the true bytes: the good copy replaces the damaged one.
+# A copy whose checksum does not match its bytes (damaged, or an offloaded checksum), then a
+# retransmission with other bytes: the first copy is kept, the other bytes are remarked.
 c = Conn(); c.handshake()
 s = c.a
 c.a_data(b"GOODGOODGO", spoil=b"BADBADBADB")
