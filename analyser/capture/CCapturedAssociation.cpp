@@ -88,33 +88,13 @@ bool HoldsPayload(const TcpSegment* chain) {
     return false;
 }
 
-// The bytes of the other direction that a chain's segments acknowledge: from the lowest
-// acknowledgement number they carry to the highest, in sequence space.
-int64_t AcknowledgedBytes(const TcpSegment* chain) {
-    bool known = false;
-    uint32_t low = 0;
-    uint32_t high = 0;
-    for (const TcpSegment* s = chain; s != nullptr; s = s->next) {
-        if (!(s->flags & kTcpAck)) continue;
-        if (!known) {
-            low = high = s->ack;
-            known = true;
-        } else if (SeqBefore(s->ack, low)) {
-            low = s->ack;
-        } else if (SeqBefore(high, s->ack)) {
-            high = s->ack;
-        }
-    }
-    return known ? SeqDistance(low, high) : 0;
-}
-
 // The remark on a connection of which one direction only was captured (a one-way mirror port,
 // asymmetric routing), told from the captured side's acknowledgements; empty when they show no
 // bytes sent the other way.
-std::string MissingDirectionText(const TcpSegment* missing, const TcpSegment* captured, const char* missingRole,
-                                 const char* capturedRole) {
+std::string MissingDirectionText(const TcpSegment* missing, const TcpSegment* captured, const TcpAckSpan& acks,
+                                 const char* missingRole, const char* capturedRole) {
     if (HoldsPayload(missing) || !HoldsPayload(captured)) return {};
-    const int64_t bytes = AcknowledgedBytes(captured);
+    const int64_t bytes = acks.Bytes();
     if (bytes <= 0) return {};
     char text[240];
     std::snprintf(text, sizeof text,
@@ -352,10 +332,12 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
             }
         }
         if (c != nullptr) {
-            std::string text = MissingDirectionText(c->acceptorChain, c->requestorChain, "acceptor", "requestor");
+            std::string text =
+                MissingDirectionText(c->acceptorChain, c->requestorChain, c->requestorAcks, "acceptor", "requestor");
             // The requestor's side missing is told by the remark on its A-ASSOCIATE-RQ when there is one.
             if (text.empty() && !requestMissing)
-                text = MissingDirectionText(c->requestorChain, c->acceptorChain, "requestor", "acceptor");
+                text = MissingDirectionText(c->requestorChain, c->acceptorChain, c->acceptorAcks, "requestor",
+                                            "acceptor");
             if (!text.empty()) AddBlock(*a, errors, skip, text);
         }
         startMissing = c != nullptr && FirstAssociatePdu(requestorList) == 0 && FirstAssociatePdu(acceptorList) == 0 &&

@@ -636,11 +636,15 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
 TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, const FrameBytes& bytes) {
     TcpConnection* placed = nullptr;
     const TcpStoreResult result = PlaceFrame(connections, f, keep, bytes, placed);
-    if (f.flags & (kTcpFin | kTcpRst)) {
-        bool forward = true;
-        if (TcpConnection* c = connections.Find(f.destination, f.destinationPort, f.source, f.sourcePort, forward))
-            c->ended = true;
+    if (!(f.flags & (kTcpFin | kTcpRst | kTcpAck))) return result;
+    bool forward = true;
+    TcpConnection* c = connections.Find(f.destination, f.destinationPort, f.source, f.sourcePort, forward);
+    if (c == nullptr) return result;
+    if (f.flags & kTcpAck) {
+        const bool fromRequestor = c->requestorIp == f.source && c->requestorPort == f.sourcePort;
+        (fromRequestor ? c->requestorAcks : c->acceptorAcks).Add(f.ack, (f.flags & kTcpFin) != 0);
     }
+    if (f.flags & (kTcpFin | kTcpRst)) c->ended = true;
     return result;
 }
 
