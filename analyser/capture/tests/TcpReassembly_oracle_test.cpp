@@ -79,6 +79,54 @@ TEST(TcpReassemblyOracle, StreamsEqualTsharkFollow) {
     }
 }
 
+// Later copies against held bytes, as a sender, a mirror port or a second interface delivers
+// them: the stream keeps the bytes held first, as tshark's does, and a copy that repeated held
+// bytes with other values marks them (one remark), while a copy with the same bytes, even a cut
+// one, says nothing. Where two segments that came early are covered by a later one, tshark takes
+// the later one's bytes: there the stream is tshark's with the early segments' bytes (the later
+// copy's with 0x5A undone, as the fixture script spoils them).
+TEST(TcpReassemblyOracle, LaterCopiesNeverReplaceHeldBytes) {
+    ASSERT_TRUE(testsupport::RequireTool("tshark"));
+    struct Case {
+        const char* file;
+        bool otherBytes;
+        std::vector<std::pair<size_t, size_t>> tsharkTakesLater;  // stretches of the stream
+    };
+    const Case cases[] = {
+        {"tso_mss_retransmit.pcap", false, {}},
+        {"same_numbers_other_bytes.pcap", true, {}},
+        {"shorter_other_bytes.pcap", true, {}},
+        {"longer_first_part_differs.pcap", true, {}},
+        {"covering_two_other_bytes.pcap", true, {{100, 200}, {300, 400}}},
+        {"two_interfaces_cut.pcapng", false, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        const std::string file =
+            (testsupport::SourceDir() / "analyser/capture/tests/data/reassembly" / k.file).string();
+        Reassembled r;
+        Read(file, true, r);
+        ASSERT_EQ(r.connections.size(), 1u);
+        const TcpConnection* c = r.connections[0];
+        const FollowedStream f = Follow(file, 0);
+        ASSERT_TRUE(f.found);
+        ASSERT_EQ(f.node0Address, Endpoint(c->requestorIp, c->requestorPort));
+        std::string sent = f.node0;
+        for (const auto& [from, to] : k.tsharkTakesLater)
+            for (size_t i = from; i < to && i < sent.size(); ++i) sent[i] = static_cast<char>(sent[i] ^ 0x5A);
+        EXPECT_EQ(StreamOf(c->requestorChain), sent);
+        EXPECT_EQ(StreamOf(c->acceptorChain), f.node1);
+        bool marked = false;
+        for (const TcpSegment* s = c->requestorChain; s != nullptr; s = s->next) marked |= s->repeatDiffers;
+        EXPECT_EQ(marked, k.otherBytes);
+        int64_t bytes, captured, notCaptured, missed;
+        GetByteStreamStatistics(c->requestorChain, bytes, captured, notCaptured, missed, nullptr);
+        EXPECT_EQ(missed, 0);
+        EXPECT_EQ(notCaptured, 0);
+        EXPECT_EQ(captured, static_cast<int64_t>(f.node0.size()));
+    }
+}
+
 // tshark splits a reused port pair into two streams, and so do we: one connection each, in
 // the order they began.
 TEST(TcpReassemblyOracle, PortReuseGivesAConnectionPerStream) {
