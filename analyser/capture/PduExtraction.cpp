@@ -474,7 +474,8 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
 namespace {
 
 // The first bytes of a stream, as far as they run on without a hole, for the search of the first
-// PDU boundary: at most kBoundarySearchBytes, taken once each in chain order.
+// PDU boundary: at most kBoundarySearchBytes, taken once each in chain order, from each segment's
+// first byte (a search made again finds the same boundary).
 constexpr uint64_t kBoundarySearchBytes = uint64_t{1} << 22;
 
 class StreamStart {
@@ -485,21 +486,18 @@ public:
         for (TcpSegment* s = chain; s != nullptr && total_ < kBoundarySearchBytes; s = s->next) {
             if ((s->flags & kTcpSyn) != 0 && s != chain) break;
             if (s->capturedLength <= 0 || s->payload == nullptr) continue;
-            const int32_t consumed = ConsumedOf(s);
-            const uint32_t start = s->seq + static_cast<uint32_t>(consumed);
             if (!started) {
-                front = start;
+                front = s->seq;
                 started = true;
             }
-            const int64_t ahead = SeqDistance(front, start);
+            const int64_t ahead = SeqDistance(front, s->seq);
             if (ahead > 0) break;  // a hole
-            const int64_t skip = -ahead;
-            const int32_t available = s->capturedLength - consumed;
-            if (skip >= available) continue;
-            const int32_t from = consumed + static_cast<int32_t>(skip);
-            entries_.push_back({s, from, available - static_cast<int32_t>(skip)});
+            const int64_t skip = -ahead;  // bytes taken already
+            if (skip >= s->capturedLength) continue;
+            const int32_t bytes = s->capturedLength - static_cast<int32_t>(skip);
+            entries_.push_back({s, static_cast<int32_t>(skip), bytes});
             starts_.push_back(total_);
-            total_ += static_cast<uint64_t>(available - skip);
+            total_ += static_cast<uint64_t>(bytes);
             front = s->seq + static_cast<uint32_t>(s->capturedLength);
             if (s->wireLength != s->capturedLength) break;  // cut short
         }
@@ -555,15 +553,13 @@ bool PlausiblePduHeader(const StreamStart& run, uint64_t p, uint32_t& length) {
     }
 }
 
-// Whether PDUs start at p and follow one another to the end of the run (or past it).
+// Whether a PDU starts at p: its header is plausible, and so is the header of the PDU after it
+// when the run holds that one.
 bool PdusFollowFrom(const StreamStart& run, uint64_t p) {
-    for (int k = 0; k < 64; ++k) {
-        uint32_t length = 0;
-        if (!PlausiblePduHeader(run, p, length)) return false;
-        p += 6 + uint64_t{length};
-        if (p + 6 > run.size()) return true;
-    }
-    return true;
+    uint32_t length = 0;
+    if (!PlausiblePduHeader(run, p, length)) return false;
+    const uint64_t next = p + 6 + uint64_t{length};
+    return next + 6 > run.size() || PlausiblePduHeader(run, next, length);
 }
 
 }  // namespace
