@@ -1,6 +1,7 @@
 #include "analyser/capture/CCapturedAssociation.h"
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -34,7 +35,9 @@ void AddBlock(CCapturedAssociation& association, std::string& errors, bool skip,
 void ExtractDirection(TcpSegment* chain, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode*& list,
                       std::string& collected, int& status, DcmQuestionCallback question, const std::stop_token& stop) {
     DcmDiagText messages;
-    for (TcpSegment* cursor = chain; cursor != nullptr && !stop.stop_requested();) {
+    TcpSegment* cursor = SkipToFirstPdu(chain, &messages);
+    if (!messages.empty()) collected += messages.str();
+    for (; cursor != nullptr && !stop.stop_requested();) {
         PduListNode** slot = &list;
         while (*slot != nullptr) slot = &(*slot)->next;
         messages.clear();
@@ -75,6 +78,30 @@ std::string MissingRequestText(const PduListNode* acceptorList) {
         return text;
     }
     return {};
+}
+
+// ---- A direction that was not captured ----
+
+bool HoldsPayload(const TcpSegment* chain) {
+    for (const TcpSegment* s = chain; s != nullptr; s = s->next)
+        if (s->capturedLength > 0) return true;
+    return false;
+}
+
+// The remark on a connection of which one direction only was captured (a one-way mirror port,
+// asymmetric routing), told from the captured side's acknowledgements; empty when they show no
+// bytes sent the other way.
+std::string MissingDirectionText(const TcpSegment* missing, const TcpSegment* captured, const TcpAckSpan& acks,
+                                 const char* missingRole, const char* capturedRole) {
+    if (HoldsPayload(missing) || !HoldsPayload(captured)) return {};
+    const int64_t bytes = acks.Bytes();
+    if (bytes <= 0) return {};
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "The %s's side of the connection was not captured: the %s's acknowledgements show %" PRId64 " bytes sent "
+                  "that are not in the capture.\r\n",
+                  missingRole, capturedRole, bytes);
+    return text;
 }
 
 // ---- Order across the two directions ----
@@ -297,8 +324,21 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
             SwapConnectionRoles(*c);
             std::swap(requestorList, acceptorList);
         }
+        bool requestMissing = false;
         if (FirstAssociatePdu(requestorList) != 1) {
-            if (const std::string text = MissingRequestText(acceptorList); !text.empty()) AddBlock(*a, errors, skip, text);
+            if (const std::string text = MissingRequestText(acceptorList); !text.empty()) {
+                AddBlock(*a, errors, skip, text);
+                requestMissing = true;
+            }
+        }
+        if (c != nullptr) {
+            std::string text =
+                MissingDirectionText(c->acceptorChain, c->requestorChain, c->requestorAcks, "acceptor", "requestor");
+            // The requestor's side missing is told by the remark on its A-ASSOCIATE-RQ when there is one.
+            if (text.empty() && !requestMissing)
+                text = MissingDirectionText(c->requestorChain, c->acceptorChain, c->acceptorAcks, "requestor",
+                                            "acceptor");
+            if (!text.empty()) AddBlock(*a, errors, skip, text);
         }
         startMissing = c != nullptr && FirstAssociatePdu(requestorList) == 0 && FirstAssociatePdu(acceptorList) == 0 &&
                        (requestorList != nullptr || acceptorList != nullptr);

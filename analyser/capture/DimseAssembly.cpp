@@ -155,6 +155,10 @@ private:
         }
 
         s.collected.push_back(q);
+        // A fragment holding less than its item declares crosses bytes that were not captured:
+        // the data set ends there, and the element it cuts is left out as an abort's would be.
+        if (!s.command && s.current != nullptr && q->itemLength >= 2 && q->itemLength - 2 > q->valueLength)
+            s.current->dataSetCut = true;
         s.positions.push_back(p);
         s.positions.push_back(k);
         s.lastPdu = p;

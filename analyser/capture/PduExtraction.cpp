@@ -470,3 +470,117 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
     }
     return DcmSuccess;
 }
+
+namespace {
+
+// The first bytes of a stream, as far as they run on without a hole, for the search of the first
+// PDU boundary: at most kBoundarySearchBytes, taken once each in chain order, from each segment's
+// first byte (a search made again finds the same boundary).
+constexpr uint64_t kBoundarySearchBytes = uint64_t{1} << 22;
+
+class StreamStart {
+public:
+    explicit StreamStart(TcpSegment* chain) {
+        bool started = false;
+        uint32_t front = 0;
+        for (TcpSegment* s = chain; s != nullptr && total_ < kBoundarySearchBytes; s = s->next) {
+            if ((s->flags & kTcpSyn) != 0 && s != chain) break;
+            if (s->capturedLength <= 0 || s->payload == nullptr) continue;
+            if (!started) {
+                front = s->seq;
+                started = true;
+            }
+            const int64_t ahead = SeqDistance(front, s->seq);
+            if (ahead > 0) break;  // a hole
+            const int64_t skip = -ahead;  // bytes taken already
+            if (skip >= s->capturedLength) continue;
+            const int32_t bytes = s->capturedLength - static_cast<int32_t>(skip);
+            entries_.push_back({s, static_cast<int32_t>(skip), bytes});
+            starts_.push_back(total_);
+            total_ += static_cast<uint64_t>(bytes);
+            front = s->seq + static_cast<uint32_t>(s->capturedLength);
+            if (s->wireLength != s->capturedLength) break;  // cut short
+        }
+    }
+    uint64_t size() const { return total_; }
+    uint8_t At(uint64_t n) const {
+        int32_t consumed = 0;
+        const TcpSegment* s = Locate(n, consumed);
+        return s != nullptr ? s->payload[consumed] : 0;
+    }
+    uint32_t Be32(uint64_t n) const {
+        return (uint32_t{At(n)} << 24) | (uint32_t{At(n + 1)} << 16) | (uint32_t{At(n + 2)} << 8) | At(n + 3);
+    }
+    // The segment holding byte n and the payload bytes of that segment in front of it.
+    TcpSegment* Locate(uint64_t n, int32_t& consumed) const {
+        if (n >= total_) return nullptr;
+        const size_t i = static_cast<size_t>(std::upper_bound(starts_.begin(), starts_.end(), n) - starts_.begin()) - 1;
+        consumed = entries_[i].consumed + static_cast<int32_t>(n - starts_[i]);
+        return entries_[i].segment;
+    }
+
+private:
+    std::vector<RunEntry> entries_;
+    std::vector<uint64_t> starts_;  // run position of each entry's first byte
+    uint64_t total_ = 0;
+};
+
+// Whether a PDU header can start at byte p: a known type, the reserved byte zero, a length the
+// type allows and, for a P-DATA, a first PDV item that fits with an odd context and a control
+// header without reserved bits. Bytes beyond the run are not judged.
+bool PlausiblePduHeader(const StreamStart& run, uint64_t p, uint32_t& length) {
+    const uint64_t n = run.size();
+    if (p + 6 > n) return false;
+    const uint8_t type = run.At(p);
+    if (type < 1 || type > 7 || run.At(p + 1) != 0) return false;
+    length = run.Be32(p + 2);
+    switch (type) {
+        case 1:
+        case 2:
+            if (length < 68) return false;
+            if (p + 8 <= n && (run.At(p + 6) != 0 || (run.At(p + 7) & 1) == 0)) return false;  // protocol version
+            return true;
+        case 4:
+            if (length < 6) return false;
+            if (p + 10 <= n) {
+                const uint32_t item = run.Be32(p + 6);
+                if (item < 2 || item > length - 4) return false;
+            }
+            if (p + 12 <= n && ((run.At(p + 10) & 1) == 0 || (run.At(p + 11) & 0xFC) != 0)) return false;
+            return true;
+        default:
+            return length == 4;
+    }
+}
+
+// Whether a PDU starts at p: its header is plausible, and so is the header of the PDU after it
+// when the run holds that one.
+bool PdusFollowFrom(const StreamStart& run, uint64_t p) {
+    uint32_t length = 0;
+    if (!PlausiblePduHeader(run, p, length)) return false;
+    const uint64_t next = p + 6 + uint64_t{length};
+    return next + 6 > run.size() || PlausiblePduHeader(run, next, length);
+}
+
+}  // namespace
+
+TcpSegment* SkipToFirstPdu(TcpSegment* chain, DcmDiagText* messages) {
+    if (chain == nullptr || (chain->flags & kTcpSyn) != 0) return chain;
+    const StreamStart run(chain);
+    if (run.size() < 6 || PdusFollowFrom(run, 0)) return chain;
+    for (uint64_t p = 1; p + 6 <= run.size(); ++p) {
+        if (!PdusFollowFrom(run, p)) continue;
+        int32_t consumed = 0;
+        TcpSegment* at = run.Locate(p, consumed);
+        if (at == nullptr) return chain;
+        at->consumed = consumed;
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      " - The stream's start was not captured: it begins inside a PDU; %" PRIu64 " bytes up to the "
+                      "first PDU, in pack number %.0f, were skipped.\r\n",
+                      p, at->frameKey);
+        DcmAppendDiag(messages, text);
+        return at;
+    }
+    return chain;
+}

@@ -37,3 +37,9 @@ enum PduExtractionStatus : int32_t {
 // run that ended with segment last: the segment holding that end (its consumed count set to
 // the bytes before it), or null.
 TcpSegment* SkipPastMissing(TcpSegment* last, int64_t missing);
+
+// Where the extraction of a stream whose start was not captured (its chain does not begin with a
+// SYN) begins: when its first bytes are no PDU, at the first PDU boundary (a PDU type and length
+// that hold together with the PDUs that follow), with a remark in messages on the bytes skipped;
+// else, and for a chain that begins with a SYN, the chain itself.
+TcpSegment* SkipToFirstPdu(TcpSegment* chain, DcmDiagText* messages);

@@ -188,7 +188,21 @@ void SwapConnectionRoles(TcpConnection& connection) {
     std::swap(connection.acceptorPort, connection.requestorPort);
     std::swap(connection.acceptorSent, connection.requestorSent);
     std::swap(connection.acceptorChain, connection.requestorChain);
+    std::swap(connection.acceptorAcks, connection.requestorAcks);
     std::swap(connection.acceptorIndex, connection.requestorIndex);
+}
+
+void TcpAckSpan::Add(uint32_t ack, bool fin) {
+    if (closed) return;
+    closed = fin;
+    if (!known) {
+        low = high = ack;
+        known = true;
+    } else if (SeqBefore(ack, low)) {
+        low = ack;
+    } else if (SeqBefore(high, ack)) {
+        high = ack;
+    }
 }
 
 // ---- checksums ----

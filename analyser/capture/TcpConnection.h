@@ -146,6 +146,19 @@ struct TcpSegment {
 // Private bookkeeping that keeps segment placement away from walking the whole chain.
 struct TcpChainIndex;
 
+// The acknowledgement numbers one side sent until its own FIN, lowest and highest in sequence
+// space: how far the other side's bytes reached as this side saw them.
+struct TcpAckSpan {
+    bool known = false;
+    bool closed = false;  // the side sent its FIN: later acknowledgements count its peer's FIN
+    uint32_t low = 0;
+    uint32_t high = 0;
+
+    void Add(uint32_t ack, bool fin);
+    // The bytes between the lowest and the highest acknowledgement number (0 when unknown).
+    int64_t Bytes() const { return known ? SeqDistance(low, high) : 0; }
+};
+
 struct TcpConnection {
     Ipv4Address acceptorIp{};   // receiver of the connection's first stored segment (its sender
     Ipv4Address requestorIp{};  // for a SYN-ACK); the other peer
@@ -155,6 +168,8 @@ struct TcpConnection {
     TcpFlagStats requestorSent;  // segments the requestor sent
     TcpSegment* requestorChain = nullptr;
     TcpSegment* acceptorChain = nullptr;
+    TcpAckSpan requestorAcks;  // acknowledgements the requestor sent
+    TcpAckSpan acceptorAcks;   // acknowledgements the acceptor sent
     // The capture file mapping that segments' bytes point into (null when every segment
     // holds a copy); released after the chains.
     std::shared_ptr<const CaptureMapping> mapping;

@@ -59,6 +59,11 @@ struct TcpChainIndex {
     bool lastSynKnown = true;
     uint64_t maxSeq = 0;            // no stored position is above it (0: empty chain)
     std::vector<ChainBlock> blocks; // the chain, cut into non-decreasing blocks, in order
+    // The byte ranges the segments hold, for the overlap rule: no segment reaches beyond
+    // heldEnd, and none is longer than maxLength (both counted with the bytes a segment was
+    // sent with but not captured). Bounds only: they never shrink.
+    uint64_t heldEnd = 0;
+    uint64_t maxLength = 0;
 };
 
 TcpConnection::TcpConnection() = default;
@@ -101,6 +106,9 @@ void Rebuild(TcpChainIndex& x, TcpSegment* head) {
         x.blocks.back().map.emplace_hint(x.blocks.back().map.end(), s->position, s);
         if (s->flags & kTcpSyn) x.lastSyn = s;
         x.maxSeq = std::max(x.maxSeq, s->position);
+        const uint64_t length = static_cast<uint64_t>(std::max({s->wireLength, s->capturedLength, 0}));
+        x.maxLength = std::max(x.maxLength, length);
+        x.heldEnd = std::max(x.heldEnd, s->position + length);
         x.tail = s;
         prev = s;
     }
@@ -344,16 +352,18 @@ TcpSegment* PlaceInChain(TcpSegment*& head, std::unique_ptr<TcpChainIndex>& inde
 constexpr uint64_t kSynLead = uint64_t{1} << 16;
 
 // Whether a SYN offered to connection c (forward: from its requestor) opens a new incarnation
-// of the endpoint pair (port reuse) instead of belonging to c: after c ended, unless it repeats
-// this side's SYN; when this side's SYN had another sequence number; when it does not lie in
-// front of this side's first stored byte (or lies far in front of it); or when it opens a
-// connection (no ACK) and the other side has already sent data.
+// of the endpoint pair (port reuse) instead of belonging to c: always after c ended (a reset or
+// a close), whatever its sequence number (stacks with fixed initial numbers reuse them); when
+// this side's SYN had another sequence number; when it does not lie in front of this side's
+// first stored byte (or lies far in front of it); or when it opens a connection (no ACK) and the
+// other side has already sent data.
 bool StartsNewIncarnation(TcpConnection& c, bool forward, uint32_t seq, uint8_t flags) {
     if (!(flags & kTcpSyn)) return false;
+    if (c.ended) return true;
     TcpSegment*& head = forward ? c.requestorChain : c.acceptorChain;
     std::unique_ptr<TcpChainIndex>& index = forward ? c.requestorIndex : c.acceptorIndex;
     if (head == nullptr) {
-        if (c.ended || (flags & kTcpAck)) return false;
+        if (flags & kTcpAck) return false;
         for (const TcpSegment* o = forward ? c.acceptorChain : c.requestorChain; o != nullptr; o = o->next)
             if (!(o->flags & kTcpSyn)) return true;
         return false;
@@ -362,11 +372,68 @@ bool StartsNewIncarnation(TcpConnection& c, bool forward, uint32_t seq, uint8_t 
     TcpChainIndex& x = *index;
     if (x.head != head) Rebuild(x, head);
     const TcpSegment* syn = LastSyn(x);
-    if (c.ended || syn != nullptr) return syn == nullptr || syn->seq != seq;
+    if (syn != nullptr) return syn->seq != seq;
     uint64_t lowest = UINT64_MAX;
     for (const ChainBlock& b : x.blocks) lowest = std::min(lowest, b.minSeq);
     const uint64_t first = PositionOf(x.maxSeq, seq) + 1;  // the first byte after the SYN
     return first > lowest || lowest - first > kSynLead;
+}
+
+// The connection and direction an offer belongs to: a connection of its endpoint pair, or
+// none (a new connection, or a new incarnation of the pair's, is made when the offer is placed).
+struct Located {
+    TcpConnection* connection = nullptr;
+    bool forward = true;
+    bool reused = false;  // the offer opens a new incarnation of the connection's endpoint pair
+    bool Fresh() const { return connection == nullptr || reused; }
+};
+
+Located Locate(TcpConnectionArray& connections, const Ipv4Address& destination, const Ipv4Address& source,
+               uint16_t destinationPort, uint16_t sourcePort, uint32_t seq, uint8_t flags) {
+    Located l;
+    l.connection = connections.Find(destination, destinationPort, source, sourcePort, l.forward);
+    l.reused = l.connection != nullptr && StartsNewIncarnation(*l.connection, l.forward, seq, flags);
+    return l;
+}
+
+// Where an offer was placed: the segment, its connection and the index of its chain.
+struct Placed {
+    TcpSegment* segment = nullptr;
+    TcpConnection* connection = nullptr;
+    TcpChainIndex* index = nullptr;
+};
+
+Placed PlaceLocated(TcpConnectionArray& connections, const Located& l, const Ipv4Address& destination,
+                    const Ipv4Address& source, uint16_t destinationPort, uint16_t sourcePort, const Offer& o) {
+    Placed p;
+    if (l.Fresh()) {
+        auto* created = new TcpConnection;
+        // The receiver of the first segment is the acceptor, unless that segment answers a SYN
+        // that was not captured: a SYN-ACK comes from the acceptor.
+        const bool fromAcceptor = (o.flags & (kTcpSyn | kTcpAck)) == (kTcpSyn | kTcpAck);
+        created->acceptorIp = fromAcceptor ? source : destination;
+        created->acceptorPort = fromAcceptor ? sourcePort : destinationPort;
+        created->requestorIp = fromAcceptor ? destination : source;
+        created->requestorPort = fromAcceptor ? destinationPort : sourcePort;
+        std::unique_ptr<TcpChainIndex>& index = fromAcceptor ? created->acceptorIndex : created->requestorIndex;
+        p.segment = PlaceInChain(fromAcceptor ? created->acceptorChain : created->requestorChain, index, nullptr, o);
+        p.index = index.get();
+        p.connection = created;
+        if (l.reused) {
+            ReleasePlacementIndex(*l.connection);  // the old incarnation takes no more segments
+            connections.Supersede(l.connection, created);
+        } else {
+            connections.push_back(created);
+        }
+        return p;
+    }
+    TcpConnection* c = l.connection;
+    p.connection = c;
+    std::unique_ptr<TcpChainIndex>& index = l.forward ? c->requestorIndex : c->acceptorIndex;
+    p.segment = l.forward ? PlaceInChain(c->requestorChain, index, c->acceptorChain, o)
+                          : PlaceInChain(c->acceptorChain, index, c->requestorChain, o);
+    p.index = index.get();
+    return p;
 }
 
 }  // namespace
@@ -375,31 +442,9 @@ TcpSegment* InsertTcpSegment(TcpConnectionArray& connections, const Ipv4Address&
                              const Ipv4Address& source, uint16_t destinationPort, uint16_t sourcePort,
                              double frameNumber, uint32_t seq, uint32_t ack, uint8_t flags, bool keep,
                              bool replace) {
-    bool forward = true;
-    TcpConnection* c = connections.Find(destination, destinationPort, source, sourcePort, forward);
+    const Located l = Locate(connections, destination, source, destinationPort, sourcePort, seq, flags);
     const Offer o{frameNumber, 0, seq, ack, flags, keep, replace};
-    const bool reused = c != nullptr && StartsNewIncarnation(*c, forward, seq, flags);
-    if (!c || reused) {
-        auto* created = new TcpConnection;
-        // The receiver of the first segment is the acceptor, unless that segment answers a SYN
-        // that was not captured: a SYN-ACK comes from the acceptor.
-        const bool fromAcceptor = (flags & (kTcpSyn | kTcpAck)) == (kTcpSyn | kTcpAck);
-        created->acceptorIp = fromAcceptor ? source : destination;
-        created->acceptorPort = fromAcceptor ? sourcePort : destinationPort;
-        created->requestorIp = fromAcceptor ? destination : source;
-        created->requestorPort = fromAcceptor ? destinationPort : sourcePort;
-        TcpSegment* s = fromAcceptor ? PlaceInChain(created->acceptorChain, created->acceptorIndex, nullptr, o)
-                                     : PlaceInChain(created->requestorChain, created->requestorIndex, nullptr, o);
-        if (reused) {
-            ReleasePlacementIndex(*c);  // the old incarnation takes no more segments
-            connections.Supersede(c, created);
-        } else {
-            connections.push_back(created);
-        }
-        return s;
-    }
-    if (forward) return PlaceInChain(c->requestorChain, c->requestorIndex, c->acceptorChain, o);
-    return PlaceInChain(c->acceptorChain, c->acceptorIndex, c->requestorChain, o);
+    return PlaceLocated(connections, l, destination, source, destinationPort, sourcePort, o).segment;
 }
 
 namespace {
@@ -413,16 +458,102 @@ struct FrameBytes {
     const std::shared_ptr<const CaptureMapping>* mapping = nullptr;
 };
 
-bool SameBytes(const TcpSegment& s, const TcpFrameInfo& f, const FrameBytes& bytes);
+// One stretch of a frame's captured payload that no stored segment holds yet.
+struct NewStretch {
+    uint64_t from = 0;  // positions in the chain's sequence space
+    uint64_t to = 0;
+    int64_t wire = 0;   // the bytes it stands for as sent (beyond `to` when the frame was cut)
+};
 
-TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, const FrameBytes& bytes) {
-    auto offer = [&](bool replace) {
-        return InsertTcpSegment(connections, f.destination, f.source, f.destinationPort, f.sourcePort, f.frameNumber,
-                                f.seq, f.ack, f.flags, keep, replace);
+// The byte-range rule for one frame's payload at `from` (captured up to capturedEnd, sent up to
+// wireEnd) against the segments held in the chain: every byte already held stays as held. Fills
+// `fresh` with the stretches the frame adds, in order. Held bytes that the frame repeats with
+// other values mark the segment holding them (repeatDiffers), unless the frame is a keep-alive
+// (one byte). A held segment sent longer than it was captured claims the bytes after its
+// captured ones only until a copy brings some of them.
+void SplitByHeldBytes(TcpChainIndex& x, uint64_t from, uint64_t capturedEnd, uint64_t wireEnd, const uint8_t* payload,
+                      bool keepAlive, std::vector<NewStretch>& fresh) {
+    fresh.clear();
+    if (x.blocks.empty() || from >= x.heldEnd) {
+        fresh.push_back({from, capturedEnd, static_cast<int64_t>(wireEnd - from)});
+        return;
+    }
+    // Every segment whose bytes may meet the frame's: it starts less than maxLength in front.
+    std::vector<TcpSegment*> met;
+    const uint64_t low = from > x.maxLength ? from - x.maxLength : 0;
+    for (ChainBlock& b : x.blocks) {
+        if (b.minSeq >= wireEnd || b.maxSeq < low) continue;
+        for (auto it = b.map.lower_bound(low); it != b.map.end() && it->first < wireEnd; ++it) {
+            TcpSegment* s = it->second;
+            const uint64_t reach = static_cast<uint64_t>(std::max({s->wireLength, s->capturedLength, 0}));
+            if (s->position + reach > from) met.push_back(s);
+        }
+    }
+    // The captured bytes held within the frame's, compared with the frame's own.
+    std::vector<std::pair<uint64_t, uint64_t>> held;
+    uint64_t nextHeld = wireEnd;  // the first held byte behind the frame's captured ones
+    for (TcpSegment* s : met) {
+        if (s->payload == nullptr || s->capturedLength <= 0) continue;
+        const uint64_t start = s->position;
+        const uint64_t end = start + static_cast<uint64_t>(s->capturedLength);
+        if (start >= capturedEnd) {
+            nextHeld = std::min(nextHeld, start);
+            continue;
+        }
+        const uint64_t a = std::max(from, start);
+        const uint64_t b = std::min(capturedEnd, end);
+        if (a >= b) continue;
+        held.emplace_back(a, b);
+        if (!keepAlive && !s->repeatDiffers &&
+            std::memcmp(s->payload + (a - start), payload + (a - from), static_cast<size_t>(b - a)) != 0)
+            s->repeatDiffers = true;
+    }
+    std::sort(held.begin(), held.end());
+    uint64_t at = from;
+    for (const auto& [a, b] : held) {
+        if (a > at) fresh.push_back({at, a, static_cast<int64_t>(a - at)});
+        at = std::max(at, b);
+    }
+    if (at < capturedEnd) {
+        const uint64_t sentTo = std::max(capturedEnd, std::min(wireEnd, nextHeld));
+        fresh.push_back({at, capturedEnd, static_cast<int64_t>(sentTo - at)});
+    }
+    // Bytes a held segment was sent with but not captured are a hole only until a copy brings them.
+    for (const NewStretch& n : fresh) {
+        for (TcpSegment* s : met) {
+            const uint64_t capturedTo = s->position + static_cast<uint64_t>(std::max(s->capturedLength, 0));
+            const uint64_t sentTo = s->position + static_cast<uint64_t>(std::max(s->wireLength, 0));
+            if (capturedTo <= n.from && n.from < sentTo) s->wireLength = static_cast<int32_t>(n.from - s->position);
+        }
+    }
+}
+
+// After a segment received its bytes: the bounds its chain's index keeps.
+void NoteHeld(TcpChainIndex* x, const TcpSegment& s) {
+    if (x == nullptr) return;
+    const uint64_t length = static_cast<uint64_t>(std::max({s.wireLength, s.capturedLength, 0}));
+    x->maxLength = std::max(x->maxLength, length);
+    x->heldEnd = std::max(x->heldEnd, s.position + length);
+}
+
+// A frame contributes only the bytes of its payload not yet held, each stretch of them as a
+// segment of its own; bytes already held stay whatever the later frame's start, length or
+// position (a retransmission, a copy from another interface, a longer or shorter copy). A frame
+// that adds nothing is a retransmission. `connection` receives the connection the frame went to.
+TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, const FrameBytes& bytes,
+                          TcpConnection*& connection) {
+    const Located l = Locate(connections, f.destination, f.source, f.destinationPort, f.sourcePort, f.seq, f.flags);
+    connection = l.Fresh() ? nullptr : l.connection;
+    // A fresh connection takes one offer only: the frame adds all its bytes at once.
+    auto offer = [&](uint32_t seq, bool replace) {
+        const Offer o{f.frameNumber, 0, seq, f.ack, f.flags, keep, replace};
+        Placed p = PlaceLocated(connections, l, f.destination, f.source, f.destinationPort, f.sourcePort, o);
+        if (p.connection != nullptr) connection = p.connection;
+        return p;
     };
     if (f.capturedLength <= 0) {
         if (!(f.flags & kTcpSyn)) return TcpStoreResult::Ignored;
-        TcpSegment* s = offer(true);
+        TcpSegment* s = offer(f.seq, true).segment;
         if (!s) return TcpStoreResult::NoPlace;
         s->seconds = f.seconds;
         s->microseconds = f.microseconds;
@@ -430,14 +561,6 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
     }
     // A header shorter than the fixed 20 bytes leaves no place where the payload begins.
     if (f.tcpHeaderLength < 20) return TcpStoreResult::Ignored;
-    TcpSegment* s = offer(false);
-    if (!s) return TcpStoreResult::NoPlace;
-    if (s->stored && s->capturedLength >= f.capturedLength &&
-        ComputeSegmentChecksum(*s, f.source, f.destination) == s->checksum) {
-        // The stored copy stays; the segment is marked when the new one carries other bytes.
-        if (!s->repeatDiffers && s->payload != nullptr) s->repeatDiffers = !SameBytes(*s, f, bytes);
-        return TcpStoreResult::Retransmit;
-    }
 
     const int64_t length = int64_t{f.tcpHeaderLength} + f.capturedLength;
     if (length > std::numeric_limits<int32_t>::max()) return TcpStoreResult::NoMemory;
@@ -450,45 +573,78 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
             return TcpStoreResult::ReadError;
         stored = buffer.get();
     }
-    if (s->stored) {
-        s = offer(true);
-        if (!s) return TcpStoreResult::NoPlace;
-    }
-    if (bytes.mapped != nullptr) {
-        bool forward = true;
-        TcpConnection* c = connections.Find(f.destination, f.destinationPort, f.source, f.sourcePort, forward);
-        if (c != nullptr && c->mapping != *bytes.mapping) c->mapping = *bytes.mapping;
-    }
-    s->bufferLength = static_cast<int32_t>(length);
-    s->checksum = f.checksum;
-    s->capturedLength = f.capturedLength;
-    s->wireLength = f.wireLength;
-    s->seconds = f.seconds;
-    s->microseconds = f.microseconds;
-    s->buffer = std::move(buffer);
-    s->stored = stored;
-    s->payload = stored + f.tcpHeaderLength;
-    return TcpStoreResult::Stored;
-}
+    const uint8_t* payload = stored + f.tcpHeaderLength;
+    const int64_t wire = std::max<int64_t>(f.wireLength, f.capturedLength);
 
-// Whether the frame's captured payload equals the start of the segment's.
-bool SameBytes(const TcpSegment& s, const TcpFrameInfo& f, const FrameBytes& bytes) {
-    const size_t length = static_cast<size_t>(f.capturedLength);
-    if (bytes.mapped != nullptr) return std::memcmp(s.payload, bytes.mapped + f.tcpHeaderLength, length) == 0;
-    const size_t total = static_cast<size_t>(f.tcpHeaderLength) + length;
-    capture::FrameBytesPtr copy = capture::AllocateFrameBytes(total);
-    if (!copy || !bytes.read || !bytes.read(bytes.context, copy.get(), total)) return true;  // nothing to tell
-    return std::memcmp(s.payload, copy.get() + f.tcpHeaderLength, length) == 0;
+    // The stretches the frame adds, as offsets into its payload.
+    std::vector<NewStretch> fresh;
+    if (l.Fresh()) {
+        fresh.push_back({0, static_cast<uint64_t>(f.capturedLength), wire});
+    } else {
+        TcpConnection& c = *l.connection;
+        TcpSegment*& head = l.forward ? c.requestorChain : c.acceptorChain;
+        std::unique_ptr<TcpChainIndex>& index = l.forward ? c.requestorIndex : c.acceptorIndex;
+        if (!index) index = std::make_unique<TcpChainIndex>();
+        if (index->head != head) Rebuild(*index, head);
+        const uint64_t from = PositionOf(index->maxSeq, f.seq);
+        SplitByHeldBytes(*index, from, from + static_cast<uint64_t>(f.capturedLength),
+                         from + static_cast<uint64_t>(wire), payload, f.wireLength <= 1, fresh);
+        for (NewStretch& n : fresh) {
+            n.from -= from;
+            n.to -= from;
+        }
+    }
+    if (fresh.empty()) return TcpStoreResult::Retransmit;
+
+    TcpStoreResult result = TcpStoreResult::NoPlace;
+    for (size_t i = 0; i < fresh.size(); ++i) {
+        const NewStretch& n = fresh[i];
+        capture::FrameBytesPtr own;
+        const uint8_t* bytesOfStretch = stored;
+        if (bytes.mapped == nullptr) {
+            if (i + 1 == fresh.size()) {
+                own = std::move(buffer);
+            } else {
+                // Each segment owns its copy of the frame's bytes.
+                own = capture::AllocateFrameBytes(static_cast<size_t>(length));
+                if (!own) return TcpStoreResult::NoMemory;
+                std::memcpy(own.get(), stored, static_cast<size_t>(length));
+            }
+            bytesOfStretch = own.get();
+        }
+        const Placed p = offer(f.seq + static_cast<uint32_t>(n.from), false);
+        TcpSegment* s = p.segment;
+        if (s == nullptr || s->stored != nullptr) continue;
+        s->bufferLength = static_cast<int32_t>(length);
+        s->checksum = f.checksum;
+        s->capturedLength = static_cast<int32_t>(n.to - n.from);
+        s->wireLength = static_cast<int32_t>(n.wire);
+        s->seconds = f.seconds;
+        s->microseconds = f.microseconds;
+        s->buffer = std::move(own);
+        s->stored = bytesOfStretch;
+        s->payload = bytesOfStretch + f.tcpHeaderLength + n.from;
+        NoteHeld(p.index, *s);
+        result = TcpStoreResult::Stored;
+    }
+    if (bytes.mapped != nullptr && connection != nullptr && connection->mapping != *bytes.mapping)
+        connection->mapping = *bytes.mapping;
+    return result;
 }
 
 // Places the frame; a FIN or RST then ends the incarnation of the pair it belongs to.
 TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, const FrameBytes& bytes) {
-    const TcpStoreResult result = PlaceFrame(connections, f, keep, bytes);
-    if (f.flags & (kTcpFin | kTcpRst)) {
-        bool forward = true;
-        if (TcpConnection* c = connections.Find(f.destination, f.destinationPort, f.source, f.sourcePort, forward))
-            c->ended = true;
+    TcpConnection* placed = nullptr;
+    const TcpStoreResult result = PlaceFrame(connections, f, keep, bytes, placed);
+    if (!(f.flags & (kTcpFin | kTcpRst | kTcpAck))) return result;
+    bool forward = true;
+    TcpConnection* c = connections.Find(f.destination, f.destinationPort, f.source, f.sourcePort, forward);
+    if (c == nullptr) return result;
+    if (f.flags & kTcpAck) {
+        const bool fromRequestor = c->requestorIp == f.source && c->requestorPort == f.sourcePort;
+        (fromRequestor ? c->requestorAcks : c->acceptorAcks).Add(f.ack, (f.flags & kTcpFin) != 0);
     }
+    if (f.flags & (kTcpFin | kTcpRst)) c->ended = true;
     return result;
 }
 

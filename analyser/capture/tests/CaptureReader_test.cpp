@@ -249,9 +249,9 @@ TEST_F(ReaderTest, FileSegmentsReferToTheMappedFile) {
     const std::vector<std::string> frames = {
         Frame({.seq = 99, .flags = 0x02, .payload = ""}),
         CheckedFrame({.seq = 100, .ack = 1, .flags = 0x18, .payload = "hello"}),
-        CheckedFrame({.seq = 100, .ack = 1, .flags = 0x18, .payload = "HELLO"}),  // an intact copy is stored: dropped
-        Frame({.seq = 105, .ack = 1, .flags = 0x18, .payload = "w0r1d"}),         // checksum 0: damaged
-        CheckedFrame({.seq = 105, .ack = 1, .flags = 0x18, .payload = "world"}),  // replaces it
+        CheckedFrame({.seq = 100, .ack = 1, .flags = 0x18, .payload = "HELLO"}),  // a copy of held bytes: dropped
+        Frame({.seq = 105, .ack = 1, .flags = 0x18, .payload = "w0r1d"}),         // checksum 0 (offloaded)
+        CheckedFrame({.seq = 105, .ack = 1, .flags = 0x18, .payload = "world"}),  // held bytes stay
     };
     testsupport::WriteFile(path, Pcap(frames));
     DcmDiagText text;
@@ -270,11 +270,11 @@ TEST_F(ReaderTest, FileSegmentsReferToTheMappedFile) {
         }
         return out;
     };
-    EXPECT_EQ(stream(), "helloworld");
+    EXPECT_EQ(stream(), "hellow0r1d");
     EXPECT_EQ(ComputeSegmentChecksum(*c->requestorChain->next, c->requestorIp, c->acceptorIp),
               c->requestorChain->next->checksum);
     ReleaseConnectionBytes(*c);
-    EXPECT_EQ(stream(), "helloworld");
+    EXPECT_EQ(stream(), "hellow0r1d");
 }
 
 TEST_F(ReaderTest, OverlapsAreTrimmedWhateverTheResult) {

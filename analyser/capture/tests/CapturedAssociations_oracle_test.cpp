@@ -316,7 +316,11 @@ TEST_F(CapturedAssociationsOracle, DamagedStreamsGiveRemarksAndKeepLaterPdus) {
     };
     const Damage cases[] = {
         {"damaged_removed.pcap", 1, {"No data to read data/command set for PDV", " - start pack number: "}},
-        {"damaged_cut.pcap", 0, {"No enough data to read data/command set for PDV, only read ", "start pack number"}},
+        {"damaged_cut.pcap",
+         0,
+         {"No enough data to read data/command set for PDV, only read ", "start pack number",
+          // the value the cut frame held only in part is left out, not exported short
+          "Element (7FE0,0010) is left out of the data set cut short: it was not read whole.\r\n"}},
         {"damaged_type.pcap", 0, {"Expected PDU Item type can not be read\r\n"}},
         {"damaged_length.pcap",
          0,

@@ -181,3 +181,86 @@ TEST(TcpConversations, RolesOfAnAssociationCaughtInsideComeFromItsCommands) {
     EXPECT_EQ(Received(a, a.connection->requestorIp, 50105), f.node0);
     EXPECT_EQ(Received(a, a.connection->acceptorIp, 11305), f.node1);
 }
+
+// A capture that starts inside a P-DATA whose tail begins like a PDU header: the tail is skipped
+// to the first PDU that the ones after it bear out, with a remark; no message is made of it.
+TEST(TcpConversations, ACaptureBegunInsideAPduStartsAtTheFirstPdu) {
+    ASSERT_TRUE(testsupport::RequireTool("tshark"));
+    LoadVRSource();
+    const std::string file = Fixture("mid_pdu");
+    // tshark: frame 1 carries the tail (malformed as a PDU), the first whole PDU is in frame 3.
+    const std::vector<int> tail = Marked(file, "frame.number == 1 && tcp.len > 0");
+    ASSERT_EQ(tail.size(), 1u);
+    const testsupport::CommandResult len =
+        testsupport::Run({testsupport::FindTool("tshark"), "-r", file, "-Y", "frame.number == 1", "-T", "fields", "-e",
+                          "tcp.len"});
+    const std::string skipped = std::to_string(std::stoi(len.out));
+    ExtractedCapture x;
+    x.Load(file);
+    ASSERT_EQ(x.associations.size(), 1u);
+    const CCapturedAssociation& a = *x.associations[0];
+    EXPECT_NE(a.errors.find(" - The stream's start was not captured: it begins inside a PDU; " + skipped +
+                            " bytes up to the first PDU, in pack number 3, were skipped.\r\n"),
+              std::string::npos)
+        << a.errors;
+    EXPECT_EQ(Types(a), (std::vector<int>{4, 4, 4, 5, 6}));
+    int messages = 0;
+    for (const DimseMessage* m = a.messages; m != nullptr; m = m->next) ++messages;
+    EXPECT_EQ(messages, 3);  // C-STORE-RSP, C-ECHO-RQ, C-ECHO-RSP
+    EXPECT_EQ(a.errors.find("UNKNOWN"), std::string::npos) << a.errors;
+}
+
+// A capture of the requestor's frames only: the acceptor's missing side is remarked with the
+// bytes the requestor's acknowledgements show (tshark's acknowledgement numbers: from the
+// A-ASSOCIATE-RQ's to the FIN's).
+TEST(TcpConversations, AOneWayCaptureRemarksTheSideThatWasNotCaptured) {
+    ASSERT_TRUE(testsupport::RequireTool("tshark"));
+    LoadVRSource();
+    const std::string file = Fixture("one_way");
+    const testsupport::CommandResult acks =
+        testsupport::Run({testsupport::FindTool("tshark"), "-r", file, "-Y", "tcp.len > 0 || tcp.flags.fin == 1", "-T",
+                          "fields", "-e", "tcp.ack_raw"});
+    std::istringstream in(acks.out);
+    std::vector<int64_t> numbers;
+    for (int64_t n = 0; in >> n;) numbers.push_back(n);
+    ASSERT_GE(numbers.size(), 2u);
+    const int64_t sent = numbers.back() - numbers.front();
+    ASSERT_GT(sent, 0);
+    ExtractedCapture x;
+    x.Load(file);
+    ASSERT_EQ(x.associations.size(), 1u);
+    EXPECT_EQ(x.associations[0]->errors,
+              "The acceptor's side of the connection was not captured: the requestor's acknowledgements show " +
+                  std::to_string(sent) + " bytes sent that are not in the capture.\r\n\n");
+}
+
+// A stack that reuses its initial sequence numbers: each SYN after a close or a reset starts a
+// connection of its own. tshark takes the three as one stream; each piece of the file alone is
+// its stream.
+TEST(TcpConversations, ASynAfterTheEndStartsANewConnectionWithTheSameNumbers) {
+    ASSERT_TRUE(testsupport::RequireTool("tshark"));
+    ASSERT_TRUE(testsupport::RequireTool("editcap"));
+    LoadVRSource();
+    const std::string file = Fixture("isn_reuse");
+    const std::vector<int> syns = Marked(file, "tcp.flags.syn == 1 && tcp.flags.ack == 0");
+    ASSERT_EQ(syns.size(), 3u);
+    ExtractedCapture x;
+    x.Load(file);
+    ASSERT_EQ(x.associations.size(), 3u);
+    EXPECT_EQ(x.errors, "");
+    testsupport::TempDir dir;
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const CCapturedAssociation& a = *x.associations[i];
+        EXPECT_EQ(Types(a), (std::vector<int>{1, 2, 4, 4, 5, 6}));
+        const std::string piece = (dir / ("piece" + std::to_string(i) + ".pcap")).string();
+        const std::string range = std::to_string(syns[i]) + "-" + (i + 1 < 3 ? std::to_string(syns[i + 1] - 1) : std::string("1000000"));
+        const testsupport::CommandResult cut =
+            testsupport::Run({testsupport::FindTool("editcap"), "-r", file, piece, range});
+        ASSERT_EQ(cut.exitCode, 0) << cut.err;
+        const testsupport::FollowedStream f = testsupport::FollowTcpStream(piece, 0);
+        ASSERT_TRUE(f.found);
+        EXPECT_EQ(Received(a, a.connection->acceptorIp, a.connection->acceptorPort), f.node0);
+        EXPECT_EQ(Received(a, a.connection->requestorIp, a.connection->requestorPort), f.node1);
+    }
+}

@@ -53,10 +53,11 @@ std::string Endpoint(const Ipv4Address& a, uint16_t port) {
 
 }  // namespace
 
-// Where our rules and tshark agree, both directions equal tshark's streams byte for byte.
+// Both directions equal tshark's streams byte for byte. A first copy whose checksum does not match
+// stays as tshark keeps it: offloaded checksums look the same as damaged ones.
 TEST(TcpReassemblyOracle, StreamsEqualTsharkFollow) {
     ASSERT_TRUE(testsupport::RequireTool("tshark"));
-    for (const char* name : {"retransmit_intact", "overlap", "out_of_order", "gap", "syn_inside"})
+    for (const char* name : {"retransmit_intact", "retransmit_bad_checksum", "overlap", "out_of_order", "gap", "syn_inside"})
     for (bool throughReader : {false, true}) {
         SCOPED_TRACE(std::string(name) + (throughReader ? " (capture reader)" : " (frames)"));
         const std::string file = FixturePath(name);
@@ -78,21 +79,51 @@ TEST(TcpReassemblyOracle, StreamsEqualTsharkFollow) {
     }
 }
 
-// tshark keeps the first copy of a segment even when its TCP checksum is wrong (also with
-// checksum validation on); we keep the sender's retransmission instead, because a copy
-// that no longer matches its own checksum was damaged before it reached the capture.
-TEST(TcpReassemblyOracle, DamagedCopyIsReplacedWhereTsharkKeepsIt) {
+// Later copies against held bytes, as a sender, a mirror port or a second interface delivers
+// them: the stream keeps the bytes held first, as tshark's does, and a copy that repeated held
+// bytes with other values marks them (one remark), while a copy with the same bytes, even a cut
+// one, says nothing. Where two segments that came early are covered by a later one, tshark takes
+// the later one's bytes: there the stream is tshark's with the early segments' bytes (the later
+// copy's with 0x5A undone, as the fixture script spoils them).
+TEST(TcpReassemblyOracle, LaterCopiesNeverReplaceHeldBytes) {
     ASSERT_TRUE(testsupport::RequireTool("tshark"));
-    const std::string file = FixturePath("retransmit_bad_checksum");
-    const FollowedStream f = Follow(file, 0);
-    EXPECT_EQ(f.node0, "BADBADBADBTAILTAILTA");
-    for (bool throughReader : {false, true}) {
-        SCOPED_TRACE(throughReader ? "capture reader" : "frames");
+    struct Case {
+        const char* file;
+        bool otherBytes;
+        std::vector<std::pair<size_t, size_t>> tsharkTakesLater;  // stretches of the stream
+    };
+    const Case cases[] = {
+        {"tso_mss_retransmit.pcap", false, {}},
+        {"same_numbers_other_bytes.pcap", true, {}},
+        {"shorter_other_bytes.pcap", true, {}},
+        {"longer_first_part_differs.pcap", true, {}},
+        {"covering_two_other_bytes.pcap", true, {{100, 200}, {300, 400}}},
+        {"two_interfaces_cut.pcapng", false, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.file);
+        const std::string file =
+            (testsupport::SourceDir() / "analyser/capture/tests/data/reassembly" / k.file).string();
         Reassembled r;
-        Read(file, throughReader, r);
+        Read(file, true, r);
         ASSERT_EQ(r.connections.size(), 1u);
-        EXPECT_EQ(StreamOf(r.connections[0]->requestorChain), "GOODGOODGOTAILTAILTA");
-        EXPECT_EQ(StreamOf(r.connections[0]->acceptorChain), f.node1);
+        const TcpConnection* c = r.connections[0];
+        const FollowedStream f = Follow(file, 0);
+        ASSERT_TRUE(f.found);
+        ASSERT_EQ(f.node0Address, Endpoint(c->requestorIp, c->requestorPort));
+        std::string sent = f.node0;
+        for (const auto& [from, to] : k.tsharkTakesLater)
+            for (size_t i = from; i < to && i < sent.size(); ++i) sent[i] = static_cast<char>(sent[i] ^ 0x5A);
+        EXPECT_EQ(StreamOf(c->requestorChain), sent);
+        EXPECT_EQ(StreamOf(c->acceptorChain), f.node1);
+        bool marked = false;
+        for (const TcpSegment* s = c->requestorChain; s != nullptr; s = s->next) marked |= s->repeatDiffers;
+        EXPECT_EQ(marked, k.otherBytes);
+        int64_t bytes, captured, notCaptured, missed;
+        GetByteStreamStatistics(c->requestorChain, bytes, captured, notCaptured, missed, nullptr);
+        EXPECT_EQ(missed, 0);
+        EXPECT_EQ(notCaptured, 0);
+        EXPECT_EQ(captured, static_cast<int64_t>(f.node0.size()));
     }
 }
 

@@ -124,6 +124,8 @@ TEST(TcpPlacement, FirstStoredSegmentDecidesTheRoles) {
     EXPECT_EQ(c.connections.size(), 1u);
 }
 
+// A later copy of held bytes adds nothing, whatever its checksum, length or acknowledgement
+// number, and whether or not disordered copies are kept.
 TEST(TcpPlacement, RetransmissionsAndCopies) {
     // Intact copy: the retransmission is dropped.
     {
@@ -133,40 +135,163 @@ TEST(TcpPlacement, RetransmissionsAndCopies) {
         EXPECT_EQ(c.A(100, 7, "0123456789"), TcpStoreResult::Retransmit);
         EXPECT_EQ(Seqs(c.Conn().requestorChain), (std::vector<uint32_t>{100, 110}));
         EXPECT_EQ(Keys(c.Conn().requestorChain), (std::vector<double>{1, 2}));
+        EXPECT_FALSE(c.Conn().requestorChain->repeatDiffers);
     }
-    // A stored copy that no longer matches its checksum is replaced by the next copy.
+    // A first copy whose checksum does not match (offloaded checksums look the same) stays; the
+    // copy with other bytes is remarked.
     {
         Capture c;
         const std::string bad = "XXXXXXXXXX";
         c.Add(Frame(kA, kB, 3000, 104, 100, 7, kTcpAck, "0123456789", &bad));
         c.A(110, 7, "abcdefghij");
-        EXPECT_EQ(c.A(100, 7, "0123456789"), TcpStoreResult::Stored);
-        EXPECT_EQ(StreamOf(c.Conn().requestorChain), "0123456789abcdefghij");
-        EXPECT_EQ(Seqs(c.Conn().requestorChain), (std::vector<uint32_t>{100, 110}));
+        EXPECT_EQ(c.A(100, 7, "0123456789"), TcpStoreResult::Retransmit);
+        EXPECT_EQ(StreamOf(c.Conn().requestorChain), "XXXXXXXXXXabcdefghij");
+        EXPECT_TRUE(c.Conn().requestorChain->repeatDiffers);
     }
-    // A longer copy replaces a shorter intact one.
+    // A longer copy adds only the bytes beyond the held ones.
     {
         Capture c;
         c.A(100, 7, "01234");
         EXPECT_EQ(c.A(100, 7, "0123456789"), TcpStoreResult::Stored);
+        EXPECT_EQ(Seqs(c.Conn().requestorChain), (std::vector<uint32_t>{100, 105}));
         EXPECT_EQ(StreamOf(c.Conn().requestorChain), "0123456789");
     }
-    // Another acknowledgement number makes it no copy: a resent last segment is appended...
-    {
-        Capture c;
-        c.A(100, 7, "0123456789");
-        EXPECT_EQ(c.A(100, 9, "0123456789"), TcpStoreResult::Stored);
-        EXPECT_EQ(Seqs(c.Conn().requestorChain), (std::vector<uint32_t>{100, 100}));
-    }
-    // ...while one in the middle has no gap: dropped, or kept at the end on request.
+    // Another acknowledgement number changes nothing.
     for (bool keep : {false, true}) {
         Capture c;
         c.A(100, 7, "0123456789");
         c.A(110, 7, "abcdefghij");
-        EXPECT_EQ(c.A(100, 9, "0123456789", keep), keep ? TcpStoreResult::Stored : TcpStoreResult::NoPlace);
-        const std::vector<uint32_t> expected =
-            keep ? std::vector<uint32_t>{100, 110, 100} : std::vector<uint32_t>{100, 110};
-        EXPECT_EQ(Seqs(c.Conn().requestorChain), expected);
+        EXPECT_EQ(c.A(100, 9, "0123456789", keep), TcpStoreResult::Retransmit);
+        EXPECT_EQ(c.A(110, 9, "abcdefghij", keep), TcpStoreResult::Retransmit);
+        EXPECT_EQ(Seqs(c.Conn().requestorChain), (std::vector<uint32_t>{100, 110}));
+    }
+}
+
+// The byte-range rule in every geometry of a later copy against held segments, with the copy's
+// overlapping bytes as sent and spoiled: the stream is always the bytes sent (held bytes stay,
+// the copy adds only the others), and a held segment is marked exactly when the copy repeated
+// some of its bytes with other values.
+TEST(TcpPlacement, LaterCopiesAddOnlyTheBytesNotHeld) {
+    struct Piece {
+        uint32_t from, to;  // offsets into the bytes sent
+    };
+    struct Case {
+        const char* name;
+        std::vector<Piece> held;  // stored first, in this order
+        Piece later;
+        uint32_t base = 100;      // sequence number of the first byte sent
+        bool heldBadChecksum = false;
+    };
+    const Case cases[] = {
+        {"same start, shorter", {{0, 40}}, {0, 16}},
+        {"same start, equal", {{0, 40}}, {0, 40}},
+        {"same start, longer", {{0, 40}}, {0, 64}},
+        {"covering one", {{0, 8}, {16, 24}, {40, 64}}, {8, 40}},
+        {"covering two", {{8, 16}, {24, 32}}, {0, 40}},
+        {"covering many", {{4, 8}, {12, 16}, {20, 24}, {28, 32}, {36, 40}}, {0, 48}},
+        {"straddling the front edge", {{16, 48}}, {0, 24}},
+        {"straddling the back edge", {{0, 24}}, {16, 48}},
+        {"inside", {{0, 48}}, {8, 24}},
+        {"MSS copy at the start of a TSO super-segment", {{0, 4000}}, {0, 1448}, 100, true},
+        {"TSO super-segment over MSS copies", {{0, 1448}, {1448, 2896}}, {0, 4000}},
+        {"wrap at 2^32", {{8, 16}, {24, 32}}, {0, 40}, 0xFFFFFFFFu - 20},
+        {"wrap at 2^32, shorter at the same start", {{0, 40}}, {0, 16}, 0xFFFFFFF0u},
+    };
+    for (const Case& k : cases) {
+        for (bool spoiled : {false, true}) {
+            SCOPED_TRACE(std::string(k.name) + (spoiled ? ", other bytes" : ", same bytes"));
+            uint32_t end = k.later.to;
+            for (const Piece& h : k.held) end = std::max(end, h.to);
+            std::string sent(end, '\0');
+            for (uint32_t i = 0; i < end; ++i) sent[i] = static_cast<char>('A' + (i * 7 + i / 26) % 26);
+            std::vector<bool> heldByte(end, false);
+            Capture c;
+            for (const Piece& h : k.held) {
+                const std::string bytes = sent.substr(h.from, h.to - h.from);
+                const std::string other(bytes.size(), '#');
+                // An offloaded checksum: computed over other bytes than the ones sent.
+                if (k.heldBadChecksum)
+                    c.Add(Frame(kA, kB, 3000, 104, k.base + h.from, 7, kTcpAck, other, &bytes));
+                else
+                    c.A(k.base + h.from, 7, bytes);
+                for (uint32_t i = h.from; i < h.to; ++i) heldByte[i] = true;
+            }
+            std::string copy = sent.substr(k.later.from, k.later.to - k.later.from);
+            bool overlaps = false;
+            bool adds = false;
+            for (uint32_t i = k.later.from; i < k.later.to; ++i) {
+                if (!heldByte[i]) {
+                    adds = true;
+                    continue;
+                }
+                overlaps = true;
+                if (spoiled) copy[i - k.later.from] = static_cast<char>(copy[i - k.later.from] ^ 0x20);
+            }
+            ASSERT_TRUE(overlaps);
+            EXPECT_EQ(c.A(k.base + k.later.from, 7, copy), adds ? TcpStoreResult::Stored : TcpStoreResult::Retransmit);
+            TrimSegmentOverlaps(c.connections);
+            EXPECT_EQ(StreamOf(c.Conn().requestorChain), sent);
+            bool marked = false;
+            for (const TcpSegment* s = c.Conn().requestorChain; s != nullptr; s = s->next) marked |= s->repeatDiffers;
+            EXPECT_EQ(marked, spoiled);
+            int64_t bytes, captured, notCaptured, missed;
+            GetByteStreamStatistics(c.Conn().requestorChain, bytes, captured, notCaptured, missed, nullptr);
+            EXPECT_EQ(bytes, end);
+            EXPECT_EQ(captured, end);
+            EXPECT_EQ(missed, 0);
+        }
+    }
+}
+
+// A frame cut by the snapshot length holds its captured bytes only: the rest is a hole until a
+// copy brings those bytes, and a cut copy never takes the place of whole bytes held.
+TEST(TcpPlacement, CutFramesHoldOnlyWhatWasCaptured) {
+    const std::string sent = "0123456789abcdefghijklmnopqrstuv";
+    auto cut = [&](Capture& c, uint32_t from, uint32_t to, size_t captured) {
+        const Bytes f = Frame(kA, kB, 3000, 104, 100 + from, 7, kTcpAck, sent.substr(from, to - from));
+        const Bytes head(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(54 + captured));
+        TcpStoreResult r{};
+        EXPECT_TRUE(Feed(c.connections, c.stats, head, c.frame++, false, &r, 0, 0, f.size()));
+        return r;
+    };
+    // Cut first, then the whole copy: the copy fills the hole and the stream is whole.
+    {
+        Capture c;
+        cut(c, 0, 16, 6);
+        c.A(116, 7, sent.substr(16));
+        int64_t bytes, captured, notCaptured, missed;
+        GetByteStreamStatistics(c.Conn().requestorChain, bytes, captured, notCaptured, missed, nullptr);
+        EXPECT_EQ(notCaptured, 10);
+        EXPECT_EQ(c.A(100, 7, sent.substr(0, 16)), TcpStoreResult::Stored);
+        TrimSegmentOverlaps(c.connections);
+        EXPECT_EQ(StreamOf(c.Conn().requestorChain), sent);
+        GetByteStreamStatistics(c.Conn().requestorChain, bytes, captured, notCaptured, missed, nullptr);
+        EXPECT_EQ(notCaptured, 0);
+        EXPECT_EQ(captured, 32);
+        EXPECT_FALSE(c.Conn().requestorChain->repeatDiffers);
+    }
+    // Whole first, then cut copies (a second interface with a short snapshot): nothing changes.
+    {
+        Capture c;
+        c.A(100, 7, sent.substr(0, 16));
+        c.A(116, 7, sent.substr(16));
+        EXPECT_EQ(cut(c, 0, 16, 6), TcpStoreResult::Retransmit);
+        EXPECT_EQ(cut(c, 16, 32, 3), TcpStoreResult::Retransmit);
+        EXPECT_EQ(StreamOf(c.Conn().requestorChain), sent);
+        for (const TcpSegment* s = c.Conn().requestorChain; s != nullptr; s = s->next)
+            EXPECT_EQ(s->wireLength, s->capturedLength);
+    }
+    // Only cut copies: the stream holds the captured bytes, the rest stays missing.
+    {
+        Capture c;
+        cut(c, 0, 16, 6);
+        cut(c, 16, 32, 4);
+        EXPECT_EQ(StreamOf(c.Conn().requestorChain), "012345ghij");
+        int64_t bytes, captured, notCaptured, missed;
+        GetByteStreamStatistics(c.Conn().requestorChain, bytes, captured, notCaptured, missed, nullptr);
+        EXPECT_EQ(bytes, 32);
+        EXPECT_EQ(captured, 10);
+        EXPECT_EQ(notCaptured, 22);
     }
 }
 

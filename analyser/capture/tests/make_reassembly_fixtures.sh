@@ -81,8 +81,8 @@ c.b_data(b"response-1")
 c.close()
 write("retransmit_intact", c.frames)
 
-# A copy that arrived damaged (its checksum no longer matches), then the sender's
-# retransmission with the true bytes: the good copy replaces the damaged one.
+# A copy whose checksum does not match its bytes (damaged, or an offloaded checksum), then a
+# retransmission with other bytes: the first copy is kept, the other bytes are remarked.
 c = Conn(); c.handshake()
 s = c.a
 c.a_data(b"GOODGOODGO", spoil=b"BADBADBADB")
@@ -145,10 +145,91 @@ d.a_data(b"more-new-data")
 d.b_data(b"new-answer")
 d.close()
 write("port_reuse", c.frames + d.frames)
+
+# Later copies against held bytes: each keeps the bytes held first.
+def pattern(n, salt=0):
+    return bytes((i * 7 + i // 251 + salt) & 0xFF for i in range(n))
+
+def other(b):
+    return bytes(x ^ 0x5A for x in b)
+
+def overlap_case(name, build):
+    c = Conn(); c.handshake()
+    build(c, c.a)
+    c.b_data(b"response-" + name.encode())
+    c.close()
+    write(name, c.frames)
+
+# A 40,000-byte super-segment recorded with its checksum offloaded (not filled in), then one
+# MSS of its start sent again.
+def tso(c, s):
+    big = pattern(40000)
+    c.a_data(other(big), spoil=big)
+    c.a_data(big[:1448], seq=s)
+    c.a_data(pattern(2000, 3))
+overlap_case("tso_mss_retransmit", tso)
+
+# The same start and length, other bytes; the held copy recorded on the sender, its checksum
+# offloaded.
+def same(c, s):
+    c.a_data(other(pattern(1408)), spoil=pattern(1408))
+    c.a_data(other(pattern(1408)), seq=s)
+    c.a_data(pattern(500, 5))
+overlap_case("same_numbers_other_bytes", same)
+
+# A shorter copy at the same start with other bytes; the held copy's checksum offloaded.
+def shorter(c, s):
+    c.a_data(other(pattern(1408)), spoil=pattern(1408))
+    c.a_data(other(pattern(700)), seq=s)
+    c.a_data(pattern(500, 5))
+overlap_case("shorter_other_bytes", shorter)
+
+# A longer copy whose first part differs.
+def longer(c, s):
+    c.a_data(pattern(700))
+    c.a_data(other(pattern(700)) + pattern(1408)[700:], seq=s)
+    c.a = s + 1408
+    c.a_data(pattern(500, 5))
+overlap_case("longer_first_part_differs", longer)
+
+# One segment covering two held ones (which arrived early) with other bytes over them.
+def covering(c, s):
+    sent = pattern(500)
+    c.a_data(sent[100:200], seq=s + 100)
+    c.a_data(sent[300:400], seq=s + 300)
+    c.a_data(sent[:100] + other(sent[100:200]) + sent[200:300] + other(sent[300:400]) + sent[400:], seq=s)
+    c.a = s + 500
+    c.a_data(pattern(500, 5))
+overlap_case("covering_two_other_bytes", covering)
+
+# The same traffic on two interfaces of one pcapng file: whole on the first (its checksums
+# offloaded), cut at 1,514 bytes on the second.
+c = Conn(); c.handshake()
+whole = []
+for i in range(4):
+    block = pattern(3000, i)
+    whole.append(c.a_data(other(block), spoil=block))
+c.b_data(b"response-two-interfaces")
+c.close()
+def block(kind, body):
+    body += bytes(-len(body) % 4)
+    return struct.pack("<II", kind, len(body) + 12) + body + struct.pack("<I", len(body) + 12)
+def epb(interface, t, fr, snap):
+    cap = fr[:snap]
+    return block(6, struct.pack("<IIIII", interface, 0, t, len(cap), len(fr)) + cap)
+png = block(0x0A0D0D0A, struct.pack("<IHHq", 0x1A2B3C4D, 1, 0, -1))
+png += block(1, struct.pack("<HHI", 1, 0, 262144)) + block(1, struct.pack("<HHI", 1, 0, 1514))
+for n, fr in enumerate(c.frames):
+    png += epb(0, 1000 * n, fr, 262144)
+    if fr in whole:
+        png += epb(1, 1000 * n + 10, fr, 1514)
+with open(os.path.join(work, "two_interfaces_cut.pcapng"), "wb") as f:
+    f.write(png)
 PY
 
 for txt in "$work"/*.txt; do
     name="$(basename "$txt" .txt)"
     text2pcap -q -F pcap "$txt" "$out/$name.pcap"
 done
+cp "$work/two_interfaces_cut.pcapng" "$out/"
 echo "wrote $(ls "$out" | wc -l) files to $out"

@@ -13,6 +13,12 @@
 #                       after the C-ECHO-RQ that follows it, the A-RELEASE-RP before its -RQ
 #   mid_start.pcap      a capture that starts inside a C-FIND: the acceptor's C-FIND-RSPs come
 #                       first, then a C-ECHO and the release
+#   mid_pdu.pcap        a capture that starts inside a P-DATA of a C-STORE data set whose tail
+#                       begins like a PDU header, then a C-ECHO and the release
+#   one_way.pcap        a C-ECHO association of which only the requestor's frames were captured
+#   isn_reuse.pcap      two C-ECHO associations on one port pair with the same initial sequence
+#                       numbers, the first ended by a close, the second by a reset, and a third
+#                       after the reset, again with the same numbers
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out="$here/data/tcp"
@@ -252,5 +258,47 @@ c.add(c.a_frame(ACK))
 echo(c, 8)
 release(c)
 write("mid_start", frames)
+
+# mid_pdu.pcap: the first frame holds the last bytes of a P-DATA; they begin with bytes that read
+# as a P-DATA header (type 4, length 32, a PDV item of 20 bytes on context 3) that the bytes
+# after it do not bear out
+frames = []
+c = Conn(frames, 50106, 11306, 5000, 96000)
+pixels = bytes(range(0x60, 0xE0)) * 4
+pixels = pixels[:200] + bytes.fromhex("0400 00000020 00000014 0302") + pixels[211:]
+pdu = pdata(3, 2, ct_dataset("1.2.3.4.9", pixels))
+tail = pdu[pdu.index(bytes.fromhex("0400 00000020")):]
+c.a += 2000  # the association's start and the head of the P-DATA, not captured
+c.b += 500
+c.add(c.a_frame(PSH | ACK, tail)); c.a += len(tail)
+c.send_b(pdata(3, 3, command(0x8001, CT, 4, status=0, instance="1.2.3.4.9")))
+echo(c, 5)
+release(c)
+write("mid_pdu", frames)
+
+# one_way.pcap: a mirror port that copied one direction only
+frames = []
+c = Conn(frames, 50107, 11307, 6000, 97000)
+start(c)
+echo(c, 1)
+release(c)
+frames[:] = [(t, fr) for t, fr in frames if fr[26:30] == bytes(A)]
+write("one_way", frames)
+
+# isn_reuse.pcap: an embedded stack that opens every connection with the same numbers
+frames = []
+t = 0.0
+for n in range(3):
+    c = Conn(frames, 50108, 11308, 7000, 98000, t)
+    start(c)
+    echo(c, 10 + n)
+    if n == 0:
+        release(c)
+    else:
+        c.send_a(RELEASE_RQ)
+        c.send_b(RELEASE_RP)
+        c.add(c.a_frame(RST | ACK))
+    t = c.t + 1.0
+write("isn_reuse", frames)
 PY
 echo "written to $out"
