@@ -958,6 +958,27 @@ std::string DocumentPatient(const std::string& input) {
     return PatientShiftKey(asDataSet(0x00100020), asDataSet(0x00100021), asDataSet(0x00100010));
 }
 
+// While a document is in hand, the patient whose shift its dates take (when a rule shifts dates
+// by the patient's own shift); let go when the document is done.
+class DocumentPatientScope {
+public:
+    DocumentPatientScope(std::optional<std::string>& key, const std::vector<CElementRule>& rules, const std::string& input)
+        : key_(key) {
+        if (std::any_of(rules.begin(), rules.end(), [](const CElementRule& r) {
+                return r.Action == AnonOffsetDate && IsPatientShift(r.InitValue);
+            })) {
+            key_ = DocumentPatient(input);
+            if (key_->empty()) key_ = PatientShiftKey("", "", "");
+        }
+    }
+    ~DocumentPatientScope() { key_.reset(); }
+    DocumentPatientScope(const DocumentPatientScope&) = delete;
+    DocumentPatientScope& operator=(const DocumentPatientScope&) = delete;
+
+private:
+    std::optional<std::string>& key_;
+};
+
 }  // namespace
 
 bool IsXmlSideFile(const std::string& path, const std::string& name) { return LooksLikeXml(path, name); }
@@ -1051,16 +1072,7 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
     std::error_code ec;
     if (fs::exists(output, ec) && fs::equivalent(input, output, ec)) return 0;
     // A shift per patient: the document's dates take the shift of the patient it names.
-    struct PatientScope {
-        std::optional<std::string>& key;
-        ~PatientScope() { key.reset(); }
-    } patientScope{xmlPatientKey_};
-    if (std::any_of(rules_.begin(), rules_.end(), [](const CElementRule& r) {
-            return r.Action == AnonOffsetDate && IsPatientShift(r.InitValue);
-        })) {
-        xmlPatientKey_ = DocumentPatient(input);
-        if (xmlPatientKey_->empty()) xmlPatientKey_ = PatientShiftKey("", "", "");
-    }
+    const DocumentPatientScope patientScope(xmlPatientKey_, rules_, input);
     struct UidScope {
         CAnonymizer* engine;
         const std::string& input;
@@ -1112,16 +1124,7 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
 
 void CAnonymizer::LearnXmlFile(const std::string& input) {
     if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(std::string(kLearningStatus) + LogSafe(input) + "\r\n");
-    struct PatientScope {
-        std::optional<std::string>& key;
-        ~PatientScope() { key.reset(); }
-    } patientScope{xmlPatientKey_};
-    if (std::any_of(rules_.begin(), rules_.end(), [](const CElementRule& r) {
-            return r.Action == AnonOffsetDate && IsPatientShift(r.InitValue);
-        })) {
-        xmlPatientKey_ = DocumentPatient(input);
-        if (xmlPatientKey_->empty()) xmlPatientKey_ = PatientShiftKey("", "", "");
-    }
+    const DocumentPatientScope patientScope(xmlPatientKey_, rules_, input);
     const int32_t log = doNotWriteLog_;
     const int32_t warnings = warnings_;
     doNotWriteLog_ = 1;
