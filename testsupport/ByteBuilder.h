@@ -103,4 +103,22 @@ struct WireBytes : ByteBuilder {
     WireBytes() : ByteBuilder(ByteOrder::Big) {}
 };
 
+// An A-ASSOCIATE-RQ from SCRIPTED to ANY-SCP for verification with the implicit little-endian
+// transfer syntax (presentation context 1, maximum PDU 16384).
+inline std::vector<uint8_t> VerificationAssociateRq() {
+    WireBytes items;
+    items.TextItem(0x10, "1.2.840.10008.3.1.1.1");
+    WireBytes context;
+    context.U8(1).U8(0).U8(0).U8(0).TextItem(0x30, "1.2.840.10008.1.1").TextItem(0x40, "1.2.840.10008.1.2");
+    items.U8(0x20).U8(0).U16(static_cast<uint32_t>(context.data().size())).Raw(context.data());
+    WireBytes user;
+    user.U8(0x51).U8(0).U16(4).U32(16384).TextItem(0x52, "1.2.826.0.1.3680043.2.1125.52");
+    items.U8(0x50).U8(0).U16(static_cast<uint32_t>(user.data().size())).Raw(user.data());
+    WireBytes body;
+    body.U16(1).U16(0).Raw("ANY-SCP         ").Raw("SCRIPTED        ").Fill(32).Raw(items.data());
+    WireBytes pdu;
+    pdu.U8(1).U8(0).U32(static_cast<uint32_t>(body.data().size())).Raw(body.data());
+    return pdu.data();
+}
+
 }  // namespace testsupport

@@ -23,23 +23,6 @@ using replaytest::Process;
 
 namespace {
 
-// An A-ASSOCIATE-RQ for verification with the implicit little-endian transfer syntax.
-std::string AssociateRq() {
-    testsupport::WireBytes items;
-    items.TextItem(0x10, "1.2.840.10008.3.1.1.1");
-    testsupport::WireBytes context;
-    context.U8(1).U8(0).U8(0).U8(0).TextItem(0x30, "1.2.840.10008.1.1").TextItem(0x40, "1.2.840.10008.1.2");
-    items.U8(0x20).U8(0).U16(static_cast<uint32_t>(context.data().size())).Raw(context.data());
-    testsupport::WireBytes user;
-    user.U8(0x51).U8(0).U16(4).U32(16384).TextItem(0x52, "1.2.826.0.1.3680043.2.1125.52");
-    items.U8(0x50).U8(0).U16(static_cast<uint32_t>(user.data().size())).Raw(user.data());
-    testsupport::WireBytes body;
-    body.U16(1).U16(0).Raw("ANY-SCP         ").Raw("SCRIPTED        ").Fill(32).Raw(items.data());
-    testsupport::WireBytes pdu;
-    pdu.U8(1).U8(0).U32(static_cast<uint32_t>(body.data().size())).Raw(body.data());
-    return std::string(pdu.data().begin(), pdu.data().end());
-}
-
 // A P-DATA-TF with a C-ECHO-RQ command (message ID 1) on presentation context 1.
 std::string EchoRq() {
     testsupport::ByteBuilder command;  // implicit VR little endian
@@ -87,7 +70,8 @@ protected:
 TEST_F(GatewayEndings, AHalfCloseIsPassedOnAndTheAnswerStillComesBack) {
     ASSERT_TRUE(testsupport::RequireTool("storescp"));
     const fs::path rq = dir_ / "rq.bin", echo = dir_ / "echo.bin";
-    testsupport::WriteFile(rq, AssociateRq());
+    const std::vector<uint8_t> request = testsupport::VerificationAssociateRq();
+    testsupport::WriteFile(rq, std::string(request.begin(), request.end()));
     testsupport::WriteFile(echo, EchoRq());
     testsupport::StoreScpProcess scp({}, dir_ / "scp.log", true);
     ASSERT_TRUE(scp.ready());

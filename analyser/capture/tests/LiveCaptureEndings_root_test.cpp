@@ -32,23 +32,6 @@ size_t Entries(const char* folder) {
     return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
-// An A-ASSOCIATE-RQ for verification with the implicit little-endian transfer syntax.
-std::vector<uint8_t> AssociateRq() {
-    testsupport::WireBytes items;
-    items.TextItem(0x10, "1.2.840.10008.3.1.1.1");
-    testsupport::WireBytes context;
-    context.U8(1).U8(0).U8(0).U8(0).TextItem(0x30, "1.2.840.10008.1.1").TextItem(0x40, "1.2.840.10008.1.2");
-    items.U8(0x20).U8(0).U16(static_cast<uint32_t>(context.data().size())).Raw(context.data());
-    testsupport::WireBytes user;
-    user.U8(0x51).U8(0).U16(4).U32(16384).TextItem(0x52, "1.2.826.0.1.3680043.2.1125.52");
-    items.U8(0x50).U8(0).U16(static_cast<uint32_t>(user.data().size())).Raw(user.data());
-    testsupport::WireBytes body;
-    body.U16(1).U16(0).Raw("ANY-SCP         ").Raw("SCRIPTED        ").Fill(32).Raw(items.data());
-    testsupport::WireBytes pdu;
-    pdu.U8(1).U8(0).U32(static_cast<uint32_t>(body.data().size())).Raw(body.data());
-    return pdu.data();
-}
-
 struct Handed {
     uint16_t requestorPort = 0;
     uint16_t acceptorPort = 0;
@@ -85,7 +68,7 @@ TEST_F(LiveEndings, EveryAssociationIsHandedOverHoweverItEnds) {
     const size_t descriptorsBefore = Entries("/proc/self/fd");
     {
         const fs::path rq = dir_ / "rq.bin", pdata = dir_ / "pdata.bin", abort = dir_ / "abort.bin", unknown = dir_ / "unknown.bin";
-        const std::vector<uint8_t> request = AssociateRq();
+        const std::vector<uint8_t> request = testsupport::VerificationAssociateRq();
         testsupport::WriteFile(rq, std::string(request.begin(), request.end()));
         // A P-DATA-TF announcing 1000 bytes, of which 100 come: a store cut short.
         testsupport::WireBytes cut;
