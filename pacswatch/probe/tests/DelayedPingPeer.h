@@ -42,13 +42,20 @@ public:
             ADD_FAILURE() << "the ICMP responder did not start: " << testsupport::ReadFile(responder_->log());
             return;
         }
+        // Both ends know each other's hardware address from the start: a first request must not
+        // wait out a lost ARP exchange (a second's retry) on a link that has just come up.
+        const std::string ourMac = LinkAddress(ours);
+        const std::string theirMac = LinkAddress(theirs);
+        if (ourMac.empty() || theirMac.empty()) return;
         const std::string pid = std::to_string(responder_->pid());
         auto inPeer = [&](std::vector<std::string> args) {
             args.insert(args.begin(), {"nsenter", "-t", pid, "-n", "ip"});
             return testsupport::RunChecked(args);
         };
         ready_ = testsupport::Ip({"link", "set", theirs, "netns", pid}) && inPeer({"link", "set", "lo", "up"}) &&
-                 inPeer({"addr", "add", peerAddress + "/24", "dev", theirs}) && inPeer({"link", "set", theirs, "up"});
+                 inPeer({"addr", "add", peerAddress + "/24", "dev", theirs}) && inPeer({"link", "set", theirs, "up"}) &&
+                 inPeer({"neigh", "replace", localAddress, "lladdr", ourMac, "dev", theirs, "nud", "permanent"}) &&
+                 testsupport::Ip({"neigh", "replace", peerAddress, "lladdr", theirMac, "dev", ours, "nud", "permanent"});
     }
     DelayedPingPeer(const DelayedPingPeer&) = delete;
     DelayedPingPeer& operator=(const DelayedPingPeer&) = delete;
@@ -56,6 +63,16 @@ public:
     bool ready() const { return ready_; }
 
 private:
+    // The link's hardware address as `ip` shows it in this namespace, or "" when unknown.
+    static std::string LinkAddress(const std::string& link) {
+        const testsupport::CommandResult shown = testsupport::Run({"ip", "-o", "link", "show", "dev", link});
+        const std::string key = "link/ether ";
+        const size_t at = shown.out.find(key);
+        if (shown.exitCode != 0 || at == std::string::npos) return "";
+        const size_t start = at + key.size();
+        return shown.out.substr(start, shown.out.find(' ', start) - start);
+    }
+
     testsupport::TempDir dir_;
     std::unique_ptr<testsupport::ChildProcess> responder_;
     bool ready_ = false;
