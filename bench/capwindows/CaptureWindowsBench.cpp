@@ -8,7 +8,8 @@
 // windows hold (resident memory with them open less after closing them); and the resident
 // memory after closing everything, twice (memory goes back when a document closes). Goals
 // (yes/NO): longest gap below 100 ms, usable within 5 s, peak below 256 MB plus what the windows
-// hold. With BENCH_RUNS=N both run N times in turn and the medians are given.
+// hold. With BENCH_RUNS=N both run N times in turn and the medians are given. tshark's turn ends
+// after BENCH_TSHARK_TIMEOUT seconds (default 300; 0 for no bound): "did not finish in N s".
 //
 //   capture_windows_bench FILE        an existing capture file of DICOM traffic
 //   capture_windows_bench --make MB   records about MB megabytes of storescu traffic first with
@@ -244,12 +245,26 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     const int runs = bench::BenchRuns();
+    // tshark -V may take far longer than ours (or not end at all on a loaded machine): its
+    // turn is bounded, BENCH_TSHARK_TIMEOUT seconds (0 for no bound).
+    const int tsharkTimeout = bench::TimeoutFromEnvironment("BENCH_TSHARK_TIMEOUT", 300);
+    bool tsharkTimedOut = false;
     bench::RunResult ours, theirs;
     bench::RunPairs(
         runs, [&] { return bench::RunInChild([&] { return OpenInWindows(path, capture.folder()); }); },
         [&] {
-            return bench::RunProgram({"tshark", "-r", path, "-d", "tcp.port==" + std::to_string(port) + ",dicom", "-V"},
-                                     "/dev/null");
+            // Once tshark has not finished in its time, later runs would not either: they are
+            // not made again, so that the run ends with our figures.
+            if (tsharkTimedOut) {
+                bench::RunResult skipped;
+                skipped.timedOut = true;
+                return skipped;
+            }
+            bench::RunResult result = bench::RunProgram(
+                {"tshark", "-r", path, "-d", "tcp.port==" + std::to_string(port) + ",dicom", "-V"}, "/dev/null", false,
+                tsharkTimeout);
+            tsharkTimedOut = result.timedOut;
+            return result;
         },
         ours, theirs);
     const bool filled = ours.output.rfind("filled", 0) == 0;
@@ -277,10 +292,16 @@ int main(int argc, char** argv) {
     std::printf("  resident before the open %.1f MB, when usable %.1f MB, with every window open %.1f MB, after closing them %.1f MB (the document "
                 "and its windows: %.1f MB; the windows alone, from those opened after the first: %.1f MB); second open "
                 "%.1f MB, after closing %.1f MB\n", startRss, usableRss, open1, closed1, shownMegabytes, windowsMegabytes, open2, closed2);
-    std::printf("tshark -V: %s, %.2f s (%.2f s CPU), peak %.1f MB\n", theirs.ok ? "ok" : "FAILED", theirs.seconds,
-                theirs.cpuSeconds, theirs.peakMegabytes);
-    std::printf("time ratio (tshark / every window of the open filled): %.2f (goal at least 1)\n",
-                all > 0 ? theirs.seconds / all : 0.0);
+    if (theirs.timedOut) {
+        std::printf("tshark -V: did not finish in %d s\n", tsharkTimeout);
+        std::printf("time ratio (tshark / every window of the open filled): above %.2f (goal at least 1)\n",
+                    all > 0 ? tsharkTimeout / all : 0.0);
+    } else {
+        std::printf("tshark -V: %s, %.2f s (%.2f s CPU), peak %.1f MB\n", theirs.ok ? "ok" : "FAILED", theirs.seconds,
+                    theirs.cpuSeconds, theirs.peakMegabytes);
+        std::printf("time ratio (tshark / every window of the open filled): %.2f (goal at least 1)\n",
+                    all > 0 ? theirs.seconds / all : 0.0);
+    }
     std::printf("peak memory below three times the capture: %s\n", ours.peakMegabytes < 3.0 * capture.megabytes() ? "yes" : "NO");
     std::printf("longest unanswered stretch until usable below 100 ms: %s\n", gapUsable < 100 ? "yes" : "NO");
     std::printf("usable within 5 s: %s\n", usable < 5.0 ? "yes" : "NO");
@@ -289,5 +310,5 @@ int main(int argc, char** argv) {
                 "windows' %.1f MB: %s\n", ours.peakMegabytes < 256.0 ? "yes" : "NO", windowsMegabytes,
                 ours.peakMegabytes < 256.0 + windowsMegabytes ? "yes" : "NO", shownMegabytes,
                 ours.peakMegabytes < 256.0 + shownMegabytes ? "yes" : "NO");
-    return ours.ok && filled && theirs.ok ? 0 : 1;
+    return ours.ok && filled && (theirs.ok || theirs.timedOut) ? 0 : 1;
 }

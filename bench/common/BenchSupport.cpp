@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -23,15 +24,33 @@ extern char** environ;
 namespace bench {
 namespace {
 
-void Finish(RunResult& result, pid_t pid, std::chrono::steady_clock::time_point start) {
+// Waits for the child (killing it once timeoutSeconds have passed, when that is above 0) and
+// fills in its figures.
+void Finish(RunResult& result, pid_t pid, std::chrono::steady_clock::time_point start, int timeoutSeconds = 0) {
     int status = 0;
     struct rusage usage {};
-    if (pid <= 0 || wait4(pid, &status, 0, &usage) != pid) return;
+    if (pid <= 0) return;
+    if (timeoutSeconds > 0) {
+        const auto bound = start + std::chrono::seconds(timeoutSeconds);
+        pid_t done = 0;
+        while ((done = wait4(pid, &status, WNOHANG, &usage)) == 0) {
+            if (std::chrono::steady_clock::now() >= bound) {
+                kill(pid, SIGKILL);
+                result.timedOut = true;
+                done = wait4(pid, &status, 0, &usage);
+                break;
+            }
+            usleep(20000);
+        }
+        if (done != pid) return;
+    } else if (wait4(pid, &status, 0, &usage) != pid) {
+        return;
+    }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     result.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     result.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    result.ok = !result.timedOut && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace
@@ -56,7 +75,8 @@ RunResult RunInChild(const std::function<std::string()>& work) {
     return result;
 }
 
-RunResult RunProgram(const std::vector<std::string>& args, const std::string& outFile, bool readOutput) {
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& outFile, bool readOutput,
+                     int timeoutSeconds) {
     RunResult result;
     std::vector<std::string> copy = args;
     std::vector<char*> argv;
@@ -71,7 +91,7 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& ou
     const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return result;
-    Finish(result, pid, start);
+    Finish(result, pid, start, timeoutSeconds);
     if (readOutput) {
         std::ifstream in(outFile);
         std::ostringstream text;
@@ -79,6 +99,12 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& ou
         result.output = text.str();
     }
     return result;
+}
+
+int TimeoutFromEnvironment(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return fallback;
+    return std::max(0, std::atoi(text));
 }
 
 int BenchRuns() {
@@ -101,6 +127,7 @@ RunResult Median(std::vector<RunResult> runs) {
     median.cpuSeconds = pick(&RunResult::cpuSeconds);
     median.peakMegabytes = pick(&RunResult::peakMegabytes);
     median.ok = std::all_of(runs.begin(), runs.end(), [](const RunResult& r) { return r.ok; });
+    median.timedOut = std::any_of(runs.begin(), runs.end(), [](const RunResult& r) { return r.timedOut; });
     return median;
 }
 

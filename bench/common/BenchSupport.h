@@ -14,6 +14,7 @@ struct RunResult {
     double cpuSeconds = 0;  // user + system
     double peakMegabytes = 0;
     std::string output;  // what the child reported, or the program's standard output
+    bool timedOut = false;  // the program was stopped at its time bound (ok is false then)
 };
 
 // Runs work in a forked child so that its peak memory is its own; the text it returns becomes
@@ -21,8 +22,14 @@ struct RunResult {
 RunResult RunInChild(const std::function<std::string()>& work);
 
 // Runs a program (no shell) with its standard output in outFile, standard error discarded; the
-// output is read back into the result when readOutput is set.
-RunResult RunProgram(const std::vector<std::string>& args, const std::string& outFile, bool readOutput = false);
+// output is read back into the result when readOutput is set. With a time bound (seconds, 0 for
+// none) a program still running then is killed and the result says it timed out.
+RunResult RunProgram(const std::vector<std::string>& args, const std::string& outFile, bool readOutput = false,
+                     int timeoutSeconds = 0);
+
+// A time bound in seconds from the environment variable name (0 for none), or fallback when it
+// is not set.
+int TimeoutFromEnvironment(const char* name, int fallback);
 
 // How many measured runs of each side a benchmark makes: BENCH_RUNS (1 to 20), default 1.
 int BenchRuns();
