@@ -49,17 +49,20 @@ struct DcmElemNode {
     // VR read from the stream, or 0xFFFF when the stream carried none (implicit VR, items,
     // delimiters).
     uint16_t vr = kDcmNoVR;
+    // 1 for sequences, items, elements of undefined length and encapsulated pixel data. (Beside
+    // the VR, where it fills what would be padding: a data set holds a node per element, and
+    // at 56 bytes a node takes the allocator's 64-byte block instead of an 80-byte one.)
+    int32_t hasChildren = 0;
     // Value bytes (exactly valueLength bytes, no terminator) when hasChildren is 0, else null.
     uint8_t* value = nullptr;
     // Head of the child list when hasChildren is 1, else null.
     DcmElemNode* children = nullptr;
-    // 1 for sequences, items, elements of undefined length and encapsulated pixel data.
-    int32_t hasChildren = 0;
     // What the reader found wrong with this node, in order of detection; null when sound.
     DcmErrorRecord* errors = nullptr;
     // Following node of the same list.
     DcmElemNode* next = nullptr;
 };
+static_assert(sizeof(DcmElemNode) <= 56, "a node fits the allocator's 64-byte block");
 
 // What a Part 10 file reader records about a file so that the writer can reproduce it.
 struct DcmFileHeader {
