@@ -83,17 +83,16 @@ void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduL
     onDemand_ = std::make_unique<RowsOnDemand>(presentation, tree_->Records(), [this](const void* unit, int32_t fromRequestor) {
         BuildMessage(*static_cast<const DimseMessage*>(unit), fromRequestor);
     });
-    units_.clear();
-    next_ = 0;
+    // A long association is listed over the turns that make its rows, not all at once here.
+    units_ = std::make_unique<AssociationUnitWalk>(pdus, messages);
     started_ = false;
-    ForEachAssociationUnit(
-        pdus, messages, [this](const PduListNode& node) { units_.push_back({&node, nullptr}); },
-        [this](const DimseMessage& message) { units_.push_back({nullptr, &message}); });
     fragmentRemarks_.reset();  // made when a message's remarks are first asked for
 }
 
 bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until, size_t least) {
-    if (next_ >= units_.size() || presentation_ == nullptr) return true;
+    if (units_ == nullptr || presentation_ == nullptr) return true;
+    // A long association is readied for its listing over turns of its own.
+    if (!units_->Prepare(until)) return false;
     PresentationState& presentation = *presentation_;
     if (!started_) {
         presentation.BeginAssociation();
@@ -102,10 +101,14 @@ bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until
     // The slice's rows are made aside and join the tree in one insertion.
     auto aside = std::make_unique<RowsMadeAside>(presentation, tree_->Records());
     auto fromRequestor = [&](const Ipv4Address& ip, uint16_t port) { return ip == acceptorIp_ && port == acceptorPort_ ? 1 : 0; };
-    for (size_t n = 0; next_ < units_.size() && (n < least || std::chrono::steady_clock::now() < until); ++n) {
-        const Unit unit = units_[next_++];
-        if (unit.pdu != nullptr) {
-            const PduListNode& node = *unit.pdu;
+    const PduListNode* pdu = nullptr;
+    const DimseMessage* next = nullptr;
+    bool more = true;
+    for (size_t n = 0; n < least || std::chrono::steady_clock::now() < until; ++n) {
+        more = units_->Next(pdu, next);
+        if (!more) break;
+        if (pdu != nullptr) {
+            const PduListNode& node = *pdu;
             std::unique_ptr<CPresenter> presenter(CreatePduPresenter(
                 presentation, node.record.get(), node.pduType, fromRequestor(node.receiverIp, node.receiverPort),
                 node.firstFrame, node.lastFrame, node.firstSeconds, node.firstMicroseconds, node.lastSeconds,
@@ -118,7 +121,7 @@ bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until
         }
         // A message is its row; its elements and remarks wait until asked for. One without a
         // command or data set has no rows below: it is made whole.
-        const DimseMessage& message = *unit.message;
+        const DimseMessage& message = *next;
         const int32_t sentByRequestor = fromRequestor(message.receiverIp, message.receiverPort);
         if (message.commandSet == nullptr && message.dataSet == nullptr) {
             BuildMessage(message, sentByRequestor);
@@ -131,12 +134,8 @@ bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until
         if (presenter.CurrentParent() != nullptr) onDemand_->Add(presenter.CurrentParent(), &message, sentByRequestor);
     }
     aside.reset();
-    if (next_ >= units_.size()) {
-        units_.clear();
-        units_.shrink_to_fit();
-        return true;
-    }
-    return false;
+    if (!more) units_.reset();
+    return !more;
 }
 
 void CPgServiceElement::BuildMessage(const DimseMessage& message, int32_t fromRequestor) {
@@ -154,8 +153,7 @@ void CPgServiceElement::BuildMessage(const DimseMessage& message, int32_t fromRe
 
 void CPgServiceElement::Release() {
     onDemand_.reset();
-    units_.clear();
-    next_ = 0;
+    units_.reset();
     fragmentRemarks_.reset();
     presentation_ = nullptr;
     tree_->Model().DeleteAllItems();

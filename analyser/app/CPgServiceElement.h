@@ -41,7 +41,7 @@ public:
     CElementTreeWnd* Tree() const { return tree_; }
 
     // Empties the tree for the association's service elements (messages and the PDUs that are
-    // not P-DATA-TF, in wire order); FillMessages adds their rows.
+    // not P-DATA-TF, in wire order); FillMessages lists them and adds their rows.
     void ShowMessages(PresentationState& presentation, const PduListNode* pdus, const DimseMessage* messages,
                       const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat);
     // Adds the rows of at least `least` further units, then more until the clock passes until,
@@ -69,13 +69,9 @@ private:
     CElementTreeWnd* tree_;
     ElementTreeEditing* editing_;
     const PduListNode* pdus_ = nullptr;  // of the association shown
-    // What is still to be shown, in wire order (a PDU or a message each).
-    struct Unit {
-        const PduListNode* pdu;
-        const DimseMessage* message;
-    };
-    std::vector<Unit> units_;
-    size_t next_ = 0;
+    // What is still to be shown, in wire order (a PDU or a message each), listed as the rows
+    // are made; null once every unit has its row.
+    std::unique_ptr<AssociationUnitWalk> units_;
     bool started_ = false;
     std::unique_ptr<MessageFragmentRemarks> fragmentRemarks_;
     std::unique_ptr<RowsOnDemand> onDemand_;  // the message rows

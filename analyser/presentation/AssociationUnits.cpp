@@ -1,6 +1,7 @@
 #include "analyser/presentation/AssociationUnits.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -12,27 +13,40 @@
 #include "analyser/capture/DimseMessage.h"
 #include "analyser/capture/PduListNode.h"
 
-namespace {
-
 // (PDU position, PDV index) -> the first message in list order whose fragments include it.
 // The walk asks in increasing order and each message lists its fragments in increasing order,
 // so the messages are merged as the walk goes: a heap holds each message's next fragment, and
 // nothing is kept per fragment. Should a message list its fragments out of order, one sorted
 // entry per fragment is built instead.
-class FragmentIndex {
+class AssociationUnitWalk::FragmentIndex {
 public:
-    explicit FragmentIndex(const DimseMessage* messages) : messages_(messages) {
-        for (const DimseMessage* m = messages; m != nullptr && merged_; m = m->next) {
-            const std::vector<int32_t>& positions = m->fragmentPositions;
-            for (size_t i = 2; i + 1 < positions.size(); i += 2) {
-                if (Key(positions[i - 2], positions[i - 1]) >= Key(positions[i], positions[i + 1])) merged_ = false;
+    explicit FragmentIndex(const DimseMessage* messages) : messages_(messages), pending_(messages) {}
+
+    // Builds the index in steps of many messages until it is whole or the clock passes until
+    // (one step at least); true once it is whole. One pass over the messages checks their
+    // order and gathers the heap.
+    bool Build(std::chrono::steady_clock::time_point until) {
+        constexpr size_t kStep = 4096;
+        while (!built_) {
+            for (size_t n = 0; n < kStep && pending_ != nullptr && merged_; ++n, pending_ = pending_->next, ++order_) {
+                const std::vector<int32_t>& positions = pending_->fragmentPositions;
+                for (size_t i = 2; i + 1 < positions.size(); i += 2) {
+                    if (Key(positions[i - 2], positions[i - 1]) >= Key(positions[i], positions[i + 1])) merged_ = false;
+                }
+                if (positions.size() >= 2) heap_.push_back({Key(positions[0], positions[1]), order_, pending_, 0});
+            }
+            if (!merged_) {
+                heap_ = {};
+                BuildSorted();
+                built_ = true;
+            } else if (pending_ == nullptr) {
+                std::make_heap(heap_.begin(), heap_.end(), Later);
+                built_ = true;
+            } else if (std::chrono::steady_clock::now() >= until) {
+                return false;
             }
         }
-        if (merged_) {
-            StartMerge();
-        } else {
-            BuildSorted();
-        }
+        return true;
     }
 
     const DimseMessage* Find(int32_t pdu, int32_t pdv) {
@@ -97,6 +111,9 @@ private:
     }
 
     const DimseMessage* messages_;
+    const DimseMessage* pending_;  // the next message Build takes
+    size_t order_ = 0;             // its place in the list
+    bool built_ = false;
     bool merged_ = true;
     std::vector<Next> heap_;
     std::vector<Entry> sorted_;
@@ -104,34 +121,73 @@ private:
     uint64_t last_ = 0;
 };
 
-}  // namespace
+AssociationUnitWalk::AssociationUnitWalk(const PduListNode* pdus, const DimseMessage* messages) : node_(pdus) {
+    if (messages != nullptr) index_ = std::make_unique<FragmentIndex>(messages);
+}
+
+AssociationUnitWalk::~AssociationUnitWalk() = default;
+
+bool AssociationUnitWalk::Prepare(std::chrono::steady_clock::time_point until) {
+    return index_ == nullptr || index_->Build(until);
+}
+
+bool AssociationUnitWalk::Next(const PduListNode*& pdu, const DimseMessage*& message) {
+    pdu = nullptr;
+    message = nullptr;
+    (void)Prepare(std::chrono::steady_clock::time_point::max());
+    while (node_ != nullptr) {
+        const PduListNode* node = node_;
+        const PDataPduRecord* pdata = index_ != nullptr ? node->AsPData() : nullptr;
+        if (pdata == nullptr) {
+            node_ = node->next;
+            ++pduPosition_;
+            pdu = node;
+            return true;
+        }
+        if (!inPdvs_) {
+            inPdvs_ = true;
+            pdv_ = pdata->pdvs;
+            pdvIndex_ = 0;
+            pduShown_ = false;
+        }
+        // A P-DATA-TF gives itself once (at its first PDV of no message) and each message at
+        // its first fragment.
+        while (pdv_ != nullptr) {
+            const DimseMessage* found = index_->Find(pduPosition_, pdvIndex_);
+            pdv_ = pdv_->next;
+            ++pdvIndex_;
+            if (found == nullptr) {
+                if (!pduShown_) {
+                    pduShown_ = true;
+                    pdu = node;
+                    return true;
+                }
+            } else if (shown_.insert(found).second) {
+                message = found;
+                return true;
+            }
+        }
+        inPdvs_ = false;
+        node_ = node->next;
+        ++pduPosition_;
+    }
+    // Done: what the walk kept is let go at once.
+    index_.reset();
+    shown_ = {};
+    return false;
+}
 
 void ForEachAssociationUnit(const PduListNode* pdus, const DimseMessage* messages,
                             const std::function<void(const PduListNode&)>& onPdu,
                             const std::function<void(const DimseMessage&)>& onMessage) {
-    if (messages == nullptr) {
-        for (const PduListNode* node = pdus; node != nullptr; node = node->next) onPdu(*node);
-        return;
-    }
-    FragmentIndex index(messages);
-    std::unordered_set<const DimseMessage*> shown;
-    int32_t pduPosition = 0;
-    for (const PduListNode* node = pdus; node != nullptr; node = node->next, ++pduPosition) {
-        const PDataPduRecord* pdata = node->AsPData();
-        if (pdata == nullptr) {
-            onPdu(*node);
-            continue;
-        }
-        bool pduShown = false;
-        int32_t pdvIndex = 0;
-        for (const PdvRecord* pdv = pdata->pdvs; pdv != nullptr; pdv = pdv->next, ++pdvIndex) {
-            const DimseMessage* message = index.Find(pduPosition, pdvIndex);
-            if (message == nullptr) {
-                if (!pduShown) onPdu(*node);
-                pduShown = true;
-            } else if (shown.insert(message).second) {
-                onMessage(*message);
-            }
+    AssociationUnitWalk walk(pdus, messages);
+    const PduListNode* pdu = nullptr;
+    const DimseMessage* message = nullptr;
+    while (walk.Next(pdu, message)) {
+        if (pdu != nullptr) {
+            onPdu(*pdu);
+        } else {
+            onMessage(*message);
         }
     }
 }

@@ -4,14 +4,48 @@
 // PDU is a unit.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <unordered_set>
 
 struct DimseMessage;
 struct PduListNode;
+struct PdvRecord;
 
 void ForEachAssociationUnit(const PduListNode* pdus, const DimseMessage* messages,
                             const std::function<void(const PduListNode&)>& onPdu,
                             const std::function<void(const DimseMessage&)>& onMessage);
+
+// The same units one at a time, so that a caller can list a long association over several
+// turns (a window that fills its rows while it answers). The lists must outlive the walk.
+class AssociationUnitWalk {
+public:
+    AssociationUnitWalk(const PduListNode* pdus, const DimseMessage* messages);
+    ~AssociationUnitWalk();
+    AssociationUnitWalk(const AssociationUnitWalk&) = delete;
+    AssociationUnitWalk& operator=(const AssociationUnitWalk&) = delete;
+
+    // Readies the walk in steps until the clock passes until (one step at least: a walk of a
+    // few thousand messages is ready after one call); true once it is ready. Next readies
+    // what is left at once.
+    bool Prepare(std::chrono::steady_clock::time_point until);
+    // The next unit: a PDU (message null) or a message (pdu null); false, both null, after the
+    // last.
+    bool Next(const PduListNode*& pdu, const DimseMessage*& message);
+
+private:
+    class FragmentIndex;
+    std::unique_ptr<FragmentIndex> index_;  // null without messages
+    std::unordered_set<const DimseMessage*> shown_;
+    const PduListNode* node_;  // the PDU the walk is in
+    int32_t pduPosition_ = 0;
+    const PdvRecord* pdv_ = nullptr;  // its next PDV to look at, when node_ is a P-DATA-TF
+    int32_t pdvIndex_ = 0;
+    bool inPdvs_ = false;   // node_'s PDVs are being walked
+    bool pduShown_ = false;  // node_ was given as a unit
+};
 
 #include <string>
 #include <vector>

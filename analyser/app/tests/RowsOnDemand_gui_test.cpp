@@ -167,9 +167,11 @@ TEST_F(CaptureWindows, RowsMadeOnDemandHoldWhatTheWholeBuildMakesAndCostARowPerU
                                  connection.acceptorPort, doc->ShowTimes(), doc->TimeFormat());
         pduPage.ShowPdus(presentation, association.pdus, connection.acceptorIp, connection.acceptorPort, doc->ShowTimes(),
                          doc->TimeFormat());
+        // The second window lists its units as it makes their rows: one unit per turn here.
         const auto over = std::chrono::steady_clock::now();
-        while (!servicePage.FillMessages(over, 1000)) {
-        }
+        size_t turns = 1;
+        while (!servicePage.FillMessages(over, 1)) ++turns;
+        EXPECT_GE(turns, static_cast<size_t>(messages->Model().rowCount()));
         while (!pduPage.FillPdus(over, 1000)) {
         }
         EXPECT_EQ(Dump(servicePage.Tree()->Model(), false), wantMessages);
@@ -180,6 +182,37 @@ TEST_F(CaptureWindows, RowsMadeOnDemandHoldWhatTheWholeBuildMakesAndCostARowPerU
         for (appframe::ChildFrame* w : frame_->Children()) w->close();
         ASSERT_TRUE(WaitFor([&] { return Windows().empty(); }));
     }
+}
+
+// The Service element page lists its units over the turns that make their rows: keys pressed
+// meanwhile end on the rows made so far, and the page ends with every unit.
+TEST_F(CaptureWindows, KeysWhileTheServiceElementsAreListedEndOnTheRowsMadeSoFar) {
+    sondrel::CKelvoZeptDoc* doc = Open(testsupport::SourceDir() / "analyser/app/tests/data/capture/find300.pcap");
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(Windows().size(), 1u);
+    sondrel::CChildFrame* window = Windows()[0];
+    sondrel::CElementTreeWnd* tree = window->Sheet()->ServiceElementPage()->Tree();
+    ASSERT_FALSE(window->PagesFilled());
+    const int early = tree->Model().rowCount();
+    ASSERT_GT(early, 0);
+    tree->setFocus();
+    tree->setCurrentIndex(tree->Model().index(0, 0));
+    QTest::keyClick(tree, Qt::Key_End);
+    EXPECT_EQ(tree->currentIndex().row(), early - 1);
+    QTest::keyClick(tree, Qt::Key_Up);
+    QTest::keyClick(tree, Qt::Key_PageDown);
+    EXPECT_EQ(tree->currentIndex().row(), tree->Model().rowCount() - 1);
+
+    ASSERT_TRUE(WaitFor([&] { return window->PagesFilled(); }));
+    const CCapturedAssociation& association = *doc->Associations()[0];
+    int units = 0;
+    ForEachAssociationUnit(
+        association.pdus, association.messages, [&](const PduListNode&) { ++units; }, [&](const DimseMessage&) { ++units; });
+    EXPECT_GT(units, early);
+    EXPECT_EQ(tree->Model().rowCount(), units);
+    QTest::keyClick(tree, Qt::Key_End);
+    EXPECT_EQ(tree->currentIndex().row(), units - 1);
+    EXPECT_EQ(tree->currentIndex().data().toString().left(2), QStringLiteral("A-"));
 }
 
 TEST_F(CaptureWindows, ACollapsedMessageAndOnesFindNextPassedAreLetGo) {
