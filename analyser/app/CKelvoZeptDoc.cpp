@@ -210,11 +210,16 @@ bool CKelvoZeptDoc::KeepExtracted(const std::string& errors) {
 }
 
 void CKelvoZeptDoc::Register() {
-    CCaptureReader::RegisterSegments(connections_);
-    for (CCapturedAssociation* a : associations_) {
-        RegisterPearData(&a->acceptorBursts);
-        RegisterPearData(&a->requestorBursts);
-    }
+    // A capture of many frames has a segment to list for each (175,000 for 20,000 small
+    // stores): a worker lists them while the window thread answers.
+    EngineJob job;
+    job.Run([this](const capture::JobControl&) {
+        CCaptureReader::RegisterSegments(connections_);
+        for (CCapturedAssociation* a : associations_) {
+            RegisterPearData(&a->acceptorBursts);
+            RegisterPearData(&a->requestorBursts);
+        }
+    });
     registered_ = true;
 }
 
