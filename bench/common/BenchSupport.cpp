@@ -116,7 +116,12 @@ int BenchRuns() {
 namespace {
 
 RunResult Median(std::vector<RunResult> runs) {
-    RunResult median = runs.front();
+    // The output (what the child reported) is the run's whose time is the median, not the
+    // first run's: a first run reads a file the page cache does not hold yet.
+    std::vector<const RunResult*> byTime;
+    for (const RunResult& r : runs) byTime.push_back(&r);
+    std::stable_sort(byTime.begin(), byTime.end(), [](const RunResult* a, const RunResult* b) { return a->seconds < b->seconds; });
+    RunResult median = *byTime[(byTime.size() - 1) / 2];
     auto pick = [&runs](auto field) {
         std::vector<double> values;
         for (const RunResult& r : runs) values.push_back(r.*field);
