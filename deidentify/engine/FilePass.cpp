@@ -472,13 +472,13 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             }
         }
         setEncoding();
-        replacedDates_.clear();
         UseLearnedUids(input);
         const int32_t passed = AnonymizeElements(tree.head(), "", 0);
         uidsInHand_ = nullptr;
         learnedUids_.erase(input);
         if (passed != 0) ReplaceSameDates(tree.head(), "", 0);
         replacedDates_.clear();
+        ruleDateNodes_.clear();
         if (passed != 0) CleanTextValues(tree.head(), "", output, 0);
         if (passed != 0) WarnOfFileIdIdentities(tree.head(), "", output, 0);
         bigEndianData_ = false;
