@@ -280,9 +280,14 @@ private:
 
     // The first pass is running (LearnIdentities).
     bool learning_ = false;
-    // Per input file, the UIDs the first pass generated for it; the list of the file in hand.
-    std::unordered_map<std::string, std::deque<std::string>> learnedUids_;
-    std::deque<std::string>* uidsInHand_ = nullptr;
+    // Per input file, the UIDs the first pass generated for it (given out again from next on);
+    // the list of the file in hand.
+    struct LearnedUids {
+        std::vector<std::string> uids;
+        size_t next = 0;
+    };
+    std::unordered_map<std::string, LearnedUids> learnedUids_;
+    LearnedUids* uidsInHand_ = nullptr;
     // Patients whose date shift the first pass drew: the line that says so goes into the run
     // log when the second pass takes the shift.
     std::set<std::string> shiftsToLog_;

@@ -664,7 +664,7 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
     }
     UseLearnedUids(input);
     LearnElements(tree.head(), directory ? 1 : 0);
-    if (const auto found = learnedUids_.find(input); found != learnedUids_.end() && found->second.empty()) {
+    if (const auto found = learnedUids_.find(input); found != learnedUids_.end() && found->second.uids.empty()) {
         uidsInHand_ = nullptr;
         learnedUids_.erase(found);
     }

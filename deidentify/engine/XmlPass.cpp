@@ -1171,7 +1171,7 @@ void CAnonymizer::LearnXmlFile(const std::string& input) {
     }
     if (reader != nullptr) xmlFreeTextReader(reader);
     uidsInHand_ = nullptr;
-    if (const auto found = learnedUids_.find(input); found != learnedUids_.end() && found->second.empty()) {
+    if (const auto found = learnedUids_.find(input); found != learnedUids_.end() && found->second.uids.empty()) {
         learnedUids_.erase(found);
     }
     doNotWriteLog_ = log;
