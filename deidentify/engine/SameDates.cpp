@@ -68,6 +68,7 @@ std::optional<std::string> CAnonymizer::SameDateReplacement(const std::string& d
     if (moved) {
         elsewhere = true;
     } else {
+        ++identityWarnings_;  // an identity left in the file, as a name that cannot be replaced
         WriteLog(FormatText("Warning: the date %s, which a patient's shift replaced elsewhere in the run, cannot be "
                             "shifted for patient %s%s%s\r\n",
                             date.c_str(), LogSafe(patientKey_).c_str(), failure.empty() ? "." : ": ",

@@ -59,6 +59,7 @@ struct Case {
     const char* xml;  // the elements of a DICOM document in XML beside them, "" none
     std::vector<Expected> expected;
     const char* summary;
+    int identityWarnings = 0;  // the exit status's "identity left"
 };
 
 std::string Padded(std::string value, char pad) {
@@ -156,7 +157,8 @@ TEST_F(RunDates, ADateARuleReplacedIsReplacedInEveryFileAndDocumentOfTheRun) {
           {"B2", {{0x0010, 0x0020, "LO", "P2"}, {0x0040, 0x0244, "DA", "20070315"}}}},
          "",
          {{"A1", 0x0008, 0x0020, "20070305"}, {"B2", 0x0040, 0x0244, "20070315"}},
-         "Anonymized:2, Succeeded:2 with 1 warning(s)\r\n"},
+         "Anonymized:2, Succeeded:2 with 1 warning(s)\r\n",
+         1},
         {"a value a rule gave stays, though it equals a date another rule replaced",
          {{"00080020", 2, "20070316"}, {"00080021", 2, "19000101"}},
          "",
@@ -199,6 +201,7 @@ TEST_F(RunDates, ADateARuleReplacedIsReplacedInEveryFileAndDocumentOfTheRun) {
             ASSERT_TRUE(engine.ImportMap((dir.path() / "shifts.txt").string()));
         }
         EXPECT_EQ(engine.Run(), c.summary) << testsupport::ReadFile(engine.RunLogPath());
+        EXPECT_EQ(engine.IdentityWarnings(), c.identityWarnings);
         const std::string xml = testsupport::ReadFile(dir.path() / "out" / "D4.xml");
         for (const Expected& e : c.expected) {
             SCOPED_TRACE(std::string(e.file) + " " + std::to_string(e.group) + "," + std::to_string(e.element));
