@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "core/DcmDictDatabase.h"
@@ -294,19 +296,63 @@ int32_t CDcmDictionary::GetMode() const { return Snapshot()->mode; }
 
 std::string CDcmDictionary::GetPath() const { return Snapshot()->path; }
 
+namespace {
+
+// The VRs this thread looked up (by tag; kNotFound for a tag the dictionary does not know) in one
+// load of one dictionary under one group length rule: a file's elements ask the same tags again
+// and again. Cleared when it grows past kMostTags (a file of many private tags).
+struct VRAnswers {
+    static constexpr uint32_t kNotFound = 0xFFFFFFFFu;
+    static constexpr size_t kMostTags = 16384;
+    const CDcmDictionary* dictionary = nullptr;
+    uint64_t version = 0;
+    bool groupLengthRule = true;
+    std::unordered_map<uint32_t, uint32_t> vrs;
+
+    // The answers for this dictionary as it is now (emptied when they were another's).
+    std::unordered_map<uint32_t, uint32_t>& For(const CDcmDictionary* d) {
+        const uint64_t v = d->GetVersion();
+        const bool rule = d->GroupLengthRule();
+        if (d != dictionary || v != version || rule != groupLengthRule || vrs.size() >= kMostTags) {
+            vrs.clear();
+            dictionary = d;
+            version = v;
+            groupLengthRule = rule;
+        }
+        return vrs;
+    }
+};
+
+}  // namespace
+
 int DcmDictGetVRAndName(uint16_t group, uint16_t element, uint16_t* vr, char* nameBuffer,
                         size_t nameCapacity) {
     CDcmDictionary* dictionary = CDcmDictionary::GetInstance();
-    std::string name, vrText, vm, status;
-    if (dictionary == nullptr || dictionary->Lookup(group, element, name, vrText, vm, status) != 0) {
+    if (dictionary == nullptr) {
         if (vr != nullptr) *vr = 0;
         return 1;
     }
-    if (vr != nullptr) {
-        const auto first = vrText.size() > 0 ? static_cast<unsigned char>(vrText[0]) : 0u;
-        const auto second = vrText.size() > 1 ? static_cast<unsigned char>(vrText[1]) : 0u;
-        *vr = static_cast<uint16_t>((first << 8) | second);
+    const uint32_t tag = (static_cast<uint32_t>(group) << 16) | element;
+    std::unordered_map<uint32_t, uint32_t>* answers = nullptr;
+    if (nameBuffer == nullptr) {
+        thread_local VRAnswers known;
+        answers = &known.For(dictionary);
+        if (const auto found = answers->find(tag); found != answers->end()) {
+            if (vr != nullptr) *vr = found->second == VRAnswers::kNotFound ? 0 : static_cast<uint16_t>(found->second);
+            return found->second == VRAnswers::kNotFound ? 1 : 0;
+        }
     }
+    std::string name, vrText, vm, status;
+    if (dictionary->Lookup(group, element, name, vrText, vm, status) != 0) {
+        if (answers != nullptr) answers->emplace(tag, VRAnswers::kNotFound);
+        if (vr != nullptr) *vr = 0;
+        return 1;
+    }
+    const auto first = vrText.size() > 0 ? static_cast<unsigned char>(vrText[0]) : 0u;
+    const auto second = vrText.size() > 1 ? static_cast<unsigned char>(vrText[1]) : 0u;
+    const auto code = static_cast<uint16_t>((first << 8) | second);
+    if (answers != nullptr) answers->emplace(tag, code);
+    if (vr != nullptr) *vr = code;
     if (nameBuffer != nullptr && nameCapacity > 0 && !name.empty()) {
         const size_t count = std::min(name.size(), nameCapacity - 1);
         std::memcpy(nameBuffer, name.data(), count);

@@ -73,6 +73,7 @@ public:
     // Whether an element 0000 that the dictionary does not list is named as the group length
     // ("Group gggg Length", UL, 1). On by default; the report browser switches it off.
     void SetGroupLengthRule(bool enabled) { groupLengthRule_.store(enabled); }
+    bool GroupLengthRule() const { return groupLengthRule_.load(); }
 
     int32_t GetMode() const;
     std::string GetPath() const;
@@ -115,6 +116,7 @@ private:
 // The VR callback of every program: looks the tag up and writes the VR code (first letter in
 // the high byte, 0 when not found) and, when nameBuffer is given, the name cut to
 // nameCapacity - 1 characters and terminated (the buffer is left alone when the tag is unknown
-// or has no name). 0 found, 1 not found.
+// or has no name). 0 found, 1 not found. Without a name buffer the answer comes from what this
+// thread asked before of the same dictionary load, where it asked already.
 int DcmDictGetVRAndName(uint16_t group, uint16_t element, uint16_t* vr, char* nameBuffer,
                         size_t nameCapacity);

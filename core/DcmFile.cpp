@@ -371,6 +371,25 @@ bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t n) {
     return true;
 }
 
+// An open regular file and its first bytes, read once: the reads that lie within them are
+// served from memory (a small file's meta group and first elements are looked at many times).
+struct HeadedFile {
+    int fd = -1;
+    const uint8_t* head = nullptr;
+    size_t headSize = 0;
+
+    bool Read(uint64_t offset, uint8_t* out, size_t n) const {
+        if (offset <= headSize && n <= headSize - offset) {
+            std::memcpy(out, head + offset, n);
+            return true;
+        }
+        return ReadAt(fd, offset, out, n);
+    }
+    // The bytes read already from offset on, and how many.
+    const uint8_t* HeadFrom(uint64_t offset) const { return offset < headSize ? head + offset : nullptr; }
+    size_t HeadSizeFrom(uint64_t offset) const { return offset < headSize ? headSize - static_cast<size_t>(offset) : 0; }
+};
+
 // The file meta group as its explicit VR little endian headers lay it out: where it ends and the
 // transfer syntax it names. found is false when the data does not start with a well-formed group
 // 0002 (the reader then takes the file as it comes).
@@ -391,19 +410,19 @@ struct MetaScan {
     uint64_t sopInstanceAt = 0;
 };
 
-MetaScan ScanMetaGroup(int fd, uint64_t start, uint64_t fileSize) {
+MetaScan ScanMetaGroup(const HeadedFile& file, uint64_t start, uint64_t fileSize) {
     constexpr int kMaxMetaElements = 256;
     MetaScan scan;
     uint64_t pos = start;
     for (int n = 0; n < kMaxMetaElements && pos + 8 <= fileSize; ++n) {
         uint8_t head[12] = {};
-        if (!ReadAt(fd, pos, head, 8)) return {};
+        if (!file.Read(pos, head, 8)) return {};
         if (ReadLE16(head) != 0x0002) break;
         const uint16_t vr = DcmVRCode(static_cast<char>(head[4]), static_cast<char>(head[5]));
         uint64_t header = 8;
         uint64_t length = ReadLE16(head + 6);
         if (DcmIsStandardVR(vr) ? DcmIsLongFormVR(vr) : length == 0) {
-            if (pos + 12 > fileSize || !ReadAt(fd, pos, head, 12)) return {};
+            if (pos + 12 > fileSize || !file.Read(pos, head, 12)) return {};
             header = 12;
             length = ReadLE32(head + 8);
         }
@@ -415,7 +434,7 @@ MetaScan ScanMetaGroup(int fd, uint64_t start, uint64_t fileSize) {
         }
         if ((element == 0x0002 || element == 0x0003 || element == 0x0010) && length <= 128) {
             uint8_t uid[128] = {};
-            if (!ReadAt(fd, pos + header, uid, static_cast<size_t>(length))) return {};
+            if (!file.Read(pos + header, uid, static_cast<size_t>(length))) return {};
             std::string text = TrimmedUid(uid, static_cast<size_t>(length));
             if (element == 0x0010) scan.transferSyntax = std::move(text);
             if (element == 0x0002) {
@@ -429,7 +448,7 @@ MetaScan ScanMetaGroup(int fd, uint64_t start, uint64_t fileSize) {
         }
         if (element == 0x0000 && length == 4 && !scan.hasGroupLength) {
             uint8_t value[4] = {};
-            if (!ReadAt(fd, pos + header, value, 4)) return {};
+            if (!file.Read(pos + header, value, 4)) return {};
             scan.hasGroupLength = true;
             scan.groupLength = ReadLE32(value);
             scan.groupLengthAt = pos;
@@ -555,7 +574,7 @@ void AddMetaRemark(DcmFileReadReport* report, uint64_t offset, std::string text)
 // What the meta group says of itself that does not hold, and the encoding the data set after it
 // is read in: the declared one when the data set's first elements hold together in it (or in
 // none), else the one in which they do.
-DcmEncoding JudgeMetaGroup(int fd, const MetaScan& meta, uint64_t fileSize, DcmFileReadReport* report,
+DcmEncoding JudgeMetaGroup(const HeadedFile& file, const MetaScan& meta, uint64_t fileSize, DcmFileReadReport* report,
                            bool& readAsDeclared) {
     readAsDeclared = true;
     if (meta.hasGroupLength && meta.groupLengthEnd + meta.groupLength != meta.end) {
@@ -575,10 +594,14 @@ DcmEncoding JudgeMetaGroup(int fd, const MetaScan& meta, uint64_t fileSize, DcmF
     const DcmEncoding declared = DeclaredEncoding(meta.transferSyntax);
     const uint64_t dataSize = fileSize > meta.end ? fileSize - meta.end : 0;
     if (dataSize == 0) return declared;
-    const int declaredHeld = DcmFileDataSetElementsHeld(fd, meta.end, dataSize, declared);
+    const uint8_t* head = file.HeadFrom(meta.end);
+    const size_t headSize = file.HeadSizeFrom(meta.end);
+    const int declaredHeld = DcmFileDataSetElementsHeld(file.fd, meta.end, dataSize, declared, head, headSize);
     DcmEncoding held = declared;
-    if (!DcmGuessFileDataSetEncoding(fd, meta.end, dataSize, held) || held == declared) return declared;
-    const int otherHeld = DcmFileDataSetElementsHeld(fd, meta.end, dataSize, held);
+    if (!DcmGuessFileDataSetEncoding(file.fd, meta.end, dataSize, held, head, headSize) || held == declared) {
+        return declared;
+    }
+    const int otherHeld = DcmFileDataSetElementsHeld(file.fd, meta.end, dataSize, held, head, headSize);
     if (declaredHeld >= otherHeld) return declared;
     readAsDeclared = false;
     const std::string named = meta.hasTransferSyntax && known ? "(0002,0010) \"" + meta.transferSyntax + "\" declares "
@@ -760,15 +783,18 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
     // The sixth byte: a VR letter in explicit VR, a byte of a 32-bit length in implicit VR.
     auto guess = static_cast<int8_t>(prefix[start + 5]) > 10 ? DcmExplicitVRLittleEndian : DcmImplicitVRLittleEndian;
     const uint64_t dataSize = fileSize > start ? fileSize - start : 0;
+    const HeadedFile headed{fd, prefix, got};
     MetaScan meta;
     if (ReadLE16(prefix + start) == 0x0002) {
-        meta = ScanMetaGroup(fd, start, fileSize);
+        meta = ScanMetaGroup(headed, start, fileSize);
     } else {
         // No meta group: the encoding is the one in which the first elements hold together (a
         // data set in big endian has no other way of saying so, and a length in implicit VR may
         // hold a byte that looks like a VR letter).
         DcmEncoding heldTogether = guess;
-        if (DcmGuessFileDataSetEncoding(fd, start, dataSize, heldTogether)) guess = heldTogether;
+        if (DcmGuessFileDataSetEncoding(fd, start, dataSize, heldTogether, headed.HeadFrom(start), headed.HeadSizeFrom(start))) {
+            guess = heldTogether;
+        }
     }
     if (report != nullptr) {
         report->fileSize = fileSize;
@@ -796,7 +822,7 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
     // A meta group is checked against itself and against the data set after it; a data set
     // whose elements hold together only in another encoding than the declared one is read in it.
     bool asDeclared = true;
-    const DcmEncoding dataEncoding = JudgeMetaGroup(fd, meta, fileSize, report, asDeclared);
+    const DcmEncoding dataEncoding = JudgeMetaGroup(headed, meta, fileSize, report, asDeclared);
     const int status =
         asDeclared ? ParseFrom(path, fd, start, dataSize, guess, head, header, diagnostics, question,
                                report != nullptr ? &report->reader : nullptr)

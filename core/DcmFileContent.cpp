@@ -29,15 +29,17 @@ bool CapitalLetter(uint8_t c) { return c >= 'A' && c <= 'Z'; }
 class DataBytes {
 public:
     DataBytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    DataBytes(int fd, uint64_t start) : fd_(fd), start_(start) {}
+    // The file's bytes from start on; the first headSize of them already read into head (if any).
+    DataBytes(int fd, uint64_t start, const uint8_t* head, size_t headSize)
+        : data_(head), size_(head != nullptr ? headSize : 0), fd_(fd), start_(start) {}
 
     // Reads n bytes at offset into out; false when they are not at hand.
     bool Read(uint64_t offset, uint8_t* out, size_t n) const {
-        if (fd_ < 0) {
-            if (offset > size_ || n > size_ - offset) return false;
+        if (data_ != nullptr && offset <= size_ && n <= size_ - offset) {
             std::memcpy(out, data_ + offset, n);
             return true;
         }
+        if (fd_ < 0) return false;
         size_t got = 0;
         while (got < n) {
             const ssize_t r = ::pread(fd_, out + got, n - got, static_cast<off_t>(start_ + offset + got));
@@ -189,17 +191,19 @@ bool DcmGuessDataSetEncoding(const uint8_t* data, size_t size, uint64_t dataSize
     return GuessLayout(DataBytes(data, size), dataSize, encoding);
 }
 
-bool DcmGuessFileDataSetEncoding(int fd, uint64_t start, uint64_t dataSize, DcmEncoding& encoding) {
+bool DcmGuessFileDataSetEncoding(int fd, uint64_t start, uint64_t dataSize, DcmEncoding& encoding, const uint8_t* head,
+                                 size_t headSize) {
     if (fd < 0) return false;
-    return GuessLayout(DataBytes(fd, start), dataSize, encoding);
+    return GuessLayout(DataBytes(fd, start, head, headSize), dataSize, encoding);
 }
 
-int DcmFileDataSetElementsHeld(int fd, uint64_t start, uint64_t dataSize, DcmEncoding encoding) {
+int DcmFileDataSetElementsHeld(int fd, uint64_t start, uint64_t dataSize, DcmEncoding encoding, const uint8_t* head,
+                               size_t headSize) {
     if (fd < 0) return -1;
     const Layout layout = encoding == DcmImplicitVRLittleEndian ? Layout::ImplicitLittle
                           : encoding == DcmExplicitVRBigEndian  ? Layout::ExplicitBig
                                                                 : Layout::ExplicitLittle;
-    const Walk walk = WalkElements(DataBytes(fd, start), dataSize, layout);
+    const Walk walk = WalkElements(DataBytes(fd, start, head, headSize), dataSize, layout);
     return walk.holds ? walk.elements : -1;
 }
 
@@ -219,7 +223,7 @@ bool DcmLooksLikeDicomFile(const char* path) {
     const int fd = OpenRegular(path, fileSize);
     if (fd < 0) return false;
     uint8_t head[132] = {};
-    DataBytes bytes(fd, 0);
+    DataBytes bytes(fd, 0, nullptr, 0);
     bool dicom = fileSize >= 132 && bytes.Read(0, head, 132) && DcmHasPart10Marker(head, 132);
     DcmEncoding encoding = DcmExplicitVRLittleEndian;
     if (!dicom) dicom = DcmGuessFileDataSetEncoding(fd, 0, fileSize, encoding);
@@ -232,7 +236,7 @@ bool DcmHasPart10MarkerFile(const char* path) {
     const int fd = OpenRegular(path, fileSize);
     if (fd < 0) return false;
     uint8_t head[132] = {};
-    const bool marked = fileSize >= 132 && DataBytes(fd, 0).Read(0, head, 132) && DcmHasPart10Marker(head, 132);
+    const bool marked = fileSize >= 132 && DataBytes(fd, 0, nullptr, 0).Read(0, head, 132) && DcmHasPart10Marker(head, 132);
     ::close(fd);
     return marked;
 }

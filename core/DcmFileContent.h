@@ -28,12 +28,15 @@ bool DcmIsDataSetGroup(uint16_t group);
 bool DcmGuessDataSetEncoding(const uint8_t* data, size_t size, uint64_t dataSize, DcmEncoding& encoding);
 
 // The same for the data set of dataSize bytes that starts at offset start of the open file fd:
-// each element is read from the file wherever it lies.
-bool DcmGuessFileDataSetEncoding(int fd, uint64_t start, uint64_t dataSize, DcmEncoding& encoding);
+// each element is read from the file wherever it lies, unless it lies within the first headSize
+// bytes of the data set that the caller read already into head.
+bool DcmGuessFileDataSetEncoding(int fd, uint64_t start, uint64_t dataSize, DcmEncoding& encoding,
+                                 const uint8_t* head = nullptr, size_t headSize = 0);
 
 // Whether the first elements of that data set hold together in the one encoding given, by the
 // rules above; how many of them were looked at and did (at most five) when they do, else -1.
-int DcmFileDataSetElementsHeld(int fd, uint64_t start, uint64_t dataSize, DcmEncoding encoding);
+int DcmFileDataSetElementsHeld(int fd, uint64_t start, uint64_t dataSize, DcmEncoding encoding,
+                               const uint8_t* head = nullptr, size_t headSize = 0);
 
 // data holds the first size bytes of a file of fileSize bytes. True when "DICM" stands at offset
 // 128, or when the bytes begin a data set (DcmGuessDataSetEncoding).

@@ -388,6 +388,44 @@ TEST(DictionaryCallback, WritesVRCodeAndBoundedName) {
     EXPECT_EQ(CDcmDictionary::GetInstance(), nullptr);
 }
 
+// The VR callback asked without a name answers from what it was told before: a reload, another
+// dictionary or the group length rule switched tells it anew.
+TEST(DictionaryCallback, VRAnswersFollowReloadsAndTheGroupLengthRule) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "a.txt", "[RegUID]\n[RegDcmElem]\n\"0010\",\"0010\",\"Name\",\"PN\",\"1\",\"1,0\"\n");
+    testsupport::WriteFile(dir / "b.txt", "[RegUID]\n[RegDcmElem]\n\"0010\",\"0010\",\"Name\",\"LO\",\"1\",\"1,0\"\n"
+                                          "\"0010\",\"0020\",\"ID\",\"SH\",\"1\",\"1,0\"\n");
+    CDcmDictionary::DestroyInstance();
+    CDcmDictionary::CreateInstance();
+    CDcmDictionary* dict = CDcmDictionary::GetInstance();
+    ASSERT_EQ(dict->Open((dir / "a.txt").string()), 1);
+    uint16_t vr = 0;
+    const struct {
+        const char* file;  // loaded before the lookups ("" none)
+        bool groupLengthRule;
+        int nameStatus, nameVR, idStatus, idVR, lengthStatus;
+    } steps[] = {
+        {"", true, 0, 0x504E, 1, 0, 0},
+        {"", true, 0, 0x504E, 1, 0, 0},  // asked again
+        {"b.txt", true, 0, 0x4C4F, 0, 0x5348, 0},
+        {"", false, 0, 0x4C4F, 0, 0x5348, 1},
+        {"a.txt", true, 0, 0x504E, 1, 0, 0},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(step.file) + (step.groupLengthRule ? " rule on" : " rule off"));
+        if (*step.file != '\0') {
+            ASSERT_EQ(dict->Open((dir / step.file).string()), 1);
+        }
+        dict->SetGroupLengthRule(step.groupLengthRule);
+        EXPECT_EQ(DcmDictGetVRAndName(0x0010, 0x0010, &vr, nullptr, 0), step.nameStatus);
+        EXPECT_EQ(vr, step.nameVR);
+        EXPECT_EQ(DcmDictGetVRAndName(0x0010, 0x0020, &vr, nullptr, 0), step.idStatus);
+        EXPECT_EQ(vr, step.idVR);
+        EXPECT_EQ(DcmDictGetVRAndName(0x0010, 0x0000, &vr, nullptr, 0), step.lengthStatus);
+    }
+    CDcmDictionary::DestroyInstance();
+}
+
 // Lookups on other threads while the dictionary is reloaded see one whole dictionary or the other.
 TEST(DictionaryReload, LookupsDuringReloadSeeWholeDictionaries) {
     testsupport::TempDir dir;

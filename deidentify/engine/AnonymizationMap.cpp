@@ -170,17 +170,3 @@ std::string FoldUtf8Case(std::string_view text) {
     }
     return out;
 }
-
-bool ReplacementList::Add(ReplacementPair pair) {
-    std::string key = FoldAsciiCase(pair.original);
-    if (keys_.count(key) != 0) return false;
-    keys_.emplace(std::move(key), pairs_.size());
-    utf8Keys_.emplace(FoldUtf8Case(pair.originalUtf8), pairs_.size());
-    pairs_.push_back(std::move(pair));
-    return true;
-}
-
-const ReplacementPair* ReplacementList::FindUtf8(std::string_view text) const {
-    auto it = utf8Keys_.find(FoldUtf8Case(text));
-    return it == utf8Keys_.end() ? nullptr : &pairs_[it->second];
-}

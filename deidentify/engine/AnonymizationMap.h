@@ -1,5 +1,5 @@
-// The anonymization map (per tag, original text -> anonymized text, kept across runs), its text
-// file, and the replacement list (the (original, new) pairs of one run for the XML pass).
+// The anonymization map (per tag, original text -> anonymized text, kept across runs) and its text
+// file.
 //
 //   AnonymizationMap map;
 //   std::string text = FormatMapFile(map);      // header line and one line per entry
@@ -66,31 +66,7 @@ struct MapImportResult {
 // or that has no three tabs after it is skipped. A line read with its line end (\n or \r\n).
 MapImportResult ParseMapFile(std::string_view text, AnonymizationMap& map);
 
-// One recorded replacement: the texts as the data set held them, and in UTF-8 for the XML pass.
-struct ReplacementPair {
-    std::string original;
-    std::string replacement;
-    std::string originalUtf8;
-    std::string replacementUtf8;
-};
-
-class ReplacementList {
-public:
-    // Appends the pair unless a pair with the same original (ASCII case folded) exists: true
-    // when appended.
-    bool Add(ReplacementPair pair);
-    // The first pair whose UTF-8 original equals text ignoring case (FoldUtf8Case), or null.
-    const ReplacementPair* FindUtf8(std::string_view text) const;
-    void Clear() { pairs_.clear(); keys_.clear(); utf8Keys_.clear(); }
-    const std::vector<ReplacementPair>& Pairs() const { return pairs_; }
-
-private:
-    std::vector<ReplacementPair> pairs_;
-    std::map<std::string, size_t> keys_;       // folded original -> index
-    std::map<std::string, size_t> utf8Keys_;   // folded UTF-8 original -> first index
-};
-
-// ASCII case folded copy (the comparisons of the replacement list never depend on a locale).
+// ASCII case folded copy (never depending on a locale).
 std::string FoldAsciiCase(std::string_view text);
 // UTF-8 text with every letter that has a lower-case form replaced by it, non-ASCII letters
 // included ("MÜLLER^HANS" and "Müller^Hans" fold alike); the same mapping on every system,

@@ -297,6 +297,8 @@ std::string CAnonymizer::Run() {
             engine->skipOtherFiles_ = false;
             engine->learnedUids_.clear();
             engine->shiftsToLog_.clear();
+            engine->runDates_.clear();
+            engine->shiftedRunDates_.clear();
             engine->CloseRunLog();
         }
     } scope{this};
@@ -308,6 +310,8 @@ std::string CAnonymizer::Run() {
     identityWarnings_ = 0;
     cancelled_ = false;
     ClearReplacements();
+    runDates_.clear();
+    shiftedRunDates_.clear();
     if (ReadInt(kGeneral, "KeepMap") == 0) {
         map_.Clear();
         uidTags_.clear();

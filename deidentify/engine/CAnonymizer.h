@@ -40,6 +40,10 @@ struct FileNamePair {
     bool written = false;  // the de-identified file was written
 };
 
+// The patient of a list's own Patient ID, Issuer of Patient ID and Patient's Name (originals, as
+// the list holds them: PatientShiftKey); empty when the list holds none of them.
+std::string PatientOf(const DcmElemNode* head);
+
 // Whether a file is meant to be XML: its name ends in ".xml" or it starts as markup does.
 bool IsXmlSideFile(const std::string& path, const std::string& name);
 
@@ -118,16 +122,12 @@ public:
                       const std::string& tag);
     std::string GenerateUid();
 
-    // Records a replaced value for the XML pass. For a name or other text of several values (vr
-    // PN, LO, SH, UC), each value is recorded too, and each component group of a name.
-    bool AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr = 0);
-    const ReplacementList& Replacements() const { return replacements_; }
-    // The same values as identities: what every pass that writes text asks.
+    // Records a replaced value as an identity (by its data set's character set), what every pass
+    // that writes text asks: for a name or other text of several values (vr PN, LO, SH, UC) each
+    // value stands alone too, and each component group of a name.
+    void AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr = 0);
     RecordedIdentities& Identities() { return identities_; }
-    void ClearReplacements() {
-        replacements_.Clear();
-        identities_.Clear();
-    }
+    void ClearReplacements() { identities_.Clear(); }
     // The Specific Character Set (0008,0005) value of the data set in hand, for the UTF-8 copies
     // of replacement pairs.
     void SetCharacterSet(std::string specificCharacterSet) { charset_ = std::move(specificCharacterSet); }
@@ -206,10 +206,17 @@ private:
     // A DICOMDIR written alone (file mode) keeps its File IDs, since the files they name are not
     // written: each one that holds a recorded identity is a warning and an identity left.
     void WarnOfFileIdIdentities(DcmElemNode* head, const std::string& path, const std::string& file, int depth);
-    // The dates a rule replaced in the data set in hand, and the same dates elsewhere in it (in DA
-    // values whole, in DT values their date part) replaced alike (SameDates.cpp).
-    void NoteReplacedDates(const std::string& before, const std::string& after);
-    void ReplaceSameDates(DcmElemNode* head, const std::string& path, int depth);
+    // The dates a rule replaced (in the data set in hand and in the run), and the same dates
+    // elsewhere (in DA values whole, in DT values their date part) replaced alike: with the
+    // replacement the data set in hand gave, else the run's (SameDates.cpp). byPatientShift: the
+    // rule shifted the date by its patient's shift, so another patient's same date takes that
+    // patient's shift. A DICOMDIR's dates take the patient of the records they follow.
+    void NoteReplacedDates(const std::string& before, const std::string& after, bool byPatientShift);
+    void ReplaceSameDates(DcmElemNode* head, const std::string& path, int depth, bool dicomDir = false);
+    // The value of a DA or DT element (vr) with those dates replaced into now; false when none
+    // stands in it. elsewhere: a replacement came from another file of the run.
+    bool ReplaceSameDatesIn(const std::string& old, uint16_t vr, std::string& now, bool& elsewhere);
+    std::optional<std::string> SameDateReplacement(const std::string& date, bool& elsewhere);
     void InsertRuleElements(DcmElemNode*& head);
     // Drops the COM and APPn segments decoders do not need from every JPEG frame of the tree's
     // encapsulated pixel data, at every level, and logs it (JpegSegmentPass.cpp).
@@ -273,9 +280,14 @@ private:
 
     // The first pass is running (LearnIdentities).
     bool learning_ = false;
-    // Per input file, the UIDs the first pass generated for it; the list of the file in hand.
-    std::unordered_map<std::string, std::deque<std::string>> learnedUids_;
-    std::deque<std::string>* uidsInHand_ = nullptr;
+    // Per input file, the UIDs the first pass generated for it (given out again from next on);
+    // the list of the file in hand.
+    struct LearnedUids {
+        std::vector<std::string> uids;
+        size_t next = 0;
+    };
+    std::unordered_map<std::string, LearnedUids> learnedUids_;
+    LearnedUids* uidsInHand_ = nullptr;
     // Patients whose date shift the first pass drew: the line that says so goes into the run
     // log when the second pass takes the shift.
     std::set<std::string> shiftsToLog_;
@@ -283,7 +295,6 @@ private:
     AnonymizationMap map_;
     std::set<uint32_t> uidTags_;  // tags whose map holds UIDs
     std::map<std::string, uint64_t> nextUidNumber_;  // per root: where numbering goes on
-    ReplacementList replacements_;
     RecordedIdentities identities_;
     std::vector<FileNamePair> namePairs_;
     std::string charset_;
@@ -307,6 +318,12 @@ private:
     DestinationFolders destFolders_;
     // Original date -> its replacement, of the data set in hand.
     std::map<std::string, std::string> replacedDates_;
+    // Of the whole run: original date -> the replacement of a rule that is the same for every
+    // patient, and the dates a patient's shift replaced.
+    std::map<std::string, std::string> runDates_;
+    std::set<std::string> shiftedRunDates_;
+    // The DA and DT elements of the data set in hand whose value a rule gave.
+    std::set<const DcmElemNode*> ruleDateNodes_;
 
     std::string runLogPath_;
     std::string runLogFolderSetting_;  // LogFileDict as the run log was named

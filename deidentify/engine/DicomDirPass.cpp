@@ -139,6 +139,13 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
         const int32_t passed = AnonymizeElements(tree.head(), "", 1);
         uidsInHand_ = nullptr;
         learnedUids_.erase(input);
+        if (passed != 0) {
+            patientKey_ = PatientOf(tree.head());
+            if (patientKey_.empty()) patientKey_ = PatientShiftKey("", "", "");
+            ReplaceSameDates(tree.head(), "", 0, true);
+        }
+        replacedDates_.clear();
+        ruleDateNodes_.clear();
         if (passed != 0) CleanTextValues(tree.head(), "", output, 0);
         dirSourceFolder_.clear();
         dirDestFolder_.clear();

@@ -180,8 +180,8 @@ struct DepthStep {
 
 thread_local int tPassDepth = 0;
 
-// The patient of a list's own Patient ID, Issuer of Patient ID and Patient's Name (originals, as
-// the list holds them); empty when the list holds none of them.
+}  // namespace
+
 std::string PatientOf(const DcmElemNode* head) {
     std::string id, issuer, name;
     bool any = false;
@@ -194,8 +194,6 @@ std::string PatientOf(const DcmElemNode* head) {
     }
     return any ? PatientShiftKey(id, issuer, name) : std::string();
 }
-
-}  // namespace
 
 bool CAnonymizer::IsUidTag(uint32_t tag) const {
     if (uidTags_.count(tag) != 0) return true;
@@ -228,27 +226,6 @@ std::string CAnonymizer::ToUtf8(const std::string& text) const {
 
 namespace {
 
-// The values of a text ("\\" between them), and the component groups of a person name ("="
-// between them), as they stand; one element for a text without the separator.
-std::vector<std::string> SplitAt(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        const size_t end = text.find(separator, start);
-        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return parts;
-        start = end + 1;
-    }
-}
-
-// The part of a replacement that stands for part index of the original: the same part when the
-// replacement has it, else the replacement's only part (a single pseudonym for every value), else
-// nothing.
-std::string PartFor(const std::vector<std::string>& parts, size_t index) {
-    if (index < parts.size()) return parts[index];
-    return parts.size() == 1 ? parts.front() : std::string();
-}
-
 // The VRs whose values may be several names or texts, each of which can stand alone elsewhere.
 bool MultiValuedText(uint16_t vr) {
     return vr == kPN || vr == DcmVRCode('L', 'O') || vr == DcmVRCode('S', 'H') || vr == DcmVRCode('U', 'C');
@@ -256,35 +233,12 @@ bool MultiValuedText(uint16_t vr) {
 
 }  // namespace
 
-bool CAnonymizer::AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr) {
-    ReplacementPair pair{original, replacement, ToUtf8(original), ToUtf8(replacement)};
-    const std::string originalUtf8 = pair.originalUtf8;
-    const std::string replacementUtf8 = pair.replacementUtf8;
-    const bool added = replacements_.Add(std::move(pair));
-    identities_.Record(original, charset_, replacementUtf8,
+void CAnonymizer::AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr) {
+    identities_.Record(original, charset_, ToUtf8(replacement),
                        vr == kPN               ? IdentityKind::PersonName
                        : vr == kUI             ? IdentityKind::Uid
                        : MultiValuedText(vr)   ? IdentityKind::Texts
                                                : IdentityKind::Text);
-    if (!MultiValuedText(vr)) return added;
-    // Each value, and each component group of a name, is recorded too: other documents hold
-    // them one by one. Split after decoding: a byte of a double-byte character may be "\\" or "=".
-    auto record = [&](const std::string& part, const std::string& partReplacement) {
-        if (Trimmed(part).empty() || part == originalUtf8) return;
-        replacements_.Add(ReplacementPair{part, partReplacement, part, partReplacement});
-    };
-    const std::vector<std::string> values = SplitAt(originalUtf8, '\\');
-    const std::vector<std::string> newValues = SplitAt(replacementUtf8, '\\');
-    for (size_t i = 0; i < values.size(); ++i) {
-        const std::string newValue = PartFor(newValues, i);
-        record(values[i], newValue);
-        if (vr != kPN) continue;
-        const std::vector<std::string> groups = SplitAt(values[i], '=');
-        const std::vector<std::string> newGroups = SplitAt(newValue, '=');
-        if (groups.size() < 2) continue;
-        for (size_t g = 0; g < groups.size(); ++g) record(groups[g], PartFor(newGroups, g));
-    }
-    return added;
 }
 
 void CAnonymizer::DeleteNode(DcmElemNode*& head, DcmElemNode* previous, DcmElemNode* node) {
@@ -322,6 +276,9 @@ void CAnonymizer::DropForbiddenElements(DcmElemNode*& head, const std::string& p
 int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode) {
     if (tPassDepth == 0) {
         passFailure_.clear();
+        // What the same-dates step takes from this pass (SameDates.cpp).
+        replacedDates_.clear();
+        ruleDateNodes_.clear();
         // The data set's patient, whose shift every date of it takes, in sequences too; a file
         // naming no patient shares the shift of the other files naming none.
         patientKey_ = xmlPatientKey_ ? *xmlPatientKey_ : PatientOf(head);
@@ -425,7 +382,7 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             if (deletes) {
                 std::string original;
                 if (HasValue(*node) && (IsTextVR(vr) || vr == 0)) original = ValueText(*node);
-                if (vr == kDA && !original.empty()) NoteReplacedDates(original, std::string());
+                if (vr == kDA && !original.empty()) NoteReplacedDates(original, std::string(), false);
                 const uint16_t recordedVR = node->vr == kPN ? kPN : vr;
                 DcmElemNode* next = node->next;
                 DeleteNode(head, previous, node);
@@ -436,7 +393,7 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             }
             // The rule may be the implicit one, which the next lookup overwrites: copy it.
             const CElementRule copy = *rule;
-            const std::string dateBefore = vr == kDA && HasValue(*node) ? ValueText(*node) : std::string();
+            const std::string dateBefore = (vr == kDA || vr == kDT) && HasValue(*node) ? ValueText(*node) : std::string();
             if (!AnonymizeValue(node, vr, copy, path, tag)) {
                 return FailPass(FormatText("Element %s%s: the action %s cannot be applied to its value.", path.c_str(),
                                            tag.c_str(),
@@ -444,7 +401,13 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
                                                ? kAnonActionNames[static_cast<size_t>(copy.Action)]
                                                : "?"));
             }
-            if (!dateBefore.empty()) NoteReplacedDates(dateBefore, HasValue(*node) ? ValueText(*node) : std::string());
+            if (const std::string dateAfter = HasValue(*node) ? ValueText(*node) : std::string();
+                !dateBefore.empty() && dateAfter != dateBefore) {
+                if (vr == kDA) {
+                    NoteReplacedDates(dateBefore, dateAfter, copy.Action == AnonOffsetDate && IsPatientShift(copy.InitValue));
+                }
+                ruleDateNodes_.insert(node);
+            }
         } else if (IsUnknownText(*node, vr)) {
             const std::string original = ValueText(*node);
             const uint16_t recordedVR = vr;

@@ -1,6 +1,10 @@
 // One DICOM file: read, element pass, inserts, pixel pass, written under its new name; and the
 // folder walks of the DICOM and XML passes.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -96,24 +100,32 @@ std::string DiagnosticsEntry(const std::string& text) {
 
 // Whether the file starts as a DICOM file does: "DICM" after a 128-byte preamble.
 bool HasDicmPrefix(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
     char head[132] = {};
-    in.read(head, sizeof head);
-    return in.gcount() == 132 && std::memcmp(head + 128, "DICM", 4) == 0;
+    size_t got = 0;
+    while (got < sizeof head) {
+        const ssize_t r = ::pread(fd, head + got, sizeof head - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    ::close(fd);
+    return got == sizeof head && std::memcmp(head + 128, "DICM", 4) == 0;
 }
 
 // Whether the file is a DICOM file, if maybe a damaged one: its name ends in ".dcm", ".dic" or
 // ".dicom", or its first bytes could start one: "DICM" after a preamble, or a first
 // element header a data set without preamble starts with (in either byte order: VR letters of
 // the standard, or an implicit VR length the file can hold). A desktop's folder index, a JSON or
-// a text file has none of these.
-bool StartsAsDicom(const std::string& path) {
+// a text file has none of these. dicmPrefix: what HasDicmPrefix said of it.
+bool StartsAsDicom(const std::string& path, bool dicmPrefix) {
     // A name that says DICOM is a damaged DICOM file whatever its bytes.
     if (const size_t dot = path.rfind('.'); dot != std::string::npos && path.find('/', dot) == std::string::npos) {
         const std::string suffix = FoldAsciiCase(path.substr(dot));
         if (suffix == ".dcm" || suffix == ".dic" || suffix == ".dicom") return true;
     }
-    if (HasDicmPrefix(path)) return true;
+    if (dicmPrefix) return true;
     std::ifstream in(path, std::ios::binary);
     unsigned char head[8] = {};
     in.read(reinterpret_cast<char*>(head), sizeof head);
@@ -343,11 +355,12 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     }
     // An XML file without the suffix (it starts as markup does, with no DICOM preamble) is the XML
     // pass's as well: read as DICOM it would only fail.
-    if (!HasDicmPrefix(input) && IsXmlSideFile(input, file.name)) return 1;
+    const bool dicmPrefix = HasDicmPrefix(input);
+    if (!dicmPrefix && IsXmlSideFile(input, file.name)) return 1;
     const std::string announce = FormatText("Anonymize DICOM File: %s\r\nTo:%s\r\n", LogSafe(input).c_str(), LogSafe(output).c_str());
     // In a folder, a file that does not start as DICOM data does is announced only when it reads
     // as DICOM all the same.
-    const bool foreign = skipOtherFiles_ && !StartsAsDicom(input);
+    const bool foreign = skipOtherFiles_ && !StartsAsDicom(input, dicmPrefix);
     if (!foreign) WriteLog(announce, runLogPath_, 0, 0);
     if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(announce);
     if (writeFolder.empty()) {
@@ -472,13 +485,13 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             }
         }
         setEncoding();
-        replacedDates_.clear();
         UseLearnedUids(input);
         const int32_t passed = AnonymizeElements(tree.head(), "", 0);
         uidsInHand_ = nullptr;
         learnedUids_.erase(input);
         if (passed != 0) ReplaceSameDates(tree.head(), "", 0);
         replacedDates_.clear();
+        ruleDateNodes_.clear();
         if (passed != 0) CleanTextValues(tree.head(), "", output, 0);
         if (passed != 0) WarnOfFileIdIdentities(tree.head(), "", output, 0);
         bigEndianData_ = false;
@@ -608,7 +621,8 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
         return;
     }
     const size_t slash = input.rfind('/');
-    if (!HasDicmPrefix(input) && IsXmlSideFile(input, slash == std::string::npos ? input : input.substr(slash + 1))) return;
+    const bool dicmPrefix = HasDicmPrefix(input);
+    if (!dicmPrefix && IsXmlSideFile(input, slash == std::string::npos ? input : input.substr(slash + 1))) return;
     if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(std::string(kLearningStatus) + LogSafe(input) + "\r\n");
     // Text values are what is learnt: long binary values (pixel data above all) are not read,
     // unless one of them stands elsewhere than in pixel data (a sequence coded as UN or OB, whose
@@ -631,7 +645,7 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
     if (tree.head() == nullptr) return;
     // A file that is no DICOM file is left behind by the second pass; a damaged DICOM file fails
     // there, but what could be read of it is learnt all the same.
-    if (status != 0 && skipOtherFiles_ && !StartsAsDicom(input)) return;
+    if (status != 0 && skipOtherFiles_ && !StartsAsDicom(input, dicmPrefix)) return;
     struct EncodingReset {
         CAnonymizer* engine;
         ~EncodingReset() {
@@ -650,7 +664,7 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
     }
     UseLearnedUids(input);
     LearnElements(tree.head(), directory ? 1 : 0);
-    if (const auto found = learnedUids_.find(input); found != learnedUids_.end() && found->second.empty()) {
+    if (const auto found = learnedUids_.find(input); found != learnedUids_.end() && found->second.uids.empty()) {
         uidsInHand_ = nullptr;
         learnedUids_.erase(found);
     }

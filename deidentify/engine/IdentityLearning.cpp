@@ -45,7 +45,9 @@ void CAnonymizer::LearnElements(DcmElemNode*& head, int32_t dicomDirMode) {
     } catch (const std::exception&) {
         // What was recorded before stays recorded; the second pass meets the fault again.
     }
-    replacedDates_.clear();  // dates are matched within the file the writing pass writes
+    // The run keeps the dates the rules replaced (runDates_); the data set's own are the writing pass's.
+    replacedDates_.clear();
+    ruleDateNodes_.clear();
     doNotWriteLog_ = log;
     warnings_ = warnings;
     identityWarnings_ = identityWarnings;

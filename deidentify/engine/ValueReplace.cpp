@@ -114,13 +114,11 @@ uint16_t ReadHex16(const std::string& text) {
 }  // namespace
 
 std::string CAnonymizer::GenerateUid() {
-    if (!learning_ && uidsInHand_ != nullptr && !uidsInHand_->empty()) {
-        std::string uid = std::move(uidsInHand_->front());
-        uidsInHand_->pop_front();
-        return uid;
+    if (!learning_ && uidsInHand_ != nullptr && uidsInHand_->next < uidsInHand_->uids.size()) {
+        return std::move(uidsInHand_->uids[uidsInHand_->next++]);
     }
     std::string uid = CUidGenerator::GenerateUnder(uidRoot_);
-    if (learning_ && uidsInHand_ != nullptr) uidsInHand_->push_back(uid);
+    if (learning_ && uidsInHand_ != nullptr) uidsInHand_->uids.push_back(uid);
     return uid;
 }
 

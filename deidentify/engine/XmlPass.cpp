@@ -1008,13 +1008,11 @@ bool CAnonymizer::ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::s
     list.head()->element = static_cast<uint16_t>(tag);
     list.head()->vr = vr;
     SetNodeValue(*list.head(), bytes);
-    // The pairs the element pass records while the document is written stay out of the list it
+    // The identities the element pass records while the document is written stay out of those it
     // is matched against: the first pass learnt them (LearnXmlFile).
-    ReplacementList recorded;
     RecordedIdentities identities;
     const bool keepOut = !learning_;
     if (keepOut) {
-        std::swap(recorded, replacements_);
         std::swap(identities, identities_);
     }
     const std::string charset = charset_;
@@ -1024,14 +1022,12 @@ bool CAnonymizer::ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::s
         passed = AnonymizeElements(list.head(), "", 0);
     } catch (...) {
         if (keepOut) {
-            std::swap(recorded, replacements_);
             std::swap(identities, identities_);
         }
         charset_ = charset;
         throw;
     }
     if (keepOut) {
-        std::swap(recorded, replacements_);
         std::swap(identities, identities_);
     }
     charset_ = charset;
@@ -1043,6 +1039,19 @@ bool CAnonymizer::ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::s
         removed = true;
         return true;
     }
+    // A date no rule changed here that a rule replaced elsewhere in the run.
+    if (!learning_ && ruleDateNodes_.count(list.head()) == 0 && HasValue(*list.head())) {
+        const std::string old = ValueText(*list.head());
+        std::string now;
+        bool elsewhere = false;
+        if (ReplaceSameDatesIn(old, vr, now, elsewhere)) {
+            SetNodeValue(*list.head(), now);
+            WriteLog(FormatText("Element %s: replaced value from:%s to:%s (a date a rule replaced elsewhere in the %s).\r\n",
+                                tagText.c_str(), LogSafe(old).c_str(), LogSafe(now).c_str(), elsewhere ? "run" : "document"),
+                     runLogPath_, 0, 0);
+        }
+    }
+    ruleDateNodes_.clear();
     const std::string out = ValueText(*list.head());
     if (out == Trimmed(bytes)) return true;
     std::string utf8;
@@ -1162,7 +1171,7 @@ void CAnonymizer::LearnXmlFile(const std::string& input) {
     }
     if (reader != nullptr) xmlFreeTextReader(reader);
     uidsInHand_ = nullptr;
-    if (const auto found = learnedUids_.find(input); found != learnedUids_.end() && found->second.empty()) {
+    if (const auto found = learnedUids_.find(input); found != learnedUids_.end() && found->second.uids.empty()) {
         learnedUids_.erase(found);
     }
     doNotWriteLog_ = log;

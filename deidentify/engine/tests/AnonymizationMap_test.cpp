@@ -48,13 +48,4 @@ TEST(AnonymizationMap, ImportLines) {
     EXPECT_EQ(FormatMapFile(again), FormatMapFile(map));
 }
 
-TEST(ReplacementList, FirstOriginalWinsIgnoringCase) {
-    ReplacementList list;
-    EXPECT_TRUE(list.Add({"Doe^John", "Patient1", "Doe^John", "Patient1"}));
-    EXPECT_FALSE(list.Add({"DOE^JOHN", "Patient2", "DOE^JOHN", "Patient2"}));
-    ASSERT_NE(list.FindUtf8("doe^john"), nullptr);
-    EXPECT_EQ(list.FindUtf8("doe^john")->replacement, "Patient1");
-    EXPECT_EQ(list.FindUtf8("Doe^John Smith"), nullptr);
-}
-
 }  // namespace

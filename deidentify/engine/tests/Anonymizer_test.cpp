@@ -183,8 +183,9 @@ TEST_F(Engine, AnonymizeNumbersPerTagAndKeepsUidsLinked) {
     engine_.AnonymizeElements(b.head(), "", 0);
     EXPECT_EQ(ValueOf(b.head(), 0x0008, 0x0018), numbered + "2");  // the reference's pseudonym
     EXPECT_EQ(ValueOf(b.head(), 0x0010, 0x0010), "Patient2");  // exact comparison: case may tell IDs apart
-    // The replacement list keeps the first spelling only.
-    EXPECT_EQ(engine_.Replacements().FindUtf8("doe^john")->replacement, "Patient1");
+    // The recorded identities keep the first spelling's pseudonym only.
+    ASSERT_NE(engine_.Identities().WholeValue("doe^john"), nullptr);
+    EXPECT_EQ(*engine_.Identities().WholeValue("doe^john"), "Patient1");
 
     const std::string log = Log();
     EXPECT_NE(log.find("Element 00100010: Anonymized value from:Doe^John to:Patient1.\r\n"), std::string::npos);
@@ -288,9 +289,9 @@ TEST_F(Engine, DeleteAndSequencesLogTheirOwnWording) {
                        "Element:00321064>>FFFEE000>00321032 is deleted.\r\n"),
               std::string::npos);
     // Blank originals record nothing; real ones record an empty replacement.
-    EXPECT_EQ(engine_.Replacements().FindUtf8(""), nullptr);
-    ASSERT_NE(engine_.Replacements().FindUtf8("Kildare^James"), nullptr);
-    EXPECT_EQ(engine_.Replacements().FindUtf8("Kildare^James")->replacement, "");
+    EXPECT_EQ(engine_.Identities().WholeValue(""), nullptr);
+    ASSERT_NE(engine_.Identities().WholeValue("Kildare^James"), nullptr);
+    EXPECT_EQ(*engine_.Identities().WholeValue("Kildare^James"), "");
 }
 
 TEST_F(Engine, RunLogFolderIsMadeAndDoNotWriteLogHolds) {

@@ -82,10 +82,10 @@ TEST_F(DicomXml, Iso2022NamesAndEveryValueOfANameAreMatched) {
         SetNodeValue(*name, kJisName);
         name->next = Node(0x0010, 0x1001, "PN", "Roe^Jim\\Poe^Ed=" + std::string("\x1B$B;3ED\x1B(B"));
         ASSERT_EQ(engine_.AnonymizeElements(list.head(), "", 0), 1) << engine_.PassFailure();
-        const ReplacementPair* whole = engine_.Replacements().FindUtf8("Yamada^Tarou=" + kYamada + "^" + kTarou + "=" +
+        const std::string* whole = engine_.Identities().WholeValue("Yamada^Tarou=" + kYamada + "^" + kTarou + "=" +
                                                                       kKanaYamada + "^" + kKanaTarou);
         ASSERT_NE(whole, nullptr);
-        EXPECT_EQ(whole->replacement.rfind("Patient", 0), 0u);
+        EXPECT_EQ(whole->rfind("Patient", 0), 0u);
 
         const std::string native =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NativeDicomModel>"

@@ -285,9 +285,9 @@ TEST_F(UidMapping, EveryOriginalGetsOneReplacementInEveryUidElement) {
     EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath())
                   .find("Element 00209161: Anonymized value from:" + kConcatenation + " to:" + concatenation + ".\r\n"),
               std::string::npos);
-    ASSERT_NE(engine_.Replacements().FindUtf8(kStudy), nullptr);
-    EXPECT_EQ(engine_.Replacements().FindUtf8(kStudy)->replacement, out.at("0020,000D"));
-    ASSERT_NE(engine_.Replacements().FindUtf8(kIrradiation), nullptr);
+    ASSERT_NE(engine_.Identities().WholeValue(kStudy), nullptr);
+    EXPECT_EQ(*engine_.Identities().WholeValue(kStudy), out.at("0020,000D"));
+    ASSERT_NE(engine_.Identities().WholeValue(kIrradiation), nullptr);
 }
 
 TEST_F(UidMapping, RulesThatGiveAValueWinAndRulesThatKeepOneDoNot) {
