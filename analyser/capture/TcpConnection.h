@@ -170,9 +170,10 @@ struct TcpConnection {
     TcpSegment* acceptorChain = nullptr;
     TcpAckSpan requestorAcks;  // acknowledgements the requestor sent
     TcpAckSpan acceptorAcks;   // acknowledgements the acceptor sent
-    // The capture file mapping that segments' bytes point into (null when every segment
-    // holds a copy); released after the chains.
-    std::shared_ptr<const CaptureMapping> mapping;
+    // The capture file mappings that segments' bytes point into, each once: none when every
+    // segment holds a copy, more than one when reads of several files filled the connection.
+    // Released after the chains.
+    std::vector<std::shared_ptr<const CaptureMapping>> mappings;
 
     TcpConnection();
     ~TcpConnection();  // frees both chains
@@ -325,7 +326,8 @@ using TcpBytesReader = bool (*)(void* context, uint8_t* destination, size_t leng
 TcpStoreResult StoreTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo& info, bool keep,
                              TcpBytesReader read, void* context);
 // The same for a frame whose TCP header and captured payload lie in a capture file mapping:
-// the segment refers to them there (no copy) and its connection keeps the mapping.
+// the segment refers to them there (no copy) and its connection keeps the mapping with the
+// others its segments refer to.
 TcpStoreResult StoreMappedTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo& info, bool keep,
                                    const uint8_t* tcpBytes, const std::shared_ptr<const CaptureMapping>& mapping);
 

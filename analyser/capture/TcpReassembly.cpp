@@ -74,7 +74,7 @@ void ReleasePlacementIndex(TcpConnection& connection) {
 }
 
 TcpConnection::~TcpConnection() {
-    if (mapping) ReleaseConnectionBytes(*this);
+    if (!mappings.empty()) ReleaseConnectionBytes(*this);
     FreeSegmentChain(requestorChain);
     FreeSegmentChain(acceptorChain);
 }
@@ -627,8 +627,12 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
         NoteHeld(p.index, *s);
         result = TcpStoreResult::Stored;
     }
-    if (bytes.mapped != nullptr && connection != nullptr && connection->mapping != *bytes.mapping)
-        connection->mapping = *bytes.mapping;
+    // The connection keeps every mapping its segments point into: a segment stored from an
+    // earlier mapping (another file read into the same array) must not lose its bytes.
+    if (result == TcpStoreResult::Stored && bytes.mapped != nullptr && connection != nullptr) {
+        std::vector<std::shared_ptr<const CaptureMapping>>& kept = connection->mappings;
+        if (std::find(kept.begin(), kept.end(), *bytes.mapping) == kept.end()) kept.push_back(*bytes.mapping);
+    }
     return result;
 }
 

@@ -4,6 +4,7 @@
 
 #include <pcap/pcap.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -259,12 +260,12 @@ TEST_F(ReaderTest, FileSegmentsReferToTheMappedFile) {
     std::filesystem::remove(path);
     ASSERT_EQ(connections_.size(), 1u);
     const TcpConnection* c = connections_[0];
-    ASSERT_NE(c->mapping, nullptr);
+    ASSERT_EQ(c->mappings.size(), 1u);
     auto stream = [c] {
         std::string out;
         for (const TcpSegment* s = c->requestorChain; s; s = s->next) {
             if (s->payload == nullptr) continue;
-            EXPECT_TRUE(c->mapping->Contains(s->stored, static_cast<size_t>(s->bufferLength)));
+            EXPECT_TRUE(c->mappings[0]->Contains(s->stored, static_cast<size_t>(s->bufferLength)));
             EXPECT_EQ(s->buffer, nullptr);
             out.append(reinterpret_cast<const char*>(s->payload), static_cast<size_t>(s->capturedLength));
         }
@@ -275,6 +276,37 @@ TEST_F(ReaderTest, FileSegmentsReferToTheMappedFile) {
               c->requestorChain->next->checksum);
     ReleaseConnectionBytes(*c);
     EXPECT_EQ(stream(), "hellow0r1d");
+}
+
+// Two files read one after the other into one array, the second going on with a connection
+// of the first (a capture cut into several files): the connection keeps the mappings of both,
+// so the first file's segments keep their bytes once its read has ended and the files are gone.
+TEST_F(ReaderTest, AConnectionFilledFromTwoFilesKeepsBothMappings) {
+    testsupport::TempDir dir;
+    const std::string first = (dir / "first.pcap").string();
+    const std::string second = (dir / "second.pcap").string();
+    testsupport::WriteFile(first, Pcap({Frame({.seq = 99, .flags = 0x02, .payload = ""}),
+                                        Frame({.seq = 100, .ack = 1, .flags = 0x18, .payload = "hello"})}));
+    testsupport::WriteFile(second, Pcap({Frame({.seq = 105, .ack = 1, .flags = 0x18, .payload = "world"}),
+                                         Frame({.seq = 110, .ack = 1, .flags = 0x18, .payload = "!"})}));
+    for (const std::string& path : {first, second}) {
+        DcmDiagText text;
+        ASSERT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap, 1, 0, true, false, connections_, text), 1);
+    }
+    std::filesystem::remove(first);
+    std::filesystem::remove(second);
+    ASSERT_EQ(connections_.size(), 1u);
+    const TcpConnection* c = connections_[0];
+    std::string stream;
+    for (const TcpSegment* s = c->requestorChain; s; s = s->next) {
+        if (s->payload == nullptr) continue;
+        EXPECT_TRUE(std::any_of(c->mappings.begin(), c->mappings.end(), [s](const auto& m) {
+            return m->Contains(s->stored, static_cast<size_t>(s->bufferLength));
+        }));
+        stream.append(reinterpret_cast<const char*>(s->payload), static_cast<size_t>(s->capturedLength));
+    }
+    EXPECT_EQ(stream, "helloworld!");
+    EXPECT_EQ(c->mappings.size(), 2u);
 }
 
 TEST_F(ReaderTest, OverlapsAreTrimmedWhateverTheResult) {
