@@ -71,7 +71,11 @@ public:
         Stop();
         WaitForThreads();
     }
-    void OnCaptureStateChanged(int32_t idle) override { states.push_back(idle); }
+    // Called on the starting thread and on the capture's worker.
+    void OnCaptureStateChanged(int32_t idle) override {
+        std::lock_guard lock(mutex);
+        states.push_back(idle);
+    }
     void OnFilterApplied() override { ++filters; }
     void ShowInterfaceInfo() override {}
     // A drop-down list shows its first entry when nothing else is selected.
