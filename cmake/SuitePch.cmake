@@ -37,7 +37,11 @@
 # ccache caches compilations that use a precompiled header only with the sloppiness its
 # documentation asks for; the targets that use one get it through their launcher, so that
 # the user's own ccache configuration stays as it is.
-option(SUITE_PCH "Precompile the headers the window code and the tests include" ON)
+# Off by default: measured cold, the headers took a fifth of the compiler's own time off the
+# release tree and gave it back as system time (loading them), 1.00 of the processor time in all
+# (tools/README.md), while every source that newly meets GCC 12's false warning would have to be
+# listed by hand below to keep the build warning-free.
+option(SUITE_PCH "Precompile the headers the window code and the tests include" OFF)
 option(SUITE_PCH_TESTS "Precompile GoogleTest for the test executables as well" ON)
 
 set(suite_pch_std
