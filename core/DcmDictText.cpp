@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -14,54 +13,48 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Reads lines of at most kDcmDictMaxLineBytes; longer lines are read over and skipped.
+// The lines of a file read whole, each without its line feed; lines longer than
+// kDcmDictMaxLineBytes are skipped.
 class LineReader {
 public:
-    explicit LineReader(std::FILE* file) : file_(file) {}
+    explicit LineReader(std::string_view text) : text_(text) {}
 
-    // The next line without its line feed, or nothing at the end of the file.
-    std::optional<std::string> Next() {
-        for (;;) {
-            std::string line;
-            bool tooLong = false;
-            int c = 0;
-            bool any = false;
-            while ((c = std::fgetc(file_)) != EOF) {
-                any = true;
-                if (c == '\n') break;
-                if (line.size() < kDcmDictMaxLineBytes) {
-                    line.push_back(static_cast<char>(c));
-                } else {
-                    tooLong = true;
-                }
+    bool Next(std::string_view& line) {
+        while (at_ < text_.size()) {
+            const size_t feed = text_.find('\n', at_);
+            const size_t end = feed == std::string_view::npos ? text_.size() : feed;
+            const std::string_view found = text_.substr(at_, end - at_);
+            at_ = feed == std::string_view::npos ? text_.size() : feed + 1;
+            if (found.size() <= kDcmDictMaxLineBytes) {
+                line = found;
+                return true;
             }
-            if (!any) return std::nullopt;
-            if (!tooLong) return line;
-            if (c == EOF) return std::nullopt;
         }
+        return false;
     }
 
 private:
-    std::FILE* file_;
+    std::string_view text_;
+    size_t at_ = 0;
 };
 
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-std::string TrimSpace(std::string_view s) {
+std::string_view TrimSpace(std::string_view s) {
     size_t b = 0, e = s.size();
     while (b < e && IsSpace(s[b])) ++b;
     while (e > b && IsSpace(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
+    return s.substr(b, e - b);
 }
 
-std::string TrimBlanksAndQuotes(std::string_view s) {
+std::string_view TrimBlanksAndQuotes(std::string_view s) {
     auto strip = [](char c) { return c == ' ' || c == '\t' || c == '"'; };
     size_t b = 0, e = s.size();
     while (b < e && strip(s[b])) ++b;
     while (e > b && strip(s[e - 1])) --e;
-    return std::string(s.substr(b, e - b));
+    return s.substr(b, e - b);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -73,17 +66,42 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-bool IsIgnored(const std::string& line) { return line.empty() || line.front() == ';'; }
+bool IsIgnored(std::string_view line) { return line.empty() || line.front() == ';'; }
 
-// Opens a dictionary file for reading, refusing files above the size limit.
-FilePtr OpenDictionaryFile(const std::filesystem::path& path) {
+// Reads a dictionary file whole, refusing files above the size limit.
+bool ReadDictionaryFile(const std::filesystem::path& path, std::string& text) {
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) return nullptr;
+    if (std::filesystem::is_directory(path, ec)) return false;
     FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) return nullptr;
-    uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kDcmDictMaxFileBytes) return nullptr;
-    return file;
+    if (!file) return false;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (!ec && size > kDcmDictMaxFileBytes) return false;
+    if (!ec) text.reserve(static_cast<size_t>(size));
+    char chunk[64 * 1024];
+    for (;;) {
+        const size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
+        // A file that grew past the limit after it was measured is refused all the same.
+        if (text.size() + got > kDcmDictMaxFileBytes) return false;
+        text.append(chunk, got);
+        if (got < sizeof chunk) break;
+    }
+    return true;
+}
+
+// Cuts a line as DcmDictSplitLine does, trimmed, into at most `room` pieces kept in `pieces`;
+// the number of pieces the line holds (also those beyond the room).
+size_t SplitTrimmed(std::string_view line, std::string_view* pieces, size_t room) {
+    size_t count = 0;
+    size_t start = 0;
+    for (;;) {
+        const size_t cut = line.find(",\"", start);
+        const std::string_view piece =
+            line.substr(start, cut == std::string_view::npos ? std::string_view::npos : cut - start);
+        if (count < room) pieces[count] = TrimBlanksAndQuotes(piece);
+        ++count;
+        if (cut == std::string_view::npos) return count;
+        start = cut + 1;  // the quote stays with the next piece and is trimmed there
+    }
 }
 
 // The decimal number at the start of text (blanks and a sign allowed), as the classic atoi.
@@ -109,7 +127,7 @@ std::vector<std::string> DcmDictSplitLine(const std::string& line, bool trim) {
         size_t cut = line.find(",\"", start);
         std::string_view piece = std::string_view(line).substr(
             start, cut == std::string::npos ? std::string::npos : cut - start);
-        pieces.push_back(trim ? TrimBlanksAndQuotes(piece) : std::string(piece));
+        pieces.push_back(trim ? std::string(TrimBlanksAndQuotes(piece)) : std::string(piece));
         if (cut == std::string::npos) break;
         start = cut + 1;  // the quote stays with the next piece and is trimmed or removed there
     }
@@ -117,16 +135,17 @@ std::vector<std::string> DcmDictSplitLine(const std::string& line, bool trim) {
 }
 
 int DcmDictLoadTextFile(const std::filesystem::path& path, DcmDictContent& content) {
-    FilePtr file = OpenDictionaryFile(path);
-    if (!file) return -1;
+    // Read whole and cut in place: the entries are the only copies made.
+    std::string text;
+    if (!ReadDictionaryFile(path, text)) return -1;
 
     enum class Section { Before, Uids, Elements };
     Section section = Section::Before;
-    std::vector<std::string> uidLines;
-    std::vector<std::string> elementLines;
-    LineReader reader(file.get());
-    while (std::optional<std::string> raw = reader.Next()) {
-        std::string line = TrimSpace(*raw);
+    std::vector<std::string_view> uidLines;
+    std::vector<std::string_view> elementLines;
+    LineReader reader(text);
+    for (std::string_view raw; reader.Next(raw);) {
+        const std::string_view line = TrimSpace(raw);
         if (IsIgnored(line)) continue;
         switch (section) {
         case Section::Before:
@@ -136,46 +155,45 @@ int DcmDictLoadTextFile(const std::filesystem::path& path, DcmDictContent& conte
             if (EqualsNoCase(line, "[RegDcmElem]")) {
                 section = Section::Elements;
             } else {
-                uidLines.push_back(std::move(line));
+                uidLines.push_back(line);
             }
             break;
         case Section::Elements:
-            elementLines.push_back(std::move(line));
+            elementLines.push_back(line);
             break;
         }
     }
 
     content.Reserve(uidLines.size(), elementLines.size());
-    for (const std::string& line : uidLines) {
-        std::vector<std::string> f = DcmDictSplitLine(line, true);
-        if (f.size() < 4) continue;
-        content.AddUid({std::move(f[0]), std::move(f[1]), std::move(f[2]), std::move(f[3])});
+    std::string_view f[6];
+    for (const std::string_view line : uidLines) {
+        if (SplitTrimmed(line, f, 4) < 4) continue;
+        content.AddUid({std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3])});
     }
-    for (const std::string& line : elementLines) {
-        std::vector<std::string> f = DcmDictSplitLine(line, true);
-        if (f.size() < 6) continue;
-        size_t comma = f[5].find(',');
-        if (comma == std::string::npos) continue;
+    for (const std::string_view line : elementLines) {
+        if (SplitTrimmed(line, f, 6) < 6) continue;
+        const size_t comma = f[5].find(',');
+        if (comma == std::string_view::npos) continue;
         DcmDictElemEntry entry;
-        entry.Group = std::move(f[0]);
-        entry.Element = std::move(f[1]);
-        entry.Name = std::move(f[2]);
-        entry.VR = std::move(f[3]);
-        entry.VM = std::move(f[4]);
+        entry.Group = f[0];
+        entry.Element = f[1];
+        entry.Name = f[2];
+        entry.VR = f[3];
+        entry.VM = f[4];
         entry.Status = f[5].substr(0, comma);
-        entry.Wildcard = static_cast<uint8_t>(LeadingNumber(std::string_view(f[5]).substr(comma + 1)) & 0xFF);
+        entry.Wildcard = static_cast<uint8_t>(LeadingNumber(f[5].substr(comma + 1)) & 0xFF);
         content.AddElement(std::move(entry));
     }
     return 0;
 }
 
 int DcmDictListTextElements(const std::filesystem::path& path, std::vector<std::string>& out) {
-    FilePtr file = OpenDictionaryFile(path);
-    if (!file) return 0;
-    LineReader reader(file.get());
+    std::string text;
+    if (!ReadDictionaryFile(path, text)) return 0;
+    LineReader reader(text);
     bool inElements = false;
-    while (std::optional<std::string> raw = reader.Next()) {
-        std::string line = TrimSpace(*raw);
+    for (std::string_view raw; reader.Next(raw);) {
+        const std::string line(TrimSpace(raw));
         if (!inElements) {
             inElements = EqualsNoCase(line, "[RegDcmElem]");
             continue;
@@ -183,9 +201,9 @@ int DcmDictListTextElements(const std::filesystem::path& path, std::vector<std::
         if (IsIgnored(line)) continue;
         std::vector<std::string> p = DcmDictSplitLine(line, false);
         if (p.size() < 6) continue;
-        std::string text = p[0] + p[1] + "  " + p[3] + "  " + p[2];
-        std::erase(text, '"');
-        out.push_back(std::move(text));
+        std::string pick = p[0] + p[1] + "  " + p[3] + "  " + p[2];
+        std::erase(pick, '"');
+        out.push_back(std::move(pick));
     }
     return 1;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/CEventLog.h"
+#include "core/DcmDictText.h"
 #include "core/DcmMessageBox.h"
 #include "testsupport/Oracle.h"
 
@@ -178,6 +179,34 @@ TEST(DictionarySections, MissingSectionsLoadNothingOrOnlyUids) {
     EXPECT_EQ(dict.Lookup(0x0010, 0x0010, name, vr, vm, status), 1);
 }
 
+
+TEST(DictionaryLines, OverlongLinesAreSkippedAndTheLastNeedsNoLineFeed) {
+    testsupport::TempDir dir;
+    CDcmDictionary dict;
+    std::string name, vr, vm, status;
+    // A line of exactly the limit is read, one byte more is skipped whole; the line after it and
+    // a last line without a line feed are read.
+    auto line = [](const char* element, const char* text, size_t length) {
+        std::string l = std::string("\"0011\",\"") + element + "\",\"" + text;
+        l.append(length - l.size() - 16, 'x');
+        return l + "\",\"LO\",\"1\",\"1,0\"";
+    };
+    const std::string atLimit = line("0001", "At", kDcmDictMaxLineBytes);
+    const std::string over = line("0002", "Over", kDcmDictMaxLineBytes + 1);
+    ASSERT_EQ(atLimit.size(), kDcmDictMaxLineBytes);
+    ASSERT_EQ(over.size(), kDcmDictMaxLineBytes + 1);
+    testsupport::WriteFile(dir / "long.txt", "[RegUID]\n[RegDcmElem]\n" + atLimit + "\n" + over +
+                                                 "\n\"0011\",\"0003\",\"After\",\"SH\",\"1\",\"1,0\"\n"
+                                                 "\"0011\",\"0004\",\"Last\",\"CS\",\"2\",\"0,0\"");
+    ASSERT_EQ(dict.Open((dir / "long.txt").string()), 1);
+    EXPECT_EQ(dict.Lookup(0x0011, 0x0001, name, vr, vm, status), 0);
+    EXPECT_EQ(name.substr(0, 3), "Atx");
+    EXPECT_EQ(dict.Lookup(0x0011, 0x0002, name, vr, vm, status), 1);
+    EXPECT_EQ(dict.Lookup(0x0011, 0x0003, name, vr, vm, status), 0);
+    EXPECT_EQ(name, "After");
+    ASSERT_EQ(dict.Lookup(0x0011, 0x0004, name, vr, vm, status), 0);
+    EXPECT_EQ(name + vr + vm + status, "LastCS20");
+}
 TEST(DictionaryVRTable, FilledByTheFirstSuccessfulOpen) {
     testsupport::TempDir dir;
     CDcmDictionary dict;
