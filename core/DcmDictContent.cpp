@@ -8,16 +8,17 @@ void DcmDictContent::Reserve(size_t uidCount, size_t elementCount) {
     elements_.reserve(elementCount + elementCount / 2);
 }
 
-void DcmDictContent::AddUid(DcmDictUidEntry entry) {
-    std::string key = entry.UIDValue;
-    uids_.insert_or_assign(std::move(key), std::move(entry));
-}
+std::string_view DcmDictContent::Keep(std::string text) { return texts_.emplace_back(std::move(text)); }
+
+void DcmDictContent::AddUid(DcmDictUidEntry entry) { uids_.insert_or_assign(entry.UIDValue, entry); }
 
 void DcmDictContent::AddElement(DcmDictElemEntry entry) {
-    std::string key = entry.Group + entry.Element;
-    if (knownGroupSet_.insert(entry.Group).second) knownGroups_.push_back(entry.Group);
+    std::string key;
+    key.reserve(entry.Group.size() + entry.Element.size());
+    key.append(entry.Group).append(entry.Element);
+    if (knownGroupSet_.emplace(entry.Group).second) knownGroups_.emplace_back(entry.Group);
     if (entry.Wildcard != 0 && wildcardKeySet_.insert(key).second) wildcardKeys_.push_back(key);
-    elements_.insert_or_assign(std::move(key), std::move(entry));
+    elements_.insert_or_assign(std::move(key), entry);
 }
 
 const DcmDictUidEntry* DcmDictContent::FindUid(const std::string& uid) const {

@@ -51,10 +51,10 @@ DcmDictDatabaseResult DcmDictAddDatabaseRows(const MdbReader::Table& uids, const
     if (!FindColumns(elements, "RegDcmElem", kElemColumns, e, errorText)) {
         return DcmDictDatabaseResult::ElemQueryFailed;
     }
-    // A row shorter than the column list reads as empty values.
-    auto at = [](const std::vector<std::string>& row, size_t i) -> const std::string& {
-        static const std::string kEmpty;
-        return i < row.size() ? row[i] : kEmpty;
+    // A row shorter than the column list reads as empty values. The content keeps what its
+    // entries view.
+    auto at = [&content](const std::vector<std::string>& row, size_t i) -> std::string_view {
+        return i < row.size() ? content.Keep(row[i]) : std::string_view();
     };
     content.Reserve(uids.rows.size(), elements.rows.size());
     for (const auto& row : uids.rows) {
@@ -62,7 +62,7 @@ DcmDictDatabaseResult DcmDictAddDatabaseRows(const MdbReader::Table& uids, const
     }
     for (const auto& row : elements.rows) {
         content.AddElement({at(row, e[0]), at(row, e[1]), at(row, e[2]), at(row, e[3]), at(row, e[4]),
-                            at(row, e[5]), MaskOf(at(row, e[6]))});
+                            at(row, e[5]), MaskOf(e[6] < row.size() ? row[e[6]] : std::string())});
     }
     return DcmDictDatabaseResult::Loaded;
 }

@@ -135,9 +135,10 @@ std::vector<std::string> DcmDictSplitLine(const std::string& line, bool trim) {
 }
 
 int DcmDictLoadTextFile(const std::filesystem::path& path, DcmDictContent& content) {
-    // Read whole and cut in place: the entries are the only copies made.
-    std::string text;
-    if (!ReadDictionaryFile(path, text)) return -1;
+    // Read whole and kept: the entries view their fields where they lie in it.
+    std::string whole;
+    if (!ReadDictionaryFile(path, whole)) return -1;
+    const std::string_view text = content.Keep(std::move(whole));
 
     enum class Section { Before, Uids, Elements };
     Section section = Section::Before;
@@ -168,7 +169,7 @@ int DcmDictLoadTextFile(const std::filesystem::path& path, DcmDictContent& conte
     std::string_view f[6];
     for (const std::string_view line : uidLines) {
         if (SplitTrimmed(line, f, 4) < 4) continue;
-        content.AddUid({std::string(f[0]), std::string(f[1]), std::string(f[2]), std::string(f[3])});
+        content.AddUid({f[0], f[1], f[2], f[3]});
     }
     for (const std::string_view line : elementLines) {
         if (SplitTrimmed(line, f, 6) < 6) continue;
@@ -182,7 +183,7 @@ int DcmDictLoadTextFile(const std::filesystem::path& path, DcmDictContent& conte
         entry.VM = f[4];
         entry.Status = f[5].substr(0, comma);
         entry.Wildcard = static_cast<uint8_t>(LeadingNumber(f[5].substr(comma + 1)) & 0xFF);
-        content.AddElement(std::move(entry));
+        content.AddElement(entry);
     }
     return 0;
 }

@@ -36,7 +36,11 @@ bool CaptureFile::Open(const std::string& path) {
     inflateProblem_ = std::move(bytes.problem);
     size_ = static_cast<uint64_t>(st.st_size);
     position_ = 0;
-    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(size_, kBufferSize)));
+    const auto bufferSize = static_cast<size_t>(std::min<uint64_t>(size_, kBufferSize));
+    if (bufferSize != bufferSize_) {
+        buffer_.reset(bufferSize > 0 ? new uint8_t[bufferSize] : nullptr);
+        bufferSize_ = bufferSize;
+    }
     window_ = kBufferSize;
     bufferOffset_ = 0;
     bufferFill_ = 0;
@@ -57,11 +61,11 @@ bool CaptureFile::Fill(uint64_t offset) {
     // After a jump, a window; reading on where the buffer ended doubles it up to the whole buffer.
     const bool jumped = offset > bufferOffset_ + bufferFill_ + kJumpWindow || offset < bufferOffset_;
     window_ = jumped ? kJumpWindow : std::max(kJumpWindow, window_ * 2);
-    const size_t want = std::min(buffer_.size(), window_);
+    const size_t want = std::min(bufferSize_, window_);
     bufferOffset_ = offset;
     bufferFill_ = 0;
     while (bufferFill_ < want) {
-        ssize_t got = ::pread(fd_, buffer_.data() + bufferFill_, want - bufferFill_,
+        ssize_t got = ::pread(fd_, buffer_.get() + bufferFill_, want - bufferFill_,
                               static_cast<off_t>(offset + bufferFill_));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
@@ -79,7 +83,7 @@ size_t CaptureFile::Read(void* destination, size_t count) {
         if (position_ >= bufferOffset_ && position_ < bufferOffset_ + bufferFill_) {
             size_t at = static_cast<size_t>(position_ - bufferOffset_);
             size_t n = std::min(count - done, bufferFill_ - at);
-            std::memcpy(out + done, buffer_.data() + at, n);
+            std::memcpy(out + done, buffer_.get() + at, n);
             done += n;
             position_ += n;
             continue;

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "core/DcmBytes.h"
 
@@ -49,7 +49,10 @@ private:
     std::string inflateProblem_;
     uint64_t size_ = 0;
     uint64_t position_ = 0;
-    std::vector<uint8_t> buffer_;
+    // Left uninitialised: only the pages the reads fill are ever touched (a detection that
+    // reads a header costs a page, not the whole buffer).
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t bufferSize_ = 0;
     uint64_t bufferOffset_ = 0;  // file offset of buffer_[0]
     size_t bufferFill_ = 0;      // valid bytes in buffer_
     size_t window_ = 0;          // bytes the last fill asked for
