@@ -327,6 +327,10 @@ IniTidyResult IniTidy(const std::string& path, std::string& tempPath) {
         out += eol;
         previousEmpty = text.empty();
     }
+    // A file that is tidy already is left as it is: rewriting it would change nothing but cost a
+    // flush to the disk at every exit.
+    tempPath.clear();
+    if (out == Join(bom, lines)) return IniTidyResult::Done;
     return SaveReplacing(target, out, tempPath) == Save::Ok ? IniTidyResult::Done
                                                              : IniTidyResult::TempFileFailed;
 }

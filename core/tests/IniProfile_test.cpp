@@ -186,6 +186,16 @@ TEST_F(IniProfileTest, TidyRemovesIndentationAndSeparatesSections) {
     ASSERT_EQ(IniTidy(path, temp), IniTidyResult::Done);
     EXPECT_EQ(Content(), "\xEF\xBB\xBF[A]\r\nx=1\r\n\r\n[B]\r\n");
 
+    // A tidy file is not written again: the same file stays, with no temporary file made.
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ASSERT_EQ(IniTidy(path, temp), IniTidyResult::Done);
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_TRUE(temp.empty());
+    EXPECT_EQ(Content(), "\xEF\xBB\xBF[A]\r\nx=1\r\n\r\n[B]\r\n");
+
     EXPECT_EQ(IniTidy((dir / "none.Ini").string(), temp), IniTidyResult::Unreadable);
 }
 
