@@ -566,7 +566,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
                           element));
             return finish(3);
         }
-        if (buffer_.Read(value, filled) == 0 || (filled < taken && buffer_.Skip(taken - filled) == 0)) {
+        if (buffer_.Read(value, filled) == 0 || (filled < taken && buffer_.Discard(taken - filled) == 0)) {
             DcmFreeNodeValue(value);
             Report(ctx_, node, kFieldValue,
                    FormatText(reader == Reader::Implicit
@@ -685,7 +685,7 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
             static_cast<void>(buffer_.Skip(taken));
             continue;
         }
-        if (buffer_.Read(value, filled) == 0 || (filled < taken && buffer_.Skip(taken - filled) == 0)) {
+        if (buffer_.Read(value, filled) == 0 || (filled < taken && buffer_.Discard(taken - filled) == 0)) {
             DcmFreeNodeValue(value);
             Report(ctx_, node, kFieldValue,
                    FormatText("Can not read/extract the value of the element <Group %4X, Element %4X>.\r\n", group,
