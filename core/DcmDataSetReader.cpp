@@ -158,6 +158,11 @@ private:
                          bool definedLength, bool isItem);
     Outcome ReadDefinedChildren(DcmElemNode* node, uint32_t length, Mode firstMode, Reader reader, bool isItem);
     uint64_t Position() const { return origin_ + buffer_.GetConsumedBytes(); }
+    // Memory for a value of which only the first filled bytes are read.
+    uint8_t* SparseValue(uint32_t taken, uint32_t filled) const {
+        return ctx_.options.reuseSparseValues != 0 ? DcmAllocReusableSparseNodeValue(taken, filled)
+                                                   : DcmAllocSparseNodeValue(taken);
+    }
     // How many of a plain value's taken bytes are read (the rest is skipped, see
     // DcmReadOptions::binaryValuePrefix).
     uint32_t FilledBytes(uint32_t taken, bool binary) const {
@@ -559,14 +564,14 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
         }
         const uint16_t valueVR = mode == Mode::Implicit ? lookedUpVR : node->vr;
         const uint32_t filled = FilledBytes(taken, BinaryVR(valueVR));
-        uint8_t* value = filled < taken ? DcmAllocSparseNodeValue(taken) : DcmAllocNodeValue(taken);
+        uint8_t* value = filled < taken ? SparseValue(taken, filled) : DcmAllocNodeValue(taken);
         if (value == nullptr) {
             Report(ctx_, node, kFieldValue,
                    FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X>.\r\n", group,
                           element));
             return finish(3);
         }
-        if (buffer_.Read(value, filled) == 0 || (filled < taken && buffer_.Skip(taken - filled) == 0)) {
+        if (buffer_.Read(value, filled) == 0 || (filled < taken && buffer_.Discard(taken - filled) == 0)) {
             DcmFreeNodeValue(value);
             Report(ctx_, node, kFieldValue,
                    FormatText(reader == Reader::Implicit
@@ -676,7 +681,7 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
                           group, element, length - available));
         }
         const uint32_t filled = FilledBytes(taken, true);
-        uint8_t* value = filled < taken ? DcmAllocSparseNodeValue(taken) : DcmAllocNodeValue(taken);
+        uint8_t* value = filled < taken ? SparseValue(taken, filled) : DcmAllocNodeValue(taken);
         if (value == nullptr) {
             Report(ctx_, node, kFieldValue,
                    FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X> for image pixel "
@@ -685,7 +690,7 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
             static_cast<void>(buffer_.Skip(taken));
             continue;
         }
-        if (buffer_.Read(value, filled) == 0 || (filled < taken && buffer_.Skip(taken - filled) == 0)) {
+        if (buffer_.Read(value, filled) == 0 || (filled < taken && buffer_.Discard(taken - filled) == 0)) {
             DcmFreeNodeValue(value);
             Report(ctx_, node, kFieldValue,
                    FormatText("Can not read/extract the value of the element <Group %4X, Element %4X>.\r\n", group,

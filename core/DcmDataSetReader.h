@@ -47,6 +47,11 @@ struct DcmReadOptions {
     // no memory (DcmAllocSparseNodeValue). For readers that show such values by their first
     // bytes alone; the remarks and the tree are those of a whole reading.
     uint32_t binaryValuePrefix = 0;
+    // 1: the caller writes nothing into the values read in part (it looks at their first bytes
+    // and releases the tree): their mappings are kept from one value to the next on the thread
+    // (DcmAllocReusableSparseNodeValue) instead of being mapped and unmapped for each. 0: each
+    // such value is a mapping of its own, which a caller may fill whole.
+    uint32_t reuseSparseValues = 0;
 };
 
 // Values up to this length are always read whole.

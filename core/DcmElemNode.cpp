@@ -3,9 +3,11 @@
 #include <malloc.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -52,18 +54,62 @@ private:
 
 thread_local SpareValue spare;
 
+// Released reusable sparse values up to this size are kept for reuse (address space only: only
+// their written start was ever faulted in).
+constexpr size_t kLargestSpareSparse = size_t{1} << 30;
+
+// One released reusable sparse value per thread (its mapping, the written start zeroed again),
+// handed out again for the next sparse value it can hold. Unmapping flushes the TLB, which under
+// a hypervisor is the dearest part of a first look at a file with a long value, and a fresh
+// mapping faults its first page in again. The mapping is released when the thread ends.
+class SpareSparse {
+public:
+    ~SpareSparse() {
+        if (block_ != nullptr) ::munmap(block_, bytes_);
+    }
+    // The kept mapping and its length when it holds size bytes, else null (a smaller one is
+    // unmapped).
+    void* Take(size_t size, size_t& bytes) {
+        void* block = block_;
+        bytes = bytes_;
+        block_ = nullptr;
+        bytes_ = 0;
+        if (block != nullptr && bytes >= size) return block;
+        if (block != nullptr) ::munmap(block, bytes);
+        return nullptr;
+    }
+    void Keep(void* block, size_t bytes) {
+        if (block_ != nullptr) ::munmap(block_, bytes_);
+        block_ = block;
+        bytes_ = bytes;
+    }
+
+private:
+    void* block_ = nullptr;
+    size_t bytes_ = 0;
+};
+
+thread_local SpareSparse spareSparse;
+
 // Sparse values are mappings of their own; the register tells them from malloc memory when
 // they are released. Only page-aligned values are looked up, and only while any exists.
 class SparseValues {
 public:
-    uint8_t* Map(uint32_t size) {
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) return nullptr;
+    // written: for a reusable value, the most bytes its owner writes (from its start); 0 for a
+    // value that anyone may fill whole, which is unmapped when released.
+    uint8_t* Map(uint32_t size, uint32_t written, bool reusable) {
+        size_t mapped = 0;
+        void* p = reusable ? spareSparse.Take(size, mapped) : nullptr;
+        if (p == nullptr) {
+            mapped = size;
+            p = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+            if (p == MAP_FAILED) return nullptr;
+        }
         try {
             const std::lock_guard lock(mutex_);
-            sizes_.emplace(p, size);
+            sizes_.emplace(p, Entry{size, mapped, reusable ? written : 0, reusable});
         } catch (...) {
-            ::munmap(p, size);
+            ::munmap(p, mapped);
             return nullptr;
         }
         count_.fetch_add(1, std::memory_order_release);
@@ -74,27 +120,42 @@ public:
         if (count_.load(std::memory_order_acquire) == 0 || reinterpret_cast<uintptr_t>(value) % 4096 != 0) return 0;
         const std::lock_guard lock(mutex_);
         const auto found = sizes_.find(const_cast<uint8_t*>(value));
-        return found == sizes_.end() ? 0 : found->second;
+        return found == sizes_.end() ? 0 : found->second.size;
     }
-    // Unmaps value when it is a sparse value: true, else false (nothing done).
+    // Releases value when it is a sparse value: true, else false (nothing done). A reusable one
+    // gets its written start zeroed and is kept for the thread's next one.
     bool Unmap(uint8_t* value) {
         if (count_.load(std::memory_order_acquire) == 0 || reinterpret_cast<uintptr_t>(value) % 4096 != 0) return false;
-        size_t size = 0;
+        Entry entry;
         {
             const std::lock_guard lock(mutex_);
             const auto found = sizes_.find(value);
             if (found == sizes_.end()) return false;
-            size = found->second;
+            entry = found->second;
             sizes_.erase(found);
         }
         count_.fetch_sub(1, std::memory_order_release);
-        ::munmap(value, size);
+        if (entry.reusable && entry.mapped <= kLargestSpareSparse) {
+            // Whole pages: a change in place that keeps zeros zero (a byte swap by units) may
+            // have moved the written bytes a little further.
+            constexpr size_t kPage = 4096;
+            std::memset(value, 0, std::min(std::max<size_t>((entry.written + kPage - 1) / kPage, 1) * kPage, entry.size));
+            spareSparse.Keep(value, entry.mapped);
+        } else {
+            ::munmap(value, entry.mapped);
+        }
         return true;
     }
 
 private:
+    struct Entry {
+        size_t size = 0;     // the value's size
+        size_t mapped = 0;   // the mapping's length (a reused one may be longer)
+        size_t written = 0;  // reusable: the bytes its owner may have written
+        bool reusable = false;
+    };
     std::mutex mutex_;
-    std::unordered_map<void*, size_t> sizes_;
+    std::unordered_map<void*, Entry> sizes_;
     std::atomic<uint32_t> count_{0};
 };
 
@@ -118,7 +179,12 @@ uint8_t* DcmAllocNodeValue(uint32_t size) {
 
 uint8_t* DcmAllocSparseNodeValue(uint32_t size) {
     if (size == 0) return nullptr;
-    return Sparse().Map(size);
+    return Sparse().Map(size, 0, false);
+}
+
+uint8_t* DcmAllocReusableSparseNodeValue(uint32_t size, uint32_t written) {
+    if (size == 0) return nullptr;
+    return Sparse().Map(size, written, true);
 }
 
 bool DcmIsSparseNodeValue(const uint8_t* value) { return value != nullptr && Sparse().SizeOf(value) != 0; }

@@ -90,6 +90,10 @@ uint8_t* DcmAllocNodeValue(uint32_t size);
 // which take memory only where they are written (or null). For a value shown only by its first
 // bytes, so that a value of many megabytes costs neither a copy nor resident memory.
 uint8_t* DcmAllocSparseNodeValue(uint32_t size);
+// The same for an owner that writes at most the first `written` bytes of the value, never more
+// (a reader that looks only at its start): when released, the mapping is kept for the thread's
+// next sparse value (those bytes zeroed again) instead of being unmapped.
+uint8_t* DcmAllocReusableSparseNodeValue(uint32_t size, uint32_t written);
 // Whether value came from DcmAllocSparseNodeValue (and is not released).
 bool DcmIsSparseNodeValue(const uint8_t* value);
 // Gives back the pages of a sparse value written beyond its first page (they read as zeros

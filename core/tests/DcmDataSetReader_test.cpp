@@ -470,10 +470,19 @@ TEST_F(DataSetReader, LongBinaryValuesFilledOnlyAtTheirStart) {
     bigEndian.Ex(0x7FE0, 0x0010, "OW", big).Ex(0x0020, 0x0013, "IS", "7 ");
     cases.push_back({"explicit OW, big endian", Entry::Explicit, bigEndian, true, DcmExplicitVRBigEndian});
 
-    DcmReadOptions options = DcmGetDefaultReadOptions();
-    options.binaryValuePrefix = kPrefix;
+    // Each reading with and without reuse of the values' memory; a reused one must read as zeros
+    // past the start of the next value, also after a longer start was written into it.
+    struct Pass {
+        uint32_t prefix;
+        uint32_t reuse;
+    };
+    for (const Pass pass : {Pass{kPrefix, 0}, Pass{kPrefix, 1}, Pass{5000, 1}, Pass{kPrefix, 1}})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (pass.reuse != 0 ? ", reused" : "") + ", start " + std::to_string(pass.prefix));
+        const uint32_t prefix = pass.prefix;
+        DcmReadOptions options = DcmGetDefaultReadOptions();
+        options.binaryValuePrefix = prefix;
+        options.reuseSparseValues = pass.reuse;
         Parsed whole = Parse(c.entry, c.bytes.data(), c.encoding);
         Parsed shown = Parse(c.entry, c.bytes.data(), c.encoding, &options);
         EXPECT_EQ(shown.status, whole.status);
@@ -493,8 +502,8 @@ TEST_F(DataSetReader, LongBinaryValuesFilledOnlyAtTheirStart) {
         const std::string expected = ValueText(w);
         // (compared as truth values: the values are too long to print)
         if (c.sparse) {
-            EXPECT_TRUE(got.compare(0, kPrefix, expected, 0, kPrefix) == 0);
-            EXPECT_TRUE(got.find_first_not_of('\0', kPrefix) == std::string::npos);
+            EXPECT_TRUE(got.compare(0, prefix, expected, 0, prefix) == 0);
+            EXPECT_TRUE(got.find_first_not_of('\0', prefix) == std::string::npos);
             EXPECT_FALSE(got == expected);
         } else {
             EXPECT_TRUE(got == expected);

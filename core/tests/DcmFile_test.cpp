@@ -428,6 +428,25 @@ TEST_F(DcmFileTest, ChunkedAndDirectReadingGivesTheTreeOfTheBytesInMemory) {
         EXPECT_TRUE(fromFile == fromMemory);
         DcmFreeElemNodes(tree);
         DcmFreeFileHeader(&header);
+
+        // Reading only the start of long binary values passes over the rest of each in the file:
+        // what follows such a value is read from its own place, as from memory.
+        DcmReadOptions prefix = DcmGetDefaultReadOptions();
+        prefix.binaryValuePrefix = 1;
+        const readertest::Parsed memoryPrefix = readertest::Parse(readertest::Entry::DataSet, data, c.guess, &prefix);
+        int prefixStatus = 0;
+        {
+            const DcmThreadReadOptions scope(prefix);
+            prefixStatus = Read(path);
+        }
+        EXPECT_EQ(prefixStatus, memoryPrefix.status);
+        EXPECT_EQ(diag.str(), memoryPrefix.diag.str());
+        const std::string prefixFromFile = Describe(tree);
+        const std::string prefixFromMemory = Describe(memoryPrefix.list.head());
+        EXPECT_EQ(prefixFromFile.size(), prefixFromMemory.size());
+        EXPECT_TRUE(prefixFromFile == prefixFromMemory);
+        DcmFreeElemNodes(tree);
+        DcmFreeFileHeader(&header);
     }
 }
 

@@ -193,6 +193,19 @@ int DcmBuffer::Discard(uint32_t n) {
     if (n == 0) return 0;
     uint32_t remaining = n;
     while (remaining > 0) {
+        if (markDepth_ == 0 && remaining > bytesAvailable_ && DirectReadable() > 0) {
+            // What is queued, then the rest passed over in the source without being read.
+            if (const uint32_t queued = bytesAvailable_; queued > 0) {
+                if (Read(nullptr, queued) == 0) return 0;
+                remaining -= queued;
+            }
+            DropConsumedBeforeCurrent();
+            const int32_t passed = SkipDirect(remaining);
+            if (passed <= 0 || static_cast<uint32_t>(passed) > remaining) return 0;
+            incomingTotal_ += static_cast<uint32_t>(passed);
+            remaining -= static_cast<uint32_t>(passed);
+            continue;
+        }
         if (bytesAvailable_ == 0 && FillBlock() == 0) return 0;
         const uint32_t step = std::min(remaining, bytesAvailable_);
         if (Read(nullptr, step) == 0) return 0;

@@ -66,7 +66,8 @@ public:
     [[nodiscard]] int Skip(uint32_t n);
     // Consumes n bytes, pulling from the source as needed, a bounded step at a time (never
     // allocates by n). 1 when all n were consumed; 0 for n = 0 or when the source ended first
-    // (the bytes up to that point are consumed).
+    // (the bytes up to that point are consumed). While no mark is held, bytes a source could
+    // deliver directly (DirectReadable) are passed over in it with SkipDirect, never read.
     [[nodiscard]] int Discard(uint32_t n);
     // Pulls from the source until n more bytes than now are available: 1, or 0 when the
     // source ended first.
@@ -140,6 +141,9 @@ protected:
     // Delivers up to n of the source's next bytes into destination: the count (1 to n), or -1
     // when the source has ended or failed.
     virtual int32_t ReadDirect(uint8_t* /*destination*/, uint32_t /*n*/) { return -1; }
+    // Passes over up to n of the source's next bytes (as ReadDirect would deliver them) without
+    // reading them: the count (1 to n), or -1 when the source has ended or cannot.
+    virtual int32_t SkipDirect(uint32_t /*n*/) { return -1; }
     // Queues a block the source filled (its unread bytes) as FillBlock does: 1, or 0 when the
     // incoming queue would exceed 4 GiB - 1 bytes or cannot grow.
     [[nodiscard]] int QueueIncoming(DcmBufferBlock&& block) { return AppendIncoming(std::move(block)); }

@@ -29,6 +29,14 @@ int32_t DcmFileSourceBuffer::ReadBlock(uint8_t* destination, uint32_t n) {
     }
 }
 
+int32_t DcmFileSourceBuffer::SkipDirect(uint32_t n) {
+    // Within the size given: a file that shrank meanwhile ends at the next read.
+    n = std::min({n, size_ - pulled_, 1u << 30});
+    if (n == 0) return -1;
+    pulled_ += n;
+    return static_cast<int32_t>(n);
+}
+
 int DcmFileSourceBuffer::FillBlock() {
     const uint32_t want = std::min(kChunkSize, size_ - pulled_);
     if (want == 0) return 0;

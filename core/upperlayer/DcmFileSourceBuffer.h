@@ -1,6 +1,6 @@
 // A buffer that reads a regular file, from an offset on, for parsing: short reads come through
 // blocks of kChunkSize bytes, long values straight from the file into the reader's memory, so a
-// large file is never held twice.
+// large file is never held twice; values a reader discards are passed over unread.
 #pragma once
 
 #include "core/upperlayer/DcmBuffer.h"
@@ -25,6 +25,7 @@ protected:
     int32_t WriteBlock(const uint8_t*, uint32_t) override { return 0; }
     uint32_t DirectReadable() const override { return size_ - pulled_; }
     int32_t ReadDirect(uint8_t* destination, uint32_t n) override { return ReadBlock(destination, n); }
+    int32_t SkipDirect(uint32_t n) override;
 
 private:
     int fd_ = -1;

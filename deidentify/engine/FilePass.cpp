@@ -632,7 +632,10 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
     int status = 0;
     for (const bool whole : {false, true}) {
         DcmReadOptions options = DcmGetDefaultReadOptions();
-        if (!whole) options.binaryValuePrefix = 1;
+        if (!whole) {
+            options.binaryValuePrefix = 1;
+            options.reuseSparseValues = 1;  // the values are only looked at, and the tree released
+        }
         const DcmThreadReadOptions readScope(options);
         DcmReleaseElemNodes(tree.head());
         tree.head() = nullptr;

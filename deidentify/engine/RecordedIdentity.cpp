@@ -628,6 +628,7 @@ std::string CanonicalName(std::string_view name) {
 
 void RecordedIdentities::Clear() {
     entries_.clear();
+    recent_.clear();
     byKey_.clear();
     components_.clear();
     longestKey_ = 0;
@@ -778,10 +779,23 @@ void RecordedIdentities::RecordUtf8(std::string_view originalUtf8, std::string_v
 
 void RecordedIdentities::Record(std::string_view originalBytes, std::string_view specificCharacterSet,
                                 std::string_view replacementUtf8, IdentityKind kind) {
+    // A study's UIDs and its patient's name stand in each of its files: a repeat is not read,
+    // normalised and split again.
+    std::string recorded;
+    recorded.reserve(originalBytes.size() + specificCharacterSet.size() + replacementUtf8.size() + 16);
+    for (const std::string_view part : {specificCharacterSet, originalBytes, replacementUtf8}) {
+        recorded += std::to_string(part.size());
+        recorded += ':';
+        recorded += part;
+    }
+    recorded += std::to_string(static_cast<int>(kind));
+    if (recent_.count(recorded) != 0) return;
     for (const std::string& reading :
          ReadIdentityText(originalBytes, specificCharacterSet, kind == IdentityKind::PersonName)) {
         RecordUtf8(reading, replacementUtf8, kind);
     }
+    if (recent_.size() >= kMostRecent) recent_.clear();
+    recent_.insert(std::move(recorded));
 }
 
 const std::string* RecordedIdentities::WholeValue(std::string_view text) const {

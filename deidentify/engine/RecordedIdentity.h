@@ -130,6 +130,11 @@ private:
     void RecordName(const std::string& value, const std::string& replacement);
 
     std::vector<Entry> entries_;
+    // The latest values recorded (kind, character set, bytes, replacement): one recorded again
+    // the same way changes nothing, since every step of a recording keeps what is there and
+    // only ever sets flags. Emptied when it holds kMostRecent, so it does not grow with the run.
+    static constexpr size_t kMostRecent = 4096;
+    std::unordered_set<std::string> recent_;
     std::unordered_map<std::string, size_t> byKey_;
     std::unordered_map<std::string, std::string> components_;  // "g c key" -> replacement
     size_t longestKey_ = 0;

@@ -129,6 +129,51 @@ TEST(RecordedIdentity, NamesAndTheirPartsAreReplacedWhereTheyStandAsWords) {
     EXPECT_EQ(ids.Component(0, 0, "ANN"), nullptr);
 }
 
+// A value recorded again the same way is not recorded anew (the run's repeats); one that differs
+// from an earlier one in any part, also where the parts joined would read the same, is recorded.
+TEST(RecordedIdentity, RepeatsAreRecordedOnceAndEveryOtherValueAnew) {
+    struct Call {
+        std::string bytes;
+        std::string charset;
+        std::string replacement;
+        IdentityKind kind;
+    };
+    struct Case {
+        const char* what;
+        Call first;
+        Call second;
+        std::string query;  // the second's identity
+    } cases[] = {
+        {"bytes and replacement joined alike", {"ZQXAB", "", "R1", IdentityKind::Text}, {"ZQXA", "", "BR1", IdentityKind::Text},
+         "zqxa"},
+        {"set and bytes joined alike", {"ZQXB", "ISO_IR 100", "R1", IdentityKind::Text},
+         {"0ZQXB", "ISO_IR 10", "R1", IdentityKind::Text}, "0ZQXB"},
+        {"another kind", {"Zqxdoe^Rhea", "", "P1", IdentityKind::Text}, {"Zqxdoe^Rhea", "", "P1", IdentityKind::PersonName},
+         "Zqxdoe^Rhea"},
+        {"the same value", {"Zqxdoe^Rhea", "", "P1", IdentityKind::PersonName},
+         {"Zqxdoe^Rhea", "", "P1", IdentityKind::PersonName}, "ZQXDOE^RHEA"},
+    };
+    for (const Case& c : cases) {
+        RecordedIdentities ids;
+        ids.Record(c.first.bytes, c.first.charset, c.first.replacement, c.first.kind);
+        ids.Record(c.second.bytes, c.second.charset, c.second.replacement, c.second.kind);
+        EXPECT_NE(ids.WholeValue(c.query), nullptr) << c.what;
+        // A cleared record takes the same value again.
+        ids.Clear();
+        ids.Record(c.second.bytes, c.second.charset, c.second.replacement, c.second.kind);
+        EXPECT_NE(ids.WholeValue(c.query), nullptr) << c.what;
+    }
+    // Past the remembered repeats, a value recorded again still finds everything as before.
+    RecordedIdentities ids;
+    ids.Record("Zqxroe^Ann", "", "Anon^A", IdentityKind::PersonName);
+    const size_t once = ids.Size();
+    for (int i = 0; i < 5000; ++i) ids.Record("1.2.3." + std::to_string(i), "", "2.25." + std::to_string(i), IdentityKind::Uid);
+    ids.Record("Zqxroe^Ann", "", "Anon^A", IdentityKind::PersonName);
+    EXPECT_EQ(ids.Size(), once + 5000);
+    ASSERT_NE(ids.Component(0, 1, "ANN"), nullptr);
+    EXPECT_EQ(*ids.Component(0, 1, "ANN"), "A");
+}
+
 }  // namespace
 
 namespace {
