@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>  // environ
+
 #include "analyser/app/CChildFrame.h"
 #include "analyser/app/CDynamicStatistics.h"
 #include "analyser/app/CMainFrame.h"
@@ -36,8 +38,6 @@
 namespace fs = std::filesystem;
 using appframe::testkit::GrabToPng;
 using appframe::testkit::WaitFor;
-
-extern char** environ;
 
 namespace {
 

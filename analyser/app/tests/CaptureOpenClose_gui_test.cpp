@@ -12,7 +12,8 @@
 #include "analyser/app/tests/CaptureWindowsFixture.h"
 #include "analyser/capture/ConnectionStatistics.h"
 
-namespace capwin {
+using namespace capwin;
+
 namespace {
 
 // Connections of one read of the file, as the wizard reads it (every packet, kept).
@@ -73,4 +74,3 @@ TEST_F(CaptureWindows, ReturnReturnOpensACutAGzipAndAPcapngCaptureOnceEachFiftyT
 }
 
 }  // namespace
-}  // namespace capwin

@@ -30,7 +30,8 @@
 #include "appframe/WindowListDlg.h"
 #include "appframe/testkit/UserInput.h"
 
-namespace capwin {
+using namespace capwin;
+
 namespace {
 
 fs::path ManyCapture() { return testsupport::SourceDir() / "analyser/app/tests/data/capture/many40.pcap"; }
@@ -304,4 +305,3 @@ TEST_F(ProgramManyAssociations, WindowMenuShowsTheClosedListAgain) {
 }
 
 }  // namespace
-}  // namespace capwin

@@ -8,7 +8,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <unistd.h>  // environ
 
 #include <chrono>
 #include <condition_variable>
@@ -22,8 +22,6 @@
 #include "analyser/capture/tests/ReplayTestSupport.h"
 #include "testsupport/Listening.h"
 #include "testsupport/Oracle.h"
-
-extern char** environ;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
+#include <unistd.h>  // environ
 
 #include <chrono>
 #include <condition_variable>
@@ -22,8 +22,6 @@
 #include "testsupport/Oracle.h"
 #include "testsupport/Listening.h"
 #include "testsupport/ProcessCounts.h"
-
-extern char** environ;
 
 namespace {
 
