@@ -24,25 +24,31 @@ constexpr size_t kHugePage = size_t{2} << 20;
 // Released huge values up to this size are kept for reuse (see SpareValue).
 constexpr size_t kLargestSpare = size_t{256} << 20;
 
-// One released huge value per thread, handed out again for the next value it can hold. A
-// program that reads file after file with large pixel data then fills the same pages each
-// time, instead of having fresh ones faulted in, zeroed by the kernel and unmapped again for
-// every file. The block is released when the thread ends.
-class SpareValue {
+// One released block per thread, handed out again for the next value it can hold; Release gives
+// a block back to where it came from. The block is released when the thread ends.
+template <typename Release>
+class SpareBlock {
 public:
-    ~SpareValue() { std::free(block_); }
-    // The kept block when it holds size bytes, else null (a smaller block is released, so that
-    // it does not add to the new one).
-    void* Take(size_t size) {
+    SpareBlock() = default;
+    SpareBlock(const SpareBlock&) = delete;
+    SpareBlock& operator=(const SpareBlock&) = delete;
+    ~SpareBlock() {
+        if (block_ != nullptr) Release{}(block_, bytes_);
+    }
+    // The kept block and its usable length when it holds size bytes, else null (a smaller block
+    // is released, so that it does not add to the new one).
+    void* Take(size_t size, size_t& bytes) {
         void* block = block_;
+        bytes = bytes_;
         block_ = nullptr;
-        if (block != nullptr && bytes_ >= size) return block;
-        std::free(block);
+        bytes_ = 0;
+        if (block != nullptr && bytes >= size) return block;
+        if (block != nullptr) Release{}(block, bytes);
         return nullptr;
     }
     // Keeps block (of bytes usable bytes) in place of the one kept so far.
     void Keep(void* block, size_t bytes) {
-        std::free(block_);
+        if (block_ != nullptr) Release{}(block_, bytes_);
         block_ = block;
         bytes_ = bytes;
     }
@@ -52,6 +58,17 @@ private:
     size_t bytes_ = 0;
 };
 
+struct FreeBlock {
+    void operator()(void* block, size_t) const { std::free(block); }
+};
+struct UnmapBlock {
+    void operator()(void* block, size_t bytes) const { ::munmap(block, bytes); }
+};
+
+// One released huge value per thread. A program that reads file after file with large pixel
+// data then fills the same pages each time, instead of having fresh ones faulted in, zeroed by
+// the kernel and unmapped again for every file.
+using SpareValue = SpareBlock<FreeBlock>;
 thread_local SpareValue spare;
 
 // Released reusable sparse values up to this size are kept for reuse (address space only: only
@@ -62,32 +79,7 @@ constexpr size_t kLargestSpareSparse = size_t{1} << 30;
 // handed out again for the next sparse value it can hold. Unmapping flushes the TLB, which under
 // a hypervisor is the dearest part of a first look at a file with a long value, and a fresh
 // mapping faults its first page in again. The mapping is released when the thread ends.
-class SpareSparse {
-public:
-    ~SpareSparse() {
-        if (block_ != nullptr) ::munmap(block_, bytes_);
-    }
-    // The kept mapping and its length when it holds size bytes, else null (a smaller one is
-    // unmapped).
-    void* Take(size_t size, size_t& bytes) {
-        void* block = block_;
-        bytes = bytes_;
-        block_ = nullptr;
-        bytes_ = 0;
-        if (block != nullptr && bytes >= size) return block;
-        if (block != nullptr) ::munmap(block, bytes);
-        return nullptr;
-    }
-    void Keep(void* block, size_t bytes) {
-        if (block_ != nullptr) ::munmap(block_, bytes_);
-        block_ = block;
-        bytes_ = bytes;
-    }
-
-private:
-    void* block_ = nullptr;
-    size_t bytes_ = 0;
-};
+using SpareSparse = SpareBlock<UnmapBlock>;
 
 thread_local SpareSparse spareSparse;
 
@@ -171,7 +163,8 @@ uint8_t* DcmAllocNodeValue(uint32_t size) {
     if (size == 0) return nullptr;
     if (size < kHugePage) return static_cast<uint8_t*>(std::malloc(size));
     const size_t rounded = (static_cast<size_t>(size) + kHugePage - 1) / kHugePage * kHugePage;
-    if (void* kept = spare.Take(rounded); kept != nullptr) return static_cast<uint8_t*>(kept);
+    size_t held = 0;
+    if (void* kept = spare.Take(rounded, held); kept != nullptr) return static_cast<uint8_t*>(kept);
     void* p = std::aligned_alloc(kHugePage, rounded);
     if (p != nullptr) ::madvise(p, rounded, MADV_HUGEPAGE);  // only advice: failure is harmless
     return static_cast<uint8_t*>(p);
