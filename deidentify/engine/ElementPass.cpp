@@ -117,6 +117,24 @@ bool IsGenerateUidVR(uint16_t vr) {
     }
 }
 
+// A NUL inside a text value (not its trailing padding) ends the text for most readers and for
+// every check here, which would leave what follows it unchecked yet written; a character set
+// term such as "ISO_IR\0100" stops readers from reading the rest of the data set. Each such NUL
+// becomes a space before anything reads the value. UIDs are left: a NUL pads them, and what
+// follows one goes with the UID's replacement. Whether anything changed.
+bool BlankInnerNuls(std::string& value) {
+    size_t end = value.size();
+    while (end > 0 && (value[end - 1] == '\0' || value[end - 1] == ' ')) --end;
+    bool changed = false;
+    for (size_t i = 0; i < end; ++i) {
+        if (value[i] == '\0') {
+            value[i] = ' ';
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 std::string ChildPath(const std::string& path, const std::string& tag) {
     return path.empty() ? tag + ">" : FormatText("%s>%s>", path.c_str(), tag.c_str());
 }
@@ -326,6 +344,15 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
             if (const uint32_t size = FixedValueSize(written); size != 0 && node->valueLength % size != 0) {
                 node = RemoveLogged(node, "its value is no whole number of values of its VR.");
                 continue;
+            }
+        }
+        if (node->group != kDcmItemGroup && node->hasChildren == 0 && HasValue(*node) && vr != kUI && IsTextVR(vr) &&
+            std::memchr(node->value, 0, node->valueLength) != nullptr) {
+            std::string text(reinterpret_cast<const char*>(node->value), node->valueLength);
+            if (BlankInnerNuls(text) && SetNodeValue(*node, text)) {
+                WriteLog(FormatText("Element %s%s: a NUL inside its text is written as a space.\r\n", path.c_str(),
+                                    tag.c_str()),
+                         runLogPath_, 0, 0);
             }
         }
         // A value the file codes as a person name is one to the rules, whatever the dictionary

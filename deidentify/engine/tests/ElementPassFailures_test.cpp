@@ -236,6 +236,41 @@ TEST_F(ElementPass, WrittenFilesGetAZeroPreambleAndTheirOwnUidsInTheMeta) {
     EXPECT_EQ(Find(tree.head(), 0xFFFC, 0xFFFC), nullptr);
 }
 
+TEST_F(ElementPass, TextAfterANulInsideAValueIsCheckedAndWrittenWithASpace) {
+    // A NUL inside a kept text hid what follows it from every check; in a character set term it
+    // stopped other readers from reading the data set. Trailing NUL padding and UIDs stay.
+    engine_.SetRules({{"00100010", "Patient", 1, 0xFFFF}, {"00100020", "", 0, 0xFFFF}});
+    const std::string bytes = std::string(128, '\0') + "DICM" + MetaGroup("1.2.826.0.1.3680043.2.1143.8") +
+                              Explicit(0x0008, 0x0016, "UI", "1.2.840.10008.5.1.4.1.1.7") +
+                              Explicit(0x0008, 0x0060, "CS", std::string("OT\0\0", 4)) +
+                              Explicit(0x0008, 0x0070, "LO", std::string("ACME\0Zqxsmith", 13)) +
+                              Explicit(0x0008, 0x1040, "LO", std::string("CT\0\0PID-4417", 12)) +
+                              Explicit(0x0010, 0x0010, "PN", std::string("Zqxsmith^Jo\0Ann", 15)) +
+                              Explicit(0x0010, 0x0020, "LO", "PID-4417") +
+                              // A record's own character set, as a DICOMDIR's records have.
+                              Explicit(0x0040, 0xA730, "SQ",
+                                       Item(Explicit(0x0008, 0x0005, "CS", std::string("ISO_IR\0" "100", 10))));
+    ASSERT_EQ(RunFile(bytes), 1) << RunLog();
+    const std::string out = testsupport::ReadFile(Output());
+    EXPECT_EQ(out.find("Zqxsmith"), std::string::npos);
+    EXPECT_EQ(out.find("PID-4417"), std::string::npos);
+    DcmElemNodeList tree;
+    DcmFileHeader header;
+    DcmDiagText diagnostics(1024);
+    ASSERT_EQ(DcmReadFile(Output().c_str(), &tree.head(), &header, &diagnostics, nullptr), 0);
+    DcmFreeFileHeader(&header);
+    DcmElemNode* sequence = Find(tree.head(), 0x0040, 0xA730);
+    ASSERT_NE(sequence, nullptr);
+    ASSERT_NE(sequence->children, nullptr);
+    EXPECT_EQ(ValueOf(sequence->children->children, 0x0008, 0x0005), "ISO_IR 100");
+    EXPECT_EQ(ValueOf(tree.head(), 0x0008, 0x0060), std::string("OT\0\0", 4));
+    EXPECT_EQ(ValueOf(tree.head(), 0x0008, 0x0070).rfind("ACME ", 0), 0u);
+    EXPECT_EQ(ValueOf(tree.head(), 0x0008, 0x1040).rfind("CT  ", 0), 0u);
+    EXPECT_NE(RunLog().find("00080005: a NUL inside its text is written as a space."), std::string::npos) << RunLog();
+    EXPECT_NE(RunLog().find("Element 00081040: a NUL inside its text is written as a space."), std::string::npos);
+    EXPECT_EQ(RunLog().find("Element 00080060: a NUL"), std::string::npos);
+}
+
 TEST_F(ElementPass, DamagedStructuresFailTheFileOrReadAsDicomPrescribes) {
     engine_.SetRules({{"00100010", "Patient", 1, 0xFFFF}});
     const std::string head = std::string(128, '\0') + "DICM" + MetaGroup("1.2.3.4") +
