@@ -117,24 +117,6 @@ bool IsGenerateUidVR(uint16_t vr) {
     }
 }
 
-// A NUL inside a text value (not its trailing padding) ends the text for most readers and for
-// every check here, which would leave what follows it unchecked yet written; a character set
-// term such as "ISO_IR\0100" stops readers from reading the rest of the data set. Each such NUL
-// becomes a space before anything reads the value. UIDs are left: a NUL pads them, and what
-// follows one goes with the UID's replacement. Whether anything changed.
-bool BlankInnerNuls(std::string& value) {
-    size_t end = value.size();
-    while (end > 0 && (value[end - 1] == '\0' || value[end - 1] == ' ')) --end;
-    bool changed = false;
-    for (size_t i = 0; i < end; ++i) {
-        if (value[i] == '\0') {
-            value[i] = ' ';
-            changed = true;
-        }
-    }
-    return changed;
-}
-
 std::string ChildPath(const std::string& path, const std::string& tag) {
     return path.empty() ? tag + ">" : FormatText("%s>%s>", path.c_str(), tag.c_str());
 }

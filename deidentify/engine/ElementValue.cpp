@@ -21,6 +21,19 @@ std::string ValueText(const DcmElemNode& node) {
     return Trimmed(std::string_view(bytes, n));
 }
 
+bool BlankInnerNuls(std::string& text) {
+    size_t end = text.size();
+    while (end > 0 && (text[end - 1] == '\0' || text[end - 1] == ' ')) --end;
+    bool changed = false;
+    for (size_t i = 0; i < end; ++i) {
+        if (text[i] == '\0') {
+            text[i] = ' ';
+            changed = true;
+        }
+    }
+    return changed;
+}
+
 bool SetNodeValue(DcmElemNode& node, const std::string& bytes) {
     if (node.hasChildren != 0 || bytes.size() >= kDcmUndefinedLength) return false;
     uint8_t* fresh = nullptr;

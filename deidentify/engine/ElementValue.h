@@ -10,6 +10,10 @@
 bool HasValue(const DcmElemNode& node);
 // The value's characters up to the first zero byte, trimmed; empty without a value.
 std::string ValueText(const DcmElemNode& node);
+// A NUL inside a text (not its trailing padding) ends it for most readers and for every check
+// here, which would leave what follows it unchecked yet written: each such NUL becomes a space.
+// Whether anything changed.
+bool BlankInnerNuls(std::string& text);
 // Replaces the value by these bytes (no terminator, no padding); both length fields take the new
 // length. Nodes with children are left alone (false).
 bool SetNodeValue(DcmElemNode& node, const std::string& bytes);
