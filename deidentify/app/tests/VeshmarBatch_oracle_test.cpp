@@ -437,6 +437,11 @@ TEST_F(VeshmarBatch, OnlyWhatMayShowAWindowNeedsTheWindowLibrary) {
     EXPECT_EQ(loaded.exitCode, 0) << loaded.err;
     EXPECT_NE(loaded.out.find("libicuuc"), std::string::npos) << loaded.out;
     EXPECT_EQ(loaded.out.find("libQt"), std::string::npos) << loaded.out;
+    // A library of the list, which has no entry of the program's.
+    std::string noEntry;
+    std::smatch found;
+    if (std::regex_search(loaded.out, found, std::regex(R"(libz\.so\.1 => (/\S+))"))) noEntry = found.str(1);
+    ASSERT_FALSE(noEntry.empty()) << loaded.out;
 
     const fs::path src = dir_.path() / "src";
     MakeTree(src, "te");
@@ -452,26 +457,31 @@ TEST_F(VeshmarBatch, OnlyWhatMayShowAWindowNeedsTheWindowLibrary) {
 
     const std::string settings = ReadFile(ini_);
     const fs::path library = fs::path(program_).parent_path() / "libveshmar_windows.so";
+    const std::string cannot = "veshmar: the window library " + library.string() + " cannot be loaded: ";
     const struct {
-        const char* content;  // of the library file; nullptr: none there
+        const char* content;  // of the library file; nullptr: none there, "": a library without the entry
         std::vector<std::string> args;
-        const char* why;  // in the loader's reason
+        std::string said;  // the start of the message
+        const char* why;   // in the message
     } cases[] = {
-        {nullptr, {}, "No such file or directory"},
-        {nullptr, {"/T", "folder", "/S", src.string()}, "No such file or directory"},
-        {nullptr, {"/x"}, "No such file or directory"},
-        {"not a library\n", {}, "libveshmar_windows.so"},
+        {nullptr, {}, cannot, "No such file or directory"},
+        {nullptr, {"/T", "folder", "/S", src.string()}, cannot, "No such file or directory"},
+        {nullptr, {"/x"}, cannot, "No such file or directory"},
+        {"not a library\n", {}, cannot, "libveshmar_windows.so"},
+        {"", {}, "veshmar: the window library " + library.string() + " has no entry ", "VeshmarRunWindows"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.empty() ? std::string("(no arguments)") : c.args.front());
+        SCOPED_TRACE(std::string(c.content == nullptr ? "none" : c.content) + " " +
+                     (c.args.empty() ? std::string("(no arguments)") : c.args.front()));
         fs::remove(library);
-        if (c.content != nullptr) testsupport::WriteFile(library, c.content);
+        if (c.content != nullptr && *c.content != '\0') testsupport::WriteFile(library, c.content);
+        if (c.content != nullptr && *c.content == '\0') fs::copy_file(noEntry, library);
         std::vector<std::string> argv = {"env", "QT_QPA_PLATFORM=offscreen", program_};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const CommandResult r = testsupport::Run(argv);
         EXPECT_EQ(r.exitCode, 2);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.rfind("veshmar: the window library " + library.string() + " cannot be loaded: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind(c.said, 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
         EXPECT_EQ(ReadFile(ini_), settings);
     }
