@@ -476,7 +476,9 @@ TEST_F(VeshmarBatch, OnlyWhatMayShowAWindowNeedsTheWindowLibrary) {
         fs::remove(library);
         if (c.content != nullptr && *c.content != '\0') testsupport::WriteFile(library, c.content);
         if (c.content != nullptr && *c.content == '\0') fs::copy_file(noEntry, library);
-        std::vector<std::string> argv = {"env", "QT_QPA_PLATFORM=offscreen", program_};
+        // The built library in the current folder and on the search path is never taken instead.
+        const std::string built = fs::path(VESHMAR_PROGRAM).parent_path().string();
+        std::vector<std::string> argv = {"env", "-C", built, "LD_LIBRARY_PATH=" + built, "QT_QPA_PLATFORM=offscreen", program_};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const CommandResult r = testsupport::Run(argv);
         EXPECT_EQ(r.exitCode, 2);
