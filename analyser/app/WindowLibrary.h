@@ -2,6 +2,8 @@
 // program shows windows: a batch run never loads a window or browser library.
 #pragma once
 
+#include "appframe/WindowLibrary.h"
+
 namespace sondrel {
 
 // File name of the window library, in the program's folder.
@@ -11,6 +13,8 @@ inline constexpr const char* kWindowEntryName = "SondrelRunWindows";
 
 // Loads the window library and runs the window program; 1 with the reason on standard error
 // when the library or its entry cannot be loaded.
-int RunWindowLibrary(int argc, char** argv);
+inline int RunWindowLibrary(int argc, char** argv) {
+    return appframe::RunWindowLibrary({"sondrel", kWindowLibraryName, kWindowEntryName, 1}, argc, argv);
+}
 
 }  // namespace sondrel

@@ -1,13 +1,20 @@
-#include <QApplication>
+// The de-identification program: the batch run, the usage and the settings written from the
+// command line, else the settings sheet on a desktop. The sheet is a library loaded only then
+// (WindowLibrary.h), so that a batch run loads no window library.
+#include <string>
+#include <vector>
 
-#include <memory>
-
-#include "deidentify/app/SheetProgram.h"
+#include "appframe/Display.h"
 #include "deidentify/app/VeshmarApp.h"
+#include "deidentify/app/WindowLibrary.h"
+#include "deidentify/engine/CommandLine.h"
 
 int main(int argc, char** argv) {
-    std::unique_ptr<QApplication> windows;  // made only when the sheet is asked for
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+    if (!IsWindowlessCommandLine(args) && appframe::HasDisplay()) {
+        return appframe::RunWindowLibrary(kVeshmarWindowLibrary, argc, argv);
+    }
+    // No window: without a display the sheet's command line is answered on standard error.
     CVeshmarApp app;
-    app.SetWindowHooks(MakeSheetHooks(argc, argv, windows));
     return app.InitInstance(argc, argv);
 }

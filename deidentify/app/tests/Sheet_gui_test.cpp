@@ -639,7 +639,9 @@ TEST(Program, SigtermWhileTheStartUpBoxIsUpEndsTheProgram) {
     testsupport::TempDir dir;
     const fs::path built = fs::path(VESHMAR_PROGRAM).parent_path();
     fs::create_directories(dir.path() / "prog");
-    for (const char* f : {"veshmar", "veshmar.Ini", "DCMDic.Txt"}) fs::copy_file(built / f, dir.path() / "prog" / f);
+    for (const char* f : {"veshmar", "libveshmar_windows.so", "veshmar.Ini", "DCMDic.Txt"}) {
+        fs::copy_file(built / f, dir.path() / "prog" / f);
+    }
     const std::string ini = (dir.path() / "prog" / "veshmar.Ini").string();
     QProcessEnvironment env = appframe::testkit::ProgramEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((dir.path() / "config").string()));
@@ -668,7 +670,9 @@ TEST(Program, ASecondSheetOnTheSameSettingsIsRefusedAndSigintEndsTheFirst) {
     testsupport::TempDir dir;
     const fs::path built = fs::path(VESHMAR_PROGRAM).parent_path();
     fs::create_directories(dir.path() / "prog");
-    for (const char* f : {"veshmar", "veshmar.Ini", "DCMDic.Txt"}) fs::copy_file(built / f, dir.path() / "prog" / f);
+    for (const char* f : {"veshmar", "libveshmar_windows.so", "veshmar.Ini", "DCMDic.Txt"}) {
+        fs::copy_file(built / f, dir.path() / "prog" / f);
+    }
     QProcessEnvironment env = appframe::testkit::ProgramEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), QString::fromStdString((dir.path() / "config").string()));
     const QString program = QString::fromStdString((dir.path() / "prog" / "veshmar").string());
@@ -706,7 +710,9 @@ TEST(Program, WithoutCOpensTheSheetOnTheSettingsTheLineWrote) {
     testsupport::TempDir dir;
     const fs::path built = fs::path(VESHMAR_PROGRAM).parent_path();
     fs::create_directories(dir.path() / "prog");
-    for (const char* f : {"veshmar", "veshmar.Ini", "DCMDic.Txt"}) fs::copy_file(built / f, dir.path() / "prog" / f);
+    for (const char* f : {"veshmar", "libveshmar_windows.so", "veshmar.Ini", "DCMDic.Txt"}) {
+        fs::copy_file(built / f, dir.path() / "prog" / f);
+    }
     fs::create_directories(dir.path() / "src");
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -429,4 +429,64 @@ TEST_F(VeshmarBatch, CommandLineOutcomes) {
     EXPECT_EQ(ReadFile(ini_), before);  // the command line went into the copy
 }
 
+// The windows are a library beside the program, loaded only when a window may show: the program
+// itself loads no window library, runs a batch and prints its usage without it, and where it would
+// need it says which file it could not load, and why, before anything is written.
+TEST_F(VeshmarBatch, OnlyWhatMayShowAWindowNeedsTheWindowLibrary) {
+    const CommandResult loaded = testsupport::Run({"env", "LD_TRACE_LOADED_OBJECTS=1", program_});
+    EXPECT_EQ(loaded.exitCode, 0) << loaded.err;
+    EXPECT_NE(loaded.out.find("libicuuc"), std::string::npos) << loaded.out;
+    EXPECT_EQ(loaded.out.find("libQt"), std::string::npos) << loaded.out;
+    // A library of the list, which has no entry of the program's.
+    std::string noEntry;
+    std::smatch found;
+    if (std::regex_search(loaded.out, found, std::regex(R"(libz\.so\.1 => (/\S+))"))) noEntry = found.str(1);
+    ASSERT_FALSE(noEntry.empty()) << loaded.out;
+
+    const fs::path src = dir_.path() / "src";
+    MakeTree(src, "te");
+    const fs::path out = dir_.path() / "out.dcm";
+    const CommandResult batch = testsupport::Run({"env", "QT_QPA_PLATFORM=offscreen", program_, "/T", "file", "/S",
+                                                  (src / "IMG1").string(), "/D", out.string(), "/C"});
+    EXPECT_EQ(batch.exitCode, 0) << batch.err;
+    EXPECT_EQ(batch.out, "Anonymized:1, Succeeded:1 with 0 warning(s)\n");
+    CheckOutputFile(src / "IMG1", out);
+    const CommandResult usage = testsupport::Run({"env", "QT_QPA_PLATFORM=offscreen", program_, "/?"});
+    EXPECT_EQ(usage.exitCode, 0) << usage.err;
+    EXPECT_EQ(usage.out.rfind("Usage: veshmar", 0), 0u) << usage.out;
+
+    const std::string settings = ReadFile(ini_);
+    const fs::path library = fs::path(program_).parent_path() / "libveshmar_windows.so";
+    const std::string cannot = "veshmar: the window library " + library.string() + " cannot be loaded: ";
+    const struct {
+        const char* content;  // of the library file; nullptr: none there, "": a library without the entry
+        std::vector<std::string> args;
+        std::string said;  // the start of the message
+        const char* why;   // in the message
+    } cases[] = {
+        {nullptr, {}, cannot, "No such file or directory"},
+        {nullptr, {"/T", "folder", "/S", src.string()}, cannot, "No such file or directory"},
+        {nullptr, {"/x"}, cannot, "No such file or directory"},
+        {"not a library\n", {}, cannot, "libveshmar_windows.so"},
+        {"", {}, "veshmar: the window library " + library.string() + " has no entry ", "VeshmarRunWindows"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.content == nullptr ? "none" : c.content) + " " +
+                     (c.args.empty() ? std::string("(no arguments)") : c.args.front()));
+        fs::remove(library);
+        if (c.content != nullptr && *c.content != '\0') testsupport::WriteFile(library, c.content);
+        if (c.content != nullptr && *c.content == '\0') fs::copy_file(noEntry, library);
+        // The built library in the current folder and on the search path is never taken instead.
+        const std::string built = fs::path(VESHMAR_PROGRAM).parent_path().string();
+        std::vector<std::string> argv = {"env", "-C", built, "LD_LIBRARY_PATH=" + built, "QT_QPA_PLATFORM=offscreen", program_};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const CommandResult r = testsupport::Run(argv);
+        EXPECT_EQ(r.exitCode, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.rfind(c.said, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_EQ(ReadFile(ini_), settings);
+    }
+}
+
 }  // namespace
