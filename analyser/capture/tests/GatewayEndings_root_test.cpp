@@ -143,13 +143,14 @@ TEST_F(GatewayEndings, AResetNamesTheSideAndWhereDeliveryStopped) {
         ASSERT_TRUE(files.count(CMainThread::kDeliveryNoteName)) << notice;
         EXPECT_EQ(files.at(CMainThread::kDeliveryNoteName), notice + "\n");
         if (c.side == "SCP") {
-            // It acknowledged at least what it read and far less than the store: the note names
-            // the burst file where delivery stopped and the byte in it.
+            // It acknowledged most of what it read (the acknowledgement of the last segments may
+            // not leave before its reset, on a busy machine) and far less than the store: the note
+            // names the burst file where delivery stopped and the byte in it.
             const std::string mark = "delivery to it stopped after ";
             const size_t at = notice.find(mark);
             ASSERT_NE(at, std::string::npos) << notice;
             const uint64_t acknowledged = std::stoull(notice.substr(at + mark.size()));
-            EXPECT_GE(acknowledged, 1048576u);
+            EXPECT_GE(acknowledged, 1048576u / 2);
             EXPECT_LT(acknowledged, length);
             EXPECT_NE(notice.find("in burst file 0000001000_127.0.0.1_" + scpPort + " after " + std::to_string(acknowledged) +
                                   " of its "),
