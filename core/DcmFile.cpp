@@ -187,15 +187,37 @@ public:
         const int fd = fd_;
         fd_ = -1;
         int error = 0;
-        if ((replaces_ || Exists(target)) && ::fsync(fd) != 0) error = errno;
+        if (replaces_ && ::fsync(fd) != 0) error = errno;
         if (::close(fd) != 0 && error == 0) error = errno;
         if (error != 0) return error;
+        if (!replaces_) {
+            // A new target is put in place only while there is none, without a look first; one
+            // that appeared meanwhile is replaced as any other, after the sync.
+            if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+                committed_ = true;
+                return 0;
+            }
+            const int refused = errno;
+            // A file system that cannot rename so says EINVAL (or the kernel ENOSYS).
+            if (refused != EEXIST && refused != EINVAL && refused != ENOSYS) return refused;
+            if (refused == EEXIST || Exists(target)) {
+                if (int synced = SyncPath(path_); synced != 0) return synced;
+            }
+        }
         if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
         committed_ = true;
         return 0;
     }
 
 private:
+    // Syncs the closed file on the path to the disk: 0, or an errno value.
+    static int SyncPath(const std::filesystem::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        int error = ::fsync(fd) != 0 ? errno : 0;
+        if (::close(fd) != 0 && error == 0) error = errno;
+        return error;
+    }
     static bool Exists(const std::filesystem::path& target) {
         struct stat st {};
         return ::lstat(target.c_str(), &st) == 0;
