@@ -20,7 +20,7 @@ std::unique_ptr<uint8_t[]>& SpareHead() {
 
 }  // namespace
 
-DcmOpenedFile::DcmOpenedFile(const char* path) {
+DcmOpenedFile::DcmOpenedFile(const char* path, size_t headBytes) {
     if (path == nullptr || path[0] == '\0') return;
     fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return;
@@ -30,7 +30,7 @@ DcmOpenedFile::DcmOpenedFile(const char* path) {
     head_ = std::move(SpareHead());
     if (!head_) head_.reset(new (std::nothrow) uint8_t[kHeadBytes]);
     if (!head_) return;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(size_, kHeadBytes));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(size_, std::min(headBytes, kHeadBytes)));
     size_t got = 0;
     while (got < want) {
         const ssize_t r = ::pread(fd_, head_.get() + got, want - got, static_cast<off_t>(got));

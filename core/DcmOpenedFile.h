@@ -13,8 +13,9 @@ public:
     static constexpr size_t kHeadBytes = 64 * 1024;
 
     // Opens the path for reading without waiting on a pipe or a device; of a regular file, the
-    // first min(size, kHeadBytes) bytes are read.
-    explicit DcmOpenedFile(const char* path);
+    // first min(size, headBytes) bytes are read (headBytes at most kHeadBytes). A reader that
+    // passes over long values unread asks for less: it needs the elements before them only.
+    explicit DcmOpenedFile(const char* path, size_t headBytes = kHeadBytes);
     ~DcmOpenedFile();
     DcmOpenedFile(const DcmOpenedFile&) = delete;
     DcmOpenedFile& operator=(const DcmOpenedFile&) = delete;

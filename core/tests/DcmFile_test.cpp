@@ -523,19 +523,23 @@ TEST_F(DcmFileTest, AFileOpenedOnceReadsAsThroughItsPath) {
             tree = nullptr;
             DcmFreeFileHeader(&header);
 
-            const DcmOpenedFile opened(path.c_str());
-            ASSERT_TRUE(opened.IsRegular());
-            EXPECT_EQ(opened.Size(), c.bytes.size());
-            ASSERT_EQ(opened.HeadSize(), std::min(c.bytes.size(), DcmOpenedFile::kHeadBytes));
-            EXPECT_EQ(std::memcmp(opened.Head(), c.bytes.data(), opened.HeadSize()), 0);
-            DcmFileReadReport openedReport;
-            diag.Append("stale text\r\n");
-            const int openedStatus =
-                DcmReadOpenedFile(opened, path.c_str(), &tree, &header, &diag, nullptr, &openedReport);
-            EXPECT_EQ(DescribeRead(openedStatus, diag, header, openedReport, tree), throughPath);
-            DcmFreeElemNodes(tree);
-            tree = nullptr;
-            DcmFreeFileHeader(&header);
+            // The whole start, a part of it, and less than the preamble and meta group.
+            for (const size_t headBytes : {DcmOpenedFile::kHeadBytes, size_t{16384}, size_t{150}}) {
+                SCOPED_TRACE(headBytes);
+                const DcmOpenedFile opened(path.c_str(), headBytes);
+                ASSERT_TRUE(opened.IsRegular());
+                EXPECT_EQ(opened.Size(), c.bytes.size());
+                ASSERT_EQ(opened.HeadSize(), std::min(c.bytes.size(), headBytes));
+                EXPECT_EQ(std::memcmp(opened.Head(), c.bytes.data(), opened.HeadSize()), 0);
+                DcmFileReadReport openedReport;
+                diag.Append("stale text\r\n");
+                const int openedStatus =
+                    DcmReadOpenedFile(opened, path.c_str(), &tree, &header, &diag, nullptr, &openedReport);
+                EXPECT_EQ(DescribeRead(openedStatus, diag, header, openedReport, tree), throughPath);
+                DcmFreeElemNodes(tree);
+                tree = nullptr;
+                DcmFreeFileHeader(&header);
+            }
         }
     }
     // What is no regular file, or missing, is read through its path as before.

@@ -168,6 +168,9 @@ bool HoldsLongValueBesidePixels(const DcmElemNode* head, int depth) {
     return false;
 }
 
+// The bytes the first pass reads at the start of a file at once.
+constexpr size_t kLearningHeadBytes = 16 * 1024;
+
 // Frees a header's preamble when the file is done with.
 struct HeaderGuard {
     DcmFileHeader header;
@@ -632,7 +635,9 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
         return;
     }
     const size_t slash = input.rfind('/');
-    const DcmOpenedFile opened(input.c_str());
+    // Long binary values are passed over unread below: a small file is read whole, of a larger
+    // one the first part that holds its elements before the pixel data as a rule.
+    const DcmOpenedFile opened(input.c_str(), kLearningHeadBytes);
     const bool dicmPrefix = HasDicmPrefix(opened, input);
     if (!dicmPrefix && IsXmlSideFile(input, slash == std::string::npos ? input : input.substr(slash + 1))) return;
     if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(std::string(kLearningStatus) + LogSafe(input) + "\r\n");
