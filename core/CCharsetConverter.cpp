@@ -143,23 +143,38 @@ std::string KatakanaAsSevenBit(const uint8_t* data, size_t length) {
 }  // namespace
 
 const char* DcmCharsetToConverterName(std::string_view term) {
+    // Asked for every text value: the last answer of the thread is kept with its value.
+    constexpr size_t kKeptTerm = 64;
+    thread_local char lastTerm[kKeptTerm];
+    thread_local size_t lastLength = 0;
+    thread_local const char* lastName = nullptr;
+    if (lastName != nullptr && term == std::string_view(lastTerm, lastLength)) return lastName;
+    const char* name = "";
+    bool found = false;
     // The terms of a (possibly multi-valued) value.
-    std::vector<std::string_view> terms;
-    for (size_t pos = 0;;) {
-        const size_t next = term.find('\\', pos);
-        terms.push_back(Trim(term.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos)));
-        if (next == std::string_view::npos) break;
-        pos = next + 1;
-    }
     for (const TermRow& row : kTerms) {
-        for (const char* name : row.terms) {
-            if (name == nullptr) continue;
-            for (std::string_view t : terms) {
-                if (EqualsNoCase(t, name)) return row.converter;
+        for (const char* rowTerm : row.terms) {
+            if (rowTerm == nullptr) continue;
+            for (size_t pos = 0; !found;) {
+                const size_t next = term.find('\\', pos);
+                found = EqualsNoCase(Trim(term.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos)),
+                                     rowTerm);
+                if (next == std::string_view::npos) break;
+                pos = next + 1;
             }
+            if (found) break;
+        }
+        if (found) {
+            name = row.converter;
+            break;
         }
     }
-    return "";
+    if (term.size() <= kKeptTerm) {
+        std::copy(term.begin(), term.end(), lastTerm);
+        lastLength = term.size();
+        lastName = name;
+    }
+    return name;
 }
 
 CCharsetConverter::CCharsetConverter(const void* source, uint32_t length, std::string charset)

@@ -151,6 +151,55 @@ private:
     std::atomic<uint32_t> count_{0};
 };
 
+// Values from this size up to kLargestMedium are kept for reuse when released (see MediumValues).
+constexpr size_t kSmallestMedium = 1024;
+constexpr size_t kLargestMedium = size_t{512} << 10;
+
+// A few released values of medium size per thread (at most kMediumCount, kLargestMedium each),
+// handed out again for the next values they can hold without wasting more than they hold. A
+// program that reads file after file frees and allocates the same few such values (pixel data
+// of small images) for every file, and each of those allocations had the allocator consolidate
+// all the small blocks freed meanwhile, so that the next file's small ones came the slow way.
+class MediumValues {
+public:
+    MediumValues() = default;
+    MediumValues(const MediumValues&) = delete;
+    MediumValues& operator=(const MediumValues&) = delete;
+    ~MediumValues() {
+        for (size_t i = 0; i < count_; ++i) std::free(kept_[i].block);
+        count_ = 0;
+        closed_ = true;  // values released later (by static objects at exit) are freed
+    }
+    void* Take(size_t size) {
+        for (size_t i = 0; i < count_; ++i) {
+            if (kept_[i].bytes < size || kept_[i].bytes / 4 > size) continue;
+            void* block = kept_[i].block;
+            kept_[i] = kept_[--count_];
+            return block;
+        }
+        return nullptr;
+    }
+    // Keeps the block (of bytes usable bytes): true, or false when there is no room (the caller
+    // frees it).
+    bool Keep(void* block, size_t bytes) {
+        if (closed_ || count_ == kMediumCount) return false;
+        kept_[count_++] = {block, bytes};
+        return true;
+    }
+
+private:
+    static constexpr size_t kMediumCount = 4;
+    struct Kept {
+        void* block = nullptr;
+        size_t bytes = 0;
+    };
+    Kept kept_[kMediumCount];
+    size_t count_ = 0;
+    bool closed_ = false;
+};
+
+thread_local MediumValues mediumValues;
+
 // Never destroyed: values may be released by other objects' destructors at exit.
 SparseValues& Sparse() {
     static auto* values = new SparseValues;
@@ -161,7 +210,12 @@ SparseValues& Sparse() {
 
 uint8_t* DcmAllocNodeValue(uint32_t size) {
     if (size == 0) return nullptr;
-    if (size < kHugePage) return static_cast<uint8_t*>(std::malloc(size));
+    if (size < kHugePage) {
+        if (size >= kSmallestMedium && size <= kLargestMedium) {
+            if (void* kept = mediumValues.Take(size); kept != nullptr) return static_cast<uint8_t*>(kept);
+        }
+        return static_cast<uint8_t*>(std::malloc(size));
+    }
     const size_t rounded = (static_cast<size_t>(size) + kHugePage - 1) / kHugePage * kHugePage;
     size_t held = 0;
     if (void* kept = spare.Take(rounded, held); kept != nullptr) return static_cast<uint8_t*>(kept);
@@ -197,7 +251,7 @@ void DcmFreeNodeValue(uint8_t* value) {
     const size_t bytes = ::malloc_usable_size(value);
     if (bytes >= kHugePage && bytes <= kLargestSpare) {
         spare.Keep(value, bytes);
-    } else {
+    } else if (bytes < kSmallestMedium || bytes > kLargestMedium || !mediumValues.Keep(value, bytes)) {
         std::free(value);
     }
 }

@@ -22,6 +22,7 @@
 #include "core/DcmError.h"
 #include "core/DcmFileContent.h"
 #include "core/DcmInflate.h"
+#include "core/DcmOpenedFile.h"
 #include "core/DcmVRSource.h"
 #include "core/upperlayer/DcmFileSourceBuffer.h"
 #include "core/upperlayer/DcmMemorySourceBuffer.h"
@@ -186,15 +187,37 @@ public:
         const int fd = fd_;
         fd_ = -1;
         int error = 0;
-        if ((replaces_ || Exists(target)) && ::fsync(fd) != 0) error = errno;
+        if (replaces_ && ::fsync(fd) != 0) error = errno;
         if (::close(fd) != 0 && error == 0) error = errno;
         if (error != 0) return error;
+        if (!replaces_) {
+            // A new target is put in place only while there is none, without a look first; one
+            // that appeared meanwhile is replaced as any other, after the sync.
+            if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+                committed_ = true;
+                return 0;
+            }
+            const int refused = errno;
+            // A file system that cannot rename so says EINVAL (or the kernel ENOSYS).
+            if (refused != EEXIST && refused != EINVAL && refused != ENOSYS) return refused;
+            if (refused == EEXIST || Exists(target)) {
+                if (int synced = SyncPath(path_); synced != 0) return synced;
+            }
+        }
         if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
         committed_ = true;
         return 0;
     }
 
 private:
+    // Syncs the closed file on the path to the disk: 0, or an errno value.
+    static int SyncPath(const std::filesystem::path& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return errno;
+        int error = ::fsync(fd) != 0 ? errno : 0;
+        if (::close(fd) != 0 && error == 0) error = errno;
+        return error;
+    }
     static bool Exists(const std::filesystem::path& target) {
         struct stat st {};
         return ::lstat(target.c_str(), &st) == 0;
@@ -343,22 +366,6 @@ size_t ReadPrefix(int fd, uint8_t* out, size_t n) {
     return got;
 }
 
-// Parses the data set that starts at start and holds size bytes (the rest of the file).
-int ParseFrom(const char* path, int fd, uint32_t start, uint64_t size, DcmEncoding guess, DcmElemNode** head,
-              DcmFileHeader* header, DcmDiagText* diagnostics, DcmQuestionCallback question,
-              DcmReadReport* report) {
-    if (size >= kMaxDataBytes) {
-        diagnostics->Append(Message("Out of Memory, Can not read file %s.\r\n", path));
-        return DcmOutOfMemory;
-    }
-    // Long values go straight from the file into their nodes.
-    DcmFileSourceBuffer buffer(fd, start, static_cast<uint32_t>(size), DcmEncodingByteOrder(guess));
-    DcmEncoding encoding = guess;
-    const int status = DcmParseDataSet(&buffer, head, encoding, diagnostics, question, nullptr, report);
-    header->dataSetEncoding = encoding;
-    return status;
-}
-
 // Reads exactly n bytes at offset; false when the file holds fewer.
 bool ReadAt(int fd, uint64_t offset, uint8_t* out, size_t n) {
     size_t got = 0;
@@ -389,6 +396,30 @@ struct HeadedFile {
     const uint8_t* HeadFrom(uint64_t offset) const { return offset < headSize ? head + offset : nullptr; }
     size_t HeadSizeFrom(uint64_t offset) const { return offset < headSize ? headSize - static_cast<size_t>(offset) : 0; }
 };
+
+// The parser's source for the size bytes of the file from offset on: what was read of them
+// already is taken from memory.
+DcmFileSourceBuffer SourceAt(const HeadedFile& file, uint64_t offset, uint32_t size, DcmEncoding encoding) {
+    const size_t held = file.HeadSizeFrom(offset);
+    return {file.fd, offset, size, DcmEncodingByteOrder(encoding), file.HeadFrom(offset),
+            static_cast<uint32_t>(std::min<size_t>(held, size))};
+}
+
+// Parses the data set that starts at start and holds size bytes (the rest of the file).
+int ParseFrom(const char* path, const HeadedFile& file, uint32_t start, uint64_t size, DcmEncoding guess,
+              DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics, DcmQuestionCallback question,
+              DcmReadReport* report) {
+    if (size >= kMaxDataBytes) {
+        diagnostics->Append(Message("Out of Memory, Can not read file %s.\r\n", path));
+        return DcmOutOfMemory;
+    }
+    // Long values go straight from the file into their nodes.
+    DcmFileSourceBuffer buffer = SourceAt(file, start, static_cast<uint32_t>(size), guess);
+    DcmEncoding encoding = guess;
+    const int status = DcmParseDataSet(&buffer, head, encoding, diagnostics, question, nullptr, report);
+    header->dataSetEncoding = encoding;
+    return status;
+}
 
 // The file meta group as its explicit VR little endian headers lay it out: where it ends and the
 // transfer syntax it names. found is false when the data does not start with a well-formed group
@@ -660,7 +691,7 @@ void JudgeDataSetAgainstMeta(const DcmElemNode* list, const MetaScan& meta, uint
 
 // A meta group and a data set read each in its own encoding: the meta group as it stands, the
 // data set after it in the encoding given.
-int ReadMetaThenData(const char* path, int fd, uint32_t start, const MetaScan& meta, uint64_t fileSize,
+int ReadMetaThenData(const char* path, const HeadedFile& file, uint32_t start, const MetaScan& meta, uint64_t fileSize,
                      DcmEncoding guess, DcmEncoding dataEncoding, DcmElemNode** head, DcmFileHeader* header,
                      DcmDiagText* diagnostics, DcmQuestionCallback question, DcmFileReadReport* report) {
     const uint64_t metaSize = meta.end - start;
@@ -672,7 +703,7 @@ int ReadMetaThenData(const char* path, int fd, uint32_t start, const MetaScan& m
     DcmReadReport* where = report != nullptr ? &report->reader : nullptr;
     int status = 0;
     {
-        DcmFileSourceBuffer buffer(fd, start, static_cast<uint32_t>(metaSize), DcmEncodingByteOrder(guess));
+        DcmFileSourceBuffer buffer = SourceAt(file, start, static_cast<uint32_t>(metaSize), guess);
         DcmEncoding encoding = guess;
         if (where != nullptr) where->origin = start;
         status = DcmParseDataSet(&buffer, head, encoding, diagnostics, question, nullptr, where);
@@ -681,8 +712,7 @@ int ReadMetaThenData(const char* path, int fd, uint32_t start, const MetaScan& m
     if (status != 0 && status != 4) return status;
     DcmElemNode* rest = nullptr;
     {
-        DcmFileSourceBuffer buffer(fd, meta.end, static_cast<uint32_t>(dataSize),
-                                   DcmEncodingByteOrder(dataEncoding));
+        DcmFileSourceBuffer buffer = SourceAt(file, meta.end, static_cast<uint32_t>(dataSize), dataEncoding);
         DcmEncoding encoding = dataEncoding;
         if (where != nullptr) where->origin = meta.end;
         status = WorseStatus(status, DcmParseDataSet(&buffer, &rest, encoding, diagnostics, question, nullptr, where));
@@ -731,13 +761,16 @@ int ReadStream(const char* path, std::FILE* file, DcmElemNode** head, DcmFileHea
     }
     header->metaEncoding = guess;
     if (report != nullptr) report->origin = start;
-    return ParseFrom(path, fileno(file), start, 0, guess, head, header, diagnostics, question, report);
+    return ParseFrom(path, HeadedFile{fileno(file), nullptr, 0}, start, 0, guess, head, header, diagnostics, question, report);
 }
 
 }  // namespace
 
-int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics,
-                DcmQuestionCallback question, DcmFileReadReport* report) {
+namespace {
+
+// What every read of a file checks first, and the outputs emptied: DcmSuccess, or the status.
+int StartFileRead(const char* path, DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics,
+                  DcmFileReadReport* report) {
     if (report != nullptr) *report = DcmFileReadReport{};
     if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
     if (path == nullptr || path[0] == '\0' || head == nullptr || header == nullptr || diagnostics == nullptr) {
@@ -747,32 +780,14 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
     *header = DcmFileHeader{};
     diagnostics->clear();
     *head = nullptr;
+    return DcmSuccess;
+}
 
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        diagnostics->Append(Message("Cannot open file %s.\r\n", path));
-        return DcmUnexpectedError;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        FilePtr file(::fdopen(fd, "rb"));
-        if (!file) {
-            ::close(fd);
-            diagnostics->Append(Message("Cannot open file %s.\r\n", path));
-            return DcmUnexpectedError;
-        }
-        return ReadStream(path, file.get(), head, header, diagnostics, question,
-                          report != nullptr ? &report->reader : nullptr);  // closed on the way out
-    }
-
-    // A regular file is read by position only: one read for the preamble and the first bytes,
-    // then the parser's reads.
-    FdCloser closer{fd};
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    // The preamble and the first elements, enough to tell their encoding.
-    std::vector<uint8_t> prefixBytes(kPreambleLength + kDcmContentCheckBytes);
-    uint8_t* prefix = prefixBytes.data();
-    const size_t got = ReadPrefix(fd, prefix, prefixBytes.size());
+// A regular file, read by position only: its first got bytes (prefix) were read already, the
+// parser's reads take the rest.
+int ReadRegularFile(const char* path, int fd, uint64_t fileSize, const uint8_t* prefix, size_t got, DcmElemNode** head,
+                    DcmFileHeader* header, DcmDiagText* diagnostics, DcmQuestionCallback question,
+                    DcmFileReadReport* report) {
     const uint32_t start =
         got >= kPreambleLength && std::memcmp(prefix + kMagicOffset, "DICM", 4) == 0 ? kPreambleLength : 0;
     if (got < start + kGuessBytes) {
@@ -816,7 +831,7 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
         return ReadDeflated(path, fd, start, meta, fileSize, guess, head, header, diagnostics, question, report);
     }
     if (!meta.found) {
-        return ParseFrom(path, fd, start, dataSize, guess, head, header, diagnostics, question,
+        return ParseFrom(path, headed, start, dataSize, guess, head, header, diagnostics, question,
                          report != nullptr ? &report->reader : nullptr);
     }
     // A meta group is checked against itself and against the data set after it; a data set
@@ -824,12 +839,54 @@ int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, Dcm
     bool asDeclared = true;
     const DcmEncoding dataEncoding = JudgeMetaGroup(headed, meta, fileSize, report, asDeclared);
     const int status =
-        asDeclared ? ParseFrom(path, fd, start, dataSize, guess, head, header, diagnostics, question,
+        asDeclared ? ParseFrom(path, headed, start, dataSize, guess, head, header, diagnostics, question,
                                report != nullptr ? &report->reader : nullptr)
-                   : ReadMetaThenData(path, fd, start, meta, fileSize, guess, dataEncoding, head, header,
+                   : ReadMetaThenData(path, headed, start, meta, fileSize, guess, dataEncoding, head, header,
                                       diagnostics, question, report);
     JudgeDataSetAgainstMeta(*head, meta, meta.end, report);
     return status;
+}
+
+}  // namespace
+
+int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics,
+                DcmQuestionCallback question, DcmFileReadReport* report) {
+    if (int rc = StartFileRead(path, head, header, diagnostics, report); rc != DcmSuccess) return rc;
+
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        diagnostics->Append(Message("Cannot open file %s.\r\n", path));
+        return DcmUnexpectedError;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        FilePtr file(::fdopen(fd, "rb"));
+        if (!file) {
+            ::close(fd);
+            diagnostics->Append(Message("Cannot open file %s.\r\n", path));
+            return DcmUnexpectedError;
+        }
+        return ReadStream(path, file.get(), head, header, diagnostics, question,
+                          report != nullptr ? &report->reader : nullptr);  // closed on the way out
+    }
+
+    // A regular file is read by position only: one read for the preamble and the first bytes,
+    // then the parser's reads.
+    FdCloser closer{fd};
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    // The preamble and the first elements, enough to tell their encoding.
+    std::vector<uint8_t> prefixBytes(kPreambleLength + kDcmContentCheckBytes);
+    const size_t got = ReadPrefix(fd, prefixBytes.data(), prefixBytes.size());
+    return ReadRegularFile(path, fd, fileSize, prefixBytes.data(), got, head, header, diagnostics, question, report);
+}
+
+int DcmReadOpenedFile(const DcmOpenedFile& file, const char* path, DcmElemNode** head, DcmFileHeader* header,
+                      DcmDiagText* diagnostics, DcmQuestionCallback question, DcmFileReadReport* report) {
+    // Anything but a regular file read at its start is read through its path, as it comes.
+    if (!file.IsRegular()) return DcmReadFile(path, head, header, diagnostics, question, report);
+    if (int rc = StartFileRead(path, head, header, diagnostics, report); rc != DcmSuccess) return rc;
+    return ReadRegularFile(path, file.Descriptor(), file.Size(), file.Head(), file.HeadSize(), head, header,
+                           diagnostics, question, report);
 }
 
 namespace {

@@ -42,6 +42,14 @@ struct DcmFileReadReport {
 [[nodiscard]] int DcmReadFile(const char* path, DcmElemNode** head, DcmFileHeader* header, DcmDiagText* diagnostics,
                 DcmQuestionCallback question, DcmFileReadReport* report = nullptr);
 
+class DcmOpenedFile;
+// The same for a file opened already (DcmOpenedFile.h): a regular file is read from its
+// descriptor and the bytes read at its start, which are not read again; anything else is read
+// through the path as DcmReadFile reads it.
+[[nodiscard]] int DcmReadOpenedFile(const DcmOpenedFile& file, const char* path, DcmElemNode** head,
+                                    DcmFileHeader* header, DcmDiagText* diagnostics, DcmQuestionCallback question,
+                                    DcmFileReadReport* report = nullptr);
+
 // Writes a tree as a file with the header's preamble, the meta group (the leading nodes of
 // groups up to 0002) in the header's meta encoding and the rest in its data-set encoding, after
 // recomputing group and sequence lengths. The file is written beside the target under a

@@ -107,6 +107,10 @@ bool DcmDecodeText(std::string_view bytes, std::string_view specificCharacterSet
     utf8.clear();
     const std::string converter = DcmCharsetToConverterName(specificCharacterSet);
     if (converter.empty()) {
+        if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<uint8_t>(c) < 0x80; })) {
+            utf8.assign(bytes);  // ASCII is its own UTF-8
+            return true;
+        }
         utf8.reserve(bytes.size());
         for (char c : bytes) {
             const auto b = static_cast<uint8_t>(c);

@@ -27,6 +27,14 @@ std::string FormatText(const char* format, ...) {
     return text;
 }
 
+std::string TagHex(uint16_t group, uint16_t element) {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    const uint32_t tag = (uint32_t{group} << 16) | element;
+    std::string text(8, '0');
+    for (int i = 0; i < 8; ++i) text[static_cast<size_t>(i)] = kDigits[(tag >> (28 - 4 * i)) & 0xF];
+    return text;
+}
+
 std::string Trimmed(std::string_view text) {
     constexpr std::string_view blanks = " \t\r\n\v\f";
     const size_t first = text.find_first_not_of(blanks);

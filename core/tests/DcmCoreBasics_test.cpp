@@ -126,6 +126,10 @@ TEST(TextFormat, FormatsWholeTextsAndTrimsBlanks) {
     EXPECT_EQ(FormatText("Can not read file: %s\r\n", path.c_str()), "Can not read file: " + path + "\r\n");
     EXPECT_EQ(FormatText("<%04X,%4X>", 0x0008u, 0x10u), "<0008,  10>");
     EXPECT_EQ(FormatText("%s", ""), "");
+    EXPECT_EQ(TagHex(0x0008, 0x0018), "00080018");
+    EXPECT_EQ(TagHex(0xFFFE, 0xE0DD), "FFFEE0DD");
+    EXPECT_EQ(TagHex(0xABCD, 0xEF09), "ABCDEF09");
+    EXPECT_EQ(TagHex(0x0000, 0x0000), "00000000");
 
     const std::pair<std::string_view, std::string> trims[] = {
         {" \t CT \r\n", "CT"}, {"A B", "A B"}, {" \v\f ", ""}, {"", ""}, {std::string_view("X\0", 2), std::string("X\0", 2)}};

@@ -18,6 +18,7 @@
 #include "core/DcmElemList.h"
 #include "core/DcmError.h"
 #include "core/DcmFile.h"
+#include "core/DcmOpenedFile.h"
 #include "core/DcmVRSource.h"
 #include "core/upperlayer/DcmMemorySourceBuffer.h"
 #include "core/tests/DcmDataSetReaderTestSupport.h"
@@ -448,6 +449,108 @@ TEST_F(DcmFileTest, ChunkedAndDirectReadingGivesTheTreeOfTheBytesInMemory) {
         DcmFreeElemNodes(tree);
         DcmFreeFileHeader(&header);
     }
+}
+
+// Everything a read of a file gives: status, diagnostics, header, report and tree.
+std::string DescribeRead(int status, const DcmDiagText& diag, const DcmFileHeader& header,
+                         const DcmFileReadReport& report, const DcmElemNode* tree) {
+    std::string out = "status " + std::to_string(status) + "\n" + diag.str() + "\nencodings " +
+                      std::to_string(header.metaEncoding) + " " + std::to_string(header.dataSetEncoding) +
+                      " preamble " + std::to_string(header.preambleLength) + "\n";
+    if (header.preamble != nullptr) out += std::string(reinterpret_cast<const char*>(header.preamble), header.preambleLength);
+    out += "\nsize " + std::to_string(report.fileSize) + " start " + std::to_string(report.dataStart) + "\n";
+    for (const DcmReadReport::Defect& d : report.reader.defects) {
+        out += std::to_string(d.offset) + " " + std::to_string(d.group) + "," + std::to_string(d.element) + " " +
+               d.message + (d.remark ? " (remark)\n" : "\n");
+    }
+    for (const uint64_t at : report.reader.topOffsets) out += std::to_string(at) + " ";
+    for (const DcmFileReadReport::MetaRemark& r : report.metaRemarks) out += std::to_string(r.offset) + " " + r.text + "\n";
+    return out + Describe(tree);
+}
+
+// A file opened once, looked at and then read from its descriptor and the bytes read at its
+// start, reads as it does through its path: small files read whole at the start, longer ones
+// read on from the file (a rewind across the end of the start included), short, cut and
+// damaged ones, and a file that is no DICOM file.
+TEST_F(DcmFileTest, AFileOpenedOnceReadsAsThroughItsPath) {
+    using readertest::Bytes;
+    const std::string explicitTs("1.2.840.10008.1.2.1\0", 20);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    std::vector<Case> cases = {
+        {"empty", ""},
+        {"five bytes", std::string(5, 'A')},
+        {"preamble only", Preamble() + "AB"},
+        {"text", "Neither a preamble nor elements: a few words of text.\n"},
+        {"explicit without preamble", Explicit(0x0008, 0x0005, "CS", "ISO_IR 100") + Explicit(0x0010, 0x0010, "PN", "Doe^John")},
+        {"meta group and implicit data set", Preamble() + MetaAndImplicit(28, 0)},
+        // The meta group says explicit VR, the data set is implicit: each part read in its own.
+        {"data set in another encoding than declared",
+         Preamble() + Explicit(0x0002, 0x0010, "UI", explicitTs) + Implicit(0x0008, 0x0060, "OT") +
+             Implicit(0x0010, 0x0010, "Doe^J ") + Implicit(0x0010, 0x0020, "ID42")},
+        {"cut inside a value", Preamble() + Explicit(0x0008, 0x0005, "CS", "ISO_IR 100") + Tag(0x0010, 0x0010) + "PN" +
+                                   Le16(40) + "Doe^"},
+    };
+    {
+        // Longer than the start read at once: pixel data across its end, elements after it, and a
+        // sequence read a second time (in the other encoding) from before that end to after it.
+        Bytes b;
+        b.Ex(0x0008, 0x0005, "CS", "ISO_IR 100");
+        b.ExHeader(0x0008, 0x1140, "SQ", kDcmUndefinedLength).Item(kDcmUndefinedLength);
+        for (int i = 0; i < 4000; ++i) b.Im(0x0008, 0x1150, "1.2.840.10008.5.1.4.1.1.2");
+        b.ItemEnd().SeqEnd();
+        b.ExHeader(0x7FE0, 0x0010, "OW", 100000).Raw(Pattern(100000, 7));
+        b.Ex(0xFFFC, 0xFFFC, "OB", std::string(6, '\0'));
+        const std::vector<uint8_t>& data = b.data();
+        const std::string bytes(data.begin(), data.end());
+        cases.push_back({"longer than the start", Preamble() + bytes});
+        cases.push_back({"longer than the start, cut short", Preamble() + bytes.substr(0, 90000)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / "opened.dcm";
+        WriteFile(path, c.bytes);
+        for (const uint32_t prefix : {0u, 1u}) {
+            DcmReadOptions options = DcmGetDefaultReadOptions();
+            options.binaryValuePrefix = prefix;
+            const DcmThreadReadOptions scope(options);
+            DcmFileReadReport report;
+            const int status = DcmReadFile(path.c_str(), &tree, &header, &diag, nullptr, &report);
+            const std::string throughPath = DescribeRead(status, diag, header, report, tree);
+            DcmFreeElemNodes(tree);
+            tree = nullptr;
+            DcmFreeFileHeader(&header);
+
+            // The whole start, a part of it, and less than the preamble and meta group.
+            for (const size_t headBytes : {DcmOpenedFile::kHeadBytes, size_t{16384}, size_t{150}}) {
+                SCOPED_TRACE(headBytes);
+                const DcmOpenedFile opened(path.c_str(), headBytes);
+                ASSERT_TRUE(opened.IsRegular());
+                EXPECT_EQ(opened.Size(), c.bytes.size());
+                ASSERT_EQ(opened.HeadSize(), std::min(c.bytes.size(), headBytes));
+                EXPECT_EQ(std::memcmp(opened.Head(), c.bytes.data(), opened.HeadSize()), 0);
+                DcmFileReadReport openedReport;
+                diag.Append("stale text\r\n");
+                const int openedStatus =
+                    DcmReadOpenedFile(opened, path.c_str(), &tree, &header, &diag, nullptr, &openedReport);
+                EXPECT_EQ(DescribeRead(openedStatus, diag, header, openedReport, tree), throughPath);
+                DcmFreeElemNodes(tree);
+                tree = nullptr;
+                DcmFreeFileHeader(&header);
+            }
+        }
+    }
+    // What is no regular file, or missing, is read through its path as before.
+    const fs::path missing = dir / "missing.dcm";
+    const DcmOpenedFile none(missing.c_str());
+    EXPECT_FALSE(none.IsRegular());
+    EXPECT_EQ(none.Head(), nullptr);
+    EXPECT_EQ(DcmReadOpenedFile(none, missing.c_str(), &tree, &header, &diag, nullptr), 1);
+    EXPECT_EQ(diag.str(), "Cannot open file " + missing.string() + ".\r\n");
+    const DcmOpenedFile folder(dir.path().c_str());
+    EXPECT_FALSE(folder.IsRegular());
 }
 
 // Counts what a writer queued.

@@ -19,6 +19,14 @@ constexpr int kMaxIdlePauseMs = 64;
 
 bool IsLittle(DcmByteOrder order) { return order == DcmLittleEndian; }
 
+// One flushed outgoing block kept per thread for the next buffer that writes: a writer per file
+// otherwise allocated and freed a block of its own per file, and every such allocation set the
+// allocator consolidating its free lists.
+DcmBufferBlock& SpareOutgoing() {
+    thread_local DcmBufferBlock spare;
+    return spare;
+}
+
 }  // namespace
 
 DcmBuffer::~DcmBuffer() = default;
@@ -324,8 +332,13 @@ int DcmBuffer::ReleaseMark(const DcmBufferMark& mark, int rewind) {
 // ---------------------------------------------------------------- outgoing side
 
 int DcmBuffer::AppendOutgoing() {
-    DcmBufferBlock block(static_cast<int32_t>(kDefaultBlockSize));
-    if (block.data == nullptr) return 0;
+    DcmBufferBlock block;
+    if (DcmBufferBlock& spare = SpareOutgoing(); spare.data != nullptr) {
+        block = std::move(spare);
+    } else {
+        block = DcmBufferBlock(static_cast<int32_t>(kDefaultBlockSize));
+        if (block.data == nullptr) return 0;
+    }
     try {
         outgoing_.push_back(std::move(block));
     } catch (const std::bad_alloc&) {
@@ -395,7 +408,17 @@ int DcmBuffer::Flush() {
     for (const DcmBufferBlock& block : blocks) {
         if (block.position != 0) WriteBlock(block.data, block.position);
     }
+    KeepSpareOutgoing(blocks);
     return 1;
+}
+
+void DcmBuffer::KeepSpareOutgoing(std::deque<DcmBufferBlock>& blocks) {
+    DcmBufferBlock& spare = SpareOutgoing();
+    if (spare.data != nullptr || blocks.empty()) return;
+    DcmBufferBlock& last = blocks.back();
+    if (last.borrowed != 0 || last.data == nullptr || last.size != static_cast<int32_t>(kDefaultBlockSize)) return;
+    last.position = 0;
+    spare = std::move(last);
 }
 
 int DcmBuffer::FlushBytes(uint32_t n) {

@@ -159,6 +159,8 @@ private:
     bool RoomFor(uint32_t length);
     [[nodiscard]] int AppendIncoming(DcmBufferBlock&& block);
     [[nodiscard]] int AppendOutgoing();
+    // Keeps one of the written blocks for the thread's next outgoing block (when none is kept).
+    static void KeepSpareOutgoing(std::deque<DcmBufferBlock>& blocks);
     void FreeFirstIncoming();
     bool ResolveMark(const DcmBufferMark& mark) const;
     void ApplyMark(const DcmBufferMark& mark);

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
-DcmFileSourceBuffer::DcmFileSourceBuffer(int fd, uint64_t offset, uint32_t size, DcmByteOrder inputOrder)
-    : fd_(fd), offset_(offset), size_(size) {
+DcmFileSourceBuffer::DcmFileSourceBuffer(int fd, uint64_t offset, uint32_t size, DcmByteOrder inputOrder,
+                                         const uint8_t* held, uint32_t heldSize)
+    : fd_(fd), offset_(offset), size_(size), held_(held), heldSize_(held != nullptr ? std::min(heldSize, size) : 0) {
     SetInputByteOrder(inputOrder);
 }
 
@@ -15,6 +18,12 @@ DcmFileSourceBuffer::~DcmFileSourceBuffer() = default;
 int32_t DcmFileSourceBuffer::ReadBlock(uint8_t* destination, uint32_t n) {
     n = std::min(n, size_ - pulled_);
     if (n == 0) return -1;
+    if (pulled_ < heldSize_) {
+        n = std::min(n, heldSize_ - pulled_);
+        std::memcpy(destination, held_ + pulled_, n);
+        pulled_ += n;
+        return static_cast<int32_t>(n);
+    }
     // A positive count fits int32_t: ask for at most 1 GiB at a time.
     n = std::min<uint32_t>(n, 1u << 30);
     for (;;) {
@@ -40,6 +49,14 @@ int32_t DcmFileSourceBuffer::SkipDirect(uint32_t n) {
 int DcmFileSourceBuffer::FillBlock() {
     const uint32_t want = std::min(kChunkSize, size_ - pulled_);
     if (want == 0) return 0;
+    if (pulled_ < heldSize_) {
+        // The bytes read already are queued where they lie, not copied.
+        const uint32_t take = std::min(want, heldSize_ - pulled_);
+        DcmBufferBlock block;
+        block.Borrow(const_cast<uint8_t*>(held_ + pulled_), static_cast<int32_t>(take));
+        pulled_ += take;
+        return QueueIncoming(std::move(block));
+    }
     DcmBufferBlock block(static_cast<int32_t>(want));
     if (block.data == nullptr) return 0;
     uint32_t filled = 0;

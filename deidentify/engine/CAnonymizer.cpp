@@ -226,15 +226,33 @@ int32_t CAnonymizer::LoadElementRules() {
 
 namespace {
 
+char FoldedChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 bool EqualFolded(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
+        if (FoldedChar(a[i]) != FoldedChar(b[i])) return false;
     }
     return true;
+}
+
+// Whether the first n characters of the tag are those of the rule's tag, but for case and where
+// the rule's tag has an x (any digit).
+bool EqualFoldedOrAny(std::string_view tag, std::string_view ruleTag, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (ruleTag[i] == 'x' || ruleTag[i] == 'X') continue;
+        if (FoldedChar(tag[i]) != FoldedChar(ruleTag[i])) return false;
+    }
+    return true;
+}
+
+// Whether a rule's tag names the element's tag: the same but for case; eight characters whose x
+// stand for any digit; or, for a rule that removes a group, the first four so.
+bool RuleNamesTag(const CElementRule& rule, std::string_view tag) {
+    const std::string_view ruleTag = rule.Tag;
+    if (EqualFolded(tag, ruleTag)) return true;
+    if (ruleTag.size() == 8 && tag.size() == 8 && EqualFoldedOrAny(tag, ruleTag, 8)) return true;
+    return rule.Action == AnonRemoveGroup && ruleTag.size() >= 4 && tag.size() >= 4 && EqualFoldedOrAny(tag, ruleTag, 4);
 }
 
 }  // namespace
@@ -250,17 +268,7 @@ const CElementRule* CAnonymizer::FindRule(const std::string& tag, uint16_t vr) {
         return &implicitRule_;
     }
     for (const CElementRule& rule : rules_) {
-        if (rule.Tag.empty()) continue;
-        if (EqualFolded(tag, rule.Tag)) return &rule;
-        std::string copy = tag;
-        for (size_t i = 0; i < rule.Tag.size() && i < copy.size() && i < 8; ++i) {
-            if (rule.Tag[i] == 'x' || rule.Tag[i] == 'X') copy[i] = rule.Tag[i];
-        }
-        if (rule.Tag.size() == 8 && EqualFolded(copy, rule.Tag)) return &rule;
-        if (rule.Action == AnonRemoveGroup && rule.Tag.size() >= 4 && copy.size() >= 4 &&
-            EqualFolded(std::string_view(rule.Tag).substr(0, 4), std::string_view(copy).substr(0, 4))) {
-            return &rule;
-        }
+        if (!rule.Tag.empty() && RuleNamesTag(rule, tag)) return &rule;
     }
     if (vr != 0x504E || pnRule_ < 0 || pnRule_ >= 4) return nullptr;
     implicitRule_.Tag = tag;

@@ -58,7 +58,7 @@ void CAnonymizer::RemoveUnwrittenRecords(DcmElemNode* tree) {
 void CAnonymizer::WarnOfFileIdIdentities(DcmElemNode* head, const std::string& path, const std::string& file, int depth) {
     if (depth > 1024 || identities_.Empty()) return;
     for (DcmElemNode* node = head; node != nullptr; node = node->next) {
-        const std::string tag = FormatText("%08X", (static_cast<unsigned>(node->group) << 16) | node->element);
+        const std::string tag = TagHex(node->group, node->element);
         if (node->hasChildren != 0) {
             const bool item = node->group == kDcmItemGroup;
             WarnOfFileIdIdentities(node->children, item ? path : path + tag + ">", file, depth + 1);

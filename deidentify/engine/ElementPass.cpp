@@ -261,7 +261,7 @@ void CAnonymizer::DropForbiddenElements(DcmElemNode*& head, const std::string& p
     DcmElemNode* previous = nullptr;
     for (DcmElemNode* node = head; node != nullptr;) {
         DcmElemNode* next = node->next;
-        const std::string tag = FormatText("%08X", (static_cast<unsigned>(node->group) << 16) | node->element);
+        const std::string tag = TagHex(node->group, node->element);
         if (IsForbiddenElement(*node)) {
             DeleteNode(head, previous, node);
             WriteLog(FormatText("Element %s%s: is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
@@ -294,7 +294,7 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
     DcmElemNode* previous = nullptr;
     DcmElemNode* node = head;
     while (node != nullptr) {
-        const std::string tag = FormatText("%08X", (static_cast<unsigned>(node->group) << 16) | node->element);
+        const std::string tag = TagHex(node->group, node->element);
         // Takes out an element whose bytes cannot go out as they are, says why in the log and
         // gives the element after it.
         auto RemoveLogged = [&](DcmElemNode* removed, const char* why) {

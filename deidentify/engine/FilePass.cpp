@@ -19,6 +19,7 @@
 #include "core/DcmElemTree.h"
 #include "core/DcmErrorText.h"
 #include "core/DcmFile.h"
+#include "core/DcmOpenedFile.h"
 #include "core/DcmVRSource.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
@@ -114,6 +115,13 @@ bool HasDicmPrefix(const std::string& path) {
     return got == sizeof head && std::memcmp(head + 128, "DICM", 4) == 0;
 }
 
+// The same from the first bytes of the file opened for reading (through its path when it is no
+// regular file).
+bool HasDicmPrefix(const DcmOpenedFile& opened, const std::string& path) {
+    if (!opened.IsRegular()) return HasDicmPrefix(path);
+    return opened.HeadSize() >= 132 && std::memcmp(opened.Head() + 128, "DICM", 4) == 0;
+}
+
 // Whether the file is a DICOM file, if maybe a damaged one: its name ends in ".dcm", ".dic" or
 // ".dicom", or its first bytes could start one: "DICM" after a preamble, or a first
 // element header a data set without preamble starts with (in either byte order: VR letters of
@@ -159,6 +167,9 @@ bool HoldsLongValueBesidePixels(const DcmElemNode* head, int depth) {
     }
     return false;
 }
+
+// The bytes the first pass reads at the start of a file at once.
+constexpr size_t kLearningHeadBytes = 16 * 1024;
 
 // Frees a header's preamble when the file is done with.
 struct HeaderGuard {
@@ -355,7 +366,9 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     }
     // An XML file without the suffix (it starts as markup does, with no DICOM preamble) is the XML
     // pass's as well: read as DICOM it would only fail.
-    const bool dicmPrefix = HasDicmPrefix(input);
+    // The file is opened and its start read once: for this look and for the reading below.
+    const DcmOpenedFile opened(input.c_str());
+    const bool dicmPrefix = HasDicmPrefix(opened, input);
     if (!dicmPrefix && IsXmlSideFile(input, file.name)) return 1;
     const std::string announce = FormatText("Anonymize DICOM File: %s\r\nTo:%s\r\n", LogSafe(input).c_str(), LogSafe(output).c_str());
     // In a folder, a file that does not start as DICOM data does is announced only when it reads
@@ -391,7 +404,8 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     try {
         DcmDiagText diagnostics(1024);
         DcmFileReadReport readReport;
-        int status = DcmReadFile(input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr, &readReport);
+        int status =
+            DcmReadOpenedFile(opened, input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr, &readReport);
         // The reader steps over defects it reports; a damaged, truncated or non-DICOM file must
         // not be written as if it had been read whole (its bytes could pass through unchanged).
         // Elements whose VR letters are no standard VR were read whole all the same (the pass
@@ -621,7 +635,10 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
         return;
     }
     const size_t slash = input.rfind('/');
-    const bool dicmPrefix = HasDicmPrefix(input);
+    // Long binary values are passed over unread below: a small file is read whole, of a larger
+    // one the first part that holds its elements before the pixel data as a rule.
+    const DcmOpenedFile opened(input.c_str(), kLearningHeadBytes);
+    const bool dicmPrefix = HasDicmPrefix(opened, input);
     if (!dicmPrefix && IsXmlSideFile(input, slash == std::string::npos ? input : input.substr(slash + 1))) return;
     if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(std::string(kLearningStatus) + LogSafe(input) + "\r\n");
     // Text values are what is learnt: long binary values (pixel data above all) are not read,
@@ -642,7 +659,7 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
         DcmFreeFileHeader(&header.header);
         header.header = DcmFileHeader{};
         DcmDiagText diagnostics(1024);
-        status = DcmReadFile(input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr);
+        status = DcmReadOpenedFile(opened, input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr);
         if (!HoldsLongValueBesidePixels(tree.head(), 0)) break;
     }
     if (tree.head() == nullptr) return;

@@ -42,7 +42,7 @@ bool IsAscii(const std::string& text) {
 void CAnonymizer::CleanTextValues(DcmElemNode* head, const std::string& path, const std::string& file, int depth) {
     if (depth > kMaxCleanDepth || identities_.Empty()) return;
     for (DcmElemNode* node = head; node != nullptr; node = node->next) {
-        const std::string tag = FormatText("%08X", (static_cast<unsigned>(node->group) << 16) | node->element);
+        const std::string tag = TagHex(node->group, node->element);
         if (node->hasChildren != 0) {
             // Items of sequences, unless they are to be left as they are; never pixel fragments.
             const bool pixels = node->group == 0x7FE0 && node->element == 0x0010;

@@ -104,7 +104,7 @@ bool CAnonymizer::ReplaceSameDatesIn(const std::string& old, uint16_t vr, std::s
 void CAnonymizer::ReplaceSameDates(DcmElemNode* head, const std::string& path, int depth, bool dicomDir) {
     if (depth > kMaxDepth) return;
     for (DcmElemNode* node = head; node != nullptr; node = node->next) {
-        const std::string tag = FormatText("%08X", (static_cast<unsigned>(node->group) << 16) | node->element);
+        const std::string tag = TagHex(node->group, node->element);
         if (node->hasChildren != 0) {
             if (node->group == 0x7FE0) continue;
             const bool item = node->group == kDcmItemGroup;
