@@ -183,7 +183,7 @@ public:
             }
         }
         if (const std::string joined = JoinName(parts); !joined.empty()) {
-            if (const std::string* whole = ids_.WholeValue(joined); whole != nullptr) {
+            if (const std::optional<std::string_view> whole = ids_.WholeValue(joined)) {
                 const NameParts replacement = SplitName(*whole);
                 for (size_t g = 0; g < kGroupCount; ++g) {
                     for (size_t c = 0; c < kComponentCount; ++c) {

@@ -82,9 +82,9 @@ TEST_F(DicomXml, Iso2022NamesAndEveryValueOfANameAreMatched) {
         SetNodeValue(*name, kJisName);
         name->next = Node(0x0010, 0x1001, "PN", "Roe^Jim\\Poe^Ed=" + std::string("\x1B$B;3ED\x1B(B"));
         ASSERT_EQ(engine_.AnonymizeElements(list.head(), "", 0), 1) << engine_.PassFailure();
-        const std::string* whole = engine_.Identities().WholeValue("Yamada^Tarou=" + kYamada + "^" + kTarou + "=" +
+        const std::optional<std::string_view> whole = engine_.Identities().WholeValue("Yamada^Tarou=" + kYamada + "^" + kTarou + "=" +
                                                                       kKanaYamada + "^" + kKanaTarou);
-        ASSERT_NE(whole, nullptr);
+        ASSERT_TRUE(whole);
         EXPECT_EQ(whole->rfind("Patient", 0), 0u);
 
         const std::string native =
