@@ -237,6 +237,17 @@ bool EqualFolded(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Whether a file named DICOMDIR (the ones a folder run's DICOMDIR pass takes) was collected.
+bool HoldsDicomDir(const CollectedFolder& folder) {
+    for (const CollectedFile& file : folder.files) {
+        if (EqualFolded(file.name, "DICOMDIR")) return true;
+    }
+    for (const CollectedFolder& sub : folder.subFolders) {
+        if (HoldsDicomDir(sub)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const CElementRule* CAnonymizer::FindRule(const std::string& tag, uint16_t vr) {
@@ -465,6 +476,8 @@ std::string CAnonymizer::Run() {
     const std::string destPath = ReadText(kGeneral, "DestinationPath");
 
     CollectedFolder& root = collector.Root();
+    // Only the DICOMDIRs of a folder run look up the names of the files written before them.
+    keepNamePairs_ = !fileMode && HoldsDicomDir(root);
     // Every identity of the run first, then the writing.
     if (!Cancelled()) LearnIdentities(root, fileMode, anonymizeXml != 0);
     if (fileMode) {

@@ -283,8 +283,8 @@ private:
     // Per input file, the UIDs the first pass generated for it (given out again from next on);
     // the list of the file in hand.
     struct LearnedUids {
-        std::vector<std::string> uids;
-        size_t next = 0;
+        std::string uids;  // in the order generated, each ended by a NUL byte
+        size_t next = 0;   // where the next one to give out starts
     };
     std::unordered_map<std::string, LearnedUids> learnedUids_;
     LearnedUids* uidsInHand_ = nullptr;
@@ -296,7 +296,10 @@ private:
     std::set<uint32_t> uidTags_;  // tags whose map holds UIDs
     std::map<std::string, uint64_t> nextUidNumber_;  // per root: where numbering goes on
     RecordedIdentities identities_;
+    // The old and new names of the files written, for the File IDs of the DICOMDIRs the run
+    // rewrites; kept only when the run holds a DICOMDIR (keepNamePairs_).
     std::vector<FileNamePair> namePairs_;
+    bool keepNamePairs_ = true;
     std::string charset_;
     std::string passFailure_;  // why the last element pass failed
     // Whose dates the element pass shifts by a shift per patient: set from the data set at the

@@ -375,7 +375,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     }
     DcmElemNodeList tree;
     HeaderGuard header;
-    size_t pair = 0;
+    size_t pair = std::string::npos;
     const auto setEncoding = [&] {
         bigEndianData_ = header.header.dataSetEncoding == DcmExplicitVRBigEndian;
         implicitData_ = header.header.dataSetEncoding == DcmImplicitVRLittleEndian;
@@ -437,9 +437,11 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             RecordFailedFileIdentities(tree.head());
             return 0;
         }
-        namePairs_.push_back(FileNamePair{RelativeTo(input, sourcePath), Trimmed(input), RelativeTo(output, destPath),
-                                          Trimmed(output)});
-        pair = namePairs_.size() - 1;
+        if (keepNamePairs_) {
+            namePairs_.push_back(FileNamePair{RelativeTo(input, sourcePath), Trimmed(input), RelativeTo(output, destPath),
+                                              Trimmed(output)});
+            pair = namePairs_.size() - 1;
+        }
         // A DICOMDIR given as a file: its record offsets follow the records as written, when
         // they can be followed at all (records coded under another VR are read as items first).
         DcmDirReadHiddenRecords(tree.head(), header.header.dataSetEncoding == DcmExplicitVRBigEndian);
@@ -545,7 +547,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     }
     WriteLog("DICOM File anonymization succeed.\r\n\r\n", runLogPath_, 0, 0);
     ++succeeded_;
-    namePairs_[pair].written = true;
+    if (pair < namePairs_.size()) namePairs_[pair].written = true;
     file.state = 1;
     return 1;
 }

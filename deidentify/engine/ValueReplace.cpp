@@ -1,6 +1,7 @@
 // Setting an element's value from a text, interpreted by its VR, and the new UIDs.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -115,10 +116,17 @@ uint16_t ReadHex16(const std::string& text) {
 
 std::string CAnonymizer::GenerateUid() {
     if (!learning_ && uidsInHand_ != nullptr && uidsInHand_->next < uidsInHand_->uids.size()) {
-        return std::move(uidsInHand_->uids[uidsInHand_->next++]);
+        const std::string& uids = uidsInHand_->uids;
+        const size_t start = uidsInHand_->next;
+        const size_t end = std::min(uids.find('\0', start), uids.size());
+        uidsInHand_->next = end + 1;
+        return uids.substr(start, end - start);
     }
     std::string uid = CUidGenerator::GenerateUnder(uidRoot_);
-    if (learning_ && uidsInHand_ != nullptr) uidsInHand_->uids.push_back(uid);
+    if (learning_ && uidsInHand_ != nullptr) {
+        uidsInHand_->uids += uid;
+        uidsInHand_->uids += '\0';
+    }
     return uid;
 }
 
