@@ -244,8 +244,8 @@ TEST_F(Engine, OffsetDateByThePatientsShiftBesideAFixedOffset) {
 
     DcmElemNodeList c(dates("P3"));
     ASSERT_EQ(engine_.AnonymizeElements(c.head(), "", 0), 1);
-    const std::string* drawn = engine_.Map().Find(kPatientShiftTag, "ID=P3");
-    ASSERT_NE(drawn, nullptr);
+    const std::optional<std::string> drawn(engine_.Map().Find(kPatientShiftTag, "ID=P3"));
+    ASSERT_TRUE(drawn);
     EXPECT_EQ(ValueOf(c.head(), 0x0008, 0x0020), *OffsetDate("20070105", 'A', *drawn));
     EXPECT_NE(Log().find("Patient ID=P3: dates are shifted by " + *drawn + " days.\r\n"), std::string::npos);
 
