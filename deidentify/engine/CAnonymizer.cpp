@@ -306,7 +306,7 @@ std::string CAnonymizer::Run() {
             engine->destFolders_.Close();
             engine->running_ = false;
             engine->skipOtherFiles_ = false;
-            engine->learnedUids_.clear();
+            engine->learnedUids_.Clear();
             engine->shiftsToLog_.clear();
             engine->runDates_.clear();
             engine->shiftedRunDates_.clear();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/DcmElemNode.h"
+#include "deidentify/engine/LearnedUids.h"
 #include "deidentify/engine/AnonymizationMap.h"
 #include "deidentify/engine/DestinationFolders.h"
 #include "deidentify/engine/ElementRule.h"
@@ -280,14 +281,8 @@ private:
 
     // The first pass is running (LearnIdentities).
     bool learning_ = false;
-    // Per input file, the UIDs the first pass generated for it (given out again from next on);
-    // the list of the file in hand.
-    struct LearnedUids {
-        std::string uids;  // in the order generated, each ended by a NUL byte
-        size_t next = 0;   // where the next one to give out starts
-    };
-    std::unordered_map<std::string, LearnedUids> learnedUids_;
-    LearnedUids* uidsInHand_ = nullptr;
+    // Per input file, the UIDs the first pass generated for it, given out again by the second.
+    LearnedUids learnedUids_;
     // Patients whose date shift the first pass drew: the line that says so goes into the run
     // log when the second pass takes the shift.
     std::set<std::string> shiftsToLog_;

@@ -489,8 +489,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         setEncoding();
         UseLearnedUids(input);
         const int32_t passed = AnonymizeElements(tree.head(), "", 0);
-        uidsInHand_ = nullptr;
-        learnedUids_.erase(input);
+        learnedUids_.Erase(input);
         if (passed != 0) ReplaceSameDates(tree.head(), "", 0);
         replacedDates_.clear();
         ruleDateNodes_.clear();
@@ -656,7 +655,7 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
         ~EncodingReset() {
             engine->bigEndianData_ = false;
             engine->implicitData_ = false;
-            engine->uidsInHand_ = nullptr;
+            engine->learnedUids_.Release();
         }
     } encodingReset{this};
     bigEndianData_ = header.header.dataSetEncoding == DcmExplicitVRBigEndian;
@@ -669,8 +668,5 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
     }
     UseLearnedUids(input);
     LearnElements(tree.head(), directory ? 1 : 0);
-    if (const auto found = learnedUids_.find(input); found != learnedUids_.end() && found->second.uids.empty()) {
-        uidsInHand_ = nullptr;
-        learnedUids_.erase(found);
-    }
+    learnedUids_.Release();
 }

@@ -115,18 +115,11 @@ uint16_t ReadHex16(const std::string& text) {
 }  // namespace
 
 std::string CAnonymizer::GenerateUid() {
-    if (!learning_ && uidsInHand_ != nullptr && uidsInHand_->next < uidsInHand_->uids.size()) {
-        const std::string& uids = uidsInHand_->uids;
-        const size_t start = uidsInHand_->next;
-        const size_t end = std::min(uids.find('\0', start), uids.size());
-        uidsInHand_->next = end + 1;
-        return uids.substr(start, end - start);
+    if (!learning_) {
+        if (std::optional<std::string> learnt = learnedUids_.Next()) return std::move(*learnt);
     }
     std::string uid = CUidGenerator::GenerateUnder(uidRoot_);
-    if (learning_ && uidsInHand_ != nullptr) {
-        uidsInHand_->uids += uid;
-        uidsInHand_->uids += '\0';
-    }
+    if (learning_) learnedUids_.Append(uid);
     return uid;
 }
 
