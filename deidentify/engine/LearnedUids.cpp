@@ -69,12 +69,12 @@ void LearnedUids::Clear() {
 
 LearnedUids::Slot* LearnedUids::Find(const std::string& input, std::string& uids) {
     if (slots_.empty()) return nullptr;
-    const uint64_t hash = std::hash<std::string_view>{}(input);
+    const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(input));
     const size_t mask = slots_.size() - 1;
     std::string record;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         Slot& slot = slots_[i];
-        if (!slot.used) return nullptr;
+        if (!slot.Used()) return nullptr;
         if (slot.offset == kErased || slot.hash != hash || slot.size < 8) continue;
         // The record: the lengths of the path and of the UIDs, the path, the UIDs.
         record.resize(slot.size);
@@ -150,9 +150,9 @@ void LearnedUids::Store(const std::string& input, const std::string& uids) {
         slots_.assign(capacity, Slot{});
         used_ = 0;
         for (const Slot& slot : old) {
-            if (!slot.used || slot.offset == kErased) continue;
+            if (!slot.Used() || slot.offset == kErased) continue;
             for (size_t i = slot.hash & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
-                if (!slots_[i].used) {
+                if (!slots_[i].Used()) {
                     slots_[i] = slot;
                     ++used_;
                     break;
@@ -160,11 +160,11 @@ void LearnedUids::Store(const std::string& input, const std::string& uids) {
             }
         }
     }
-    const uint64_t hash = std::hash<std::string_view>{}(input);
+    const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(input));
     const size_t mask = slots_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        if (!slots_[i].used) {
-            slots_[i] = Slot{hash, at, static_cast<uint32_t>(record.size()), true};
+        if (!slots_[i].Used()) {
+            slots_[i] = Slot{hash, static_cast<uint32_t>(record.size()), at};
             ++used_;
             ++size_;
             return;

@@ -43,12 +43,13 @@ public:
     size_t Size() const { return size_; }
 
 private:
-    static constexpr uint64_t kErased = ~uint64_t{0};
+    static constexpr uint64_t kEmpty = ~uint64_t{0};
+    static constexpr uint64_t kErased = kEmpty - 1;  // once used: stays in the probe chain
     struct Slot {
-        uint64_t hash = 0;
-        uint64_t offset = kErased;  // of the file's record in the store; kErased: none
+        uint32_t hash = 0;
         uint32_t size = 0;          // of the record
-        bool used = false;          // a slot once used stays in the probe chain
+        uint64_t offset = kEmpty;   // of the file's record in the store
+        bool Used() const { return offset != kEmpty; }
     };
     // The slot of input's record and its UIDs (each ended by a NUL byte), or nothing.
     Slot* Find(const std::string& input, std::string& uids);

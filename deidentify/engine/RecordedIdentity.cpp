@@ -659,28 +659,36 @@ size_t RecordedIdentities::Add(std::string key, std::string replacement, bool in
     if (index == kNoEntry) {
         // Numbered by int32_t in the automaton and by uint32_t in the index: past that nothing
         // more is recorded.
-        if (entries_.size() >= static_cast<size_t>(INT32_MAX)) return kNoEntry;
+        // Key and replacement in one piece of the store, each at most 4 GiB (no value of a
+        // file is longer).
+        if (entries_.size() >= static_cast<size_t>(INT32_MAX) || key.size() > UINT32_MAX ||
+            replacement.size() > UINT32_MAX) {
+            return kNoEntry;
+        }
         index = entries_.size();
         longestKey_ = std::max(longestKey_, key.size());
         Entry entry;
-        entry.key = texts_.Store(key);
-        entry.replacement = texts_.Store(replacement);
+        std::string both = key;
+        both += replacement;
+        entry.text = texts_.Store(both).data();
+        entry.keySize = static_cast<uint32_t>(key.size());
+        entry.replacementSize = static_cast<uint32_t>(replacement.size());
         entries_.push_back(entry);
-        byKey_.Insert(static_cast<uint32_t>(index), entry.key);
+        byKey_.Insert(static_cast<uint32_t>(index), entry.Key());
     }
     Entry& entry = entries_[index];
     if (!part) entry.value = true;
     if (inText && !entry.inText) {
         entry.inText = true;
-        if (HasNumberForm(entry.key)) {
+        if (HasNumberForm(entry.Key())) {
             byForm_ = true;
         } else {
-            inText_.Add(entry.key, static_cast<int32_t>(index));
+            inText_.Add(entry.Key(), static_cast<int32_t>(index));
         }
     }
     if (checked && !entry.checked) {
         entry.checked = true;
-        checked_.Add(entry.key);
+        checked_.Add(entry.Key());
     }
     return index;
 }
@@ -689,8 +697,8 @@ size_t RecordedIdentities::AddPart(const std::string& key, const std::string& re
     const size_t index = Add(key, replacement, true, false, true);
     if (index == kNoEntry) return kNoEntry;
     Entry& entry = entries_[index];
-    const KeyShape shape = ShapeOf(entry.key);
-    entry.guard = IsCommonWord(entry.key)                    ? Guard::LowerCaseWord
+    const KeyShape shape = ShapeOf(entry.Key());
+    entry.guard = IsCommonWord(entry.Key())                    ? Guard::LowerCaseWord
                   : shape.codePoints == 1 && shape.cjk == 1 ? Guard::Lone
                                                              : Guard::None;
     return index;
@@ -823,7 +831,7 @@ void RecordedIdentities::Record(std::string_view originalBytes, std::string_view
 }
 
 size_t RecordedIdentities::Find(std::string_view key) const {
-    const uint32_t found = byKey_.Find(key, [&](uint32_t id) { return entries_[id].key; });
+    const uint32_t found = byKey_.Find(key, [&](uint32_t id) { return entries_[id].Key(); });
     return found == TextIndex::kNone ? kNoEntry : found;
 }
 
@@ -831,7 +839,7 @@ std::optional<std::string_view> RecordedIdentities::WholeValue(std::string_view 
     const std::string trimmed = Trim(text);
     if (trimmed.empty()) return std::nullopt;
     for (const std::string& key : {NormaliseIdentityText(CanonicalName(trimmed)), NormaliseIdentityText(trimmed)}) {
-        if (const size_t found = Find(key); found != kNoEntry) return entries_[found].replacement;
+        if (const size_t found = Find(key); found != kNoEntry) return entries_[found].Replacement();
     }
     return std::nullopt;
 }
@@ -881,7 +889,7 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
     std::vector<Hit> hits;
     const auto startsCodePoint = [&](size_t at) { return at == 0 || at >= n.from.size() || n.from[at] != n.from[at - 1]; };
     const auto consider = [&](size_t end, int32_t id) {
-        const std::string_view key = entries_[static_cast<size_t>(id)].key;
+        const std::string_view key = entries_[static_cast<size_t>(id)].Key();
         const size_t start = end - key.size();
         // Whole code points of the text only.
         if (!startsCodePoint(start) || !startsCodePoint(end)) return;
@@ -972,7 +980,7 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
         const size_t from = n.from[hit.start];
         const size_t to = n.to[hit.end - 1];
         out.append(text, copied, from - copied);
-        const std::string_view replacement = entries_[static_cast<size_t>(hit.id)].replacement;
+        const std::string_view replacement = entries_[static_cast<size_t>(hit.id)].Replacement();
         // A place written percent-encoded (a URL's query) gets its replacement encoded again.
         out += HoldsPercentEncoding(std::string_view(text).substr(from, to - from)) ? PercentEncoded(replacement)
                                                                                     : replacement;

@@ -113,8 +113,12 @@ private:
     };
     static constexpr uint32_t kNoCompanions = 0xFFFFFFFFu;
     struct Entry {
-        std::string_view key;          // normalised, in texts_
-        std::string_view replacement;  // UTF-8, in texts_
+        // The normalised key and, right after it, the replacement (UTF-8), in texts_.
+        const char* text = nullptr;
+        uint32_t keySize = 0;
+        uint32_t replacementSize = 0;
+        std::string_view Key() const { return {text, keySize}; }
+        std::string_view Replacement() const { return {text + keySize, replacementSize}; }
         // Of a guarded part: its set in companions_ (the entries of the other parts of its names).
         uint32_t companions = kNoCompanions;
         bool inText = false;   // looked for inside longer texts
