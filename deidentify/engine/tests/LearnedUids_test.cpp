@@ -1,8 +1,12 @@
 #include "deidentify/engine/LearnedUids.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,6 +68,40 @@ TEST(LearnedUids, ListsRoundTripPerFile) {
         EXPECT_FALSE(learned.Next());
         EXPECT_EQ(learned.Size(), 0u);
     }
+}
+
+
+// The store holds the paths of the run's files: its file has no name in any folder and only its
+// owner may read it.
+TEST(LearnedUids, TheTemporaryFileIsTheOwnersAndUnnamed) {
+    // Every open descriptor with what it names (the listing's own one names the listing).
+    const auto descriptors = [] {
+        std::map<std::string, std::string> fds;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            fds[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path(), error).string();
+        }
+        return fds;
+    };
+    const std::map<std::string, std::string> before = descriptors();
+    LearnedUids learned;
+    learned.Hold("/src/Doe^John/IMG1", true);
+    learned.Append("2.25.1");
+    learned.Release();
+    int found = 0;
+    for (const auto& [fd, target] : descriptors()) {
+        const auto was = before.find(fd);
+        if ((was != before.end() && was->second == target) || target.rfind("/proc/", 0) == 0) continue;
+        ++found;
+        struct stat info {};
+        const std::string link = "/proc/self/fd/" + fd;
+        ASSERT_EQ(stat(link.c_str(), &info), 0) << target;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << target;
+        EXPECT_EQ(info.st_nlink, 0u) << target;
+    }
+    EXPECT_EQ(found, 1);
+    learned.Hold("/src/Doe^John/IMG1", false);
+    EXPECT_EQ(learned.Next(), "2.25.1");
 }
 
 }  // namespace
