@@ -4,7 +4,9 @@
 # written, map exported), and the outputs (as dcmdump reads them), the printed summaries, the
 # run logs and the exported maps are compared with every new UID numbered by where it first
 # stands, since each run draws its own root. Group lengths and DICOMDIR offsets, which follow
-# the lengths of the new UIDs, are left out.
+# the lengths of the new UIDs, are left out, and so is the run log's line saying that the meta
+# group's SOP Instance UID is set as the data set names it: whether it is written depends on
+# whether the new UID's length is odd (padded), which the run's random root decides.
 #   bench/deidentify/compare_uid_outputs.sh <build dir A> <build dir B> <tree | suite>...
 # "suite" stands for a folder of the repository's DICOM test files.
 set -euo pipefail
@@ -65,7 +67,8 @@ for tree in "$@"; do
       prog="$work/prog-$side-$rules"
       rm -rf "$work/out-$side" "$prog/logs" "$work/map-$side.txt"
       "$prog/veshmar" /T folder /S "$tree" /D "$work/out-$side" /E "$work/map-$side.txt" /C >"$work/said-$side" 2>&1 || true
-      sed "s|$work/out-$side|OUT|g" "$prog"/logs/*.log >"$work/log-$side" 2>/dev/null || true
+      sed "s|$work/out-$side|OUT|g; /^Element 00020003: is set (as the data set names it)\.\r\?$/d" "$prog"/logs/*.log \
+        >"$work/log-$side" 2>/dev/null || true
       canonical "$tree" "$side" >"$work/canon-$side"
     done
     if cmp -s "$work/canon-A" "$work/canon-B"; then
