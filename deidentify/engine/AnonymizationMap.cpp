@@ -10,28 +10,87 @@
 #include "deidentify/engine/InstanceUid.h"
 #include "deidentify/engine/RecordedIdentity.h"
 
-const std::string* AnonymizationMap::Find(uint32_t tag, const std::string& original) const {
-    auto t = entries_.find(tag);
-    if (t == entries_.end()) return nullptr;
-    auto e = t->second.find(original);
-    return e == t->second.end() ? nullptr : &e->second;
+uint32_t AnonymizationMap::NumberMap::Find(uint32_t key) const {
+    if (slots_.empty()) return TextIndex::kNone;
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = (key * 2654435761u) & mask;; i = (i + 1) & mask) {
+        if (slots_[i].key == key) return slots_[i].value;
+        if (slots_[i].key == TextIndex::kNone) return TextIndex::kNone;
+    }
 }
 
-bool AnonymizationMap::Add(uint32_t tag, const std::string& original, const std::string& anonymized) {
-    auto [it, added] = entries_[tag].emplace(original, anonymized);
-    (void)it;
-    if (added) values_[tag].insert(anonymized);
-    return added;
+void AnonymizationMap::NumberMap::Insert(uint32_t key, uint32_t value) {
+    if ((size_ + 1) * 4 > slots_.size() * 3) {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 8 : old.size() * 2, Slot{});
+        size_ = 0;
+        for (const Slot& slot : old) {
+            if (slot.key != TextIndex::kNone) Insert(slot.key, slot.value);
+        }
+    }
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = (key * 2654435761u) & mask;; i = (i + 1) & mask) {
+        if (slots_[i].key == key) return;
+        if (slots_[i].key == TextIndex::kNone) {
+            slots_[i] = Slot{key, value};
+            ++size_;
+            return;
+        }
+    }
+}
+
+uint32_t AnonymizationMap::Number(std::string_view text) const {
+    return numbers_.Find(text, [&](uint32_t id) { return texts_[id]; });
+}
+
+uint32_t AnonymizationMap::Intern(std::string_view text) {
+    if (const uint32_t found = Number(text); found != TextIndex::kNone) return found;
+    const auto id = static_cast<uint32_t>(texts_.size());
+    texts_.push_back(arena_.Store(text));
+    numbers_.Insert(id, texts_.back());
+    return id;
+}
+
+std::optional<std::string_view> AnonymizationMap::Find(uint32_t tag, std::string_view original) const {
+    const auto t = tags_.find(tag);
+    if (t == tags_.end()) return std::nullopt;
+    const uint32_t number = Number(original);
+    if (number == TextIndex::kNone) return std::nullopt;
+    const uint32_t anonymized = t->second.anonymizedOf.Find(number);
+    if (anonymized == TextIndex::kNone) return std::nullopt;
+    return texts_[anonymized];
+}
+
+bool AnonymizationMap::Add(uint32_t tag, std::string_view original, std::string_view anonymized) {
+    TagEntries& entries = tags_[tag];
+    // Numbered by uint32_t: past that nothing more is held.
+    if (texts_.size() + 2 >= TextIndex::kNone) return false;
+    const uint32_t number = Intern(original);
+    if (entries.anonymizedOf.Find(number) != TextIndex::kNone) return false;
+    const uint32_t value = Intern(anonymized);
+    entries.originals.push_back(number);
+    entries.anonymizedOf.Insert(number, value);
+    entries.values.Insert(value, 0);
+    return true;
 }
 
 size_t AnonymizationMap::Count(uint32_t tag) const {
-    auto t = entries_.find(tag);
-    return t == entries_.end() ? 0 : t->second.size();
+    auto t = tags_.find(tag);
+    return t == tags_.end() ? 0 : t->second.originals.size();
 }
 
-bool AnonymizationMap::HoldsValue(uint32_t tag, const std::string& anonymized) const {
-    auto t = values_.find(tag);
-    return t != values_.end() && t->second.count(anonymized) != 0;
+bool AnonymizationMap::HoldsValue(uint32_t tag, std::string_view anonymized) const {
+    auto t = tags_.find(tag);
+    if (t == tags_.end()) return false;
+    const uint32_t number = Number(anonymized);
+    return number != TextIndex::kNone && t->second.values.Find(number) != TextIndex::kNone;
+}
+
+std::vector<uint32_t> AnonymizationMap::Tags() const {
+    std::vector<uint32_t> tags;
+    tags.reserve(tags_.size());
+    for (const auto& entry : tags_) tags.push_back(entry.first);
+    return tags;
 }
 
 const std::string* AnonymizationMap::FindIdentity(uint32_t tag, const std::string& key) const {
@@ -46,9 +105,12 @@ void AnonymizationMap::AddIdentity(uint32_t tag, const std::string& key, const s
 }
 
 void AnonymizationMap::Clear() {
-    entries_.clear();
-    values_.clear();
+    tags_.clear();
     identities_.clear();
+    texts_.clear();
+    texts_.shrink_to_fit();
+    numbers_.Clear();
+    arena_.Clear();
 }
 
 std::string PatientShiftKey(const std::string& id, const std::string& issuer, const std::string& name) {
@@ -60,15 +122,13 @@ std::string PatientShiftKey(const std::string& id, const std::string& issuer, co
 
 std::string FormatMapFile(const AnonymizationMap& map) {
     std::string text(kMapFileHeader);
-    for (const auto& [tag, inner] : map.Entries()) {
-        for (const auto& [original, anonymized] : inner) {
-            text += FormatText("%08X\t", static_cast<unsigned>(tag));
-            text += original;
-            text += "\t\t\t";
-            text += anonymized;
-            text += "\r\n";
-        }
-    }
+    map.ForEachEntry([&](uint32_t tag, std::string_view original, std::string_view anonymized) {
+        text += FormatText("%08X\t", static_cast<unsigned>(tag));
+        text += original;
+        text += "\t\t\t";
+        text += anonymized;
+        text += "\r\n";
+    });
     return text;
 }
 

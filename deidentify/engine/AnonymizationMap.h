@@ -6,39 +6,85 @@
 //   MapImportResult r = ParseMapFile(text, map); // merges; existing entries win
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
-#include <set>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "deidentify/engine/TextArena.h"
+
 class AnonymizationMap {
 public:
-    using Inner = std::map<std::string, std::string>;
-
-    // The anonymized text of original under tag, or null.
-    const std::string* Find(uint32_t tag, const std::string& original) const;
+    // The anonymized text of original under tag, or nothing.
+    std::optional<std::string_view> Find(uint32_t tag, std::string_view original) const;
     // Adds original -> anonymized under tag unless original is there already; true when added.
-    bool Add(uint32_t tag, const std::string& original, const std::string& anonymized);
+    bool Add(uint32_t tag, std::string_view original, std::string_view anonymized);
     // Number of originals held for tag.
     size_t Count(uint32_t tag) const;
     // Whether some original of tag was given this anonymized text.
-    bool HoldsValue(uint32_t tag, const std::string& anonymized) const;
+    bool HoldsValue(uint32_t tag, std::string_view anonymized) const;
     // The anonymized text of an identity under tag by its key (IdentityKeyOf of the decoded
     // original), whatever bytes or character set it came in; null when none was given one.
     const std::string* FindIdentity(uint32_t tag, const std::string& key) const;
     void AddIdentity(uint32_t tag, const std::string& key, const std::string& anonymized);
-    bool Empty() const { return entries_.empty(); }
+    bool Empty() const { return tags_.empty(); }
     void Clear();
-    const std::map<uint32_t, Inner>& Entries() const { return entries_; }
+    // The tags that hold entries, ascending.
+    std::vector<uint32_t> Tags() const;
+    // Calls visit(tag, original, anonymized) for every entry: tags ascending, originals in byte
+    // order within a tag.
+    template <typename Visit>
+    void ForEachEntry(const Visit& visit) const;
 
 private:
-    std::map<uint32_t, Inner> entries_;
-    std::map<uint32_t, std::set<std::string>> values_;  // anonymized texts per tag
+    // A number (below TextIndex::kNone) for each other number: open addressing, 8 bytes a slot.
+    class NumberMap {
+    public:
+        uint32_t Find(uint32_t key) const;
+        void Insert(uint32_t key, uint32_t value);
+        size_t Size() const { return size_; }
+
+    private:
+        struct Slot {
+            uint32_t key = TextIndex::kNone;
+            uint32_t value = 0;
+        };
+        std::vector<Slot> slots_;
+        size_t size_ = 0;
+    };
+    struct TagEntries {
+        std::vector<uint32_t> originals;  // in the order added
+        NumberMap anonymizedOf;           // original -> anonymized
+        NumberMap values;                 // anonymized -> 0, the texts given under the tag
+    };
+    // The number of a text, or TextIndex::kNone; Intern stores it when new.
+    uint32_t Number(std::string_view text) const;
+    uint32_t Intern(std::string_view text);
+
+    // Every original and anonymized text once, whatever the tags it stands under (a UID keeps
+    // one replacement across tags).
+    TextArena arena_;
+    std::vector<std::string_view> texts_;
+    TextIndex numbers_;
+    std::map<uint32_t, TagEntries> tags_;
     std::map<uint32_t, std::unordered_map<std::string, std::string>> identities_;  // key -> anonymized, per tag
 };
+
+template <typename Visit>
+void AnonymizationMap::ForEachEntry(const Visit& visit) const {
+    for (const auto& [tag, entries] : tags_) {
+        std::vector<uint32_t> originals = entries.originals;
+        std::sort(originals.begin(), originals.end(),
+                  [&](uint32_t a, uint32_t b) { return texts_[a] < texts_[b]; });
+        for (const uint32_t original : originals) {
+            visit(tag, texts_[original], texts_[entries.anonymizedOf.Find(original)]);
+        }
+    }
+}
 
 // The map's entries under this tag (of a group no data set holds) are the patients' date shifts:
 // the patient (PatientShiftKey) -> the shift in days ("-1234").

@@ -255,6 +255,17 @@ bool RuleNamesTag(const CElementRule& rule, std::string_view tag) {
     return rule.Action == AnonRemoveGroup && ruleTag.size() >= 4 && tag.size() >= 4 && EqualFoldedOrAny(tag, ruleTag, 4);
 }
 
+// Whether a file named DICOMDIR (the ones a folder run's DICOMDIR pass takes) was collected.
+bool HoldsDicomDir(const CollectedFolder& folder) {
+    for (const CollectedFile& file : folder.files) {
+        if (EqualFolded(file.name, "DICOMDIR")) return true;
+    }
+    for (const CollectedFolder& sub : folder.subFolders) {
+        if (HoldsDicomDir(sub)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const CElementRule* CAnonymizer::FindRule(const std::string& tag, uint16_t vr) {
@@ -303,7 +314,7 @@ std::string CAnonymizer::Run() {
             engine->destFolders_.Close();
             engine->running_ = false;
             engine->skipOtherFiles_ = false;
-            engine->learnedUids_.clear();
+            engine->learnedUids_.Clear();
             engine->shiftsToLog_.clear();
             engine->runDates_.clear();
             engine->shiftedRunDates_.clear();
@@ -473,6 +484,8 @@ std::string CAnonymizer::Run() {
     const std::string destPath = ReadText(kGeneral, "DestinationPath");
 
     CollectedFolder& root = collector.Root();
+    // Only the DICOMDIRs of a folder run look up the names of the files written before them.
+    keepNamePairs_ = !fileMode && HoldsDicomDir(root);
     // Every identity of the run first, then the writing.
     if (!Cancelled()) LearnIdentities(root, fileMode, anonymizeXml != 0);
     if (fileMode) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/DcmElemNode.h"
+#include "deidentify/engine/LearnedUids.h"
 #include "deidentify/engine/AnonymizationMap.h"
 #include "deidentify/engine/DestinationFolders.h"
 #include "deidentify/engine/ElementRule.h"
@@ -280,14 +281,8 @@ private:
 
     // The first pass is running (LearnIdentities).
     bool learning_ = false;
-    // Per input file, the UIDs the first pass generated for it (given out again from next on);
-    // the list of the file in hand.
-    struct LearnedUids {
-        std::vector<std::string> uids;
-        size_t next = 0;
-    };
-    std::unordered_map<std::string, LearnedUids> learnedUids_;
-    LearnedUids* uidsInHand_ = nullptr;
+    // Per input file, the UIDs the first pass generated for it, given out again by the second.
+    LearnedUids learnedUids_;
     // Patients whose date shift the first pass drew: the line that says so goes into the run
     // log when the second pass takes the shift.
     std::set<std::string> shiftsToLog_;
@@ -296,7 +291,10 @@ private:
     std::set<uint32_t> uidTags_;  // tags whose map holds UIDs
     std::map<std::string, uint64_t> nextUidNumber_;  // per root: where numbering goes on
     RecordedIdentities identities_;
+    // The old and new names of the files written, for the File IDs of the DICOMDIRs the run
+    // rewrites; kept only when the run holds a DICOMDIR (keepNamePairs_).
     std::vector<FileNamePair> namePairs_;
+    bool keepNamePairs_ = true;
     std::string charset_;
     std::string passFailure_;  // why the last element pass failed
     // Whose dates the element pass shifts by a shift per patient: set from the data set at the

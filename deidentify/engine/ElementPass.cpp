@@ -470,7 +470,7 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
             std::string replacement;
             if (vr == kUI) {
                 replacement = MapUidValues(tagNumber, v, rule.InitValue, false);
-            } else if (const std::string* found = map_.Find(tagNumber, v); found != nullptr) {
+            } else if (const std::optional<std::string_view> found = map_.Find(tagNumber, v)) {
                 replacement = *found;
             } else {
                 // One identity, one pseudonym: the same name in another character set (IR 149
@@ -552,9 +552,10 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
 }
 
 std::optional<int32_t> CAnonymizer::PatientShift(std::string& failure) {
-    if (const std::string* found = map_.Find(kPatientShiftTag, patientKey_); found != nullptr) {
-        const int32_t days = ReadLenientInt(*found);
-        if (days >= kMinPatientShift && days <= kMaxPatientShift && Trimmed(*found) == std::to_string(days)) {
+    if (const std::optional<std::string_view> shift = map_.Find(kPatientShiftTag, patientKey_)) {
+        const std::string found(*shift);
+        const int32_t days = ReadLenientInt(found);
+        if (days >= kMinPatientShift && days <= kMaxPatientShift && Trimmed(found) == std::to_string(days)) {
             // Drawn by the first pass, said when its first file is written.
             if (!learning_ && shiftsToLog_.erase(patientKey_) != 0) {
                 WriteLog(FormatText("Patient %s: dates are shifted by %d days.\r\n", LogSafe(patientKey_).c_str(),
@@ -564,7 +565,7 @@ std::optional<int32_t> CAnonymizer::PatientShift(std::string& failure) {
             return days;
         }
         failure = FormatText("the map's date shift \"%s\" of its patient is no number of days from %d to %d.",
-                             LogSafe(*found).c_str(), static_cast<int>(kMinPatientShift),
+                             LogSafe(found).c_str(), static_cast<int>(kMinPatientShift),
                              static_cast<int>(kMaxPatientShift));
         return std::nullopt;
     }

@@ -388,7 +388,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     }
     DcmElemNodeList tree;
     HeaderGuard header;
-    size_t pair = 0;
+    size_t pair = std::string::npos;
     const auto setEncoding = [&] {
         bigEndianData_ = header.header.dataSetEncoding == DcmExplicitVRBigEndian;
         implicitData_ = header.header.dataSetEncoding == DcmImplicitVRLittleEndian;
@@ -451,9 +451,11 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             RecordFailedFileIdentities(tree.head());
             return 0;
         }
-        namePairs_.push_back(FileNamePair{RelativeTo(input, sourcePath), Trimmed(input), RelativeTo(output, destPath),
-                                          Trimmed(output)});
-        pair = namePairs_.size() - 1;
+        if (keepNamePairs_) {
+            namePairs_.push_back(FileNamePair{RelativeTo(input, sourcePath), Trimmed(input), RelativeTo(output, destPath),
+                                              Trimmed(output)});
+            pair = namePairs_.size() - 1;
+        }
         // A DICOMDIR given as a file: its record offsets follow the records as written, when
         // they can be followed at all (records coded under another VR are read as items first).
         DcmDirReadHiddenRecords(tree.head(), header.header.dataSetEncoding == DcmExplicitVRBigEndian);
@@ -501,8 +503,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         setEncoding();
         UseLearnedUids(input);
         const int32_t passed = AnonymizeElements(tree.head(), "", 0);
-        uidsInHand_ = nullptr;
-        learnedUids_.erase(input);
+        learnedUids_.Erase(input);
         if (passed != 0) ReplaceSameDates(tree.head(), "", 0);
         replacedDates_.clear();
         ruleDateNodes_.clear();
@@ -559,7 +560,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     }
     WriteLog("DICOM File anonymization succeed.\r\n\r\n", runLogPath_, 0, 0);
     ++succeeded_;
-    namePairs_[pair].written = true;
+    if (pair < namePairs_.size()) namePairs_[pair].written = true;
     file.state = 1;
     return 1;
 }
@@ -671,7 +672,7 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
         ~EncodingReset() {
             engine->bigEndianData_ = false;
             engine->implicitData_ = false;
-            engine->uidsInHand_ = nullptr;
+            engine->learnedUids_.Release();
         }
     } encodingReset{this};
     bigEndianData_ = header.header.dataSetEncoding == DcmExplicitVRBigEndian;
@@ -684,8 +685,5 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
     }
     UseLearnedUids(input);
     LearnElements(tree.head(), directory ? 1 : 0);
-    if (const auto found = learnedUids_.find(input); found != learnedUids_.end() && found->second.uids.empty()) {
-        uidsInHand_ = nullptr;
-        learnedUids_.erase(found);
-    }
+    learnedUids_.Release();
 }

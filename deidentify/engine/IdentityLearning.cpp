@@ -9,15 +9,14 @@
 #include "deidentify/engine/PathText.h"
 
 void CAnonymizer::LearnIdentities(CollectedFolder& root, bool fileMode, bool anonymizeXml) {
-    learnedUids_.clear();
+    learnedUids_.Clear();
     shiftsToLog_.clear();
-    uidsInHand_ = nullptr;
     learning_ = true;
     struct LearningScope {
         CAnonymizer* engine;
         ~LearningScope() {
+            engine->learnedUids_.Release();
             engine->learning_ = false;
-            engine->uidsInHand_ = nullptr;
         }
     } scope{this};
     if (fileMode) {
@@ -55,10 +54,5 @@ void CAnonymizer::LearnElements(DcmElemNode*& head, int32_t dicomDirMode) {
 }
 
 void CAnonymizer::UseLearnedUids(const std::string& input) {
-    uidsInHand_ = nullptr;
-    if (learning_) {
-        uidsInHand_ = &learnedUids_[input];
-        return;
-    }
-    if (const auto found = learnedUids_.find(input); found != learnedUids_.end()) uidsInHand_ = &found->second;
+    learnedUids_.Hold(input, learning_);
 }

@@ -552,6 +552,17 @@ constexpr size_t kLeastNumberLength = 4;
 // other ("Will Ward", "ward, will").
 constexpr size_t kMostBetweenParts = 3;
 
+// Whether a normalised key is digits with single dots between them ("1.2.840.10008", "123456"):
+// such a key is found in a text by its form (RecordedIdentities::ForEachFormMatch).
+bool HasNumberForm(std::string_view key) {
+    if (key.empty() || key.front() == '.' || key.back() == '.') return false;
+    for (size_t i = 0; i < key.size(); ++i) {
+        const char c = key[i];
+        if (c == '.' ? key[i + 1] == '.' : (c < '0' || c > '9')) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::vector<std::string> ReadIdentityText(std::string_view bytes, std::string_view specificCharacterSet, bool personName,
@@ -628,10 +639,14 @@ std::string CanonicalName(std::string_view name) {
 
 void RecordedIdentities::Clear() {
     entries_.clear();
+    entries_.shrink_to_fit();
+    byKey_.Clear();
+    texts_.Clear();
+    companions_.clear();
     recent_.clear();
-    byKey_.clear();
     components_.clear();
     longestKey_ = 0;
+    byForm_ = false;
     inText_ = SubstringSet();
     checked_ = SubstringSet();
 }
@@ -640,27 +655,40 @@ size_t RecordedIdentities::Add(std::string key, std::string replacement, bool in
     if (key.empty()) return kNoEntry;
     // A text replaced by itself is nothing to look for.
     if (NormaliseIdentityText(CanonicalName(replacement)) == key) return kNoEntry;
-    size_t index = 0;
-    if (const auto found = byKey_.find(key); found != byKey_.end()) {
-        index = found->second;
-    } else {
+    size_t index = Find(key);
+    if (index == kNoEntry) {
+        // Numbered by int32_t in the automaton and by uint32_t in the index: past that nothing
+        // more is recorded.
+        // Key and replacement in one piece of the store, each at most 4 GiB (no value of a
+        // file is longer).
+        if (entries_.size() >= static_cast<size_t>(INT32_MAX) || key.size() > UINT32_MAX ||
+            replacement.size() > UINT32_MAX) {
+            return kNoEntry;
+        }
         index = entries_.size();
-        byKey_.emplace(key, index);
         longestKey_ = std::max(longestKey_, key.size());
         Entry entry;
-        entry.key = std::move(key);
-        entry.replacement = std::move(replacement);
-        entries_.push_back(std::move(entry));
+        std::string both = key;
+        both += replacement;
+        entry.text = texts_.Store(both).data();
+        entry.keySize = static_cast<uint32_t>(key.size());
+        entry.replacementSize = static_cast<uint32_t>(replacement.size());
+        entries_.push_back(entry);
+        byKey_.Insert(static_cast<uint32_t>(index), entry.Key());
     }
     Entry& entry = entries_[index];
     if (!part) entry.value = true;
     if (inText && !entry.inText) {
         entry.inText = true;
-        inText_.Add(entry.key, static_cast<int32_t>(index));
+        if (HasNumberForm(entry.Key())) {
+            byForm_ = true;
+        } else {
+            inText_.Add(entry.Key(), static_cast<int32_t>(index));
+        }
     }
     if (checked && !entry.checked) {
         entry.checked = true;
-        checked_.Add(entry.key);
+        checked_.Add(entry.Key());
     }
     return index;
 }
@@ -669,8 +697,8 @@ size_t RecordedIdentities::AddPart(const std::string& key, const std::string& re
     const size_t index = Add(key, replacement, true, false, true);
     if (index == kNoEntry) return kNoEntry;
     Entry& entry = entries_[index];
-    const KeyShape shape = ShapeOf(entry.key);
-    entry.guard = IsCommonWord(entry.key)                    ? Guard::LowerCaseWord
+    const KeyShape shape = ShapeOf(entry.Key());
+    entry.guard = IsCommonWord(entry.Key())                    ? Guard::LowerCaseWord
                   : shape.codePoints == 1 && shape.cjk == 1 ? Guard::Lone
                                                              : Guard::None;
     return index;
@@ -737,9 +765,13 @@ void RecordedIdentities::RecordName(const std::string& value, const std::string&
     for (const size_t part : parts) {
         if (part == kNoEntry || entries_[part].guard == Guard::None) continue;
         Entry& entry = entries_[part];
-        if (!entry.companions) entry.companions = std::make_unique<std::unordered_set<size_t>>();
+        if (entry.companions == kNoCompanions) {
+            entry.companions = static_cast<uint32_t>(companions_.size());
+            companions_.emplace_back();
+        }
+        std::unordered_set<size_t>& companions = companions_[entry.companions];
         for (const size_t other : parts) {
-            if (other != kNoEntry && other != part) entry.companions->insert(other);
+            if (other != kNoEntry && other != part) companions.insert(other);
         }
     }
 }
@@ -798,13 +830,45 @@ void RecordedIdentities::Record(std::string_view originalBytes, std::string_view
     recent_.insert(std::move(recorded));
 }
 
-const std::string* RecordedIdentities::WholeValue(std::string_view text) const {
+size_t RecordedIdentities::Find(std::string_view key) const {
+    const uint32_t found = byKey_.Find(key, [&](uint32_t id) { return entries_[id].Key(); });
+    return found == TextIndex::kNone ? kNoEntry : found;
+}
+
+std::optional<std::string_view> RecordedIdentities::WholeValue(std::string_view text) const {
     const std::string trimmed = Trim(text);
-    if (trimmed.empty()) return nullptr;
+    if (trimmed.empty()) return std::nullopt;
     for (const std::string& key : {NormaliseIdentityText(CanonicalName(trimmed)), NormaliseIdentityText(trimmed)}) {
-        if (const auto found = byKey_.find(key); found != byKey_.end()) return &entries_[found->second].replacement;
+        if (const size_t found = Find(key); found != kNoEntry) return entries_[found].Replacement();
     }
-    return nullptr;
+    return std::nullopt;
+}
+
+template <typename Consider>
+void RecordedIdentities::ForEachFormMatch(std::string_view text, const Consider& consider) const {
+    if (!byForm_) return;
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    // Only a key that begins and ends a piece of a run of digits and dots between two dots
+    // together (or the run's ends, a single dot there aside) can stand there as a whole token:
+    // before a digit of such a key may stand neither a digit nor "digit.", nor after it.
+    for (size_t i = 0; i < text.size();) {
+        if (!isDigit(text[i]) && text[i] != '.') {
+            ++i;
+            continue;
+        }
+        size_t runEnd = i;
+        while (runEnd < text.size() && (isDigit(text[runEnd]) || text[runEnd] == '.')) ++runEnd;
+        for (size_t at = i; at < runEnd;) {
+            while (at < runEnd && text[at] == '.') ++at;
+            const size_t start = at;
+            while (at < runEnd && !(text[at] == '.' && (at + 1 == runEnd || text[at + 1] == '.'))) ++at;
+            if (at == start) continue;
+            if (const size_t found = Find(text.substr(start, at - start)); found != kNoEntry && entries_[found].inText) {
+                consider(at, static_cast<int32_t>(found));
+            }
+        }
+        i = runEnd;
+    }
 }
 
 const std::string* RecordedIdentities::Component(size_t group, size_t component, std::string_view text) const {
@@ -824,8 +888,8 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
     };
     std::vector<Hit> hits;
     const auto startsCodePoint = [&](size_t at) { return at == 0 || at >= n.from.size() || n.from[at] != n.from[at - 1]; };
-    inText_.ForEachMatch(n.text, [&](size_t end, int32_t id) {
-        const std::string& key = entries_[static_cast<size_t>(id)].key;
+    const auto consider = [&](size_t end, int32_t id) {
+        const std::string_view key = entries_[static_cast<size_t>(id)].Key();
         const size_t start = end - key.size();
         // Whole code points of the text only.
         if (!startsCodePoint(start) || !startsCodePoint(end)) return;
@@ -857,7 +921,9 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
             }
         }
         hits.push_back(Hit{start, end, id});
-    });
+    };
+    inText_.ForEachMatch(n.text, consider);
+    ForEachFormMatch(n.text, consider);
     if (hits.empty()) return false;
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         return a.start != b.start ? a.start < b.start : a.end > b.end;
@@ -887,7 +953,7 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
     // Whether b is another part of a name a (a guarded part) belongs to.
     const auto sameName = [&](const Hit& a, const Hit& b) {
         const Entry& x = entries_[static_cast<size_t>(a.id)];
-        return x.companions && x.companions->count(static_cast<size_t>(b.id)) != 0;
+        return x.companions != kNoCompanions && companions_[x.companions].count(static_cast<size_t>(b.id)) != 0;
     };
     const auto beside = [&](size_t i) {
         const Hit& hit = hits[i];
@@ -914,7 +980,7 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
         const size_t from = n.from[hit.start];
         const size_t to = n.to[hit.end - 1];
         out.append(text, copied, from - copied);
-        const std::string& replacement = entries_[static_cast<size_t>(hit.id)].replacement;
+        const std::string_view replacement = entries_[static_cast<size_t>(hit.id)].Replacement();
         // A place written percent-encoded (a URL's query) gets its replacement encoded again.
         out += HoldsPercentEncoding(std::string_view(text).substr(from, to - from)) ? PercentEncoded(replacement)
                                                                                     : replacement;
@@ -930,9 +996,9 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
 
 std::optional<std::string> RecordedIdentities::Clean(std::string_view text) {
     if (entries_.empty() || Trim(text).empty()) return std::nullopt;
-    if (const std::string* whole = WholeValue(text); whole != nullptr) {
+    if (const std::optional<std::string_view> whole = WholeValue(text)) {
         if (*whole == text) return std::nullopt;
-        return *whole;
+        return std::string(*whole);
     }
     std::string copy(text);
     if (!ReplaceWithin(copy)) return std::nullopt;

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "deidentify/engine/SubstringSet.h"
+#include "deidentify/engine/TextArena.h"
 
 enum class IdentityKind {
     Text,        // one text (a file ID keeps its "\\"); a text with "^" is a name too
@@ -80,7 +81,7 @@ public:
 
     // The replacement when the whole (trimmed) text is a recorded identity: a whole value, one of
     // its values, a group or, for a name, the name with empty trailing components.
-    const std::string* WholeValue(std::string_view text) const;
+    std::optional<std::string_view> WholeValue(std::string_view text) const;
     // The replacement of a name component standing at group g, component c when text is a
     // component recorded there (the same component of the replacement, empty where it has none).
     const std::string* Component(size_t group, size_t component, std::string_view text) const;
@@ -110,15 +111,20 @@ private:
         LowerCaseWord,  // a common word, where it stands in lower case
         Lone,           // a single character of a script without blanks
     };
+    static constexpr uint32_t kNoCompanions = 0xFFFFFFFFu;
     struct Entry {
-        std::string key;          // normalised
-        std::string replacement;  // UTF-8
-        bool inText = false;      // looked for inside longer texts
-        bool checked = false;     // a leftover of it is a warning
-        bool value = false;       // recorded as a value or a whole name, not only as a part of one
+        // The normalised key and, right after it, the replacement (UTF-8), in texts_.
+        const char* text = nullptr;
+        uint32_t keySize = 0;
+        uint32_t replacementSize = 0;
+        std::string_view Key() const { return {text, keySize}; }
+        std::string_view Replacement() const { return {text + keySize, replacementSize}; }
+        // Of a guarded part: its set in companions_ (the entries of the other parts of its names).
+        uint32_t companions = kNoCompanions;
+        bool inText = false;   // looked for inside longer texts
+        bool checked = false;  // a leftover of it is a warning
+        bool value = false;    // recorded as a value or a whole name, not only as a part of one
         Guard guard = Guard::None;
-        // Of a guarded part: the entries of the other parts of its names.
-        std::unique_ptr<std::unordered_set<size_t>> companions;
     };
     static constexpr size_t kNoEntry = static_cast<size_t>(-1);
     // The entry's index, or kNoEntry when nothing is to be looked for.
@@ -129,15 +135,29 @@ private:
                       std::vector<size_t>& parts);
     void RecordName(const std::string& value, const std::string& replacement);
 
+    // The entry of a normalised key, or kNoEntry.
+    size_t Find(std::string_view key) const;
+    // Adds the hits of the keys looked for by their form (see byForm_) that stand in a
+    // normalised text, as the search automaton finds the others: each place once, to be judged
+    // by consider(end, id) as they are.
+    template <typename Consider>
+    void ForEachFormMatch(std::string_view text, const Consider& consider) const;
+
+    // Every key and replacement, stored once; the entries and their index hold views of them.
+    TextArena texts_;
     std::vector<Entry> entries_;
+    TextIndex byKey_;
+    std::vector<std::unordered_set<size_t>> companions_;
     // The latest values recorded (kind, character set, bytes, replacement): one recorded again
     // the same way changes nothing, since every step of a recording keeps what is there and
     // only ever sets flags. Emptied when it holds kMostRecent, so it does not grow with the run.
     static constexpr size_t kMostRecent = 4096;
     std::unordered_set<std::string> recent_;
-    std::unordered_map<std::string, size_t> byKey_;
     std::unordered_map<std::string, std::string> components_;  // "g c key" -> replacement
     size_t longestKey_ = 0;
+    // Keys of digits and single dots between them (UIDs, numbers) are not put into the
+    // automaton: such a key is found by looking up each run of digits and dots of a text.
+    bool byForm_ = false;
     SubstringSet inText_;
     SubstringSet checked_;
 };

@@ -4,9 +4,11 @@
 #include <queue>
 
 int32_t SubstringSet::Child(int32_t state, uint8_t byte) const {
-    const auto& next = nodes_[static_cast<size_t>(state)].next;
-    auto it = std::lower_bound(next.begin(), next.end(), std::make_pair(byte, int32_t{-1}));
-    return it != next.end() && it->first == byte ? it->second : -1;
+    if (state == 0) return rootChildren_[byte];
+    for (int32_t c = nodes_[static_cast<size_t>(state)].child; c >= 0; c = nodes_[static_cast<size_t>(c)].sibling) {
+        if (nodes_[static_cast<size_t>(c)].byte == byte) return c;
+    }
+    return -1;
 }
 
 // A string already in the set leaves it built: a run that meets the same values again does not
@@ -33,11 +35,13 @@ int32_t SubstringSet::Insert(std::string_view text) {
         int32_t child = Child(state, byte);
         if (child < 0) {
             child = static_cast<int32_t>(nodes_.size());
-            nodes_.emplace_back();
+            State added;
+            added.byte = byte;
+            added.sibling = nodes_[static_cast<size_t>(state)].child;
+            nodes_.push_back(added);
+            nodes_[static_cast<size_t>(state)].child = child;
+            if (state == 0) rootChildren_[byte] = child;
             built_ = false;
-            auto& next = nodes_[static_cast<size_t>(state)].next;
-            next.insert(std::lower_bound(next.begin(), next.end(), std::make_pair(byte, int32_t{-1})),
-                        std::make_pair(byte, child));
         }
         state = child;
     }
@@ -56,7 +60,7 @@ int32_t SubstringSet::Step(int32_t state, uint8_t byte) const {
 void SubstringSet::Build() {
     // Breadth first: a state's failure link is the longest proper suffix that is also a prefix.
     std::queue<int32_t> pending;
-    for (const auto& [byte, child] : nodes_[0].next) {
+    for (int32_t child = nodes_[0].child; child >= 0; child = nodes_[static_cast<size_t>(child)].sibling) {
         nodes_[static_cast<size_t>(child)].fail = 0;
         nodes_[static_cast<size_t>(child)].output = 0;
         pending.push(child);
@@ -64,7 +68,9 @@ void SubstringSet::Build() {
     while (!pending.empty()) {
         const int32_t state = pending.front();
         pending.pop();
-        for (const auto& [byte, child] : nodes_[static_cast<size_t>(state)].next) {
+        for (int32_t child = nodes_[static_cast<size_t>(state)].child; child >= 0;
+             child = nodes_[static_cast<size_t>(child)].sibling) {
+            const uint8_t byte = nodes_[static_cast<size_t>(child)].byte;
             int32_t f = nodes_[static_cast<size_t>(state)].fail;
             int32_t target = Child(f, byte);
             while (target < 0 && f != 0) {

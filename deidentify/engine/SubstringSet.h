@@ -9,6 +9,7 @@
 //   set.ForEachMatch(text, [](size_t end, int32_t id) { ... });   // end: one past the match
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -43,17 +44,27 @@ public:
     }
 
 private:
+    // 24 bytes and nothing on the heap: a set of many strings (a run's UIDs and values) keeps
+    // one state for most of their bytes.
     struct State {
-        std::vector<std::pair<uint8_t, int32_t>> next;  // sorted by byte
+        int32_t child = -1;    // the first of the states one byte further
+        int32_t sibling = -1;  // the next of its parent's children
         int32_t fail = 0;
-        bool ends = false;  // some string ends here or at a state its failure chain reaches
         int32_t id = -1;      // the number of the string that ends here, if it has one
         int32_t output = 0;   // the next state on the failure chain where a numbered string ends
+        uint8_t byte = 0;     // the byte that leads here from the parent
+        bool ends = false;    // some string ends here or at a state its failure chain reaches
     };
+    static std::array<int32_t, 256> NoChildren() {
+        std::array<int32_t, 256> none{};
+        none.fill(-1);
+        return none;
+    }
     int32_t Child(int32_t state, uint8_t byte) const;
     int32_t Step(int32_t state, uint8_t byte) const;
     int32_t Insert(std::string_view text);
 
-    std::vector<State> nodes_{State{}};
+    std::vector<State> nodes_ = std::vector<State>(1);  // the root
+    std::array<int32_t, 256> rootChildren_ = NoChildren();  // the root's children by byte
     bool built_ = false;
 };

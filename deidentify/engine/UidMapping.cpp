@@ -38,20 +38,21 @@ bool ActionReplacesValue(int32_t action) {
 
 std::string CAnonymizer::MapUid(uint32_t tag, const std::string& original, const std::string& root) {
     uidTags_.insert(tag);
-    if (const std::string* found = map_.Find(tag, original); found != nullptr) return *found;
+    if (const std::optional<std::string_view> found = map_.Find(tag, original)) return std::string(*found);
     // A UID keeps one pseudonym wherever it is referenced (meta group, references, DICOMDIR
     // records, elements no rule names), and two UIDs never share one.
-    for (const auto& [otherTag, inner] : map_.Entries()) {
+    const std::vector<uint32_t> tags = map_.Tags();
+    for (const uint32_t otherTag : tags) {
         if (otherTag == tag || !IsUidTag(otherTag)) continue;
-        if (auto it = inner.find(original); it != inner.end()) {
-            const std::string replacement = it->second;
+        if (const std::optional<std::string_view> found = map_.Find(otherTag, original)) {
+            const std::string replacement(*found);
             map_.Add(tag, original, replacement);
             return replacement;
         }
     }
     auto taken = [&](const std::string& text) {
-        for (const auto& entry : map_.Entries()) {
-            if (IsUidTag(entry.first) && map_.HoldsValue(entry.first, text)) return true;
+        for (const uint32_t otherTag : tags) {
+            if (IsUidTag(otherTag) && map_.HoldsValue(otherTag, text)) return true;
         }
         return false;
     };

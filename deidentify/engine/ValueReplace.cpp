@@ -1,6 +1,7 @@
 // Setting an element's value from a text, interpreted by its VR, and the new UIDs.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -114,11 +115,11 @@ uint16_t ReadHex16(const std::string& text) {
 }  // namespace
 
 std::string CAnonymizer::GenerateUid() {
-    if (!learning_ && uidsInHand_ != nullptr && uidsInHand_->next < uidsInHand_->uids.size()) {
-        return std::move(uidsInHand_->uids[uidsInHand_->next++]);
+    if (!learning_) {
+        if (std::optional<std::string> learnt = learnedUids_.Next()) return std::move(*learnt);
     }
     std::string uid = CUidGenerator::GenerateUnder(uidRoot_);
-    if (learning_ && uidsInHand_ != nullptr) uidsInHand_->uids.push_back(uid);
+    if (learning_) learnedUids_.Append(uid);
     return uid;
 }
 

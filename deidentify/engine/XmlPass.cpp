@@ -183,7 +183,7 @@ public:
             }
         }
         if (const std::string joined = JoinName(parts); !joined.empty()) {
-            if (const std::string* whole = ids_.WholeValue(joined); whole != nullptr) {
+            if (const std::optional<std::string_view> whole = ids_.WholeValue(joined)) {
                 const NameParts replacement = SplitName(*whole);
                 for (size_t g = 0; g < kGroupCount; ++g) {
                     for (size_t c = 0; c < kComponentCount; ++c) {
@@ -1086,8 +1086,7 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
         CAnonymizer* engine;
         const std::string& input;
         ~UidScope() {
-            engine->uidsInHand_ = nullptr;
-            engine->learnedUids_.erase(input);
+            engine->learnedUids_.Erase(input);
         }
     } uidScope{this, input};
     UseLearnedUids(input);
@@ -1170,10 +1169,7 @@ void CAnonymizer::LearnXmlFile(const std::string& input) {
         // What was learnt stays; the second pass meets the fault again.
     }
     if (reader != nullptr) xmlFreeTextReader(reader);
-    uidsInHand_ = nullptr;
-    if (const auto found = learnedUids_.find(input); found != learnedUids_.end() && found->second.uids.empty()) {
-        learnedUids_.erase(found);
-    }
+    learnedUids_.Release();
     doNotWriteLog_ = log;
     warnings_ = warnings;
     passFailure_.clear();

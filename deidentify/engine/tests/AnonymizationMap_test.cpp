@@ -48,4 +48,55 @@ TEST(AnonymizationMap, ImportLines) {
     EXPECT_EQ(FormatMapFile(again), FormatMapFile(map));
 }
 
+
+// Many entries over several tags, long texts and texts shared by tags: each is found as added, a
+// repeated original keeps its first text, and the export is in tag and byte order.
+TEST(AnonymizationMap, ManyEntriesSharedAndRepeatedTexts) {
+    AnonymizationMap map;
+    constexpr int kCount = 30000;
+    for (int i = 0; i < kCount; ++i) {
+        const std::string uid = "1.2.826.0.1.3680043.9." + std::to_string(i);
+        const std::string replacement = "2.25.4." + std::to_string(i);
+        EXPECT_TRUE(map.Add(0x00080018, uid, replacement));
+        EXPECT_TRUE(map.Add(0x00020003, uid, replacement));
+    }
+    EXPECT_FALSE(map.Add(0x00080018, "1.2.826.0.1.3680043.9.7", "2.25.9"));
+    const std::string longText(40000, 'x');  // longer than a block of the store
+    EXPECT_TRUE(map.Add(0x00100010, longText, "Patient1"));
+    EXPECT_TRUE(map.Add(0x00100010, "Doe^John", "Patient1"));  // one pseudonym for two originals
+    EXPECT_EQ(map.Count(0x00080018), static_cast<size_t>(kCount));
+    EXPECT_EQ(map.Count(0x00100010), 2u);
+    EXPECT_EQ(map.Count(0x00100020), 0u);
+    for (const int i : {0, 7, 12345, kCount - 1}) {
+        const auto found = map.Find(0x00020003, "1.2.826.0.1.3680043.9." + std::to_string(i));
+        ASSERT_TRUE(found) << i;
+        EXPECT_EQ(*found, "2.25.4." + std::to_string(i));
+        EXPECT_TRUE(map.HoldsValue(0x00080018, "2.25.4." + std::to_string(i)));
+    }
+    EXPECT_EQ(*map.Find(0x00080018, "1.2.826.0.1.3680043.9.7"), "2.25.4.7");
+    EXPECT_FALSE(map.Find(0x00080018, "1.2.826.0.1.3680043.9." + std::to_string(kCount)));
+    EXPECT_FALSE(map.Find(0x00100020, "Doe^John"));
+    EXPECT_FALSE(map.HoldsValue(0x00080018, "2.25.9"));
+    EXPECT_FALSE(map.HoldsValue(0x00080018, "Patient1"));
+    EXPECT_EQ(*map.Find(0x00100010, longText), "Patient1");
+
+    const std::string text = FormatMapFile(map);
+    const std::string first = "00020003\t1.2.826.0.1.3680043.9.0\t\t\t2.25.4.0\r\n";
+    const std::string second = "00020003\t1.2.826.0.1.3680043.9.1\t\t\t2.25.4.1\r\n";
+    const std::string third = "00020003\t1.2.826.0.1.3680043.9.10\t\t\t2.25.4.10\r\n";  // "10" < "2" byte by byte
+    EXPECT_EQ(text.find(first), kMapFileHeader.size());
+    EXPECT_EQ(text.find(second), kMapFileHeader.size() + first.size());
+    EXPECT_EQ(text.find(third), kMapFileHeader.size() + first.size() + second.size());
+    EXPECT_LT(text.find("00100010\tDoe^John\t"), text.find("00100010\t" + longText));
+    AnonymizationMap again;
+    EXPECT_EQ(ParseMapFile(text, again).count, 2 * kCount + 2);
+    EXPECT_EQ(FormatMapFile(again), text);
+
+    map.Clear();
+    EXPECT_TRUE(map.Empty());
+    EXPECT_FALSE(map.Find(0x00080018, "1.2.826.0.1.3680043.9.7"));
+    EXPECT_TRUE(map.Add(0x00080018, "1.2.826.0.1.3680043.9.7", "2.25.9"));
+    EXPECT_EQ(*map.Find(0x00080018, "1.2.826.0.1.3680043.9.7"), "2.25.9");
+}
+
 }  // namespace

@@ -184,7 +184,7 @@ TEST_F(Engine, AnonymizeNumbersPerTagAndKeepsUidsLinked) {
     EXPECT_EQ(ValueOf(b.head(), 0x0008, 0x0018), numbered + "2");  // the reference's pseudonym
     EXPECT_EQ(ValueOf(b.head(), 0x0010, 0x0010), "Patient2");  // exact comparison: case may tell IDs apart
     // The recorded identities keep the first spelling's pseudonym only.
-    ASSERT_NE(engine_.Identities().WholeValue("doe^john"), nullptr);
+    ASSERT_TRUE(engine_.Identities().WholeValue("doe^john"));
     EXPECT_EQ(*engine_.Identities().WholeValue("doe^john"), "Patient1");
 
     const std::string log = Log();
@@ -244,8 +244,8 @@ TEST_F(Engine, OffsetDateByThePatientsShiftBesideAFixedOffset) {
 
     DcmElemNodeList c(dates("P3"));
     ASSERT_EQ(engine_.AnonymizeElements(c.head(), "", 0), 1);
-    const std::string* drawn = engine_.Map().Find(kPatientShiftTag, "ID=P3");
-    ASSERT_NE(drawn, nullptr);
+    const std::optional<std::string> drawn(engine_.Map().Find(kPatientShiftTag, "ID=P3"));
+    ASSERT_TRUE(drawn);
     EXPECT_EQ(ValueOf(c.head(), 0x0008, 0x0020), *OffsetDate("20070105", 'A', *drawn));
     EXPECT_NE(Log().find("Patient ID=P3: dates are shifted by " + *drawn + " days.\r\n"), std::string::npos);
 
@@ -289,8 +289,8 @@ TEST_F(Engine, DeleteAndSequencesLogTheirOwnWording) {
                        "Element:00321064>>FFFEE000>00321032 is deleted.\r\n"),
               std::string::npos);
     // Blank originals record nothing; real ones record an empty replacement.
-    EXPECT_EQ(engine_.Identities().WholeValue(""), nullptr);
-    ASSERT_NE(engine_.Identities().WholeValue("Kildare^James"), nullptr);
+    EXPECT_FALSE(engine_.Identities().WholeValue(""));
+    ASSERT_TRUE(engine_.Identities().WholeValue("Kildare^James"));
     EXPECT_EQ(*engine_.Identities().WholeValue("Kildare^James"), "");
 }
 

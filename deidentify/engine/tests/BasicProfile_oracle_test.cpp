@@ -514,8 +514,8 @@ TEST_F(BasicProfile, TheModifiedDatesTemplateShiftsEachPatientByAShiftOfItsOwn) 
         ASSERT_EQ(dates.size(), std::size(files));
         for (const File& f : files) {
             SCOPED_TRACE(f.time);
-            const std::string* shift = engine.Map().Find(kPatientShiftTag, patients[f.patient].key);
-            ASSERT_NE(shift, nullptr);
+            const std::optional<std::string> shift(engine.Map().Find(kPatientShiftTag, patients[f.patient].key));
+            ASSERT_TRUE(shift);
             const std::vector<std::string> expected = {*OffsetDate(f.date, 'A', *shift), *OffsetDate(f.dateTime, 'T', *shift),
                                                        *OffsetDate(f.itemDate, 'A', *shift)};
             std::vector<std::string> got = dates[f.time];
@@ -524,7 +524,7 @@ TEST_F(BasicProfile, TheModifiedDatesTemplateShiftsEachPatientByAShiftOfItsOwn) 
             std::sort(want.begin(), want.end());
             EXPECT_EQ(got, want);
         }
-        EXPECT_EQ(xmlDate, *OffsetDate("20070105", 'A', *engine.Map().Find(kPatientShiftTag, patients[0].key)));
+        EXPECT_EQ(xmlDate, *OffsetDate("20070105", 'A', std::string(*engine.Map().Find(kPatientShiftTag, patients[0].key))));
     };
 
     store->WriteString("General", "SourcePath", source.string());
@@ -533,8 +533,8 @@ TEST_F(BasicProfile, TheModifiedDatesTemplateShiftsEachPatientByAShiftOfItsOwn) 
     ASSERT_EQ(engine_.Map().Count(kPatientShiftTag), 3u);
     std::set<std::string> shifts;
     for (const Patient& p : patients) {
-        const std::string* shift = engine_.Map().Find(kPatientShiftTag, p.key);
-        ASSERT_NE(shift, nullptr) << p.key;
+        const std::optional<std::string> shift(engine_.Map().Find(kPatientShiftTag, p.key));
+        ASSERT_TRUE(shift) << p.key;
         const int32_t days = std::stoi(*shift);
         EXPECT_TRUE(days >= kMinPatientShift && days <= kMaxPatientShift) << days;
         shifts.insert(*shift);
@@ -546,7 +546,7 @@ TEST_F(BasicProfile, TheModifiedDatesTemplateShiftsEachPatientByAShiftOfItsOwn) 
     const std::string map = (dir_.path() / "map.txt").string();
     ASSERT_TRUE(engine_.ExportMap(map));
     EXPECT_NE(testsupport::ReadFile(map).find("FFFF0001\tID=PID1\\Issuer=HOSP\t\t\t" +
-                                              *engine_.Map().Find(kPatientShiftTag, patients[0].key) + "\r\n"),
+                                              std::string(*engine_.Map().Find(kPatientShiftTag, patients[0].key)) + "\r\n"),
               std::string::npos);
     CAnonymizer later{nullptr, nullptr};
     later.SetInteractive(0);
@@ -555,7 +555,7 @@ TEST_F(BasicProfile, TheModifiedDatesTemplateShiftsEachPatientByAShiftOfItsOwn) 
     store->WriteString("General", "DestinationPath", (dir_.path() / "out2").string());
     ASSERT_EQ(later.Run(), "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n");
     for (const Patient& p : patients) {
-        EXPECT_EQ(*later.Map().Find(kPatientShiftTag, p.key), *engine_.Map().Find(kPatientShiftTag, p.key));
+        EXPECT_EQ(std::string(*later.Map().Find(kPatientShiftTag, p.key)), std::string(*engine_.Map().Find(kPatientShiftTag, p.key)));
     }
     expectShifted(later, dir_.path() / "out2");
 }

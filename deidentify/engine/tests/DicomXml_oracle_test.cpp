@@ -64,12 +64,12 @@ TEST_F(DicomXmlOracle, DcmtkDocumentsAreCleanedAndReadBack) {
     const testsupport::CommandResult dump = testsupport::Run({"dcmdump", "+U8", (dir / "back.dcm").string()});
     ASSERT_EQ(dump.exitCode, 0) << dump.err;
     EXPECT_EQ(dump.err.find("E: "), std::string::npos) << dump.err;
-    const std::string* patient = engine.Map().Find(0x00100010, "M\xC3\x9Cller^Hans");
-    ASSERT_NE(patient, nullptr);
+    const std::optional<std::string> patient(engine.Map().Find(0x00100010, "M\xC3\x9Cller^Hans"));
+    ASSERT_TRUE(patient);
     EXPECT_NE(dump.out.find("(0010,0010) PN [" + *patient + "]"), std::string::npos) << dump.out;
     EXPECT_NE(dump.out.find("(0010,0020) LO [ID]"), std::string::npos) << dump.out;
-    const std::string* instance = engine.Map().Find(0x00080018, "1.2.826.0.1.3680043.9.7433.1.301");
-    ASSERT_NE(instance, nullptr);
+    const std::optional<std::string> instance(engine.Map().Find(0x00080018, "1.2.826.0.1.3680043.9.7433.1.301"));
+    ASSERT_TRUE(instance);
     EXPECT_NE(dump.out.find("(0008,0018) UI [" + *instance + "]"), std::string::npos) << dump.out;
     EXPECT_EQ(dump.out.find("(0010,1001)"), std::string::npos) << dump.out;
     EXPECT_EQ(dump.out.find("(0009,"), std::string::npos) << dump.out;

@@ -82,9 +82,9 @@ TEST_F(DicomXml, Iso2022NamesAndEveryValueOfANameAreMatched) {
         SetNodeValue(*name, kJisName);
         name->next = Node(0x0010, 0x1001, "PN", "Roe^Jim\\Poe^Ed=" + std::string("\x1B$B;3ED\x1B(B"));
         ASSERT_EQ(engine_.AnonymizeElements(list.head(), "", 0), 1) << engine_.PassFailure();
-        const std::string* whole = engine_.Identities().WholeValue("Yamada^Tarou=" + kYamada + "^" + kTarou + "=" +
+        const std::optional<std::string_view> whole = engine_.Identities().WholeValue("Yamada^Tarou=" + kYamada + "^" + kTarou + "=" +
                                                                       kKanaYamada + "^" + kKanaTarou);
-        ASSERT_NE(whole, nullptr);
+        ASSERT_TRUE(whole);
         EXPECT_EQ(whole->rfind("Patient", 0), 0u);
 
         const std::string native =
@@ -168,13 +168,13 @@ TEST_F(DicomXml, DicomDocumentsTakeTheRulesOfTheirTags) {
         EXPECT_EQ(out->find(referenced), std::string::npos) << *out;
     }
     // The map's replacements: the same in both documents and as a data set would get them.
-    const std::string* mapped = engine_.Map().Find(0x00080018, instance);
-    ASSERT_NE(mapped, nullptr);
+    const std::optional<std::string> mapped(engine_.Map().Find(0x00080018, instance));
+    ASSERT_TRUE(mapped);
     EXPECT_NE(a.find("<Value number=\"1\">" + *mapped + "</Value>"), std::string::npos) << a;
     EXPECT_NE(b.find("name=\"SOPInstanceUID\">" + *mapped + "</element>"), std::string::npos) << b;
     EXPECT_NE(b.find("name=\"MediaStorageSOPInstanceUID\">" + *mapped + "</element>"), std::string::npos) << b;
-    const std::string* patient = engine_.Map().Find(0x00100010, "Unseen^Anna");
-    ASSERT_NE(patient, nullptr);
+    const std::optional<std::string> patient(engine_.Map().Find(0x00100010, "Unseen^Anna"));
+    ASSERT_TRUE(patient);
     EXPECT_NE(a.find("<FamilyName>" + *patient + "</FamilyName>"), std::string::npos) << a;
     EXPECT_NE(b.find("vm=\"1\" len=\"" + std::to_string(patient->size()) + "\" name=\"PatientName\">" + *patient), std::string::npos) << b;
     EXPECT_NE(a.find("keyword=\"PatientID\"><Value number=\"1\">ID</Value>"), std::string::npos) << a;

@@ -68,8 +68,8 @@ TEST(RecordedIdentity, EveryFormOfARecordedValueIsTheSameIdentity) {
     for (const Form& form : forms) {
         RecordedIdentities ids;
         ids.Record(form.bytes, form.charset, "Patient1", form.kind);
-        const std::string* found = ids.WholeValue(form.query);
-        ASSERT_NE(found, nullptr) << form.what;
+        const std::optional<std::string_view> found = ids.WholeValue(form.query);
+        ASSERT_TRUE(found) << form.what;
         EXPECT_FALSE(found->empty()) << form.what;
     }
     std::string unknown;
@@ -120,7 +120,7 @@ TEST(RecordedIdentity, NamesAndTheirPartsAreReplacedWhereTheyStandAsWords) {
         EXPECT_EQ(ids.Holds(text), c.holds) << c.text;
     }
     // A whole value is replaced whatever its length.
-    ASSERT_NE(ids.WholeValue(" m "), nullptr);
+    ASSERT_TRUE(ids.WholeValue(" m "));
     EXPECT_EQ(*ids.WholeValue(" m "), "");
     // The component of the replacement that stands where the original's stood.
     ids.Record("Roe^Ann", "", "Anon^A", IdentityKind::PersonName);
@@ -157,11 +157,11 @@ TEST(RecordedIdentity, RepeatsAreRecordedOnceAndEveryOtherValueAnew) {
         RecordedIdentities ids;
         ids.Record(c.first.bytes, c.first.charset, c.first.replacement, c.first.kind);
         ids.Record(c.second.bytes, c.second.charset, c.second.replacement, c.second.kind);
-        EXPECT_NE(ids.WholeValue(c.query), nullptr) << c.what;
+        EXPECT_TRUE(ids.WholeValue(c.query)) << c.what;
         // A cleared record takes the same value again.
         ids.Clear();
         ids.Record(c.second.bytes, c.second.charset, c.second.replacement, c.second.kind);
-        EXPECT_NE(ids.WholeValue(c.query), nullptr) << c.what;
+        EXPECT_TRUE(ids.WholeValue(c.query)) << c.what;
     }
     // Past the remembered repeats, a value recorded again still finds everything as before.
     RecordedIdentities ids;
@@ -172,6 +172,52 @@ TEST(RecordedIdentity, RepeatsAreRecordedOnceAndEveryOtherValueAnew) {
     EXPECT_EQ(ids.Size(), once + 5000);
     ASSERT_NE(ids.Component(0, 1, "ANN"), nullptr);
     EXPECT_EQ(*ids.Component(0, 1, "ANN"), "A");
+}
+
+// UIDs and numbers stand in text as whole tokens of digits and dots: no digit, letter or "digit."
+// goes on before them, none and no ".digit" after them; the longest recorded one at a place wins.
+TEST(RecordedIdentity, UidsAndNumbersAreFoundAsWholeTokens) {
+    RecordedIdentities ids;
+    ids.Record("1.2.840.99.7", "", "2.25.11", IdentityKind::Uid);
+    ids.Record("1.2.840.99.7.1", "", "2.25.12", IdentityKind::Uid);
+    ids.Record("12345678", "", "ID9", IdentityKind::Text);
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string expected;
+    } cases[] = {
+        {"in brackets", "(1.2.840.99.7)", "(2.25.11)"},
+        {"the longer of two", "see 1.2.840.99.7.1", "see 2.25.12"},
+        {"a longer UID not recorded", "1.2.840.99.7.2", "1.2.840.99.7.2"},
+        {"the end of a longer UID", "9.1.2.840.99.7", "9.1.2.840.99.7"},
+        {"between double dots", "a..1.2.840.99.7..1.2.840.99.7.1...b", "a..2.25.11..2.25.12...b"},
+        {"after a leading dot, before a full stop", ".1.2.840.99.7.", ".2.25.11."},
+        {"after a letter", "uid1.2.840.99.7", "uid1.2.840.99.7"},
+        {"before a letter", "1.2.840.99.7x", "1.2.840.99.7x"},
+        {"a digit before", "01.2.840.99.7", "01.2.840.99.7"},
+        {"full-width digits", "\xEF\xBC\x91.\xEF\xBC\x92.840.99.7", "2.25.11"},
+        {"after ideographs", "\xE6\x82\xA3\xE8\x80\x85" "1.2.840.99.7", "\xE6\x82\xA3\xE8\x80\x85" "2.25.11"},
+        {"percent-encoded dots", "q=1%2E2%2E840%2E99%2E7%2E1&x", "q=2.25.12&x"},
+        {"a mark after", "1.2.840.99.7\xCC\x81", "1.2.840.99.7\xCC\x81"},
+        {"a number", "ID 12345678.", "ID ID9."},
+        {"a number before a decimal", "12345678.5", "12345678.5"},
+        {"a number inside a UID", "1.12345678.2", "1.12345678.2"},
+    };
+    for (const Case& c : cases) {
+        std::string text = c.text;
+        ids.ReplaceWithin(text);
+        EXPECT_EQ(text, c.expected) << c.what;
+    }
+    // Many of them: each is found where it stands, none by another's digits.
+    RecordedIdentities many;
+    for (int i = 0; i < 20000; ++i) {
+        many.Record("1.2.826.0.1.3680043.9." + std::to_string(i), "", "2.25.7." + std::to_string(i), IdentityKind::Uid);
+    }
+    for (const int i : {0, 1, 10, 19999}) {
+        std::string text = "ref 1.2.826.0.1.3680043.9." + std::to_string(i) + ", 1.2.826.0.1.3680043.9.20000";
+        EXPECT_TRUE(many.ReplaceWithin(text)) << i;
+        EXPECT_EQ(text, "ref 2.25.7." + std::to_string(i) + ", 1.2.826.0.1.3680043.9.20000");
+    }
 }
 
 }  // namespace

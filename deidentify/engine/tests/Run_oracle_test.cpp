@@ -62,7 +62,9 @@ protected:
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
 
-    const std::string* Pseudonym(const std::string& name) const { return engine_.Map().Find(0x00100010, name); }
+    std::optional<std::string> Pseudonym(const std::string& name) const {
+        return std::optional<std::string>(engine_.Map().Find(0x00100010, name));
+    }
 
     testsupport::TempDir dir_;
     std::string ini_;
@@ -78,12 +80,12 @@ TEST_F(EngineRun, KeepMapDecidesWhetherTheMapOutlivesARun) {
     store_->WriteInt("General", "KeepMap", 1);
     EXPECT_EQ(RunInto("a", "a1"), "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n");
     EXPECT_EQ(RunInto("b", "b1"), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n");
-    ASSERT_NE(Pseudonym("Doe^John"), nullptr);
+    ASSERT_TRUE(Pseudonym("Doe^John"));
     EXPECT_EQ(*Pseudonym("Roe^Ann"), "Patient2");
 
     store_->WriteInt("General", "KeepMap", 0);
     RunInto("b", "b2");
-    EXPECT_EQ(Pseudonym("Doe^John"), nullptr);
+    EXPECT_FALSE(Pseudonym("Doe^John"));
     EXPECT_EQ(*Pseudonym("Roe^Ann"), "Patient1");
 }
 

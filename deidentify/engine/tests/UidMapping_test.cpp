@@ -285,9 +285,9 @@ TEST_F(UidMapping, EveryOriginalGetsOneReplacementInEveryUidElement) {
     EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath())
                   .find("Element 00209161: Anonymized value from:" + kConcatenation + " to:" + concatenation + ".\r\n"),
               std::string::npos);
-    ASSERT_NE(engine_.Identities().WholeValue(kStudy), nullptr);
+    ASSERT_TRUE(engine_.Identities().WholeValue(kStudy));
     EXPECT_EQ(*engine_.Identities().WholeValue(kStudy), out.at("0020,000D"));
-    ASSERT_NE(engine_.Identities().WholeValue(kIrradiation), nullptr);
+    ASSERT_TRUE(engine_.Identities().WholeValue(kIrradiation));
 }
 
 TEST_F(UidMapping, RulesThatGiveAValueWinAndRulesThatKeepOneDoNot) {

@@ -1,0 +1,65 @@
+// Texts a run keeps to its end (originals, keys, replacements), each stored once in blocks that
+// never move, and an index of numbered texts by their bytes: a run of many files keeps a few
+// bytes per text beside the text itself, not a string object, a heap block and a hash node.
+//
+//   TextArena arena;
+//   std::string_view kept = arena.Store("1.2.3");   // valid until Clear
+//   TextIndex index;                                 // numbers of texts held by the caller
+//   index.Insert(7, kept);
+//   index.Find("1.2.3", [&](uint32_t id) { return textOf(id); });   // 7
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+class TextArena {
+public:
+    // A copy of text that stays where it is until Clear.
+    std::string_view Store(std::string_view text);
+    void Clear();
+    // Bytes taken by the blocks.
+    size_t Capacity() const { return capacity_; }
+
+private:
+    static constexpr size_t kBlockSize = 64 * 1024;
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    char* free_ = nullptr;  // the unused end of the last block
+    size_t left_ = 0;
+    size_t capacity_ = 0;
+};
+
+// A set of numbers (below kNone) known by a text each, which the caller holds: open addressing
+// over the texts' hashes, 8 bytes a slot, at most three quarters full.
+class TextIndex {
+public:
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+
+    static uint32_t Hash(std::string_view text);
+    // The number whose text (textOf(number)) equals text, or kNone.
+    template <typename TextOf>
+    uint32_t Find(std::string_view text, const TextOf& textOf) const {
+        if (slots_.empty()) return kNone;
+        const uint32_t hash = Hash(text);
+        for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.id == kNone) return kNone;
+            if (slot.hash == hash && textOf(slot.id) == text) return slot.id;
+        }
+    }
+    // Adds number under text, which no number of the set has yet.
+    void Insert(uint32_t id, std::string_view text);
+    void Clear();
+    size_t Size() const { return size_; }
+
+private:
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t id = kNone;
+    };
+    void Place(uint32_t hash, uint32_t id);
+    std::vector<Slot> slots_;
+    size_t mask_ = 0;
+    size_t size_ = 0;
+};

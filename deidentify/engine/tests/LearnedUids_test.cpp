@@ -1,0 +1,107 @@
+#include "deidentify/engine/LearnedUids.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The lists of many files, stored and given out again in their order, whether the store can
+// make its temporary file or has to keep them in memory.
+TEST(LearnedUids, ListsRoundTripPerFile) {
+    for (const bool temporaryFile : {true, false}) {
+        const char* before = std::getenv("TMPDIR");
+        const std::string saved = before != nullptr ? before : "";
+        if (!temporaryFile) setenv("TMPDIR", "/nonexistent-folder-of-no-one", 1);
+        LearnedUids learned;
+        constexpr int kFiles = 20000;
+        const auto path = [](int i) { return "/src/D" + std::to_string(i / 100) + "/IMG" + std::to_string(i); };
+        const auto uid = [](int i, int k) { return "2.25.9." + std::to_string(i) + "." + std::to_string(k); };
+        for (int i = 0; i < kFiles; ++i) {
+            learned.Hold(path(i), true);
+            for (int k = 0; k < i % 3; ++k) learned.Append(uid(i, k));  // a third has none
+            learned.Release();
+        }
+        // A file learnt again goes on with its list; an empty UID is one of the list too.
+        learned.Hold(path(5), true);
+        learned.Append("");
+        learned.Append(uid(5, 9));
+        learned.Release();
+        if (before != nullptr) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
+        EXPECT_EQ(learned.Size(), static_cast<size_t>(kFiles - (kFiles + 2) / 3)) << temporaryFile;  // all but i % 3 == 0
+
+        struct Case {
+            int file;
+            std::vector<std::string> uids;
+        } cases[] = {
+            {0, {}},
+            {1, {uid(1, 0)}},
+            {2, {uid(2, 0), uid(2, 1)}},
+            {5, {uid(5, 0), uid(5, 1), "", uid(5, 9)}},
+            {kFiles - 1, {uid(kFiles - 1, 0)}},
+        };
+        for (const Case& c : cases) {
+            learned.Hold(path(c.file), false);
+            for (const std::string& expected : c.uids) {
+                const std::optional<std::string> got = learned.Next();
+                ASSERT_TRUE(got) << c.file;
+                EXPECT_EQ(*got, expected) << c.file;
+            }
+            EXPECT_FALSE(learned.Next()) << c.file;
+            learned.Append("2.25.1");  // nothing is learnt while giving out
+            learned.Erase(path(c.file));
+            learned.Hold(path(c.file), false);
+            EXPECT_FALSE(learned.Next()) << c.file << ": erased";
+        }
+        learned.Hold("/src/unknown", false);
+        EXPECT_FALSE(learned.Next());
+        learned.Hold(path(4), false);
+        EXPECT_EQ(learned.Next(), uid(4, 0));
+        learned.Clear();
+        learned.Hold(path(4), false);
+        EXPECT_FALSE(learned.Next());
+        EXPECT_EQ(learned.Size(), 0u);
+    }
+}
+
+
+// The store holds the paths of the run's files: its file has no name in any folder and only its
+// owner may read it.
+TEST(LearnedUids, TheTemporaryFileIsTheOwnersAndUnnamed) {
+    // Every open descriptor with what it names (the listing's own one names the listing).
+    const auto descriptors = [] {
+        std::map<std::string, std::string> fds;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            fds[entry.path().filename().string()] = std::filesystem::read_symlink(entry.path(), error).string();
+        }
+        return fds;
+    };
+    const std::map<std::string, std::string> before = descriptors();
+    LearnedUids learned;
+    learned.Hold("/src/Doe^John/IMG1", true);
+    learned.Append("2.25.1");
+    learned.Release();
+    int found = 0;
+    for (const auto& [fd, target] : descriptors()) {
+        const auto was = before.find(fd);
+        if ((was != before.end() && was->second == target) || target.rfind("/proc/", 0) == 0) continue;
+        ++found;
+        struct stat info {};
+        const std::string link = "/proc/self/fd/" + fd;
+        ASSERT_EQ(stat(link.c_str(), &info), 0) << target;
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << target;
+        EXPECT_EQ(info.st_nlink, 0u) << target;
+    }
+    EXPECT_EQ(found, 1);
+    learned.Hold("/src/Doe^John/IMG1", false);
+    EXPECT_EQ(learned.Next(), "2.25.1");
+}
+
+}  // namespace
