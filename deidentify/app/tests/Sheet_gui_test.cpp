@@ -245,7 +245,7 @@ TEST_F(Sheet, CancelAfterABusySpellStopsOnceTheFileInProgressIsDone) {
     const testsupport::CommandResult made =
         testsupport::Run({"dump2dcm", "-q", (fx_.dir.path() / "one.dump").string(), (fx_.dir.path() / "one.dcm").string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    constexpr int kFiles = 4000;
+    constexpr int kFiles = 20000;  // far more than a run writes in the busy spell
     for (int i = 0; i < kFiles; ++i) fs::create_hard_link(fx_.dir.path() / "one.dcm", source / ("IMG" + std::to_string(i) + ".dcm"));
     TypeFolderRun(source, dest);
     const auto written = [&] {
