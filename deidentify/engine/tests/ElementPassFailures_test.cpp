@@ -51,6 +51,14 @@ std::string MetaGroup(const std::string& instance, const std::string& extra = {}
 
 class ElementPass : public enginetest::FilePassTest {
 protected:
+    // The written file read back as the program reads files.
+    bool ReadOutput(DcmElemNodeList& tree) const {
+        DcmFileHeader header;
+        DcmDiagText diagnostics(1024);
+        const bool read = DcmReadFile(Output().c_str(), &tree.head(), &header, &diagnostics, nullptr) == 0;
+        DcmFreeFileHeader(&header);
+        return read;
+    }
     // An explicit VR little endian data set parsed as the de-identifier reads files.
     static DcmElemNodeList Parse(const std::string& bytes) {
         std::unique_ptr<uint8_t[]> copy(new uint8_t[bytes.size()]);
@@ -223,10 +231,7 @@ TEST_F(ElementPass, WrittenFilesGetAZeroPreambleAndTheirOwnUidsInTheMeta) {
     EXPECT_EQ(out.find("1143.7"), std::string::npos);
 
     DcmElemNodeList tree;
-    DcmFileHeader header;
-    DcmDiagText diagnostics(1024);
-    ASSERT_EQ(DcmReadFile(Output().c_str(), &tree.head(), &header, &diagnostics, nullptr), 0);
-    DcmFreeFileHeader(&header);
+    ASSERT_TRUE(ReadOutput(tree));
     const std::string instance = ValueOf(tree.head(), 0x0008, 0x0018);
     EXPECT_EQ(instance.rfind("1.2.3.", 0), 0u) << instance;
     EXPECT_EQ(ValueOf(tree.head(), 0x0002, 0x0003), instance);
@@ -255,10 +260,7 @@ TEST_F(ElementPass, TextAfterANulInsideAValueIsCheckedAndWrittenWithASpace) {
     EXPECT_EQ(out.find("Zqxsmith"), std::string::npos);
     EXPECT_EQ(out.find("PID-4417"), std::string::npos);
     DcmElemNodeList tree;
-    DcmFileHeader header;
-    DcmDiagText diagnostics(1024);
-    ASSERT_EQ(DcmReadFile(Output().c_str(), &tree.head(), &header, &diagnostics, nullptr), 0);
-    DcmFreeFileHeader(&header);
+    ASSERT_TRUE(ReadOutput(tree));
     DcmElemNode* sequence = Find(tree.head(), 0x0040, 0xA730);
     ASSERT_NE(sequence, nullptr);
     ASSERT_NE(sequence->children, nullptr);
