@@ -1,5 +1,7 @@
 #include "deidentify/engine/LearnedUids.h"
 
+#include "deidentify/engine/PagedStore.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,24 +16,6 @@ namespace {
 
 // Records kept in memory (no temporary file could be written) have this bit in their offset.
 constexpr uint64_t kInMemory = uint64_t{1} << 63;
-
-// A temporary file of the run's own, readable by its owner only and never visible under a
-// name where O_TMPFILE is known; -1 when none can be made.
-int MakeTemporaryFile() {
-    std::string folder = "/tmp";
-    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') folder = tmp;
-    int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    std::string name = folder + "/veshmar-uids-XXXXXX";
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    unlink(name.c_str());
-    if (fchmod(fd, 0600) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 void PutLength(std::string& to, uint32_t n) {
     for (int i = 0; i < 4; ++i) to += static_cast<char>((n >> (8 * i)) & 0xFF);
@@ -107,7 +91,7 @@ bool LearnedUids::ReadAt(uint64_t offset, char* to, size_t size) const {
 
 bool LearnedUids::Write(const std::string& bytes) {
     if (!inMemory_ && fd_ < 0) {
-        fd_ = MakeTemporaryFile();
+        fd_ = MakePrivateTemporaryFile("veshmar-uids");
         inMemory_ = fd_ < 0;
     }
     if (!inMemory_) {
