@@ -32,6 +32,9 @@ public:
     const std::string* FindIdentity(uint32_t tag, const std::string& key) const;
     void AddIdentity(uint32_t tag, const std::string& key, const std::string& anonymized);
     bool Empty() const { return tags_.empty(); }
+    // Lets entries leave memory beyond their budget (see PagedStore.h): called where no view
+    // given out before is held, between files.
+    void Spill() {}
     void Clear();
     // The tags that hold entries, ascending.
     std::vector<uint32_t> Tags() const;

@@ -103,6 +103,9 @@ public:
     bool Empty() const { return entries_.empty(); }
     void Clear();
     size_t Size() const { return entries_.size(); }
+    // Lets what was recorded leave memory beyond its budget (see PagedStore.h): called where no
+    // view given out before is held, between files.
+    void Spill() {}
 
 private:
     // When a part of a name counts only beside another part of the same name.

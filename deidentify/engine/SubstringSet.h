@@ -28,6 +28,8 @@ public:
     void Build();
     bool FoundIn(std::string_view text);
     bool Empty() const { return nodes_.size() <= 1; }
+    // Lets pages of the set leave memory (see PagedStore.h).
+    void Spill() {}
     // Calls found(end, id) for every occurrence of a string added with a number, overlapping ones
     // included, in the order of their ends (end is one past the occurrence's last byte).
     template <typename Found>

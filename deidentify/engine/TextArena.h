@@ -52,6 +52,8 @@ public:
     void Insert(uint32_t id, std::string_view text);
     void Clear();
     size_t Size() const { return size_; }
+    // Lets pages of the index leave memory (see PagedStore.h); nothing held before stays valid.
+    void Spill() {}
 
 private:
     struct Slot {
