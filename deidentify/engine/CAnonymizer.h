@@ -127,6 +127,18 @@ public:
     // that writes text asks: for a name or other text of several values (vr PN, LO, SH, UC) each
     // value stands alone too, and each component group of a name.
     void AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr = 0);
+    // The meta group's SOP Class and Instance UIDs are written as the data set names them
+    // (FinishFileMeta): what replaced them there is recorded after the data set's own, so that
+    // a reference elsewhere gets the UID the file is written with.
+    struct DeferredReplacement {
+        std::string original;
+        std::string replacement;
+        std::string charset;
+        uint16_t vr = 0;
+    };
+    bool deferMetaUids_ = false;
+    std::vector<DeferredReplacement> deferredMeta_;
+    void RecordDeferredMeta();
     RecordedIdentities& Identities() { return identities_; }
     void ClearReplacements() { identities_.Clear(); }
     // The Specific Character Set (0008,0005) value of the data set in hand, for the UTF-8 copies

@@ -234,6 +234,10 @@ bool MultiValuedText(uint16_t vr) {
 }  // namespace
 
 void CAnonymizer::AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr) {
+    if (deferMetaUids_) {
+        deferredMeta_.push_back({original, replacement, charset_, vr});
+        return;
+    }
     identities_.Record(original, charset_, ToUtf8(replacement),
                        vr == kPN               ? IdentityKind::PersonName
                        : vr == kUI             ? IdentityKind::Uid
@@ -273,8 +277,29 @@ void CAnonymizer::DropForbiddenElements(DcmElemNode*& head, const std::string& p
     }
 }
 
+void CAnonymizer::RecordDeferredMeta() {
+    deferMetaUids_ = false;
+    const std::string charset = charset_;
+    for (const DeferredReplacement& r : deferredMeta_) {
+        charset_ = r.charset;
+        AddReplacement(r.original, r.replacement, r.vr);
+    }
+    charset_ = charset;
+    deferredMeta_.clear();
+}
+
 int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode) {
-    if (tPassDepth == 0) {
+    const bool topLevel = tPassDepth == 0;
+    // Whatever way the pass ends, the meta group's replacements are recorded after the rest.
+    struct MetaAtEnd {
+        CAnonymizer* self;
+        bool topLevel;
+        ~MetaAtEnd() {
+            if (topLevel) self->RecordDeferredMeta();
+        }
+    } metaAtEnd{this, topLevel};
+    if (topLevel) {
+        deferredMeta_.clear();
         passFailure_.clear();
         // What the same-dates step takes from this pass (SameDates.cpp).
         replacedDates_.clear();
@@ -295,6 +320,7 @@ int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& pa
     DcmElemNode* node = head;
     while (node != nullptr) {
         const std::string tag = TagHex(node->group, node->element);
+        if (topLevel) deferMetaUids_ = node->group == 0x0002 && (node->element == 0x0002 || node->element == 0x0003);
         // Takes out an element whose bytes cannot go out as they are, says why in the log and
         // gives the element after it.
         auto RemoveLogged = [&](DcmElemNode* removed, const char* why) {

@@ -24,11 +24,12 @@ inline std::string Uid(std::string uid) {
 
 // Preamble, "DICM", the meta group (explicit VR little endian) naming the transfer syntax, then
 // the data set's bytes as they are.
-inline std::string Part10(const char* transferSyntax, const std::string& dataSet) {
+inline std::string Part10(const char* transferSyntax, const std::string& dataSet,
+                          const std::string& instance = "1.2.826.0.1.3680043.2.1143.7") {
     ByteBuilder body;
     body.Ex(0x0002, 0x0001, "OB", std::string("\0\1", 2))
         .Ex(0x0002, 0x0002, "UI", Uid("1.2.840.10008.5.1.4.1.1.7"))
-        .Ex(0x0002, 0x0003, "UI", Uid("1.2.826.0.1.3680043.2.1143.7"))
+        .Ex(0x0002, 0x0003, "UI", Uid(instance))
         .Ex(0x0002, 0x0010, "UI", Uid(transferSyntax));
     ByteBuilder file;
     file.Fill(128).Raw("DICM").ExHeader(0x0002, 0x0000, "UL", 4).Le32(static_cast<uint32_t>(body.size())).Append(body);

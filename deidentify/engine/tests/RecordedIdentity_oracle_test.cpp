@@ -35,13 +35,15 @@ std::string El(uint16_t g, uint16_t e, const char* vr, std::string value) {
 }
 
 // A file of one patient: character set, instance, name, ID, study; more elements after the
-// study's (tag order is the caller's).
+// study's (tag order is the caller's). The meta group names the same instance when asked.
 std::string Image(const std::string& charset, const std::string& instance, const std::string& name,
-                  const std::string& id, const std::string& study, const std::string& more = {}) {
+                  const std::string& id, const std::string& study, const std::string& more = {},
+                  bool metaNamesInstance = false) {
     std::string data = El(0x0008, 0x0005, "CS", charset) + El(0x0008, 0x0016, "UI", kClass) +
                        El(0x0008, 0x0018, "UI", instance) + El(0x0010, 0x0010, "PN", name) +
                        El(0x0010, 0x0020, "LO", id) + El(0x0020, 0x000D, "UI", study) + more;
-    return crafted::Part10(crafted::kExplicitLittle, data);
+    return metaNamesInstance ? crafted::Part10(crafted::kExplicitLittle, data, instance)
+                             : crafted::Part10(crafted::kExplicitLittle, data);
 }
 
 class IdentityRun : public ::testing::Test {
@@ -354,27 +356,64 @@ TEST_F(IdentityRun, OneIdentityInEveryCodingGetsOnePseudonym) {
 
 // A UID a rule generates anew is generated once: the UID the first pass recorded is the one the
 // element is written with, so a text naming the original takes the same UID.
+// A generated UID stands in the written element and wherever its original is quoted in a kept
+// text, in its own file and in another; with new UIDs for both the meta group's and the data
+// set's SOP Instance UID, the one the file is written with (the meta group takes the data set's).
 TEST_F(IdentityRun, AGeneratedUidIsTheSameInItsElementAndInTheTexts) {
-    // The shipped rule of the Study Instance UID becomes Generate UID.
-    bool found = false;
-    for (int i = 0; i < 25 && !found; ++i) {
-        std::string tag;
-        store_->ReadString("FIELD_" + std::to_string(i), "Tag", &tag, 0);
-        if (tag != "0020000D") continue;
-        store_->WriteInt("FIELD_" + std::to_string(i), "Action", 5);
-        found = true;
+    // Sets a rule's action, adding the rule when the tag has none.
+    const auto setAction = [&](const std::string& tag, int32_t action) {
+        int32_t count = 0;
+        store_->ReadInt("General", "FieldCount", &count);
+        for (int32_t i = 0; i < count; ++i) {
+            std::string have;
+            store_->ReadString("FIELD_" + std::to_string(i), "Tag", &have, 0);
+            if (have != tag) continue;
+            store_->WriteInt("FIELD_" + std::to_string(i), "Action", action);
+            return;
+        }
+        const std::string section = "FIELD_" + std::to_string(count);
+        store_->WriteString(section, "Tag", tag);
+        store_->WriteString(section, "VR", "");
+        store_->WriteInt(section, "Action", action);
+        store_->WriteString(section, "InitValue", "");
+        store_->WriteInt("General", "FieldCount", count + 1);
+    };
+    struct Case {
+        std::vector<std::string> generated;  // tags whose rule becomes Generate UID
+        const char* quoted;                  // the element of the first file quoted in texts
+    };
+    const Case cases[] = {
+        {{"0020000D"}, "0020,000d"},
+        {{"00020003", "00080018"}, "0008,0018"},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quoted);
+        for (const std::string& tag : c.generated) setAction(tag, 5);
+        const std::string instance = kRoot + "70" + std::to_string(run);
+        const std::string study = kRoot + "71" + std::to_string(run);
+        const std::string quoted = std::string(c.quoted) == "0008,0018" ? instance : study;
+        const std::string src = "src" + std::to_string(run);
+        const std::string dst = "dst" + std::to_string(run);
+        Write(src + "/a/IMG", Image("", instance, "Roe^Ann", "RA1", study,
+                                    El(0x0020, 0x4000, "LT", "Prior " + quoted + " reviewed."), true));
+        Write(src + "/b/IMG", Image("", kRoot + "72" + std::to_string(run), "Roe^Ann", "RA1", study,
+                                    El(0x0020, 0x4000, "LT", "See " + quoted + "."), true));
+        ++run;
+        EXPECT_EQ(RunInto(src, dst), "Anonymized:2, Succeeded:2 with 0 warning(s)\r\n") << Log();
+        // The two outputs, told apart by their texts.
+        std::map<std::string, std::string> first, second;
+        for (const auto& [path, bytes] : AllOutputs(dir_.path() / dst)) {
+            auto values = TopLevelValues(path);
+            (values["0020,4000"].rfind("Prior", 0) == 0 ? first : second) = std::move(values);
+        }
+        ASSERT_EQ(first.count(c.quoted), 1u);
+        const std::string written = first.at(c.quoted);
+        EXPECT_NE(written, quoted) << Log();
+        EXPECT_EQ(first.at("0002,0003"), first.at("0008,0018"));
+        EXPECT_EQ(first.at("0020,4000"), "Prior " + written + " reviewed.");
+        EXPECT_EQ(second.at("0020,4000"), "See " + written + ".") << Log();
     }
-    ASSERT_TRUE(found);
-    const std::string study = kRoot + "701";
-    Write("src/a/IMG", Image("", kRoot + "700", "Roe^Ann", "RA1", study,
-                             El(0x0020, 0x4000, "LT", "Prior study " + study + " reviewed.")));
-    EXPECT_EQ(RunInto("src", "dst"), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n") << Log();
-    const auto outputs = AllOutputs(dir_.path() / "dst");
-    ASSERT_EQ(outputs.size(), 1u);
-    const auto values = TopLevelValues(outputs[0].first);
-    ASSERT_EQ(values.count("0020,000d"), 1u);
-    EXPECT_NE(values.at("0020,000d"), study) << Log();
-    EXPECT_EQ(values.at("0020,4000"), "Prior study " + values.at("0020,000d") + " reviewed.");
 }
 
 // The first pass skips long binary values, but a sequence coded as UN beyond that length (its
