@@ -124,9 +124,9 @@ TEST(RecordedIdentity, NamesAndTheirPartsAreReplacedWhereTheyStandAsWords) {
     EXPECT_EQ(*ids.WholeValue(" m "), "");
     // The component of the replacement that stands where the original's stood.
     ids.Record("Roe^Ann", "", "Anon^A", IdentityKind::PersonName);
-    ASSERT_NE(ids.Component(0, 1, "ANN"), nullptr);
+    ASSERT_TRUE(ids.Component(0, 1, "ANN"));
     EXPECT_EQ(*ids.Component(0, 1, "ANN"), "A");
-    EXPECT_EQ(ids.Component(0, 0, "ANN"), nullptr);
+    EXPECT_FALSE(ids.Component(0, 0, "ANN"));
 }
 
 // A value recorded again the same way is not recorded anew (the run's repeats); one that differs
@@ -170,7 +170,7 @@ TEST(RecordedIdentity, RepeatsAreRecordedOnceAndEveryOtherValueAnew) {
     for (int i = 0; i < 5000; ++i) ids.Record("1.2.3." + std::to_string(i), "", "2.25." + std::to_string(i), IdentityKind::Uid);
     ids.Record("Zqxroe^Ann", "", "Anon^A", IdentityKind::PersonName);
     EXPECT_EQ(ids.Size(), once + 5000);
-    ASSERT_NE(ids.Component(0, 1, "ANN"), nullptr);
+    ASSERT_TRUE(ids.Component(0, 1, "ANN"));
     EXPECT_EQ(*ids.Component(0, 1, "ANN"), "A");
 }
 
