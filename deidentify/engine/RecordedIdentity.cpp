@@ -638,11 +638,13 @@ std::string CanonicalName(std::string_view name) {
     return value;
 }
 
+// The texts are read at every match, the entries at every lookup; companions and components only
+// for the parts of names, which few runs hold many of.
 RecordedIdentities::RecordedIdentities(size_t budgetBytes)
     : texts_(budgetBytes * 2),
       entries_(Entry{}, budgetBytes),
-      pairs_(uint64_t{0}, budgetBytes),
-      components_(Stored{}, budgetBytes) {}
+      pairs_(uint64_t{0}, budgetBytes / 2),
+      components_(Stored{}, budgetBytes / 2) {}
 
 void RecordedIdentities::Clear() {
     entries_.clear();

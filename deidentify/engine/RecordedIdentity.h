@@ -72,8 +72,8 @@ std::string CanonicalName(std::string_view name);
 
 class RecordedIdentities {
 public:
-    // What each of its stores keeps in memory before its pages go to the run's temporary file
-    // (the texts twice as much); a small budget lets tests page.
+    // What its entries keep in memory before their pages go to the run's temporary file (the
+    // texts twice as much, the parts of names half as much); a small budget lets tests page.
     static constexpr size_t kBudgetBytes = size_t{1} << 20;
     explicit RecordedIdentities(size_t budgetBytes = kBudgetBytes);
 
