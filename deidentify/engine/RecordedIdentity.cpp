@@ -11,6 +11,7 @@
 #include <array>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "core/CCharsetConverter.h"
 #include "core/DcmTextCoding.h"
@@ -637,14 +638,23 @@ std::string CanonicalName(std::string_view name) {
     return value;
 }
 
+// The texts are read at every match, the entries at every lookup; companions and components only
+// for the parts of names, which few runs hold many of.
+RecordedIdentities::RecordedIdentities(size_t budgetBytes)
+    : texts_(budgetBytes * 2),
+      entries_(Entry{}, budgetBytes),
+      pairs_(uint64_t{0}, budgetBytes / 2),
+      components_(Stored{}, budgetBytes / 2) {}
+
 void RecordedIdentities::Clear() {
     entries_.clear();
-    entries_.shrink_to_fit();
     byKey_.Clear();
     texts_.Clear();
-    companions_.clear();
+    pairs_.clear();
+    byPair_.Clear();
     recent_.clear();
     components_.clear();
+    byComponent_.Clear();
     longestKey_ = 0;
     byForm_ = false;
     inText_ = SubstringSet();
@@ -668,39 +678,58 @@ size_t RecordedIdentities::Add(std::string key, std::string replacement, bool in
         index = entries_.size();
         longestKey_ = std::max(longestKey_, key.size());
         Entry entry;
-        std::string both = key;
-        both += replacement;
-        entry.text = texts_.Store(both).data();
-        entry.keySize = static_cast<uint32_t>(key.size());
-        entry.replacementSize = static_cast<uint32_t>(replacement.size());
+        entry.stored = Store(key, replacement);
         entries_.push_back(entry);
-        byKey_.Insert(static_cast<uint32_t>(index), entry.Key());
+        byKey_.Insert(static_cast<uint32_t>(index), key);
     }
-    Entry& entry = entries_[index];
-    if (!part) entry.value = true;
-    if (inText && !entry.inText) {
-        entry.inText = true;
-        if (HasNumberForm(entry.Key())) {
+    const Entry& known = At(index);
+    if (!part && !known.value) entries_[index].value = true;
+    if (inText && !known.inText) {
+        entries_[index].inText = true;
+        if (HasNumberForm(key)) {
             byForm_ = true;
         } else {
-            inText_.Add(entry.Key(), static_cast<int32_t>(index));
+            inText_.Add(key, static_cast<int32_t>(index));
         }
     }
-    if (checked && !entry.checked) {
-        entry.checked = true;
-        checked_.Add(entry.Key());
+    if (checked && !known.checked) {
+        entries_[index].checked = true;
+        checked_.Add(key);
     }
     return index;
+}
+
+RecordedIdentities::Stored RecordedIdentities::Store(std::string_view key, std::string_view replacement) {
+    std::string both(key);
+    both += replacement;
+    return Stored{texts_.Store(both), static_cast<uint32_t>(key.size()), static_cast<uint32_t>(replacement.size())};
+}
+
+bool RecordedIdentities::HasPair(uint64_t pair) const {
+    const std::string_view bytes(reinterpret_cast<const char*>(&pair), sizeof pair);
+    return byPair_.Find(bytes, [&](uint32_t id) {
+        return std::string_view(reinterpret_cast<const char*>(&pairs_[id]), sizeof(uint64_t));
+    }) != TextIndex::kNone;
+}
+
+void RecordedIdentities::AddComponentAt(const std::string& placeKey, const std::string& replacement) {
+    const auto textOf = [&](uint32_t id) { return KeyOf(std::as_const(components_)[id]); };
+    if (byComponent_.Find(placeKey, textOf) != TextIndex::kNone) return;
+    if (components_.size() >= TextIndex::kNone || placeKey.size() > UINT32_MAX || replacement.size() > UINT32_MAX) return;
+    const auto id = static_cast<uint32_t>(components_.size());
+    components_.push_back(Store(placeKey, replacement));
+    byComponent_.Insert(id, placeKey);
 }
 
 size_t RecordedIdentities::AddPart(const std::string& key, const std::string& replacement) {
     const size_t index = Add(key, replacement, true, false, true);
     if (index == kNoEntry) return kNoEntry;
-    Entry& entry = entries_[index];
-    const KeyShape shape = ShapeOf(entry.Key());
-    entry.guard = IsCommonWord(entry.Key())                    ? Guard::LowerCaseWord
-                  : shape.codePoints == 1 && shape.cjk == 1 ? Guard::Lone
-                                                             : Guard::None;
+    const std::string_view partKey = KeyOf(At(index).stored);
+    const KeyShape shape = ShapeOf(partKey);
+    const Guard guard = IsCommonWord(partKey)                      ? Guard::LowerCaseWord
+                        : shape.codePoints == 1 && shape.cjk == 1 ? Guard::Lone
+                                                                   : Guard::None;
+    if (At(index).guard != guard) entries_[index].guard = guard;
     return index;
 }
 
@@ -711,7 +740,7 @@ void RecordedIdentities::AddComponent(size_t group, size_t component, const std:
     const KeyShape shape = ShapeOf(key);
     if (shape.letters < 2 && shape.cjk < 1) return;  // an initial is no name of its own
     const std::string place = std::to_string(group) + " " + std::to_string(component) + " ";
-    components_.emplace(place + key, replacement);
+    AddComponentAt(place + key, replacement);
     parts.push_back(AddPart(key, replacement));
     // Each word of a component of several ("van Zqxberg", "Al-Zqxrashid", "Mary Ann") stands
     // for the name on its own, but the particles.
@@ -720,7 +749,7 @@ void RecordedIdentities::AddComponent(size_t group, size_t component, const std:
     for (const std::string& word : words) {
         const KeyShape wordShape = ShapeOf(word);
         if (IsParticle(word) || (wordShape.letters < 2 && wordShape.cjk < 1)) continue;
-        components_.emplace(place + word, replacement);
+        AddComponentAt(place + word, replacement);
         parts.push_back(AddPart(word, replacement));
     }
 }
@@ -763,15 +792,15 @@ void RecordedIdentities::RecordName(const std::string& value, const std::string&
     }
     // A guarded part knows the other parts of its name, beside which it counts.
     for (const size_t part : parts) {
-        if (part == kNoEntry || entries_[part].guard == Guard::None) continue;
-        Entry& entry = entries_[part];
-        if (entry.companions == kNoCompanions) {
-            entry.companions = static_cast<uint32_t>(companions_.size());
-            companions_.emplace_back();
-        }
-        std::unordered_set<size_t>& companions = companions_[entry.companions];
+        if (part == kNoEntry || At(part).guard == Guard::None) continue;
         for (const size_t other : parts) {
-            if (other != kNoEntry && other != part) companions.insert(other);
+            if (other == kNoEntry || other == part) continue;
+            const uint64_t pair = PairOf(part, other);
+            if (HasPair(pair) || pairs_.size() >= TextIndex::kNone) continue;
+            byPair_.Insert(static_cast<uint32_t>(pairs_.size()),
+                           std::string_view(reinterpret_cast<const char*>(&pair), sizeof pair));
+            pairs_.push_back(pair);
+            if (!At(part).companions) entries_[part].companions = true;
         }
     }
 }
@@ -831,7 +860,7 @@ void RecordedIdentities::Record(std::string_view originalBytes, std::string_view
 }
 
 size_t RecordedIdentities::Find(std::string_view key) const {
-    const uint32_t found = byKey_.Find(key, [&](uint32_t id) { return entries_[id].Key(); });
+    const uint32_t found = byKey_.Find(key, [&](uint32_t id) { return KeyOf(At(id).stored); });
     return found == TextIndex::kNone ? kNoEntry : found;
 }
 
@@ -839,7 +868,7 @@ std::optional<std::string_view> RecordedIdentities::WholeValue(std::string_view 
     const std::string trimmed = Trim(text);
     if (trimmed.empty()) return std::nullopt;
     for (const std::string& key : {NormaliseIdentityText(CanonicalName(trimmed)), NormaliseIdentityText(trimmed)}) {
-        if (const size_t found = Find(key); found != kNoEntry) return entries_[found].Replacement();
+        if (const size_t found = Find(key); found != kNoEntry) return ReplacementOf(At(found).stored);
     }
     return std::nullopt;
 }
@@ -863,7 +892,7 @@ void RecordedIdentities::ForEachFormMatch(std::string_view text, const Consider&
             const size_t start = at;
             while (at < runEnd && !(text[at] == '.' && (at + 1 == runEnd || text[at + 1] == '.'))) ++at;
             if (at == start) continue;
-            if (const size_t found = Find(text.substr(start, at - start)); found != kNoEntry && entries_[found].inText) {
+            if (const size_t found = Find(text.substr(start, at - start)); found != kNoEntry && At(found).inText) {
                 consider(at, static_cast<int32_t>(found));
             }
         }
@@ -871,11 +900,14 @@ void RecordedIdentities::ForEachFormMatch(std::string_view text, const Consider&
     }
 }
 
-const std::string* RecordedIdentities::Component(size_t group, size_t component, std::string_view text) const {
+std::optional<std::string_view> RecordedIdentities::Component(size_t group, size_t component,
+                                                              std::string_view text) const {
     const std::string key = NormaliseIdentityText(Trim(text));
-    if (key.empty()) return nullptr;
-    const auto found = components_.find(std::to_string(group) + " " + std::to_string(component) + " " + key);
-    return found == components_.end() ? nullptr : &found->second;
+    if (key.empty()) return std::nullopt;
+    const std::string placeKey = std::to_string(group) + " " + std::to_string(component) + " " + key;
+    const uint32_t found = byComponent_.Find(placeKey, [&](uint32_t id) { return KeyOf(components_[id]); });
+    if (found == TextIndex::kNone) return std::nullopt;
+    return ReplacementOf(components_[found]);
 }
 
 bool RecordedIdentities::ReplaceWithin(std::string& text) {
@@ -889,7 +921,7 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
     std::vector<Hit> hits;
     const auto startsCodePoint = [&](size_t at) { return at == 0 || at >= n.from.size() || n.from[at] != n.from[at - 1]; };
     const auto consider = [&](size_t end, int32_t id) {
-        const std::string_view key = entries_[static_cast<size_t>(id)].Key();
+        const std::string_view key = KeyOf(At(static_cast<size_t>(id)).stored);
         const size_t start = end - key.size();
         // Whole code points of the text only.
         if (!startsCodePoint(start) || !startsCodePoint(end)) return;
@@ -935,7 +967,7 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
         return std::string_view(text).substr(from, n.to[hit.end - 1] - from);
     };
     const auto guarded = [&](const Hit& hit) {
-        const Entry& entry = entries_[static_cast<size_t>(hit.id)];
+        const Entry& entry = At(static_cast<size_t>(hit.id));
         if (entry.value || entry.guard == Guard::None) return false;
         return entry.guard == Guard::Lone || InLowerCase(original(hit));
     };
@@ -952,8 +984,8 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
     };
     // Whether b is another part of a name a (a guarded part) belongs to.
     const auto sameName = [&](const Hit& a, const Hit& b) {
-        const Entry& x = entries_[static_cast<size_t>(a.id)];
-        return x.companions != kNoCompanions && companions_[x.companions].count(static_cast<size_t>(b.id)) != 0;
+        return At(static_cast<size_t>(a.id)).companions &&
+               HasPair(PairOf(static_cast<size_t>(a.id), static_cast<size_t>(b.id)));
     };
     const auto beside = [&](size_t i) {
         const Hit& hit = hits[i];
@@ -980,7 +1012,7 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
         const size_t from = n.from[hit.start];
         const size_t to = n.to[hit.end - 1];
         out.append(text, copied, from - copied);
-        const std::string_view replacement = entries_[static_cast<size_t>(hit.id)].Replacement();
+        const std::string_view replacement = ReplacementOf(At(static_cast<size_t>(hit.id)).stored);
         // A place written percent-encoded (a URL's query) gets its replacement encoded again.
         out += HoldsPercentEncoding(std::string_view(text).substr(from, to - from)) ? PercentEncoded(replacement)
                                                                                     : replacement;
@@ -1008,4 +1040,21 @@ std::optional<std::string> RecordedIdentities::Clean(std::string_view text) {
 bool RecordedIdentities::Holds(std::string_view text) {
     if (checked_.Empty() || text.empty()) return false;
     return checked_.FoundIn(Normalise(text).text);
+}
+
+void RecordedIdentities::Spill() {
+    texts_.Trim();
+    entries_.Trim();
+    pairs_.Trim();
+    components_.Trim();
+    byKey_.Spill();
+    byPair_.Spill();
+    byComponent_.Spill();
+    inText_.Spill();
+    checked_.Spill();
+}
+
+bool RecordedIdentities::Spilled() const {
+    return texts_.Pages().Spilled() || entries_.Store().Spilled() || pairs_.Store().Spilled() ||
+           components_.Store().Spilled();
 }

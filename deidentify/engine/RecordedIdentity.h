@@ -30,10 +30,10 @@
 #include <string>
 #include <string_view>
 #include <memory>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "deidentify/engine/PagedStore.h"
 #include "deidentify/engine/SubstringSet.h"
 #include "deidentify/engine/TextArena.h"
 
@@ -72,6 +72,11 @@ std::string CanonicalName(std::string_view name);
 
 class RecordedIdentities {
 public:
+    // What its entries keep in memory before their pages go to the run's temporary file (the
+    // texts twice as much, the parts of names half as much); a small budget lets tests page.
+    static constexpr size_t kBudgetBytes = size_t{1} << 20;
+    explicit RecordedIdentities(size_t budgetBytes = kBudgetBytes);
+
     // Records an original value as its data set held it (bytes in that set) with the text that
     // replaced it (UTF-8). Nothing is recorded for an empty original or one whose replacement is
     // the same text. The first replacement recorded for an identity stays.
@@ -80,11 +85,13 @@ public:
     void RecordUtf8(std::string_view originalUtf8, std::string_view replacementUtf8, IdentityKind kind);
 
     // The replacement when the whole (trimmed) text is a recorded identity: a whole value, one of
-    // its values, a group or, for a name, the name with empty trailing components.
+    // its values, a group or, for a name, the name with empty trailing components. Valid until
+    // the next Spill.
     std::optional<std::string_view> WholeValue(std::string_view text) const;
     // The replacement of a name component standing at group g, component c when text is a
     // component recorded there (the same component of the replacement, empty where it has none).
-    const std::string* Component(size_t group, size_t component, std::string_view text) const;
+    // Valid until the next Spill.
+    std::optional<std::string_view> Component(size_t group, size_t component, std::string_view text) const;
     // Replaces every recorded identity that stands as a whole word or token in the text (as a
     // substring in scripts without blanks): names, their groups, their joined parts and their
     // components and words of two letters or more (one CJK character or more), values of three
@@ -105,7 +112,9 @@ public:
     size_t Size() const { return entries_.size(); }
     // Lets what was recorded leave memory beyond its budget (see PagedStore.h): called where no
     // view given out before is held, between files.
-    void Spill() {}
+    void Spill();
+    // Whether pages of what was recorded have been written to the run's temporary file.
+    bool Spilled() const;
 
 private:
     // When a part of a name counts only beside another part of the same name.
@@ -114,19 +123,18 @@ private:
         LowerCaseWord,  // a common word, where it stands in lower case
         Lone,           // a single character of a script without blanks
     };
-    static constexpr uint32_t kNoCompanions = 0xFFFFFFFFu;
-    struct Entry {
-        // The normalised key and, right after it, the replacement (UTF-8), in texts_.
-        const char* text = nullptr;
+    // A text in texts_ and, right after it, its replacement (UTF-8).
+    struct Stored {
+        PagedText::Handle text = 0;
         uint32_t keySize = 0;
         uint32_t replacementSize = 0;
-        std::string_view Key() const { return {text, keySize}; }
-        std::string_view Replacement() const { return {text + keySize, replacementSize}; }
-        // Of a guarded part: its set in companions_ (the entries of the other parts of its names).
-        uint32_t companions = kNoCompanions;
-        bool inText = false;   // looked for inside longer texts
-        bool checked = false;  // a leftover of it is a warning
-        bool value = false;    // recorded as a value or a whole name, not only as a part of one
+    };
+    struct Entry {
+        Stored stored;  // the normalised key and its replacement
+        bool companions = false;  // a guarded part that knows other parts of its names (pairs_)
+        bool inText = false;      // looked for inside longer texts
+        bool checked = false;     // a leftover of it is a warning
+        bool value = false;       // recorded as a value or a whole name, not only as a part of one
         Guard guard = Guard::None;
     };
     static constexpr size_t kNoEntry = static_cast<size_t>(-1);
@@ -138,6 +146,22 @@ private:
                       std::vector<size_t>& parts);
     void RecordName(const std::string& value, const std::string& replacement);
 
+    Stored Store(std::string_view key, std::string_view replacement);
+    // Views of a stored text and its replacement, valid until the next Spill.
+    std::string_view KeyOf(const Stored& stored) const { return texts_.View(stored.text, stored.keySize); }
+    std::string_view ReplacementOf(const Stored& stored) const {
+        return texts_.View(stored.text, size_t{stored.keySize} + stored.replacementSize).substr(stored.keySize);
+    }
+    // An entry to read (its page is not marked changed).
+    const Entry& At(size_t index) const { return entries_[index]; }
+    // The bytes by which pairs_ and byPair_ know that other is a part of a name that guarded
+    // part belongs to.
+    static uint64_t PairOf(size_t part, size_t other) {
+        return uint64_t{static_cast<uint32_t>(part)} << 32 | static_cast<uint32_t>(other);
+    }
+    bool HasPair(uint64_t pair) const;
+    // Records the replacement of a component at its place ("g c key"); the first one stays.
+    void AddComponentAt(const std::string& placeKey, const std::string& replacement);
     // The entry of a normalised key, or kNoEntry.
     size_t Find(std::string_view key) const;
     // Adds the hits of the keys looked for by their form (see byForm_) that stand in a
@@ -146,17 +170,23 @@ private:
     template <typename Consider>
     void ForEachFormMatch(std::string_view text, const Consider& consider) const;
 
-    // Every key and replacement, stored once; the entries and their index hold views of them.
-    TextArena texts_;
-    std::vector<Entry> entries_;
+    // Every key and replacement, stored once; the entries and the indexes know them by handle.
+    // Everything that grows with the run is paged; views into it are valid until Spill.
+    PagedText texts_;
+    PagedArray<Entry> entries_;
     TextIndex byKey_;
-    std::vector<std::unordered_set<size_t>> companions_;
+    // Of each guarded part, the other parts of its names, as pairs (part, other) known by their
+    // bytes.
+    PagedArray<uint64_t> pairs_;
+    TextIndex byPair_;
     // The latest values recorded (kind, character set, bytes, replacement): one recorded again
     // the same way changes nothing, since every step of a recording keeps what is there and
     // only ever sets flags. Emptied when it holds kMostRecent, so it does not grow with the run.
     static constexpr size_t kMostRecent = 4096;
     std::unordered_set<std::string> recent_;
-    std::unordered_map<std::string, std::string> components_;  // "g c key" -> replacement
+    // Name components by where they stand: "g c key" and the replacement.
+    PagedArray<Stored> components_;
+    TextIndex byComponent_;
     size_t longestKey_ = 0;
     // Keys of digits and single dots between them (UIDs, numbers) are not put into the
     // automaton: such a key is found by looking up each run of digits and dots of a text.

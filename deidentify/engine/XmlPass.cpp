@@ -194,8 +194,8 @@ public:
                 for (size_t g = 0; g < kGroupCount; ++g) {
                     for (size_t c = 0; c < kComponentCount; ++c) {
                         if (elements[g][c] == nullptr || parts[g][c].empty()) continue;
-                        if (const std::string* found = ids_.Component(g, c, parts[g][c]); found != nullptr) {
-                            xmlNodeSetContent(elements[g][c], X(*found));
+                        if (const std::optional<std::string_view> found = ids_.Component(g, c, parts[g][c])) {
+                            xmlNodeSetContent(elements[g][c], X(std::string(*found)));
                         }
                     }
                 }

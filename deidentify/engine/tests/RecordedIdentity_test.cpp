@@ -124,9 +124,9 @@ TEST(RecordedIdentity, NamesAndTheirPartsAreReplacedWhereTheyStandAsWords) {
     EXPECT_EQ(*ids.WholeValue(" m "), "");
     // The component of the replacement that stands where the original's stood.
     ids.Record("Roe^Ann", "", "Anon^A", IdentityKind::PersonName);
-    ASSERT_NE(ids.Component(0, 1, "ANN"), nullptr);
+    ASSERT_TRUE(ids.Component(0, 1, "ANN"));
     EXPECT_EQ(*ids.Component(0, 1, "ANN"), "A");
-    EXPECT_EQ(ids.Component(0, 0, "ANN"), nullptr);
+    EXPECT_FALSE(ids.Component(0, 0, "ANN"));
 }
 
 // A value recorded again the same way is not recorded anew (the run's repeats); one that differs
@@ -170,7 +170,7 @@ TEST(RecordedIdentity, RepeatsAreRecordedOnceAndEveryOtherValueAnew) {
     for (int i = 0; i < 5000; ++i) ids.Record("1.2.3." + std::to_string(i), "", "2.25." + std::to_string(i), IdentityKind::Uid);
     ids.Record("Zqxroe^Ann", "", "Anon^A", IdentityKind::PersonName);
     EXPECT_EQ(ids.Size(), once + 5000);
-    ASSERT_NE(ids.Component(0, 1, "ANN"), nullptr);
+    ASSERT_TRUE(ids.Component(0, 1, "ANN"));
     EXPECT_EQ(*ids.Component(0, 1, "ANN"), "A");
 }
 
@@ -297,6 +297,97 @@ TEST(RecordedIdentity, EveryFormReducesToOneSkeleton) {
         std::string text = c.text;
         ids.ReplaceWithin(text);
         EXPECT_EQ(text, c.expected) << c.what;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A name of letters only for number i ("zqxb", "zqxcb" ...): no common word, no particle.
+std::string FamilyName(int i) {
+    std::string name = "Zqx";
+    do {
+        name += static_cast<char>('a' + i % 26);
+        i /= 26;
+    } while (i > 0);
+    return name;
+}
+
+// Many patients recorded as a run records them, what was recorded leaving memory between the
+// files, then looked up with the pages read back: every answer is the one a run within its
+// budget gives (the same instance with the default budget, nothing written out). The given name
+// "Will" of every patient is a common word, counted only beside a family name it was recorded
+// with; the first replacement recorded for a part stays.
+TEST(RecordedIdentity, WhatLeftMemoryAnswersAsBefore) {
+    constexpr int kPatients = 3000;
+    for (const size_t budget : {RecordedIdentities::kBudgetBytes, size_t{1}}) {
+        SCOPED_TRACE(budget);
+        RecordedIdentities ids(budget);
+        for (int i = 0; i < kPatients; ++i) {
+            const std::string n = std::to_string(i);
+            ids.RecordUtf8(FamilyName(i) + "^Will", "Anon" + n + "^A" + n, IdentityKind::PersonName);
+            ids.RecordUtf8("1.2.826.0.1.3680043.9." + n, "2.25.7." + n, IdentityKind::Uid);
+            ids.RecordUtf8(n + " Zqxroad", "ADDR" + n, IdentityKind::Text);
+            ids.Spill();  // between files
+        }
+        // Only a run beyond its budget writes pages out.
+        EXPECT_EQ(ids.Spilled(), budget == 1);
+        // Each patient's name, family name, the two joined, UID and address; "will" once.
+        EXPECT_EQ(ids.Size(), 6u * kPatients + 1u);
+        struct Probe {
+            const char* what;
+            std::string (*text)(const std::string& n, const std::string& family);
+            std::string (*expected)(const std::string& n, const std::string& family);
+        };
+        const Probe probes[] = {
+            {"name and UID in a text",
+             [](const std::string& n, const std::string& f) { return f + "^Will, 1.2.826.0.1.3680043.9." + n + "."; },
+             [](const std::string& n, const std::string&) { return "Anon" + n + "^A" + n + ", 2.25.7." + n + "."; }},
+            {"the common word beside its family name",
+             [](const std::string&, const std::string& f) { return "seen: will " + f + " today"; },
+             [](const std::string& n, const std::string&) { return "seen: A0 Anon" + n + " today"; }},
+            {"the common word alone", [](const std::string&, const std::string&) { return std::string("I will go"); },
+             [](const std::string&, const std::string&) { return std::string("I will go"); }},
+            {"an address and the parts written together",
+             [](const std::string& n, const std::string& f) { return "at " + n + " ZQXROAD by will" + f; },
+             [](const std::string& n, const std::string&) { return "at ADDR" + n + " by Anon" + n + "^A" + n; }},
+        };
+        for (const int i : {0, 1, 27, kPatients / 2, kPatients - 1}) {
+            const std::string n = std::to_string(i);
+            const std::string family = FamilyName(i);
+            SCOPED_TRACE(family);
+            for (const Probe& probe : probes) {
+                std::string text = probe.text(n, family);
+                ids.ReplaceWithin(text);
+                EXPECT_EQ(text, probe.expected(n, family)) << probe.what;
+                ids.Spill();
+            }
+            const std::optional<std::string_view> whole = ids.WholeValue(" " + family + "^WILL^^");
+            ASSERT_TRUE(whole);
+            EXPECT_EQ(*whole, "Anon" + n + "^A" + n);
+            ids.Spill();
+            const std::optional<std::string_view> family0 = ids.Component(0, 0, family);
+            ASSERT_TRUE(family0);
+            EXPECT_EQ(*family0, "Anon" + n);
+            const std::optional<std::string_view> given = ids.Component(0, 1, "WILL");
+            ASSERT_TRUE(given);
+            EXPECT_EQ(*given, "A0");
+            EXPECT_FALSE(ids.Component(0, 1, family));
+            ids.Spill();
+            EXPECT_TRUE(ids.Holds("x" + family + "^willx"));
+            EXPECT_EQ(ids.Clean("1.2.826.0.1.3680043.9." + n), "2.25.7." + n);
+            ids.Spill();
+        }
+        EXPECT_FALSE(ids.WholeValue("Zqx^Will"));
+        // Cleared, nothing is known and the stores take new records.
+        ids.Clear();
+        EXPECT_TRUE(ids.Empty());
+        ids.RecordUtf8(FamilyName(5) + "^Will", "P5", IdentityKind::PersonName);
+        ids.Spill();
+        ASSERT_TRUE(ids.WholeValue(FamilyName(5) + "^Will"));
+        EXPECT_EQ(*ids.WholeValue(FamilyName(5) + "^Will"), "P5");
+        EXPECT_FALSE(ids.WholeValue(FamilyName(6) + "^Will"));
     }
 }
 
