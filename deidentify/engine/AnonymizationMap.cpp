@@ -18,13 +18,13 @@
 
 namespace {
 
-// Budgets of the map's stores, as shares of the map's budget.
-constexpr size_t kTextShare = 4;       // of 16: the texts
-constexpr size_t kRefShare = 3;        // where each text lies
-constexpr size_t kEntryShare = 4;      // original -> anonymized
-constexpr size_t kValueShare = 2;      // the texts given under each tag
-constexpr size_t kIdentityShare = 2;   // identity key -> anonymized
-constexpr size_t kOriginalShare = 1;   // the originals in the order added
+// Budgets of the map's stores, as sixteenths of the map's budget.
+constexpr size_t kTextShare = 6;       // the texts
+constexpr size_t kRefShare = 2;        // where each text lies
+constexpr size_t kEntryShare = 3;      // original -> anonymized
+constexpr size_t kValueShare = 3;      // the texts given under each tag
+constexpr size_t kIdentityShare = 1;   // identity key -> anonymized
+constexpr size_t kOriginalShare = 1;   // the originals in the order added, read only to write the map file
 
 size_t Share(size_t budget, size_t share) { return budget / 16 * share; }
 
@@ -202,6 +202,11 @@ void AnonymizationMap::TrimPages() const {
 }
 
 void AnonymizationMap::Spill() { TrimPages(); }
+
+bool AnonymizationMap::Spilled() const {
+    return arena_.Pages().Spilled() || texts_.Store().Spilled() || anonymizedOf_.Store().Spilled() ||
+           values_.Store().Spilled() || identities_.Store().Spilled() || originals_.Store().Spilled();
+}
 
 void AnonymizationMap::Clear() {
     counts_.clear();

@@ -45,6 +45,8 @@ public:
     // Lets entries leave memory beyond their budget (see PagedStore.h): called where no view
     // given out before is held, between files.
     void Spill();
+    // Whether pages of the map have gone to its temporary file.
+    bool Spilled() const;
     void Clear();
     // The tags that hold entries, ascending.
     std::vector<uint32_t> Tags() const;

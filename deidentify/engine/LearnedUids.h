@@ -47,6 +47,8 @@ public:
     void Erase(const std::string& input);
     // Files with a list stored.
     size_t Size() const { return size_; }
+    // Whether slots have gone to their temporary file.
+    bool SlotsSpilled() const { return slots_.Store().Spilled(); }
 
 private:
     static constexpr uint64_t kEmpty = ~uint64_t{0};
