@@ -19,12 +19,10 @@
 namespace {
 
 // Budgets of the map's stores, as sixteenths of the map's budget.
-constexpr size_t kTextShare = 6;       // the texts
-constexpr size_t kRefShare = 2;        // where each text lies
-constexpr size_t kEntryShare = 3;      // original -> anonymized
-constexpr size_t kValueShare = 3;      // the texts given under each tag
-constexpr size_t kIdentityShare = 1;   // identity key -> anonymized
-constexpr size_t kOriginalShare = 1;   // the originals in the order added, read only to write the map file
+constexpr size_t kTextShare = 7;      // the texts
+constexpr size_t kRefShare = 4;       // where each text lies
+constexpr size_t kLinkShare = 4;      // what each text is under each tag
+constexpr size_t kOriginalShare = 1;  // the originals in the order added, read only to write the map file
 
 size_t Share(size_t budget, size_t share) { return budget / 16 * share; }
 
@@ -33,81 +31,10 @@ constexpr size_t kTrimEvery = 4096;
 
 }  // namespace
 
-AnonymizationMap::PairTable::PairTable(size_t budgetBytes)
-    : budget_(budgetBytes), slots_(Slot{}, budgetBytes) {}
-
-size_t AnonymizationMap::PairTable::Home(uint32_t tag, uint32_t key) const {
-    // The top bits of a mixed hash: a table twice the size puts a slot's pairs at twice its
-    // place, so growing walks both tables in order.
-    uint64_t h = (static_cast<uint64_t>(tag) << 32) | key;
-    h ^= h >> 33;
-    h *= 0xFF51AFD7ED558CCDull;
-    h ^= h >> 33;
-    h *= 0xC4CEB9FE1A85EC53ull;
-    h ^= h >> 33;
-    return static_cast<size_t>(h >> (64 - bits_));
-}
-
-uint32_t AnonymizationMap::PairTable::Find(uint32_t tag, uint32_t key) const {
-    if (size_ == 0) return TextIndex::kNone;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = Home(tag, key);; i = (i + 1) & mask) {
-        const Slot& slot = slots_[i];
-        if (slot.key == TextIndex::kNone) return TextIndex::kNone;
-        if (slot.key == key && slot.tag == tag) return slot.value;
-    }
-}
-
-void AnonymizationMap::PairTable::Insert(uint32_t tag, uint32_t key, uint32_t value) {
-    if ((size_ + 1) * 4 > slots_.size() * 3) Grow();
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = Home(tag, key);; i = (i + 1) & mask) {
-        Slot& slot = slots_[i];
-        if (slot.key == key && slot.tag == tag) return;
-        if (slot.key == TextIndex::kNone) {
-            slot = Slot{tag, key, value};
-            ++size_;
-            return;
-        }
-    }
-}
-
-void AnonymizationMap::PairTable::Grow() {
-    PagedArray<Slot> old = std::move(slots_);
-    bits_ = bits_ == 0 ? 4 : bits_ + 1;
-    slots_ = PagedArray<Slot>(Slot{}, budget_);
-    slots_.resize(size_t{1} << bits_);
-    const size_t mask = slots_.size() - 1;
-    for (size_t o = 0; o < old.size(); ++o) {
-        const Slot moved = std::as_const(old)[o];
-        if (moved.key == TextIndex::kNone) continue;
-        for (size_t i = Home(moved.tag, moved.key);; i = (i + 1) & mask) {
-            Slot& slot = slots_[i];
-            if (slot.key == TextIndex::kNone) {
-                slot = moved;
-                break;
-            }
-        }
-        // No pointer into either table is held here.
-        if (o % kTrimEvery == kTrimEvery - 1) {
-            old.Trim();
-            slots_.Trim();
-        }
-    }
-}
-
-void AnonymizationMap::PairTable::Clear() {
-    slots_.clear();
-    bits_ = 0;
-    size_ = 0;
-}
-
 AnonymizationMap::AnonymizationMap(size_t budgetBytes)
     : arena_(Share(budgetBytes, kTextShare)),
       texts_(TextRef{}, Share(budgetBytes, kRefShare)),
-      anonymizedOf_(Share(budgetBytes, kEntryShare)),
-      values_(Share(budgetBytes, kValueShare)),
-      identities_(Share(budgetBytes, kIdentityShare)),
+      links_(Link{}, Share(budgetBytes, kLinkShare)),
       originals_(Original{}, Share(budgetBytes, kOriginalShare)) {}
 
 std::string_view AnonymizationMap::Text(uint32_t number) const {
@@ -123,16 +50,45 @@ uint32_t AnonymizationMap::Intern(std::string_view text) {
     if (const uint32_t found = Number(text); found != TextIndex::kNone) return found;
     const auto id = static_cast<uint32_t>(texts_.size());
     const PagedText::Handle at = arena_.Store(text);
-    texts_.push_back(TextRef{static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32), static_cast<uint32_t>(text.size())});
+    texts_.push_back(TextRef{static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32),
+                             static_cast<uint32_t>(text.size()), TextIndex::kNone});
     numbers_.Insert(id, text);
     return id;
+}
+
+uint32_t AnonymizationMap::Linked(uint32_t number, uint32_t tag, LinkKind kind) const {
+    for (uint32_t l = std::as_const(texts_)[number].head; l != TextIndex::kNone;) {
+        const Link link = std::as_const(links_)[l];
+        if (link.tag == tag && link.kind == kind) return link.value;
+        l = link.next;
+    }
+    return TextIndex::kNone;
+}
+
+bool AnonymizationMap::HasLink(uint32_t number, uint32_t tag, LinkKind kind) const {
+    for (uint32_t l = std::as_const(texts_)[number].head; l != TextIndex::kNone;) {
+        const Link link = std::as_const(links_)[l];
+        if (link.tag == tag && link.kind == kind) return true;
+        l = link.next;
+    }
+    return false;
+}
+
+void AnonymizationMap::AddLink(uint32_t number, uint32_t tag, LinkKind kind, uint32_t value) {
+    TextRef& text = texts_[number];
+    links_.push_back(Link{tag, kind, value, text.head});
+    text.head = static_cast<uint32_t>(links_.size() - 1);
+}
+
+bool AnonymizationMap::Room(size_t count) const {
+    return texts_.size() + count < TextIndex::kNone && links_.size() + count < TextIndex::kNone;
 }
 
 std::optional<std::string_view> AnonymizationMap::Find(uint32_t tag, std::string_view original) const {
     if (counts_.find(tag) == counts_.end()) return std::nullopt;
     const uint32_t number = Number(original);
     if (number == TextIndex::kNone) return std::nullopt;
-    const uint32_t anonymized = anonymizedOf_.Find(tag, number);
+    const uint32_t anonymized = Linked(number, tag, LinkKind::AnonymizedAs);
     if (anonymized == TextIndex::kNone) return std::nullopt;
     return Text(anonymized);
 }
@@ -141,16 +97,14 @@ bool AnonymizationMap::Add(uint32_t tag, std::string_view original, std::string_
     size_t& count = counts_[tag];
     // Numbered by uint32_t: past that nothing more is held; a text longer than a size holds is
     // never stored.
-    if (texts_.size() + 2 >= TextIndex::kNone || original.size() >= UINT32_MAX || anonymized.size() >= UINT32_MAX) {
-        return false;
-    }
+    if (!Room(2) || original.size() >= UINT32_MAX || anonymized.size() >= UINT32_MAX) return false;
     const uint32_t number = Intern(original);
-    if (anonymizedOf_.Find(tag, number) != TextIndex::kNone) return false;
+    if (HasLink(number, tag, LinkKind::AnonymizedAs)) return false;
     const uint32_t value = Intern(anonymized);
     originals_.push_back(Original{tag, number});
     ++count;
-    anonymizedOf_.Insert(tag, number, value);
-    values_.Insert(tag, value, 0);
+    AddLink(number, tag, LinkKind::AnonymizedAs, value);
+    if (!HasLink(value, tag, LinkKind::Given)) AddLink(value, tag, LinkKind::Given, 0);
     return true;
 }
 
@@ -162,7 +116,7 @@ size_t AnonymizationMap::Count(uint32_t tag) const {
 bool AnonymizationMap::HoldsValue(uint32_t tag, std::string_view anonymized) const {
     if (counts_.find(tag) == counts_.end()) return false;
     const uint32_t number = Number(anonymized);
-    return number != TextIndex::kNone && values_.Find(tag, number) != TextIndex::kNone;
+    return number != TextIndex::kNone && HasLink(number, tag, LinkKind::Given);
 }
 
 std::vector<uint32_t> AnonymizationMap::Tags() const {
@@ -176,44 +130,38 @@ std::optional<std::string_view> AnonymizationMap::FindIdentity(uint32_t tag, std
     if (key.empty()) return std::nullopt;
     const uint32_t number = Number(key);
     if (number == TextIndex::kNone) return std::nullopt;
-    const uint32_t anonymized = identities_.Find(tag, number);
+    const uint32_t anonymized = Linked(number, tag, LinkKind::IdentityOf);
     if (anonymized == TextIndex::kNone) return std::nullopt;
     return Text(anonymized);
 }
 
 void AnonymizationMap::AddIdentity(uint32_t tag, std::string_view key, std::string_view anonymized) {
-    if (key.empty() || texts_.size() + 2 >= TextIndex::kNone || key.size() >= UINT32_MAX ||
-        anonymized.size() >= UINT32_MAX) {
-        return;
-    }
+    if (key.empty() || !Room(2) || key.size() >= UINT32_MAX || anonymized.size() >= UINT32_MAX) return;
     const uint32_t number = Intern(key);
-    if (identities_.Find(tag, number) != TextIndex::kNone) return;
-    identities_.Insert(tag, number, Intern(anonymized));
+    if (HasLink(number, tag, LinkKind::IdentityOf)) return;
+    const uint32_t value = Intern(anonymized);
+    AddLink(number, tag, LinkKind::IdentityOf, value);
 }
 
 void AnonymizationMap::TrimPages() const {
     arena_.Trim();
     texts_.Trim();
     numbers_.Spill();
-    anonymizedOf_.Trim();
-    values_.Trim();
-    identities_.Trim();
+    links_.Trim();
     originals_.Trim();
 }
 
 void AnonymizationMap::Spill() { TrimPages(); }
 
 bool AnonymizationMap::Spilled() const {
-    return arena_.Pages().Spilled() || texts_.Store().Spilled() || anonymizedOf_.Store().Spilled() ||
-           values_.Store().Spilled() || identities_.Store().Spilled() || originals_.Store().Spilled();
+    return arena_.Pages().Spilled() || texts_.Store().Spilled() || links_.Store().Spilled() ||
+           originals_.Store().Spilled();
 }
 
 void AnonymizationMap::Clear() {
     counts_.clear();
     originals_.clear();
-    anonymizedOf_.Clear();
-    values_.Clear();
-    identities_.Clear();
+    links_.clear();
     texts_.clear();
     numbers_.Clear();
     arena_.Clear();
@@ -426,7 +374,7 @@ bool AnonymizationMap::ForEachEntry(const EntryVisit& visit, size_t sortBytes) c
     const size_t count = originals_.size();
     for (size_t i = 0; i < count; ++i) {
         const Original original = std::as_const(originals_)[i];
-        const uint32_t anonymized = anonymizedOf_.Find(original.tag, original.number);
+        const uint32_t anonymized = Linked(original.number, original.tag, LinkKind::AnonymizedAs);
         starts.push_back(run.size());
         PutRecord(run, original.tag, Text(original.number), Text(anonymized));
         // The texts are copied: no view into a page is held.

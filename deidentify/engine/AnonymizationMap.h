@@ -59,36 +59,26 @@ public:
     bool ForEachEntry(const EntryVisit& visit, size_t sortBytes = kSortRunBytes) const;
 
 private:
-    // A number (below TextIndex::kNone) under each (tag, number) pair: open addressing over
-    // paged slots, at most three quarters full.
-    class PairTable {
-    public:
-        explicit PairTable(size_t budgetBytes);
-        uint32_t Find(uint32_t tag, uint32_t key) const;
-        // Adds value under (tag, key) unless the pair is there already.
-        void Insert(uint32_t tag, uint32_t key, uint32_t value);
-        void Trim() { slots_.Trim(); }
-        void Clear();
-        const PagedStore& Store() const { return slots_.Store(); }
-
-    private:
-        struct Slot {
-            uint32_t tag = 0;
-            uint32_t key = TextIndex::kNone;
-            uint32_t value = 0;
-        };
-        size_t Home(uint32_t tag, uint32_t key) const;
-        void Grow();
-        size_t budget_;
-        PagedArray<Slot> slots_;
-        unsigned bits_ = 0;  // the table has 1 << bits_ slots (none while empty)
-        size_t size_ = 0;
-    };
-    // Where a text lies in the arena.
+    // A text: where it lies in the arena and the first of its links.
     struct TextRef {
         uint32_t low = 0;
         uint32_t high = 0;
         uint32_t size = 0;
+        uint32_t head = TextIndex::kNone;
+    };
+    // What a text is under a tag, chained from the text (a text stands under few tags): the
+    // links of texts added together lie together, so a second pass over the files in their
+    // order reads the pages in order too.
+    enum class LinkKind : uint32_t {
+        AnonymizedAs,  // the text is an original, value its anonymized text
+        Given,         // the text was given to some original
+        IdentityOf,    // the text is an identity key, value its anonymized text
+    };
+    struct Link {
+        uint32_t tag = 0;
+        LinkKind kind = LinkKind::AnonymizedAs;
+        uint32_t value = 0;
+        uint32_t next = TextIndex::kNone;
     };
     struct Original {
         uint32_t tag = 0;
@@ -98,6 +88,12 @@ private:
     // The number of a text, or TextIndex::kNone; Intern stores it when new.
     uint32_t Number(std::string_view text) const;
     uint32_t Intern(std::string_view text);
+    // The value of number's link of this tag and kind, or TextIndex::kNone.
+    uint32_t Linked(uint32_t number, uint32_t tag, LinkKind kind) const;
+    bool HasLink(uint32_t number, uint32_t tag, LinkKind kind) const;
+    void AddLink(uint32_t number, uint32_t tag, LinkKind kind, uint32_t value);
+    // Whether count more texts and links can be numbered (below TextIndex::kNone).
+    bool Room(size_t count) const;
     void TrimPages() const;
 
     // Every original, anonymized text and identity key once, whatever the tags it stands under
@@ -105,9 +101,7 @@ private:
     mutable PagedText arena_;
     mutable PagedArray<TextRef> texts_;
     mutable TextIndex numbers_;
-    mutable PairTable anonymizedOf_;   // (tag, original) -> anonymized
-    mutable PairTable values_;         // (tag, anonymized) -> 0: the texts given under a tag
-    mutable PairTable identities_;     // (tag, identity key) -> anonymized
+    mutable PagedArray<Link> links_;
     mutable PagedArray<Original> originals_;  // every tag's originals, in the order added
     std::map<uint32_t, size_t> counts_;       // originals per tag (tags are few)
 };
