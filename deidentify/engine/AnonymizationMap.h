@@ -6,19 +6,29 @@
 //   MapImportResult r = ParseMapFile(text, map); // merges; existing entries win
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "deidentify/engine/PagedStore.h"
 #include "deidentify/engine/TextArena.h"
 
 class AnonymizationMap {
 public:
+    // Memory the map's pages may take before they go to its temporary file (see PagedStore.h).
+    static constexpr size_t kBudgetBytes = size_t{4} << 20;
+    // Entries the map file's writing sorts in memory at once; more go through a temporary file.
+    static constexpr size_t kSortRunBytes = size_t{1} << 20;
+
+    explicit AnonymizationMap(size_t budgetBytes = kBudgetBytes);
+
+    // Views given out are valid until the next Spill (or Clear), or a call that says it spills.
+
     // The anonymized text of original under tag, or nothing.
     std::optional<std::string_view> Find(uint32_t tag, std::string_view original) const;
     // Adds original -> anonymized under tag unless original is there already; true when added.
@@ -28,66 +38,73 @@ public:
     // Whether some original of tag was given this anonymized text.
     bool HoldsValue(uint32_t tag, std::string_view anonymized) const;
     // The anonymized text of an identity under tag by its key (IdentityKeyOf of the decoded
-    // original), whatever bytes or character set it came in; null when none was given one.
-    const std::string* FindIdentity(uint32_t tag, const std::string& key) const;
-    void AddIdentity(uint32_t tag, const std::string& key, const std::string& anonymized);
-    bool Empty() const { return tags_.empty(); }
+    // original), whatever bytes or character set it came in; nothing when none was given one.
+    std::optional<std::string_view> FindIdentity(uint32_t tag, std::string_view key) const;
+    void AddIdentity(uint32_t tag, std::string_view key, std::string_view anonymized);
+    bool Empty() const { return counts_.empty(); }
     // Lets entries leave memory beyond their budget (see PagedStore.h): called where no view
     // given out before is held, between files.
-    void Spill() {}
+    void Spill();
+    // Whether pages of the map have gone to its temporary file.
+    bool Spilled() const;
     void Clear();
     // The tags that hold entries, ascending.
     std::vector<uint32_t> Tags() const;
     // Calls visit(tag, original, anonymized) for every entry: tags ascending, originals in byte
-    // order within a tag.
-    template <typename Visit>
-    void ForEachEntry(const Visit& visit) const;
+    // order within a tag. The views are valid during the call; the map spills on the way (so no
+    // view given out before stays valid). Runs of sortBytes are sorted in memory; a bigger map
+    // is sorted in runs in a temporary file and merged (in memory when none can be made).
+    using EntryVisit = std::function<void(uint32_t tag, std::string_view original, std::string_view anonymized)>;
+    // False when the temporary file failed (what was visited is then not the whole map).
+    bool ForEachEntry(const EntryVisit& visit, size_t sortBytes = kSortRunBytes) const;
 
 private:
-    // A number (below TextIndex::kNone) for each other number: open addressing, 8 bytes a slot.
-    class NumberMap {
-    public:
-        uint32_t Find(uint32_t key) const;
-        void Insert(uint32_t key, uint32_t value);
-        size_t Size() const { return size_; }
-
-    private:
-        struct Slot {
-            uint32_t key = TextIndex::kNone;
-            uint32_t value = 0;
-        };
-        std::vector<Slot> slots_;
-        size_t size_ = 0;
+    // A text: where it lies in the arena and the first of its links.
+    struct TextRef {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        uint32_t size = 0;
+        uint32_t head = TextIndex::kNone;
     };
-    struct TagEntries {
-        std::vector<uint32_t> originals;  // in the order added
-        NumberMap anonymizedOf;           // original -> anonymized
-        NumberMap values;                 // anonymized -> 0, the texts given under the tag
+    // What a text is under a tag, chained from the text (a text stands under few tags): the
+    // links of texts added together lie together, so a second pass over the files in their
+    // order reads the pages in order too.
+    enum class LinkKind : uint32_t {
+        AnonymizedAs,  // the text is an original, value its anonymized text
+        Given,         // the text was given to some original
+        IdentityOf,    // the text is an identity key, value its anonymized text
     };
+    struct Link {
+        uint32_t tag = 0;
+        LinkKind kind = LinkKind::AnonymizedAs;
+        uint32_t value = 0;
+        uint32_t next = TextIndex::kNone;
+    };
+    struct Original {
+        uint32_t tag = 0;
+        uint32_t number = 0;
+    };
+    std::string_view Text(uint32_t number) const;
     // The number of a text, or TextIndex::kNone; Intern stores it when new.
     uint32_t Number(std::string_view text) const;
     uint32_t Intern(std::string_view text);
+    // The value of number's link of this tag and kind, or TextIndex::kNone.
+    uint32_t Linked(uint32_t number, uint32_t tag, LinkKind kind) const;
+    bool HasLink(uint32_t number, uint32_t tag, LinkKind kind) const;
+    void AddLink(uint32_t number, uint32_t tag, LinkKind kind, uint32_t value);
+    // Whether count more texts and links can be numbered (below TextIndex::kNone).
+    bool Room(size_t count) const;
+    void TrimPages() const;
 
-    // Every original and anonymized text once, whatever the tags it stands under (a UID keeps
-    // one replacement across tags).
-    TextArena arena_;
-    std::vector<std::string_view> texts_;
-    TextIndex numbers_;
-    std::map<uint32_t, TagEntries> tags_;
-    std::map<uint32_t, std::unordered_map<std::string, std::string>> identities_;  // key -> anonymized, per tag
+    // Every original, anonymized text and identity key once, whatever the tags it stands under
+    // (a UID keeps one replacement across tags).
+    mutable PagedText arena_;
+    mutable PagedArray<TextRef> texts_;
+    mutable TextIndex numbers_;
+    mutable PagedArray<Link> links_;
+    mutable PagedArray<Original> originals_;  // every tag's originals, in the order added
+    std::map<uint32_t, size_t> counts_;       // originals per tag (tags are few)
 };
-
-template <typename Visit>
-void AnonymizationMap::ForEachEntry(const Visit& visit) const {
-    for (const auto& [tag, entries] : tags_) {
-        std::vector<uint32_t> originals = entries.originals;
-        std::sort(originals.begin(), originals.end(),
-                  [&](uint32_t a, uint32_t b) { return texts_[a] < texts_[b]; });
-        for (const uint32_t original : originals) {
-            visit(tag, texts_[original], texts_[entries.anonymizedOf.Find(original)]);
-        }
-    }
-}
 
 // The map's entries under this tag (of a group no data set holds) are the patients' date shifts:
 // the patient (PatientShiftKey) -> the shift in days ("-1234").
@@ -101,6 +118,9 @@ inline constexpr std::string_view kMapFileHeader = "Tag\tOriginal value\t\t\tAno
 
 // The whole map file: the header and Format("%08X\t%s\t\t\t%s\r\n") per entry in map order.
 std::string FormatMapFile(const AnonymizationMap& map);
+// The same bytes written to out as they are made (a map of any size takes bounded memory);
+// false when a write failed.
+bool WriteMapFile(const AnonymizationMap& map, std::FILE* out);
 
 enum class MapImportStatus { Loaded, NoContent, IncorrectFormat };
 
@@ -114,6 +134,22 @@ struct MapImportResult {
 // "Anonymized value" around a tab and three tabs; a line whose first tab stands before position 8
 // or that has no three tabs after it is skipped. A line read with its line end (\n or \r\n).
 MapImportResult ParseMapFile(std::string_view text, AnonymizationMap& map);
+
+// What ParseMapFile does, a line at a time (a file of any size is read in bounded memory).
+class MapFileReader {
+public:
+    explicit MapFileReader(AnonymizationMap& map) : map_(map) {}
+    // The next line without its line feed (a carriage return before it is dropped here).
+    void Line(std::string_view line);
+    const MapImportResult& Result() const { return result_; }
+
+private:
+    AnonymizationMap& map_;
+    static constexpr size_t kSpillLines = 4096;
+    MapImportResult result_;
+    bool header_ = true;
+    size_t lines_ = 0;
+};
 
 // ASCII case folded copy (never depending on a locale).
 std::string FoldAsciiCase(std::string_view text);

@@ -519,7 +519,6 @@ bool CAnonymizer::ExportMap(const std::string& path) {
         return false;
     }
     if (path.empty()) return false;  // the sheet asks for a name before it calls
-    const std::string text = FormatMapFile(map_);
     // Written beside the target and renamed over it: a failed export never leaves half a map.
     const std::string temp = path + ".tmp-" + std::to_string(static_cast<long long>(getpid()));
     // The map holds every original name and UID: like the run logs, only its owner may read it.
@@ -529,7 +528,8 @@ bool CAnonymizer::ExportMap(const std::string& path) {
         if (f == nullptr) {
             close(fd);
         } else {
-            ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+            // Written as it is sorted: a map of any size takes bounded memory.
+            ok = WriteMapFile(map_, f);
             ok = std::fclose(f) == 0 && ok;
         }
         ok = ok && std::rename(temp.c_str(), path.c_str()) == 0;
@@ -583,10 +583,11 @@ bool CAnonymizer::ImportMap(const std::string& path) {
         Report("Load map failed - can not open map file.", "Load map failed - can not open map file.\r\n", 1);
         return false;
     }
-    std::string text(static_cast<size_t>(size), '\0');
-    in.read(text.data(), static_cast<std::streamsize>(size));
-    text.resize(static_cast<size_t>(in.gcount()));
-    const MapImportResult result = ParseMapFile(text, map_);
+    // Read a line at a time: a big map takes no more memory than its entries in the map.
+    MapFileReader reader(map_);
+    std::string line;
+    while (reader.Result().status != MapImportStatus::IncorrectFormat && std::getline(in, line)) reader.Line(line);
+    const MapImportResult result = reader.Result();
     if (result.status == MapImportStatus::NoContent) {
         Report("Load map failed - no file content.", "Load map failed - no file content.\r\n", 1);
         return false;

@@ -502,7 +502,7 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
                 // One identity, one pseudonym: the same name in another character set (IR 149
                 // and IR 192, Latin-1 and UTF-8) or from a document in XML is the same original.
                 const std::string key = IdentityKeyOf(ReadIdentityText(v, charset_, vr == kPN).back());
-                if (const std::string* same = map_.FindIdentity(tagNumber, key); same != nullptr) {
+                if (const std::optional<std::string_view> same = map_.FindIdentity(tagNumber, key)) {
                     replacement = *same;
                 } else {
                     uint64_t k = map_.Count(tagNumber) + 1;

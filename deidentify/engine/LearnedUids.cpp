@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -29,6 +30,8 @@ uint32_t GetLength(const char* from) {
 
 }  // namespace
 
+LearnedUids::LearnedUids(size_t budgetBytes) : budget_(budgetBytes), slots_(Slot{}, budgetBytes) {}
+
 LearnedUids::~LearnedUids() {
     if (fd_ >= 0) close(fd_);
 }
@@ -41,7 +44,7 @@ void LearnedUids::Clear() {
     memory_.shrink_to_fit();
     end_ = 0;
     slots_.clear();
-    slots_.shrink_to_fit();
+    bits_ = 0;
     used_ = 0;
     size_ = 0;
     inHand_.clear();
@@ -56,8 +59,8 @@ LearnedUids::Slot* LearnedUids::Find(const std::string& input, std::string& uids
     const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(input));
     const size_t mask = slots_.size() - 1;
     std::string record;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        Slot& slot = slots_[i];
+    for (size_t i = Home(hash);; i = (i + 1) & mask) {
+        const Slot slot = std::as_const(slots_)[i];
         if (!slot.Used()) return nullptr;
         if (slot.offset == kErased || slot.hash != hash || slot.size < 8) continue;
         // The record: the lengths of the path and of the UIDs, the path, the UIDs.
@@ -68,8 +71,14 @@ LearnedUids::Slot* LearnedUids::Find(const std::string& input, std::string& uids
         if (static_cast<uint64_t>(pathSize) + uidsSize + 8 != record.size()) continue;
         if (std::string_view(record).substr(8, pathSize) != input) continue;
         uids.assign(record, 8 + pathSize, uidsSize);
-        return &slot;
+        return &slots_[i];
     }
+}
+
+size_t LearnedUids::Home(uint32_t hash) const {
+    // The top bits of a mixed hash: a table twice the size puts a slot's records at twice its
+    // place, so growing walks both tables in order.
+    return static_cast<size_t>(static_cast<uint32_t>(hash * 0x9E3779B1u) >> (32 - bits_));
 }
 
 bool LearnedUids::ReadAt(uint64_t offset, char* to, size_t size) const {
@@ -128,26 +137,35 @@ void LearnedUids::Store(const std::string& input, const std::string& uids) {
     const uint64_t at = memory_.size() != memoryBefore ? (kInMemory | memoryBefore) : offset;
     // At most three quarters of the slots ever used; erased ones are dropped when it grows.
     if ((used_ + 1) * 4 > slots_.size() * 3) {
-        std::vector<Slot> old = std::move(slots_);
-        size_t capacity = 16;
-        while ((size_ + 1) * 2 > capacity) capacity *= 2;
-        slots_.assign(capacity, Slot{});
+        PagedArray<Slot> old = std::move(slots_);
+        bits_ = 4;
+        while ((size_ + 1) * 2 > size_t{1} << bits_) ++bits_;
+        slots_ = PagedArray<Slot>(Slot{}, budget_);
+        slots_.resize(size_t{1} << bits_);
+        const size_t mask = slots_.size() - 1;
         used_ = 0;
-        for (const Slot& slot : old) {
-            if (!slot.Used() || slot.offset == kErased) continue;
-            for (size_t i = slot.hash & (capacity - 1);; i = (i + 1) & (capacity - 1)) {
-                if (!slots_[i].Used()) {
-                    slots_[i] = slot;
-                    ++used_;
-                    break;
+        for (size_t o = 0; o < old.size(); ++o) {
+            const Slot slot = std::as_const(old)[o];
+            if (slot.Used() && slot.offset != kErased) {
+                for (size_t i = Home(slot.hash);; i = (i + 1) & mask) {
+                    if (!std::as_const(slots_)[i].Used()) {
+                        slots_[i] = slot;
+                        ++used_;
+                        break;
+                    }
                 }
+            }
+            // No slot is held here.
+            if (o % 4096 == 4095) {
+                old.Trim();
+                slots_.Trim();
             }
         }
     }
     const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(input));
     const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        if (!slots_[i].Used()) {
+    for (size_t i = Home(hash);; i = (i + 1) & mask) {
+        if (!std::as_const(slots_)[i].Used()) {
             slots_[i] = Slot{hash, static_cast<uint32_t>(record.size()), at};
             ++used_;
             ++size_;
@@ -179,6 +197,7 @@ void LearnedUids::Release() {
     inHand_.clear();
     list_.clear();
     next_ = 0;
+    slots_.Trim();
 }
 
 void LearnedUids::Append(std::string_view uid) {

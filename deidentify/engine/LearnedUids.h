@@ -20,9 +20,14 @@
 #include <string_view>
 #include <vector>
 
+#include "deidentify/engine/PagedStore.h"
+
 class LearnedUids {
 public:
-    LearnedUids() = default;
+    // Memory the slots may take before they go to a temporary file (see PagedStore.h).
+    static constexpr size_t kBudgetBytes = size_t{1} << 20;
+
+    explicit LearnedUids(size_t budgetBytes = kBudgetBytes);
     LearnedUids(const LearnedUids&) = delete;
     LearnedUids& operator=(const LearnedUids&) = delete;
     ~LearnedUids();
@@ -31,7 +36,8 @@ public:
     // Takes the list of input in hand: to append to (learning; a list stored before for the same
     // input goes on) or to give out from.
     void Hold(const std::string& input, bool learning);
-    // Lets go of the list in hand; one appended to is stored then, unless it is empty.
+    // Lets go of the list in hand; one appended to is stored then, unless it is empty. The slots
+    // beyond the budget leave memory here (nothing of them is given out).
     void Release();
     // Appends to the list in hand (none: nothing happens).
     void Append(std::string_view uid);
@@ -41,6 +47,8 @@ public:
     void Erase(const std::string& input);
     // Files with a list stored.
     size_t Size() const { return size_; }
+    // Whether slots have gone to their temporary file.
+    bool SlotsSpilled() const { return slots_.Store().Spilled(); }
 
 private:
     static constexpr uint64_t kEmpty = ~uint64_t{0};
@@ -51,13 +59,17 @@ private:
         uint64_t offset = kEmpty;   // of the file's record in the store
         bool Used() const { return offset != kEmpty; }
     };
-    // The slot of input's record and its UIDs (each ended by a NUL byte), or nothing.
+    // The slot of input's record and its UIDs (each ended by a NUL byte), or nothing; valid
+    // until the slots are trimmed.
     Slot* Find(const std::string& input, std::string& uids);
+    size_t Home(uint32_t hash) const;
     void Store(const std::string& input, const std::string& uids);
     bool Write(const std::string& bytes);
     bool ReadAt(uint64_t offset, char* to, size_t size) const;
 
-    std::vector<Slot> slots_;
+    size_t budget_;
+    PagedArray<Slot> slots_;
+    unsigned bits_ = 0;  // there are 1 << bits_ slots (none while empty)
     size_t used_ = 0;  // slots ever used
     size_t size_ = 0;
     int fd_ = -1;           // the temporary file, once made

@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "deidentify/engine/RecordedIdentity.h"
+
 namespace {
 
 TEST(AnonymizationMap, ExportGoldenBytes) {
@@ -97,6 +106,157 @@ TEST(AnonymizationMap, ManyEntriesSharedAndRepeatedTexts) {
     EXPECT_FALSE(map.Find(0x00080018, "1.2.826.0.1.3680043.9.7"));
     EXPECT_TRUE(map.Add(0x00080018, "1.2.826.0.1.3680043.9.7", "2.25.9"));
     EXPECT_EQ(*map.Find(0x00080018, "1.2.826.0.1.3680043.9.7"), "2.25.9");
+}
+
+
+// Sets TMPDIR for the life of the object.
+class TemporaryFolder {
+public:
+    explicit TemporaryFolder(const char* folder) {
+        if (const char* before = std::getenv("TMPDIR")) {
+            saved_ = before;
+            had_ = true;
+        }
+        setenv("TMPDIR", folder, 1);
+    }
+    ~TemporaryFolder() {
+        if (had_) {
+            setenv("TMPDIR", saved_.c_str(), 1);
+        } else {
+            unsetenv("TMPDIR");
+        }
+    }
+
+private:
+    std::string saved_;
+    bool had_ = false;
+};
+
+// What the map file's writing gives, read back from a file.
+std::string WrittenMapFile(const AnonymizationMap& map) {
+    std::FILE* f = std::tmpfile();
+    if (f == nullptr) return "no temporary file";
+    std::string text = WriteMapFile(map, f) ? "" : "write failed";
+    std::rewind(f);
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) text.append(buffer, n);
+    std::fclose(f);
+    return text;
+}
+
+// A map far bigger than its budget (pages in the temporary file, the map file sorted in many
+// runs merged in more than one round) answers and writes what one in memory does: every entry,
+// value and identity found after its pages left memory, the map file in tag and byte order as a
+// sorted model of the entries gives it, and the file read back into a map under a small budget
+// writes the same again. With no temporary file to be had, all of it stays in memory.
+TEST(AnonymizationMap, PagedBeyondItsBudgetAnswersAsInMemory) {
+    struct Case {
+        const char* name;
+        size_t budget;
+        size_t sortBytes;
+        bool temporaryFile;
+    } cases[] = {
+        {"default budget", AnonymizationMap::kBudgetBytes, AnonymizationMap::kSortRunBytes, true},
+        {"tiny budget, many runs", 0, 4096, true},
+        {"tiny budget, one run per entry", 0, 1, true},
+        {"no temporary file", 0, 4096, false},
+    };
+    const uint32_t tags[] = {0x00080018, 0x0020000D, 0x00100010, 0x00100020, 0x7FE00010, kPatientShiftTag};
+    constexpr int kEntries = 24000;
+    // Originals of every kind: UIDs (some under two tags with one replacement), names with bytes
+    // above 0x7F (ordered unsigned), a text longer than a page, an empty one.
+    std::map<std::pair<uint32_t, std::string>, std::string> model;
+    std::vector<std::pair<uint32_t, std::string>> order;
+    for (int i = 0; i < kEntries; ++i) {
+        const uint32_t tag = tags[i % 6];
+        std::string original;
+        std::string anonymized = "A" + std::to_string(i % 6) + "." + std::to_string(i);
+        if (i % 6 < 2) {
+            original = "1.2.840.99." + std::to_string(i / 6);  // each UID under both UID tags
+            anonymized = "2.25.7." + std::to_string(i / 6);
+        } else if (i % 6 == 2) {
+            original = "Name" + std::string(1, static_cast<char>(0x21 + (i * 7) % 0x7F + (i % 4 == 0 ? 0x50 : 0))) +
+                       "^" + std::to_string(i);
+        } else {
+            original = std::to_string(i * 7919 % 100003);
+        }
+        if (i == 4000) original = std::string(6000, 'x');
+        if (i == 4003) original.clear();
+        if (model.emplace(std::make_pair(tag, original), anonymized).second) order.emplace_back(tag, original);
+    }
+    std::string expected(kMapFileHeader);
+    for (const auto& [key, anonymized] : model) {
+        char head[16];
+        std::snprintf(head, sizeof head, "%08X\t", static_cast<unsigned>(key.first));
+        expected += head + key.second + "\t\t\t" + anonymized + "\r\n";
+    }
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder(c.temporaryFile ? "/tmp" : "/nonexistent-folder-of-no-one");
+        AnonymizationMap map(c.budget);
+        size_t added = 0;
+        for (const auto& key : order) {
+            ASSERT_TRUE(map.Add(key.first, key.second, model.at(key)));
+            if (key.first == 0x00100010) map.AddIdentity(key.first, "key:" + key.second, model.at(key));
+            if (++added % 37 == 0) map.Spill();
+        }
+        map.Spill();
+        if (c.budget == 0) {
+            EXPECT_EQ(map.Spilled(), c.temporaryFile);
+        }
+        EXPECT_FALSE(map.Add(0x00080018, "1.2.840.99.5", "2.25.0"));
+        EXPECT_EQ(map.Count(0x00080018), static_cast<size_t>(kEntries / 6));
+        EXPECT_EQ(map.Count(0x00100010), static_cast<size_t>(kEntries / 6));
+        EXPECT_EQ(map.Count(0x00100030), 0u);
+        int wrong = 0;
+        size_t checked = 0;
+        for (const auto& [key, anonymized] : model) {
+            const auto found = map.Find(key.first, key.second);
+            wrong += !found || *found != anonymized;
+            wrong += !map.HoldsValue(key.first, anonymized);
+            wrong += map.HoldsValue(key.first == 0x00100020 ? 0x00100010 : 0x00100020, anonymized);
+            if (key.first == 0x00100010) {
+                const auto same = map.FindIdentity(key.first, "key:" + key.second);
+                wrong += !same || *same != anonymized;
+                wrong += map.FindIdentity(0x00100020, "key:" + key.second).has_value();
+            }
+            if (++checked % 101 == 0) map.Spill();
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_FALSE(map.Find(0x00100010, "1.2.840.99.5"));
+        EXPECT_FALSE(map.FindIdentity(0x00100010, ""));
+
+        std::string text;
+        EXPECT_TRUE(map.ForEachEntry(
+            [&](uint32_t tag, std::string_view original, std::string_view anonymized) {
+                char head[16];
+                std::snprintf(head, sizeof head, "%08X\t", static_cast<unsigned>(tag));
+                text += head;
+                text += original;
+                text += "\t\t\t";
+                text += anonymized;
+                text += "\r\n";
+            },
+            c.sortBytes));
+        EXPECT_TRUE(text == expected.substr(kMapFileHeader.size()));
+        EXPECT_TRUE(FormatMapFile(map) == expected);
+        EXPECT_TRUE(WrittenMapFile(map) == expected);
+
+        AnonymizationMap again(0);
+        const MapImportResult r = ParseMapFile(expected, again);
+        EXPECT_EQ(r.status, MapImportStatus::Loaded);
+        EXPECT_EQ(r.count, static_cast<int32_t>(model.size()));
+        EXPECT_TRUE(WrittenMapFile(again) == expected);
+        // An imported name is known by its identity key too.
+        for (const auto& [key, anonymized] : model) {
+            if (key.first != 0x00100010) continue;
+            const auto same =
+                again.FindIdentity(key.first, IdentityKeyOf(ReadIdentityText(key.second, "ISO_IR 100").back()));
+            wrong += !same || *same != anonymized;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 }  // namespace

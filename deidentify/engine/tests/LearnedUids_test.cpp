@@ -8,18 +8,22 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 // The lists of many files, stored and given out again in their order, whether the store can
-// make its temporary file or has to keep them in memory.
+// make its temporary file or has to keep them in memory, and with the slots in memory or most of
+// them in their own temporary file (a budget of a few pages).
 TEST(LearnedUids, ListsRoundTripPerFile) {
-    for (const bool temporaryFile : {true, false}) {
+    for (const auto& [temporaryFile, budget] : {std::pair{true, LearnedUids::kBudgetBytes}, std::pair{false, LearnedUids::kBudgetBytes},
+                                                std::pair{true, size_t{0}}, std::pair{false, size_t{0}}}) {
         const char* before = std::getenv("TMPDIR");
         const std::string saved = before != nullptr ? before : "";
         if (!temporaryFile) setenv("TMPDIR", "/nonexistent-folder-of-no-one", 1);
-        LearnedUids learned;
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        LearnedUids learned(budget);
         constexpr int kFiles = 20000;
         const auto path = [](int i) { return "/src/D" + std::to_string(i / 100) + "/IMG" + std::to_string(i); };
         const auto uid = [](int i, int k) { return "2.25.9." + std::to_string(i) + "." + std::to_string(k); };
@@ -35,6 +39,7 @@ TEST(LearnedUids, ListsRoundTripPerFile) {
         learned.Release();
         if (before != nullptr) setenv("TMPDIR", saved.c_str(), 1); else unsetenv("TMPDIR");
         EXPECT_EQ(learned.Size(), static_cast<size_t>(kFiles - (kFiles + 2) / 3)) << temporaryFile;  // all but i % 3 == 0
+        EXPECT_EQ(learned.SlotsSpilled(), temporaryFile && budget == 0);
 
         struct Case {
             int file;
