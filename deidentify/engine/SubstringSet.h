@@ -7,17 +7,27 @@
 //   set.FoundIn("dr. doe^john's report");   // true
 //   set.Add("doe", 7);                        // with a number the matches report
 //   set.ForEachMatch(text, [](size_t end, int32_t id) { ... });   // end: one past the match
+//   set.Spill();                               // between files: states beyond the budget leave memory
+//
+// The states lie in a paged store (PagedStore.h): a run's set of many strings keeps no more than
+// its budget in memory once Spill is called, the rest in the run's temporary file.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
+
+#include "deidentify/engine/PagedStore.h"
 
 class SubstringSet {
 public:
+    // What the states keep in memory at a Spill.
+    static constexpr size_t kBudgetBytes = size_t{2} << 20;
+    explicit SubstringSet(size_t budgetBytes = kBudgetBytes);
+
     // Empty strings are ignored. Adding a new string after Build leaves the set unbuilt until
     // the next search; a string already there (with its number) leaves it built.
     void Add(std::string_view text);
@@ -29,25 +39,31 @@ public:
     bool FoundIn(std::string_view text);
     bool Empty() const { return nodes_.size() <= 1; }
     // Lets pages of the set leave memory (see PagedStore.h).
-    void Spill() {}
+    void Spill() { nodes_.Trim(); }
+    // The states' pages, for a look at where they are.
+    const PagedStore& Pages() const { return nodes_.Store(); }
     // Calls found(end, id) for every occurrence of a string added with a number, overlapping ones
     // included, in the order of their ends (end is one past the occurrence's last byte).
     template <typename Found>
     void ForEachMatch(std::string_view text, const Found& found) {
         if (Empty()) return;
         if (!built_) Build();
+        const States& nodes = nodes_;  // read only: the pages stay clean
         int32_t state = 0;
         for (size_t i = 0; i < text.size(); ++i) {
             state = Step(state, static_cast<uint8_t>(text[i]));
-            for (int32_t s = state; s > 0; s = nodes_[static_cast<size_t>(s)].output) {
-                if (nodes_[static_cast<size_t>(s)].id >= 0) found(i + 1, nodes_[static_cast<size_t>(s)].id);
+            for (int32_t s = state; s > 0;) {
+                const State& n = nodes[static_cast<size_t>(s)];
+                const int32_t id = n.id;
+                s = n.output;
+                if (id >= 0) found(i + 1, id);
             }
         }
     }
 
 private:
     // 24 bytes and nothing on the heap: a set of many strings (a run's UIDs and values) keeps
-    // one state for most of their bytes.
+    // one state for most of their bytes. 512 of them to a page.
     struct State {
         int32_t child = -1;    // the first of the states one byte further
         int32_t sibling = -1;  // the next of its parent's children
@@ -66,7 +82,9 @@ private:
     int32_t Step(int32_t state, uint8_t byte) const;
     int32_t Insert(std::string_view text);
 
-    std::vector<State> nodes_ = std::vector<State>(1);  // the root
+    using States = PagedArray<State, 512 * sizeof(State)>;
+    size_t budgetBytes_;
+    States nodes_;  // the root first
     std::array<int32_t, 256> rootChildren_ = NoChildren();  // the root's children by byte
     bool built_ = false;
 };
