@@ -1,5 +1,6 @@
 #include "deidentify/engine/SubstringSet.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -15,12 +16,24 @@ constexpr size_t kLevelShare = 8;
 
 SubstringSet::SubstringSet(size_t budgetBytes) : budgetBytes_(budgetBytes), nodes_(State{}, budgetBytes) {
     nodes_.push_back(State{});
+    frames_.resize(nodes_.Store().Pages(), nullptr);
+}
+
+const SubstringSet::State& SubstringSet::Fetch(size_t i) const {
+    const size_t page = i / kPerPage;
+    frames_[page] = &std::as_const(nodes_)[page * kPerPage];
+    return frames_[page][i % kPerPage];
+}
+
+void SubstringSet::Trim() {
+    nodes_.Trim();
+    std::fill(frames_.begin(), frames_.end(), nullptr);
 }
 
 int32_t SubstringSet::Child(int32_t state, uint8_t byte) const {
     if (state == 0) return rootChildren_[byte];
-    for (int32_t c = nodes_[static_cast<size_t>(state)].child; c >= 0;) {
-        const State& n = nodes_[static_cast<size_t>(c)];
+    for (int32_t c = At(state).child; c >= 0;) {
+        const State& n = At(c);
         if (n.byte == byte) return c;
         c = n.sibling;
     }
@@ -33,7 +46,7 @@ int32_t SubstringSet::Child(int32_t state, uint8_t byte) const {
 void SubstringSet::Add(std::string_view text) {
     if (text.empty()) return;
     const size_t at = static_cast<size_t>(Insert(text));
-    if (std::as_const(nodes_)[at].ends) return;
+    if (At(static_cast<int32_t>(at)).ends) return;
     built_ = false;
     nodes_[at].ends = true;
 }
@@ -41,7 +54,7 @@ void SubstringSet::Add(std::string_view text) {
 void SubstringSet::Add(std::string_view text, int32_t id) {
     if (text.empty() || id < 0) return;
     const size_t at = static_cast<size_t>(Insert(text));
-    const State& end = std::as_const(nodes_)[at];
+    const State& end = At(static_cast<int32_t>(at));
     if (end.ends && end.id >= 0) return;
     built_ = false;
     State& changed = nodes_[at];
@@ -58,8 +71,9 @@ int32_t SubstringSet::Insert(std::string_view text) {
             child = static_cast<int32_t>(nodes_.size());
             State added;
             added.byte = byte;
-            added.sibling = nodes_[static_cast<size_t>(state)].child;
+            added.sibling = At(state).child;
             nodes_.push_back(added);
+            if (frames_.size() < nodes_.Store().Pages()) frames_.resize(nodes_.Store().Pages(), nullptr);
             nodes_[static_cast<size_t>(state)].child = child;
             if (state == 0) rootChildren_[byte] = child;
             built_ = false;
@@ -69,13 +83,19 @@ int32_t SubstringSet::Insert(std::string_view text) {
     return state;
 }
 
+// Hot: every byte of every text searched where a match has begun.
 int32_t SubstringSet::Step(int32_t state, uint8_t byte) const {
-    int32_t next = Child(state, byte);
-    while (next < 0 && state != 0) {
-        state = nodes_[static_cast<size_t>(state)].fail;
-        next = Child(state, byte);
+    while (state != 0) {
+        const State& from = At(state);
+        for (int32_t c = from.child; c >= 0;) {
+            const State& n = At(c);
+            if (n.byte == byte) return c;
+            c = n.sibling;
+        }
+        state = from.fail;
     }
-    return next < 0 ? 0 : next;
+    const int32_t child = rootChildren_[byte];
+    return child < 0 ? 0 : child;
 }
 
 void SubstringSet::Build() {
@@ -96,17 +116,17 @@ void SubstringSet::Build() {
     while (!level.empty()) {
         for (size_t k = 0; k < level.size(); ++k) {
             const int32_t state = level[k];
-            const int32_t stateFail = nodes_[static_cast<size_t>(state)].fail;
-            for (int32_t child = nodes_[static_cast<size_t>(state)].child; child >= 0;) {
-                const uint8_t byte = nodes_[static_cast<size_t>(child)].byte;
+            const int32_t stateFail = At(state).fail;
+            for (int32_t child = At(state).child; child >= 0;) {
+                const uint8_t byte = At(child).byte;
                 int32_t f = stateFail;
                 int32_t target = Child(f, byte);
                 while (target < 0 && f != 0) {
-                    f = nodes_[static_cast<size_t>(f)].fail;
+                    f = At(f).fail;
                     target = Child(f, byte);
                 }
                 const int32_t fail = target >= 0 && target != child ? target : 0;
-                const State failState = std::as_const(nodes_)[static_cast<size_t>(fail)];
+                const State failState = At(fail);
                 State& c = nodes_[static_cast<size_t>(child)];
                 c.fail = fail;
                 c.ends = c.ends || failState.ends;
@@ -115,7 +135,7 @@ void SubstringSet::Build() {
                 child = c.sibling;
             }
             if (++handled % kBuildTrimEvery == 0) {
-                nodes_.Trim();
+                Trim();
                 level.Trim();
                 next.Trim();
             }
@@ -129,11 +149,10 @@ void SubstringSet::Build() {
 bool SubstringSet::FoundIn(std::string_view text) {
     if (Empty()) return false;
     if (!built_) Build();
-    const States& nodes = nodes_;  // read only: the pages stay clean
     int32_t state = 0;
     for (const char c : text) {
-        state = Step(state, static_cast<uint8_t>(c));
-        if (nodes[static_cast<size_t>(state)].ends) return true;
+        state = Next(state, static_cast<uint8_t>(c));
+        if (state != 0 && At(state).ends) return true;
     }
     return false;
 }

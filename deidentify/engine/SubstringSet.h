@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "deidentify/engine/PagedStore.h"
 
@@ -39,7 +40,7 @@ public:
     bool FoundIn(std::string_view text);
     bool Empty() const { return nodes_.size() <= 1; }
     // Lets pages of the set leave memory (see PagedStore.h).
-    void Spill() { nodes_.Trim(); }
+    void Spill() { Trim(); }
     // The states' pages, for a look at where they are.
     const PagedStore& Pages() const { return nodes_.Store(); }
     // Calls found(end, id) for every occurrence of a string added with a number, overlapping ones
@@ -48,12 +49,11 @@ public:
     void ForEachMatch(std::string_view text, const Found& found) {
         if (Empty()) return;
         if (!built_) Build();
-        const States& nodes = nodes_;  // read only: the pages stay clean
         int32_t state = 0;
         for (size_t i = 0; i < text.size(); ++i) {
-            state = Step(state, static_cast<uint8_t>(text[i]));
+            state = Next(state, static_cast<uint8_t>(text[i]));
             for (int32_t s = state; s > 0;) {
-                const State& n = nodes[static_cast<size_t>(s)];
+                const State& n = At(s);
                 const int32_t id = n.id;
                 s = n.output;
                 if (id >= 0) found(i + 1, id);
@@ -78,13 +78,33 @@ private:
         none.fill(-1);
         return none;
     }
+    static constexpr size_t kPerPage = 512;
+    // A state to read (its page stays clean); valid until the next trim.
+    const State& At(int32_t state) const {
+        const size_t i = static_cast<size_t>(state);
+        const State* frame = frames_[i / kPerPage];
+        return frame != nullptr ? frame[i % kPerPage] : Fetch(i);
+    }
+    [[gnu::noinline]] const State& Fetch(size_t i) const;
+    void Trim();
     int32_t Child(int32_t state, uint8_t byte) const;
     int32_t Step(int32_t state, uint8_t byte) const;
+    // Step, with the root's step (most of a text's bytes where nothing matches) in line.
+    int32_t Next(int32_t state, uint8_t byte) const {
+        if (state != 0) return Step(state, byte);
+        const int32_t child = rootChildren_[byte];
+        return child < 0 ? 0 : child;
+    }
     int32_t Insert(std::string_view text);
 
-    using States = PagedArray<State, 512 * sizeof(State)>;
+    using States = PagedArray<State, kPerPage * sizeof(State)>;
     size_t budgetBytes_;
     States nodes_;  // the root first
+    // Where each page of states read since the last trim lies (one for each page of the
+    // store): a search reads them without asking the store each time. Pages do not move
+    // between trims, and the store's order of use only changes at a trim, so asking it once a
+    // page between two trims is enough.
+    mutable std::vector<const State*> frames_;
     std::array<int32_t, 256> rootChildren_ = NoChildren();  // the root's children by byte
     bool built_ = false;
 };
