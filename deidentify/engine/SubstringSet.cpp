@@ -41,8 +41,8 @@ int32_t SubstringSet::Child(int32_t state, uint8_t byte) const {
 }
 
 // A string already in the set leaves it built: a run that meets the same values again does not
-// pay for a new build.
-// Its page is written to only when something changes, so that it need not be written out again.
+// pay for a new build. Its page is written to only when something changes, so that it need not
+// be written out again.
 void SubstringSet::Add(std::string_view text) {
     if (text.empty()) return;
     const size_t at = static_cast<size_t>(Insert(text));
@@ -101,8 +101,8 @@ int32_t SubstringSet::Step(int32_t state, uint8_t byte) const {
 void SubstringSet::Build() {
     // Level by level: a state's failure link is the longest proper suffix that is also a prefix,
     // which stands on a level above it. One level's states and the next are all a build keeps
-    // beside the states, in pages too, and it trims every page between states, where it holds no
-    // reference into one.
+    // beside the states, in pages too; every few states it trims them all, where it holds no
+    // reference into a page.
     PagedArray<int32_t> level(-1, budgetBytes_ / kLevelShare);
     PagedArray<int32_t> next(-1, budgetBytes_ / kLevelShare);
     for (int32_t child = nodes_[0].child; child >= 0;) {
@@ -115,7 +115,7 @@ void SubstringSet::Build() {
     size_t handled = 0;
     while (!level.empty()) {
         for (size_t k = 0; k < level.size(); ++k) {
-            const int32_t state = level[k];
+            const int32_t state = std::as_const(level)[k];
             const int32_t stateFail = At(state).fail;
             for (int32_t child = At(state).child; child >= 0;) {
                 const uint8_t byte = At(child).byte;
