@@ -8,11 +8,15 @@ namespace {
 // States a build handles between two trims of its pages: few enough that the pages it loads in
 // between stay a small part of the budget.
 constexpr size_t kBuildTrimEvery = 64;
+// What each of the build's two lists of states (one level and the next) keeps in memory, of
+// the set's budget.
+constexpr size_t kLevelShare = 8;
 
 }  // namespace
 
 SubstringSet::SubstringSet(size_t budgetBytes) : budgetBytes_(budgetBytes), nodes_(State{}, budgetBytes) {
-    Append(State{});
+    nodes_.push_back(State{});
+    frames_.resize(nodes_.Store().Pages(), nullptr);
 }
 
 const SubstringSet::State& SubstringSet::Fetch(size_t i) const {
@@ -68,7 +72,8 @@ int32_t SubstringSet::Insert(std::string_view text) {
             State added;
             added.byte = byte;
             added.sibling = At(state).child;
-            Append(added);
+            nodes_.push_back(added);
+            if (frames_.size() < nodes_.Store().Pages()) frames_.resize(nodes_.Store().Pages(), nullptr);
             nodes_[static_cast<size_t>(state)].child = child;
             if (state == 0) rootChildren_[byte] = child;
             built_ = false;
@@ -93,65 +98,50 @@ int32_t SubstringSet::Step(int32_t state, uint8_t byte) const {
     return child < 0 ? 0 : child;
 }
 
-void SubstringSet::Append(const State& state) {
-    nodes_.push_back(state);
-    if (frames_.size() < nodes_.Store().Pages()) frames_.resize(nodes_.Store().Pages(), nullptr);
-}
-
 void SubstringSet::Build() {
-    // Breadth first into new pages: the states are numbered again level by level, so that those
-    // near the root, which every search passes, lie together in the first pages, and the new
-    // pages are written one after the other. A state's failure link is the longest proper
-    // suffix that is also a prefix, which stands on a level above it and so is there already.
-    // The states not yet handled keep their old number in child; the new pages are the queue.
-    // Every few states the build trims both stores, where it holds no reference into a page.
-    States old = std::move(nodes_);
-    nodes_ = States(State{}, budgetBytes_);
-    frames_.clear();
-    rootChildren_ = NoChildren();
-    State root;
-    root.child = 0;
-    Append(root);
-    for (size_t n = 0; n < nodes_.size(); ++n) {
-        const State from = At(static_cast<int32_t>(n));
-        int32_t first = -1;
-        int32_t previous = -1;
-        for (int32_t c = std::as_const(old)[static_cast<size_t>(from.child)].child; c >= 0;) {
-            const State was = std::as_const(old)[static_cast<size_t>(c)];
-            int32_t fail = 0;
-            if (n != 0) {
-                int32_t f = from.fail;
-                int32_t target = Child(f, was.byte);
+    // Level by level: a state's failure link is the longest proper suffix that is also a prefix,
+    // which stands on a level above it. One level's states and the next are all a build keeps
+    // beside the states, in pages too; every few states it trims them all, where it holds no
+    // reference into a page.
+    PagedArray<int32_t> level(-1, budgetBytes_ / kLevelShare);
+    PagedArray<int32_t> next(-1, budgetBytes_ / kLevelShare);
+    for (int32_t child = nodes_[0].child; child >= 0;) {
+        State& c = nodes_[static_cast<size_t>(child)];
+        c.fail = 0;
+        c.output = 0;
+        level.push_back(child);
+        child = c.sibling;
+    }
+    size_t handled = 0;
+    while (!level.empty()) {
+        for (size_t k = 0; k < level.size(); ++k) {
+            const int32_t state = std::as_const(level)[k];
+            const int32_t stateFail = At(state).fail;
+            for (int32_t child = At(state).child; child >= 0;) {
+                const uint8_t byte = At(child).byte;
+                int32_t f = stateFail;
+                int32_t target = Child(f, byte);
                 while (target < 0 && f != 0) {
                     f = At(f).fail;
-                    target = Child(f, was.byte);
+                    target = Child(f, byte);
                 }
-                fail = target >= 0 ? target : 0;
+                const int32_t fail = target >= 0 && target != child ? target : 0;
+                const State failState = At(fail);
+                State& c = nodes_[static_cast<size_t>(child)];
+                c.fail = fail;
+                c.ends = c.ends || failState.ends;
+                c.output = failState.id >= 0 ? fail : failState.output;
+                next.push_back(child);
+                child = c.sibling;
             }
-            const State failState = At(fail);
-            State added;
-            added.child = c;
-            added.fail = fail;
-            added.id = was.id;
-            added.output = failState.id >= 0 ? fail : failState.output;
-            added.byte = was.byte;
-            added.ends = was.ends || failState.ends;
-            const int32_t at = static_cast<int32_t>(nodes_.size());
-            Append(added);
-            if (previous >= 0) {
-                nodes_[static_cast<size_t>(previous)].sibling = at;
-            } else {
-                first = at;
+            if (++handled % kBuildTrimEvery == 0) {
+                Trim();
+                level.Trim();
+                next.Trim();
             }
-            if (n == 0) rootChildren_[was.byte] = at;
-            previous = at;
-            c = was.sibling;
         }
-        nodes_[n].child = first;
-        if ((n + 1) % kBuildTrimEvery == 0) {
-            Trim();
-            old.Trim();
-        }
+        std::swap(level, next);
+        next.clear();
     }
     built_ = true;
 }

@@ -87,7 +87,6 @@ private:
     }
     [[gnu::noinline]] const State& Fetch(size_t i) const;
     void Trim();
-    void Append(const State& state);
     int32_t Child(int32_t state, uint8_t byte) const;
     int32_t Step(int32_t state, uint8_t byte) const;
     // Step, with the root's step (most of a text's bytes where nothing matches) in line.
