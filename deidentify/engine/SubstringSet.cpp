@@ -1,31 +1,65 @@
 #include "deidentify/engine/SubstringSet.h"
 
 #include <algorithm>
-#include <queue>
+#include <utility>
+
+namespace {
+
+// States a build handles between two trims of its pages: few enough that the pages it loads in
+// between stay a small part of the budget.
+constexpr size_t kBuildTrimEvery = 64;
+// What each of the build's two lists of states (one level and the next) keeps in memory, of
+// the set's budget.
+constexpr size_t kLevelShare = 8;
+
+}  // namespace
+
+SubstringSet::SubstringSet(size_t budgetBytes) : budgetBytes_(budgetBytes), nodes_(State{}, budgetBytes) {
+    nodes_.push_back(State{});
+    frames_.resize(nodes_.Store().Pages(), nullptr);
+}
+
+const SubstringSet::State& SubstringSet::Fetch(size_t i) const {
+    const size_t page = i / kPerPage;
+    frames_[page] = &std::as_const(nodes_)[page * kPerPage];
+    return frames_[page][i % kPerPage];
+}
+
+void SubstringSet::Trim() {
+    nodes_.Trim();
+    std::fill(frames_.begin(), frames_.end(), nullptr);
+}
 
 int32_t SubstringSet::Child(int32_t state, uint8_t byte) const {
     if (state == 0) return rootChildren_[byte];
-    for (int32_t c = nodes_[static_cast<size_t>(state)].child; c >= 0; c = nodes_[static_cast<size_t>(c)].sibling) {
-        if (nodes_[static_cast<size_t>(c)].byte == byte) return c;
+    for (int32_t c = At(state).child; c >= 0;) {
+        const State& n = At(c);
+        if (n.byte == byte) return c;
+        c = n.sibling;
     }
     return -1;
 }
 
 // A string already in the set leaves it built: a run that meets the same values again does not
-// pay for a new build.
+// pay for a new build. Its page is written to only when something changes, so that it need not
+// be written out again.
 void SubstringSet::Add(std::string_view text) {
     if (text.empty()) return;
-    State& end = nodes_[static_cast<size_t>(Insert(text))];
-    if (!end.ends) built_ = false;
-    end.ends = true;
+    const size_t at = static_cast<size_t>(Insert(text));
+    if (At(static_cast<int32_t>(at)).ends) return;
+    built_ = false;
+    nodes_[at].ends = true;
 }
 
 void SubstringSet::Add(std::string_view text, int32_t id) {
     if (text.empty() || id < 0) return;
-    State& end = nodes_[static_cast<size_t>(Insert(text))];
-    if (!end.ends || end.id < 0) built_ = false;
-    end.ends = true;
-    if (end.id < 0) end.id = id;
+    const size_t at = static_cast<size_t>(Insert(text));
+    const State& end = At(static_cast<int32_t>(at));
+    if (end.ends && end.id >= 0) return;
+    built_ = false;
+    State& changed = nodes_[at];
+    changed.ends = true;
+    if (changed.id < 0) changed.id = id;
 }
 
 int32_t SubstringSet::Insert(std::string_view text) {
@@ -37,8 +71,9 @@ int32_t SubstringSet::Insert(std::string_view text) {
             child = static_cast<int32_t>(nodes_.size());
             State added;
             added.byte = byte;
-            added.sibling = nodes_[static_cast<size_t>(state)].child;
+            added.sibling = At(state).child;
             nodes_.push_back(added);
+            if (frames_.size() < nodes_.Store().Pages()) frames_.resize(nodes_.Store().Pages(), nullptr);
             nodes_[static_cast<size_t>(state)].child = child;
             if (state == 0) rootChildren_[byte] = child;
             built_ = false;
@@ -48,42 +83,65 @@ int32_t SubstringSet::Insert(std::string_view text) {
     return state;
 }
 
+// Hot: every byte of every text searched where a match has begun.
 int32_t SubstringSet::Step(int32_t state, uint8_t byte) const {
-    int32_t next = Child(state, byte);
-    while (next < 0 && state != 0) {
-        state = nodes_[static_cast<size_t>(state)].fail;
-        next = Child(state, byte);
+    while (state != 0) {
+        const State& from = At(state);
+        for (int32_t c = from.child; c >= 0;) {
+            const State& n = At(c);
+            if (n.byte == byte) return c;
+            c = n.sibling;
+        }
+        state = from.fail;
     }
-    return next < 0 ? 0 : next;
+    const int32_t child = rootChildren_[byte];
+    return child < 0 ? 0 : child;
 }
 
 void SubstringSet::Build() {
-    // Breadth first: a state's failure link is the longest proper suffix that is also a prefix.
-    std::queue<int32_t> pending;
-    for (int32_t child = nodes_[0].child; child >= 0; child = nodes_[static_cast<size_t>(child)].sibling) {
-        nodes_[static_cast<size_t>(child)].fail = 0;
-        nodes_[static_cast<size_t>(child)].output = 0;
-        pending.push(child);
+    // Level by level: a state's failure link is the longest proper suffix that is also a prefix,
+    // which stands on a level above it. One level's states and the next are all a build keeps
+    // beside the states, in pages too; every few states it trims them all, where it holds no
+    // reference into a page.
+    PagedArray<int32_t> level(-1, budgetBytes_ / kLevelShare);
+    PagedArray<int32_t> next(-1, budgetBytes_ / kLevelShare);
+    for (int32_t child = nodes_[0].child; child >= 0;) {
+        State& c = nodes_[static_cast<size_t>(child)];
+        c.fail = 0;
+        c.output = 0;
+        level.push_back(child);
+        child = c.sibling;
     }
-    while (!pending.empty()) {
-        const int32_t state = pending.front();
-        pending.pop();
-        for (int32_t child = nodes_[static_cast<size_t>(state)].child; child >= 0;
-             child = nodes_[static_cast<size_t>(child)].sibling) {
-            const uint8_t byte = nodes_[static_cast<size_t>(child)].byte;
-            int32_t f = nodes_[static_cast<size_t>(state)].fail;
-            int32_t target = Child(f, byte);
-            while (target < 0 && f != 0) {
-                f = nodes_[static_cast<size_t>(f)].fail;
-                target = Child(f, byte);
+    size_t handled = 0;
+    while (!level.empty()) {
+        for (size_t k = 0; k < level.size(); ++k) {
+            const int32_t state = std::as_const(level)[k];
+            const int32_t stateFail = At(state).fail;
+            for (int32_t child = At(state).child; child >= 0;) {
+                const uint8_t byte = At(child).byte;
+                int32_t f = stateFail;
+                int32_t target = Child(f, byte);
+                while (target < 0 && f != 0) {
+                    f = At(f).fail;
+                    target = Child(f, byte);
+                }
+                const int32_t fail = target >= 0 && target != child ? target : 0;
+                const State failState = At(fail);
+                State& c = nodes_[static_cast<size_t>(child)];
+                c.fail = fail;
+                c.ends = c.ends || failState.ends;
+                c.output = failState.id >= 0 ? fail : failState.output;
+                next.push_back(child);
+                child = c.sibling;
             }
-            State& c = nodes_[static_cast<size_t>(child)];
-            c.fail = target >= 0 && target != child ? target : 0;
-            c.ends = c.ends || nodes_[static_cast<size_t>(c.fail)].ends;
-            const State& f2 = nodes_[static_cast<size_t>(c.fail)];
-            c.output = f2.id >= 0 ? c.fail : f2.output;
-            pending.push(child);
+            if (++handled % kBuildTrimEvery == 0) {
+                Trim();
+                level.Trim();
+                next.Trim();
+            }
         }
+        std::swap(level, next);
+        next.clear();
     }
     built_ = true;
 }
@@ -93,8 +151,8 @@ bool SubstringSet::FoundIn(std::string_view text) {
     if (!built_) Build();
     int32_t state = 0;
     for (const char c : text) {
-        state = Step(state, static_cast<uint8_t>(c));
-        if (nodes_[static_cast<size_t>(state)].ends) return true;
+        state = Next(state, static_cast<uint8_t>(c));
+        if (state != 0 && At(state).ends) return true;
     }
     return false;
 }

@@ -7,17 +7,28 @@
 //   set.FoundIn("dr. doe^john's report");   // true
 //   set.Add("doe", 7);                        // with a number the matches report
 //   set.ForEachMatch(text, [](size_t end, int32_t id) { ... });   // end: one past the match
+//   set.Spill();                               // between files: states beyond the budget leave memory
+//
+// The states lie in a paged store (PagedStore.h): a run's set of many strings keeps no more than
+// its budget in memory once Spill is called, the rest in the run's temporary file.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "deidentify/engine/PagedStore.h"
+
 class SubstringSet {
 public:
+    // What the states keep in memory at a Spill.
+    static constexpr size_t kBudgetBytes = size_t{2} << 20;
+    explicit SubstringSet(size_t budgetBytes = kBudgetBytes);
+
     // Empty strings are ignored. Adding a new string after Build leaves the set unbuilt until
     // the next search; a string already there (with its number) leaves it built.
     void Add(std::string_view text);
@@ -29,7 +40,9 @@ public:
     bool FoundIn(std::string_view text);
     bool Empty() const { return nodes_.size() <= 1; }
     // Lets pages of the set leave memory (see PagedStore.h).
-    void Spill() {}
+    void Spill() { Trim(); }
+    // The states' pages, for a look at where they are.
+    const PagedStore& Pages() const { return nodes_.Store(); }
     // Calls found(end, id) for every occurrence of a string added with a number, overlapping ones
     // included, in the order of their ends (end is one past the occurrence's last byte).
     template <typename Found>
@@ -38,16 +51,19 @@ public:
         if (!built_) Build();
         int32_t state = 0;
         for (size_t i = 0; i < text.size(); ++i) {
-            state = Step(state, static_cast<uint8_t>(text[i]));
-            for (int32_t s = state; s > 0; s = nodes_[static_cast<size_t>(s)].output) {
-                if (nodes_[static_cast<size_t>(s)].id >= 0) found(i + 1, nodes_[static_cast<size_t>(s)].id);
+            state = Next(state, static_cast<uint8_t>(text[i]));
+            for (int32_t s = state; s > 0;) {
+                const State& n = At(s);
+                const int32_t id = n.id;
+                s = n.output;
+                if (id >= 0) found(i + 1, id);
             }
         }
     }
 
 private:
     // 24 bytes and nothing on the heap: a set of many strings (a run's UIDs and values) keeps
-    // one state for most of their bytes.
+    // one state for most of their bytes. 512 of them to a page.
     struct State {
         int32_t child = -1;    // the first of the states one byte further
         int32_t sibling = -1;  // the next of its parent's children
@@ -62,11 +78,33 @@ private:
         none.fill(-1);
         return none;
     }
+    static constexpr size_t kPerPage = 512;
+    // A state to read (its page stays clean); valid until the next trim.
+    const State& At(int32_t state) const {
+        const size_t i = static_cast<size_t>(state);
+        const State* frame = frames_[i / kPerPage];
+        return frame != nullptr ? frame[i % kPerPage] : Fetch(i);
+    }
+    [[gnu::noinline]] const State& Fetch(size_t i) const;
+    void Trim();
     int32_t Child(int32_t state, uint8_t byte) const;
     int32_t Step(int32_t state, uint8_t byte) const;
+    // Step, with the root's step (most of a text's bytes where nothing matches) in line.
+    int32_t Next(int32_t state, uint8_t byte) const {
+        if (state != 0) return Step(state, byte);
+        const int32_t child = rootChildren_[byte];
+        return child < 0 ? 0 : child;
+    }
     int32_t Insert(std::string_view text);
 
-    std::vector<State> nodes_ = std::vector<State>(1);  // the root
+    using States = PagedArray<State, kPerPage * sizeof(State)>;
+    size_t budgetBytes_;
+    States nodes_;  // the root first
+    // Where each page of states read since the last trim lies (one for each page of the
+    // store): a search reads them without asking the store each time. Pages do not move
+    // between trims, and the store's order of use only changes at a trim, so asking it once a
+    // page between two trims is enough.
+    mutable std::vector<const State*> frames_;
     std::array<int32_t, 256> rootChildren_ = NoChildren();  // the root's children by byte
     bool built_ = false;
 };
