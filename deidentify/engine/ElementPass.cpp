@@ -584,26 +584,30 @@ std::optional<int32_t> CAnonymizer::PatientShift(std::string& failure) {
     return days;
 }
 
-const FileNamePair* CAnonymizer::FileIdPair(const std::string& asPath) const {
+std::optional<FileNamePair> CAnonymizer::FileIdPair(const std::string& asPath) const {
     auto equal = [](const std::string& x, const std::string& y) { return FoldAsciiCase(x) == FoldAsciiCase(y); };
+    std::string oldRelative;
+    std::string oldFull;
     // A File ID names a file relative to the DICOMDIR's own folder.
     if (!dirSourceFolder_.empty()) {
-        for (const FileNamePair& pair : namePairs_) {
-            const std::string rel = RelativeTo(pair.oldFull, dirSourceFolder_);
-            if (rel != Trimmed(pair.oldFull) && equal(rel, asPath)) return &pair;
+        for (size_t i = 0; i < namePairs_.size(); ++i) {
+            namePairs_.Old(i, oldRelative, oldFull);
+            const std::string rel = RelativeTo(oldFull, dirSourceFolder_);
+            if (rel != Trimmed(oldFull) && equal(rel, asPath)) return namePairs_[i];
         }
     }
-    for (const FileNamePair& pair : namePairs_) {
-        if (equal(pair.oldRelative, asPath) || equal(pair.oldFull, asPath)) return &pair;
+    for (size_t i = 0; i < namePairs_.size(); ++i) {
+        namePairs_.Old(i, oldRelative, oldFull);
+        if (equal(oldRelative, asPath) || equal(oldFull, asPath)) return namePairs_[i];
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 void CAnonymizer::RewriteFileId(DcmElemNode* node, const std::string& path, const std::string& tag) {
     const std::string v = ValueText(*node);
     const std::string asPath = FromFileId(v);
     std::string replacement;
-    if (const FileNamePair* pair = FileIdPair(asPath); pair != nullptr) {
+    if (const std::optional<FileNamePair> pair = FileIdPair(asPath); pair.has_value()) {
         // Beside the DICOMDIR's own folder the new ID is relative to the written DICOMDIR.
         const std::string rel = RelativeTo(pair->oldFull, dirSourceFolder_);
         const bool byDirFolder = !dirSourceFolder_.empty() && rel != Trimmed(pair->oldFull) &&
