@@ -588,15 +588,24 @@ std::optional<FileNamePair> CAnonymizer::FileIdPair(const std::string& asPath) c
     auto equal = [](const std::string& x, const std::string& y) { return FoldAsciiCase(x) == FoldAsciiCase(y); };
     std::string oldRelative;
     std::string oldFull;
+    // A pair the tests below take has the file name of asPath as that of its old full path (of
+    // which a path relative to the DICOMDIR's folder is a tail) or of its old relative path: the
+    // keys pass over the others without reading their paths. A blank name is looked for in all.
+    const std::optional<uint32_t> key = FileNameKey(asPath);
     // A File ID names a file relative to the DICOMDIR's own folder.
     if (!dirSourceFolder_.empty()) {
         for (size_t i = 0; i < namePairs_.size(); ++i) {
+            if (key.has_value() && namePairs_.OldKeys(i).oldFull != *key) continue;
             namePairs_.Old(i, oldRelative, oldFull);
             const std::string rel = RelativeTo(oldFull, dirSourceFolder_);
             if (rel != Trimmed(oldFull) && equal(rel, asPath)) return namePairs_[i];
         }
     }
     for (size_t i = 0; i < namePairs_.size(); ++i) {
+        if (const FileNamePairs::Keys keys = namePairs_.OldKeys(i);
+            key.has_value() && keys.oldRelative != *key && keys.oldFull != *key) {
+            continue;
+        }
         namePairs_.Old(i, oldRelative, oldFull);
         if (equal(oldRelative, asPath) || equal(oldFull, asPath)) return namePairs_[i];
     }

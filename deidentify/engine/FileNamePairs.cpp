@@ -11,6 +11,21 @@ constexpr uint32_t kUsesPerTrim = 64;
 
 }  // namespace
 
+std::optional<uint32_t> FileNameKey(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    constexpr std::string_view blanks = " \t\r\n\v\f";  // as Trimmed takes them
+    const size_t first = name.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return std::nullopt;
+    name = name.substr(first, name.find_last_not_of(blanks) - first + 1);
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (char c : name) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    }
+    return hash;
+}
+
 FileNamePairs::FileNamePairs(size_t budgetBytes) : records_(Record{}, budgetBytes), names_(budgetBytes) {}
 
 void FileNamePairs::Used() const {
@@ -29,6 +44,7 @@ size_t FileNamePairs::Add(const FileNamePair& pair) {
         record.text[k] = names_.Store(*texts[k]);
     }
     record.written = pair.written ? 1 : 0;
+    record.keys = Keys{FileNameKey(pair.oldRelative).value_or(0), FileNameKey(pair.oldFull).value_or(0)};
     records_.push_back(record);
     Used();
     return records_.size() - 1;
@@ -49,6 +65,12 @@ void FileNamePairs::Old(size_t i, std::string& relative, std::string& full) cons
     relative.assign(names_.View(record.text[0], record.size[0]));
     full.assign(names_.View(record.text[1], record.size[1]));
     Used();
+}
+
+FileNamePairs::Keys FileNamePairs::OldKeys(size_t i) const {
+    const Keys keys = std::as_const(records_)[i].keys;
+    Used();
+    return keys;
 }
 
 void FileNamePairs::SetWritten(size_t i) {

@@ -12,7 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "deidentify/engine/PagedStore.h"
 
@@ -23,6 +25,11 @@ struct FileNamePair {
     std::string newFull;
     bool written = false;  // the de-identified file was written
 };
+
+// A key of the file name of a path: its last component ("/"-separated), blanks trimmed, ASCII
+// case folded, hashed. Paths equal but for ASCII case have the same key, and so have a path and
+// any of its tails that starts at a component (blanks trimmed). Nothing when that name is blank.
+std::optional<uint32_t> FileNameKey(std::string_view path);
 
 // What each of the list's two paged parts (records, names) keeps in memory at most.
 inline constexpr size_t kFileNamePairsBudget = size_t{1} << 20;
@@ -36,6 +43,13 @@ public:
     FileNamePair operator[](size_t i) const;
     // Only the old names of pair i, into strings the caller keeps (their memory is reused).
     void Old(size_t i, std::string& relative, std::string& full) const;
+    // The FileNameKey of the old relative and old full path of pair i (0 for a blank name), read
+    // without their texts, to pass over pairs that cannot be the one looked for.
+    struct Keys {
+        uint32_t oldRelative = 0;
+        uint32_t oldFull = 0;
+    };
+    Keys OldKeys(size_t i) const;
     void SetWritten(size_t i);
     size_t size() const { return records_.size(); }
     bool empty() const { return records_.empty(); }
@@ -50,6 +64,7 @@ private:
         PagedText::Handle text[4] = {};
         uint32_t size[4] = {};
         uint32_t written = 0;
+        Keys keys;
     };
     // Counts a use; every so often the pages go down to the budget (no view is held out).
     void Used() const;

@@ -55,4 +55,24 @@ TEST(FileNamePairs, PairsReadBackBeyondTheBudget) {
     }
 }
 
+// The key of a path's file name: the same for paths equal but for case and for a path's tails
+// from a component on; none for a blank name.
+TEST(FileNamePairs, FileNameKeys) {
+    struct Row {
+        const char* a;
+        const char* b;
+        bool same;
+    } rows[] = {
+        {"/in/Study/IMG1.dcm", "img1.DCM", true},  {"/in/Study/IMG1.dcm", "study/img1.dcm", true},
+        {"/in/ x.dcm", "x.dcm", true},             {"D000\\IMG1", "IMG1", false},
+        {"/in/IMG1", "/in/IMG2", false},           {"IMG1", "IMG10", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.a) + " ~ " + r.b);
+        ASSERT_TRUE(FileNameKey(r.a).has_value());
+        EXPECT_EQ(FileNameKey(r.a) == FileNameKey(r.b), r.same);
+    }
+    for (const char* blank : {"", " ", "/in/", "/in/ \t"}) EXPECT_FALSE(FileNameKey(blank).has_value()) << blank;
+}
+
 }  // namespace
