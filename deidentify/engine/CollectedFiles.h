@@ -23,6 +23,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "deidentify/engine/PagedStore.h"
 
