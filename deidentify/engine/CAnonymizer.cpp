@@ -257,8 +257,8 @@ bool RuleNamesTag(const CElementRule& rule, std::string_view tag) {
 
 // Whether a file named DICOMDIR (the ones a folder run's DICOMDIR pass takes) was collected.
 bool HoldsDicomDir(const CollectedFolder& folder) {
-    for (const CollectedFile& file : folder.files) {
-        if (EqualFolded(file.name, "DICOMDIR")) return true;
+    for (size_t i = 0; i < folder.files.size(); ++i) {
+        if (EqualFolded(folder.files.Name(i), "DICOMDIR")) return true;
     }
     for (const CollectedFolder& sub : folder.subFolders) {
         if (HoldsDicomDir(sub)) return true;
@@ -490,10 +490,11 @@ std::string CAnonymizer::Run() {
     if (!Cancelled()) LearnIdentities(root, fileMode, anonymizeXml != 0);
     if (fileMode) {
         if (!Cancelled() && !root.files.empty()) {
-            CollectedFile& file = root.files.front();
+            CollectedFile file = root.files.front();
             const int32_t done = AnonymizeFile(file, root.name, root.newName, sourcePath, destPath);
             (void)done;
             if (!Cancelled() && file.state != 1 && anonymizeXml != 0) AnonymizeXmlFile(file, root.name, root.newName);
+            root.files.SetState(0, file.state);
         }
     } else if (!Cancelled()) {
         WalkDicomFiles(root, "", "", sourcePath, destPath);

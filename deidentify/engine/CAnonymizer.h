@@ -28,18 +28,11 @@
 #include "deidentify/engine/ElementRule.h"
 #include "deidentify/engine/EngineReporter.h"
 #include "deidentify/engine/FileCollector.h"
+#include "deidentify/engine/FileNamePairs.h"
 #include "deidentify/engine/RecordedIdentity.h"
 #include "deidentify/pixel/ImageInfo.h"
 #include "deidentify/pixel/PixelRuleMatch.h"
 #include "deidentify/pixel/PixelRules.h"
-
-struct FileNamePair {
-    std::string oldRelative;
-    std::string oldFull;
-    std::string newRelative;
-    std::string newFull;
-    bool written = false;  // the de-identified file was written
-};
 
 // The patient of a list's own Patient ID, Issuer of Patient ID and Patient's Name (originals, as
 // the list holds them: PatientShiftKey); empty when the list holds none of them.
@@ -154,7 +147,7 @@ public:
     int32_t AnonymizeXmlFile(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder,
                              bool refuseOthers = false);
 
-    std::vector<FileNamePair>& NamePairs() { return namePairs_; }
+    FileNamePairs& NamePairs() { return namePairs_; }
 
     // Pixel erase rules of the settings, loaded at the start of every run.
     void LoadPixelRules();
@@ -196,6 +189,10 @@ private:
     // file is written, so that the identities recorded name the UIDs written (null: none kept).
     void UseLearnedUids(const std::string& input);
 
+    // Between two files, where nothing holds a view into a paged store: the stores the run keeps
+    // to its end (identities, map, name pairs, the list of files) go down to their budgets.
+    void SpillBetweenFiles(CollectedFiles& files);
+
     void WalkDicomFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest,
                         const std::string& sourcePath, const std::string& destPath);
     void WalkDicomDirs(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest);
@@ -211,8 +208,8 @@ private:
     void RewriteFileId(DcmElemNode* node, const std::string& path, const std::string& tag);
     // The name pair of the source file a File ID names (as a path): relative to the DICOMDIR's
     // folder first, then relative to the source folder or as a full path; the first pair wins.
-    // Null when the run has no such file.
-    const FileNamePair* FileIdPair(const std::string& asPath) const;
+    // Nothing when the run has no such file.
+    std::optional<FileNamePair> FileIdPair(const std::string& asPath) const;
     // Removes (and logs) the records of the DICOMDIR in hand whose File ID names no file this
     // run wrote, with the records the removal leaves without purpose (DicomDirRecords.h).
     void RemoveUnwrittenRecords(DcmElemNode* tree);
@@ -305,7 +302,7 @@ private:
     RecordedIdentities identities_;
     // The old and new names of the files written, for the File IDs of the DICOMDIRs the run
     // rewrites; kept only when the run holds a DICOMDIR (keepNamePairs_).
-    std::vector<FileNamePair> namePairs_;
+    FileNamePairs namePairs_;
     bool keepNamePairs_ = true;
     std::string charset_;
     std::string passFailure_;  // why the last element pass failed

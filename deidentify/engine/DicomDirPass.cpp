@@ -35,8 +35,8 @@ void CAnonymizer::RemoveUnwrittenRecords(DcmElemNode* tree) {
     auto unwritten = [&](const DcmElemNode& record) {
         const std::string id = DirRecordText(record, 0x0004, 0x1500);
         if (id.empty()) return false;
-        const FileNamePair* pair = FileIdPair(FromFileId(id));
-        return pair == nullptr || !pair->written;
+        const std::optional<FileNamePair> pair = FileIdPair(FromFileId(id));
+        return !pair.has_value() || !pair->written;
     };
     for (const RemovedDirRecord& record : RemoveDirRecords(tree, unwritten)) {
         std::string line = RecordName(record) + " is removed: ";

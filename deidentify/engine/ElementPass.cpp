@@ -610,26 +610,39 @@ std::optional<int32_t> CAnonymizer::PatientShift(std::string& failure) {
     return days;
 }
 
-const FileNamePair* CAnonymizer::FileIdPair(const std::string& asPath) const {
+std::optional<FileNamePair> CAnonymizer::FileIdPair(const std::string& asPath) const {
     auto equal = [](const std::string& x, const std::string& y) { return FoldAsciiCase(x) == FoldAsciiCase(y); };
+    std::string oldRelative;
+    std::string oldFull;
+    // A pair the tests below take has the file name of asPath as that of its old full path (of
+    // which a path relative to the DICOMDIR's folder is a tail) or of its old relative path: the
+    // keys pass over the others without reading their paths. A blank name is looked for in all.
+    const std::optional<uint32_t> key = FileNameKey(asPath);
     // A File ID names a file relative to the DICOMDIR's own folder.
     if (!dirSourceFolder_.empty()) {
-        for (const FileNamePair& pair : namePairs_) {
-            const std::string rel = RelativeTo(pair.oldFull, dirSourceFolder_);
-            if (rel != Trimmed(pair.oldFull) && equal(rel, asPath)) return &pair;
+        for (size_t i = 0; i < namePairs_.size(); ++i) {
+            if (key.has_value() && namePairs_.OldKeys(i).oldFull != *key) continue;
+            namePairs_.Old(i, oldRelative, oldFull);
+            const std::string rel = RelativeTo(oldFull, dirSourceFolder_);
+            if (rel != Trimmed(oldFull) && equal(rel, asPath)) return namePairs_[i];
         }
     }
-    for (const FileNamePair& pair : namePairs_) {
-        if (equal(pair.oldRelative, asPath) || equal(pair.oldFull, asPath)) return &pair;
+    for (size_t i = 0; i < namePairs_.size(); ++i) {
+        if (const FileNamePairs::Keys keys = namePairs_.OldKeys(i);
+            key.has_value() && keys.oldRelative != *key && keys.oldFull != *key) {
+            continue;
+        }
+        namePairs_.Old(i, oldRelative, oldFull);
+        if (equal(oldRelative, asPath) || equal(oldFull, asPath)) return namePairs_[i];
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 void CAnonymizer::RewriteFileId(DcmElemNode* node, const std::string& path, const std::string& tag) {
     const std::string v = ValueText(*node);
     const std::string asPath = FromFileId(v);
     std::string replacement;
-    if (const FileNamePair* pair = FileIdPair(asPath); pair != nullptr) {
+    if (const std::optional<FileNamePair> pair = FileIdPair(asPath); pair.has_value()) {
         // Beside the DICOMDIR's own folder the new ID is relative to the written DICOMDIR.
         const std::string rel = RelativeTo(pair->oldFull, dirSourceFolder_);
         const bool byDirFolder = !dirSourceFolder_.empty() && rel != Trimmed(pair->oldFull) &&

@@ -130,6 +130,8 @@ std::vector<std::string> SplitFilter(const std::string& text) {
 
 int32_t CFileCollector::Collect() {
     root_ = CollectedFolder{};
+    files_ = std::make_shared<CollectedFileStore>(listBudget_);
+    root_.files = CollectedFiles(files_);
     unreachable_.clear();
     skipped_.clear();
     excluded_ = 0;
@@ -142,7 +144,7 @@ int32_t CFileCollector::Collect() {
         const size_t d = parameters_.destination.rfind('/');
         root_.newName = d == std::string::npos ? std::string() : parameters_.destination.substr(0, d + 1);
         file.newName = d == std::string::npos ? parameters_.destination : parameters_.destination.substr(d + 1);
-        root_.files.push_back(std::move(file));
+        root_.files.push_back(file);
         return 1;
     }
     root_.name = parameters_.source;
@@ -201,10 +203,7 @@ int32_t CFileCollector::ScanFolder(const std::string& pathText, CollectedFolder&
             continue;
         }
         ++counter;
-        CollectedFile file;
-        file.name = name;
-        file.newName = MakeNewFileName(parameters_, name, counter);
-        folder.files.push_back(std::move(file));
+        folder.files.push_back(CollectedFile{name, MakeNewFileName(parameters_, name, counter), 0});
         ++added;
     }
     if (parameters_.includeSubfolder != 0) {
@@ -215,6 +214,7 @@ int32_t CFileCollector::ScanFolder(const std::string& pathText, CollectedFolder&
             }
             ++counter;
             CollectedFolder sub;
+            sub.files = CollectedFiles(files_);
             sub.name = name;
             sub.newName = MakeNewFolderName(parameters_, name, counter);
             added += ScanFolder(path + name, sub, depth + 1);

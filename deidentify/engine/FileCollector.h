@@ -2,7 +2,8 @@
 //
 //   CFileCollector collector(parameters);
 //   int32_t total = collector.Collect();
-//   for (const CollectedFile& f : collector.Root().files) ...
+//   const CollectedFiles& files = collector.Root().files;
+//   for (size_t i = 0; i < files.size(); ++i) files[i] ...   // copies (CollectedFiles.h)
 //
 // Folder listings are sorted by name; only regular files are collected and links are not
 // followed. Filters fold ASCII case. A folder that cannot be listed, an entry that cannot be
@@ -11,9 +12,14 @@
 // through is kept in Skipped() with what it is. The run counts both as failed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "deidentify/engine/CollectedFiles.h"
 
 struct RunParameters {
     int32_t isFileMode = 0;
@@ -30,20 +36,11 @@ struct RunParameters {
     std::string excludeFolder;
 };
 
-inline constexpr int32_t kFileSkipped = 4;
-
-struct CollectedFile {
-    std::string name;     // in the source folder
-    std::string newName;  // in the destination folder
-    // 0 not written, 1 written as DICOM, 2 as a DICOMDIR, 3 as XML, kFileSkipped left behind as
-    // neither DICOM nor XML.
-    int32_t state = 0;
-};
-
 struct CollectedFolder {
     std::string name;     // root: the source folder; below: the folder's own name
     std::string newName;  // root: the destination folder; below: its name in the destination
-    std::vector<CollectedFile> files;
+    // The files of a collected tree share one store, in bounded memory (CollectedFiles.h).
+    CollectedFiles files;
     std::vector<CollectedFolder> subFolders;
 };
 
@@ -55,7 +52,9 @@ struct UnreachablePath {
 
 class CFileCollector {
 public:
-    explicit CFileCollector(RunParameters parameters) : parameters_(std::move(parameters)) {}
+    // listBudgetBytes: what each paged part of the list of files keeps in memory at most.
+    explicit CFileCollector(RunParameters parameters, size_t listBudgetBytes = kCollectedFilesBudget)
+        : parameters_(std::move(parameters)), listBudget_(listBudgetBytes) {}
     // Builds the tree anew; the number of files accepted.
     int32_t Collect();
     CollectedFolder& Root() { return root_; }
@@ -72,6 +71,9 @@ private:
     int32_t ScanFolder(const std::string& path, CollectedFolder& folder, uint32_t depth);
 
     RunParameters parameters_;
+    size_t listBudget_;
+    // The files of every folder of the tree, anew for each Collect.
+    std::shared_ptr<CollectedFileStore> files_;
     CollectedFolder root_;
     std::vector<UnreachablePath> unreachable_;
     std::vector<UnreachablePath> skipped_;

@@ -452,9 +452,8 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             return 0;
         }
         if (keepNamePairs_) {
-            namePairs_.push_back(FileNamePair{RelativeTo(input, sourcePath), Trimmed(input), RelativeTo(output, destPath),
-                                              Trimmed(output)});
-            pair = namePairs_.size() - 1;
+            pair = namePairs_.Add(FileNamePair{RelativeTo(input, sourcePath), Trimmed(input), RelativeTo(output, destPath),
+                                               Trimmed(output)});
         }
         // A DICOMDIR given as a file: its record offsets follow the records as written, when
         // they can be followed at all (records coded under another VR are read as items first).
@@ -560,19 +559,30 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     }
     WriteLog("DICOM File anonymization succeed.\r\n\r\n", runLogPath_, 0, 0);
     ++succeeded_;
-    if (pair < namePairs_.size()) namePairs_[pair].written = true;
+    if (pair < namePairs_.size()) namePairs_.SetWritten(pair);
     file.state = 1;
     return 1;
+}
+
+void CAnonymizer::SpillBetweenFiles(CollectedFiles& files) {
+    identities_.Spill();
+    map_.Spill();
+    namePairs_.Spill();
+    files.Spill();
 }
 
 void CAnonymizer::WalkDicomFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest,
                                  const std::string& sourcePath, const std::string& destPath) {
     const std::string dest = WalkFolder(parentDest, folder.newName);
     const std::string source = WalkFolder(parentSource, folder.name);
-    for (CollectedFile& file : folder.files) {
+    CollectedFiles& files = folder.files;
+    for (size_t i = 0; i < files.size(); ++i) {
         if (Cancelled()) return;
+        CollectedFile file = files[i];
         if (IsDicomDir(file.name)) continue;
         AnonymizeFile(file, source, dest, sourcePath, destPath);
+        files.SetState(i, file.state);
+        SpillBetweenFiles(files);
     }
     for (CollectedFolder& sub : folder.subFolders) {
         if (Cancelled()) return;
@@ -583,9 +593,14 @@ void CAnonymizer::WalkDicomFiles(CollectedFolder& folder, const std::string& par
 void CAnonymizer::WalkDicomDirs(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest) {
     const std::string dest = WalkFolder(parentDest, folder.newName);
     const std::string source = WalkFolder(parentSource, folder.name);
-    for (CollectedFile& file : folder.files) {
+    CollectedFiles& files = folder.files;
+    for (size_t i = 0; i < files.size(); ++i) {
         if (Cancelled()) return;
-        if (IsDicomDir(file.name)) AnonymizeDicomDir(file, source, dest);
+        if (!IsDicomDir(files.Name(i))) continue;
+        CollectedFile file = files[i];
+        AnonymizeDicomDir(file, source, dest);
+        files.SetState(i, file.state);
+        SpillBetweenFiles(files);
     }
     for (CollectedFolder& sub : folder.subFolders) {
         if (Cancelled()) return;
@@ -596,17 +611,22 @@ void CAnonymizer::WalkDicomDirs(CollectedFolder& folder, const std::string& pare
 void CAnonymizer::WalkXmlFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest) {
     const std::string dest = WalkFolder(parentDest, folder.newName);
     const std::string source = WalkFolder(parentSource, folder.name);
+    CollectedFiles& files = folder.files;
     // A file of the folder that failed as DICOM (and is no XML) kept its values from the run:
     // only DICOM documents in XML, which get the rules by tag, may then be written beside it.
     bool dicomFailed = false;
-    for (const CollectedFile& file : folder.files) {
-        if (file.state == 0 && !IsXmlSideFile(JoinPath(source, file.name), file.name)) {
-            dicomFailed = true;
-        }
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files.State(i) != 0) continue;
+        const std::string name = files.Name(i);
+        if (!IsXmlSideFile(JoinPath(source, name), name)) dicomFailed = true;
     }
-    for (CollectedFile& file : folder.files) {
+    for (size_t i = 0; i < files.size(); ++i) {
         if (Cancelled()) return;
-        if (file.state == 0) AnonymizeXmlFile(file, source, dest, dicomFailed);
+        if (files.State(i) != 0) continue;
+        CollectedFile file = files[i];
+        AnonymizeXmlFile(file, source, dest, dicomFailed);
+        files.SetState(i, file.state);
+        SpillBetweenFiles(files);
     }
     for (CollectedFolder& sub : folder.subFolders) {
         if (Cancelled()) return;
@@ -616,12 +636,15 @@ void CAnonymizer::WalkXmlFiles(CollectedFolder& folder, const std::string& paren
 
 void CAnonymizer::LearnFolder(CollectedFolder& folder, const std::string& parentSource, int phase) {
     const std::string source = WalkFolder(parentSource, folder.name);
-    for (const CollectedFile& file : folder.files) {
+    CollectedFiles& files = folder.files;
+    for (size_t i = 0; i < files.size(); ++i) {
         if (Cancelled()) return;
-        const std::string input = JoinPath(source, file.name);
-        if (phase == 0 && !IsDicomDir(file.name)) LearnDicomFile(input, false);
-        if (phase == 1 && IsDicomDir(file.name)) LearnDicomFile(input, true);
-        if (phase == 2 && IsXmlSideFile(input, file.name)) LearnXmlFile(input);
+        const std::string name = files.Name(i);
+        const std::string input = JoinPath(source, name);
+        if (phase == 0 && !IsDicomDir(name)) LearnDicomFile(input, false);
+        if (phase == 1 && IsDicomDir(name)) LearnDicomFile(input, true);
+        if (phase == 2 && IsXmlSideFile(input, name)) LearnXmlFile(input);
+        SpillBetweenFiles(files);
     }
     for (CollectedFolder& sub : folder.subFolders) {
         if (Cancelled()) return;

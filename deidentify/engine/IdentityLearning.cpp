@@ -21,7 +21,7 @@ void CAnonymizer::LearnIdentities(CollectedFolder& root, bool fileMode, bool ano
     } scope{this};
     if (fileMode) {
         if (root.files.empty() || Cancelled()) return;
-        const CollectedFile& file = root.files.front();
+        const CollectedFile file = root.files.front();
         const std::string input = JoinPath(root.name, file.name);
         if (anonymizeXml && IsXmlSideFile(input, file.name)) {
             LearnXmlFile(input);

@@ -8,7 +8,13 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/TextFormat.h"
 
 #include "testsupport/Oracle.h"
 
@@ -179,6 +185,102 @@ TEST(FileCollector, FileModeTakesTheNamesAsGiven) {
     EXPECT_EQ(collector.Root().newName, "/out/x/");
     EXPECT_EQ(collector.Root().files[0].name, "a.dcm");
     EXPECT_EQ(collector.Root().files[0].newName, "b");
+}
+
+// A tree of many files walked twice as the run walks it, with the list's pages leaving memory
+// under a small budget: every name, new name and state reads back as set. Counters run per
+// folder, files first.
+TEST(FileCollector, ListOfManyFilesReadsBackBeyondItsBudget) {
+    constexpr int kFolders = 12;
+    constexpr int kFilesPerFolder = 400;
+    testsupport::TempDir dir;
+    const auto src = dir.path() / "src";
+    auto nameOf = [](int f) { return FormatText("image_of_a_longer_name_to_fill_pages_%04d.dcm", f); };
+    for (int d = 0; d < kFolders; ++d) {
+        std::filesystem::create_directories(src / FormatText("D%02d", d));
+        for (int f = 0; f < kFilesPerFolder; ++f) testsupport::WriteFile(src / FormatText("D%02d", d) / nameOf(f), "");
+    }
+    struct Row {
+        const char* label;
+        size_t budget;
+        int32_t renamed;
+        bool spilled;
+    } rows[] = {
+        {"in memory", kCollectedFilesBudget, 1, false},
+        {"paged, renamed", 16 * 1024, 1, true},
+        {"paged, names kept", 16 * 1024, 0, true},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        RunParameters p;
+        p.source = src.string();
+        p.destination = "/out";
+        p.includeSubfolder = 1;
+        p.modifyFileName = r.renamed;
+        p.initFileName = "IM";
+        CFileCollector collector(p, r.budget);
+        ASSERT_EQ(collector.Collect(), kFolders * kFilesPerFolder);
+        CollectedFolder& root = collector.Root();
+        ASSERT_EQ(root.subFolders.size(), static_cast<size_t>(kFolders));
+        auto stateOf = [](int d, int f) { return (d * 7 + f * 3) % 5; };
+        for (int pass = 0; pass < 2; ++pass) {
+            bool allRight = true;
+            for (int d = 0; d < kFolders && allRight; ++d) {
+                CollectedFiles& files = root.subFolders[static_cast<size_t>(d)].files;
+                ASSERT_EQ(files.size(), static_cast<size_t>(kFilesPerFolder));
+                for (int f = 0; f < kFilesPerFolder && allRight; ++f) {
+                    const size_t i = static_cast<size_t>(f);
+                    const CollectedFile file = files[i];
+                    const std::string newName = r.renamed != 0 ? FormatText("IM%d.dcm", f + 1) : nameOf(f);
+                    allRight = file.name == nameOf(f) && file.newName == newName && files.Name(i) == nameOf(f) &&
+                               file.state == (pass == 0 ? 0 : stateOf(d, f)) && files.State(i) == file.state;
+                    EXPECT_TRUE(allRight) << "folder " << d << " file " << f << " pass " << pass;
+                    if (pass == 0) files.SetState(i, stateOf(d, f));
+                    files.Spill();
+                }
+            }
+        }
+        // Iteration yields the same copies.
+        int f = 0;
+        for (const CollectedFile& file : root.subFolders[3].files) EXPECT_EQ(file.state, stateOf(3, f++));
+        EXPECT_EQ(f, kFilesPerFolder);
+        EXPECT_EQ(root.files.Spilled(), r.spilled);
+    }
+}
+
+// Lists sharing a store: one that grows after another one's files keeps its files in order, and
+// the other keeps its own.
+TEST(CollectedFiles, ListsSharingAStoreKeepTheirFiles) {
+    auto store = std::make_shared<CollectedFileStore>(16 * 1024);
+    CollectedFiles a(store);
+    CollectedFiles b(store);
+    std::vector<std::string> wantA, wantB;
+    for (int i = 0; i < 3000; ++i) {
+        CollectedFiles& list = i % 700 < 350 ? a : b;
+        std::vector<std::string>& want = &list == &a ? wantA : wantB;
+        const std::string name = FormatText("file %d of a long enough name to take up some room", i);
+        list.push_back({name, name + ".new", i % 5});
+        want.push_back(name);
+        if (i % 50 == 0) store->Trim();
+    }
+    EXPECT_TRUE(store->Spilled());
+    for (const auto& [list, want] : {std::pair{&a, &wantA}, std::pair{&b, &wantB}}) {
+        ASSERT_EQ(list->size(), want->size());
+        for (size_t i = 0; i < want->size(); ++i) {
+            const CollectedFile file = (*list)[i];
+            ASSERT_EQ(file.name, (*want)[i]) << i;
+            ASSERT_EQ(file.newName, (*want)[i] + ".new") << i;
+        }
+    }
+    EXPECT_EQ(a.front().name, wantA.front());
+    // A list of its own empties its store with it.
+    CollectedFiles own;
+    own.push_back({"x", "y", 1});
+    own.clear();
+    EXPECT_TRUE(own.empty());
+    own.push_back({"z", "z", 2});
+    EXPECT_EQ(own.front().name, "z");
+    EXPECT_EQ(own.front().state, 2);
 }
 
 }  // namespace
