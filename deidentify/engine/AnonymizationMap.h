@@ -21,7 +21,7 @@
 class AnonymizationMap {
 public:
     // Memory the map's pages may take before they go to its temporary file (see PagedStore.h).
-    static constexpr size_t kBudgetBytes = size_t{4} << 20;
+    static constexpr size_t kBudgetBytes = size_t{1} << 20;
     // Entries the map file's writing sorts in memory at once; more go through a temporary file.
     static constexpr size_t kSortRunBytes = size_t{1} << 20;
 

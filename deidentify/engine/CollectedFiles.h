@@ -38,7 +38,7 @@ struct CollectedFile {
 };
 
 // What each of a store's two paged parts (records, names) keeps in memory at most.
-inline constexpr size_t kCollectedFilesBudget = size_t{1} << 20;
+inline constexpr size_t kCollectedFilesBudget = size_t{256} << 10;
 
 // The records and names of the files of one tree, in the order added.
 class CollectedFileStore {

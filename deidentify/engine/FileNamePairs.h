@@ -32,7 +32,7 @@ struct FileNamePair {
 std::optional<uint32_t> FileNameKey(std::string_view path);
 
 // What each of the list's two paged parts (records, names) keeps in memory at most.
-inline constexpr size_t kFileNamePairsBudget = size_t{1} << 20;
+inline constexpr size_t kFileNamePairsBudget = size_t{256} << 10;
 
 class FileNamePairs {
 public:

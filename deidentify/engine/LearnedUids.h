@@ -25,7 +25,7 @@
 class LearnedUids {
 public:
     // Memory the slots may take before they go to a temporary file (see PagedStore.h).
-    static constexpr size_t kBudgetBytes = size_t{1} << 20;
+    static constexpr size_t kBudgetBytes = size_t{256} << 10;
 
     explicit LearnedUids(size_t budgetBytes = kBudgetBytes);
     LearnedUids(const LearnedUids&) = delete;

@@ -74,7 +74,7 @@ class RecordedIdentities {
 public:
     // What its entries keep in memory before their pages go to the run's temporary file (the
     // texts twice as much, the parts of names half as much); a small budget lets tests page.
-    static constexpr size_t kBudgetBytes = size_t{1} << 20;
+    static constexpr size_t kBudgetBytes = size_t{256} << 10;
     explicit RecordedIdentities(size_t budgetBytes = kBudgetBytes);
 
     // Records an original value as its data set held it (bytes in that set) with the text that

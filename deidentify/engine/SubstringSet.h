@@ -26,7 +26,7 @@
 class SubstringSet {
 public:
     // What the states keep in memory at a Spill.
-    static constexpr size_t kBudgetBytes = size_t{2} << 20;
+    static constexpr size_t kBudgetBytes = size_t{512} << 10;
     explicit SubstringSet(size_t budgetBytes = kBudgetBytes);
 
     // Empty strings are ignored. Adding a new string after Build leaves the set unbuilt until

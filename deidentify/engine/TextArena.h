@@ -41,7 +41,7 @@ class TextIndex {
 public:
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
     // What the slots keep in memory at a Spill.
-    static constexpr size_t kBudgetBytes = size_t{1} << 20;
+    static constexpr size_t kBudgetBytes = size_t{256} << 10;
 
     explicit TextIndex(size_t budgetBytes = kBudgetBytes);
 

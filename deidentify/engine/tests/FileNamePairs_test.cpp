@@ -16,7 +16,7 @@ TEST(FileNamePairs, PairsReadBackBeyondTheBudget) {
         size_t budget;
         bool spilled;
     } rows[] = {
-        {"in memory", kFileNamePairsBudget, false},
+        {"in memory", size_t{64} << 20, false},
         {"paged", 16 * 1024, true},
     };
     auto pairOf = [](int i) {

@@ -17,7 +17,7 @@ namespace {
 // make its temporary file or has to keep them in memory, and with the slots in memory or most of
 // them in their own temporary file (a budget of a few pages).
 TEST(LearnedUids, ListsRoundTripPerFile) {
-    for (const auto& [temporaryFile, budget] : {std::pair{true, LearnedUids::kBudgetBytes}, std::pair{false, LearnedUids::kBudgetBytes},
+    for (const auto& [temporaryFile, budget] : {std::pair{true, size_t{64} << 20}, std::pair{false, size_t{64} << 20},
                                                 std::pair{true, size_t{0}}, std::pair{false, size_t{0}}}) {
         const char* before = std::getenv("TMPDIR");
         const std::string saved = before != nullptr ? before : "";

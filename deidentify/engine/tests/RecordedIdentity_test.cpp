@@ -316,12 +316,12 @@ std::string FamilyName(int i) {
 
 // Many patients recorded as a run records them, what was recorded leaving memory between the
 // files, then looked up with the pages read back: every answer is the one a run within its
-// budget gives (the same instance with the default budget, nothing written out). The given name
+// budget gives (the same instance with a budget that holds it all, nothing written out). The given name
 // "Will" of every patient is a common word, counted only beside a family name it was recorded
 // with; the first replacement recorded for a part stays.
 TEST(RecordedIdentity, WhatLeftMemoryAnswersAsBefore) {
     constexpr int kPatients = 3000;
-    for (const size_t budget : {RecordedIdentities::kBudgetBytes, size_t{1}}) {
+    for (const size_t budget : {size_t{64} << 20, size_t{1}}) {
         SCOPED_TRACE(budget);
         RecordedIdentities ids(budget);
         for (int i = 0; i < kPatients; ++i) {

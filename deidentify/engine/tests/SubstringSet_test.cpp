@@ -105,7 +105,7 @@ TEST(SubstringSet, AnswersEveryTextAlikeWhateverLeftMemory) {
     struct Case {
         size_t budget;
         bool leavesMemory;
-    } cases[] = {{64 * 1024, true}, {SubstringSet::kBudgetBytes, false}};
+    } cases[] = {{64 * 1024, true}, {size_t{64} << 20, false}};
     for (const Case& c : cases) {
         SubstringSet set(c.budget);
         for (size_t i = 0; i < first.size(); ++i) {

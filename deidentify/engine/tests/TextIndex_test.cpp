@@ -25,7 +25,7 @@ TEST(TextIndex, FindsEveryNumberWhateverLeftMemory) {
     struct Case {
         size_t budget;
         bool leavesMemory;
-    } cases[] = {{16 * 1024, true}, {TextIndex::kBudgetBytes, false}};
+    } cases[] = {{16 * 1024, true}, {size_t{64} << 20, false}};
     for (const Case& c : cases) {
         TextIndex index(c.budget);
         EXPECT_EQ(index.Find("1.2.840.0", textOf), TextIndex::kNone);
