@@ -22,12 +22,14 @@ SubstringSet::SubstringSet(size_t budgetBytes) : budgetBytes_(budgetBytes), node
 const SubstringSet::State& SubstringSet::Fetch(size_t i) const {
     const size_t page = i / kPerPage;
     frames_[page] = &std::as_const(nodes_)[page * kPerPage];
+    cached_.push_back(page);
     return frames_[page][i % kPerPage];
 }
 
 void SubstringSet::Trim() {
     nodes_.Trim();
-    std::fill(frames_.begin(), frames_.end(), nullptr);
+    for (const size_t page : cached_) frames_[page] = nullptr;
+    cached_.clear();
 }
 
 int32_t SubstringSet::Child(int32_t state, uint8_t byte) const {
@@ -134,7 +136,9 @@ void SubstringSet::Build() {
                 next.push_back(child);
                 child = c.sibling;
             }
-            if (++handled % kBuildTrimEvery == 0) {
+            // Every few states, and whenever the states read since the last trim outgrow the
+            // budget (a long walk down failure links reads many pages).
+            if (++handled % kBuildTrimEvery == 0 || nodes_.Store().Resident() * sizeof(State) * kPerPage > budgetBytes_) {
                 Trim();
                 level.Trim();
                 next.Trim();

@@ -105,6 +105,7 @@ private:
     // between trims, and the store's order of use only changes at a trim, so asking it once a
     // page between two trims is enough.
     mutable std::vector<const State*> frames_;
+    mutable std::vector<size_t> cached_;  // the pages frames_ holds
     std::array<int32_t, 256> rootChildren_ = NoChildren();  // the root's children by byte
     bool built_ = false;
 };
