@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/ScopedEnv.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -109,28 +111,6 @@ TEST(AnonymizationMap, ManyEntriesSharedAndRepeatedTexts) {
 }
 
 
-// Sets TMPDIR for the life of the object.
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(const char* folder) {
-        if (const char* before = std::getenv("TMPDIR")) {
-            saved_ = before;
-            had_ = true;
-        }
-        setenv("TMPDIR", folder, 1);
-    }
-    ~TemporaryFolder() {
-        if (had_) {
-            setenv("TMPDIR", saved_.c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
 
 // What the map file's writing gives, read back from a file.
 std::string WrittenMapFile(const AnonymizationMap& map) {
@@ -193,7 +173,7 @@ TEST(AnonymizationMap, PagedBeyondItsBudgetAnswersAsInMemory) {
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TemporaryFolder folder(c.temporaryFile ? "/tmp" : "/nonexistent-folder-of-no-one");
+        testsupport::ScopedEnv folder("TMPDIR", c.temporaryFile ? "/tmp" : "/nonexistent-folder-of-no-one");
         AnonymizationMap map(c.budget);
         size_t added = 0;
         for (const auto& key : order) {

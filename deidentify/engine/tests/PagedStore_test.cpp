@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testsupport/ScopedEnv.h"
+
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -14,35 +16,13 @@ struct Slot {
     uint32_t id = 0xFFFFFFFFu;
 };
 
-// Sets TMPDIR for the life of the object.
-class TemporaryFolder {
-public:
-    explicit TemporaryFolder(const char* folder) {
-        if (const char* before = std::getenv("TMPDIR")) {
-            saved_ = before;
-            had_ = true;
-        }
-        setenv("TMPDIR", folder, 1);
-    }
-    ~TemporaryFolder() {
-        if (had_) {
-            setenv("TMPDIR", saved_.c_str(), 1);
-        } else {
-            unsetenv("TMPDIR");
-        }
-    }
-
-private:
-    std::string saved_;
-    bool had_ = false;
-};
 
 // Far more values than the budget holds, written and changed with a trim after every few, read
 // back whole; pages never written read as the blank, after they left memory too. The same with
 // no temporary file to be had: everything stays in memory.
 TEST(PagedStore, ValuesOutlastTheirPagesLeavingMemory) {
     for (const bool temporaryFile : {true, false}) {
-        TemporaryFolder folder(temporaryFile ? "/tmp" : "/nonexistent-folder-of-no-one");
+        testsupport::ScopedEnv folder("TMPDIR", temporaryFile ? "/tmp" : "/nonexistent-folder-of-no-one");
         constexpr size_t kBudget = 64 * 1024;
         PagedArray<Slot> slots(Slot{}, kBudget);
         constexpr uint32_t kCount = 200000;  // 1.6 MB
