@@ -87,7 +87,11 @@ TEST(MainWindowLayout, DefaultSizeShowsTheWholeStatusAndEveryHeading) {
     QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, table->visualRect(table->Model()->index(0, 2)).center());
     QApplication::processEvents();
     QLabel* status = frame.StatusText();
-    ASSERT_TRUE(WaitFor([&] { return status->text() == result; }, 3000)) << status->text().toStdString();
+    // The probe goes on: a slow machine may show the result that came after the one read above.
+    ASSERT_TRUE(WaitFor(
+        [&] { return status->text() == result || status->text() == echo.data(Qt::ToolTipRole).toString(); }, 3000))
+        << status->text().toStdString();
+    EXPECT_TRUE(status->text().contains("Last error")) << status->text().toStdString();
     WaitFor([] { return false; }, 100);  // the layout settles
     EXPECT_TRUE(status->isVisible());
     EXPECT_GE(status->height(), status->heightForWidth(status->width()));
