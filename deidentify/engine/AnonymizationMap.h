@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "deidentify/engine/PagedStore.h"
-#include "deidentify/engine/TextArena.h"
+#include "deidentify/engine/TextIndex.h"
 
 class AnonymizationMap {
 public:

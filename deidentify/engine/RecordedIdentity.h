@@ -35,7 +35,7 @@
 
 #include "deidentify/engine/PagedStore.h"
 #include "deidentify/engine/SubstringSet.h"
-#include "deidentify/engine/TextArena.h"
+#include "deidentify/engine/TextIndex.h"
 
 enum class IdentityKind {
     Text,        // one text (a file ID keeps its "\\"); a text with "^" is a name too

@@ -1,5 +1,5 @@
 // The index of numbered texts behind the recorded identities and the map.
-#include "deidentify/engine/TextArena.h"
+#include "deidentify/engine/TextIndex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,36 +1,7 @@
-#include "deidentify/engine/TextArena.h"
+#include "deidentify/engine/TextIndex.h"
 
 #include <cstring>
 #include <utility>
-
-std::string_view TextArena::Store(std::string_view text) {
-    if (text.empty()) return {};
-    if (text.size() > kBlockSize / 4) {
-        // A long text gets a block of its own; the block in use stays in use.
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(text.size()));
-        capacity_ += text.size();
-        std::memcpy(blocks_.back().get(), text.data(), text.size());
-        return {blocks_.back().get(), text.size()};
-    }
-    if (text.size() > left_) {
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(kBlockSize));
-        capacity_ += kBlockSize;
-        free_ = blocks_.back().get();
-        left_ = kBlockSize;
-    }
-    char* at = free_;
-    std::memcpy(at, text.data(), text.size());
-    free_ += text.size();
-    left_ -= text.size();
-    return {at, text.size()};
-}
-
-void TextArena::Clear() {
-    blocks_.clear();
-    free_ = nullptr;
-    left_ = 0;
-    capacity_ = 0;
-}
 
 uint32_t TextIndex::Hash(std::string_view text) {
     // FNV-1a, 32 bits.

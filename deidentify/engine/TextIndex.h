@@ -1,38 +1,18 @@
-// Texts a run keeps to its end (originals, keys, replacements), each stored once in blocks that
-// never move, and an index of numbered texts by their bytes: a run of many files keeps a few
-// bytes per text beside the text itself, not a string object, a heap block and a hash node.
+// An index of numbered texts by their bytes: the caller keeps the texts (in a PagedText, say)
+// and the index a few bytes per text, not a string object, a heap block and a hash node.
 //
-//   TextArena arena;
-//   std::string_view kept = arena.Store("1.2.3");   // valid until Clear
 //   TextIndex index;                                 // numbers of texts held by the caller
-//   index.Insert(7, kept);
+//   index.Insert(7, "1.2.3");
 //   index.Find("1.2.3", [&](uint32_t id) { return textOf(id); });   // 7
 //   index.Spill();                                   // between files: slots beyond the budget leave memory
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "deidentify/engine/PagedStore.h"
-
-class TextArena {
-public:
-    // A copy of text that stays where it is until Clear.
-    std::string_view Store(std::string_view text);
-    void Clear();
-    // Bytes taken by the blocks.
-    size_t Capacity() const { return capacity_; }
-
-private:
-    static constexpr size_t kBlockSize = 64 * 1024;
-    std::vector<std::unique_ptr<char[]>> blocks_;
-    char* free_ = nullptr;  // the unused end of the last block
-    size_t left_ = 0;
-    size_t capacity_ = 0;
-};
 
 // A set of numbers (below kNone) known by a text each, which the caller holds: open addressing
 // over the texts' hashes, 8 bytes a slot, at most three quarters full. The slots lie in a paged
