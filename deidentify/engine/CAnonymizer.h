@@ -106,6 +106,8 @@ public:
     // every matched rule was applied; 0 when one could not be (PassFailure says why) and the file
     // must not be written.
     int32_t AnonymizeElements(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode);
+    // One level of the pass; AnonymizeElements at the top records the meta group's UIDs after it.
+    int32_t AnonymizeLevel(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode);
     const std::string& PassFailure() const { return passFailure_; }
     // What every written file gets whatever the rules say: a zero preamble and "DICM", a meta
     // group other readers take (FileMeta.h: its SOP class and instance UIDs equal to the data

@@ -289,17 +289,23 @@ void CAnonymizer::RecordDeferredMeta() {
 }
 
 int32_t CAnonymizer::AnonymizeElements(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode) {
-    const bool topLevel = tPassDepth == 0;
+    if (tPassDepth != 0) return AnonymizeLevel(head, path, dicomDirMode);
     // Whatever way the pass ends, the meta group's replacements are recorded after the rest.
-    struct MetaAtEnd {
-        CAnonymizer* self;
-        bool topLevel;
-        ~MetaAtEnd() {
-            if (topLevel) self->RecordDeferredMeta();
-        }
-    } metaAtEnd{this, topLevel};
+    deferredMeta_.clear();
+    int32_t passed = 0;
+    try {
+        passed = AnonymizeLevel(head, path, dicomDirMode);
+    } catch (...) {
+        RecordDeferredMeta();
+        throw;
+    }
+    RecordDeferredMeta();
+    return passed;
+}
+
+int32_t CAnonymizer::AnonymizeLevel(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode) {
+    const bool topLevel = tPassDepth == 0;
     if (topLevel) {
-        deferredMeta_.clear();
         passFailure_.clear();
         // What the same-dates step takes from this pass (SameDates.cpp).
         replacedDates_.clear();
