@@ -38,9 +38,12 @@ public:
     // Makes the set searchable; FoundIn on an unbuilt set builds it first.
     void Build();
     bool FoundIn(std::string_view text);
-    bool Empty() const { return nodes_.size() <= 1; }
+    bool Empty() const { return keys_ == 0; }
     // Lets pages of the set leave memory (see PagedStore.h).
-    void Spill() { Trim(); }
+    void Spill() {
+        Trim();
+        log_.Trim();
+    }
     // The states' pages, for a look at where they are.
     const PagedStore& Pages() const { return nodes_.Store(); }
     // Calls found(end, id) for every occurrence of a string added with a number, overlapping ones
@@ -61,17 +64,38 @@ public:
         }
     }
 
+    // Bytes appended one after another in pages and read back in the same order: the strings
+    // as they were added, and a build's sorted runs of them.
+    class Log {
+    public:
+        explicit Log(size_t budgetBytes);
+        void Append(const void* bytes, size_t size);
+        uint64_t Size() const { return size_; }
+        // Reads size bytes at offset at (below Size()).
+        void Read(uint64_t at, void* bytes, size_t size) const;
+        void Trim() { store_.Trim(); }
+        void Clear();
+
+    private:
+        static constexpr size_t kPageBytes = 16 * 1024;
+        mutable PagedStore store_;
+        uint64_t size_ = 0;
+    };
+
 private:
-    // 24 bytes and nothing on the heap: a set of many strings (a run's UIDs and values) keeps
-    // one state for most of their bytes. 512 of them to a page.
+    // 20 bytes and nothing on the heap: a set of many strings (a run's UIDs and values) keeps
+    // one state for most of their bytes. The states lie level by level (the root, then the
+    // states one byte deep, ...), each level in the order of the strings' bytes, so that a
+    // state's children lie one after another, ordered by byte, and the shallow states that
+    // most searches read share the first few pages.
     struct State {
-        int32_t child = -1;    // the first of the states one byte further
-        int32_t sibling = -1;  // the next of its parent's children
+        int32_t child = -1;  // the first of the states one byte further
         int32_t fail = 0;
-        int32_t id = -1;      // the number of the string that ends here, if it has one
-        int32_t output = 0;   // the next state on the failure chain where a numbered string ends
-        uint8_t byte = 0;     // the byte that leads here from the parent
-        bool ends = false;    // some string ends here or at a state its failure chain reaches
+        int32_t id = -1;     // the number of the string that ends here, if it has one
+        int32_t output = 0;  // the next state on the failure chain where a numbered string ends
+        uint16_t children = 0;
+        uint8_t byte = 0;   // the byte that leads here from the parent
+        bool ends = false;  // some string ends here or at a state its failure chain reaches
     };
     static std::array<int32_t, 256> NoChildren() {
         std::array<int32_t, 256> none{};
@@ -87,6 +111,8 @@ private:
     }
     [[gnu::noinline]] const State& Fetch(size_t i) const;
     void Trim();
+    // Trims when the pages read since the last trim outgrow the budget.
+    void TrimWhenFull();
     int32_t Child(int32_t state, uint8_t byte) const;
     int32_t Step(int32_t state, uint8_t byte) const;
     // Step, with the root's step (most of a text's bytes where nothing matches) in line.
@@ -95,11 +121,21 @@ private:
         const int32_t child = rootChildren_[byte];
         return child < 0 ? 0 : child;
     }
-    int32_t Insert(std::string_view text);
+    // Whether a built set already holds text as a string of its own (with a number when
+    // numbered asks for one).
+    bool Holds(std::string_view text, bool numbered) const;
+    void Append(std::string_view text, int32_t id);
+    // The build's steps: the strings sorted without repeats into a run of build_, the states
+    // laid out from it, their failure links.
+    uint64_t SortStrings(Log& runs, std::vector<uint64_t>& levels);
+    void LayOut(Log& runs, uint64_t sorted, const std::vector<uint64_t>& levels);
+    void Link();
 
     using States = PagedArray<State, kPerPage * sizeof(State)>;
     size_t budgetBytes_;
     States nodes_;  // the root first
+    Log log_;       // every string added, as it was added: size, number, bytes
+    uint64_t keys_ = 0;  // strings in log_
     // Where each page of states read since the last trim lies (one for each page of the
     // store): a search reads them without asking the store each time. Pages do not move
     // between trims, and the store's order of use only changes at a trim, so asking it once a

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -135,6 +136,92 @@ TEST(SubstringSet, AnswersEveryTextAlikeWhateverLeftMemory) {
         EXPECT_EQ(set.Pages().Spilled(), c.leavesMemory) << c.budget;
         if (c.leavesMemory) {
             EXPECT_LE(set.Pages().Resident() * set.Pages().PageBytes(), c.budget);
+        }
+    }
+}
+
+// Sets of every shape (a byte with many followers, bytes above 127, long keys with long shared
+// prefixes, two letters in every order) fed a mix of new strings, repeats, numbered repeats of
+// unnumbered strings and searches in between, under budgets that send nearly every page to the
+// file and one that keeps them all: every search reports what a plain search for each string
+// finds.
+TEST(SubstringSet, AgreesWithAPlainSearchWhateverTheStringsAndTheirOrder) {
+    struct Case {
+        const char* what;
+        std::string alphabet;
+        size_t strings;
+        size_t shortest;
+        size_t longest;
+        size_t budget;
+    };
+    std::string everyByte(256, '\0');
+    for (size_t b = 0; b < 256; ++b) everyByte[b] = static_cast<char>(b);
+    const Case cases[] = {
+        {"every byte, short strings", everyByte, 3000, 1, 4, 1},
+        {"digits and dots, long shared prefixes", "0123456789.", 2000, 18, 40, 16 * 1024},
+        {"two letters", "ab", 3000, 1, 16, 1},
+        {"letters, all in memory", "abcdefghijklmnopqrstuvwxyz", 2000, 2, 8, size_t{64} << 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 random(7);
+        const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+        const auto word = [&](size_t shortest, size_t longest) {
+            std::string w(shortest + pick(longest - shortest + 1), ' ');
+            for (char& ch : w) ch = c.alphabet[pick(c.alphabet.size())];
+            return w;
+        };
+        // The plain model: each string with its number (-1: none yet).
+        std::map<std::string, int32_t> model;
+        std::vector<std::string> added;
+        SubstringSet set(c.budget);
+        const auto search = [&](const std::string& text) {
+            std::vector<std::tuple<size_t, size_t, int32_t>> expected;  // end, -length, number
+            bool any = false;
+            for (const auto& [key, id] : model) {
+                for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+                    any = true;
+                    if (id >= 0) expected.emplace_back(at + key.size(), SIZE_MAX - key.size(), id);
+                }
+            }
+            std::sort(expected.begin(), expected.end());
+            std::vector<std::pair<size_t, int32_t>> want;
+            for (const auto& [end, length, id] : expected) want.emplace_back(end, id);
+            std::vector<std::pair<size_t, int32_t>> got;
+            set.ForEachMatch(text, [&](size_t end, int32_t id) { got.emplace_back(end, id); });
+            set.Spill();
+            EXPECT_EQ(got, want) << text;
+            EXPECT_EQ(set.FoundIn(text), any) << text;
+            set.Spill();
+        };
+        for (size_t i = 0; i < c.strings; ++i) {
+            const size_t kind = pick(10);
+            // Mostly new strings; some again, with or without a number.
+            const std::string text = kind < 7 || added.empty() ? word(c.shortest, c.longest) : added[pick(added.size())];
+            const bool numbered = kind % 3 != 0;
+            const int32_t id = static_cast<int32_t>(i);
+            if (numbered) {
+                set.Add(text, id);
+                int32_t& known = model.emplace(text, -1).first->second;
+                if (known < 0) known = id;
+            } else {
+                set.Add(text);
+                model.emplace(text, -1);
+            }
+            added.push_back(text);
+            if (i % 97 == 0) set.Spill();
+            if (i % 250 == 0 || i + 1 == c.strings) {
+                std::string text = word(0, 30);
+                for (size_t k = 1 + pick(3); k > 0; --k) text += added[pick(added.size())] + word(0, 3);
+                search(text);
+                search(added[pick(added.size())]);
+            }
+        }
+        set.Add("");
+        set.Add("x", -1);
+        search(c.alphabet + c.alphabet);
+        if (c.budget < 1024 * 1024) {
+            EXPECT_TRUE(set.Pages().Spilled());
         }
     }
 }
