@@ -139,7 +139,8 @@ Segment Merge(SubstringSet::Log& log, const std::vector<Segment>& runs, std::vec
 
 }  // namespace
 
-SubstringSet::Log::Log(size_t budgetBytes) : store_(kPageBytes, std::max(budgetBytes, 2 * kPageBytes)) {}
+SubstringSet::Log::Log(size_t budgetBytes)
+    : budgetBytes_(std::max(budgetBytes, 2 * kPageBytes)), store_(kPageBytes, budgetBytes_) {}
 
 void SubstringSet::Log::Append(const void* bytes, size_t size) {
     const char* from = static_cast<const char*>(bytes);
@@ -291,7 +292,9 @@ uint64_t SubstringSet::SortStrings(Log& runs, std::vector<uint64_t>& levels) {
     if (!run.empty() || sorted.empty()) close();
     run.shrink_to_fit();
 
-    const size_t fanIn = std::max<size_t>(2, budgetBytes_ / 4 / (16 * 1024));
+    // A page of each run merged and the page written stay among the pages a trim keeps.
+    const size_t pages = std::max<size_t>(runs.Budget() / Log::kPageBytes, 4);
+    const size_t fanIn = std::max<size_t>(2, pages - pages / 4 - 2);
     while (sorted.size() > fanIn) {
         std::vector<Segment> merged;
         for (size_t i = 0; i < sorted.size(); i += fanIn) {

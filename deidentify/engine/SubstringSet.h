@@ -75,9 +75,11 @@ public:
         void Read(uint64_t at, void* bytes, size_t size) const;
         void Trim() { store_.Trim(); }
         void Clear();
+        size_t Budget() const { return budgetBytes_; }
+        static constexpr size_t kPageBytes = 16 * 1024;
 
     private:
-        static constexpr size_t kPageBytes = 16 * 1024;
+        size_t budgetBytes_;
         mutable PagedStore store_;
         uint64_t size_ = 0;
     };
