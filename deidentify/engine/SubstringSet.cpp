@@ -24,6 +24,7 @@ public:
     Reader(const SubstringSet::Log& log, uint64_t begin, uint64_t end) : log_(&log), at_(begin), end_(end) {}
     bool Next() {
         if (at_ >= end_) return false;
+        if (end_ - at_ < sizeof(Head)) throw std::runtime_error("a string of the set lies past the end of its log");
         Head head;
         log_->Read(at_, &head, sizeof head);
         at_ += sizeof head;
@@ -167,11 +168,6 @@ void SubstringSet::Log::Read(uint64_t at, void* bytes, size_t size) const {
         size -= n;
         at += n;
     }
-}
-
-void SubstringSet::Log::Clear() {
-    store_.Clear();
-    size_ = 0;
 }
 
 SubstringSet::SubstringSet(size_t budgetBytes)

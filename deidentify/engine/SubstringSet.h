@@ -74,7 +74,6 @@ public:
         // Reads size bytes at offset at (below Size()).
         void Read(uint64_t at, void* bytes, size_t size) const;
         void Trim() { store_.Trim(); }
-        void Clear();
         size_t Budget() const { return budgetBytes_; }
         static constexpr size_t kPageBytes = 16 * 1024;
 
