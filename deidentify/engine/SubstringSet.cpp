@@ -68,7 +68,7 @@ constexpr size_t kEntryCost = sizeof(Entry) + 16;
 // first number it was given. Counts, where asked, the distinct prefixes of each length.
 class Writer {
 public:
-    Writer(SubstringSet::Log& log, std::vector<uint64_t>* levels) : log_(log), levels_(levels) {}
+    Writer(SubstringSet::Log& log, SubstringSet::Levels* levels) : log_(log), levels_(levels) {}
     void Take(const std::string& text, int32_t id) {
         if (pending_ && text == text_) {
             if (id_ < 0) id_ = id;
@@ -83,8 +83,12 @@ public:
         if (!pending_) return;
         Write(log_, text_, id_);
         if (levels_ != nullptr) {
-            if (levels_->size() <= text_.size()) levels_->resize(text_.size() + 1, 0);
-            for (size_t d = Common(previous_, text_) + 1; d <= text_.size(); ++d) ++(*levels_)[d];
+            if (levels_->size() <= text_.size()) levels_->resize(text_.size() + 1);
+            for (size_t d = Common(previous_, text_) + 1; d <= text_.size(); ++d) {
+                ++(*levels_)[d];
+                if (d % SubstringSet::kLevelsBetweenTrims == 0) levels_->Trim();
+            }
+            levels_->Trim();
             previous_ = text_;
         }
         pending_ = false;
@@ -92,7 +96,7 @@ public:
 
 private:
     SubstringSet::Log& log_;
-    std::vector<uint64_t>* levels_;
+    SubstringSet::Levels* levels_;
     std::string text_;
     std::string previous_;
     int32_t id_ = -1;
@@ -105,7 +109,7 @@ struct Segment {
 };
 
 // Merges sorted runs (in the order their strings were added) into one at the end of the log.
-Segment Merge(SubstringSet::Log& log, const std::vector<Segment>& runs, std::vector<uint64_t>* levels) {
+Segment Merge(SubstringSet::Log& log, const std::vector<Segment>& runs, SubstringSet::Levels* levels) {
     std::vector<Reader> readers;
     readers.reserve(runs.size());
     std::vector<size_t> heap;  // readers with a string, the least on top (the earlier run on a tie)
@@ -261,7 +265,7 @@ int32_t SubstringSet::Step(int32_t state, uint8_t byte) const {
 // The strings in sorted runs of about half the budget, merged (a few runs at a time, so that a
 // page of each stays in memory) into one run without repeats at the end of the log; returns
 // where it begins and counts the states of each level on the way.
-uint64_t SubstringSet::SortStrings(Log& runs, std::vector<uint64_t>& levels) {
+uint64_t SubstringSet::SortStrings(Log& runs, Levels& levels) {
     const size_t runBytes = std::max<size_t>(budgetBytes_ / 2, 4096);
     std::vector<Segment> sorted;
     std::vector<Entry> run;
@@ -301,19 +305,30 @@ uint64_t SubstringSet::SortStrings(Log& runs, std::vector<uint64_t>& levels) {
         }
         sorted = std::move(merged);
     }
-    levels.assign(1, 1);
+    levels.clear();
+    levels.push_back(1);
     return Merge(runs, sorted, &levels).begin;
 }
 
 // Level d holds the distinct prefixes of d bytes in sorted order, so one pass over the sorted
 // strings gives every state its place: a cursor a level, each moving forward only.
-void SubstringSet::LayOut(Log& runs, uint64_t sorted, const std::vector<uint64_t>& levels) {
-    std::vector<int32_t> next(levels.size(), 0);
+void SubstringSet::LayOut(Log& runs, uint64_t sorted, Levels& levels) {
+    // By level: where its next state goes, and the state of the string read last (as long as
+    // the longest string, so in pages too).
+    PagedArray<int32_t> next(0, kLevelBudgetBytes);
+    PagedArray<int32_t> path(0, kLevelBudgetBytes);
+    next.resize(levels.size());
+    path.resize(levels.size());
     uint64_t total = 0;
     for (size_t d = 0; d < levels.size(); ++d) {
-        if (total + levels[d] > static_cast<uint64_t>(INT32_MAX)) throw std::length_error("too many strings to search for");
+        const uint64_t states = std::as_const(levels)[d];
+        if (total + states > static_cast<uint64_t>(INT32_MAX)) throw std::length_error("too many strings to search for");
         next[d] = static_cast<int32_t>(total);
-        total += levels[d];
+        total += states;
+        if (d % kLevelsBetweenTrims == 0) {
+            next.Trim();
+            levels.Trim();
+        }
     }
     Trim();
     nodes_.clear();
@@ -321,7 +336,6 @@ void SubstringSet::LayOut(Log& runs, uint64_t sorted, const std::vector<uint64_t
     frames_.assign(nodes_.Store().Pages(), nullptr);
     rootChildren_ = NoChildren();
 
-    std::vector<int32_t> path(levels.size(), 0);  // the states of the string read last
     std::string previous;
     Reader reader(runs, sorted, runs.Size());
     for (size_t read = 1; reader.Next(); ++read) {
@@ -335,6 +349,11 @@ void SubstringSet::LayOut(Log& runs, uint64_t sorted, const std::vector<uint64_t
             ++parent.children;
             if (d == 1) rootChildren_[byte] = index;
             path[d] = index;
+            if (d % kLevelsBetweenTrims == 0) {
+                Trim();
+                next.Trim();
+                path.Trim();
+            }
         }
         State& end = nodes_[static_cast<size_t>(path[text.size()])];
         end.ends = true;
@@ -343,6 +362,8 @@ void SubstringSet::LayOut(Log& runs, uint64_t sorted, const std::vector<uint64_t
         if (read % kBuildTrimEvery == 0) {
             Trim();
             runs.Trim();
+            next.Trim();
+            path.Trim();
         }
     }
 }
@@ -383,7 +404,7 @@ void SubstringSet::Link() {
 // level; then their failure links. Beside the states a build keeps no more than about the budget.
 void SubstringSet::Build() {
     Log runs(budgetBytes_ / 4);
-    std::vector<uint64_t> levels;
+    Levels levels(0, kLevelBudgetBytes);
     const uint64_t sorted = SortStrings(runs, levels);
     LayOut(runs, sorted, levels);
     Link();

@@ -83,7 +83,14 @@ public:
         uint64_t size_ = 0;
     };
 
+    // The states a build counts on each level: as many as the longest string has bytes, so in
+    // pages too.
+    using Levels = PagedArray<uint64_t>;
+    // How many levels a build handles between two trims of the pages it keeps by level.
+    static constexpr size_t kLevelsBetweenTrims = 4096;
+
 private:
+    static constexpr size_t kLevelBudgetBytes = size_t{64} << 10;
     // 20 bytes and nothing on the heap: a set of many strings (a run's UIDs and values) keeps
     // one state for most of their bytes. The states lie level by level (the root, then the
     // states one byte deep, ...), each level in the order of the strings' bytes, so that a
@@ -128,8 +135,8 @@ private:
     void Append(std::string_view text, int32_t id);
     // The build's steps: the strings sorted without repeats into a run of build_, the states
     // laid out from it, their failure links.
-    uint64_t SortStrings(Log& runs, std::vector<uint64_t>& levels);
-    void LayOut(Log& runs, uint64_t sorted, const std::vector<uint64_t>& levels);
+    uint64_t SortStrings(Log& runs, Levels& levels);
+    void LayOut(Log& runs, uint64_t sorted, Levels& levels);
     void Link();
 
     using States = PagedArray<State, kPerPage * sizeof(State)>;

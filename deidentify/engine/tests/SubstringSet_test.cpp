@@ -161,6 +161,7 @@ TEST(SubstringSet, AgreesWithAPlainSearchWhateverTheStringsAndTheirOrder) {
         {"digits and dots, long shared prefixes", "0123456789.", 2000, 18, 40, 16 * 1024},
         {"two letters", "ab", 3000, 1, 16, 1},
         {"letters, all in memory", "abcdefghijklmnopqrstuvwxyz", 2000, 2, 8, size_t{64} << 20},
+        {"strings of thousands of levels", "ab", 60, 5000, 9000, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
