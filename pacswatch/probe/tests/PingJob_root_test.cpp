@@ -5,17 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/upperlayer/DcmStopSignal.h"
 #include "pacswatch/probe/CPingJobList.h"
+#include "pacswatch/probe/CReplyStash.h"
 #include "pacswatch/probe/tests/DelayedPingPeer.h"
 #include "testsupport/Oracle.h"
 
@@ -163,6 +170,7 @@ TEST_F(PingJobRootTest, ThirtyJobsCountOnlyTheirOwnReplies) {
         AdmitDatagramSockets(datagram);
         std::mutex mutex;
         std::map<std::string, CProbeResult> results;
+        std::condition_variable arrived;
         {
             CPingJobList list;
             for (int i = 0; i < 30; ++i) {
@@ -176,24 +184,94 @@ TEST_F(PingJobRootTest, ThirtyJobsCountOnlyTheirOwnReplies) {
                 job->target = [&, host](CProbeResult r) {
                     std::lock_guard<std::mutex> lock(mutex);
                     results[host] = std::move(r);
+                    arrived.notify_all();
                 };
                 job->Start();
                 list.Register(std::move(job));
             }
-            for (int i = 0; i < 300; ++i) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (results.size() == 30) break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            // Every job ends by its own time-out at the latest: wait for the last result.
+            std::unique_lock<std::mutex> lock(mutex);
+            arrived.wait(lock, [&] { return results.size() == 30; });
         }
+        // A job hands its result over a moment before it counts as ended: the list's end may
+        // have raised the stop for it, which would end the next round's waits at once.
+        DcmStopSignal::Reset();
         ASSERT_EQ(results.size(), 30u);
         for (int i = 0; i < 15; ++i) {
             EXPECT_EQ(results[Local(i)].received, 2u) << Local(i);
             EXPECT_EQ(results[Local(i)].sent, 2u) << Local(i);
             EXPECT_EQ(results[Silent(i)].received, 0u) << Silent(i);
         }
+    }
+}
+
+// Which probe a reply belongs to is its identifier and sequence (and the serial it carries):
+// 260 probes of one live address, all waiting at once, each get every reply they asked for,
+// over either socket kind. (Raw sockets each see every reply; the probes used to lose one reply
+// in ten there, "Request Timed Out" for a live host.) The time-out is far beyond any reply, so
+// only a reply that never reached its probe can fail a row.
+TEST_F(PingJobRootTest, EveryReplyReachesTheProbeThatSentItAmongHundreds) {
+    constexpr size_t kProbes = 260;
+    constexpr uint32_t kAttempts = 2;
+    for (bool datagram : {true, false}) {
+        SCOPED_TRACE(datagram ? "datagram" : "raw");
+        AdmitDatagramSockets(datagram);
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<CProbeResult> results;
+        const size_t stashed = CReplyStash::Instance().Count();
+        {
+            CPingJobList list;
+            for (size_t i = 0; i < kProbes; ++i) {
+                auto job = std::make_unique<CPingJob>();
+                job->host = "127.0.0.1";
+                job->attempts = kAttempts;
+                job->timeout = 30;
+                job->socketKind = datagram ? IcmpSocketKind::Datagram : IcmpSocketKind::Raw;
+                job->target = [&](CProbeResult r) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    results.push_back(std::move(r));
+                    arrived.notify_all();
+                };
+                list.Launch(std::move(job));
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            arrived.wait(lock, [&] { return results.size() == kProbes; });
+        }
+        DcmStopSignal::Reset();  // as in the test above
+        size_t short_ = 0;
+        std::string first;
+        for (const CProbeResult& r : results) {
+            if (r.received == kAttempts && r.sent == kAttempts && !r.errorText) continue;
+            if (short_++ == 0) first = std::to_string(r.received) + " of " + std::to_string(r.sent) + " " + r.errorText.value_or("");
+        }
+        EXPECT_EQ(short_, 0u) << "first: " << first;
+        // No job read another's reply: none was put aside for its owner. (Each raw socket used
+        // to read all 67,340 replies of the others and stash them, which under load held the
+        // jobs past their time-outs.)
+        EXPECT_EQ(CReplyStash::Instance().Count(), stashed);
+    }
+}
+
+// Without CAP_NET_RAW (dropped from this thread's effective set; a thread's capabilities are
+// its own) and with no group in net.ipv4.ping_group_range, the result says what ping needs
+// instead of "socket() - WSAError: 1", whichever socket kind was asked for.
+TEST_F(PingJobRootTest, WithoutPermissionTheResultSaysWhatPingNeeds) {
+    AdmitDatagramSockets(false);
+    for (IcmpSocketKind kind : {IcmpSocketKind::Automatic, IcmpSocketKind::Raw, IcmpSocketKind::Datagram}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::optional<CProbeResult> result;
+        std::thread([&] {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2]{};
+            if (::syscall(SYS_capget, &header, data) != 0) return;
+            data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
+            if (::syscall(SYS_capset, &header, data) != 0) return;
+            result = Ping("127.0.0.1", kind, 1, 1);
+        }).join();
+        ASSERT_TRUE(result) << "cannot drop CAP_NET_RAW";
+        EXPECT_EQ(result->errorText.value_or(""), CPingJob::kNoPermissionText);
+        EXPECT_EQ(result->sent, 0u);
     }
 }
 
