@@ -359,7 +359,16 @@ void CMonitorWnd::OnResult(CProbeResult result, ProbeKind kind) {
     }
     last = std::move(result);
     ShowProbeResult(row, entity, *last, kind);
-    WriteProbeLog(entity, *last, kind, OrlinthSettings::Instance().LogFolder(), LocalTime(CProbeResult{}));
+    const std::filesystem::path folder = OrlinthSettings::Instance().LogFolder();
+    const std::string why = WriteProbeLog(entity, *last, kind, folder, LocalTime(CProbeResult{}));
+    // Said once when the session logs stop being written, and once when they are again.
+    if (!why.empty() && !logsFailing_) {
+        logsFailing_ = true;
+        ShowNotice(QString::fromStdString("Session logs cannot be written to " + folder.string() + ": " + why));
+    } else if (why.empty() && logsFailing_ && entity.saveLog == 1) {
+        logsFailing_ = false;
+        ShowNotice(QString::fromStdString("Session logs are written again to " + folder.string()), false);
+    }
 }
 
 void CMonitorWnd::ShowProbeResult(int row, const CAERecord& entity, const CProbeResult& result, ProbeKind kind) {

@@ -116,6 +116,7 @@ private:
     QLabel* noticeLabel_ = nullptr;
     QStringList notices_;
     bool pingPermissionNoticed_ = false;
+    bool logsFailing_ = false;  // the last session log line could not be written
     std::vector<CAERecord> entities_;
     std::map<uint32_t, QTimer*> timers_;
     uint32_t timerCounter_ = 1;

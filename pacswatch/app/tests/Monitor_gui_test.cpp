@@ -523,4 +523,32 @@ TEST_F(MonitorTest, PingWithoutPermissionIsNamedOnce) {
     EXPECT_EQ(Cell(m, 1, 1, Qt::ToolTipRole).toString().contains(CPingJob::kNoPermissionText), true);
 }
 
+// Session logs that cannot be written are named once, with why, and once again when they can.
+TEST_F(MonitorTest, SessionLogsNotWrittenAreNamedOnceAndAgainWhenWritten) {
+    const auto list = dir_ / "orlinth.ini";
+    CAERecord a = Entity("A", 1);
+    a.started = 0;
+    ASSERT_TRUE(SaveAEList(list, {a}));
+    const std::filesystem::path folder = dir_ / "later";
+    OrlinthSettings::Instance().SetLogFolder(QString::fromStdString(folder.string()));
+    CMainFrame frame(list);
+    CMonitorWnd* m = frame.Monitor();
+    m->InitList();
+    m->StartEntity(0, false);
+    auto result = [&] {
+        CProbeResult r;
+        r.entityGuid = m->Entities()[0].guid;
+        r.errorText = "Request Timed Out";
+        m->OnPingResult(r);
+    };
+    result();
+    result();
+    std::filesystem::create_directory(folder);
+    result();
+    result();
+    EXPECT_EQ(m->Notices(), (QStringList{QString::fromStdString("Session logs cannot be written to " + folder.string() +
+                                                                ": No such file or directory"),
+                                         QString::fromStdString("Session logs are written again to " + folder.string())}));
+}
+
 }  // namespace
