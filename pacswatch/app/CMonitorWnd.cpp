@@ -170,6 +170,9 @@ void CMonitorWnd::ShowStatus(const QString& text) {
 
 void CMonitorWnd::ShowNotice(const QString& text, bool problem) {
     notices_ << text;
+    // A disk that fills and empties again and again adds two lines each time: the latest stay.
+    constexpr qsizetype kNoticeLines = 20;
+    if (notices_.size() > kNoticeLines) notices_.erase(notices_.begin(), notices_.end() - kNoticeLines);
     noticeLabel_->setText(notices_.join('\n'));
     noticeLabel_->setVisible(true);
     DCM_LOG_EVENT(problem ? EventLogError : EventLogInformation, text.toStdString());

@@ -77,8 +77,8 @@ public:
     std::function<void(const QString&)> statusSink;
     std::function<void()> indicatorRepaint;
     void ShowStatus(const QString& text);
-    // A notice about the program as a whole: added to the notice lines above the list (kept
-    // until the window goes) and written to the event log (as an error when `problem`).
+    // A notice about the program as a whole: added to the notice lines above the list (the
+    // latest 20 are kept) and written to the event log (as an error when `problem`).
     void ShowNotice(const QString& text, bool problem = true);
     QStringList Notices() const { return notices_; }
 

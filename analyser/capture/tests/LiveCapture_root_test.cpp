@@ -248,7 +248,8 @@ TEST_F(LiveOnLoopback, AFullDiskEndsTheCaptureWithAnErrorAndKeepsTheWholeFramesW
     EXPECT_EQ(testsupport::Run({"echoscu", "127.0.0.1", port}).exitCode, 0);
     const auto store = testsupport::Run({"storescu", "127.0.0.1", port, large.string()});
     EXPECT_EQ(store.exitCode, 0) << store.err;
-    for (int i = 0; i < 100 && owner.IsCapturing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Ends on the write error; the bound only guards against a hang.
+    for (int i = 0; i < 6000 && owner.IsCapturing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(owner.IsCapturing()) << "the capture did not end when the disk was full";
     owner.WaitForThreads();
     EXPECT_TRUE(livetest::WaitUntilClosed(dir_ / "tcpdump.pcap", 3));
@@ -282,7 +283,7 @@ TEST_F(LiveOnLoopback, AFullDiskEndsTheCaptureWithAnErrorAndKeepsTheWholeFramesW
 // quiet, the file under its hidden temporary name (what a crash leaves) holds every frame read
 // while the capture still runs, with and without Dynamic Analyze. (It used to hold the frames up
 // to the last flush until a next frame came.) The file is read until it holds them, with a
-// bound far beyond the read time-out of a second.
+// bound far beyond the flush timer's second, which only guards against a hang.
 TEST_F(LiveOnLoopback, TheFileOnDiskHoldsEveryFrameReadSoonAfterTheTrafficGoesQuiet) {
     for (const int32_t dynamic : {0, 1}) {
         SCOPED_TRACE(dynamic != 0 ? "dynamic" : "to a file");
@@ -318,7 +319,7 @@ TEST_F(LiveOnLoopback, TheFileOnDiskHoldsEveryFrameReadSoonAfterTheTrafficGoesQu
         }
         ASSERT_FALSE(hidden.empty()) << "no hidden capture file";
         uint64_t onDisk = 0;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
         while ((onDisk = livetest::PcapFrames(hidden)) < frames && std::chrono::steady_clock::now() < end) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }

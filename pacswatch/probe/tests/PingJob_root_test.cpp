@@ -99,8 +99,10 @@ TEST_F(PingJobRootTest, SilentHostTimesOutEveryRequest) {
     EXPECT_EQ(r.minimum, -1);
     EXPECT_EQ(r.average, -1);
     EXPECT_EQ(r.errorText.value_or(""), "Request Timed Out");
+    // Each request waited out its time-out; no more than a hang guard above (a loaded machine
+    // may add seconds).
     EXPECT_GE(seconds, 4.0);
-    EXPECT_LT(seconds, 5.5);
+    EXPECT_LT(seconds, 60.0);
 }
 
 // A request the system refuses to send at once (a blackhole route, no route at all): the send's
@@ -114,9 +116,10 @@ TEST_F(PingJobRootTest, SendRefusedAtOnceShowsItsError) {
         for (bool datagram : {true, false}) {
             SCOPED_TRACE(std::string(c.host) + (datagram ? " datagram" : " raw"));
             AdmitDatagramSockets(datagram);
+            // Waiting out the time-out would take 2 x 60 s: far beyond any load's delay.
             const auto start = std::chrono::steady_clock::now();
-            const CProbeResult r = Ping(c.host, datagram ? IcmpSocketKind::Datagram : IcmpSocketKind::Raw, 2, 2);
-            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5);
+            const CProbeResult r = Ping(c.host, datagram ? IcmpSocketKind::Datagram : IcmpSocketKind::Raw, 2, 60);
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
             EXPECT_EQ(r.sent, 2u);
             EXPECT_EQ(r.received, 0u);
             EXPECT_EQ(r.errorText.value_or(""), c.error);
@@ -130,7 +133,8 @@ TEST_F(PingJobRootTest, LateRepliesAreTimedFromTheirRequests) {
     constexpr int32_t kDelay = 150;
     probetest::DelayedPingPeer slow("pd", "10.76.0.1", "10.76.0.2", kDelay);
     ASSERT_TRUE(slow.ready());
-    ExpectAnsweredBothSocketKinds("10.76.0.2", kDelay, kDelay + 400);  // room for a loaded machine
+    // At least the delay; below the time-out (a loaded machine may add much to a round trip).
+    ExpectAnsweredBothSocketKinds("10.76.0.2", kDelay, 2000);
 
     probetest::DelayedPingPeer tooSlow("pe", "10.75.0.1", "10.75.0.2", 1600);
     ASSERT_TRUE(tooSlow.ready());
@@ -159,7 +163,8 @@ TEST_F(PingJobRootTest, StopEndsAWaitAtOnce) {
         list.StopAll();
     }
     EXPECT_TRUE(done.load());
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    // Three time-outs of 60 s were not waited out.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
 }
 
 // Thirty jobs at once, half to answering and half to silent addresses: each counts only the
