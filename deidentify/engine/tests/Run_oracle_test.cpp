@@ -197,6 +197,39 @@ TEST_F(EngineRun, NamesFromTheSettingsNeverLeaveTheDestination) {
     }
 }
 
+// A run holds its own settings (a batch run's command line) from start to end: what the settings
+// file says instead (another run's paths, written there meanwhile) is never read. The key is the
+// held section and key; each row holds one of them against the file's other value.
+TEST_F(EngineRun, HeldSettingsOutweighTheSettingsFile) {
+    engine_.SetInteractive(0);
+    RenamedPatient("b");
+    struct Case {
+        std::vector<SettingWrite> held;
+        const char* written;  // the folder holding the run's output
+        const char* untouched;
+        const char* summary;  // of the source held, else of the file's ("b": one file)
+    } cases[] = {
+        {{{"General", "SourcePath", false, 0, (dir_.path() / "a").string()},
+          {"General", "DestinationPath", false, 0, (dir_.path() / "out1").string()}},
+         "out1", "other1", "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n"},
+        {{{"general", "destinationpath", false, 0, (dir_.path() / "out2").string()}}, "out2", "other2",
+         "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        engine_.HoldSettings(c.held);
+        // The file names another run's source and destination.
+        store_->WriteString("General", "SourcePath", (dir_.path() / "b").string());
+        store_->WriteString("General", "DestinationPath", (dir_.path() / c.untouched).string());
+        EXPECT_EQ(engine_.Run(), c.summary);
+        EXPECT_FALSE(fs::is_empty(dir_.path() / c.written));
+        EXPECT_FALSE(fs::exists(dir_.path() / c.untouched));
+        // A map for the held destination lies inside it.
+        EXPECT_TRUE(engine_.RefuseMapExport((dir_.path() / c.written / "map.txt").string()));
+    }
+    engine_.HoldSettings({});
+}
+
 TEST_F(EngineRun, FileModeRefusesAFifoAtOnce) {
     engine_.SetInteractive(0);
     const fs::path fifo = dir_.path() / "pipe";
