@@ -108,6 +108,12 @@ TEST_F(RunLog, AFolderSettingIsTakenAsAnAbsolutePath) {
 TEST_F(RunLog, InsideIsAWholeFolderPrefix) {
     fs::create_directories(dir_.path() / "real" / "x");
     fs::create_directory_symlink(dir_.path() / "real", dir_.path() / "link");
+    // A link to a folder not made yet (a run's destination before the run), a relative one, and
+    // one whose ".." climbs from where the link points, not from where it stands.
+    fs::create_directory_symlink(dir_.path() / "dst", dir_.path() / "tolater");
+    fs::create_directory_symlink("real/x", dir_.path() / "relative");
+    fs::create_directories(dir_.path() / "other");
+    fs::create_directory_symlink(dir_.path() / "real" / "x", dir_.path() / "other" / "up");
     const std::string d = dir_.path().string();
     struct Row {
         std::string path, folder;
@@ -116,6 +122,13 @@ TEST_F(RunLog, InsideIsAWholeFolderPrefix) {
         {d + "/a/b", d + "/a", true},   {d + "/a", d + "/a", true},          {d + "/a", d + "/a/", true},
         {d + "/ab", d + "/a", false},   {d + "/a", d + "/a/b", false},       {d + "/a/../b", d + "/a", false},
         {d + "/a", "", false},          {d + "/real/x/y", d + "/link", true}, {d + "/link/x", d + "/real/x", true},
+        {d + "/tolater/map.txt", d + "/dst", true},
+        {d + "/tolater/not/yet/map.txt", d + "/dst", true},
+        {d + "/dst/map.txt", d + "/tolater", true},
+        {d + "/relative/map.txt", d + "/real/x", true},
+        {d + "/other/up/../map.txt", d + "/real", true},
+        {d + "/other/up/../map.txt", d + "/other", false},
+        {d + "/other/../tolater/map.txt", d + "/dst", true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.path + " in " + r.folder);
