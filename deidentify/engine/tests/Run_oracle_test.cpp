@@ -150,7 +150,9 @@ TEST_F(EngineRun, ReplacementUidsNeverRepeatBetweenRunsUnlessTheMapIsKept) {
     EXPECT_EQ(OutputUids(dir_.path() / "a4"), OutputUids(dir_.path() / "a3"));
 }
 
-// Keys the shipped settings file does not have: off when missing, read by every run.
+// KeepUids and RemoveUnknownText are read by every run; both are off when missing (settings files
+// from before them). The shipped settings remove text under unknown public tags, as the templates
+// do (they used to keep a name under a tag no dictionary knows).
 TEST_F(EngineRun, KeepUidsAndRemoveUnknownTextComeFromTheSettings) {
     engine_.SetInteractive(0);
     // An instance UID no shipped rule names, and text under a tag no dictionary knows.
@@ -168,14 +170,33 @@ TEST_F(EngineRun, KeepUidsAndRemoveUnknownTextComeFromTheSettings) {
         }
         return all;
     };
-    ASSERT_EQ(RunInto("c", "c1"), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n");
-    EXPECT_EQ(written("c1").find("1.2.3.77.9"), std::string::npos);
-    EXPECT_NE(written("c1").find("Doe^Unknown"), std::string::npos);
-    store_->WriteInt("General", "KeepUids", 1);
-    store_->WriteInt("General", "RemoveUnknownText", 1);
-    ASSERT_EQ(RunInto("c", "c2"), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n");
-    EXPECT_NE(written("c2").find("1.2.3.77.9"), std::string::npos);
-    EXPECT_EQ(written("c2").find("Doe^Unknown"), std::string::npos);
+    const std::string shipped = testsupport::ReadFile(ini_);
+    ASSERT_NE(shipped.find("RemoveUnknownText=1\r\n"), std::string::npos);
+    std::string older = shipped;
+    older.erase(older.find("RemoveUnknownText=1\r\n"), std::strlen("RemoveUnknownText=1\r\n"));
+    struct Case {
+        const char* name;
+        std::string settings;
+        int32_t removeUnknownText;  // these two written when not negative
+        int32_t keepUids;
+        bool uidStays;
+        bool textStays;
+    } cases[] = {
+        {"shipped", shipped, -1, -1, false, false},
+        {"older settings without the key", older, -1, -1, false, true},
+        {"switched off, UIDs kept", shipped, 0, 1, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(ini_, c.settings);
+        if (c.removeUnknownText >= 0) store_->WriteInt("General", "RemoveUnknownText", c.removeUnknownText);
+        if (c.keepUids >= 0) store_->WriteInt("General", "KeepUids", c.keepUids);
+        const std::string out = "c" + std::to_string(++n);
+        ASSERT_EQ(RunInto("c", out), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n");
+        EXPECT_EQ(written(out).find("1.2.3.77.9") != std::string::npos, c.uidStays);
+        EXPECT_EQ(written(out).find("Doe^Unknown") != std::string::npos, c.textStays);
+    }
 }
 
 TEST_F(EngineRun, NamesFromTheSettingsNeverLeaveTheDestination) {
