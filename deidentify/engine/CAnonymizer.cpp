@@ -20,6 +20,7 @@
 #include "core/TextFormat.h"
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/LogText.h"
+#include "deidentify/engine/PagedStore.h"
 #include "deidentify/engine/PathText.h"
 #include "deidentify/engine/RunLogFolder.h"
 #include "deidentify/engine/RunUid.h"
@@ -363,6 +364,8 @@ std::string CAnonymizer::Run() {
     warnings_ = 0;
     identityWarnings_ = 0;
     cancelled_ = false;
+    temporaryFailuresAtStart_ = TemporaryFileFailures();
+    temporaryWarned_ = false;
     ClearReplacements();
     runDates_.clear();
     shiftedRunDates_.clear();
@@ -538,6 +541,7 @@ std::string CAnonymizer::Run() {
             if (!Cancelled() && anonymizeXml != 0) WalkXmlFiles(root, "", "");
         }
     }
+    WarnOfTemporaryFolder();
     // A cancelled run says so wherever its summary goes (status line, run log, batch output), and
     // that its first count is of the files collected, not of those written.
     const std::string summary =

@@ -208,6 +208,10 @@ private:
     // Between two files, where nothing holds a view into a paged store: the stores the run keeps
     // to its end (identities, map, name pairs, the list of files) go down to their budgets.
     void SpillBetweenFiles(CollectedFiles& files);
+    // Once a run: the temporary folder could not take what the run keeps (TemporaryFileFailures).
+    void WarnOfTemporaryFolder();
+    uint64_t temporaryFailuresAtStart_ = 0;
+    bool temporaryWarned_ = false;
 
     void WalkDicomFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest,
                         const std::string& sourcePath, const std::string& destPath);
