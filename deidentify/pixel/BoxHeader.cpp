@@ -1,5 +1,8 @@
 #include "deidentify/pixel/BoxHeader.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "core/TextFormat.h"
 
 namespace {
@@ -30,4 +33,8 @@ std::string ReadBoxHeader(const uint8_t* in, size_t n, size_t pos, BoxHeader& bo
 
 void PutBigEndian(uint8_t* out, uint64_t value, size_t bytes) {
     for (size_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
+}
+
+bool BoxTypeIs(const uint8_t* type, std::initializer_list<const char*> types) {
+    return std::any_of(types.begin(), types.end(), [type](const char* t) { return std::memcmp(type, t, 4) == 0; });
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 struct BoxHeader {
@@ -22,5 +23,8 @@ struct BoxHeader {
 // short.").
 std::string ReadBoxHeader(const uint8_t* in, size_t n, size_t pos, BoxHeader& box, const char* format);
 
-// Writes value as `bytes` big-endian bytes at out[at].
+// Whether the 4-letter type is one of types.
+bool BoxTypeIs(const uint8_t* type, std::initializer_list<const char*> types);
+
+// Writes value as `bytes` big-endian bytes at out.
 void PutBigEndian(uint8_t* out, uint64_t value, size_t bytes);

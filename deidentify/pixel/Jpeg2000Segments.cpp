@@ -113,16 +113,12 @@ std::string CopyCodestream(const uint8_t* in, size_t n, std::vector<uint8_t>& ou
     return "";
 }
 
-bool IsType(const uint8_t* type, std::initializer_list<const char*> types) {
-    return std::any_of(types.begin(), types.end(), [type](const char* t) { return std::memcmp(type, t, 4) == 0; });
-}
-
 // Boxes that hold text: XML, UUID, UUID info, intellectual property and labels.
-bool IsTextBox(const uint8_t* type) { return IsType(type, {"xml ", "uuid", "uinf", "jp2i", "lbl "}); }
+bool IsTextBox(const uint8_t* type) { return BoxTypeIs(type, {"xml ", "uuid", "uinf", "jp2i", "lbl "}); }
 
 // Boxes that hold boxes: the header, resolution, association, codestream and layer headers,
 // colour group, fragment table and composition boxes.
-bool IsSuperBox(const uint8_t* type) { return IsType(type, {"jp2h", "res ", "asoc", "jpch", "jplh", "cgrp", "ftbl", "comp"}); }
+bool IsSuperBox(const uint8_t* type) { return BoxTypeIs(type, {"jp2h", "res ", "asoc", "jpch", "jplh", "cgrp", "ftbl", "comp"}); }
 
 constexpr int kMaxBoxDepth = 32;
 

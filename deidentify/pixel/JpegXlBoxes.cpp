@@ -10,10 +10,6 @@ namespace {
 
 constexpr uint8_t kSignature[12] = {0x00, 0x00, 0x00, 0x0C, 0x4A, 0x58, 0x4C, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
 
-bool IsType(const uint8_t* type, std::initializer_list<const char*> types) {
-    return std::any_of(types.begin(), types.end(), [type](const char* t) { return std::memcmp(type, t, 4) == 0; });
-}
-
 std::string Problem(const std::vector<uint8_t>& frame, std::vector<uint8_t>& out, JpegSegmentsDropped& result) {
     const uint8_t* in = frame.data();
     const size_t n = frame.size();
@@ -28,10 +24,10 @@ std::string Problem(const std::vector<uint8_t>& frame, std::vector<uint8_t>& out
         if (std::all_of(in + pos, in + n, [](uint8_t b) { return b == 0; })) return "";  // padding
         BoxHeader box;
         if (std::string problem = ReadBoxHeader(in, n, pos, box, "JPEG XL"); !problem.empty()) return problem;
-        if (IsType(box.type, {"jbrd"})) {
+        if (BoxTypeIs(box.type, {"jbrd"})) {
             return "A JPEG reconstruction box holds the original JPEG's segments, compressed.";
         }
-        if (IsType(box.type, {"Exif", "xml ", "jumb", "brob"})) {
+        if (BoxTypeIs(box.type, {"Exif", "xml ", "jumb", "brob"})) {
             ++result.dropped;
             result.markers.emplace_back(reinterpret_cast<const char*>(box.type), 4);
         } else {
