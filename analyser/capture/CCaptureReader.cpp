@@ -125,9 +125,7 @@ void NoteFrame(FormatWalk& walk, const TcpFrameView& view, const CaptureRecord& 
 
 // The line refusing a capture whose frames are all of a link type that is not read.
 std::string UnreadLinkTypeText(uint32_t linkType) {
-    return FormatText("Link type %u is not read: only Ethernet II (1) and Linux cooked v1 (113) and v2 (276) frames "
-                      "are read\r\n",
-                      linkType);
+    return FormatText("Link type %u is not read: only %s frames are read\r\n", linkType, kReadLinkTypesText);
 }
 
 // The remarks on the records a walk delivered: frames of another link layer only, wire lengths
@@ -137,8 +135,8 @@ void AppendWalkNotes(DcmDiagText& text, const capture::JobControl& job, const Fo
     if (walk.unreadLinkFrames > 0 && walk.readLinkFrames > 0) {
         AppendText(text, job,
                    "%" PRId64 " packets of link type %u or others, the first packet %" PRId64 ", were not read: only "
-                   "Ethernet II and Linux cooked v1 and v2 frames are read\r\n",
-                   walk.unreadLinkFrames, walk.firstUnreadLinkType, walk.firstUnreadLink);
+                   "%s frames are read\r\n",
+                   walk.unreadLinkFrames, walk.firstUnreadLinkType, walk.firstUnreadLink, kReadLinkTypesText);
     }
     const capture::IpFragmentReassembly::Notes& f = walk.fragments;
     if (f.incomplete > 0) {
@@ -281,7 +279,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
         storeSegment(view, record, headLength, inMemory, inMemoryLength);
         if (auto [old, fresh] = connections.TakeSuperseded(); old != nullptr) SplitFlagStatistics(*old, *fresh, flagStats);
         flagCounter.Count(view.info.destination, view.info.destinationPort, view.info.source, view.info.sourcePort,
-                          view.info.flags, view.info.seq);
+                          view.info.flags, view.info.seq, view.info.path);
     };
 
     CaptureWalkStatus status = walker->Begin();
@@ -304,7 +302,9 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
         if (status != CaptureWalkStatus::Record) break;
         progress.At(record.dataOffset + record.capturedLength);
 
-        size_t headLength = std::min<size_t>(record.capturedLength, kFrameHeadBytes);
+        // NFLOG's TLVs before the packet may be long: its frames are read with a longer head.
+        size_t headLength =
+            std::min<size_t>(record.capturedLength, record.linkType == kLinkNflog ? kTunnelFrameHeadBytes : kFrameHeadBytes);
         file.Seek(record.dataOffset);
         if (!file.ReadExact(head, headLength)) {
             status = CaptureWalkStatus::Damaged;
@@ -369,6 +369,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
                     const auto size = static_cast<uint32_t>(datagram.size());
                     TcpFrameView whole;
                     if (ParseTcpFrame(datagram.data(), datagram.size(), size, size, whole) >= TcpFrameParse::Counted) {
+                        whole.info.path = view.info.path;
                         ++walk.reach.tcpFrames;
                         store(whole, record, headLength, datagram.data(), datagram.size());
                     }
@@ -476,6 +477,9 @@ int CCaptureReader::ReadCaptureFile(const std::string& path, CaptureFormat forma
                            walk.problem.c_str());
                 AppendWalkNotes(text, job, walk);
                 result = 1;
+            } else {
+                // Not one record was read: the refusal gives the reason.
+                AppendText(text, job, "The capture file's first record can not be read: %s\r\n", walk.problem.c_str());
             }
         }
     }
@@ -514,11 +518,12 @@ int CCaptureReader::AddLiveFrame(const pcap_pkthdr* header, const uint8_t* frame
             SplitFlagStatistics(*old, *fresh, flagStats);
     }
     CountTcpFlags(flagStats, info.destination, info.destinationPort, info.source, info.sourcePort, info.flags,
-                  info.seq);
+                  info.seq, info.path);
     // A reset ends the connection on both sides: nothing follows it from either.
     int finished = (info.flags & kTcpRst) ? 1 : 0;
     if (finished == 0 && (info.flags & kTcpFin)) {
-        auto other = flagStats.find(FlagStatsKey(info.source, info.sourcePort, info.destination, info.destinationPort));
+        auto other =
+            flagStats.find(FlagStatsKey(info.source, info.sourcePort, info.destination, info.destinationPort, info.path));
         if (other != flagStats.end() && (other->second.fin != 0 || other->second.rst != 0)) finished = 1;
     }
     return finished;

@@ -389,9 +389,9 @@ struct Located {
 };
 
 Located Locate(TcpConnectionArray& connections, const Ipv4Address& destination, const Ipv4Address& source,
-               uint16_t destinationPort, uint16_t sourcePort, uint32_t seq, uint8_t flags) {
+               uint16_t destinationPort, uint16_t sourcePort, uint32_t seq, uint8_t flags, const std::string& path) {
     Located l;
-    l.connection = connections.Find(destination, destinationPort, source, sourcePort, l.forward);
+    l.connection = connections.Find(destination, destinationPort, source, sourcePort, l.forward, path);
     l.reused = l.connection != nullptr && StartsNewIncarnation(*l.connection, l.forward, seq, flags);
     return l;
 }
@@ -404,10 +404,12 @@ struct Placed {
 };
 
 Placed PlaceLocated(TcpConnectionArray& connections, const Located& l, const Ipv4Address& destination,
-                    const Ipv4Address& source, uint16_t destinationPort, uint16_t sourcePort, const Offer& o) {
+                    const Ipv4Address& source, uint16_t destinationPort, uint16_t sourcePort, const Offer& o,
+                    const std::string& path) {
     Placed p;
     if (l.Fresh()) {
         auto* created = new TcpConnection;
+        created->path = path;
         // The receiver of the first segment is the acceptor, unless that segment answers a SYN
         // that was not captured: a SYN-ACK comes from the acceptor.
         const bool fromAcceptor = (o.flags & (kTcpSyn | kTcpAck)) == (kTcpSyn | kTcpAck);
@@ -441,10 +443,10 @@ Placed PlaceLocated(TcpConnectionArray& connections, const Located& l, const Ipv
 TcpSegment* InsertTcpSegment(TcpConnectionArray& connections, const Ipv4Address& destination,
                              const Ipv4Address& source, uint16_t destinationPort, uint16_t sourcePort,
                              double frameNumber, uint32_t seq, uint32_t ack, uint8_t flags, bool keep,
-                             bool replace) {
-    const Located l = Locate(connections, destination, source, destinationPort, sourcePort, seq, flags);
+                             bool replace, const std::string& path) {
+    const Located l = Locate(connections, destination, source, destinationPort, sourcePort, seq, flags, path);
     const Offer o{frameNumber, 0, seq, ack, flags, keep, replace};
-    return PlaceLocated(connections, l, destination, source, destinationPort, sourcePort, o).segment;
+    return PlaceLocated(connections, l, destination, source, destinationPort, sourcePort, o, path).segment;
 }
 
 namespace {
@@ -542,12 +544,13 @@ void NoteHeld(TcpChainIndex* x, const TcpSegment& s) {
 // that adds nothing is a retransmission. `connection` receives the connection the frame went to.
 TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, const FrameBytes& bytes,
                           TcpConnection*& connection) {
-    const Located l = Locate(connections, f.destination, f.source, f.destinationPort, f.sourcePort, f.seq, f.flags);
+    const Located l =
+        Locate(connections, f.destination, f.source, f.destinationPort, f.sourcePort, f.seq, f.flags, f.path);
     connection = l.Fresh() ? nullptr : l.connection;
     // A fresh connection takes one offer only: the frame adds all its bytes at once.
     auto offer = [&](uint32_t seq, bool replace) {
         const Offer o{f.frameNumber, 0, seq, f.ack, f.flags, keep, replace};
-        Placed p = PlaceLocated(connections, l, f.destination, f.source, f.destinationPort, f.sourcePort, o);
+        Placed p = PlaceLocated(connections, l, f.destination, f.source, f.destinationPort, f.sourcePort, o, f.path);
         if (p.connection != nullptr) connection = p.connection;
         return p;
     };
@@ -642,7 +645,7 @@ TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
     const TcpStoreResult result = PlaceFrame(connections, f, keep, bytes, placed);
     if (!(f.flags & (kTcpFin | kTcpRst | kTcpAck))) return result;
     bool forward = true;
-    TcpConnection* c = connections.Find(f.destination, f.destinationPort, f.source, f.sourcePort, forward);
+    TcpConnection* c = connections.Find(f.destination, f.destinationPort, f.source, f.sourcePort, forward, f.path);
     if (c == nullptr) return result;
     if (f.flags & kTcpAck) {
         const bool fromRequestor = c->requestorIp == f.source && c->requestorPort == f.sourcePort;
