@@ -104,6 +104,8 @@ struct FormatWalk {
         int64_t first = 0;
     };
     std::map<std::pair<FrameEncapsulation, uint32_t>, Unread> unread;
+    int64_t reopened = 0;       // connections a SYN opened again before they ended (both sides had spoken)
+    int64_t firstReopened = 0;  // the packet of the first such SYN
 };
 
 // Counts what a frame's parse tells of the frame for the walk's remarks.
@@ -198,6 +200,13 @@ void AppendWalkNotes(DcmDiagText& text, const capture::JobControl& job, const Fo
                    "payload to read\r\n",
                    walk.dataFrames, walk.firstDataCut, walk.firstDataCutCaptured, walk.firstDataCutWire);
     }
+    if (walk.reopened > 0) {
+        AppendText(text, job,
+                   "%" PRId64 " connections were opened again on their addresses and ports before they ended (a SYN "
+                   "with another sequence number, the first in packet %" PRId64 "): each such SYN starts a connection "
+                   "of its own, and later segments of the earlier connection are read into the new one\r\n",
+                   walk.reopened, walk.firstReopened);
+    }
     if (walk.raisedFrames == 1) {
         AppendText(text, job,
                    "Packet %" PRId64 " gives a wire length of %u below its captured length of %u; its captured "
@@ -277,7 +286,14 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     auto store = [&](TcpFrameView& view, const CaptureRecord& record, size_t headLength, const uint8_t* inMemory,
                      size_t inMemoryLength) {
         storeSegment(view, record, headLength, inMemory, inMemoryLength);
-        if (auto [old, fresh] = connections.TakeSuperseded(); old != nullptr) SplitFlagStatistics(*old, *fresh, flagStats);
+        if (auto [old, fresh] = connections.TakeSuperseded(); old != nullptr) {
+            // A connection both sides had spoken on and neither had closed, opened again by a SYN
+            // of another sequence number (two captures of one key merged): the frames from here
+            // on go to the new one, those of the earlier one too.
+            if (!old->ended && old->requestorChain != nullptr && old->acceptorChain != nullptr && walk.reopened++ == 0)
+                walk.firstReopened = frameNumber;
+            SplitFlagStatistics(*old, *fresh, flagStats);
+        }
         flagCounter.Count(view.info.destination, view.info.destinationPort, view.info.source, view.info.sourcePort,
                           view.info.flags, view.info.seq, view.info.path);
     };
