@@ -104,6 +104,10 @@ struct FormatWalk {
         int64_t first = 0;
     };
     std::map<std::pair<FrameEncapsulation, uint32_t>, Unread> unread;
+    int64_t pastFin = 0;        // frames with payload at or past their direction's FIN, and the first
+    int64_t firstPastFin = 0;
+    int64_t resetPayload = 0;   // RST frames with payload, and the first
+    int64_t firstResetPayload = 0;
     int64_t reopened = 0;       // connections a SYN opened again before they ended (both sides had spoken)
     int64_t firstReopened = 0;  // the packet of the first such SYN
 };
@@ -200,6 +204,18 @@ void AppendWalkNotes(DcmDiagText& text, const capture::JobControl& job, const Fo
                    "payload to read\r\n",
                    walk.dataFrames, walk.firstDataCut, walk.firstDataCutCaptured, walk.firstDataCutWire);
     }
+    if (walk.pastFin > 0) {
+        AppendText(text, job,
+                   "%" PRId64 " packets, the first packet %" PRId64 ", carry data at or past their direction's FIN: "
+                   "those bytes are no stream data and were left out\r\n",
+                   walk.pastFin, walk.firstPastFin);
+    }
+    if (walk.resetPayload > 0) {
+        AppendText(text, job,
+                   "%" PRId64 " RST packets, the first packet %" PRId64 ", carry data: it is no stream data and was "
+                   "left out\r\n",
+                   walk.resetPayload, walk.firstResetPayload);
+    }
     if (walk.reopened > 0) {
         AppendText(text, job,
                    "%" PRId64 " connections were opened again on their addresses and ports before they ended (a SYN "
@@ -274,6 +290,8 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
             FileFrameBytes source{&file, head, headLength, record.dataOffset, view.tcpOffset};
             stored = StoreTcpFrame(connections, info, keep, ReadFileFrameBytes, &source);
         }
+        if (stored == TcpStoreResult::PastFin && walk.pastFin++ == 0) walk.firstPastFin = frameNumber;
+        if (stored == TcpStoreResult::ResetPayload && walk.resetPayload++ == 0) walk.firstResetPayload = frameNumber;
         if (stored == TcpStoreResult::NoMemory) {
             AppendText(text, job, "Can not allocate %d bytes memory, packet %" PRId64 "\r\n", info.capturedLength,
                        frameNumber);

@@ -289,6 +289,8 @@ void SwapConnectionRoles(TcpConnection& connection) {
     std::swap(connection.acceptorSent, connection.requestorSent);
     std::swap(connection.acceptorChain, connection.requestorChain);
     std::swap(connection.acceptorAcks, connection.requestorAcks);
+    std::swap(connection.acceptorFinKnown, connection.requestorFinKnown);
+    std::swap(connection.acceptorFinAt, connection.requestorFinAt);
     std::swap(connection.acceptorIndex, connection.requestorIndex);
 }
 

@@ -213,6 +213,12 @@ struct TcpConnection {
     TcpSegment* acceptorChain = nullptr;
     TcpAckSpan requestorAcks;  // acknowledgements the requestor sent
     TcpAckSpan acceptorAcks;   // acknowledgements the acceptor sent
+    // Where each side's first FIN lies in its sequence space (its sequence number plus its
+    // payload as sent): no byte from there on belongs to that side's stream.
+    bool requestorFinKnown = false;
+    bool acceptorFinKnown = false;
+    uint32_t requestorFinAt = 0;
+    uint32_t acceptorFinAt = 0;
     // The capture file mappings that segments' bytes point into, each once: none when every
     // segment holds a copy, more than one when reads of several files filled the connection.
     // Released after the chains.
@@ -359,6 +365,8 @@ enum class TcpStoreResult {
     Retransmit,   // an intact stored copy at least as long exists: frame dropped
     NoMemory,     // the buffer could not be allocated: payload dropped
     ReadError,    // the reader could not supply the bytes: payload dropped, stored copy kept
+    PastFin,      // some or all payload lay at or past its direction's FIN: those bytes left out
+    ResetPayload, // an RST carried payload (diagnostic text, RFC 1122): never stream data, left out
 };
 
 // Reads the TCP header and captured payload (tcpHeaderLength + capturedLength bytes) into

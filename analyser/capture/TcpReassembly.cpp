@@ -554,8 +554,10 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
         if (p.connection != nullptr) connection = p.connection;
         return p;
     };
-    if (f.capturedLength <= 0) {
-        if (!(f.flags & kTcpSyn)) return TcpStoreResult::Ignored;
+    // An RST's payload is no stream data (a stack may put diagnostic text there).
+    const bool resetPayload = (f.flags & kTcpRst) != 0 && f.capturedLength > 0;
+    if (f.capturedLength <= 0 || resetPayload) {
+        if (!(f.flags & kTcpSyn)) return resetPayload ? TcpStoreResult::ResetPayload : TcpStoreResult::Ignored;
         TcpSegment* s = offer(f.seq, true).segment;
         if (!s) return TcpStoreResult::NoPlace;
         s->seconds = f.seconds;
@@ -577,12 +579,27 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
         stored = buffer.get();
     }
     const uint8_t* payload = stored + f.tcpHeaderLength;
-    const int64_t wire = std::max<int64_t>(f.wireLength, f.capturedLength);
+    int64_t wire = std::max<int64_t>(f.wireLength, f.capturedLength);
+    int64_t captured = f.capturedLength;
+    // Bytes at or past the direction's FIN are no stream data: the frame keeps those before it.
+    bool pastFin = false;
+    if (!l.Fresh()) {
+        const TcpConnection& c = *l.connection;
+        if (l.forward ? c.requestorFinKnown : c.acceptorFinKnown) {
+            const int64_t room = SeqDistance(f.seq, l.forward ? c.requestorFinAt : c.acceptorFinAt);
+            if (room <= 0) return TcpStoreResult::PastFin;
+            if (room < wire) {
+                pastFin = true;
+                wire = room;
+                captured = std::min(captured, room);
+            }
+        }
+    }
 
     // The stretches the frame adds, as offsets into its payload.
     std::vector<NewStretch> fresh;
     if (l.Fresh()) {
-        fresh.push_back({0, static_cast<uint64_t>(f.capturedLength), wire});
+        fresh.push_back({0, static_cast<uint64_t>(captured), wire});
     } else {
         TcpConnection& c = *l.connection;
         TcpSegment*& head = l.forward ? c.requestorChain : c.acceptorChain;
@@ -590,14 +607,14 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
         if (!index) index = std::make_unique<TcpChainIndex>();
         if (index->head != head) Rebuild(*index, head);
         const uint64_t from = PositionOf(index->maxSeq, f.seq);
-        SplitByHeldBytes(*index, from, from + static_cast<uint64_t>(f.capturedLength),
-                         from + static_cast<uint64_t>(wire), payload, f.wireLength <= 1, fresh);
+        SplitByHeldBytes(*index, from, from + static_cast<uint64_t>(captured), from + static_cast<uint64_t>(wire),
+                         payload, f.wireLength <= 1, fresh);
         for (NewStretch& n : fresh) {
             n.from -= from;
             n.to -= from;
         }
     }
-    if (fresh.empty()) return TcpStoreResult::Retransmit;
+    if (fresh.empty()) return pastFin ? TcpStoreResult::PastFin : TcpStoreResult::Retransmit;
 
     TcpStoreResult result = TcpStoreResult::NoPlace;
     for (size_t i = 0; i < fresh.size(); ++i) {
@@ -636,7 +653,7 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
         std::vector<std::shared_ptr<const CaptureMapping>>& kept = connection->mappings;
         if (std::find(kept.begin(), kept.end(), *bytes.mapping) == kept.end()) kept.push_back(*bytes.mapping);
     }
-    return result;
+    return pastFin && result == TcpStoreResult::Stored ? TcpStoreResult::PastFin : result;
 }
 
 // Places the frame; a FIN or RST then ends the incarnation of the pair it belongs to.
@@ -647,9 +664,15 @@ TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
     bool forward = true;
     TcpConnection* c = connections.Find(f.destination, f.destinationPort, f.source, f.sourcePort, forward, f.path);
     if (c == nullptr) return result;
-    if (f.flags & kTcpAck) {
-        const bool fromRequestor = c->requestorIp == f.source && c->requestorPort == f.sourcePort;
-        (fromRequestor ? c->requestorAcks : c->acceptorAcks).Add(f.ack, (f.flags & kTcpFin) != 0);
+    const bool fromRequestor = c->requestorIp == f.source && c->requestorPort == f.sourcePort;
+    if (f.flags & kTcpAck) (fromRequestor ? c->requestorAcks : c->acceptorAcks).Add(f.ack, (f.flags & kTcpFin) != 0);
+    if (f.flags & kTcpFin) {
+        bool& known = fromRequestor ? c->requestorFinKnown : c->acceptorFinKnown;
+        if (!known) {
+            known = true;
+            (fromRequestor ? c->requestorFinAt : c->acceptorFinAt) =
+                f.seq + static_cast<uint32_t>(std::max<int32_t>(f.wireLength, 0));
+        }
     }
     if (f.flags & (kTcpFin | kTcpRst)) c->ended = true;
     return result;
