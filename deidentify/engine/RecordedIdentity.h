@@ -116,6 +116,10 @@ public:
     // Whether pages of what was recorded have been written to the run's temporary file.
     bool Spilled() const;
 
+    // How a key was recorded: a text with no separators in it, one with separators (blanks,
+    // hyphens, apostrophes, line ends) between its letters, or parts of a name joined with none.
+    enum class Written : uint8_t { Whole, Separated, Joined };
+
 private:
     // When a part of a name counts only beside another part of the same name.
     enum class Guard : uint8_t {
@@ -135,16 +139,22 @@ private:
         bool inText = false;      // looked for inside longer texts
         bool checked = false;     // a leftover of it is a warning
         bool value = false;       // recorded as a value or a whole name, not only as a part of one
+        // Found with separators inside it where a text has them (not only parts of a name joined,
+        // which stand with separators between them as the parts themselves).
+        bool spaced = false;
+        bool separated = false;   // written with separators inside where it was recorded
         Guard guard = Guard::None;
     };
     static constexpr size_t kNoEntry = static_cast<size_t>(-1);
     // The entry's index, or kNoEntry when nothing is to be looked for.
-    size_t Add(std::string key, std::string replacement, bool inText, bool checked, bool part = false);
-    size_t AddPart(const std::string& key, const std::string& replacement);
+    size_t Add(std::string key, std::string replacement, bool inText, bool checked, bool part = false,
+               Written written = Written::Whole);
+    size_t AddPart(const std::string& key, const std::string& replacement, Written written = Written::Whole);
     // Records a component and its words; their entries go to parts.
     void AddComponent(size_t group, size_t component, const std::string& text, const std::string& replacement,
                       std::vector<size_t>& parts);
     void RecordName(const std::string& value, const std::string& replacement);
+    void RecordOneSpelling(std::string_view originalUtf8, std::string_view replacementUtf8, IdentityKind kind);
 
     Stored Store(std::string_view key, std::string_view replacement);
     // Views of a stored text and its replacement, valid until the next Spill.

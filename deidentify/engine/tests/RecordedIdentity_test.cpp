@@ -198,7 +198,7 @@ TEST(RecordedIdentity, UidsAndNumbersAreFoundAsWholeTokens) {
         {"full-width digits", "\xEF\xBC\x91.\xEF\xBC\x92.840.99.7", "2.25.11"},
         {"after ideographs", "\xE6\x82\xA3\xE8\x80\x85" "1.2.840.99.7", "\xE6\x82\xA3\xE8\x80\x85" "2.25.11"},
         {"percent-encoded dots", "q=1%2E2%2E840%2E99%2E7%2E1&x", "q=2.25.12&x"},
-        {"a mark after", "1.2.840.99.7\xCC\x81", "1.2.840.99.7\xCC\x81"},
+        {"a mark after goes with the digit it stands on", "1.2.840.99.7\xCC\x81", "2.25.11"},
         {"a number", "ID 12345678.", "ID ID9."},
         {"a number before a decimal", "12345678.5", "12345678.5"},
         {"a number inside a UID", "1.12345678.2", "1.12345678.2"},
