@@ -17,6 +17,7 @@
 #include "core/CCharsetConverter.h"
 #include "core/DcmTextCoding.h"
 #include "core/TextFormat.h"
+#include "deidentify/engine/DateForms.h"
 
 namespace {
 
@@ -713,6 +714,63 @@ std::string UmlautsSpelt(std::string_view utf8) {
     return spelt ? out : std::string();
 }
 
+// A replacement date written in the form of the date found in text: the span of text it
+// stands for, with its year, month and day written anew (DateForms.h).
+std::string DateWrittenAs(std::string_view text, const Normalised& n, const WrittenDate& date,
+                          std::string_view replacement) {
+    const auto piece = [&](size_t start, size_t end) {
+        return std::string(text.substr(n.from[start], n.to[end - 1] - n.from[start]));
+    };
+    const DatePieces was{piece(date.yearStart, date.yearEnd), piece(date.monthStart, date.monthEnd),
+                         piece(date.dayStart, date.dayEnd)};
+    const DatePieces now = PiecesOf(date, was, replacement);
+    struct Place {
+        size_t start;
+        size_t end;
+        const std::string* with;
+    };
+    std::array<Place, 3> places = {Place{n.from[date.yearStart], n.to[date.yearEnd - 1], &now.year},
+                                   Place{n.from[date.monthStart], n.to[date.monthEnd - 1], &now.month},
+                                   Place{n.from[date.dayStart], n.to[date.dayEnd - 1], &now.day}};
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.start < b.start; });
+    const size_t from = n.from[date.start];
+    const size_t to = n.to[date.end - 1];
+    std::string out;
+    size_t at = from;
+    for (const Place& place : places) {
+        if (place.start < at || place.end > to) return std::string(replacement);  // pieces do not overlap
+        out.append(text.substr(at, place.start - at));
+        out += *place.with;
+        at = place.end;
+    }
+    out.append(text.substr(at, to - at));
+    return out;
+}
+
+// The UUID a UID under 2.25 stands for, in its hyphenated form; empty for any other UID.
+std::string UuidOfUid(std::string_view uid) {
+    uid = std::string_view(uid).substr(0, uid.find_last_not_of(std::string_view(" \0", 2)) + 1);
+    if (uid.rfind("2.25.", 0) != 0 || uid.size() <= 5 || uid.size() > 5 + 39) return {};
+    const std::string_view digits = uid.substr(5);
+    if (digits.size() > 1 && digits[0] == '0') return {};
+    unsigned __int128 value = 0;
+    const unsigned __int128 most = ~static_cast<unsigned __int128>(0);
+    for (char c : digits) {
+        if (c < '0' || c > '9') return {};
+        const auto digit = static_cast<unsigned>(c - '0');
+        if (value > (most - digit) / 10) return {};
+        value = value * 10 + digit;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex(32, '0');
+    for (size_t i = 32; i-- > 0;) {
+        hex[i] = kHex[static_cast<unsigned>(value & 0xF)];
+        value >>= 4;
+    }
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
 // How a key was written where it was recorded: separators inside or not.
 RecordedIdentities::Written WrittenOf(const Normalised& n) {
     return SpansGap(n, 0, n.text.size()) ? RecordedIdentities::Written::Separated : RecordedIdentities::Written::Whole;
@@ -830,6 +888,7 @@ void RecordedIdentities::Clear() {
     byComponent_.Clear();
     longestKey_ = 0;
     byForm_ = false;
+    dates_ = false;
     inText_ = SubstringSet();
     checked_ = SubstringSet();
 }
@@ -997,7 +1056,7 @@ void RecordedIdentities::RecordOneSpelling(std::string_view originalUtf8, std::s
     const std::string original = Trim(originalUtf8);
     if (original.empty()) return;
     const std::string replacement(replacementUtf8);
-    const auto addValue = [&](const std::string& value, const std::string& newValue) {
+    const auto addValue = [&](const std::string& value, const std::string& newValue) -> size_t {
         const Normalised n = Normalise(CanonicalName(Trim(value)));
         const std::string& key = n.text;
         const KeyShape shape = ShapeOf(key);
@@ -1005,8 +1064,8 @@ void RecordedIdentities::RecordOneSpelling(std::string_view originalUtf8, std::s
             kind == IdentityKind::Uid ||
             (shape.codePoints >= kLeastCheckedLength && (shape.letters > 0 || shape.codePoints >= kLeastNumberLength));
         // A UID that is the start of a longer one (a series UID under its study's) is another UID.
-        Add(key, newValue, inText, kind != IdentityKind::Uid && shape.codePoints >= kLeastCheckedLength, false,
-            WrittenOf(n));
+        return Add(key, newValue, inText, kind != IdentityKind::Uid && shape.codePoints >= kLeastCheckedLength, false,
+                   WrittenOf(n));
     };
     const std::vector<std::string> values = Split(original, '\\');
     const std::vector<std::string> newValues = Split(replacement, '\\');
@@ -1016,6 +1075,26 @@ void RecordedIdentities::RecordOneSpelling(std::string_view originalUtf8, std::s
         return;
     }
     addValue(original, replacement);
+    if (kind == IdentityKind::Uid) {
+        // A UID under 2.25 is a UUID, which a text may write as such ("urn:uuid:...").
+        if (const std::string uuid = UuidOfUid(original); !uuid.empty()) {
+            const std::string newUuid = UuidOfUid(replacement);
+            Add(Normalise(uuid).text, newUuid.empty() ? replacement : newUuid, true, false);
+        }
+        return;
+    }
+    if (kind == IdentityKind::Date) {
+        // Each date is looked for in every form it is written in (DateForms.h).
+        for (size_t i = 0; i < values.size(); ++i) {
+            const std::string date = Trim(values[i]);
+            if (!IsCalendarDate(date)) continue;
+            const size_t index = values.size() > 1 ? addValue(date, PartFor(newValues, i)) : Find(date);
+            if (index == kNoEntry || At(index).date) continue;
+            entries_[index].date = true;
+            dates_ = true;
+        }
+        return;
+    }
     if (kind != IdentityKind::Texts) {
         if (original.find('^') != std::string::npos) RecordName(original, replacement);
         return;
@@ -1106,7 +1185,9 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
         size_t start;
         size_t end;
         int32_t id;
+        int32_t date = -1;  // a date written in another form than its own: its index in dates
     };
+    std::vector<WrittenDate> dates;
     std::vector<Hit> hits;
     const auto startsCodePoint = [&](size_t at) { return at == 0 || at >= n.from.size() || n.from[at] != n.from[at - 1]; };
     const auto consider = [&](size_t end, int32_t id) {
@@ -1150,6 +1231,15 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
     };
     inText_.ForEachMatch(n.text, consider);
     ForEachFormMatch(n.text, consider);
+    if (dates_) {
+        ForEachWrittenDate(n.text, n.gap, [&](const WrittenDate& written) {
+            const size_t found = Find(written.date);
+            if (found == kNoEntry || !At(found).date || !At(found).inText) return;
+            if (!startsCodePoint(written.start) || !startsCodePoint(written.end)) return;
+            hits.push_back(Hit{written.start, written.end, static_cast<int32_t>(found), static_cast<int32_t>(dates.size())});
+            dates.push_back(written);
+        });
+    }
     if (hits.empty()) return false;
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         return a.start != b.start ? a.start < b.start : a.end > b.end;
@@ -1206,7 +1296,13 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
         const size_t from = n.from[hit.start];
         const size_t to = n.to[hit.end - 1];
         out.append(text, copied, from - copied);
-        const std::string_view replacement = ReplacementOf(At(static_cast<size_t>(hit.id)).stored);
+        std::string_view replacement = ReplacementOf(At(static_cast<size_t>(hit.id)).stored);
+        std::string dateForm;
+        if (hit.date >= 0 && IsCalendarDate(replacement)) {
+            // The new date written as the text wrote the one it replaces.
+            dateForm = DateWrittenAs(text, n, dates[static_cast<size_t>(hit.date)], replacement);
+            replacement = dateForm;
+        }
         // A place written percent-encoded (a URL's query) gets its replacement encoded again.
         out += HoldsPercentEncoding(std::string_view(text).substr(from, to - from)) ? PercentEncoded(replacement)
                                                                                     : replacement;

@@ -41,7 +41,8 @@ enum class IdentityKind {
     Text,        // one text (a file ID keeps its "\\"); a text with "^" is a name too
     Texts,       // one or more texts ("\\" between them), each of which stands alone elsewhere
     PersonName,  // person names: groups and components are identities of their own
-    Uid,         // UIDs ("\\" between them), matched as whole tokens
+    Uid,         // UIDs ("\\" between them), matched as whole tokens; one under 2.25 as its UUID too
+    Date,        // dates in DA form ("\\" between them), each found in the forms people write too
 };
 
 // The UTF-8 readings of a value's bytes under a Specific Character Set value: the declared
@@ -143,6 +144,7 @@ private:
         // which stand with separators between them as the parts themselves).
         bool spaced = false;
         bool separated = false;   // written with separators inside where it was recorded
+        bool date = false;        // a date, found in every form it is written in too
         Guard guard = Guard::None;
     };
     static constexpr size_t kNoEntry = static_cast<size_t>(-1);
@@ -201,6 +203,8 @@ private:
     // Keys of digits and single dots between them (UIDs, numbers) are not put into the
     // automaton: such a key is found by looking up each run of digits and dots of a text.
     bool byForm_ = false;
+    // Whether a date was recorded: texts are searched for written dates then.
+    bool dates_ = false;
     SubstringSet inText_;
     SubstringSet checked_;
 };
