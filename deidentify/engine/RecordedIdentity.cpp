@@ -325,6 +325,18 @@ const std::u16string& NormalisedCodePoint(uint32_t cp) {
         std::u16string single;
         AppendUtf16(single, code);
         const std::u16string looks = ConfusableOf(single);
+        // A letter stays a letter: one that looks like a digit or punctuation (the Hebrew yod
+        // like an apostrophe) keeps its own.
+        bool letters = !looks.empty();
+        for (int32_t m = 0; m < static_cast<int32_t>(looks.size()) && letters;) {
+            UChar32 d = 0;
+            U16_NEXT(looks.data(), m, static_cast<int32_t>(looks.size()), d);
+            letters = u_isalpha(d) != 0 || u_charType(d) == U_NON_SPACING_MARK;
+        }
+        if (!letters) {
+            reduce(code);
+            continue;
+        }
         for (int32_t m = 0; m < static_cast<int32_t>(looks.size());) {
             UChar32 d = 0;
             U16_NEXT(looks.data(), m, static_cast<int32_t>(looks.size()), d);
