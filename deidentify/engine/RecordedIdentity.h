@@ -4,11 +4,15 @@
 //
 // A value is read by its data set's Specific Character Set (ISO 2022 code extensions of the
 // single-byte sets and of GB2312 included; valid UTF-8 under no declared set, under ISO_IR 100 or
-// under an unknown term is read as UTF-8 too) and compared by a skeleton every form of it reduces
-// to: percent-encoded bytes decoded, compatibility forms (half-width and full-width kana are one
-// name), full Unicode case folding (final sigma, the Turkish dotted and dotless i), no
-// default-ignorable or format characters (soft hyphen, zero-width space), one apostrophe for every
-// quotation mark, one hyphen for every dash, one blank for every space. A person name is known by
+// under an unknown term is read as UTF-8 too) and compared by one matching key, the same for what
+// is recorded and for every text searched: percent-encoded bytes decoded (again while any are left),
+// compatibility forms (half-width and full-width kana are one name), full Unicode case folding (final
+// sigma, the Turkish dotted and dotless i), no marks (accents, harakat, niqqud) in any order, no
+// tatweel, no default-ignorable or format characters (soft hyphen, zero-width space), look-alike
+// letters of other scripts as the Latin letter (the confusable skeleton), and no separators
+// (blanks, line ends, hyphens, apostrophes) but between two digits. A name with ä, ö or ü is also
+// recorded spelt ae, oe, ue. A date (IdentityKind::Date) is found in the forms people write it
+// (DateForms.h) and a UID under 2.25 as its UUID. A person name is known by
 // its groups ("=") and components ("^"); empty components at its end do not count ("Doe^Rhea^^^"
 // is "Doe^Rhea"). Its family, given and middle names also stand joined with no separator in
 // either order, and each word of a component of several words, but particles ("van", "al").
@@ -55,10 +59,8 @@ enum class IdentityKind {
 std::vector<std::string> ReadIdentityText(std::string_view bytes, std::string_view specificCharacterSet,
                                           bool personName = false, std::string* unknownTerm = nullptr);
 
-// The text as identities are compared (its skeleton): percent-encoded bytes decoded,
-// compatibility decomposition and full case folding, the dotless and dotted i read as i,
-// default-ignorable and format characters dropped, quotation marks, dashes and spaces folded.
-// Invalid UTF-8 bytes stay as they are.
+// The text as identities are compared (its matching key, see above). Invalid UTF-8 bytes stay as
+// they are.
 std::string NormaliseIdentityText(std::string_view utf8);
 
 // The key by which one original is known whatever its coding, for its one pseudonym: the trimmed
