@@ -2,14 +2,17 @@
 // window program is a library loaded only then (WindowLibrary), so that a batch run loads no
 // window or browser library.
 #include <cstdio>
+#include <optional>
 
 #include "analyser/app/AppStartup.h"
+#include "analyser/app/SondrelHelp.h"
 #include "analyser/app/WindowApp.h"
 #include "analyser/app/WindowLibrary.h"
 #include "analyser/presentation/CCmdProcess.h"
 #include "appframe/Display.h"
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> answered = suite::AnswerHelpOrVersion(sondrel::Help(), argc, argv)) return *answered;
     CCmdProcess probe;
     probe.ParseCommandLine(argc, argv);
     const bool batch = probe.batch != 0;

@@ -3,10 +3,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "pacswatch/app/OrlinthApp.h"
+#include "pacswatch/app/OrlinthHelp.h"
 
 int main(int argc, char** argv) {
+    if (const std::optional<int> answered = suite::AnswerHelpOrVersion(OrlinthHelp(), argc, argv)) return *answered;
     if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr &&
         std::getenv("QT_QPA_PLATFORM") == nullptr) {
         std::fprintf(stderr, "orlinth needs a display (DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM).\n");
