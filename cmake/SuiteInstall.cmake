@@ -60,8 +60,7 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "DICOM network analyser, de-identifier, PACS watch and SR browser")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "DICOM network analyser, de-identifier, PACS watch and SR browser
-Four desktop programs on one shared DICOM core:
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Four desktop programs on one shared DICOM core:
  sondrel analyses captured and live DICOM network traffic down to every PDU,
  message and element, and exports reports, DVT scripts and MergeDPM text;
  veshmar de-identifies DICOM files, folders and DICOMDIR sets, pixels included;
@@ -73,3 +72,14 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 include(CPack)
+
+# The install tree and the package, checked from outside (label oracle: they run the tools that
+# setup installs for packaging).
+suite_has_label(oracle with_oracle)
+if(with_oracle)
+  add_test(NAME suite_install_oracle_test
+           COMMAND bash "${CMAKE_SOURCE_DIR}/tools/tests/install_test.sh" "${CMAKE_BINARY_DIR}" "${CMAKE_SOURCE_DIR}")
+  set_tests_properties(suite_install_oracle_test PROPERTIES LABELS oracle TIMEOUT 300)
+  add_test(NAME suite_package_oracle_test COMMAND bash "${CMAKE_SOURCE_DIR}/tools/tests/package_test.sh" "${CMAKE_BINARY_DIR}")
+  set_tests_properties(suite_package_oracle_test PROPERTIES LABELS oracle TIMEOUT 600)
+endif()

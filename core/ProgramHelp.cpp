@@ -105,4 +105,14 @@ std::optional<int> AnswerHelpOrVersion(const ProgramHelp& help, int argc, const 
     return std::nullopt;
 }
 
+std::optional<int> StartupAnswer(const ProgramHelp& help, const std::vector<std::string>& shippedFiles, int argc,
+                                 const char* const* argv) {
+    if (const std::optional<int> answered = AnswerHelpOrVersion(help, argc, argv)) return answered;
+    if (const std::optional<std::string> missing = MissingShippedFile(help.program, RunningLayout(), shippedFiles)) {
+        std::fprintf(stderr, "%s\n", missing->c_str());
+        return 1;
+    }
+    return std::nullopt;
+}
+
 }  // namespace suite

@@ -44,4 +44,10 @@ std::vector<std::string> ListedSwitches(const ProgramHelp& help);
 // on standard output and 0 is returned; otherwise nothing.
 std::optional<int> AnswerHelpOrVersion(const ProgramHelp& help, int argc, const char* const* argv);
 
+// What every program does first: answers --help and --version (0), then, installed, ends with
+// status 1 and the missing file named on standard error when a shipped file it needs is not
+// there (SuiteLayout.h). Nothing when the program goes on.
+std::optional<int> StartupAnswer(const ProgramHelp& help, const std::vector<std::string>& shippedFiles, int argc,
+                                 const char* const* argv);
+
 }  // namespace suite

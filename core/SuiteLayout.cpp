@@ -94,6 +94,15 @@ std::string MissingFileText(const std::string& program, const std::string& kind,
     return text + ".";
 }
 
+std::optional<std::string> MissingShippedFile(const std::string& program, const Layout& layout,
+                                              const std::vector<std::string>& names) {
+    if (!layout.installed) return std::nullopt;
+    for (const std::string& name : names) {
+        if (!FindDataFile(layout, name)) return MissingFileText(program, "data file", name, layout.dataFolders);
+    }
+    return std::nullopt;
+}
+
 bool SettingsBesideProgram(const Layout& layout) {
     return !layout.installed && !layout.programFolder.empty() && ::access(layout.programFolder.c_str(), W_OK) == 0;
 }

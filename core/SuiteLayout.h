@@ -47,6 +47,12 @@ std::optional<std::string> FindLibrary(const Layout& layout, const std::string& 
 std::string MissingFileText(const std::string& program, const std::string& kind, const std::string& name,
                             const std::vector<std::string>& folders);
 
+// An installed program's start-up check of the shipped files it cannot run without: the text
+// naming the first one missing and every folder looked in, else nothing. A build tree is not
+// checked (its files are copied beside the program at each build, and tests change them on purpose).
+std::optional<std::string> MissingShippedFile(const std::string& program, const Layout& layout,
+                                              const std::vector<std::string>& names);
+
 // Whether the program may keep its settings beside itself: only in the build tree, and only
 // when that folder is writable.
 bool SettingsBesideProgram(const Layout& layout);

@@ -12,7 +12,10 @@
 #include "appframe/Display.h"
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered = suite::AnswerHelpOrVersion(sondrel::Help(), argc, argv)) return *answered;
+    // --help and --version, and an install tree without a file it needs, end here.
+    if (const std::optional<int> answered =
+            suite::StartupAnswer(sondrel::Help(), {"DCMDic.Txt", "sondrel.Ini", "DVTSOPDef.txt"}, argc, argv))
+        return *answered;
     CCmdProcess probe;
     probe.ParseCommandLine(argc, argv);
     const bool batch = probe.batch != 0;

@@ -12,7 +12,10 @@
 #include "deidentify/engine/CommandLine.h"
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered = suite::AnswerHelpOrVersion(VeshmarHelp(), argc, argv)) return *answered;
+    // --help and --version, and an install tree without a file it needs, end here.
+    if (const std::optional<int> answered =
+            suite::StartupAnswer(VeshmarHelp(), {"DCMDic.Txt", "veshmar.Ini"}, argc, argv))
+        return *answered;
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
     if (!IsWindowlessCommandLine(args) && appframe::HasDisplay()) {
         return appframe::RunWindowLibrary(kVeshmarWindowLibrary, argc, argv);
