@@ -4,6 +4,9 @@
 #include "reportbrowser/app/TambrelHelp.h"
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> answered = suite::AnswerHelpOrVersion(tambrel::Help(), argc, argv)) return *answered;
+    // --help and --version, and an install tree without a file it needs, end here.
+    if (const std::optional<int> answered =
+            suite::StartupAnswer(tambrel::Help(), {"DCMDic.Txt", "tambrel.Ini", "SRParser.xsl"}, argc, argv))
+        return *answered;
     return RunTambrel(argc, argv);
 }
