@@ -39,6 +39,9 @@ const suite::ProgramHelp& VeshmarHelp() {
              {{"DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM", "the display the settings sheet uses"},
               {"XDG_CONFIG_HOME", "the per-user settings folder (else ~/.config)"},
               {"XDG_STATE_HOME", "the run logs' folder (else ~/.local/state)"},
+              {"VESHMAR_RUN_KEY",
+               "the run key every value the run makes up comes from (64 hexadecimal digits are the key itself, "
+               "any other text is hashed into one); else the key of the map in use, else drawn at random"},
               {"TMPDIR", "the temporary files of a run (else /tmp)"}}},
             {"Files",
              {{"veshmar.Ini",
