@@ -538,7 +538,7 @@ void CMonitorWnd::OnOption() {
 }
 
 void CMonitorWnd::OnHelpTopic() {
-    const std::filesystem::path help = OrlinthSettings::ProgramFolder() / "orlinth-help.html";
+    const std::filesystem::path help = OrlinthSettings::DataFolder() / "orlinth-help.html";
     appframe::OpenPathOrShowIt(QString::fromStdString(help.string()), this);
 }
 
