@@ -87,10 +87,10 @@ CKelvoZeptDoc::~CKelvoZeptDoc() {
     GiveBackFreedHeap();
 }
 
-void CKelvoZeptDoc::ExtractSelected(const std::vector<uint16_t>& selection, int32_t skipErrors, std::string& errors) {
+void CKelvoZeptDoc::ExtractSelected(const std::vector<size_t>& selection, int32_t skipErrors, std::string& errors) {
     EngineJob job;
     ExtractionStatus status(selection.size());
-    for (uint16_t index : selection) {
+    for (size_t index : selection) {
         status.Next();
         if (index >= connections_.size()) continue;
         auto* association = new CCapturedAssociation;
@@ -113,7 +113,7 @@ void CKelvoZeptDoc::ExtractSelected(const std::vector<uint16_t>& selection, int3
 
 bool CKelvoZeptDoc::OnOpenDocument(const QString& path) {
     if (!Document::OnOpenDocument(path)) return false;
-    std::vector<uint16_t> selection;
+    std::vector<size_t> selection;
     {
         CWizParseFile wizard(connections_, selection, timeFormat_);
         wizard.SetPath(path);

@@ -322,14 +322,14 @@ bool CPgParseFile_SelFileGroup::OnWizardFinish() {
         return false;
     }
     std::sort(rows.begin(), rows.end());
-    for (int row : rows) wizard_.selection_.push_back(static_cast<uint16_t>(row));
+    for (int row : rows) wizard_.selection_.push_back(static_cast<size_t>(row));
     ++fillGeneration_;  // the connections are taken from here on
     return true;
 }
 
 // ---- the sheet ----
 
-CWizParseFile::CWizParseFile(TcpConnectionArray& connections, std::vector<uint16_t>& selection, int32_t& timeFormat,
+CWizParseFile::CWizParseFile(TcpConnectionArray& connections, std::vector<size_t>& selection, int32_t& timeFormat,
                              QWidget* parent)
     : PropertySheet(QStringLiteral("Parse file"), parent, Mode::Wizard),
       connections_(connections),

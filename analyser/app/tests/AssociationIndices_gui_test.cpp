@@ -1,0 +1,74 @@
+// A capture of 70,000 associations, more than a 16-bit index holds (synthesised in the test): the
+// rows chosen in the parse wizard, past 65,536 among them, become those associations and no
+// others, in order; the list's last row is the capture's last association.
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include <unistd.h>
+
+#include "analyser/app/CAssociationListDlg.h"
+#include "analyser/capture/CCapturedAssociation.h"
+#include "analyser/app/tests/CaptureWindowsFixture.h"
+#include "analyser/app/tests/SynthesisedCapture.h"
+
+using namespace capwin;
+
+namespace {
+
+constexpr uint32_t kAssociations = 70000;
+
+class AssociationIndices : public CaptureWindows {
+protected:
+    static void SetUpTestSuite() {
+        path_ = new fs::path(fs::temp_directory_path() / ("assoc70000-" + std::to_string(::getpid()) + ".pcap"));
+        ASSERT_TRUE(synthcap::WriteAssociations(*path_, kAssociations));
+    }
+    static void TearDownTestSuite() {
+        std::error_code ignored;
+        fs::remove(*path_, ignored);
+        delete path_;
+        path_ = nullptr;
+    }
+    static fs::path* path_;
+};
+fs::path* AssociationIndices::path_ = nullptr;
+
+QString Endpoint(const Ipv4Address& a, uint16_t port) {
+    return QString::fromStdString(a.Text()) + QLatin1Char(':') + QString::number(port);
+}
+
+// The KEY: an association's index, which must keep every bit the engine reads (past 16 bits).
+TEST_F(AssociationIndices, RowsPastSixteenBitsOpenTheirOwnAssociations) {
+    // More rows than open windows at once, so that the list of associations shows too.
+    std::vector<int> chosen = {0, 65535, 65536, 65539};
+    for (int row = static_cast<int>(kAssociations) - 16; row < static_cast<int>(kAssociations); ++row) chosen.push_back(row);
+    int listed = 0;
+    sondrel::CKelvoZeptDoc* doc = Open(*path_, [&](sondrel::CWizParseFile* w) {
+        w->NextButton()->click();
+        QTableWidget* rows = w->GroupPage()->List();
+        listed = rows->rowCount();
+        rows->clearSelection();
+        for (int row : chosen) rows->selectionModel()->select(rows->model()->index(row, 0),
+                                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        w->FinishButton()->click();
+    });
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(listed, static_cast<int>(kAssociations));
+    ASSERT_TRUE(WaitFor([&] { return doc->AssociationList() != nullptr && doc->AssociationList()->isVisible(); }, 20000));
+    ASSERT_EQ(doc->Associations().size(), chosen.size());
+    QTreeWidget* list = doc->AssociationList()->List();
+    ASSERT_EQ(list->topLevelItemCount(), static_cast<int>(chosen.size()));
+    for (size_t k = 0; k < chosen.size(); ++k) {
+        const auto i = static_cast<uint32_t>(chosen[k]);
+        SCOPED_TRACE(testing::Message() << "association " << i + 1);
+        const TcpConnection* c = doc->Associations()[k]->connection;
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->requestorIp, synthcap::RequestorAddress(i));
+        EXPECT_EQ(c->requestorPort, synthcap::RequestorPort(i));
+        const QTreeWidgetItem* item = list->topLevelItem(static_cast<int>(k));
+        EXPECT_EQ(item->text(1), Endpoint(synthcap::RequestorAddress(i), synthcap::RequestorPort(i)));
+        EXPECT_EQ(item->text(4), QStringLiteral("4"));  // associate request and accept, release request and reply
+    }
+}
+
+}  // namespace
