@@ -1,7 +1,14 @@
 // A capture of 70,000 associations, more than a 16-bit index holds (synthesised in the test): the
 // rows chosen in the parse wizard, past 65,536 among them, become those associations and no
-// others, in order; the list's last row is the capture's last association.
+// others, in order; the list's last row is the capture's last association. After Finish with all
+// of them, a progress dialog shows at once with the count, and its Cancel keeps what was
+// extracted.
+#include <QApplication>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <unistd.h>
@@ -68,6 +75,46 @@ TEST_F(AssociationIndices, RowsPastSixteenBitsOpenTheirOwnAssociations) {
         const QTreeWidgetItem* item = list->topLevelItem(static_cast<int>(k));
         EXPECT_EQ(item->text(1), Endpoint(synthcap::RequestorAddress(i), synthcap::RequestorPort(i)));
         EXPECT_EQ(item->text(4), QStringLiteral("4"));  // associate request and accept, release request and reply
+    }
+}
+
+// Finish with every row: the progress shows before the windows, with the count; Cancel keeps the
+// associations extracted until then, in order, and the list shows them.
+TEST_F(AssociationIndices, ExtractionShowsItsProgressAtOnceAndCancelKeepsWhatWasExtracted) {
+    QString seen;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* progress = qobject_cast<QProgressDialog*>(w);
+            if (progress == nullptr || !progress->isVisible() || !seen.isEmpty()) continue;
+            // Cancel once an association was extracted.
+            const QString text = progress->labelText();
+            if (!text.startsWith(QStringLiteral("Extracting association ")) || text.startsWith(QStringLiteral("Extracting association 1 "))) {
+                continue;
+            }
+            seen = text;
+            for (QPushButton* button : progress->findChildren<QPushButton*>()) {
+                if (button->text() == QStringLiteral("Cancel")) button->click();
+            }
+        }
+    });
+    watch.start(0);
+    sondrel::CKelvoZeptDoc* doc = Open(*path_);
+    ASSERT_NE(doc, nullptr);
+    watch.stop();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^Extracting association [0-9]+ of 70000$")).match(seen).hasMatch())
+        << seen.toStdString();
+    const size_t kept = doc->Associations().size();
+    ASSERT_GE(kept, 1u);
+    ASSERT_LT(kept, kAssociations);
+    for (size_t k : {size_t{0}, kept - 1}) {
+        const TcpConnection* c = doc->Associations()[k]->connection;
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->requestorPort, synthcap::RequestorPort(static_cast<uint32_t>(k)));
+    }
+    if (kept > static_cast<size_t>(sondrel::CKelvoZeptDoc::kWindowsOnOpen)) {
+        ASSERT_TRUE(WaitFor([&] { return doc->AssociationList() != nullptr && doc->AssociationList()->isVisible(); }, 20000));
+        EXPECT_EQ(doc->AssociationList()->List()->topLevelItemCount(), static_cast<int>(kept));
     }
 }
 
