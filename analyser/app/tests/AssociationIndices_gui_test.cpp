@@ -114,7 +114,12 @@ TEST_F(AssociationIndices, ExtractionShowsItsProgressAtOnceAndCancelKeepsWhatWas
     }
     if (kept > static_cast<size_t>(sondrel::CKelvoZeptDoc::kWindowsOnOpen)) {
         ASSERT_TRUE(WaitFor([&] { return doc->AssociationList() != nullptr && doc->AssociationList()->isVisible(); }, 20000));
-        EXPECT_EQ(doc->AssociationList()->List()->topLevelItemCount(), static_cast<int>(kept));
+        QTreeWidget* list = doc->AssociationList()->List();
+        EXPECT_EQ(list->topLevelItemCount(), static_cast<int>(kept));
+        // The last row's number whole in its column.
+        const QString last = list->topLevelItem(list->topLevelItemCount() - 1)->text(0);
+        EXPECT_EQ(last, QString::number(kept));
+        EXPECT_GE(list->columnWidth(0), QFontMetrics(list->font()).horizontalAdvance(last));
     }
 }
 
