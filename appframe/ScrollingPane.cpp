@@ -2,10 +2,16 @@
 
 #include <QScrollBar>
 
+#include <algorithm>
+
 namespace appframe {
 
-ScrollingPane::ScrollingPane(QWidget* page, QWidget* parent) : QScrollArea(parent) {
+ScrollingPane::ScrollingPane(QWidget* page, QWidget* parent, Scroll scroll) : QScrollArea(parent), scroll_(scroll) {
     setFrameShape(QFrame::NoFrame);
+    if (scroll_ == Scroll::Vertically) {
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
     setWidgetResizable(true);
     setWidget(page);
     // Drawn as the page would be without the scroll area around it.
@@ -17,10 +23,14 @@ QSize ScrollingPane::sizeHint() const {
     QWidget* page = widget();
     if (page == nullptr) return QScrollArea::sizeHint();
     const int frame = 2 * frameWidth();
-    return page->sizeHint().expandedTo(page->minimumSizeHint()) + QSize(frame, frame);
+    QSize whole = page->sizeHint().expandedTo(page->minimumSizeHint()) + QSize(frame, frame);
+    // The width the pane keeps when it is made shorter than the page and its bar shows.
+    if (scroll_ == Scroll::Vertically) whole.rwidth() += verticalScrollBar()->sizeHint().width();
+    return whole;
 }
 
-// Room for a scroll bar each way and a few lines of the page.
+// Room for a scroll bar each way and a few lines of the page; scrolled only vertically, the
+// page's whole width and room for the vertical bar beside it.
 QSize ScrollingPane::minimumSizeHint() const {
     QWidget* page = widget();
     const int line = fontMetrics().height();
@@ -28,7 +38,12 @@ QSize ScrollingPane::minimumSizeHint() const {
     if (page == nullptr) return few;
     const int frame = 2 * frameWidth();
     const QSize bars(verticalScrollBar()->sizeHint().width(), horizontalScrollBar()->sizeHint().height());
-    return (page->minimumSizeHint() + QSize(frame, frame)).boundedTo(few + bars);
+    const QSize whole = page->minimumSizeHint() + QSize(frame, frame);
+    if (scroll_ == Scroll::Vertically) {
+        const int width = whole.width() + bars.width();
+        return {width, std::min(whole.height(), few.height() + bars.height())};
+    }
+    return whole.boundedTo(few + bars);
 }
 
 }  // namespace appframe

@@ -5,6 +5,11 @@
 // its own).
 //
 //   tabs->addTab(new appframe::ScrollingPane(page), page->Title());
+//
+// A column (of buttons, say) that must show whole across but may be shorter than its page scrolls
+// only up and down: its minimum width is the page's with room for the vertical scroll bar.
+//
+//   layout->addWidget(new appframe::ScrollingPane(column, this, appframe::ScrollingPane::Scroll::Vertically));
 #pragma once
 
 #include <QScrollArea>
@@ -15,11 +20,16 @@ namespace appframe {
 class ScrollingPane : public QScrollArea {
     Q_OBJECT
 public:
-    explicit ScrollingPane(QWidget* page, QWidget* parent = nullptr);
+    enum class Scroll { Both, Vertically };
+
+    explicit ScrollingPane(QWidget* page, QWidget* parent = nullptr, Scroll scroll = Scroll::Both);
 
     QWidget* Page() const { return widget(); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+private:
+    Scroll scroll_;
 };
 
 }  // namespace appframe

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "appframe/ScreenFit.h"
 #include "appframe/testkit/Screenshot.h"
@@ -23,6 +25,28 @@ namespace {
 constexpr const char* kSizeVariable = "APPFRAME_SCREEN_UNDER_TEST";
 
 QString SizeText(const QSize& size) { return QStringLiteral("%1x%2").arg(size.width()).arg(size.height()); }
+
+// "1366x768", or "1366x768@2" at a scale factor other than 1: the value of kSizeVariable.
+QString ScreenText(const TestScreen& screen) {
+    QString text = SizeText(screen.size);
+    if (screen.scale != 1.0) text += QLatin1Char('@') + QString::number(screen.scale);
+    return text;
+}
+
+std::optional<TestScreen> ParsedScreenUnderTest() {
+    const char* value = std::getenv(kSizeVariable);
+    if (value == nullptr) return std::nullopt;
+    const QStringList sizeAndScale = QString::fromLatin1(value).split(QLatin1Char('@'));
+    const QStringList parts = sizeAndScale[0].split(QLatin1Char('x'));
+    if (parts.size() != 2 || sizeAndScale.size() > 2) return std::nullopt;
+    TestScreen screen{QSize(parts[0].toInt(), parts[1].toInt()), 1.0};
+    if (sizeAndScale.size() == 2) {
+        bool ok = false;
+        screen.scale = sizeAndScale[1].toDouble(&ok);
+        if (!ok || screen.scale <= 0) return std::nullopt;
+    }
+    return screen;
+}
 
 std::string Text(const QRect& r) {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height()).toStdString();
@@ -42,19 +66,29 @@ bool Scrolled(const QWidget* widget, const QWidget* window) {
 }  // namespace
 
 std::optional<QSize> ScreenUnderTest() {
-    const char* value = std::getenv(kSizeVariable);
-    if (value == nullptr) return std::nullopt;
-    const QStringList parts = QString::fromLatin1(value).split(QLatin1Char('x'));
-    if (parts.size() != 2) return std::nullopt;
-    return QSize(parts[0].toInt(), parts[1].toInt());
+    const std::optional<TestScreen> screen = ParsedScreenUnderTest();
+    if (!screen) return std::nullopt;
+    return screen->size;
+}
+
+double ScaleUnderTest() {
+    const std::optional<TestScreen> screen = ParsedScreenUnderTest();
+    return screen ? screen->scale : 1.0;
 }
 
 void ExpectFitsAtEverySize(const QString& filter, std::span<const QSize> sizes) {
+    std::vector<TestScreen> screens;
+    for (const QSize& size : sizes) screens.push_back({size, 1.0});
+    ExpectFitsAtEverySize(filter, std::span<const TestScreen>(screens));
+}
+
+void ExpectFitsAtEverySize(const QString& filter, std::span<const TestScreen> screens) {
     if (ScreenUnderTest()) GTEST_SKIP() << "already on a sized screen";
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    for (const QSize& size : sizes) {
-        SCOPED_TRACE(SizeText(size).toStdString());
+    for (const TestScreen& screen : screens) {
+        const QSize size = screen.size;
+        SCOPED_TRACE(ScreenText(screen).toStdString());
         const QString config = dir.filePath(SizeText(size) + QStringLiteral(".json"));
         QFile file(config);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -67,7 +101,9 @@ void ExpectFitsAtEverySize(const QString& filter, std::span<const QSize> sizes) 
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
-        env.insert(QString::fromLatin1(kSizeVariable), SizeText(size));
+        env.insert(QString::fromLatin1(kSizeVariable), ScreenText(screen));
+        // Set before the child makes its application, as a user sets it before starting a program.
+        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(screen.scale));
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
@@ -91,14 +127,19 @@ void ExpectFitsScreen(QWidget* window, const QString& name) {
     QScreen* screen = window->screen();
     ASSERT_NE(screen, nullptr);
     const QRect available = screen->availableGeometry();
+    // Windows measure in device pixels divided by the scale factor.
+    const double scale = ScaleUnderTest();
     if (const std::optional<QSize> size = ScreenUnderTest()) {
-        EXPECT_EQ(screen->geometry().size(), *size);
+        const QSize logical = screen->geometry().size();
+        EXPECT_LE(std::abs(logical.width() - size->width() / scale), 1.0) << SizeText(logical).toStdString();
+        EXPECT_LE(std::abs(logical.height() - size->height() / scale), 1.0) << SizeText(logical).toStdString();
     }
     EXPECT_TRUE(available.contains(window->frameGeometry()))
         << "frame " << Text(window->frameGeometry()) << " outside " << Text(available);
+    const QSize largest = (QSizeF(kLargestMinimum) / scale).toSize();
     for (const QSize& minimum : {window->minimumSize(), window->minimumSizeHint()}) {
-        EXPECT_LE(minimum.width(), kLargestMinimum.width()) << "minimum " << minimum.width() << "x" << minimum.height();
-        EXPECT_LE(minimum.height(), kLargestMinimum.height()) << "minimum " << minimum.width() << "x" << minimum.height();
+        EXPECT_LE(minimum.width(), largest.width()) << "minimum " << minimum.width() << "x" << minimum.height();
+        EXPECT_LE(minimum.height(), largest.height()) << "minimum " << minimum.width() << "x" << minimum.height();
     }
     for (QWidget* child : window->findChildren<QWidget*>()) {
         if (!child->isVisible() || child->isWindow() || Scrolled(child, window)) continue;

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -97,6 +98,43 @@ TEST(ScreenFit, ScrollingPaneAsksForTheWholePageAndScrollsWhenSmaller) {
     EXPECT_GE(page->width(), whole.width());
     EXPECT_GE(page->height(), whole.height());
     EXPECT_GE(wide->width(), wide->sizeHint().width());
+}
+
+// A column scrolled only up and down keeps its whole width (room for the bar beside it) and can
+// be made shorter than the page; scrolled both ways it can be made narrower too.
+TEST(ScreenFit, ScrollingPaneScrollsAColumnOnlyUpAndDown) {
+    using Scroll = appframe::ScrollingPane::Scroll;
+    struct Case {
+        const char* what;
+        Scroll scroll;
+        bool narrower;
+    };
+    const Case cases[] = {
+        {"both ways", Scroll::Both, true},
+        {"vertically", Scroll::Vertically, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* page = new QWidget;
+        auto* layout = new QVBoxLayout(page);
+        for (int i = 0; i < 12; ++i) {
+            auto* button = new QLabel(QStringLiteral("button %1").arg(i));
+            button->setFixedSize(400, 60);
+            layout->addWidget(button);
+        }
+        appframe::ScrollingPane pane(page, nullptr, c.scroll);
+        const QSize whole = page->minimumSizeHint();
+        EXPECT_LT(pane.minimumSizeHint().height(), whole.height());
+        EXPECT_EQ(pane.minimumSizeHint().width() < whole.width(), c.narrower);
+        pane.resize(pane.minimumSizeHint());
+        pane.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+        EXPECT_TRUE(pane.verticalScrollBar()->isVisible());
+        if (!c.narrower) {
+            EXPECT_FALSE(pane.horizontalScrollBar()->isVisible());
+            EXPECT_GE(pane.viewport()->width(), whole.width());
+        }
+    }
 }
 
 }  // namespace

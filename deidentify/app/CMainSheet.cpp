@@ -14,6 +14,7 @@
 #include "appframe/FileDialogs.h"
 #include "appframe/ModalRegistry.h"
 #include "appframe/PropertySheet.h"
+#include "appframe/ScrollingPane.h"
 #include "core/CIniStore.h"
 #include "deidentify/app/CDialogConfig.h"
 #include "deidentify/app/CHoverButton.h"
@@ -142,11 +143,15 @@ CMainSheet::CMainSheet(const QString& caption, QWidget* parent, int firstPage, s
         {&helpButton, "Help", QStyle::SP_DialogHelpButton, &CMainSheet::OnHelpButton},
         {&closeButton, "Close", QStyle::SP_DialogCloseButton, &CMainSheet::OnCloseButton},
     };
-    auto* column = new QVBoxLayout;
+    // The column scrolls where the screen is too short for it (a laptop screen at scale factor 2),
+    // so that the status line below it stays on screen.
+    auto* columnPage = new QWidget;
+    auto* column = new QVBoxLayout(columnPage);
+    column->setContentsMargins(0, 0, 0, 0);
     column->addStretch();
     column->setSpacing(6);
     for (const Entry& entry : entries) {
-        auto* button = new CHoverButton(QString::fromLatin1(entry.caption), this);
+        auto* button = new CHoverButton(QString::fromLatin1(entry.caption), columnPage);
         button->SetFlat(false);
         button->SetIcon(style()->standardIcon(entry.icon));
         button->SetAlign(1);
@@ -155,7 +160,7 @@ CMainSheet::CMainSheet(const QString& caption, QWidget* parent, int firstPage, s
         column->addWidget(button);
         *entry.button = button;
     }
-    grid->addLayout(column, 0, 1);
+    grid->addWidget(new appframe::ScrollingPane(columnPage, this, appframe::ScrollingPane::Scroll::Vertically), 0, 1);
 
     status = new QLabel(this);
     status->setFixedHeight(30);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include "appframe/PropertySheet.h"
 #include "appframe/testkit/ScreenGeometry.h"
@@ -24,8 +25,12 @@ using appframe::testkit::ExpectFitsScreen;
 
 TEST(WindowGeometry, EveryWindowFitsEachScreen) { appframe::testkit::ExpectFitsAtEverySize(QStringLiteral("VeshmarOnScreen.*")); }
 
+TEST(WindowGeometry, SheetFitsTheLaptopScreenAtEachScaleFactor) {
+    appframe::testkit::ExpectFitsAtEverySize(QStringLiteral("VeshmarOnScreen.*"), appframe::testkit::kScaledScreens);
+}
+
 // Inside the window: the widget's whole rectangle shows, or it lies in a scroll area that can
-// bring every part of it into view.
+// bring every part of it into view (all of it at once where the area is large enough).
 void ExpectReachable(QWidget* widget, QWidget* window) {
     const QRect where(widget->mapTo(window, QPoint(0, 0)), widget->size());
     if (window->rect().contains(where)) return;
@@ -36,10 +41,20 @@ void ExpectReachable(QWidget* widget, QWidget* window) {
     ASSERT_NE(area, nullptr) << widget->metaObject()->className() << " cut and not scrolled";
     const QRect inPage(widget->mapTo(area->widget(), QPoint(0, 0)), widget->size());
     EXPECT_TRUE(area->widget()->rect().contains(inPage));
-    area->ensureWidgetVisible(widget, 0, 0);
+    // The whole rectangle (ensureWidgetVisible brings only the cursor of a line edit into view):
+    // its far corner, then its near corner, which wins where the rectangle is the larger.
+    area->ensureVisible(inPage.right() + 1, inPage.bottom() + 1, 0, 0);
+    area->ensureVisible(inPage.left(), inPage.top(), 0, 0);
     QApplication::processEvents();
     const QRect shown(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
-    EXPECT_TRUE(area->viewport()->rect().contains(shown)) << widget->metaObject()->className();
+    const QRect view = area->viewport()->rect();
+    // Whole where the viewport is large enough for it; else brought into view, its other parts
+    // a scroll away (it lies inside the page).
+    const bool acrossShown = shown.width() <= view.width() ? shown.left() >= view.left() && shown.right() <= view.right()
+                                                           : shown.left() <= view.right() && shown.right() >= view.left();
+    const bool downShown = shown.height() <= view.height() ? shown.top() >= view.top() && shown.bottom() <= view.bottom()
+                                                           : shown.top() <= view.bottom() && shown.bottom() >= view.top();
+    EXPECT_TRUE(acrossShown && downShown) << widget->metaObject()->className();
 }
 
 TEST(VeshmarOnScreen, SheetWithEveryPageAndTheFolderBrowser) {
@@ -48,10 +63,15 @@ TEST(VeshmarOnScreen, SheetWithEveryPageAndTheFolderBrowser) {
     ASSERT_TRUE(fx.ready);
     CMainSheet sheet(QStringLiteral("Veshmar"), nullptr, 0, fx.ini);
     ExpectFitsScreen(&sheet, QStringLiteral("veshmar_sheet"));
-    // The whole button column shows.
+    // The whole button column shows at scale factor 1; at a larger one, where the screen is too
+    // short for it, each button can be scrolled into view whole.
     for (QAbstractButton* button : sheet.findChildren<CHoverButton*>()) {
-        EXPECT_TRUE(sheet.rect().contains(QRect(button->mapTo(&sheet, QPoint(0, 0)), button->size())))
-            << button->text().toStdString();
+        SCOPED_TRACE(button->text().toStdString());
+        if (appframe::testkit::ScaleUnderTest() == 1.0) {
+            EXPECT_TRUE(sheet.rect().contains(QRect(button->mapTo(&sheet, QPoint(0, 0)), button->size())));
+        } else {
+            ExpectReachable(button, &sheet);
+        }
     }
     const QString size = QStringLiteral("%1x%2").arg(sheet.screen()->geometry().width()).arg(sheet.screen()->geometry().height());
     for (int i = 0; i < sheet.Pages()->PageCount(); ++i) {
