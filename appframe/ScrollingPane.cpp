@@ -11,6 +11,9 @@ ScrollingPane::ScrollingPane(QWidget* page, QWidget* parent, Scroll scroll) : QS
     if (scroll_ == Scroll::Vertically) {
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    } else if (scroll_ == Scroll::Horizontally) {
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
     setWidgetResizable(true);
     setWidget(page);
@@ -24,13 +27,16 @@ QSize ScrollingPane::sizeHint() const {
     if (page == nullptr) return QScrollArea::sizeHint();
     const int frame = 2 * frameWidth();
     QSize whole = page->sizeHint().expandedTo(page->minimumSizeHint()) + QSize(frame, frame);
-    // The width the pane keeps when it is made shorter than the page and its bar shows.
+    // The width (height) the pane keeps when it is made shorter (narrower) than the page and its
+    // bar shows.
     if (scroll_ == Scroll::Vertically) whole.rwidth() += verticalScrollBar()->sizeHint().width();
+    if (scroll_ == Scroll::Horizontally) whole.rheight() += horizontalScrollBar()->sizeHint().height();
     return whole;
 }
 
 // Room for a scroll bar each way and a few lines of the page; scrolled only vertically, the
-// page's whole width and room for the vertical bar beside it.
+// page's whole width and room for the vertical bar beside it (horizontally: the whole height and
+// the horizontal bar below it).
 QSize ScrollingPane::minimumSizeHint() const {
     QWidget* page = widget();
     const int line = fontMetrics().height();
@@ -42,6 +48,10 @@ QSize ScrollingPane::minimumSizeHint() const {
     if (scroll_ == Scroll::Vertically) {
         const int width = whole.width() + bars.width();
         return {width, std::min(whole.height(), few.height() + bars.height())};
+    }
+    if (scroll_ == Scroll::Horizontally) {
+        const int height = whole.height() + bars.height();
+        return {std::min(whole.width(), few.width() + bars.width()), height};
     }
     return whole.boundedTo(few + bars);
 }

@@ -7,7 +7,8 @@
 //   tabs->addTab(new appframe::ScrollingPane(page), page->Title());
 //
 // A column (of buttons, say) that must show whole across but may be shorter than its page scrolls
-// only up and down: its minimum width is the page's with room for the vertical scroll bar.
+// only up and down: its minimum width is the page's with room for the vertical scroll bar; a
+// strip of controls under a window's main view likewise scrolls only from side to side.
 //
 //   layout->addWidget(new appframe::ScrollingPane(column, this, appframe::ScrollingPane::Scroll::Vertically));
 #pragma once
@@ -20,7 +21,7 @@ namespace appframe {
 class ScrollingPane : public QScrollArea {
     Q_OBJECT
 public:
-    enum class Scroll { Both, Vertically };
+    enum class Scroll { Both, Vertically, Horizontally };
 
     explicit ScrollingPane(QWidget* page, QWidget* parent = nullptr, Scroll scroll = Scroll::Both);
 

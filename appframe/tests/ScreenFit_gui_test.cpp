@@ -101,38 +101,46 @@ TEST(ScreenFit, ScrollingPaneAsksForTheWholePageAndScrollsWhenSmaller) {
 }
 
 // A column scrolled only up and down keeps its whole width (room for the bar beside it) and can
-// be made shorter than the page; scrolled both ways it can be made narrower too.
-TEST(ScreenFit, ScrollingPaneScrollsAColumnOnlyUpAndDown) {
+// be made shorter than the page; a strip scrolled only from side to side keeps its whole height;
+// scrolled both ways a pane can be made narrower and shorter.
+TEST(ScreenFit, ScrollingPaneScrollsOnlyTheWayItIsMadeFor) {
     using Scroll = appframe::ScrollingPane::Scroll;
     struct Case {
         const char* what;
         Scroll scroll;
+        Qt::Orientation lined;  // how the page's controls are lined up
         bool narrower;
+        bool shorter;
     };
     const Case cases[] = {
-        {"both ways", Scroll::Both, true},
-        {"vertically", Scroll::Vertically, false},
+        {"column, both ways", Scroll::Both, Qt::Vertical, true, true},
+        {"column, vertically", Scroll::Vertically, Qt::Vertical, false, true},
+        {"strip, both ways", Scroll::Both, Qt::Horizontal, true, true},
+        {"strip, horizontally", Scroll::Horizontally, Qt::Horizontal, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto* page = new QWidget;
-        auto* layout = new QVBoxLayout(page);
+        auto* layout = new QBoxLayout(c.lined == Qt::Vertical ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight, page);
         for (int i = 0; i < 12; ++i) {
-            auto* button = new QLabel(QStringLiteral("button %1").arg(i));
-            button->setFixedSize(400, 60);
-            layout->addWidget(button);
+            auto* control = new QLabel(QStringLiteral("control %1").arg(i));
+            control->setFixedSize(c.lined == Qt::Vertical ? QSize(400, 60) : QSize(120, 300));
+            layout->addWidget(control);
         }
         appframe::ScrollingPane pane(page, nullptr, c.scroll);
         const QSize whole = page->minimumSizeHint();
-        EXPECT_LT(pane.minimumSizeHint().height(), whole.height());
         EXPECT_EQ(pane.minimumSizeHint().width() < whole.width(), c.narrower);
+        EXPECT_EQ(pane.minimumSizeHint().height() < whole.height(), c.shorter);
         pane.resize(pane.minimumSizeHint());
         pane.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
-        EXPECT_TRUE(pane.verticalScrollBar()->isVisible());
         if (!c.narrower) {
             EXPECT_FALSE(pane.horizontalScrollBar()->isVisible());
             EXPECT_GE(pane.viewport()->width(), whole.width());
+        }
+        if (!c.shorter) {
+            EXPECT_FALSE(pane.verticalScrollBar()->isVisible());
+            EXPECT_GE(pane.viewport()->height(), whole.height());
         }
     }
 }

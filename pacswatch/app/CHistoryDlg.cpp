@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "appframe/Launcher.h"
+#include "appframe/ScrollingPane.h"
 
 namespace {
 
@@ -66,7 +67,11 @@ CHistoryDlg::CHistoryDlg(const std::filesystem::path& folder, const ProbeGuid& g
         view->setMouseTracking(true);
         layout->addWidget(view, 1);
     }
-    auto* strip = new QHBoxLayout;
+    // The strip of options scrolls from side to side where the screen is too narrow for it (a
+    // laptop screen at a scale factor of 1.5 or 2).
+    auto* stripPage = new QWidget;
+    auto* strip = new QHBoxLayout(stripPage);
+    strip->setContentsMargins(0, 0, 0, 0);
     logs = new QComboBox;
     auto* logFile = new QPushButton("Log File");
     auto* pingBox = new QGroupBox("Ping");
@@ -80,8 +85,11 @@ CHistoryDlg::CHistoryDlg(const std::filesystem::path& folder, const ProbeGuid& g
     strip->addLayout(left);
     strip->addWidget(pingBox);
     strip->addWidget(echoBox);
-    strip->addWidget(ok, 0, Qt::AlignBottom);
-    layout->addLayout(strip);
+    // OK stays in view beside it.
+    auto* bottom = new QHBoxLayout;
+    bottom->addWidget(new appframe::ScrollingPane(stripPage, this, appframe::ScrollingPane::Scroll::Horizontally), 1);
+    bottom->addWidget(ok, 0, Qt::AlignBottom);
+    layout->addLayout(bottom);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(logFile, &QPushButton::clicked, this, &CHistoryDlg::OnLogFile);
     for (const ChartOptions* o : {&pingOptions, &echoOptions}) {

@@ -25,6 +25,10 @@ using appframe::testkit::ExpectFitsScreen;
 
 TEST(WindowGeometry, EveryWindowFitsEachScreen) { appframe::testkit::ExpectFitsAtEverySize(QStringLiteral("OrlinthOnScreen.*")); }
 
+TEST(WindowGeometry, EveryWindowFitsTheLaptopScreenAtEachScaleFactor) {
+    appframe::testkit::ExpectFitsAtEverySize(QStringLiteral("OrlinthOnScreen.*"), appframe::testkit::kScaledScreens);
+}
+
 class OrlinthOnScreen : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {

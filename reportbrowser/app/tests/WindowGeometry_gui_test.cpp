@@ -19,6 +19,10 @@ using appframe::testkit::ExpectFitsScreen;
 
 TEST(WindowGeometry, EveryWindowFitsEachScreen) { appframe::testkit::ExpectFitsAtEverySize(QStringLiteral("TambrelOnScreen.*")); }
 
+TEST(WindowGeometry, EveryWindowFitsTheLaptopScreenAtEachScaleFactor) {
+    appframe::testkit::ExpectFitsAtEverySize(QStringLiteral("TambrelOnScreen.*"), appframe::testkit::kScaledScreens);
+}
+
 TEST(TambrelOnScreen, MainWindowAndSettingDialog) {
     SKIP_UNLESS_ON_SCREEN_UNDER_TEST();
     setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 0);
