@@ -459,12 +459,13 @@ int32_t CChildThread::GetInput(int fd, int32_t index, int32_t& peerClosed, int32
     // The answer came when the captured amount came, or when what came ends with a whole PDU
     // (a peer may answer in other lengths than the captured one).
     const bool missing = total < required && (total == 0 || watch_.InsidePdu());
-    if (!Stopping() && peerClosed == 0 && missing)
+    const bool ended = !watch_.PeerEnded().empty() || !watch_.ProtocolError().empty();  // said otherwise
+    if (!Stopping() && peerClosed == 0 && missing && !ended)
         unanswered_.push_back(N(index + 1) + " (" + N(total) + " of " + N(required) + " byte(s))");
     // An answer that came is compared with the captured one, message by message (PDU type, DIMSE
     // command and status), when both are PDUs.
     const std::vector<capture::ReplayMessage> came = answers_.TakeMessages();
-    if (!Stopping() && !missing && total > 0 && answers_.Fault().empty()) {
+    if (!Stopping() && !missing && !ended && total > 0 && answers_.Fault().empty()) {
         const capture::BurstMessages captured = capture::ReadBurstMessages(current_, index, false);
         bool same = captured.messages.size() == came.size();
         for (size_t k = 0; same && k < came.size(); ++k) same = capture::SameAnswer(captured.messages[k], came[k]);
