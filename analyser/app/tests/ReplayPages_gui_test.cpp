@@ -571,8 +571,8 @@ TEST_F(SimulatorPages, ClosingTheDocumentAnScpRunPlaysAlongEndsItWithInvalidPoin
     ASSERT_TRUE(scp->Running());
     EXPECT_TRUE(other->ScuPage()->Driven());
 
-    // A client that says nothing: the replay has the other window's chain in hand and waits for
-    // the client's association request, the first burst in capture order.
+    // A client that says nothing yet: the replay has the other window's chain in hand and waits
+    // for the client's association request, the first burst in capture order.
     const int client = replaytest::ConnectLoopback(static_cast<uint16_t>(port));
     ASSERT_GE(client, 0);
     WaitFor([] { return false; }, 300);
@@ -582,7 +582,10 @@ TEST_F(SimulatorPages, ClosingTheDocumentAnScpRunPlaysAlongEndsItWithInvalidPoin
         return otherDoc.isNull();
     });
     ASSERT_TRUE(otherDoc.isNull()) << "the document stays while a window shows it";
-    Button(scp, 11045)->click();  // Continue: the wait for the silent client ends
+    // Now the client's association request: it is answered, and the next step reaches for the
+    // chain that is gone.
+    const std::string request = replaytest::Pdu(1, 74);
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
 
     ASSERT_TRUE(WaitFor([this] { return !boxes_.Records().empty(); }, 15000));
     EXPECT_EQ(Texts(boxes_), std::vector<std::string>{"Sondrel Warning: Invalid Pointer"});
