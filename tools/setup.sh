@@ -24,6 +24,8 @@ packages=(
   python3-pydicom
   # test oracles (never linked)
   dcmtk tshark tcpdump xsltproc libxml2-utils iproute2 mdbtools libgdcm-tools
+  # every core busy for the replay and gateway tests run under load (tools/README.md)
+  stress-ng
 )
 
 # Packages (not for --asan-only, which runs beside a setup that has installed them).
