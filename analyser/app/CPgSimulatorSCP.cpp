@@ -285,6 +285,13 @@ void CPgSimulatorSCP::ThreadNotify(const std::string& text) {
         }
         return;
     }
+    // A client that did not play the connection to its end ("played k of n bursts: ..."): the
+    // status line says how far it got, and the page goes on serving the next client.
+    if (text.rfind("played ", 0) == 0) {
+        progress_->setValue(0);
+        status_->setText(QString::fromStdString(text));
+        return;
+    }
     appframe::ShowWarning(QString::fromStdString(text));
     Stop();
 }

@@ -500,6 +500,16 @@ TEST_F(SimulatorPages, ScpStartServesEchoscuAndEachCycleResetsTheProgress) {
         EXPECT_TRUE(WaitFor([page] { return page->Progress()->value() == 0 && page->StatusLine()->text().isEmpty(); }));
         EXPECT_TRUE(page->Running());
     }
+    // It listens on the loopback address, as the page shows; a client that does not speak DICOM
+    // gets nothing captured, the status line says how far it got, and the page goes on serving.
+    EXPECT_EQ(page->findChild<QLineEdit*>(QStringLiteral("listenAddress"))->text(), QStringLiteral("127.0.0.1"));
+    const int http = replaytest::ConnectLoopback(static_cast<uint16_t>(port));
+    ASSERT_GE(http, 0);
+    const std::string line = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(http, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+    EXPECT_TRUE(WaitFor([page] { return page->StatusLine()->text().startsWith(QStringLiteral("played 0 of ")); }));
+    EXPECT_TRUE(page->Running());
+    ::close(http);
     EXPECT_GT(highest, 0);
     EXPECT_TRUE(boxes_.Records().empty());
     Button(page, 11030)->click();
