@@ -47,9 +47,10 @@ protected:
         captest::LoadVRSource();
     }
     static std::string Peer() { return (testsupport::SourceDir() / "analyser/capture/tests/scripted_peer.py").string(); }
-    // The first line a scripted peer printed (its port), waiting for it (bounded).
+    // The first line a scripted peer printed (its port), waiting for it (bounded; a python start
+    // on a machine with every core busy took more than 10 s).
     static uint16_t PortOf(testsupport::ChildProcess& child) {
-        const auto end = Clock::now() + std::chrono::seconds(10);
+        const auto end = Clock::now() + std::chrono::seconds(60);
         while (Clock::now() < end) {
             const std::string log = fs::exists(child.log()) ? testsupport::ReadFile(child.log()) : "";
             if (const size_t eol = log.find('\n'); eol != std::string::npos) return static_cast<uint16_t>(std::stoi(log.substr(0, eol)));
@@ -130,8 +131,9 @@ TEST_F(LiveEndings, EveryAssociationIsHandedOverHoweverItEnds) {
         const auto abortPort = static_cast<uint16_t>(std::stoi(aborted.out));
 
         // All four are handed over while the capture runs (the kernel hands frames over within
-        // its read time-out of a second).
-        auto end = Clock::now() + std::chrono::seconds(15);
+        // its read time-out of a second; the wait ends when they are, its bound is for a busy
+        // machine).
+        auto end = Clock::now() + std::chrono::seconds(60);
         while (count() < 4 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(count(), 4u) << "associations ended by a reset or an abort were not handed over";
 
@@ -141,7 +143,7 @@ TEST_F(LiveEndings, EveryAssociationIsHandedOverHoweverItEnds) {
         const uint16_t openPort = PortOf(open);
         const uint64_t read = owner.CapturedFrames();
         // Its handshake, request and accept with their acknowledgements.
-        EXPECT_TRUE(livetest::WaitUntilRead(owner, read + 6, std::chrono::seconds(10)));
+        EXPECT_TRUE(livetest::WaitUntilRead(owner, read + 6, std::chrono::seconds(60)));
         const auto stopped = Clock::now();
         owner.Stop();
         owner.WaitForThreads();
