@@ -58,7 +58,7 @@ TEST(PDataReading, ContextIdsAgainstTheAssociation) {
         text.replace(text.find("%u"), 2, std::to_string(id));
         return text + why + "\r\n";
     };
-    const std::string neither = "it is not odd number and it is not in AAssociateRQ and AAssociateAC";
+    const std::string neither = "it is even, and no AAssociateRQ or AAssociateAC names it";
     struct Row {
         const char* name;
         uint8_t id;
@@ -69,7 +69,9 @@ TEST(PDataReading, ContextIdsAgainstTheAssociation) {
     const Row rows[] = {
         {"proposed", 1, &rq, nullptr, ""},
         {"odd, not proposed", 3, &rq, nullptr, remark(3, "it is not in AAssociateRQ")},
-        {"even, not proposed", 4, &rq, nullptr, remark(4, neither)},
+        {"even, not proposed", 4, &rq, nullptr, remark(4, "it is even and it is not in AAssociateRQ")},
+        {"context 0, not proposed, with an AC", 0, &rq, &acAccepted,
+         remark(0, "it was not accepted: the AAssociateAC does not name it")},
         {"AC accepting no context", 1, nullptr, &acNone, remark(1, "it was not accepted: the AAssociateAC does not name it")},
         {"AC rejecting it", 1, nullptr, &acRejected,
          remark(1, "it was not accepted: the AAssociateAC gives it the result 3")},
@@ -120,7 +122,7 @@ TEST(PDataReading, DefectsAndTolerances) {
         EXPECT_EQ(r->result, 1);
         EXPECT_EQ(r->text.str(),
                   "Presentation context ID 4 of the PDV (which has the length 6) of the P-Data-TF (which has the "
-                  "length 10) is not valid, it is not odd number and it is not in AAssociateRQ and AAssociateAC\r\n");
+                  "length 10) is not valid, it is even and it is not in AAssociateRQ\r\n");
         ASSERT_NE(r->record->pdvs, nullptr);
         EXPECT_EQ(r->record->pdvs->valueLength, 4u);
     }
