@@ -278,7 +278,9 @@ private:
             if (cmd_.exportDvt != 0) {
                 const std::string name = baseText + ".dvt";
                 if (IsFolder(name)) {
-                    BATCH_ERROR("The output folder for DVT already exists");
+                    // Used all the same; the line names the folder and the input it is for.
+                    BATCH_ERROR(FormatText("The output folder for DVT already exists: %s (for %s)", name.c_str(),
+                                           file.c_str()));
                 } else if (Exists(name) || BlockedByFile(name)) {
                     // A file stands where the folder must be.
                     BATCH_ERROR("Could not create the output folder for DVT");

@@ -152,10 +152,15 @@ TEST_F(CmdProcessRunTest, FileModeNames) {
     for (const char* name : {"127.0.0.1_11201.ds", "127.0.0.1_53902.ds"}) fs::remove(dir_ / "r2.txt" / "echo.pcap.dvt" / name);
     fs::create_directories(dir_ / "r2.txt" / "echo.pcap.dvt" / "other");
     testsupport::WriteFile(dir_ / "r2.txt" / "echo.pcap.dvt" / "127.0.0.2_11201.ds", "another peer");
+    fs::remove(dir_ / "test.log");
     ASSERT_EQ(RunWith({"-i", cap, "-o", P("r2.txt"), "-ed", "-em"}), 0) << Log();
     EXPECT_TRUE(fs::is_regular_file(dir_ / "r2.txt" / "echo.pcap.mergedpm.txt"));
     EXPECT_TRUE(fs::is_regular_file(dir_ / "r2.txt" / "echo.pcap.dvt" / "127.0.0.1_11201.ds"));
-    EXPECT_NE(Log().find("The output folder for DVT already exists"), std::string::npos);
+    // Said once, naming the folder and the input.
+    const std::string exists = "The output folder for DVT already exists: " + P("r2.txt/echo.pcap.dvt") + " (for " + cap + ")";
+    const std::string log = Log();
+    EXPECT_NE(log.find(exists), std::string::npos) << log;
+    EXPECT_EQ(log.find("The output folder for DVT already exists", log.find(exists) + 1), std::string::npos) << log;
 }
 
 // Entries that are neither regular files nor folders are each named in the log as skipped, and
