@@ -55,7 +55,7 @@ PRIVATE_ROW = "ggggeeee-where-gggg-is-odd"
 CARRIED_OUT = {"X": "X", "Z": "Z", "D": "D", "U": "U", "X/Z": "Z", "X/D": "D", "Z/D": "D", "X/Z/D": "D", "X/Z/U*": "K"}
 
 # Rows beyond the table: attributes of the dictionary that the table does not list and that
-# describe the patient or hold free text; removed, for the reason given (the README names them).
+# describe the patient or hold free text; removed, for the reason given (docs/veshmar.md names them).
 STATIONS = "the file meta group's AE titles name the stations that sent and received the file"
 PATIENT = "they describe the patient (names to use, pronouns, gender, ethnic group, further identifiers)"
 CALENDAR = "the birth and death dates in another calendar say what the birth date says"

@@ -494,7 +494,7 @@ void MapFileReader::Line(std::string_view raw) {
     const std::string original = Trimmed(std::string_view(line).substr(i + 1, j - i - 1));
     const std::string anonymized = Trimmed(std::string_view(line).substr(j));
     map_.Add(tag, original, anonymized);
-    if (tag != kPatientShiftTag && !HasUidForm(original)) {
+    if (tag != kPatientShiftTag && tag != kRunKeyTag && !HasUidForm(original)) {
         map_.AddIdentity(tag, IdentityKeyOf(ReadIdentityText(original, "ISO_IR 100").back()), anonymized);
     }
 }

@@ -109,6 +109,10 @@ private:
 // The map's entries under this tag (of a group no data set holds) are the patients' date shifts:
 // the patient (PatientShiftKey) -> the shift in days ("-1234").
 inline constexpr uint32_t kPatientShiftTag = 0xFFFF0001;
+// The run key (RunKey.h) under its own pseudo-tag: one entry, original kRunKeyOriginal, the key's
+// hexadecimal digits as its value, kept with the originals it made the replacements of.
+inline constexpr uint32_t kRunKeyTag = 0xFFFF0002;
+inline constexpr std::string_view kRunKeyOriginal = "run key";
 // The patient of a shift, from the original values (trimmed): "ID=<Patient ID>" with
 // "\Issuer=<Issuer of Patient ID>" when there is an issuer; without an ID "Name=<Patient's Name>".
 std::string PatientShiftKey(const std::string& id, const std::string& issuer, const std::string& name);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -58,11 +59,42 @@ bool IsSpecialFile(const std::string& path) {
 }  // namespace
 
 CAnonymizer::CAnonymizer(EngineReporter* reporter, const std::atomic<int>* cancel)
-    : reporter_(reporter), cancel_(cancel), runUid_(NewRunUidComponent()) {
+    : reporter_(reporter), cancel_(cancel), runKey_(RunKey::Random()) {
+    // Outside a run (a pass called on its own) the engine has a key of its own; a run takes its key.
+    if (runKey_) runUid_ = RunUidComponentFrom(runKey_->Derive("uid root", {}));
     CUidGenerator::CreateInstance();
 }
 
 CAnonymizer::~CAnonymizer() { CloseRunLog(); }
+
+bool CAnonymizer::ChooseRunKey() {
+    std::optional<RunKey> mapKey;
+    if (const std::optional<std::string_view> kept = map_.Find(kRunKeyTag, kRunKeyOriginal)) {
+        mapKey = RunKey::FromText(*kept);
+    }
+    const char* given = std::getenv(kRunKeyVariable);
+    if (given != nullptr && *given != '\0') {
+        runKey_ = RunKey::FromText(given);
+        // The map's replacements were made under its own key: one run keeps to one key.
+        if (mapKey && runKey_ != mapKey) {
+            runKey_.reset();
+            Refuse(FormatText("The run key %s gives is not the key of the map in use.", kRunKeyVariable),
+                   FormatText("The run key %s gives is not the key of the map in use, anonymization canceled.\r\n",
+                              kRunKeyVariable));
+            return false;
+        }
+    } else {
+        runKey_ = mapKey ? mapKey : RunKey::Random();
+    }
+    if (!runKey_) {
+        Refuse("No run key can be drawn: the system's random source cannot be read.",
+               "No run key can be drawn: the system's random source cannot be read, anonymization canceled.\r\n");
+        return false;
+    }
+    if (!mapKey) map_.Add(kRunKeyTag, kRunKeyOriginal, runKey_->Hex());
+    runUid_ = RunUidComponentFrom(runKey_->Derive("uid root", {}));
+    return true;
+}
 
 bool CAnonymizer::Cancelled() {
     // Asked between files: what the run wrote so far reaches the run log.
@@ -322,7 +354,6 @@ std::string CAnonymizer::Run() {
         }
     } scope{this};
     running_ = true;
-    runUid_ = NewRunUidComponent();
     total_ = 0;
     succeeded_ = 0;
     warnings_ = 0;
@@ -336,6 +367,7 @@ std::string CAnonymizer::Run() {
         uidTags_.clear();
         nextUidNumber_.clear();
     }
+    if (!ChooseRunKey()) return failed;
     namePairs_.clear();
     ensuredFolder_.clear();
     rules_.clear();
@@ -360,6 +392,7 @@ std::string CAnonymizer::Run() {
     }
     const bool fileMode = type == 0;
     const std::string source = ReadText(kGeneral, fileMode ? "SourceFile" : "SourcePath");
+    runSource_ = fileMode ? fs::path(source).parent_path().string() : Trimmed(source);
     if (source.empty()) {
         Refuse("Invalid source.", "Invalid source, anonymization canceled.\r\n");
         return failed;

@@ -30,6 +30,7 @@
 #include "deidentify/engine/FileCollector.h"
 #include "deidentify/engine/FileNamePairs.h"
 #include "deidentify/engine/RecordedIdentity.h"
+#include "deidentify/engine/RunKey.h"
 #include "deidentify/pixel/ImageInfo.h"
 #include "deidentify/pixel/PixelRuleMatch.h"
 #include "deidentify/pixel/PixelRules.h"
@@ -71,6 +72,8 @@ public:
     bool RefuseMapExport(const std::string& path);
     bool ImportMap(const std::string& path);
     const AnonymizationMap& Map() const { return map_; }
+    // The key of the run in hand or the last one (RunKey.h).
+    const std::optional<RunKey>& Key() const { return runKey_; }
 
     // Run log: 1 written or skipped, 0 when the file cannot be opened. The run log itself is
     // opened once and written through that one file until the next StartRunLog or the end of the
@@ -164,6 +167,8 @@ public:
 
 private:
     bool Cancelled();
+    // Takes the run's key and records it in the map; false (refused and logged) when none can be had.
+    bool ChooseRunKey();
     // The folders no run log may lie inside: the source and destination folders the settings
     // name for a folder run.
     std::vector<std::string> RunTrees();
@@ -339,8 +344,16 @@ private:
     std::FILE* runLog_ = nullptr;
     bool runLogFailed_ = false;
     bool running_ = false;
-    // This run's component of numbered replacement UIDs (RunUid.h).
+    // This run's component of numbered replacement UIDs (RunUid.h), derived from its key.
     std::string runUid_;
+    // The run's key (RunKey.h): the one the user gives (kRunKeyVariable), else the map's, else
+    // drawn at random; set at the start of every run.
+    std::optional<RunKey> runKey_;
+    // The source the run reads (generated UIDs are derived from the input path relative to it),
+    // the input in hand and how many UIDs were generated for it so far.
+    std::string runSource_;
+    std::string generatedFor_;
+    uint64_t generatedCount_ = 0;
     int32_t total_ = 0;
     int32_t succeeded_ = 0;
     int32_t warnings_ = 0;

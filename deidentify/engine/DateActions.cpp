@@ -1,7 +1,5 @@
 #include "deidentify/engine/DateActions.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <vector>
@@ -224,19 +222,18 @@ bool IsPatientShift(std::string_view days) {
     return true;
 }
 
-std::optional<int32_t> DrawPatientShift() {
+int32_t PatientShiftFrom(const std::array<uint8_t, 32>& derived) {
     constexpr uint32_t span = static_cast<uint32_t>(kMaxPatientShift - kMinPatientShift + 1);
-    // Draws above the largest multiple of span are drawn again, so every shift is as likely.
+    // Words above the largest multiple of span are passed over, so every shift is as likely; that
+    // all eight are is about as likely as guessing the key.
     constexpr uint32_t limit = UINT32_MAX - UINT32_MAX % span;
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        uint32_t r = 0;
-        const ssize_t n = getrandom(&r, sizeof r, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n != static_cast<ssize_t>(sizeof r)) return std::nullopt;
-        if (r >= limit) continue;
-        return kMinPatientShift + static_cast<int32_t>(r % span);
+    uint32_t r = 0;
+    for (size_t word = 0; word < derived.size() / 4; ++word) {
+        r = (uint32_t{derived[4 * word]} << 24) | (uint32_t{derived[4 * word + 1]} << 16) |
+            (uint32_t{derived[4 * word + 2]} << 8) | uint32_t{derived[4 * word + 3]};
+        if (r < limit) break;
     }
-    return std::nullopt;
+    return kMinPatientShift + static_cast<int32_t>(r % span);
 }
 
 std::optional<std::string> ToJanFirst(std::string_view value, char kind) {

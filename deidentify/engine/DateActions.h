@@ -7,6 +7,7 @@
 //   OffsetDate("20070105", 'A', "-10")   // "20061226"   (VR DA: 'A', DT: 'T')
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -25,9 +26,9 @@ bool IsPatientShift(std::string_view days);
 // from 1899 on stays a valid date.
 inline constexpr int32_t kMinPatientShift = -3650;
 inline constexpr int32_t kMaxPatientShift = -1;
-// A shift drawn from the system's cryptographic random source, within the bounds above; nothing
-// when the source cannot be read.
-std::optional<int32_t> DrawPatientShift();
+// A patient's shift within the bounds above, from bytes the run key derived for the patient
+// (RunKey.h), every shift as likely as another.
+int32_t PatientShiftFrom(const std::array<uint8_t, 32>& derived);
 std::optional<std::string> ToJanFirst(std::string_view value, char kind);
 // kind: 'A' DA, 'T' DT, 'M' TM; the local time now.
 std::string DateTimeNowText(char kind, std::time_t now);

@@ -601,11 +601,11 @@ std::optional<int32_t> CAnonymizer::PatientShift(std::string& failure) {
                              static_cast<int>(kMaxPatientShift));
         return std::nullopt;
     }
-    const std::optional<int32_t> days = DrawPatientShift();
-    if (!days) {
-        failure = "no date shift can be drawn: the system's random source cannot be read.";
+    if (!runKey_) {
+        failure = "no date shift can be drawn: the run has no key.";
         return std::nullopt;
     }
+    const std::optional<int32_t> days = PatientShiftFrom(runKey_->Derive("date shift", patientKey_));
     map_.Add(kPatientShiftTag, patientKey_, std::to_string(*days));
     if (learning_) {
         shiftsToLog_.insert(patientKey_);

@@ -3,10 +3,13 @@
 // identities, a patient whose file comes later in the walk included, and the matching index is
 // built once.
 #include <exception>
+#include <filesystem>
 
 #include "core/TextFormat.h"
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/PathText.h"
+
+namespace fs = std::filesystem;
 
 void CAnonymizer::LearnIdentities(CollectedFolder& root, bool fileMode, bool anonymizeXml) {
     learnedUids_.Clear();
@@ -54,5 +57,8 @@ void CAnonymizer::LearnElements(DcmElemNode*& head, int32_t dicomDirMode) {
 }
 
 void CAnonymizer::UseLearnedUids(const std::string& input) {
+    const fs::path relative = runSource_.empty() ? fs::path() : fs::path(input).lexically_relative(runSource_);
+    generatedFor_ = relative.empty() || *relative.begin() == ".." ? input : relative.generic_string();
+    generatedCount_ = 0;
     learnedUids_.Hold(input, learning_);
 }

@@ -1,9 +1,8 @@
 #include "deidentify/engine/RunUid.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
-#include <random>
+
+#include "core/CUidGenerator.h"
 
 namespace {
 
@@ -37,21 +36,19 @@ std::string UuidBytesToDecimal(const std::array<uint8_t, 16>& bytes) {
     return digits;
 }
 
-std::string NewRunUidComponent() {
+std::string RunUidComponentFrom(const std::array<uint8_t, 32>& derived) {
     std::array<uint8_t, 16> bytes{};
-    size_t filled = 0;
-    while (filled < bytes.size()) {
-        const ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-        if (got <= 0) break;
-        filled += static_cast<size_t>(got);
-    }
-    if (filled < bytes.size()) {
-        std::random_device device;
-        for (uint8_t& b : bytes) b = static_cast<uint8_t>(device());
-    }
+    std::copy_n(derived.begin(), bytes.size(), bytes.begin());
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);  // version 4
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);  // variant 10
     return UuidBytesToDecimal(bytes);
+}
+
+std::string DerivedUid(std::string root, const std::array<uint8_t, 32>& derived) {
+    CUidGenerator::CleanRoot(root);
+    const std::string value = RunUidComponentFrom(derived);
+    if (root.empty() || root.size() + 1 + kLeastRunDigits > kMaxUidLength) return "2.25." + value;
+    return root + "." + value.substr(0, kMaxUidLength - root.size() - 1);
 }
 
 std::string RunUidPrefix(const std::string& initValue, const std::string& runComponent) {

@@ -10,6 +10,7 @@
 
 #include "core/CUidGenerator.h"
 #include "core/TextFormat.h"
+#include "deidentify/engine/RunUid.h"
 #include "core/DcmTextCoding.h"
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/ValueLimits.h"
@@ -118,7 +119,13 @@ std::string CAnonymizer::GenerateUid() {
     if (!learning_) {
         if (std::optional<std::string> learnt = learnedUids_.Next()) return std::move(*learnt);
     }
-    std::string uid = CUidGenerator::GenerateUnder(uidRoot_);
+    // Derived from the run key, the input and the UID's place among those generated for it, so
+    // that a run with the same key writes the same UID whichever pass or worker makes it.
+    std::string identity = generatedFor_;
+    identity += '\0';
+    identity += std::to_string(generatedCount_++);
+    std::string uid = runKey_ ? DerivedUid(uidRoot_, runKey_->Derive("generated uid", identity))
+                              : CUidGenerator::GenerateUnder(uidRoot_);
     if (learning_) learnedUids_.Append(uid);
     return uid;
 }

@@ -361,6 +361,61 @@ TEST_F(VeshmarBatch, MapExportedByOneProcessGivesTheSamePseudonymsInAnother) {
     EXPECT_NE(bad.err.find("Load map failed - incorrect format."), std::string::npos);
 }
 
+// Every value a run generates comes from its run key and what the value stands for: two runs
+// under one key write the same bytes and the same map, which keeps the key; any other key, or
+// none (a key drawn for the run), gives other UIDs and shifts. The rules below use every kind of
+// generated value: numbered UIDs, a UID generated afresh, a date shifted by the patient's shift.
+TEST_F(VeshmarBatch, ARunKeyMakesTwoRunsWriteTheSameBytes) {
+    MakeTree(dir_.path() / "a", "te");
+    ASSERT_TRUE(IniWriteString(ini_, "FIELD_2", "Action", "10"));
+    ASSERT_TRUE(IniWriteString(ini_, "FIELD_2", "InitValue", "PATIENT"));
+    ASSERT_TRUE(IniWriteString(ini_, "FIELD_19", "Action", "5"));
+    const std::string key(64, 'a');
+    int run = 0;
+    auto deidentify = [&](const std::string& given) {
+        const std::string n = std::to_string(++run);
+        const fs::path out = dir_.path() / ("out" + n);
+        const fs::path map = dir_.path() / ("map" + n + ".txt");
+        std::vector<std::string> argv = {"env", "-u", "VESHMAR_RUN_KEY"};
+        if (!given.empty()) argv = {"env", "VESHMAR_RUN_KEY=" + given};
+        for (const std::string& a : {program_, std::string("/T"), std::string("folder"), std::string("/S"),
+                                     (dir_.path() / "a").string(), std::string("/D"), out.string(),
+                                     std::string("/E"), map.string(), std::string("/C")}) {
+            argv.push_back(a);
+        }
+        const CommandResult r = testsupport::Run(argv);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return std::make_pair(Snapshot(out), ReadFile(map));
+    };
+    const auto first = deidentify(key);
+    ASSERT_FALSE(first.first.empty());
+    EXPECT_NE(first.second.find("\r\nFFFF0002\trun key\t\t\t" + key + "\r\n"), std::string::npos);
+    struct Row {
+        const char* what;
+        std::string key;
+        bool same;
+    } rows[] = {
+        {"the same key", key, true},
+        {"the same key in capitals", std::string(64, 'A'), true},
+        {"another key", std::string(63, 'a') + "b", false},
+        {"no key: one drawn for the run", "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto again = deidentify(row.key);
+        EXPECT_EQ(again.first == first.first, row.same);
+        EXPECT_EQ(again.second == first.second, row.same);
+        EXPECT_EQ(again.first.size(), first.first.size());
+    }
+    // A key that is not the map's refuses the run before anything is written.
+    const CommandResult refused = testsupport::Run(
+        {"env", "VESHMAR_RUN_KEY=other", program_, "/T", "folder", "/S", (dir_.path() / "a").string(), "/D",
+         (dir_.path() / "refused").string(), "/M", (dir_.path() / "map1.txt").string(), "/C"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("The run key VESHMAR_RUN_KEY gives is not the key of the map in use"), std::string::npos)
+        << refused.err;
+}
+
 // An interrupt (Ctrl+C, or a termination request) cancels a batch run between files; the run
 // says so on its output and in its log, and ends with status 1.
 TEST_F(VeshmarBatch, AnInterruptCancelsTheRunAndTheRunSaysSo) {

@@ -1,7 +1,7 @@
 // The three Basic Profile templates (data/BasicProfile*.ini) held row by row against the
 // standard's table of the profile (tools/reference/confidentiality_profile_attributes.json): each
 // row has the rule its code asks for, each option template the rule its option's column asks
-// for, and a template has no rule beyond the table but the few the README names.
+// for, and a template has no rule beyond the table but the few docs/veshmar.md names.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -170,7 +170,7 @@ bool IsText(const std::string& vr) {
 }
 
 // The rules a template has beyond the table: what every output records, and the attributes the
-// README names with their reason, each removed.
+// docs/veshmar.md names with their reason, each removed.
 const std::set<std::string> kRecordRules = {"00120062", "00120063", "00120064", "00280303"};
 const std::set<std::string> kBeyondTable = {
     "00020016", "00020017", "00020018", "00100011", "00100012", "00100013", "00100014", "00100015",
@@ -237,7 +237,7 @@ TEST_F(BasicProfileTable, EveryTemplateCarriesOutEveryRowOfTheTableAndItsOption)
         for (const auto& [tag, rule] : rules) {
             if (seen.count(tag) != 0 || kRecordRules.count(tag) != 0) continue;
             SCOPED_TRACE(tag);
-            EXPECT_EQ(kBeyondTable.count(tag), 1u) << "a rule beyond the table that the README does not name";
+            EXPECT_EQ(kBeyondTable.count(tag), 1u) << "a rule beyond the table that docs/veshmar.md does not name";
             EXPECT_EQ(rule.action, AnonDelete);
         }
         for (const std::string& tag : kRecordRules) {

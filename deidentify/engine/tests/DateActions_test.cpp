@@ -1,4 +1,5 @@
 #include "deidentify/engine/DateActions.h"
+#include "deidentify/engine/RunKey.h"
 
 #include <gtest/gtest.h>
 
@@ -49,15 +50,22 @@ TEST(DateActions, ComputedValues) {
 TEST(DateActions, PatientShiftIsAskedByOneWordAndDrawnWithinItsBounds) {
     for (const char* yes : {"PATIENT", "patient", " Patient "}) EXPECT_TRUE(IsPatientShift(yes)) << yes;
     for (const char* no : {"", "-1461", "PATIENTS", "PAT IENT", "0"}) EXPECT_FALSE(IsPatientShift(no)) << no;
+    // Shifts of 200 patients under one key: within the bounds, spread, and the same again.
+    const RunKey key = *RunKey::FromText("a key");
     std::set<int32_t> seen;
     for (int i = 0; i < 200; ++i) {
-        const std::optional<int32_t> days = DrawPatientShift();
-        ASSERT_TRUE(days.has_value());
-        EXPECT_GE(*days, kMinPatientShift);
-        EXPECT_LE(*days, kMaxPatientShift);
-        seen.insert(*days);
+        const int32_t days = PatientShiftFrom(key.Derive("date shift", "patient " + std::to_string(i)));
+        EXPECT_GE(days, kMinPatientShift);
+        EXPECT_LE(days, kMaxPatientShift);
+        EXPECT_EQ(PatientShiftFrom(key.Derive("date shift", "patient " + std::to_string(i))), days);
+        seen.insert(days);
     }
-    EXPECT_GT(seen.size(), 100u);  // 200 draws of 3650 shifts
+    EXPECT_GT(seen.size(), 100u);  // 200 patients of 3650 shifts
+    // Bytes whose every word lies above the last whole span still give a shift within the bounds.
+    std::array<uint8_t, 32> high{};
+    high.fill(0xFF);
+    EXPECT_GE(PatientShiftFrom(high), kMinPatientShift);
+    EXPECT_LE(PatientShiftFrom(high), kMaxPatientShift);
     // The farthest shift keeps the earliest date a date action takes a valid date.
     EXPECT_EQ(OffsetDate("18990101", 'A', std::to_string(kMinPatientShift)), "18890103");
 }

@@ -1,5 +1,6 @@
 // The run's own component of numbered replacement UIDs.
 #include "deidentify/engine/RunUid.h"
+#include "deidentify/engine/RunKey.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,7 @@ TEST(RunUid, ComponentIsAFreshUuidInDecimal) {
 
     std::set<std::string> seen;
     for (int i = 0; i < 100; ++i) {
-        const std::string c = NewRunUidComponent();
+        const std::string c = RunUidComponentFrom(RunKey::Random()->Derive("uid root", {}));
         EXPECT_LE(c.size(), 39u);
         EXPECT_GE(c.size(), 30u);  // the version bits keep the value far from zero
         EXPECT_NE(c.front(), '0');
@@ -49,6 +50,28 @@ TEST(RunUid, PrefixTakesTheRunsComponentAndLeavesRoomForTheNumber) {
         const std::string prefix = RunUidPrefix(c.initValue, run);
         EXPECT_EQ(prefix, c.expected) << c.initValue;
         EXPECT_LE(prefix.size() + 6, kMaxUidLength) << c.initValue;
+    }
+}
+
+TEST(RunUid, GeneratedUidsAreTheRootAndTheDerivedValueWithinTheLongestUid) {
+    std::array<uint8_t, 32> derived{};
+    derived.fill(0xFF);
+    const std::string value = RunUidComponentFrom(derived);
+    struct Case {
+        std::string root;
+        std::string expected;
+    } cases[] = {
+        {"1.2.3", "1.2.3." + value},
+        {"1.2.3.", "1.2.3." + value},       // cleaned as the generator cleans a root
+        {"", "2.25." + value},
+        {"1.2.840.99999.1.2.3.4.5.6.7.8.9.10.11.12", "1.2.840.99999.1.2.3.4.5.6.7.8.9.10.11.12." + value.substr(0, 23)},
+        // Fewer than ten digits of room: a UUID UID.
+        {"1.2.840.99999.1.2.3.4.5.6.7.8.9.10.11.12.13.14.15.16.17.18.19", "2.25." + value},
+    };
+    for (const Case& c : cases) {
+        const std::string uid = DerivedUid(c.root, derived);
+        EXPECT_EQ(uid, c.expected) << c.root;
+        EXPECT_LE(uid.size(), kMaxUidLength) << c.root;
     }
 }
 
