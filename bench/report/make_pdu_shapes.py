@@ -4,6 +4,8 @@ as libpcap files of Ethernet/IPv4/TCP frames (no peers or recording needed):
 
   tiny FILE N [PORT]   one association of N C-ECHO request/response pairs (2N tiny P-DATA-TF PDUs)
   many FILE N [PORT]   N associations, each a C-ECHO with its handshake, release and close
+  frags FILE N [PORT]  one association of one C-STORE whose data set comes in N P-DATA-TF PDUs of
+                       one 4-byte PDV each, sent in segments of up to 64 KB (as loopback captures hold)
 
 The acceptor listens on PORT (104 unless given); each association of `many` has a client port of its own
 (addresses vary so that no two associations share an endpoint pair)."""
@@ -13,6 +15,7 @@ import sys
 ECHO = "1.2.840.10008.1.1"
 PORT = int(sys.argv[4]) if len(sys.argv) > 4 else 104
 IMPLICIT = "1.2.840.10008.1.2"
+CT = "1.2.840.10008.5.1.4.1.1.2"
 
 
 def uid(text):
@@ -24,11 +27,12 @@ def item(kind, body):
     return struct.pack(">BBH", kind, 0, len(body)) + body
 
 
-def associate(kind, calling=b"ECHOSCU".ljust(16), called=b"STORESCP".ljust(16)):
+def associate(kind, calling=b"ECHOSCU".ljust(16), called=b"STORESCP".ljust(16), ct=False):
     body = struct.pack(">HH", 1, 0) + called + calling + bytes(32)
     body += item(0x10, b"1.2.840.10008.3.1.1.1")
     if kind == 1:
-        body += item(0x20, struct.pack(">BBBB", 1, 0, 0, 0) + item(0x30, ECHO.encode()) + item(0x40, IMPLICIT.encode()))
+        abstract = (CT if ct else ECHO).encode()
+        body += item(0x20, struct.pack(">BBBB", 1, 0, 0, 0) + item(0x30, abstract) + item(0x40, IMPLICIT.encode()))
     else:
         body += item(0x21, struct.pack(">BBBB", 1, 0, 0, 0) + item(0x40, IMPLICIT.encode()))
     body += item(0x50, item(0x51, struct.pack(">I", 16384)))
@@ -39,12 +43,21 @@ def element(group, elem, value):
     return struct.pack("<HHI", group, elem, len(value)) + value
 
 
-def command(field, mid, response):
-    body = element(0, 2, uid(ECHO)) + element(0, 0x100, struct.pack("<H", field))
+def command(field, mid, response, sop=None):
+    body = element(0, 2, uid(sop or ECHO)) + element(0, 0x100, struct.pack("<H", field))
     body += element(0, 0x120 if response else 0x110, struct.pack("<H", mid))
     body += element(0, 0x800, struct.pack("<H", 0x0101))
     if response:
         body += element(0, 0x900, struct.pack("<H", 0))
+    body = element(0, 0, struct.pack("<I", len(body))) + body
+    pdv = struct.pack(">IBB", len(body) + 2, 1, 3) + body
+    return struct.pack(">BBI", 4, 0, len(pdv)) + pdv
+
+
+def store_command():
+    body = element(0, 2, uid(CT)) + element(0, 0x100, struct.pack("<H", 1)) + element(0, 0x110, struct.pack("<H", 1))
+    body += element(0, 0x700, struct.pack("<H", 0)) + element(0, 0x800, struct.pack("<H", 0x0102))
+    body += element(0, 0x1000, uid("1.2.826.0.1.3680043.9.7433.46.1"))
     body = element(0, 0, struct.pack("<I", len(body))) + body
     pdv = struct.pack(">IBB", len(body) + 2, 1, 3) + body
     return struct.pack(">BBI", 4, 0, len(pdv)) + pdv
@@ -120,8 +133,27 @@ def main():
             c.send(True, RELEASE_RQ)
             c.send(False, RELEASE_RP)
             c.close()
+    elif shape == "frags":
+        c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000)
+        c.send(True, associate(1, ct=True))
+        c.send(False, associate(2, ct=True))
+        c.send(True, store_command())
+        value = bytes(i & 0xFF for i in range(4 * n - 8))
+        data = element(0x7FE0, 0x0010, value)  # OB in implicit VR: 8 header bytes and the value
+        pdus = []
+        for k in range(n):
+            part = data[4 * k:4 * k + 4]
+            pdv = struct.pack(">IBB", len(part) + 2, 1, 2 if k == n - 1 else 0) + part
+            pdus.append(struct.pack(">BBI", 4, 0, len(pdv)) + pdv)
+        stream = b"".join(pdus)
+        for at in range(0, len(stream), 65000):
+            c.send(True, stream[at:at + 65000])
+        c.send(False, command(0x8001, 1, True, CT))
+        c.send(True, RELEASE_RQ)
+        c.send(False, RELEASE_RP)
+        c.close()
     else:
-        sys.exit("usage: make_pdu_shapes.py tiny|many FILE N [PORT]")
+        sys.exit("usage: make_pdu_shapes.py tiny|many|frags FILE N [PORT]")
     w.f.close()
 
 
