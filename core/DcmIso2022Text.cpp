@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class Code : uint8_t { Ascii, Jis0208, Jis0212, Katakana, Korean };
+enum class Code : uint8_t { Ascii, Jis0208, Jis0212, Katakana, Korean, Chinese };
 
 struct Piece {
     Code code;
@@ -23,6 +23,7 @@ constexpr const char* kEscJis0208 = "\x1B$B";
 constexpr const char* kEscJis0212 = "\x1B$(D";
 constexpr const char* kEscKatakana = "\x1B)I";
 constexpr const char* kEscKorean = "\x1B$)C";
+constexpr const char* kEscChinese = "\x1B$)A";
 constexpr const char* kEscAscii = "\x1B(B";
 constexpr const char* kEscRoman = "\x1B(J";
 
@@ -93,6 +94,8 @@ Sets ParseSets(std::string_view value) {
         } else if (EqualsNoCase(term, "ISO 2022 IR 149")) {
             sets.order.push_back(Code::Korean);
             if (first) sets.koreanFirst = true;
+        } else if (EqualsNoCase(term, "ISO 2022 IR 58")) {
+            sets.order.push_back(Code::Chinese);
         }
         first = false;
         if (next == std::string_view::npos) break;
@@ -150,6 +153,15 @@ public:
             return true;
         }
         for (Code code : sets_.order) {
+            if (code == Code::Chinese) {
+                if (!chinese_ && !(chinese_ = Open("gb2312"))) return false;
+                const std::string b = ConvertOne(chinese_.get(), cp);
+                if (b.size() == 2 && InGraphicRange(b[0]) && InGraphicRange(b[1]) && InGb2312(b[0])) {
+                    piece = {Code::Chinese, {b[0], b[1]}};
+                    return true;
+                }
+                continue;
+            }
             if (code == Code::Korean) {
                 if (!korean_ && !(korean_ = Open("iso-ir-149"))) return false;
                 const std::string b = ConvertOne(korean_.get(), cp);
@@ -179,9 +191,9 @@ public:
         Code g1 = sets_.katakanaFirst ? Code::Katakana : sets_.koreanFirst ? Code::Korean : Code::Ascii;
         // The G1 set the segment uses first is designated at its start.
         for (const Piece& p : segment) {
-            if (p.code == Code::Katakana || p.code == Code::Korean) {
+            if (IsG1(p.code)) {
                 if (p.code != g1) {
-                    out += p.code == Code::Korean ? kEscKorean : kEscKatakana;
+                    out += G1Escape(p.code);
                     g1 = p.code;
                 }
                 break;
@@ -202,9 +214,10 @@ public:
                     break;
                 case Code::Katakana:
                 case Code::Korean:
-                    if (g1 != p.code) out += p.code == Code::Korean ? kEscKorean : kEscKatakana;
+                case Code::Chinese:
+                    if (g1 != p.code) out += G1Escape(p.code);
                     g1 = p.code;
-                    out.append(p.bytes, p.code == Code::Korean ? 2 : 1);
+                    out.append(p.bytes, p.code == Code::Katakana ? 1 : 2);
                     break;
             }
         }
@@ -212,6 +225,16 @@ public:
     }
 
 private:
+    // The sets written as 8-bit bytes of G1.
+    static bool IsG1(Code code) { return code == Code::Katakana || code == Code::Korean || code == Code::Chinese; }
+    static const char* G1Escape(Code code) {
+        return code == Code::Korean ? kEscKorean : code == Code::Chinese ? kEscChinese : kEscKatakana;
+    }
+    // GB 2312 assigns rows 1 to 9 and 16 to 87 (lead bytes A1 to A9 and B0 to F7).
+    static bool InGb2312(char lead) {
+        const auto b = static_cast<uint8_t>(lead);
+        return (b >= 0xA1 && b <= 0xA9) || (b >= 0xB0 && b <= 0xF7);
+    }
     static bool InGraphicRange(char c) {
         const auto b = static_cast<uint8_t>(c);
         return b >= 0xA1 && b <= 0xFE;
@@ -231,6 +254,7 @@ private:
     const Sets& sets_;
     ConverterPtr japanese_;
     ConverterPtr korean_;
+    ConverterPtr chinese_;
 };
 
 }  // namespace

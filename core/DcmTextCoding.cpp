@@ -4,6 +4,7 @@
 #include <unicode/ucnv_err.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -125,9 +126,30 @@ bool DcmDecodeText(std::string_view bytes, std::string_view specificCharacterSet
     return true;
 }
 
+bool DcmWritesCodeExtensions(std::string_view specificCharacterSet) {
+    const std::string converter = DcmCharsetToConverterName(specificCharacterSet);
+    if (converter == "JIS" || converter == "iso-ir-149") return true;
+    if (!converter.empty()) return false;
+    // GB 2312 beside the default repertoire ("\ISO 2022 IR 58", "ISO 2022 IR 6\ISO 2022 IR 58").
+    for (size_t pos = 0;;) {
+        const size_t next = specificCharacterSet.find('\\', pos);
+        std::string_view term = specificCharacterSet.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+        while (!term.empty() && term.front() == ' ') term.remove_prefix(1);
+        while (!term.empty() && (term.back() == ' ' || term.back() == '\0')) term.remove_suffix(1);
+        if (term.size() == 14 && std::equal(term.begin(), term.end(), "ISO 2022 IR 58", [](char a, char b) {
+                return std::toupper(static_cast<unsigned char>(a)) == b;
+            })) {
+            return true;
+        }
+        if (next == std::string_view::npos) return false;
+        pos = next + 1;
+    }
+}
+
 bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet, std::string& out,
                    bool personName) {
     out.clear();
+    if (DcmWritesCodeExtensions(specificCharacterSet)) return DcmEncodeIso2022Text(utf8, specificCharacterSet, personName, out);
     const std::string converter = DcmCharsetToConverterName(specificCharacterSet);
     if (converter.empty()) {
         // The default repertoire is ASCII: a value outside it would be read as whatever set the
@@ -139,9 +161,7 @@ bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet,
         }
         return true;
     }
-    if (converter == "JIS" || converter == "iso-ir-149") {
-        return DcmEncodeIso2022Text(utf8, specificCharacterSet, personName, out);
-    }
+    if (DcmWritesCodeExtensions(specificCharacterSet)) return DcmEncodeIso2022Text(utf8, specificCharacterSet, personName, out);
     // Any other set through ICU, stopping at the first character it cannot hold.
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<UConverter, ConverterCloser> source(ucnv_open("utf8", &status));

@@ -33,11 +33,15 @@ void DcmAppendUtf8(std::string& out, uint32_t cp);
 // repertoire is the standard's, not that of the wider tables ICU keeps for it: ASCII for the
 // default; no C1 controls in the single-byte sets (nor the 2003 additions to ISO-IR 126, the
 // direction marks in ISO-IR 138, the Windows-874 additions in ISO-IR 166); GBK without its
-// user-defined areas and the euro byte; for the sets with code extensions see DcmIso2022Text.h. The Japanese and
-// Korean sets with code extensions are written with escape sequences (DcmIso2022Text.h); for a
+// user-defined areas and the euro byte; for the sets with code extensions see DcmIso2022Text.h. The Japanese,
+// Korean and Chinese sets with code extensions are written with escape sequences (DcmIso2022Text.h); for a
 // person name (personName) "^" and "=" end a component there as "\" ends a value.
 [[nodiscard]] bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet, std::string& out,
                                  bool personName = false);
+
+// Whether DcmEncodeText writes the set's text with escape sequences: the Japanese and Korean
+// sets with code extensions, and GB 2312 ("ISO 2022 IR 58") beside the default repertoire.
+[[nodiscard]] bool DcmWritesCodeExtensions(std::string_view specificCharacterSet);
 
 // Why DcmEncodeText refused a text: the byte offset of the first character the set cannot
 // hold, with that character's UTF-8 bytes in character; the text's size when every character

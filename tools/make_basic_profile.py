@@ -200,6 +200,8 @@ def render(title, options):
     rules = table_rules(options) + record_rules(options)
     general = shipped[shipped.index("[General]"):shipped.index("[FIELD_0]")]
     general = re.sub(r"FieldCount=\d+", f"FieldCount={len(rules)}", general)
+    # The shipped settings remove text under unknown public tags already; a template always does.
+    general = general.replace("RemoveUnknownText=1\r\n", "")
     switches = "RemoveUnknownText=1\r\n" + ("KeepUids=1\r\n" if RETAIN_UIDS in options else "")
     if "RemovePrivateGroups=1\r\n" not in general:
         raise SystemExit("the shipped settings no longer remove private groups: the private attributes row needs it")

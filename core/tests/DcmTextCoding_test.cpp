@@ -69,6 +69,9 @@ TEST(DcmTextCoding, EachSetWritesItsRepertoireAndRefusesTheRest) {
         {"\\ISO 2022 IR 149", "\xED\x95\x9C", true, "\x1B$)C\xC7\xD1"},
         {"\\ISO 2022 IR 149", "\xEE\x80\x80", false, ""},            // user-defined row 41
         {"\\ISO 2022 IR 149", "\xEA\xB0\x82", false, ""},            // a syllable only Windows-949 has
+        {"\\ISO 2022 IR 58", "\xE7\x8E\x8B", true, "\x1B$)A\xCD\xF5"},
+        {"ISO 2022 IR 6\\ISO 2022 IR 58", "a\xE7\x8E\x8B", true, "\x1B$)Aa\xCD\xF5"},
+        {"\\ISO 2022 IR 58", "\xED\x95\x9C", false, ""},            // a Hangul syllable GB 2312 lacks
         {"GB18030", "\xE4\xB8\xAD\xE2\x82\xAC", true, "\xD6\xD0\xA2\xE3"},
         {"GBK", "\xE4\xB8\xAD", true, "\xD6\xD0"},
         {"GBK", "\xE2\x82\xAC", false, ""},                            // Windows-936's euro byte

@@ -3,9 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "core/CDcmDictionary.h"
@@ -69,12 +71,32 @@ CommandLineOutcome CVeshmarApp::ApplyCommandLine(CommandLine& line, const std::s
             store->WriteString(w.section, w.key, w.text, 0);
         }
     }
+    // The line's own type, else the file's: never read back what this line wrote, since another
+    // run may have written the file since.
+    line.held = line.writes;
     int32_t type = -1;
-    store->ReadInt("General", "AnonType", &type);
-    if (!line.source.empty()) store->WriteString("General", type == 0 ? "SourceFile" : "SourcePath", line.source, 0);
-    if (!line.destination.empty()) {
-        store->WriteString("General", type == 0 ? "DestinationFile" : "DestinationPath", line.destination, 0);
+    const auto ownType = std::find_if(line.writes.begin(), line.writes.end(),
+                                      [](const SettingWrite& w) { return w.section == "General" && w.key == "AnonType"; });
+    const int32_t show = CIniStore::SetThreadShowErrors(0);
+    if (ownType != line.writes.end()) {
+        type = ownType->intValue;
+    } else if (store->ReadInt("General", "AnonType", &type) != 0) {
+        line.held.push_back({"General", "AnonType", true, type, ""});
     }
+    const char* sourceKey = type == 0 ? "SourceFile" : "SourcePath";
+    const char* destinationKey = type == 0 ? "DestinationFile" : "DestinationPath";
+    if (!line.source.empty()) store->WriteString("General", sourceKey, line.source, 0);
+    if (!line.destination.empty()) store->WriteString("General", destinationKey, line.destination, 0);
+    for (const char* key : {"SourceFile", "SourcePath", "DestinationFile", "DestinationPath"}) {
+        const bool isSource = key[0] == 'S';
+        const std::string& own = isSource ? line.source : line.destination;
+        if (!own.empty() && std::string_view(key) == (isSource ? sourceKey : destinationKey)) {
+            line.held.push_back({"General", key, false, 0, own});
+        } else if (std::string value; store->ReadString("General", key, &value, 0) != 0) {
+            line.held.push_back({"General", key, false, 0, value});
+        }
+    }
+    CIniStore::SetThreadShowErrors(show);
     return line.outcome;
 }
 
@@ -188,13 +210,24 @@ int CVeshmarApp::RunBatch(const CommandLine& line) {
     BatchInterrupts interrupts;
     CAnonymizer engine(&reporter, &gBatchCancel);
     engine.SetInteractive(0);
+    // The run is what its own command line says, whatever another run writes meanwhile.
+    std::vector<SettingWrite> held = line.held;
+    engine.HoldSettings(held);
     // A map to export among the run's files, or over a file, refuses the run before it starts.
     if (line.exportMap && engine.RefuseMapExport(*line.exportMap)) {
         std::fputs("Failed.\n", stdout);
         return kVeshmarNotRun;
     }
     bool mapFailed = false;
-    if (line.importMap && !engine.ImportMap(*line.importMap)) mapFailed = true;
+    if (line.importMap) {
+        if (engine.ImportMap(*line.importMap)) {
+            // The imported map is kept for this run, whatever the settings file says by then.
+            held.push_back({"General", "KeepMap", true, 1, ""});
+            engine.HoldSettings(held);
+        } else {
+            mapFailed = true;
+        }
+    }
     const std::string summary = engine.Run();
     if (summary == "Failed.") {
         std::fputs("Failed.\n", stdout);
@@ -204,7 +237,10 @@ int CVeshmarApp::RunBatch(const CommandLine& line) {
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
     std::printf("%s\n", shown.c_str());
     if (line.exportMap && !engine.ExportMap(*line.exportMap)) mapFailed = true;
-    if (mapFailed || engine.WasCancelled() || engine.Succeeded() != engine.Total()) return kVeshmarSomeFailed;
+    // A run whose log could not be written has lost its record of what was replaced.
+    if (mapFailed || engine.RunLogFailed() || engine.WasCancelled() || engine.Succeeded() != engine.Total()) {
+        return kVeshmarSomeFailed;
+    }
     if (engine.IdentityWarnings() > 0) return kVeshmarIdentityLeft;
     return kVeshmarAllDone;
 }

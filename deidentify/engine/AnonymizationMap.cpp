@@ -238,7 +238,10 @@ public:
         while (done < buffer_.size()) {
             const ssize_t n = pwrite(fd_, buffer_.data() + done, buffer_.size() - done, static_cast<off_t>(end_ + done));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
+            if (n <= 0) {
+                NoteTemporaryFileFailure();
+                return false;
+            }
             done += static_cast<size_t>(n);
         }
         end_ += buffer_.size();

@@ -20,6 +20,7 @@
 #include "core/TextFormat.h"
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/LogText.h"
+#include "deidentify/engine/PagedStore.h"
 #include "deidentify/engine/PathText.h"
 #include "deidentify/engine/RunLogFolder.h"
 #include "deidentify/engine/RunUid.h"
@@ -103,13 +104,30 @@ bool CAnonymizer::Cancelled() {
     return cancelled_;
 }
 
+const SettingWrite* CAnonymizer::Held(const char* section, const char* key) const {
+    for (const SettingWrite& w : held_) {
+        if (FoldAsciiCase(w.section) == FoldAsciiCase(section) && FoldAsciiCase(w.key) == FoldAsciiCase(key)) return &w;
+    }
+    return nullptr;
+}
+
+namespace {
+
+int32_t HeldInt(const SettingWrite& w) { return w.isInt ? w.intValue : static_cast<int32_t>(std::strtol(w.text.c_str(), nullptr, 10)); }
+
+std::string HeldText(const SettingWrite& w) { return w.isInt ? std::to_string(w.intValue) : w.text; }
+
+}  // namespace
+
 int32_t CAnonymizer::ReadInt(const char* section, const char* key) {
+    if (const SettingWrite* held = Held(section, key); held != nullptr) return HeldInt(*held);
     int32_t value = -1;
     if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->ReadInt(section, key, &value);
     return value;
 }
 
 int32_t CAnonymizer::ReadOptionalInt(const char* section, const char* key) {
+    if (const SettingWrite* held = Held(section, key); held != nullptr) return HeldInt(*held);
     const int32_t show = CIniStore::SetThreadShowErrors(0);
     int32_t value = -1;
     const int32_t found =
@@ -119,6 +137,7 @@ int32_t CAnonymizer::ReadOptionalInt(const char* section, const char* key) {
 }
 
 std::string CAnonymizer::ReadText(const char* section, const char* key, std::string current) {
+    if (const SettingWrite* held = Held(section, key); held != nullptr) return HeldText(*held);
     if (CIniStore* store = CIniStore::GetInstance(); store != nullptr) store->ReadString(section, key, &current, 0);
     return current;
 }
@@ -154,24 +173,19 @@ void CAnonymizer::StartRunLog() {
                                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     runLogPath_ = folder.empty() ? std::string() : JoinPath(folder, name) + ".log";
     runLogFailed_ = false;
+    runLogClaimed_ = false;
     doNotWriteLog_ = ReadInt(kGeneral, "DoNotWriteLog");
 }
 
 std::vector<std::string> CAnonymizer::RunTrees() {
     // Read quietly: the run itself reads these keys again and says what is missing.
     std::vector<std::string> trees;
-    CIniStore* store = CIniStore::GetInstance();
-    if (store == nullptr) return trees;
     const int32_t previous = CIniStore::SetThreadShowErrors(0);
-    int32_t type = -1;
-    store->ReadInt(kGeneral, "AnonType", &type);
     // In file mode the run's two paths are files: no log folder lies inside them.
-    if (type == 1) {
+    if (ReadInt(kGeneral, "AnonType") == 1) {
         for (const char* key : {"SourcePath", "DestinationPath"}) {
-            std::string value;
-            if (store->ReadString(kGeneral, key, &value, 0) != 0 && !Trimmed(value).empty()) {
-                trees.push_back(Trimmed(value));
-            }
+            const std::string value = Trimmed(ReadText(kGeneral, key));
+            if (!value.empty()) trees.push_back(value);
         }
     }
     CIniStore::SetThreadShowErrors(previous);
@@ -182,7 +196,7 @@ int32_t CAnonymizer::WriteLog(const std::string& text, const std::string& file, 
     if (isWarning == 1) ++warnings_;
     if (doNotWriteLog_ != 0 && force == 0) return 1;
     if (file.empty() && runLogPath_.empty()) StartRunLog();
-    const std::string target = file.empty() ? runLogPath_ : file;
+    std::string target = file.empty() ? runLogPath_ : file;
     bool ok = false;
     // Whatever a text took from the input, its lines are the engine's own.
     const std::string safe = LogSafeLines(text);
@@ -191,11 +205,12 @@ int32_t CAnonymizer::WriteLog(const std::string& text, const std::string& file, 
             // A log folder that does not exist yet is made, so that the run's record is not lost.
             // The file is only ever readable by its owner: it holds the original values.
             if (EnsureRunLogFolder(fs::path(target).parent_path().string(), runLogFolderSetting_)) {
-                const int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+                const int fd = OpenRunLogFile();
                 if (fd >= 0) {
                     runLog_ = fdopen(fd, "ab");
                     if (runLog_ == nullptr) close(fd);
                 }
+                target = runLogPath_;
             }
         }
         ok = runLog_ != nullptr && std::fwrite(safe.data(), 1, safe.size(), runLog_) == safe.size();
@@ -220,6 +235,26 @@ int32_t CAnonymizer::WriteLog(const std::string& text, const std::string& file, 
         return 0;
     }
     return 1;
+}
+
+int CAnonymizer::OpenRunLogFile() {
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+    if (runLogClaimed_) return open(runLogPath_.c_str(), kFlags, 0600);
+    // A run's log is a file of its own: when another run (started in the same second) made the
+    // name already, the next free one "<time>_2.log", "<time>_3.log" ... is the run's.
+    const std::string first = runLogPath_;
+    const std::string stem = first.size() > 4 ? first.substr(0, first.size() - 4) : first;
+    constexpr int kNames = 1000;
+    for (int n = 1; n <= kNames; ++n) {
+        const std::string name = n == 1 ? first : stem + "_" + std::to_string(n) + ".log";
+        const int fd = open(name.c_str(), kFlags | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd >= 0 || errno != EEXIST) {
+            runLogPath_ = name;
+            runLogClaimed_ = fd >= 0;
+            return fd;
+        }
+    }
+    return -1;
 }
 
 void CAnonymizer::CloseRunLog() {
@@ -359,6 +394,8 @@ std::string CAnonymizer::Run() {
     warnings_ = 0;
     identityWarnings_ = 0;
     cancelled_ = false;
+    temporaryFailuresAtStart_ = TemporaryFileFailures();
+    temporaryWarned_ = false;
     ClearReplacements();
     runDates_.clear();
     shiftedRunDates_.clear();
@@ -536,6 +573,7 @@ std::string CAnonymizer::Run() {
             if (!Cancelled() && anonymizeXml != 0) WalkXmlFiles(root, "", "");
         }
     }
+    WarnOfTemporaryFolder();
     // A cancelled run says so wherever its summary goes (status line, run log, batch output), and
     // that its first count is of the files collected, not of those written.
     const std::string summary =

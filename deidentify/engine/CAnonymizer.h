@@ -24,6 +24,7 @@
 #include "core/DcmElemNode.h"
 #include "deidentify/engine/LearnedUids.h"
 #include "deidentify/engine/AnonymizationMap.h"
+#include "deidentify/engine/CommandLine.h"
 #include "deidentify/engine/DestinationFolders.h"
 #include "deidentify/engine/ElementRule.h"
 #include "deidentify/engine/EngineReporter.h"
@@ -51,6 +52,12 @@ public:
     CAnonymizer& operator=(const CAnonymizer&) = delete;
 
     void SetInteractive(int32_t interactive) { interactive_ = interactive; }
+
+    // The settings a run holds as its own from start to end, over what the settings file says
+    // then: a batch run's command line (its type, source, destination and filters). Whatever
+    // another run writes into the settings file meanwhile, these are read from memory. Matched by
+    // section and key without case, as the settings file matches them.
+    void HoldSettings(std::vector<SettingWrite> held) { held_ = std::move(held); }
 
     // One run; the summary line or "Failed.".
     std::string Run();
@@ -82,6 +89,8 @@ public:
     // Names a new run log (an absolute path, RunLogFolder.h) and closes the previous one.
     void StartRunLog();
     const std::string& RunLogPath() const { return runLogPath_; }
+    // Whether the run log of the last run could not be written (a batch run then ends with 1).
+    bool RunLogFailed() const { return runLogFailed_; }
     void CloseRunLog();
 
     // Element rules.
@@ -180,6 +189,11 @@ private:
     // Whether the element is one RemoveUnknownText takes out (see SetUnknownTextRemoval).
     bool IsUnknownText(const DcmElemNode& node, uint16_t vr) const;
     std::string ReadText(const char* section, const char* key, std::string current = {});
+    // Opens the run log for appending, the first time of a run as a file of its own (its name may
+    // change to the next free one then); -1 when it cannot be opened.
+    int OpenRunLogFile();
+    // The held value of a key (HoldSettings), or null.
+    const SettingWrite* Held(const char* section, const char* key) const;
 
     // The first pass of a run: every input's identifying elements (DICOM files read up to their
     // pixel data, DICOMDIRs, DICOM documents in XML, files that will fail included) go through
@@ -199,6 +213,10 @@ private:
     // Between two files, where nothing holds a view into a paged store: the stores the run keeps
     // to its end (identities, map, name pairs, the list of files) go down to their budgets.
     void SpillBetweenFiles(CollectedFiles& files);
+    // Once a run: the temporary folder could not take what the run keeps (TemporaryFileFailures).
+    void WarnOfTemporaryFolder();
+    uint64_t temporaryFailuresAtStart_ = 0;
+    bool temporaryWarned_ = false;
 
     void WalkDicomFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest,
                         const std::string& sourcePath, const std::string& destPath);
@@ -340,6 +358,10 @@ private:
     std::set<const DcmElemNode*> ruleDateNodes_;
 
     std::string runLogPath_;
+    // Whether the run log's name is taken: the first open of a run's log makes a file of its own
+    // (another run started in the same second gets the next name), later opens append to it.
+    bool runLogClaimed_ = false;
+    std::vector<SettingWrite> held_;
     std::string runLogFolderSetting_;  // LogFileDict as the run log was named
     std::FILE* runLog_ = nullptr;
     bool runLogFailed_ = false;

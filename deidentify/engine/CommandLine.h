@@ -33,6 +33,10 @@ struct CommandLine {
     std::optional<std::string> settingsCopy;
     std::optional<std::string> importMap;  // "/M"
     std::optional<std::string> exportMap;  // "/E"
+    // What a batch run holds as its own from start to end (CAnonymizer::HoldSettings): the writes,
+    // the type and the source and destination keys of both types, as the line gives them or,
+    // where it gives none, as the settings file held them when the line was applied.
+    std::vector<SettingWrite> held;
 };
 
 // args: the arguments after the program name. Checks the file system for "/S", "/M" and "/I".

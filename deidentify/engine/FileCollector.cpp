@@ -197,12 +197,13 @@ int32_t CFileCollector::ScanFolder(const std::string& pathText, CollectedFolder&
             ++excluded_;
             continue;
         }
-        // Links, FIFOs, sockets and devices are not read, and not left out unsaid.
+        // Every file the filters take uses up its number, as a foreign file, an XML file or a
+        // DICOMDIR does. Links, FIFOs, sockets and devices are not read, and not left out unsaid.
+        ++counter;
         if (!S_ISREG(st.st_mode)) {
             skipped_.push_back({path + name, SkippedEntryText(path + name)});
             continue;
         }
-        ++counter;
         folder.files.push_back(CollectedFile{name, MakeNewFileName(parameters_, name, counter), 0});
         ++added;
     }

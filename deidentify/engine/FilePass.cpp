@@ -29,6 +29,7 @@
 #include "deidentify/engine/FolderChecks.h"
 #include "deidentify/engine/InsertedItems.h"
 #include "deidentify/engine/LogText.h"
+#include "deidentify/engine/PagedStore.h"
 #include "deidentify/engine/PathText.h"
 #include "deidentify/engine/TagOrder.h"
 
@@ -569,6 +570,17 @@ void CAnonymizer::SpillBetweenFiles(CollectedFiles& files) {
     map_.Spill();
     namePairs_.Spill();
     files.Spill();
+    WarnOfTemporaryFolder();
+}
+
+void CAnonymizer::WarnOfTemporaryFolder() {
+    if (temporaryWarned_ || TemporaryFileFailures() == temporaryFailuresAtStart_) return;
+    temporaryWarned_ = true;
+    const std::string text = FormatText(
+        "Warning: The run's temporary files cannot be made or written in %s (TMPDIR): what the run keeps stays in memory.\r\n",
+        LogSafe(TemporaryFolder()).c_str());
+    WriteLog(text, runLogPath_, 0, 1);
+    if (interactive_ == 0 && reporter_ != nullptr) reporter_->Echo(text);
 }
 
 void CAnonymizer::WalkDicomFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest,

@@ -73,8 +73,7 @@ void CAnonymizer::CleanTextValues(DcmElemNode* head, const std::string& path, co
             const bool cut = CutToVRMaximum(*cleaned, vr);
             std::string out;
             // Code extensions are written back only by the sets whose writer designates them.
-            const std::string converter = DcmCharsetToConverterName(charset_);
-            const bool designates = converter == "JIS" || converter == "iso-ir-149";
+            const bool designates = DcmWritesCodeExtensions(charset_);
             if (IsAscii(*cleaned)) {
                 out = *cleaned;
             } else if ((bytes.find('\x1B') != std::string::npos && !designates) ||

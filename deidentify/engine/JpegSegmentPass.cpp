@@ -1,8 +1,9 @@
 // Text the JPEG, JPEG-LS and JPEG 2000 frames of encapsulated pixel data carry beside the image:
 // COM and APPn segments (a device's comment, EXIF or XMP data with the patient's name ...), JPEG
-// 2000 comments and JP2 text boxes leave every frame of a written file, at every level, whether
-// or not a pixel rule matched; kept segments are cut to their fixed fields and what follows the
-// end of the image goes; the frames are not decoded.
+// 2000 comments, JP2 text boxes and JPEG XL metadata boxes leave every frame of a written file,
+// at every level, whether or not a pixel rule matched; kept segments are cut to their fixed
+// fields and what follows the end of the image goes; the frames are not decoded. Video frames
+// are written as they are, with a warning.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -14,16 +15,19 @@
 #include "deidentify/pixel/ImageInfo.h"
 #include "deidentify/pixel/Jpeg2000Segments.h"
 #include "deidentify/pixel/JpegSegments.h"
+#include "deidentify/pixel/JpegXlBoxes.h"
 
 namespace {
 
 constexpr int kMaxDepth = 1024;
 
-enum class FrameKind { None, Jpeg, JpegLs, Jpeg2000 };
+enum class FrameKind { None, Jpeg, JpegLs, Jpeg2000, JpegXl, Video };
 
 // What the transfer syntax makes the frames: JPEG interchange streams of the JPEG processes
-// (1.2.840.10008.1.2.4.50 to .70), JPEG-LS streams (.80, .81), or JPEG 2000 codestreams (.90 to
-// .93, and the High-Throughput ones, .201 to .203).
+// (1.2.840.10008.1.2.4.50 to .70), JPEG-LS streams (.80, .81), JPEG 2000 codestreams (.90 to
+// .93, and the High-Throughput ones, .201 to .203), JPEG XL frames (.110 to .112), or a video
+// stream: MPEG-2 (.100, .101), H.264 (.102 to .106) or HEVC (.107, .108), whose SEI messages and
+// user data are not followed.
 FrameKind KindOfFrames(DcmElemNode* head) {
     for (DcmElemNode* node = head; node != nullptr && node->group <= 0x0002; node = node->next) {
         if (node->group != 0x0002 || node->element != 0x0010 || node->hasChildren != 0) continue;
@@ -38,6 +42,8 @@ FrameKind KindOfFrames(DcmElemNode* head) {
         if (process >= 50 && process <= 70) return FrameKind::Jpeg;
         if (process == 80 || process == 81) return FrameKind::JpegLs;
         if ((process >= 90 && process <= 93) || (process >= 201 && process <= 203)) return FrameKind::Jpeg2000;
+        if (process >= 110 && process <= 112) return FrameKind::JpegXl;
+        if (process >= 100 && process <= 108) return FrameKind::Video;
         return FrameKind::None;
     }
     return FrameKind::None;
@@ -77,6 +83,15 @@ void CAnonymizer::DropJpegSegmentsAt(DcmElemNode*& level, const std::string& pat
     }
     if (pixelData == nullptr) return;
     const std::string tag = path + "7FE00010";
+    if (kindOfFrames == FrameKind::Video) {
+        // Whatever text the stream carries stays: the run ends as one that left an identity.
+        ++identityWarnings_;
+        WriteLog(FormatText("Warning: Element %s: the video frames are not looked at for text (SEI messages, user data); "
+                            "they are written as they are.\r\n",
+                            tag.c_str()),
+                 runLogPath_, 0, 1);
+        return;
+    }
     ImageInfo info;
     (void)ReadImageInfo(level, info);
     EncapsulatedFrames frames;
@@ -88,7 +103,8 @@ void CAnonymizer::DropJpegSegmentsAt(DcmElemNode*& level, const std::string& pat
     for (size_t i = 0; problem.empty() && i < frames.frames.size(); ++i) {
         const std::vector<uint8_t> frame = JoinFrame(frames, i);
         JpegSegmentsDropped result = kindOfFrames == FrameKind::Jpeg2000 ? DropJpeg2000TextSegments(frame)
-                                                                      : DropJpegTextSegments(frame, kindOfFrames == FrameKind::JpegLs);
+                                     : kindOfFrames == FrameKind::JpegXl ? DropJpegXlTextBoxes(frame)
+                                                                         : DropJpegTextSegments(frame, kindOfFrames == FrameKind::JpegLs);
         if (!result.problem.empty()) {
             problem = FormatText("Frame %zu: %s", i + 1, result.problem.c_str());
             break;
@@ -123,8 +139,9 @@ void CAnonymizer::DropJpegSegmentsAt(DcmElemNode*& level, const std::string& pat
             node = next;
         }
         if (dropped != 0) {
-            WriteLog(FormatText("Element %s: %zu JPEG segment(s) (%s) removed from the frames.\r\n", tag.c_str(), dropped,
-                                Joined(kinds).c_str()),
+            WriteLog(FormatText(kindOfFrames == FrameKind::JpegXl ? "Element %s: %zu JPEG XL box(es) (%s) removed from the frames.\r\n"
+                                                                  : "Element %s: %zu JPEG segment(s) (%s) removed from the frames.\r\n",
+                                tag.c_str(), dropped, Joined(kinds).c_str()),
                      runLogPath_, 0, 0);
         }
         if (!cuts.empty()) {
@@ -134,7 +151,9 @@ void CAnonymizer::DropJpegSegmentsAt(DcmElemNode*& level, const std::string& pat
     if (!problem.empty()) {
         // Whatever text the frames carry stays: the run ends as one that left an identity.
         ++identityWarnings_;
-        WriteLog(FormatText("Warning: Element %s: the JPEG frames cannot be checked for COM and APPn segments. - %s\r\n",
+        WriteLog(FormatText(kindOfFrames == FrameKind::JpegXl
+                                ? "Warning: Element %s: the JPEG XL frames cannot be checked for text boxes. - %s\r\n"
+                                : "Warning: Element %s: the JPEG frames cannot be checked for COM and APPn segments. - %s\r\n",
                             tag.c_str(), problem.c_str()),
                  runLogPath_, 0, 1);
     }

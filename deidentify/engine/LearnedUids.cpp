@@ -117,6 +117,7 @@ bool LearnedUids::Write(const std::string& bytes) {
         }
         // The disk is full or gone: the records from here on stay in memory (those written
         // before are still read from the file).
+        NoteTemporaryFileFailure();
         inMemory_ = true;
     }
     memory_ += bytes;

@@ -5,22 +5,41 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <utility>
 
+namespace {
+
+std::atomic<uint64_t> gTemporaryFailures{0};
+
+}  // namespace
+
+std::string TemporaryFolder() {
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') return tmp;
+    return "/tmp";
+}
+
+void NoteTemporaryFileFailure() { gTemporaryFailures.fetch_add(1, std::memory_order_relaxed); }
+
+uint64_t TemporaryFileFailures() { return gTemporaryFailures.load(std::memory_order_relaxed); }
+
 int MakePrivateTemporaryFile(const char* stem) {
-    std::string folder = "/tmp";
-    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && tmp[0] == '/') folder = tmp;
+    const std::string folder = TemporaryFolder();
     int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) return fd;
     std::string name = folder + "/" + stem + "-XXXXXX";
     fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        NoteTemporaryFileFailure();
+        return -1;
+    }
     unlink(name.c_str());
     if (fchmod(fd, 0600) != 0) {
         close(fd);
+        NoteTemporaryFileFailure();
         return -1;
     }
     return fd;
@@ -178,6 +197,7 @@ void PagedStore::Trim() {
         if (e.dirty && !noFile_) {
             if (fd_ < 0) fd_ = MakePrivateTemporaryFile("veshmar-pages");
             if (fd_ < 0 || !WriteAll(fd_, e.frame, pageBytes_, static_cast<uint64_t>(p) * pageBytes_)) {
+                if (fd_ >= 0) NoteTemporaryFileFailure();
                 noFile_ = true;
             } else {
                 e.onDisk = true;

@@ -33,6 +33,14 @@
 // made. The name stem is used only where O_TMPFILE is not known.
 int MakePrivateTemporaryFile(const char* stem);
 
+// The folder those files are made in: TMPDIR when it is an absolute path, else /tmp.
+std::string TemporaryFolder();
+// Every time a temporary file cannot be made or written (the folder is missing, read-only or
+// full), what would have gone there stays in memory and this count goes up; the run compares it
+// before and after to say so once.
+void NoteTemporaryFileFailure();
+uint64_t TemporaryFileFailures();
+
 class PagedStore {
 public:
     // blank: the bytes of a page never written (pageBytes of them; empty: zeros).

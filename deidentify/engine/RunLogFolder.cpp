@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -42,13 +43,41 @@ std::string ConfiguredFolder(const std::string& logFileDict) {
     return ec ? folder : absolute.string();
 }
 
-// Absolute, normal, links resolved as far as the path exists, without a trailing separator.
+// Absolute, every link resolved, also one whose target does not exist yet (a link to a
+// destination the run has not made), ".." taken after the link before it as the system takes it;
+// the parts below the deepest existing folder as they stand; no trailing separator.
 fs::path Resolved(const std::string& text) {
     std::error_code ec;
-    fs::path p = fs::weakly_canonical(fs::absolute(text, ec), ec);
-    if (ec) p = fs::absolute(text, ec).lexically_normal();
-    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
-    return p;
+    const fs::path absolute = fs::absolute(text, ec);
+    if (ec) return fs::path(text).lexically_normal();
+    std::vector<fs::path> pending(absolute.begin(), absolute.end());
+    std::reverse(pending.begin(), pending.end());  // the next part at the back
+    fs::path result = absolute.root_path();
+    constexpr int kMaxLinks = 40;  // as the system bounds a lookup
+    int links = 0;
+    while (!pending.empty()) {
+        const fs::path part = pending.back();
+        pending.pop_back();
+        if (part.empty() || part == "." || part == absolute.root_path() || part == absolute.root_directory()) continue;
+        if (part == "..") {
+            result = result.parent_path();
+            continue;
+        }
+        const fs::path next = result / part;
+        struct stat st {};
+        if (links < kMaxLinks && lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            const fs::path target = fs::read_symlink(next, ec);
+            if (!ec) {
+                ++links;
+                if (target.is_absolute()) result = target.root_path();
+                std::vector<fs::path> parts(target.begin(), target.end());
+                for (auto it = parts.rbegin(); it != parts.rend(); ++it) pending.push_back(*it);
+                continue;
+            }
+        }
+        result = next;
+    }
+    return result;
 }
 
 }  // namespace

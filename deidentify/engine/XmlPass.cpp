@@ -1001,7 +1001,13 @@ bool CAnonymizer::ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::s
     for (size_t i = 0; i < values.size(); ++i) joined += (i != 0 ? "\\" : "") + values[i];
     // The value as the data set held it, so that the run's map gives the same replacement.
     std::string bytes;
-    if (!DcmEncodeText(joined, specificCharacterSet, bytes, vr == DcmVRCode('P', 'N'))) bytes = joined;
+    // A text the declared set cannot hold stays the document's UTF-8, and is read (logged, matched,
+    // written back) as UTF-8.
+    std::string valueCharset = specificCharacterSet;
+    if (!DcmEncodeText(joined, specificCharacterSet, bytes, vr == DcmVRCode('P', 'N'))) {
+        bytes = joined;
+        valueCharset = "ISO_IR 192";
+    }
     DcmElemNodeList list(DcmNewElemNode());
     if (list.head() == nullptr) throw std::bad_alloc();
     list.head()->group = static_cast<uint16_t>(tag >> 16);
@@ -1016,7 +1022,7 @@ bool CAnonymizer::ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::s
         std::swap(identities, identities_);
     }
     const std::string charset = charset_;
-    charset_ = specificCharacterSet;
+    charset_ = valueCharset;
     int32_t passed = 0;
     try {
         passed = AnonymizeElements(list.head(), "", 0);
@@ -1055,7 +1061,7 @@ bool CAnonymizer::ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::s
     const std::string out = ValueText(*list.head());
     if (out == Trimmed(bytes)) return true;
     std::string utf8;
-    if (!DcmDecodeText(out, specificCharacterSet, utf8)) utf8 = out;
+    if (!DcmDecodeText(out, valueCharset, utf8)) utf8 = out;
     values.clear();
     for (size_t start = 0;;) {
         const size_t end = utf8.find('\\', start);

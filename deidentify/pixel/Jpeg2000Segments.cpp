@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "core/TextFormat.h"
+#include "deidentify/pixel/BoxHeader.h"
 
 namespace {
 
@@ -21,12 +23,6 @@ uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1
 
 uint32_t Be32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) | (static_cast<uint32_t>(p[2]) << 8) | p[3];
-}
-
-uint64_t Be64(const uint8_t* p) { return (static_cast<uint64_t>(Be32(p)) << 32) | Be32(p + 4); }
-
-void PutBe(std::vector<uint8_t>& out, size_t at, uint64_t value, size_t bytes) {
-    for (size_t i = 0; i < bytes; ++i) out[at + i] = static_cast<uint8_t>(value >> (8 * (bytes - 1 - i)));
 }
 
 bool AllZero(const uint8_t* begin, const uint8_t* end) {
@@ -110,55 +106,52 @@ std::string CopyCodestream(const uint8_t* in, size_t n, std::vector<uint8_t>& ou
             p += 2 + length;
         }
         out.insert(out.end(), in + p, in + end);
-        if (psot != 0 && removed != 0) PutBe(out, sotAt + 6, psot - removed, 4);
+        if (psot != 0 && removed != 0) PutBigEndian(out.data() + sotAt + 6, psot - removed, 4);
         pos = end;
     }
     // No EOC after the last tile-part: the data ends with the stream.
     return "";
 }
 
-bool IsTextBox(const uint8_t* type) {
-    for (const char* text : {"xml ", "uuid", "uinf", "jp2i"}) {
-        if (std::memcmp(type, text, 4) == 0) return true;
-    }
-    return false;
-}
+// Boxes that hold text: XML, UUID, UUID info, intellectual property and labels.
+bool IsTextBox(const uint8_t* type) { return BoxTypeIs(type, {"xml ", "uuid", "uinf", "jp2i", "lbl "}); }
 
-// Copies a JP2 file without its text boxes, the codestream box without its COM segments.
-std::string CopyJp2(const uint8_t* in, size_t n, std::vector<uint8_t>& out, JpegSegmentsDropped& result) {
+// Boxes that hold boxes: the header, resolution, association, codestream and layer headers,
+// colour group, fragment table and composition boxes.
+bool IsSuperBox(const uint8_t* type) { return BoxTypeIs(type, {"jp2h", "res ", "asoc", "jpch", "jplh", "cgrp", "ftbl", "comp"}); }
+
+constexpr int kMaxBoxDepth = 32;
+
+// Copies the boxes of in[0, n) without their text boxes, at every depth of the boxes that hold
+// boxes, and the codestream box without its COM segments; the lengths of the boxes around what
+// left follow. Zero padding may end the file (depth 0) only.
+std::string CopyJp2Boxes(const uint8_t* in, size_t n, std::vector<uint8_t>& out, JpegSegmentsDropped& result, int depth) {
+    if (depth > kMaxBoxDepth) return "The JP2 boxes are nested too deep.";
     size_t pos = 0;
     while (pos < n) {
-        if (AllZero(in + pos, in + n)) return "";  // padding
-        if (pos + 8 > n) return FormatText("The JP2 box at %zu is cut short.", pos);
-        const uint32_t lbox = Be32(in + pos);
-        const uint8_t* type = in + pos + 4;
-        size_t header = 8;
-        uint64_t length = lbox;
-        if (lbox == 1) {
-            if (pos + 16 > n) return FormatText("The JP2 box at %zu is cut short.", pos);
-            header = 16;
-            length = Be64(in + pos + 8);
-        } else if (lbox == 0) {
-            length = n - pos;
-        }
-        if (length < header || length > n - pos) return FormatText("The JP2 box at %zu is longer than the frame.", pos);
-        const size_t end = pos + static_cast<size_t>(length);
-        if (IsTextBox(type)) {
+        if (depth == 0 && AllZero(in + pos, in + n)) return "";  // padding
+        BoxHeader box;
+        if (std::string problem = ReadBoxHeader(in, n, pos, box, "JP2"); !problem.empty()) return problem;
+        const size_t end = pos + box.length;
+        const bool codestream = std::memcmp(box.type, "jp2c", 4) == 0;
+        if (IsTextBox(box.type)) {
             ++result.dropped;
-            result.markers.emplace_back(reinterpret_cast<const char*>(type), 4);
-        } else if (std::memcmp(type, "jp2c", 4) == 0) {
-            std::vector<uint8_t> codestream;
-            if (std::string problem = CopyCodestream(in + pos + header, end - pos - header, codestream, result); !problem.empty()) {
-                return problem;
-            }
+            result.markers.emplace_back(reinterpret_cast<const char*>(box.type), 4);
+        } else if (codestream || IsSuperBox(box.type)) {
+            std::vector<uint8_t> content;
+            const uint8_t* from = in + pos + box.header;
+            const size_t size = end - pos - box.header;
+            std::string problem = codestream ? CopyCodestream(from, size, content, result)
+                                             : CopyJp2Boxes(from, size, content, result, depth + 1);
+            if (!problem.empty()) return problem;
             const size_t at = out.size();
-            out.insert(out.end(), in + pos, in + pos + header);
-            if (lbox == 1) {
-                PutBe(out, at + 8, header + codestream.size(), 8);
-            } else if (lbox != 0) {
-                PutBe(out, at, header + codestream.size(), 4);
+            out.insert(out.end(), in + pos, in + pos + box.header);
+            if (box.lbox == 1) {
+                PutBigEndian(out.data() + at + 8, box.header + content.size(), 8);
+            } else if (box.lbox != 0) {
+                PutBigEndian(out.data() + at, box.header + content.size(), 4);
             }
-            out.insert(out.end(), codestream.begin(), codestream.end());
+            out.insert(out.end(), content.begin(), content.end());
         } else {
             out.insert(out.end(), in + pos, in + end);
         }
@@ -173,7 +166,7 @@ JpegSegmentsDropped DropJpeg2000TextSegments(const std::vector<uint8_t>& frame) 
     JpegSegmentsDropped result;
     result.bytes.reserve(frame.size());
     const bool jp2 = frame.size() >= sizeof kJp2Signature && std::memcmp(frame.data(), kJp2Signature, sizeof kJp2Signature) == 0;
-    result.problem = jp2 ? CopyJp2(frame.data(), frame.size(), result.bytes, result)
+    result.problem = jp2 ? CopyJp2Boxes(frame.data(), frame.size(), result.bytes, result, 0)
                          : CopyCodestream(frame.data(), frame.size(), result.bytes, result);
     return result;
 }

@@ -1,8 +1,9 @@
 // The parts of a JPEG 2000 frame that carry text beside the image: comment segments (COM, FF64)
 // of the codestream's main and tile-part headers, and, in a frame wrapped in the JP2 file
-// format, the boxes that hold text (XML, UUID, UUID info, intellectual property). The frame is
+// format, the boxes that hold text (XML, UUID, UUID info, intellectual property, labels), also
+// inside the boxes that hold boxes (header, association, codestream header ...). The frame is
 // copied without them, never decoded: the tile-part lengths (Psot) and the lengths of the boxes
-// around the codestream are rewritten for what left, every other byte stays as it was.
+// around what left are rewritten, every other byte stays as it was.
 //
 //   JpegSegmentsDropped result = DropJpeg2000TextSegments(frame);
 //   if (!result.problem.empty()) ...           // not a stream that can be followed

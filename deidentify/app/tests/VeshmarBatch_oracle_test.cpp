@@ -361,6 +361,75 @@ TEST_F(VeshmarBatch, MapExportedByOneProcessGivesTheSamePseudonymsInAnother) {
     EXPECT_NE(bad.err.find("Load map failed - incorrect format."), std::string::npos);
 }
 
+// Batch runs started together from one program folder: each reads its own source and writes its
+// own destination (a run used to read its paths back from the settings file another run had
+// written meanwhile), and each has a log of its own. The runs differ by their trees' sizes, so
+// each summary says which source was read.
+TEST_F(VeshmarBatch, RunsStartedTogetherEachDoTheirOwnWork) {
+    MakeTree(dir_.path() / "src0", "te");
+    struct Run {
+        std::vector<std::string> keep;  // the tree's files this run's source holds
+        std::string summary;
+        CommandResult result;
+    } runs[] = {
+        {{"IMG1", "SUB/IMG2", "SUB/IMG3"}, "Anonymized:3, Succeeded:3 with 0 warning(s)\n", {}},
+        {{"IMG1"}, "Anonymized:1, Succeeded:1 with 0 warning(s)\n", {}},
+        {{"IMG1", "SUB/IMG2"}, "Anonymized:2, Succeeded:2 with 0 warning(s)\n", {}},
+        {{"SUB/IMG3"}, "Anonymized:1, Succeeded:1 with 0 warning(s)\n", {}},
+    };
+    constexpr size_t kRuns = std::size(runs);
+    for (size_t i = 0; i < kRuns; ++i) {
+        const fs::path src = dir_.path() / ("src" + std::to_string(i + 1));
+        for (const std::string& f : runs[i].keep) {
+            fs::create_directories((src / f).parent_path());
+            fs::copy_file(dir_.path() / "src0" / f, src / f);
+        }
+    }
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < kRuns; ++i) {
+        threads.emplace_back([this, i, &runs] {
+            const std::string n = std::to_string(i + 1);
+            runs[i].result = Veshmar({"/T", "folder", "/S", (dir_.path() / ("src" + n)).string(), "/D",
+                                      (dir_.path() / ("dst" + n)).string(), "/C"});
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < kRuns; ++i) {
+        SCOPED_TRACE(i + 1);
+        EXPECT_EQ(runs[i].result.exitCode, 0) << runs[i].result.err;
+        EXPECT_EQ(runs[i].result.out, runs[i].summary);
+        size_t written = 0;
+        for (const auto& e : fs::recursive_directory_iterator(dir_.path() / ("dst" + std::to_string(i + 1)))) {
+            written += e.is_regular_file() ? 1 : 0;
+        }
+        EXPECT_EQ(written, runs[i].keep.size());
+    }
+    // One log per run, each with its own summary.
+    std::multiset<std::string> summaries;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(logs_, ec)) {
+        const std::string text = ReadFile(e.path());
+        const size_t at = text.rfind("Anonymized:");
+        if (at != std::string::npos) summaries.insert(text.substr(at));
+    }
+    std::multiset<std::string> expected;
+    for (const Run& r : runs) expected.insert(r.summary.substr(0, r.summary.size() - 1) + "\r\n");
+    EXPECT_EQ(summaries, expected);
+}
+
+// A run log that cannot be written loses the run's record of what was replaced: the run goes on,
+// says so, and ends with status 1.
+TEST_F(VeshmarBatch, ARunLogThatCannotBeWrittenEndsWithStatusOne) {
+    MakeTree(dir_.path() / "a", "te");
+    testsupport::WriteFile(dir_.path() / "plain", "a file where the log folder would be");
+    ASSERT_TRUE(IniWriteString(ini_, "General", "LogFileDict", (dir_.path() / "plain" / "logs").string()));
+    const CommandResult r = Veshmar({"/T", "folder", "/S", (dir_.path() / "a").string(), "/D",
+                                     (dir_.path() / "out").string(), "/C"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "Anonymized:5, Succeeded:5 with 0 warning(s)\n");
+    EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
+}
+
 // Every value a run generates comes from its run key and what the value stands for: two runs
 // under one key write the same bytes and the same map, which keeps the key; any other key, or
 // none (a key drawn for the run), gives other UIDs and shifts. The rules below use every kind of

@@ -304,6 +304,10 @@ TEST_F(VeshmarEdges, MapExportAmongTheRunsFilesOrOverAFileIsRefused) {
     const fs::path existing = dir_.path() / "old_map.txt";
     testsupport::WriteFile(existing, "an earlier run's map");
     fs::create_symlink(dir_.path() / "elsewhere.txt", dir_.path() / "link_map.txt");
+    // Links to the destination the run has not made yet, and to the source.
+    fs::create_directory_symlink(dst, dir_.path() / "to_dst");
+    fs::create_directory_symlink(src, dir_.path() / "to_src");
+    fs::create_directories(dir_.path() / "side");
     struct Case {
         fs::path map;
         const char* reason;
@@ -313,6 +317,13 @@ TEST_F(VeshmarEdges, MapExportAmongTheRunsFilesOrOverAFileIsRefused) {
         {src / "map.txt", "The map file lies inside the source or the destination, anonymization canceled."},
         {existing, "The map file exists, anonymization canceled."},
         {dir_.path() / "link_map.txt", "The map file exists, anonymization canceled."},
+        {dir_.path() / "to_dst" / "map.txt", "The map file lies inside the source or the destination, anonymization canceled."},
+        {dir_.path() / "to_dst" / "new" / "deeper" / "map.txt",
+         "The map file lies inside the source or the destination, anonymization canceled."},
+        {dir_.path() / "side" / ".." / "to_dst" / "map.txt",
+         "The map file lies inside the source or the destination, anonymization canceled."},
+        {dir_.path() / "to_src" / "SUB" / "map.txt",
+         "The map file lies inside the source or the destination, anonymization canceled."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.map.string());

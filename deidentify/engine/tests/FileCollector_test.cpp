@@ -67,16 +67,17 @@ TEST(FileCollector, NumbersFilesThenFoldersAndSortsByName) {
     EXPECT_EQ(collector.Skipped()[0].reason, "a link to a folder (links to folders are not followed)");
     EXPECT_EQ(collector.Skipped()[1].reason, "a link to a file (links are not followed)");
     const CollectedFolder& root = collector.Root();
-    // Sorted: DICOMDIR, noext, x.dcm, y.xml (byte order); XML files are renamed too.
+    // Sorted: DICOMDIR, linkdir, linkfile, noext, x.dcm, y.xml (byte order); XML files are
+    // renamed too; the links, skipped, use up their numbers as every file the filters take does.
     ASSERT_EQ(root.files.size(), 4u);
     EXPECT_EQ(root.files[0].newName, "DICOMDIR");
-    EXPECT_EQ(root.files[1].newName, "IM2");
-    EXPECT_EQ(root.files[2].newName, "IM3.dcm");
-    EXPECT_EQ(root.files[3].newName, "IM4.xml");
+    EXPECT_EQ(root.files[1].newName, "IM4");
+    EXPECT_EQ(root.files[2].newName, "IM5.dcm");
+    EXPECT_EQ(root.files[3].newName, "IM6.xml");
     ASSERT_EQ(root.subFolders.size(), 2u);
     EXPECT_EQ(root.subFolders[0].name, "A");
-    EXPECT_EQ(root.subFolders[0].newName, "SE5");
-    EXPECT_EQ(root.subFolders[1].newName, "SE6");
+    EXPECT_EQ(root.subFolders[0].newName, "SE7");
+    EXPECT_EQ(root.subFolders[1].newName, "SE8");
     EXPECT_EQ(root.subFolders[0].files[0].newName, "IM1");
 
     // Filters: folder patterns fold case; a trailing ";" changes nothing; no sub-folders.

@@ -347,3 +347,84 @@ TEST_F(JpegSegments, JpegLsAndJpeg2000FramesLoseTheirComments) {
         << RunLog();
     EXPECT_EQ(engine_.IdentityWarnings(), 1);
 }
+
+namespace {
+
+std::string Be32(size_t v) {
+    return std::string{static_cast<char>((v >> 24) & 0xFF), static_cast<char>((v >> 16) & 0xFF),
+                       static_cast<char>((v >> 8) & 0xFF), static_cast<char>(v & 0xFF)};
+}
+std::string Box(const char* type, const std::string& content) { return Be32(8 + content.size()) + type + content; }
+
+}  // namespace
+
+// Frames the pass cannot decode: JPEG XL frames lose their metadata boxes, JP2 frames their label
+// and XML boxes also inside boxes that hold boxes; a JPEG XL frame whose text cannot be told from
+// its image, and every video frame (MPEG-2, H.264, HEVC), are written as they are with a warning,
+// and the run counts an identity left. The key is the transfer syntax, with the frame's structure.
+TEST_F(JpegSegments, FramesNotDecodedLoseTheirTextOrAreSaidToKeepIt) {
+    const std::string jxlSignature("\0\0\0\x0C" "JXL \x0D\x0A\x87\x0A", 12);
+    const std::string ftyp = Box("ftyp", std::string("jxl \0\0\0\0jxl ", 12));
+    const std::string codestream = Box("jxlc", std::string("\xFF\x0A\x12\x34\x56", 5));
+    const std::string jp2Signature("\0\0\0\x0C\x6A\x50\x20\x20\x0D\x0A\x87\x0A", 12);
+    const std::string j2k = std::string("\xFF\x4F", 2) + std::string("\xFF\x51\x00\x04\x01\x01", 6) +
+                            std::string("\xFF\x90\x00\x0A\x00\x00\x00\x00\x00\x10\x00\x01\xFF\x93\x12\x34\xFF\xD9", 18);
+    const std::string jp2Header = Box("jp2h", Box("ihdr", std::string(14, '\4')));
+    const std::string name = "Doe^John PID12345";
+    struct Case {
+        const char* name;
+        const char* syntax;
+        std::string frame;
+        std::string expected;  // the frame written; empty: as it was
+        const char* logged;
+        int32_t identityLeft;
+    } cases[] = {
+        {"JPEG XL: EXIF, XMP and compressed boxes go", "1.2.840.10008.1.2.4.112",
+         jxlSignature + ftyp + Box("Exif", std::string(4, '\0') + name) + Box("xml ", "<x>" + name + "</x>") + codestream +
+             Box("brob", "xml " + name),
+         jxlSignature + ftyp + codestream, "6 JPEG XL box(es) (Exif, xml , brob) removed from the frames.", 0},
+        {"JPEG XL: a bare codestream", "1.2.840.10008.1.2.4.110", std::string("\xFF\x0A", 2) + name, "",
+         "the JPEG XL frames cannot be checked for text boxes. - Frame 1: A bare JPEG XL codestream", 1},
+        {"JPEG XL: a JPEG reconstruction box", "1.2.840.10008.1.2.4.111",
+         jxlSignature + ftyp + Box("jbrd", name) + codestream, "",
+         "the JPEG XL frames cannot be checked for text boxes. - Frame 1: A JPEG reconstruction box", 1},
+        {"JPEG XL: trailing bytes after the last box", "1.2.840.10008.1.2.4.112",
+         jxlSignature + ftyp + codestream + name, "", "the JPEG XL frames cannot be checked for text boxes.", 1},
+        {"JP2: labels and XML inside an association box", "1.2.840.10008.1.2.4.90",
+         jp2Signature + jp2Header + Box("asoc", Box("lbl ", name) + Box("asoc", Box("xml ", name) + Box("nlst", "1234"))) +
+             Box("jp2c", j2k),
+         jp2Signature + jp2Header + Box("asoc", Box("asoc", Box("nlst", "1234"))) + Box("jp2c", j2k),
+         "4 JPEG segment(s) (lbl , xml ) removed from the frames.", 0},
+        {"MPEG-2", "1.2.840.10008.1.2.4.100", std::string("\0\0\x01\xB2", 4) + name, "",
+         "the video frames are not looked at for text (SEI messages, user data)", 1},
+        {"H.264", "1.2.840.10008.1.2.4.102", std::string("\0\0\0\x01\x06\x05", 6) + name, "",
+         "the video frames are not looked at for text (SEI messages, user data)", 1},
+        {"HEVC", "1.2.840.10008.1.2.4.107", std::string("\0\0\0\x01\x4E\x01", 6) + name, "",
+         "the video frames are not looked at for text (SEI messages, user data)", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(Output());
+        const std::string frame = Even(c.frame);
+        const std::string input =
+            crafted::Part10(c.syntax, ImageDataSet() + ByteBuilder()
+                                                           .ExHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu)
+                                                           .Item(0)
+                                                           .Item(static_cast<uint32_t>(frame.size()))
+                                                           .Raw(frame)
+                                                           .Item(static_cast<uint32_t>(frame.size()))
+                                                           .Raw(frame)
+                                                           .SeqEnd()
+                                                           .Text());
+        const int32_t before = engine_.IdentityWarnings();
+        ASSERT_EQ(RunFile(input), 1) << RunLog();
+        EXPECT_NE(RunLog().find(c.logged), std::string::npos) << RunLog();
+        EXPECT_EQ(engine_.IdentityWarnings() - before, c.identityLeft);
+        const Frames written = ReadFrames(Output(), 2);
+        ASSERT_EQ(written.problem, "");
+        ASSERT_EQ(written.frames.size(), 2u);
+        for (const std::string& out : written.frames) {
+            EXPECT_EQ(WithoutTrailingZeros(out), WithoutTrailingZeros(c.expected.empty() ? c.frame : c.expected));
+        }
+    }
+}

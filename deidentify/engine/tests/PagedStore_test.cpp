@@ -19,10 +19,13 @@ struct Slot {
 
 // Far more values than the budget holds, written and changed with a trim after every few, read
 // back whole; pages never written read as the blank, after they left memory too. The same with
-// no temporary file to be had: everything stays in memory.
+// no temporary file to be had: everything stays in memory, and the failure is counted (the run
+// says so once, naming the folder).
 TEST(PagedStore, ValuesOutlastTheirPagesLeavingMemory) {
     for (const bool temporaryFile : {true, false}) {
         testsupport::ScopedEnv folder("TMPDIR", temporaryFile ? "/tmp" : "/nonexistent-folder-of-no-one");
+        EXPECT_EQ(TemporaryFolder(), temporaryFile ? "/tmp" : "/nonexistent-folder-of-no-one");
+        const uint64_t failures = TemporaryFileFailures();
         constexpr size_t kBudget = 64 * 1024;
         PagedArray<Slot> slots(Slot{}, kBudget);
         constexpr uint32_t kCount = 200000;  // 1.6 MB
@@ -39,6 +42,7 @@ TEST(PagedStore, ValuesOutlastTheirPagesLeavingMemory) {
         for (uint32_t i = 0; i < kCount; i += 3) slots[i].id += 1;
         slots.Trim();
         EXPECT_EQ(slots.Store().Spilled(), temporaryFile);
+        EXPECT_EQ(TemporaryFileFailures() != failures, !temporaryFile);
         if (temporaryFile) {
             EXPECT_LE(slots.Store().Resident() * 4096, kBudget);
         }

@@ -438,4 +438,25 @@ TEST_F(IdentityRun, ANameInALongSequenceCodedAsUnknownIsLearntFirst) {
     }
 }
 
+// A kept text under GB 2312 with code extensions ("\ISO 2022 IR 58") is written back with its
+// escape sequences, as the Japanese and Korean sets are (it used to keep the name, with a warning
+// that its character set could not write the replacement).
+TEST_F(IdentityRun, AKeptTextInGb2312IsWrittenBackWithItsEscapes) {
+    // 王^小东, its Study Description "王小东 检查".
+    Write("src/c1/IMG", Image("\\ISO 2022 IR 58", kRoot + "701", "Wang^XiaoDong=\x1B$)A\xCD\xF5^\x1B$)A\xD0\xA1\xB6\xAB=",
+                              "CN58", kRoot + "702",
+                              El(0x0008, 0x1030, "LO", "\x1B$)A\xCD\xF5\xD0\xA1\xB6\xAB \xBC\xEC\xB2\xE9")));
+    EXPECT_EQ(RunInto("src", "dst"), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n") << Log();
+    EXPECT_EQ(engine_.IdentityWarnings(), 0) << Log();
+    const auto outputs = AllOutputs(dir_.path() / "dst");
+    ASSERT_EQ(outputs.size(), 1u);
+    for (const auto& [path, bytes] : outputs) {
+        for (const std::string& form : {std::string("\xCD\xF5"), std::string("\xD0\xA1\xB6\xAB"), std::string("CN58")}) {
+            EXPECT_EQ(bytes.find(form), std::string::npos) << path;
+        }
+        // What stays of the description is still written in GB 2312, its set designated first.
+        EXPECT_NE(bytes.find("\x1B$)APatient1 \xBC\xEC\xB2\xE9"), std::string::npos) << path;
+    }
+}
+
 }  // namespace

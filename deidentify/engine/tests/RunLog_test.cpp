@@ -108,6 +108,12 @@ TEST_F(RunLog, AFolderSettingIsTakenAsAnAbsolutePath) {
 TEST_F(RunLog, InsideIsAWholeFolderPrefix) {
     fs::create_directories(dir_.path() / "real" / "x");
     fs::create_directory_symlink(dir_.path() / "real", dir_.path() / "link");
+    // A link to a folder not made yet (a run's destination before the run), a relative one, and
+    // one whose ".." climbs from where the link points, not from where it stands.
+    fs::create_directory_symlink(dir_.path() / "dst", dir_.path() / "tolater");
+    fs::create_directory_symlink("real/x", dir_.path() / "relative");
+    fs::create_directories(dir_.path() / "other");
+    fs::create_directory_symlink(dir_.path() / "real" / "x", dir_.path() / "other" / "up");
     const std::string d = dir_.path().string();
     struct Row {
         std::string path, folder;
@@ -116,6 +122,13 @@ TEST_F(RunLog, InsideIsAWholeFolderPrefix) {
         {d + "/a/b", d + "/a", true},   {d + "/a", d + "/a", true},          {d + "/a", d + "/a/", true},
         {d + "/ab", d + "/a", false},   {d + "/a", d + "/a/b", false},       {d + "/a/../b", d + "/a", false},
         {d + "/a", "", false},          {d + "/real/x/y", d + "/link", true}, {d + "/link/x", d + "/real/x", true},
+        {d + "/tolater/map.txt", d + "/dst", true},
+        {d + "/tolater/not/yet/map.txt", d + "/dst", true},
+        {d + "/dst/map.txt", d + "/tolater", true},
+        {d + "/relative/map.txt", d + "/real/x", true},
+        {d + "/other/up/../map.txt", d + "/real", true},
+        {d + "/other/up/../map.txt", d + "/other", false},
+        {d + "/other/../tolater/map.txt", d + "/dst", true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.path + " in " + r.folder);
@@ -190,9 +203,39 @@ TEST_F(RunLog, OneRunWritesThroughOneOpenFile) {
     fs::remove(log);
     ASSERT_EQ(engine.WriteLog("second\r\n", log, 0, 0), 1);
     EXPECT_FALSE(fs::exists(log));
-    engine.StartRunLog();  // a new run log (the same second gives the same name)
+    engine.StartRunLog();  // a new run log (the same second gives the same name while no file has it)
     ASSERT_EQ(engine.WriteLog("third\r\n", engine.RunLogPath(), 0, 0), 1);
     EXPECT_EQ(testsupport::ReadFile(engine.RunLogPath()), "third\r\n");
+}
+
+// Two runs started in the same second: the one that comes second gets the next free name, never
+// the first run's file (they used to append to one log). The key of a log is the file, not the name.
+TEST_F(RunLog, ARunStartedInTheSameSecondKeepsALogOfItsOwn) {
+    CIniStore::GetInstance()->WriteString("General", "LogFileDict", (dir_.path() / "logs").string());
+    CAnonymizer engine(nullptr, nullptr);
+    struct Case {
+        std::vector<std::string> made;  // what other runs made first, after the name's time stamp
+        std::string expected;
+    } cases[] = {
+        {{}, ".log"},
+        {{".log"}, "_2.log"},
+        {{".log", "_2.log"}, "_3.log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        engine.StartRunLog();
+        const std::string name = engine.RunLogPath();
+        ASSERT_TRUE(name.size() > 4 && name.ends_with(".log"));
+        const std::string stem = name.substr(0, name.size() - 4);
+        fs::create_directories(fs::path(name).parent_path());
+        for (const auto& e : fs::directory_iterator(fs::path(name).parent_path())) fs::remove(e.path());
+        for (const std::string& made : c.made) testsupport::WriteFile(stem + made, "another run\r\n");
+        ASSERT_EQ(engine.WriteLog("mine\r\n", "", 0, 0), 1);
+        EXPECT_EQ(engine.RunLogPath(), stem + c.expected);
+        EXPECT_EQ(testsupport::ReadFile(stem + c.expected), "mine\r\n");
+        for (const std::string& made : c.made) EXPECT_EQ(testsupport::ReadFile(stem + made), "another run\r\n");
+        engine.CloseRunLog();
+    }
 }
 
 }  // namespace

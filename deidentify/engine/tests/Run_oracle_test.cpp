@@ -150,7 +150,9 @@ TEST_F(EngineRun, ReplacementUidsNeverRepeatBetweenRunsUnlessTheMapIsKept) {
     EXPECT_EQ(OutputUids(dir_.path() / "a4"), OutputUids(dir_.path() / "a3"));
 }
 
-// Keys the shipped settings file does not have: off when missing, read by every run.
+// KeepUids and RemoveUnknownText are read by every run; both are off when missing (settings files
+// from before them). The shipped settings remove text under unknown public tags, as the templates
+// do (they used to keep a name under a tag no dictionary knows).
 TEST_F(EngineRun, KeepUidsAndRemoveUnknownTextComeFromTheSettings) {
     engine_.SetInteractive(0);
     // An instance UID no shipped rule names, and text under a tag no dictionary knows.
@@ -168,14 +170,33 @@ TEST_F(EngineRun, KeepUidsAndRemoveUnknownTextComeFromTheSettings) {
         }
         return all;
     };
-    ASSERT_EQ(RunInto("c", "c1"), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n");
-    EXPECT_EQ(written("c1").find("1.2.3.77.9"), std::string::npos);
-    EXPECT_NE(written("c1").find("Doe^Unknown"), std::string::npos);
-    store_->WriteInt("General", "KeepUids", 1);
-    store_->WriteInt("General", "RemoveUnknownText", 1);
-    ASSERT_EQ(RunInto("c", "c2"), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n");
-    EXPECT_NE(written("c2").find("1.2.3.77.9"), std::string::npos);
-    EXPECT_EQ(written("c2").find("Doe^Unknown"), std::string::npos);
+    const std::string shipped = testsupport::ReadFile(ini_);
+    ASSERT_NE(shipped.find("RemoveUnknownText=1\r\n"), std::string::npos);
+    std::string older = shipped;
+    older.erase(older.find("RemoveUnknownText=1\r\n"), std::strlen("RemoveUnknownText=1\r\n"));
+    struct Case {
+        const char* name;
+        std::string settings;
+        int32_t removeUnknownText;  // these two written when not negative
+        int32_t keepUids;
+        bool uidStays;
+        bool textStays;
+    } cases[] = {
+        {"shipped", shipped, -1, -1, false, false},
+        {"older settings without the key", older, -1, -1, false, true},
+        {"switched off, UIDs kept", shipped, 0, 1, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(ini_, c.settings);
+        if (c.removeUnknownText >= 0) store_->WriteInt("General", "RemoveUnknownText", c.removeUnknownText);
+        if (c.keepUids >= 0) store_->WriteInt("General", "KeepUids", c.keepUids);
+        const std::string out = "c" + std::to_string(++n);
+        ASSERT_EQ(RunInto("c", out), "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n");
+        EXPECT_EQ(written(out).find("1.2.3.77.9") != std::string::npos, c.uidStays);
+        EXPECT_EQ(written(out).find("Doe^Unknown") != std::string::npos, c.textStays);
+    }
 }
 
 TEST_F(EngineRun, NamesFromTheSettingsNeverLeaveTheDestination) {
@@ -195,6 +216,39 @@ TEST_F(EngineRun, NamesFromTheSettingsNeverLeaveTheDestination) {
         EXPECT_NE(testsupport::ReadFile(engine_.RunLogPath()).find("Invalid Parameters, anonymization canceled.\r\n"),
                   std::string::npos);
     }
+}
+
+// A run holds its own settings (a batch run's command line) from start to end: what the settings
+// file says instead (another run's paths, written there meanwhile) is never read. The key is the
+// held section and key; each row holds one of them against the file's other value.
+TEST_F(EngineRun, HeldSettingsOutweighTheSettingsFile) {
+    engine_.SetInteractive(0);
+    RenamedPatient("b");
+    struct Case {
+        std::vector<SettingWrite> held;
+        const char* written;  // the folder holding the run's output
+        const char* untouched;
+        const char* summary;  // of the source held, else of the file's ("b": one file)
+    } cases[] = {
+        {{{"General", "SourcePath", false, 0, (dir_.path() / "a").string()},
+          {"General", "DestinationPath", false, 0, (dir_.path() / "out1").string()}},
+         "out1", "other1", "Anonymized:5, Succeeded:5 with 0 warning(s)\r\n"},
+        {{{"general", "destinationpath", false, 0, (dir_.path() / "out2").string()}}, "out2", "other2",
+         "Anonymized:1, Succeeded:1 with 0 warning(s)\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        engine_.HoldSettings(c.held);
+        // The file names another run's source and destination.
+        store_->WriteString("General", "SourcePath", (dir_.path() / "b").string());
+        store_->WriteString("General", "DestinationPath", (dir_.path() / c.untouched).string());
+        EXPECT_EQ(engine_.Run(), c.summary);
+        EXPECT_FALSE(fs::is_empty(dir_.path() / c.written));
+        EXPECT_FALSE(fs::exists(dir_.path() / c.untouched));
+        // A map for the held destination lies inside it.
+        EXPECT_TRUE(engine_.RefuseMapExport((dir_.path() / c.written / "map.txt").string()));
+    }
+    engine_.HoldSettings({});
 }
 
 TEST_F(EngineRun, FileModeRefusesAFifoAtOnce) {

@@ -245,3 +245,39 @@ TEST_F(XmlPass, NativeModelNamesAreReplacedComponentByComponent) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document's value is logged in UTF-8 whatever the set it declares: a name the declared set
+// (or the default repertoire, where none is declared) cannot hold is the document's own UTF-8
+// (it was logged as if its bytes were of the declared set). The key is whether the set holds it.
+TEST_F(XmlPass, ANameIsLoggedInUtf8WhateverTheDeclaredSet) {
+    engine_.SetRules({{"00100010", "Patient", 1, 0xFFFF}});
+    struct Case {
+        const char* name;
+        std::string charset;  // the document's (0008,0005), empty: none
+        std::string family;
+    } cases[] = {
+        {"no set declared", "", "Zqxm\xC3\xBCller"},
+        {"Latin-1, which holds it", "ISO_IR 100", "Zqxm\xC3\xBCller"},
+        {"Latin-1, which does not", "ISO_IR 100", "Zqxm\xC3\xBCller\xE7\x8E\x8B"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = "u" + std::to_string(++n) + ".xml";
+        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NativeDicomModel>";
+        if (!c.charset.empty()) {
+            xml += "<DicomAttribute tag=\"00080005\" vr=\"CS\"><Value number=\"1\">" + c.charset + "</Value></DicomAttribute>";
+        }
+        xml += "<DicomAttribute tag=\"00100010\" vr=\"PN\"><PersonName number=\"1\"><Alphabetic><FamilyName>" + c.family +
+               "</FamilyName><GivenName>J\xC3\xBCrgen</GivenName></Alphabetic></PersonName></DicomAttribute></NativeDicomModel>\n";
+        ASSERT_EQ(Pass(file, xml), 1) << Log();
+        EXPECT_NE(Log().find("Element 00100010: Anonymized value from:" + c.family + "^J\xC3\xBCrgen to:Patient"),
+                  std::string::npos)
+            << Log();
+        EXPECT_EQ(Output(file).find("Zqxm"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -70,6 +70,12 @@ TEST(Jpeg2000Segments, CommentsAndTextBoxesLeaveAndTheLengthsFollow) {
          kSignature + ftyp + Box("xml ", "<name>Doe^John</name>") + header + Box("uuid", std::string(16, '\5') + "Doe") +
              Box("jp2c", codestream) + Box("uinf", Box("ulst", "x") + Box("url ", "http://Doe")),
          kSignature + ftyp + header + Box("jp2c", clean), "xml , uuid, COM, COM, COM, uinf", ""},
+        {"JP2: labels and XML at any depth of the boxes that hold boxes, their lengths follow",
+         kSignature + ftyp + Box("jp2h", Box("ihdr", std::string(14, '\4')) + Box("lbl ", "Doe")) +
+             Box("asoc", Box("lbl ", "Doe^John") + Box("asoc", Box("xml ", "<n>Doe</n>") + Box("nlst", "1234"))) +
+             Box("jp2c", clean),
+         kSignature + ftyp + header + Box("asoc", Box("asoc", Box("nlst", "1234"))) + Box("jp2c", clean),
+         "lbl , lbl , xml ", ""},
         {"JP2: a codestream box to the end of the frame",
          kSignature + ftyp + header + Be32(0) + "jp2c" + codestream + std::string(1, '\0'),
          kSignature + ftyp + header + Be32(0) + "jp2c" + clean, "COM, COM, COM", ""},
@@ -100,6 +106,12 @@ TEST(Jpeg2000Segments, StreamsThatCannotBeFollowedAreSaidSo) {
         main + Segment(0x55, std::string("\0\x60\0\0\0\x20", 6)) + TilePart(0, Com("Doe"), kData) + kEoc,
         kSignature + Be32(4000) + "jp2c" + kSoc,                                    // a box longer than the frame
         kSignature + Box("jp2c", main),                                             // a damaged codestream inside
+        kSignature + Box("asoc", Be32(4000) + "lbl "),                              // a damaged box inside a box
+        [] {  // boxes nested deeper than any file nests them
+            std::string nested = Box("lbl ", "Doe");
+            for (int i = 0; i < 40; ++i) nested = Box("asoc", nested);
+            return kSignature + nested;
+        }(),
     };
     for (const std::string& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c));
