@@ -107,6 +107,12 @@ struct FormatWalk {
         int64_t first = 0;
     };
     std::map<std::pair<FrameEncapsulation, uint32_t>, Unread> unread;
+    int64_t pastFin = 0;        // frames with payload at or past their direction's FIN, and the first
+    int64_t firstPastFin = 0;
+    int64_t resetPayload = 0;   // RST frames with payload, and the first
+    int64_t firstResetPayload = 0;
+    int64_t reopened = 0;       // connections a SYN opened again before they ended (both sides had spoken)
+    int64_t firstReopened = 0;  // the packet of the first such SYN
 };
 
 // Counts what a frame's parse tells of the frame for the walk's remarks.
@@ -128,9 +134,7 @@ void NoteFrame(FormatWalk& walk, const TcpFrameView& view, const CaptureRecord& 
 
 // The line refusing a capture whose frames are all of a link type that is not read.
 std::string UnreadLinkTypeText(uint32_t linkType) {
-    return FormatText("Link type %u is not read: only Ethernet II (1) and Linux cooked v1 (113) and v2 (276) frames "
-                      "are read\r\n",
-                      linkType);
+    return FormatText("Link type %u is not read: only %s frames are read\r\n", linkType, kReadLinkTypesText);
 }
 
 // The remarks on the records a walk delivered: frames of another link layer only, wire lengths
@@ -140,8 +144,8 @@ void AppendWalkNotes(DcmDiagText& text, const capture::JobControl& job, const Fo
     if (walk.unreadLinkFrames > 0 && walk.readLinkFrames > 0) {
         AppendText(text, job,
                    "%" PRId64 " packets of link type %u or others, the first packet %" PRId64 ", were not read: only "
-                   "Ethernet II and Linux cooked v1 and v2 frames are read\r\n",
-                   walk.unreadLinkFrames, walk.firstUnreadLinkType, walk.firstUnreadLink);
+                   "%s frames are read\r\n",
+                   walk.unreadLinkFrames, walk.firstUnreadLinkType, walk.firstUnreadLink, kReadLinkTypesText);
     }
     const capture::IpFragmentReassembly::Notes& f = walk.fragments;
     if (f.incomplete > 0) {
@@ -202,6 +206,25 @@ void AppendWalkNotes(DcmDiagText& text, const capture::JobControl& job, const Fo
                    "packet %" PRId64 ", holds %u of its %u bytes): the capture's snapshot length left no TCP "
                    "payload to read\r\n",
                    walk.dataFrames, walk.firstDataCut, walk.firstDataCutCaptured, walk.firstDataCutWire);
+    }
+    if (walk.pastFin > 0) {
+        AppendText(text, job,
+                   "%" PRId64 " packets, the first packet %" PRId64 ", carry data at or past their direction's FIN: "
+                   "those bytes are no stream data and were left out\r\n",
+                   walk.pastFin, walk.firstPastFin);
+    }
+    if (walk.resetPayload > 0) {
+        AppendText(text, job,
+                   "%" PRId64 " RST packets, the first packet %" PRId64 ", carry data: it is no stream data and was "
+                   "left out\r\n",
+                   walk.resetPayload, walk.firstResetPayload);
+    }
+    if (walk.reopened > 0) {
+        AppendText(text, job,
+                   "%" PRId64 " connections were opened again on their addresses and ports before they ended (a SYN "
+                   "with another sequence number, the first in packet %" PRId64 "): each such SYN starts a connection "
+                   "of its own, and later segments of the earlier connection are read into the new one\r\n",
+                   walk.reopened, walk.firstReopened);
     }
     // Times count from the first record; one before it cannot be shown as a time after it.
     if (walk.backwardFrames == 1) {
@@ -283,6 +306,8 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
             FileFrameBytes source{&file, head, headLength, record.dataOffset, view.tcpOffset};
             stored = StoreTcpFrame(connections, info, keep, ReadFileFrameBytes, &source);
         }
+        if (stored == TcpStoreResult::PastFin && walk.pastFin++ == 0) walk.firstPastFin = frameNumber;
+        if (stored == TcpStoreResult::ResetPayload && walk.resetPayload++ == 0) walk.firstResetPayload = frameNumber;
         if (stored == TcpStoreResult::NoMemory) {
             AppendText(text, job, "Can not allocate %d bytes memory, packet %" PRId64 "\r\n", info.capturedLength,
                        frameNumber);
@@ -295,9 +320,16 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     auto store = [&](TcpFrameView& view, const CaptureRecord& record, size_t headLength, const uint8_t* inMemory,
                      size_t inMemoryLength) {
         storeSegment(view, record, headLength, inMemory, inMemoryLength);
-        if (auto [old, fresh] = connections.TakeSuperseded(); old != nullptr) SplitFlagStatistics(*old, *fresh, flagStats);
+        if (auto [old, fresh] = connections.TakeSuperseded(); old != nullptr) {
+            // A connection both sides had spoken on and neither had closed, opened again by a SYN
+            // of another sequence number (two captures of one key merged): the frames from here
+            // on go to the new one, those of the earlier one too.
+            if (!old->ended && old->requestorChain != nullptr && old->acceptorChain != nullptr && walk.reopened++ == 0)
+                walk.firstReopened = frameNumber;
+            SplitFlagStatistics(*old, *fresh, flagStats);
+        }
         flagCounter.Count(view.info.destination, view.info.destinationPort, view.info.source, view.info.sourcePort,
-                          view.info.flags, view.info.seq);
+                          view.info.flags, view.info.seq, view.info.path);
     };
 
     CaptureWalkStatus status = walker->Begin();
@@ -320,7 +352,9 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
         if (status != CaptureWalkStatus::Record) break;
         progress.At(record.dataOffset + record.capturedLength);
 
-        size_t headLength = std::min<size_t>(record.capturedLength, kFrameHeadBytes);
+        // NFLOG's TLVs before the packet may be long: its frames are read with a longer head.
+        size_t headLength =
+            std::min<size_t>(record.capturedLength, record.linkType == kLinkNflog ? kTunnelFrameHeadBytes : kFrameHeadBytes);
         file.Seek(record.dataOffset);
         if (!file.ReadExact(head, headLength)) {
             status = CaptureWalkStatus::Damaged;
@@ -389,6 +423,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
                     const auto size = static_cast<uint32_t>(datagram.size());
                     TcpFrameView whole;
                     if (ParseTcpFrame(datagram.data(), datagram.size(), size, size, whole) >= TcpFrameParse::Counted) {
+                        whole.info.path = view.info.path;
                         ++walk.reach.tcpFrames;
                         store(whole, record, headLength, datagram.data(), datagram.size());
                     }
@@ -496,6 +531,9 @@ int CCaptureReader::ReadCaptureFile(const std::string& path, CaptureFormat forma
                            walk.problem.c_str());
                 AppendWalkNotes(text, job, walk);
                 result = 1;
+            } else {
+                // Not one record was read: the refusal gives the reason.
+                AppendText(text, job, "The capture file's first record can not be read: %s\r\n", walk.problem.c_str());
             }
         }
     }
@@ -534,11 +572,12 @@ int CCaptureReader::AddLiveFrame(const pcap_pkthdr* header, const uint8_t* frame
             SplitFlagStatistics(*old, *fresh, flagStats);
     }
     CountTcpFlags(flagStats, info.destination, info.destinationPort, info.source, info.sourcePort, info.flags,
-                  info.seq);
+                  info.seq, info.path);
     // A reset ends the connection on both sides: nothing follows it from either.
     int finished = (info.flags & kTcpRst) ? 1 : 0;
     if (finished == 0 && (info.flags & kTcpFin)) {
-        auto other = flagStats.find(FlagStatsKey(info.source, info.sourcePort, info.destination, info.destinationPort));
+        auto other =
+            flagStats.find(FlagStatsKey(info.source, info.sourcePort, info.destination, info.destinationPort, info.path));
         if (other != flagStats.end() && (other->second.fin != 0 || other->second.rst != 0)) finished = 1;
     }
     return finished;

@@ -29,8 +29,10 @@ TcpFlagStats CountsSince(const TcpFlagStats& now, const TcpFlagStats& before) {
 }  // namespace
 
 void SplitFlagStatistics(TcpConnection& old, TcpConnection& fresh, FlagStatsMap& map) {
-    const TcpFlagStats acceptor = map[FlagStatsKey(old.requestorIp, old.requestorPort, old.acceptorIp, old.acceptorPort)];
-    const TcpFlagStats requestor = map[FlagStatsKey(old.acceptorIp, old.acceptorPort, old.requestorIp, old.requestorPort)];
+    const TcpFlagStats acceptor =
+        map[FlagStatsKey(old.requestorIp, old.requestorPort, old.acceptorIp, old.acceptorPort, old.path)];
+    const TcpFlagStats requestor =
+        map[FlagStatsKey(old.acceptorIp, old.acceptorPort, old.requestorIp, old.requestorPort, old.path)];
     old.acceptorSent = CountsSince(acceptor, old.acceptorBefore);
     old.requestorSent = CountsSince(requestor, old.requestorBefore);
     const bool sameRoles = fresh.acceptorIp == old.acceptorIp && fresh.acceptorPort == old.acceptorPort;
@@ -51,8 +53,8 @@ void MergeFlagStatistics(TcpConnectionArray& connections, FlagStatsMap& map, boo
             continue;
         }
         // A: toward the requestor, so the acceptor's segments. B: the requestor's segments.
-        const std::string keyA = FlagStatsKey(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort);
-        const std::string keyB = FlagStatsKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort);
+        const std::string keyA = FlagStatsKey(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort, c->path);
+        const std::string keyB = FlagStatsKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort, c->path);
         auto a = map.find(keyA);
         auto b = map.find(keyB);
         if (!move) {

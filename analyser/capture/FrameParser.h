@@ -1,14 +1,18 @@
 // Parsing of one captured frame: its link layer (Ethernet II, Linux cooked v1 or v2, with any
-// number of 802.1Q/802.1ad tags), IPv4 or IPv6 (its extension headers walked), and TCP, shared
-// by the file reader and the live frames. Only bytes that were captured are ever looked at.
-// A fragment of an IP datagram is never read as TCP: its place in the datagram is described
-// for the reassembly of the fragments (IpFragments.h).
+// number of 802.1Q/802.1ad tags; BSD loopback, raw IP and NFLOG), IPv4 or IPv6 (its extension
+// headers walked), and TCP, shared by the file reader and the live frames. Only bytes that were
+// captured are ever looked at. A fragment of an IP datagram is never read as TCP: its place in
+// the datagram is described for the reassembly of the fragments (IpFragments.h).
 //
-// Tunnels that need no state to open are opened: GRE (version 0) carrying IPv4, IPv6 or an
-// Ethernet frame, and VXLAN (UDP to port 4789) carrying an Ethernet frame, nested up to
-// kMostTunnels deep; the frame is then read by the innermost headers. Other encapsulations
-// (MPLS, PPPoE, GRE of another payload or version, Geneve, IP in IP, ...) are named in the view
-// (FrameEncapsulation) so that the reader can say what it left unread.
+// Tunnels that need no state to open are opened: GRE (version 0) carrying IPv4, IPv6, an
+// Ethernet frame or an ERSPAN type I, II or III mirrored frame; VXLAN (UDP to port 4789) and
+// Geneve (UDP to port 6081) carrying an Ethernet frame or IP; and IP in IP (IPv4 or IPv6 in
+// IPv4 or IPv6), nested up to kMostTunnels deep; the frame is then read by the innermost
+// headers. Other encapsulations (MPLS, PPPoE, GRE of another payload or version, VXLAN-GPE,
+// ...) are named in the view (FrameEncapsulation) so that the reader can say what it left unread.
+//
+// The frame's path (its VLAN IDs and the tunnels opened, capture::ConnectionPath) is the part
+// of its connection's key beyond the endpoints: TcpFrameInfo::path.
 #pragma once
 
 #include <cstddef>
@@ -18,19 +22,48 @@
 #include "analyser/capture/TcpConnection.h"
 
 // The link types (libpcap and pcapng numbering) whose frames are read.
+inline constexpr uint32_t kLinkNull = 0;         // BSD loopback: a 4-byte address family, the writer's byte order
 inline constexpr uint32_t kLinkEthernet = 1;
+inline constexpr uint32_t kLinkRaw = 101;        // raw IP, IPv4 or IPv6 by its version
+inline constexpr uint32_t kLinkLoop = 108;       // BSD loopback, the family in network byte order
 inline constexpr uint32_t kLinkLinuxCooked = 113;
+inline constexpr uint32_t kLinkIpv4 = 228;
+inline constexpr uint32_t kLinkIpv6 = 229;
+inline constexpr uint32_t kLinkNflog = 239;      // Linux NFLOG: a 4-byte header, then TLVs, one the packet
 inline constexpr uint32_t kLinkLinuxCooked2 = 276;
 
 inline bool IsReadLinkType(uint32_t linkType) {
-    return linkType == kLinkEthernet || linkType == kLinkLinuxCooked || linkType == kLinkLinuxCooked2;
+    switch (linkType) {
+        case kLinkNull:
+        case kLinkEthernet:
+        case kLinkRaw:
+        case kLinkLoop:
+        case kLinkLinuxCooked:
+        case kLinkIpv4:
+        case kLinkIpv6:
+        case kLinkNflog:
+        case kLinkLinuxCooked2:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The link layers read, named for the refusal of another ("Ethernet II (1), ...").
+inline constexpr const char* kReadLinkTypesText =
+    "Ethernet II (1), Linux cooked v1 (113) and v2 (276), BSD loopback (0, 108), raw IP (101, 228, 229) and NFLOG "
+    "(239)";
+
+namespace capture {
+class ConnectionPath;
 }
 
 // Where the network header of a frame of the link type begins and its EtherType, past every
-// VLAN tag (0x8100, 0x88A8, 0x9100); false when the frame's head is too short for its link
-// header.
+// VLAN tag (0x8100, 0x88A8, 0x9100), whose VLAN IDs go to path when one is given; link layers
+// without an EtherType give 0800H or 86DDH for IPv4 or IPv6 (0 for another protocol). False when
+// the frame's head is too short for its link header.
 bool ReadLinkHeader(const uint8_t* head, size_t headLength, uint32_t linkType, size_t& networkOffset,
-                    uint16_t& etherType);
+                    uint16_t& etherType, capture::ConnectionPath* path = nullptr);
 
 // An encapsulation met in a frame and not read.
 enum class FrameEncapsulation : uint8_t {
@@ -39,9 +72,9 @@ enum class FrameEncapsulation : uint8_t {
     Pppoe,       // EtherType 8863H or 8864H
     GreVersion,  // GRE of a version other than 0 (detail: the version), or with routing
     GreOther,    // GRE of another payload (detail: its protocol type)
-    Geneve,      // UDP to port 6081
+    Geneve,      // UDP to port 6081 of another version or payload (detail: the payload's protocol type)
     VxlanGpe,    // UDP to port 4790
-    IpInIp,      // IP protocol 4 or 41 (detail: the protocol)
+    Erspan,      // ERSPAN of another version or frame type (detail: the version)
     TooDeep,     // tunnels nested deeper than kMostTunnels
 };
 

@@ -19,8 +19,8 @@ namespace {
 
 // Both directions of an endpoint pair under one key.
 std::string PairKey(const TcpFrameInfo& info) {
-    std::string forward = FlagStatsKey(info.destination, info.destinationPort, info.source, info.sourcePort);
-    std::string backward = FlagStatsKey(info.source, info.sourcePort, info.destination, info.destinationPort);
+    std::string forward = FlagStatsKey(info.destination, info.destinationPort, info.source, info.sourcePort, info.path);
+    std::string backward = FlagStatsKey(info.source, info.sourcePort, info.destination, info.destinationPort, info.path);
     return std::min(forward, backward) + "|" + std::max(forward, backward);
 }
 
@@ -36,6 +36,7 @@ public:
             info.sourcePort = c->requestorPort;
             info.destination = c->acceptorIp;
             info.destinationPort = c->acceptorPort;
+            info.path = c->path;
             pairs_[PairKey(info)] = 0;
         }
     }

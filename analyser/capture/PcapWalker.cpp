@@ -37,13 +37,16 @@ public:
         uint32_t fraction = field(4);
         uint32_t included = field(8);
         uint32_t wire = field(12);
-        // An implausible length means the record headers are not of this layout. A wire length
-        // below the captured one is kept (the captured bytes are read, with a remark) when the
-        // rest holds: a fraction of a second below one second, a frame inside the file, and
-        // after it the end of the file or a record header that is sound in every field. Headers
-        // read in a wrong layout rarely pass all three.
+        // An implausible captured length means the record headers are not of this layout: the
+        // captured length is what the reader reads and holds, so it alone is judged. A wire
+        // length above it, however large (offloaded and BIG TCP frames reach past 185 KB), is
+        // what was sent and cut by the snapshot length. A wire length below the captured one is
+        // kept (the captured bytes are read, with a remark) when the rest holds: a fraction of a
+        // second below one second, a frame inside the file, and after it the end of the file or
+        // a record header that is sound in every field. Headers read in a wrong layout rarely
+        // pass all three.
         const bool wireBelowCaptured = included > wire;
-        if (wire > kCaptureMaxFrameBytes || included > kCaptureMaxFrameBytes ||
+        if (included > kCaptureMaxFrameBytes ||
             (wireBelowCaptured && !(fraction < FractionLimit() && FollowedBySoundRecord(included)))) {
             problem_ = "Record length is implausible";
             return CaptureWalkStatus::Rejected;
@@ -71,7 +74,7 @@ private:
         if (!file_.ReadExact(h, headerSize_)) return false;
         const bool big = format_ == kCapturePcapBigEndian;
         auto field = [&](int at) { return big ? CaptureBE32(h + at) : CaptureLE32(h + at); };
-        return field(4) < FractionLimit() && field(8) <= field(12) && field(12) <= kCaptureMaxFrameBytes;
+        return field(4) < FractionLimit() && field(8) <= field(12) && field(8) <= kCaptureMaxFrameBytes;
     }
 
     CaptureFormat format_;

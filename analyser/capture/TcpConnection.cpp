@@ -25,10 +25,105 @@ std::string IpAddress::Text() const {
 std::string IpAddress::EndpointText() const { return IsV6() ? "[" + Text() + "]" : Text(); }
 
 std::string FlagStatsKey(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
-                         uint16_t sourcePort) {
-    return destination.EndpointText() + ":" + std::to_string(destinationPort) + "->" + source.EndpointText() + ":" +
-           std::to_string(sourcePort);
+                         uint16_t sourcePort, const std::string& path) {
+    std::string key = destination.EndpointText() + ":" + std::to_string(destinationPort) + "->" +
+                      source.EndpointText() + ":" + std::to_string(sourcePort);
+    if (!path.empty()) key += " via " + capture::ConnectionPathText(path);
+    return key;
 }
+
+namespace capture {
+
+namespace {
+
+constexpr char kPathVlan = 'v';
+constexpr char kPathTunnel = 't';
+
+void PutBe32(std::string& out, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+uint32_t Be32(const std::string& in, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<uint8_t>(in[at + i]);
+    return v;
+}
+
+void PutAddress(std::string& out, const IpAddress& a) {
+    out.push_back(static_cast<char>(a.size()));
+    out.append(reinterpret_cast<const char*>(a.data()), a.size());
+}
+
+}  // namespace
+
+void ConnectionPath::AddVlan(uint16_t vlanId) {
+    bytes_.push_back(kPathVlan);
+    bytes_.push_back(static_cast<char>((vlanId >> 8) & 0x0F));
+    bytes_.push_back(static_cast<char>(vlanId & 0xFF));
+}
+
+void ConnectionPath::AddTunnel(uint8_t kind, const IpAddress& a, const IpAddress& b, uint32_t id) {
+    // Both directions of a tunnel name its ends in one order.
+    const bool aFirst = a.size() != b.size() ? a.size() < b.size()
+                                             : !std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end());
+    bytes_.push_back(kPathTunnel);
+    bytes_.push_back(static_cast<char>(kind));
+    PutAddress(bytes_, aFirst ? a : b);
+    PutAddress(bytes_, aFirst ? b : a);
+    PutBe32(bytes_, id);
+}
+
+std::string ConnectionPathText(const std::string& path) {
+    std::string text;
+    auto next = [&](std::string item) {
+        if (!text.empty()) text += ", ";
+        text += item;
+    };
+    size_t at = 0;
+    auto address = [&](IpAddress& a) {
+        if (at >= path.size()) return false;
+        const size_t size = static_cast<uint8_t>(path[at]);
+        if ((size != 4 && size != 16) || path.size() - at - 1 < size) return false;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(path.data() + at + 1);
+        a = size == 4 ? IpAddress::V4(bytes) : IpAddress::V6(bytes);
+        at += 1 + size;
+        return true;
+    };
+    while (at < path.size()) {
+        const char kind = path[at++];
+        if (kind == kPathVlan && path.size() - at >= 2) {
+            next("VLAN " + std::to_string((static_cast<uint8_t>(path[at]) << 8) | static_cast<uint8_t>(path[at + 1])));
+            at += 2;
+        } else if (kind == kPathTunnel && at < path.size()) {
+            const auto tunnel = static_cast<TunnelKind>(path[at++]);
+            IpAddress a, b;
+            if (!address(a) || !address(b) || path.size() - at < 4) break;
+            const uint32_t id = Be32(path, at);
+            at += 4;
+            std::string item = TunnelKindName(tunnel) + " " + a.Text() + "-" + b.Text();
+            if (tunnel == TunnelKind::Vxlan || tunnel == TunnelKind::Geneve) item += " VNI " + std::to_string(id);
+            else if (tunnel == TunnelKind::Erspan) item += " session " + std::to_string(id);
+            else if (tunnel == TunnelKind::Gre && id != 0) item += " key " + std::to_string(id);
+            next(item);
+        } else {
+            break;
+        }
+    }
+    return text;
+}
+
+std::string TunnelKindName(TunnelKind kind) {
+    switch (kind) {
+        case TunnelKind::Gre: return "GRE";
+        case TunnelKind::Vxlan: return "VXLAN";
+        case TunnelKind::Erspan: return "ERSPAN";
+        case TunnelKind::Geneve: return "Geneve";
+        case TunnelKind::IpInIp: return "IP in IP";
+    }
+    return "tunnel";
+}
+
+}  // namespace capture
 
 namespace {
 
@@ -54,17 +149,19 @@ TcpFlagStats& AddTcpFlags(TcpFlagStats& s, uint8_t flags, uint32_t seq) {
 }  // namespace
 
 TcpFlagStats& CountTcpFlags(FlagStatsMap& map, const Ipv4Address& destination, uint16_t destinationPort,
-                            const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq) {
-    return AddTcpFlags(map[FlagStatsKey(destination, destinationPort, source, sourcePort)], flags, seq);
+                            const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq,
+                            const std::string& path) {
+    return AddTcpFlags(map[FlagStatsKey(destination, destinationPort, source, sourcePort, path)], flags, seq);
 }
 
 
 TcpFlagStats& FlagStatsCounter::Count(const Ipv4Address& destination, uint16_t destinationPort,
-                                      const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq) {
-    const EndpointPair key{destination, source, destinationPort, sourcePort};
+                                      const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq,
+                                      const std::string& path) {
+    const EndpointPair key{destination, source, destinationPort, sourcePort, path};
     auto found = entries_.find(key);
     if (found == entries_.end()) {
-        found = entries_.emplace(key, &map_[FlagStatsKey(destination, destinationPort, source, sourcePort)]).first;
+        found = entries_.emplace(key, &map_[FlagStatsKey(destination, destinationPort, source, sourcePort, path)]).first;
     }
     return AddTcpFlags(*found->second, flags, seq);
 }
@@ -86,19 +183,21 @@ size_t EndpointPairHash::operator()(const EndpointPair& pair) const {
     for (const IpAddress* a : {&pair.first, &pair.second}) {
         for (size_t i = 0; i < a->size(); ++i) h ^= (*a)[i] + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
     }
+    for (const char c : pair.path) h ^= static_cast<uint8_t>(c) + 0x7F4A7C159E3779B9ull + (h << 6) + (h >> 2);
     return static_cast<size_t>(h);
 }
 
 TcpConnectionArray::Key TcpConnectionArray::MakeKey(const Ipv4Address& acceptor, uint16_t acceptorPort,
-                                                    const Ipv4Address& requestor, uint16_t requestorPort) {
-    return Key{acceptor, requestor, acceptorPort, requestorPort};
+                                                    const Ipv4Address& requestor, uint16_t requestorPort,
+                                                    const std::string& path) {
+    return Key{acceptor, requestor, acceptorPort, requestorPort, path};
 }
 
 void TcpConnectionArray::push_back(TcpConnection* connection) {
     items_.push_back(connection);
     if (connection)
         index_.emplace(MakeKey(connection->acceptorIp, connection->acceptorPort, connection->requestorIp,
-                               connection->requestorPort),
+                               connection->requestorPort, connection->path),
                        connection);
 }
 
@@ -113,8 +212,8 @@ void TcpConnectionArray::erase(size_t position) {
 void TcpConnectionArray::Unindex(const TcpConnection* c) {
     // The connection was filed under its roles when it was added; they may have been swapped
     // since (SwapConnectionRoles).
-    for (const Key& key : {MakeKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort),
-                           MakeKey(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort)}) {
+    for (const Key& key : {MakeKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort, c->path),
+                           MakeKey(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort, c->path)}) {
         auto range = index_.equal_range(key);
         for (auto it = range.first; it != range.second; ++it) {
             if (it->second == c) {
@@ -149,7 +248,8 @@ size_t TcpConnectionArray::PositionOf(const TcpConnection* connection) const {
 }
 
 TcpConnection* TcpConnectionArray::Find(const Ipv4Address& destination, uint16_t destinationPort,
-                                        const Ipv4Address& source, uint16_t sourcePort, bool& forward) const {
+                                        const Ipv4Address& source, uint16_t sourcePort, bool& forward,
+                                        const std::string& path) const {
     // Forward: the destination is the acceptor. Backward: the source is the acceptor.
     // Normally at most one connection joins two endpoints; when several do, the first in
     // array order wins, as a scan from the front would find it.
@@ -178,8 +278,8 @@ TcpConnection* TcpConnectionArray::Find(const Ipv4Address& destination, uint16_t
             }
         }
     };
-    consider(MakeKey(destination, destinationPort, source, sourcePort), true);
-    consider(MakeKey(source, sourcePort, destination, destinationPort), false);
+    consider(MakeKey(destination, destinationPort, source, sourcePort, path), true);
+    consider(MakeKey(source, sourcePort, destination, destinationPort, path), false);
     return best;
 }
 
@@ -189,6 +289,8 @@ void SwapConnectionRoles(TcpConnection& connection) {
     std::swap(connection.acceptorSent, connection.requestorSent);
     std::swap(connection.acceptorChain, connection.requestorChain);
     std::swap(connection.acceptorAcks, connection.requestorAcks);
+    std::swap(connection.acceptorFinKnown, connection.requestorFinKnown);
+    std::swap(connection.acceptorFinAt, connection.requestorFinAt);
     std::swap(connection.acceptorIndex, connection.requestorIndex);
 }
 

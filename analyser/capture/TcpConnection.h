@@ -65,24 +65,66 @@ struct TcpFlagStats {
     uint32_t spare = 0;         // never written
 };
 
+// ---- A connection's key ----
+//
+// What tells two TCP conversations apart: their two endpoints (address and port each) and the
+// path their frames came by (ConnectionPath). Frames that differ in any part of the key never
+// belong to one connection; within one key, a SYN that starts a new incarnation (port reuse,
+// see TcpReassembly.cpp) starts a connection of its own.
+//
+// The path is a byte string, empty for a frame read as it was sent on an untagged link of the
+// capture's first interface, so a plain capture's connections are keyed by their endpoints
+// alone. Each part adds an item (ConnectionPath builds them): every VLAN ID of the frame's tags,
+// outermost first; every tunnel opened on the way to the TCP frame, with its kind, its outer
+// addresses (in an order that both directions share) and its own identifier (the VXLAN or
+// Geneve VNI, the GRE key, the ERSPAN session). The capture interface is not part of it: one
+// conversation captured on two interfaces of one pcapng file reads as one connection whose
+// repeated bytes are kept once. Files read one after another into one array continue each
+// other's connections (a capture cut into several files); the batch reads each input file into
+// connections of its own, so two files' conversations are never merged.
+namespace capture {
+// The tunnels a path names.
+enum class TunnelKind : uint8_t { Gre = 1, Vxlan, Erspan, Geneve, IpInIp };
+std::string TunnelKindName(TunnelKind kind);
+
+class ConnectionPath {
+public:
+    void AddVlan(uint16_t vlanId);
+    // A tunnel of the given kind between two outer addresses, with its identifier (0 for none).
+    void AddTunnel(uint8_t kind, const IpAddress& a, const IpAddress& b, uint32_t id);
+    const std::string& Bytes() const { return bytes_; }
+    void Clear() { bytes_.clear(); }
+
+private:
+    std::string bytes_;
+};
+// The path's items as text for a remark ("VLAN 10, VXLAN 192.0.2.1-192.0.2.2 VNI 100");
+// empty for the empty path.
+std::string ConnectionPathText(const std::string& path);
+}  // namespace capture
+
 // Direction key -> counters. Key text: "<address>:<port>-><address>:<port>" with destination
-// address and port first, then source address and port (an IPv6 address in brackets).
+// address and port first, then source address and port (an IPv6 address in brackets), then,
+// for a connection whose path is not empty, " via " and the path's text.
 using FlagStatsMap = std::map<std::string, TcpFlagStats>;
 
 std::string FlagStatsKey(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
-                         uint16_t sourcePort);
+                         uint16_t sourcePort, const std::string& path = {});
 
 // Counts one TCP segment under its direction's key (created zeroed when missing) and
 // returns that entry.
 TcpFlagStats& CountTcpFlags(FlagStatsMap& map, const Ipv4Address& destination, uint16_t destinationPort,
-                            const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq);
+                            const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq,
+                            const std::string& path = {});
 
-// Two endpoints in order (address and port each), as a hash key.
+// Two endpoints in order (address and port each) and the path between them: a connection's
+// key (see above) as a hash key.
 struct EndpointPair {
     IpAddress first;
     IpAddress second;
     uint16_t firstPort = 0;
     uint16_t secondPort = 0;
+    std::string path;
     bool operator==(const EndpointPair&) const = default;
 };
 struct EndpointPairHash {
@@ -96,7 +138,7 @@ class FlagStatsCounter {
 public:
     explicit FlagStatsCounter(FlagStatsMap& map) : map_(map) {}
     TcpFlagStats& Count(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
-                        uint16_t sourcePort, uint8_t flags, uint32_t seq);
+                        uint16_t sourcePort, uint8_t flags, uint32_t seq, const std::string& path = {});
 
 private:
     FlagStatsMap& map_;
@@ -164,12 +206,19 @@ struct TcpConnection {
     Ipv4Address requestorIp{};  // for a SYN-ACK); the other peer
     uint16_t acceptorPort = 0;
     uint16_t requestorPort = 0;
+    std::string path;  // the rest of the connection's key (capture::ConnectionPath): VLANs, tunnels, interface
     TcpFlagStats acceptorSent;   // segments the acceptor sent
     TcpFlagStats requestorSent;  // segments the requestor sent
     TcpSegment* requestorChain = nullptr;
     TcpSegment* acceptorChain = nullptr;
     TcpAckSpan requestorAcks;  // acknowledgements the requestor sent
     TcpAckSpan acceptorAcks;   // acknowledgements the acceptor sent
+    // Where each side's first FIN lies in its sequence space (its sequence number plus its
+    // payload as sent): no byte from there on belongs to that side's stream.
+    bool requestorFinKnown = false;
+    bool acceptorFinKnown = false;
+    uint32_t requestorFinAt = 0;
+    uint32_t acceptorFinAt = 0;
     // The capture file mappings that segments' bytes point into, each once: none when every
     // segment holds a copy, more than one when reads of several files filled the connection.
     // Released after the chains.
@@ -227,14 +276,15 @@ public:
     // The first connection (in array order) that joins the two endpoints in either
     // direction, with forward set when the first endpoint is its acceptor. Null if none.
     // A superseded incarnation is no longer found: its successor is.
+    // Only a connection of the same path (the rest of its key) is found.
     TcpConnection* Find(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
-                        uint16_t sourcePort, bool& forward) const;
+                        uint16_t sourcePort, bool& forward, const std::string& path = {}) const;
 
 private:
     using Key = EndpointPair;  // acceptor first
     using KeyHash = EndpointPairHash;
     static Key MakeKey(const Ipv4Address& acceptor, uint16_t acceptorPort, const Ipv4Address& requestor,
-                       uint16_t requestorPort);
+                       uint16_t requestorPort, const std::string& path);
     size_t PositionOf(const TcpConnection* connection) const;
     void Unindex(const TcpConnection* connection);
 
@@ -254,7 +304,7 @@ void SwapConnectionRoles(TcpConnection& connection);
 TcpSegment* InsertTcpSegment(TcpConnectionArray& connections, const Ipv4Address& destination,
                              const Ipv4Address& source, uint16_t destinationPort, uint16_t sourcePort,
                              double frameNumber, uint32_t seq, uint32_t ack, uint8_t flags, bool keep,
-                             bool replace);
+                             bool replace, const std::string& path = {});
 
 // Frees the connection's placement bookkeeping (an entry per segment) once no more segments
 // are expected; a later InsertTcpSegment into the connection builds it again.
@@ -305,6 +355,7 @@ struct TcpFrameInfo {
     double frameNumber = 0.0;
     uint32_t seconds = 0;
     uint32_t microseconds = 0;
+    std::string path;              // the rest of the connection's key (capture::ConnectionPath)
 };
 
 enum class TcpStoreResult {
@@ -314,6 +365,8 @@ enum class TcpStoreResult {
     Retransmit,   // an intact stored copy at least as long exists: frame dropped
     NoMemory,     // the buffer could not be allocated: payload dropped
     ReadError,    // the reader could not supply the bytes: payload dropped, stored copy kept
+    PastFin,      // some or all payload lay at or past its direction's FIN: those bytes left out
+    ResetPayload, // an RST carried payload (diagnostic text, RFC 1122): never stream data, left out
 };
 
 // Reads the TCP header and captured payload (tcpHeaderLength + capturedLength bytes) into

@@ -389,9 +389,9 @@ struct Located {
 };
 
 Located Locate(TcpConnectionArray& connections, const Ipv4Address& destination, const Ipv4Address& source,
-               uint16_t destinationPort, uint16_t sourcePort, uint32_t seq, uint8_t flags) {
+               uint16_t destinationPort, uint16_t sourcePort, uint32_t seq, uint8_t flags, const std::string& path) {
     Located l;
-    l.connection = connections.Find(destination, destinationPort, source, sourcePort, l.forward);
+    l.connection = connections.Find(destination, destinationPort, source, sourcePort, l.forward, path);
     l.reused = l.connection != nullptr && StartsNewIncarnation(*l.connection, l.forward, seq, flags);
     return l;
 }
@@ -404,10 +404,12 @@ struct Placed {
 };
 
 Placed PlaceLocated(TcpConnectionArray& connections, const Located& l, const Ipv4Address& destination,
-                    const Ipv4Address& source, uint16_t destinationPort, uint16_t sourcePort, const Offer& o) {
+                    const Ipv4Address& source, uint16_t destinationPort, uint16_t sourcePort, const Offer& o,
+                    const std::string& path) {
     Placed p;
     if (l.Fresh()) {
         auto* created = new TcpConnection;
+        created->path = path;
         // The receiver of the first segment is the acceptor, unless that segment answers a SYN
         // that was not captured: a SYN-ACK comes from the acceptor.
         const bool fromAcceptor = (o.flags & (kTcpSyn | kTcpAck)) == (kTcpSyn | kTcpAck);
@@ -441,10 +443,10 @@ Placed PlaceLocated(TcpConnectionArray& connections, const Located& l, const Ipv
 TcpSegment* InsertTcpSegment(TcpConnectionArray& connections, const Ipv4Address& destination,
                              const Ipv4Address& source, uint16_t destinationPort, uint16_t sourcePort,
                              double frameNumber, uint32_t seq, uint32_t ack, uint8_t flags, bool keep,
-                             bool replace) {
-    const Located l = Locate(connections, destination, source, destinationPort, sourcePort, seq, flags);
+                             bool replace, const std::string& path) {
+    const Located l = Locate(connections, destination, source, destinationPort, sourcePort, seq, flags, path);
     const Offer o{frameNumber, 0, seq, ack, flags, keep, replace};
-    return PlaceLocated(connections, l, destination, source, destinationPort, sourcePort, o).segment;
+    return PlaceLocated(connections, l, destination, source, destinationPort, sourcePort, o, path).segment;
 }
 
 namespace {
@@ -542,17 +544,20 @@ void NoteHeld(TcpChainIndex* x, const TcpSegment& s) {
 // that adds nothing is a retransmission. `connection` receives the connection the frame went to.
 TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, const FrameBytes& bytes,
                           TcpConnection*& connection) {
-    const Located l = Locate(connections, f.destination, f.source, f.destinationPort, f.sourcePort, f.seq, f.flags);
+    const Located l =
+        Locate(connections, f.destination, f.source, f.destinationPort, f.sourcePort, f.seq, f.flags, f.path);
     connection = l.Fresh() ? nullptr : l.connection;
     // A fresh connection takes one offer only: the frame adds all its bytes at once.
     auto offer = [&](uint32_t seq, bool replace) {
         const Offer o{f.frameNumber, 0, seq, f.ack, f.flags, keep, replace};
-        Placed p = PlaceLocated(connections, l, f.destination, f.source, f.destinationPort, f.sourcePort, o);
+        Placed p = PlaceLocated(connections, l, f.destination, f.source, f.destinationPort, f.sourcePort, o, f.path);
         if (p.connection != nullptr) connection = p.connection;
         return p;
     };
-    if (f.capturedLength <= 0) {
-        if (!(f.flags & kTcpSyn)) return TcpStoreResult::Ignored;
+    // An RST's payload is no stream data (a stack may put diagnostic text there).
+    const bool resetPayload = (f.flags & kTcpRst) != 0 && f.capturedLength > 0;
+    if (f.capturedLength <= 0 || resetPayload) {
+        if (!(f.flags & kTcpSyn)) return resetPayload ? TcpStoreResult::ResetPayload : TcpStoreResult::Ignored;
         TcpSegment* s = offer(f.seq, true).segment;
         if (!s) return TcpStoreResult::NoPlace;
         s->seconds = f.seconds;
@@ -574,12 +579,27 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
         stored = buffer.get();
     }
     const uint8_t* payload = stored + f.tcpHeaderLength;
-    const int64_t wire = std::max<int64_t>(f.wireLength, f.capturedLength);
+    int64_t wire = std::max<int64_t>(f.wireLength, f.capturedLength);
+    int64_t captured = f.capturedLength;
+    // Bytes at or past the direction's FIN are no stream data: the frame keeps those before it.
+    bool pastFin = false;
+    if (!l.Fresh()) {
+        const TcpConnection& c = *l.connection;
+        if (l.forward ? c.requestorFinKnown : c.acceptorFinKnown) {
+            const int64_t room = SeqDistance(f.seq, l.forward ? c.requestorFinAt : c.acceptorFinAt);
+            if (room <= 0) return TcpStoreResult::PastFin;
+            if (room < wire) {
+                pastFin = true;
+                wire = room;
+                captured = std::min(captured, room);
+            }
+        }
+    }
 
     // The stretches the frame adds, as offsets into its payload.
     std::vector<NewStretch> fresh;
     if (l.Fresh()) {
-        fresh.push_back({0, static_cast<uint64_t>(f.capturedLength), wire});
+        fresh.push_back({0, static_cast<uint64_t>(captured), wire});
     } else {
         TcpConnection& c = *l.connection;
         TcpSegment*& head = l.forward ? c.requestorChain : c.acceptorChain;
@@ -587,14 +607,14 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
         if (!index) index = std::make_unique<TcpChainIndex>();
         if (index->head != head) Rebuild(*index, head);
         const uint64_t from = PositionOf(index->maxSeq, f.seq);
-        SplitByHeldBytes(*index, from, from + static_cast<uint64_t>(f.capturedLength),
-                         from + static_cast<uint64_t>(wire), payload, f.wireLength <= 1, fresh);
+        SplitByHeldBytes(*index, from, from + static_cast<uint64_t>(captured), from + static_cast<uint64_t>(wire),
+                         payload, f.wireLength <= 1, fresh);
         for (NewStretch& n : fresh) {
             n.from -= from;
             n.to -= from;
         }
     }
-    if (fresh.empty()) return TcpStoreResult::Retransmit;
+    if (fresh.empty()) return pastFin ? TcpStoreResult::PastFin : TcpStoreResult::Retransmit;
 
     TcpStoreResult result = TcpStoreResult::NoPlace;
     for (size_t i = 0; i < fresh.size(); ++i) {
@@ -633,7 +653,7 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
         std::vector<std::shared_ptr<const CaptureMapping>>& kept = connection->mappings;
         if (std::find(kept.begin(), kept.end(), *bytes.mapping) == kept.end()) kept.push_back(*bytes.mapping);
     }
-    return result;
+    return pastFin && result == TcpStoreResult::Stored ? TcpStoreResult::PastFin : result;
 }
 
 // Places the frame; a FIN or RST then ends the incarnation of the pair it belongs to.
@@ -642,11 +662,17 @@ TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
     const TcpStoreResult result = PlaceFrame(connections, f, keep, bytes, placed);
     if (!(f.flags & (kTcpFin | kTcpRst | kTcpAck))) return result;
     bool forward = true;
-    TcpConnection* c = connections.Find(f.destination, f.destinationPort, f.source, f.sourcePort, forward);
+    TcpConnection* c = connections.Find(f.destination, f.destinationPort, f.source, f.sourcePort, forward, f.path);
     if (c == nullptr) return result;
-    if (f.flags & kTcpAck) {
-        const bool fromRequestor = c->requestorIp == f.source && c->requestorPort == f.sourcePort;
-        (fromRequestor ? c->requestorAcks : c->acceptorAcks).Add(f.ack, (f.flags & kTcpFin) != 0);
+    const bool fromRequestor = c->requestorIp == f.source && c->requestorPort == f.sourcePort;
+    if (f.flags & kTcpAck) (fromRequestor ? c->requestorAcks : c->acceptorAcks).Add(f.ack, (f.flags & kTcpFin) != 0);
+    if (f.flags & kTcpFin) {
+        bool& known = fromRequestor ? c->requestorFinKnown : c->acceptorFinKnown;
+        if (!known) {
+            known = true;
+            (fromRequestor ? c->requestorFinAt : c->acceptorFinAt) =
+                f.seq + static_cast<uint32_t>(std::max<int32_t>(f.wireLength, 0));
+        }
     }
     if (f.flags & (kTcpFin | kTcpRst)) {
         c->ended = true;

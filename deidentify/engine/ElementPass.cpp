@@ -241,6 +241,7 @@ void CAnonymizer::AddReplacement(const std::string& original, const std::string&
     identities_.Record(original, charset_, ToUtf8(replacement),
                        vr == kPN               ? IdentityKind::PersonName
                        : vr == kUI             ? IdentityKind::Uid
+                       : vr == kDA             ? IdentityKind::Date
                        : MultiValuedText(vr)   ? IdentityKind::Texts
                                                : IdentityKind::Text);
 }

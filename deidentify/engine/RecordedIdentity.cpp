@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/ucnv.h>
 #include <unicode/unorm2.h>
+#include <unicode/uspoof.h>
 #include <unicode/uscript.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -16,6 +17,7 @@
 #include "core/CCharsetConverter.h"
 #include "core/DcmTextCoding.h"
 #include "core/TextFormat.h"
+#include "deidentify/engine/DateForms.h"
 
 namespace {
 
@@ -161,13 +163,17 @@ bool ValidUtf8WithHighBytes(std::string_view bytes) {
 
 // ---- normalising ----
 
-// The normalised text and, for each of its bytes, the original code point it came from (its
-// first byte and one past its last).
+// The matching key of a text and, for each of its bytes, the original code point it came from
+// (its first byte, and one past its last or past the marks and ignorable characters that follow
+// it), and where separators were left out: before a byte with gap set.
 struct Normalised {
     std::string text;
     std::vector<uint32_t> from;
     std::vector<uint32_t> to;
+    std::vector<bool> gap;
 };
+
+bool WithoutBlanks(uint32_t cp);
 
 const UNormalizer2* Nfkd() {
     static const UNormalizer2* normalizer = [] {
@@ -230,45 +236,111 @@ bool ApostropheLike(uint32_t cp) {
     }
 }
 
-// The skeleton of one code point of a decomposed, folded text: nothing for a default-ignorable
-// or format character (soft hyphen, zero-width space, joiners, directional marks), one
-// apostrophe for every quotation mark and look-alike, one hyphen for every dash, one blank for
-// every space; the code point itself otherwise.
+// One code point of a decomposed, folded text as the key has it: nothing for a default-ignorable
+// or format character (soft hyphen, zero-width space, joiners, directional marks) or the Arabic
+// tatweel, one apostrophe for every quotation mark and look-alike, one hyphen for every dash, one
+// blank for every space and line or paragraph separator (separators all, see IsSeparator); the
+// code point itself otherwise (a mark, which Normalise leaves out, included).
 std::optional<uint32_t> SkeletonOf(uint32_t cp) {
     const auto c = static_cast<UChar32>(cp);
-    if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(c) == U_FORMAT_CHAR) return std::nullopt;
+    if (u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) || u_charType(c) == U_FORMAT_CHAR || cp == 0x0640) {
+        return std::nullopt;
+    }
     if (u_hasBinaryProperty(c, UCHAR_DASH)) return '-';
     if (u_hasBinaryProperty(c, UCHAR_QUOTATION_MARK) || ApostropheLike(cp)) return '\'';
-    if (u_charType(c) == U_SPACE_SEPARATOR) return ' ';
+    const int8_t type = u_charType(c);
+    if (type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR || cp == 0x85) return ' ';
     return cp;
 }
 
-// One code point decomposed, folded, decomposed again and reduced to its skeleton; remembered
-// per thread, as long texts repeat few characters.
+// What the key leaves out between the characters it keeps: blanks, line ends and tabs, hyphens
+// and apostrophes (the folded forms of every space, dash and quotation mark).
+bool IsSeparator(uint32_t cp) {
+    return cp == ' ' || cp == '-' || cp == '\'' || cp == '\t' || cp == '\n' || cp == '\v' || cp == '\f' || cp == '\r';
+}
+
+// Non-spacing marks (accents, harakat, niqqud, the voicing marks of kana): the key leaves them
+// out, so that a text is found with its marks or without them, in any order.
+bool IsNonSpacingMark(uint32_t cp) { return cp >= 0x0300 && u_charType(static_cast<UChar32>(cp)) == U_NON_SPACING_MARK; }
+
+struct SpoofCloser {
+    void operator()(USpoofChecker* c) const { uspoof_close(c); }
+};
+
+// The confusable skeleton of one letter (a Cyrillic or Greek look-alike is the Latin letter it
+// looks like): ICU's, folded and decomposed again; the letter itself where ICU has none.
+std::u16string ConfusableOf(const std::u16string& letter) {
+    static const std::unique_ptr<USpoofChecker, SpoofCloser> checker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<USpoofChecker, SpoofCloser> opened(uspoof_open(&status));
+        if (U_FAILURE(status)) opened.reset();
+        return opened;
+    }();
+    if (!checker) return letter;
+    std::u16string out(letter.size() * 8 + 8, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t len = uspoof_getSkeleton(checker.get(), 0, reinterpret_cast<const UChar*>(letter.data()),
+                                           static_cast<int32_t>(letter.size()), reinterpret_cast<UChar*>(out.data()),
+                                           static_cast<int32_t>(out.size()), &status);
+    if (U_FAILURE(status)) return letter;
+    out.resize(static_cast<size_t>(len));
+    return NfkdOf(FoldOf(out));
+}
+
+void AppendUtf16(std::u16string& out, uint32_t cp) {
+    if (cp > 0xFFFF) {
+        out += static_cast<char16_t>(U16_LEAD(cp));
+        out += static_cast<char16_t>(U16_TRAIL(cp));
+    } else {
+        out += static_cast<char16_t>(cp);
+    }
+}
+
+// One code point decomposed, folded, decomposed again, a letter of a script with blanks between
+// words (not Latin) as its confusable skeleton, and reduced by SkeletonOf; remembered per
+// thread, as long texts repeat few characters. Latin letters and digits keep their own: "rn" and
+// "m", "0" and "O" stay apart.
 const std::u16string& NormalisedCodePoint(uint32_t cp) {
     constexpr size_t kMostRemembered = 1u << 16;
     thread_local std::unordered_map<uint32_t, std::u16string> remembered;
     if (const auto found = remembered.find(cp); found != remembered.end()) return found->second;
     if (remembered.size() >= kMostRemembered) remembered.clear();
     std::u16string one;
-    if (cp > 0xFFFF) {
-        one += static_cast<char16_t>(U16_LEAD(cp));
-        one += static_cast<char16_t>(U16_TRAIL(cp));
-    } else {
-        one += static_cast<char16_t>(cp);
-    }
+    AppendUtf16(one, cp);
     const std::u16string folded = NfkdOf(FoldOf(NfkdOf(one)));
     std::u16string skeleton;
+    const auto reduce = [&](uint32_t c) {
+        if (const std::optional<uint32_t> kept = SkeletonOf(c)) AppendUtf16(skeleton, *kept);
+    };
     for (int32_t k = 0; k < static_cast<int32_t>(folded.size());) {
         UChar32 c = 0;
         U16_NEXT(folded.data(), k, static_cast<int32_t>(folded.size()), c);
-        const std::optional<uint32_t> kept = SkeletonOf(static_cast<uint32_t>(c));
-        if (!kept) continue;
-        if (*kept > 0xFFFF) {
-            skeleton += static_cast<char16_t>(U16_LEAD(*kept));
-            skeleton += static_cast<char16_t>(U16_TRAIL(*kept));
-        } else {
-            skeleton += static_cast<char16_t>(*kept);
+        const auto code = static_cast<uint32_t>(c);
+        const std::optional<uint32_t> plain = SkeletonOf(code);
+        const bool letter = code >= 0x80 && u_isalpha(c) != 0 && plain && *plain == code && !WithoutBlanks(code);
+        if (!letter) {
+            reduce(code);
+            continue;
+        }
+        std::u16string single;
+        AppendUtf16(single, code);
+        const std::u16string looks = ConfusableOf(single);
+        // A letter stays a letter: one that looks like a digit or punctuation (the Hebrew yod
+        // like an apostrophe) keeps its own.
+        bool letters = !looks.empty();
+        for (int32_t m = 0; m < static_cast<int32_t>(looks.size()) && letters;) {
+            UChar32 d = 0;
+            U16_NEXT(looks.data(), m, static_cast<int32_t>(looks.size()), d);
+            letters = u_isalpha(d) != 0 || u_charType(d) == U_NON_SPACING_MARK;
+        }
+        if (!letters) {
+            reduce(code);
+            continue;
+        }
+        for (int32_t m = 0; m < static_cast<int32_t>(looks.size());) {
+            UChar32 d = 0;
+            U16_NEXT(looks.data(), m, static_cast<int32_t>(looks.size()), d);
+            reduce(static_cast<uint32_t>(d));
         }
     }
     return remembered.emplace(cp, std::move(skeleton)).first->second;
@@ -312,8 +384,12 @@ std::string PercentEncoded(std::string_view text) {
     return out;
 }
 
-// The skeleton of a text: percent-encoded bytes decoded (a URL's query, a name in a link),
-// then each code point decomposed, folded and reduced as NormalisedCodePoint does.
+// The matching key of a text, the one every pass compares recorded identities and the texts it
+// searches by: percent-encoded bytes decoded, again while any are left ("%252E"); then each code
+// point in compatibility decomposition, folded and reduced (NormalisedCodePoint); marks left out
+// (whatever their order, so canonically equal texts have one key), and separators (blanks, line
+// ends, hyphens, apostrophes) too, but between two digits, where they stay as they are. Where a
+// separator was left out, the next byte's gap is set: a word ends there.
 Normalised Normalise(std::string_view text) {
     // Decoded bytes, each with the range of the text it stands for (only when anything was
     // encoded; else each byte stands for itself).
@@ -321,12 +397,26 @@ Normalised Normalise(std::string_view text) {
     std::vector<uint32_t> decodedFrom, decodedTo;
     const bool decoded = HoldsPercentEncoding(text);
     if (decoded) {
-        for (size_t i = 0; i < text.size();) {
-            const size_t width = PercentAt(text, i) ? 3 : 1;
-            decodedBytes += width == 3 ? static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])) : text[i];
-            decodedFrom.push_back(static_cast<uint32_t>(i));
-            decodedTo.push_back(static_cast<uint32_t>(i + width));
-            i += width;
+        std::string_view round = text;
+        std::string next;
+        std::vector<uint32_t> nextFrom, nextTo;
+        // Each round decodes what the last one gave; a text is no longer encoded more times than
+        // it has bytes.
+        for (bool first = true; first || HoldsPercentEncoding(round); first = false) {
+            next.clear();
+            nextFrom.clear();
+            nextTo.clear();
+            for (size_t i = 0; i < round.size();) {
+                const size_t width = PercentAt(round, i) ? 3 : 1;
+                next += width == 3 ? static_cast<char>(HexValue(round[i + 1]) * 16 + HexValue(round[i + 2])) : round[i];
+                nextFrom.push_back(first ? static_cast<uint32_t>(i) : decodedFrom[i]);
+                nextTo.push_back(first ? static_cast<uint32_t>(i + width) : decodedTo[i + width - 1]);
+                i += width;
+            }
+            decodedBytes.swap(next);
+            decodedFrom.swap(nextFrom);
+            decodedTo.swap(nextTo);
+            round = decodedBytes;
         }
     }
     const std::string_view source = decoded ? std::string_view(decodedBytes) : text;
@@ -336,28 +426,61 @@ Normalised Normalise(std::string_view text) {
     n.text.reserve(source.size());
     n.from.reserve(source.size());
     n.to.reserve(source.size());
-    uint32_t last = 0;  // the last code point written
-    auto put = [&](uint32_t cp, uint32_t begin, uint32_t end) {
-        // The dot of a dotted capital I folds away: "i" with a dot above is "i".
-        if (cp == 0x0307 && last == 'i') return;
-        if (cp == 0x0131) cp = 'i';  // dotless i
+    n.gap.reserve(source.size());
+    // Separators met since the last character kept: written out between two digits, else
+    // a gap.
+    struct Pending {
+        uint32_t cp;
+        uint32_t begin;
+        uint32_t end;
+    };
+    std::vector<Pending> pending;
+    bool lastDigit = false;
+    const auto append = [&](uint32_t cp, uint32_t begin, uint32_t end, bool gap) {
         const size_t before = n.text.size();
         DcmAppendUtf8(n.text, cp);
         for (size_t k = before; k < n.text.size(); ++k) {
             n.from.push_back(begin);
             n.to.push_back(end);
+            n.gap.push_back(gap && k == before);
         }
-        last = cp;
+    };
+    const auto put = [&](uint32_t cp, uint32_t begin, uint32_t end) {
+        if (cp == 0x0131) cp = 'i';  // dotless i
+        if (IsSeparator(cp)) {
+            pending.push_back(Pending{cp, begin, end});
+            return;
+        }
+        if (IsNonSpacingMark(cp)) {
+            // A mark goes with the character it stands on: a match of that character takes it.
+            if (pending.empty() && !n.to.empty()) n.to.back() = std::max(n.to.back(), end);
+            return;
+        }
+        const bool digit = cp >= '0' && cp <= '9';
+        bool gap = false;
+        if (!pending.empty()) {
+            if (lastDigit && digit) {
+                for (const Pending& p : pending) append(p.cp, p.begin, p.end, false);
+            } else {
+                gap = true;
+            }
+            pending.clear();
+        }
+        append(cp, begin, end, gap);
+        lastDigit = digit;
     };
     for (size_t i = 0; i < source.size();) {
         uint32_t cp = 0;
         const size_t len = NextUtf8(source, i, cp);
         if (len == 0) {
             // A byte that is no UTF-8 stays as it is.
+            const bool gap = !pending.empty();
+            pending.clear();
             n.text += source[i];
             n.from.push_back(sourceBegin(i));
             n.to.push_back(sourceEnd(i + 1));
-            last = 0;
+            n.gap.push_back(gap);
+            lastDigit = false;
             ++i;
             continue;
         }
@@ -379,6 +502,14 @@ Normalised Normalise(std::string_view text) {
         i += len;
     }
     return n;
+}
+
+// Whether separators were left out inside the key's bytes [start, end).
+bool SpansGap(const Normalised& n, size_t start, size_t end) {
+    for (size_t k = start + 1; k < end; ++k) {
+        if (n.gap[k]) return true;
+    }
+    return false;
 }
 
 std::string Trim(std::string_view s) { return Trimmed(s); }
@@ -529,11 +660,14 @@ KeyShape ShapeOf(std::string_view key) {
     return shape;
 }
 
-// The words of a normalised key: the pieces between blanks and hyphens.
-std::vector<std::string> Words(const std::string& key) {
+// The words of a key: the pieces between the separators its text had (and between the blanks
+// and hyphens that stay between digits).
+std::vector<std::string> Words(const Normalised& n) {
     std::vector<std::string> words;
     std::string word;
-    for (char c : key) {
+    for (size_t i = 0; i < n.text.size(); ++i) {
+        const char c = n.text[i];
+        if (n.gap[i] && !word.empty()) words.push_back(std::move(word)), word.clear();
         if (c == ' ' || c == '-') {
             if (!word.empty()) words.push_back(std::move(word));
             word.clear();
@@ -543,6 +677,115 @@ std::vector<std::string> Words(const std::string& key) {
     }
     if (!word.empty()) words.push_back(std::move(word));
     return words;
+}
+
+const UNormalizer2* Nfd() {
+    static const UNormalizer2* normalizer = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* n = unorm2_getNFDInstance(&status);
+        return U_FAILURE(status) ? nullptr : n;
+    }();
+    return normalizer;
+}
+
+// The text with its a, o and u with a diaeresis ("ä", "Ö", also written decomposed) spelt "ae",
+// "Oe"...; empty when it has none.
+std::string UmlautsSpelt(std::string_view utf8) {
+    if (utf8.find("\xCC\x88") == std::string_view::npos && utf8.find('\xC3') == std::string_view::npos) return {};
+    std::u16string wide;
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t cp = 0;
+        const size_t len = NextUtf8(utf8, i, cp);
+        if (len == 0) return {};
+        AppendUtf16(wide, cp);
+        i += len;
+    }
+    const UNormalizer2* nfd = Nfd();
+    if (nfd == nullptr) return {};
+    std::u16string decomposed(wide.size() * 4 + 8, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t len = unorm2_normalize(nfd, reinterpret_cast<const UChar*>(wide.data()), static_cast<int32_t>(wide.size()),
+                                         reinterpret_cast<UChar*>(decomposed.data()),
+                                         static_cast<int32_t>(decomposed.size()), &status);
+    if (U_FAILURE(status)) return {};
+    decomposed.resize(static_cast<size_t>(len));
+    std::string out;
+    bool spelt = false;
+    for (int32_t k = 0; k < len;) {
+        UChar32 c = 0;
+        U16_NEXT(decomposed.data(), k, len, c);
+        const uint32_t previous = out.empty() ? 0 : static_cast<uint8_t>(out.back());
+        if (c == 0x0308 && (previous == 'a' || previous == 'o' || previous == 'u' || previous == 'A' ||
+                            previous == 'O' || previous == 'U')) {
+            out += 'e';
+            spelt = true;
+            continue;
+        }
+        DcmAppendUtf8(out, static_cast<uint32_t>(c));
+    }
+    return spelt ? out : std::string();
+}
+
+// A replacement date written in the form of the date found in text: the span of text it
+// stands for, with its year, month and day written anew (DateForms.h).
+std::string DateWrittenAs(std::string_view text, const Normalised& n, const WrittenDate& date,
+                          std::string_view replacement) {
+    const auto piece = [&](size_t start, size_t end) {
+        return std::string(text.substr(n.from[start], n.to[end - 1] - n.from[start]));
+    };
+    const DatePieces was{piece(date.yearStart, date.yearEnd), piece(date.monthStart, date.monthEnd),
+                         piece(date.dayStart, date.dayEnd)};
+    const DatePieces now = PiecesOf(date, was, replacement);
+    struct Place {
+        size_t start;
+        size_t end;
+        const std::string* with;
+    };
+    std::array<Place, 3> places = {Place{n.from[date.yearStart], n.to[date.yearEnd - 1], &now.year},
+                                   Place{n.from[date.monthStart], n.to[date.monthEnd - 1], &now.month},
+                                   Place{n.from[date.dayStart], n.to[date.dayEnd - 1], &now.day}};
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.start < b.start; });
+    const size_t from = n.from[date.start];
+    const size_t to = n.to[date.end - 1];
+    std::string out;
+    size_t at = from;
+    for (const Place& place : places) {
+        if (place.start < at || place.end > to) return std::string(replacement);  // pieces do not overlap
+        out.append(text.substr(at, place.start - at));
+        out += *place.with;
+        at = place.end;
+    }
+    out.append(text.substr(at, to - at));
+    return out;
+}
+
+// The UUID a UID under 2.25 stands for, in its hyphenated form; empty for any other UID.
+std::string UuidOfUid(std::string_view uid) {
+    uid = std::string_view(uid).substr(0, uid.find_last_not_of(std::string_view(" \0", 2)) + 1);
+    if (uid.rfind("2.25.", 0) != 0 || uid.size() <= 5 || uid.size() > 5 + 39) return {};
+    const std::string_view digits = uid.substr(5);
+    if (digits.size() > 1 && digits[0] == '0') return {};
+    unsigned __int128 value = 0;
+    const unsigned __int128 most = ~static_cast<unsigned __int128>(0);
+    for (char c : digits) {
+        if (c < '0' || c > '9') return {};
+        const auto digit = static_cast<unsigned>(c - '0');
+        if (value > (most - digit) / 10) return {};
+        value = value * 10 + digit;
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex(32, '0');
+    for (size_t i = 32; i-- > 0;) {
+        hex[i] = kHex[static_cast<unsigned>(value & 0xF)];
+        value >>= 4;
+    }
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+           hex.substr(20);
+}
+
+// How a key was written where it was recorded: separators inside or not.
+RecordedIdentities::Written WrittenOf(const Normalised& n) {
+    return SpansGap(n, 0, n.text.size()) ? RecordedIdentities::Written::Separated : RecordedIdentities::Written::Whole;
 }
 
 // Values shorter than this are not looked for inside longer texts (a letter or two would be
@@ -657,11 +900,13 @@ void RecordedIdentities::Clear() {
     byComponent_.Clear();
     longestKey_ = 0;
     byForm_ = false;
+    dates_ = false;
     inText_ = SubstringSet();
     checked_ = SubstringSet();
 }
 
-size_t RecordedIdentities::Add(std::string key, std::string replacement, bool inText, bool checked, bool part) {
+size_t RecordedIdentities::Add(std::string key, std::string replacement, bool inText, bool checked, bool part,
+                               Written written) {
     if (key.empty()) return kNoEntry;
     // A text replaced by itself is nothing to look for.
     if (NormaliseIdentityText(CanonicalName(replacement)) == key) return kNoEntry;
@@ -684,6 +929,8 @@ size_t RecordedIdentities::Add(std::string key, std::string replacement, bool in
     }
     const Entry& known = At(index);
     if (!part && !known.value) entries_[index].value = true;
+    if (written != Written::Joined && !known.spaced) entries_[index].spaced = true;
+    if (written == Written::Separated && !known.separated) entries_[index].separated = true;
     if (inText && !known.inText) {
         entries_[index].inText = true;
         if (HasNumberForm(key)) {
@@ -694,7 +941,7 @@ size_t RecordedIdentities::Add(std::string key, std::string replacement, bool in
     }
     if (checked && !known.checked) {
         entries_[index].checked = true;
-        checked_.Add(key);
+        checked_.Add(key, static_cast<int32_t>(index));
     }
     return index;
 }
@@ -721,8 +968,8 @@ void RecordedIdentities::AddComponentAt(const std::string& placeKey, const std::
     byComponent_.Insert(id, placeKey);
 }
 
-size_t RecordedIdentities::AddPart(const std::string& key, const std::string& replacement) {
-    const size_t index = Add(key, replacement, true, false, true);
+size_t RecordedIdentities::AddPart(const std::string& key, const std::string& replacement, Written written) {
+    const size_t index = Add(key, replacement, true, false, true, written);
     if (index == kNoEntry) return kNoEntry;
     const std::string_view partKey = KeyOf(At(index).stored);
     const KeyShape shape = ShapeOf(partKey);
@@ -735,16 +982,17 @@ size_t RecordedIdentities::AddPart(const std::string& key, const std::string& re
 
 void RecordedIdentities::AddComponent(size_t group, size_t component, const std::string& text,
                                       const std::string& replacement, std::vector<size_t>& parts) {
-    const std::string key = NormaliseIdentityText(Trim(text));
+    const Normalised n = Normalise(Trim(text));
+    const std::string& key = n.text;
     if (key.empty()) return;
     const KeyShape shape = ShapeOf(key);
     if (shape.letters < 2 && shape.cjk < 1) return;  // an initial is no name of its own
     const std::string place = std::to_string(group) + " " + std::to_string(component) + " ";
     AddComponentAt(place + key, replacement);
-    parts.push_back(AddPart(key, replacement));
+    parts.push_back(AddPart(key, replacement, WrittenOf(n)));
     // Each word of a component of several ("van Zqxberg", "Al-Zqxrashid", "Mary Ann") stands
     // for the name on its own, but the particles.
-    const std::vector<std::string> words = Words(key);
+    const std::vector<std::string> words = Words(n);
     if (words.size() < 2) return;
     for (const std::string& word : words) {
         const KeyShape wordShape = ShapeOf(word);
@@ -757,16 +1005,17 @@ void RecordedIdentities::AddComponent(size_t group, size_t component, const std:
 void RecordedIdentities::RecordName(const std::string& value, const std::string& replacement) {
     const std::string name = CanonicalName(value);
     if (name.empty()) return;
-    const std::string key = NormaliseIdentityText(name);
-    Add(key, replacement, true, ShapeOf(key).codePoints >= kLeastCheckedLength);
+    const Normalised n = Normalise(name);
+    Add(n.text, replacement, true, ShapeOf(n.text).codePoints >= kLeastCheckedLength, false, WrittenOf(n));
     const std::vector<std::string> groups = Split(name, '=');
     const std::vector<std::string> newGroups = Split(replacement, '=');
     std::vector<size_t> parts;  // the entries of the name's parts
     for (size_t g = 0; g < groups.size(); ++g) {
         const std::string newGroup = PartFor(newGroups, g);
         if (groups.size() > 1) {
-            const std::string groupKey = NormaliseIdentityText(CanonicalName(groups[g]));
-            Add(groupKey, newGroup, true, ShapeOf(groupKey).codePoints >= kLeastCheckedLength);
+            const Normalised group = Normalise(CanonicalName(groups[g]));
+            Add(group.text, newGroup, true, ShapeOf(group.text).codePoints >= kLeastCheckedLength, false,
+                WrittenOf(group));
         }
         const std::vector<std::string> components = Split(groups[g], '^');
         const std::vector<std::string> newComponents = Split(newGroup, '^');
@@ -787,7 +1036,8 @@ void RecordedIdentities::RecordName(const std::string& value, const std::string&
         givenFirst += written.front();
         const std::string whole = CanonicalName(newGroup);
         for (const std::string& joined : {inOrder, givenFirst}) {
-            parts.push_back(Add(joined, whole, true, ShapeOf(joined).codePoints >= kLeastCheckedLength, true));
+            parts.push_back(
+                Add(joined, whole, true, ShapeOf(joined).codePoints >= kLeastCheckedLength, true, Written::Joined));
         }
     }
     // A guarded part knows the other parts of its name, beside which it counts.
@@ -806,18 +1056,28 @@ void RecordedIdentities::RecordName(const std::string& value, const std::string&
 }
 
 void RecordedIdentities::RecordUtf8(std::string_view originalUtf8, std::string_view replacementUtf8, IdentityKind kind) {
+    RecordOneSpelling(originalUtf8, replacementUtf8, kind);
+    // German writes "ü" as "ue" where it has no umlauts: a name with them is looked for so too.
+    if (const std::string spelt = UmlautsSpelt(originalUtf8); !spelt.empty()) {
+        RecordOneSpelling(spelt, replacementUtf8, kind);
+    }
+}
+
+void RecordedIdentities::RecordOneSpelling(std::string_view originalUtf8, std::string_view replacementUtf8,
+                                           IdentityKind kind) {
     const std::string original = Trim(originalUtf8);
     if (original.empty()) return;
     const std::string replacement(replacementUtf8);
-    const auto textKey = [](const std::string& text) { return NormaliseIdentityText(CanonicalName(Trim(text))); };
-    const auto addValue = [&](const std::string& value, const std::string& newValue) {
-        const std::string key = textKey(value);
+    const auto addValue = [&](const std::string& value, const std::string& newValue) -> size_t {
+        const Normalised n = Normalise(CanonicalName(Trim(value)));
+        const std::string& key = n.text;
         const KeyShape shape = ShapeOf(key);
         const bool inText =
             kind == IdentityKind::Uid ||
             (shape.codePoints >= kLeastCheckedLength && (shape.letters > 0 || shape.codePoints >= kLeastNumberLength));
         // A UID that is the start of a longer one (a series UID under its study's) is another UID.
-        Add(key, newValue, inText, kind != IdentityKind::Uid && shape.codePoints >= kLeastCheckedLength);
+        return Add(key, newValue, inText, kind != IdentityKind::Uid && shape.codePoints >= kLeastCheckedLength, false,
+                   WrittenOf(n));
     };
     const std::vector<std::string> values = Split(original, '\\');
     const std::vector<std::string> newValues = Split(replacement, '\\');
@@ -827,6 +1087,26 @@ void RecordedIdentities::RecordUtf8(std::string_view originalUtf8, std::string_v
         return;
     }
     addValue(original, replacement);
+    if (kind == IdentityKind::Uid) {
+        // A UID under 2.25 is a UUID, which a text may write as such ("urn:uuid:...").
+        if (const std::string uuid = UuidOfUid(original); !uuid.empty()) {
+            const std::string newUuid = UuidOfUid(replacement);
+            Add(Normalise(uuid).text, newUuid.empty() ? replacement : newUuid, true, false);
+        }
+        return;
+    }
+    if (kind == IdentityKind::Date) {
+        // Each date is looked for in every form it is written in (DateForms.h).
+        for (size_t i = 0; i < values.size(); ++i) {
+            const std::string date = Trim(values[i]);
+            if (!IsCalendarDate(date)) continue;
+            const size_t index = values.size() > 1 ? addValue(date, PartFor(newValues, i)) : Find(date);
+            if (index == kNoEntry || At(index).date) continue;
+            entries_[index].date = true;
+            dates_ = true;
+        }
+        return;
+    }
     if (kind != IdentityKind::Texts) {
         if (original.find('^') != std::string::npos) RecordName(original, replacement);
         return;
@@ -917,22 +1197,29 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
         size_t start;
         size_t end;
         int32_t id;
+        int32_t date = -1;  // a date written in another form than its own: its index in dates
     };
+    std::vector<WrittenDate> dates;
     std::vector<Hit> hits;
     const auto startsCodePoint = [&](size_t at) { return at == 0 || at >= n.from.size() || n.from[at] != n.from[at - 1]; };
     const auto consider = [&](size_t end, int32_t id) {
-        const std::string_view key = KeyOf(At(static_cast<size_t>(id)).stored);
+        const Entry& entry = At(static_cast<size_t>(id));
+        const std::string_view key = KeyOf(entry.stored);
         const size_t start = end - key.size();
         // Whole code points of the text only.
         if (!startsCodePoint(start) || !startsCodePoint(end)) return;
+        // Parts of a name joined are a word of their own: with separators between them they
+        // are the parts.
+        if (!entry.spaced && SpansGap(n, start, end)) return;
         uint32_t first = 0, last = 0;
         size_t lastStart = 0;
         NextUtf8(key, 0, first);
         PreviousUtf8(key, key.size(), last, lastStart);
         // Before: no letter or digit of a spaced script goes on the word; no "1." goes on a UID.
+        // Where separators were left out a word ends.
         uint32_t before = 0;
         size_t beforeStart = 0;
-        if (PreviousUtf8(n.text, start, before, beforeStart)) {
+        if (!n.gap[start] && PreviousUtf8(n.text, start, before, beforeStart)) {
             if (IsWordChar(first) && IsWordChar(before) && !WithoutBlanks(first) && !WithoutBlanks(before)) return;
             uint32_t beyond = 0;
             size_t beyondStart = 0;
@@ -942,7 +1229,7 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
         }
         uint32_t after = 0;
         if (end < n.text.size() && NextUtf8(n.text, end, after) == 0) after = static_cast<uint8_t>(n.text[end]);
-        if (end < n.text.size()) {
+        if (end < n.text.size() && !n.gap[end]) {
             if (IsWordChar(last) && IsWordChar(after) && !WithoutBlanks(last) && !WithoutBlanks(after)) return;
             // In the scripts without blanks a name is a substring, but never half a character.
             if (GoesOnWith(last, after)) return;
@@ -956,6 +1243,15 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
     };
     inText_.ForEachMatch(n.text, consider);
     ForEachFormMatch(n.text, consider);
+    if (dates_) {
+        ForEachWrittenDate(n.text, n.gap, [&](const WrittenDate& written) {
+            const size_t found = Find(written.date);
+            if (found == kNoEntry || !At(found).date || !At(found).inText) return;
+            if (!startsCodePoint(written.start) || !startsCodePoint(written.end)) return;
+            hits.push_back(Hit{written.start, written.end, static_cast<int32_t>(found), static_cast<int32_t>(dates.size())});
+            dates.push_back(written);
+        });
+    }
     if (hits.empty()) return false;
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         return a.start != b.start ? a.start < b.start : a.end > b.end;
@@ -1012,7 +1308,13 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
         const size_t from = n.from[hit.start];
         const size_t to = n.to[hit.end - 1];
         out.append(text, copied, from - copied);
-        const std::string_view replacement = ReplacementOf(At(static_cast<size_t>(hit.id)).stored);
+        std::string_view replacement = ReplacementOf(At(static_cast<size_t>(hit.id)).stored);
+        std::string dateForm;
+        if (hit.date >= 0 && IsCalendarDate(replacement)) {
+            // The new date written as the text wrote the one it replaces.
+            dateForm = DateWrittenAs(text, n, dates[static_cast<size_t>(hit.date)], replacement);
+            replacement = dateForm;
+        }
         // A place written percent-encoded (a URL's query) gets its replacement encoded again.
         out += HoldsPercentEncoding(std::string_view(text).substr(from, to - from)) ? PercentEncoded(replacement)
                                                                                     : replacement;
@@ -1039,7 +1341,18 @@ std::optional<std::string> RecordedIdentities::Clean(std::string_view text) {
 
 bool RecordedIdentities::Holds(std::string_view text) {
     if (checked_.Empty() || text.empty()) return false;
-    return checked_.FoundIn(Normalise(text).text);
+    const Normalised n = Normalise(text);
+    if (!checked_.FoundIn(n.text)) return false;
+    // Across separators the text has where the value had none ("his mith" for "Smith"), only a
+    // value written with separators counts.
+    bool holds = false;
+    checked_.ForEachMatch(n.text, [&](size_t end, int32_t id) {
+        if (holds) return;
+        const Entry& entry = At(static_cast<size_t>(id));
+        const size_t start = end - KeyOf(entry.stored).size();
+        holds = !SpansGap(n, start, end) || (entry.spaced && entry.separated);
+    });
+    return holds;
 }
 
 void RecordedIdentities::Spill() {

@@ -4,11 +4,15 @@
 //
 // A value is read by its data set's Specific Character Set (ISO 2022 code extensions of the
 // single-byte sets and of GB2312 included; valid UTF-8 under no declared set, under ISO_IR 100 or
-// under an unknown term is read as UTF-8 too) and compared by a skeleton every form of it reduces
-// to: percent-encoded bytes decoded, compatibility forms (half-width and full-width kana are one
-// name), full Unicode case folding (final sigma, the Turkish dotted and dotless i), no
-// default-ignorable or format characters (soft hyphen, zero-width space), one apostrophe for every
-// quotation mark, one hyphen for every dash, one blank for every space. A person name is known by
+// under an unknown term is read as UTF-8 too) and compared by one matching key, the same for what
+// is recorded and for every text searched: percent-encoded bytes decoded (again while any are left),
+// compatibility forms (half-width and full-width kana are one name), full Unicode case folding (final
+// sigma, the Turkish dotted and dotless i), no marks (accents, harakat, niqqud) in any order, no
+// tatweel, no default-ignorable or format characters (soft hyphen, zero-width space), look-alike
+// letters of other scripts as the Latin letter (the confusable skeleton), and no separators
+// (blanks, line ends, hyphens, apostrophes) but between two digits. A name with ä, ö or ü is also
+// recorded spelt ae, oe, ue. A date (IdentityKind::Date) is found in the forms people write it
+// (DateForms.h) and a UID under 2.25 as its UUID. A person name is known by
 // its groups ("=") and components ("^"); empty components at its end do not count ("Doe^Rhea^^^"
 // is "Doe^Rhea"). Its family, given and middle names also stand joined with no separator in
 // either order, and each word of a component of several words, but particles ("van", "al").
@@ -41,7 +45,8 @@ enum class IdentityKind {
     Text,        // one text (a file ID keeps its "\\"); a text with "^" is a name too
     Texts,       // one or more texts ("\\" between them), each of which stands alone elsewhere
     PersonName,  // person names: groups and components are identities of their own
-    Uid,         // UIDs ("\\" between them), matched as whole tokens
+    Uid,         // UIDs ("\\" between them), matched as whole tokens; one under 2.25 as its UUID too
+    Date,        // dates in DA form ("\\" between them), each found in the forms people write too
 };
 
 // The UTF-8 readings of a value's bytes under a Specific Character Set value: the declared
@@ -54,10 +59,8 @@ enum class IdentityKind {
 std::vector<std::string> ReadIdentityText(std::string_view bytes, std::string_view specificCharacterSet,
                                           bool personName = false, std::string* unknownTerm = nullptr);
 
-// The text as identities are compared (its skeleton): percent-encoded bytes decoded,
-// compatibility decomposition and full case folding, the dotless and dotted i read as i,
-// default-ignorable and format characters dropped, quotation marks, dashes and spaces folded.
-// Invalid UTF-8 bytes stay as they are.
+// The text as identities are compared (its matching key, see above). Invalid UTF-8 bytes stay as
+// they are.
 std::string NormaliseIdentityText(std::string_view utf8);
 
 // The key by which one original is known whatever its coding, for its one pseudonym: the trimmed
@@ -116,6 +119,10 @@ public:
     // Whether pages of what was recorded have been written to the run's temporary file.
     bool Spilled() const;
 
+    // How a key was recorded: a text with no separators in it, one with separators (blanks,
+    // hyphens, apostrophes, line ends) between its letters, or parts of a name joined with none.
+    enum class Written : uint8_t { Whole, Separated, Joined };
+
 private:
     // When a part of a name counts only beside another part of the same name.
     enum class Guard : uint8_t {
@@ -135,16 +142,23 @@ private:
         bool inText = false;      // looked for inside longer texts
         bool checked = false;     // a leftover of it is a warning
         bool value = false;       // recorded as a value or a whole name, not only as a part of one
+        // Found with separators inside it where a text has them (not only parts of a name joined,
+        // which stand with separators between them as the parts themselves).
+        bool spaced = false;
+        bool separated = false;   // written with separators inside where it was recorded
+        bool date = false;        // a date, found in every form it is written in too
         Guard guard = Guard::None;
     };
     static constexpr size_t kNoEntry = static_cast<size_t>(-1);
     // The entry's index, or kNoEntry when nothing is to be looked for.
-    size_t Add(std::string key, std::string replacement, bool inText, bool checked, bool part = false);
-    size_t AddPart(const std::string& key, const std::string& replacement);
+    size_t Add(std::string key, std::string replacement, bool inText, bool checked, bool part = false,
+               Written written = Written::Whole);
+    size_t AddPart(const std::string& key, const std::string& replacement, Written written = Written::Whole);
     // Records a component and its words; their entries go to parts.
     void AddComponent(size_t group, size_t component, const std::string& text, const std::string& replacement,
                       std::vector<size_t>& parts);
     void RecordName(const std::string& value, const std::string& replacement);
+    void RecordOneSpelling(std::string_view originalUtf8, std::string_view replacementUtf8, IdentityKind kind);
 
     Stored Store(std::string_view key, std::string_view replacement);
     // Views of a stored text and its replacement, valid until the next Spill.
@@ -191,6 +205,8 @@ private:
     // Keys of digits and single dots between them (UIDs, numbers) are not put into the
     // automaton: such a key is found by looking up each run of digits and dots of a text.
     bool byForm_ = false;
+    // Whether a date was recorded: texts are searched for written dates then.
+    bool dates_ = false;
     SubstringSet inText_;
     SubstringSet checked_;
 };

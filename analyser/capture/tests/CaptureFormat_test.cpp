@@ -8,6 +8,7 @@
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CaptureFormatTable.h"
 #include "analyser/capture/CaptureRecordWalker.h"
+#include "analyser/capture/ConnectionStatistics.h"
 #include "testsupport/ByteBuilder.h"
 #include "testsupport/Oracle.h"
 
@@ -242,13 +243,14 @@ TEST(CaptureRecords, PcapFractionsAndRecordLimits) {
     EXPECT_EQ(CCaptureReader::CountPackets(path, kCapturePcap, count, text), 1);
     EXPECT_EQ(count, 1);
 
-    // Implausible records end the count and the read with 0 and no text. A wire length below
-    // the captured one is plausible only with a time fraction below a second and a frame that
-    // lies inside the file.
+    // Implausible records end the count and the read with 0 and no text. The captured length is
+    // judged (a wire length above it is not: RecordLengths.WireLengthsAboveTheCapturedOnesKeepTheRecords);
+    // a wire length below it is plausible only with a time fraction below a second and a frame
+    // that lies inside the file.
     struct Case {
         uint32_t fraction, included, wire;
     };
-    for (Case c : {Case{2, 300000, 300000}, Case{2, 10, 300000}, Case{1000000, 20, 10}, Case{2, 80, 10}}) {
+    for (Case c : {Case{2, 300000, 300000}, Case{2, 300000, 10}, Case{1000000, 20, 10}, Case{2, 80, 10}}) {
         testsupport::WriteFile(path, PcapHeader(0xA1B2C3D4) + Bytes().Le32(1).Le32(c.fraction).Le32(c.included).Le32(c.wire).Fill(64).Text());
         DcmDiagText t;
         EXPECT_EQ(CCaptureReader::CountPackets(path, kCapturePcap, count, t), 0);
@@ -338,6 +340,98 @@ TEST(CaptureRecords, DnmcMillisecondsAndFiveViewsNonFrameRecords) {
     // A record without its tag ends the walk with 0.
     testsupport::WriteFile(path, header + record(0, 10, 0, "abcd") + std::string(36, 'x'));
     EXPECT_EQ(CCaptureReader::CountPackets(path, kCapture5Views, count, text), 0);
+}
+
+// The length a reader trusts is the one it reads: a record is judged by its captured length
+// against the file's bounds, never by its wire length. Every record of each variant's fixture
+// is given a wire length far above its captured one (what segmentation offload and BIG TCP
+// write; 16-bit fields their largest value): every record is still walked with its captured
+// bytes, and the file reads into the same connections and streams without a word of damage.
+// Variants with one length per record read it as the captured length (no wire field: width 0).
+TEST(RecordLengths, WireLengthsAboveTheCapturedOnesKeepTheRecords) {
+    struct Case {
+        const char* file;     // data/capture or data/linklayer
+        CaptureFormat detected;  // what detection gives (the read falls back from it)
+        CaptureFormat layout;    // the layout that reads it
+        int wireAt;           // the wire length field's place before the frame's first byte
+        int width;            // its bytes (0: the variant keeps one length)
+        bool big;             // big-endian
+    };
+    const Case cases[] = {
+        {"capture/capture.oldnetxray", kCaptureOldNetXray, kCaptureOldNetXray, 0, 0, false},
+        {"capture/capture.ngwsniffer_1_0", kCaptureNetXray10, kCaptureNetXray10, -20, 2, false},
+        {"capture/capture.ngwsniffer_1_1", kCaptureNetXray11, kCaptureNetXray11, -20, 2, false},
+        {"capture/capture.ngwsniffer_002_000", kCaptureNetXray20, kCaptureNetXray20, -32, 2, false},
+        {"capture/capture.ngwsniffer_2_0", kCaptureNetXray21, kCaptureNetXray21, -32, 2, false},
+        {"capture/capture.ngwsniffer_002_002", kCaptureNetXray22, kCaptureNetXray22, -32, 2, false},
+        {"capture/capture.ngwsniffer_002_003", kCaptureNetXray23, kCaptureNetXray23, -32, 2, false},
+        {"capture/capture.snoop", kCaptureSnoop, kCaptureSnoop, -24, 4, true},
+        {"capture/capture.pcap", kCapturePcap, kCapturePcap, -4, 4, false},
+        {"capture/capture.nsecpcap", kCapturePcap, kCapturePcap, -4, 4, false},
+        {"capture/capture.rh6_1pcap", kCapturePcap, kCapturePcap24, -12, 4, false},
+        {"capture/capture.modpcap", kCapturePcap24, kCapturePcap24, -12, 4, false},
+        {"capture/capture.suse6_3pcap", kCapturePcap24, kCapturePcap28, -16, 4, false},
+        {"capture/capture.netmon1", kCaptureNetmon1, kCaptureNetmon1, -4, 2, false},
+        {"capture/capture.netmon2", kCaptureNetmon2, kCaptureNetmon2, -8, 4, false},
+        {"capture/capture.ngsniffer", kCaptureSnifferDos, kCaptureSnifferDos, 0, 0, false},
+        {"capture/capture.visual", kCaptureVisual, kCaptureVisual, -16, 2, false},
+        {"capture/capture.dnmc", kCaptureDnmc, kCaptureDnmc, 0, 0, false},
+        {"capture/capture.5views", kCapture5Views, kCapture5Views, 0, 0, false},
+        {"capture/capture.bepcap", kCapturePcapBigEndian, kCapturePcapBigEndian, -4, 4, true},
+        {"linklayer/editcap.pcapng", kCapturePcapng, kCapturePcapng, -4, 4, false},  // enhanced packet blocks
+    };
+    testsupport::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string original = (testsupport::SourceDir() / "analyser/capture/tests/data" / c.file).string();
+        const Walked before = Walk(original, c.layout);
+        ASSERT_EQ(before.end, CaptureWalkStatus::End);
+        ASSERT_GT(before.records.size(), 3u);
+        std::string bytes = testsupport::ReadFile(original);
+        std::vector<uint32_t> given;
+        for (size_t i = 0; i < before.records.size(); ++i) {
+            const CaptureRecord& r = before.records[i];
+            // 300,000 (a BIG TCP frame), then the largest the field holds.
+            const uint32_t wire = c.width == 2 ? 0xFFFFu : i % 2 == 0 ? 300000u : 0xFFFFFFFFu;
+            given.push_back(c.width == 0 ? r.wireLength : std::max(wire, r.capturedLength));
+            const size_t at = static_cast<size_t>(static_cast<int64_t>(r.dataOffset) + c.wireAt);
+            for (int b = 0; b < c.width; ++b) {
+                const int shift = 8 * (c.big ? c.width - 1 - b : b);
+                bytes[at + static_cast<size_t>(b)] = static_cast<char>((given.back() >> shift) & 0xFF);
+            }
+        }
+        const std::string path = (dir / "wide").string();
+        testsupport::WriteFile(path, bytes);
+        const Walked after = Walk(path, c.layout);
+        EXPECT_EQ(after.end, CaptureWalkStatus::End);
+        ASSERT_EQ(after.records.size(), before.records.size());
+        for (size_t i = 0; i < after.records.size(); ++i) {
+            EXPECT_EQ(after.records[i].capturedLength, before.records[i].capturedLength) << i;
+            EXPECT_EQ(after.records[i].wireLength, given[i]) << i;
+        }
+        // Read whole: the same connections and streams, and no damage named.
+        auto read = [&](const std::string& file, std::string& text) {
+            TcpConnectionArray connections;
+            DcmDiagText t;
+            EXPECT_EQ(CCaptureReader::ReadCaptureFile(file, c.detected, 1, 0, true, false, connections, t), 1);
+            text = t.str();
+            std::vector<std::pair<int64_t, int64_t>> shape;
+            for (const TcpConnection* connection : connections) {
+                int64_t held[2] = {0, 0};
+                const TcpSegment* chains[2] = {connection->requestorChain, connection->acceptorChain};
+                for (int side = 0; side < 2; ++side)
+                    for (const TcpSegment* s = chains[side]; s; s = s->next) held[side] += std::max(s->capturedLength, 0);
+                shape.emplace_back(held[0], held[1]);
+            }
+            FreeConnections(&connections);
+            return shape;
+        };
+        std::string originalText, text;
+        const auto expected = read(original, originalText);
+        EXPECT_EQ(read(path, text), expected);
+        EXPECT_EQ(text.find("damaged"), std::string::npos) << text;
+        EXPECT_EQ(text.find("implausible"), std::string::npos) << text;
+    }
 }
 
 }  // namespace

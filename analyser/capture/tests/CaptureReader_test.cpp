@@ -362,6 +362,30 @@ TEST_F(ReaderTest, AConnectionFilledFromTwoFilesKeepsBothMappings) {
     EXPECT_EQ(c->mappings.size(), 2u);
 }
 
+// Data past a FIN and an RST's payload are left out of the streams, and the read names each
+// with its first packet.
+TEST_F(ReaderTest, DataPastFinAndResetPayloadsAreRemarked) {
+    testsupport::TempDir dir;
+    const std::string path = (dir / "fin.pcap").string();
+    testsupport::WriteFile(path, Pcap({Frame({.seq = 99, .flags = 0x02, .payload = ""}),
+                                       Frame({.seq = 100, .ack = 1, .flags = 0x19, .payload = "hello"}),
+                                       Frame({.seq = 106, .ack = 1, .flags = 0x18, .payload = "AAAADDDDCC"}),
+                                       Frame({.src = 2, .srcPort = 104, .dst = 1, .dstPort = 3000, .seq = 1,
+                                              .ack = 106, .flags = 0x14, .payload = "diagnostic: no such peer"})}));
+    DcmDiagText text;
+    ASSERT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap, 1, 0, true, false, connections_, text), 1);
+    EXPECT_EQ(text.str(),
+              "1 packets, the first packet 3, carry data at or past their direction's FIN: those bytes are no stream "
+              "data and were left out\r\n"
+              "1 RST packets, the first packet 4, carry data: it is no stream data and was left out\r\n");
+    ASSERT_EQ(connections_.size(), 1u);
+    std::string stream;
+    for (const TcpSegment* s = connections_[0]->requestorChain; s; s = s->next)
+        if (s->payload) stream.append(reinterpret_cast<const char*>(s->payload), static_cast<size_t>(s->capturedLength));
+    EXPECT_EQ(stream, "hello");
+    EXPECT_EQ(connections_[0]->acceptorChain, nullptr);
+}
+
 TEST_F(ReaderTest, OverlapsAreTrimmedWhateverTheResult) {
     testsupport::TempDir dir;
     auto path = (dir / "overlap.pcap").string();

@@ -75,17 +75,31 @@ TEST(LinkLayersOracle, EveryLinkLayerAndFileKindReadsTheReferenceStreams) {
         {"linklayer/gre_eth6.pcap", "linklayer/eth.pcap", true},     // Ethernet in GRE (a sequence number) over IPv6
         {"linklayer/vxlan.pcap", "linklayer/eth.pcap", true},        // Ethernet in VXLAN over IPv4
         {"linklayer/tunnels_mixed.pcap", "linklayer/eth.pcap", true},  // plain, GRE and VXLAN side by side
+        {"linklayer/gre_erspan.pcap", "linklayer/eth.pcap", true},   // ERSPAN type II (GRE 88BEH)
+        {"linklayer/erspan3.pcap", "linklayer/eth.pcap", true},      // ERSPAN type III (GRE 22EBH), platform subheader
+        {"linklayer/geneve.pcap", "linklayer/eth.pcap", true},       // Ethernet in Geneve (an option) over IPv6
+        {"linklayer/ipip.pcap", "linklayer/eth.pcap", true},         // IPv4 in IPv4
+        {"linklayer/ip4in6.pcap", "linklayer/eth.pcap", true},       // IPv4 in IPv6
+        {"linklayer/null.pcap", "linklayer/eth.pcap", true},         // BSD loopback, family little-endian (link type 0)
+        {"linklayer/loop.pcap", "linklayer/eth.pcap", true},         // BSD loopback, family big-endian (link type 108)
+        {"linklayer/raw.pcap", "linklayer/eth.pcap", true},          // raw IP (101)
+        {"linklayer/ipv4.pcap", "linklayer/eth.pcap", true},         // raw IPv4 (228)
+        {"linklayer/nflog.pcap", "linklayer/eth.pcap", true},        // NFLOG (239), TLVs before the packet's
+        {"linklayer/null6.pcap", "assoc/ipv6.pcap", true},           // BSD loopback, IPv6 as macOS numbers it
+        {"linklayer/ipv6raw.pcap", nullptr, true},                   // raw IPv6 (229): ipv6.pcap's two IPv6 connections
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         Read read, reference;
         ReadFile(Fixture(c.file), read);
-        ReadFile(Fixture(c.reference), reference);
+        if (c.reference != nullptr) ReadFile(Fixture(c.reference), reference);
         EXPECT_EQ(read.result, 1);
         EXPECT_EQ(read.text, "");
         const Streams streams = StreamsOf(read.connections);
-        ASSERT_EQ(streams.size(), 3u);
-        EXPECT_TRUE(streams == StreamsOf(reference.connections));
+        ASSERT_EQ(streams.size(), c.reference != nullptr ? 3u : 2u);
+        if (c.reference != nullptr) {
+            EXPECT_TRUE(streams == StreamsOf(reference.connections));
+        }
         // tshark's own reading of the same file.
         for (size_t i = 0; c.tshark && i < streams.size(); ++i) {
             const testsupport::FollowedStream f = testsupport::FollowTcpStream(Fixture(c.file), static_cast<int>(i));
@@ -117,9 +131,6 @@ TEST(LinkLayersOracle, WhatIsNotReadIsNamed) {
         {"linklayer/mpls.pcap", std::to_string(tsharkCount("linklayer/mpls.pcap", "mpls")) +
                                     " packets, the first packet 1, carry MPLS (EtherType 8847H), which is not read: "
                                     "their contents were not read\r\n"},
-        {"linklayer/gre_erspan.pcap", std::to_string(tsharkCount("linklayer/gre_erspan.pcap", "erspan")) +
-                                          " packets, the first packet 1, carry GRE of protocol type 88BEH, which is not "
-                                          "read: their contents were not read\r\n"},
         {"linklayer/snap66.pcap", "Every TCP packet that carries data was cut before its data (" +
                                       std::to_string(dataFrames) + " packets; the first, packet 4, holds 66 of its "},
         {"linklayer/short.pcap", "3 packets, the first packet 1 (0 bytes captured), are too short to hold their link "

@@ -115,7 +115,24 @@ Bytes CookedTagged(const Bytes& sll) {
     return h;
 }
 
-// Ethernet with any number of tags and the two Linux cooked headers lead to the same TCP segment.
+// An NFLOG record of the packet: the header, then a prefix and a hardware header TLV before the
+// packet's, their lengths and types in the given byte order.
+Bytes Nflog(const Bytes& packet, ByteOrder order) {
+    ByteBuilder b(order);
+    b.U8(2).U8(0).U8(0).U8(7);  // AF_INET, version 0, resource 7 (big-endian)
+    auto tlv = [&](uint16_t type, const Bytes& value) {
+        b.PadTo((b.Text().size() + 3) / 4 * 4);  // each TLV starts on a 4-byte boundary
+        b.U16(static_cast<uint16_t>(4 + value.size())).U16(type).Raw(value);
+    };
+    tlv(10, {'d', 'i', 'c', 'o', 'm', 0});
+    tlv(12, {2, 0, 0, 0, 0x0a, 1});
+    tlv(9, packet);
+    const std::string text = b.Text();
+    return Bytes(text.begin(), text.end());
+}
+
+// Ethernet with any number of tags, the two Linux cooked headers, BSD loopback (the family in
+// either byte order), raw IP and NFLOG lead to the same TCP segment.
 TEST(LinkLayers, TaggedAndCookedFramesReadAsTheirEthernetFrame) {
     const Bytes eth = TcpFrame("HELLO");
     TcpFrameView expected;
@@ -140,6 +157,14 @@ TEST(LinkLayers, TaggedAndCookedFramesReadAsTheirEthernetFrame) {
         {"cooked v1", Relinked(eth, sll), kLinkLinuxCooked},
         {"cooked v1 with a tag", Relinked(tagged({0x8100}), CookedTagged(sll)), kLinkLinuxCooked},
         {"cooked v2", Relinked(eth, sll2), kLinkLinuxCooked2},
+        {"loopback, little-endian family", Relinked(eth, {2, 0, 0, 0}), kLinkNull},
+        {"loopback, big-endian family", Relinked(eth, {0, 0, 0, 2}), kLinkNull},
+        {"loop, big-endian family", Relinked(eth, {0, 0, 0, 2}), kLinkLoop},
+        {"loop, little-endian family", Relinked(eth, {2, 0, 0, 0}), kLinkLoop},
+        {"raw IP", Relinked(eth, {}), kLinkRaw},
+        {"raw IPv4", Relinked(eth, {}), kLinkIpv4},
+        {"NFLOG, little-endian TLVs", Nflog(Relinked(eth, {}), ByteOrder::Little), kLinkNflog},
+        {"NFLOG, big-endian TLVs", Nflog(Relinked(eth, {}), ByteOrder::Big), kLinkNflog},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,6 +183,14 @@ TEST(LinkLayers, TaggedAndCookedFramesReadAsTheirEthernetFrame) {
     TcpFrameView view;
     EXPECT_EQ(ParseTcpFrame(cut.data(), 18, 18, 18, view), TcpFrameParse::NotTcp);
     EXPECT_EQ(ParseTcpFrame(eth.data(), eth.size(), eth.size(), eth.size(), view, 105), TcpFrameParse::NotTcp);
+    // A loopback family, a raw IP version or an NFLOG record without a packet that is not IP.
+    const Bytes appleTalk = Relinked(eth, {16, 0, 0, 0});
+    EXPECT_EQ(ParseTcpFrame(appleTalk.data(), appleTalk.size(), 100, 100, view, kLinkNull), TcpFrameParse::NotTcp);
+    const Bytes version5 = [&] { Bytes f = Relinked(eth, {}); f[0] = 0x55; return f; }();
+    EXPECT_EQ(ParseTcpFrame(version5.data(), version5.size(), 100, 100, view, kLinkRaw), TcpFrameParse::NotTcp);
+    const Bytes noPacket = Nflog({}, ByteOrder::Little);
+    const Bytes withoutPayload(noPacket.begin(), noPacket.end() - 4);
+    EXPECT_EQ(ParseTcpFrame(withoutPayload.data(), withoutPayload.size(), 100, 100, view, kLinkNflog), TcpFrameParse::NotTcp);
 }
 
 // A fragment is never read as TCP, whichever piece it is; it is described for the reassembly.
@@ -343,7 +376,7 @@ TEST(LinkLayers, CutDamagedAndRefusedFixtures) {
         {"cut.pcapng", 1, {"Capture file damaged after packet 42: pcapng block at offset 24952 is cut short"}, 2},
         {"frag4_missing.pcap", 1, {"1 fragmented IP datagrams were not captured whole (15 fragments, the first in packet 24): their bytes were not read"}, 3},
         {"frag4_conflict.pcap", 1, {"1 IP fragments, the first in packet 27, overlap bytes already held with other contents: the first copy is kept"}, 3},
-        {"linktype105.pcap", 0, {"Link type 105 is not read: only Ethernet II (1) and Linux cooked v1 (113) and v2 (276) frames are read\r\n"}, 0},
+        {"linktype105.pcap", 0, {"Link type 105 is not read: only Ethernet II (1), Linux cooked v1 (113) and v2 (276), BSD loopback (0, 108), raw IP (101, 228, 229) and NFLOG (239) frames are read\r\n"}, 0},
         {"version2.pcapng", 0, {"pcapng block at offset 0: a section of version 2.0, which is not read\r\n"}, 0},
     };
     for (const Case& c : cases) {
@@ -427,7 +460,8 @@ TEST(LinkLayers, GzipMembersAndDamage) {
 TEST(LinkLayers, TunnelledFramesAndEveryCutOfThem) {
     const std::vector<Bytes> plain = ReadPcapFrames(Fixture("eth.pcap"));
     ASSERT_FALSE(plain.empty());
-    for (const char* file : {"gre_ip.pcap", "gre_eth6.pcap", "vxlan.pcap"}) {
+    for (const char* file : {"gre_ip.pcap", "gre_eth6.pcap", "vxlan.pcap", "gre_erspan.pcap", "erspan3.pcap",
+                             "geneve.pcap", "ipip.pcap", "ip4in6.pcap"}) {
         SCOPED_TRACE(file);
         const std::vector<Bytes> frames = ReadPcapFrames(Fixture(file));
         ASSERT_EQ(frames.size(), plain.size());
@@ -465,27 +499,37 @@ TEST(LinkLayers, TunnelledFramesAndEveryCutOfThem) {
     }
 }
 
+// The first frame of a tunnel fixture with the bytes at `at` (from the tunnel header's start
+// after the outer IPv4 header) replaced.
+Bytes Respoiled(const char* file, size_t at, const Bytes& replacement) {
+    Bytes f = ReadPcapFrames(Fixture(file)).front();
+    std::copy(replacement.begin(), replacement.end(), f.begin() + static_cast<std::ptrdiff_t>(14 + 20 + at));
+    return f;
+}
+
 // Encapsulations that are not opened are named in the view; the frame is no TCP.
 TEST(LinkLayers, EncapsulationsNotReadAreNamed) {
     struct Case {
-        const char* file;
+        const char* name;
+        Bytes frame;
         FrameEncapsulation kind;
         uint32_t detail;
-        const char* name;
+        const char* text;
     };
     const Case cases[] = {
-        {"mpls.pcap", FrameEncapsulation::Mpls, 0x8847, "MPLS (EtherType 8847H)"},
-        {"gre_erspan.pcap", FrameEncapsulation::GreOther, 0x88BE, "GRE of protocol type 88BEH"},
+        {"mpls.pcap", ReadPcapFrames(Fixture("mpls.pcap")).front(), FrameEncapsulation::Mpls, 0x8847, "MPLS (EtherType 8847H)"},
+        {"GRE of PPP", Respoiled("gre_ip.pcap", 2, {0x88, 0x0B}), FrameEncapsulation::GreOther, 0x880B, "GRE of protocol type 880BH"},
+        {"ERSPAN type II header of version 2", Respoiled("gre_erspan.pcap", 8, {0x20}), FrameEncapsulation::Erspan, 2,
+         "ERSPAN version 2 or of another frame type"},
+        {"VXLAN-GPE", Respoiled("vxlan.pcap", 2, {0x12, 0xB6}), FrameEncapsulation::VxlanGpe, 4790, "VXLAN-GPE (UDP port 4790)"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::vector<Bytes> frames = ReadPcapFrames(Fixture(c.file));
-        ASSERT_FALSE(frames.empty());
+        SCOPED_TRACE(c.name);
         TcpFrameView view;
-        const Bytes& f = frames.front();
+        const Bytes& f = c.frame;
         EXPECT_EQ(ParseTcpFrame(f.data(), f.size(), f.size(), f.size(), view), TcpFrameParse::NotTcp);
         EXPECT_EQ(view.unread, c.kind);
         EXPECT_EQ(view.unreadDetail, c.detail);
-        EXPECT_EQ(FrameEncapsulationName(view.unread, view.unreadDetail), c.name);
+        EXPECT_EQ(FrameEncapsulationName(view.unread, view.unreadDetail), c.text);
     }
 }

@@ -243,6 +243,75 @@ TEST(TcpPlacement, LaterCopiesAddOnlyTheBytesNotHeld) {
     }
 }
 
+// The byte-range rule at a direction's end: a FIN ends its side's stream at its sequence number
+// (plus its own payload), so bytes at or past it are left out, and an RST's payload is never
+// stream data; bytes before the FIN that come late, and the other side's bytes after a
+// half-close, still belong to the streams.
+TEST(TcpPlacement, BytesPastFinAndResetPayloadsAreNoStreamData) {
+    struct Step {
+        bool fromA;
+        uint32_t seq;
+        uint8_t flags;
+        std::string data;
+        TcpStoreResult result;
+    };
+    constexpr uint8_t kData = kTcpAck | kTcpPsh;
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::string streamA, streamB;
+    };
+    const Case cases[] = {
+        {"ten bytes one past the FIN",
+         {{true, 100, kData, "hello", TcpStoreResult::Stored},
+          {true, 105, kTcpAck | kTcpFin, "", TcpStoreResult::Ignored},
+          {true, 106, kData, "AAAADDDDCC", TcpStoreResult::PastFin}},
+         "hello", ""},
+        {"data at the FIN's own number",
+         {{true, 100, kData | kTcpFin, "hello", TcpStoreResult::Stored},
+          {true, 105, kData, "junk", TcpStoreResult::PastFin}},
+         "hello", ""},
+        {"a late segment straddling the FIN keeps the bytes before it",
+         {{true, 100, kData, "hel", TcpStoreResult::Stored},
+          {true, 105, kTcpAck | kTcpFin, "", TcpStoreResult::Ignored},
+          {true, 103, kData, "lo-junk", TcpStoreResult::PastFin}},
+         "hello", ""},
+        {"a late segment before the FIN",
+         {{true, 100, kData, "he", TcpStoreResult::Stored},
+          {true, 104, kData | kTcpFin, "o", TcpStoreResult::Stored},
+          {true, 102, kData, "ll", TcpStoreResult::Stored}},
+         "hello", ""},
+        {"a repeated FIN with its payload",
+         {{true, 100, kData | kTcpFin, "hello", TcpStoreResult::Stored},
+          {true, 100, kData | kTcpFin, "hello", TcpStoreResult::Retransmit}},
+         "hello", ""},
+        {"the other side goes on after a half-close",
+         {{true, 100, kData | kTcpFin, "hello", TcpStoreResult::Stored},
+          {false, 500, kData, "answer", TcpStoreResult::Stored}},
+         "hello", "answer"},
+        {"an RST with diagnostic text",
+         {{true, 100, kData, "hello", TcpStoreResult::Stored},
+          {false, 500, kTcpRst | kTcpAck, "connection refused: 104!", TcpStoreResult::ResetPayload}},
+         "hello", ""},
+        {"an RST with data in the stream's place",
+         {{true, 100, kData, "hel", TcpStoreResult::Stored},
+          {true, 103, kTcpRst, "lo", TcpStoreResult::ResetPayload}},
+         "hel", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Capture c;
+        for (const Step& step : k.steps) {
+            const Bytes f = step.fromA ? Frame(kA, kB, 3000, 104, step.seq, 500, step.flags, step.data)
+                                       : Frame(kB, kA, 104, 3000, step.seq, 100, step.flags, step.data);
+            EXPECT_EQ(c.Add(f), step.result) << step.data;
+        }
+        ASSERT_EQ(c.connections.size(), 1u);
+        EXPECT_EQ(StreamOf(c.Conn().requestorChain), k.streamA);
+        EXPECT_EQ(StreamOf(c.Conn().acceptorChain), k.streamB);
+    }
+}
+
 // A frame cut by the snapshot length holds its captured bytes only: the rest is a hole until a
 // copy brings those bytes, and a cut copy never takes the place of whole bytes held.
 TEST(TcpPlacement, CutFramesHoldOnlyWhatWasCaptured) {

@@ -6,6 +6,7 @@
 // and the file's names leave its kept texts, read back with dcmdump.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include <sstream>
 
 #include "core/CIniStore.h"
+#include "core/DcmTextCoding.h"
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/RecordedIdentity.h"
 #include "deidentify/engine/tests/CraftedFiles.h"
@@ -435,6 +437,137 @@ TEST_F(IdentityRun, ANameInALongSequenceCodedAsUnknownIsLearntFirst) {
     for (const auto& [path, bytes] : outputs) {
         EXPECT_FALSE(HoldsForm(bytes, "Qzorn")) << path;
         EXPECT_FALSE(HoldsForm(bytes, "Hilde")) << path;
+    }
+}
+
+// Every form of a name, a date and a UID a writer adds to or leaves out of it (see the unit
+// table of RecordedIdentity_test.cpp), in kept DICOM texts and in XML beside them: each row in
+// UTF-8 and in a legacy character set where the set can write name and text.
+TEST_F(IdentityRun, WhatWritersAddOrLeaveOutLeavesNoFormInTextsOrXml) {
+    const std::string uuidUid = "2.25.329800735698586629295641978511506172918";
+    const std::string uuid = "f81d4fae-7dec-11d0-a765-00a0c91e6bf6";
+    struct Row {
+        const char* what;
+        std::string legacy;  // a character set that may write name and text
+        std::string name;    // UTF-8
+        std::string text;    // UTF-8, kept in Image Comments and written in the XML beside
+        std::vector<std::string> gone;  // UTF-8
+        std::string left;               // what the text keeps ("P" for a pseudonym), UTF-8
+        std::string birthDate = {};
+        std::string study = {};
+    } rows[] = {
+        {"Greek capitals without accents", "ISO_IR 126",
+         "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82^\xCE\x9D\xCE\xAF"
+         "\xCE\xBA\xCE\xBF\xCF\x82",
+         "\xCE\x9D\xCE\x99\xCE\x9A\xCE\x9F\xCE\xA3 \xCE\xA0\xCE\x91\xCE\xA0\xCE\x91\xCE\x94\xCE\x9F\xCE\xA0\xCE\x9F\xCE\xA5"
+         "\xCE\x9B\xCE\x9F\xCE\xA3 was seen",
+         {"\xCE\x9D\xCE\x99\xCE\x9A\xCE\x9F\xCE\xA3", "\xCE\xA0\xCE\x91\xCE\xA0\xCE\x91\xCE\x94\xCE\x9F\xCE\xA0\xCE\x9F\xCE\xA5"
+                                                    "\xCE\x9B\xCE\x9F\xCE\xA3"},
+         "P was seen"},
+        {"Arabic harakat in the text", "ISO_IR 127", "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF^\xD8\xB9\xD9\x84\xD9\x8A",
+         "\xD8\xB9\xD9\x8E\xD9\x84\xD9\x90\xD9\x8A \xD9\x85\xD9\x8F\xD8\xAD\xD9\x8E\xD9\x85\xD9\x8E\xD8\xAF",
+         {"\xD8\xB9\xD9\x8E\xD9\x84\xD9\x90\xD9\x8A", "\xD9\x85\xD9\x8F\xD8\xAD\xD9\x8E\xD9\x85\xD9\x8E\xD8\xAF"}, "P"},
+        {"Arabic tatweel in the text", "ISO_IR 127", "\xD9\x83\xD8\xB1\xD9\x8A\xD9\x85^\xD8\xB3\xD8\xA7\xD9\x85\xD9\x8A",
+         "\xD9\x83\xD9\x80\xD8\xB1\xD9\x80\xD9\x8A\xD9\x80\xD9\x85", {"\xD9\x83\xD9\x80\xD8\xB1\xD9\x80\xD9\x8A\xD9\x80\xD9\x85"}, "P"},
+        {"Arabic harakat in the name", "ISO_IR 127",
+         "\xD8\xAD\xD9\x8E\xD8\xB3\xD9\x8E\xD9\x86^\xD8\xB2\xD9\x8A\xD9\x86\xD8\xA8", "\xD8\xAD\xD8\xB3\xD9\x86 ok",
+         {"\xD8\xAD\xD8\xB3\xD9\x86"}, "P ok"},
+        {"Hebrew niqqud in the text", "ISO_IR 138", "\xD7\x9B\xD7\x94\xD7\x9F^\xD7\x93\xD7\x95\xD7\x93",
+         "\xD7\x93\xD6\xB8\xD7\x95\xD6\xB4\xD7\x93 \xD7\x9B\xD6\xB9\xD7\x94\xD6\xB5\xD7\x9F",
+         {"\xD7\x93\xD6\xB8\xD7\x95\xD6\xB4\xD7\x93", "\xD7\x9B\xD6\xB9\xD7\x94\xD6\xB5\xD7\x9F"}, "P"},
+        {"Hebrew niqqud in the name", "ISO_IR 138",
+         "\xD7\x9C\xD6\xB5\xD7\x95\xD6\xB4\xD7\x99^\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\x9C\xD7\x95\xD7\x99 ok",
+         {"\xD7\x9C\xD7\x95\xD7\x99"}, "P ok"},
+        {"Cyrillic without the diaeresis", "ISO_IR 144",
+         "\xD0\xA4\xD1\x91\xD0\xB4\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80",
+         "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80 \xD0\xA4\xD0\xB5\xD0\xB4\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB2",
+         {"\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80", "\xD0\xA4\xD0\xB5\xD0\xB4\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB2"}, "P"},
+        {"Latin without accents", "ISO_IR 100", "Zqxgarc\xC3\xAD" "a^Jos\xC3\xA9", "Jose Zqxgarcia",
+         {"Jose", "Zqxgarcia"}, "P"},
+        {"Latin accents in the text only", "ISO_IR 100", "Zqxlopez^Ines", "In\xC3\xA9s Zqxl\xC3\xB3pez",
+         {"In\xC3\xA9s", "Zqxl\xC3\xB3pez"}, "P"},
+        {"German umlauts left out and written ue", "ISO_IR 100", "Zqxm\xC3\xBCller^J\xC3\xBCrgen",
+         "Jurgen Zqxmuller, Juergen Zqxmueller", {"Jurgen", "Zqxmuller", "Juergen", "Zqxmueller"}, "P,  P"},
+        {"an apostrophe left out, the name after it alone", "ISO_IR 100", "O'Zqxneil^Sean", "OZqxneil; Mr Zqxneil",
+         {"OZqxneil", "Zqxneil"}, "P; Mr P"},
+        {"a double name written together", "ISO_IR 100", "Zqxsmith-Zqxjones^Ann", "Mrs ZqxsmithZqxjones",
+         {"ZqxsmithZqxjones"}, "Mrs P"},
+        {"hyphenated at a line end", "ISO_IR 100", "Zqxhartmann^Eva", "seen by Zqxhart-\r\nmann today",
+         {"Zqxhart", "mann today"}, "seen by P today"},
+        {"a Cyrillic look-alike inside a Latin name", "ISO_IR 144", "Zqxcollins^Mara", "Mrs Zqxc\xD0\xBEllins",
+         {"Zqxc\xD0\xBEllins"}, "Mrs P"},
+        {"a Greek look-alike inside a Latin name", "ISO_IR 126", "Zqxnovak^Mara", "Mrs Zqxn\xCE\xBFvak",
+         {"Zqxn\xCE\xBFvak"}, "Mrs P"},
+        {"a precomposed letter and a mark below", "ISO_IR 100", "\xC4\x90\xE1\xBA\xB7ng^Thu", "\xC4\x90\xC4\x83\xCC\xA3ng",
+         {"\xC4\x90\xC4\x83\xCC\xA3ng", "\xC4\x90\xC4\x83"}, "P"},
+        {"dates in the forms people write", "ISO_IR 100", "Zqxdate^Ada",
+         "born 1931-04-05 (05.04.1931, 5 April 1931, 04/05/1931)",
+         {"1931-04-05", "05.04.1931", "5 April 1931", "04/05/1931"}, "born  (, , )", "19310405"},
+        {"a leap day", "ISO_IR 100", "Zqxleap^Ada", "born 29.02.2024", {"29.02.2024"}, "born", "20240229"},
+        {"a month's name in Cyrillic", "ISO_IR 144", "Zqxmonth^Ada",
+         "5 \xD0\xB0\xD0\xBF\xD1\x80\xD0\xB5\xD0\xBB\xD1\x8F 1932", {"\xD0\xB0\xD0\xBF\xD1\x80\xD0\xB5\xD0\xBB\xD1\x8F 1932"}, "",
+         "19320405"},
+        {"a UID percent-encoded twice and as its UUID", "ISO_IR 100", "Zqxuid^Ada",
+         "wado?study=2%252E25%252E329800735698586629295641978511506172918 urn:uuid:" + uuid,
+         {uuid, "329800735698586629295641978511506172918"}, "urn:uuid:2.25.", "", uuidUid},
+    };
+    int files = 0;
+    std::vector<std::string> lefts;  // what each file's text keeps, in its set
+    std::vector<std::pair<std::string, std::vector<std::string>>> goneInCharset;  // row and set, encoded words
+    for (size_t r = 0; r < std::size(rows); ++r) {
+        const Row& row = rows[r];
+        for (const std::string& charset : {std::string("ISO_IR 192"), row.legacy}) {
+            std::string name, text;
+            if (!DcmEncodeText(row.name, charset, name, true) || !DcmEncodeText(row.text, charset, text)) continue;
+            std::string left;
+            if (!DcmEncodeText(row.left, charset, left)) continue;
+            lefts.push_back(left);
+            std::vector<std::string> gone;
+            for (const std::string& word : row.gone) {
+                std::string encoded;
+                if (DcmEncodeText(word, charset, encoded)) gone.push_back(encoded);
+            }
+            goneInCharset.emplace_back(std::string(row.what) + " in " + charset, gone);
+            const std::string n = std::to_string(files);
+            std::string data = El(0x0008, 0x0005, "CS", charset) + El(0x0008, 0x0016, "UI", kClass) +
+                               El(0x0008, 0x0018, "UI", kRoot + std::to_string(800 + files)) +
+                               El(0x0010, 0x0010, "PN", name) + El(0x0010, 0x0020, "LO", "ZR" + n);
+            if (!row.birthDate.empty()) data += El(0x0010, 0x0030, "DA", row.birthDate);
+            data += El(0x0020, 0x000D, "UI", row.study.empty() ? kRoot + std::to_string(900 + files) : row.study);
+            data += El(0x0020, 0x4000, "LT", text);
+            const std::string folder = "src/r" + n;
+            Write(folder + "/IMG", crafted::Part10(crafted::kExplicitLittle, data));
+            if (charset == "ISO_IR 192") {
+                Write(folder + "/report.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r><p>" + row.text + "</p></r>\n");
+            }
+            ++files;
+        }
+    }
+    // Each row once in UTF-8 and the XML beside it; in a legacy set where it writes them.
+    const std::string summary = RunInto("src", "dst");
+    const int written = files + static_cast<int>(std::size(rows));
+    EXPECT_EQ(summary, "Anonymized:" + std::to_string(written) + ", Succeeded:" + std::to_string(written) +
+                           " with 0 warning(s)\r\n")
+        << Log();
+    EXPECT_EQ(engine_.IdentityWarnings(), 0) << Log();
+    const auto outputs = AllOutputs(dir_.path() / "dst");
+    ASSERT_EQ(outputs.size(), static_cast<size_t>(written));
+    // Each text kept what it must, pseudonyms read as "P".
+    std::vector<std::string> pseudonymised;
+    for (const auto& [path, bytes] : outputs) pseudonymised.push_back(std::regex_replace(bytes, std::regex("Patient[0-9]+"), "P"));
+    for (size_t i = 0; i < lefts.size(); ++i) {
+        SCOPED_TRACE(goneInCharset[i].first);
+        EXPECT_TRUE(std::any_of(pseudonymised.begin(), pseudonymised.end(),
+                                [&](const std::string& bytes) { return bytes.find(lefts[i]) != std::string::npos; }))
+            << lefts[i];
+    }
+    for (const auto& [path, bytes] : outputs) {
+        for (const auto& [where, words] : goneInCharset) {
+            for (const std::string& word : words) {
+                SCOPED_TRACE(where + ": " + word);
+                EXPECT_EQ(bytes.find(word), std::string::npos) << path << "\n" << bytes;
+            }
+        }
     }
 }
 

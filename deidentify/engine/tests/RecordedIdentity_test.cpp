@@ -198,7 +198,7 @@ TEST(RecordedIdentity, UidsAndNumbersAreFoundAsWholeTokens) {
         {"full-width digits", "\xEF\xBC\x91.\xEF\xBC\x92.840.99.7", "2.25.11"},
         {"after ideographs", "\xE6\x82\xA3\xE8\x80\x85" "1.2.840.99.7", "\xE6\x82\xA3\xE8\x80\x85" "2.25.11"},
         {"percent-encoded dots", "q=1%2E2%2E840%2E99%2E7%2E1&x", "q=2.25.12&x"},
-        {"a mark after", "1.2.840.99.7\xCC\x81", "1.2.840.99.7\xCC\x81"},
+        {"a mark after goes with the digit it stands on", "1.2.840.99.7\xCC\x81", "2.25.11"},
         {"a number", "ID 12345678.", "ID ID9."},
         {"a number before a decimal", "12345678.5", "12345678.5"},
         {"a number inside a UID", "1.12345678.2", "1.12345678.2"},
@@ -388,6 +388,113 @@ TEST(RecordedIdentity, WhatLeftMemoryAnswersAsBefore) {
         ASSERT_TRUE(ids.WholeValue(FamilyName(5) + "^Will"));
         EXPECT_EQ(*ids.WholeValue(FamilyName(5) + "^Will"), "P5");
         EXPECT_FALSE(ids.WholeValue(FamilyName(6) + "^Will"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// What writers add to a name or leave out of it (marks, accents, apostrophes, hyphens, the order
+// of marks, look-alike letters), the forms of a date and of a UID: each row a recorded value and a
+// text that writes it so, with the text as the matching key leaves it.
+TEST(RecordedIdentity, TheKeyIgnoresWhatWritersAddOrLeaveOut) {
+    struct Row {
+        const char* what;
+        std::string recorded;  // UTF-8
+        IdentityKind kind;
+        std::string replacement;
+        std::string text;
+        std::string expected;
+    } rows[] = {
+        // Greek capitals without accents; Arabic tatweel and harakat; Hebrew niqqud; both ways.
+        {"Greek capitals without accents",
+         "\xCE\xA0\xCE\xB1\xCF\x80\xCE\xB1\xCE\xB4\xCF\x8C\xCF\x80\xCE\xBF\xCF\x85\xCE\xBB\xCE\xBF\xCF\x82^\xCE\x9D\xCE\xAF"
+         "\xCE\xBA\xCE\xBF\xCF\x82",  // Παπαδόπουλος^Νίκος
+         IdentityKind::PersonName, "P1^Q1",
+         "\xCE\x9D\xCE\x99\xCE\x9A\xCE\x9F\xCE\xA3 \xCE\xA0\xCE\x91\xCE\xA0\xCE\x91\xCE\x94\xCE\x9F\xCE\xA0\xCE\x9F\xCE\xA5"
+         "\xCE\x9B\xCE\x9F\xCE\xA3 ok",  // ΝΙΚΟΣ ΠΑΠΑΔΟΠΟΥΛΟΣ
+         "Q1 P1 ok"},
+        {"Arabic with harakat for a name without", "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF^\xD8\xB9\xD9\x84\xD9\x8A",  // محمد^علي
+         IdentityKind::PersonName, "P2^Q2",
+         "\xD8\xB9\xD9\x8E\xD9\x84\xD9\x90\xD9\x8A\xD9\x91 \xD9\x85\xD9\x8F\xD8\xAD\xD9\x8E\xD9\x85\xD9\x8E\xD9\x91\xD8\xAF",
+         "Q2 P2"},
+        {"Arabic with tatweel", "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF^\xD8\xB9\xD9\x84\xD9\x8A", IdentityKind::PersonName,
+         "P2^Q2", "\xD9\x85\xD9\x80\xD8\xAD\xD9\x80\xD9\x85\xD9\x80\xD8\xAF.", "P2."},
+        {"Arabic without harakat for a name with them",
+         "\xD9\x85\xD9\x8F\xD8\xAD\xD9\x8E\xD9\x85\xD9\x8E\xD9\x91\xD8\xAF^\xD8\xB9\xD9\x8E\xD9\x84\xD9\x90\xD9\x8A\xD9\x91",
+         IdentityKind::PersonName, "P2^Q2", "\xD9\x85\xD8\xAD\xD9\x85\xD8\xAF", "P2"},
+        {"Hebrew with niqqud for a name without", "\xD7\x9B\xD7\x94\xD7\x9F^\xD7\x93\xD7\x95\xD7\x93",  // כהן^דוד
+         IdentityKind::PersonName, "P3^Q3", "\xD7\x93\xD6\xB8\xD7\x95\xD6\xB4\xD7\x93 \xD7\x9B\xD6\xB9\xD7\x94\xD6\xB5\xD7\x9F",
+         "Q3 P3"},
+        {"Hebrew without niqqud for a name with it", "\xD7\x9B\xD6\xB9\xD7\x94\xD6\xB5\xD7\x9F^\xD7\x93\xD6\xB8\xD7\x95\xD6\xB4\xD7\x93",
+         IdentityKind::PersonName, "P3^Q3", "\xD7\x9B\xD7\x94\xD7\x9F", "P3"},
+        {"Cyrillic without the diaeresis", "\xD0\xA4\xD1\x91\xD0\xB4\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB2^\xD0\x9F\xD1\x91\xD1\x82\xD1\x80",
+         IdentityKind::PersonName, "P4^Q4",
+         "\xD0\x9F\xD0\xB5\xD1\x82\xD1\x80 \xD0\xA4\xD0\xB5\xD0\xB4\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB2", "Q4 P4"},
+        // Latin accents both ways, and a German ü written ue.
+        {"Spanish without its accents", "Zqxgarc\xC3\xAD" "a^Jos\xC3\xA9", IdentityKind::PersonName, "P5^Q5",
+         "Jose Zqxgarcia", "Q5 P5"},
+        {"Spanish accents in the text only", "Zqxgarcia^Jose", IdentityKind::PersonName, "P5^Q5",
+         "Jos\xC3\xA9 Zqxgarc\xC3\xAD" "a", "Q5 P5"},
+        {"combining accent in the text", "Zqxgarcia^Jose", IdentityKind::PersonName, "P5^Q5", "Jose\xCC\x81!", "Q5!"},
+        {"German without its umlauts", "Zqxm\xC3\xBCller^J\xC3\xBCrgen", IdentityKind::PersonName, "P6^Q6",
+         "Jurgen Zqxmuller", "Q6 P6"},
+        {"German umlauts written ue", "Zqxm\xC3\xBCller^J\xC3\xBCrgen", IdentityKind::PersonName, "P6^Q6",
+         "JUERGEN ZQXMUELLER", "Q6 P6"},
+        // Apostrophes, hyphens, line ends.
+        {"an apostrophe left out", "O'Zqxneil^Sean", IdentityKind::PersonName, "P7^Q7", "Mr OZqxneil", "Mr P7"},
+        {"the name after the apostrophe alone", "O'Zqxneil^Sean", IdentityKind::PersonName, "P7^Q7", "Mr Zqxneil",
+         "Mr P7"},
+        {"a double name written together", "Zqxsmith-Zqxjones^Ann", IdentityKind::PersonName, "P8^Q8",
+         "Mrs ZqxsmithZqxjones", "Mrs P8"},
+        {"a double name with a blank", "Zqxsmith-Zqxjones^Ann", IdentityKind::PersonName, "P8^Q8",
+         "Mrs Zqxsmith Zqxjones", "Mrs P8"},
+        {"hyphenated at a line end", "Zqxhartmann^Eva", IdentityKind::PersonName, "P9^Q9",
+         "seen by Zqxhart-\r\nmann today", "seen by P9 today"},
+        // Look-alike letters of other scripts; marks in another order.
+        {"a Cyrillic o inside a Latin name", "Zqxcollins^Ann", IdentityKind::PersonName, "P10^Q10",
+         "Mrs Zqxc\xD0\xBEllins", "Mrs P10"},
+        {"a Greek o inside a Latin name", "Zqxcollins^Ann", IdentityKind::PersonName, "P10^Q10",
+         "Mrs Zqxc\xCE\xBFllins", "Mrs P10"},
+        {"a precomposed letter and a mark below", "\xC4\x90\xE1\xBA\xB7ng^V\xC4\x83n", IdentityKind::PersonName,
+         "P11^Q11", "\xC3\x94ng \xC4\x90\xC4\x83\xCC\xA3ng", "\xC3\x94ng P11"},
+        {"a mark below, then the precomposed letter", "\xC4\x90\xC4\x83\xCC\xA3ng^V\xC4\x83n", IdentityKind::PersonName,
+         "P11^Q11", "\xC4\x90\xE1\xBA\xB7ng", "P11"},
+        // A common word that is a name part needs the name beside it, with or without blanks.
+        {"parts written apart stay parts", "Doe^Rhea", IdentityKind::PersonName, "P12", "Rhea Doe", " P12"},
+        // Dates in the forms people write.
+        {"ISO 8601 with separators", "19310405", IdentityKind::Date, "19310101", "born 1931-04-05.", "born 1931-01-01."},
+        {"day first with dots", "19310405", IdentityKind::Date, "19310101", "05.04.1931", "01.01.1931"},
+        {"a leap day", "20240229", IdentityKind::Date, "20240101", "on 29.02.2024,", "on 01.01.2024,"},
+        {"day first with slashes, no zeros", "19310405", IdentityKind::Date, "19311112", "5/4/1931", "12/11/1931"},
+        {"month first with slashes", "19310405", IdentityKind::Date, "19310101", "04/05/1931", "01/01/1931"},
+        {"month first with hyphens", "19311231", IdentityKind::Date, "19310101", "12-31-1931", "01-01-1931"},
+        {"the month's name", "19310405", IdentityKind::Date, "19310101", "DOB: 5 April 1931", "DOB: 1 January 1931"},
+        {"the month's name first", "19310405", IdentityKind::Date, "19310102", "April 5th, 1931", "January 2th, 1931"},
+        {"abbreviated in capitals", "19310405", IdentityKind::Date, "19310101", "05-APR-1931", "01-JAN-1931"},
+        {"German", "19310505", IdentityKind::Date, "19310301", "am 5. Mai 1931", "am 1. M\xC3\xA4rz 1931"},
+        {"Spanish", "19310405", IdentityKind::Date, "19310101", "5 de abril de 1931", "1 de enero de 1931"},
+        {"Russian", "19310405", IdentityKind::Date, "19310101",
+         "5 \xD0\xB0\xD0\xBF\xD1\x80\xD0\xB5\xD0\xBB\xD1\x8F 1931",  // 5 апреля 1931
+         "1 \xD1\x8F\xD0\xBD\xD0\xB2\xD0\xB0\xD1\x80\xD1\x8F 1931"},
+        {"Japanese", "19310405", IdentityKind::Date, "19310101", "1931\xE5\xB9\xB4" "4\xE6\x9C\x88" "5\xE6\x97\xA5",
+         "1931\xE5\xB9\xB4" "1\xE6\x9C\x88" "1\xE6\x97\xA5"},
+        {"a removed date", "19310405", IdentityKind::Date, "", "born 05.04.1931 at home", "born  at home"},
+        {"a date not recorded", "19310405", IdentityKind::Date, "19310101", "15.04.1931, 5.4.19312", "15.04.1931, 5.4.19312"},
+        // UIDs decoded more than once; a UID under 2.25 as its UUID.
+        {"a UID percent-encoded twice", "1.2.840.99.7", IdentityKind::Uid, "2.25.11", "q=1%252E2%252E840%252E99%252E7&x",
+         "q=2.25.11&x"},
+        {"a 2.25 UID as a URN", "2.25.329800735698586629295641978511506172918", IdentityKind::Uid,
+         "2.25.1", "<id>urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6</id>", "<id>urn:uuid:00000000-0000-0000-0000-000000000001</id>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RecordedIdentities ids;
+        ids.RecordUtf8(row.recorded, row.replacement, row.kind);
+        std::string text = row.text;
+        ids.ReplaceWithin(text);
+        EXPECT_EQ(text, row.expected);
     }
 }
 
