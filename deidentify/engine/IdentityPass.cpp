@@ -76,15 +76,18 @@ void CAnonymizer::CleanTextValues(DcmElemNode* head, const std::string& path, co
             const bool cut = CutToVRMaximum(*cleaned, vr);
             // What the cut left is what stays.
             if (cut) result.holds = identities_.Holds(*cleaned);
-            std::string encoded;
             // Code extensions are written back only by the sets whose writer designates them.
             const bool designates = DcmWritesCodeExtensions(charset_);
             const bool asIs = IsAscii(*cleaned);
-            if (!asIs && ((bytes.find('\x1B') != std::string::npos && !designates) ||
-                          !DcmEncodeText(*cleaned, charset_, encoded, personName))) {
-                unwritable = true;
-            }
-            if (!unwritable && SetNodeValue(*node, asIs ? *cleaned : encoded)) {
+            const bool written = [&] {
+                std::string encoded;
+                if (!asIs && ((bytes.find('\x1B') != std::string::npos && !designates) ||
+                              !DcmEncodeText(*cleaned, charset_, encoded, personName))) {
+                    return false;
+                }
+                return SetNodeValue(*node, asIs ? *cleaned : encoded);
+            }();
+            if (written) {
                 WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
                                     utf8.c_str(), cleaned->c_str()),
                          runLogPath_, 0, 0);

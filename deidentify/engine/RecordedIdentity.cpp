@@ -908,9 +908,10 @@ std::vector<std::string> ReadIdentityText(std::string_view bytes, std::string_vi
     } else if (!DcmDecodeText(bytes, specificCharacterSet, declared)) {
         declared.assign(bytes);
     }
-    readings.push_back(declared);
     const bool multiByte = converter == "utf8" || converter == "gb18030" || converter == "GBK" || japaneseOrKorean;
-    if (!multiByte && ValidUtf8WithHighBytes(bytes) && std::string(bytes) != declared) readings.emplace_back(bytes);
+    const bool utf8Too = !multiByte && ValidUtf8WithHighBytes(bytes) && bytes != std::string_view(declared);
+    readings.push_back(std::move(declared));
+    if (utf8Too) readings.emplace_back(bytes);
     return readings;
 }
 
