@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "core/SuiteLayout.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -18,14 +20,25 @@ int RunWindowLibrary(const WindowLibrary& library, int argc, char** argv) {
                      library.program, library.file, ec ? ec.message().c_str() : "not an absolute path");
         return library.failureStatus;
     }
-    const std::string path = (program.parent_path() / library.file).string();
+    // Installed, the library is in <prefix>/lib/dicomsuite; in the build tree, beside the program.
+    const suite::Layout layout = suite::LayoutOf(program.string());
+    const std::optional<std::string> found = suite::FindLibrary(layout, library.file);
+    const std::string path =
+        found ? *found : (layout.installed ? layout.libraryFolders.front() : layout.programFolder) + library.file;
     // Bound at once, so that a library that does not fit the program fails here and not in
     // the middle of a session. Never closed: its objects live until the process ends.
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = ::dlerror();
-        std::fprintf(stderr, "%s: the window library %s cannot be loaded: %s\n", library.program, path.c_str(),
-                     why != nullptr ? why : "unknown reason");
+        std::string looked;
+        if (!found) {
+            looked = " (looked in ";
+            for (size_t i = 0; i < layout.libraryFolders.size(); ++i)
+                looked += (i > 0 ? " and " : "") + layout.libraryFolders[i];
+            looked += ")";
+        }
+        std::fprintf(stderr, "%s: the window library %s cannot be loaded: %s%s\n", library.program, path.c_str(),
+                     why != nullptr ? why : "unknown reason", looked.c_str());
         return library.failureStatus;
     }
     using Entry = int (*)(int, char**);

@@ -3,6 +3,7 @@
 #include "core/DcmMessageBox.h"
 #include "core/IniPathRules.h"
 #include "core/IniProfile.h"
+#include "core/SuiteLayout.h"
 
 #include <cctype>
 #include <cstdlib>
@@ -28,34 +29,24 @@ bool EqualNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        found->pw_dir)
-        return found->pw_dir;
-    return {};
-}
-
-// The INI path of a program that names none; prepares the per-user folder when it is used.
+// The INI path of a program that names none; prepares the per-user folder when it is used. The
+// file lives beside the program only in a writable build tree: an installed program's settings
+// are the user's own, first filled with the settings shipped in its data folder.
 std::string ProgramIniPath(const std::string& programPath) {
-    const std::string folder = IniFolderOfFile(programPath);
-    const bool writable = !folder.empty() && ::access(folder.c_str(), W_OK) == 0;
+    const suite::Layout layout = suite::LayoutOf(programPath);
+    const bool beside = suite::SettingsBesideProgram(layout);
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string home = HomeFolder();
-    const std::string path = IniDefaultPath(programPath, writable, xdg ? xdg : "", home);
-    if (writable || path.empty()) return path;
+    const std::string path = IniDefaultPath(programPath, beside, xdg ? xdg : "", suite::HomeFolder());
+    if (beside || path.empty()) return path;
 
     std::error_code ec;
     const fs::path userFolder = fs::path(path).parent_path();
     if (!fs::exists(userFolder, ec) && fs::create_directories(userFolder, ec))
         fs::permissions(userFolder, fs::perms::owner_all, ec);
-    // The settings shipped beside the program are the starting point of the user's copy.
-    const std::string beside = IniDefaultPath(programPath, true, "", "");
-    if (!fs::exists(path, ec) && fs::is_regular_file(beside, ec))
-        fs::copy_file(beside, path, ec);
+    // The shipped settings are the starting point of the user's copy.
+    const std::string shipped = ShippedIniPath(programPath);
+    if (!fs::exists(path, ec) && !shipped.empty() && fs::is_regular_file(shipped, ec))
+        fs::copy_file(shipped, path, ec);
     return path;
 }
 
@@ -66,6 +57,13 @@ std::string Absolute(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ShippedIniPath(const std::string& programPath) {
+    const std::string beside = IniDefaultPath(programPath, true, "", "");
+    if (beside.empty()) return {};
+    const std::string name = beside.substr(IniFolderOfFile(beside).size());
+    return suite::FindDataFile(suite::LayoutOf(programPath), name).value_or(suite::LayoutOf(programPath).DataFolder() + name);
+}
 
 void CIniStore::Open(int32_t baseFolderFlag, std::string path, CIniStoreOptions options) {
     std::lock_guard lock(g_openMutex);
@@ -107,7 +105,7 @@ std::string CIniStore::ProgramPath() const {
 void CIniStore::SetBaseDir(int32_t flag) {
     std::string base;
     if (flag) {
-        base = IniFolderOfFile(ProgramPath());
+        base = suite::LayoutOf(ProgramPath()).DataFolder();
     } else {
         std::error_code ec;
         const fs::path current = fs::current_path(ec);

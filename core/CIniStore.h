@@ -19,11 +19,14 @@ struct CIniStoreOptions {
     std::string programPath;
 };
 
+// The settings file shipped with a program (its default settings in its data folder).
+std::string ShippedIniPath(const std::string& programPath);
+
 class CIniStore {
 public:
     // Creates the store on the first call: path empty selects the program's own INI file (see
-    // IniDefaultPath; when the program's folder is not writable, the file lives under
-    // $XDG_CONFIG_HOME/<program>/, first filled with the copy beside the program if there is one).
+    // IniDefaultPath; beside the program in a writable build tree, else under
+    // $XDG_CONFIG_HOME/<program>/, first filled with the shipped copy, ShippedIniPath).
     // A relative path is taken from the current folder now. Every call adds one to the reference
     // count; later calls ignore their arguments.
     static void Open(int32_t baseFolderFlag, std::string path, CIniStoreOptions options = {});
@@ -33,7 +36,8 @@ public:
     // The open store, or null.
     static CIniStore* GetInstance();
 
-    // Flag non-zero: the program's folder; 0: the current folder. Always ends with a separator
+    // Flag non-zero: the program's data folder (its own folder in the build tree, the suite's
+    // share folder when installed: see core/SuiteLayout.h); 0: the current folder. Always ends with a separator
     // when found; empty when the folder cannot be told.
     void SetBaseDir(int32_t flag);
     std::string GetBaseDir() const;

@@ -24,6 +24,9 @@ packages=(
   python3-pydicom
   # test oracles (never linked)
   dcmtk tshark tcpdump xsltproc libxml2-utils iproute2 mdbtools libgdcm-tools
+  # the install tree and the Debian package: manual pages, menu entries, metainfo and the package
+  # itself, made and checked by the packaging tests
+  man-db groff-base desktop-file-utils appstream dpkg-dev fakeroot lintian
 )
 
 # Packages (not for --asan-only, which runs beside a setup that has installed them).

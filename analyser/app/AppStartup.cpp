@@ -136,17 +136,17 @@ void CKelvoZeptApp::OpenSettings() {
         if (ec || program.empty()) program = "sondrel";
         path = (fs::path(u3DataPath_) / (program + ".Ini")).string();
     }
-    // Path values beginning "./" stand for the program's folder, where the shipped settings,
+    // Path values beginning "./" stand for the program's data folder, where the shipped settings,
     // dictionary and definitions live: a Linux program is rarely started from its own folder.
     CIniStore::Open(1, path);
     CIniStore* store = CIniStore::GetInstance();
     iniPath_ = store != nullptr ? store->GetPath() : std::string();
     // Neither the program's folder nor the user's configuration folder could hold a copy: the
-    // settings shipped beside the program are read where they lie and never written.
+    // shipped settings are read where they lie and never written.
     if (store != nullptr && !underU3_ && !IsReadableFile(iniPath_)) {
         std::error_code ec;
         const std::string program = fs::read_symlink("/proc/self/exe", ec).string();
-        const std::string shipped = ec ? std::string() : IniDefaultPath(program, true, "", "");
+        const std::string shipped = ec ? std::string() : ShippedIniPath(program);
         if (!shipped.empty() && IsReadableFile(shipped)) {
             store->SetPath(shipped);
             iniPath_ = shipped;

@@ -1,4 +1,5 @@
 #include "analyser/app/CWinpcapCapturePg.h"
+#include "core/SuiteLayout.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -264,7 +265,7 @@ void CWinpcapCapturePg::BrowseOutput() {
 }
 
 void CWinpcapCapturePg::FilterHelp() {
-    const QString page = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("CaptureFilterHelp.html"));
+    const QString page = QString::fromStdString(suite::RunningLayout().DataFolder() + "CaptureFilterHelp.html");
     QDesktopServices::openUrl(QUrl::fromLocalFile(page));
 }
 

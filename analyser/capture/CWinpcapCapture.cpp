@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <chrono>
+#include <condition_variable>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,7 @@ constexpr const char* kWarningCaption = "Sondrel Warning";
 constexpr int64_t kStatusIntervalMs = 100;  // capture status lines: about ten a second
 constexpr int64_t kFlushIntervalMs = 1000;  // the output file is flushed and checked this often
 constexpr int64_t kDropCheckMs = 500;       // the library's drop count is read this often
+constexpr size_t kPcapRecordHeaderSize = 16;  // before each frame in a pcap file
 
 int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -59,6 +61,10 @@ struct CWinpcapCapture::OutputFile {
     off_t goodSize = 0;  // bytes known to be written whole (complete frames)
     uint64_t frames = 0;      // frames handed to the file
     uint64_t goodFrames = 0;  // the frames of goodSize
+    off_t end = 0;  // where the frames handed over end in the file
+    // Where each frame handed over since the last good flush ends in the file: after a failed
+    // write, every one of them that the disk holds whole is kept.
+    std::vector<off_t> frameEnds;
     int64_t lastFlushMs = 0;
     bool failed = false;
     std::string error;
@@ -287,6 +293,8 @@ int32_t CWinpcapCapture::OpenAdapter() {
             return 0;
         }
         out->tempPath = temp;
+        out->end = ftello(out->file);  // the file header
+        out->goodSize = out->end;
         out->lastFlushMs = NowMs();
         output_ = std::move(out);
         writesFile_ = true;
@@ -462,20 +470,34 @@ void CWinpcapCapture::PostCaptureStatus(std::string text, bool force) {
 
 // ---- The capture thread ----
 
+namespace {
+
+// Flushes the library's buffer and the FILE; on success the file is known whole up to here.
+bool FlushOutputFile(CWpcapLibrary& library, pcap_dumper_t* dumper, FILE* file, off_t& goodSize, uint64_t& goodFrames,
+                     uint64_t frames, std::vector<off_t>& frameEnds, off_t end) {
+    if (library.pcap_dump_flush(dumper) != 0 || ferror(file) != 0) return false;
+    goodSize = end;
+    goodFrames = frames;
+    frameEnds.clear();
+    return true;
+}
+
+}  // namespace
+
 bool CWinpcapCapture::WriteFrame(const pcap_pkthdr* header, const uint8_t* bytes) {
+    std::lock_guard lock(outputMutex_);
     OutputFile& out = *output_;
     if (out.failed) return false;
     library_.pcap_dump(reinterpret_cast<u_char*>(out.dumper), header, bytes);
     ++out.frames;
+    // Counted, not asked of the FILE: after a short write its position is where the disk ends.
+    out.end += static_cast<off_t>(kPcapRecordHeaderSize + header->caplen);
+    out.frameEnds.push_back(out.end);
     bool good = ferror(out.file) == 0;
     const int64_t now = NowMs();
     if (good && now - out.lastFlushMs >= kFlushIntervalMs) {
         out.lastFlushMs = now;
-        good = library_.pcap_dump_flush(out.dumper) == 0 && ferror(out.file) == 0;
-        if (good) {
-            out.goodSize = ftello(out.file);
-            out.goodFrames = out.frames;
-        }
+        good = FlushOutputFile(library_, out.dumper, out.file, out.goodSize, out.goodFrames, out.frames, out.frameEnds, out.end);
     }
     if (!good) {
         out.failed = true;
@@ -484,26 +506,50 @@ bool CWinpcapCapture::WriteFrame(const pcap_pkthdr* header, const uint8_t* bytes
     return good;
 }
 
-std::string CWinpcapCapture::OutputError() const { return output_ ? output_->error : std::string(); }
+bool CWinpcapCapture::FlushOutputOnTimer() {
+    std::lock_guard lock(outputMutex_);
+    if (!output_ || output_->failed) return true;
+    OutputFile& out = *output_;
+    if (out.frames == out.goodFrames) return true;
+    out.lastFlushMs = NowMs();
+    if (FlushOutputFile(library_, out.dumper, out.file, out.goodSize, out.goodFrames, out.frames, out.frameEnds, out.end)) return true;
+    out.failed = true;
+    out.error = std::strerror(errno != 0 ? errno : EIO);
+    return false;
+}
 
-bool CWinpcapCapture::OutputWritable() const { return output_ && !output_->failed; }
+std::string CWinpcapCapture::OutputError() const {
+    std::lock_guard lock(outputMutex_);
+    return output_ ? output_->error : std::string();
+}
+
+bool CWinpcapCapture::OutputWritable() const {
+    std::lock_guard lock(outputMutex_);
+    return output_ && !output_->failed;
+}
 
 bool CWinpcapCapture::FinishOutput(bool keepFrames, std::string& error) {
+    std::lock_guard lock(outputMutex_);
     if (!output_) return true;
     OutputFile& out = *output_;
     bool good = !out.failed;
     if (good) {
-        good = library_.pcap_dump_flush(out.dumper) == 0 && ferror(out.file) == 0 && fsync(fileno(out.file)) == 0;
-        if (good) {
-            out.goodSize = ftello(out.file);
-            out.goodFrames = out.frames;
-        } else {
-            out.error = std::strerror(errno != 0 ? errno : EIO);
-        }
+        good = FlushOutputFile(library_, out.dumper, out.file, out.goodSize, out.goodFrames, out.frames, out.frameEnds, out.end) &&
+               fsync(fileno(out.file)) == 0;
+        if (!good) out.error = std::strerror(errno != 0 ? errno : EIO);
     }
-    // A failed write may leave a frame cut; what was written whole before it stays readable.
+    // A failed write may leave a frame cut: every frame the disk holds whole stays (the file is
+    // written in order, so those are the ones that end within its size), the cut one goes.
     if (!good && keepFrames) {
         fflush(out.file);
+        struct stat onDisk {};
+        if (fstat(fileno(out.file), &onDisk) == 0) {
+            for (const off_t end : out.frameEnds) {
+                if (end > onDisk.st_size) break;
+                out.goodSize = end;
+                ++out.goodFrames;
+            }
+        }
         if (ftruncate(fileno(out.file), out.goodSize) != 0) keepFrames = false;
     }
     uint64_t kept = keepFrames ? out.goodFrames : 0;
@@ -684,6 +730,36 @@ void CWinpcapCapture::CaptureLoop() {
             drain.failure = "Capture ended: the analysis could not be started";
         }
     }
+    // The file is flushed on a timer as well: while the traffic is quiet the library's read does
+    // not return (the kernel hands over no empty block), so a flush that waited for the next
+    // frame would leave the last frames in memory; a crash now loses at most about a second.
+    std::mutex flushMutex;
+    std::condition_variable flushWake;
+    bool flushEnd = false;
+    std::thread flushTimer;
+    if (writesFile_) {
+        try {
+            flushTimer = std::thread([&] {
+                std::unique_lock lock(flushMutex);
+                while (!flushWake.wait_for(lock, std::chrono::milliseconds(kFlushIntervalMs), [&] { return flushEnd; })) {
+                    lock.unlock();
+                    if (!FlushOutputOnTimer()) {
+                        {
+                            std::lock_guard queueLock(queueMutex_);
+                            if (stopReason_.empty()) stopReason_ = "Error writing output file: " + OutputError();
+                        }
+                        feedStop_ = 1;
+                        captureStop_ = 1;
+                        BreakLoop();
+                        return;
+                    }
+                    lock.lock();
+                }
+            });
+        } catch (...) {
+            // Without the timer the file is still flushed as frames come.
+        }
+    }
     int64_t lastDropCheckMs = NowMs();
     // The library hands over what its buffer holds, one call at a time; what a call gave is
     // published to the feed thread before the next call may wait for more.
@@ -714,6 +790,22 @@ void CWinpcapCapture::CaptureLoop() {
     // round was reached), then ends.
     if (handoff_) handoff_->Close();
     if (feeder.joinable()) feeder.join();
+    if (flushTimer.joinable()) {
+        {
+            std::lock_guard lock(flushMutex);
+            flushEnd = true;
+        }
+        flushWake.notify_all();
+        flushTimer.join();
+    }
+    {
+        // A write error the timer found ends the capture like one a write found.
+        std::lock_guard lock(queueMutex_);
+        if (failure.empty() && !stopReason_.empty() && stopReason_.rfind("Error writing output file", 0) == 0) {
+            failure = stopReason_;
+            stopReason_.clear();
+        }
+    }
     CloseAdapter();
     std::string writeError;
     const bool written = FinishOutput(true, writeError);

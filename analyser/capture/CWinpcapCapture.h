@@ -241,7 +241,13 @@ private:
     std::string FrameStatus(uint32_t read, int64_t length);
     void PostCaptureStatus(std::string text, bool force);
     void CloseAdapter();
+    // The output file is written by one thread (the capture thread, or with dynamic analysis the
+    // feed thread) and flushed on time by the capture thread too; outputMutex_ orders the two.
     bool WriteFrame(const pcap_pkthdr* header, const uint8_t* bytes);
+    // The capture thread's flush timer: flushes the frames not yet flushed, so that those of
+    // traffic that went quiet are on disk a second later whether or not a next frame comes.
+    // False when the flush failed (OutputError says why).
+    bool FlushOutputOnTimer();
     std::string OutputError() const;  // why the last write failed
     bool OutputWritable() const;      // an output file that has not failed
     bool FinishOutput(bool keepFrames, std::string& error);
@@ -272,6 +278,7 @@ private:
 
     pcap_t* adapter_ = nullptr;
     std::unique_ptr<OutputFile> output_;
+    mutable std::mutex outputMutex_;  // the file of output_ while the capture runs
     std::atomic<int32_t> capturing_{0};
     std::atomic<int32_t> parsing_{0};
     std::atomic<int32_t> captureStop_{0};

@@ -1,5 +1,7 @@
 #include "analyser/statistics/StatisticsSettings.h"
 
+#include "core/SuiteLayout.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +16,9 @@ namespace fs = std::filesystem;
 namespace statistics {
 namespace {
 
-bool Writable(const fs::path& folder) { return !folder.empty() && ::access(folder.c_str(), W_OK) == 0; }
+bool Writable(const StatisticsFolders& folders) {
+    return !folders.installed && !folders.program.empty() && ::access(folders.program.c_str(), W_OK) == 0;
+}
 
 std::optional<xml::Document> LoadFrom(const fs::path& path) {
     xml::Document doc;
@@ -26,20 +30,16 @@ std::optional<xml::Document> LoadFrom(const fs::path& path) {
 
 StatisticsFolders DefaultStatisticsFolders() {
     StatisticsFolders folders;
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) folders.program = exe.parent_path();
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && xdg[0] == '/') {
-        folders.user = fs::path(xdg) / "sondrel";
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-        folders.user = fs::path(home) / ".config" / "sondrel";
-    }
+    const suite::Layout& layout = suite::RunningLayout();
+    if (!layout.programFolder.empty()) folders.program = fs::path(layout.DataFolder()).parent_path();
+    folders.installed = layout.installed;
+    const std::string user = suite::UserConfigFolder("sondrel");
+    if (!user.empty()) folders.user = fs::path(user).parent_path();
     return folders;
 }
 
 fs::path StatisticsReadPath(const StatisticsFolders& folders, const char* fileName) {
-    if (!Writable(folders.program) && !folders.user.empty()) {
+    if (!Writable(folders) && !folders.user.empty()) {
         std::error_code ec;
         const fs::path user = folders.user / fileName;
         if (fs::is_regular_file(user, ec)) return user;
@@ -48,7 +48,7 @@ fs::path StatisticsReadPath(const StatisticsFolders& folders, const char* fileNa
 }
 
 fs::path StatisticsSavePath(const StatisticsFolders& folders, const char* fileName) {
-    if (Writable(folders.program) || folders.user.empty()) return folders.program / fileName;
+    if (Writable(folders) || folders.user.empty()) return folders.program / fileName;
     return folders.user / fileName;
 }
 

@@ -23,9 +23,11 @@ inline constexpr const char* kHistoryStylesheetFileName = "statisticshistory.xsl
 struct StatisticsFolders {
     std::filesystem::path program;  // the running program's folder (the shipped files)
     std::filesystem::path user;     // the user's copy, used when the program's folder is read-only
+    bool installed = false;         // the shipped files are an install tree's: never written
 };
 
-// The running program's folder and $XDG_CONFIG_HOME/sondrel (or ~/.config/sondrel).
+// The running program's data folder (its own folder in the build tree, the suite's share folder
+// when installed) and $XDG_CONFIG_HOME/sondrel (or ~/.config/sondrel).
 StatisticsFolders DefaultStatisticsFolders();
 
 // Where a file is read from: the user's copy when the program's folder is not writable and

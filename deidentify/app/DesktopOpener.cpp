@@ -1,4 +1,5 @@
 #include "deidentify/app/DesktopOpener.h"
+#include "core/SuiteLayout.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -41,7 +42,7 @@ void SetHelpFolder(const QString& folder) { Folder() = folder; }
 
 QString HelpFolder() {
     if (!Folder().isEmpty()) return Folder();
-    return QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("help"));
+    return QString::fromStdString(suite::RunningLayout().DataFolder() + "help");
 }
 
 bool OpenHelpTopic(const QString& topic, QWidget* parent) {

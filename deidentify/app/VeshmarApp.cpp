@@ -21,6 +21,7 @@
 #include "deidentify/app/DictionaryFailure.h"
 #include "deidentify/engine/CAnonymizer.h"
 #include "deidentify/engine/EngineReporter.h"
+#include "core/SuiteLayout.h"
 #include "xml/XmlLibrary.h"
 
 namespace fs = std::filesystem;
@@ -46,7 +47,13 @@ std::string ProgramStemPath(const std::string& program) {
 CommandLineOutcome CVeshmarApp::ApplyCommandLine(CommandLine& line, const std::string& programPath) {
     CIniStore* store = CIniStore::GetInstance();
     if (line.settingsCopy) {
-        const std::string copy = ProgramStemPath(programPath) + "_Import.ini";
+        // Beside the settings file in use: in the build tree that is beside the program, and an
+        // installed program never writes beside itself.
+        const std::string settingsFile = store != nullptr ? store->GetPath() : std::string();
+        const std::string copy =
+            (settingsFile.empty() ? ProgramStemPath(programPath)
+                                  : (fs::path(settingsFile).parent_path() / fs::path(programPath).stem()).string()) +
+            "_Import.ini";
         std::error_code ec;
         if (!fs::equivalent(*line.settingsCopy, copy, ec)) {
             fs::copy_file(*line.settingsCopy, copy, fs::copy_options::overwrite_existing, ec);
@@ -120,17 +127,24 @@ int CVeshmarApp::InitInstance(int argc, const char* const* argv) {
     if (store != nullptr) store->ReadString("General", "LogFileDict", &logFolder, 0);
     logFolder = Trimmed(logFolder);
     const std::string stem = fs::path(program).stem().string();
-    const std::string eventLog = logFolder.empty() ? ProgramStemPath(program) + ".log"
+    // Without a log folder of its own the event log is beside the program in the build tree; an
+    // installed program keeps it in the user's state folder.
+    std::string besideLog = ProgramStemPath(program) + ".log";
+    if (suite::RunningLayout().installed) {
+        const std::string state = suite::UserStateFolder(stem);
+        if (suite::MakePrivateFolder(state)) besideLog = state + stem + ".log";
+    }
+    const std::string eventLog = logFolder.empty() ? besideLog
                                                    : (logFolder.back() == '/' ? logFolder : logFolder + "/") + stem + ".log";
     CEventLog::GetInstance()->Configure(eventLog, "", 255);
 
     CDcmDictionary::CreateInstance();
     std::string dictionary;
     if (store != nullptr) store->ReadString("General", "DCMDict", &dictionary, 0);
-    // "./" (or ".\") names the program's own folder, so a copied or moved program folder
-    // keeps its dictionary; any other text is opened as it stands.
+    // "./" (or ".\") names the program's data folder (its own folder in the build tree), so a
+    // copied or moved program folder keeps its dictionary; any other text is opened as it stands.
     const std::string dictionarySetting = dictionary;
-    dictionary = IniExpandPath(dictionary, IniFolderOfFile(program));
+    dictionary = IniExpandPath(dictionary, suite::LayoutOf(program).DataFolder());
     bool registerSource = true;
     if (!dictionary.empty()) {
         CDcmDictionary* dict = CDcmDictionary::GetInstance();

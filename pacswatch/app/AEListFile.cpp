@@ -74,28 +74,6 @@ void ParseGuid(const std::string& text, ProbeGuid& guid) {
     }
 }
 
-void ParseListIp(const std::string& text, uint32_t& ip) {
-    uint32_t octets[4] = {(ip >> 24) & 0xFF, (ip >> 16) & 0xFF, (ip >> 8) & 0xFF, ip & 0xFF};
-    size_t at = 0;
-    for (int i = 0; i < 4; ++i) {
-        if (i > 0) {
-            if (at >= text.size() || text[at] != '.') break;
-            ++at;
-        }
-        size_t digits = 0;
-        uint32_t value = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-            value = value * 10 + static_cast<uint32_t>(text[at] - '0');
-            value &= 0xFFFFFF;
-            ++at;
-            ++digits;
-        }
-        if (digits == 0) break;
-        octets[i] = value & 0xFF;
-    }
-    ip = (octets[0] << 24) | (octets[1] << 16) | (octets[2] << 8) | octets[3];
-}
-
 }  // namespace
 
 std::string FormatAEList(const std::vector<CAERecord>& records) {
@@ -106,7 +84,7 @@ std::string FormatAEList(const std::vector<CAERecord>& records) {
         if (!first) out += "\r\n";
         first = false;
         std::ostringstream line;
-        line << FormatGuid(r.guid) << ',' << FormatIp(r.ip) << ',' << r.port << ',' << r.aeTitle << ','
+        line << FormatGuid(r.guid) << ',' << AddressText(r) << ',' << r.port << ',' << r.aeTitle << ','
              << r.callingAETitle;
         for (const ProbeProfile* p : {&r.ping, &r.echo}) {
             line << ',' << p->probeInterval << ',' << p->retryTimes << ',' << p->retryInterval << ',' << p->timeout << ','
@@ -118,7 +96,7 @@ std::string FormatAEList(const std::vector<CAERecord>& records) {
     return out;
 }
 
-std::vector<CAERecord> ParseAEList(const std::string& bytes) {
+std::vector<CAERecord> ParseAEList(const std::string& bytes, std::vector<std::string>* problems) {
     std::vector<CAERecord> records;
     size_t at = 0;
     // The header: up to the line end within the limit, else nothing is read.
@@ -128,10 +106,16 @@ std::vector<CAERecord> ParseAEList(const std::string& bytes) {
     if (headerLength > 0 && bytes[headerLength - 1] == '\r') --headerLength;
     if (headerLength > kHeaderLimit) return records;
     at = headerEnd + 1;
+    size_t lineNumber = 1;
+    size_t counted = 0;
 
     for (;;) {
         while (at < bytes.size() && (bytes[at] == '\r' || bytes[at] == '\n')) ++at;
         if (at >= bytes.size()) break;
+        // Line numbers count the line ends passed so far (the header is line 1).
+        lineNumber += static_cast<size_t>(std::count(bytes.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                      bytes.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+        counted = at;
         CAERecord record;
         std::string fields[19];
         bool complete = true;
@@ -156,7 +140,14 @@ std::vector<CAERecord> ParseAEList(const std::string& bytes) {
         at = end;
 
         ParseGuid(fields[0], record.guid);
-        ParseListIp(fields[1], record.ip);
+        if (const std::optional<uint32_t> ip = ParseIp(fields[1])) {
+            record.ip = *ip;
+        } else {
+            record.invalidAddress = fields[1];
+            if (problems != nullptr) {
+                problems->push_back("line " + std::to_string(lineNumber) + ": " + AddressProblem(fields[1]) + "; the entity is not probed");
+            }
+        }
         ParseDecimal(fields[2], record.port);
         record.aeTitle = fields[3];
         record.callingAETitle = fields[4];
@@ -195,7 +186,7 @@ bool SaveAEList(const std::filesystem::path& path, const std::vector<CAERecord>&
     return ok;
 }
 
-bool LoadAEList(const std::filesystem::path& path, std::vector<CAERecord>& records) {
+bool LoadAEList(const std::filesystem::path& path, std::vector<CAERecord>& records, std::vector<std::string>* problems) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     // Far more than any list of entities needs; a larger file is read up to here.
@@ -203,7 +194,7 @@ bool LoadAEList(const std::filesystem::path& path, std::vector<CAERecord>& recor
     std::string bytes(kFileLimit, '\0');
     in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     bytes.resize(static_cast<size_t>(in.gcount()));
-    std::vector<CAERecord> read = ParseAEList(bytes);
+    std::vector<CAERecord> read = ParseAEList(bytes, problems);
     for (CAERecord& r : read) records.push_back(std::move(r));
     return true;
 }

@@ -1,6 +1,7 @@
 // The AE list file: a header line and one comma-separated line of 19 fields per entity, CR LF
 // between lines and none after the last. Reading is tolerant: a field without digits keeps
-// the record's default, a malformed line ends the reading there.
+// the record's default, a malformed line ends the reading there. An address that ParseIp does
+// not read is kept as text (CAERecord::invalidAddress) and named with its line number.
 #pragma once
 
 #include <filesystem>
@@ -15,10 +16,13 @@ inline constexpr char kAEListHeader[] =
     "Echo Timeout,Echo Perfect Response Time,Echo Worst Response Time,Started,SaveLog";
 
 std::string FormatAEList(const std::vector<CAERecord>& records);
-std::vector<CAERecord> ParseAEList(const std::string& bytes);
+// `problems`, when given, gets one text per line whose address is not valid:
+// "line N: "text" is not an IPv4 address ...; the entity is not probed".
+std::vector<CAERecord> ParseAEList(const std::string& bytes, std::vector<std::string>* problems = nullptr);
 
 // Writes through a temporary file in the same folder renamed over the target; false when any
 // step failed (the target is then unchanged).
 bool SaveAEList(const std::filesystem::path& path, const std::vector<CAERecord>& records);
 // False when the file cannot be opened (nothing read); the entities read stay in records.
-bool LoadAEList(const std::filesystem::path& path, std::vector<CAERecord>& records);
+bool LoadAEList(const std::filesystem::path& path, std::vector<CAERecord>& records,
+                std::vector<std::string>* problems = nullptr);

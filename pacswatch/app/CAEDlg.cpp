@@ -140,7 +140,7 @@ CAEDlg::CAEDlg(CEchoJobList& echoJobs, CPingJobList& pingJobs, QWidget* parent)
 CAEDlg::~CAEDlg() = default;
 
 void CAEDlg::ToControls() {
-    ipEdit->setText(QString::fromStdString(FormatIp(address)));
+    ipEdit->setText(QString::fromStdString(invalidAddress ? *invalidAddress : FormatIp(address)));
     portEdit->setText(QString::number(port));
     aeEdit->setText(aeTitle);
     callingEdit->setText(callingAETitle);
@@ -157,8 +157,13 @@ bool CAEDlg::FromControls(bool showMessages) {
         control->setFocus();
         return false;
     };
-    const std::optional<uint32_t> ip = ParseIp(ipEdit->text().trimmed().toStdString());
-    if (!ip) return fail("Please enter an IPv4 address as four numbers from 0 to 255 separated by \".\".", ipEdit);
+    const std::string ipText = ipEdit->text().trimmed().toStdString();
+    const std::optional<uint32_t> ip = ParseIp(ipText);
+    if (!ip) {
+        return fail(QString::fromStdString(AddressProblem(ipText)) +
+                        ". Please enter an IPv4 address as four numbers from 0 to 255 separated by \".\".",
+                    ipEdit);
+    }
     bool ok = false;
     const int value = portEdit->text().trimmed().toInt(&ok);
     if (!ok || value < 1 || value > 65535) return fail("Please enter a port from 1 to 65535.", portEdit);
@@ -169,6 +174,7 @@ bool CAEDlg::FromControls(bool showMessages) {
         return fail("Calling AE Title: " + QString::fromStdString(why), callingEdit);
     }
     address = *ip;
+    invalidAddress.reset();
     port = value;
     aeTitle = aeEdit->text();
     callingAETitle = callingEdit->text();

@@ -3,6 +3,9 @@
 // while a benchmark runs, and refuses titles the list file cannot hold.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -41,6 +44,8 @@ public:
 
     // Members exchanged with the controls.
     uint32_t address = 0;  // host order
+    // Shown in place of `address` when the entity's address was not valid; cleared by a valid one.
+    std::optional<std::string> invalidAddress;
     int32_t port = 0;
     QString aeTitle;
     QString callingAETitle;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <random>
 
+#include <arpa/inet.h>
+
 ProbeGuid CAERecord::NewGuid() {
     static thread_local std::mt19937_64 generator{std::random_device{}()};
     ProbeGuid guid;
@@ -33,26 +35,23 @@ std::string FormatIp(uint32_t ip) {
 }
 
 std::optional<uint32_t> ParseIp(const std::string& text) {
-    uint32_t ip = 0;
-    size_t at = 0;
-    for (int octet = 0; octet < 4; ++octet) {
-        if (octet > 0) {
-            if (at >= text.size() || text[at] != '.') return std::nullopt;
-            ++at;
-        }
-        size_t digits = 0;
-        uint32_t value = 0;
-        while (at < text.size() && text[at] >= '0' && text[at] <= '9' && digits < 3) {
-            value = value * 10 + static_cast<uint32_t>(text[at] - '0');
-            ++at;
-            ++digits;
-        }
-        if (digits == 0 || value > 255) return std::nullopt;
-        ip = (ip << 8) | value;
-    }
-    if (at != text.size()) return std::nullopt;
-    return ip;
+    // inet_pton reads up to a NUL: a text holding one is no address.
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
+    return ntohl(address.s_addr);
 }
+
+std::string AddressProblem(const std::string& text) {
+    if (ParseIp(text)) return {};
+    in6_addr address6{};
+    if (text.find('\0') == std::string::npos && ::inet_pton(AF_INET6, text.c_str(), &address6) == 1) {
+        return "\"" + text + "\" is an IPv6 address; the probes reach IPv4 addresses only";
+    }
+    return "\"" + text + "\" is not an IPv4 address";
+}
+
+std::string AddressText(const CAERecord& entity) { return entity.invalidAddress ? *entity.invalidAddress : FormatIp(entity.ip); }
 
 std::string CheckAETitle(const std::string& title) {
     if (title.empty()) return "The AE title is empty.";

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStyle>
@@ -12,6 +13,7 @@
 
 #include "appframe/Boxes.h"
 #include "appframe/Launcher.h"
+#include "core/CEventLog.h"
 #include "core/upperlayer/DcmStopSignal.h"
 #include "pacswatch/app/AEListFile.h"
 #include "pacswatch/app/CAEDlg.h"
@@ -47,6 +49,14 @@ CMonitorWnd::CMonitorWnd(const std::filesystem::path& listFile, QWidget* parent)
     g_windowThread = std::this_thread::get_id();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    // Notices of the whole program (an address not read, session logs that cannot be written),
+    // above the list; hidden while there is none.
+    noticeLabel_ = new QLabel(this);
+    noticeLabel_->setObjectName("notices");
+    noticeLabel_->setWordWrap(true);
+    noticeLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    noticeLabel_->setVisible(false);
+    layout->addWidget(noticeLabel_);
     list_ = new CAEListCtrl(this);
     layout->addWidget(list_);
     QStandardItemModel* model = list_->Model();
@@ -91,7 +101,9 @@ CMonitorWnd::~CMonitorWnd() {
 
 void CMonitorWnd::InitList() {
     entities_.clear();
-    LoadAEList(listFile_, entities_);
+    std::vector<std::string> problems;
+    LoadAEList(listFile_, entities_, &problems);
+    for (const std::string& problem : problems) ShowNotice(QString::fromStdString(listFile_.filename().string() + " " + problem));
     list_->Model()->removeRows(0, list_->Model()->rowCount());
     for (size_t i = 0; i < entities_.size(); ++i) InsertRow(static_cast<int>(i), entities_[i]);
     for (size_t i = 0; i < entities_.size(); ++i) StartEntity(static_cast<int>(i), true);
@@ -156,6 +168,16 @@ void CMonitorWnd::ShowStatus(const QString& text) {
     if (statusSink) statusSink(text);
 }
 
+void CMonitorWnd::ShowNotice(const QString& text, bool problem) {
+    notices_ << text;
+    // A disk that fills and empties again and again adds two lines each time: the latest stay.
+    constexpr qsizetype kNoticeLines = 20;
+    if (notices_.size() > kNoticeLines) notices_.erase(notices_.begin(), notices_.end() - kNoticeLines);
+    noticeLabel_->setText(notices_.join('\n'));
+    noticeLabel_->setVisible(true);
+    DCM_LOG_EVENT(problem ? EventLogError : EventLogInformation, text.toStdString());
+}
+
 int CMonitorWnd::RowOf(const ProbeGuid& guid) const {
     for (size_t i = 0; i < entities_.size(); ++i) {
         if (entities_[i].guid == guid) return static_cast<int>(i);
@@ -178,7 +200,7 @@ void CMonitorWnd::InsertRow(int index, const CAERecord& entity) {
 void CMonitorWnd::SetRowTexts(int row, const CAERecord& entity) {
     QStandardItemModel* m = list_->Model();
     m->item(row, 2)->setText(QString::fromStdString(entity.aeTitle));
-    m->item(row, 3)->setText(QString::fromStdString(FormatIp(entity.ip)));
+    m->item(row, 3)->setText(QString::fromStdString(AddressText(entity)));
     m->item(row, 4)->setText(QString::number(static_cast<uint32_t>(entity.port)));
     m->item(row, 5)->setText(entity.saveLog == 1 ? "Double Click Me" : "");
 }
@@ -200,6 +222,17 @@ void CMonitorWnd::SetNotMonitored(int row) {
         item->setData(QColor(255, 0, 0), BarColourRole);
         item->setData(QString(kNotMonitoredFormat), FormatRole);
         item->setData(static_cast<int>(ProbeNotMonitored), StateRole);
+    }
+    if (entities_[row].invalidAddress) SetAddressNotValid(row);
+}
+
+void CMonitorWnd::SetAddressNotValid(int row) {
+    for (int c = 0; c < 2; ++c) {
+        QStandardItem* item = list_->Model()->item(row, c);
+        // A cell's format is printf'd with the percentage: the text holds no "%".
+        item->setData(QString(kAddressNotValid), FormatRole);
+        item->setData(static_cast<int>(ProbeNoAnswer), StateRole);
+        item->setToolTip(QString(kAddressNotValid));
     }
 }
 
@@ -240,6 +273,7 @@ void CMonitorWnd::StartEntity(int row, bool onlyIfStarted) {
     StartTimer(entity);
     entity.started = 1;
     SetRowColours(row, true);
+    if (entity.invalidAddress) SetAddressNotValid(row);
     UpdateCommands();
     if (!onlyIfStarted) SaveAEList();
 }
@@ -266,6 +300,9 @@ void CMonitorWnd::EchoNow(int row) {
 }
 
 void CMonitorWnd::StartPingJob(const CAERecord& entity) {
+    // An address that was not read is never probed (it used to be probed as 0.0.0.0, the local
+    // machine, which answers).
+    if (entity.invalidAddress) return;
     // A probe still running when the next is due is not started again.
     if (pingJobs_.RunningFor(entity.guid)) return;
     auto job = std::make_unique<CPingJob>();
@@ -280,6 +317,7 @@ void CMonitorWnd::StartPingJob(const CAERecord& entity) {
 }
 
 void CMonitorWnd::StartEchoJob(const CAERecord& entity) {
+    if (entity.invalidAddress) return;
     if (echoJobs_.RunningFor(entity.guid)) return;
     auto job = std::make_unique<CEchoJob>();
     job->attempts = static_cast<uint32_t>(std::max(entity.echo.retryTimes, 0));
@@ -317,9 +355,23 @@ void CMonitorWnd::OnResult(CProbeResult result, ProbeKind kind) {
     std::optional<CProbeResult>& last = kind == ProbeKind::Ping ? entity.lastPing : entity.lastEcho;
     last.reset();
     if (entity.started == 0) return;
+    // The system admits no ICMP socket: said once for the program, not only row by row.
+    if (kind == ProbeKind::Ping && result.errorText == CPingJob::kNoPermissionText && !pingPermissionNoticed_) {
+        pingPermissionNoticed_ = true;
+        ShowNotice(CPingJob::kNoPermissionText);
+    }
     last = std::move(result);
     ShowProbeResult(row, entity, *last, kind);
-    WriteProbeLog(entity, *last, kind, OrlinthSettings::Instance().LogFolder(), LocalTime(CProbeResult{}));
+    const std::filesystem::path folder = OrlinthSettings::Instance().LogFolder();
+    const std::string why = WriteProbeLog(entity, *last, kind, folder, LocalTime(CProbeResult{}));
+    // Said once when the session logs stop being written, and once when they are again.
+    if (!why.empty() && !logsFailing_) {
+        logsFailing_ = true;
+        ShowNotice(QString::fromStdString("Session logs cannot be written to " + folder.string() + ": " + why));
+    } else if (why.empty() && logsFailing_ && entity.saveLog == 1) {
+        logsFailing_ = false;
+        ShowNotice(QString::fromStdString("Session logs are written again to " + folder.string()), false);
+    }
 }
 
 void CMonitorWnd::ShowProbeResult(int row, const CAERecord& entity, const CProbeResult& result, ProbeKind kind) {
@@ -384,6 +436,7 @@ void GiveProfile(const ProbeProfile& profile, std::array<QString, 6>& texts) {
 
 void TakeDialog(CAERecord& entity, const CAEDlg& dialog) {
     entity.ip = dialog.address;
+    entity.invalidAddress = dialog.invalidAddress;
     entity.port = dialog.port;
     TakeProfile(entity.echo, dialog.echo);
     TakeProfile(entity.ping, dialog.ping);
@@ -414,6 +467,7 @@ void CMonitorWnd::OnModify() {
     const ProbeGuid guid = before.guid;
     CAEDlg dialog(echoJobs_, pingJobs_, window());
     dialog.address = before.ip;
+    dialog.invalidAddress = before.invalidAddress;
     dialog.port = before.port;
     GiveProfile(before.echo, dialog.echo);
     GiveProfile(before.ping, dialog.ping);
@@ -421,7 +475,7 @@ void CMonitorWnd::OnModify() {
     dialog.aeTitle = QString::fromStdString(before.aeTitle);
     dialog.saveLog = before.saveLog;
     dialog.ToControls();
-    const uint32_t oldIp = before.ip;
+    const std::string oldIp = AddressText(before);
     const int32_t oldPort = before.port;
     if (!RunAEDialog(dialog, false)) return;
     // Results and ticks were handled while the dialog ran: find the entity again.
@@ -429,8 +483,9 @@ void CMonitorWnd::OnModify() {
     if (now < 0) return;
     CAERecord& entity = entities_[now];
     TakeDialog(entity, dialog);
-    if (entity.ip != oldIp || entity.port != oldPort) entity.sessionLogPath.clear();
+    if (AddressText(entity) != oldIp || entity.port != oldPort) entity.sessionLogPath.clear();
     SetRowTexts(now, entity);
+    if (entity.started == 0) SetNotMonitored(now);
     if (entity.started != 0) {
         KillTimer(entity);
         StartPingJob(entity);
@@ -483,7 +538,7 @@ void CMonitorWnd::OnOption() {
 }
 
 void CMonitorWnd::OnHelpTopic() {
-    const std::filesystem::path help = OrlinthSettings::ProgramFolder() / "orlinth-help.html";
+    const std::filesystem::path help = OrlinthSettings::DataFolder() / "orlinth-help.html";
     appframe::OpenPathOrShowIt(QString::fromStdString(help.string()), this);
 }
 

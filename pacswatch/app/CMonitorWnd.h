@@ -5,6 +5,8 @@
 #pragma once
 
 #include <QAction>
+#include <QLabel>
+#include <QStringList>
 #include <QMenu>
 #include <QTimer>
 #include <QWidget>
@@ -68,11 +70,17 @@ public:
     std::vector<CAEListCtrl::RowCells> GetRowCells() const { return list_->GetRowCells(); }
     CAEListCtrl* List() { return list_; }
     const std::vector<CAERecord>& Entities() const { return entities_; }
+    // Probe jobs launched and not yet deleted (a finished job goes at a later launch).
+    size_t ProbeJobCount() const { return pingJobs_.Count() + echoJobs_.Count(); }
 
     // Where the status text and the indicator's repaint go (set by the frame and start-up).
     std::function<void(const QString&)> statusSink;
     std::function<void()> indicatorRepaint;
     void ShowStatus(const QString& text);
+    // A notice about the program as a whole: added to the notice lines above the list (the
+    // latest 20 are kept) and written to the event log (as an error when `problem`).
+    void ShowNotice(const QString& text, bool problem = true);
+    QStringList Notices() const { return notices_; }
 
     // Job bodies whose results were handed over on a thread other than the window's.
     static int ResultsPostedOffWindowThread();
@@ -90,6 +98,7 @@ private:
     void SetRowTexts(int row, const CAERecord& entity);
     void SetRowColours(int row, bool started);
     void SetNotMonitored(int row);
+    void SetAddressNotValid(int row);
     void ShowProbeResult(int row, const CAERecord& entity, const CProbeResult& result, ProbeKind kind);
     void StartPingJob(const CAERecord& entity);
     void StartEchoJob(const CAERecord& entity);
@@ -104,6 +113,10 @@ private:
     std::filesystem::path listFile_;
     CAEListCtrl* list_ = nullptr;
     QMenu* editMenu_ = nullptr;
+    QLabel* noticeLabel_ = nullptr;
+    QStringList notices_;
+    bool pingPermissionNoticed_ = false;
+    bool logsFailing_ = false;  // the last session log line could not be written
     std::vector<CAERecord> entities_;
     std::map<uint32_t, QTimer*> timers_;
     uint32_t timerCounter_ = 1;

@@ -40,7 +40,7 @@ int RunOrlinth(QApplication& app) {
     CDcmDictionary::CreateInstance();
     std::filesystem::path dictionary =
         OrlinthSettings::Instance().Profile().GetString("Orlinth", "DICOM Dictionary", "DCMDic.Txt").toStdString();
-    if (dictionary.is_relative()) dictionary = OrlinthSettings::ProgramFolder() / dictionary;
+    if (dictionary.is_relative()) dictionary = OrlinthSettings::DataFolder() / dictionary;
     // A dictionary that cannot be read leaves the names unresolved.
     (void)CDcmDictionary::GetInstance()->Open(dictionary.string());
     DcmSetVRCallback(DcmDictGetVRAndName);

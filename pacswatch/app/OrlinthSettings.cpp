@@ -1,5 +1,7 @@
 #include "pacswatch/app/OrlinthSettings.h"
 
+#include "core/SuiteLayout.h"
+
 #include <QCoreApplication>
 #include <QStandardPaths>
 
@@ -58,9 +60,15 @@ std::filesystem::path OrlinthSettings::ProgramFolder() {
     return dir.isEmpty() ? std::filesystem::current_path() : std::filesystem::path(dir.toStdString());
 }
 
+std::filesystem::path OrlinthSettings::DataFolder() {
+    const suite::Layout layout = suite::LayoutOf((ProgramFolder() / "orlinth").string());
+    return std::filesystem::path(layout.DataFolder());
+}
+
 std::filesystem::path OrlinthSettings::ListFilePath() {
-    const std::filesystem::path beside = ProgramFolder() / "orlinth.ini";
-    if (::access(ProgramFolder().c_str(), W_OK) == 0) return beside;
+    const suite::Layout layout = suite::LayoutOf((ProgramFolder() / "orlinth").string());
+    const std::filesystem::path beside = DataFolder() / "orlinth.ini";
+    if (suite::SettingsBesideProgram(layout)) return beside;
     const std::filesystem::path config =
         std::filesystem::path(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation).toStdString()) / "orlinth";
     std::error_code ec;
@@ -73,5 +81,11 @@ std::filesystem::path OrlinthSettings::ListFilePath() {
 
 std::filesystem::path OrlinthSettings::DefaultLogFolder() {
     const std::filesystem::path data(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString());
+    // Installed, the program's folder is never written: the logs go to the user's state folder.
+    if (suite::LayoutOf((ProgramFolder() / "orlinth").string()).installed) {
+        const std::string state = suite::UserStateFolder("orlinth");
+        if (state.empty()) return {};
+        return ::DefaultLogFolder({}, std::filesystem::path(state).parent_path().parent_path());
+    }
     return ::DefaultLogFolder(ProgramFolder(), data);
 }

@@ -31,6 +31,9 @@ public:
 
     // Folder of the program file; the list file and the dictionary live there.
     static std::filesystem::path ProgramFolder();
+    // Where the shipped data lies: the program's folder in the build tree, the suite's share
+    // folder when installed (core/SuiteLayout.h).
+    static std::filesystem::path DataFolder();
     // orlinth.ini beside the program, or under $XDG_CONFIG_HOME/orlinth/ when that folder is
     // not writable.
     static std::filesystem::path ListFilePath();

@@ -3,6 +3,11 @@
 #include <cstdio>
 #include <system_error>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pacswatch/app/ProbeScore.h"
@@ -24,23 +29,32 @@ std::string ProbeLogLine(ProbeKind kind, const CAERecord& entity, const CProbeRe
     return line + numbers + result.errorText.value_or("");
 }
 
-void WriteProbeLog(CAERecord& entity, const CProbeResult& result, ProbeKind kind, const std::filesystem::path& folder,
-                   const std::tm& now) {
-    if (entity.saveLog != 1) return;
+std::string WriteProbeLog(CAERecord& entity, const CProbeResult& result, ProbeKind kind,
+                          const std::filesystem::path& folder, const std::tm& now) {
+    if (entity.saveLog != 1) return {};
     if (entity.sessionLogPath.empty()) entity.sessionLogPath = ProbeLogName(folder, entity.guid, now).string();
-    const std::filesystem::path path(entity.sessionLogPath);
+    const int fd = ::open(entity.sessionLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return std::strerror(errno);
     // Header lines go into a new or empty file only: a run started in the same second as an
     // earlier one appends to its file as it stands.
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    const bool header = ec || size == 0;
-    std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (file == nullptr) return;
+    struct stat before {};
+    const bool sized = ::fstat(fd, &before) == 0;
     std::string text;
-    if (header) text = std::string(kPingLogHeader) + "\r\n" + kEchoLogHeader + "\r\n";
+    if (sized && before.st_size == 0) text = std::string(kPingLogHeader) + "\r\n" + kEchoLogHeader + "\r\n";
     text += ProbeLogLine(kind, entity, result, LocalTime(result)) + "\r\n";
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
+    int error = 0;
+    for (size_t written = 0; written < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (error != 0 && sized && S_ISREG(before.st_mode)) (void)::ftruncate(fd, before.st_size);  // whole lines only
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error != 0 ? std::string(std::strerror(error)) : std::string();
 }
 
 std::string StripTrailingSlashes(std::string folder) {

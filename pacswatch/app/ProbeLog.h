@@ -21,9 +21,11 @@ std::string ProbeLogLine(ProbeKind kind, const CAERecord& entity, const CProbeRe
 
 // Appends the result's line to the entity's session log, starting a new log (name from the
 // folder, the GUID and `now`) when the entity has none; header lines go first into a new or
-// empty file. Nothing when SaveLog is not 1; a line that cannot be written is lost silently.
-void WriteProbeLog(CAERecord& entity, const CProbeResult& result, ProbeKind kind, const std::filesystem::path& folder,
-                   const std::tm& now);
+// empty file. Nothing when SaveLog is not 1. Returns why the line could not be written (the
+// failing call's error, "No space left on device" say), empty when it was or nothing was to be
+// written; a line written in part is taken back, so the file holds whole lines only.
+std::string WriteProbeLog(CAERecord& entity, const CProbeResult& result, ProbeKind kind,
+                          const std::filesystem::path& folder, const std::tm& now);
 
 // Folder texts: trailing "/" removed, never the root's own.
 std::string StripTrailingSlashes(std::string folder);

@@ -1,6 +1,13 @@
 // One ping probe: ICMP echo requests to a host on a thread of its own, each timed by the send
-// tick that its reply carries back; replies are told apart by the job's serial. Ends by
-// handing one CProbeResult to its target.
+// tick that its reply carries back. Ends by handing one CProbeResult to its target.
+//
+// Which probe a reply belongs to (the key): the identifier and sequence of the echo request it
+// answers, and the serial the request carried. A job's identifier is unique among the jobs alive
+// in the process; a raw socket, which the kernel hands every ICMP message of the host, is given
+// a socket filter that lets through only echo replies with that identifier, and a datagram
+// socket gets only its own replies from the kernel (which puts the socket's own identifier into
+// each request). So no job's socket is filled with, or reads, another's replies, whatever the
+// socket kind and the number of jobs.
 #pragma once
 
 #include <array>
@@ -22,6 +29,8 @@ class CPingJob {
 public:
     static constexpr size_t kRequestSize = 45;
     static constexpr size_t kDatagramLimit = 321;
+    // The result text when the system admits neither ICMP socket kind.
+    static constexpr char kNoPermissionText[] = "ping needs CAP_NET_RAW or a group in net.ipv4.ping_group_range";
 
     // Filled by the starter before Start, then used by the job's thread only.
     uint32_t attempts = 1;
@@ -32,9 +41,10 @@ public:
     ProbeResultTarget target;
     IcmpSocketKind socketKind = IcmpSocketKind::Automatic;
 
-    // Takes identifier and serial from the process-wide ping counter.
+    // Takes identifier and serial from the process-wide ping counter; the identifier skips any
+    // that a job still alive holds.
     CPingJob();
-    ~CPingJob();  // joins the thread
+    ~CPingJob();  // joins the thread, frees the identifier
     CPingJob(const CPingJob&) = delete;
     CPingJob& operator=(const CPingJob&) = delete;
 
@@ -58,6 +68,8 @@ public:
     // (other ICMP types such as our own request seen on a local address, short or foreign
     // datagrams) is not a reply, and the job keeps waiting for its own.
     struct ParsedReply {
+        uint16_t identifier = 0;  // as BuildRequest writes it (least significant byte first)
+        uint16_t sequence = 0;    // likewise
         uint32_t sendTick = 0;
         uint64_t serial = 0;
     };
@@ -66,11 +78,20 @@ public:
     // "%s - WSAError: %ld" with the failed call's name and errno.
     static std::string SocketErrorText(const char* call, int error);
 
+    // Whether a reply answers a request of this job: its identifier on the wire (for a datagram
+    // socket the socket's own, which the kernel wrote in), its serial, and a sequence the job
+    // sent (firstSequence up to lastSequence, wrapping).
+    static bool BelongsTo(const ParsedReply& reply, uint16_t wireIdentifier, uint64_t serial, uint16_t firstSequence,
+                          uint16_t lastSequence);
+    // The filter that lets only echo replies with the identifier through to a raw socket.
+    static bool AttachReplyFilter(int fd, uint16_t identifier);
+
 private:
     enum class Read { Own, Other, Ignored, Failed };
     void Run();
     int OpenSocket(bool& withIpHeader) const;
-    Read ReceiveReply(int fd, bool withIpHeader, PingReply& reply, std::string& workingText) const;
+    Read ReceiveReply(int fd, bool withIpHeader, uint16_t wireIdentifier, uint16_t firstSequence, PingReply& reply,
+                      uint16_t& sequence, std::string& workingText) const;
     uint32_t Lifetime() const;
 
     uint16_t identifier_ = 0;

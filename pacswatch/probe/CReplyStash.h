@@ -11,6 +11,7 @@ struct PingReply {
     uint32_t sendTick = 0;
     uint32_t receiveTick = 0;
     uint32_t lifetime = 0;  // ms
+    uint16_t sequence = 0;  // of the request answered, so that no request is counted twice
 };
 
 class CReplyStash {

@@ -47,12 +47,15 @@ protected:
         captest::LoadVRSource();
     }
     static std::string Peer() { return (testsupport::SourceDir() / "analyser/capture/tests/scripted_peer.py").string(); }
-    // The first line a scripted peer printed (its port), waiting for it (bounded).
+    // The first line a scripted peer printed (its port), waiting for it while the peer runs. (A
+    // bound of 10 s failed on a loaded machine, where starting python took longer; the bound now
+    // only guards against a hang.)
     static uint16_t PortOf(testsupport::ChildProcess& child) {
-        const auto end = Clock::now() + std::chrono::seconds(10);
+        const auto end = Clock::now() + std::chrono::minutes(5);
         while (Clock::now() < end) {
             const std::string log = fs::exists(child.log()) ? testsupport::ReadFile(child.log()) : "";
             if (const size_t eol = log.find('\n'); eol != std::string::npos) return static_cast<uint16_t>(std::stoi(log.substr(0, eol)));
+            if (!child.Running()) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ADD_FAILURE() << "the scripted peer did not say its port";
@@ -131,21 +134,23 @@ TEST_F(LiveEndings, EveryAssociationIsHandedOverHoweverItEnds) {
 
         // All four are handed over while the capture runs (the kernel hands frames over within
         // its read time-out of a second).
-        auto end = Clock::now() + std::chrono::seconds(15);
+        // The wait ends when they are; its bound only guards against a hang.
+        auto end = Clock::now() + std::chrono::minutes(5);
         while (count() < 4 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(count(), 4u) << "associations ended by a reset or an abort were not handed over";
 
         // One still open when the capture stops: handed over as the capture cut it.
-        testsupport::ChildProcess open({"python3", Peer(), "connect", port, "file:" + rq.string(), "recv:1", "sleep:20000", "close"},
+        testsupport::ChildProcess open({"python3", Peer(), "connect", port, "file:" + rq.string(), "recv:1", "sleep:600000", "close"},
                                        dir_ / "open.log");
         const uint16_t openPort = PortOf(open);
         const uint64_t read = owner.CapturedFrames();
         // Its handshake, request and accept with their acknowledgements.
-        EXPECT_TRUE(livetest::WaitUntilRead(owner, read + 6, std::chrono::seconds(10)));
-        const auto stopped = Clock::now();
+        EXPECT_TRUE(livetest::WaitUntilRead(owner, read + 6, std::chrono::minutes(5)));
         owner.Stop();
         owner.WaitForThreads();
-        EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(5));
+        // Stop did not wait for the open association to end (its peer still holds it), however
+        // long the stop took on a loaded machine.
+        EXPECT_TRUE(open.Running());
         EXPECT_EQ(owner.HandedOver(), 5u);
 
         std::lock_guard lock(mutex);

@@ -8,6 +8,7 @@
 // with the reason and a readable file. Needs root; skips without it.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
 #include <atomic>
@@ -247,7 +248,8 @@ TEST_F(LiveOnLoopback, AFullDiskEndsTheCaptureWithAnErrorAndKeepsTheWholeFramesW
     EXPECT_EQ(testsupport::Run({"echoscu", "127.0.0.1", port}).exitCode, 0);
     const auto store = testsupport::Run({"storescu", "127.0.0.1", port, large.string()});
     EXPECT_EQ(store.exitCode, 0) << store.err;
-    for (int i = 0; i < 100 && owner.IsCapturing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Ends on the write error; the bound only guards against a hang.
+    for (int i = 0; i < 6000 && owner.IsCapturing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(owner.IsCapturing()) << "the capture did not end when the disk was full";
     owner.WaitForThreads();
     EXPECT_TRUE(livetest::WaitUntilClosed(dir_ / "tcpdump.pcap", 3));
@@ -267,7 +269,66 @@ TEST_F(LiveOnLoopback, AFullDiskEndsTheCaptureWithAnErrorAndKeepsTheWholeFramesW
     EXPECT_FALSE(ours.empty());
     EXPECT_LT(ours.size(), theirs.size());
     EXPECT_EQ(theirs.substr(0, ours.size()), ours);
+    // Every whole frame that reached the disk is kept: the file falls short of the file
+    // system's size by less than the frame that did not fit (at most 64 KB on loopback) and a
+    // block. (It used to be cut back to the last flush, the first echo's frames.)
+    struct statvfs room {};
+    ASSERT_EQ(statvfs(small.c_str(), &room), 0);
+    const uint64_t capacity = uint64_t{room.f_blocks} * room.f_frsize;
+    EXPECT_GT(fs::file_size(out) + 65536 + 16 + room.f_frsize, capacity) << fs::file_size(out) << " of " << capacity;
     EXPECT_EQ(umount2(small.c_str(), MNT_DETACH), 0);
+}
+
+// The capture file is flushed on time, not only when a next frame comes: once the traffic goes
+// quiet, the file under its hidden temporary name (what a crash leaves) holds every frame read
+// while the capture still runs, with and without Dynamic Analyze. (It used to hold the frames up
+// to the last flush until a next frame came.) The file is read until it holds them, with a
+// bound far beyond the flush timer's second, which only guards against a hang.
+TEST_F(LiveOnLoopback, TheFileOnDiskHoldsEveryFrameReadSoonAfterTheTrafficGoesQuiet) {
+    for (const int32_t dynamic : {0, 1}) {
+        SCOPED_TRACE(dynamic != 0 ? "dynamic" : "to a file");
+        const fs::path folder = dir_ / ("quiet" + std::to_string(dynamic));
+        fs::create_directories(folder / "in");
+        testsupport::StoreScpProcess scp({"-od", (folder / "in").string()}, folder / "scp.log");
+        ASSERT_TRUE(scp.ready());
+        const std::string port = std::to_string(scp.port());
+        const std::string filter = "tcp port " + port;
+        Tcpdump tcpdump("lo", filter, folder / "tcpdump.pcap", folder / "tcpdump.log");
+        ASSERT_TRUE(tcpdump.running());
+        Owner owner;
+        Select(owner);
+        owner.filter = filter;
+        owner.outputPath = (folder / "ours.pcap").string();
+        owner.dynamicAnalysis = dynamic;
+        owner.maxWindows = 100;
+        owner.handOver = [](std::vector<CCapturedAssociation*>&& associations) {
+            for (CCapturedAssociation* a : associations) {
+                FreeAssociationConnection(a);
+                delete a;
+            }
+        };
+        ASSERT_EQ(owner.OpenAdapter(), 1);
+        ASSERT_TRUE(owner.StartThreads());
+        EXPECT_EQ(testsupport::Run({"echoscu", "127.0.0.1", port}).exitCode, 0);
+        ASSERT_TRUE(livetest::WaitUntilClosed(folder / "tcpdump.pcap", 1));
+        const uint64_t frames = livetest::PcapFrames(folder / "tcpdump.pcap");
+        ASSERT_TRUE(livetest::WaitUntilRead(owner, frames));
+        fs::path hidden;
+        for (const auto& e : fs::directory_iterator(folder)) {
+            if (e.path().filename().string().rfind(".ours.pcap.", 0) == 0) hidden = e.path();
+        }
+        ASSERT_FALSE(hidden.empty()) << "no hidden capture file";
+        uint64_t onDisk = 0;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while ((onDisk = livetest::PcapFrames(hidden)) < frames && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(onDisk, frames);
+        EXPECT_TRUE(owner.IsCapturing());
+        owner.Stop();
+        owner.WaitForThreads();
+        tcpdump.Stop();
+    }
 }
 
 // The frame at which a capture with a buffer limit of `limit` bytes queues the pending

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "testsupport/Oracle.h"
 
 namespace {
@@ -94,7 +96,7 @@ TEST(AEListFileTest, TolerantReading) {
 }
 
 TEST(AEListFileTest, BadFieldsKeepDefaults) {
-    const std::string text = kHeader + "\r\nzz,10.1.2,+77x,T,,a,-3,,,,,,,,,,,,";
+    const std::string text = kHeader + "\r\nzz,10.1.2.0,+77x,T,,a,-3,,,,,,,,,,,,";
     const std::vector<CAERecord> read = ParseAEList(text);
     ASSERT_EQ(read.size(), 1u);
     const CAERecord& r = read[0];
@@ -108,6 +110,68 @@ TEST(AEListFileTest, BadFieldsKeepDefaults) {
     const std::vector<CAERecord> partial = ParseAEList(kHeader + "\r\n1234-56,1.2.3.4,1,T,,1,1,1,1,1,1,1,1,1,1,1,1,1,1");
     ASSERT_EQ(partial.size(), 1u);
     EXPECT_EQ(FormatGuid(partial[0].guid).substr(0, 14), "00001234-0056-");
+}
+
+// The key of an address: what inet_pton reads as IPv4. Each row breaks it a different way; a
+// text it refuses is never turned into an address (it used to be read digit by digit, so
+// "pacs.invalid" and "::1" became 0.0.0.0, the local machine, and "10.66.0.257" 10.66.0.1).
+TEST(AEListFileTest, AnAddressIsWhatInetPtonReadsAndNothingElse) {
+    struct Case {
+        std::string text;
+        std::optional<uint32_t> ip;
+        const char* problem;  // a part of AddressProblem's text; null when read
+    };
+    const Case cases[] = {
+        {"192.168.1.20", (192u << 24) | (168u << 16) | (1u << 8) | 20u, nullptr},
+        {"0.0.0.0", 0u, nullptr},
+        {"255.255.255.255", 0xFFFFFFFFu, nullptr},
+        {"10.66.0.257", std::nullopt, "is not an IPv4 address"},
+        {"10.66.0", std::nullopt, "is not an IPv4 address"},
+        {"10.66.0.1.5", std::nullopt, "is not an IPv4 address"},
+        {"010.66.0.1", std::nullopt, "is not an IPv4 address"},
+        {" 10.66.0.1", std::nullopt, "is not an IPv4 address"},
+        {"10.66.0.1x", std::nullopt, "is not an IPv4 address"},
+        {std::string("10.66.0.1\0junk", 14), std::nullopt, "is not an IPv4 address"},
+        {"pacs.invalid", std::nullopt, "\"pacs.invalid\" is not an IPv4 address"},
+        {"localhost", std::nullopt, "is not an IPv4 address"},
+        {"", std::nullopt, "\"\" is not an IPv4 address"},
+        {"::1", std::nullopt, "\"::1\" is an IPv6 address; the probes reach IPv4 addresses only"},
+        {"fe80::1", std::nullopt, "is an IPv6 address"},
+        {"::ffff:10.0.0.1", std::nullopt, "is an IPv6 address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseIp(c.text), c.ip);
+        const std::string problem = AddressProblem(c.text);
+        if (c.problem == nullptr) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+        }
+    }
+}
+
+// A list line whose address is not one keeps its entity, marked and named with its line number,
+// and the file keeps the text as it was written.
+TEST(AEListFileTest, ALineWhoseAddressIsNotOneIsNamedAndKeptAsWritten) {
+    const std::string tail = ",104,T,,1,1,0,1,0,50,1,1,0,1,5,2000,1,1";
+    const std::string text = kHeader + "\r\n" + "A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF,10.0.0.1" + tail + "\r\n\r\n" +
+                             "A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEB0,pacs.invalid" + tail + "\r\n" +
+                             "A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEB1,::1" + tail;
+    std::vector<std::string> problems;
+    const std::vector<CAERecord> read = ParseAEList(text, &problems);
+    ASSERT_EQ(read.size(), 3u);
+    EXPECT_FALSE(read[0].invalidAddress);
+    EXPECT_EQ(read[1].invalidAddress, "pacs.invalid");
+    EXPECT_EQ(read[2].invalidAddress, "::1");
+    EXPECT_EQ(AddressText(read[1]), "pacs.invalid");
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0], "line 4: \"pacs.invalid\" is not an IPv4 address; the entity is not probed");
+    EXPECT_EQ(problems[1], "line 5: \"::1\" is an IPv6 address; the probes reach IPv4 addresses only; the entity is not probed");
+    // Written back as read (the blank line aside).
+    EXPECT_EQ(FormatAEList(read), kHeader + "\r\n" + "A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF,10.0.0.1" + tail + "\r\n" +
+                                      "A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEB0,pacs.invalid" + tail + "\r\n" +
+                                      "A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEB1,::1" + tail);
 }
 
 // A title with "," would shift the fields of its line on reading: titles are checked before

@@ -79,7 +79,8 @@ TEST(MainWindowLayout, DefaultSizeShowsTheWholeStatusAndEveryHeading) {
     monitor->InitList();
     CAEListCtrl* table = monitor->List();
     const QModelIndex echo = table->Model()->index(0, 0);
-    ASSERT_TRUE(WaitFor([&] { return echo.data(StateRole).toInt() != ProbeNotMonitored; }, 8000));
+    // Ends on the first result; the bound only guards against a hang (a loaded machine is slow).
+    ASSERT_TRUE(WaitFor([&] { return echo.data(StateRole).toInt() != ProbeNotMonitored; }, 120000));
     const QString result = echo.data(Qt::ToolTipRole).toString();
     ASSERT_TRUE(result.contains("Last error")) << result.toStdString();
 
@@ -89,10 +90,11 @@ TEST(MainWindowLayout, DefaultSizeShowsTheWholeStatusAndEveryHeading) {
     QLabel* status = frame.StatusText();
     // The probe goes on: a slow machine may show the result that came after the one read above.
     ASSERT_TRUE(WaitFor(
-        [&] { return status->text() == result || status->text() == echo.data(Qt::ToolTipRole).toString(); }, 3000))
+        [&] { return status->text() == result || status->text() == echo.data(Qt::ToolTipRole).toString(); }, 60000))
         << status->text().toStdString();
     EXPECT_TRUE(status->text().contains("Last error")) << status->text().toStdString();
-    WaitFor([] { return false; }, 100);  // the layout settles
+    // The layout settles: the label grows to the height its text needs.
+    WaitFor([&] { return status->isVisible() && status->height() >= status->heightForWidth(status->width()); }, 60000);
     EXPECT_TRUE(status->isVisible());
     EXPECT_GE(status->height(), status->heightForWidth(status->width()));
     EXPECT_LE(status->mapTo(&frame, QPoint(0, status->height())).y(), frame.height());

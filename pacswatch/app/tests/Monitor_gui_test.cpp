@@ -433,4 +433,122 @@ TEST_F(MonitorTest, AEDialogPendingAndHistories) {
     }
 }
 
+// An entity whose address the list file does not hold as an address is shown, named once with
+// its line and never probed, whatever starts it; the dialog refuses such a text with the same
+// words and a valid address ends the state.
+TEST_F(MonitorTest, AnAddressNotReadIsShownAndNeverProbed) {
+    appframe::BoxInterceptor boxes;
+    const auto list = dir_ / "orlinth.ini";
+    const std::string tail = ",104,T,ME,1,1,0,1,0,50,1,1,0,1,5,2000,";
+    {
+        std::ofstream out(list, std::ios::binary);
+        out << kAEListHeader << "\r\n"
+            << "A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEAF,pacs.invalid" << tail << "1,1\r\n"
+            << "A0A1A2A3-A4A5-A6A7-A8A9-AAABACADAEB0,10.66.0.257" << tail << "0,1";
+    }
+    CMainFrame frame(list);
+    CMonitorWnd* m = frame.Monitor();
+    m->InitList();
+    ASSERT_EQ(m->Notices().size(), 2);
+    EXPECT_EQ(m->Notices()[0], "orlinth.ini line 2: \"pacs.invalid\" is not an IPv4 address; the entity is not probed");
+    EXPECT_EQ(m->Notices()[1], "orlinth.ini line 3: \"10.66.0.257\" is not an IPv4 address; the entity is not probed");
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(Cell(m, row, 0, FormatRole).toString(), kAddressNotValid);
+        EXPECT_EQ(Cell(m, row, 1, FormatRole).toString(), kAddressNotValid);
+    }
+    EXPECT_EQ(Cell(m, 0, 3, Qt::DisplayRole).toString(), "pacs.invalid");
+    m->List()->SelectRow(1);
+    m->actStart->trigger();
+    m->PingNow(0, false);
+    m->EchoNow(1);
+    EXPECT_EQ(m->Entities()[1].started, 1);
+    EXPECT_EQ(Cell(m, 1, 0, FormatRole).toString(), kAddressNotValid);
+    EXPECT_EQ(m->ProbeJobCount(), 0u);
+
+    // The dialog shows the text as it stands and refuses it, and an IPv6 address, by name.
+    const char* typed[] = {"::1", "127.0.0.1"};
+    QString shown;
+    m->List()->SelectRow(0);
+    CMonitorWnd::aeDialogHook = [&](CAEDlg& d) {
+        shown = d.ipEdit->text();
+        QTimer::singleShot(0, &d, [&d, &typed] {
+            d.accept();  // "pacs.invalid" as it stands
+            for (const char* text : typed) {
+                if (!d.isVisible()) break;
+                d.ipEdit->setText(text);
+                d.accept();
+            }
+            if (d.isVisible()) d.reject();  // refused for another reason: the checks below say so
+        });
+    };
+    m->actModify->trigger();
+    CMonitorWnd::aeDialogHook = nullptr;
+    EXPECT_EQ(shown, "pacs.invalid");
+    const auto records = boxes.Records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].text.startsWith("\"pacs.invalid\" is not an IPv4 address. Please enter")) << records[0].text.toStdString();
+    EXPECT_TRUE(records[1].text.startsWith("\"::1\" is an IPv6 address; the probes reach IPv4 addresses only.")) << records[1].text.toStdString();
+    EXPECT_FALSE(m->Entities()[0].invalidAddress);
+    EXPECT_EQ(Cell(m, 0, 3, Qt::DisplayRole).toString(), "127.0.0.1");
+    EXPECT_GT(m->ProbeJobCount(), 0u);  // started, and now probed
+    std::vector<CAERecord> stored;
+    ASSERT_TRUE(LoadAEList(list, stored));
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(FormatIp(stored[0].ip), "127.0.0.1");
+    EXPECT_EQ(stored[1].invalidAddress, "10.66.0.257");
+}
+
+// Pings the system does not admit are named once for the program, however many rows say it.
+TEST_F(MonitorTest, PingWithoutPermissionIsNamedOnce) {
+    const auto list = dir_ / "orlinth.ini";
+    CAERecord a = Entity("A", 1);
+    CAERecord b = Entity("B", 1);
+    a.started = b.started = 0;
+    ASSERT_TRUE(SaveAEList(list, {a, b}));
+    CMainFrame frame(list);
+    CMonitorWnd* m = frame.Monitor();
+    m->InitList();
+    m->StartEntity(0, false);
+    m->StartEntity(1, false);
+    for (int round = 0; round < 2; ++round) {
+        for (const CAERecord& e : m->Entities()) {
+            CProbeResult r;
+            r.entityGuid = e.guid;
+            r.errorText = CPingJob::kNoPermissionText;
+            m->OnPingResult(r);
+        }
+    }
+    EXPECT_EQ(m->Notices(), QStringList{CPingJob::kNoPermissionText});
+    EXPECT_EQ(Cell(m, 1, 1, Qt::ToolTipRole).toString().contains(CPingJob::kNoPermissionText), true);
+}
+
+// Session logs that cannot be written are named once, with why, and once again when they can.
+TEST_F(MonitorTest, SessionLogsNotWrittenAreNamedOnceAndAgainWhenWritten) {
+    const auto list = dir_ / "orlinth.ini";
+    CAERecord a = Entity("A", 1);
+    a.started = 0;
+    ASSERT_TRUE(SaveAEList(list, {a}));
+    const std::filesystem::path folder = dir_ / "later";
+    OrlinthSettings::Instance().SetLogFolder(QString::fromStdString(folder.string()));
+    CMainFrame frame(list);
+    CMonitorWnd* m = frame.Monitor();
+    m->InitList();
+    m->StartEntity(0, false);
+    auto result = [&] {
+        CProbeResult r;
+        r.entityGuid = m->Entities()[0].guid;
+        r.errorText = "Request Timed Out";
+        m->OnPingResult(r);
+    };
+    result();
+    result();
+    std::filesystem::create_directory(folder);
+    result();
+    result();
+    EXPECT_EQ(m->Notices(), (QStringList{QString::fromStdString("Session logs cannot be written to " + folder.string() +
+                                                                ": No such file or directory"),
+                                         QString::fromStdString("Session logs are written again to " + folder.string())}));
+}
+
 }  // namespace

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
+#include <fstream>
+
 #include <algorithm>
 #include <ctime>
 
@@ -98,6 +103,61 @@ TEST(ProbeLogTest, SessionFiles) {
     CAERecord lost = Entity();
     WriteProbeLog(lost, r, ProbeKind::Ping, dir / "none", now);
     EXPECT_FALSE(std::filesystem::exists(dir / "none"));
+}
+
+// A line that cannot be written says why (the notice of the window is made of it), and a line
+// cut short by a full disk is taken back: the log holds whole lines only.
+TEST(ProbeLogTest, ALineNotWrittenSaysWhyAndLeavesWholeLines) {
+    testsupport::TempDir dir;
+    const std::tm now = Moment(2026, 1, 2, 3, 4, 5);
+    CProbeResult r;
+    r.sent = r.received = 1;
+    r.minimum = r.average = r.maximum = 7;
+    struct Case {
+        const char* name;
+        std::string path;  // the entity's session log
+        const char* why;
+    } cases[] = {
+        {"written", (dir / "ok.log").string(), ""},
+        {"a folder that is not there", (dir / "none" / "x.log").string(), "No such file or directory"},
+        {"a device that is full", (dir / "full.log").string(), "No space left on device"},
+    };
+    std::filesystem::create_symlink("/dev/full", dir / "full.log");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CAERecord e = Entity();
+        e.sessionLogPath = c.path;
+        EXPECT_EQ(WriteProbeLog(e, r, ProbeKind::Ping, dir.path(), now), c.why);
+    }
+
+    // A real full disk: a small tmpfs of this test's own (root, a mount namespace).
+    if (!testsupport::IsRoot() || ::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "a full tmpfs needs root";
+    }
+    const std::filesystem::path small = dir / "small";
+    std::filesystem::create_directory(small);
+    ASSERT_EQ(::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=16k"), 0);
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        filler << std::string(4096, 'f');
+    }
+    CAERecord e = Entity();
+    std::string why;
+    size_t lines = 0;
+    for (; lines < 10000 && why.empty(); ++lines) why = WriteProbeLog(e, r, ProbeKind::Ping, small, now);
+    EXPECT_EQ(why, "No space left on device");
+    const std::string written = testsupport::ReadFile(e.sessionLogPath);
+    const std::string line = ProbeLogLine(ProbeKind::Ping, e, r, LocalTime(r)) + "\r\n";
+    const size_t header = std::string(kPingLogHeader).size() + std::string(kEchoLogHeader).size() + 4;
+    ASSERT_GT(written.size(), header);
+    EXPECT_EQ((written.size() - header) % line.size(), 0u) << "a line cut short stayed";
+    EXPECT_EQ(written.substr(written.size() - line.size()), line);
+    // Room again: the next line is written.
+    std::filesystem::remove(small / "filler");
+    EXPECT_EQ(WriteProbeLog(e, r, ProbeKind::Ping, small, now), "");
+    EXPECT_EQ(testsupport::ReadFile(e.sessionLogPath).size(), written.size() + line.size());
+    ::umount(small.c_str());
 }
 
 TEST(ProbeLogTest, FolderRules) {

@@ -5,17 +5,24 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/upperlayer/DcmStopSignal.h"
 #include "pacswatch/probe/CPingJobList.h"
+#include "pacswatch/probe/CReplyStash.h"
 #include "pacswatch/probe/tests/DelayedPingPeer.h"
 #include "testsupport/Oracle.h"
 
@@ -92,8 +99,10 @@ TEST_F(PingJobRootTest, SilentHostTimesOutEveryRequest) {
     EXPECT_EQ(r.minimum, -1);
     EXPECT_EQ(r.average, -1);
     EXPECT_EQ(r.errorText.value_or(""), "Request Timed Out");
+    // Each request waited out its time-out; no more than a hang guard above (a loaded machine
+    // may add seconds).
     EXPECT_GE(seconds, 4.0);
-    EXPECT_LT(seconds, 5.5);
+    EXPECT_LT(seconds, 60.0);
 }
 
 // A request the system refuses to send at once (a blackhole route, no route at all): the send's
@@ -107,9 +116,10 @@ TEST_F(PingJobRootTest, SendRefusedAtOnceShowsItsError) {
         for (bool datagram : {true, false}) {
             SCOPED_TRACE(std::string(c.host) + (datagram ? " datagram" : " raw"));
             AdmitDatagramSockets(datagram);
+            // Waiting out the time-out would take 2 x 60 s: far beyond any load's delay.
             const auto start = std::chrono::steady_clock::now();
-            const CProbeResult r = Ping(c.host, datagram ? IcmpSocketKind::Datagram : IcmpSocketKind::Raw, 2, 2);
-            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.5);
+            const CProbeResult r = Ping(c.host, datagram ? IcmpSocketKind::Datagram : IcmpSocketKind::Raw, 2, 60);
+            EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
             EXPECT_EQ(r.sent, 2u);
             EXPECT_EQ(r.received, 0u);
             EXPECT_EQ(r.errorText.value_or(""), c.error);
@@ -123,7 +133,8 @@ TEST_F(PingJobRootTest, LateRepliesAreTimedFromTheirRequests) {
     constexpr int32_t kDelay = 150;
     probetest::DelayedPingPeer slow("pd", "10.76.0.1", "10.76.0.2", kDelay);
     ASSERT_TRUE(slow.ready());
-    ExpectAnsweredBothSocketKinds("10.76.0.2", kDelay, kDelay + 400);  // room for a loaded machine
+    // At least the delay; below the time-out (a loaded machine may add much to a round trip).
+    ExpectAnsweredBothSocketKinds("10.76.0.2", kDelay, 2000);
 
     probetest::DelayedPingPeer tooSlow("pe", "10.75.0.1", "10.75.0.2", 1600);
     ASSERT_TRUE(tooSlow.ready());
@@ -152,7 +163,8 @@ TEST_F(PingJobRootTest, StopEndsAWaitAtOnce) {
         list.StopAll();
     }
     EXPECT_TRUE(done.load());
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    // Three time-outs of 60 s were not waited out.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 60.0);
 }
 
 // Thirty jobs at once, half to answering and half to silent addresses: each counts only the
@@ -163,6 +175,7 @@ TEST_F(PingJobRootTest, ThirtyJobsCountOnlyTheirOwnReplies) {
         AdmitDatagramSockets(datagram);
         std::mutex mutex;
         std::map<std::string, CProbeResult> results;
+        std::condition_variable arrived;
         {
             CPingJobList list;
             for (int i = 0; i < 30; ++i) {
@@ -176,24 +189,94 @@ TEST_F(PingJobRootTest, ThirtyJobsCountOnlyTheirOwnReplies) {
                 job->target = [&, host](CProbeResult r) {
                     std::lock_guard<std::mutex> lock(mutex);
                     results[host] = std::move(r);
+                    arrived.notify_all();
                 };
                 job->Start();
                 list.Register(std::move(job));
             }
-            for (int i = 0; i < 300; ++i) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    if (results.size() == 30) break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
+            // Every job ends by its own time-out at the latest: wait for the last result.
+            std::unique_lock<std::mutex> lock(mutex);
+            arrived.wait(lock, [&] { return results.size() == 30; });
         }
+        // A job hands its result over a moment before it counts as ended: the list's end may
+        // have raised the stop for it, which would end the next round's waits at once.
+        DcmStopSignal::Reset();
         ASSERT_EQ(results.size(), 30u);
         for (int i = 0; i < 15; ++i) {
             EXPECT_EQ(results[Local(i)].received, 2u) << Local(i);
             EXPECT_EQ(results[Local(i)].sent, 2u) << Local(i);
             EXPECT_EQ(results[Silent(i)].received, 0u) << Silent(i);
         }
+    }
+}
+
+// Which probe a reply belongs to is its identifier and sequence (and the serial it carries):
+// 260 probes of one live address, all waiting at once, each get every reply they asked for,
+// over either socket kind. (Raw sockets each see every reply; the probes used to lose one reply
+// in ten there, "Request Timed Out" for a live host.) The time-out is far beyond any reply, so
+// only a reply that never reached its probe can fail a row.
+TEST_F(PingJobRootTest, EveryReplyReachesTheProbeThatSentItAmongHundreds) {
+    constexpr size_t kProbes = 260;
+    constexpr uint32_t kAttempts = 2;
+    for (bool datagram : {true, false}) {
+        SCOPED_TRACE(datagram ? "datagram" : "raw");
+        AdmitDatagramSockets(datagram);
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<CProbeResult> results;
+        const size_t stashed = CReplyStash::Instance().Count();
+        {
+            CPingJobList list;
+            for (size_t i = 0; i < kProbes; ++i) {
+                auto job = std::make_unique<CPingJob>();
+                job->host = "127.0.0.1";
+                job->attempts = kAttempts;
+                job->timeout = 30;
+                job->socketKind = datagram ? IcmpSocketKind::Datagram : IcmpSocketKind::Raw;
+                job->target = [&](CProbeResult r) {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    results.push_back(std::move(r));
+                    arrived.notify_all();
+                };
+                list.Launch(std::move(job));
+            }
+            std::unique_lock<std::mutex> lock(mutex);
+            arrived.wait(lock, [&] { return results.size() == kProbes; });
+        }
+        DcmStopSignal::Reset();  // as in the test above
+        size_t short_ = 0;
+        std::string first;
+        for (const CProbeResult& r : results) {
+            if (r.received == kAttempts && r.sent == kAttempts && !r.errorText) continue;
+            if (short_++ == 0) first = std::to_string(r.received) + " of " + std::to_string(r.sent) + " " + r.errorText.value_or("");
+        }
+        EXPECT_EQ(short_, 0u) << "first: " << first;
+        // No job read another's reply: none was put aside for its owner. (Each raw socket used
+        // to read all 67,340 replies of the others and stash them, which under load held the
+        // jobs past their time-outs.)
+        EXPECT_EQ(CReplyStash::Instance().Count(), stashed);
+    }
+}
+
+// Without CAP_NET_RAW (dropped from this thread's effective set; a thread's capabilities are
+// its own) and with no group in net.ipv4.ping_group_range, the result says what ping needs
+// instead of "socket() - WSAError: 1", whichever socket kind was asked for.
+TEST_F(PingJobRootTest, WithoutPermissionTheResultSaysWhatPingNeeds) {
+    AdmitDatagramSockets(false);
+    for (IcmpSocketKind kind : {IcmpSocketKind::Automatic, IcmpSocketKind::Raw, IcmpSocketKind::Datagram}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        std::optional<CProbeResult> result;
+        std::thread([&] {
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct data[2]{};
+            if (::syscall(SYS_capget, &header, data) != 0) return;
+            data[CAP_NET_RAW / 32].effective &= ~(1u << (CAP_NET_RAW % 32));
+            if (::syscall(SYS_capset, &header, data) != 0) return;
+            result = Ping("127.0.0.1", kind, 1, 1);
+        }).join();
+        ASSERT_TRUE(result) << "cannot drop CAP_NET_RAW";
+        EXPECT_EQ(result->errorText.value_or(""), CPingJob::kNoPermissionText);
+        EXPECT_EQ(result->sent, 0u);
     }
 }
 

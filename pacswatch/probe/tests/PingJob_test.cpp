@@ -82,6 +82,45 @@ TEST(PingJobTest, OnlyEchoRepliesLongEnoughAreRead) {
     }
 }
 
+// A reply belongs to the job whose identifier, serial and one of whose sequences it carries;
+// each row breaks one of them (sequences wrap).
+TEST(PingJobTest, AReplyBelongsToTheJobOfItsIdentifierSerialAndSequence) {
+    struct Case {
+        const char* name;
+        uint16_t identifier;
+        uint64_t serial;
+        uint16_t sequence;
+        uint16_t first;
+        uint16_t last;
+        bool belongs;
+    } cases[] = {
+        {"the current request", 7, 42, 3, 1, 3, true},
+        {"an earlier request", 7, 42, 1, 1, 3, true},
+        {"another identifier", 8, 42, 2, 1, 3, false},
+        {"another serial", 7, 43, 2, 1, 3, false},
+        {"a sequence not yet sent", 7, 42, 4, 1, 3, false},
+        {"a sequence before the job's", 7, 42, 0, 1, 3, false},
+        {"across the wrap", 7, 42, 0, 0xFFFF, 1, true},
+        {"beyond the wrap", 7, 42, 2, 0xFFFF, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPingJob::ParsedReply reply;
+        reply.identifier = c.identifier;
+        reply.serial = c.serial;
+        reply.sequence = c.sequence;
+        EXPECT_EQ(CPingJob::BelongsTo(reply, 7, 42, c.first, c.last), c.belongs);
+    }
+    // Identifier and sequence as the request carries them.
+    const auto request = CPingJob::BuildRequest(0x0201, 0x0403, 5, 42);
+    std::vector<uint8_t> answer(request.begin(), request.end());
+    answer[0] = 0;
+    const auto parsed = CPingJob::ParseReply(answer.data(), answer.size(), false);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->identifier, 0x0201);
+    EXPECT_EQ(parsed->sequence, 0x0403);
+}
+
 TEST(PingJobTest, StashKeepsForeignRepliesUntilTheyExpire) {
     CReplyStash& stash = CReplyStash::Instance();
     std::vector<PingReply> drop;

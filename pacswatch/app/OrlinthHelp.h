@@ -1,0 +1,7 @@
+// What "orlinth --help" says and its manual page shows: its switches, exit statuses, environment
+// and files (core/ProgramHelp.h).
+#pragma once
+
+#include "core/ProgramHelp.h"
+
+const suite::ProgramHelp& OrlinthHelp();
