@@ -161,9 +161,9 @@ bool ValidUtf8WithHighBytes(std::string_view bytes) {
     return high;
 }
 
-// ---- normalising ----
-
 }  // namespace
+
+// ---- normalising ----
 
 // The matching key of a text and, for each of its bytes, the original code point it came from
 // (its first byte, From, and one past its last or past the marks and ignorable characters that
@@ -189,9 +189,9 @@ struct MatchingKey {
     // Whether byte k of the key is the first of an original code point's (or the end).
     bool StartsCodePoint(size_t k) const { return k == 0 || k >= fromGrowth_.size() || fromGrowth_[k] != 0; }
 
-    void Reserve(size_t bytes, bool positions) {
+    void Reserve(size_t bytes, bool gaps, bool positions) {
         text.reserve(bytes);
-        gap.reserve(bytes);
+        if (gaps) gap.reserve(bytes);
         if (!positions) return;
         fromGrowth_.reserve(bytes);
         toDistance_.reserve(bytes);
@@ -224,8 +224,8 @@ private:
     static constexpr size_t kCheckpoint = 32;
     static constexpr uint32_t kWhole = 255;
     static uint32_t Whole(const std::vector<std::pair<uint32_t, uint32_t>>& whole, size_t k) {
-        const auto found = std::lower_bound(whole.begin(), whole.end(), std::pair<uint32_t, uint32_t>{static_cast<uint32_t>(k), 0});
-        return found->second;
+        const std::pair<uint32_t, uint32_t> at{static_cast<uint32_t>(k), 0};
+        return std::lower_bound(whole.begin(), whole.end(), at)->second;
     }
     std::vector<uint8_t> fromGrowth_;
     std::vector<uint8_t> toDistance_;
@@ -449,16 +449,16 @@ std::string PercentEncoded(std::string_view text) {
     return out;
 }
 
+// What Normalise makes besides the key: where separators were left out (gap), and the positions
+// in the original text too.
+enum class Want : uint8_t { Key, Gaps, Positions };
+
 // The matching key of a text, the one every pass compares recorded identities and the texts it
 // searches by: percent-encoded bytes decoded, again while any are left ("%252E"); then each code
 // point in compatibility decomposition, folded and reduced (NormalisedCodePoint); marks left out
 // (whatever their order, so canonically equal texts have one key), and separators (blanks, line
 // ends, hyphens, apostrophes) too, but between two digits, where they stay as they are. Where a
 // separator was left out, the next byte's gap is set: a word ends there.
-// What Normalise makes besides the key: where separators were left out (gap), and the positions
-// in the original text too.
-enum class Want : uint8_t { Key, Gaps, Positions };
-
 MatchingKey Normalise(std::string_view text, Want want = Want::Positions, size_t most = SIZE_MAX) {
     // Decoded bytes, each with the range of the text it stands for (only when anything was
     // encoded; else each byte stands for itself).
@@ -494,7 +494,7 @@ MatchingKey Normalise(std::string_view text, Want want = Want::Positions, size_t
     MatchingKey n;
     const bool gaps = want != Want::Key;
     const bool positions = want == Want::Positions;
-    n.Reserve(std::min(source.size(), most), positions);
+    n.Reserve(std::min(source.size(), most), gaps, positions);
     // Separators met since the last character kept: written out between two digits, else
     // a gap.
     struct Pending {

@@ -253,8 +253,8 @@ public:
                 if (node->content != nullptr) joined += C(node->content);
             }
         }
-        const std::string_view value =
-            texts.size() > 1 ? std::string_view(joined) : std::string_view(texts.front()->content != nullptr ? C(texts.front()->content) : "");
+        const xmlChar* only = texts.front()->content;
+        const std::string_view value = texts.size() > 1 ? std::string_view(joined) : std::string_view(only != nullptr ? C(only) : "");
         const RecordedIdentities::Cleaned cleaned = CleanAndCheck(value);
         if (cleaned.text) {
             xmlNodeSetContent(texts.front(), X(*cleaned.text));
