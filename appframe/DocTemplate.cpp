@@ -33,7 +33,7 @@ QStringList DocTemplate::Extensions() const {
 
 bool DocTemplate::MatchesExtension(const QString& path) const {
     const QString name = QFileInfo(path).fileName();
-    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
     if (dot < 0) return false;
     const QString ext = name.mid(dot);
     for (const QString& e : Extensions()) {

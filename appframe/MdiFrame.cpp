@@ -155,7 +155,9 @@ void MdiFrame::FillWindowList(QMenu* menu) {
         ++number;
         QString title = window->windowTitle();
         title.replace(QStringLiteral("[*]"), QString());
-        title = metrics.elidedText(title, Qt::ElideMiddle, 480);
+        // A long title loses its start (the folders of its path), never its end: the file's
+        // name, the window's number after it and what the window shows.
+        title = metrics.elidedText(title, Qt::ElideLeft, 480);
         title.replace(QLatin1Char('&'), QStringLiteral("&&"));
         const QString text = number <= 9 ? QStringLiteral("&%1 %2").arg(number).arg(title) : QStringLiteral("%1 %2").arg(number).arg(title);
         QAction* entry = menu->addAction(text);

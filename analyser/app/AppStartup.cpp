@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/CaptureMapping.h"
 #include "analyser/presentation/CDimseMessagePresenter.h"
 #include "analyser/presentation/CPresenter.h"
 #include "analyser/presentation/DvtSopDefinition.h"
@@ -115,7 +116,14 @@ int32_t CKelvoZeptApp::InitInstance(int argc, const char* const* argv) {
             // Reports are converted from the system's code page.
             cmd_.characterSet = DcmCodePageConverterName(DcmGetKBCodePage());
             cmd_.services = PresentationServices::OfProcess();
+            const uint64_t changesBefore = CaptureMapping::ChangeCount();
             status = cmd_.Run();
+            // A capture cut short under the export read zeros past its new end: what was written
+            // is not the capture, so the run fails and says why.
+            if (CaptureMapping::ChangeCount() != changesBefore) {
+                LogError(kCaptureChangedText);
+                status = kExitFailed;
+            }
         }
         // No document is opened from the command line after a batch run.
         cmd_.fileName.clear();

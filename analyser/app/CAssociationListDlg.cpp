@@ -36,13 +36,15 @@ CAssociationListDlg::CAssociationListDlg(const std::vector<AssociationRow>& rows
         items.append(item);
     }
     list_->addTopLevelItems(items);
-    // Columns sized by the header and the widest texts of the first rows: measuring every row
-    // of a long list would keep the window busy.
+    // Columns sized by the header and the widest texts of the first and the last rows (the
+    // numbers and frames grow down the list): measuring every row of a long list would keep the
+    // window busy.
     list_->header()->setSectionResizeMode(QHeaderView::Interactive);
     const QFontMetrics metrics(list_->font());
+    const qsizetype measured = std::min<qsizetype>(items.size(), 64);
     for (int column = 0; column < list_->columnCount(); ++column) {
         int width = metrics.horizontalAdvance(list_->headerItem()->text(column));
-        for (int i = 0; i < std::min<int>(static_cast<int>(items.size()), 64); ++i) {
+        for (qsizetype i = 0; i < items.size(); i = (i + 1 == measured && items.size() > 2 * measured) ? items.size() - measured : i + 1) {
             width = std::max(width, metrics.horizontalAdvance(items[i]->text(column)));
         }
         list_->setColumnWidth(column, width + 24);

@@ -2,7 +2,12 @@
 
 #include <QLabel>
 #include <QMdiArea>
+#include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <QVBoxLayout>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +28,7 @@
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/FrameNumbers.h"
 #include "analyser/capture/CCapturedAssociation.h"
+#include "analyser/capture/CaptureMapping.h"
 #include "analyser/capture/StreamFiles.h"
 #include "analyser/presentation/AssociationReport.h"
 #include "analyser/presentation/AssociationWriters.h"
@@ -72,6 +78,27 @@ bool ReadGeneralBool(const char* key) {
 std::vector<CChildFrame*>& FrameList() {
     static std::vector<CChildFrame*> frames;
     return frames;
+}
+
+// Watches for reads that met a capture file cut short (on any thread) and has every open window
+// look at its capture: the handler of such reads writes a byte to the notifier, which wakes the
+// window thread. Made with the first window, on the window thread.
+void WatchCaptureChanges() {
+    static QSocketNotifier* watch = [] () -> QSocketNotifier* {
+        const int fd = CaptureMapping::ChangeNotifier();
+        if (fd < 0) return nullptr;
+        auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [fd] {
+            char bytes[64];
+            while (::read(fd, bytes, sizeof bytes) > 0) {
+            }
+            for (CChildFrame* frame : FrameList()) {
+                if (frame != nullptr) frame->ShowCaptureChanged();
+            }
+        });
+        return notifier;
+    }();
+    (void)watch;
 }
 
 }  // namespace
@@ -133,7 +160,25 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
         Commands().OnUpdate(id, [this, id](appframe::CmdUI& ui) { ui.checked = encodingCommand_ == id; });
     }
     // The main frame's connection panes show this association while the window is active.
-    OnBecomingActive(this, [this] { ShowConnectionPanes(); });
+    OnBecomingActive(this, [this] {
+        ShowConnectionPanes();
+        ShowCaptureChanged();
+    });
+    // Above the pages, a line that says when the capture file changed on disk under the window.
+    auto* holder = new QWidget;
+    auto* column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    captureChanged_ = new QLabel(QString::fromLatin1(kCaptureChangedText), holder);
+    captureChanged_->setObjectName(QStringLiteral("captureChanged"));
+    captureChanged_->setWordWrap(true);
+    captureChanged_->setMargin(4);
+    captureChanged_->setStyleSheet(QStringLiteral("QLabel { background: #fff3c4; color: black; }"));
+    captureChanged_->hide();
+    column->addWidget(captureChanged_);
+    column->addWidget(sheet_, 1);
+    setWidget(holder);
+    WatchCaptureChanges();
     resize(760, 480);
     FrameList().push_back(this);
 }
@@ -243,6 +288,20 @@ const CCapturedAssociation* CChildFrame::Association(CKelvoZeptDoc** out) const 
     return association != nullptr && association->connection != nullptr ? association : nullptr;
 }
 
+bool CChildFrame::ShowCaptureChanged() {
+    const CCapturedAssociation* association = Association();
+    if (captureChanged_->isVisible() || association == nullptr || !MappingsChanged(association->connection->mappings)) {
+        return captureChanged_->isVisible();
+    }
+    captureChanged_->show();
+    return true;
+}
+
+void CChildFrame::TellIfCaptureChanged() {
+    if (!ShowCaptureChanged()) return;
+    appframe::ShowBox(appframe::ErrorCaption(), QString::fromLatin1(kCaptureChangedText), DcmMbOk | DcmMbIconError, this);
+}
+
 void CChildFrame::ShowWriteError(const QString& path) {
     appframe::ShowBox(appframe::ErrorCaption(), QStringLiteral("%1 could not be written.").arg(path), DcmMbOk | DcmMbIconError, this);
 }
@@ -276,6 +335,7 @@ void CChildFrame::OnReport() {
         WriteAssociationReport(report, file, *association, 0);
     }
     if (!file.Close()) ShowWriteError(*path);
+    TellIfCaptureChanged();
 }
 
 void CChildFrame::OnExportDvtScript() {
@@ -310,6 +370,7 @@ void CChildFrame::OnExportDvtScript() {
     presentation_.dvtValueFolder.clear();
     if (!a.file.Close()) ShowWriteError(FromLocal(nameA));
     if (!b.file.Close()) ShowWriteError(FromLocal(nameB));
+    TellIfCaptureChanged();
 }
 
 void CChildFrame::OnExportMergeDpm() {
@@ -327,6 +388,7 @@ void CChildFrame::OnExportMergeDpm() {
     }
     WriteMergeDpmUserInfo(presentation_, file, *association, dialog.Info(), document->ShowTimes(), document->TimeFormat());
     if (!file.file.Close()) ShowWriteError(*path);
+    TellIfCaptureChanged();
 }
 
 void CChildFrame::OnExportData() {
@@ -340,6 +402,7 @@ void CChildFrame::OnExportData() {
                           LocalPath(*folder), failed) != 0) {
         ShowWriteError(FromLocal(failed));
     }
+    TellIfCaptureChanged();
 }
 
 void CChildFrame::OnExportEditedData() {
@@ -352,6 +415,7 @@ void CChildFrame::OnExportEditedData() {
     if (!sheet_->ServiceElementPage()->ExportEditedData(association->pdus, association->messages, LocalPath(*folder), failed)) {
         ShowWriteError(FromLocal(failed));
     }
+    TellIfCaptureChanged();
 }
 
 }  // namespace sondrel

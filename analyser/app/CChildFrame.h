@@ -16,6 +16,7 @@
 #include "appframe/ChildFrame.h"
 
 class CCapturedAssociation;
+class QLabel;
 
 namespace sondrel {
 
@@ -88,11 +89,16 @@ public:
     void OnExportData();
     // Export Edited Data: the service elements as they stand now, as stream files.
     void OnExportEditedData();
+    // Shows the line that says the capture file changed on disk, when it did; whether it shows.
+    bool ShowCaptureChanged();
+    QLabel* CaptureChangedLine() const { return captureChanged_; }
 
 private:
     // The association shown, or null.
     const CCapturedAssociation* Association(CKelvoZeptDoc** document = nullptr) const;
     void ShowWriteError(const QString& path);
+    // After an export: the line and a box when the capture file changed under it.
+    void TellIfCaptureChanged();
     // The requestor's and the acceptor's address and port in the main frame's connection panes.
     void ShowConnectionPanes();
     // Adds rows to the service-element and PDU pages until they are whole, over turns of the
@@ -110,6 +116,7 @@ private:
     int frameNumber_;
     PresentationState presentation_;
     bool pagesFilled_ = false;
+    QLabel* captureChanged_ = nullptr;
 };
 
 // The connection windows in the order they were made; a closed window's entry is null. Window

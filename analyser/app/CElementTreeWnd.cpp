@@ -39,7 +39,14 @@ CElementTreeWnd::CElementTreeWnd(const QStringList& headers, const QList<int>& w
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { SortAllLevels(column); });
     // A new fill gets columns as wide as what it shows; rows that come into view widen them.
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { FitColumns(false); });
-    connect(this, &QTreeView::expanded, this, [this] { FitColumnsLater(); });
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        FitColumnsLater();
+        // The user opened something in the message Find Next opened: it stays when the find moves on.
+        if (finding_ || !findOpened_.isValid()) return;
+        QModelIndex top = index;
+        while (top.parent().isValid()) top = top.parent();
+        if (top == findOpened_) findOpened_ = QPersistentModelIndex();
+    });
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int) {
         if (RowsComeIntoView(parent, first)) FitColumnsLater();
     });
@@ -145,7 +152,21 @@ ElementTreeHandle CElementTreeWnd::FindNext(const FindQuery& query) {
         appframe::ShowBox(QString(), QStringLiteral("No more occurrences found."), DcmMbOk, this);
         return nullptr;
     }
+    QModelIndex top = model_->IndexOf(found);
+    while (top.parent().isValid()) top = top.parent();
+    const bool openBefore = isExpanded(top);
+    const QPersistentModelIndex left = findOpened_;
+    finding_ = true;
     SelectItem(found);
+    // The message the find leaves goes back to a row (its rows let go once collapsed), so that
+    // the page's memory stays what one message shows however many steps are taken.
+    if (left.isValid() && left != top && isExpanded(left)) collapse(left);
+    finding_ = false;
+    if (!openBefore) {
+        findOpened_ = QPersistentModelIndex(top);
+    } else if (left != top) {
+        findOpened_ = QPersistentModelIndex();
+    }
     return found;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QStringList>
+#include <QPersistentModelIndex>
 #include <QTreeView>
 
 #include <functional>
@@ -83,6 +84,10 @@ private:
     std::unique_ptr<ElementTreeModel> records_;
     ElementItemModel* model_;
     TreeFinder finder_;
+    // The message Find Next expanded to show what it found (invalid when the user expanded it,
+    // or it was expanded before): collapsed, its rows let go, when the next find leaves it.
+    QPersistentModelIndex findOpened_;
+    bool finding_ = false;
     ActionHandler actionHandler_;
     bool fitPending_ = false;
 };

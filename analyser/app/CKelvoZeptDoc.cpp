@@ -3,6 +3,8 @@
 #include "analyser/statistics/StatisticsReportFiles.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QProgressDialog>
 #include <QMdiArea>
 #include <QTimer>
 
@@ -52,29 +54,61 @@ CMainFrame* TheMainFrame() {
 }
 
 // Shows "Extracting association i of n" in the main frame's status line while it lives, and
-// puts back what stood there before.
+// puts back what stood there before. Beyond the windows opened at once, a progress dialog shows
+// it too, at once (the main window may not be shown yet), with a Cancel that keeps what was
+// extracted: the extraction ends after the association in progress.
 class ExtractionStatus {
 public:
     explicit ExtractionStatus(size_t count) : frame_(TheMainFrame()), count_(count) {
         if (frame_ != nullptr) before_ = frame_->MessageText();
+        if (count_ <= static_cast<size_t>(CKelvoZeptDoc::kWindowsOnOpen)) return;
+        QWidget* owner = frame_ != nullptr && frame_->isVisible() ? frame_.data() : nullptr;
+        const int maximum = static_cast<int>(std::min<size_t>(count_, INT32_MAX));
+        progress_ = std::make_unique<QProgressDialog>(Text(), QStringLiteral("Cancel"), 0, maximum, owner);
+        progress_->setObjectName(QStringLiteral("extractionProgress"));
+        progress_->setWindowTitle(appframe::AppTitle());
+        progress_->setWindowModality(Qt::ApplicationModal);
+        progress_->setAutoReset(false);
+        progress_->setAutoClose(false);
+        progress_->setMinimumDuration(0);
+        progress_->setValue(0);
+        progress_->show();
+        shown_.start();
     }
     ~ExtractionStatus() {
         if (frame_ != nullptr) frame_->SetMessageText(before_);
     }
     ExtractionStatus(const ExtractionStatus&) = delete;
     ExtractionStatus& operator=(const ExtractionStatus&) = delete;
-    void Next() {
+    // Before the next association: false once Cancel was pressed.
+    bool Next() {
+        if (progress_ != nullptr) {
+            // The dialog follows a few times a second (each update handles the events waiting,
+            // Cancel among them), not at every one of thousands of associations.
+            if (done_ == 0 || shown_.elapsed() >= 100 || done_ + 1 == count_) {
+                progress_->setLabelText(QStringLiteral("Extracting association %1 of %2").arg(done_ + 1).arg(count_));
+                progress_->setValue(static_cast<int>(std::min<size_t>(done_, INT32_MAX)));
+                QCoreApplication::processEvents();
+                shown_.restart();
+            }
+            if (progress_->wasCanceled()) return false;
+        }
         ++done_;
         if (frame_ != nullptr && count_ > 1) {
             frame_->SetMessageText(QStringLiteral("Extracting association %1 of %2").arg(done_).arg(count_));
         }
+        return true;
     }
 
 private:
+    QString Text() const { return QStringLiteral("Extracting association 1 of %1").arg(count_); }
+
     QPointer<CMainFrame> frame_;
     QString before_;
     size_t count_;
     size_t done_ = 0;
+    std::unique_ptr<QProgressDialog> progress_;
+    QElapsedTimer shown_;
 };
 
 }  // namespace
@@ -87,11 +121,11 @@ CKelvoZeptDoc::~CKelvoZeptDoc() {
     GiveBackFreedHeap();
 }
 
-void CKelvoZeptDoc::ExtractSelected(const std::vector<uint16_t>& selection, int32_t skipErrors, std::string& errors) {
+bool CKelvoZeptDoc::ExtractSelected(const std::vector<size_t>& selection, int32_t skipErrors, std::string& errors) {
     EngineJob job;
     ExtractionStatus status(selection.size());
-    for (uint16_t index : selection) {
-        status.Next();
+    for (size_t index : selection) {
+        if (!status.Next()) return false;  // Cancel: what was extracted stays
         if (index >= connections_.size()) continue;
         auto* association = new CCapturedAssociation;
         association->connection = connections_[index];
@@ -109,11 +143,12 @@ void CKelvoZeptDoc::ExtractSelected(const std::vector<uint16_t>& selection, int3
             delete association;
         }
     }
+    return true;
 }
 
 bool CKelvoZeptDoc::OnOpenDocument(const QString& path) {
     if (!Document::OnOpenDocument(path)) return false;
-    std::vector<uint16_t> selection;
+    std::vector<size_t> selection;
     {
         CWizParseFile wizard(connections_, selection, timeFormat_);
         wizard.SetPath(path);
@@ -128,7 +163,10 @@ bool CKelvoZeptDoc::OnOpenDocument(const QString& path) {
     SetTitle(ownTitle_);
     const int32_t skip = ReadGeneralInt("SkipErrorMessage", 0) == 1 ? 1 : 0;
     std::string errors;
-    ExtractSelected(selection, skip, errors);
+    if (!ExtractSelected(selection, skip, errors) && associations_.empty()) {
+        FreeAll();  // cancelled before the first association: nothing to show, nothing to say
+        return false;
+    }
     if (!KeepExtracted(skip == 0 ? errors : std::string())) return false;
     showTimes_ = 1;
     return true;
@@ -181,7 +219,7 @@ bool CKelvoZeptDoc::OnImport() {
     }
     connections_.push_back(connection.release());
     std::string errors;
-    ExtractSelected({0}, 0, errors);
+    (void)ExtractSelected({0}, 0, errors);
     if (!KeepExtracted(errors)) return false;
     showTimes_ = 0;
     timeFormat_ = ReadGeneralInt("TimeFormat", 0);

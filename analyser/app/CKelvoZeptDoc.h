@@ -84,7 +84,8 @@ private:
         bool activate;
     };
     // Extracts the associations of the selected connections; errors collects the defects.
-    void ExtractSelected(const std::vector<uint16_t>& selection, int32_t skipErrors, std::string& errors);
+    // False when the user cancelled (what was extracted until then is kept).
+    bool ExtractSelected(const std::vector<size_t>& selection, int32_t skipErrors, std::string& errors);
     // Frees every association and connection and forgets the registrations, in the closing order.
     void FreeAll();
     // Shows the extraction's remarks (when there are any) in the Errors dialog; Cancel there, or

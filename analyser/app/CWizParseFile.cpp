@@ -211,11 +211,15 @@ bool CPgParseFile_SelFileAndDir::OnWizardNext() {
         });
         reading_ = false;
     }
-    if (!text.empty()) appframe::ShowError(QString::fromStdString(text.str()));
+    // One box: a read that failed says so with the reader's text (a file gone since it was
+    // chosen: "Can not read file: ..."); the text of a read that succeeded stands alone.
     if (read != 1) {
-        appframe::ShowError(QStringLiteral("Parsing file error!"));
+        QString failed = QStringLiteral("Parsing file error!");
+        if (!text.empty()) failed += QLatin1Char('\n') + QString::fromStdString(text.str());
+        appframe::ShowError(failed);
         return false;
     }
+    if (!text.empty()) appframe::ShowError(QString::fromStdString(text.str()));
     if (wizard_.connections_.empty()) {
         // Not one TCP connection, so no association either: the page stays for another file.
         appframe::ShowError(QString::fromLatin1(kNoAssociationText));
@@ -322,14 +326,14 @@ bool CPgParseFile_SelFileGroup::OnWizardFinish() {
         return false;
     }
     std::sort(rows.begin(), rows.end());
-    for (int row : rows) wizard_.selection_.push_back(static_cast<uint16_t>(row));
+    for (int row : rows) wizard_.selection_.push_back(static_cast<size_t>(row));
     ++fillGeneration_;  // the connections are taken from here on
     return true;
 }
 
 // ---- the sheet ----
 
-CWizParseFile::CWizParseFile(TcpConnectionArray& connections, std::vector<uint16_t>& selection, int32_t& timeFormat,
+CWizParseFile::CWizParseFile(TcpConnectionArray& connections, std::vector<size_t>& selection, int32_t& timeFormat,
                              QWidget* parent)
     : PropertySheet(QStringLiteral("Parse file"), parent, Mode::Wizard),
       connections_(connections),

@@ -103,7 +103,7 @@ class CWizParseFile : public appframe::PropertySheet {
 public:
     // The pages fill the three out-parameters: the connections read, the indexes chosen and the
     // time format.
-    CWizParseFile(TcpConnectionArray& connections, std::vector<uint16_t>& selection, int32_t& timeFormat,
+    CWizParseFile(TcpConnectionArray& connections, std::vector<size_t>& selection, int32_t& timeFormat,
                   QWidget* parent = nullptr);
     ~CWizParseFile() override;
 
@@ -117,7 +117,7 @@ private:
     friend class CPgParseFile_SelFileAndDir;
     friend class CPgParseFile_SelFileGroup;
     TcpConnectionArray& connections_;
-    std::vector<uint16_t>& selection_;
+    std::vector<size_t>& selection_;
     int32_t& timeFormat_;
     CPgParseFile_SelFileAndDir* page1_;
     CPgParseFile_SelFileGroup* page2_;

@@ -1,11 +1,14 @@
 #include "analyser/capture/CaptureMapping.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -40,7 +43,107 @@ uintptr_t PageSize() {
     return size;
 }
 
+// ---- Files cut short while mapped ----
+//
+// The handler may run on any thread at any moment, so it takes no lock: the live mappings are
+// also listed in a fixed table of atomic slots that Map fills and the destructor empties.
+struct GuardSlot {
+    std::atomic<uintptr_t> base{0};  // 0: free
+    std::atomic<uintptr_t> size{0};
+    std::atomic<uint64_t> faults{0};
+};
+constexpr int kGuardSlots = 256;
+GuardSlot g_slots[kGuardSlots];
+std::atomic<uint64_t> g_faults{0};
+int g_notify[2] = {-1, -1};
+uintptr_t g_page = 4096;
+struct sigaction g_previous {};
+
+void PassOn(int signal, siginfo_t* info, void* context) {
+    if ((g_previous.sa_flags & SA_SIGINFO) != 0 && g_previous.sa_sigaction != nullptr) {
+        g_previous.sa_sigaction(signal, info, context);
+    } else if (g_previous.sa_handler != SIG_DFL && g_previous.sa_handler != SIG_IGN && g_previous.sa_handler != nullptr) {
+        g_previous.sa_handler(signal);
+    } else {
+        // The default: the read is made again on return and ends the program as before.
+        ::signal(signal, SIG_DFL);
+    }
+}
+
+void OnBusError(int signal, siginfo_t* info, void* context) {
+    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (GuardSlot& slot : g_slots) {
+        const uintptr_t base = slot.base.load(std::memory_order_acquire);
+        const uintptr_t size = slot.size.load(std::memory_order_acquire);
+        if (base == 0 || at < base || at - base >= size) continue;
+        const int saved = errno;
+        const uintptr_t from = at & ~(g_page - 1);
+        const uintptr_t end = (base + size + g_page - 1) & ~(g_page - 1);
+        void* zeros = ::mmap(reinterpret_cast<void*>(from), end - from, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (zeros == MAP_FAILED) break;
+        slot.faults.fetch_add(1, std::memory_order_relaxed);
+        g_faults.fetch_add(1, std::memory_order_relaxed);
+        if (g_notify[1] >= 0) {
+            const char byte = 1;
+            [[maybe_unused]] const ssize_t written = ::write(g_notify[1], &byte, 1);
+        }
+        errno = saved;
+        return;
+    }
+    PassOn(signal, info, context);
+}
+
+void InstallGuard() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        g_page = PageSize();
+        if (::pipe2(g_notify, O_CLOEXEC | O_NONBLOCK) != 0) g_notify[0] = g_notify[1] = -1;
+        struct sigaction action {};
+        action.sa_sigaction = OnBusError;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &g_previous);
+    });
+}
+
+int ClaimGuardSlot(const uint8_t* data, uint64_t size) {
+    InstallGuard();
+    static std::mutex claiming;  // slots are emptied without it (a store), and filled under it
+    std::lock_guard<std::mutex> guard(claiming);
+    for (int i = 0; i < kGuardSlots; ++i) {
+        GuardSlot& slot = g_slots[i];
+        if (slot.base.load(std::memory_order_acquire) != 0) continue;
+        // The size first, so that the handler never sees the base with an old size.
+        slot.faults.store(0, std::memory_order_relaxed);
+        slot.size.store(static_cast<uintptr_t>(size), std::memory_order_release);
+        slot.base.store(reinterpret_cast<uintptr_t>(data), std::memory_order_release);
+        return i;
+    }
+    return -1;  // more live mappings than slots: this one reads as before, unguarded
+}
+
+int64_t ModificationTime(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+}
+
 }  // namespace
+
+bool CaptureMapping::Changed() const {
+    if (guard_ >= 0 && g_slots[guard_].faults.load(std::memory_order_relaxed) != 0) return true;
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    // A file that only grew (a capture still being written) keeps the bytes that were mapped.
+    const auto now = static_cast<int64_t>(st.st_size);
+    return now < mappedSize_ || (now == mappedSize_ && ModificationTime(st) != mappedTime_);
+}
+
+uint64_t CaptureMapping::ChangeCount() { return g_faults.load(std::memory_order_relaxed); }
+
+int CaptureMapping::ChangeNotifier() { return g_notify[0]; }
+
+bool MappingsChanged(const std::vector<std::shared_ptr<const CaptureMapping>>& mappings) {
+    return std::any_of(mappings.begin(), mappings.end(), [](const auto& m) { return m != nullptr && m->Changed(); });
+}
 
 std::shared_ptr<const CaptureMapping> CaptureMapping::Map(const std::string& path) {
     const int fd = capture::OpenCaptureBytes(path).fd;
@@ -53,10 +156,17 @@ std::shared_ptr<const CaptureMapping> CaptureMapping::Map(const std::string& pat
     }
     const auto size = static_cast<uint64_t>(st.st_size);
     void* at = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);  // the mapping keeps the file
-    if (at == MAP_FAILED) return nullptr;
+    if (at == MAP_FAILED) {
+        ::close(fd);
+        return nullptr;
+    }
     ::madvise(at, static_cast<size_t>(size), MADV_SEQUENTIAL);
-    std::shared_ptr<const CaptureMapping> mapping(new CaptureMapping(static_cast<const uint8_t*>(at), size));
+    auto* made = new CaptureMapping(static_cast<const uint8_t*>(at), size);
+    made->fd_ = fd;  // kept to tell whether the file changed
+    made->mappedSize_ = static_cast<int64_t>(st.st_size);
+    made->mappedTime_ = ModificationTime(st);
+    made->guard_ = ClaimGuardSlot(made->data_, size);
+    std::shared_ptr<const CaptureMapping> mapping(made);
     MappingRegistry& registry = Registry();
     std::lock_guard<std::mutex> guard(registry.lock);
     registry.live.push_back(mapping.get());
@@ -70,7 +180,9 @@ CaptureMapping::~CaptureMapping() {
         std::erase(registry.live, this);
         std::erase_if(registry.pending, [this](const PendingRelease& p) { return p.mapping == this; });  // unmapped below
     }
+    if (guard_ >= 0) g_slots[guard_].base.store(0, std::memory_order_release);
     ::munmap(const_cast<uint8_t*>(data_), static_cast<size_t>(size_));
+    if (fd_ >= 0) ::close(fd_);
 }
 
 namespace {

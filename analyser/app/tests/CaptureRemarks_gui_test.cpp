@@ -22,6 +22,7 @@
 #include "analyser/app/CWizParseFile.h"
 #include "analyser/app/WindowApp.h"
 #include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/CaptureMapping.h"
 #include "analyser/presentation/CDimseMessagePresenter.h"
 #include "appframe/Boxes.h"
 #include "appframe/DocTemplate.h"
@@ -83,3 +84,51 @@ TEST_F(CaptureWindows, AHoleIsSizedInTheErrorsBoxAndShownOnTheServiceElementPage
 }
 
 }  // namespace
+
+namespace {
+
+// Every cell of the rows under a parent, expanded level by level, read as the view reads it.
+int ReadEveryCell(sondrel::CElementTreeWnd* tree, const QModelIndex& parent, int depth) {
+    sondrel::ElementItemModel& model = tree->Model();
+    if (parent.isValid()) {
+        tree->expand(parent);
+        if (model.canFetchMore(parent)) model.fetchMore(parent);
+    }
+    int cells = 0;
+    for (int row = 0; row < model.rowCount(parent); ++row) {
+        for (int column = 0; column < model.columnCount(parent); ++column) {
+            (void)model.index(row, column, parent).data();
+            ++cells;
+        }
+        if (depth < 8) cells += ReadEveryCell(tree, model.index(row, 0, parent), depth + 1);
+    }
+    return cells;
+}
+
+}  // namespace
+
+// A capture cut short while its window is open (a capture still being written, a copy over it):
+// expanding its rows reads bytes past the file's new end. The program goes on, what was read
+// stays, and the window says the file changed on disk.
+TEST_F(CaptureWindows, ACaptureCutShortWhileOpenIsToldAndEndsNothing) {
+    const fs::path path = dir_ / "store_large.pcap";
+    fs::copy_file(testsupport::SourceDir() / "analyser/capture/tests/data/assoc/store_large.pcap", path);
+    sondrel::CKelvoZeptDoc* doc = Open(path);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1 && Windows()[0]->PagesFilled(); }));
+    sondrel::CChildFrame* window = Windows()[0];
+    const auto before = TopRows(window->Sheet()->ServiceElementPage()->Tree());
+    EXPECT_FALSE(window->CaptureChangedLine()->isVisible());
+
+    const uint64_t faults = CaptureMapping::ChangeCount();
+    fs::resize_file(path, 4096);
+    for (sondrel::CElementTreeWnd* tree : {window->Sheet()->ServiceElementPage()->Tree(), window->Sheet()->PduPage()->Tree()}) {
+        EXPECT_GT(ReadEveryCell(tree, QModelIndex(), 0), 0);
+        tree->FitColumns(false);
+    }
+    EXPECT_GT(CaptureMapping::ChangeCount(), faults);  // the reads met the cut
+    ASSERT_TRUE(WaitFor([&] { return window->CaptureChangedLine()->isVisible(); }));
+    EXPECT_TRUE(window->CaptureChangedLine()->text().startsWith(
+        QStringLiteral("The capture file changed on disk after it was read; ")));
+    EXPECT_EQ(TopRows(window->Sheet()->ServiceElementPage()->Tree()), before);  // the rows as they were read
+}

@@ -223,8 +223,24 @@ TEST_F(CaptureWindows, NotACaptureKeepsTheWizardAndCancelOpensNothing) {
                         QStringLiteral("Retrieve file info error!\n%1 is neither a capture nor a DICOM file.")
                             .arg(QString::fromStdString((dir_ / "text.cap").string()))),
               texts.end());
-    EXPECT_NE(std::find(texts.begin(), texts.end(), QStringLiteral("Parsing file error!")), texts.end());
+    EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const QString& t) { return t.startsWith(QStringLiteral("Parsing file error!")); }));
     EXPECT_TRUE(Windows().empty());
+}
+
+// A capture gone between choosing it and Next: one box, which says the read failed and why.
+TEST_F(CaptureWindows, AVanishedCaptureGivesOneClearBox) {
+    const fs::path path = dir_ / "gone.pcap";
+    fs::copy_file(Assoc("echo.pcap"), path);
+    sondrel::CKelvoZeptDoc* doc = Open(path, [&](sondrel::CWizParseFile* w) {
+        fs::remove(path);
+        boxes_.Clear();
+        w->NextButton()->click();
+        w->reject();
+    });
+    EXPECT_EQ(doc, nullptr);
+    ASSERT_EQ(boxes_.Records().size(), 1u);
+    const QString text = boxes_.Records()[0].text;
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Parsing file error!\nCan not read file: "))) << text.toStdString();
 }
 
 TEST_F(CaptureWindows, ErrorsCancelAbandonsTheDocumentAndOkShowsTheRemarks) {

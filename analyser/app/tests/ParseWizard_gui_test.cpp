@@ -32,7 +32,7 @@ TEST(ParseWizard, PortNamesAreShownWhole) {
     CCaptureReader::Create();
     appframe::BoxInterceptor boxes;
     TcpConnectionArray connections;
-    std::vector<uint16_t> selection;
+    std::vector<size_t> selection;
     int32_t timeFormat = 0;
     int rows = 0;
     std::vector<std::string> cut;

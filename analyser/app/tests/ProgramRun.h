@@ -37,6 +37,11 @@ protected:
         std::filesystem::rename(part, ini_);
         unsetenv("U3_APP_DATA_PATH");
     }
+    // A hook whose main window never showed in its test goes with the test: it would act on the
+    // main window of a later one (whose commands may differ).
+    void TearDown() override {
+        for (QTimer* hook : qApp->findChildren<QTimer*>(QString::fromLatin1(kHookName), Qt::FindDirectChildrenOnly)) delete hook;
+    }
 
     // Runs the program with `args` after its name; its exit code.
     static int Run(std::vector<std::string> args) {
@@ -58,6 +63,7 @@ protected:
     // Calls action once the main window is shown.
     static void WhenShown(std::function<void(sondrel::CMainFrame*)> action) {
         auto* timer = new QTimer(qApp);
+        timer->setObjectName(QString::fromLatin1(kHookName));
         QObject::connect(timer, &QTimer::timeout, timer, [timer, action = std::move(action)] {
             if (sondrel::CMainFrame* w = MainWindow()) {
                 timer->stop();
@@ -68,6 +74,7 @@ protected:
         timer->start(20);
     }
 
+    static constexpr const char* kHookName = "programRun.whenShown";
     std::filesystem::path ini_;
     appframe::testkit::TempSettings settings_;
 };

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QTabBar>
@@ -332,3 +334,49 @@ TEST_F(CaptureWindows, ColumnsFitTheRowsShownAndKeysEndWhereTheyLead) {
 }
 
 }  // namespace
+
+// Find Next taken 2,000 times (from the top again after the last hit) lets go of each message it
+// leaves: the page holds no more than the rows and one message's elements at any step, and one
+// message at most stays expanded. A message the user expanded himself stays.
+TEST_F(CaptureWindows, FindNextStepsKeepThePageAsSmallAsOneMessage) {
+    ASSERT_NE(Open(testsupport::SourceDir() / "analyser/app/tests/data/capture/find300.pcap"), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1 && Windows()[0]->PagesFilled(); }));
+    sondrel::CElementTreeWnd* tree = Windows()[0]->Sheet()->ServiceElementPage()->Tree();
+    sondrel::ElementItemModel& model = tree->Model();
+    const size_t rows = tree->Records().ItemCount();
+    const auto expandedTops = [&] {
+        int count = 0;
+        for (int row = 0; row < model.rowCount(); ++row) count += tree->isExpanded(model.index(row, 0)) ? 1 : 0;
+        return count;
+    };
+    sondrel::FindQuery patient;
+    patient.tag = "00100010";
+    tree->setCurrentIndex(model.index(0, 0));
+    size_t most = 0, hits = 0;
+    for (int step = 0; step < 2000; ++step) {
+        if (tree->FindNext(patient) == nullptr) {
+            tree->setCurrentIndex(model.index(0, 0));
+            continue;
+        }
+        ++hits;
+        QApplication::processEvents();  // the rows of a collapsed message go in a turn of their own
+        most = std::max(most, tree->Records().ItemCount());
+        ASSERT_LE(expandedTops(), 1) << "step " << step;
+    }
+    EXPECT_GT(hits, 1000u);
+    // One response's data set: a few dozen elements at most.
+    EXPECT_LT(most, rows + 100) << rows;
+
+    // A message the user expanded stays when the find leaves it.
+    tree->setCurrentIndex(model.index(0, 0));
+    const ElementTreeNode* found = tree->FindNext(patient);
+    ASSERT_NE(found, nullptr);
+    QModelIndex top = model.IndexOf(found);
+    while (top.parent().isValid()) top = top.parent();
+    const QPersistentModelIndex kept(top);
+    tree->collapse(kept);
+    tree->expand(kept);  // by the user
+    ASSERT_NE(tree->FindNext(patient), nullptr);
+    QApplication::processEvents();
+    EXPECT_TRUE(tree->isExpanded(kept));
+}

@@ -97,7 +97,7 @@ void ExpectDialogsFit(sondrel::CMainFrame* frame) {
     }
     {
         TcpConnectionArray connections;
-        std::vector<uint16_t> selection;
+        std::vector<size_t> selection;
         int32_t timeFormat = 0;
         sondrel::CWizParseFile wizard(connections, selection, timeFormat, frame);
         ExpectFitsScreen(&wizard, QStringLiteral("sondrel_parse_file"));
