@@ -65,25 +65,31 @@ void CAnonymizer::CleanTextValues(DcmElemNode* head, const std::string& path, co
         const bool personName = vr == DcmVRCode('P', 'N');
         const std::string bytes = ValueText(*node);
         const bool ascii = IsAscii(bytes);
-        const std::string utf8 = ascii ? bytes : ReadIdentityText(bytes, charset_, personName).front();
-        std::string now = utf8;
+        std::string decoded;
+        if (!ascii) decoded = std::move(ReadIdentityText(bytes, charset_, personName).front());
+        const std::string& utf8 = ascii ? bytes : decoded;
+        // What is left is checked as it is written: the value, else its cleaned text.
+        RecordedIdentities::Cleaned result = identities_.CleanAndCheck(utf8);
         bool unwritable = false;
-        if (std::optional<std::string> cleaned = identities_.Clean(utf8); cleaned) {
+        if (std::optional<std::string>& cleaned = result.text; cleaned) {
             // A replacement longer than the name it replaced may not make the value too long.
             const bool cut = CutToVRMaximum(*cleaned, vr);
-            std::string out;
+            // What the cut left is what stays.
+            if (cut) result.holds = identities_.Holds(*cleaned);
             // Code extensions are written back only by the sets whose writer designates them.
             const bool designates = DcmWritesCodeExtensions(charset_);
-            if (IsAscii(*cleaned)) {
-                out = *cleaned;
-            } else if ((bytes.find('\x1B') != std::string::npos && !designates) ||
-                       !DcmEncodeText(*cleaned, charset_, out, personName)) {
-                unwritable = true;
-            }
-            if (!unwritable && SetNodeValue(*node, out)) {
-                now = *cleaned;
+            const bool asIs = IsAscii(*cleaned);
+            const bool written = [&] {
+                std::string encoded;
+                if (!asIs && ((bytes.find('\x1B') != std::string::npos && !designates) ||
+                              !DcmEncodeText(*cleaned, charset_, encoded, personName))) {
+                    return false;
+                }
+                return SetNodeValue(*node, asIs ? *cleaned : encoded);
+            }();
+            if (written) {
                 WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
-                                    utf8.c_str(), now.c_str()),
+                                    utf8.c_str(), cleaned->c_str()),
                          runLogPath_, 0, 0);
                 if (cut) {
                     WriteLog(FormatText("Element %s%s: the new value is cut to the %zu characters its VR allows.\r\n",
@@ -94,7 +100,7 @@ void CAnonymizer::CleanTextValues(DcmElemNode* head, const std::string& path, co
                 unwritable = true;
             }
         }
-        if (unwritable || identities_.Holds(now)) {
+        if (unwritable || result.holds) {
             ++identityWarnings_;
             WriteLog(FormatText("Warning: DICOM File %s, element %s%s still holds a recorded original value%s.\r\n",
                                 file.c_str(), path.c_str(), tag.c_str(),

@@ -161,17 +161,82 @@ bool ValidUtf8WithHighBytes(std::string_view bytes) {
     return high;
 }
 
+}  // namespace
+
 // ---- normalising ----
 
 // The matching key of a text and, for each of its bytes, the original code point it came from
-// (its first byte, and one past its last or past the marks and ignorable characters that follow
-// it), and where separators were left out: before a byte with gap set.
-struct Normalised {
+// (its first byte, From, and one past its last or past the marks and ignorable characters that
+// follow it, To), and where separators were left out: before a byte with gap set. The positions
+// take a few bytes per byte of the key: From as its growth over the byte before (one byte) with
+// the whole position every kCheckpoint bytes, To as its distance from From (one byte); the rare
+// growths and distances of 255 bytes or more are kept whole on the side. A key made without the
+// positions (Normalise's Want::Key, Want::Gaps) has none of them.
+struct MatchingKey {
     std::string text;
-    std::vector<uint32_t> from;
-    std::vector<uint32_t> to;
     std::vector<bool> gap;
+    // Normalise stopped because the key had grown past the most bytes it was asked for.
+    bool cut = false;
+
+    uint32_t From(size_t k) const {
+        uint32_t at = checkpoints_[k / kCheckpoint];
+        for (size_t i = k / kCheckpoint * kCheckpoint + 1; i <= k; ++i) {
+            at = fromGrowth_[i] == kWhole ? Whole(fromWhole_, i) : at + fromGrowth_[i];
+        }
+        return at;
+    }
+    uint32_t To(size_t k) const { return toDistance_[k] == kWhole ? Whole(toWhole_, k) : From(k) + toDistance_[k]; }
+    // Whether byte k of the key is the first of an original code point's (or the end).
+    bool StartsCodePoint(size_t k) const { return k == 0 || k >= fromGrowth_.size() || fromGrowth_[k] != 0; }
+
+    void Reserve(size_t bytes, bool gaps, bool positions) {
+        text.reserve(bytes);
+        if (gaps) gap.reserve(bytes);
+        if (!positions) return;
+        fromGrowth_.reserve(bytes);
+        toDistance_.reserve(bytes);
+        checkpoints_.reserve(bytes / kCheckpoint + 1);
+    }
+    // The positions of the key's next byte (pushed to text by the caller).
+    void PushPositions(uint32_t from, uint32_t to) {
+        const auto k = static_cast<uint32_t>(fromGrowth_.size());
+        if (k % kCheckpoint == 0) checkpoints_.push_back(from);
+        const uint32_t growth = k == 0 ? 0 : from - lastFrom_;
+        if (growth >= kWhole) fromWhole_.emplace_back(k, from);
+        fromGrowth_.push_back(static_cast<uint8_t>(std::min(growth, kWhole)));
+        lastFrom_ = from;
+        toDistance_.push_back(0);
+        SetLastTo(to);
+    }
+    bool HasPositions() const { return !fromGrowth_.empty(); }
+    uint32_t LastTo() const { return lastTo_; }
+    // Sets the To of the key's last byte (moved on by a mark on its character).
+    void SetLastTo(uint32_t to) {
+        const auto k = static_cast<uint32_t>(fromGrowth_.size() - 1);
+        const uint32_t distance = to - lastFrom_;
+        if (!toWhole_.empty() && toWhole_.back().first == k) toWhole_.pop_back();
+        if (distance >= kWhole) toWhole_.emplace_back(k, to);
+        toDistance_.back() = static_cast<uint8_t>(std::min(distance, kWhole));
+        lastTo_ = to;
+    }
+
+private:
+    static constexpr size_t kCheckpoint = 32;
+    static constexpr uint32_t kWhole = 255;
+    static uint32_t Whole(const std::vector<std::pair<uint32_t, uint32_t>>& whole, size_t k) {
+        const std::pair<uint32_t, uint32_t> at{static_cast<uint32_t>(k), 0};
+        return std::lower_bound(whole.begin(), whole.end(), at)->second;
+    }
+    std::vector<uint8_t> fromGrowth_;
+    std::vector<uint8_t> toDistance_;
+    std::vector<uint32_t> checkpoints_;
+    std::vector<std::pair<uint32_t, uint32_t>> fromWhole_;
+    std::vector<std::pair<uint32_t, uint32_t>> toWhole_;
+    uint32_t lastFrom_ = 0;
+    uint32_t lastTo_ = 0;
 };
+
+namespace {
 
 bool WithoutBlanks(uint32_t cp);
 
@@ -384,13 +449,17 @@ std::string PercentEncoded(std::string_view text) {
     return out;
 }
 
+// What Normalise makes besides the key: where separators were left out (gap), and the positions
+// in the original text too.
+enum class Want : uint8_t { Key, Gaps, Positions };
+
 // The matching key of a text, the one every pass compares recorded identities and the texts it
 // searches by: percent-encoded bytes decoded, again while any are left ("%252E"); then each code
 // point in compatibility decomposition, folded and reduced (NormalisedCodePoint); marks left out
 // (whatever their order, so canonically equal texts have one key), and separators (blanks, line
 // ends, hyphens, apostrophes) too, but between two digits, where they stay as they are. Where a
 // separator was left out, the next byte's gap is set: a word ends there.
-Normalised Normalise(std::string_view text) {
+MatchingKey Normalise(std::string_view text, Want want = Want::Positions, size_t most = SIZE_MAX) {
     // Decoded bytes, each with the range of the text it stands for (only when anything was
     // encoded; else each byte stands for itself).
     std::string decodedBytes;
@@ -422,11 +491,10 @@ Normalised Normalise(std::string_view text) {
     const std::string_view source = decoded ? std::string_view(decodedBytes) : text;
     const auto sourceBegin = [&](size_t i) { return decoded ? decodedFrom[i] : static_cast<uint32_t>(i); };
     const auto sourceEnd = [&](size_t i) { return decoded ? decodedTo[i - 1] : static_cast<uint32_t>(i); };
-    Normalised n;
-    n.text.reserve(source.size());
-    n.from.reserve(source.size());
-    n.to.reserve(source.size());
-    n.gap.reserve(source.size());
+    MatchingKey n;
+    const bool gaps = want != Want::Key;
+    const bool positions = want == Want::Positions;
+    n.Reserve(std::min(source.size(), most), gaps, positions);
     // Separators met since the last character kept: written out between two digits, else
     // a gap.
     struct Pending {
@@ -440,9 +508,8 @@ Normalised Normalise(std::string_view text) {
         const size_t before = n.text.size();
         DcmAppendUtf8(n.text, cp);
         for (size_t k = before; k < n.text.size(); ++k) {
-            n.from.push_back(begin);
-            n.to.push_back(end);
-            n.gap.push_back(gap && k == before);
+            if (positions) n.PushPositions(begin, end);
+            if (gaps) n.gap.push_back(gap && k == before);
         }
     };
     const auto put = [&](uint32_t cp, uint32_t begin, uint32_t end) {
@@ -453,7 +520,7 @@ Normalised Normalise(std::string_view text) {
         }
         if (IsNonSpacingMark(cp)) {
             // A mark goes with the character it stands on: a match of that character takes it.
-            if (pending.empty() && !n.to.empty()) n.to.back() = std::max(n.to.back(), end);
+            if (positions && pending.empty() && n.HasPositions()) n.SetLastTo(std::max(n.LastTo(), end));
             return;
         }
         const bool digit = cp >= '0' && cp <= '9';
@@ -470,6 +537,10 @@ Normalised Normalise(std::string_view text) {
         lastDigit = digit;
     };
     for (size_t i = 0; i < source.size();) {
+        if (n.text.size() > most) {
+            n.cut = true;
+            break;
+        }
         uint32_t cp = 0;
         const size_t len = NextUtf8(source, i, cp);
         if (len == 0) {
@@ -477,9 +548,8 @@ Normalised Normalise(std::string_view text) {
             const bool gap = !pending.empty();
             pending.clear();
             n.text += source[i];
-            n.from.push_back(sourceBegin(i));
-            n.to.push_back(sourceEnd(i + 1));
-            n.gap.push_back(gap);
+            if (positions) n.PushPositions(sourceBegin(i), sourceEnd(i + 1));
+            if (gaps) n.gap.push_back(gap);
             lastDigit = false;
             ++i;
             continue;
@@ -501,11 +571,12 @@ Normalised Normalise(std::string_view text) {
         }
         i += len;
     }
+    if (n.text.size() > most) n.cut = true;
     return n;
 }
 
 // Whether separators were left out inside the key's bytes [start, end).
-bool SpansGap(const Normalised& n, size_t start, size_t end) {
+bool SpansGap(const MatchingKey& n, size_t start, size_t end) {
     for (size_t k = start + 1; k < end; ++k) {
         if (n.gap[k]) return true;
     }
@@ -513,6 +584,14 @@ bool SpansGap(const Normalised& n, size_t start, size_t end) {
 }
 
 std::string Trim(std::string_view s) { return Trimmed(s); }
+
+// The text without the blanks at its ends, as Trimmed cuts them.
+std::string_view TrimmedView(std::string_view s) {
+    constexpr std::string_view blanks = " \t\r\n\v\f";
+    const size_t first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
 
 std::vector<std::string> Split(std::string_view text, char separator) {
     std::vector<std::string> parts;
@@ -662,7 +741,7 @@ KeyShape ShapeOf(std::string_view key) {
 
 // The words of a key: the pieces between the separators its text had (and between the blanks
 // and hyphens that stay between digits).
-std::vector<std::string> Words(const Normalised& n) {
+std::vector<std::string> Words(const MatchingKey& n) {
     std::vector<std::string> words;
     std::string word;
     for (size_t i = 0; i < n.text.size(); ++i) {
@@ -728,10 +807,10 @@ std::string UmlautsSpelt(std::string_view utf8) {
 
 // A replacement date written in the form of the date found in text: the span of text it
 // stands for, with its year, month and day written anew (DateForms.h).
-std::string DateWrittenAs(std::string_view text, const Normalised& n, const WrittenDate& date,
+std::string DateWrittenAs(std::string_view text, const MatchingKey& n, const WrittenDate& date,
                           std::string_view replacement) {
     const auto piece = [&](size_t start, size_t end) {
-        return std::string(text.substr(n.from[start], n.to[end - 1] - n.from[start]));
+        return std::string(text.substr(n.From(start), n.To(end - 1) - n.From(start)));
     };
     const DatePieces was{piece(date.yearStart, date.yearEnd), piece(date.monthStart, date.monthEnd),
                          piece(date.dayStart, date.dayEnd)};
@@ -741,12 +820,12 @@ std::string DateWrittenAs(std::string_view text, const Normalised& n, const Writ
         size_t end;
         const std::string* with;
     };
-    std::array<Place, 3> places = {Place{n.from[date.yearStart], n.to[date.yearEnd - 1], &now.year},
-                                   Place{n.from[date.monthStart], n.to[date.monthEnd - 1], &now.month},
-                                   Place{n.from[date.dayStart], n.to[date.dayEnd - 1], &now.day}};
+    std::array<Place, 3> places = {Place{n.From(date.yearStart), n.To(date.yearEnd - 1), &now.year},
+                                   Place{n.From(date.monthStart), n.To(date.monthEnd - 1), &now.month},
+                                   Place{n.From(date.dayStart), n.To(date.dayEnd - 1), &now.day}};
     std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) { return a.start < b.start; });
-    const size_t from = n.from[date.start];
-    const size_t to = n.to[date.end - 1];
+    const size_t from = n.From(date.start);
+    const size_t to = n.To(date.end - 1);
     std::string out;
     size_t at = from;
     for (const Place& place : places) {
@@ -784,7 +863,7 @@ std::string UuidOfUid(std::string_view uid) {
 }
 
 // How a key was written where it was recorded: separators inside or not.
-RecordedIdentities::Written WrittenOf(const Normalised& n) {
+RecordedIdentities::Written WrittenOf(const MatchingKey& n) {
     return SpansGap(n, 0, n.text.size()) ? RecordedIdentities::Written::Separated : RecordedIdentities::Written::Whole;
 }
 
@@ -829,13 +908,14 @@ std::vector<std::string> ReadIdentityText(std::string_view bytes, std::string_vi
     } else if (!DcmDecodeText(bytes, specificCharacterSet, declared)) {
         declared.assign(bytes);
     }
-    readings.push_back(declared);
     const bool multiByte = converter == "utf8" || converter == "gb18030" || converter == "GBK" || japaneseOrKorean;
-    if (!multiByte && ValidUtf8WithHighBytes(bytes) && std::string(bytes) != declared) readings.emplace_back(bytes);
+    const bool utf8Too = !multiByte && ValidUtf8WithHighBytes(bytes) && bytes != std::string_view(declared);
+    readings.push_back(std::move(declared));
+    if (utf8Too) readings.emplace_back(bytes);
     return readings;
 }
 
-std::string NormaliseIdentityText(std::string_view utf8) { return Normalise(utf8).text; }
+std::string NormaliseIdentityText(std::string_view utf8) { return Normalise(utf8, Want::Key).text; }
 
 std::string IdentityKeyOf(std::string_view utf8) {
     const std::string text = CanonicalName(Trim(utf8));
@@ -866,18 +946,27 @@ std::string IdentityKeyOf(std::string_view utf8) {
 }
 
 std::string CanonicalName(std::string_view name) {
-    std::vector<std::string> groups;
-    for (const std::string& group : Split(name, '=')) {
-        std::vector<std::string> components = Split(group, '^');
-        for (std::string& c : components) c = Trim(c);
-        while (!components.empty() && components.back().empty()) components.pop_back();
-        std::string joined;
-        for (size_t i = 0; i < components.size(); ++i) joined += (i != 0 ? "^" : "") + components[i];
-        groups.push_back(joined);
-    }
-    while (!groups.empty() && groups.back().empty()) groups.pop_back();
+    // Components trimmed and joined again; the empty ones at a group's end are the "^" it ends
+    // with, the empty groups at the end the "=" the name ends with.
     std::string value;
-    for (size_t i = 0; i < groups.size(); ++i) value += (i != 0 ? "=" : "") + groups[i];
+    value.reserve(name.size());
+    for (size_t start = 0;;) {
+        const size_t end = name.find('=', start);
+        const std::string_view group = name.substr(start, end == std::string_view::npos ? end : end - start);
+        if (start != 0) value += '=';
+        const size_t groupStart = value.size();
+        for (size_t from = 0;;) {
+            const size_t to = group.find('^', from);
+            if (from != 0) value += '^';
+            value += TrimmedView(group.substr(from, to == std::string_view::npos ? to : to - from));
+            if (to == std::string_view::npos) break;
+            from = to + 1;
+        }
+        while (value.size() > groupStart && value.back() == '^') value.pop_back();
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    while (!value.empty() && value.back() == '=') value.pop_back();
     return value;
 }
 
@@ -982,7 +1071,7 @@ size_t RecordedIdentities::AddPart(const std::string& key, const std::string& re
 
 void RecordedIdentities::AddComponent(size_t group, size_t component, const std::string& text,
                                       const std::string& replacement, std::vector<size_t>& parts) {
-    const Normalised n = Normalise(Trim(text));
+    const MatchingKey n = Normalise(Trim(text));
     const std::string& key = n.text;
     if (key.empty()) return;
     const KeyShape shape = ShapeOf(key);
@@ -1005,7 +1094,7 @@ void RecordedIdentities::AddComponent(size_t group, size_t component, const std:
 void RecordedIdentities::RecordName(const std::string& value, const std::string& replacement) {
     const std::string name = CanonicalName(value);
     if (name.empty()) return;
-    const Normalised n = Normalise(name);
+    const MatchingKey n = Normalise(name);
     Add(n.text, replacement, true, ShapeOf(n.text).codePoints >= kLeastCheckedLength, false, WrittenOf(n));
     const std::vector<std::string> groups = Split(name, '=');
     const std::vector<std::string> newGroups = Split(replacement, '=');
@@ -1013,7 +1102,7 @@ void RecordedIdentities::RecordName(const std::string& value, const std::string&
     for (size_t g = 0; g < groups.size(); ++g) {
         const std::string newGroup = PartFor(newGroups, g);
         if (groups.size() > 1) {
-            const Normalised group = Normalise(CanonicalName(groups[g]));
+            const MatchingKey group = Normalise(CanonicalName(groups[g]));
             Add(group.text, newGroup, true, ShapeOf(group.text).codePoints >= kLeastCheckedLength, false,
                 WrittenOf(group));
         }
@@ -1069,7 +1158,7 @@ void RecordedIdentities::RecordOneSpelling(std::string_view originalUtf8, std::s
     if (original.empty()) return;
     const std::string replacement(replacementUtf8);
     const auto addValue = [&](const std::string& value, const std::string& newValue) -> size_t {
-        const Normalised n = Normalise(CanonicalName(Trim(value)));
+        const MatchingKey n = Normalise(CanonicalName(Trim(value)));
         const std::string& key = n.text;
         const KeyShape shape = ShapeOf(key);
         const bool inText =
@@ -1145,10 +1234,14 @@ size_t RecordedIdentities::Find(std::string_view key) const {
 }
 
 std::optional<std::string_view> RecordedIdentities::WholeValue(std::string_view text) const {
-    const std::string trimmed = Trim(text);
+    const std::string_view trimmed = TrimmedView(text);
     if (trimmed.empty()) return std::nullopt;
-    for (const std::string& key : {NormaliseIdentityText(CanonicalName(trimmed)), NormaliseIdentityText(trimmed)}) {
-        if (const size_t found = Find(key); found != kNoEntry) return ReplacementOf(At(found).stored);
+    const std::string canonical = CanonicalName(trimmed);
+    for (const std::string_view value : {std::string_view(canonical), trimmed}) {
+        // A key longer than every recorded one is none of them: its making stops there.
+        const MatchingKey key = Normalise(value, Want::Key, longestKey_);
+        if (key.cut) continue;
+        if (const size_t found = Find(key.text); found != kNoEntry) return ReplacementOf(At(found).stored);
     }
     return std::nullopt;
 }
@@ -1192,7 +1285,13 @@ std::optional<std::string_view> RecordedIdentities::Component(size_t group, size
 
 bool RecordedIdentities::ReplaceWithin(std::string& text) {
     if (entries_.empty() || text.empty()) return false;
-    const Normalised n = Normalise(text);
+    std::optional<std::string> replaced = Replaced(text, Normalise(text));
+    if (!replaced) return false;
+    text = std::move(*replaced);
+    return true;
+}
+
+std::optional<std::string> RecordedIdentities::Replaced(std::string_view text, const MatchingKey& n) {
     struct Hit {
         size_t start;
         size_t end;
@@ -1201,7 +1300,7 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
     };
     std::vector<WrittenDate> dates;
     std::vector<Hit> hits;
-    const auto startsCodePoint = [&](size_t at) { return at == 0 || at >= n.from.size() || n.from[at] != n.from[at - 1]; };
+    const auto startsCodePoint = [&](size_t at) { return n.StartsCodePoint(at); };
     const auto consider = [&](size_t end, int32_t id) {
         const Entry& entry = At(static_cast<size_t>(id));
         const std::string_view key = KeyOf(entry.stored);
@@ -1252,15 +1351,15 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
             dates.push_back(written);
         });
     }
-    if (hits.empty()) return false;
+    if (hits.empty()) return std::nullopt;
     std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
         return a.start != b.start ? a.start < b.start : a.end > b.end;
     });
     // A part of a name that is also a common word where it stands in lower case, or a lone
     // character of a script without blanks, counts only beside another part of the same name.
     const auto original = [&](const Hit& hit) {
-        const size_t from = n.from[hit.start];
-        return std::string_view(text).substr(from, n.to[hit.end - 1] - from);
+        const size_t from = n.From(hit.start);
+        return std::string_view(text).substr(from, n.To(hit.end - 1) - from);
     };
     const auto guarded = [&](const Hit& hit) {
         const Entry& entry = At(static_cast<size_t>(hit.id));
@@ -1305,8 +1404,8 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
     for (size_t i = 0; i < hits.size(); ++i) {
         const Hit& hit = hits[i];
         if (!kept[i] || hit.start < covered) continue;
-        const size_t from = n.from[hit.start];
-        const size_t to = n.to[hit.end - 1];
+        const size_t from = n.From(hit.start);
+        const size_t to = n.To(hit.end - 1);
         out.append(text, copied, from - copied);
         std::string_view replacement = ReplacementOf(At(static_cast<size_t>(hit.id)).stored);
         std::string dateForm;
@@ -1323,25 +1422,45 @@ bool RecordedIdentities::ReplaceWithin(std::string& text) {
         changed = true;
     }
     out.append(text, copied, std::string::npos);
-    if (!changed || out == text) return false;
-    text = std::move(out);
-    return true;
+    if (!changed || out == text) return std::nullopt;
+    return out;
 }
 
 std::optional<std::string> RecordedIdentities::Clean(std::string_view text) {
-    if (entries_.empty() || Trim(text).empty()) return std::nullopt;
+    if (entries_.empty() || TrimmedView(text).empty()) return std::nullopt;
     if (const std::optional<std::string_view> whole = WholeValue(text)) {
         if (*whole == text) return std::nullopt;
         return std::string(*whole);
     }
-    std::string copy(text);
-    if (!ReplaceWithin(copy)) return std::nullopt;
-    return copy;
+    return Replaced(text, Normalise(text));
 }
 
 bool RecordedIdentities::Holds(std::string_view text) {
     if (checked_.Empty() || text.empty()) return false;
-    const Normalised n = Normalise(text);
+    return HoldsIn(Normalise(text, Want::Gaps));
+}
+
+RecordedIdentities::Cleaned RecordedIdentities::CleanAndCheck(std::string_view text) {
+    Cleaned cleaned;
+    if (!entries_.empty() && !TrimmedView(text).empty()) {
+        if (const std::optional<std::string_view> whole = WholeValue(text)) {
+            if (*whole != text) cleaned.text = std::string(*whole);
+        } else {
+            // One key of the text for both: its replacements and, where it stays as it is, what
+            // still stands in it.
+            const MatchingKey n = Normalise(text);
+            cleaned.text = Replaced(text, n);
+            if (!cleaned.text) {
+                cleaned.holds = !checked_.Empty() && HoldsIn(n);
+                return cleaned;
+            }
+        }
+    }
+    cleaned.holds = Holds(cleaned.text ? std::string_view(*cleaned.text) : text);
+    return cleaned;
+}
+
+bool RecordedIdentities::HoldsIn(const MatchingKey& n) {
     if (!checked_.FoundIn(n.text)) return false;
     // Across separators the text has where the value had none ("his mith" for "Smith"), only a
     // value written with separators counts.

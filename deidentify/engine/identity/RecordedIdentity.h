@@ -41,6 +41,9 @@
 #include "deidentify/engine/stores/SubstringSet.h"
 #include "deidentify/engine/stores/TextIndex.h"
 
+// The matching key of a text with the places of its bytes in the text (RecordedIdentity.cpp).
+struct MatchingKey;
+
 enum class IdentityKind {
     Text,        // one text (a file ID keeps its "\\"); a text with "^" is a name too
     Texts,       // one or more texts ("\\" between them), each of which stands alone elsewhere
@@ -109,6 +112,12 @@ public:
     // more still stands anywhere in the text (inside a longer word too): what the passes could
     // not replace.
     bool Holds(std::string_view text);
+    // Clean and then Holds of what it leaves, the text's matching key made once for both.
+    struct Cleaned {
+        std::optional<std::string> text;  // nullopt when nothing changed
+        bool holds = false;
+    };
+    Cleaned CleanAndCheck(std::string_view text);
 
     bool Empty() const { return entries_.empty(); }
     void Clear();
@@ -178,6 +187,10 @@ private:
     void AddComponentAt(const std::string& placeKey, const std::string& replacement);
     // The entry of a normalised key, or kNoEntry.
     size_t Find(std::string_view key) const;
+    // The text with what stands in it replaced (its key n); nullopt when nothing changed.
+    std::optional<std::string> Replaced(std::string_view text, const MatchingKey& n);
+    // Whether a checked value stands in a text of key n (see Holds).
+    bool HoldsIn(const MatchingKey& n);
     // Adds the hits of the keys looked for by their form (see byForm_) that stand in a
     // normalised text, as the search automaton finds the others: each place once, to be judged
     // by consider(end, id) as they are.

@@ -242,19 +242,25 @@ public:
     template <typename Name>
     void TextRun(const std::vector<xmlNodePtr>& run, const Name& name) {
         std::vector<xmlNodePtr> texts;
-        std::string joined;
         for (xmlNodePtr node : run) {
-            if (!IsTextNode(node)) continue;
-            texts.push_back(node);
-            if (node->content != nullptr) joined += C(node->content);
+            if (IsTextNode(node)) texts.push_back(node);
         }
         if (texts.empty()) return;
-        if (std::optional<std::string> cleaned = Match(X(joined)); cleaned) {
-            xmlNodeSetContent(texts.front(), X(*cleaned));
-            for (size_t i = 1; i < texts.size(); ++i) xmlNodeSetContent(texts[i], X(""));
-            joined = *cleaned;
+        // A run of one node is read where it stands.
+        std::string joined;
+        if (texts.size() > 1) {
+            for (xmlNodePtr node : texts) {
+                if (node->content != nullptr) joined += C(node->content);
+            }
         }
-        Check(X(joined), name);
+        const xmlChar* only = texts.front()->content;
+        const std::string_view value = texts.size() > 1 ? std::string_view(joined) : std::string_view(only != nullptr ? C(only) : "");
+        const RecordedIdentities::Cleaned cleaned = CleanAndCheck(value);
+        if (cleaned.text) {
+            xmlNodeSetContent(texts.front(), X(*cleaned.text));
+            for (size_t i = 1; i < texts.size(); ++i) xmlNodeSetContent(texts[i], X(""));
+        }
+        if (cleaned.holds) leftovers_.push_back(name());
     }
 
     // Every value below root (a document, or the DTD).
@@ -340,10 +346,21 @@ private:
         if (ids_.Holds(C(content))) leftovers_.push_back(name());
     }
 
+    // Clean and then Check of a value that is written as the cleaned text stands (up to a NUL).
+    RecordedIdentities::Cleaned CleanAndCheck(std::string_view value) {
+        RecordedIdentities::Cleaned cleaned = ids_.CleanAndCheck(value);
+        if (cleaned.text && cleaned.text->find('\0') != std::string::npos) {
+            cleaned.holds = ids_.Holds(C(X(*cleaned.text)));
+        }
+        return cleaned;
+    }
+
     // Text, CDATA, comment and instruction nodes: their content is the value.
     void NodeValue(xmlNodePtr node, xmlNodePtr named) {
-        if (std::optional<std::string> cleaned = Match(node->content); cleaned) xmlNodeSetContent(node, X(*cleaned));
-        Check(node->content, [named] { return NodePath(named); });
+        if (node->content == nullptr) return;
+        const RecordedIdentities::Cleaned cleaned = CleanAndCheck(C(node->content));
+        if (cleaned.text) xmlNodeSetContent(node, X(*cleaned.text));
+        if (cleaned.holds) leftovers_.push_back(NodePath(named));
     }
 
     void EntityValue(xmlEntityPtr entity) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -198,8 +199,19 @@ int32_t CAnonymizer::WriteLog(const std::string& text, const std::string& file, 
     if (file.empty() && runLogPath_.empty()) StartRunLog();
     std::string target = file.empty() ? runLogPath_ : file;
     bool ok = false;
-    // Whatever a text took from the input, its lines are the engine's own.
-    const std::string safe = LogSafeLines(text);
+    // Whatever a text took from the input, its lines are the engine's own. A long text (a value
+    // logged whole) is made safe and written a piece at a time, never cutting a line end in two.
+    const auto writeSafe = [&text](std::FILE* f) {
+        constexpr size_t kPiece = size_t{1} << 16;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = std::min(text.size(), at + kPiece);
+            while (end < text.size() && text[end - 1] == '\r') ++end;
+            const std::string safe = LogSafeLines(std::string_view(text).substr(at, end - at));
+            if (std::fwrite(safe.data(), 1, safe.size(), f) != safe.size()) return false;
+            at = end;
+        }
+        return true;
+    };
     if (!target.empty() && target == runLogPath_) {
         if (runLog_ == nullptr && !runLogFailed_) {
             // A log folder that does not exist yet is made, so that the run's record is not lost.
@@ -213,7 +225,7 @@ int32_t CAnonymizer::WriteLog(const std::string& text, const std::string& file, 
                 target = runLogPath_;
             }
         }
-        ok = runLog_ != nullptr && std::fwrite(safe.data(), 1, safe.size(), runLog_) == safe.size();
+        ok = runLog_ != nullptr && writeSafe(runLog_);
         if (ok && !running_) ok = std::fflush(runLog_) == 0;
     } else if (!target.empty()) {
         const fs::path parent = fs::path(target).parent_path();
@@ -222,7 +234,7 @@ int32_t CAnonymizer::WriteLog(const std::string& text, const std::string& file, 
         std::FILE* f = std::fopen(target.c_str(), "ab");
         ok = f != nullptr;
         if (ok) {
-            ok = std::fwrite(safe.data(), 1, safe.size(), f) == safe.size();
+            ok = writeSafe(f);
             ok = std::fclose(f) == 0 && ok;
         }
     }
