@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "deidentify/engine/RecordedIdentity.h"
+#include "deidentify/engine/identity/RecordedIdentity.h"
 
 namespace {
 
