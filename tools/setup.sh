@@ -27,6 +27,8 @@ packages=(
   # the install tree and the Debian package: manual pages, menu entries, metainfo and the package
   # itself, made and checked by the packaging tests
   man-db groff-base desktop-file-utils appstream dpkg-dev fakeroot lintian
+  # every core busy for the replay and gateway tests run under load (tools/README.md)
+  stress-ng
 )
 
 # Packages (not for --asan-only, which runs beside a setup that has installed them).

@@ -1,5 +1,7 @@
 #include "analyser/app/CGatewayCapturePg.h"
 
+#include <algorithm>
+
 #include <QDialog>
 #include <QDir>
 #include <QGridLayout>
@@ -120,8 +122,10 @@ void CGatewayCapturePg::showEvent(QShowEvent* event) {
 
 void CGatewayCapturePg::Initialise() {
     initialised_ = true;
-    addresses_ = LocalIpv4Addresses();
-    shown_ = addresses_.front();
+    addresses_ = {0x7F000001};
+    for (const uint32_t a : LocalIpv4Addresses())
+        if (std::find(addresses_.begin(), addresses_.end(), a) == addresses_.end()) addresses_.push_back(a);
+    shown_ = listenAddress;
     next_->setVisible(addresses_.size() >= 2);
     ApplyState(true);
     PropertyPage::UpdateData(false);
@@ -129,7 +133,7 @@ void CGatewayCapturePg::Initialise() {
 
 void CGatewayCapturePg::DoDataExchange(appframe::DataExchange& dx) {
     if (dx.Saving()) {
-        if (const auto a = local_->Address()) shown_ = *a;
+        if (const auto a = local_->Address()) shown_ = listenAddress = *a;
         dx.Custom(remote_, [this] {
             const auto a = remote_->Address();
             if (!a) return QStringLiteral("Input IP address.");
@@ -151,10 +155,10 @@ void CGatewayCapturePg::DoDataExchange(appframe::DataExchange& dx) {
 
 void CGatewayCapturePg::NextAddress() {
     if (addresses_.size() < 2) return;
-    const auto at = std::find(addresses_.begin(), addresses_.end(), shown_);
-    if (at == addresses_.end()) return;
     if (!PropertyPage::UpdateData(true)) return;
-    shown_ = std::next(at) == addresses_.end() ? addresses_.front() : *std::next(at);
+    const auto at = std::find(addresses_.begin(), addresses_.end(), shown_);
+    shown_ = at == addresses_.end() || std::next(at) == addresses_.end() ? addresses_.front() : *std::next(at);
+    listenAddress = shown_;
     local_->SetAddress(shown_);
 }
 
@@ -185,6 +189,7 @@ void CGatewayCapturePg::Start() {
     std::string prefix = outputFolder;
     if (prefix.back() != '/') prefix += '/';
     thread_.SetPort(std::to_string(listenPort));
+    thread_.SetBindAddress(listenAddress);
     thread_.SetReceiveTimeout(listenTimeout);
     thread_.SetGateway(static_cast<uint16_t>(scpPort), scpAddress, scpTimeout, prefix);
     const bool started = thread_.Start(static_cast<ReplayPage*>(this));

@@ -39,11 +39,15 @@ public:
     int32_t scpTimeout = 0;
     int32_t listenPort = 0;
     int32_t listenTimeout = 0;
+    // The address the gateway listens on ([Gateway Capture] SCPIP): the loopback address unless
+    // the user sets another (shown, and chosen, in the listening side's address field).
+    uint32_t listenAddress = 0x7F000001;
     std::string outputFolder;
     // Set by "Analyze": the main window imports the output folder when the sheet has closed.
     bool analyseRequested = false;
 
-    // This computer's addresses and the one shown.
+    // The addresses the listening side may take (127.0.0.1 and this computer's), and the one
+    // shown: the one listened on.
     const std::vector<uint32_t>& LocalAddresses() const { return addresses_; }
     uint32_t ShownAddress() const { return shown_; }
 

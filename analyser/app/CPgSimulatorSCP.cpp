@@ -1,5 +1,7 @@
 #include "analyser/app/CPgSimulatorSCP.h"
 
+#include "analyser/app/Ipv4Edit.h"
+
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -54,6 +56,8 @@ CPgSimulatorSCP::CPgSimulatorSCP(QWidget* parent)
     port_ = new QLineEdit(this);
     port_->setObjectName(ControlName(11034));
     port_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), port_));
+    listen_ = new Ipv4Edit(this);
+    listen_->setObjectName(QStringLiteral("listenAddress"));
     auto* box = new QGroupBox(QStringLiteral("Run SCU Process"), this);
     auto* bg = new QGridLayout(box);
     runScu_ = new RunScuCombo(box);
@@ -80,6 +84,8 @@ CPgSimulatorSCP::CPgSimulatorSCP(QWidget* parent)
     g->addWidget(port_, row, 1);
     g->addWidget(box, row, 2, 3, 3);
     ++row;
+    g->addWidget(new QLabel(QStringLiteral("Listen on:"), this), row, 0);
+    g->addWidget(listen_, row++, 1);
     g->addWidget(joint_, row++, 0, 1, 2);
     g->addWidget(first_, row++, 0, 1, 2);
     auto* order = new QHBoxLayout;
@@ -120,6 +126,7 @@ CPgSimulatorSCP::CPgSimulatorSCP(QWidget* parent)
     connect(continue_, &QPushButton::clicked, this, &CPgSimulatorSCP::Continue);
 
     member_.port = ReadReceiveSetting("SCPPort", 104);
+    bindAddress_ = ReadReceiveAddress("SCPIP", 0x7F000001);
     thread_.SetNotices(&ReplayPageNotices::Instance());
     PageList().push_back(this);
     chains_.AddGroupSlot();
@@ -155,10 +162,12 @@ void CPgSimulatorSCP::DoDataExchange(appframe::DataExchange& dx) {
         if (editing_) dx.Int(port_, port);
         else dx.IntRange(port_, port, 100, 65535);
         if (!dx.Failed()) member_.port = port;
+        if (const auto address = listen_->Address()) bindAddress_ = *address;
         CGuardedPtrList::Access access(ConnectionDataList(), &record_);
         record_.runMode = runMode_;
     } else {
         dx.Int(port_, member_.port);
+        listen_->SetAddress(bindAddress_);
     }
 }
 
@@ -229,6 +238,7 @@ void CPgSimulatorSCP::Start() {
         return;
     }
     thread_.SetPort(std::to_string(member_.port));
+    thread_.SetBindAddress(bindAddress_);
     thread_.SetConnections(&FirstPage()->Record());
     thread_.SetSendWaitTime(ReadReceiveSetting("SendWaitTime", 0));
     thread_.SetReceiveTimeout(ReadReceiveSetting("SCPTimeOut", 0));
@@ -259,7 +269,8 @@ void CPgSimulatorSCP::Continue() {
 void CPgSimulatorSCP::ApplyState(bool running) {
     running_ = running;
     ApplySharedState(running);
-    for (QWidget* w : std::initializer_list<QWidget*>{start_, port_, synchronize_, atEnd_, runScu_}) w->setEnabled(!running);
+    for (QWidget* w : std::initializer_list<QWidget*>{start_, port_, listen_, synchronize_, atEnd_, runScu_})
+        w->setEnabled(!running);
     stop_->setEnabled(running);
     continue_->setEnabled(running);
 }
@@ -272,6 +283,13 @@ void CPgSimulatorSCP::ThreadNotify(const std::string& text) {
             p->Progress()->setValue(0);
             p->StatusLine()->clear();
         }
+        return;
+    }
+    // A client that did not play the connection to its end ("played k of n bursts: ..."): the
+    // status line says how far it got, and the page goes on serving the next client.
+    if (text.rfind("played ", 0) == 0) {
+        progress_->setValue(0);
+        status_->setText(QString::fromStdString(text));
         return;
     }
     appframe::ShowWarning(QString::fromStdString(text));

@@ -14,6 +14,7 @@ class QRadioButton;
 namespace sondrel {
 
 class CChildFrame;
+class Ipv4Edit;
 class CPgSimulatorSCU;
 
 // The "Run SCU Process" list: rebuilt each time it drops down.
@@ -65,6 +66,9 @@ private:
     std::vector<CPgSimulatorSCU*> ChosenScuPages();
 
     QLineEdit* port_ = nullptr;
+    // The address listened on ([Receive Default Setting] SCPIP; 127.0.0.1 unless set).
+    Ipv4Edit* listen_ = nullptr;
+    uint32_t bindAddress_ = 0x7F000001;
     RunScuCombo* runScu_ = nullptr;
     QRadioButton* synchronize_ = nullptr;
     QRadioButton* atEnd_ = nullptr;

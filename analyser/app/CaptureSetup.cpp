@@ -40,6 +40,9 @@ void ReadGatewaySettings(CIniStore* ini, CGatewayCapturePg& page) {
     page.listenPort = ReadGatewayInt(ini, "SCPPort", 104);
     page.listenTimeout = ReadGatewayInt(ini, "SCPTimeout", 500);
     text.clear();
+    if (ini != nullptr && ini->ReadString(kGateway, "SCPIP", &text) == 1 && !text.empty())
+        page.listenAddress = ParseDotted(text).value_or(0x7F000001);
+    text.clear();
     if (ini != nullptr && ini->ReadString(kGateway, "CaptureFolder", &text) == 1) page.outputFolder = text;
 }
 
@@ -50,6 +53,7 @@ void WriteGatewaySettings(CIniStore* ini, const CGatewayCapturePg& page) {
     ini->WriteInt(kGateway, "SCUTimeout", page.scpTimeout);
     ini->WriteInt(kGateway, "SCPPort", page.listenPort);
     ini->WriteInt(kGateway, "SCPTimeout", page.listenTimeout);
+    ini->WriteString(kGateway, "SCPIP", DottedText(page.listenAddress));
     ini->WriteString(kGateway, "CaptureFolder", page.outputFolder);
 }
 

@@ -10,6 +10,7 @@
 
 #include "analyser/app/CChildFrame.h"
 #include "analyser/app/CErrorDlg.h"
+#include "analyser/app/Ipv4Edit.h"
 #include "analyser/capture/CGuardedPtrList.h"
 #include "appframe/FileDialogs.h"
 #include "core/CIniStore.h"
@@ -26,6 +27,16 @@ int32_t ReadReceiveSetting(const char* key, int32_t fallback) {
     if (ini->ReadInt("Receive Default Setting", key, &value) != 1) value = fallback;
     CIniStore::SetThreadShowErrors(show);
     return value;
+}
+
+uint32_t ReadReceiveAddress(const char* key, uint32_t fallback) {
+    CIniStore* ini = CIniStore::GetInstance();
+    if (ini == nullptr) return fallback;
+    std::string text;
+    const int32_t show = CIniStore::SetThreadShowErrors(0);
+    const bool read = ini->ReadString("Receive Default Setting", key, &text) == 1;
+    CIniStore::SetThreadShowErrors(show);
+    return read ? ParseDotted(text).value_or(fallback) : fallback;
 }
 
 SimulatorPage::SimulatorPage(const QString& title, ReplayChainModel& chains, const ControlIds& ids, QWidget* parent)

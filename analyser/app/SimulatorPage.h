@@ -107,6 +107,9 @@ ReplayFrameHandler& SimulatorFrames();
 
 // [Receive Default Setting] key as an int; fallback when missing.
 int32_t ReadReceiveSetting(const char* key, int32_t fallback);
+// A dotted IPv4 address of [Receive Default Setting] (host order); the fallback when the key is
+// missing, empty or not an address.
+uint32_t ReadReceiveAddress(const char* key, uint32_t fallback);
 QString ControlName(int32_t id);
 
 }  // namespace sondrel

@@ -84,6 +84,9 @@ struct FormatWalk {
     int64_t firstRaised = 0;     // the first of them: its number and lengths as stored
     uint32_t firstRaisedWire = 0;
     uint32_t firstRaisedCaptured = 0;
+    int64_t backwardFrames = 0;       // records time-stamped before the first one (relative times)
+    int64_t firstBackward = 0;        // the first of them and how far before the first record
+    uint64_t firstBackwardMicros = 0;
     int64_t readLinkFrames = 0;    // records of a link type that is read
     int64_t unreadLinkFrames = 0;  // records of another link type, not read
     int64_t firstUnreadLink = 0;   // the first of them and its link type
@@ -222,6 +225,19 @@ void AppendWalkNotes(DcmDiagText& text, const capture::JobControl& job, const Fo
                    "with another sequence number, the first in packet %" PRId64 "): each such SYN starts a connection "
                    "of its own, and later segments of the earlier connection are read into the new one\r\n",
                    walk.reopened, walk.firstReopened);
+    }
+    // Times count from the first record; one before it cannot be shown as a time after it.
+    if (walk.backwardFrames == 1) {
+        AppendText(text, job,
+                   "Time runs backwards: packet %" PRId64 " is time-stamped %" PRIu64 ".%06" PRIu64
+                   " s before packet 1; its time is shown as 0.000000\r\n",
+                   walk.firstBackward, walk.firstBackwardMicros / 1000000, walk.firstBackwardMicros % 1000000);
+    } else if (walk.backwardFrames > 1) {
+        AppendText(text, job,
+                   "Time runs backwards: %" PRId64 " packets, the first packet %" PRId64 " (%" PRIu64 ".%06" PRIu64
+                   " s before packet 1), are time-stamped before packet 1; their times are shown as 0.000000\r\n",
+                   walk.backwardFrames, walk.firstBackward, walk.firstBackwardMicros / 1000000,
+                   walk.firstBackwardMicros % 1000000);
     }
     if (walk.raisedFrames == 1) {
         AppendText(text, job,
@@ -365,6 +381,10 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
             }
         } else if (etherType >= 0x0600) {
             ++walk.ethernetFrames;
+        }
+        if (relative && record.beforeFirstMicros > 0 && walk.backwardFrames++ == 0) {
+            walk.firstBackward = frameNumber;
+            walk.firstBackwardMicros = record.beforeFirstMicros;
         }
         if (record.wireRaised && walk.raisedFrames++ == 0) {
             walk.firstRaised = frameNumber;

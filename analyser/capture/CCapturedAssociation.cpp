@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "analyser/capture/ConnectionContent.h"
 #include "analyser/capture/PduExtraction.h"
 #include "core/DcmDiagnostics.h"
 #include "core/DcmElemTree.h"
@@ -294,6 +295,13 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
         association = nullptr;
         report(stop.stop_requested() ? capture::JobEnd::Stopped : end, nullptr);
     };
+
+    // Encrypted records are not read as PDUs: the connection is named and left out.
+    if (a->connection != nullptr && ClassifyConnection(*a->connection) == StreamStart::Tls) {
+        AddBlock(*a, errors, skip, TlsConnectionText(*a->connection) + ".\r\n");
+        drop(capture::JobEnd::Finished);
+        return;
+    }
 
     bool startMissing = false;  // none of the association's A-ASSOCIATE PDUs was captured
     try {

@@ -35,7 +35,9 @@ public:
 };
 
 // Fills the association's PDUs, messages, bursts and errors from its connection, appending the
-// same texts to errors unless skipErrors is set (the association keeps them either way). When no PDU could be extracted, or memory ran
+// same texts to errors unless skipErrors is set (the association keeps them either way). A connection
+// that begins with TLS records (ClassifyConnection) is not read: TlsConnectionText goes to errors the
+// same way and the association is deleted. When no PDU could be extracted, or memory ran
 // out, the association is deleted and the pointer set to null. Never asks a question: the
 // callback is only passed on to the readers. A stop request on the job's token ends the
 // extraction between two PDUs and deletes the association as well (the texts already appended

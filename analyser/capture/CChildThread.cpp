@@ -209,6 +209,8 @@ bool CChildThread::Connect(int& fd, const char* host, int32_t port) {
     associating_ = false;
     pduWarning_.clear();
     unanswered_.clear();
+    answers_ = capture::ReplayMessageReader{};
+    differing_.clear();
     return true;
 }
 
@@ -234,11 +236,16 @@ std::string CChildThread::Interaction(int fd) {
     const int32_t count = sendCount < 0 ? 0 : sendCount;
     int32_t peerClosed = 0;
     int32_t played = 0;
-    // The bursts whose answer did not come, after what else is said.
+    // The bursts whose answer did not come, and those whose answer differs from the captured
+    // one, after what else is said.
     const auto unanswered = [&] {
         std::string text;
         for (const std::string& burst : unanswered_) text += (text.empty() ? "" : ", ") + burst;
-        return text.empty() ? text : "bursts not answered: " + text;
+        if (!text.empty()) text = "bursts not answered: " + text;
+        std::string differ;
+        for (const std::string& burst : differing_) differ += (differ.empty() ? "" : ", ") + burst;
+        if (!differ.empty()) text += (text.empty() ? "" : "; ") + std::string("answers that differ: ") + differ;
+        return text;
     };
     const auto cutShort = [&](std::string reason) {
         if (Stopping() || played >= count) return std::string();
@@ -272,6 +279,7 @@ std::string CChildThread::Interaction(int fd) {
         // Nothing is sent on an association that was never accepted.
         if (i == 0 && associating_ && !watch_.Accepted() && i + 1 < count) {
             unanswered_.clear();
+            differing_.clear();
             return cutShort("the association was not accepted within the wait (" + N(AnswerWaitMs()) +
                             " ms), nothing more was sent");
         }
@@ -426,6 +434,7 @@ int32_t CChildThread::GetInput(int fd, int32_t index, int32_t& peerClosed, int32
             Debug("ChildThread - GetInput: received " + N(n) + " byte(s)");
             if (!Stopping()) log.Append(buffer, static_cast<size_t>(n));
             watch_.Feed(buffer, static_cast<size_t>(n));
+            answers_.Feed(buffer, static_cast<size_t>(n));
             total += n;
         }
         if (Stopping() || peerClosed != 0) break;
@@ -449,8 +458,23 @@ int32_t CChildThread::GetInput(int fd, int32_t index, int32_t& peerClosed, int32
     log.Close();
     // The answer came when the captured amount came, or when what came ends with a whole PDU
     // (a peer may answer in other lengths than the captured one).
-    if (!Stopping() && peerClosed == 0 && total < required && (total == 0 || watch_.InsidePdu()))
+    const bool missing = total < required && (total == 0 || watch_.InsidePdu());
+    const bool ended = !watch_.PeerEnded().empty() || !watch_.ProtocolError().empty();  // said otherwise
+    if (!Stopping() && peerClosed == 0 && missing && !ended)
         unanswered_.push_back(N(index + 1) + " (" + N(total) + " of " + N(required) + " byte(s))");
+    // An answer that came is compared with the captured one, message by message (PDU type, DIMSE
+    // command and status), when both are PDUs.
+    const std::vector<capture::ReplayMessage> came = answers_.TakeMessages();
+    if (!Stopping() && !missing && !ended && total > 0 && answers_.Fault().empty()) {
+        const capture::BurstMessages captured = capture::ReadBurstMessages(current_, index, false);
+        bool same = captured.messages.size() == came.size();
+        for (size_t k = 0; same && k < came.size(); ++k) same = capture::SameAnswer(captured.messages[k], came[k]);
+        if (captured.pdusOnly && !same) {
+            differing_.push_back(N(index + 1) + " (came " + capture::MessagesText(came) + "; captured " +
+                                 capture::MessagesText(captured.messages) + ")");
+            Error("ChildThread - answer " + differing_.back());
+        }
+    }
     const int32_t result = static_cast<int32_t>(total);
     if (count > 0 && !Stopping()) {
         if (notices_ != nullptr)
@@ -486,7 +510,8 @@ double CChildThread::GetBurstKey(int32_t index, bool sendSide) {
 }
 
 ReplayConnection* CChildThread::NextConnection(int32_t& noSend, int32_t& noReceive) {
-    unanswered_.clear();  // of the record left behind (the SCP thread plays the steps itself)
+    unanswered_.clear();
+    differing_.clear();  // of the record left behind (the SCP thread plays the steps itself)
     while (current_ != nullptr) {
         current_ = capture::ReadNextConnection(current_);
         if (current_ == nullptr) break;

@@ -21,6 +21,7 @@
 
 #include "analyser/capture/CBaseThread.h"
 #include "analyser/capture/ReplayConnection.h"
+#include "analyser/capture/ReplayMessages.h"
 #include "analyser/capture/ReplayNotices.h"
 #include "analyser/capture/ReplayPduWatch.h"
 #include "analyser/capture/ReplaySockets.h"
@@ -133,4 +134,8 @@ private:
     bool associating_ = false;
     std::string pduWarning_;
     std::vector<std::string> unanswered_;
+    // The peer's messages on the connection in hand, and the answers whose messages differ from
+    // the captured ones ("2 (came C-STORE-RSP A700H; captured C-STORE-RSP 0000H)").
+    capture::ReplayMessageReader answers_;
+    std::vector<std::string> differing_;
 };

@@ -121,7 +121,7 @@ void CMainThread::Execute() {
     (void)::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    local.sin_addr.s_addr = htonl(bindAddress_);
     local.sin_port = htons(port.port);
     if (::bind(listener, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         const std::string text = capture::SystemText(errno);
@@ -155,12 +155,16 @@ void CMainThread::Execute() {
     ::close(listener);
 }
 
-// The next client, or -1 when the wait fails or a stop request wakes it.
-int CMainThread::AcceptClient(int listener) {
+// The next client, or -1 when the wait fails or a stop request wakes it; its address as accept
+// gave it (a client that reset at once has none any more for getpeername).
+int CMainThread::AcceptClient(int listener, sockaddr_in* address) {
     for (;;) {
         const capture::WaitResult waited = capture::WaitReadable(listener, WakeFd(), -1);
         if (waited != capture::WaitResult::Readable) return -1;
-        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int client = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (client >= 0 && address != nullptr) *address = peer;
         if (client >= 0) return client;
         // A client that went away before it was taken: wait for the next one.
         if (errno != ECONNABORTED && errno != EINTR && errno != EAGAIN) return -1;
@@ -173,15 +177,13 @@ void CMainThread::ServeClients(int listener) {
         // scan) is recorded and the gateway waits for the next.
         listener_ = listener;
         for (;;) {
-            const int client = AcceptClient(listener);
+            sockaddr_in address{};
+            const int client = AcceptClient(listener, &address);
             if (client < 0) break;
             if (Stopping()) {
                 ::close(client);
                 break;
             }
-            sockaddr_in address{};
-            socklen_t length = sizeof address;
-            if (::getpeername(client, reinterpret_cast<sockaddr*>(&address), &length) != 0) address = sockaddr_in{};
             const bool relayed = Relay(client, address.sin_addr.s_addr, ntohs(address.sin_port));
             if (relayed || Stopping() || !statusText_.empty()) {
                 RefuseWaitingClients();
@@ -205,9 +207,17 @@ void CMainThread::ServeClients(int listener) {
             ::close(client);
             return;
         }
+        scpClient_ = ScpClient{};
         {
             const capture::SocketCloser guard{client};  // also when a record was unregistered under the replay
             ReplayClient(client);
+        }
+        if (Stopping()) return;
+        if (!scpClient_.reason.empty()) {
+            // A client that did not play the record to its end: the page hears how far it got and
+            // why, and the next client gets the same record.
+            PostNotice(ClientEndText());
+            continue;
         }
         ReplayConnection* next = nullptr;
         {
@@ -222,6 +232,8 @@ void CMainThread::ServeClients(int listener) {
         }
     }
 }
+
+int64_t CMainThread::RequestBound(int64_t captured) { return 2 * captured + kRequestSlack; }
 
 int64_t CMainThread::AnswerWaitMs() const {
     return int64_t{200} * (std::max<int32_t>(receiveTimeout_, 0) / 1000 + std::max<int32_t>(sendWaitTime_, 0));
@@ -281,12 +293,47 @@ void CMainThread::Interaction(int client) {
     }
     // A client that closed or was dropped gives nothing more: its last burst is not waited for.
     if (i < counts.receive && !peerClosed && !Stopping()) {
-        const int32_t received = GetInput(client, i, peerClosed, count);
-        Debug(FormatText("CMainThread - Received data %d byte(s)", received));
+        const int64_t received = GetInput(client, i, peerClosed, count);
+        Debug(FormatText("CMainThread - Received data %lld byte(s)", static_cast<long long>(received)));
     }
 }
 
-int32_t CMainThread::GetInput(int client, int32_t index, bool& peerClosed, int32_t count) {
+void CMainThread::EndClient(int client, int32_t index, std::string reason, uint8_t abortReason) {
+    if (!scpClient_.reason.empty()) return;
+    scpClient_.reason = std::move(reason);
+    scpClient_.missingFrom = index;
+    if (abortReason != kNoAbort) {
+        // Source 2 (the service provider) and the reason; a client that is gone does not get it.
+        const uint8_t abort[10] = {0x07, 0, 0, 0, 0, 4, 0, 0, 2, abortReason};
+        (void)::send(client, abort, sizeof abort, MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
+    Error("MainThread - " + scpClient_.reason);
+}
+
+std::string CMainThread::ClientEndText() {
+    const capture::BurstCounts counts = capture::ReadBurstCounts(currentConnection_);
+    std::string missing;
+    for (int32_t k = std::max(scpClient_.missingFrom, 0); k < counts.receive && !Stopping(); ++k) {
+        const capture::BurstMessages request = capture::ReadBurstMessages(currentConnection_, k, false);
+        const std::string what = request.pdusOnly && !request.messages.empty()
+                                     ? request.messages.front().Text()
+                                     : FormatText("%lld byte(s)", static_cast<long long>(request.bytes));
+        missing += (missing.empty() ? "" : ", ") + std::to_string(k + 1) + " (" + what + ")";
+    }
+    std::string text = FormatText("played %d of %d bursts: ", scpClient_.answersSent, std::max(counts.send, 0)) +
+                       scpClient_.reason;
+    if (!missing.empty()) text += "; requests not received: " + missing;
+    return text;
+}
+
+// The same words whichever limit of the wait ended it (its cycles, Continue, or the drop of a
+// client that dribbles), so the notice does not depend on how fast the machine ran.
+std::string CMainThread::NotCameText(const std::string& request, int64_t total, int64_t required) {
+    return FormatText("%s did not come within the wait: %lld of %lld byte(s) came", request.c_str(),
+                      static_cast<long long>(total), static_cast<long long>(required));
+}
+
+int64_t CMainThread::GetInput(int client, int32_t index, bool& peerClosed, int32_t count) {
     const capture::BurstSpan span = capture::ReadBurstSpan(currentConnection_, index, false);
     if (span.first == nullptr) return 0;
     capture::AppendFile log;
@@ -296,11 +343,69 @@ int32_t CMainThread::GetInput(int client, int32_t index, bool& peerClosed, int32
         logPath = currentConnection_->receivedLogPath;
     }
     if (!logPath.empty() && !Stopping() && !log.Open(logPath)) Error("MainThread - could not open input file: " + logPath);
-    const int64_t required = capture::BurstPayloadSize(span, [this] { return !Stopping(); });
-    if (Stopping() || required == 0) return 0;
+    // What the client must send: the captured request, read as PDUs. The first request is an
+    // A-ASSOCIATE-RQ whatever was captured; a captured request that is not PDUs is taken by its
+    // length.
+    const capture::BurstMessages captured = capture::ReadBurstMessages(currentConnection_, index, false);
+    if (Stopping() || captured.bytes == 0) return 0;
+    const int64_t required = captured.bytes;
+    const bool byPdus = index == 0 || captured.pdusOnly;
+    const capture::ReplayMessage expected =
+        index == 0 ? capture::ReplayMessage{0x01, 0, -1}
+                   : (captured.messages.empty() ? capture::ReplayMessage{} : captured.messages.front());
+    const int64_t bound = RequestBound(required);
+    capture::ReplayMessageReader came(static_cast<uint64_t>(bound));
+    const std::string requestName = FormatText("request %d", index + 1);
 
-    uint8_t buffer[2048];
+    std::vector<uint8_t>& buffer = receiveBuffer_;
+    buffer.resize(kReceiveChunk);
     int64_t total = 0;
+    // Whether what came is the captured request: its first message has the captured key.
+    bool matched = false;
+    // Whether what came is the whole request: whole PDUs, as many bytes or PDUs as captured.
+    const auto whole = [&] {
+        if (!byPdus) return total >= required;
+        return matched && came.AtBoundary() &&
+               (total >= required || came.WholePdus() >= std::max<uint64_t>(captured.pdus, 1));
+    };
+    // A client whose first message is not the captured one, or that sends what is not PDUs, is
+    // ended at once.
+    const auto judge = [&] {
+        if (!byPdus) return true;
+        if (!came.Fault().empty()) {
+            EndClient(client, index,
+                      FormatText("the client sent %s where %s was expected", came.Fault().c_str(),
+                                 index == 0 ? "an A-ASSOCIATE-RQ" : ("request " + std::to_string(index + 1)).c_str()),
+                      kAbortUnrecognized);
+            return false;
+        }
+        if (index == 0 && came.FirstType() != 0 && came.FirstType() != 0x01) {
+            EndClient(client, index,
+                      "the client's first PDU was " + capture::ReplayPduWatch::TypeName(came.FirstType()) +
+                          ", not A-ASSOCIATE-RQ; nothing captured was sent",
+                      kAbortUnexpected);
+            return false;
+        }
+        if (!matched && !came.Messages().empty()) {
+            if (!capture::SameRequest(expected, came.Messages().front())) {
+                EndClient(client, index,
+                          "the client sent " + came.Messages().front().Text() + " where " + requestName + " was " +
+                              expected.Text(),
+                          kAbortUnexpected);
+                return false;
+            }
+            matched = true;
+        }
+        if (total > bound) {
+            EndClient(client, index,
+                      FormatText("the client sent more than %lld byte(s) for %s (captured: %lld byte(s))",
+                                 static_cast<long long>(bound), requestName.c_str(), static_cast<long long>(required)),
+                      kAbortUnexpected);
+            return false;
+        }
+        return true;
+    };
+
     // A silent client costs the 200 cycles of a wait; one that dribbles its bytes just often
     // enough to keep every wait short of its time-out could stretch them without end, so the
     // client is dropped when the wait has lasted twice what 200 idle cycles take.
@@ -308,9 +413,10 @@ int32_t CMainThread::GetInput(int client, int32_t index, bool& peerClosed, int32
     const int64_t dropMs = 2 * std::max<int64_t>(waitMs, 1000);
     const auto dropAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(dropMs);
     bool dropped = false;
-    for (int32_t cycle = 0; cycle < 200 && total < required && !Stopping(); ++cycle) {
+    bool ended = false;
+    for (int32_t cycle = 0; cycle < 200 && !whole() && !Stopping() && !ended; ++cycle) {
         if (cycle > 1 && interruptFlag.exchange(false)) break;
-        if (cycle == 2 && total < required && count > 0) {
+        if (cycle == 2 && count > 0) {
             const std::string text = FormatText("Waiting for the client's burst %d: %lld of %lld byte(s) came; the wait "
                                                 "ends within %lld ms, Continue goes on",
                                                 index + 1, static_cast<long long>(total),
@@ -318,52 +424,83 @@ int32_t CMainThread::GetInput(int client, int32_t index, bool& peerClosed, int32
             Information("MainThread - " + text);
             if (notices_ != nullptr) notices_->Waiting(window_, ConnectionFrame(), true, text);
         }
-        for (;;) {
+        while (!whole()) {
             if (std::chrono::steady_clock::now() >= dropAt) {
                 dropped = true;
                 break;
             }
             if (capture::WaitReadable(client, WakeFd(), receiveTimeout_) != capture::WaitResult::Readable) break;
             if (Stopping()) break;
+            // Never past the end of the PDU in hand (or of the captured length), so the next
+            // request stays on the socket.
+            const uint64_t want = byPdus ? came.ToBoundary() : static_cast<uint64_t>(required - total);
             ssize_t n;
             do {
-                n = ::recv(client, buffer, sizeof buffer, 0);
+                n = ::recv(client, buffer.data(), static_cast<size_t>(std::min<uint64_t>(want, buffer.size())), 0);
             } while (n < 0 && errno == EINTR);
             if (n == 0 || (n < 0 && (errno == ECONNABORTED || errno == ECONNRESET))) {
                 peerClosed = true;
                 Error("ChildThread - SendOutput: socket closed by the other peer");
+                EndClient(client, index,
+                          n == 0 ? "the client closed the connection" : "the client reset the connection", kNoAbort);
                 break;
             }
             if (n < 0) break;
-            if (log.IsOpen() && !Stopping() && !log.Write(buffer, static_cast<size_t>(n))) {
+            if (log.IsOpen() && !Stopping() && !log.Write(buffer.data(), static_cast<size_t>(n))) {
                 Error("MainThread - could not write file: " + logPath + ": " + capture::SystemText(errno));
                 (void)log.Close();
             }
             total += n;
+            came.Feed(buffer.data(), static_cast<size_t>(n));
+            if (!judge()) {
+                ended = true;
+                break;
+            }
         }
-        if (dropped && !Stopping()) {
-            peerClosed = true;
+        if (dropped && !Stopping() && !ended) {
             const std::string text = FormatText("Dropped the client: %lld of %lld byte(s) of its burst %d came in %lld ms",
                                                 static_cast<long long>(total), static_cast<long long>(required),
                                                 index + 1, static_cast<long long>(dropMs));
             Error("MainThread - " + text);
             if (notices_ != nullptr) notices_->Waiting(window_, ConnectionFrame(), true, text);
+            EndClient(client, index, NotCameText(requestName, total, required), kAbortNotSpecified);
+            ended = true;
         }
-        if (Stopping() || peerClosed) break;
-        if (total < required) (void)capture::SleepUnlessWoken(WakeFd(), sendWaitTime_);
+        if (Stopping() || peerClosed || ended) break;
+        if (!whole()) (void)capture::SleepUnlessWoken(WakeFd(), sendWaitTime_);
     }
     if (log.IsOpen() && !log.Close()) Error("MainThread - could not write file: " + logPath);
-    const int32_t received = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
-    if (count > 0 && !Stopping()) {
-        ShowProgress(2 * count, 2 * index + 1, FormatText("Received data %d byte(s)", received));
-        Debug(FormatText("CMainThread - Received data %d byte(s)", received));
+    // The wait ended (its cycles or Continue): a request that came as captured in whole PDUs,
+    // though shorter, is answered; anything else ends the client.
+    const bool came_as_captured = whole() || (byPdus && matched && came.AtBoundary());
+    if (!Stopping() && !peerClosed && !ended && !came_as_captured) {
+        EndClient(client, index, NotCameText(requestName, total, required), kAbortNotSpecified);
+        ended = true;
     }
-    return received;
+    if (ended) peerClosed = true;
+    if (!Stopping() && !peerClosed) scpClient_.requestsCame = index + 1;
+    if (count > 0 && !Stopping()) {
+        ShowProgress(2 * count, 2 * index + 1, FormatText("Received data %lld byte(s)", static_cast<long long>(total)));
+        Debug(FormatText("CMainThread - Received data %lld byte(s)", static_cast<long long>(total)));
+    }
+    return total;
 }
 
-int32_t CMainThread::SendOutput(int client, int32_t index, bool& peerClosed, int32_t count) {
+int64_t CMainThread::SendOutput(int client, int32_t index, bool& peerClosed, int32_t count) {
     const capture::BurstSpan span = capture::ReadBurstSpan(currentConnection_, index, true);
     if (span.first == nullptr) return 0;
+    // An answer goes out only after its request came as captured; answers captured after the
+    // last request (no request of their own) follow once every request came.
+    const int32_t requests = std::max(capture::ReadBurstCounts(currentConnection_).receive, 0);
+    if (requests == 0 || scpClient_.requestsCame < std::min(index, requests - 1) + 1) {
+        if (!Stopping())
+            EndClient(client, index,
+                      FormatText("answer %d was captured before request %d came; nothing more was sent", index + 1,
+                                 index + 1),
+                      kAbortUnexpected);
+        peerClosed = true;
+        return 0;
+    }
     capture::AppendFile log;
     std::string logPath;
     {
@@ -413,12 +550,13 @@ int32_t CMainThread::SendOutput(int client, int32_t index, bool& peerClosed, int
         segment = next;
     }
     if (log.IsOpen() && !log.Close()) Error("MainThread - could not write file: " + logPath);
-    const int32_t sentTotal = static_cast<int32_t>(std::min<int64_t>(total, INT32_MAX));
+    if (!Stopping() && !peerClosed) scpClient_.answersSent = index + 1;
+    if (peerClosed && !Stopping()) EndClient(client, index + 1, "the client took no more data or went away", kNoAbort);
     if (count > 0 && !Stopping()) {
-        ShowProgress(2 * count, 2 * index + 2, FormatText("Sent data %d byte(s)", sentTotal));
-        Debug(FormatText("CMainThread - Sent data %d byte(s)", sentTotal));
+        ShowProgress(2 * count, 2 * index + 2, FormatText("Sent data %lld byte(s)", static_cast<long long>(total)));
+        Debug(FormatText("CMainThread - Sent data %lld byte(s)", static_cast<long long>(total)));
     }
-    return sentTotal;
+    return total;
 }
 
 // The acceptor's connection and the SCU connections of the related frame's chain, played on

@@ -25,6 +25,7 @@
 #include "analyser/capture/ReplaySockets.h"
 
 class CChildThread;
+struct sockaddr_in;
 
 class CMainThread : public CBaseThread {
 public:
@@ -38,6 +39,14 @@ public:
 
     // The listening port: a decimal number or a service name.
     void SetPort(std::string portText) { portText_ = std::move(portText); }
+    // The local IPv4 address listened on (host order); the loopback address unless set.
+    void SetBindAddress(uint32_t address) { bindAddress_ = address; }
+    uint32_t BindAddress() const { return bindAddress_; }
+
+    // The most bytes a client may send for one captured request of the given length before it is
+    // ended: twice the captured length and 64 KiB (a client may cut its PDUs otherwise).
+    static constexpr int64_t kRequestSlack = 64 * 1024;
+    static int64_t RequestBound(int64_t captured);
     // The head of the chain to serve (listed in "ConnectionData").
     void SetConnections(ReplayConnection* first);
     void SetSendWaitTime(int32_t milliseconds) { sendWaitTime_ = milliseconds; }
@@ -90,14 +99,27 @@ protected:
 private:
     // Set-up and serving, as the run goes.
     void ServeClients(int listener);
-    int AcceptClient(int listener);
+    int AcceptClient(int listener, sockaddr_in* address = nullptr);
     void ReplayClient(int client);
     void Interaction(int client);
     void SynchronizedReplay(int client, ReplayConnection* scuHead);
 
-    // The acceptor side of one burst of the current record.
-    int32_t GetInput(int client, int32_t index, bool& peerClosed, int32_t count);
-    int32_t SendOutput(int client, int32_t index, bool& peerClosed, int32_t count);
+    // The acceptor side of one burst of the current record. GetInput reads the client's request
+    // as PDUs and ends the client (peerClosed) unless it came as captured; SendOutput sends the
+    // captured answer only after its request came.
+    int64_t GetInput(int client, int32_t index, bool& peerClosed, int32_t count);
+    int64_t SendOutput(int client, int32_t index, bool& peerClosed, int32_t count);
+    // Ends the client in hand early: the reason is kept for its notice, the requests from index on
+    // count as not received, and an A-ABORT with the given reason goes out first (kNoAbort: none,
+    // the client is gone).
+    static constexpr uint8_t kNoAbort = 0xFF;
+    static constexpr uint8_t kAbortNotSpecified = 0;
+    static constexpr uint8_t kAbortUnrecognized = 1;
+    static constexpr uint8_t kAbortUnexpected = 2;
+    void EndClient(int client, int32_t index, std::string reason, uint8_t abortReason);
+    // "played k of n bursts: <reason>; requests not received: 2 (C-STORE-RQ), 3 (A-RELEASE-RQ)".
+    std::string ClientEndText();
+    static std::string NotCameText(const std::string& request, int64_t total, int64_t required);
 
     // Gateway relay. Relay answers whether the client sent anything (an association, not a
     // connect alone).
@@ -113,6 +135,16 @@ private:
     // marked incomplete, and the notice, the log and the delivery note say which side it was and
     // where delivery to it stopped.
     void ReportReset(bool clientReset, int client, int remote, uint32_t clientAddress, uint16_t clientPort);
+    // A stop came while a side had not acknowledged every byte relayed to it: the recording is
+    // marked incomplete, with the side and where delivery stopped (no notice: the page stopped it).
+    void ReportUndelivered(int client, int remote, uint32_t clientAddress, uint16_t clientPort);
+    // Where delivery to a side stopped ("delivery to it stopped after A of the B byte(s) ..."),
+    // from what its socket acknowledged of the bytes relayed towards it.
+    std::string DeliveryText(bool towardsClient, int socket, int64_t& relayed, int64_t& acknowledged) const;
+    std::string SideText(bool client, uint32_t clientAddress, uint16_t clientPort) const;
+    // Marks the recording incomplete with the reason: kept, logged, written to the delivery note
+    // and, when notice is set, posted.
+    void MarkIncomplete(const std::string& text, bool notice);
     // Clients waiting at the listener while one association is relayed: each is accepted,
     // recorded in the status and the log, and closed.
     void RefuseWaitingClients();
@@ -144,6 +176,18 @@ private:
     ReplayConnection* currentConnection_ = nullptr;
     int32_t sendWaitTime_ = 0;
     int32_t receiveTimeout_ = 0;
+    uint32_t bindAddress_ = 0x7F000001;  // 127.0.0.1
+    static constexpr size_t kReceiveChunk = 16 * 1024;
+    std::vector<uint8_t> receiveBuffer_;
+    // The client in hand (listening replay): the requests that came as captured, the answers
+    // sent, and, when it was ended early, why and from which request on nothing came.
+    struct ScpClient {
+        int32_t requestsCame = 0;
+        int32_t answersSent = 0;
+        int32_t missingFrom = -1;
+        std::string reason;
+    };
+    ScpClient scpClient_;
 
 
     bool gateway_ = false;

@@ -262,8 +262,13 @@ int32_t CWinpcapCapture::OpenAdapter() {
     if (!filter.empty()) {
         bpf_program program{};
         if (library_.pcap_compile(handle, &program, filter.c_str(), 1, 0xFFFFFF) < 0) {
+            // The library's own reason ("illegal port number 99999 > 65535"), read before the
+            // handle goes.
+            const char* reason = library_.pcap_geterr != nullptr ? library_.pcap_geterr(handle) : nullptr;
+            const std::string text = std::string("Error compiling filter: ") +
+                                     (reason != nullptr && *reason != '\0' ? reason : "wrong syntax.");
             library_.pcap_close(handle);
-            Box(kErrorCaption, "Error compiling filter: wrong syntax.");
+            Box(kErrorCaption, text);
             return 0;
         }
         const int set = library_.pcap_setfilter(handle, &program);

@@ -25,6 +25,12 @@ void SplitMicros(__int128 micros, uint32_t& seconds, uint32_t& microseconds) {
     microseconds = static_cast<uint32_t>(micros % kMicrosPerSecond);
 }
 
+// The microseconds a negative relative count lies before the first record, bounded.
+uint64_t BeforeFirst(__int128 relative) {
+    const __int128 most = std::numeric_limits<int64_t>::max();
+    return static_cast<uint64_t>(-relative > most ? most : -relative);
+}
+
 }  // namespace
 
 bool CaptureRecordWalker::ReadFileHeader(uint8_t* header, size_t length) {
@@ -72,6 +78,7 @@ bool CaptureRecordWalker::TakeFrame(CaptureRecord& record, uint64_t headerLength
 void CaptureRecordWalker::SetTimes(CaptureRecord& record, __int128 absoluteMicros, __int128 relativeMicros) {
     SplitMicros(absoluteMicros, record.seconds, record.microseconds);
     SplitMicros(relativeMicros, record.relSeconds, record.relMicroseconds);
+    record.beforeFirstMicros = relativeMicros < 0 ? BeforeFirst(relativeMicros) : 0;
 }
 
 void CaptureRecordWalker::SetPairTime(CaptureRecord& record, uint32_t seconds, uint32_t microseconds) {
@@ -83,6 +90,9 @@ void CaptureRecordWalker::SetPairTime(CaptureRecord& record, uint32_t seconds, u
     record.seconds = seconds;
     record.microseconds = microseconds;
     SubtractTime(seconds, microseconds, firstSeconds_, firstMicros_, record.relSeconds, record.relMicroseconds);
+    const __int128 relative = (static_cast<__int128>(seconds) - firstSeconds_) * kMicrosPerSecond +
+                              (static_cast<__int128>(microseconds) - firstMicros_);
+    record.beforeFirstMicros = relative < 0 ? BeforeFirst(relative) : 0;
 }
 
 int64_t CaptureRecordWalker::LocalTime(int year, int month, int day, int hour, int minute, int second) {

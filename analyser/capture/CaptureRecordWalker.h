@@ -26,6 +26,7 @@ struct CaptureRecord {
     uint32_t microseconds = 0;
     uint32_t relSeconds = 0;     // time since the first record of the file
     uint32_t relMicroseconds = 0;
+    uint64_t beforeFirstMicros = 0;  // how long before the first record it is time-stamped (then rel* are 0)
     uint32_t givenWireLength = 0;  // the wire length the record gives
     bool wireRaised = false;       // it is below the captured length, which wireLength holds instead
     uint32_t linkType = 1;         // the frame's link type (libpcap numbering); 1, Ethernet, where the file names none
@@ -88,8 +89,8 @@ protected:
     // False ("Record is truncated") when the frame runs past end_.
     [[nodiscard]] bool TakeFrame(CaptureRecord& record, uint64_t headerLength, uint32_t captured, uint32_t wire);
 
-    // Sets both time pairs from counts of microseconds; negative counts give 0 and 0, counts
-    // beyond the 32-bit seconds the largest pair.
+    // Sets both time pairs from counts of microseconds; negative counts give 0 and 0 (a negative
+    // relative count is kept in beforeFirstMicros), counts beyond the 32-bit seconds the largest pair.
     static void SetTimes(CaptureRecord& record, __int128 absoluteMicros, __int128 relativeMicros);
     // Records whose time is a seconds/microseconds pair: relative to the first record's pair.
     void SetPairTime(CaptureRecord& record, uint32_t seconds, uint32_t microseconds);

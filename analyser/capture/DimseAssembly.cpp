@@ -29,14 +29,33 @@ struct Side {
     int32_t lastPdu = 0;
     int32_t lastPdv = 0;
     const PduListNode* lastNode = nullptr;
+    // The side's P-DATA-TF began before any A-ASSOCIATE PDU: the capture may have begun inside a
+    // message, whose fragments are skipped up to the first one that begins a command set.
+    bool resync = false;
+    int32_t skipped = 0;     // fragments skipped so far
+    int32_t skippedFrom = 0; // PDU of the first of them
 
     bool Is(const PduListNode& node) const { return peerSet && ip == node.receiverIp && port == node.receiverPort; }
-    void Take(const PduListNode& node) {
+    void Take(const PduListNode& node, bool negotiated) {
         peerSet = true;
+        resync = !negotiated;
         ip = node.receiverIp;
         port = node.receiverPort;
     }
 };
+
+// Whether a fragment is the first one of a command set: the command bit, and a value that begins
+// with an element of group 0000 a command set can begin with (its group length, or, without one,
+// the affected or requested SOP class or the command field). The KEY of resynchronising a stream
+// whose start was not captured.
+bool BeginsCommandSet(const PdvRecord& q) {
+    if (!q.IsCommand() || q.valueLength < 8) return false;
+    std::vector<uint8_t> scratch;
+    const uint8_t* b = q.ValueBytes(scratch, 4);
+    if (b == nullptr || b[0] != 0 || b[1] != 0) return false;
+    const uint16_t element = static_cast<uint16_t>(b[2] | (b[3] << 8));
+    return element == 0x0000 || element == 0x0002 || element == 0x0003 || element == 0x0100;
+}
 
 void MovePositions(DimseMessage* message, std::vector<int32_t>& positions) {
     if (message == nullptr || !message->fragmentPositions.empty() || positions.empty()) return;
@@ -56,9 +75,11 @@ public:
                 case 1:
                     rq_ = node;
                     ac_ = nullptr;
+                    negotiated_ = true;
                     break;
                 case 2:
                     ac_ = node;
+                    negotiated_ = true;
                     break;
                 case 3:
                     ac_ = nullptr;
@@ -82,11 +103,11 @@ public:
 private:
     void PData(const PduListNode& node, int32_t p) {
         Side* side = nullptr;
-        if (!a_.peerSet) a_.Take(node);
+        if (!a_.peerSet) a_.Take(node, negotiated_);
         if (a_.Is(node)) {
             side = &a_;
         } else {
-            if (!b_.peerSet) b_.Take(node);
+            if (!b_.peerSet) b_.Take(node, negotiated_);
             if (b_.Is(node)) side = &b_;
         }
         if (side == nullptr) {
@@ -107,6 +128,14 @@ private:
             DcmAppendDiag(text_, FormatText("The message control header %02XH of PDV %d in PDU %d has reserved bits "
                                             "set.\r\n",
                                             static_cast<uint32_t>(q->messageHeader), k, p));
+        }
+        if (s.resync) {
+            if (!BeginsCommandSet(*q)) {
+                if (s.skipped++ == 0) s.skippedFrom = p;
+                return;
+            }
+            s.resync = false;
+            SkippedText(s, FormatText("up to the command set in PDU %d", p));
         }
         if (s.atStart) {
             if (q->IsCommand()) {
@@ -248,7 +277,18 @@ private:
         return m;
     }
 
+    // The remark on the fragments a side skipped while resynchronising, if any.
+    void SkippedText(const Side& s, const std::string& until) {
+        if (s.skipped == 0) return;
+        DcmAppendDiag(text_, FormatText(" - The capture begins inside a message: %d PDV(s) from PDU %d on, of a message "
+                                        "whose first fragment was not captured, were skipped %s.\r\n",
+                                        s.skipped, s.skippedFrom, until.c_str()));
+    }
+
     void Finish(DimseMessage* first) {
+        for (const Side* s : {&a_, &b_}) {
+            if (s->resync) SkippedText(*s, "(no command set follows)");
+        }
         MovePositions(a_.current, a_.positions);
         MovePositions(b_.current, b_.positions);
         SetSopClassIndexes(first);
@@ -261,6 +301,7 @@ private:
     DataSetKeeping keeping_;
     PduListNode* rq_ = nullptr;
     PduListNode* ac_ = nullptr;
+    bool negotiated_ = false;  // an A-ASSOCIATE-RQ or -AC was met
     Side a_;
     Side b_;
 };

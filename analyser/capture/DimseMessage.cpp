@@ -33,14 +33,15 @@ void Report(DcmDiagText* messages, DcmErrorRecordList& records, const char* fiel
 }
 
 // Why a PDV's presentation context ID does not hold, or empty when it does: with an
-// A-ASSOCIATE-RQ it must be one of the proposed IDs; without one but with an A-ASSOCIATE-AC, one
-// the AC accepted (result 0); with neither, it must be odd.
+// A-ASSOCIATE-RQ it must be one of the proposed IDs; one that is not, with an A-ASSOCIATE-AC, is
+// said as the AC has it; without an RQ but with an AC, one the AC accepted (result 0); with
+// neither, it must be odd.
 std::string ContextIdProblem(uint8_t id, const AssociatePduRecord* rq, const AssociatePduRecord* ac) {
     if (rq != nullptr) {
         for (const auto* c = rq->presentationContexts; c != nullptr; c = c->next) {
             if (c->contextId == id) return {};
         }
-        return (id & 1) != 0 ? "it is not in AAssociateRQ" : "it is not odd number and it is not in AAssociateRQ and AAssociateAC";
+        if (ac == nullptr) return (id & 1) != 0 ? "it is not in AAssociateRQ" : "it is even and it is not in AAssociateRQ";
     }
     if (ac != nullptr) {
         for (const auto* c = ac->acceptedContexts; c != nullptr; c = c->next) {
@@ -51,7 +52,7 @@ std::string ContextIdProblem(uint8_t id, const AssociatePduRecord* rq, const Ass
         return "it was not accepted: the AAssociateAC does not name it";
     }
     if ((id & 1) != 0) return {};
-    return "it is not odd number and it is not in AAssociateRQ and AAssociateAC";
+    return "it is even, and no AAssociateRQ or AAssociateAC names it";
 }
 
 // The joined fragments of one set, queued in place; readers stop at the first gap. What is

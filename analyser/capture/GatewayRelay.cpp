@@ -117,7 +117,8 @@ bool CMainThread::Relay(int client, uint32_t clientAddress, uint16_t clientPort)
             asked = RelayBurst(client, remote, end, burstCounter, remoteAddress_, remotePort, clientAddress, clientPort, step);
             fromClient += asked;
             ++step;
-            if (end == RelayEnd::Closed && fromClient == 0) break;  // a connect without a byte: no association
+            // A connect without a byte, closed or reset (a port scan's handshake): no association.
+            if ((end == RelayEnd::Closed || end == RelayEnd::ReadReset) && fromClient == 0) break;
             if (end == RelayEnd::Closed) {
                 clientReadDone_ = true;
                 (void)::shutdown(remote, SHUT_WR);
@@ -148,6 +149,9 @@ bool CMainThread::Relay(int client, uint32_t clientAddress, uint16_t clientPort)
         // Neither side had anything: wait for one of them instead of polling by the time-out.
         if (asked == 0 && answered == 0) WaitForTraffic(clientReadDone_ ? -1 : client, remoteReadDone_ ? -1 : remote);
     }
+    // A stop while a side had not taken everything relayed to it: the recording holds bytes that
+    // side may never have received.
+    if (!reset && Stopping()) ReportUndelivered(client, remote, clientAddress, clientPort);
     if (reset) {
         capture::CloseWithReset(remote);
         capture::CloseWithReset(client);
@@ -159,33 +163,55 @@ bool CMainThread::Relay(int client, uint32_t clientAddress, uint16_t clientPort)
     return fromClient > 0;
 }
 
-void CMainThread::ReportReset(bool clientReset, int client, int remote, uint32_t clientAddress, uint16_t clientPort) {
-    const std::vector<BurstRecord>& bursts = bursts_[clientReset ? 0 : 1];
-    int64_t relayed = 0;
+std::string CMainThread::DeliveryText(bool towardsClient, int socket, int64_t& relayed, int64_t& acknowledged) const {
+    const std::vector<BurstRecord>& bursts = bursts_[towardsClient ? 0 : 1];
+    relayed = 0;
     for (const BurstRecord& b : bursts) relayed += b.bytes;
-    const int64_t acknowledged = capture::AcknowledgedBytes(clientReset ? client : remote);
-    const std::string side =
-        clientReset ? FormatText("client %s(%d)", FormatIpAddress(clientAddress).c_str(), static_cast<int>(clientPort))
-                    : FormatText("SCP %s(%d)", FormatIpAddress(remoteAddress_).c_str(),
-                                 static_cast<int>(ntohs(static_cast<uint16_t>(remotePort_))));
-    std::string where;
-    if (acknowledged < 0) {
-        where = FormatText("%" PRId64 " byte(s) had been relayed to it, how many of them it received is not known", relayed);
-    } else if (acknowledged >= relayed) {
-        where = FormatText("it had received all %" PRId64 " byte(s) relayed to it", relayed);
-    } else {
-        // The burst file that holds the first byte it did not acknowledge.
-        int64_t before = 0;
-        size_t k = 0;
-        while (k + 1 < bursts.size() && before + bursts[k].bytes <= acknowledged) before += bursts[k++].bytes;
-        const std::string file = bursts.empty() ? std::string() : bursts[k].file.substr(prefix_.size());
-        where = FormatText("delivery to it stopped after %" PRId64 " of the %" PRId64 " byte(s) relayed to it, in burst file "
-                           "%s after %" PRId64 " of its %" PRId64 " byte(s)",
-                           acknowledged, relayed, file.c_str(), acknowledged - before,
-                           bursts.empty() ? int64_t{0} : bursts[k].bytes);
+    acknowledged = capture::AcknowledgedBytes(socket);
+    if (acknowledged < 0)
+        return FormatText("%" PRId64 " byte(s) had been relayed to it, how many of them it received is not known", relayed);
+    if (acknowledged >= relayed) return FormatText("it had received all %" PRId64 " byte(s) relayed to it", relayed);
+    // The burst file that holds the first byte it did not acknowledge.
+    int64_t before = 0;
+    size_t k = 0;
+    while (k + 1 < bursts.size() && before + bursts[k].bytes <= acknowledged) before += bursts[k++].bytes;
+    const std::string file = bursts.empty() ? std::string() : bursts[k].file.substr(prefix_.size());
+    return FormatText("delivery to it stopped after %" PRId64 " of the %" PRId64 " byte(s) relayed to it, in burst file "
+                      "%s after %" PRId64 " of its %" PRId64 " byte(s)",
+                      acknowledged, relayed, file.c_str(), acknowledged - before,
+                      bursts.empty() ? int64_t{0} : bursts[k].bytes);
+}
+
+std::string CMainThread::SideText(bool client, uint32_t clientAddress, uint16_t clientPort) const {
+    return client ? FormatText("client %s(%d)", FormatIpAddress(clientAddress).c_str(), static_cast<int>(clientPort))
+                  : FormatText("SCP %s(%d)", FormatIpAddress(remoteAddress_).c_str(),
+                               static_cast<int>(ntohs(static_cast<uint16_t>(remotePort_))));
+}
+
+void CMainThread::ReportReset(bool clientReset, int client, int remote, uint32_t clientAddress, uint16_t clientPort) {
+    int64_t relayed = 0;
+    int64_t acknowledged = 0;
+    const std::string where = DeliveryText(clientReset, clientReset ? client : remote, relayed, acknowledged);
+    MarkIncomplete(FormatText("The %s reset the connection: %s. The recording is incomplete.",
+                              SideText(clientReset, clientAddress, clientPort).c_str(), where.c_str()),
+                   true);
+}
+
+void CMainThread::ReportUndelivered(int client, int remote, uint32_t clientAddress, uint16_t clientPort) {
+    for (const bool towardsClient : {true, false}) {
+        int64_t relayed = 0;
+        int64_t acknowledged = 0;
+        const std::string where = DeliveryText(towardsClient, towardsClient ? client : remote, relayed, acknowledged);
+        if (acknowledged < 0 || acknowledged >= relayed) continue;
+        MarkIncomplete(FormatText("Stopped while the %s had not received everything relayed to it: %s. The recording "
+                                  "is incomplete.",
+                                  SideText(towardsClient, clientAddress, clientPort).c_str(), where.c_str()),
+                       false);
+        return;
     }
-    const std::string text =
-        FormatText("The %s reset the connection: %s. The recording is incomplete.", side.c_str(), where.c_str());
+}
+
+void CMainThread::MarkIncomplete(const std::string& text, bool notice) {
     recordingComplete_ = false;
     {
         std::lock_guard lock(reasonMutex_);
@@ -199,7 +225,7 @@ void CMainThread::ReportReset(bool clientReset, int client, int remote, uint32_t
     const std::string line = text + "\n";
     if (!note.Open(notePath) || !note.Write(reinterpret_cast<const uint8_t*>(line.data()), line.size()) || !note.Close())
         Error("MainThread - could not write file: " + notePath + ": " + capture::SystemText(errno));
-    PostNotice(text);
+    if (notice) PostNotice(text);
 }
 
 int32_t CMainThread::RelayBurst(int from, int to, RelayEnd& end, int32_t& burstCounter, uint32_t fileAddress,

@@ -554,7 +554,7 @@ bool PlausiblePduHeader(const StreamStart& run, uint64_t p, uint32_t& length) {
 }
 
 // Whether a PDU starts at p: its header is plausible, and so is the header of the PDU after it
-// when the run holds that one.
+// when the run holds that one. Taken for the run's first byte, where a capture most often starts.
 bool PdusFollowFrom(const StreamStart& run, uint64_t p) {
     uint32_t length = 0;
     if (!PlausiblePduHeader(run, p, length)) return false;
@@ -562,14 +562,62 @@ bool PdusFollowFrom(const StreamStart& run, uint64_t p) {
     return next + 6 > run.size() || PlausiblePduHeader(run, next, length);
 }
 
+// The chains of PDU headers tried from the run's later bytes, each confirmed only where it holds
+// together to the end of the run or up to an A-RELEASE or A-ABORT: a few plausible headers in a
+// row are found inside values too (three 12-byte P-DATA-TF PDUs in an OB value, say). A chain
+// that fails marks every header it passed, so that a later candidate that joins it fails at
+// once and the search stays linear in the run's length.
+class ChainConfirmation {
+public:
+    explicit ChainConfirmation(const StreamStart& run) : run_(run), failed_(run.size(), false) {}
+
+    bool Confirmed(uint64_t p) {
+        std::vector<uint64_t> passed;
+        bool confirmed = false;
+        for (;;) {
+            uint32_t length = 0;
+            if (failed_[p] || !PlausiblePduHeader(run_, p, length)) break;
+            passed.push_back(p);
+            if (run_.At(p) >= 5) {  // a release or an abort ends the association's PDUs
+                confirmed = true;
+                break;
+            }
+            const uint64_t next = p + 6 + uint64_t{length};
+            if (next + 6 > run_.size()) {  // the run ends within the chain's last PDU or right after it
+                confirmed = true;
+                break;
+            }
+            p = next;
+        }
+        if (!confirmed) {
+            for (uint64_t at : passed) failed_[at] = true;
+        }
+        return confirmed;
+    }
+
+private:
+    const StreamStart& run_;
+    std::vector<bool> failed_;  // per byte of the run: a chain from there does not hold together
+};
+
 }  // namespace
 
 TcpSegment* SkipToFirstPdu(TcpSegment* chain, DcmDiagText* messages) {
     if (chain == nullptr || (chain->flags & kTcpSyn) != 0) return chain;
     const StreamStart run(chain);
     if (run.size() < 6 || PdusFollowFrom(run, 0)) return chain;
-    for (uint64_t p = 1; p + 6 <= run.size(); ++p) {
-        if (!PdusFollowFrom(run, p)) continue;
+    // A chain confirmed to its end is taken; when none is (the run is damaged further on), the
+    // first where two headers hold together.
+    uint64_t found = 0;
+    ChainConfirmation confirmation(run);
+    for (uint64_t p = 1; p + 6 <= run.size() && found == 0; ++p) {
+        if (confirmation.Confirmed(p)) found = p;
+    }
+    for (uint64_t p = 1; p + 6 <= run.size() && found == 0; ++p) {
+        if (PdusFollowFrom(run, p)) found = p;
+    }
+    if (found != 0) {
+        const uint64_t p = found;
         int32_t consumed = 0;
         TcpSegment* at = run.Locate(p, consumed);
         if (at == nullptr) return chain;

@@ -60,6 +60,31 @@ TcpSegment* CopySegmentPayload(TcpSegment* segment, std::vector<uint8_t>& bytes)
     return segment->next;
 }
 
+BurstMessages ReadBurstMessages(ReplayConnection* record, int32_t index, bool sendSide) {
+    BurstMessages out;
+    const BurstSpan span = ReadBurstSpan(record, index, sendSide);
+    ReplayMessageReader reader;
+    std::vector<uint8_t> bytes;
+    for (TcpSegment* s = span.first; s != nullptr && s != span.end;) {
+        s = CopySegmentPayload(s, bytes);
+        reader.Feed(bytes.data(), bytes.size());
+        out.bytes += static_cast<int64_t>(bytes.size());
+        // A burst that is not PDUs is compared by its length alone: it is not read further.
+        if (!reader.Fault().empty()) {
+            for (TcpSegment* rest = s; rest != nullptr && rest != span.end;) {
+                const SegmentHead head = ReadSegmentHead(rest);
+                out.bytes += head.length;
+                rest = head.next;
+            }
+            break;
+        }
+    }
+    out.messages = reader.Messages();
+    out.pdus = reader.WholePdus();
+    out.pdusOnly = reader.Fault().empty() && reader.AtBoundary() && reader.WholePdus() > 0;
+    return out;
+}
+
 ReplayConnection* ReadNextConnection(ReplayConnection* record) {
     CGuardedPtrList::Access access(ConnectionDataList(), record);
     return record->next;

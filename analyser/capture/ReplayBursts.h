@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "analyser/capture/ReplayConnection.h"
+#include "analyser/capture/ReplayMessages.h"
 
 struct TcpSegment;
 
@@ -42,6 +43,16 @@ TcpSegment* CopySegmentPayload(TcpSegment* segment, std::vector<uint8_t>& bytes)
 // The payload bytes of the burst, summed over its segments, while keepGoing() answers true.
 template <class KeepGoing>
 int64_t BurstPayloadSize(const BurstSpan& span, KeepGoing keepGoing);
+
+// The messages of a captured burst, and whether it is PDUs from its first byte to its last
+// (a burst that is not is compared by its length alone). Empty when there is no such burst.
+struct BurstMessages {
+    std::vector<ReplayMessage> messages;
+    int64_t bytes = 0;
+    uint64_t pdus = 0;
+    bool pdusOnly = false;
+};
+BurstMessages ReadBurstMessages(ReplayConnection* record, int32_t index, bool sendSide);
 
 // The next link of a record.
 ReplayConnection* ReadNextConnection(ReplayConnection* record);

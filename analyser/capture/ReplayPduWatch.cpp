@@ -32,7 +32,7 @@ void ReplayPduWatch::Feed(const uint8_t* bytes, size_t count) {
         lastType_ = header_[0];
         if (firstType_ == 0) firstType_ = lastType_ != 0 ? lastType_ : 0xFF;
         remaining_ = (uint64_t{header_[2]} << 24) | (uint64_t{header_[3]} << 16) | (uint64_t{header_[4]} << 8) | header_[5];
-        if (lastType_ == kAssociateAc) accepted_ = true;
+        if (lastType_ == kAssociateAc && remaining_ > kMaxKeptBody && oversizedAc_ == 0) oversizedAc_ = remaining_;
         if (lastType_ == kPData) largestPData_ = std::max(largestPData_, remaining_);
         keep_ = lastType_ == kAssociateAc && remaining_ <= kMaxKeptBody;
         body_.clear();
@@ -41,6 +41,7 @@ void ReplayPduWatch::Feed(const uint8_t* bytes, size_t count) {
 }
 
 void ReplayPduWatch::Finish() {
+    if (lastType_ == kAssociateAc && keep_) accepted_ = true;
     if (!keep_) return;
     keep_ = false;
     if (body_.size() < kAcFixedPart) return;
@@ -86,6 +87,9 @@ std::string ReplayPduWatch::TypeName(uint8_t type) {
 
 std::string ReplayPduWatch::ProtocolError() const {
     if (!expectAnswer_ || firstType_ == 0) return {};
+    if (oversizedAc_ > 0)
+        return "the peer's A-ASSOCIATE-AC claims " + std::to_string(oversizedAc_) + " byte(s), more than " +
+               std::to_string(kMaxKeptBody) + "; it was not taken as acceptance";
     if (firstType_ == kAssociateAc || firstType_ == kAssociateRj || firstType_ == kAbort) return {};
     return "the peer sent " + TypeName(firstType_ == 0xFF ? 0 : firstType_) + " before A-ASSOCIATE-AC, a protocol error";
 }

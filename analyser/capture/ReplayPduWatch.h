@@ -39,13 +39,16 @@ public:
     // The stream answers an A-ASSOCIATE-RQ: its first PDU must be an A-ASSOCIATE-AC, an
     // A-ASSOCIATE-RJ or an A-ABORT.
     void ExpectAssociateAnswer() { expectAnswer_ = true; }
-    // The header of an A-ASSOCIATE-AC came.
+    // A whole A-ASSOCIATE-AC came (its header alone, or one longer than the 64 KiB kept, is not
+    // acceptance).
     bool Accepted() const { return accepted_; }
     // The maximum length of P-DATA-TF PDUs the A-ASSOCIATE-AC announced (its user information's
     // maximum length item); 0 when it announced none or no limit.
     uint32_t PeerMaxPdu() const { return peerMaxPdu_; }
     // On a stream that answers an A-ASSOCIATE-RQ, a first PDU that may not come first:
-    // "the peer sent P-DATA-TF before A-ASSOCIATE-AC, a protocol error"; empty otherwise.
+    // "the peer sent P-DATA-TF before A-ASSOCIATE-AC, a protocol error", or an A-ASSOCIATE-AC
+    // longer than is kept ("the peer's A-ASSOCIATE-AC claims N byte(s), more than 65536"); empty
+    // otherwise.
     std::string ProtocolError() const;
     // The largest length field of the P-DATA-TF PDUs whose header came.
     uint64_t LargestPData() const { return largestPData_; }
@@ -66,6 +69,7 @@ private:
     bool expectAnswer_ = false;
     uint8_t firstType_ = 0;  // 0 before any PDU header came
     bool accepted_ = false;
+    uint64_t oversizedAc_ = 0;  // the length an A-ASSOCIATE-AC claimed beyond what is kept
     uint32_t peerMaxPdu_ = 0;
     uint64_t largestPData_ = 0;
 };

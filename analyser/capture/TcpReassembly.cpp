@@ -674,7 +674,13 @@ TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
                 f.seq + static_cast<uint32_t>(std::max<int32_t>(f.wireLength, 0));
         }
     }
-    if (f.flags & (kTcpFin | kTcpRst)) c->ended = true;
+    if (f.flags & (kTcpFin | kTcpRst)) {
+        c->ended = true;
+        // A connection both sides closed, or one reset, expects no more bytes: its placement
+        // bookkeeping (an entry per segment) goes now, not when the whole capture is read, so
+        // that memory follows the connections still open. A late copy builds it again.
+        if ((f.flags & kTcpRst) != 0 || (c->requestorAcks.closed && c->acceptorAcks.closed)) ReleasePlacementIndex(*c);
+    }
     return result;
 }
 

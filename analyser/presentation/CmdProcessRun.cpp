@@ -15,6 +15,7 @@
 
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CCapturedAssociation.h"
+#include "analyser/capture/ConnectionContent.h"
 #include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/capture/FileContent.h"
 #include "analyser/presentation/AssociationReport.h"
@@ -277,7 +278,9 @@ private:
             if (cmd_.exportDvt != 0) {
                 const std::string name = baseText + ".dvt";
                 if (IsFolder(name)) {
-                    BATCH_ERROR("The output folder for DVT already exists");
+                    // Used all the same; the line names the folder and the input it is for.
+                    BATCH_ERROR(FormatText("The output folder for DVT already exists: %s (for %s)", name.c_str(),
+                                           file.c_str()));
                 } else if (Exists(name) || BlockedByFile(name)) {
                     // A file stands where the folder must be.
                     BATCH_ERROR("Could not create the output folder for DVT");
@@ -438,10 +441,15 @@ private:
         how.characterSet = cmd_.characterSet;
         how.question = BatchAskYesNo;
         how.threads = threads_;
+        LeftOut leftOut;
         ExtractConnectionsInOrder(connections, how, [&](ExtractedConnection& extracted) {
             CCapturedAssociation* association = extracted.association.get();
-            if (association == nullptr || association->pdus == nullptr) return true;
+            if (association == nullptr || association->pdus == nullptr) {
+                if (extracted.connection != nullptr) leftOut.Add(j, *extracted.connection, *this);
+                return true;
+            }
             ++retained;
+            if (association->connection != nullptr) leftOut.associationPorts.insert(association->connection->acceptorPort);
             ExtractionRemarks(j, *association);
             keepGoing = ExportAssociation(j, *association, outputs, extracted.rendered ? &extracted.report : nullptr);
             // What the exports read again of the capture file is given back.
@@ -454,15 +462,69 @@ private:
         } else {
             outputs.Abandon(*this);
         }
+        const std::string unread = leftOut.UnreadText();
         if (retained == 0) {
             BATCH_INFO("No captured DICOM contents read");
-            BATCH_ERROR(FormatText("No DICOM association found in the capture file %s", inputs_[j].c_str()));
+            std::string refusal = FormatText("No DICOM association found in the capture file %s", inputs_[j].c_str());
+            if (leftOut.tls > 0)
+                refusal += FormatText(" (%zu connection%s TLS (encrypted): %s contents were not read)", leftOut.tls,
+                                      leftOut.tls == 1 ? " carries" : "s carry", leftOut.tls == 1 ? "its" : "their");
+            BATCH_ERROR(refusal);
+            if (!unread.empty()) BATCH_ERROR(inputs_[j] + ": " + unread);
             failed_ = true;
             return true;
         }
+        if (!unread.empty()) InputWarning(j, unread);
         if (keepGoing) BATCH_INFO("Finished reading the capture file");
         return keepGoing;
     }
+
+    // The connections of a capture that gave no association, so that none is left out unsaid:
+    // each one that carries TLS is named as it comes; those whose first bytes are neither a PDU
+    // nor TLS are counted in one line when they run on a DICOM port (by convention, or one of
+    // the capture's associations' acceptors).
+    struct LeftOut {
+        size_t tls = 0;
+        std::vector<std::pair<uint16_t, uint16_t>> other;  // the ports of each
+        std::set<uint16_t> associationPorts;
+
+        void Add(size_t j, const TcpConnection& c, BatchExport& run) {
+            switch (ClassifyConnection(c)) {
+                case StreamStart::Tls:
+                    ++tls;
+                    run.InputWarning(j, TlsConnectionText(c));
+                    break;
+                case StreamStart::Other:
+                    other.emplace_back(c.requestorPort, c.acceptorPort);
+                    break;
+                case StreamStart::Pdu:
+                case StreamStart::Empty:
+                    break;
+            }
+        }
+
+        // "N connection(s) on DICOM port(s) P, Q carry neither DICOM PDUs nor TLS: ...", or empty.
+        std::string UnreadText() const {
+            std::set<uint16_t> ports;
+            size_t count = 0;
+            for (const auto& [requestor, acceptor] : other) {
+                bool counted = false;
+                for (uint16_t port : {acceptor, requestor}) {
+                    if (!IsDicomPort(port) && associationPorts.count(port) == 0) continue;
+                    ports.insert(port);
+                    counted = true;
+                }
+                if (counted) ++count;
+            }
+            if (count == 0) return {};
+            std::string list;
+            for (uint16_t port : ports) list += (list.empty() ? "" : ", ") + std::to_string(port);
+            return FormatText("%zu connection%s on DICOM port%s %s carr%s neither DICOM PDUs nor TLS: %s contents "
+                              "were not read",
+                              count, count == 1 ? "" : "s", ports.size() == 1 ? "" : "s", list.c_str(),
+                              count == 1 ? "ies" : "y", count == 1 ? "its" : "their");
+        }
+    };
 
     // The report and MergeDPM files of one capture, opened at its first association.
     struct CaptureOutputs {

@@ -16,35 +16,6 @@ constexpr size_t kMaxCommandElements = 1u << 20;
 
 }  // namespace
 
-const char* GetCommandNameText(uint32_t commandField) {
-    switch (commandField) {
-    case 0x0001: return "C-STORE-RQ";
-    case 0x8001: return "C-STORE-RSP";
-    case 0x0010: return "C-GET-RQ";
-    case 0x8010: return "C-GET-RSP";
-    case 0x0020: return "C-FIND-RQ";
-    case 0x8020: return "C-FIND-RSP";
-    case 0x0021: return "C-MOVE-RQ";
-    case 0x8021: return "C-MOVE-RSP";
-    case 0x0030: return "C-ECHO-RQ";
-    case 0x8030: return "C-ECHO-RSP";
-    case 0x0100: return "N-EVENT-REPORT-RQ";
-    case 0x8100: return "N-EVENT-REPORT-RSP";
-    case 0x0110: return "N-GET-RQ";
-    case 0x8110: return "N-GET-RSP";
-    case 0x0120: return "N-SET-RQ";
-    case 0x8120: return "N-SET-RSP";
-    case 0x0130: return "N-ACTION-RQ";
-    case 0x8130: return "N-ACTION-RSP";
-    case 0x0140: return "N-CREATE-RQ";
-    case 0x8140: return "N-CREATE-RSP";
-    case 0x0150: return "N-DELETE-RQ";
-    case 0x8150: return "N-DELETE-RSP";
-    case 0x0FFF: return "C-CANCEL-RQ";
-    default: return kUnknown;
-    }
-}
-
 const std::string& ComputeCommandName(PresentationState& presentation, const DimseMessage& message) {
     std::string& name = presentation.commandName;
     name = kUnknown;

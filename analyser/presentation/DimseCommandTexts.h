@@ -9,8 +9,8 @@ class CDcmDictionary;
 struct DimseMessage;
 struct PresentationState;
 
-// The name of a Command Field value ("C-STORE-RQ", ...), "UNKNOWN_SE" for any other value.
-const char* GetCommandNameText(uint32_t commandField);
+// GetCommandNameText (the name of a Command Field value) lives with the replay's message reader.
+#include "analyser/capture/ReplayMessages.h"
 
 // Sets the context's current command name from the first (0000,0100) of the command set that
 // has a value; "UNKNOWN_SE" without one. Returns the name.

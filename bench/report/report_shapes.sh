@@ -5,18 +5,23 @@
 #   many    ASSOCIATIONS short associations, half C-ECHO, half C-STORE of a 9 KB CT image
 #   ten     OBJECTS objects of OBJECT_MB MB, one association each
 #   one     one association of BIG_OBJECTS objects of 20 MB
+#   pdus    one association of 2 x PDUS tiny P-DATA-TF PDUs (C-ECHO pairs), written by
+#           make_pdu_shapes.py (not recorded): the cost per PDU
+#   assocs  ASSOC_COUNT C-ECHO associations, written the same way: the memory per association
 # For each it prints our time and peak resident memory (sondrel -s -et) beside tshark -V's
 # (tshark -r FILE -d tcp.port==N,dicom -V > /dev/null) and the ratio of the times; with
 # EXPORTS=1 the DVT (-ed) and MergeDPM (-em) exports are timed too.
 #
 #   bench/report/report_shapes.sh BUILD_DIR [small|full|huge]    (root, dcmtk, tcpdump, tshark)
 #
-#   small (default)  200 associations, 10 x 2 MB, 1 association of 5 x 20 MB   (~ 1 minute)
-#   full             2,000 associations, 10 x 20 MB, 1 association of 56 x 20 MB (1.18 GB)
+#   small (default)  200 associations, 10 x 2 MB, 1 association of 5 x 20 MB   (~ 1 minute);
+#                    pdus 2 x 20,000, assocs 10,000
+#   full             2,000 associations, 10 x 20 MB, 1 association of 56 x 20 MB (1.18 GB);
+#                    pdus 2 x 100,000, assocs 100,000
 #   huge             as full, with one association of 500 x 20 MB (10 GB; about 25 GB of
 #                    free disk while it is recorded: the objects and the capture)
-# ASSOCIATIONS, OBJECTS, OBJECT_MB and BIG_OBJECTS override the size's figures; SHAPES picks
-# shapes ("many ten one"); KEEP=FOLDER keeps the captures there (delete them when done);
+# ASSOCIATIONS, OBJECTS, OBJECT_MB, BIG_OBJECTS, PDUS and ASSOC_COUNT override the size's figures;
+# SHAPES picks shapes ("many ten one pdus assocs"); KEEP=FOLDER keeps the captures there (delete them when done);
 # REUSE=FOLDER measures the captures kept there before (SHAPE-portPORT.pcap, as KEEP names
 # them) instead of recording them again, and leaves them in place;
 # TSHARK=0 skips tshark's turn (tshark -V of a 10 GB capture runs for a long time and may not
@@ -29,16 +34,18 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build="$(cd "${1:?usage: $0 BUILD_DIR [small|full|huge]}" && pwd)"
 size="${2:-small}"
 case "$size" in
-    small) d_assoc=200;  d_objects=10; d_object_mb=2;  d_big=5 ;;
-    full)  d_assoc=2000; d_objects=10; d_object_mb=20; d_big=56 ;;
-    huge)  d_assoc=2000; d_objects=10; d_object_mb=20; d_big=500 ;;
+    small) d_assoc=200;  d_objects=10; d_object_mb=2;  d_big=5;   d_pdus=20000;  d_assocs=10000 ;;
+    full)  d_assoc=2000; d_objects=10; d_object_mb=20; d_big=56;  d_pdus=100000; d_assocs=100000 ;;
+    huge)  d_assoc=2000; d_objects=10; d_object_mb=20; d_big=500; d_pdus=100000; d_assocs=100000 ;;
     *) echo "usage: $0 BUILD_DIR [small|full|huge]" >&2; exit 2 ;;
 esac
 associations="${ASSOCIATIONS:-$d_assoc}"
 objects="${OBJECTS:-$d_objects}"
 object_mb="${OBJECT_MB:-$d_object_mb}"
 big_objects="${BIG_OBJECTS:-$d_big}"
-shapes="${SHAPES:-many ten one}"
+pdus="${PDUS:-$d_pdus}"
+assoc_count="${ASSOC_COUNT:-$d_assocs}"
+shapes="${SHAPES:-many ten one pdus assocs}"
 sondrel="$build/analyser/app/sondrel"
 [ -x "$sondrel" ] || { echo "no $sondrel: build the target sondrel first" >&2; exit 2; }
 
@@ -197,6 +204,8 @@ for shape in $shapes; do
             many) record_many "$capture" "$port" ;;
             ten) record_ten "$capture" "$port" ;;
             one) record_one "$capture" "$port" ;;
+            pdus) python3 "$here/make_pdu_shapes.py" tiny "$capture" "$pdus" "$port" ;;
+            assocs) python3 "$here/make_pdu_shapes.py" many "$capture" "$assoc_count" "$port" ;;
             *) echo "unknown shape $shape" >&2; exit 2 ;;
         esac
     fi

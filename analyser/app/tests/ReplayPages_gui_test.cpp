@@ -500,6 +500,16 @@ TEST_F(SimulatorPages, ScpStartServesEchoscuAndEachCycleResetsTheProgress) {
         EXPECT_TRUE(WaitFor([page] { return page->Progress()->value() == 0 && page->StatusLine()->text().isEmpty(); }));
         EXPECT_TRUE(page->Running());
     }
+    // It listens on the loopback address, as the page shows; a client that does not speak DICOM
+    // gets nothing captured, the status line says how far it got, and the page goes on serving.
+    EXPECT_EQ(page->findChild<QLineEdit*>(QStringLiteral("listenAddress"))->text(), QStringLiteral("127.0.0.1"));
+    const int http = replaytest::ConnectLoopback(static_cast<uint16_t>(port));
+    ASSERT_GE(http, 0);
+    const std::string line = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(::send(http, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+    EXPECT_TRUE(WaitFor([page] { return page->StatusLine()->text().startsWith(QStringLiteral("played 0 of ")); }));
+    EXPECT_TRUE(page->Running());
+    ::close(http);
     EXPECT_GT(highest, 0);
     EXPECT_TRUE(boxes_.Records().empty());
     Button(page, 11030)->click();
@@ -571,8 +581,8 @@ TEST_F(SimulatorPages, ClosingTheDocumentAnScpRunPlaysAlongEndsItWithInvalidPoin
     ASSERT_TRUE(scp->Running());
     EXPECT_TRUE(other->ScuPage()->Driven());
 
-    // A client that says nothing: the replay has the other window's chain in hand and waits for
-    // the client's association request, the first burst in capture order.
+    // A client that says nothing yet: the replay has the other window's chain in hand and waits
+    // for the client's association request, the first burst in capture order.
     const int client = replaytest::ConnectLoopback(static_cast<uint16_t>(port));
     ASSERT_GE(client, 0);
     WaitFor([] { return false; }, 300);
@@ -582,7 +592,10 @@ TEST_F(SimulatorPages, ClosingTheDocumentAnScpRunPlaysAlongEndsItWithInvalidPoin
         return otherDoc.isNull();
     });
     ASSERT_TRUE(otherDoc.isNull()) << "the document stays while a window shows it";
-    Button(scp, 11045)->click();  // Continue: the wait for the silent client ends
+    // Now the client's association request: it is answered, and the next step reaches for the
+    // chain that is gone.
+    const std::string request = replaytest::Pdu(1, 74);
+    ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
 
     ASSERT_TRUE(WaitFor([this] { return !boxes_.Records().empty(); }, 15000));
     EXPECT_EQ(Texts(boxes_), std::vector<std::string>{"Sondrel Warning: Invalid Pointer"});

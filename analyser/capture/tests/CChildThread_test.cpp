@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>  // environ
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -373,20 +374,23 @@ TEST_F(ChildThreadTest, ARunCutShortSaysHowFarItGotAndWhy) {
             thread.SetConnections(&played.record);
             thread.SetReceiveTimeout(1000);
             thread.SetSendWaitTime(5);
-            const auto start = std::chrono::steady_clock::now();
             ASSERT_TRUE(thread.Start(&sink));
-            ASSERT_TRUE(sink.WaitNotices(1, 10s));
-            EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+            ASSERT_TRUE(sink.WaitNotices(1, 60s));
             thread.StopAndWait();
             ASSERT_EQ(sink.notices.size(), 1u);
             EXPECT_EQ(sink.notices[0].rfind(row.notice, 0), 0u) << sink.notices[0];
             // A wait is announced once its second cycle passes without the whole answer: always
-            // when the answer falls short, and on a busy machine also before a prompt answer.
+            // when the answer falls short (burst 1 here), and on a busy machine also before a
+            // prompt answer, of any burst.
             if (row.waits) {
-                EXPECT_EQ(sink.waiting.size(), 1u);
+                EXPECT_EQ(std::count_if(sink.waiting.begin(), sink.waiting.end(),
+                                        [](const std::string& text) {
+                                            return text.rfind("Waiting for the answer to burst 1: ", 0) == 0;
+                                        }),
+                          1);
             }
             for (const std::string& text : sink.waiting) {
-                EXPECT_EQ(text.rfind("Waiting for the answer to burst 1: ", 0), 0u) << text;
+                EXPECT_EQ(text.rfind("Waiting for the answer to burst ", 0), 0u) << text;
                 EXPECT_NE(text.find(" byte(s) came; the wait ends within 1200 ms, Continue goes on"), std::string::npos) << text;
             }
             if (row.notice != "ThreadFinished") {

@@ -91,6 +91,12 @@ private:
 };
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+// A captured request: a PDU of the type and total length.
+std::vector<uint8_t> Request(uint8_t type, uint32_t total) { return Bytes(replaytest::Pdu(type, total, type)); }
+void SendText(int fd, const std::string& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
 
 // Reads until n bytes came or 10 s passed; what came.
 std::string ReadBytes(int fd, size_t n) {
@@ -107,9 +113,19 @@ std::string ReadBytes(int fd, size_t n) {
     return got;
 }
 
-void SendBytes(int fd, size_t n, char value) {
-    const std::string bytes(n, value);
-    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(n));
+// Everything the thread sends until it closes the connection (at most 10 s, 1 MiB).
+std::string ReadToEnd(int fd) {
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (got.size() < (1u << 20) && std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        char buffer[4096];
+        const ssize_t r = ::recv(fd, buffer, sizeof buffer, 0);
+        if (r <= 0) break;
+        got.append(buffer, static_cast<size_t>(r));
+    }
+    return got;
 }
 
 class MainThreadTest : public replaytest::MainThreadFixture {
@@ -219,9 +235,9 @@ TEST_F(MainThreadTest, AStopRequestWakesTheListenerAtOnce) {
 // Clients get records 1, 2, 3, 1: the answer follows each request, and "CycleFinished" every
 // third client. A last request that has no captured answer is still received.
 TEST_F(MainThreadTest, EachClientGetsTheNextRecordOfTheChain) {
-    ScpRecord r1({Bytes(10, 1), Bytes(4, 9)}, {Bytes(20, 1)});
-    ScpRecord r2({Bytes(11, 2)}, {Bytes(30, 2)});
-    ScpRecord r3({Bytes(12, 3)}, {Bytes(40, 3), Bytes(5, 3)});
+    ScpRecord r1({Request(1, 10), Request(5, 10)}, {Bytes(20, 1)});
+    ScpRecord r2({Request(1, 11)}, {Bytes(30, 2)});
+    ScpRecord r3({Request(1, 12)}, {Bytes(40, 3), Bytes(5, 3)});
     r1.record.next = &r2.record;
     r2.record.previous = &r1.record;
     r2.record.next = &r3.record;
@@ -240,9 +256,9 @@ TEST_F(MainThreadTest, EachClientGetsTheNextRecordOfTheChain) {
     for (const Client& c : clients) {
         const int fd = replaytest::ConnectLoopback(port);
         ASSERT_GE(fd, 0);
-        SendBytes(fd, c.request, 'x');
+        SendText(fd, replaytest::Pdu(1, static_cast<uint32_t>(c.request)));
         EXPECT_EQ(ReadBytes(fd, c.answer.size()), c.answer);
-        if (c.answer.size() == 20) SendBytes(fd, 4, 'y');  // the release request of record 1
+        if (c.answer.size() == 20) SendText(fd, replaytest::Pdu(5, 10));  // the release request of record 1
         ::shutdown(fd, SHUT_WR);
         EXPECT_EQ(ReadBytes(fd, 1), "") << "the thread closes the connection";
         ::close(fd);
@@ -260,12 +276,13 @@ TEST_F(MainThreadTest, EachClientGetsTheNextRecordOfTheChain) {
     EXPECT_EQ(progress[0].text, "Received data 10 byte(s)");
     EXPECT_EQ(progress[1].position, 2);
     EXPECT_EQ(progress[1].text, "Sent data 20 byte(s)");
-    EXPECT_NE(LogText().find("CMainThread - Received data 4 byte(s)"), std::string::npos);
+    EXPECT_NE(LogText().find("CMainThread - Received data 10 byte(s)"), std::string::npos);
 }
 
-// A silent client: the answer follows after 200 waits; Continue cuts the waiting short.
-TEST_F(MainThreadTest, ASilentClientGetsTheAnswerAfterTheWaitOrOnContinue) {
-    ScpRecord r({Bytes(10, 1)}, {Bytes(20, 7)});
+// A silent client gets no answer: after 200 waits, or on Continue, it is ended with an A-ABORT
+// and the page hears which requests did not come.
+TEST_F(MainThreadTest, ASilentClientIsEndedAfterTheWaitOrOnContinueWithoutTheAnswer) {
+    ScpRecord r({Request(1, 10)}, {Bytes(20, 7)});
     struct Case {
         const char* name;
         int32_t timeout;
@@ -274,6 +291,7 @@ TEST_F(MainThreadTest, ASilentClientGetsTheAnswerAfterTheWaitOrOnContinue) {
     };
     for (const Case c : {Case{"200 waits", 1000, 1, false}, Case{"continue", 50000, 50, true}}) {
         SCOPED_TRACE(c.name);
+        notices_.notices.clear();
         const uint16_t port = Serve(&r.record, c.timeout, c.sendWait);
         const int fd = replaytest::ConnectLoopback(port);
         ASSERT_GE(fd, 0);
@@ -282,10 +300,12 @@ TEST_F(MainThreadTest, ASilentClientGetsTheAnswerAfterTheWaitOrOnContinue) {
             std::this_thread::sleep_for(300ms);
             thread_.Continue();
         }
-        EXPECT_EQ(ReadBytes(fd, 20), std::string(20, 7));
-        const auto waited = std::chrono::steady_clock::now() - before;
-        EXPECT_GE(waited, 200ms);
-        EXPECT_LT(waited, 5s);  // 200 waits of 100 ms would take 20 s
+        EXPECT_EQ(ReadBytes(fd, 20), replaytest::Abort(0));
+        EXPECT_GE(std::chrono::steady_clock::now() - before, 200ms);
+        ASSERT_TRUE(notices_.WaitUntil([](RecordingNotices& n) { return !n.notices.empty(); }));
+        EXPECT_EQ(notices_.Notices(),
+                  std::vector<std::string>{"played 0 of 1 bursts: request 1 did not come within the wait: 0 of 10 "
+                                           "byte(s) came; requests not received: 1 (A-ASSOCIATE-RQ)"});
         ::close(fd);
         EXPECT_TRUE(thread_.Shutdown());
         ASSERT_TRUE(WaitIdle());
@@ -301,14 +321,15 @@ TEST_F(MainThreadTest, ADribblingClientIsDroppedAndTheNextServed) {
     { ScpRecord warm({Bytes(1, 1)}, {Bytes(1, 7)}); }
     const testsupport::ProcessCounts before = testsupport::ProcessCounts::Now();
     {
-        ScpRecord r({Bytes(5000, 1)}, {Bytes(20, 7)});
+        ScpRecord r({Request(1, 5000)}, {Bytes(20, 7)});
         const uint16_t port = Serve(&r.record, 5000, 0);
         const int dribbler = replaytest::ConnectLoopback(port);
         ASSERT_GE(dribbler, 0);
         const auto start = std::chrono::steady_clock::now();
         bool dropped = false;
-        while (!dropped && std::chrono::steady_clock::now() - start < 6s) {
-            const char byte = 'x';
+        const std::string request = replaytest::Pdu(1, 5000);
+        for (size_t at = 0; !dropped && at < request.size() && std::chrono::steady_clock::now() - start < 6s; ++at) {
+            const char byte = request[at];
             if (::send(dribbler, &byte, 1, MSG_NOSIGNAL) != 1) break;
             pollfd p{dribbler, POLLIN, 0};
             if (::poll(&p, 1, 2) == 1) dropped = true;  // the thread closed it
@@ -317,13 +338,13 @@ TEST_F(MainThreadTest, ADribblingClientIsDroppedAndTheNextServed) {
         EXPECT_TRUE(dropped);
         EXPECT_GE(took, 1900ms);
         EXPECT_LT(took, 4s);
-        EXPECT_EQ(ReadBytes(dribbler, 1), "") << "closed without an answer";
+        EXPECT_EQ(ReadBytes(dribbler, 20), replaytest::Abort(0)) << "ended without an answer";
         ::close(dribbler);
         EXPECT_NE(LogText().find("MainThread - Dropped the client: "), std::string::npos) << LogText();
 
         const int next = replaytest::ConnectLoopback(port);
         ASSERT_GE(next, 0);
-        SendBytes(next, 5000, 'y');
+        SendText(next, request);
         EXPECT_EQ(ReadBytes(next, 20), std::string(20, 7));
         ::close(next);
         EXPECT_TRUE(thread_.Shutdown());
@@ -335,7 +356,7 @@ TEST_F(MainThreadTest, ADribblingClientIsDroppedAndTheNextServed) {
 // A document closed during a run: the next access fails, the run ends with a notice and
 // nothing freed is read.
 TEST_F(MainThreadTest, ARecordUnregisteredDuringTheRunEndsItWithInvalidPointer) {
-    auto r = std::make_unique<ScpRecord>(std::vector<std::vector<uint8_t>>{Bytes(10, 1)},
+    auto r = std::make_unique<ScpRecord>(std::vector<std::vector<uint8_t>>{Request(1, 10)},
                                          std::vector<std::vector<uint8_t>>{Bytes(20, 7)});
     const uint16_t port = Serve(&r->record, 20000, 20);
     const int fd = replaytest::ConnectLoopback(port);
@@ -343,7 +364,7 @@ TEST_F(MainThreadTest, ARecordUnregisteredDuringTheRunEndsItWithInvalidPointer) 
     std::this_thread::sleep_for(100ms);  // the thread waits for the request
     r->Unregister();
     r.reset();
-    SendBytes(fd, 10, 'x');
+    SendText(fd, replaytest::Pdu(1, 10));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(notices_.Notices(), std::vector<std::string>{"Invalid Pointer"});
     EXPECT_NE(LogText().find("Invalid Pointer"), std::string::npos);
@@ -362,17 +383,19 @@ TEST_F(MainThreadTest, ASynchronisedReplayPlaysBothConnectionsInCaptureOrder) {
     const std::vector<Case> cases = {
         {"interleaved",
          {{Bytes(20, 1), 2}},
-         {{Bytes(10, 2), 1}, {Bytes(4, 3), 5}},
+         {{Request(1, 10), 1}, {Request(5, 10), 5}},
          {{Bytes(7, 4), 3}},
          {{Bytes(9, 5), 4}},
          {"SCP Received data 10 byte(s)", "SCP Sent data 20 byte(s)", "SCU Sent data 7 byte(s)",
-          "SCU Received data 9 byte(s)", "SCP Received data 4 byte(s)"}},
+          "SCU Received data 9 byte(s)", "SCP Received data 10 byte(s)"}},
+        // The client's request comes first; then the SCP's answer, the SCU's send and its
+        // receive share a key.
         {"equal keys",
-         {{Bytes(20, 1), 1}},
-         {{Bytes(10, 2), 1}},
-         {{Bytes(7, 4), 1}},
-         {{Bytes(9, 5), 1}},
-         {"SCP Sent data 20 byte(s)", "SCP Received data 10 byte(s)", "SCU Sent data 7 byte(s)",
+         {{Bytes(20, 1), 3}},
+         {{Request(1, 10), 1}},
+         {{Bytes(7, 4), 3}},
+         {{Bytes(9, 5), 3}},
+         {"SCP Received data 10 byte(s)", "SCP Sent data 20 byte(s)", "SCU Sent data 7 byte(s)",
           "SCU Received data 9 byte(s)"}},
     };
     for (const Case& c : cases) {
@@ -393,14 +416,9 @@ TEST_F(MainThreadTest, ASynchronisedReplayPlaysBothConnectionsInCaptureOrder) {
 
         const int fd = replaytest::ConnectLoopback(port);
         ASSERT_GE(fd, 0);
-        if (c.scpSends[0].key > c.scpReceives[0].key) {
-            SendBytes(fd, 10, 'x');
-            EXPECT_EQ(ReadBytes(fd, 20), std::string(20, 1));
-            SendBytes(fd, 4, 'y');
-        } else {
-            EXPECT_EQ(ReadBytes(fd, 20), std::string(20, 1));
-            SendBytes(fd, 10, 'x');
-        }
+        SendText(fd, replaytest::Pdu(1, 10));
+        EXPECT_EQ(ReadBytes(fd, 20), std::string(20, 1));
+        if (c.scpReceives.size() > 1) SendText(fd, replaytest::Pdu(5, 10));
         EXPECT_EQ(ReadBytes(fd, 1), "") << "the replay ends and the client is closed";
         ::close(fd);
         EXPECT_EQ(scuPeer.ReadLine(), "received 7 0 eof=1");
@@ -419,13 +437,13 @@ TEST_F(MainThreadTest, ASynchronisedReplayPlaysBothConnectionsInCaptureOrder) {
 // Run mode 1: the client's connection is played first, then the related frame's SCU page is
 // asked to start on its own.
 TEST_F(MainThreadTest, RunModeOneStartsTheRelatedScuPageOnceTheConnectionIsPlayed) {
-    ScpRecord r({Bytes(10, 1)}, {Bytes(20, 7)});
+    ScpRecord r({Request(1, 10)}, {Bytes(20, 7)});
     int relatedFrame = 0;
     r.record.relatedFrame = &relatedFrame;
     const uint16_t port = Serve(&r.record);
     const int fd = replaytest::ConnectLoopback(port);
     ASSERT_GE(fd, 0);
-    SendBytes(fd, 10, 'x');
+    SendText(fd, replaytest::Pdu(1, 10));
     EXPECT_EQ(ReadBytes(fd, 20), std::string(20, 7));
     EXPECT_TRUE(notices_.WaitUntil([](RecordingNotices& n) { return !n.notices.empty(); }));
     ::close(fd);
@@ -433,5 +451,106 @@ TEST_F(MainThreadTest, RunModeOneStartsTheRelatedScuPageOnceTheConnectionIsPlaye
               (std::vector<std::pair<capture::ReplayWindow, int32_t>>{{&relatedFrame, 1}}));
 }
 
-}  // namespace
+// The listening replay's hostile clients. The record is a captured verification: A-ASSOCIATE-RQ,
+// C-ECHO-RQ and A-RELEASE-RQ from the client, A-ASSOCIATE-AC, C-ECHO-RSP and A-RELEASE-RP as the
+// answers. Each row is a client's behaviour; the columns are the page's notice and what the
+// client got. Nothing captured goes to a client before its A-ASSOCIATE-RQ came, and no answer
+// before a request of its captured PDU type and command.
+TEST_F(MainThreadTest, HostileClientsGetNothingTheyDidNotAskForAsCaptured) {
+    const std::string rq = replaytest::Pdu(1, 74, 0x20);
+    const std::string ac = replaytest::Pdu(2, 74, 0x21);
+    const std::string echo = replaytest::DimsePdu(0x0030);
+    const std::string echoRsp = replaytest::DimsePdu(0x8030, 0);
+    const std::string release = replaytest::Pdu(5, 10);
+    const std::string releaseRp = replaytest::Pdu(6, 10);
+    ScpRecord r({Bytes(rq), Bytes(echo), Bytes(release)}, {Bytes(ac), Bytes(echoRsp), Bytes(releaseRp)});
+    const testsupport::TempDir logs;
+    r.record.receivedLogPath = (logs.path() / "received.bin").string();
+    const std::string none = "; requests not received: 1 (A-ASSOCIATE-RQ), 2 (C-ECHO-RQ), 3 (A-RELEASE-RQ)";
+    const std::string after = "; requests not received: 2 (C-ECHO-RQ), 3 (A-RELEASE-RQ)";
+    const std::string bound = std::to_string(CMainThread::RequestBound(static_cast<int64_t>(echo.size())));
+    enum class Ending { Stay, Close, Reset };
+    const struct {
+        const char* name;
+        std::string sends;    // sent at once after the connect
+        Ending ending;        // then: stays and reads, closes its sending side, or resets
+        size_t flood;         // then: bytes of data-only P-DATA-TF PDUs, until the thread ends it
+        std::string notice;   // the page's
+        std::string got;      // what the client got; with a flood, what it got first
+    } rows[] = {
+        {"an HTTP request line", "GET / HTTP/1.0\r\n\r\n", Ending::Stay, 0,
+         "played 0 of 3 bursts: the client sent a PDU of unknown type 0x47 where an A-ASSOCIATE-RQ was expected" + none,
+         replaytest::Abort(1)},
+        {"silent", "", Ending::Stay, 0,
+         "played 0 of 3 bursts: request 1 did not come within the wait: 0 of 74 byte(s) came" + none,
+         replaytest::Abort(0)},
+        {"closes at once", "", Ending::Close, 0, "played 0 of 3 bursts: the client closed the connection" + none, ""},
+        {"resets at once", "", Ending::Reset, 0, "played 0 of 3 bursts: the client reset the connection" + none, ""},
+        {"P-DATA-TF first", echo, Ending::Stay, 0,
+         "played 0 of 3 bursts: the client's first PDU was P-DATA-TF, not A-ASSOCIATE-RQ; nothing captured was sent" +
+             none,
+         replaytest::Abort(2)},
+        {"an A-ASSOCIATE-RQ claiming 4 GiB", std::string("\x01\x00\xff\xff\xff\xff", 6) + std::string(64, 'x'),
+         Ending::Stay, 0,
+         "played 0 of 3 bursts: the client sent A-ASSOCIATE-RQ claiming 4294967295 byte(s), more than the " +
+             std::to_string(CMainThread::RequestBound(74)) + " allowed here where an A-ASSOCIATE-RQ was expected" + none,
+         replaytest::Abort(1)},
+        {"half an A-ASSOCIATE-RQ, then a reset", rq.substr(0, 30), Ending::Reset, 0,
+         "played 0 of 3 bursts: the client reset the connection" + none, ""},
+        {"A-RELEASE-RQ where C-ECHO-RQ was captured", rq + release, Ending::Stay, 0,
+         "played 1 of 3 bursts: the client sent A-RELEASE-RQ where request 2 was C-ECHO-RQ" + after,
+         ac + replaytest::Abort(2)},
+        {"C-STORE-RQ where C-ECHO-RQ was captured", rq + replaytest::DimsePdu(0x0001), Ending::Stay, 0,
+         "played 1 of 3 bursts: the client sent C-STORE-RQ where request 2 was C-ECHO-RQ" + after,
+         ac + replaytest::Abort(2)},
+        {"a flood of data after the association", rq, Ending::Stay, 8u << 20,
+         "played 1 of 3 bursts: the client sent more than " + bound + " byte(s) for request 2 (captured: " +
+             std::to_string(echo.size()) + " byte(s))" + after,
+         ac},
+        {"reset after its C-ECHO-RQ was answered", rq + echo, Ending::Reset, 0,
+         "played 2 of 3 bursts: the client reset the connection; requests not received: 3 (A-RELEASE-RQ)", ""},
+        {"plays the association as captured", rq + echo + release, Ending::Stay, 0, "CycleFinished",
+         ac + echoRsp + releaseRp},
+    };
+    const uint16_t port = Serve(&r.record, 1000, 1);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        notices_.notices.clear();
+        std::filesystem::remove(r.record.receivedLogPath);
+        const int fd = replaytest::ConnectLoopback(port);
+        ASSERT_GE(fd, 0);
+        if (!row.sends.empty()) SendText(fd, row.sends);
+        std::string got;
+        if (row.ending == Ending::Reset) {
+            if (row.sends.size() > rq.size()) got = ReadBytes(fd, ac.size() + echoRsp.size());
+            const linger abrupt{1, 0};
+            ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt), 0);
+        } else if (row.ending == Ending::Close) {
+            ::shutdown(fd, SHUT_WR);
+            got = ReadToEnd(fd);
+        } else if (row.flood > 0) {
+            got = ReadBytes(fd, ac.size());
+            const std::string data = replaytest::DataPdu(16384);
+            const timeval limit{10, 0};
+            (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+            for (size_t sent = 0; sent < row.flood; sent += data.size())
+                if (::send(fd, data.data(), data.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(data.size())) break;
+        } else {
+            got = ReadToEnd(fd);
+        }
+        ::close(fd);
+        ASSERT_TRUE(notices_.WaitUntil([](RecordingNotices& n) { return !n.notices.empty(); }));
+        EXPECT_EQ(notices_.Notices(), std::vector<std::string>{row.notice});
+        if (row.ending == Ending::Reset && row.sends.size() > rq.size()) EXPECT_EQ(got, ac + echoRsp);
+        else EXPECT_EQ(got, row.got);
+        // The received log holds what was read, never more than a request's bound past the last.
+        std::error_code error;
+        const std::uintmax_t logged = std::filesystem::exists(r.record.receivedLogPath)
+                                          ? std::filesystem::file_size(r.record.receivedLogPath, error)
+                                          : 0;
+        EXPECT_LE(logged,
+                  rq.size() + static_cast<size_t>(CMainThread::RequestBound(static_cast<int64_t>(echo.size()))) + 16384u);
+    }
+}
 
+}  // namespace

@@ -230,6 +230,59 @@ TEST_F(ReaderTest, FileRangeStoresPayloadOnlyInsideIt) {
     EXPECT_EQ(c->requestorChain->next->microseconds, 40u);
 }
 
+// Times count from the first record. A record time-stamped before it is shown at 0 and the
+// reader says that time runs backwards; times in order, or absolute times, give no remark.
+TEST_F(ReaderTest, TimeThatRunsBackwardsIsRemarked) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint32_t, uint32_t>> times;  // seconds, microseconds of each record
+        bool relative;
+        std::string text;
+        std::vector<uint32_t> micros;  // the segments' relative times in microseconds
+    };
+    const std::vector<Case> cases = {
+        {"in order", {{1000, 0}, {1000, 5}, {1001, 0}}, true, "", {0, 5, 1000000}},
+        {"equal times", {{1000, 7}, {1000, 7}, {1000, 7}}, true, "", {0, 0, 0}},
+        {"one record back",
+         {{1000, 0}, {999, 999990}, {1000, 30}},
+         true,
+         "Time runs backwards: packet 2 is time-stamped 0.000010 s before packet 1; its time is shown as 0.000000\r\n",
+         {0, 0, 30}},
+        {"the first record far ahead of the others",
+         {{2000, 0}, {1000, 0}, {1000, 20}},
+         true,
+         "Time runs backwards: 2 packets, the first packet 2 (1000.000000 s before packet 1), are time-stamped before "
+         "packet 1; their times are shown as 0.000000\r\n",
+         {0, 0, 0}},
+        {"absolute times", {{2000, 0}, {1000, 0}, {1000, 20}}, false, "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreeConnections(&connections_);
+        testsupport::TempDir dir;
+        const std::string path = (dir / "times.pcap").string();
+        testsupport::ByteBuilder out;
+        out.Le32(0xA1B2C3D4).Le32(0x00040002).Le32(0).Le32(0).Le32(65535).Le32(1);
+        uint32_t seq = 100;
+        for (const auto& [seconds, micros] : c.times) {
+            const std::string f = Frame({.seq = seq, .flags = 0x18, .payload = "abcd"});
+            seq += 4;
+            out.Le32(seconds).Le32(micros).Le32(static_cast<uint32_t>(f.size())).Le32(static_cast<uint32_t>(f.size()));
+            out.Raw(f);
+        }
+        testsupport::WriteFile(path, out.Text());
+        DcmDiagText text;
+        ASSERT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap, 1, 0, false, c.relative, connections_, text), 1);
+        EXPECT_EQ(text.str(), c.text);
+        ASSERT_EQ(connections_.size(), 1u);
+        if (!c.relative) continue;
+        std::vector<uint32_t> micros;
+        for (const TcpSegment* g = connections_[0]->requestorChain; g != nullptr; g = g->next)
+            micros.push_back(g->seconds * 1000000 + g->microseconds);
+        EXPECT_EQ(micros, c.micros);
+    }
+}
+
 // Ethernet II + IPv4 + TCP frame with a correct TCP checksum.
 std::string CheckedFrame(const Segment& g) {
     std::string f = Frame(g);

@@ -58,7 +58,7 @@ TEST(PDataReading, ContextIdsAgainstTheAssociation) {
         text.replace(text.find("%u"), 2, std::to_string(id));
         return text + why + "\r\n";
     };
-    const std::string neither = "it is not odd number and it is not in AAssociateRQ and AAssociateAC";
+    const std::string neither = "it is even, and no AAssociateRQ or AAssociateAC names it";
     struct Row {
         const char* name;
         uint8_t id;
@@ -69,7 +69,9 @@ TEST(PDataReading, ContextIdsAgainstTheAssociation) {
     const Row rows[] = {
         {"proposed", 1, &rq, nullptr, ""},
         {"odd, not proposed", 3, &rq, nullptr, remark(3, "it is not in AAssociateRQ")},
-        {"even, not proposed", 4, &rq, nullptr, remark(4, neither)},
+        {"even, not proposed", 4, &rq, nullptr, remark(4, "it is even and it is not in AAssociateRQ")},
+        {"context 0, not proposed, with an AC", 0, &rq, &acAccepted,
+         remark(0, "it was not accepted: the AAssociateAC does not name it")},
         {"AC accepting no context", 1, nullptr, &acNone, remark(1, "it was not accepted: the AAssociateAC does not name it")},
         {"AC rejecting it", 1, nullptr, &acRejected,
          remark(1, "it was not accepted: the AAssociateAC gives it the result 3")},
@@ -120,7 +122,7 @@ TEST(PDataReading, DefectsAndTolerances) {
         EXPECT_EQ(r->result, 1);
         EXPECT_EQ(r->text.str(),
                   "Presentation context ID 4 of the PDV (which has the length 6) of the P-Data-TF (which has the "
-                  "length 10) is not valid, it is not odd number and it is not in AAssociateRQ and AAssociateAC\r\n");
+                  "length 10) is not valid, it is even and it is not in AAssociateRQ\r\n");
         ASSERT_NE(r->record->pdvs, nullptr);
         EXPECT_EQ(r->record->pdvs->valueLength, 4u);
     }
@@ -311,3 +313,76 @@ TEST_F(MessageAssembly, SyntaxIndexesFromTheAssociationPdus) {
 }
 
 }  // namespace
+
+// A side whose P-DATA-TF comes before any A-ASSOCIATE PDU may begin inside a message: its
+// fragments are skipped up to the first one that begins a command set (the command bit and a
+// value that starts with a command's first element). Each row breaks that key.
+TEST_F(MessageAssembly, AStreamBegunInsideAMessageIsSkippedToTheNextCommandSet) {
+    const auto data = DataSet();
+    const auto store = Command(0x0001, 1, "1.2.840.10008.5.1.4.1.1.7");
+    const auto echo = Command(0x0030, 2);
+    const std::vector<uint8_t> groupLength = ImplicitElement(0x0000, 0x0000, {0x30, 0, 0, 0});
+    struct Step {
+        bool toA;
+        std::vector<Pdv> pdvs;
+        uint8_t type = 4;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<uint16_t> commands;  // command field of each message (0: none)
+        std::string text;
+    };
+    const std::string skipped = " - The capture begins inside a message: ";
+    const std::vector<Case> cases = {
+        {"a data set's tail, then a C-STORE",
+         {{true, {{1, 0, {data.begin() + 3, data.begin() + 9}}}},
+          {true, {{1, 2, {data.begin() + 9, data.end()}}}},
+          {true, {{1, 3, store}}},
+          {true, {{1, 2, data}}}},
+         {0x0001},
+         skipped + "2 PDV(s) from PDU 0 on, of a message whose first fragment was not captured, were skipped up to "
+                   "the command set in PDU 2.\r\n"},
+        {"a command set's tail (the command bit without its first element), then a C-ECHO",
+         {{true, {{1, 3, {store.begin() + 10, store.end()}}}}, {true, {{1, 3, echo}}}},
+         {0x0030},
+         skipped + "1 PDV(s) from PDU 0 on, of a message whose first fragment was not captured, were skipped up to "
+                   "the command set in PDU 1.\r\n"},
+        {"a command set beginning with its group length", {{true, {{1, 3, Concat({groupLength, echo})}}}}, {0x0030}, ""},
+        {"no command set follows",
+         {{true, {{1, 0, data}}}, {true, {{1, 2, data}}}},
+         {},
+         skipped + "2 PDV(s) from PDU 0 on, of a message whose first fragment was not captured, were skipped (no "
+                   "command set follows).\r\n"},
+        {"each side skips on its own",
+         {{true, {{1, 2, data}}}, {false, {{1, 3, Command(0x8001, 1)}}}, {true, {{1, 3, echo}}}},
+         {0x8001, 0x0030},
+         skipped + "1 PDV(s) from PDU 0 on, of a message whose first fragment was not captured, were skipped up to "
+                   "the command set in PDU 2.\r\n"},
+        {"after an A-ASSOCIATE-AC a data set is read as before",
+         {{false, {}, 2}, {true, {{1, 2, data}}}, {true, {{1, 3, echo}}}},
+         {0, 0x0030},
+         "Presentation context id in this PDU for data set is not identical with the one in the last PDU for the "
+         "command set, PDU 1.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DcmFreeMessageList(messages);
+        FreePduList(&pdus);
+        PduListNode** tail = &pdus;
+        double frame = 0;
+        for (const Step& step : c.steps) {
+            *tail = NewPduNode(step.toA ? kA : kB, step.toA ? 104 : 3000, step.pdvs, ++frame, step.type);
+            if (step.type == 2) (*tail)->record = std::make_unique<AssociatePduRecord>(2);
+            tail = &(*tail)->next;
+        }
+        EXPECT_EQ(Assemble(), 0);
+        EXPECT_EQ(text.str(), c.text);
+        std::vector<uint16_t> commands;
+        for (DimseMessage* m : List()) commands.push_back(m->commandSet != nullptr ? CommandField(m) : 0);
+        EXPECT_EQ(commands, c.commands);
+        if (!commands.empty() && commands[0] == 0x0001) {
+            EXPECT_NE(List()[0]->dataSet, nullptr);
+        }
+    }
+}

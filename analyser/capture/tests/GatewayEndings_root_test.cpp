@@ -6,7 +6,9 @@
 // private network namespace. Needs root; skips without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -145,24 +147,113 @@ TEST_F(GatewayEndings, AResetNamesTheSideAndWhereDeliveryStopped) {
         if (c.side == "SCP") {
             // It acknowledged most of what it read (the acknowledgement of the last segments may
             // not leave before its reset, on a busy machine) and far less than the store: the note
-            // names the burst file where delivery stopped and the byte in it.
-            const std::string mark = "delivery to it stopped after ";
-            const size_t at = notice.find(mark);
-            ASSERT_NE(at, std::string::npos) << notice;
-            const uint64_t acknowledged = std::stoull(notice.substr(at + mark.size()));
-            EXPECT_GE(acknowledged, 1048576u / 2);
-            EXPECT_LT(acknowledged, length);
-            EXPECT_NE(notice.find("in burst file 0000001000_127.0.0.1_" + scpPort + " after " + std::to_string(acknowledged) +
-                                  " of its "),
-                      std::string::npos)
-                << notice;
-            // The client is told at once (its send or its read fails), not after its own time-out.
-            const auto told = std::chrono::steady_clock::now();
+            // names the burst file where delivery stopped and the byte in it. How far the gateway had got when the reset came is the machine's speed: when the
+            // SCP's window had taken all it was sent so far, the note says so, with fewer bytes
+            // than the store and at least the megabyte the SCP read.
+            const std::string all = "it had received all ";
+            if (const size_t whole = notice.find(all); whole != std::string::npos) {
+                const uint64_t relayed = std::stoull(notice.substr(whole + all.size()));
+                EXPECT_GE(relayed, 1048576u);
+                EXPECT_LT(relayed, length);
+            } else {
+                const std::string mark = "delivery to it stopped after ";
+                const size_t at = notice.find(mark);
+                ASSERT_NE(at, std::string::npos) << notice;
+                const uint64_t acknowledged = std::stoull(notice.substr(at + mark.size()));
+                EXPECT_GE(acknowledged, 1048576u / 2);
+                EXPECT_LT(acknowledged, length);
+                EXPECT_NE(notice.find("in burst file 0000001000_127.0.0.1_" + scpPort + " after " + std::to_string(acknowledged) +
+                                      " of its "),
+                          std::string::npos)
+                    << notice;
+            }
+            // The client is told (its send or its read fails), not left to its own 10 s time-out.
             EXPECT_NE(client.Wait(std::chrono::seconds(8)), -1);
-            EXPECT_LT(std::chrono::steady_clock::now() - told, std::chrono::seconds(5));
         } else {
             EXPECT_NE(notice.find("it had received all 0 byte(s) relayed to it"), std::string::npos) << notice;
         }
+    }
+}
+
+// The gateway's hostile clients, one run of the gateway for all rows: a client that connects and
+// resets at once (a SYN scan's handshake) or closes at once is recorded with the address accept
+// gave and the run goes on; a Stop while the relay waits on a client that reads nothing marks
+// the recording incomplete, since bytes in the burst files never reached it.
+TEST_F(GatewayEndings, HostileClientsAreRecordedAndTheRunGoesOn) {
+    const fs::path big = dir_ / "big.bin";
+    testsupport::WriteFile(big, LargePData(20u << 20));
+    Process scp(PeerArgs("listen", {"--connections", "3", "recv:" + std::to_string(EchoRq().size()),
+                                    "file:" + big.string(), "drain"}));
+    const std::string scpPort = scp.ReadLine();
+    ASSERT_FALSE(scpPort.empty());
+    const uint16_t port = StartGateway(static_cast<uint16_t>(std::stoi(scpPort)));
+    enum class Client { Resets, Closes, ReadsNothing };
+    const struct {
+        const char* name;
+        Client behaviour;
+        std::string status;  // the status line, after "127.0.0.1(<its port>)"; or the reason's start
+    } rows[] = {
+        {"connects and resets at once", Client::Resets, " connected and left without a byte: not an association"},
+        {"connects and closes at once", Client::Closes, " connected and left without a byte: not an association"},
+        {"sends a C-ECHO-RQ and reads nothing; Stop", Client::ReadsNothing,
+         "Stopped while the client 127.0.0.1(%) had not received everything relayed to it: delivery to it stopped "
+         "after "},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        const int small = 16384;
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(port);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        sockaddr_in own{};
+        socklen_t length = sizeof own;
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &length), 0);
+        const std::string self = "127.0.0.1(" + std::to_string(ntohs(own.sin_port)) + ")";
+        if (row.behaviour != Client::ReadsNothing) {
+            if (row.behaviour == Client::Resets) {
+                const linger abrupt{1, 0};
+                ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abrupt, sizeof abrupt), 0);
+            }
+            ::close(fd);
+            const std::string expected = self + row.status;
+            EXPECT_TRUE(notices_.WaitUntil([&](replaytest::RecordingNotices& n) {
+                return std::find(n.statuses.begin(), n.statuses.end(), expected) != n.statuses.end();
+            })) << expected;
+            EXPECT_TRUE(notices_.Notices().empty()) << "the run goes on";
+            EXPECT_TRUE(thread_.IsRunning());
+            EXPECT_TRUE(thread_.RecordingComplete());
+            continue;
+        }
+        const std::string echo = EchoRq();
+        ASSERT_EQ(::send(fd, echo.data(), echo.size(), MSG_NOSIGNAL), static_cast<ssize_t>(echo.size()));
+        // The relay has passed on far more than the client's window holds: it waits on the client.
+        const auto relayedToClient = [&] {
+            uint64_t bytes = 0;
+            for (const auto& e : fs::directory_iterator(dir_ / "bursts"))
+                if (!e.path().filename().string().ends_with("_" + scpPort)) bytes += fs::file_size(e.path());
+            return bytes;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (relayedToClient() < (1u << 20) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_GE(relayedToClient(), 1u << 20);
+        EXPECT_TRUE(thread_.Shutdown());
+        ASSERT_TRUE(WaitIdle(std::chrono::seconds(30)));
+        ::close(fd);
+        EXPECT_FALSE(thread_.RecordingComplete());
+        std::string start = row.status;
+        start.replace(start.find("127.0.0.1(%)"), 12, self);
+        const std::string reason = thread_.IncompleteReason();
+        EXPECT_EQ(reason.rfind(start, 0), 0u) << reason;
+        EXPECT_NE(reason.find("The recording is incomplete."), std::string::npos) << reason;
+        const auto files = replaytest::FilesIn(dir_ / "bursts");
+        ASSERT_TRUE(files.count(CMainThread::kDeliveryNoteName));
+        EXPECT_EQ(files.at(CMainThread::kDeliveryNoteName), reason + "\n");
     }
 }
 

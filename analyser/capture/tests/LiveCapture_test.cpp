@@ -239,7 +239,10 @@ TEST_F(FakeLibrary, OpenFailuresSayWhyAndLeaveNothingOpen) {
     } cases[] = {
         {-1, "", (dir / "a.pcap").string(), 0, "Sondrel Error|No valid interface selected"},
         {1, "", (dir / "a.pcap").string(), 0, "Sondrel Error|Unable to open the adapter. " + (dir / "no-such-device").string() + " is not supported by WinPcap"},
-        {0, "tcp and and", (dir / "a.pcap").string(), 0, "Sondrel Error|Error compiling filter: wrong syntax."},
+        // libpcap's own reason.
+        {0, "tcp and and", (dir / "a.pcap").string(), 0, "Sondrel Error|Error compiling filter: can't parse filter expression"},
+        {0, "tcp port 99999", (dir / "a.pcap").string(), 0,
+         "Sondrel Error|Error compiling filter: illegal port number 99999 > 65535"},
         {0, "", "", 0, "Sondrel Error|No valid output file"},
         {0, "", (dir / "missing/a.pcap").string(), 0, "Sondrel Error|Error opening output file"},
         {0, "", (dir / "missing/a.pcap").string(), 1, "Sondrel Error|Error opening output file"},

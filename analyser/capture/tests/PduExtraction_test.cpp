@@ -321,3 +321,65 @@ TEST_F(PduExtraction, HoleAcrossTheWrapIsSeenAndSkipped) {
     EXPECT_EQ(Extract(cursor), 0);
     EXPECT_EQ(Types(), (std::vector<int>{4, 5}));
 }
+
+namespace {
+
+// Where the extraction of a stream whose start was not captured begins. A candidate chain of PDU
+// headers is taken only when it holds together to the end of the stream's bytes or up to an
+// A-RELEASE or A-ABORT; a few plausible headers inside a value are not enough. Each row breaks
+// that key.
+TEST(PduResync, TheFirstPduIsOneWhoseChainIsConfirmed) {
+    using Bytes = std::vector<uint8_t>;
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const Bytes tiny = PData({{1, 3, {}}});  // 12 bytes: a P-DATA-TF with an empty PDV
+    ASSERT_EQ(tiny.size(), 12u);
+    const Bytes command = PData({{1, 3, Command(0x0030, 1)}});
+    const Bytes data = PData({{1, 2, Bytes(40, 0x11)}});
+    const Bytes ob(20, 0xFF);        // bytes of a value that no header can begin in
+    const Bytes tail = {0x42, 0x42, 0x42, 0x42, 0x42};  // the end of a PDU begun before the capture
+    const Bytes abort = PduBytes().U8(7).U8(0).U32(4).U32(0).data();
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool syn;
+        uint64_t skipped;  // bytes in front of the first PDU
+    };
+    const std::vector<Case> cases = {
+        {"it begins at a PDU", join({command, data, ReleaseRQ()}), false, 0},
+        {"the tail of a PDU, then PDUs to the end", join({tail, command, data}), false, 5},
+        {"three 12-byte P-DATA-TF in an OB value are not taken",
+         join({tail, tiny, tiny, tiny, ob, command, data, ReleaseRQ()}), false, 5 + 36 + 20},
+        {"a chain that reaches an A-ABORT is confirmed there", join({tail, command, abort, ob}), false, 5},
+        {"a chain whose last PDU runs past the captured bytes",
+         join({tail, command, Bytes(data.begin(), data.begin() + 20)}), false, 5},
+        {"nothing holds together to the end: the first two headers that do",
+         join({tail, tiny, tiny, ob}), false, 5},
+        {"a stream that begins with its SYN is not searched", join({tail, command}), true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chain chain;
+        if (c.syn) chain.Add({}, 1, 99, 0x02);
+        // The bytes in two segments, so that the first PDU may lie in either.
+        const size_t half = c.bytes.size() / 2;
+        chain.Add(Bytes(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(half)), 2, 100);
+        chain.Add(Bytes(c.bytes.begin() + static_cast<std::ptrdiff_t>(half), c.bytes.end()), 3);
+        DcmDiagText text;
+        TcpSegment* at = SkipToFirstPdu(chain.head(), &text);
+        if (c.skipped == 0) {
+            EXPECT_EQ(at, chain.head());
+            EXPECT_EQ(text.str(), "");
+            continue;
+        }
+        ASSERT_NE(at, nullptr);
+        EXPECT_EQ(at->seq + static_cast<uint32_t>(at->consumed), 100 + c.skipped);
+        EXPECT_NE(text.str().find("; " + std::to_string(c.skipped) + " bytes up to the first PDU"), std::string::npos)
+            << text.str();
+    }
+}
+
+}  // namespace

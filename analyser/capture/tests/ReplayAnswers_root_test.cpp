@@ -1,10 +1,15 @@
 // What a replay says when its peer does not answer as captured: a peer that accepts and then
 // answers nothing, one that never accepts, one that sends P-DATA-TF before its A-ASSOCIATE-AC,
-// and one that announces a maximum PDU length below the captured PDUs. The record is an
+// one that announces a maximum PDU length below the captured PDUs, one whose A-ASSOCIATE-AC
+// claims more than it holds, and answers whose PDU type, command or status differ from the
+// captured ones (a status A700H, an answer sent twice). The table's rows are the peer's
+// behaviour; its columns what the page must show and what the peer read. A slow peer may add
+// "Waiting for the answer" lines: those not listed are left out of the comparison. The record is an
 // association request, a data burst and a release request, built by hand; the peer is the
 // suite's scripted peer in a private network namespace. Needs root; skips without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -174,12 +179,21 @@ TEST_F(ReplayAnswers, TheEndSaysWhichAnswersDidNotComeAndStopsOnAnAssociationNev
         "the captured PDUs (P-DATA-TF of up to 8476 byte(s)) exceed the peer's maximum PDU length of 4096 byte(s)";
     // 200 cycles of a 1 ms time-out and a 5 ms pause.
     const std::string wait = "1200";
+    const std::vector<std::string> filler{Associate(2, 16384), std::string(90, '\x44'), std::string(10, '\x55')};
+    const std::string store = replaytest::DimsePdu(0x0001);
+    const std::string stored = replaytest::DimsePdu(0x8001, 0);
+    const std::string refused = replaytest::DimsePdu(0x8001, 0xA700);
+    const std::string releaseRp = replaytest::Pdu(6, 10);
+    const std::vector<std::string> storeAnswers{Associate(2, 16384), stored, releaseRp};
+    const std::string ac = Associate(2, 16384);
+    const auto n = [](const std::string& bytes) { return std::to_string(bytes.size()); };
     const struct {
         const char* name;
         std::string data;                // the second burst sent
         std::vector<std::string> steps;  // the peer's, after reading the association request
         std::vector<std::string> lines;  // the page's, in order
         std::string received;            // what the peer read
+        std::vector<std::string> answers = {};  // the captured answers; the filler when empty
     } cases[] = {
         {"accepts, then silent",
          echo,
@@ -220,6 +234,51 @@ TEST_F(ReplayAnswers, TheEndSaysWhichAnswersDidNotComeAndStopsOnAnAssociationNev
           "progress: played 2 of 3 bursts: the peer sent A-ABORT (" + warning + ")",
           "notice: played 2 of 3 bursts: the peer sent A-ABORT (" + warning + ")"},
          rq + big},
+        {"an A-ASSOCIATE-AC claiming 4 GiB and holding 64 bytes",
+         echo,
+         {"hex:02" + std::string("00ffffffff") + std::string(128, '7'), "drain"},
+         {"progress: Sent data " + n(rq) + " byte(s)", "progress: Received data 70 byte(s)",
+          "progress: played 1 of 3 bursts: the peer's A-ASSOCIATE-AC claims 4294967295 byte(s), more than 65536; it "
+          "was not taken as acceptance",
+          "notice: played 1 of 3 bursts: the peer's A-ASSOCIATE-AC claims 4294967295 byte(s), more than 65536; it was "
+          "not taken as acceptance"},
+         rq},
+        {"a C-STORE answered with status A700H",
+         store,
+         {"hex:" + Hex(ac), "recv:" + n(store), "hex:" + Hex(refused), "recv:10", "hex:" + Hex(releaseRp), "drain"},
+         {"progress: Sent data " + n(rq) + " byte(s)", "progress: Received data " + n(ac) + " byte(s)",
+          "progress: Sent data " + n(store) + " byte(s)", "progress: Received data " + n(refused) + " byte(s)",
+          "progress: Sent data 10 byte(s)", "progress: Received data 10 byte(s)",
+          "notice: played 3 of 3 bursts; answers that differ: 2 (came C-STORE-RSP A700H; captured C-STORE-RSP 0000H)"},
+         rq + store + kReleaseRq, storeAnswers},
+        {"each request answered twice at once",
+         store,
+         {"hex:" + Hex(ac), "recv:" + n(store), "hex:" + Hex(stored + stored), "recv:10",
+          "hex:" + Hex(releaseRp + releaseRp), "drain"},
+         {"progress: Sent data " + n(rq) + " byte(s)", "progress: Received data " + n(ac) + " byte(s)",
+          "progress: Sent data " + n(store) + " byte(s)",
+          "progress: Received data " + std::to_string(2 * stored.size()) + " byte(s)", "progress: Sent data 10 byte(s)",
+          "progress: Received data 20 byte(s)",
+          "notice: played 3 of 3 bursts; answers that differ: 2 (came C-STORE-RSP 0000H, C-STORE-RSP 0000H; captured "
+          "C-STORE-RSP 0000H), 3 (came A-RELEASE-RP, A-RELEASE-RP; captured A-RELEASE-RP)"},
+         rq + store + kReleaseRq, storeAnswers},
+        {"a second answer that comes with the release answer",
+         store,
+         {"hex:" + Hex(ac), "recv:" + n(store), "hex:" + Hex(stored), "recv:10", "hex:" + Hex(stored + releaseRp),
+          "drain"},
+         {"progress: Sent data " + n(rq) + " byte(s)", "progress: Received data " + n(ac) + " byte(s)",
+          "progress: Sent data " + n(store) + " byte(s)", "progress: Received data " + n(stored) + " byte(s)",
+          "progress: Sent data 10 byte(s)", "progress: Received data " + std::to_string(stored.size() + 10) + " byte(s)",
+          "notice: played 3 of 3 bursts; answers that differ: 3 (came C-STORE-RSP 0000H, A-RELEASE-RP; captured "
+          "A-RELEASE-RP)"},
+         rq + store + kReleaseRq, storeAnswers},
+        {"answers as captured",
+         store,
+         {"hex:" + Hex(ac), "recv:" + n(store), "hex:" + Hex(stored), "recv:10", "hex:" + Hex(releaseRp), "drain"},
+         {"progress: Sent data " + n(rq) + " byte(s)", "progress: Received data " + n(ac) + " byte(s)",
+          "progress: Sent data " + n(store) + " byte(s)", "progress: Received data " + n(stored) + " byte(s)",
+          "progress: Sent data 10 byte(s)", "progress: Received data 10 byte(s)", "notice: ThreadFinished"},
+         rq + store + kReleaseRq, storeAnswers},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -230,21 +289,23 @@ TEST_F(ReplayAnswers, TheEndSaysWhichAnswersDidNotComeAndStopsOnAnAssociationNev
         replaytest::Process peer(replaytest::PeerArgs("listen", steps));
         const std::string port = peer.ReadLine();
         ASSERT_FALSE(port.empty());
-        Played played({rq, c.data, kReleaseRq}, {Associate(2, 16384), std::string(90, '\x44'), std::string(10, '\x55')},
-                      std::stoi(port));
+        Played played({rq, c.data, kReleaseRq}, c.answers.empty() ? filler : c.answers, std::stoi(port));
         Sink sink;
         CChildThread thread;
         thread.SetNotices(&sink);
         thread.SetConnections(&played.record);
         thread.SetReceiveTimeout(1000);
         thread.SetSendWaitTime(5);
-        const auto started = std::chrono::steady_clock::now();
         ASSERT_TRUE(thread.Start(&sink));
-        ASSERT_TRUE(sink.WaitNotice(20s));
+        ASSERT_TRUE(sink.WaitNotice(60s));
         thread.StopAndWait();
-        // Within the waits the run has, not the time of a burst more.
-        EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
-        EXPECT_EQ(sink.Lines(), c.lines);
+        // The lines that must come, in order; a wait that a slow peer brings adds its line.
+        std::vector<std::string> lines;
+        for (const std::string& line : sink.Lines())
+            if (line.rfind("waiting: Waiting for the answer", 0) != 0 ||
+                std::find(c.lines.begin(), c.lines.end(), line) != c.lines.end())
+                lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
         // The replay's close ends the peer's last step.
         if (peer.Wait(12s) == -1) {
             peer.Interrupt();

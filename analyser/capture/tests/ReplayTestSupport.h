@@ -30,12 +30,40 @@
 #include "analyser/capture/CMainThread.h"
 #include "analyser/capture/ReplayNotices.h"
 #include "core/CEventLog.h"
+#include "testsupport/ByteBuilder.h"
 #include "testsupport/Listening.h"
 #include "testsupport/Oracle.h"
 
 extern char** environ;
 
 namespace replaytest {
+
+// PDUs for hand-built associations, as byte strings.
+inline std::string Bytes(const testsupport::ByteBuilder& b) { return std::string(b.data().begin(), b.data().end()); }
+// A PDU of the given type and total length (at least 6), its body filled with `fill`.
+inline std::string Pdu(uint8_t type, uint32_t total, uint8_t fill = 0) {
+    testsupport::WireBytes pdu;
+    pdu.U8(type).U8(0).U32(total - 6).Fill(total - 6, fill);
+    return Bytes(pdu);
+}
+// A P-DATA-TF holding one whole command set on context 1: its command field and, for a
+// response, its status (-1: none).
+inline std::string DimsePdu(uint16_t command, int32_t status = -1) {
+    testsupport::ByteBuilder set(testsupport::ByteOrder::Little);
+    set.U16(0).U16(0x0100).U32(2).U16(command).U16(0).U16(0x0800).U32(2).U16(0x0101);
+    if (status >= 0) set.U16(0).U16(0x0900).U32(2).U16(static_cast<uint32_t>(status));
+    testsupport::WireBytes pdu;
+    const uint32_t pdv = static_cast<uint32_t>(set.data().size()) + 2;
+    pdu.U8(4).U8(0).U32(pdv + 4).U32(pdv).U8(1).U8(0x03).Raw(set.data());
+    return Bytes(pdu);
+}
+// A P-DATA-TF of `total` bytes holding one data PDV (no command) on context 1.
+inline std::string DataPdu(uint32_t total) {
+    testsupport::WireBytes pdu;
+    pdu.U8(4).U8(0).U32(total - 6).U32(total - 10).U8(1).U8(0x00).Fill(total - 12, 0x33);
+    return Bytes(pdu);
+}
+inline std::string Abort(uint8_t reason) { return std::string("\x07\x00\x00\x00\x00\x04\x00\x00\x02", 9) + char(reason); }
 
 // Every call of the replay threads, in arrival order.
 class RecordingNotices : public capture::ReplayNotices {

@@ -152,10 +152,15 @@ TEST_F(CmdProcessRunTest, FileModeNames) {
     for (const char* name : {"127.0.0.1_11201.ds", "127.0.0.1_53902.ds"}) fs::remove(dir_ / "r2.txt" / "echo.pcap.dvt" / name);
     fs::create_directories(dir_ / "r2.txt" / "echo.pcap.dvt" / "other");
     testsupport::WriteFile(dir_ / "r2.txt" / "echo.pcap.dvt" / "127.0.0.2_11201.ds", "another peer");
+    fs::remove(dir_ / "test.log");
     ASSERT_EQ(RunWith({"-i", cap, "-o", P("r2.txt"), "-ed", "-em"}), 0) << Log();
     EXPECT_TRUE(fs::is_regular_file(dir_ / "r2.txt" / "echo.pcap.mergedpm.txt"));
     EXPECT_TRUE(fs::is_regular_file(dir_ / "r2.txt" / "echo.pcap.dvt" / "127.0.0.1_11201.ds"));
-    EXPECT_NE(Log().find("The output folder for DVT already exists"), std::string::npos);
+    // Said once, naming the folder and the input.
+    const std::string exists = "The output folder for DVT already exists: " + P("r2.txt/echo.pcap.dvt") + " (for " + cap + ")";
+    const std::string log = Log();
+    EXPECT_NE(log.find(exists), std::string::npos) << log;
+    EXPECT_EQ(log.find("The output folder for DVT already exists", log.find(exists) + 1), std::string::npos) << log;
 }
 
 // Entries that are neither regular files nor folders are each named in the log as skipped, and
@@ -280,6 +285,41 @@ TEST_F(CmdProcessRunTest, InputsThatGiveNothingFailTheRun) {
     EXPECT_NE(Log().find("No DICOM association found in the capture file " + P("in/plain.pcap")), std::string::npos);
     // The good input after them is exported all the same.
     EXPECT_TRUE(fs::is_regular_file(dir_ / "out" / "z.dcm.report.txt"));
+}
+
+// A connection left out is never left out unsaid: one carrying TLS is named (and, when nothing
+// else is found, the refusal says so); those on DICOM ports that carry neither PDUs nor TLS are
+// counted in one line.
+TEST_F(CmdProcessRunTest, ConnectionsNotReadAreNamed) {
+    struct Case {
+        const char* capture;
+        int32_t status;
+        std::vector<std::string> lines;
+        std::vector<std::string> absent;
+    };
+    const fs::path tls = testsupport::SourceDir() / "analyser/capture/tests/data/tls";
+    const std::string carries = " carries TLS (encrypted): its contents were not read";
+    const std::vector<Case> cases = {
+        {"tls_echo.pcap", 1,
+         {"tls_echo.pcap: The connection 127.0.0.1:", " -> 127.0.0.1:2762" + carries,
+          "No DICOM association found in the capture file " + (tls / "tls_echo.pcap").string() + " (1 connection" +
+              carries + ")"},
+         {"neither"}},
+        {"tls_mixed.pcap", 2,
+         {" -> 127.0.0.1:2762" + carries,
+          "tls_mixed.pcap: 1 connection on DICOM port 104 carries neither DICOM PDUs nor TLS: its contents were not "
+          "read"},
+         {"No DICOM association found"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.capture);
+        fs::remove_all(dir_ / "test.log");
+        fs::remove_all(dir_ / "out");
+        EXPECT_EQ(RunWith({"-i", (tls / c.capture).string(), "-o", P("out/"), "-et"}), c.status);
+        const std::string log = Log();
+        for (const std::string& line : c.lines) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+        for (const std::string& line : c.absent) EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+    }
 }
 
 // A file is read as what its content is. What is neither a capture nor DICOM fails the run and

@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Writes the two capture shapes that weigh the analyser's per-PDU and per-association costs,
+as libpcap files of Ethernet/IPv4/TCP frames (no peers or recording needed):
+
+  tiny FILE N [PORT]   one association of N C-ECHO request/response pairs (2N tiny P-DATA-TF PDUs)
+  many FILE N [PORT]   N associations, each a C-ECHO with its handshake, release and close
+  frags FILE N [PORT]  one association of one C-STORE whose data set comes in N P-DATA-TF PDUs of
+                       one 4-byte PDV each, sent in segments of up to 64 KB (as loopback captures hold)
+
+The acceptor listens on PORT (104 unless given); each association of `many` has a client port of its own
+(addresses vary so that no two associations share an endpoint pair)."""
+import struct
+import sys
+
+ECHO = "1.2.840.10008.1.1"
+PORT = int(sys.argv[4]) if len(sys.argv) > 4 else 104
+IMPLICIT = "1.2.840.10008.1.2"
+CT = "1.2.840.10008.5.1.4.1.1.2"
+
+
+def uid(text):
+    b = text.encode()
+    return b + (b"\0" if len(b) % 2 else b"")
+
+
+def item(kind, body):
+    return struct.pack(">BBH", kind, 0, len(body)) + body
+
+
+def associate(kind, calling=b"ECHOSCU".ljust(16), called=b"STORESCP".ljust(16), ct=False):
+    body = struct.pack(">HH", 1, 0) + called + calling + bytes(32)
+    body += item(0x10, b"1.2.840.10008.3.1.1.1")
+    if kind == 1:
+        abstract = (CT if ct else ECHO).encode()
+        body += item(0x20, struct.pack(">BBBB", 1, 0, 0, 0) + item(0x30, abstract) + item(0x40, IMPLICIT.encode()))
+    else:
+        body += item(0x21, struct.pack(">BBBB", 1, 0, 0, 0) + item(0x40, IMPLICIT.encode()))
+    body += item(0x50, item(0x51, struct.pack(">I", 16384)))
+    return struct.pack(">BBI", kind, 0, len(body)) + body
+
+
+def element(group, elem, value):
+    return struct.pack("<HHI", group, elem, len(value)) + value
+
+
+def command(field, mid, response, sop=None):
+    body = element(0, 2, uid(sop or ECHO)) + element(0, 0x100, struct.pack("<H", field))
+    body += element(0, 0x120 if response else 0x110, struct.pack("<H", mid))
+    body += element(0, 0x800, struct.pack("<H", 0x0101))
+    if response:
+        body += element(0, 0x900, struct.pack("<H", 0))
+    body = element(0, 0, struct.pack("<I", len(body))) + body
+    pdv = struct.pack(">IBB", len(body) + 2, 1, 3) + body
+    return struct.pack(">BBI", 4, 0, len(pdv)) + pdv
+
+
+def store_command():
+    body = element(0, 2, uid(CT)) + element(0, 0x100, struct.pack("<H", 1)) + element(0, 0x110, struct.pack("<H", 1))
+    body += element(0, 0x700, struct.pack("<H", 0)) + element(0, 0x800, struct.pack("<H", 0x0102))
+    body += element(0, 0x1000, uid("1.2.826.0.1.3680043.9.7433.46.1"))
+    body = element(0, 0, struct.pack("<I", len(body))) + body
+    pdv = struct.pack(">IBB", len(body) + 2, 1, 3) + body
+    return struct.pack(">BBI", 4, 0, len(pdv)) + pdv
+
+
+RELEASE_RQ = struct.pack(">BBII", 5, 0, 4, 0)
+RELEASE_RP = struct.pack(">BBII", 6, 0, 4, 0)
+
+
+class Writer:
+    def __init__(self, path):
+        self.f = open(path, "wb")
+        self.f.write(struct.pack("<IHHiIII", 0xA1B2C3D4, 2, 4, 0, 0, 262144, 1))
+        self.usec = 0
+
+    def frame(self, src, dst, sport, dport, seq, ack, flags, payload=b""):
+        ip_len = 40 + len(payload)
+        ip = struct.pack(">BBHHHBBH4s4s", 0x45, 0, ip_len, 0, 0x4000, 64, 6, 0, bytes(src), bytes(dst))
+        tcp = struct.pack(">HHIIBBHHH", sport, dport, seq & 0xFFFFFFFF, ack & 0xFFFFFFFF, 0x50, flags, 65535, 0, 0)
+        eth = b"\x00\x00\x00\x00\x00\x02\x00\x00\x00\x00\x00\x01\x08\x00"
+        data = eth + ip + tcp + payload
+        self.usec += 7
+        self.f.write(struct.pack("<IIII", 1700000000 + self.usec // 1000000, self.usec % 1000000, len(data), len(data)))
+        self.f.write(data)
+
+
+class Conversation:
+    def __init__(self, w, client, server, cport):
+        self.w, self.c, self.s, self.cport = w, client, server, cport
+        self.cseq, self.sseq = 1000, 5000
+        w.frame(client, server, cport, PORT, self.cseq, 0, 0x02)
+        w.frame(server, client, PORT, cport, self.sseq, self.cseq + 1, 0x12)
+        self.cseq += 1
+        self.sseq += 1
+        w.frame(client, server, cport, PORT, self.cseq, self.sseq, 0x10)
+
+    def send(self, from_client, payload):
+        if from_client:
+            self.w.frame(self.c, self.s, self.cport, PORT, self.cseq, self.sseq, 0x18, payload)
+            self.cseq += len(payload)
+        else:
+            self.w.frame(self.s, self.c, PORT, self.cport, self.sseq, self.cseq, 0x18, payload)
+            self.sseq += len(payload)
+
+    def close(self):
+        self.w.frame(self.c, self.s, self.cport, PORT, self.cseq, self.sseq, 0x11)
+        self.w.frame(self.s, self.c, PORT, self.cport, self.sseq, self.cseq + 1, 0x11)
+        self.w.frame(self.c, self.s, self.cport, PORT, self.cseq + 1, self.sseq + 1, 0x10)
+
+
+def main():
+    shape, path, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    w = Writer(path)
+    rq, ac = associate(1), associate(2)
+    if shape == "tiny":
+        c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000)
+        c.send(True, rq)
+        c.send(False, ac)
+        for i in range(n):
+            c.send(True, command(0x0030, i & 0xFFFF, False))
+            c.send(False, command(0x8030, i & 0xFFFF, True))
+        c.send(True, RELEASE_RQ)
+        c.send(False, RELEASE_RP)
+        c.close()
+    elif shape == "many":
+        for i in range(n):
+            client = [10, 1 + (i >> 16) % 200, (i >> 8) & 0xFF, i & 0xFF]
+            c = Conversation(w, client, [10, 0, 0, 2], 1024 + i % 60000)
+            c.send(True, rq)
+            c.send(False, ac)
+            c.send(True, command(0x0030, 1, False))
+            c.send(False, command(0x8030, 1, True))
+            c.send(True, RELEASE_RQ)
+            c.send(False, RELEASE_RP)
+            c.close()
+    elif shape == "frags":
+        c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000)
+        c.send(True, associate(1, ct=True))
+        c.send(False, associate(2, ct=True))
+        c.send(True, store_command())
+        value = bytes(i & 0xFF for i in range(4 * n - 8))
+        data = element(0x7FE0, 0x0010, value)  # OB in implicit VR: 8 header bytes and the value
+        pdus = []
+        for k in range(n):
+            part = data[4 * k:4 * k + 4]
+            pdv = struct.pack(">IBB", len(part) + 2, 1, 2 if k == n - 1 else 0) + part
+            pdus.append(struct.pack(">BBI", 4, 0, len(pdv)) + pdv)
+        stream = b"".join(pdus)
+        for at in range(0, len(stream), 65000):
+            c.send(True, stream[at:at + 65000])
+        c.send(False, command(0x8001, 1, True, CT))
+        c.send(True, RELEASE_RQ)
+        c.send(False, RELEASE_RP)
+        c.close()
+    else:
+        sys.exit("usage: make_pdu_shapes.py tiny|many|frags FILE N [PORT]")
+    w.f.close()
+
+
+if __name__ == "__main__":
+    main()
