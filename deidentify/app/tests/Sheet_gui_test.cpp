@@ -474,12 +474,14 @@ TEST_F(Sheet, ScreenshotOfEveryPage) {
         QApplication::processEvents();
         EXPECT_FALSE(appframe::testkit::GrabToPng(sheet_.get(), QStringLiteral("veshmar_sheet_page%1").arg(i)).isEmpty());
     }
-    // The column of buttons at the right edge, Close lowest, Anonymize highest.
-    EXPECT_LT(sheet_->anonymizeButton->y(), sheet_->cancelButton->y());
-    EXPECT_LT(sheet_->helpButton->y(), sheet_->closeButton->y());
-    EXPECT_GT(sheet_->closeButton->x(), sheet_->Pages()->x() + sheet_->Pages()->width() - 1);
+    // The column of buttons at the right edge, Close lowest, Anonymize highest (places in the sheet:
+    // the column has a scrolling pane of its own).
+    const auto at = [this](const QWidget* w) { return w->mapTo(sheet_.get(), QPoint(0, 0)); };
+    EXPECT_LT(at(sheet_->anonymizeButton).y(), at(sheet_->cancelButton).y());
+    EXPECT_LT(at(sheet_->helpButton).y(), at(sheet_->closeButton).y());
+    EXPECT_GT(at(sheet_->closeButton).x(), sheet_->Pages()->x() + sheet_->Pages()->width() - 1);
     EXPECT_EQ(sheet_->status->height(), 30);
-    EXPECT_GT(sheet_->status->y(), sheet_->closeButton->y());
+    EXPECT_GT(sheet_->status->y(), at(sheet_->closeButton).y());
 }
 
 // Every key and rule section, written by hand: what the pages load and save again must read the
