@@ -1,7 +1,9 @@
 #include "analyser/app/ElementTreeDelegate.h"
 
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QPainter>
+#include <QTreeView>
 
 #include <algorithm>
 
@@ -20,7 +22,16 @@ void ElementTreeDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
     const int column = index.column();
     const ElementItemModel::Column kind = model_.ColumnKind(column);
     const bool selected = (option.state & QStyle::State_Selected) != 0;
-    const QRect cell = option.rect;
+    QRect cell = option.rect;
+    if (const auto* view = qobject_cast<const QTreeView*>(option.widget);
+        view != nullptr && kind == ElementItemModel::Column::Item && view->treePosition() == column) {
+        // A deeply nested row: the indentation gives way to the label rather than hide it.
+        const int left = view->header()->sectionViewportPosition(column);
+        const int right = left + view->header()->sectionSize(column);
+        const int label = QFontMetrics(option.font).horizontalAdvance(QString::fromStdString(r->label));
+        cell.setLeft(LabelStart(cell.x(), label, left, right));
+        cell.setRight(right - 1);
+    }
     p->save();
     p->setClipRect(cell);
     if (selected) p->fillRect(cell, option.palette.color(QPalette::Highlight));

@@ -70,6 +70,11 @@ std::vector<IconPlace> IconPlaces(int32_t actionKind, int32_t w) {
 
 int32_t MarkerX(int32_t w) { return w <= 16 ? 0 : w - 16; }
 
+int32_t LabelStart(int32_t indentedX, int32_t labelWidth, int32_t left, int32_t right) {
+    const int32_t wanted = std::min(std::max(labelWidth, 0) + 10, right - left);
+    return std::max(left, std::min(indentedX, right - wanted));
+}
+
 std::vector<CellAction> ClickActions(const ElementTreeItem& item, int32_t x, int32_t c, int32_t w, int32_t e, int32_t ew) {
     std::vector<CellAction> out;
     const int32_t d = c + w - x;

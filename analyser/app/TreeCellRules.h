@@ -37,6 +37,12 @@ FittedText FitTextCell(std::string text, int32_t w, bool ending, const NarrowWid
 // while the half is still too wide, then one character at a time) and reported shortened.
 FittedWideText FitWideCell(std::u16string text, int32_t w, const WideWidth& width);
 
+// Where the label of a row starts in the Item column [left, right): at its indented x, unless
+// the indentation leaves less than the label's width (plus the 10 pixels the cell keeps free):
+// then the label moves left over the indentation, as far as the column's left edge, so that a
+// deeply nested row shows its name, not an empty cell. The indentation is what gives way.
+int32_t LabelStart(int32_t indentedX, int32_t labelWidth, int32_t left, int32_t right);
+
 // The columns of a tree: content 1 (2 with the VR column), Direction after it when the tree has
 // one, Error last.
 int32_t ContentColumn(bool vrColumn);

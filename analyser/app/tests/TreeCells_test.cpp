@@ -57,6 +57,30 @@ TEST(TreeCells, TextAndWideCellRules) {
     EXPECT_FALSE(FitWideCell(u"abc", 40, Wide8).shortened);
 }
 
+// A label keeps its indented place while the column has room for it after the indentation;
+// past that (a row nested 50 deep, 20 pixels a level, in a column capped at 480) the indentation
+// gives way, down to the column's left edge, and the name shows.
+TEST(TreeCells, DeepIndentationGivesWayToTheLabel) {
+    struct Case {
+        const char* what;
+        int32_t indentedX, labelWidth, left, right;
+        int32_t start;
+    };
+    const Case cases[] = {
+        {"room after the indentation", 40, 100, 0, 480, 40},
+        {"exactly room for label and margin", 370, 100, 0, 480, 370},
+        {"indentation leaves too little: moved left", 400, 100, 0, 480, 370},
+        {"depth 50 past the column's end", 1000, 100, 0, 480, 370},
+        {"label wider than the column: from its left edge", 1000, 900, 0, 480, 0},
+        {"column scrolled: its own left edge", 1000, 60, -200, 280, 210},
+        {"empty label", 1000, 0, 0, 480, 470},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(LabelStart(c.indentedX, c.labelWidth, c.left, c.right), c.start);
+    }
+}
+
 TEST(TreeCells, IconPlacesAndClickZones) {
     EXPECT_EQ(ContentColumn(false), 1);
     EXPECT_EQ(ContentColumn(true), 2);
