@@ -4,6 +4,7 @@
 #include <unicode/ucnv_err.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <memory>
@@ -170,13 +171,24 @@ bool DcmEncodeText(std::string_view utf8, std::string_view specificCharacterSet,
     ucnv_setToUCallBack(source.get(), UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     ucnv_setFromUCallBack(target.get(), UCNV_FROM_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) return false;
-    std::vector<char> buffer(utf8.size() * 4 + 16);
-    char* outPtr = buffer.data();
+    // Piece by piece through a small buffer: a long value is never held more than once more.
+    out.reserve(utf8.size());
+    std::array<char, 1 << 16> piece;
+    std::array<UChar, 1024> pivot;
+    UChar* pivotSource = pivot.data();
+    UChar* pivotTarget = pivot.data();
     const char* inPtr = utf8.data();
-    ucnv_convertEx(target.get(), source.get(), &outPtr, buffer.data() + buffer.size(), &inPtr,
-                   utf8.data() + utf8.size(), nullptr, nullptr, nullptr, nullptr, true, true, &status);
+    bool reset = true;
+    do {
+        status = U_ZERO_ERROR;
+        char* outPtr = piece.data();
+        ucnv_convertEx(target.get(), source.get(), &outPtr, piece.data() + piece.size(), &inPtr,
+                       utf8.data() + utf8.size(), pivot.data(), &pivotSource, &pivotTarget, pivot.data() + pivot.size(),
+                       reset, true, &status);
+        reset = false;
+        out.append(piece.data(), static_cast<size_t>(outPtr - piece.data()));
+    } while (status == U_BUFFER_OVERFLOW_ERROR);
     if (U_FAILURE(status)) return false;
-    out.assign(buffer.data(), static_cast<size_t>(outPtr - buffer.data()));
     return OutsideRepertoire(out, converter) == std::string::npos;
 }
 

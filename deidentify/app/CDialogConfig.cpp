@@ -21,8 +21,8 @@
 #include "core/CIniStore.h"
 #include "core/CUidGenerator.h"
 #include "deidentify/app/CMainSheet.h"
-#include "deidentify/engine/AnonymizationMap.h"
-#include "deidentify/engine/ElementRule.h"
+#include "deidentify/engine/stores/AnonymizationMap.h"
+#include "deidentify/engine/passes/ElementRule.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <QLineEdit>
 
 #include "appframe/FileDialogs.h"
-#include "deidentify/engine/FolderChecks.h"
+#include "deidentify/engine/run/FolderChecks.h"
 
 CFolderBrowser::CFolderBrowser(const QString& caption, const QString& instruction, const QString& startFolder,
                                QWidget* owner)

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "appframe/QueuedCall.h"
-#include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/run/CAnonymizer.h"
 
 class CDialogConfig;
 class CHoverButton;

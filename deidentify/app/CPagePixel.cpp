@@ -23,7 +23,7 @@
 #include "core/CDcmDictionary.h"
 #include "deidentify/app/CCheckListComboBox.h"
 #include "deidentify/app/PathPageSettings.h"
-#include "deidentify/engine/AnonymizationMap.h"
+#include "deidentify/engine/stores/AnonymizationMap.h"
 
 namespace {
 

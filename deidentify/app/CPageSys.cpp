@@ -18,7 +18,7 @@
 #include "deidentify/app/CFolderBrowser.h"
 #include "deidentify/app/DesktopOpener.h"
 #include "deidentify/app/DictionaryFailure.h"
-#include "deidentify/engine/FolderChecks.h"
+#include "deidentify/engine/run/FolderChecks.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "deidentify/app/CFolderBrowser.h"
 #include "deidentify/app/CMainSheet.h"
 #include "deidentify/app/DesktopOpener.h"
-#include "deidentify/engine/FolderChecks.h"
-#include "deidentify/engine/RunLogFolder.h"
+#include "deidentify/engine/run/FolderChecks.h"
+#include "deidentify/engine/run/RunLogFolder.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include "core/CIniStore.h"
 #include "deidentify/app/PageStore.h"
 #include "core/TextFormat.h"
-#include "deidentify/engine/ElementRule.h"
-#include "deidentify/engine/AnonymizationMap.h"
+#include "deidentify/engine/passes/ElementRule.h"
+#include "deidentify/engine/stores/AnonymizationMap.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "deidentify/app/PageStore.h"
 #include "core/TextFormat.h"
 #include "deidentify/app/ElementPageSettings.h"
-#include "deidentify/engine/AnonymizationMap.h"
+#include "deidentify/engine/stores/AnonymizationMap.h"
 
 namespace {
 

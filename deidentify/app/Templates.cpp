@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "deidentify/engine/AnonymizationMap.h"
+#include "deidentify/engine/stores/AnonymizationMap.h"
 
 namespace fs = std::filesystem;
 

@@ -19,8 +19,8 @@
 #include "core/IniPathRules.h"
 #include "core/TextFormat.h"
 #include "deidentify/app/DictionaryFailure.h"
-#include "deidentify/engine/CAnonymizer.h"
-#include "deidentify/engine/EngineReporter.h"
+#include "deidentify/engine/run/CAnonymizer.h"
+#include "deidentify/engine/run/EngineReporter.h"
 #include "core/SuiteLayout.h"
 #include "xml/XmlLibrary.h"
 

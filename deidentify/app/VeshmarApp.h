@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "deidentify/engine/CommandLine.h"
+#include "deidentify/engine/run/CommandLine.h"
 
 // Exit statuses of the program.
 inline constexpr int kVeshmarAllDone = 0;      // every collected file was written

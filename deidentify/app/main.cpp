@@ -9,7 +9,7 @@
 #include "deidentify/app/VeshmarApp.h"
 #include "deidentify/app/VeshmarHelp.h"
 #include "deidentify/app/WindowLibrary.h"
-#include "deidentify/engine/CommandLine.h"
+#include "deidentify/engine/run/CommandLine.h"
 
 int main(int argc, char** argv) {
     // --help and --version, and an install tree without a file it needs, end here.

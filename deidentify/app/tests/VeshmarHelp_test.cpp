@@ -3,7 +3,7 @@
 // alone, and those it does not ignore must be the ones the help lists (switches are matched
 // without case), so neither can drift from the other.
 #include "deidentify/app/VeshmarHelp.h"
-#include "deidentify/engine/CommandLine.h"
+#include "deidentify/engine/run/CommandLine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "deidentify/engine/AnonymizationMap.h"
+#include "deidentify/engine/stores/AnonymizationMap.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "deidentify/engine/RecordedIdentity.h"
+#include "deidentify/engine/identity/RecordedIdentity.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The engine's rules, element pass and value replacement on hand-built data sets.
-#include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/run/CAnonymizer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 
-#include "deidentify/engine/DateActions.h"
+#include "deidentify/engine/passes/DateActions.h"
 #include "deidentify/engine/tests/EngineFixture.h"
 #include "testsupport/Oracle.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/TextFormat.h"
-#include "deidentify/engine/ElementRule.h"
+#include "deidentify/engine/passes/ElementRule.h"
 #include "deidentify/engine/tests/EngineFixture.h"
 
 namespace fs = std::filesystem;

@@ -22,7 +22,7 @@
 
 #include "core/CIniStore.h"
 #include "core/TextFormat.h"
-#include "deidentify/engine/DateActions.h"
+#include "deidentify/engine/passes/DateActions.h"
 #include "deidentify/engine/tests/CraftedFiles.h"
 #include "deidentify/engine/tests/EngineFixture.h"
 

@@ -1,4 +1,4 @@
-#include "deidentify/engine/CommandLine.h"
+#include "deidentify/engine/run/CommandLine.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
-#include "deidentify/engine/DateActions.h"
-#include "deidentify/engine/RunKey.h"
+#include "deidentify/engine/passes/DateActions.h"
+#include "deidentify/engine/run/RunKey.h"
 
 #include <gtest/gtest.h>
 

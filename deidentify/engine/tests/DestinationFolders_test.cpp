@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/CIniStore.h"
-#include "deidentify/engine/DestinationFolders.h"
+#include "deidentify/engine/run/DestinationFolders.h"
 #include "deidentify/engine/tests/CraftedFiles.h"
 #include "deidentify/engine/tests/EngineFixture.h"
 #include "testsupport/Oracle.h"

@@ -1,6 +1,6 @@
 // Directory records removed from a DICOMDIR whose offsets hold record numbers: the chains close
 // over the gaps, emptied parents go, records below a removed one go, the rest is renumbered.
-#include "deidentify/engine/DicomDirRecords.h"
+#include "deidentify/engine/passes/DicomDirRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "deidentify/engine/ElementValue.h"
+#include "deidentify/engine/passes/ElementValue.h"
 
 namespace {
 

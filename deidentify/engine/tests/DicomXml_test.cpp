@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "deidentify/engine/AnonymizationMap.h"
+#include "deidentify/engine/stores/AnonymizationMap.h"
 #include "deidentify/engine/tests/EngineFixture.h"
 
 namespace fs = std::filesystem;

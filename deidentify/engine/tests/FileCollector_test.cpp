@@ -1,4 +1,4 @@
-#include "deidentify/engine/FileCollector.h"
+#include "deidentify/engine/run/FileCollector.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

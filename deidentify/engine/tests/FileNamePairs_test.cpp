@@ -1,4 +1,4 @@
-#include "deidentify/engine/FileNamePairs.h"
+#include "deidentify/engine/stores/FileNamePairs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "deidentify/engine/FolderChecks.h"
+#include "deidentify/engine/run/FolderChecks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Sequences an insert rule writes out item by item, text under unknown public tags, and instance
 // UIDs kept on request: the parts of the engine the Basic Profile templates rest on.
-#include "deidentify/engine/InsertedItems.h"
+#include "deidentify/engine/passes/InsertedItems.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "deidentify/engine/LearnedUids.h"
+#include "deidentify/engine/stores/LearnedUids.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "deidentify/engine/PagedStore.h"
+#include "deidentify/engine/stores/PagedStore.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "deidentify/engine/PathText.h"
+#include "deidentify/engine/run/PathText.h"
 
 #include <gtest/gtest.h>
 

@@ -15,8 +15,8 @@
 
 #include "core/CIniStore.h"
 #include "core/DcmTextCoding.h"
-#include "deidentify/engine/CAnonymizer.h"
-#include "deidentify/engine/RecordedIdentity.h"
+#include "deidentify/engine/run/CAnonymizer.h"
+#include "deidentify/engine/identity/RecordedIdentity.h"
 #include "deidentify/engine/tests/CraftedFiles.h"
 #include "deidentify/engine/tests/ShippedSettings.h"
 #include "testsupport/ByteBuilder.h"

@@ -1,6 +1,6 @@
 // The recorded identities: every form a recorded value takes (character sets, case,
 // compatibility forms, name components and groups) and the words and tokens it is found as.
-#include "deidentify/engine/RecordedIdentity.h"
+#include "deidentify/engine/identity/RecordedIdentity.h"
 
 #include <gtest/gtest.h>
 

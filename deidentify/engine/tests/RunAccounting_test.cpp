@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/CIniStore.h"
-#include "deidentify/engine/CAnonymizer.h"
-#include "deidentify/engine/LogText.h"
+#include "deidentify/engine/run/CAnonymizer.h"
+#include "deidentify/engine/run/LogText.h"
 #include "deidentify/engine/tests/CraftedFiles.h"
 #include "deidentify/engine/tests/ShippedSettings.h"
 #include "testsupport/Oracle.h"

@@ -1,5 +1,5 @@
 // The run key and the hash it derives every generated value with.
-#include "deidentify/engine/RunKey.h"
+#include "deidentify/engine/run/RunKey.h"
 
 #include <gtest/gtest.h>
 

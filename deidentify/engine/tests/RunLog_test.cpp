@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "core/CIniStore.h"
-#include "deidentify/engine/CAnonymizer.h"
-#include "deidentify/engine/RunLogFolder.h"
+#include "deidentify/engine/run/CAnonymizer.h"
+#include "deidentify/engine/run/RunLogFolder.h"
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;

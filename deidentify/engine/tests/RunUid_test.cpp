@@ -1,6 +1,6 @@
 // The run's own component of numbered replacement UIDs.
-#include "deidentify/engine/RunUid.h"
-#include "deidentify/engine/RunKey.h"
+#include "deidentify/engine/passes/RunUid.h"
+#include "deidentify/engine/run/RunKey.h"
 
 #include <gtest/gtest.h>
 

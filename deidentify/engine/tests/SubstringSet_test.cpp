@@ -1,5 +1,5 @@
 // The many-strings search behind the recorded identities.
-#include "deidentify/engine/SubstringSet.h"
+#include "deidentify/engine/stores/SubstringSet.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The index of numbered texts behind the recorded identities and the map.
-#include "deidentify/engine/TextIndex.h"
+#include "deidentify/engine/stores/TextIndex.h"
 
 #include <gtest/gtest.h>
 

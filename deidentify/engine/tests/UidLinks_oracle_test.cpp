@@ -16,7 +16,7 @@
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
 #include "core/DcmVRSource.h"
-#include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/run/CAnonymizer.h"
 #include "deidentify/engine/tests/ShippedSettings.h"
 #include "testsupport/ByteBuilder.h"
 #include "testsupport/Oracle.h"

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "deidentify/engine/InstanceUid.h"
+#include "deidentify/engine/passes/InstanceUid.h"
 #include "deidentify/engine/tests/EngineFixture.h"
 #include "testsupport/ByteBuilder.h"
 

@@ -12,8 +12,8 @@
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
 #include "core/DcmVRSource.h"
-#include "deidentify/engine/CAnonymizer.h"
-#include "deidentify/engine/ElementValue.h"
+#include "deidentify/engine/run/CAnonymizer.h"
+#include "deidentify/engine/passes/ElementValue.h"
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "deidentify/engine/ValueLimits.h"
+#include "deidentify/engine/passes/ValueLimits.h"
 #include "deidentify/engine/tests/CraftedFiles.h"
 #include "deidentify/engine/tests/EngineFixture.h"
 #include "testsupport/Oracle.h"

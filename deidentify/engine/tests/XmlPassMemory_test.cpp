@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "core/CIniStore.h"
-#include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/run/CAnonymizer.h"
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/CIniStore.h"
-#include "deidentify/engine/AnonymizationMap.h"
-#include "deidentify/engine/CAnonymizer.h"
+#include "deidentify/engine/stores/AnonymizationMap.h"
+#include "deidentify/engine/run/CAnonymizer.h"
 #include "testsupport/Oracle.h"
 
 namespace fs = std::filesystem;

@@ -1,0 +1,384 @@
+// The de-identification engine: one run reads its settings from the settings store, collects
+// the source files, de-identifies DICOM files, DICOMDIR sets and XML files into the destination,
+// and writes a run log. Only the anonymization map survives from one run to the next (KeepMap).
+//
+//   std::atomic<int> cancel{0};
+//   BatchReporter reporter;
+//   CAnonymizer engine(&reporter, &cancel);
+//   engine.SetInteractive(0);
+//   std::string summary = engine.Run();   // "Anonymized:3, Succeeded:3 with 0 warning(s)\r\n"
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/DcmElemNode.h"
+#include "deidentify/engine/stores/LearnedUids.h"
+#include "deidentify/engine/stores/AnonymizationMap.h"
+#include "deidentify/engine/run/CommandLine.h"
+#include "deidentify/engine/run/DestinationFolders.h"
+#include "deidentify/engine/passes/ElementRule.h"
+#include "deidentify/engine/run/EngineReporter.h"
+#include "deidentify/engine/run/FileCollector.h"
+#include "deidentify/engine/stores/FileNamePairs.h"
+#include "deidentify/engine/identity/RecordedIdentity.h"
+#include "deidentify/engine/run/RunKey.h"
+#include "deidentify/pixel/ImageInfo.h"
+#include "deidentify/pixel/PixelRuleMatch.h"
+#include "deidentify/pixel/PixelRules.h"
+
+// The patient of a list's own Patient ID, Issuer of Patient ID and Patient's Name (originals, as
+// the list holds them: PatientShiftKey); empty when the list holds none of them.
+std::string PatientOf(const DcmElemNode* head);
+
+// Whether a file is meant to be XML: its name ends in ".xml" or it starts as markup does.
+bool IsXmlSideFile(const std::string& path, const std::string& name);
+
+class CAnonymizer {
+public:
+    // The reporter and cancel flag are the owner's and must outlive the engine (either may be null).
+    CAnonymizer(EngineReporter* reporter, const std::atomic<int>* cancel);
+    ~CAnonymizer();
+    CAnonymizer(const CAnonymizer&) = delete;
+    CAnonymizer& operator=(const CAnonymizer&) = delete;
+
+    void SetInteractive(int32_t interactive) { interactive_ = interactive; }
+
+    // The settings a run holds as its own from start to end, over what the settings file says
+    // then: a batch run's command line (its type, source, destination and filters). Whatever
+    // another run writes into the settings file meanwhile, these are read from memory. Matched by
+    // section and key without case, as the settings file matches them.
+    void HoldSettings(std::vector<SettingWrite> held) { held_ = std::move(held); }
+
+    // One run; the summary line or "Failed.".
+    std::string Run();
+    // Counts of the last run.
+    int32_t Total() const { return total_; }
+    int32_t Succeeded() const { return succeeded_; }
+    int32_t Warnings() const { return warnings_; }
+    // Warnings of the last run about a recorded identity that stays in a written file (inside a
+    // longer word, or in a value that cannot be written back in its character set).
+    int32_t IdentityWarnings() const { return identityWarnings_; }
+    bool WasCancelled() const { return cancelled_; }
+
+    // The map file; true when it was written or read.
+    bool ExportMap(const std::string& path);
+    // Whether a map is not to be exported to path after the run the settings describe: it would
+    // lie among the files of the run (inside its source or destination folder, or be the source
+    // or destination file), or replace a file (or link) that is there. The refusal is logged and echoed
+    // (boxed in the sheet) as the run's other refusals are; the run is then not to start.
+    bool RefuseMapExport(const std::string& path);
+    bool ImportMap(const std::string& path);
+    const AnonymizationMap& Map() const { return map_; }
+    // The key of the run in hand or the last one (RunKey.h).
+    const std::optional<RunKey>& Key() const { return runKey_; }
+
+    // Run log: 1 written or skipped, 0 when the file cannot be opened. The run log itself is
+    // opened once and written through that one file until the next StartRunLog or the end of the
+    // run; outside a run every text reaches the file at once.
+    int32_t WriteLog(const std::string& text, const std::string& file, int32_t force, int32_t isWarning);
+    // Names a new run log (an absolute path, RunLogFolder.h) and closes the previous one.
+    void StartRunLog();
+    const std::string& RunLogPath() const { return runLogPath_; }
+    // Whether the run log of the last run could not be written (a batch run then ends with 1).
+    bool RunLogFailed() const { return runLogFailed_; }
+    void CloseRunLog();
+
+    // Element rules.
+    int32_t LoadElementRules();
+    const CElementRule* FindRule(const std::string& tag, uint16_t vr);
+    void SetRules(std::vector<CElementRule> rules) { rules_ = std::move(rules); }
+    void SetGroupRemoval(int32_t privateGroups, int32_t overlayGroups) {
+        removePrivateGroups_ = privateGroups;
+        removeOverlayGroups_ = overlayGroups;
+    }
+    void SetPersonNameRule(int32_t rule, std::string value) {
+        pnRule_ = rule;
+        pnValue_ = std::move(value);
+    }
+    void SetUidRoot(std::string root) { uidRoot_ = std::move(root); }
+    // [General] RemoveUnknownText: an element of a public tag that neither the dictionary nor a
+    // rule names goes, whatever its VR (numbers and UIDs may be identities too). [General]
+    // KeepUids: instance UIDs no rule names stay
+    // as they are. Both are off when the key is missing (settings files from before them).
+    void SetUnknownTextRemoval(int32_t remove) { removeUnknownText_ = remove; }
+    void SetKeepUids(int32_t keep) { keepUids_ = keep; }
+    void SetSkipAnonSQ(int32_t skip) { skipAnonSQ_ = skip; }
+
+    // The element pass over one list; the DICOMDIR mode rewrites Referenced File IDs. 1 when
+    // every matched rule was applied; 0 when one could not be (PassFailure says why) and the file
+    // must not be written.
+    int32_t AnonymizeElements(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode);
+    // One level of the pass; AnonymizeElements at the top records the meta group's UIDs after it.
+    int32_t AnonymizeLevel(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode);
+    const std::string& PassFailure() const { return passFailure_; }
+    // What every written file gets whatever the rules say: a zero preamble and "DICM", a meta
+    // group other readers take (FileMeta.h: its SOP class and instance UIDs equal to the data
+    // set's, the transfer syntax of the encoding written), no private meta information and no
+    // trailing padding. 0 when the tree cannot be made so (failure says why).
+    int32_t FinishFileMeta(DcmElemNode*& head, DcmFileHeader& header, std::string& failure);
+    void ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string& text, const std::string& path,
+                      const std::string& tag);
+    std::string GenerateUid();
+
+    // Records a replaced value as an identity (by its data set's character set), what every pass
+    // that writes text asks: for a name or other text of several values (vr PN, LO, SH, UC) each
+    // value stands alone too, and each component group of a name.
+    void AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr = 0);
+    // The meta group's SOP Class and Instance UIDs are written as the data set names them
+    // (FinishFileMeta): what replaced them there is recorded after the data set's own, so that
+    // a reference elsewhere gets the UID the file is written with.
+    struct DeferredReplacement {
+        std::string original;
+        std::string replacement;
+        std::string charset;
+        uint16_t vr = 0;
+    };
+    bool deferMetaUids_ = false;
+    std::vector<DeferredReplacement> deferredMeta_;
+    void RecordDeferredMeta();
+    RecordedIdentities& Identities() { return identities_; }
+    void ClearReplacements() { identities_.Clear(); }
+    // The Specific Character Set (0008,0005) value of the data set in hand, for the UTF-8 copies
+    // of replacement pairs.
+    void SetCharacterSet(std::string specificCharacterSet) { charset_ = std::move(specificCharacterSet); }
+
+    // One file each; 1 written (or left to another pass), 0 not.
+    int32_t AnonymizeFile(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder,
+                          const std::string& sourcePath, const std::string& destPath);
+    int32_t AnonymizeDicomDir(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder);
+    // DICOM documents in XML (the native model, dcm2xml's format) get the element rules by tag;
+    // refuseOthers: a DICOM file of the folder failed, so any other XML is not written (failed).
+    int32_t AnonymizeXmlFile(CollectedFile& file, const std::string& sourceFolder, const std::string& destFolder,
+                             bool refuseOthers = false);
+
+    FileNamePairs& NamePairs() { return namePairs_; }
+
+    // Pixel erase rules of the settings, loaded at the start of every run.
+    void LoadPixelRules();
+    void ClearPixelRules() { pixelRules_.clear(); }
+    const std::vector<CPixelEraseRule>& PixelRules() const { return pixelRules_; }
+    void SetPixelRules(std::vector<CPixelEraseRule> rules) { pixelRules_ = std::move(rules); }
+    void SetSkipPixelSQ(int32_t skip) { skipPixelSQ_ = skip; }
+    // Masks the pixel data and overlay planes of level and, unless SkipPixelSQ is set, of the
+    // items of its sequences first. 1 when every matched rule was applied; 0 when one could not
+    // be (failure says why) and the file must not be written.
+    int32_t AnonymizePixels(DcmElemNode* root, DcmElemNode* level, std::string& failure);
+
+private:
+    bool Cancelled();
+    // Takes the run's key and records it in the map; false (refused and logged) when none can be had.
+    bool ChooseRunKey();
+    // The folders no run log may lie inside: the source and destination folders the settings
+    // name for a folder run.
+    std::vector<std::string> RunTrees();
+    void Refuse(const std::string& boxText, const std::string& logText);
+    void Report(const std::string& boxText, const std::string& logText, int32_t force);
+    int32_t ReadInt(const char* section, const char* key);
+    // A key later settings files gained: its value, or 0 when the file has none (no report).
+    int32_t ReadOptionalInt(const char* section, const char* key);
+    // Whether the element is one RemoveUnknownText takes out (see SetUnknownTextRemoval).
+    bool IsUnknownText(const DcmElemNode& node, uint16_t vr) const;
+    std::string ReadText(const char* section, const char* key, std::string current = {});
+    // Opens the run log for appending, the first time of a run as a file of its own (its name may
+    // change to the next free one then); -1 when it cannot be opened.
+    int OpenRunLogFile();
+    // The held value of a key (HoldSettings), or null.
+    const SettingWrite* Held(const char* section, const char* key) const;
+
+    // The first pass of a run: every input's identifying elements (DICOM files read up to their
+    // pixel data, DICOMDIRs, DICOM documents in XML, files that will fail included) go through
+    // the element pass with nothing written or logged, so that the run's identities and their
+    // pseudonyms are all known before the first file is written (IdentityLearning.cpp).
+    void LearnIdentities(CollectedFolder& root, bool fileMode, bool anonymizeXml);
+    void LearnFolder(CollectedFolder& folder, const std::string& parentSource, int phase);
+    void LearnDicomFile(const std::string& input, bool directory);
+    void LearnXmlFile(const std::string& input);
+    // The element pass of the first pass over a list: what it records stays, its log lines,
+    // warnings and failure do not.
+    void LearnElements(DcmElemNode*& head, int32_t dicomDirMode);
+    // The UIDs the first pass generated for a file, given out again in the same order when the
+    // file is written, so that the identities recorded name the UIDs written (null: none kept).
+    void UseLearnedUids(const std::string& input);
+
+    // Between two files, where nothing holds a view into a paged store: the stores the run keeps
+    // to its end (identities, map, name pairs, the list of files) go down to their budgets.
+    void SpillBetweenFiles(CollectedFiles& files);
+    // Once a run: the temporary folder could not take what the run keeps (TemporaryFileFailures).
+    void WarnOfTemporaryFolder();
+    uint64_t temporaryFailuresAtStart_ = 0;
+    bool temporaryWarned_ = false;
+
+    void WalkDicomFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest,
+                        const std::string& sourcePath, const std::string& destPath);
+    void WalkDicomDirs(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest);
+    void WalkXmlFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest);
+
+    bool AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementRule& rule, const std::string& path,
+                        const std::string& tag);
+    int32_t FailPass(const std::string& reason);
+    void DeleteNode(DcmElemNode*& head, DcmElemNode* previous, DcmElemNode* node);
+    // Removes trailing padding and elements of the groups no data set may hold from a list and
+    // every list below it (for sequences the pass does not visit).
+    void DropForbiddenElements(DcmElemNode*& head, const std::string& path, int depth);
+    void RewriteFileId(DcmElemNode* node, const std::string& path, const std::string& tag);
+    // The name pair of the source file a File ID names (as a path): relative to the DICOMDIR's
+    // folder first, then relative to the source folder or as a full path; the first pair wins.
+    // Nothing when the run has no such file.
+    std::optional<FileNamePair> FileIdPair(const std::string& asPath) const;
+    // Removes (and logs) the records of the DICOMDIR in hand whose File ID names no file this
+    // run wrote, with the records the removal leaves without purpose (DicomDirRecords.h).
+    void RemoveUnwrittenRecords(DcmElemNode* tree);
+    // A DICOMDIR written alone (file mode) keeps its File IDs, since the files they name are not
+    // written: each one that holds a recorded identity is a warning and an identity left.
+    void WarnOfFileIdIdentities(DcmElemNode* head, const std::string& path, const std::string& file, int depth);
+    // The dates a rule replaced (in the data set in hand and in the run), and the same dates
+    // elsewhere (in DA values whole, in DT values their date part) replaced alike: with the
+    // replacement the data set in hand gave, else the run's (SameDates.cpp). byPatientShift: the
+    // rule shifted the date by its patient's shift, so another patient's same date takes that
+    // patient's shift. A DICOMDIR's dates take the patient of the records they follow.
+    void NoteReplacedDates(const std::string& before, const std::string& after, bool byPatientShift);
+    void ReplaceSameDates(DcmElemNode* head, const std::string& path, int depth, bool dicomDir = false);
+    // The value of a DA or DT element (vr) with those dates replaced into now; false when none
+    // stands in it. elsewhere: a replacement came from another file of the run.
+    bool ReplaceSameDatesIn(const std::string& old, uint16_t vr, std::string& now, bool& elsewhere);
+    std::optional<std::string> SameDateReplacement(const std::string& date, bool& elsewhere);
+    void InsertRuleElements(DcmElemNode*& head);
+    // Drops the COM and APPn segments decoders do not need from every JPEG frame of the tree's
+    // encapsulated pixel data, at every level, and logs it (JpegSegmentPass.cpp).
+    void DropJpegSegments(DcmElemNode*& head);
+    void DropJpegSegmentsAt(DcmElemNode*& level, const std::string& path, int depth, int frameKind);
+    // Puts the elements of every list of the tree in tag order and logs it when they were not.
+    void SortByTag(DcmElemNode*& head);
+    std::string ToUtf8(const std::string& text) const;
+    // Cuts a new text value (in the data set's character set) to what its VR allows, at a
+    // character boundary, and logs it (ValueReplace.cpp).
+    void CutToVR(std::string& bytes, uint16_t vr, const std::string& path, const std::string& tag);
+    // The folder a file of the run is written through: within the destination the path that
+    // reaches it by its descriptor (each level made without following links), else the folder,
+    // made as before. "" with the reason when it cannot be made or opened (FilePass.cpp).
+    std::string WriteFolder(const std::string& destFolder, std::string& reason);
+    int32_t MaskEncapsulated(DcmElemNode* root, DcmElemNode* level, DcmElemNode* pixelData, const ImageInfo& info,
+                             const std::vector<const CPixelEraseRule*>& matched, int32_t largest, int32_t smallest,
+                             OverlayInfoCache& cache, std::string& failure);
+    bool IsUidTag(uint32_t tag) const;
+    // The element rules on one element of a DICOM document in XML, by tag as in a data set: its
+    // values (UTF-8) in and out; removed when the rules take it out. False, with failure, when
+    // an action cannot be applied.
+    bool ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::string& specificCharacterSet,
+                                std::vector<std::string>& values, bool& removed, std::string& failure);
+    // UIDs through the run's map (UidMapping.cpp): one original, one replacement, whichever UID
+    // element it stands in.
+    std::string MapUid(uint32_t tag, const std::string& original, const std::string& root);
+    std::string MapUidValues(uint32_t tag, const std::string& text, const std::string& root, bool instancesOnly);
+    void MapInstanceUids(DcmElemNode& node, uint16_t vr, int32_t ruleAction, const std::string& path,
+                         const std::string& tag);
+    // After the element pass: every text value still holding a recorded identity (a UID in a
+    // URL's query, a name in a comment) gets it replaced where it stands, in the data set's
+    // character set; what cannot be replaced is a warning naming the file.
+    void CleanTextValues(DcmElemNode* head, const std::string& path, const std::string& file, int depth);
+    // The identities a file that failed still told: the element pass on what could be read of
+    // it, its output thrown away, so that the run's XML files are matched against them.
+    void RecordFailedFileIdentities(DcmElemNode*& head);
+    // The shift in days of the patient in hand (patientKey_) for an Offset Date rule of the
+    // value PATIENT: the one the map holds, else one drawn now and kept in the map. Nothing when
+    // the map's entry is no shift or no shift can be drawn (failure says why).
+    std::optional<int32_t> PatientShift(std::string& failure);
+
+    EngineReporter* reporter_;
+    const std::atomic<int>* cancel_;
+    int32_t interactive_ = 1;
+
+    std::vector<CElementRule> rules_;
+    CElementRule implicitRule_;
+    int32_t removePrivateGroups_ = 0;
+    int32_t removeOverlayGroups_ = 0;
+    int32_t removeUnknownText_ = 0;
+    int32_t keepUids_ = 0;
+    int32_t pnRule_ = 4;
+    std::string pnValue_;
+    std::string uidRoot_;
+    int32_t doNotWriteLog_ = 0;
+    int32_t skipAnonSQ_ = 0;
+    int32_t skipPixelSQ_ = 0;
+    std::vector<CPixelEraseRule> pixelRules_;
+    int32_t jpegQuality_ = -1;
+
+    // The first pass is running (LearnIdentities).
+    bool learning_ = false;
+    // Per input file, the UIDs the first pass generated for it, given out again by the second.
+    LearnedUids learnedUids_;
+    // Patients whose date shift the first pass drew: the line that says so goes into the run
+    // log when the second pass takes the shift.
+    std::set<std::string> shiftsToLog_;
+
+    AnonymizationMap map_;
+    std::set<uint32_t> uidTags_;  // tags whose map holds UIDs
+    std::map<std::string, uint64_t> nextUidNumber_;  // per root: where numbering goes on
+    RecordedIdentities identities_;
+    // The old and new names of the files written, for the File IDs of the DICOMDIRs the run
+    // rewrites; kept only when the run holds a DICOMDIR (keepNamePairs_).
+    FileNamePairs namePairs_;
+    bool keepNamePairs_ = true;
+    std::string charset_;
+    std::string passFailure_;  // why the last element pass failed
+    // Whose dates the element pass shifts by a shift per patient: set from the data set at the
+    // start of each pass (from each patient record in a DICOMDIR), from the whole document in
+    // the XML pass (xmlPatientKey_ while a document is in hand).
+    std::string patientKey_;
+    std::optional<std::string> xmlPatientKey_;
+    bool bigEndianData_ = false;  // the data set in hand is explicit VR big endian
+    bool implicitData_ = false;   // the data set in hand is implicit VR little endian
+
+    // The folder of the DICOMDIR in hand (source and destination), for IDs relative to it.
+    std::string dirSourceFolder_;
+    std::string dirDestFolder_;
+    // A folder run leaves files that are neither DICOM nor XML behind (AnonymizeFile).
+    bool skipOtherFiles_ = false;
+    // The destination folder the file pass checked last.
+    std::string ensuredFolder_;
+    // The run's destination, its folders made and reached through descriptors (DestinationFolders.h).
+    DestinationFolders destFolders_;
+    // Original date -> its replacement, of the data set in hand.
+    std::map<std::string, std::string> replacedDates_;
+    // Of the whole run: original date -> the replacement of a rule that is the same for every
+    // patient, and the dates a patient's shift replaced.
+    std::map<std::string, std::string> runDates_;
+    std::set<std::string> shiftedRunDates_;
+    // The DA and DT elements of the data set in hand whose value a rule gave.
+    std::set<const DcmElemNode*> ruleDateNodes_;
+
+    std::string runLogPath_;
+    // Whether the run log's name is taken: the first open of a run's log makes a file of its own
+    // (another run started in the same second gets the next name), later opens append to it.
+    bool runLogClaimed_ = false;
+    std::vector<SettingWrite> held_;
+    std::string runLogFolderSetting_;  // LogFileDict as the run log was named
+    std::FILE* runLog_ = nullptr;
+    bool runLogFailed_ = false;
+    bool running_ = false;
+    // This run's component of numbered replacement UIDs (RunUid.h), derived from its key.
+    std::string runUid_;
+    // The run's key (RunKey.h): the one the user gives (kRunKeyVariable), else the map's, else
+    // drawn at random; set at the start of every run.
+    std::optional<RunKey> runKey_;
+    // The source the run reads (generated UIDs are derived from the input path relative to it),
+    // the input in hand and how many UIDs were generated for it so far.
+    std::string runSource_;
+    std::string generatedFor_;
+    uint64_t generatedCount_ = 0;
+    int32_t total_ = 0;
+    int32_t succeeded_ = 0;
+    int32_t warnings_ = 0;
+    int32_t identityWarnings_ = 0;
+    bool cancelled_ = false;
+};

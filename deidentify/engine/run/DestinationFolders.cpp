@@ -1,0 +1,89 @@
+#include "deidentify/engine/run/DestinationFolders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/TextFormat.h"
+
+namespace {
+
+std::string WithoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+std::string ThroughDescriptor(int fd) { return FormatText("/proc/self/fd/%d", fd); }
+
+}  // namespace
+
+DestinationFolders::~DestinationFolders() { Close(); }
+
+bool DestinationFolders::Open(const std::string& root) {
+    Close();
+    struct stat st {};
+    if (::stat("/proc/self/fd", &st) != 0 || !S_ISDIR(st.st_mode)) {
+        errno = ENOTSUP;
+        return false;
+    }
+    const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    root_ = fd;
+    rootPath_ = WithoutTrailingSlashes(root);
+    return true;
+}
+
+void DestinationFolders::Close() {
+    if (last_ >= 0) ::close(last_);
+    if (root_ >= 0) ::close(root_);
+    last_ = root_ = -1;
+    lastFolder_.clear();
+    rootPath_.clear();
+}
+
+std::string DestinationFolders::Reach(const std::string& folderIn, std::string& reason) {
+    const std::string folder = WithoutTrailingSlashes(folderIn);
+    if (root_ < 0) return folder;
+    if (folder == rootPath_) return ThroughDescriptor(root_);
+    if (folder.size() <= rootPath_.size() || folder.compare(0, rootPath_.size(), rootPath_) != 0 ||
+        (rootPath_ != "/" && folder[rootPath_.size()] != '/')) {
+        return folder;  // not the destination's
+    }
+    if (folder == lastFolder_ && last_ >= 0) return ThroughDescriptor(last_);
+    if (last_ >= 0) ::close(last_);
+    last_ = -1;
+    lastFolder_.clear();
+    int at = root_;
+    std::string made = rootPath_;
+    size_t start = rootPath_ == "/" ? 1 : rootPath_.size() + 1;
+    while (start <= folder.size()) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos) end = folder.size();
+        const std::string level = folder.substr(start, end - start);
+        start = end + 1;
+        if (level.empty() || level == ".") continue;
+        made += "/" + level;
+        if (level == ".." || (::mkdirat(at, level.c_str(), 0777) != 0 && errno != EEXIST)) {
+            reason = FormatText("The folder %s cannot be made: %s.", made.c_str(),
+                                level == ".." ? "it leaves the destination" : std::strerror(errno));
+            if (at != root_) ::close(at);
+            return {};
+        }
+        const int next = ::openat(at, level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int error = errno;
+        if (at != root_) ::close(at);
+        if (next < 0) {
+            reason = FormatText("The folder %s cannot be opened: %s.", made.c_str(),
+                                error == ELOOP || error == ENOTDIR ? "it is a link or no folder" : std::strerror(error));
+            return {};
+        }
+        at = next;
+    }
+    if (at == root_) return ThroughDescriptor(root_);
+    last_ = at;
+    lastFolder_ = folder;
+    return ThroughDescriptor(last_);
+}
