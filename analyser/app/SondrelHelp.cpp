@@ -35,6 +35,7 @@ const suite::ProgramHelp& Help() {
             {"Environment",
              {{"SONDREL_THREADS", "the number of threads of the export, 1 to 256 (default: the usable cores)"},
               {"DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM", "the display the windows use"},
+              {"SONDREL_SPLASH_MS", "how long the start-up splash stays, in milliseconds (default 2000)"},
               {"TMPDIR", "where a gzip-compressed capture is inflated (else /var/tmp)"},
               {"XDG_CONFIG_HOME", "the per-user settings folder (else ~/.config)"},
               {"U3_APP_DATA_PATH", "a folder that holds the settings instead (the log then goes to TMPDIR)"},

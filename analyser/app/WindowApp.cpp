@@ -94,6 +94,20 @@ namespace {
 
 void LogInformation(const char* text) { CEventLog::Log(EventLogInformation, __FILE__, __LINE__, text); }
 
+// How long the start-up splash stays: 2 s, or SONDREL_SPLASH_MS (digits, at most 600000), which
+// tests set to hold the splash up while they end the program during it.
+int SplashMilliseconds() {
+    const char* text = std::getenv("SONDREL_SPLASH_MS");
+    if (text == nullptr || *text == '\0') return 2000;
+    int32_t value = 0;
+    for (const char* at = text; *at != '\0'; ++at) {
+        if (*at < '0' || *at > '9') return 2000;
+        value = value * 10 + (*at - '0');
+        if (value > 600000) return 2000;
+    }
+    return value;
+}
+
 // The analyser's window application: its commands and what lives as long as the main window.
 class WindowApp : public appframe::CommandTarget {
 public:
@@ -369,7 +383,7 @@ int RunWindows(int argc, char** argv, bool oneWindowPerSettings) {
 
     auto splash = std::make_unique<CAboutSplashDlg>(true);
     shell.SetShutdownRoutine([&splash] { splash->EndSplash(); });
-    if (!shell.ShutdownRequested()) splash->ShowSplash(2000);
+    if (!shell.ShutdownRequested()) splash->ShowSplash(SplashMilliseconds());
     shell.SetShutdownRoutine({});
     int status = 0;
     {

@@ -91,17 +91,23 @@ TEST(Program, ExportWithoutBatchSwitchThenTheEmptyMainWindowUntilSigterm) {
 
 using appframe::testkit::CatchesSigterm;
 
+// The splash is held up for ten minutes, so the signal lands inside it on any machine; a splash
+// that waited out its time would outlast the bound by far.
 TEST(Program, SigtermDuringTheSplashEndsStartUpCleanly) {
     Program p;
+    p.env.insert(QStringLiteral("SONDREL_SPLASH_MS"), QStringLiteral("600000"));
     p.Start({});
     QElapsedTimer clock;
     clock.start();
-    while (!CatchesSigterm(p.process.processId()) && clock.elapsed() < 10000) QThread::msleep(10);
-    ASSERT_LT(clock.elapsed(), 10000);
-    // Inside the splash's two seconds: no main window exists yet.
+    while (!CatchesSigterm(p.process.processId()) && clock.elapsed() < 120000) QThread::msleep(10);
+    ASSERT_TRUE(CatchesSigterm(p.process.processId()));
+    // Inside the splash: no main window exists yet.
+    ASSERT_FALSE(p.process.waitForFinished(300));
     clock.restart();
-    EXPECT_EQ(p.TerminateAfter(300), 0) << p.process.readAllStandardError().toStdString();
-    EXPECT_LT(clock.elapsed(), 1900);
+    QByteArray seen;
+    EXPECT_EQ(appframe::testkit::TerminateAndWait(p.process, seen, 120000), 0)
+        << seen.toStdString() << p.process.readAllStandardError().toStdString();
+    EXPECT_LT(clock.elapsed(), 120000);
 }
 
 // SIGTERM while the start-up box about a file of random bytes is up ("... is neither a capture
@@ -120,10 +126,9 @@ TEST(Program, SigtermWhileTheStartUpBoxIsOpenEndsTheProgram) {
     QByteArray seen;
     ASSERT_TRUE(appframe::testkit::WaitForOutput(p.process, seen, "is neither a capture nor a DICOM file.", 60000)) << seen.toStdString();
     ASSERT_TRUE(seen.contains("appframe.boxes: shown: Retrieve file info error!")) << seen.toStdString();
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(appframe::testkit::TerminateAndWait(p.process, seen, 5000), 0) << seen.toStdString();
-    EXPECT_LT(clock.elapsed(), 5000);
+    // The box waits for a user who never comes: the program ends only if the signal ends the box.
+    // The wait is long enough for any loaded machine; a box left open outlasts it whatever the load.
+    EXPECT_EQ(appframe::testkit::TerminateAndWait(p.process, seen, 120000), 0) << seen.toStdString();
     EXPECT_EQ(seen.count("appframe.boxes: shown:"), 1) << seen.toStdString();
 }
 

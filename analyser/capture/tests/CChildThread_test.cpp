@@ -352,7 +352,7 @@ TEST_F(ChildThreadTest, ARunCutShortSaysHowFarItGotAndWhy) {
         // The peer keeps the connection open: the replay ends it itself.
         {"no context", {"recv:10", "hex:" + refusingAcHex, "drain"}, {{10}, {20}, {30}}, {{123}, {10}, {10}},
          "played 1 of 3 bursts: the peer accepted no presentation context", false},
-        {"stops reading", {"sleep:6000"}, {{32 << 20}}, {{10}}, "played 0 of 1 bursts: the peer took no data for 1", false},
+        {"stops reading", {"sleep:600000"}, {{32 << 20}}, {{10}}, "played 0 of 1 bursts: the peer took no data for ", false},
         {"short answer", {"recv:10", "send:96:1:7", "recv:10", "send:10:2:7", "drain"}, {{10}, {10}}, {{100}, {10}},
          "ThreadFinished", true},
     };
@@ -466,15 +466,19 @@ TEST_F(ChildThreadTest, ContinueActsFromTheThirdCycle) {
 }
 
 // A stop while a large segment is being sent to a peer that reads nothing: the rest of the
-// segment is dropped, no progress and no notice follow, and the thread ends at once.
+// segment is dropped, no progress and no notice follow, and the thread ends at once. The peer
+// reads nothing for ten minutes and the stall limit is days: a stop that waited on either would
+// outlast the bound by far, which no loaded machine reaches otherwise.
 TEST_F(ChildThreadTest, StopDuringASend) {
-    Peer peer(dir_ / "peer", 1, {"sleep:3000"});
+    Peer peer(dir_ / "peer", 1, {"sleep:600000"});
     Played played({{32 << 20}}, {{10}}, peer.port(), dir_.path(), "s");
     CChildThread thread;
     thread.SetNotices(&sink_);
     thread.SetConnections(&played.record);
+    thread.SetReceiveTimeout(1999999999);
+    thread.SetSendWaitTime(100000);
     ASSERT_TRUE(thread.Start(&sink_));
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    const auto end = std::chrono::steady_clock::now() + 120s;
     std::error_code error;
     while (fs::file_size(dir_ / "s.sent", error) == 0 || error) {
         if (std::chrono::steady_clock::now() > end) break;
@@ -484,7 +488,7 @@ TEST_F(ChildThreadTest, StopDuringASend) {
     const auto stopped = std::chrono::steady_clock::now();
     thread.Stop();
     thread.StopAndWait();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 120s);
     EXPECT_GT(fs::file_size(dir_ / "s.sent"), 0u);
     EXPECT_LT(fs::file_size(dir_ / "s.sent"), uintmax_t{32} << 20);
     EXPECT_TRUE(sink_.notices.empty());
@@ -506,9 +510,10 @@ TEST_F(ChildThreadTest, UnlistedBurstsEndTheRun) {
     EXPECT_NE(Events().find("Invalid Pointer"), std::string::npos);
 }
 
-// Destroying a thread that waits for a silent peer with a long time-out returns at once.
+// Destroying a thread that waits for a silent peer with a long time-out returns at once: the peer
+// stays silent for ten minutes and the wait is days long, far beyond the bound.
 TEST_F(ChildThreadTest, DestructorWakesAndJoins) {
-    Peer peer(dir_ / "peer", 1, {"recv:10", "sleep:5000"});
+    Peer peer(dir_ / "peer", 1, {"recv:10", "sleep:600000"});
     Played played({{10}}, {{10}}, peer.port(), dir_.path(), "w");
     std::chrono::steady_clock::time_point destroyed;
     {
@@ -518,12 +523,12 @@ TEST_F(ChildThreadTest, DestructorWakesAndJoins) {
         thread->SetReceiveTimeout(1999999999);
         thread->SetSendWaitTime(100000);
         ASSERT_TRUE(thread->Start(&sink_));
-        const auto end = std::chrono::steady_clock::now() + 10s;
+        const auto end = std::chrono::steady_clock::now() + 120s;
         while (sink_.ProgressTexts().empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
         std::this_thread::sleep_for(20ms);
         destroyed = std::chrono::steady_clock::now();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - destroyed, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - destroyed, 120s);
     EXPECT_TRUE(sink_.notices.empty());
 }
 

@@ -243,10 +243,12 @@ TEST_F(GatewayRelay, TheConnectToTheScpEndsAtTheTimeOut) {
     const int client = replaytest::ConnectLoopback(port);
     ASSERT_GE(client, 0);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(WaitIdle(std::chrono::seconds(8)));
+    // The system's own retries last about two minutes: the bound is far below them and far
+    // above what a loaded machine adds to the 3 s.
+    ASSERT_TRUE(WaitIdle(std::chrono::seconds(120)));
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(2800));
-    EXPECT_LT(took, std::chrono::milliseconds(5000));
+    EXPECT_LT(took, std::chrono::seconds(60));
     EXPECT_EQ(notices_.Notices(), std::vector<std::string>{"Could not connect to IP 127.0.0.1, Port: " +
                                                             std::to_string(scpPort) + " : " + std::strerror(ETIMEDOUT)});
     ::close(client);

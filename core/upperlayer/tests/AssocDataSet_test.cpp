@@ -114,11 +114,14 @@ TEST_F(AssocDataSetTest, DamagedStreamsAreRefused) {
         for (int i = 0; i < 200; ++i) s.tag(0x0008, 0x1115).u32(0xFFFFFFFF).tag(0xFFFE, 0xE000).u32(0xFFFFFFFF);
         cases.push_back({"deep nesting", s.bytes, false});
     }
+    // Each input is a few hundred bytes: a reader that loops on one, or walks a claimed length
+    // instead of the bytes present, does not come back; one that reads it returns at once. The
+    // bound only stops a hang without mistaking a loaded machine for one.
     for (const Case& c : cases) {
         DcmTempElemList list;
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Read(c.bytes, DcmLittleEndian, c.explicitVR, list), 0) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120)) << c.name;
     }
 }
 

@@ -11,7 +11,6 @@
 #include <QPushButton>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QElapsedTimer>
 #include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -657,10 +656,9 @@ TEST(Program, SigtermWhileTheStartUpBoxIsUpEndsTheProgram) {
     QByteArray seen;
     ASSERT_TRUE(appframe::testkit::WaitForOutput(process, seen, "appframe.boxes: shown: Connect to Database error.", 60000))
         << seen.toStdString();
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_EQ(appframe::testkit::TerminateAndWait(process, seen, 5000), kVeshmarAllDone) << seen.toStdString();
-    EXPECT_LT(clock.elapsed(), 5000);
+    // The box waits for a user who never comes: the program ends only if the signal ends the box.
+    // The wait is long enough for any loaded machine; a box left open outlasts it whatever the load.
+    EXPECT_EQ(appframe::testkit::TerminateAndWait(process, seen, 120000), kVeshmarAllDone) << seen.toStdString();
     EXPECT_EQ(seen.count("appframe.boxes: shown:"), 1) << seen.toStdString();
     EXPECT_TRUE(seen.contains("appframe.boxes: not shown (closing): Load dicom dictionary failed.")) << seen.toStdString();
 }

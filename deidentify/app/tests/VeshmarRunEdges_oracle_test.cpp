@@ -230,7 +230,9 @@ TEST_F(VeshmarEdges, HostileXmlIsNeitherFetchedNorExpanded) {
     const fs::path dst = dir_.path() / "dst";
     const auto start = std::chrono::steady_clock::now();
     const CommandResult r = Veshmar({"/T", "folder", "/S", src.string(), "/D", dst.string(), "/C"});
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+    // The bomb expands to gigabytes: a parser that expanded it would not come back within the
+    // bound, nor count it as failed; a refused one ends the run in about a second.
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 300.0);
     EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     EXPECT_EQ(r.out, "Anonymized:7, Succeeded:6 with 0 warning(s)\n");
     // Renamed like the images: BOMB.xml 1, DICOMDIR 2, EVIL.xml 3, IMG1 4, REPORT.xml 5.

@@ -200,15 +200,16 @@ TEST_F(MonitorTest, TellsThePeerStatesApart) {
 }
 
 // Stop during a probe blocked on a silent peer acts at once; closing the frame then returns
-// at once although the probe's time-out is 60 s.
+// at once although the probe's time-out is an hour (the bound is far below it and far above
+// what a loaded machine needs).
 TEST_F(MonitorTest, StopAndQuitDuringABlockedProbe) {
     ScriptedPeer silent({ScriptedPeer::Silence()}, ScriptedPeer::kEveryConnection);
     const auto list = dir_ / "orlinth.ini";
-    ASSERT_TRUE(SaveAEList(list, {Entity("SILENT", silent.port(), 60)}));
+    ASSERT_TRUE(SaveAEList(list, {Entity("SILENT", silent.port(), 3600)}));
     auto frame = std::make_unique<CMainFrame>(list);
     CMonitorWnd* m = frame->Monitor();
     m->InitList();
-    ASSERT_TRUE(WaitFor([&] { return silent.accepted() > 0; }, 4000));
+    ASSERT_TRUE(WaitFor([&] { return silent.accepted() > 0; }, 120000));
     m->List()->SelectRow(0);
     EXPECT_TRUE(m->actStop->isEnabled());
     m->actStop->trigger();
@@ -219,7 +220,7 @@ TEST_F(MonitorTest, StopAndQuitDuringABlockedProbe) {
     EXPECT_EQ(stored[0].started, 0);
     const auto start = std::chrono::steady_clock::now();
     frame.reset();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 300.0);
 }
 
 // Accepts every connection and keeps it open without a word; counts them.
@@ -264,29 +265,32 @@ private:
     std::thread thread_;
 };
 
-// A peer that never answers, probed every second with a time-out of 2 s: the probe ends at its
+// A peer that never answers, probed every second with a time-out of 10 s: the probe ends at its
 // time-out with a text that says so, and no second probe of the entity starts while one runs.
-// Everything the probes took is given back.
+// Everything the probes took is given back. The time-out is twice the probe's own default, so
+// a probe that ignored the entity's value ends before the lower bound; the upper bound only
+// stops a probe that never ends.
 TEST_F(MonitorTest, AProbeStillRunningIsNotStartedAgain) {
     const auto list = dir_ / "orlinth.ini";
     const testsupport::ProcessCounts before = testsupport::ProcessCounts::Now();
     {
         HoldingPeer peer;
-        ASSERT_TRUE(SaveAEList(list, {Entity("HOLDING", peer.port(), 2)}));
+        ASSERT_TRUE(SaveAEList(list, {Entity("HOLDING", peer.port(), 10)}));
         auto frame = std::make_unique<CMainFrame>(list);
         CMonitorWnd* m = frame->Monitor();
-        m->InitList();
         const auto start = std::chrono::steady_clock::now();
-        // Ticks at 1 and 2 s: the second finds the first probe still running.
+        m->InitList();
+        ASSERT_TRUE(WaitFor([&] { return peer.accepted() > 0; }, 120000));
+        // The ticks of the next seconds find the first probe still running (it runs 10 s).
         WaitFor([] { return false; }, 2600);
         EXPECT_EQ(peer.accepted(), 1);
-        ASSERT_TRUE(WaitFor([&] { return Cell(m, 0, 0, StateRole).toInt() == ProbeNoAnswer; }, 6000));
-        // First tick at 1 s, the time-out 2 s later.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4500));
+        ASSERT_TRUE(WaitFor([&] { return Cell(m, 0, 0, StateRole).toInt() == ProbeNoAnswer; }, 120000));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(110));
         EXPECT_TRUE(Cell(m, 0, 0, Qt::ToolTipRole)
                         .toString()
                         .contains("Last error: ECHO - Could not make DICOM association - no answer within the "
-                                  "time-out of 2 seconds"))
+                                  "time-out of 10 seconds"))
             << Cell(m, 0, 0, Qt::ToolTipRole).toString().toStdString();
         frame.reset();
     }

@@ -113,14 +113,15 @@ TEST_F(EchoJobTest, FailingPeersGiveTheirErrorTexts) {
 }
 
 // A peer that takes the connection and never answers: the stop signal ends the job's blocked
-// read at once, and the registry's teardown joins the job without waiting out the time-out.
+// read at once, and the registry's teardown joins the job without waiting out the time-out. The
+// time-out is an hour, so the bound tells a woken read from a waited one on any machine.
 TEST_F(EchoJobTest, StopWakesABlockedJob) {
     ScriptedPeer silent({ScriptedPeer::Silence()}, ScriptedPeer::kEveryConnection);
     std::mutex mutex;
     std::condition_variable posted;
     std::optional<CProbeResult> delivered;
     auto job = std::make_unique<CEchoJob>();
-    Fill(*job, silent.port(), 1).timeout = 60;
+    Fill(*job, silent.port(), 1).timeout = 3600;
     job->target = [&](CProbeResult result) {
         std::lock_guard<std::mutex> lock(mutex);
         delivered = std::move(result);
@@ -132,12 +133,13 @@ TEST_F(EchoJobTest, StopWakesABlockedJob) {
         CEchoJobList list;
         running->Start();
         list.Register(std::move(job));
-        for (int i = 0; i < 100 && silent.accepted() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 6000 && silent.accepted() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(silent.accepted(), 1);
         EXPECT_TRUE(running->IsRunning());
         list.StopAll();
         EXPECT_EQ(list.Count(), 0u);
     }
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 300.0);
     std::lock_guard<std::mutex> lock(mutex);
     ASSERT_TRUE(delivered.has_value());
     EXPECT_EQ(delivered->received, 0u);

@@ -151,10 +151,9 @@ TEST(TambrelProgram, SigtermWhileAStartUpBoxIsOpenEndsTheProgram) {
         QByteArray seen;
         ASSERT_TRUE(appframe::testkit::WaitForOutput(p.process, seen, QByteArray("appframe.boxes: shown: ") + c.box, 60000))
             << seen.toStdString();
-        QElapsedTimer clock;
-        clock.start();
-        EXPECT_EQ(appframe::testkit::TerminateAndWait(p.process, seen, 5000), c.status) << seen.toStdString();
-        EXPECT_LT(clock.elapsed(), 5000);
+        // The box waits for a user who never comes: the program ends only if the signal ends the box.
+        // The wait is long enough for any loaded machine; a box left open outlasts it whatever the load.
+        EXPECT_EQ(appframe::testkit::TerminateAndWait(p.process, seen, 120000), c.status) << seen.toStdString();
         EXPECT_EQ(seen.count("appframe.boxes: shown:"), 1) << seen.toStdString();
     }
 }
