@@ -303,22 +303,24 @@ TEST_F(AssocRequesterTest, FragmentedCommandCompletesOnTheLastFragment) {
 
 TEST_F(AssocRequesterTest, SilentPeerHoldsReceiveAndReleaseOnlyOneTimeOut) {
     ScriptedPeer peer({P::ReadPdu(), P::Send(AssociateAC({{1, 0, kImplicit}})), P::ReadPdu(), P::AwaitClose()});
-    auto association = Requester(1);
+    // A time-out of 3 s: one wait takes 3 s, a second one 6 s, which a loaded machine's delays
+    // (well under 2.5 s) cannot be taken for.
+    auto association = Requester(3);
     ASSERT_EQ(association->RequestAssociation("127.0.0.1", peer.Port().c_str()), 0);
     DcmTempElemList list;
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(association->ReceiveDataSet(&list));
     EXPECT_EQ(association->GetReceiveError(), DcmNoData);
     EXPECT_TRUE(association->Socket().IsConnected());
-    EXPECT_LT(SecondsSince(start), 3.0);
+    EXPECT_LT(SecondsSince(start), 5.5);
 
     // Destroying the connected association sends A-RELEASE-RQ and waits for the reply, which
     // never comes: one time-out in all, not one per field of the reply.
     start = std::chrono::steady_clock::now();
     association.reset();
     const double waited = SecondsSince(start);
-    EXPECT_GE(waited, 0.9);
-    EXPECT_LT(waited, 2.5);
+    EXPECT_GE(waited, 2.9);
+    EXPECT_LT(waited, 5.5);
     peer.Join();
     ASSERT_EQ(peer.received.size(), 2u);
     EXPECT_EQ(peer.received[1], ReleaseRQ());

@@ -96,7 +96,9 @@ TEST(EchoJobScriptedTest, TheTimeOutBoundsTheWholeProbe) {
             const auto start = std::chrono::steady_clock::now();
             const CProbeResult r = Probe(peer.port(), 1);
             const auto took = std::chrono::steady_clock::now() - start;
-            EXPECT_LT(took, std::chrono::milliseconds(1900));
+            // A time-out per read instead of one for the whole probe would take the whole trickle
+            // (more than 7 s); 5 s leaves a loaded machine room.
+            EXPECT_LT(took, std::chrono::seconds(5));
             EXPECT_EQ(r.sent, c.sent);
             EXPECT_EQ(r.received, 0u);
             EXPECT_EQ(r.maximum, -1);
