@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# tools/veshmar-slurm.sh on a private one-node Slurm cluster (tools/slurm-one-node.sh).
+#   tools/tests/veshmar_slurm_test.sh <veshmar program>
+# 1. The job chain, with a stand-in for veshmar that records each step it is started for: a table
+#    of runs whose rows break what the chain rests on (every learn before the merge, the merge
+#    before every write, the writes before finish; one run key for every step, passed through the
+#    run folder; the arguments as they were given; a failed shard still ends in finish; a re-run
+#    of one shard's write).
+# 2. veshmar itself, 4 shards, against one single-threaded run (/N 1) with the same run key: the
+#    outputs, the map and the run log byte for byte (the destination's path aside), the summary and
+#    the exit status the same. Skipped with a line when this veshmar has no steps (/STEP).
+# Exits 77 (CTest's skip) with one line when the machine cannot run the daemons.
+set -uo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+program="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+work="$(mktemp -d)"
+cluster="$work/cluster"
+cleanup() { bash "$here/tools/slurm-one-node.sh" stop "$cluster"; rm -rf "$work"; }
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+bash "$here/tools/slurm-one-node.sh" start "$cluster" >/dev/null
+status=$?
+[ "$status" -eq 77 ] && exit 77
+[ "$status" -eq 0 ] || { echo "FAIL: the one-node cluster did not start" >&2; exit 1; }
+export SLURM_CONF="$cluster/slurm.conf"
+slurm="$here/tools/veshmar-slurm.sh"
+unset VESHMAR_RUN_KEY
+
+# Waits until none of the jobs is queued or running: an outcome, with a bound only against a hang.
+wait_jobs() {  # job ids...
+  local ids i
+  ids="$(IFS=,; echo "$*")"
+  for ((i = 0; i < 6000; ++i)); do
+    [ -z "$(squeue -h -j "$ids" -o %i 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  fail "jobs $ids still queued after 600 s"; squeue >&2; tail -n 20 "$cluster/log/slurmctld.log" >&2
+  return 1
+}
+# The state and exit code of a job that has ended, e.g. "COMPLETED 0:0".
+job_end() { scontrol -o show job "$1" | grep -oE 'JobState=[A-Z_]+|ExitCode=[0-9:]+' | cut -d= -f2 | paste -sd' '; }
+job_id() { awk -v step="$1" '$1 == step {print $2}' "$2"; }
+
+# ---- 1. the chain, with a stand-in ----
+standin="$work/standin.sh"
+cat >"$standin" <<'STANDIN'
+#!/usr/bin/env bash
+# Records "STEP SHARD KEY [argument]..." and fails where the run folder holds fail-STEP-SHARD.
+n=$#
+args=("$@")
+step="${args[n-6]}" shard="${args[n-4]}" run="${args[n-2]}"
+{ printf '%s %s %s' "$step" "$shard" "${VESHMAR_RUN_KEY:-none}"; printf ' [%s]' "${args[@]:0:n-7}"; echo; } >>"$run/trace"
+[ ! -e "$run/fail-$step-${shard%/*}" ]
+STANDIN
+chmod +x "$standin"
+mkdir -p "$work/src"
+given_key=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef
+odd='a b;$(touch pwned) `x` * "q" '\''s'\'' -x'
+
+# name | N | failing step-shard | VESHMAR_RUN_KEY | --from write --shards, submitted after the first
+#      | the phases the trace must show (a phase: one step, its shards in any order)
+rows=(
+  "plain|3|||     |learn:1,2,3 merge:0 write:1,2,3 finish:0"
+  "one shard|1|||  |learn:1 merge:0 write:1 finish:0"
+  "learn fails|3|learn-2|| |learn:1,2,3 finish:0"
+  "write fails, re-run|3|write-2||2|learn:1,2,3 merge:0 write:1,2,3 finish:0 write:2 finish:0"
+  "key given|2||$given_key| |learn:1,2 merge:0 write:1,2 finish:0"
+  "map in use|2||| |learn:1,2 merge:0 write:1,2 finish:0"
+)
+submitted=()
+for i in "${!rows[@]}"; do
+  IFS='|' read -r name count failing key _ _ <<<"${rows[$i]}"
+  run="$work/run$i"
+  mkdir -p "$run"
+  chmod 0755 "$run"
+  [ -z "$failing" ] || touch "$run/fail-$failing"
+  extra=(/IF "$odd")
+  [ "$name" = "map in use" ] && extra+=(/M "$work/some map.txt")
+  if [ -n "$key" ]; then
+    VESHMAR_RUN_KEY="$key" "$slurm" --veshmar "$standin" "$work/src" "$work/dest $i" "$run" "$count" "${extra[@]}" >"$work/ids$i"
+  else
+    "$slurm" --veshmar "$standin" "$work/src" "$work/dest $i" "$run" "$count" "${extra[@]}" >"$work/ids$i"
+  fi || fail "$name: submission failed"
+  submitted+=("$(job_id finish "$work/ids$i")")
+done
+wait_jobs "${submitted[@]}"
+submitted=()
+for i in "${!rows[@]}"; do
+  IFS='|' read -r name count failing key rerun _ <<<"${rows[$i]}"
+  rerun="${rerun// /}"
+  [ -n "$rerun" ] || continue
+  rm -f "$work/run$i/fail-$failing"
+  "$slurm" --veshmar "$standin" --from write --shards "$rerun" "$work/src" "$work/dest $i" "$work/run$i" "$count" \
+    /IF "$odd" >"$work/rerun$i" || fail "$name: the re-run's submission failed"
+  [ "$(cut -d' ' -f1 "$work/rerun$i" | paste -sd' ')" = "write finish" ] || fail "$name: re-run submitted $(cat "$work/rerun$i")"
+  submitted+=("$(job_id finish "$work/rerun$i")")
+done
+((${#submitted[@]} == 0)) || wait_jobs "${submitted[@]}"
+
+for i in "${!rows[@]}"; do
+  IFS='|' read -r name count failing key rerun phases <<<"${rows[$i]}"
+  run="$work/run$i"
+  # The phases, in the order the steps started.
+  seen="$(awk '{split($2, s, "/"); if ($1 != last) {printf "%s%s:", (NR > 1 ? " " : ""), $1; last = $1; sep = ""}
+                printf "%s%s", sep, s[1]; sep = ","} END {print ""}' "$run/trace" |
+          tr ' ' '\n' | while IFS=: read -r step list; do echo "$step:$(tr , '\n' <<<"$list" | sort -n | paste -sd,)"; done | paste -sd' ')"
+  [ "$seen" = "$phases" ] || fail "$name: steps ran as '$seen', not '$phases'"
+  keys="$(cut -d' ' -f3 "$run/trace" | sort -u)"
+  expect_args="[/T] [folder] [/S] [$work/src] [/D] [$work/dest $i] [/IF] [$odd]"
+  case "$name" in
+    "map in use")
+      [ "$keys" = none ] || fail "$name: a run key ($keys) was passed beside the map's"
+      [ ! -e "$run/run-key" ] || fail "$name: a run key was drawn beside the map's"
+      expect_args+=" [/M] [$work/some map.txt]" ;;
+    "key given")
+      [ "$keys" = "$given_key" ] || fail "$name: the steps had the keys $keys" ;;
+    *)
+      [ "$(wc -l <<<"$keys")" = 1 ] && [ "${#keys}" = 64 ] || fail "$name: the steps had the keys $keys"
+      [ "$keys" = "$(cat "$run/run-key")" ] || fail "$name: the steps' key is not run-key's" ;;
+  esac
+  [ "$(cut -d' ' -f4- "$run/trace" | sort -u)" = "$expect_args" ] ||
+    fail "$name: veshmar got other arguments: $(cut -d' ' -f4- "$run/trace" | sort -u)"
+  [ "$(stat -c %a "$run")" = 700 ] || fail "$name: the run folder has mode $(stat -c %a "$run")"
+  [ ! -e "$run/run-key" ] || [ "$(stat -c %a "$run/run-key")" = 600 ] || fail "$name: run-key is not mode 0600"
+  # A failed learn: the merge and the writes were cancelled rather than left pending.
+  if [ "$failing" = learn-2 ]; then
+    for step in merge write; do
+      case "$(job_end "$(job_id $step "$work/ids$i")")" in CANCELLED*) ;; *) fail "$name: $step was not cancelled" ;; esac
+    done
+  fi
+done
+[ ! -e "$work/src/pwned" ] && [ ! -e "$run/pwned" ] || fail "an argument was run by a shell"
+
+# Wrong arguments are refused before anything is submitted.
+for args in "src dest run 0" "src dest run x" "src dest run 2 /C" "src dest run 2 /shard 1/2" \
+            "--from nowhere src dest run 2" "--from write src dest run 2" \
+            "--max-running 0 src dest run 2" "nosuchsource dest run 2" "src dest"; do
+  read -ra words <<<"$args"
+  (cd "$work" && "$slurm" --veshmar "$standin" "${words[@]}" >/dev/null 2>&1)
+  [ $? -eq 2 ] || fail "'$args' was not refused"
+done
+[ ! -e "$work/run" ] || fail "a refused submission made its run folder"
+
+# ---- 2. veshmar itself ----
+if ! "$program" --help 2>/dev/null | grep -q '/STEP'; then
+  echo "end to end: skipped, this veshmar has no /STEP"
+else
+  fx="$work/fixture"
+  mkdir -p "$fx/tree" "$work/prog-single" "$work/prog-cluster"
+  bash "$here/deidentify/engine/tests/data/make_tree.sh" "$fx/tree" te damaged
+  # Each file's comments name the next file's patient: identities that later files record.
+  python3 "$here/bench/deidentify/make_patients.py" "$fx/patients" 30
+  cp "$here"/core/tests/data/charset/*.dcm "$fx/"
+  for side in single cluster; do
+    prog="$work/prog-$side"
+    cp "$program" "$(dirname "$program")/DCMDic.Txt" "$prog/"
+    sed "s|^DCMDict=[^\r]*|DCMDict=$prog/DCMDic.Txt|; s|^LogFileDict=[^\r]*|LogFileDict=$prog/logs|" \
+      "$here/data/veshmar.Ini" >"$prog/veshmar.Ini"
+  done
+  # A map to import, with its own key (made by a run over part of the tree).
+  VESHMAR_RUN_KEY=an-earlier-run "$work/prog-single/veshmar" /T folder /S "$fx/patients" /D "$work/earlier" \
+    /E "$work/earlier.map" /N 1 /C >/dev/null
+  rm -rf "$work/prog-single/logs"
+
+  # name | run key | veshmar switches beside /E
+  runs=("fresh key|$given_key|" "imported map||/M $work/earlier.map")
+  for r in "${runs[@]}"; do
+    IFS='|' read -r name key switches <<<"$r"
+    read -ra extra <<<"$switches"
+    rm -rf "$work"/out-* "$work"/map-* "$work"/prog-*/logs "$work/run-e2e"
+    (
+      [ -n "$key" ] && export VESHMAR_RUN_KEY="$key"
+      "$work/prog-single/veshmar" /T folder /S "$fx" /D "$work/out-single" /E "$work/map-single" "${extra[@]}" /N 1 /C \
+        >"$work/said-single" 2>&1
+      echo $? >"$work/status-single"
+      "$slurm" --veshmar "$work/prog-cluster/veshmar" "$fx" "$work/out-cluster" "$work/run-e2e" 4 \
+        /E "$work/map-cluster" "${extra[@]}" >"$work/ids-e2e"
+    ) || fail "$name: the cluster run's submission failed"
+    finish="$(job_id finish "$work/ids-e2e")"
+    wait_jobs "$finish" || continue
+    exit_code="$(job_end "$finish" | cut -d' ' -f2 | cut -d: -f1)"
+    [ "$exit_code" = "$(cat "$work/status-single")" ] ||
+      fail "$name: the cluster run ended $(job_end "$finish"), the single run $(cat "$work/status-single")"
+    diff -r "$work/out-single" "$work/out-cluster" >/dev/null || fail "$name: the outputs differ"
+    cmp -s "$work/map-single" "$work/map-cluster" || fail "$name: the maps differ"
+    [ "$(grep -cv '^$' "$work/map-single")" -gt 10 ] || fail "$name: the map is nearly empty"
+    for side in single cluster; do
+      sed "s|$work/out-$side|OUT|g" "$work/prog-$side"/logs/[0-9]*.log >"$work/log-$side" 2>/dev/null
+    done
+    cmp -s "$work/log-single" "$work/log-cluster" || { fail "$name: the run logs differ";
+      diff "$work/log-single" "$work/log-cluster" | head -20 >&2; }
+    grep -v '^veshmar-slurm: ' "$work/run-e2e/slurm/finish-$finish.out" >"$work/said-cluster"
+    cmp -s "$work/said-single" "$work/said-cluster" || fail "$name: the summaries differ: $(cat "$work/said-cluster")"
+    echo "end to end, $name: $(find "$work/out-cluster" -type f | wc -l) files, $(wc -l <"$work/map-cluster") map lines"
+  done
+fi
+
+((failures == 0)) && echo "veshmar Slurm test passed"
+exit $((failures > 0))
