@@ -4,8 +4,10 @@
 # logs, pid files) in one folder. Nothing outside that folder is read or written, so several can
 # run side by side and beside a cluster the machine already belongs to.
 #
-#   tools/slurm-one-node.sh start FOLDER   start it; prints SLURM_CONF=FOLDER/slurm.conf
+#   tools/slurm-one-node.sh start FOLDER [OWNER PID]   start it; prints SLURM_CONF=FOLDER/slurm.conf
 #   tools/slurm-one-node.sh stop FOLDER    cancel its jobs, stop its daemons (always safe to call)
+# With OWNER PID a watcher of its own session stops the cluster once that process has ended, even
+# when it was killed before it could call stop (a test's time-out).
 #
 # Clients reach it with SLURM_CONF=FOLDER/slurm.conf in their environment.
 # start exits 77 with one line on stderr when this machine cannot run the daemons (a program
@@ -14,9 +16,13 @@
 # No cgroups: processes are tracked by their parents (proctrack/linuxproc), no task plugin.
 set -euo pipefail
 
-usage() { echo "usage: slurm-one-node.sh start|stop FOLDER" >&2; exit 2; }
-[ "$#" -eq 2 ] || usage
+usage() { echo "usage: slurm-one-node.sh start FOLDER [OWNER PID] | stop FOLDER" >&2; exit 2; }
+[ "$#" -ge 2 ] || usage
 action="$1"
+owner="${3:-}"
+[ -z "$owner" ] || [[ "$owner" =~ ^[1-9][0-9]*$ ]] || usage
+# Stopping a cluster whose folder is gone has nothing to stop.
+[ "$action" != start ] && [ ! -d "$2" ] && exit 0
 dir="$(mkdir -p "$2" && cd "$2" && pwd)"
 conf="$dir/slurm.conf"
 
@@ -43,6 +49,11 @@ stop_daemon() {  # pid file
   kill -KILL "$pid" 2>/dev/null || true
 }
 
+if [ "$action" = watch ]; then
+  while [ -e "/proc/$owner" ] && [ -e "$conf" ]; do sleep 1; done
+  [ -e "$conf" ] || exit 0
+  action=stop
+fi
 if [ "$action" = stop ]; then
   if [ -e "$conf" ] && ours "$dir/slurmctld.pid" >/dev/null; then
     export SLURM_CONF="$conf"
@@ -126,7 +137,13 @@ slurmd -f "$conf" -N "$host" || failed "slurmd did not start"
 # Ready when the node is idle: a generous bound for a loaded machine, left at once when ready.
 for ((i = 0; i < 1200; ++i)); do
   state="$(sinfo -h -o %T 2>/dev/null || true)"
-  [ "$state" = idle ] && { echo "SLURM_CONF=$conf"; exit 0; }
+  if [ "$state" = idle ]; then
+    if [ -n "$owner" ]; then
+      setsid bash "${BASH_SOURCE[0]}" watch "$dir" "$owner" </dev/null >/dev/null 2>&1 &
+    fi
+    echo "SLURM_CONF=$conf"
+    exit 0
+  fi
   # A daemon writes its pid file once it runs; one that is gone again has failed.
   for daemon in slurmctld slurmd; do
     [ ! -s "$dir/$daemon.pid" ] || ours "$dir/$daemon.pid" >/dev/null || failed "$daemon ended"

@@ -17,10 +17,11 @@ work="$(mktemp -d)"
 cluster="$work/cluster"
 cleanup() { bash "$here/tools/slurm-one-node.sh" stop "$cluster"; rm -rf "$work"; }
 trap cleanup EXIT
+trap 'exit 1' TERM INT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-bash "$here/tools/slurm-one-node.sh" start "$cluster" >/dev/null
+bash "$here/tools/slurm-one-node.sh" start "$cluster" $$ >/dev/null
 status=$?
 [ "$status" -eq 77 ] && exit 77
 [ "$status" -eq 0 ] || { echo "FAIL: the one-node cluster did not start" >&2; exit 1; }
