@@ -19,8 +19,9 @@
 # status is the run's (0, 1, 2 or 3, as veshmar's batch run), whatever failed on the way.
 #
 # What the run folder keeps (mode 0700): the steps' run files (the identities, as secret as the map
-# file; mode 0600), run-key (mode 0600: the key every generated value is derived from) and the
-# jobs' output (slurm/). Nothing in it or in the arguments is ever evaluated by a shell.
+# file; mode 0600), the run key (mode 0600: key, drawn here and read by veshmar's steps, or
+# given-key, the VESHMAR_RUN_KEY a user gave, which each job puts in its environment) and the jobs'
+# output (slurm/). Nothing in it or in the arguments is ever evaluated by a shell.
 #
 # Job mode (how the steps run; not for users): the script submits itself with
 #   --job STEP RUNFOLDER N VESHMAR [veshmar arguments...]
@@ -58,20 +59,18 @@ Options:
                         existing run folder, to re-run what failed; the run key there is kept
   --shards LIST         with --from learn or write: only these shards, an sbatch array list
                         such as 2 or 2,5 or 3-4 (default 1-N)
-  --key-from-map        draw no run key: the map in use holds it (KeepMap=1 in the settings;
-                        with /M among the switches this is the default)
   -h, --help            print this help and end
 
 Prints one line per step: the step's name and its job id (an array's tasks are ID_1 to ID_N).
 Exit status: 0 when every step was submitted; 2 for wrong arguments; else sbatch's failure.
 
 Environment:
-  VESHMAR_RUN_KEY       the run key (see veshmar --help); written to RUNFOLDER/run-key. When it is
-                        not set, a key is drawn from /dev/urandom into RUNFOLDER/run-key (mode 0600)
-                        unless that file exists already (a re-run) or the map in use holds the key
-                        (/M, --key-from-map; veshmar refuses a key that is not the map's). The key
-                        goes to the jobs through that file, never through Slurm's copy of the
-                        environment.
+  VESHMAR_RUN_KEY       the run key (see veshmar --help), kept in RUNFOLDER/given-key (mode 0600)
+                        and set by each job from there, never through Slurm's copy of the
+                        environment. When it is not set, a key is drawn from /dev/urandom into
+                        RUNFOLDER/key (mode 0600), which every step reads, unless that file exists
+                        already (a re-run); a map in use (/M, KeepMap=1) that holds a key wins
+                        over it, as in a single run.
   SBATCH_PARTITION, SBATCH_ACCOUNT, SBATCH_TIMELIMIT, ...
                         read by sbatch itself, for every job
 
@@ -99,10 +98,11 @@ if [ "${1:-}" = --job ]; then
     merge | finish) shard=0 ;;
     *) fail "unknown step $step" ;;
   esac
-  # Without a key file the map in use holds the key (/M, KeepMap=1).
+  # A key the user gave goes into the environment, as for a single run; else veshmar reads the
+  # drawn one in the run folder (a map's own key wins over that).
   unset VESHMAR_RUN_KEY
-  if [ -e "$run/run-key" ]; then
-    VESHMAR_RUN_KEY="$(<"$run/run-key")"
+  if [ -e "$run/given-key" ]; then
+    VESHMAR_RUN_KEY="$(<"$run/given-key")"
     export VESHMAR_RUN_KEY
   fi
   echo "veshmar-slurm: $step ${shard}/${count} on $(hostname)"
@@ -115,7 +115,6 @@ sbatch_options=()
 max_running=""
 from=learn
 shards=""
-key_from_map=0
 while [ "$#" -gt 0 ]; do
   case "$1" in
     -h | --help) usage; exit 0 ;;
@@ -124,7 +123,6 @@ while [ "$#" -gt 0 ]; do
     --max-running) [ "$#" -ge 2 ] || fail "--max-running needs a number"; max_running="$2"; shift 2 ;;
     --from) [ "$#" -ge 2 ] || fail "--from needs a step"; from="$2"; shift 2 ;;
     --shards) [ "$#" -ge 2 ] || fail "--shards needs a list"; shards="$2"; shift 2 ;;
-    --key-from-map) key_from_map=1; shift ;;
     --) shift; break ;;
     -*) fail "unknown option $1 (see --help)" ;;
     *) break ;;
@@ -143,7 +141,6 @@ fi
 for arg in "$@"; do
   case "${arg^^}" in
     /T | /S | /D | /STEP | /SHARD | /RUN | /C) fail "$arg is the script's own switch" ;;
-    /M) key_from_map=1 ;;
   esac
 done
 [ -d "$source_dir" ] || fail "no source folder $source_dir"
@@ -158,27 +155,34 @@ program="$(absolute "$program")"
 command -v sbatch >/dev/null || fail "no sbatch on PATH"
 
 # A re-run keeps the key of the run it continues.
-if [ -z "${VESHMAR_RUN_KEY:-}" ] && [ "$key_from_map" = 0 ] && [ ! -e "$run/run-key" ] &&
-   { [ "$from" != learn ] || [ -n "$shards" ]; }; then
-  fail "$run holds no run key to re-run with"
+if [ "$from" != learn ] || [ -n "$shards" ]; then
+  [ -e "$run/key" ] || [ -e "$run/given-key" ] || fail "$run holds no run key to re-run with"
+fi
+if [ -n "${VESHMAR_RUN_KEY:-}" ] && [ -e "$run/key" ]; then
+  fail "$run was run with a key drawn there: submit again without VESHMAR_RUN_KEY"
+fi
+if [ -z "${VESHMAR_RUN_KEY:-}" ] && [ -e "$run/given-key" ]; then
+  fail "$run was run with a key you gave: set VESHMAR_RUN_KEY as then"
 fi
 
 # The run folder and its key.
 mkdir -p "$run/slurm"
 chmod 0700 "$run" "$run/slurm"
 if [ -n "${VESHMAR_RUN_KEY:-}" ]; then
-  if [ -e "$run/run-key" ]; then
-    [ "$(<"$run/run-key")" = "$VESHMAR_RUN_KEY" ] || fail "$run/run-key holds another run key"
+  if [ -e "$run/given-key" ]; then
+    [ "$(<"$run/given-key")" = "$VESHMAR_RUN_KEY" ] || fail "$run/given-key holds another run key"
   else
-    (set -o noclobber; printf '%s' "$VESHMAR_RUN_KEY" >"$run/run-key")
+    (set -o noclobber; printf '%s' "$VESHMAR_RUN_KEY" >"$run/given-key")
   fi
-elif [ ! -e "$run/run-key" ] && [ "$key_from_map" = 0 ]; then
+  chmod 0600 "$run/given-key"
+elif [ ! -e "$run/key" ]; then
+  # 64 hexadecimal digits and a line end, as veshmar's steps draw one themselves.
   key="$(od -An -tx1 -N32 /dev/urandom | tr -d ' \n')"
   [ "${#key}" -eq 64 ] || fail "could not draw a run key from /dev/urandom"
   # noclobber: O_EXCL, so two submissions into one folder cannot both write a key.
-  (set -o noclobber; printf '%s' "$key" >"$run/run-key")
+  (set -o noclobber; printf '%s\n' "$key" >"$run/key")
+  chmod 0600 "$run/key"
 fi
-[ ! -e "$run/run-key" ] || chmod 0600 "$run/run-key"
 
 veshmar_args=(/T folder /S "$source_dir" /D "$destination" "$@")
 array() { printf '%s%s' "${shards:-1-$count}" "${max_running:+%$max_running}"; }

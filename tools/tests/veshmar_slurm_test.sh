@@ -48,11 +48,13 @@ job_id() { awk -v step="$1" '$1 == step {print $2}' "$2"; }
 standin="$work/standin.sh"
 cat >"$standin" <<'STANDIN'
 #!/usr/bin/env bash
-# Records "STEP SHARD KEY [argument]..." and fails where the run folder holds fail-STEP-SHARD.
+# Records "STEP SHARD KEY [argument]..." (KEY: VESHMAR_RUN_KEY, else "folder:" and the run folder's
+# key file) and fails where the run folder holds fail-STEP-SHARD.
 n=$#
 args=("$@")
 step="${args[n-6]}" shard="${args[n-4]}" run="${args[n-2]}"
-{ printf '%s %s %s' "$step" "$shard" "${VESHMAR_RUN_KEY:-none}"; printf ' [%s]' "${args[@]:0:n-7}"; echo; } >>"$run/trace"
+key="${VESHMAR_RUN_KEY:-folder:$(cat "$run/key" 2>/dev/null)}"
+{ printf '%s %s %s' "$step" "$shard" "$key"; printf ' [%s]' "${args[@]:0:n-7}"; echo; } >>"$run/trace"
 [ ! -e "$run/fail-$step-${shard%/*}" ]
 STANDIN
 chmod +x "$standin"
@@ -68,7 +70,6 @@ rows=(
   "learn fails|3|learn-2|| |learn:1,2,3 finish:0"
   "write fails, re-run|3|write-2||2|learn:1,2,3 merge:0 write:1,2,3 finish:0 write:2 finish:0"
   "key given|2||$given_key| |learn:1,2 merge:0 write:1,2 finish:0"
-  "map in use|2||| |learn:1,2 merge:0 write:1,2 finish:0"
 )
 submitted=()
 for i in "${!rows[@]}"; do
@@ -78,7 +79,6 @@ for i in "${!rows[@]}"; do
   chmod 0755 "$run"
   [ -z "$failing" ] || touch "$run/fail-$failing"
   extra=(/IF "$odd")
-  [ "$name" = "map in use" ] && extra+=(/M "$work/some map.txt")
   if [ -n "$key" ]; then
     VESHMAR_RUN_KEY="$key" "$slurm" --veshmar "$standin" "$work/src" "$work/dest $i" "$run" "$count" "${extra[@]}" >"$work/ids$i"
   else
@@ -110,21 +110,20 @@ for i in "${!rows[@]}"; do
   [ "$seen" = "$phases" ] || fail "$name: steps ran as '$seen', not '$phases'"
   keys="$(cut -d' ' -f3 "$run/trace" | sort -u)"
   expect_args="[/T] [folder] [/S] [$work/src] [/D] [$work/dest $i] [/IF] [$odd]"
-  case "$name" in
-    "map in use")
-      [ "$keys" = none ] || fail "$name: a run key ($keys) was passed beside the map's"
-      [ ! -e "$run/run-key" ] || fail "$name: a run key was drawn beside the map's"
-      expect_args+=" [/M] [$work/some map.txt]" ;;
-    "key given")
-      [ "$keys" = "$given_key" ] || fail "$name: the steps had the keys $keys" ;;
-    *)
-      [ "$(wc -l <<<"$keys")" = 1 ] && [ "${#keys}" = 64 ] || fail "$name: the steps had the keys $keys"
-      [ "$keys" = "$(cat "$run/run-key")" ] || fail "$name: the steps' key is not run-key's" ;;
-  esac
+  if [ -n "$key" ]; then
+    [ "$keys" = "$given_key" ] && [ "$(cat "$run/given-key")" = "$given_key" ] && [ ! -e "$run/key" ] ||
+      fail "$name: the steps had the keys $keys"
+  else
+    # Drawn into the run folder, where veshmar's steps read it: one key, as they would draw it.
+    [[ "$keys" =~ ^folder:[0-9a-f]{64}$ ]] && [ "$(wc -c <"$run/key")" = 65 ] ||
+      fail "$name: the steps had the keys $keys"
+  fi
   [ "$(cut -d' ' -f4- "$run/trace" | sort -u)" = "$expect_args" ] ||
     fail "$name: veshmar got other arguments: $(cut -d' ' -f4- "$run/trace" | sort -u)"
   [ "$(stat -c %a "$run")" = 700 ] || fail "$name: the run folder has mode $(stat -c %a "$run")"
-  [ ! -e "$run/run-key" ] || [ "$(stat -c %a "$run/run-key")" = 600 ] || fail "$name: run-key is not mode 0600"
+  for file in "$run/key" "$run/given-key" "$run"/slurm/*; do
+    [ ! -e "$file" ] || [ "$(stat -c %a "$file")" = 600 ] || fail "$name: $file is not mode 0600"
+  done
   # A failed learn: the merge and the writes were cancelled rather than left pending.
   if [ "$failing" = learn-2 ]; then
     for step in merge write; do
@@ -162,7 +161,7 @@ else
   done
   # A map to import, with its own key (made by a run over part of the tree).
   VESHMAR_RUN_KEY=an-earlier-run "$work/prog-single/veshmar" /T folder /S "$fx/patients" /D "$work/earlier" \
-    /E "$work/earlier.map" /N 1 /C >/dev/null
+    /E "$work/earlier.map" /N 1 /C >/dev/null 2>&1
   rm -rf "$work/prog-single/logs"
 
   # name | run key | veshmar switches beside /E
@@ -190,9 +189,11 @@ else
     for side in single cluster; do
       sed "s|$work/out-$side|OUT|g" "$work/prog-$side"/logs/[0-9]*.log >"$work/log-$side" 2>/dev/null
     done
+    [ -s "$work/log-single" ] || fail "$name: the single run wrote no run log"
     cmp -s "$work/log-single" "$work/log-cluster" || { fail "$name: the run logs differ";
       diff "$work/log-single" "$work/log-cluster" | head -20 >&2; }
     grep -v '^veshmar-slurm: ' "$work/run-e2e/slurm/finish-$finish.out" >"$work/said-cluster"
+    grep -q 'Anonymized:' "$work/said-single" || fail "$name: the single run printed no summary"
     cmp -s "$work/said-single" "$work/said-cluster" || fail "$name: the summaries differ: $(cat "$work/said-cluster")"
     echo "end to end, $name: $(find "$work/out-cluster" -type f | wc -l) files, $(wc -l <"$work/map-cluster") map lines"
   done
