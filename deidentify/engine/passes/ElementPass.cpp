@@ -239,7 +239,12 @@ void CAnonymizer::AddReplacement(const std::string& original, const std::string&
         deferredMeta_.push_back({original, replacement, charset_, vr});
         return;
     }
-    if (relearning_) return;
+    if (relearning_ || writingShard_) return;
+    if (journal_ != nullptr) {
+        std::string entry = std::to_string(vr) + ':' + charset_ + '\0' + original + '\0' + replacement;
+        if (!journalled_.insert(std::move(entry)).second) return;  // recorded as it was before
+        if (journalled_.size() >= 4096) journalled_.clear();
+    }
     if (record_ != nullptr || journal_ != nullptr) {
         RunFileWriter& to = record_ != nullptr ? *record_ : *journal_;
         to.Kind('A');

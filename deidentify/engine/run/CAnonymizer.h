@@ -224,9 +224,10 @@ private:
     bool MergeShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml);
     // Write: the shard's DICOM files written against the merged state; its log part and its
     // part of the run's bookkeeping go to the run folder. relearn: the shard's first pass is
-    // made again for the UIDs it generated (a fresh engine).
+    // made again for the UIDs it generated (a fresh engine). partWhenCancelled: a cancelled
+    // shard's part is kept (a worker's, whose run ends as cancelled), else none is left.
     bool WriteShard(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder,
-                    const std::string& sourcePath, const std::string& destPath, bool relearn);
+                    const std::string& sourcePath, const std::string& destPath, bool relearn, bool partWhenCancelled);
     // Finish: the write parts taken in shard order (log, counts, states, name pairs), then the
     // DICOMDIRs and XML files written. loadMerged: a fresh engine (another invocation).
     bool FinishShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml,
@@ -258,6 +259,12 @@ private:
     uint64_t placeholders_ = 0;
     RunFileWriter* journal_ = nullptr;  // the merge's replacements, in order
     bool relearning_ = false;
+    // A shard's DICOM files are being written: what they record, the merged identities hold
+    // already (the first pass recorded it), so nothing is recorded again.
+    bool writingShard_ = false;
+    // The merge's latest replacements journalled: a repeat (a study's UIDs and its patient's
+    // name stand in each of its files) is journalled once.
+    std::set<std::string> journalled_;
     bool frozen_ = false;               // the map is the merged one: every lookup hits
     uint64_t frozenMisses_ = 0;
     std::set<std::string>* drawnShifts_ = nullptr;  // the merge: patients whose shift it drew

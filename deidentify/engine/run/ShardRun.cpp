@@ -413,6 +413,7 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
         }
     } scope{this};
     journal_ = &ids;
+    journalled_.clear();
     // The shard that drew a patient's shift (the first whose files take it) says so in its log.
     std::vector<std::pair<uint32_t, std::string>> shiftLogs;
     for (uint32_t shard = 1; shard <= shards; ++shard) {
@@ -599,7 +600,8 @@ void CAnonymizer::Relearn(CollectedFolder& root, int phase) {
 }
 
 bool CAnonymizer::WriteShard(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder,
-                             const std::string& sourcePath, const std::string& destPath, bool relearn) {
+                             const std::string& sourcePath, const std::string& destPath, bool relearn,
+                             bool partWhenCancelled) {
     if (!LoadMerged(folder, shard)) return false;
     const ShardRange range = ShardOf(CountWalkFiles(root), shard, shards);
     struct Scope {
@@ -633,10 +635,14 @@ bool CAnonymizer::WriteShard(CollectedFolder& root, uint32_t shard, uint32_t sha
     if (!out.Ok()) return FailShard(shard, shards, "its write file cannot be written in the run folder.");
     states_ = &out;
     walkIndex_ = 0;
+    writingShard_ = true;
     WalkDicomFiles(root, "", "", sourcePath, destPath);
+    writingShard_ = false;
     states_ = nullptr;
     CloseRunLog();
-    if (Cancelled()) return false;
+    // A cancelled step of another invocation leaves no part that looks done; a worker's part
+    // says what it wrote before the cancel, for the run's summary.
+    if (Cancelled() && !partWhenCancelled) return false;
     std::error_code ec;
     if (fs::exists(partTemp, ec) && std::rename(partTemp.c_str(), part.c_str()) != 0) runLogFailed_ = true;
     if (runLogFailed_) return FailShard(shard, shards, "its log part cannot be written in the run folder.");
@@ -728,7 +734,7 @@ bool CAnonymizer::RunStep(CollectedFolder& root, bool anonymizeXml, const std::s
         case RunStep::Merge:
             return MergeShards(root, step_.shards, step_.folder, anonymizeXml);
         case RunStep::Write:
-            return WriteShard(root, step_.shard, step_.shards, step_.folder, sourcePath, destPath, true);
+            return WriteShard(root, step_.shard, step_.shards, step_.folder, sourcePath, destPath, true, false);
         case RunStep::Finish:
             return FinishShards(root, step_.shards, step_.folder, anonymizeXml, true);
         case RunStep::Whole:
@@ -788,7 +794,7 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
     OnThreads(workers, [&](uint32_t i) {
         try {
             done[i] = engines[i]->WriteShard(collectors[i]->Root(), i + 1, workers, folder.Path(), sourcePath, destPath,
-                                             false)
+                                             false, true)
                           ? 1
                           : 0;
             engines[i].reset();
@@ -797,7 +803,6 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
             done[i] = 0;
         }
     });
-    if (Cancelled()) return true;
     for (uint32_t i = 0; i < workers; ++i) {
         if (done[i] == 0) {
             fail(FormatText("shard %u/%u: its write step failed.", static_cast<unsigned>(i + 1), static_cast<unsigned>(workers)));
