@@ -628,6 +628,12 @@ std::optional<int32_t> CAnonymizer::PatientShift(std::string& failure) {
         record_->Kind('S');
         record_->Text(patientKey_);
     }
+    // Drawn while a shard is written (a date another patient's shift replaced stands in this
+    // patient's file): the run's map gets it at the end.
+    if (writingShard_ && states_ != nullptr) {
+        states_->Kind('S');
+        states_->Text(patientKey_);
+    }
     if (learning_) {
         shiftsToLog_.insert(patientKey_);
         return days;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,8 @@ private:
                     }
                     if (kind == 'C') {
                         for (int i = 0; i < 5; ++i) (void)reader_->Number();
+                    } else if (kind == 'S') {
+                        (void)reader_->Text();
                     } else if (kind == 'P') {
                         for (int i = 0; i < 4; ++i) (void)reader_->Text();
                         (void)reader_->Number();
@@ -290,6 +293,8 @@ std::string CAnonymizer::AssignText(uint32_t tag, const std::string& original, c
     // One identity, one pseudonym: the same name in another character set (IR 149 and IR 192,
     // Latin-1 and UTF-8) or from a document in XML is the same original.
     if (const std::optional<std::string_view> same = map_.FindIdentity(tag, key)) return std::string(*same);
+    // The merged map answers every lookup of the writing: a miss here is a fault of the merge.
+    assert(!frozen_);
     if (frozen_) ++frozenMisses_;
     uint64_t k = map_.Count(tag) + 1;
     std::string replacement;
@@ -325,6 +330,7 @@ void CAnonymizer::TakeRunFrom(const CAnonymizer& run) {
     runParameters_ = run.runParameters_;
     runLogFolderSetting_ = run.runLogFolderSetting_;
     temporaryFailuresAtStart_ = run.temporaryFailuresAtStart_;
+    temporaryWarned_ = true;  // said once, by the run's own engine
     running_ = true;
     if (!run.destTop_.empty()) (void)destFolders_.Open(run.destTop_);
 }
@@ -700,6 +706,11 @@ bool CAnonymizer::FinishShards(CollectedFolder& root, uint32_t shards, const std
             } else if (kind == 'F') {
                 (void)part.Number();
                 (void)part.Number();
+            } else if (kind == 'S') {
+                const std::string patient = part.Text();
+                if (!map_.Find(kPatientShiftTag, patient) && runKey_) {
+                    map_.Add(kPatientShiftTag, patient, std::to_string(PatientShiftFrom(runKey_->Derive("date shift", patient))));
+                }
             } else {
                 break;
             }
