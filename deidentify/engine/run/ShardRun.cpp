@@ -247,13 +247,17 @@ std::optional<std::string> SharedRunKey(const std::string& folder) {
 
 // ---- the engine's part ----
 
-uint32_t CAnonymizer::Workers() const {
-    if (workers_ > 0) return static_cast<uint32_t>(std::min<int32_t>(workers_, static_cast<int32_t>(kMaxWorkers)));
+uint32_t DefaultWorkers() {
     if (const char* given = std::getenv(kThreadsVariable); given != nullptr && *given != '\0') {
         if (const std::optional<uint32_t> n = ParseWorkers(given)) return *n;
     }
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : std::min<uint32_t>(cores, kMaxWorkers);
+}
+
+uint32_t CAnonymizer::Workers() const {
+    if (workers_ > 0) return static_cast<uint32_t>(std::min<int32_t>(workers_, static_cast<int32_t>(kMaxWorkers)));
+    return DefaultWorkers();
 }
 
 bool CAnonymizer::InWalk() {
