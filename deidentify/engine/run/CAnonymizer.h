@@ -259,6 +259,8 @@ private:
     uint64_t placeholders_ = 0;
     RunFileWriter* journal_ = nullptr;  // the merge's replacements, in order
     bool relearning_ = false;
+    // The steps are a worker's of this process: the run folder is a temporary one of its own.
+    bool inProcess_ = false;
     // A shard's DICOM files are being written: what they record, the merged identities hold
     // already (the first pass recorded it), so nothing is recorded again.
     bool writingShard_ = false;

@@ -347,7 +347,7 @@ bool CAnonymizer::FailShard(uint32_t shard, uint32_t shards, const std::string& 
 }
 
 bool CAnonymizer::WriteMapDump(const std::string& path) const {
-    RunFileWriter out(path);
+    RunFileWriter out(path, !inProcess_);
     map_.ForEachLink([&out](bool identity, uint32_t tag, std::string_view text, std::string_view value) {
         out.Kind(identity ? 'I' : 'M');
         out.Number(tag);
@@ -381,7 +381,7 @@ bool CAnonymizer::ReadMapDump(const std::string& path) {
 bool CAnonymizer::LearnShard(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder) {
     const uint64_t files = CountWalkFiles(root);
     const ShardRange range = ShardOf(files, shard, shards);
-    RunFileWriter out(LearnFile(folder, shard));
+    RunFileWriter out(LearnFile(folder, shard), !inProcess_);
     if (!out.Ok()) return FailShard(shard, shards, "its learn file cannot be written in the run folder.");
     out.Kind('H');
     out.Number(shard);
@@ -412,7 +412,7 @@ bool CAnonymizer::LearnShard(CollectedFolder& root, uint32_t shard, uint32_t sha
 
 bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml) {
     const uint64_t files = CountWalkFiles(root);
-    RunFileWriter ids(MergedIdentitiesFile(folder));
+    RunFileWriter ids(MergedIdentitiesFile(folder), !inProcess_);
     if (!ids.Ok()) return FailShard(0, shards, "the merged state cannot be written in the run folder.");
     struct Scope {
         CAnonymizer* engine;
@@ -490,7 +490,7 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     journal_ = nullptr;
     if (Cancelled()) return false;
     if (!ids.Commit()) return FailShard(0, shards, "the merged state cannot be written in the run folder.");
-    RunFileWriter state(MergedMapFile(folder));
+    RunFileWriter state(MergedMapFile(folder), !inProcess_);
     map_.ForEachLink([&state](bool identity, uint32_t tag, std::string_view text, std::string_view value) {
         state.Kind(identity ? 'I' : 'M');
         state.Number(tag);
@@ -641,7 +641,7 @@ bool CAnonymizer::WriteShard(CollectedFolder& root, uint32_t shard, uint32_t sha
     succeeded_ = 0;
     warnings_ = 0;
     identityWarnings_ = 0;
-    RunFileWriter out(WriteFile(folder, shard));
+    RunFileWriter out(WriteFile(folder, shard), !inProcess_);
     if (!out.Ok()) return FailShard(shard, shards, "its write file cannot be written in the run folder.");
     states_ = &out;
     walkIndex_ = 0;
@@ -776,6 +776,11 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         return false;
     }
     step_.shards = workers;
+    inProcess_ = true;
+    struct InProcess {
+        CAnonymizer* engine;
+        ~InProcess() { engine->inProcess_ = false; }
+    } inProcess{this};
     LockedReporter reporter(reporter_);
     std::vector<std::unique_ptr<CAnonymizer>> engines(workers);
     std::vector<std::unique_ptr<CFileCollector>> collectors(workers);
@@ -785,6 +790,7 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         try {
             auto engine = std::make_unique<CAnonymizer>(&reporter, cancel_);
             engine->TakeRunFrom(*this);
+            engine->inProcess_ = true;
             engine->step_ = ShardStep{RunStep::Learn, i + 1, workers, folder.Path()};
             engine->runLogPath_ = JoinPath(folder.Path(), FormatText("learn-log.%u", static_cast<unsigned>(i + 1)));
             if (!engine->ReadMapDump(JoinPath(folder.Path(), "base.map"))) return;
