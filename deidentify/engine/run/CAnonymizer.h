@@ -245,7 +245,27 @@ private:
     std::string AssignText(uint32_t tag, const std::string& original, const std::string& key, const std::string& init);
     // A learn step's stand-in for a replacement the merge gives (numbered: kPlaceholderMark).
     std::string Placeholder();
-    std::string Resolve(const std::string& text, const std::vector<std::string>& values) const;
+    // The replacements the merge gave a shard's requests, by number, in pages (a shard of a
+    // large run asks for millions).
+    struct ResolvedValues {
+        struct Ref {
+            uint64_t handle = 0;
+            uint64_t size = 0;
+        };
+        PagedText texts{size_t{1} << 20};
+        PagedArray<Ref> refs{Ref{}, size_t{256} << 10};
+        void Push(const std::string& value) { refs.push_back(Ref{texts.Store(value), value.size()}); }
+        size_t size() const { return refs.size(); }
+        std::string operator[](size_t i) const {
+            const Ref ref = refs[i];
+            return std::string(texts.View(ref.handle, ref.size));
+        }
+        void Trim() {
+            texts.Trim();
+            refs.Trim();
+        }
+    };
+    std::string Resolve(const std::string& text, const ResolvedValues& values) const;
     void ShiftDrawn(const std::string& patient);
     // The DICOM files of the walk in hand are counted from 0; those outside [walkFirst_, walkEnd_)
     // are another shard's.

@@ -269,7 +269,7 @@ std::string CAnonymizer::Placeholder() {
     return std::string(1, kPlaceholderMark) + std::to_string(placeholders_++) + std::string(1, kPlaceholderMark);
 }
 
-std::string CAnonymizer::Resolve(const std::string& text, const std::vector<std::string>& values) const {
+std::string CAnonymizer::Resolve(const std::string& text, const ResolvedValues& values) const {
     if (text.find(kPlaceholderMark) == std::string::npos) return text;
     std::string out;
     for (size_t at = 0; at < text.size();) {
@@ -433,7 +433,7 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
         if (in.Number() != shard || in.Number() != shards || in.Number() != files) {
             return FailShard(shard, shards, "its learn step was made for another split or another input.");
         }
-        std::vector<std::string> values;
+        ResolvedValues values;
         uint64_t records = 0;
         while (in.Next(kind)) {
             if (kind == 'T') {
@@ -441,12 +441,12 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
                 const std::string original = in.Text();
                 const std::string key = in.Text();
                 const std::string init = in.Text();
-                values.push_back(AssignText(tag, original, key, init));
+                values.Push(AssignText(tag, original, key, init));
             } else if (kind == 'U') {
                 const auto tag = static_cast<uint32_t>(in.Number());
                 const std::string original = in.Text();
                 const std::string uidRoot = in.Text();
-                values.push_back(MapUid(tag, original, uidRoot));
+                values.Push(MapUid(tag, original, uidRoot));
             } else if (kind == 'S') {
                 const std::string patient = in.Text();
                 if (!map_.Find(kPatientShiftTag, patient) && runKey_) {
@@ -475,6 +475,7 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
             if (++records % 4096 == 0) {
                 map_.Spill();
                 identities_.Spill();
+                values.Trim();
             }
         }
         if (!in.Ok()) return FailShard(shard, shards, "its learn file is damaged.");
