@@ -9,14 +9,17 @@
 #
 # The chain, and why it is built so:
 #   learn  array 1..N                                   each shard learns its files' identities
-#   merge  --dependency=afterok:learn                   one job: the run's identities, in order
+#   merge  --dependency=afterany:learn                  one job: the run's identities, in order
 #   write  array 1..N, --dependency=afterok:merge       each shard writes its files
 #   finish --dependency=afterany:write                  the run log, the map (/E), the summary, the status
-# merge and write are submitted with --kill-on-invalid-dep=yes: when a learn fails, merge can never
-# run and is cancelled at once (instead of pending for ever), which cancels the writes, and finish,
-# which waits for the writes to end in any state, still runs: it names the shard that did not
-# finish and ends with the run's failure status. So every run ends with a finish job whose exit
-# status is the run's (0, 1, 2 or 3, as veshmar's batch run), whatever failed on the way.
+# The merge waits for the learn tasks to end in any state, not only in success: a learn that failed
+# leaves no learn file (veshmar writes it under a temporary name and renames it once whole), so the
+# merge names that shard ("shard 3/4: its learn step did not finish.") and fails. With afterok it
+# would pend for ever, or be cancelled without a word of which shard it was. The writes need a merge
+# that succeeded and are submitted with --kill-on-invalid-dep=yes: after a failed merge they are
+# cancelled at once instead of pending. finish waits for the writes to end in any state, so it runs
+# whatever failed before it, names what did not finish and ends with the run's status (0, 1, 2 or 3,
+# as veshmar's batch run): every submission ends in a finish job whose exit status is the run's.
 #
 # What the run folder keeps (mode 0700): the steps' run files (the identities, as secret as the map
 # file; mode 0600), the run key (mode 0600: key, drawn here and read by veshmar's steps, or
@@ -35,13 +38,14 @@ Usage: veshmar-slurm.sh [options] SOURCE DESTINATION RUNFOLDER N [veshmar switch
 Submits one veshmar de-identification of the folder SOURCE into the folder DESTINATION as N
 shards on a Slurm cluster, in four steps sharing RUNFOLDER, a folder every node can reach:
   learn   a job array of N tasks: each learns its shard's identities
-  merge   one job, after every learn succeeded: the run's identities in a single run's order
+  merge   one job, after every learn ended: the run's identities in a single run's order (it
+          fails naming a shard whose learn did not finish)
   write   a job array of N tasks, after the merge: each writes its shard's files
   finish  one job, after every write ended (in any state): the run log, the map (/E), the
           summary; its exit status is the run's (0 every file written, 1 a file or a shard
           failed, 2 refused, 3 an identity left in a file)
-A failed learn cancels the merge and the writes (--kill-on-invalid-dep=yes), and finish names the
-shard. The outputs are byte for byte those of one single-threaded run with the same run key.
+A failed merge cancels the writes (--kill-on-invalid-dep=yes); finish runs all the same and fails.
+The outputs are byte for byte those of one single-threaded run with the same run key.
 
 Arguments:
   SOURCE, DESTINATION   folders, as veshmar's /S and /D (relative paths are made absolute)
@@ -203,10 +207,11 @@ after=""
 if [ "$from" = learn ]; then
   id="$(submit learn --array="$(array)")"
   echo "learn $id"
-  after="--dependency=afterok:$id"
+  # afterany: the merge itself names a learn that failed (see the header).
+  after="--dependency=afterany:$id"
 fi
 if [ "$from" = learn ] || [ "$from" = merge ]; then
-  id="$(submit merge ${after:+"$after"} --kill-on-invalid-dep=yes)"
+  id="$(submit merge ${after:+"$after"})"
   echo "merge $id"
   after="--dependency=afterok:$id"
 fi

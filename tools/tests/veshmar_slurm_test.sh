@@ -49,13 +49,18 @@ standin="$work/standin.sh"
 cat >"$standin" <<'STANDIN'
 #!/usr/bin/env bash
 # Records "STEP SHARD KEY [argument]..." (KEY: VESHMAR_RUN_KEY, else "folder:" and the run folder's
-# key file) and fails where the run folder holds fail-STEP-SHARD.
+# key file) and fails where the run folder holds fail-STEP-SHARD; as veshmar's merge, it fails when
+# a learn did not finish.
 n=$#
 args=("$@")
 step="${args[n-6]}" shard="${args[n-4]}" run="${args[n-2]}"
 key="${VESHMAR_RUN_KEY:-folder:$(cat "$run/key" 2>/dev/null)}"
 { printf '%s %s %s' "$step" "$shard" "$key"; printf ' [%s]' "${args[@]:0:n-7}"; echo; } >>"$run/trace"
-[ ! -e "$run/fail-$step-${shard%/*}" ]
+[ ! -e "$run/fail-$step-${shard%/*}" ] || exit 2
+if [ "$step" = merge ]; then
+  for ((i = 1; i <= ${shard#*/}; ++i)); do [ -e "$run/learnt.$i" ] || exit 2; done
+fi
+[ "$step" != learn ] || touch "$run/learnt.${shard%/*}"
 STANDIN
 chmod +x "$standin"
 mkdir -p "$work/src"
@@ -67,7 +72,8 @@ odd='a b;$(touch pwned) `x` * "q" '\''s'\'' -x'
 rows=(
   "plain|3|||     |learn:1,2,3 merge:0 write:1,2,3 finish:0"
   "one shard|1|||  |learn:1 merge:0 write:1 finish:0"
-  "learn fails|3|learn-2|| |learn:1,2,3 finish:0"
+  "learn fails|3|learn-2|| |learn:1,2,3 merge:0 finish:0"
+  "merge fails|2|merge-0|| |learn:1,2 merge:0 finish:0"
   "write fails, re-run|3|write-2||2|learn:1,2,3 merge:0 write:1,2,3 finish:0 write:2 finish:0"
   "key given|2||$given_key| |learn:1,2 merge:0 write:1,2 finish:0"
 )
@@ -124,11 +130,9 @@ for i in "${!rows[@]}"; do
   for file in "$run/key" "$run/given-key" "$run"/slurm/*; do
     [ ! -e "$file" ] || [ "$(stat -c %a "$file")" = 600 ] || fail "$name: $file is not mode 0600"
   done
-  # A failed learn: the merge and the writes were cancelled rather than left pending.
-  if [ "$failing" = learn-2 ]; then
-    for step in merge write; do
-      case "$(job_end "$(job_id $step "$work/ids$i")")" in CANCELLED*) ;; *) fail "$name: $step was not cancelled" ;; esac
-    done
+  # A failed merge: the writes were cancelled rather than left pending.
+  if [ "$failing" = merge-0 ] || [ "$failing" = learn-2 ]; then
+    case "$(job_end "$(job_id write "$work/ids$i")")" in CANCELLED*) ;; *) fail "$name: the writes were not cancelled" ;; esac
   fi
 done
 [ ! -e "$work/src/pwned" ] && [ ! -e "$run/pwned" ] || fail "an argument was run by a shell"

@@ -32,6 +32,7 @@
 #include "deidentify/app/CHoverButton.h"
 #include "deidentify/app/CMainSheet.h"
 #include "deidentify/app/CPagePixel.h"
+#include "deidentify/engine/run/ShardRun.h"
 #include "deidentify/app/CPageSys.h"
 #include "deidentify/app/CVeshmarDlg.h"
 #include "deidentify/app/DesktopOpener.h"
@@ -234,7 +235,7 @@ TEST_F(Sheet, CancelHeldAtTheFirstFileCountsOneFileAndRefusesClosingMeanwhile) {
 
 // Cancel while the window thread was busy (a slow display) and the run went on over many small
 // files: the click, queued behind what the run reported meanwhile, ends the run once the file in
-// progress is done. At most one file is written after the click is handled.
+// progress is done. At most one file per worker is written after the click is handled.
 TEST_F(Sheet, CancelAfterABusySpellStopsOnceTheFileInProgressIsDone) {
     const fs::path source = fx_.dir.path() / "many";
     const fs::path dest = fx_.dir.path() / "many_out";
@@ -275,7 +276,7 @@ TEST_F(Sheet, CancelAfterABusySpellStopsOnceTheFileInProgressIsDone) {
     ASSERT_TRUE(WaitFor([this] { return !sheet_->IsRunning(); }, 60000));
     ASSERT_GE(atClick, 0);
     ASSERT_LT(atClick, kFiles) << "the run ended before the click";
-    EXPECT_LE(written(), atClick + 1) << sheet_->StatusText().toStdString();
+    EXPECT_LE(written(), atClick + static_cast<int>(DefaultWorkers())) << sheet_->StatusText().toStdString();
     EXPECT_TRUE(sheet_->StatusText().startsWith(QStringLiteral("Cancelled. "))) << sheet_->StatusText().toStdString();
     qApp->removeEventFilter(&slow);
 }

@@ -239,7 +239,12 @@ void CAnonymizer::AddReplacement(const std::string& original, const std::string&
         deferredMeta_.push_back({original, replacement, charset_, vr});
         return;
     }
-    if (relearning_) return;
+    if (relearning_ || writingShard_) return;
+    if (journal_ != nullptr) {
+        std::string entry = std::to_string(vr) + ':' + charset_ + '\0' + original + '\0' + replacement;
+        if (!journalled_.insert(std::move(entry)).second) return;  // recorded as it was before
+        if (journalled_.size() >= 4096) journalled_.clear();
+    }
     if (record_ != nullptr || journal_ != nullptr) {
         RunFileWriter& to = record_ != nullptr ? *record_ : *journal_;
         to.Kind('A');
@@ -622,6 +627,12 @@ std::optional<int32_t> CAnonymizer::PatientShift(std::string& failure) {
     if (record_ != nullptr) {
         record_->Kind('S');
         record_->Text(patientKey_);
+    }
+    // Drawn while a shard is written (a date another patient's shift replaced stands in this
+    // patient's file): the run's map gets it at the end.
+    if (writingShard_ && states_ != nullptr) {
+        states_->Kind('S');
+        states_->Text(patientKey_);
     }
     if (learning_) {
         shiftsToLog_.insert(patientKey_);

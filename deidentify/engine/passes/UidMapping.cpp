@@ -3,6 +3,7 @@
 // dictionary knows as UI, one the file codes UI whatever its tag (a damaged tag), and one of a tag
 // no dictionary knows whose value has the form of a UID.
 #include <algorithm>
+#include <cassert>
 
 #include "core/CDcmDictionary.h"
 #include "core/DcmElem.h"
@@ -71,6 +72,8 @@ std::string CAnonymizer::MapUid(uint32_t tag, const std::string& original, const
     // root goes on where it stopped, so that tags sharing a root do not test every number again.
     const std::string prefix = RunUidPrefix(root, runUid_);
     uint64_t& next = nextUidNumber_[prefix];
+    // The merged map answers every lookup of the writing: a miss here is a fault of the merge.
+    assert(!frozen_);
     if (frozen_) ++frozenMisses_;
     uint64_t k = std::max<uint64_t>(map_.Count(tag) + 1, next);
     std::string replacement;

@@ -224,9 +224,10 @@ private:
     bool MergeShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml);
     // Write: the shard's DICOM files written against the merged state; its log part and its
     // part of the run's bookkeeping go to the run folder. relearn: the shard's first pass is
-    // made again for the UIDs it generated (a fresh engine).
+    // made again for the UIDs it generated (a fresh engine). partWhenCancelled: a cancelled
+    // shard's part is kept (a worker's, whose run ends as cancelled), else none is left.
     bool WriteShard(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder,
-                    const std::string& sourcePath, const std::string& destPath, bool relearn);
+                    const std::string& sourcePath, const std::string& destPath, bool relearn, bool partWhenCancelled);
     // Finish: the write parts taken in shard order (log, counts, states, name pairs), then the
     // DICOMDIRs and XML files written. loadMerged: a fresh engine (another invocation).
     bool FinishShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml,
@@ -244,7 +245,27 @@ private:
     std::string AssignText(uint32_t tag, const std::string& original, const std::string& key, const std::string& init);
     // A learn step's stand-in for a replacement the merge gives (numbered: kPlaceholderMark).
     std::string Placeholder();
-    std::string Resolve(const std::string& text, const std::vector<std::string>& values) const;
+    // The replacements the merge gave a shard's requests, by number, in pages (a shard of a
+    // large run asks for millions).
+    struct ResolvedValues {
+        struct Ref {
+            uint64_t handle = 0;
+            uint64_t size = 0;
+        };
+        PagedText texts{size_t{1} << 20};
+        PagedArray<Ref> refs{Ref{}, size_t{256} << 10};
+        void Push(const std::string& value) { refs.push_back(Ref{texts.Store(value), value.size()}); }
+        size_t size() const { return refs.size(); }
+        std::string operator[](size_t i) const {
+            const Ref ref = refs[i];
+            return std::string(texts.View(ref.handle, ref.size));
+        }
+        void Trim() {
+            texts.Trim();
+            refs.Trim();
+        }
+    };
+    std::string Resolve(const std::string& text, const ResolvedValues& values) const;
     void ShiftDrawn(const std::string& patient);
     // The DICOM files of the walk in hand are counted from 0; those outside [walkFirst_, walkEnd_)
     // are another shard's.
@@ -258,6 +279,14 @@ private:
     uint64_t placeholders_ = 0;
     RunFileWriter* journal_ = nullptr;  // the merge's replacements, in order
     bool relearning_ = false;
+    // The steps are a worker's of this process: the run folder is a temporary one of its own.
+    bool inProcess_ = false;
+    // A shard's DICOM files are being written: what they record, the merged identities hold
+    // already (the first pass recorded it), so nothing is recorded again.
+    bool writingShard_ = false;
+    // The merge's latest replacements journalled: a repeat (a study's UIDs and its patient's
+    // name stand in each of its files) is journalled once.
+    std::set<std::string> journalled_;
     bool frozen_ = false;               // the map is the merged one: every lookup hits
     uint64_t frozenMisses_ = 0;
     std::set<std::string>* drawnShifts_ = nullptr;  // the merge: patients whose shift it drew

@@ -25,7 +25,7 @@ bool MakeRunFolder(const std::string& folder) {
     return true;
 }
 
-RunFileWriter::RunFileWriter(std::string path) : path_(std::move(path)) {
+RunFileWriter::RunFileWriter(std::string path, bool durable) : path_(std::move(path)), durable_(durable) {
     temp_ = path_ + ".tmp-" + std::to_string(static_cast<long long>(getpid()));
     const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
@@ -59,7 +59,7 @@ void RunFileWriter::Text(std::string_view text) {
 
 bool RunFileWriter::Commit() {
     if (file_ == nullptr) return false;
-    bool ok = ok_ && std::fflush(file_) == 0 && fsync(fileno(file_)) == 0;
+    bool ok = ok_ && std::fflush(file_) == 0 && (!durable_ || fsync(fileno(file_)) == 0);
     ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
     ok = ok && std::rename(temp_.c_str(), path_.c_str()) == 0;

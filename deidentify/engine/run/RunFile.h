@@ -22,7 +22,9 @@ bool MakeRunFolder(const std::string& folder);
 
 class RunFileWriter {
 public:
-    explicit RunFileWriter(std::string path);
+    // durable: Commit syncs the file to its disk first (the steps of another invocation, on
+    // another machine perhaps, rely on it; a folder of one process's workers does not).
+    explicit RunFileWriter(std::string path, bool durable = true);
     ~RunFileWriter();  // an uncommitted file is removed
     RunFileWriter(const RunFileWriter&) = delete;
     RunFileWriter& operator=(const RunFileWriter&) = delete;
@@ -40,6 +42,7 @@ private:
     std::string temp_;
     std::FILE* file_ = nullptr;
     bool ok_ = true;
+    bool durable_ = true;
 };
 
 class RunFileReader {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -83,6 +84,8 @@ private:
                     }
                     if (kind == 'C') {
                         for (int i = 0; i < 5; ++i) (void)reader_->Number();
+                    } else if (kind == 'S') {
+                        (void)reader_->Text();
                     } else if (kind == 'P') {
                         for (int i = 0; i < 4; ++i) (void)reader_->Text();
                         (void)reader_->Number();
@@ -244,13 +247,17 @@ std::optional<std::string> SharedRunKey(const std::string& folder) {
 
 // ---- the engine's part ----
 
-uint32_t CAnonymizer::Workers() const {
-    if (workers_ > 0) return static_cast<uint32_t>(std::min<int32_t>(workers_, static_cast<int32_t>(kMaxWorkers)));
+uint32_t DefaultWorkers() {
     if (const char* given = std::getenv(kThreadsVariable); given != nullptr && *given != '\0') {
         if (const std::optional<uint32_t> n = ParseWorkers(given)) return *n;
     }
     const unsigned cores = std::thread::hardware_concurrency();
     return cores == 0 ? 1 : std::min<uint32_t>(cores, kMaxWorkers);
+}
+
+uint32_t CAnonymizer::Workers() const {
+    if (workers_ > 0) return static_cast<uint32_t>(std::min<int32_t>(workers_, static_cast<int32_t>(kMaxWorkers)));
+    return DefaultWorkers();
 }
 
 bool CAnonymizer::InWalk() {
@@ -262,7 +269,7 @@ std::string CAnonymizer::Placeholder() {
     return std::string(1, kPlaceholderMark) + std::to_string(placeholders_++) + std::string(1, kPlaceholderMark);
 }
 
-std::string CAnonymizer::Resolve(const std::string& text, const std::vector<std::string>& values) const {
+std::string CAnonymizer::Resolve(const std::string& text, const ResolvedValues& values) const {
     if (text.find(kPlaceholderMark) == std::string::npos) return text;
     std::string out;
     for (size_t at = 0; at < text.size();) {
@@ -290,6 +297,8 @@ std::string CAnonymizer::AssignText(uint32_t tag, const std::string& original, c
     // One identity, one pseudonym: the same name in another character set (IR 149 and IR 192,
     // Latin-1 and UTF-8) or from a document in XML is the same original.
     if (const std::optional<std::string_view> same = map_.FindIdentity(tag, key)) return std::string(*same);
+    // The merged map answers every lookup of the writing: a miss here is a fault of the merge.
+    assert(!frozen_);
     if (frozen_) ++frozenMisses_;
     uint64_t k = map_.Count(tag) + 1;
     std::string replacement;
@@ -325,6 +334,7 @@ void CAnonymizer::TakeRunFrom(const CAnonymizer& run) {
     runParameters_ = run.runParameters_;
     runLogFolderSetting_ = run.runLogFolderSetting_;
     temporaryFailuresAtStart_ = run.temporaryFailuresAtStart_;
+    temporaryWarned_ = true;  // said once, by the run's own engine
     running_ = true;
     if (!run.destTop_.empty()) (void)destFolders_.Open(run.destTop_);
 }
@@ -337,7 +347,7 @@ bool CAnonymizer::FailShard(uint32_t shard, uint32_t shards, const std::string& 
 }
 
 bool CAnonymizer::WriteMapDump(const std::string& path) const {
-    RunFileWriter out(path);
+    RunFileWriter out(path, !inProcess_);
     map_.ForEachLink([&out](bool identity, uint32_t tag, std::string_view text, std::string_view value) {
         out.Kind(identity ? 'I' : 'M');
         out.Number(tag);
@@ -371,7 +381,7 @@ bool CAnonymizer::ReadMapDump(const std::string& path) {
 bool CAnonymizer::LearnShard(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder) {
     const uint64_t files = CountWalkFiles(root);
     const ShardRange range = ShardOf(files, shard, shards);
-    RunFileWriter out(LearnFile(folder, shard));
+    RunFileWriter out(LearnFile(folder, shard), !inProcess_);
     if (!out.Ok()) return FailShard(shard, shards, "its learn file cannot be written in the run folder.");
     out.Kind('H');
     out.Number(shard);
@@ -402,7 +412,7 @@ bool CAnonymizer::LearnShard(CollectedFolder& root, uint32_t shard, uint32_t sha
 
 bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml) {
     const uint64_t files = CountWalkFiles(root);
-    RunFileWriter ids(MergedIdentitiesFile(folder));
+    RunFileWriter ids(MergedIdentitiesFile(folder), !inProcess_);
     if (!ids.Ok()) return FailShard(0, shards, "the merged state cannot be written in the run folder.");
     struct Scope {
         CAnonymizer* engine;
@@ -413,6 +423,7 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
         }
     } scope{this};
     journal_ = &ids;
+    journalled_.clear();
     // The shard that drew a patient's shift (the first whose files take it) says so in its log.
     std::vector<std::pair<uint32_t, std::string>> shiftLogs;
     for (uint32_t shard = 1; shard <= shards; ++shard) {
@@ -422,7 +433,7 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
         if (in.Number() != shard || in.Number() != shards || in.Number() != files) {
             return FailShard(shard, shards, "its learn step was made for another split or another input.");
         }
-        std::vector<std::string> values;
+        ResolvedValues values;
         uint64_t records = 0;
         while (in.Next(kind)) {
             if (kind == 'T') {
@@ -430,12 +441,12 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
                 const std::string original = in.Text();
                 const std::string key = in.Text();
                 const std::string init = in.Text();
-                values.push_back(AssignText(tag, original, key, init));
+                values.Push(AssignText(tag, original, key, init));
             } else if (kind == 'U') {
                 const auto tag = static_cast<uint32_t>(in.Number());
                 const std::string original = in.Text();
                 const std::string uidRoot = in.Text();
-                values.push_back(MapUid(tag, original, uidRoot));
+                values.Push(MapUid(tag, original, uidRoot));
             } else if (kind == 'S') {
                 const std::string patient = in.Text();
                 if (!map_.Find(kPatientShiftTag, patient) && runKey_) {
@@ -464,6 +475,7 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
             if (++records % 4096 == 0) {
                 map_.Spill();
                 identities_.Spill();
+                values.Trim();
             }
         }
         if (!in.Ok()) return FailShard(shard, shards, "its learn file is damaged.");
@@ -479,7 +491,7 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     journal_ = nullptr;
     if (Cancelled()) return false;
     if (!ids.Commit()) return FailShard(0, shards, "the merged state cannot be written in the run folder.");
-    RunFileWriter state(MergedMapFile(folder));
+    RunFileWriter state(MergedMapFile(folder), !inProcess_);
     map_.ForEachLink([&state](bool identity, uint32_t tag, std::string_view text, std::string_view value) {
         state.Kind(identity ? 'I' : 'M');
         state.Number(tag);
@@ -599,7 +611,8 @@ void CAnonymizer::Relearn(CollectedFolder& root, int phase) {
 }
 
 bool CAnonymizer::WriteShard(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder,
-                             const std::string& sourcePath, const std::string& destPath, bool relearn) {
+                             const std::string& sourcePath, const std::string& destPath, bool relearn,
+                             bool partWhenCancelled) {
     if (!LoadMerged(folder, shard)) return false;
     const ShardRange range = ShardOf(CountWalkFiles(root), shard, shards);
     struct Scope {
@@ -629,14 +642,18 @@ bool CAnonymizer::WriteShard(CollectedFolder& root, uint32_t shard, uint32_t sha
     succeeded_ = 0;
     warnings_ = 0;
     identityWarnings_ = 0;
-    RunFileWriter out(WriteFile(folder, shard));
+    RunFileWriter out(WriteFile(folder, shard), !inProcess_);
     if (!out.Ok()) return FailShard(shard, shards, "its write file cannot be written in the run folder.");
     states_ = &out;
     walkIndex_ = 0;
+    writingShard_ = true;
     WalkDicomFiles(root, "", "", sourcePath, destPath);
+    writingShard_ = false;
     states_ = nullptr;
     CloseRunLog();
-    if (Cancelled()) return false;
+    // A cancelled step of another invocation leaves no part that looks done; a worker's part
+    // says what it wrote before the cancel, for the run's summary.
+    if (Cancelled() && !partWhenCancelled) return false;
     std::error_code ec;
     if (fs::exists(partTemp, ec) && std::rename(partTemp.c_str(), part.c_str()) != 0) runLogFailed_ = true;
     if (runLogFailed_) return FailShard(shard, shards, "its log part cannot be written in the run folder.");
@@ -694,6 +711,11 @@ bool CAnonymizer::FinishShards(CollectedFolder& root, uint32_t shards, const std
             } else if (kind == 'F') {
                 (void)part.Number();
                 (void)part.Number();
+            } else if (kind == 'S') {
+                const std::string patient = part.Text();
+                if (!map_.Find(kPatientShiftTag, patient) && runKey_) {
+                    map_.Add(kPatientShiftTag, patient, std::to_string(PatientShiftFrom(runKey_->Derive("date shift", patient))));
+                }
             } else {
                 break;
             }
@@ -728,7 +750,7 @@ bool CAnonymizer::RunStep(CollectedFolder& root, bool anonymizeXml, const std::s
         case RunStep::Merge:
             return MergeShards(root, step_.shards, step_.folder, anonymizeXml);
         case RunStep::Write:
-            return WriteShard(root, step_.shard, step_.shards, step_.folder, sourcePath, destPath, true);
+            return WriteShard(root, step_.shard, step_.shards, step_.folder, sourcePath, destPath, true, false);
         case RunStep::Finish:
             return FinishShards(root, step_.shards, step_.folder, anonymizeXml, true);
         case RunStep::Whole:
@@ -755,6 +777,11 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         return false;
     }
     step_.shards = workers;
+    inProcess_ = true;
+    struct InProcess {
+        CAnonymizer* engine;
+        ~InProcess() { engine->inProcess_ = false; }
+    } inProcess{this};
     LockedReporter reporter(reporter_);
     std::vector<std::unique_ptr<CAnonymizer>> engines(workers);
     std::vector<std::unique_ptr<CFileCollector>> collectors(workers);
@@ -764,6 +791,7 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         try {
             auto engine = std::make_unique<CAnonymizer>(&reporter, cancel_);
             engine->TakeRunFrom(*this);
+            engine->inProcess_ = true;
             engine->step_ = ShardStep{RunStep::Learn, i + 1, workers, folder.Path()};
             engine->runLogPath_ = JoinPath(folder.Path(), FormatText("learn-log.%u", static_cast<unsigned>(i + 1)));
             if (!engine->ReadMapDump(JoinPath(folder.Path(), "base.map"))) return;
@@ -788,7 +816,7 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
     OnThreads(workers, [&](uint32_t i) {
         try {
             done[i] = engines[i]->WriteShard(collectors[i]->Root(), i + 1, workers, folder.Path(), sourcePath, destPath,
-                                             false)
+                                             false, true)
                           ? 1
                           : 0;
             engines[i].reset();
@@ -797,7 +825,6 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
             done[i] = 0;
         }
     });
-    if (Cancelled()) return true;
     for (uint32_t i = 0; i < workers; ++i) {
         if (done[i] == 0) {
             fail(FormatText("shard %u/%u: its write step failed.", static_cast<unsigned>(i + 1), static_cast<unsigned>(workers)));

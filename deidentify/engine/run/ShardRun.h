@@ -46,6 +46,8 @@ std::optional<ShardStep> ParseShard(std::string_view text);
 std::optional<RunStep> ParseRunStep(std::string_view text);
 // A worker count as kThreadsVariable or /N give it: 1 to kMaxWorkers; nothing otherwise.
 std::optional<uint32_t> ParseWorkers(std::string_view text);
+// The workers of a run no switch sets: kThreadsVariable when it is a count, else every core.
+uint32_t DefaultWorkers();
 
 // The files of a run folder.
 std::string LearnFile(const std::string& folder, uint32_t shard);
