@@ -8,7 +8,9 @@
 #    of one shard's write).
 # 2. veshmar itself, 4 shards, against one single-threaded run (/N 1) with the same run key: the
 #    outputs, the map and the run log byte for byte (the destination's path aside), the summary and
-#    the exit status the same. Skipped with a line when this veshmar has no steps (/STEP).
+#    the exit status the same; with a key given, an imported map's key, a learn and a write that
+#    fail (the run names the shard) and run again with --from. Skipped with a line when this
+#    veshmar has no steps (/STEP).
 # Exits 77 (CTest's skip) with one line when the machine cannot run the daemons.
 set -uo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -148,7 +150,7 @@ done
 [ ! -e "$work/run" ] || fail "a refused submission made its run folder"
 
 # ---- 2. veshmar itself ----
-if ! "$program" --help 2>/dev/null | grep -q '/STEP'; then
+if ! grep -q '/STEP' <<<"$("$program" --help 2>/dev/null)"; then
   echo "end to end: skipped, this veshmar has no /STEP"
 else
   fx="$work/fixture"
@@ -167,23 +169,53 @@ else
   VESHMAR_RUN_KEY=an-earlier-run "$work/prog-single/veshmar" /T folder /S "$fx/patients" /D "$work/earlier" \
     /E "$work/earlier.map" /N 1 /C >/dev/null 2>&1
   rm -rf "$work/prog-single/logs"
+  # veshmar, but a step fails at once where the run folder holds fail-STEP-SHARD.
+  flaky="$work/flaky.sh"
+  cat >"$flaky" <<FLAKY
+#!/usr/bin/env bash
+n=\$#; args=("\$@")
+[ -e "\${args[n-2]}/fail-\${args[n-6]}-\${args[n-4]%/*}" ] && { echo "flaky: this step fails"; exit 1; }
+exec "$work/prog-cluster/veshmar" "\$@"
+FLAKY
+  chmod +x "$flaky"
 
-  # name | run key | veshmar switches beside /E
-  runs=("fresh key|$given_key|" "imported map||/M $work/earlier.map")
+  # name | run key | veshmar switches beside /E | a step that fails, then runs again (--from STEP --shards I)
+  # | what the failed run's merge or finish says
+  runs=("fresh key|$given_key||"
+        "imported map||/M $work/earlier.map|"
+        "a learn fails, then runs again|$given_key||learn-2|shard 2/4: its learn step did not finish."
+        "a write fails, then runs again|||write-3|shard 3/4: its write step did not finish.")
   for r in "${runs[@]}"; do
-    IFS='|' read -r name key switches <<<"$r"
+    IFS='|' read -r name key switches failing said <<<"$r"
     read -ra extra <<<"$switches"
     rm -rf "$work"/out-* "$work"/map-* "$work"/prog-*/logs "$work/run-e2e"
     (
       [ -n "$key" ] && export VESHMAR_RUN_KEY="$key"
-      "$work/prog-single/veshmar" /T folder /S "$fx" /D "$work/out-single" /E "$work/map-single" "${extra[@]}" /N 1 /C \
-        >"$work/said-single" 2>&1
-      echo $? >"$work/status-single"
-      "$slurm" --veshmar "$work/prog-cluster/veshmar" "$fx" "$work/out-cluster" "$work/run-e2e" 4 \
-        /E "$work/map-cluster" "${extra[@]}" >"$work/ids-e2e"
+      mkdir -p "$work/run-e2e"
+      [ -z "$failing" ] || touch "$work/run-e2e/fail-$failing"
+      "$slurm" --veshmar "$flaky" "$fx" "$work/out-cluster" "$work/run-e2e" 4 \
+        /E "$work/map-cluster" "${extra[@]}" >"$work/ids-e2e" || exit 1
+      finish="$(job_id finish "$work/ids-e2e")"
+      [ -n "$failing" ] || exit 0
+      # The failed run names the shard, ends in failure; the step again, then the chain after it.
+      wait_jobs "$finish" || exit 1
+      case "$(job_end "$finish")" in COMPLETED*) fail "$name: the failed run ended $(job_end "$finish")" ;; esac
+      grep -qF "$said" "$work/run-e2e"/slurm/{merge,finish}-*.out || fail "$name: no '$said'"
+      rm -f "$work/run-e2e/fail-$failing"
+      rm -rf "$work/prog-cluster/logs" "$work/map-cluster"
+      "$slurm" --veshmar "$flaky" --from "${failing%-*}" --shards "${failing#*-}" "$fx" "$work/out-cluster" \
+        "$work/run-e2e" 4 /E "$work/map-cluster" "${extra[@]}" >"$work/ids-e2e"
     ) || fail "$name: the cluster run's submission failed"
     finish="$(job_id finish "$work/ids-e2e")"
     wait_jobs "$finish" || continue
+    # The single run with the cluster run's key: the one given, the map's, or the one drawn.
+    (
+      if [ -n "$key" ]; then export VESHMAR_RUN_KEY="$key"
+      elif [ -z "$switches" ]; then VESHMAR_RUN_KEY="$(cat "$work/run-e2e/key")"; export VESHMAR_RUN_KEY; fi
+      "$work/prog-single/veshmar" /T folder /S "$fx" /D "$work/out-single" /E "$work/map-single" "${extra[@]}" /N 1 /C \
+        >"$work/said-single" 2>&1
+      echo $? >"$work/status-single"
+    )
     exit_code="$(job_end "$finish" | cut -d' ' -f2 | cut -d: -f1)"
     [ "$exit_code" = "$(cat "$work/status-single")" ] ||
       fail "$name: the cluster run ended $(job_end "$finish"), the single run $(cat "$work/status-single")"
