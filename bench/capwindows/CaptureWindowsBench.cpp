@@ -14,6 +14,8 @@
 //   capture_windows_bench FILE        an existing capture file of DICOM traffic
 //   capture_windows_bench --make MB   records about MB megabytes of storescu traffic first with
 //                                     the capture fixture script (root, dcmtk and tcpdump)
+//   BENCH_IN_PROCESS=1 capture_windows_bench FILE
+//                                     opens once in this process (for a heap profiler), no tshark
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -244,6 +246,12 @@ int main(int argc, char** argv) {
     std::printf("capture: %s, %.1f MB, DICOM port %d\n", path.c_str(), capture.megabytes(), port);
     std::fflush(stdout);
 
+    // Under a heap profiler (heaptrack, massif) the open runs once in this process, without
+    // tshark: a profiler follows no forked child.
+    if (const char* profile = std::getenv("BENCH_IN_PROCESS"); profile != nullptr && *profile == '1') {
+        std::printf("in process: %s\n", OpenInWindows(path, capture.folder()).c_str());
+        return 0;
+    }
     const int runs = bench::BenchRuns();
     // tshark -V may take far longer than ours (or not end at all on a loaded machine): its
     // turn is bounded, BENCH_TSHARK_TIMEOUT seconds (0 for no bound).
