@@ -154,6 +154,11 @@ int ElementItemModel::rowCount(const QModelIndex& parent) const {
 
 bool ElementItemModel::hasChildren(const QModelIndex& parent) const {
     if (parent.isValid() && parent.column() != 0) return false;
+    // A unit row answers from its slot: a view asks this of every top-level row it lists.
+    if (parent.isValid() && parent.internalPointer() == records_.Root() &&
+        records_.UnitRowHasChildren(static_cast<size_t>(parent.row()))) {
+        return true;
+    }
     const ElementTreeNode* node = Node(parent);
     return node != nullptr && (node->ChildCount() > 0 || records_.CanMakeChildren(node));
 }

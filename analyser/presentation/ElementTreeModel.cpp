@@ -61,7 +61,7 @@ ElementTreeNode* ElementTreeModel::MakeUnitRow(size_t i) {
     node->record_->id = slotId_[i];
     ElementTreeNode* made = node.get();
     root_.children_[i] = std::move(node);
-    ++madeUnitRows_;
+    mostMadeUnitRows_ = std::max(mostMadeUnitRows_, ++madeUnitRows_);
     if (unitRowMade_) unitRowMade_();
     return made;
 }
@@ -475,6 +475,7 @@ void ElementTreeModel::DeleteAllItems() {
     slotId_.clear();
     slotFromRequestor_.clear();
     madeUnitRows_ = 0;
+    mostMadeUnitRows_ = 0;
     itemCount_ = 0;
     selected_ = nullptr;
     if (count > 0 && observer_ != nullptr) observer_->ItemsRemoved(&root_, 0, count);

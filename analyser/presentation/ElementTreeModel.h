@@ -261,8 +261,16 @@ public:
     void SetUnitRowMaker(UnitRowMaker maker) { unitRowMaker_ = std::move(maker); }
     // The unit a top-level row stands for, with its direction; null for any other row.
     const void* UnitOf(const ElementTreeNode* row, int32_t* fromRequestor = nullptr) const;
-    // How many unit rows are made now.
+    // Whether the top-level row is a unit row with rows below to make, made or not (so that a
+    // view asking of every row does not make them).
+    bool UnitRowHasChildren(size_t row) const {
+        return row < slotUnit_.size() && slotUnit_[row] != nullptr && childrenMaker_ != nullptr;
+    }
+    // How many unit rows are made now, and the most made at once since the model was emptied
+    // or the count was reset.
     size_t MadeUnitRows() const { return madeUnitRows_; }
+    size_t MostMadeUnitRows() const { return mostMadeUnitRows_; }
+    void ResetMostMadeUnitRows() { mostMadeUnitRows_ = madeUnitRows_; }
     // Called after a unit row was made (a view lets idle ones go later through it); null: none.
     void SetUnitRowMadeCallback(std::function<void()> callback) { unitRowMade_ = std::move(callback); }
     // Lets go the made unit rows that are idle: no rows below, not selected and not kept by the
@@ -305,6 +313,7 @@ private:
     std::shared_ptr<const void> unitSource_;  // what the unit rows borrow from
     UnitRowMaker unitRowMaker_;
     size_t madeUnitRows_ = 0;
+    size_t mostMadeUnitRows_ = 0;
     std::function<void()> unitRowMade_;
 
     friend class ElementTreeNode;

@@ -93,6 +93,7 @@ TEST_F(UnitRows, MadeRowsFollowWhatIsShown) {
         struct Step {
             const char* name;
             std::function<void()> run;
+            bool walksEveryRow = false;  // makes every row at once (let go afterwards)
         };
         const Step steps[] = {
             {"filled and shown", [] {}},
@@ -106,7 +107,7 @@ TEST_F(UnitRows, MadeRowsFollowWhatIsShown) {
                  }
                  bar->setValue(0);
              }},
-            {"a find of what is nowhere walks every row", [&] { EXPECT_EQ(tree->FindNext(nowhere), nullptr); }},
+            {"a find of what is nowhere walks every row", [&] { EXPECT_EQ(tree->FindNext(nowhere), nullptr); }, true},
             {"sorted by direction, then back by item", [&] {
                  tree->SortAllLevels(direction);
                  QApplication::processEvents();
@@ -124,12 +125,17 @@ TEST_F(UnitRows, MadeRowsFollowWhatIsShown) {
         for (const Step& step : steps) {
             SCOPED_TRACE(step.name);
             step.run();
+            // The fill and the view make the rows shown, never the whole list at once.
+            if (!step.walksEveryRow) {
+                EXPECT_LE(records.MostMadeUnitRows(), bound);
+            }
             EXPECT_TRUE(WaitFor([&] { return records.MadeUnitRows() <= bound && records.ItemCount() == items; }))
                 << records.MadeUnitRows() << " rows made, " << records.ItemCount() << " items of " << items;
             // What the top level holds per message: its slots and the rows made.
             const size_t bytes = static_cast<size_t>(model.rowCount()) * ElementTreeModel::kUnitSlotBytes +
                                  records.MadeUnitRows() * (sizeof(ElementTreeNode) + sizeof(ElementTreeItem));
             EXPECT_LE(bytes / kMessages, 64u);
+            records.ResetMostMadeUnitRows();
         }
         EXPECT_EQ(Sample(model), before);
     }
