@@ -252,7 +252,7 @@ void CAnonymizer::AddReplacement(const std::string& original, const std::string&
         to.Text(replacement);
         to.Number(vr);
         to.Text(charset_);
-        if (record_ != nullptr) return;
+        if (record_ != nullptr || journalOnly_) return;
     }
     identities_.Record(original, charset_, ToUtf8(replacement),
                        vr == kPN               ? IdentityKind::PersonName

@@ -233,6 +233,9 @@ private:
     bool FinishShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml,
                       bool loadMerged);
     bool LoadMerged(const std::string& folder, uint32_t shard);
+    // The merged identities, recorded in the merge's order; false when they cannot be read whole
+    // (nothing is reported: the caller says so).
+    bool LoadIdentities(const std::string& folder);
     bool WriteMapDump(const std::string& path) const;
     bool ReadMapDump(const std::string& path);
     // The first pass made again over part of the run for the UIDs it generates: all it looks up
@@ -284,6 +287,8 @@ private:
     // A shard's DICOM files are being written: what they record, the merged identities hold
     // already (the first pass recorded it), so nothing is recorded again.
     bool writingShard_ = false;
+    // The merge journals the identities without recording them.
+    bool journalOnly_ = false;
     // The merge's latest replacements journalled: a repeat (a study's UIDs and its patient's
     // name stand in each of its files) is journalled once.
     std::set<std::string> journalled_;

@@ -418,12 +418,16 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
         CAnonymizer* engine;
         ~Scope() {
             engine->journal_ = nullptr;
+            engine->journalOnly_ = false;
             engine->learnedUids_.Release();
             engine->learning_ = false;
         }
     } scope{this};
     journal_ = &ids;
     journalled_.clear();
+    // The identities go to the journal only: whoever writes takes them from there (the run's own
+    // engine while its workers write).
+    journalOnly_ = true;
     // The shard that drew a patient's shift (the first whose files take it) says so in its log.
     std::vector<std::pair<uint32_t, std::string>> shiftLogs;
     for (uint32_t shard = 1; shard <= shards; ++shard) {
@@ -533,8 +537,9 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
 bool CAnonymizer::LoadMerged(const std::string& folder, uint32_t shard) {
     const uint32_t shards = step_.shards;
     RunFileReader state(MergedMapFile(folder));
-    RunFileReader ids(MergedIdentitiesFile(folder));
-    if (!state.Ok() || !ids.Ok()) return FailShard(shard, shards, "the merge step did not finish.");
+    if (!state.Ok() || !RunFileReader(MergedIdentitiesFile(folder)).Ok()) {
+        return FailShard(shard, shards, "the merge step did not finish.");
+    }
     map_.Clear();
     uidTags_.clear();
     nextUidNumber_.clear();
@@ -579,8 +584,22 @@ bool CAnonymizer::LoadMerged(const std::string& folder, uint32_t shard) {
     if (!runKey_ || !key || *key != runKey_->Hex()) {
         return FailShard(shard, shards, "the merged state was made under another run key.");
     }
+    if (!LoadIdentities(folder)) return FailShard(shard, shards, "the merged state is damaged.");
+    frozen_ = true;
+    return true;
+}
+
+bool CAnonymizer::LoadIdentities(const std::string& folder) {
+    RunFileReader ids(MergedIdentitiesFile(folder));
+    ClearReplacements();
+    char kind = 0;
+    uint64_t records = 0;
+    bool damaged = false;
     while (ids.Next(kind)) {
-        if (kind != 'A') return FailShard(shard, shards, "the merged state is damaged.");
+        if (kind != 'A') {
+            damaged = true;
+            break;
+        }
         const std::string original = ids.Text();
         const std::string replacement = ids.Text();
         const auto vr = static_cast<uint16_t>(ids.Number());
@@ -590,9 +609,7 @@ bool CAnonymizer::LoadMerged(const std::string& folder, uint32_t shard) {
         if (++records % 4096 == 0) identities_.Spill();
     }
     charset_.clear();
-    if (!ids.Ok()) return FailShard(shard, shards, "the merged state is damaged.");
-    frozen_ = true;
-    return true;
+    return !damaged && ids.Ok();
 }
 
 void CAnonymizer::Relearn(CollectedFolder& root, int phase) {
@@ -786,6 +803,7 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
     std::vector<std::unique_ptr<CAnonymizer>> engines(workers);
     std::vector<std::unique_ptr<CFileCollector>> collectors(workers);
     std::vector<char> done(workers, 0);
+    bool identitiesLoaded = false;
     // Learn: each shard's first pass with an engine of its own.
     OnThreads(workers, [&](uint32_t i) {
         try {
@@ -812,7 +830,15 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         }
     }
     if (!MergeShards(root, workers, folder.Path(), anonymizeXml)) return Cancelled();
-    // Write: each shard against the merged state; its engine keeps the UIDs its first pass generated.
+    // Write: each shard against the merged state; its engine keeps the UIDs its first pass
+    // generated. Meanwhile this engine takes the merged identities for the DICOMDIRs and XML files.
+    std::thread identities([&] {
+        try {
+            identitiesLoaded = LoadIdentities(folder.Path());
+        } catch (const std::exception&) {
+            identitiesLoaded = false;
+        }
+    });
     OnThreads(workers, [&](uint32_t i) {
         try {
             done[i] = engines[i]->WriteShard(collectors[i]->Root(), i + 1, workers, folder.Path(), sourcePath, destPath,
@@ -825,6 +851,11 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
             done[i] = 0;
         }
     });
+    identities.join();
+    if (!identitiesLoaded) {
+        fail("The merged identities cannot be read back from the run's folder.");
+        return false;
+    }
     for (uint32_t i = 0; i < workers; ++i) {
         if (done[i] == 0) {
             fail(FormatText("shard %u/%u: its write step failed.", static_cast<unsigned>(i + 1), static_cast<unsigned>(workers)));
