@@ -7,6 +7,9 @@
 # apply to every step), or pass sbatch options with --sbatch. `tools/veshmar-slurm.sh --help` says
 # everything; docs/veshmar.md, "Running on a cluster", tells the story.
 #
+# Its KEY: a step starts only once the steps whose files it reads have ended (the dependencies
+# below), and every step of one run folder runs with one run key, the arguments as given.
+#
 # The chain, and why it is built so:
 #   learn  array 1..N                                   each shard learns its files' identities
 #   merge  --dependency=afterany:learn                  one job: the run's identities, in order
