@@ -411,7 +411,9 @@ struct Judgement {
     uint64_t distance = 0;  // of the numbers that continue it
 };
 
-Judgement Judge(TcpConnection& c, bool forward, uint32_t seq, uint32_t ack, uint8_t flags) {
+// Data at or past its side's FIN continues an incarnation at most in part: a later incarnation
+// with nearby numbers (a stack whose initial numbers follow a clock) takes it before an ended one.
+Judgement Judge(TcpConnection& c, bool forward, uint32_t seq, uint32_t ack, uint8_t flags, bool payload) {
     if ((flags & kTcpSyn) && StartsNewIncarnation(c, forward, seq, flags)) return {Fit::Contradicted, 0};
     const TcpSeqSpace& own = forward ? c.requestorSpace : c.acceptorSpace;
     const TcpSeqSpace& peer = forward ? c.acceptorSpace : c.requestorSpace;
@@ -430,6 +432,9 @@ Judgement Judge(TcpConnection& c, bool forward, uint32_t seq, uint32_t ack, uint
     };
     weigh(own, seq);
     if (flags & kTcpAck) weigh(peer, ack);
+    if (payload && (forward ? c.requestorFinKnown : c.acceptorFinKnown) &&
+        SeqDistance(forward ? c.requestorFinAt : c.acceptorFinAt, seq) >= 0)
+        ++contradicts;
     if (continues == 0) return {contradicts > 0 ? Fit::Contradicted : Fit::Unknown, 0};
     return {contradicts > 0 ? Fit::Mixed : Fit::Continues, distance};
 }
@@ -452,9 +457,9 @@ Located Locate(TcpConnectionArray& connections, const Ipv4Address& destination, 
     if (count == 0) return l;
     // The best by fit, then by distance; the latest (found first) on a tie.
     size_t best = 0;
-    Judgement bestJudgement = Judge(*found[0].connection, found[0].forward, seq, ack, flags);
+    Judgement bestJudgement = Judge(*found[0].connection, found[0].forward, seq, ack, flags, payload);
     for (size_t i = 1; i < count; ++i) {
-        const Judgement j = Judge(*found[i].connection, found[i].forward, seq, ack, flags);
+        const Judgement j = Judge(*found[i].connection, found[i].forward, seq, ack, flags, payload);
         if (j.fit > bestJudgement.fit || (j.fit == bestJudgement.fit && j.fit >= Fit::Mixed &&
                                           j.distance < bestJudgement.distance)) {
             best = i;
