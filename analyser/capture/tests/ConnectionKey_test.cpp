@@ -316,6 +316,7 @@ TEST(ConnectionKey, EachIncarnationIsASequenceSpaceOfItsKey) {
     struct Conversation {
         std::string requestor;
         std::string acceptor;
+        uint64_t segments;  // the frames counted for it (one file only: each read counts its own)
     };
     struct Case {
         const char* name;
@@ -375,19 +376,19 @@ TEST(ConnectionKey, EachIncarnationIsASequenceSpaceOfItsKey) {
 
     const Case cases[] = {
         {"interleaved reuse from two probes' files", probes, false,
-         {{"one-1|one-2|one-3|", "one-r1|one-r2|"}, {"two-1|", "two-r1|"}}, true},
+         {{"one-1|one-2|one-3|", "one-r1|one-r2|", 7}, {"two-1|", "two-r1|", 4}}, true},
         {"two conversations on two interfaces, with SYNs", withSyns, false,
-         {{"one-1|", "one-r1|"}, {"two-1|", "two-r1|"}}, false},
+         {{"one-1|", "one-r1|", 4}, {"two-1|", "two-r1|", 4}}, false},
         {"two conversations on two interfaces, without SYNs", withoutSyns, false,
-         {{"one-1|one-2|", "one-r1|"}, {"two-1|two-2|", "two-r1|"}}, true},
-        {"one conversation captured on two interfaces", twice, false, {{"one-1|one-2|", "one-r1|"}}, false},
-        {"two files of a folder, two conversations", twoFiles, true, {{"one-1|", "one-r1|"}, {"two-1|", "two-r1|"}},
+         {{"one-1|one-2|", "one-r1|", 3}, {"two-1|two-2|", "two-r1|", 3}}, true},
+        {"one conversation captured on two interfaces", twice, false, {{"one-1|one-2|", "one-r1|", 10}}, false},
+        {"two files of a folder, two conversations", twoFiles, true, {{"one-1|", "one-r1|", 0}, {"two-1|", "two-r1|", 0}},
          true},
-        {"two files of a folder, one capture cut in two", cutFile, true, {{"one-1|one-2|", "one-r1|"}}, false},
-        {"a SYN sent again with the same number", synAgain, false, {{"one-1|", "one-r1|"}}, false},
-        {"sequence numbers wrapping", wrapping, false, {{"before|across|after|", "answer|"}}, false},
-        {"a side's bytes lost beyond the span", gap, false, {{"one-1|one-2|", "one-r1|"}}, false},
-        {"the same numbers again after a reset", fixed, false, {{"one-1|", ""}, {"two-1|", ""}}, false},
+        {"two files of a folder, one capture cut in two", cutFile, true, {{"one-1|one-2|", "one-r1|", 0}}, false},
+        {"a SYN sent again with the same number", synAgain, false, {{"one-1|", "one-r1|", 5}}, false},
+        {"sequence numbers wrapping", wrapping, false, {{"before|across|after|", "answer|", 6}}, false},
+        {"a side's bytes lost beyond the span", gap, false, {{"one-1|one-2|", "one-r1|", 5}}, false},
+        {"the same numbers again after a reset", fixed, false, {{"one-1|", "", 4}, {"two-1|", "", 3}}, false},
     };
     testsupport::TempDir dir;
     for (const Case& c : cases) {
@@ -422,6 +423,10 @@ TEST(ConnectionKey, EachIncarnationIsASequenceSpaceOfItsKey) {
             SCOPED_TRACE(i);
             EXPECT_EQ(StreamOf(connections[i]->requestorChain), c.connections[i].requestor);
             EXPECT_EQ(StreamOf(connections[i]->acceptorChain), c.connections[i].acceptor);
+            if (!c.folder) {
+                EXPECT_EQ(connections[i]->requestorSent.segmentCount + connections[i]->acceptorSent.segmentCount,
+                          c.connections[i].segments);
+            }
         }
         FreeConnections(&connections);
     }
