@@ -111,8 +111,8 @@ struct FormatWalk {
     int64_t firstPastFin = 0;
     int64_t resetPayload = 0;   // RST frames with payload, and the first
     int64_t firstResetPayload = 0;
-    int64_t reopened = 0;       // connections a SYN opened again before they ended (both sides had spoken)
-    int64_t firstReopened = 0;  // the packet of the first such SYN
+    int64_t reopened = 0;       // connections opened again before they ended (IsReopening)
+    int64_t firstReopened = 0;  // the packet that first did
 };
 
 // Whether `fresh`, which superseded `old` on their key, opened the key again before `old` ended
