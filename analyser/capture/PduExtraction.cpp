@@ -641,8 +641,11 @@ public:
 
 private:
     // Whether a command PDV of the P-DATA-TF at p names a message whose answer (or request) the
-    // other direction holds.
+    // other direction holds. Only the first PDVs and the first bytes of each are read (a command's
+    // field and ID lie near its start), so that every candidate header costs the same.
     bool Answered(uint64_t p, uint32_t length) {
+        constexpr int kPdvsRead = 8;
+        constexpr uint64_t kCommandBytesRead = 256;
         if (other_ == nullptr) return false;
         if (!answersRead_) {
             answersRead_ = true;
@@ -653,10 +656,12 @@ private:
         if (answers_.empty()) return false;
         const uint64_t end = std::min(p + 6 + uint64_t{length}, run_.size());
         std::vector<CommandKey> keys;
-        for (uint64_t q = p + 6; q + 6 <= end;) {
+        int pdvs = 0;
+        for (uint64_t q = p + 6; q + 6 <= end && pdvs < kPdvsRead; ++pdvs) {
             const uint32_t item = run_.Be32(q);
             if (item < 2) break;
-            if ((run_.At(q + 5) & 1) != 0) FindCommandKeys(run_, q + 6, std::min(q + 4 + uint64_t{item}, end), keys);
+            const uint64_t valueEnd = std::min({q + 4 + uint64_t{item}, end, q + 6 + kCommandBytesRead});
+            if ((run_.At(q + 5) & 1) != 0) FindCommandKeys(run_, q + 6, valueEnd, keys);
             q += 4 + uint64_t{item};
         }
         for (CommandKey key : keys) {
