@@ -287,15 +287,7 @@ TEST_F(SondrelOnSmallScreen, ChildWindowsInsideTheMainWindow) {
     bool checked = false;
     WhenShown([&](sondrel::CMainFrame* frame) {
         ExpectFitsScreen(frame, QStringLiteral("sondrel_main_small"));
-        const QList<QMdiSubWindow*> children = frame->Area()->subWindowList();
-        EXPECT_FALSE(children.isEmpty());
-        const QRect room = frame->Area()->viewport()->rect();
-        for (QMdiSubWindow* child : children) {
-            EXPECT_TRUE(room.contains(child->geometry()))
-                << child->windowTitle().toStdString() << " at " << child->geometry().x() << "," << child->geometry().y() << " "
-                << child->geometry().width() << "x" << child->geometry().height() << " outside " << room.width() << "x"
-                << room.height();
-        }
+        ExpectChildrenInsideTheArea(frame);
         appframe::testkit::GrabToPng(frame, QStringLiteral("sondrel_children_1024x768"));
         checked = true;
         frame->CommandsMap().Action(57665)->trigger();  // Exit
