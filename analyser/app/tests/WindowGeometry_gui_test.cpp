@@ -60,6 +60,9 @@ namespace {
 
 using appframe::testkit::ExpectFitsScreen;
 
+// How long a modal window may take to show on a loaded machine before its driver gives up.
+constexpr int kShowBound = 300000;
+
 TEST(WindowGeometry, EveryWindowFitsEachScreen) { appframe::testkit::ExpectFitsAtEverySize(QStringLiteral("SondrelOnScreen.*")); }
 
 TEST(WindowGeometry, EveryWindowFitsTheLaptopScreenAtEachScaleFactor) {
@@ -120,9 +123,12 @@ void ExpectDialogsFit(sondrel::CMainFrame* frame) {
         associations[i].pdus = 12;
         associations[i].messages = 4;
     }
-    // An empty history folder: the history dialog lists what it finds there.
-    testsupport::TempDir historyFolder;
-    CIniStore::GetInstance()->WriteString("General", "StatisticsHistory", historyFolder.path().string(), 0);
+    // An empty history folder: the history dialog lists what it finds there. The settings file
+    // beside this program is shared by the screens' children, which may run at once: every child
+    // names the same folder, which stays.
+    const fs::path historyFolder = fs::read_symlink("/proc/self/exe").parent_path() / "WindowGeometry_history";
+    fs::create_directories(historyFolder);
+    CIniStore::GetInstance()->WriteString("General", "StatisticsHistory", historyFolder.string(), 0);
 
     struct Row {
         const char* name;
@@ -178,14 +184,14 @@ void ExpectDialogsFit(sondrel::CMainFrame* frame) {
     }
 
     // A box of the program with a long text (an error naming a file), shown as the program shows
-    // it.
+    // it. The driver waits for the box as long as a loaded machine may take to show it.
     bool boxChecked = false;
     appframe::testkit::OnNextModal<QMessageBox>([&](QMessageBox* box) {
         ExpectFitsScreen(box, QStringLiteral("sondrel_error_box"));
         ExpectButtonsReachable(box);
         boxChecked = true;
         box->accept();
-    });
+    }, kShowBound);
     appframe::ShowBox(appframe::ErrorCaption(),
                       QStringLiteral("Can not read file /home/user/captures/2026-12-17/ward-3/store-scp.pcap: the capture "
                                      "file changed on disk after it was read; what was read before is kept, and the rest "
@@ -223,14 +229,14 @@ void ExpectCaptureWindowFits(sondrel::CMainFrame* frame) {
             wizard->FinishButton()->click();
         }
         driven = true;
-    });
+    }, kShowBound);
     frame->Documents().OpenDocumentFile(
         QString::fromStdString((testsupport::SourceDir() / "analyser/capture/tests/data/assoc/echo.pcap").string()));
     EXPECT_TRUE(driven);
     ASSERT_TRUE(appframe::testkit::WaitFor([frame] {
         const QLabel* address = frame->Pane(frame->PaneIndex(sondrel::kConnectionPaneIds[0]));
         return !address->text().trimmed().isEmpty();
-    }));
+    }, kShowBound));
     frame->SetMessageText(QStringLiteral("Ready"));
     ExpectFitsScreen(frame, QStringLiteral("sondrel_main_connection"));
     for (int32_t id : sondrel::kConnectionPaneIds) {
