@@ -109,7 +109,8 @@ void ExpectFitsAtEverySize(const QString& filter, std::span<const TestScreen> sc
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
         ASSERT_TRUE(child.waitForStarted());
-        ASSERT_TRUE(child.waitForFinished(300000));
+        // What the child said so far tells where it stopped.
+        ASSERT_TRUE(child.waitForFinished(300000)) << child.readAll().toStdString();
         const QByteArray output = child.readAll();
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

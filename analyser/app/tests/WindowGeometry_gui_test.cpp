@@ -233,6 +233,18 @@ void ExpectCaptureWindowFits(sondrel::CMainFrame* frame) {
     frame->Documents().OpenDocumentFile(
         QString::fromStdString((testsupport::SourceDir() / "analyser/capture/tests/data/assoc/echo.pcap").string()));
     EXPECT_TRUE(driven);
+    // The connection window fills the panes when it becomes the active window: made so here, as
+    // a click on it makes it, whatever other window the system made active meanwhile.
+    sondrel::CChildFrame* connection = nullptr;
+    ASSERT_TRUE(appframe::testkit::WaitFor([frame, &connection] {
+        for (QMdiSubWindow* child : frame->Area()->subWindowList()) {
+            if (auto* c = qobject_cast<sondrel::CChildFrame*>(child)) connection = c;
+        }
+        return connection != nullptr;
+    }, kShowBound));
+    frame->activateWindow();
+    frame->Area()->setActiveSubWindow(nullptr);
+    frame->Area()->setActiveSubWindow(connection);
     ASSERT_TRUE(appframe::testkit::WaitFor([frame] {
         const QLabel* address = frame->Pane(frame->PaneIndex(sondrel::kConnectionPaneIds[0]));
         return !address->text().trimmed().isEmpty();
