@@ -31,7 +31,13 @@ struct PaneSpec {
     int32_t id;
     QString text;
     int32_t bitmap;  // 0: a text pane
+    int importance;  // PaneImportance
 };
+
+// The order in which the status bar's panes give way on a narrow window, first to last: the
+// keyboard-state panes, the captions "IP Address:" and "Port:", the pictures of the two ends and
+// of the arrow between them, the ports, the addresses. The message pane stays.
+enum PaneImportance : int { kKeyState, kCaption, kPicture, kPort, kAddress };
 
 }  // namespace
 
@@ -74,23 +80,25 @@ void CMainFrame::CreatePanes() {
     const QString ip = QStringLiteral("IP Address:  ");
     const QString port = QStringLiteral("Port:  ");
     const PaneSpec panes[] = {
-        {61256, QString(4, QLatin1Char(' ')), 160}, {61250, ip, 0},   {61252, QString(31, QLatin1Char(' ')), 0},
-        {61251, port, 0},                          {61254, QString(10, QLatin1Char(' ')), 0},
-        {61257, QString(26, QLatin1Char(' ')), 139}, {61256, QString(4, QLatin1Char(' ')), 161},
-        {61250, ip, 0},                              {61253, QString(31, QLatin1Char(' ')), 0},
-        {61251, port, 0},                            {61255, QString(10, QLatin1Char(' ')), 0},
+        {61256, QString(4, QLatin1Char(' ')), 160, kPicture},   {61250, ip, 0, kCaption},
+        {61252, QString(31, QLatin1Char(' ')), 0, kAddress},    {61251, port, 0, kCaption},
+        {61254, QString(10, QLatin1Char(' ')), 0, kPort},       {61257, QString(26, QLatin1Char(' ')), 139, kPicture},
+        {61256, QString(4, QLatin1Char(' ')), 161, kPicture},   {61250, ip, 0, kCaption},
+        {61253, QString(31, QLatin1Char(' ')), 0, kAddress},    {61251, port, 0, kCaption},
+        {61255, QString(10, QLatin1Char(' ')), 0, kPort},
     };
     for (const PaneSpec& p : panes) {
-        const int index = AddPane(p.id, p.text);
+        const int index = AddPane(p.id, p.text, p.importance);
         if (p.bitmap != 0) {
             QLabel* label = Pane(index);
             label->setPixmap(appframe::Image(p.bitmap));
             label->setMinimumWidth(std::max(label->minimumWidth(), label->pixmap().width()));
         }
     }
-    // The message pane stretches; the keyboard-state panes stay blank.
-    message_ = Pane(AddStretchPane(0));
-    for (int32_t id : {59137, 59138, 59139}) AddPane(id, QString());
+    // The message pane stretches, keeping room for a few words before the others give way; the
+    // keyboard-state panes stay blank.
+    message_ = Pane(AddStretchPane(0, fontMetrics().horizontalAdvance(QStringLiteral("Ready")) * 4));
+    for (int32_t id : {59137, 59138, 59139}) AddPane(id, QString(), kKeyState);
 }
 
 void CMainFrame::SetMessageText(const QString& text) { message_->setText(text); }
