@@ -36,6 +36,11 @@ CElementTreeWnd::CElementTreeWnd(const QStringList& headers, const QList<int>& w
     header()->setStretchLastSection(true);
     header()->setSectionsClickable(true);
     for (int i = 0; i < widths.size(); ++i) setColumnWidth(i, widths[i]);
+    // The view's own end of a removal lays out every row; ours does that only for rows laid out.
+    if (!disconnect(model_, SIGNAL(rowsRemoved(QModelIndex,int,int)), this, SLOT(rowsRemoved(QModelIndex,int,int)))) {
+        disconnect(model_, &QAbstractItemModel::rowsRemoved, this, &CElementTreeWnd::rowsRemoved);
+    }
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &CElementTreeWnd::OnRowsRemoved);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { SortAllLevels(column); });
     // A new fill gets columns as wide as what it shows; rows that come into view widen them.
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { FitColumns(false); });
@@ -58,6 +63,7 @@ CElementTreeWnd::CElementTreeWnd(const QStringList& headers, const QList<int>& w
             if (!collapsed.isValid() || isExpanded(collapsed)) return;
             ElementTreeNode* node = model_->Node(collapsed);
             if (node != nullptr && node->Record() != nullptr && node->Record()->childrenOnDemand != 0) {
+                CollapseBelow(node);
                 records_->DropChildren(node);
             }
         });
@@ -145,6 +151,50 @@ void CElementTreeWnd::showEvent(QShowEvent* event) {
 
 void CElementTreeWnd::Repaint() { viewport()->update(); }
 
+void CElementTreeWnd::doItemsLayout() {
+    ++fullLayouts_;
+    QTreeView::doItemsLayout();
+}
+
+bool CElementTreeWnd::RowsLaidOut(const QModelIndex& parent) const {
+    for (QModelIndex up = parent; up.isValid(); up = up.parent()) {
+        if (!isExpanded(up)) return false;
+    }
+    return true;
+}
+
+void CElementTreeWnd::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    removingUnseen_ = !RowsLaidOut(parent);
+    // The current row among those going moves (QAbstractItemView); the rows laid out stay.
+    if (removingUnseen_) QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    else QTreeView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void CElementTreeWnd::OnRowsRemoved(const QModelIndex& parent, int first, int last) {
+    if (!removingUnseen_) {
+        QTreeView::rowsRemoved(parent, first, last);
+        return;
+    }
+    removingUnseen_ = false;
+    if (isVisible()) updateEditorGeometries();
+    setState(NoState);
+}
+
+void CElementTreeWnd::CollapseBelow(ElementTreeHandle item) {
+    if (item == nullptr) return;
+    for (size_t i = 0; i < item->ChildCount(); ++i) {
+        ElementTreeHandle child = item->Child(i);
+        if (child->ChildCount() == 0) continue;
+        const QModelIndex index = model_->IndexOf(child);
+        CollapseBelow(child);
+        if (isExpanded(index)) collapse(index);
+    }
+}
+
+void CElementTreeWnd::MakeRowsBeforeExpanding(const QModelIndex& index) {
+    if (!isExpanded(index) && model_->canFetchMore(index)) model_->fetchMore(index);
+}
+
 ElementTreeHandle CElementTreeWnd::FindNext(const FindQuery& query) {
     const QModelIndex current = currentIndex();
     ElementTreeHandle found = finder_.FindNext(*records_, current.isValid() ? model_->Node(current) : nullptr, query);
@@ -160,7 +210,9 @@ ElementTreeHandle CElementTreeWnd::FindNext(const FindQuery& query) {
     SelectItem(found);
     // The message the find leaves goes back to a row (its rows let go once collapsed), so that
     // the page's memory stays what one message shows however many steps are taken.
-    if (left.isValid() && left != top && isExpanded(left)) collapse(left);
+    if (left.isValid() && left != top && isExpanded(left)) {
+        collapse(left);
+    }
     finding_ = false;
     if (!openBefore) {
         findOpened_ = QPersistentModelIndex(top);
@@ -173,8 +225,13 @@ ElementTreeHandle CElementTreeWnd::FindNext(const FindQuery& query) {
 void CElementTreeWnd::SelectItem(ElementTreeHandle item) {
     const QModelIndex index = model_->IndexOf(item);
     if (!index.isValid()) return;
-    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) expand(up);
-    expand(index);
+    // From the top down, each row's rows made while it is still collapsed: no full layout.
+    QModelIndexList path;
+    for (QModelIndex up = index; up.isValid(); up = up.parent()) path.prepend(up);
+    for (const QModelIndex& step : path) {
+        MakeRowsBeforeExpanding(step);
+        expand(step);
+    }
     setCurrentIndex(index);
     scrollTo(index);
 }

@@ -337,7 +337,8 @@ TEST_F(CaptureWindows, ColumnsFitTheRowsShownAndKeysEndWhereTheyLead) {
 
 // Find Next taken 2,000 times (from the top again after the last hit) lets go of each message it
 // leaves: the page holds no more than the rows and one message's elements at any step, and one
-// message at most stays expanded. A message the user expanded himself stays.
+// message at most stays expanded. A message the user expanded himself stays. No step lays out
+// the whole tree again or resets the model: a step costs the same however many rows the page has.
 TEST_F(CaptureWindows, FindNextStepsKeepThePageAsSmallAsOneMessage) {
     ASSERT_NE(Open(testsupport::SourceDir() / "analyser/app/tests/data/capture/find300.pcap"), nullptr);
     ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1 && Windows()[0]->PagesFilled(); }));
@@ -352,6 +353,11 @@ TEST_F(CaptureWindows, FindNextStepsKeepThePageAsSmallAsOneMessage) {
     sondrel::FindQuery patient;
     patient.tag = "00100010";
     tree->setCurrentIndex(model.index(0, 0));
+    QApplication::processEvents();
+    int wholeTree = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, tree, [&wholeTree] { ++wholeTree; });
+    QObject::connect(&model, &QAbstractItemModel::layoutChanged, tree, [&wholeTree] { ++wholeTree; });
+    const int64_t layouts = tree->FullLayouts();
     size_t most = 0, hits = 0;
     for (int step = 0; step < 2000; ++step) {
         if (tree->FindNext(patient) == nullptr) {
@@ -364,6 +370,8 @@ TEST_F(CaptureWindows, FindNextStepsKeepThePageAsSmallAsOneMessage) {
         ASSERT_LE(expandedTops(), 1) << "step " << step;
     }
     EXPECT_GT(hits, 1000u);
+    EXPECT_EQ(tree->FullLayouts() - layouts, 0);
+    EXPECT_EQ(wholeTree, 0);
     // One response's data set: a few dozen elements at most.
     EXPECT_LT(most, rows + 100) << rows;
 
