@@ -15,6 +15,7 @@ namespace appframe {
 
 namespace {
 int g_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_caught = 0;
 
 // Ctrl+C in the starting terminal and the terminal going away end the program the same
 // orderly way a SIGTERM does: edits are asked about, files in progress are finished or
@@ -22,6 +23,7 @@ int g_pipe[2] = {-1, -1};
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 void OnTerminate(int) {
+    g_caught = 1;
     const char c = 1;
     const ssize_t ignored = ::write(g_pipe[1], &c, 1);
     (void)ignored;
@@ -37,6 +39,8 @@ ShutdownChannel::~ShutdownChannel() {
         for (const int signal : kEndSignals) sigaction(signal, &sa, nullptr);
     }
 }
+
+bool ShutdownChannel::SignalCaught() { return g_caught != 0; }
 
 QString ShutdownChannel::SocketName(const QString& base) { return base + QLatin1Char('-') + QString::number(::getuid()); }
 

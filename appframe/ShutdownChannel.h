@@ -24,6 +24,9 @@ public:
     // Catches those signals before any channel exists (before the application object is made): the
     // signal is kept and reaches the routine of the first channel that watches for it.
     static bool CatchTerminateSignal();
+    // Whether one of those signals came (set by the handler itself, before the routine runs):
+    // long loops on the window thread check it and stop.
+    static bool SignalCaught();
     // Listens on the socket name (made per user by the caller or by SocketName). A stale socket
     // that nobody answers is removed first. False when the server cannot listen.
     bool Listen(const QString& name, const QByteArray& message);

@@ -9,6 +9,7 @@
 #include <QPersistentModelIndex>
 #include <QScrollBar>
 #include <QTimer>
+#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -20,6 +21,7 @@
 #include "analyser/presentation/ItemMessage.h"
 
 #include "appframe/Boxes.h"
+#include "appframe/ShutdownChannel.h"
 
 namespace sondrel {
 
@@ -202,6 +204,59 @@ ElementTreeHandle CElementTreeWnd::FindNext(const FindQuery& query) {
         appframe::ShowBox(QString(), QStringLiteral("No more occurrences found."), DcmMbOk, this);
         return nullptr;
     }
+    ShowFound(found);
+    return found;
+}
+
+namespace {
+
+ElementTreeHandle TopOf(ElementTreeHandle item) {
+    while (item->Parent() != nullptr && item->Parent()->Parent() != nullptr) item = item->Parent();
+    return item;
+}
+
+}  // namespace
+
+int64_t CElementTreeWnd::FindNext(const FindQuery& query, int64_t steps) {
+    if (steps <= 0) return 0;
+    const QModelIndex current = currentIndex();
+    // Each step begins where the one before stopped, as if its hit had been selected.
+    ElementTreeHandle at = current.isValid() ? model_->Node(current) : nullptr;
+    ElementTreeHandle last = nullptr;
+    QElapsedTimer slice;
+    slice.start();
+    int64_t taken = 0;
+    bool ended = false;
+    while (taken < steps) {
+        ElementTreeHandle found = finder_.FindNext(*records_, at, query);
+        ++taken;
+        if (found == nullptr) {
+            ended = true;
+            break;
+        }
+        if (last != nullptr) LetGoPassed(last, found);
+        last = at = found;
+        if (appframe::ShutdownChannel::SignalCaught()) return steps;
+        if (slice.elapsed() >= kFindSliceMs) break;
+    }
+    if (last != nullptr) ShowFound(last);
+    if (ended) {
+        // The presses after the end of the pass are not meant to begin the next one.
+        appframe::ShowBox(QString(), QStringLiteral("No more occurrences found."), DcmMbOk, this);
+        return steps;
+    }
+    return taken;
+}
+
+void CElementTreeWnd::LetGoPassed(ElementTreeHandle passed, ElementTreeHandle next) {
+    ElementTreeHandle top = TopOf(passed);
+    if (top == TopOf(next) || top->Record() == nullptr || top->Record()->childrenOnDemand == 0) return;
+    if (isExpanded(model_->IndexOf(top))) return;  // shown: let go, if at all, when the next hit is shown
+    CollapseBelow(top);
+    records_->DropChildren(top);
+}
+
+void CElementTreeWnd::ShowFound(ElementTreeHandle found) {
     QModelIndex top = model_->IndexOf(found);
     while (top.parent().isValid()) top = top.parent();
     const bool openBefore = isExpanded(top);
@@ -219,7 +274,6 @@ ElementTreeHandle CElementTreeWnd::FindNext(const FindQuery& query) {
     } else if (left != top) {
         findOpened_ = QPersistentModelIndex();
     }
-    return found;
 }
 
 void CElementTreeWnd::SelectItem(ElementTreeHandle item) {

@@ -52,6 +52,12 @@ public:
     // The find of the Find Next command: the next item the query asks for is expanded, selected
     // and shown; when the pass has come around, "No more occurrences found." and null.
     ElementTreeHandle FindNext(const FindQuery& query);
+    // Up to `steps` Find Next steps in one go, for a slice of time at most (kFindSliceMs): the
+    // hit of the last step taken is shown, the messages the steps passed let go. The hit reached
+    // is the one as many single steps reach. Returns the steps taken; all of them when the pass
+    // ended (the box said so) or the program was asked to end.
+    int64_t FindNext(const FindQuery& query, int64_t steps);
+    static constexpr int kFindSliceMs = 40;
     // Shows the item: its ancestors and the item itself expanded, the item current.
     void SelectItem(ElementTreeHandle item);
 
@@ -89,6 +95,12 @@ private:
     // Collapses the rows below the item that are expanded, so that the view keeps no expanded
     // state of rows about to go.
     void CollapseBelow(ElementTreeHandle item);
+    // Shows a hit of Find Next: expanded, selected and in view; the message the last hit shown
+    // lies in is let go when this one lies elsewhere (unless the user expanded something in it).
+    void ShowFound(ElementTreeHandle found);
+    // Lets the rows of the message a hit not shown lay in go, once the next hit lies elsewhere
+    // (not a message in view).
+    void LetGoPassed(ElementTreeHandle passed, ElementTreeHandle next);
     // Makes the item's rows made on demand before it is expanded: rows added to a collapsed row
     // need no layout, rows added to an expanded one lay out the whole tree.
     void MakeRowsBeforeExpanding(const QModelIndex& index);

@@ -177,6 +177,10 @@ ElementTreeHandle TreeFinder::FindNext(ElementTreeModel& model, ElementTreeHandl
         }
         if (stop_) break;
         if (ItemMatches(*n, query)) {
+            // A hit's rows made on demand (a message row found by its text) are made now, while
+            // it is still collapsed: showing it makes them anyway, and the next step goes on in
+            // them (it found the same row again when they came after the cursor was kept).
+            model.MakeChildren(n);
             cursor_ = MarkOf(NextWrapping(model, n));
             return n;
         }
