@@ -8,6 +8,9 @@
 // as many single steps reach.
 //
 //   capture_find_bench FILE [STEPS [PRESSES]]      (defaults 2000 and 2000)
+//
+// FIND_BENCH_PAUSE=1 stops the program (SIGSTOP) before the steps, its pid printed, so that a
+// profiler can be attached to the steps alone (perf record -g -p PID, then kill -CONT PID).
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -190,7 +193,7 @@ int main(int argc, char** argv) {
         std::printf("queued presses: %d (counted at once: %lld) handled after %.2f s, longest unanswered stretch %lld ms, full layouts %lld, "
                     "the hit of as many single steps: %s\n", presses, static_cast<long long>(counted), seconds, static_cast<long long>(longestGap),
                     static_cast<long long>(tree->FullLayouts() - layouts),
-                    where(tree->Model().Node(tree->currentIndex())) == single ? "yes" : "NO");
+                    presses != steps ? "(not as many)" : where(tree->Model().Node(tree->currentIndex())) == single ? "yes" : "NO");
     }
     for (const auto& r : boxes.Records()) std::printf("box: %s\n", qPrintable(r.text));
     for (appframe::ChildFrame* c : frame->Children()) c->close();
