@@ -1,6 +1,7 @@
 #include "analyser/app/CElementTreeWnd.h"
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMenu>
@@ -9,7 +10,6 @@
 #include <QPersistentModelIndex>
 #include <QScrollBar>
 #include <QTimer>
-#include <QElapsedTimer>
 
 #include <algorithm>
 
@@ -304,9 +304,7 @@ void CElementTreeWnd::ShowFound(ElementTreeHandle found) {
     SelectItem(found);
     // The message the find leaves goes back to a row (its rows let go once collapsed), so that
     // the page's memory stays what one message shows however many steps are taken.
-    if (left.isValid() && left != top && isExpanded(left)) {
-        collapse(left);
-    }
+    if (left.isValid() && left != top && isExpanded(left)) collapse(left);
     finding_ = false;
     if (!openBefore) {
         findOpened_ = QPersistentModelIndex(top);
