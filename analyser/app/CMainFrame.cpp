@@ -8,7 +8,10 @@
 #include <QMetaObject>
 #include <QPixmap>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
+
+#include <algorithm>
 
 #include "analyser/app/AppState.h"
 #include "analyser/app/CFindDlg.h"
@@ -21,6 +24,7 @@
 #include "appframe/ImageStore.h"
 #include "appframe/ModalRegistry.h"
 #include "appframe/PathBytes.h"
+#include "appframe/ShutdownChannel.h"
 #include "appframe/StringTable.h"
 
 namespace sondrel {
@@ -48,6 +52,11 @@ CMainFrame::CMainFrame(appframe::DocManager& documents, appframe::CommandMap& co
     CreateToolBar();
     CreatePanes();
     ClearConnectionPanesWithLastWindow(this);
+    // A timer, not a posted call: the repaint (posted at low priority) comes between two slices.
+    findTimer_ = new QTimer(this);
+    findTimer_->setSingleShot(true);
+    findTimer_->setInterval(0);
+    connect(findTimer_, &QTimer::timeout, this, &CMainFrame::RunPendingFind);
     Commands().On(kIdFind, [this] { OnFind(); });
     Commands().On(kIdFindNext, [this] { OnFindNext(); });
     for (int32_t id : {kIdFind, kIdFindNext}) Commands().OnUpdate(id, [this](appframe::CmdUI& ui) { ui.enabled = CanFind(); });
@@ -116,16 +125,45 @@ void CMainFrame::OnDropFiles(const QStringList& paths) {
     Documents().OpenDocumentFile(path);
 }
 
-void CMainFrame::FindNext(const FindRequest& request) {
+FindNextTarget* CMainFrame::ActiveFindTarget() const {
     appframe::ChildFrame* child = ActiveChild();
-    if (child == nullptr) return;
-    if (auto* target = dynamic_cast<FindNextTarget*>(child)) target->FindNext(request);
-    else if (auto* viewTarget = dynamic_cast<FindNextTarget*>(child->View())) viewTarget->FindNext(request);
+    if (child == nullptr) return nullptr;
+    if (auto* target = dynamic_cast<FindNextTarget*>(child)) return target;
+    return dynamic_cast<FindNextTarget*>(child->View());
 }
 
-bool CMainFrame::CanFind() const {
-    appframe::ChildFrame* child = ActiveChild();
-    return child != nullptr && (dynamic_cast<FindNextTarget*>(child) != nullptr || dynamic_cast<FindNextTarget*>(child->View()) != nullptr);
+void CMainFrame::FindNext(const FindRequest& request) {
+    if (FindNextTarget* target = ActiveFindTarget()) target->FindNext(request);
+}
+
+bool CMainFrame::CanFind() const { return ActiveFindTarget() != nullptr; }
+
+void CMainFrame::QueueFindNext(const FindRequest& request) {
+    // Presses with other fields: those before run first, in order.
+    if (pendingFindSteps_ > 0 && !(request == pendingFind_) && !findRunning_) {
+        while (pendingFindSteps_ > 0 && !appframe::ShutdownChannel::SignalCaught()) RunPendingFind();
+        pendingFindSteps_ = 0;
+    }
+    pendingFind_ = request;
+    ++pendingFindSteps_;
+    if (!findRunning_) findTimer_->start();
+}
+
+void CMainFrame::RunPendingFind() {
+    if (findRunning_ || pendingFindSteps_ <= 0) return;
+    FindNextTarget* target = ActiveFindTarget();
+    if (target == nullptr) {
+        pendingFindSteps_ = 0;
+        return;
+    }
+    findRunning_ = true;
+    const FindRequest request = pendingFind_;
+    const int64_t steps = pendingFindSteps_;
+    const int64_t taken = std::clamp<int64_t>(target->FindSteps(request, steps), 1, steps);
+    findRunning_ = false;
+    // Presses during the run (a box's own event loop) came after those of the run.
+    pendingFindSteps_ -= taken;
+    if (pendingFindSteps_ > 0) findTimer_->start();
 }
 
 namespace {
@@ -137,8 +175,9 @@ CFindDlg* CMainFrame::FindDialog() const { return static_cast<CFindDlg*>(Existin
 void CMainFrame::OnFind() {
     CFindDlg* dialog = ToolDialog<CFindDlg>(kFindDialogKey, [this] {
         auto* made = new CFindDlg(this);
-        // The dialog asks; the search runs once its click has been handled.
-        connect(made, &CFindDlg::FindNextRequested, this, [this, made] { FindNext(made->Query()); }, Qt::QueuedConnection);
+        // The dialog asks; the search runs once its click, and the presses queued with it, have
+        // been handled.
+        connect(made, &CFindDlg::FindNextRequested, this, [this, made] { QueueFindNext(made->Query()); });
         return made;
     });
     dialog->show();
@@ -147,7 +186,7 @@ void CMainFrame::OnFind() {
 }
 
 void CMainFrame::OnFindNext() {
-    if (CFindDlg* dialog = FindDialog()) FindNext(dialog->Query());
+    if (CFindDlg* dialog = FindDialog()) QueueFindNext(dialog->Query());
     else OnFind();
 }
 
@@ -162,6 +201,9 @@ SearchTool* CMainFrame::RunningSearch() const {
 }
 
 void CMainFrame::ShutDown() {
+    // Find Next presses still counted are not run.
+    pendingFindSteps_ = 0;
+    findTimer_->stop();
     // A running search is stopped first; it asks for the shutdown again when it has ended.
     if (SearchTool* search = RunningSearch()) {
         search->StopSearch();
