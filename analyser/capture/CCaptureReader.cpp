@@ -268,8 +268,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     // Segments refer to their bytes in a mapping of the file; without one they hold copies.
     const std::shared_ptr<const CaptureMapping> mapping = CaptureMapping::Map(path);
 
-    FlagStatsMap flagStats;
-    FlagStatsCounter flagCounter(flagStats);
+    FlagStatsTable flagStats;
     int64_t frameNumber = 1;
     uint8_t head[kTunnelFrameHeadBytes];
     CaptureRecord record;
@@ -328,7 +327,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
                 walk.firstReopened = frameNumber;
             SplitFlagStatistics(*old, *fresh, flagStats);
         }
-        flagCounter.Count(view.info.destination, view.info.destinationPort, view.info.source, view.info.sourcePort,
+        flagStats.Count(view.info.destination, view.info.destinationPort, view.info.source, view.info.sourcePort,
                           view.info.flags, view.info.seq, view.info.path);
     };
 
@@ -440,7 +439,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     if (status == CaptureWalkStatus::Rejected && !stopped) {
         walk.rejected = true;
         walk.problem = walker->Problem().empty() ? "Record header is implausible" : walker->Problem();
-        MergeFlagStatistics(connections, flagStats, false, nullptr);
+        MergeFlagStatistics(connections, flagStats);
     }
     if (status == CaptureWalkStatus::Rejected || stopped) return 0;
     if (status == CaptureWalkStatus::Damaged && walker->StoppedAtUnread() && walk.records == 0) {
@@ -459,7 +458,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     progress.At(file.Size());
     file.Close();
     AppendWalkNotes(text, job, walk);
-    MergeFlagStatistics(connections, flagStats, false, nullptr);
+    MergeFlagStatistics(connections, flagStats);
     return 1;
 }
 
