@@ -50,7 +50,10 @@ CElementTreeWnd::CElementTreeWnd(const QStringList& headers, const QList<int>& w
     connect(model_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex& parent, int first, int) {
         if (RowsComeIntoView(parent, first)) FitColumnsLater();
     });
-    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { FitColumnsLater(); });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        FitColumnsLater();
+        ReleaseIdleRowsLater();
+    });
     // Rows made on demand go again when their item is collapsed (once the view is done with it).
     connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
         const QPersistentModelIndex collapsed(index);
@@ -60,14 +63,18 @@ CElementTreeWnd::CElementTreeWnd(const QStringList& headers, const QList<int>& w
             if (node != nullptr && node->Record() != nullptr && node->Record()->childrenOnDemand != 0) {
                 records_->DropChildren(node);
             }
+            ReleaseIdleRows();
         });
     });
+    // Rows a walk made (a find, a sort) go again once they are idle and out of view.
+    records_->SetUnitRowMadeCallback([this] { ReleaseIdleRowsLater(); });
     connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex& index) {
         records_->SetSelectedItem(index.isValid() ? model_->Node(index) : nullptr);
     });
 }
 
 CElementTreeWnd::~CElementTreeWnd() {
+    records_->SetUnitRowMadeCallback(nullptr);
     setModel(nullptr);
     delete model_;
     model_ = nullptr;
@@ -112,6 +119,38 @@ void CElementTreeWnd::FitColumnsLater() {
     fitPending_ = true;
     QTimer::singleShot(0, this, [this] {
         if (fitPending_) FitColumns(true);
+    });
+}
+
+void CElementTreeWnd::ReleaseIdleRowsLater() {
+    if (releasePending_ || records_->MadeUnitRows() <= kUnitRowsKept) return;
+    releasePending_ = true;
+    QTimer::singleShot(0, this, [this] {
+        releasePending_ = false;
+        ReleaseIdleRows();
+    });
+}
+
+void CElementTreeWnd::ReleaseIdleRows() {
+    if (records_->MadeUnitRows() <= kUnitRowsKept) return;
+    const auto topRow = [](QModelIndex index) {
+        if (!index.isValid()) return -1;
+        while (index.parent().isValid()) index = index.parent();
+        return index.row();
+    };
+    // The top-level rows in view (the first ones when the tree is not on screen).
+    int first = 0;
+    int last = kRowsMeasured;
+    if (isVisible() && viewport()->height() > 0) {
+        first = std::max(0, topRow(indexAt(QPoint(0, 0))));
+        const int bottom = topRow(indexAt(QPoint(0, viewport()->height() - 1)));
+        last = bottom >= 0 ? bottom : model_->rowCount() - 1;
+    }
+    const int current = topRow(currentIndex());
+    const int found = topRow(findOpened_);
+    records_->ReleaseUnitRows([&](const ElementTreeNode& row) {
+        const auto r = static_cast<int>(row.Row());
+        return (r >= first - kRowsMeasured && r <= last + kRowsMeasured) || r == current || r == found;
     });
 }
 

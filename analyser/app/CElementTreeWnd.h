@@ -46,6 +46,13 @@ public:
     static constexpr int kMaxFittedWidth = kMaxFittedColumnWidth;
     // The rows a fit measures.
     static constexpr int kRowsMeasured = 100;
+    // Unit rows (a message, a P-DATA-TF: ElementTreeModel::AppendUnitRow) are made as they are
+    // shown; past this many made, those idle and out of view (farther than kRowsMeasured from
+    // the rows in view, collapsed, not current) are let go after the scroll or collapse that left
+    // them, so that what the tree keeps follows what it shows.
+    static constexpr size_t kUnitRowsKept = 1024;
+    // Lets go the idle unit rows out of view now (nothing when no more than kUnitRowsKept are made).
+    void ReleaseIdleRows();
     // Repaints every visible cell (a new character set).
     void Repaint();
 
@@ -90,6 +97,9 @@ private:
     bool finding_ = false;
     ActionHandler actionHandler_;
     bool fitPending_ = false;
+    // A release of idle rows after the events now waiting.
+    void ReleaseIdleRowsLater();
+    bool releasePending_ = false;
 };
 
 }  // namespace sondrel

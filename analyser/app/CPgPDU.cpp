@@ -55,9 +55,10 @@ void CPgPDU::ShowPdus(PresentationState& presentation, const PduListNode* pdus, 
     timeFormat_ = timeFormat;
     onDemand_.reset();
     tree_->Model().DeleteAllItems();
-    onDemand_ = std::make_unique<RowsOnDemand>(presentation, tree_->Records(), [this](const void* unit, int32_t fromRequestor) {
-        BuildPdu(*static_cast<const PduListNode*>(unit), fromRequestor, false);
-    });
+    onDemand_ = std::make_unique<RowsOnDemand>(
+        presentation, tree_->Records(),
+        [this](const void* unit, int32_t fromRequestor) { BuildPdu(*static_cast<const PduListNode*>(unit), fromRequestor, false); },
+        [this](const void* unit, int32_t fromRequestor) { BuildPdu(*static_cast<const PduListNode*>(unit), fromRequestor, true); });
 }
 
 bool CPgPDU::FillPdus(std::chrono::steady_clock::time_point until, size_t least) {
@@ -72,12 +73,12 @@ bool CPgPDU::FillPdus(std::chrono::steady_clock::time_point until, size_t least)
         const PduListNode* node = next_;
         next_ = node->next;
         const int32_t fromRequestor = node->receiverIp == acceptorIp_ && node->receiverPort == acceptorPort_ ? 1 : 0;
-        // A P-DATA-TF is its row; its fields and remarks wait until asked for.
-        const bool rowOnly = node->pduType == 4;
-        const size_t before = made.Root()->ChildCount();
-        BuildPdu(*node, fromRequestor, rowOnly);
-        ElementTreeNode* row = made.Root()->ChildCount() == before + 1 ? made.Root()->Child(before) : nullptr;
-        if (rowOnly && row != nullptr) onDemand_->Add(row, node, fromRequestor);
+        // A P-DATA-TF is its row, made when asked for; its fields and remarks wait until then too.
+        if (node->pduType == 4) {
+            made.AppendUnitRow(node, fromRequestor);
+        } else {
+            BuildPdu(*node, fromRequestor, false);
+        }
     }
     return next_ == nullptr;
 }

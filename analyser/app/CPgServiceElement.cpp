@@ -80,9 +80,16 @@ void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduL
     editing_->SetPresentation(&presentation);
     onDemand_.reset();
     tree_->Model().DeleteAllItems();
-    onDemand_ = std::make_unique<RowsOnDemand>(presentation, tree_->Records(), [this](const void* unit, int32_t fromRequestor) {
-        BuildMessage(*static_cast<const DimseMessage*>(unit), fromRequestor);
-    });
+    onDemand_ = std::make_unique<RowsOnDemand>(
+        presentation, tree_->Records(),
+        [this](const void* unit, int32_t fromRequestor) { BuildMessage(*static_cast<const DimseMessage*>(unit), fromRequestor); },
+        [this](const void* unit, int32_t fromRequestor) {
+            if (presentation_ == nullptr) return;
+            CDimseMessagePresenter presenter(*presentation_, static_cast<const DimseMessage*>(unit), fromRequestor);
+            presenter.SetShowTimes(showTimes_);
+            presenter.SetTimeFormat(timeFormat_);
+            presenter.BuildRow();
+        });
     // A long association is listed over the turns that make its rows, not all at once here.
     units_ = std::make_unique<AssociationUnitWalk>(pdus, messages);
     started_ = false;
@@ -127,11 +134,10 @@ bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until
             BuildMessage(message, sentByRequestor);
             continue;
         }
-        CDimseMessagePresenter presenter(presentation, &message, sentByRequestor);
-        presenter.SetShowTimes(showTimes_);
-        presenter.SetTimeFormat(timeFormat_);
-        presenter.BuildRow();
-        if (presenter.CurrentParent() != nullptr) onDemand_->Add(presenter.CurrentParent(), &message, sentByRequestor);
+        // Its row too is made when asked for; the presenter still reads the message here, as
+        // the row made at once did, so that what the presentation carries on is the same.
+        const CDimseMessagePresenter presenter(presentation, &message, sentByRequestor);
+        aside->Made().AppendUnitRow(&message, sentByRequestor);
     }
     aside.reset();
     if (!more) units_.reset();

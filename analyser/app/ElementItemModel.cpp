@@ -83,9 +83,13 @@ void ElementItemModel::SetCharset(const std::string& charset, bool autoEncoding)
     autoEncoding_ = autoEncoding;
 }
 
+// A top-level row's index carries the root instead of its node: the view lists every top-level
+// row, and a unit row's node is made only when the row is asked for (ElementTreeModel's unit rows).
 ElementTreeNode* ElementItemModel::Node(const QModelIndex& index) const {
     if (!index.isValid()) return records_.Root();
-    return static_cast<ElementTreeNode*>(index.internalPointer());
+    auto* node = static_cast<ElementTreeNode*>(index.internalPointer());
+    if (node == records_.Root()) return node->Child(static_cast<size_t>(index.row()));
+    return node;
 }
 
 ElementTreeItem* ElementItemModel::ShownRecord(ElementTreeNode* node, int column) const {
@@ -96,6 +100,7 @@ ElementTreeItem* ElementItemModel::ShownRecord(ElementTreeNode* node, int column
 
 QModelIndex ElementItemModel::IndexOf(const ElementTreeNode* node, int column) const {
     if (node == nullptr || node->Parent() == nullptr) return QModelIndex();
+    if (node->Parent() == records_.Root()) return createIndex(static_cast<int>(node->Row()), column, records_.Root());
     return createIndex(static_cast<int>(node->Row()), column, const_cast<ElementTreeNode*>(node));
 }
 
@@ -126,25 +131,36 @@ QString ElementItemModel::CellText(const ElementTreeItem& item, int column) cons
 QModelIndex ElementItemModel::index(int row, int column, const QModelIndex& parent) const {
     if (row < 0 || column < 0 || column >= headers_.size()) return QModelIndex();
     const ElementTreeNode* node = Node(parent);
+    if (node == nullptr) return QModelIndex();
+    if (!parent.isValid()) {
+        if (static_cast<size_t>(row) >= node->ChildCount()) return QModelIndex();
+        return createIndex(row, column, records_.Root());
+    }
     ElementTreeNode* child = node->Child(static_cast<size_t>(row));
     if (child == nullptr) return QModelIndex();
     return createIndex(row, column, child);
 }
 
 QModelIndex ElementItemModel::parent(const QModelIndex& child) const {
-    if (!child.isValid()) return QModelIndex();
+    if (!child.isValid() || child.internalPointer() == records_.Root()) return QModelIndex();
     return IndexOf(Node(child)->Parent());
 }
 
 int ElementItemModel::rowCount(const QModelIndex& parent) const {
     if (parent.isValid() && parent.column() != 0) return 0;
-    return static_cast<int>(Node(parent)->ChildCount());
+    const ElementTreeNode* node = Node(parent);
+    return node != nullptr ? static_cast<int>(node->ChildCount()) : 0;
 }
 
 bool ElementItemModel::hasChildren(const QModelIndex& parent) const {
     if (parent.isValid() && parent.column() != 0) return false;
+    // A unit row answers from its slot: a view asks this of every top-level row it lists.
+    if (parent.isValid() && parent.internalPointer() == records_.Root() &&
+        records_.UnitRowHasChildren(static_cast<size_t>(parent.row()))) {
+        return true;
+    }
     const ElementTreeNode* node = Node(parent);
-    return node->ChildCount() > 0 || records_.CanMakeChildren(node);
+    return node != nullptr && (node->ChildCount() > 0 || records_.CanMakeChildren(node));
 }
 
 bool ElementItemModel::canFetchMore(const QModelIndex& parent) const {

@@ -9,7 +9,75 @@ std::atomic<int32_t> g_nextItemId{0};
 
 }  // namespace
 
-ElementTreeModel::ElementTreeModel() = default;
+ElementTreeModel::ElementTreeModel() { root_.unitRows_ = this; }
+
+ElementTreeNode* ElementTreeNode::Child(size_t i) const {
+    if (i >= children_.size()) return nullptr;
+    if (children_[i] == nullptr && unitRows_ != nullptr) return unitRows_->MakeUnitRow(i);
+    return children_[i].get();
+}
+
+void ElementTreeModel::InsertSlot(size_t row, const void* unit, int32_t id, int32_t fromRequestor) {
+    const auto at = static_cast<std::ptrdiff_t>(row);
+    slotUnit_.insert(slotUnit_.begin() + at, unit);
+    slotId_.insert(slotId_.begin() + at, id);
+    slotFromRequestor_.insert(slotFromRequestor_.begin() + at, fromRequestor != 0 ? 1 : 0);
+}
+
+void ElementTreeModel::AppendUnitRow(const void* unit, int32_t fromRequestor) {
+    if (unit == nullptr) return;
+    if (source_ != nullptr) unitSource_ = source_;
+    const size_t row = root_.children_.size();
+    if (observer_ != nullptr) observer_->ItemsAboutToBeInserted(&root_, row, 1);
+    root_.children_.emplace_back();
+    InsertSlot(row, unit, g_nextItemId.fetch_add(1), fromRequestor);
+    ++itemCount_;
+    if (observer_ != nullptr) observer_->ItemsInserted(&root_, row, 1);
+    if (layout_) layout_();
+}
+
+const void* ElementTreeModel::UnitOf(const ElementTreeNode* row, int32_t* fromRequestor) const {
+    if (row == nullptr || row->parent_ != &root_ || row->row_ >= slotUnit_.size() || root_.children_[row->row_].get() != row) {
+        return nullptr;
+    }
+    if (fromRequestor != nullptr) *fromRequestor = slotFromRequestor_[row->row_];
+    return slotUnit_[row->row_];
+}
+
+bool ElementTreeModel::IsUnitRow(const ElementTreeNode* node) const { return UnitOf(node) != nullptr; }
+
+ElementTreeNode* ElementTreeModel::MakeUnitRow(size_t i) {
+    if (i >= slotUnit_.size() || slotUnit_[i] == nullptr || !unitRowMaker_) return nullptr;
+    ElementTreeModel scratch;
+    scratch.SetSource(unitSource_);
+    unitRowMaker_(slotUnit_[i], slotFromRequestor_[i], scratch);
+    if (scratch.root_.children_.empty() || scratch.root_.children_.front() == nullptr) return nullptr;
+    std::unique_ptr<ElementTreeNode> node = std::move(scratch.root_.children_.front());
+    // The row alone: what a maker built below it comes on demand.
+    for (auto& child : node->children_) scratch.FreeSubtree(std::move(child));
+    node->children_.clear();
+    node->parent_ = &root_;
+    node->row_ = i;
+    node->record_->id = slotId_[i];
+    ElementTreeNode* made = node.get();
+    root_.children_[i] = std::move(node);
+    mostMadeUnitRows_ = std::max(mostMadeUnitRows_, ++madeUnitRows_);
+    if (unitRowMade_) unitRowMade_();
+    return made;
+}
+
+size_t ElementTreeModel::ReleaseUnitRows(const std::function<bool(const ElementTreeNode&)>& keep) {
+    size_t released = 0;
+    for (size_t i = 0; i < root_.children_.size() && madeUnitRows_ > 0; ++i) {
+        const ElementTreeNode* node = root_.children_[i].get();
+        if (node == nullptr || slotUnit_[i] == nullptr || !node->children_.empty() || node == selected_) continue;
+        if (keep && keep(*node)) continue;
+        root_.children_[i].reset();
+        --madeUnitRows_;
+        ++released;
+    }
+    return released;
+}
 
 ElementTreeModel::~ElementTreeModel() {
     // No view follows a model that goes away.
@@ -50,7 +118,10 @@ ElementTreeHandle ElementTreeModel::InsertItem(ElementTreeHandle parent, std::st
     const size_t row = static_cast<size_t>(where - children.begin());
     if (observer_ != nullptr) observer_->ItemsAboutToBeInserted(owner, row, 1);
     children.insert(children.begin() + static_cast<std::ptrdiff_t>(row), std::move(node));
-    for (size_t i = row; i < children.size(); ++i) children[i]->row_ = i;
+    for (size_t i = row; i < children.size(); ++i) {
+        if (children[i] != nullptr) children[i]->row_ = i;
+    }
+    if (owner == &root_) InsertSlot(row, nullptr, record.id, direction);
     ++itemCount_;
     if (observer_ != nullptr) observer_->ItemsInserted(owner, row, 1);
     if (layout_) layout_();
@@ -161,18 +232,57 @@ ElementTreeItem* ElementTreeModel::SetItemDataSet(ElementTreeHandle item, const 
     return Changed(item, record);
 }
 
-int32_t ElementTreeModel::CompareItems(const ElementTreeItem& a, const ElementTreeItem& b, int32_t column,
-                                       bool vrColumn) {
-    if (column == 0) return a.id < b.id ? -1 : (a.id > b.id ? 1 : 0);
-    if (column == (vrColumn ? 3 : 2)) {
-        const bool aFromRequestor = a.direction != 0;
-        const bool bFromRequestor = b.direction != 0;
-        return aFromRequestor == bFromRequestor ? 0 : (aFromRequestor ? 1 : -1);
-    }
+namespace {
+
+// The order of CompareItems from what it reads of a record: the id and the direction.
+int32_t CompareKeys(int32_t aId, bool aFromRequestor, int32_t bId, bool bFromRequestor, int32_t column, bool vrColumn) {
+    if (column == 0) return aId < bId ? -1 : (aId > bId ? 1 : 0);
+    if (column == (vrColumn ? 3 : 2)) return aFromRequestor == bFromRequestor ? 0 : (aFromRequestor ? 1 : -1);
     return 0;
 }
 
+}  // namespace
+
+int32_t ElementTreeModel::CompareItems(const ElementTreeItem& a, const ElementTreeItem& b, int32_t column,
+                                       bool vrColumn) {
+    return CompareKeys(a.id, a.direction != 0, b.id, b.direction != 0, column, vrColumn);
+}
+
 void ElementTreeModel::SortNodeChildren(ElementTreeNode& node, int32_t column) {
+    if (&node == &root_) {
+        // The top level by its slots, so that unit rows not made are not made to be sorted.
+        const size_t n = root_.children_.size();
+        const auto key = [&](size_t i, int32_t& id, bool& fromRequestor) {
+            const ElementTreeNode* made = root_.children_[i].get();
+            id = made != nullptr ? made->record_->id : slotId_[i];
+            fromRequestor = made != nullptr ? made->record_->direction != 0 : slotFromRequestor_[i] != 0;
+        };
+        std::vector<uint32_t> order(n);
+        for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+        std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            int32_t aId = 0, bId = 0;
+            bool aFrom = false, bFrom = false;
+            key(a, aId, aFrom);
+            key(b, bId, bFrom);
+            return CompareKeys(aId, aFrom, bId, bFrom, column, vrColumn_) < 0;
+        });
+        std::vector<std::unique_ptr<ElementTreeNode>> children(n);
+        std::vector<const void*> units(n);
+        std::vector<int32_t> ids(n);
+        std::vector<uint8_t> directions(n);
+        for (size_t i = 0; i < n; ++i) {
+            children[i] = std::move(root_.children_[order[i]]);
+            units[i] = slotUnit_[order[i]];
+            ids[i] = slotId_[order[i]];
+            directions[i] = slotFromRequestor_[order[i]];
+            if (children[i] != nullptr) children[i]->row_ = i;
+        }
+        root_.children_.swap(children);
+        slotUnit_.swap(units);
+        slotId_.swap(ids);
+        slotFromRequestor_.swap(directions);
+        return;
+    }
     std::stable_sort(node.children_.begin(), node.children_.end(),
                      [column, this](const std::unique_ptr<ElementTreeNode>& a, const std::unique_ptr<ElementTreeNode>& b) {
                          return CompareItems(*a->record_, *b->record_, column, vrColumn_) < 0;
@@ -198,7 +308,7 @@ void ElementTreeModel::SortAllLevels(int32_t column) {
         pending.pop_back();
         SortNodeChildren(*node, column);
         for (const auto& child : node->children_) {
-            if (!child->children_.empty()) pending.push_back(child.get());
+            if (child != nullptr && !child->children_.empty()) pending.push_back(child.get());
         }
     }
     if (observer_ != nullptr) observer_->ChildrenReordered(&root_);
@@ -243,7 +353,16 @@ void ElementTreeModel::DropChildren(ElementTreeHandle item) {
     if (observer_ != nullptr) observer_->ItemsAboutToBeRemoved(owner, 0, count);
     std::vector<std::unique_ptr<ElementTreeNode>> gone;
     gone.swap(owner->children_);
-    for (auto& node : gone) FreeSubtree(std::move(node));
+    for (auto& node : gone) {
+        if (node == nullptr && itemCount_ > 0) --itemCount_;  // a unit row not made
+        FreeSubtree(std::move(node));
+    }
+    if (owner == &root_) {
+        slotUnit_.clear();
+        slotId_.clear();
+        slotFromRequestor_.clear();
+        madeUnitRows_ = 0;
+    }
     if (observer_ != nullptr) observer_->ItemsRemoved(owner, 0, count);
     if (layout_) layout_();
 }
@@ -268,6 +387,11 @@ void ElementTreeModel::AdoptChildren(ElementTreeHandle item, ElementTreeModel& f
     ElementTreeNode* owner = item != nullptr ? item : &root_;
     ElementTreeNode* source = fromItem != nullptr ? fromItem : &from.root_;
     if (&from == this || source->children_.empty()) return;
+    const bool slotsMove = source == &from.root_ && owner == &root_;
+    if (source == &from.root_ && owner != &root_) {
+        // Unit rows go below an item made.
+        for (size_t i = 0; i < source->children_.size(); ++i) (void)source->Child(i);
+    }
     // What moves, counted by the model it leaves and by this one.
     size_t moved = 0;
     std::vector<const ElementTreeNode*> pending;
@@ -276,18 +400,39 @@ void ElementTreeModel::AdoptChildren(ElementTreeHandle item, ElementTreeModel& f
         const ElementTreeNode* next = pending.back();
         pending.pop_back();
         ++moved;
+        if (next == nullptr) continue;  // a unit row not made
         if (next == from.selected_) from.selected_ = nullptr;
         for (const auto& child : next->children_) pending.push_back(child.get());
     }
     const size_t row = owner->children_.size();
     const size_t count = source->children_.size();
     if (observer_ != nullptr) observer_->ItemsAboutToBeInserted(owner, row, count);
-    for (auto& child : source->children_) {
-        child->parent_ = owner;
-        child->row_ = owner->children_.size();
+    for (size_t i = 0; i < count; ++i) {
+        std::unique_ptr<ElementTreeNode>& child = source->children_[i];
+        const size_t at = owner->children_.size();
+        if (slotsMove) {
+            InsertSlot(at, from.slotUnit_[i], from.slotId_[i], from.slotFromRequestor_[i]);
+        } else if (owner == &root_) {
+            InsertSlot(at, nullptr, child->record_ != nullptr ? child->record_->id : 0,
+                       child->record_ != nullptr ? child->record_->direction : 0);
+        }
+        if (child != nullptr) {
+            child->parent_ = owner;
+            child->row_ = at;
+        }
         owner->children_.push_back(std::move(child));
     }
     source->children_.clear();
+    if (source == &from.root_) {
+        if (slotsMove) {
+            madeUnitRows_ += from.madeUnitRows_;
+            if (unitSource_ == nullptr) unitSource_ = from.unitSource_;
+        }
+        from.slotUnit_.clear();
+        from.slotId_.clear();
+        from.slotFromRequestor_.clear();
+        from.madeUnitRows_ = 0;
+    }
     from.itemCount_ -= std::min(from.itemCount_, moved);
     itemCount_ += moved;
     if (observer_ != nullptr) observer_->ItemsInserted(owner, row, count);
@@ -303,9 +448,18 @@ void ElementTreeModel::RemoveItem(ElementTreeHandle item) {
     auto& children = parent.children_;
     const size_t row = item->row_;
     if (observer_ != nullptr) observer_->ItemsAboutToBeRemoved(&parent, row, 1);
+    if (&parent == &root_) {
+        if (slotUnit_[row] != nullptr && madeUnitRows_ > 0) --madeUnitRows_;
+        const auto at = static_cast<std::ptrdiff_t>(row);
+        slotUnit_.erase(slotUnit_.begin() + at);
+        slotId_.erase(slotId_.begin() + at);
+        slotFromRequestor_.erase(slotFromRequestor_.begin() + at);
+    }
     std::unique_ptr<ElementTreeNode> detached = std::move(children[row]);
     children.erase(children.begin() + static_cast<std::ptrdiff_t>(row));
-    for (size_t i = row; i < children.size(); ++i) children[i]->row_ = i;
+    for (size_t i = row; i < children.size(); ++i) {
+        if (children[i] != nullptr) children[i]->row_ = i;
+    }
     FreeSubtree(std::move(detached));
     if (observer_ != nullptr) observer_->ItemsRemoved(&parent, row, 1);
     if (layout_) layout_();
@@ -317,6 +471,11 @@ void ElementTreeModel::DeleteAllItems() {
     std::vector<std::unique_ptr<ElementTreeNode>> top;
     top.swap(root_.children_);
     for (auto& node : top) FreeSubtree(std::move(node));
+    slotUnit_.clear();
+    slotId_.clear();
+    slotFromRequestor_.clear();
+    madeUnitRows_ = 0;
+    mostMadeUnitRows_ = 0;
     itemCount_ = 0;
     selected_ = nullptr;
     if (count > 0 && observer_ != nullptr) observer_->ItemsRemoved(&root_, 0, count);

@@ -35,6 +35,7 @@ struct PduByteRange;
 struct PdvRecord;
 struct DcmElemNode;
 class ElementTreeNode;
+class ElementTreeModel;
 using ElementTreeHandle = ElementTreeNode*;
 
 // What a view hears from the model. Every call is made on the thread that changes the model.
@@ -104,9 +105,12 @@ inline DcmElemNode* ReferencedDataSetList(const ElementTreeItem& item) {
 class ElementTreeNode {
 public:
     ElementTreeNode* Parent() const { return parent_; }
+    // The children as held: a top-level row that stands for a unit and is not made yet is null
+    // here (see ElementTreeModel::AppendUnitRow); Child(i) makes it.
     const std::vector<std::unique_ptr<ElementTreeNode>>& Children() const { return children_; }
     size_t ChildCount() const { return children_.size(); }
-    ElementTreeNode* Child(size_t i) const { return i < children_.size() ? children_[i].get() : nullptr; }
+    // The i-th child (null past the end); a unit row of the root is made when it is asked for.
+    ElementTreeNode* Child(size_t i) const;
     // The node's position among its parent's children (0 for the root).
     size_t Row() const { return row_; }
     // What the item's borrowed pointers point into (see ElementTreeModel::SetSource); null when
@@ -124,6 +128,7 @@ private:
     std::unique_ptr<ElementTreeItem> record_;
     std::vector<std::unique_ptr<ElementTreeNode>> children_;
     std::vector<uint8_t> ownedBytes_;  // bytes kept by the item itself (SetItemOwnedBytes)
+    ElementTreeModel* unitRows_ = nullptr;  // the root's model, which makes its unit rows
 };
 
 class ElementTreeModel {
@@ -241,6 +246,41 @@ public:
     // item, announced as one insertion. The rows keep their records and what they borrow.
     void AdoptChildren(ElementTreeHandle item, ElementTreeModel& from, ElementTreeHandle fromItem);
 
+    // Top-level rows that stand for a unit (a DIMSE message, a P-DATA-TF) and are made when
+    // asked for. The KEY: such a row costs its slot (the unit's address, the id taken when it
+    // was appended and its direction: 13 bytes, and its place among the root's children) until
+    // something asks for it by Child(i) (a view showing it, a walk, a selection); its node is
+    // then made from the unit by the row maker, and let go again by ReleaseUnitRows once it is
+    // idle (collapsed, not selected, not kept by the caller). The row counts as an item made or
+    // not; its id keeps the order it was listed in (the Item column's sort, the finder's cursor).
+    // Appends the unit's row at the top level, not made (announced as an insertion).
+    void AppendUnitRow(const void* unit, int32_t fromRequestor);
+    // Builds the unit's row alone into the model given (its top-level item, with the record's
+    // childrenOnDemand and remarksOnDemand set as wanted).
+    using UnitRowMaker = std::function<void(const void* unit, int32_t fromRequestor, ElementTreeModel& into)>;
+    void SetUnitRowMaker(UnitRowMaker maker) { unitRowMaker_ = std::move(maker); }
+    // The unit a top-level row stands for, with its direction; null for any other row.
+    const void* UnitOf(const ElementTreeNode* row, int32_t* fromRequestor = nullptr) const;
+    // Whether the top-level row is a unit row with rows below to make, made or not (so that a
+    // view asking of every row does not make them).
+    bool UnitRowHasChildren(size_t row) const {
+        return row < slotUnit_.size() && slotUnit_[row] != nullptr && childrenMaker_ != nullptr;
+    }
+    // How many unit rows are made now, and the most made at once since the model was emptied
+    // or the count was reset.
+    size_t MadeUnitRows() const { return madeUnitRows_; }
+    size_t MostMadeUnitRows() const { return mostMadeUnitRows_; }
+    void ResetMostMadeUnitRows() { mostMadeUnitRows_ = madeUnitRows_; }
+    // Called after a unit row was made (a view lets idle ones go later through it); null: none.
+    void SetUnitRowMadeCallback(std::function<void()> callback) { unitRowMade_ = std::move(callback); }
+    // Lets go the made unit rows that are idle: no rows below, not selected and not kept by the
+    // predicate (null: none kept). Nothing is announced (a view sees the same rows); handles to
+    // the rows let go are void. Returns how many were let go.
+    size_t ReleaseUnitRows(const std::function<bool(const ElementTreeNode&)>& keep);
+    // Bytes the top level holds per row besides its made nodes (the slot arrays and the place
+    // among the children).
+    static constexpr size_t kUnitSlotBytes = sizeof(void*) + sizeof(int32_t) + sizeof(uint8_t) + sizeof(void*);
+
     // Removes the item with everything below it (the selection too when it was among them).
     // Nothing for a null item or the root.
     void RemoveItem(ElementTreeHandle item);
@@ -265,6 +305,23 @@ private:
     RemarksMaker remarksMaker_;
     ElementTreeObserver* observer_ = nullptr;
     std::shared_ptr<const void> source_;
+    // The slots of the root's children, in their order: the unit each stands for (null for a row
+    // made whole), the id its row takes, its direction.
+    std::vector<const void*> slotUnit_;
+    std::vector<int32_t> slotId_;
+    std::vector<uint8_t> slotFromRequestor_;
+    std::shared_ptr<const void> unitSource_;  // what the unit rows borrow from
+    UnitRowMaker unitRowMaker_;
+    size_t madeUnitRows_ = 0;
+    size_t mostMadeUnitRows_ = 0;
+    std::function<void()> unitRowMade_;
+
+    friend class ElementTreeNode;
+    // Makes the unit row of slot i (null when it cannot be made).
+    ElementTreeNode* MakeUnitRow(size_t i);
+    // Whether the node is a made unit row of this model.
+    bool IsUnitRow(const ElementTreeNode* node) const;
+    void InsertSlot(size_t row, const void* unit, int32_t id, int32_t fromRequestor);
 
     // Reports the item changed when it has a record; returns the record.
     ElementTreeItem* Changed(ElementTreeHandle item, ElementTreeItem* record);

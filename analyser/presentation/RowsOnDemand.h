@@ -8,6 +8,16 @@
 //         p.BuildTree();   // the whole tree, into presentation.activeTree
 //     });
 //     ... presenter.BuildRow(); onDemand.Add(row, &message, fromRequestor); ...
+//
+// With a row builder too, a unit's row itself is made when asked for: the page appends the
+// unit (ElementTreeModel::AppendUnitRow) and the row builder makes its top row alone when the
+// model is asked for it (see the KEY there).
+//
+//     RowsOnDemand onDemand(presentation, tree, buildWhole, [&](const void* unit, int32_t fromRequestor) {
+//         CDimseMessagePresenter p(presentation, static_cast<const DimseMessage*>(unit), fromRequestor);
+//         p.BuildRow();    // the row alone
+//     });
+//     tree.AppendUnitRow(&message, fromRequestor);
 #pragma once
 
 #include <cstdint>
@@ -23,8 +33,10 @@ public:
     // Builds the whole tree of one unit into the presentation's active tree, its top row first.
     using Build = std::function<void(const void* unit, int32_t fromRequestor)>;
 
-    // Sets the target's makers of rows and remarks; the presentation and the target outlive this.
-    RowsOnDemand(PresentationState& presentation, ElementTreeModel& target, Build build);
+    // Sets the target's makers of rows and remarks (and of unit rows, with buildRow: the unit's
+    // top row alone into the presentation's active tree); the presentation and the target
+    // outlive this.
+    RowsOnDemand(PresentationState& presentation, ElementTreeModel& target, Build build, Build buildRow = nullptr);
     ~RowsOnDemand();
     RowsOnDemand(const RowsOnDemand&) = delete;
     RowsOnDemand& operator=(const RowsOnDemand&) = delete;
@@ -41,6 +53,8 @@ private:
         const void* unit;
         int32_t fromRequestor;
     };
+    // The unit of the row: an appended unit row's, or one added.
+    bool UnitOf(const ElementTreeNode* row, Unit& unit) const;
     // The whole tree of the row's unit in scratch; false when the row stands for no unit.
     bool BuildAside(const ElementTreeNode* row, ElementTreeModel& scratch);
     void MakeChildren(ElementTreeHandle row);
@@ -49,5 +63,6 @@ private:
     PresentationState& presentation_;
     ElementTreeModel& target_;
     Build build_;
+    Build buildRow_;
     std::unordered_map<const ElementTreeNode*, Unit> units_;
 };

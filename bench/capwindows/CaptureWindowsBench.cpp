@@ -14,6 +14,8 @@
 //   capture_windows_bench FILE        an existing capture file of DICOM traffic
 //   capture_windows_bench --make MB   records about MB megabytes of storescu traffic first with
 //                                     the capture fixture script (root, dcmtk and tcpdump)
+//   BENCH_IN_PROCESS=1 capture_windows_bench FILE
+//                                     opens once in this process (for a heap profiler), no tshark
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -131,6 +133,7 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
         qint64 gapKeys = 0;
         double keysSeconds = 0;
         double usableMegabytes = 0, openMegabytes = 0, closedMegabytes = 0;
+        double readMegabytes = 0;  // when the document is read, before any row is made
     };
     const auto openAndClose = [&](Round& round) -> bool {
         appframe::testkit::OnNextModal<sondrel::CWizParseFile>([](sondrel::CWizParseFile* w) {
@@ -144,6 +147,7 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
         QPointer<sondrel::CKelvoZeptDoc> doc =
             dynamic_cast<sondrel::CKelvoZeptDoc*>(docs.OpenDocumentFile(QString::fromStdString(path)));
         if (doc == nullptr) return false;
+        round.readMegabytes = ResidentMegabytes();
         const size_t count = doc->Associations().size();
         const size_t bound = std::min<size_t>(count, sondrel::CKelvoZeptDoc::kWindowsOnOpen);
         round.associations = count;
@@ -230,7 +234,7 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
         << first.usableSeconds << " " << first.gapUsable << " " << first.filledSeconds << " " << first.gapFilled << " "
         << first.openMegabytes << " " << first.closedMegabytes << " " << second.openMegabytes << " " << second.closedMegabytes << " "
         << first.usableMegabytes << " " << first.windows << " " << startMegabytes << " " << first.gapKeys << " "
-        << first.keysSeconds;
+        << first.keysSeconds << " " << first.readMegabytes;
     return out.str();
 }
 
@@ -244,6 +248,12 @@ int main(int argc, char** argv) {
     std::printf("capture: %s, %.1f MB, DICOM port %d\n", path.c_str(), capture.megabytes(), port);
     std::fflush(stdout);
 
+    // Under a heap profiler (heaptrack, massif) the open runs once in this process, without
+    // tshark: a profiler follows no forked child.
+    if (const char* profile = std::getenv("BENCH_IN_PROCESS"); profile != nullptr && *profile == '1') {
+        std::printf("in process: %s\n", OpenInWindows(path, capture.folder()).c_str());
+        return 0;
+    }
     const int runs = bench::BenchRuns();
     // tshark -V may take far longer than ours (or not end at all on a loaded machine): its
     // turn is bounded, BENCH_TSHARK_TIMEOUT seconds (0 for no bound).
@@ -271,11 +281,11 @@ int main(int argc, char** argv) {
     const size_t bar = ours.output.find('|');
     const std::string summary = ours.output.substr(0, bar);
     double usable = 0, gapUsable = 0, all = 0, gapAll = 0, open1 = 0, closed1 = 0, open2 = 0, closed2 = 0, usableRss = 0;
-    double windows = 0, startRss = 0, gapKeys = 0, keysSeconds = 0;
+    double windows = 0, startRss = 0, gapKeys = 0, keysSeconds = 0, readRss = 0;
     if (bar != std::string::npos) {
         std::istringstream figures(ours.output.substr(bar + 1));
         figures >> usable >> gapUsable >> all >> gapAll >> open1 >> closed1 >> open2 >> closed2 >> usableRss >> windows >> startRss >>
-            gapKeys >> keysSeconds;
+            gapKeys >> keysSeconds >> readRss;
     }
     // What the document and its windows hold: resident with them open less after closing them.
     const double shownMegabytes = std::max(0.0, open1 - closed1);
@@ -292,6 +302,10 @@ int main(int argc, char** argv) {
     std::printf("  resident before the open %.1f MB, when usable %.1f MB, with every window open %.1f MB, after closing them %.1f MB (the document "
                 "and its windows: %.1f MB; the windows alone, from those opened after the first: %.1f MB); second open "
                 "%.1f MB, after closing %.1f MB\n", startRss, usableRss, open1, closed1, shownMegabytes, windowsMegabytes, open2, closed2);
+    // The read (the capture engine's share: its connections, PDUs and messages) and what the
+    // windows add to it.
+    std::printf("  resident when the capture is read, before any row is made: %.1f MB (the read's share of the peak); the "
+                "windows' share: %.1f MB\n", readRss, std::max(0.0, ours.peakMegabytes - readRss));
     if (theirs.timedOut) {
         std::printf("tshark -V: did not finish in %d s\n", tsharkTimeout);
         std::printf("time ratio (tshark / every window of the open filled): above %.2f (goal at least 1)\n",

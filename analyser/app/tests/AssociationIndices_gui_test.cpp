@@ -9,7 +9,7 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <unistd.h>
 
@@ -63,8 +63,8 @@ TEST_F(AssociationIndices, RowsPastSixteenBitsOpenTheirOwnAssociations) {
     EXPECT_EQ(listed, static_cast<int>(kAssociations));
     ASSERT_TRUE(WaitFor([&] { return doc->AssociationList() != nullptr && doc->AssociationList()->isVisible(); }, 20000));
     ASSERT_EQ(doc->Associations().size(), chosen.size());
-    QTreeWidget* list = doc->AssociationList()->List();
-    ASSERT_EQ(list->topLevelItemCount(), static_cast<int>(chosen.size()));
+    const sondrel::CAssociationListDlg* list = doc->AssociationList();
+    ASSERT_EQ(list->List()->model()->rowCount(), static_cast<int>(chosen.size()));
     for (size_t k = 0; k < chosen.size(); ++k) {
         const auto i = static_cast<uint32_t>(chosen[k]);
         SCOPED_TRACE(testing::Message() << "association " << i + 1);
@@ -72,9 +72,8 @@ TEST_F(AssociationIndices, RowsPastSixteenBitsOpenTheirOwnAssociations) {
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->requestorIp, synthcap::RequestorAddress(i));
         EXPECT_EQ(c->requestorPort, synthcap::RequestorPort(i));
-        const QTreeWidgetItem* item = list->topLevelItem(static_cast<int>(k));
-        EXPECT_EQ(item->text(1), Endpoint(synthcap::RequestorAddress(i), synthcap::RequestorPort(i)));
-        EXPECT_EQ(item->text(4), QStringLiteral("4"));  // associate request and accept, release request and reply
+        EXPECT_EQ(list->CellText(static_cast<int>(k), 1), Endpoint(synthcap::RequestorAddress(i), synthcap::RequestorPort(i)));
+        EXPECT_EQ(list->CellText(static_cast<int>(k), 4), QStringLiteral("4"));  // associate request and accept, release request and reply
     }
 }
 
@@ -114,10 +113,10 @@ TEST_F(AssociationIndices, ExtractionShowsItsProgressAtOnceAndCancelKeepsWhatWas
     }
     if (kept > static_cast<size_t>(sondrel::CKelvoZeptDoc::kWindowsOnOpen)) {
         ASSERT_TRUE(WaitFor([&] { return doc->AssociationList() != nullptr && doc->AssociationList()->isVisible(); }, 20000));
-        QTreeWidget* list = doc->AssociationList()->List();
-        EXPECT_EQ(list->topLevelItemCount(), static_cast<int>(kept));
+        QTreeView* list = doc->AssociationList()->List();
+        EXPECT_EQ(list->model()->rowCount(), static_cast<int>(kept));
         // The last row's number whole in its column.
-        const QString last = list->topLevelItem(list->topLevelItemCount() - 1)->text(0);
+        const QString last = doc->AssociationList()->CellText(list->model()->rowCount() - 1, 0);
         EXPECT_EQ(last, QString::number(kept));
         EXPECT_GE(list->columnWidth(0), QFontMetrics(list->font()).horizontalAdvance(last));
     }

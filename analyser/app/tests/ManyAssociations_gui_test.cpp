@@ -15,7 +15,7 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QWindow>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <algorithm>
 #include <set>
@@ -73,9 +73,8 @@ protected:
         return doc->FrameOfAssociation(number - 1);
     }
     // The header a window of the list's row shows.
-    static QString RowHeader(QTreeWidget* list, int row) {
-        const QTreeWidgetItem* item = list->topLevelItem(row);
-        return QStringLiteral("   ") + item->text(1) + QStringLiteral(" <--> ") + item->text(2);
+    static QString RowHeader(const sondrel::CAssociationListDlg* list, int row) {
+        return QStringLiteral("   ") + list->CellText(row, 1) + QStringLiteral(" <--> ") + list->CellText(row, 2);
     }
 };
 
@@ -111,8 +110,8 @@ TEST_F(ManyAssociations, OpenShowsTheBoundedWindowsAndTheListWhileTheWindowThrea
     WaitFor([] { return false; }, 100);  // nothing more opens by itself
     ASSERT_EQ(Windows().size(), 16u);
 
-    QTreeWidget* list = doc->AssociationList()->List();
-    ASSERT_EQ(list->topLevelItemCount(), 40);
+    const sondrel::CAssociationListDlg* list = doc->AssociationList();
+    ASSERT_EQ(list->List()->model()->rowCount(), 40);
     std::set<QString> headers;
     const QString path = QString::fromStdString(ManyCapture().string());
     for (int number = 1; number <= 16; ++number) {
@@ -122,26 +121,26 @@ TEST_F(ManyAssociations, OpenShowsTheBoundedWindowsAndTheListWhileTheWindowThrea
         EXPECT_GT(w->Sheet()->ServiceElementPage()->Tree()->Model().rowCount(), 0) << number;
     }
     for (int row = 0; row < 40; ++row) {
-        const QTreeWidgetItem* item = list->topLevelItem(row);
-        EXPECT_EQ(item->text(0), QString::number(row + 1));
+        EXPECT_EQ(list->CellText(row, 0), QString::number(row + 1));
         headers.insert(RowHeader(list, row));
         // An echo association: request, accept, two P-DATA, release request and reply.
-        EXPECT_EQ(item->text(4), QStringLiteral("6")) << row;
-        EXPECT_EQ(item->text(5), QStringLiteral("2")) << row;
+        EXPECT_EQ(list->CellText(row, 4), QStringLiteral("6")) << row;
+        EXPECT_EQ(list->CellText(row, 5), QStringLiteral("2")) << row;
     }
     EXPECT_EQ(headers.size(), 40u);  // each row its own connection
-    EXPECT_LT(list->topLevelItem(0)->text(3).toLongLong(), list->topLevelItem(39)->text(3).toLongLong());
+    EXPECT_LT(list->CellText(0, 3).toLongLong(), list->CellText(39, 3).toLongLong());
 }
 
 TEST_F(ManyAssociations, ListOpensByKeyboardButtonAndDoubleClickAndBringsOpenWindowsForward) {
     sondrel::CKelvoZeptDoc* doc = OpenMany();
     ASSERT_NE(doc, nullptr);
     sondrel::CAssociationListDlg* dialog = doc->AssociationList();
-    QTreeWidget* list = dialog->List();
+    QTreeView* list = dialog->List();
     // Mouse input through the dialog's window, as the window system delivers it.
     const auto mouseOnRow = [&](int row, bool twice, Qt::KeyboardModifiers modifiers) {
-        list->scrollToItem(list->topLevelItem(row));
-        const QPoint at = list->viewport()->mapTo(dialog, list->visualItemRect(list->topLevelItem(row)).center());
+        const QModelIndex index = list->model()->index(row, 0);
+        list->scrollTo(index);
+        const QPoint at = list->viewport()->mapTo(dialog, list->visualRect(index).center());
         QWindow* window = dialog->windowHandle();
         if (twice) {
             QTest::mouseDClick(window, Qt::LeftButton, modifiers, at);
@@ -153,7 +152,7 @@ TEST_F(ManyAssociations, ListOpensByKeyboardButtonAndDoubleClickAndBringsOpenWin
     const auto activeIs = [&](int number) {
         auto* active = qobject_cast<sondrel::CChildFrame*>(frame_->Area()->activeSubWindow());
         return active != nullptr && active == WindowNumbered(doc, number) &&
-               active->HeaderText() == RowHeader(list, number - 1);
+               active->HeaderText() == RowHeader(dialog, number - 1);
     };
 
     // Keyboard: End selects the last row, Return opens it.

@@ -115,7 +115,9 @@ TEST_F(CaptureWindows, RowsMadeOnDemandHoldWhatTheWholeBuildMakesAndCostARowPerU
         // PDUs come whole).
         for (sondrel::CElementTreeWnd* tree : {messages, pdus}) {
             int onDemand = 0;
-            for (const auto& row : tree->Records().RootNode().Children()) {
+            const ElementTreeNode& root = tree->Records().RootNode();
+            for (size_t r = 0; r < root.ChildCount(); ++r) {
+                const ElementTreeNode* row = root.Child(r);
                 const bool unit = row->Record()->label.rfind("P-DATA-TF", 0) == 0 || row->Record()->label.rfind("C-", 0) == 0;
                 EXPECT_EQ(row->Record()->childrenOnDemand != 0, unit) << row->Record()->label;
                 if (unit) {

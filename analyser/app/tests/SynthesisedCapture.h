@@ -1,4 +1,4 @@
-// A classic libpcap capture of N short associations, written in the test: each a connection of its
+// Classic libpcap captures written in the test. WriteAssociations: N short associations, written in the test: each a connection of its
 // own (the requestor's address and port count up), with the handshake, an A-ASSOCIATE-RQ and -AC,
 // and the release request and reply. Association i (from 0) comes from 10.<i>>16>.<i>>8>.<i&255>,
 // port 1024 + i % 50000, to 10.200.0.1 port 104, in that order in the file.
@@ -101,6 +101,70 @@ inline bool WriteAssociations(const std::filesystem::path& path, uint32_t count)
         sa += static_cast<uint32_t>(releaseRq.size());
         put(Frame(kAcceptor, a, 104, port, sb, sa, kData, releaseRp));
     }
+    return std::fclose(out) == 0 && ok;
+}
+
+// One association (from RequestorAddress(0)) of `messages` C-ECHO requests and responses in turn,
+// each in a P-DATA-TF of its own, with the handshake and the release.
+inline bool WriteEchoes(const std::filesystem::path& path, uint32_t messages) {
+    std::FILE* out = std::fopen(path.c_str(), "wb");
+    if (out == nullptr) return false;
+    const uint32_t header[6] = {0xA1B2C3D4u, 0x00040002u, 0, 0, 65535, 1};
+    bool ok = std::fwrite(header, sizeof header, 1, out) == 1;
+    uint32_t micro = 0;
+    const auto put = [&](const tcptest::Bytes& frame) {
+        micro += 10;
+        const uint32_t record[4] = {1700000000 + micro / 1000000, micro % 1000000, static_cast<uint32_t>(frame.size()),
+                                    static_cast<uint32_t>(frame.size())};
+        ok = ok && std::fwrite(record, sizeof record, 1, out) == 1 && std::fwrite(frame.data(), frame.size(), 1, out) == 1;
+    };
+    // An element of the command set in implicit little endian.
+    const auto element = [](uint16_t tag, const std::string& value) {
+        std::string e;
+        for (uint32_t v : {0u, static_cast<uint32_t>(tag)}) {
+            e += static_cast<char>(v & 0xFF);
+            e += static_cast<char>(v >> 8);
+        }
+        const auto length = static_cast<uint32_t>(value.size());
+        for (int shift = 0; shift < 32; shift += 8) e += static_cast<char>((length >> shift) & 0xFF);
+        return e + value;
+    };
+    const auto u16 = [](uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; };
+    const auto echo = [&](uint32_t id, bool response) {
+        std::string body = element(0x0002, std::string("1.2.840.10008.1.1\0", 18)) + element(0x0100, u16(response ? 0x8030 : 0x0030));
+        body += element(response ? 0x0120 : 0x0110, u16(id & 0xFFFF)) + element(0x0800, u16(0x0101));
+        if (response) body += element(0x0900, u16(0));
+        const auto length = static_cast<uint32_t>(body.size());
+        std::string group;
+        for (int shift = 0; shift < 32; shift += 8) group += static_cast<char>((length >> shift) & 0xFF);
+        body = element(0x0000, group) + body;
+        std::string pdv;
+        detail::Be32(pdv, static_cast<uint32_t>(body.size() + 2));
+        pdv += '\x01';
+        pdv += '\x03';
+        return detail::Pdu(4, pdv + body);
+    };
+    using tcptest::Frame;
+    constexpr uint8_t kData = kTcpAck | kTcpPsh;
+    const Ipv4Address a = RequestorAddress(0);
+    const uint16_t port = RequestorPort(0);
+    uint32_t sa = 1000, sb = 5000;
+    const auto send = [&](bool fromRequestor, const std::string& pdu) {
+        if (fromRequestor) {
+            put(Frame(a, kAcceptor, port, 104, sa, sb, kData, pdu));
+            sa += static_cast<uint32_t>(pdu.size());
+        } else {
+            put(Frame(kAcceptor, a, 104, port, sb, sa, kData, pdu));
+            sb += static_cast<uint32_t>(pdu.size());
+        }
+    };
+    put(Frame(a, kAcceptor, port, 104, sa++, 0, kTcpSyn));
+    put(Frame(kAcceptor, a, 104, port, sb++, sa, kTcpSyn | kTcpAck));
+    send(true, detail::Associate(1));
+    send(false, detail::Associate(2));
+    for (uint32_t i = 0; i < messages && ok; ++i) send(i % 2 == 0, echo(i / 2 + 1, i % 2 != 0));
+    send(true, detail::Pdu(5, std::string(4, '\0')));
+    send(false, detail::Pdu(6, std::string(4, '\0')));
     return std::fclose(out) == 0 && ok;
 }
 
