@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -224,11 +225,25 @@ int CVeshmarApp::RunBatch(const CommandLine& line) {
     BatchInterrupts interrupts;
     CAnonymizer engine(&reporter, &gBatchCancel);
     engine.SetInteractive(0);
+    // The workers: the line's, else VESHMAR_THREADS (which must then be a number), else every core.
+    if (line.workers) {
+        engine.SetWorkers(static_cast<int32_t>(*line.workers));
+    } else if (const char* given = std::getenv(kThreadsVariable); given != nullptr && *given != '\0' &&
+                                                                    !ParseWorkers(given)) {
+        std::fprintf(stderr, "%s must be a number from 1 to %u, not \"%.40s\"\n", kThreadsVariable,
+                     static_cast<unsigned>(kMaxWorkers), given);
+        std::fputs("Failed.\n", stdout);
+        return kVeshmarNotRun;
+    }
+    // One step of a split run: only the last one ends as the run does and exports its map.
+    const bool step = line.step.has_value();
+    const bool lastStep = !step || line.step->step == RunStep::Finish;
+    if (step) engine.SetStep(*line.step);
     // The run is what its own command line says, whatever another run writes meanwhile.
     std::vector<SettingWrite> held = line.held;
     engine.HoldSettings(held);
     // A map to export among the run's files, or over a file, refuses the run before it starts.
-    if (line.exportMap && engine.RefuseMapExport(*line.exportMap)) {
+    if (lastStep && line.exportMap && engine.RefuseMapExport(*line.exportMap)) {
         std::fputs("Failed.\n", stdout);
         return kVeshmarNotRun;
     }
@@ -246,6 +261,10 @@ int CVeshmarApp::RunBatch(const CommandLine& line) {
     if (summary == "Failed.") {
         std::fputs("Failed.\n", stdout);
         return kVeshmarNotRun;
+    }
+    if (!lastStep) {
+        std::fputs("Done.\n", stdout);
+        return mapFailed ? kVeshmarNotRun : kVeshmarAllDone;
     }
     std::string shown = summary;
     while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();

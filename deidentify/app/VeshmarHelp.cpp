@@ -4,7 +4,9 @@ const suite::ProgramHelp& VeshmarHelp() {
     static const suite::ProgramHelp help{
         "veshmar",
         "de-identify DICOM files, folders and DICOMDIR sets",
-        {"/T file|folder /S SOURCE /D DESTINATION [/M MAP] [/E MAP] [/I SETTINGS.ini] [filters] /C",
+        {"/T file|folder /S SOURCE /D DESTINATION [/M MAP] [/E MAP] [/I SETTINGS.ini] [filters] [/N WORKERS] /C",
+         "/T folder /S SOURCE /D DESTINATION [/M MAP] [/E MAP] [filters] /STEP learn|merge|write|finish "
+         "/SHARD I/N /RUN FOLDER /C",
          "[switches]", "--help | --version"},
         "Replaces, removes and numbers the identifying elements of DICOM files, of whole folders with their "
         "DICOMDIR and of the DICOM documents in XML beside them, by the rules of its settings file, and masks "
@@ -25,6 +27,16 @@ const suite::ProgramHelp& VeshmarHelp() {
               {"/IO PATTERNS", "include folders"},
               {"/EO PATTERNS", "exclude folders"},
               {"/IS yes|no", "enter sub-folders"},
+              {"/N WORKERS",
+               "the workers of a folder run, 1 to 256 (default: VESHMAR_THREADS, else every core); every number "
+               "writes the same bytes, 1 runs one engine as before"},
+              {"/STEP learn|merge|write|finish",
+               "one step of a folder run split over several invocations (on one machine or many), each given the "
+               "same switches: learn every shard, then merge, then write every shard, then finish"},
+              {"/SHARD I/N", "the step's shard: 1 to N for learn and write, 0/N for merge and finish"},
+              {"/RUN FOLDER",
+               "the run folder the steps share (an absolute path, mode 0700; it holds originals and the run key, "
+               "as a map file does)"},
               {"-h, /h, -?, /?, -help, /help", "print the switches and end"},
               {"--help", "print this help and end"},
               {"--version", "print the suite's version and the build's commit and end"}}},
@@ -34,7 +46,9 @@ const suite::ProgramHelp& VeshmarHelp() {
               {"2",
                "the run was refused (\"Failed.\"), invalid parameters, a second sheet on the same settings, or no "
                "display for the sheet"},
-              {"3", "every file was written, but a recorded identity could not be replaced in one"}}},
+              {"3", "every file was written, but a recorded identity could not be replaced in one"},
+              {"steps", "learn, merge and write end with 0 when they did their part, else 2 (naming the shard); "
+                        "finish ends with the run's status"}}},
             {"Environment",
              {{"DISPLAY, WAYLAND_DISPLAY, QT_QPA_PLATFORM", "the display the settings sheet uses"},
               {"XDG_CONFIG_HOME", "the per-user settings folder (else ~/.config)"},
@@ -42,6 +56,7 @@ const suite::ProgramHelp& VeshmarHelp() {
               {"VESHMAR_RUN_KEY",
                "the run key every value the run makes up comes from (64 hexadecimal digits are the key itself, "
                "any other text is hashed into one); else the key of the map in use, else drawn at random"},
+              {"VESHMAR_THREADS", "the workers of a folder run, 1 to 256 (default: the usable cores); /N wins"},
               {"TMPDIR", "the temporary files of a run (else /tmp)"}}},
             {"Files",
              {{"veshmar.Ini",

@@ -32,6 +32,7 @@
 #include "deidentify/app/CHoverButton.h"
 #include "deidentify/app/CMainSheet.h"
 #include "deidentify/app/CPagePixel.h"
+#include "deidentify/engine/run/ShardRun.h"
 #include "deidentify/app/CPageSys.h"
 #include "deidentify/app/CVeshmarDlg.h"
 #include "deidentify/app/DesktopOpener.h"
@@ -225,7 +226,12 @@ TEST_F(Sheet, CancelHeldAtTheFirstFileCountsOneFileAndRefusesClosingMeanwhile) {
     QTest::mouseClick(sheet_->cancelButton, Qt::LeftButton);
     release.set_value();
     ASSERT_TRUE(WaitFor([this] { return !sheet_->IsRunning(); }, 20000));
-    EXPECT_TRUE(sheet_->StatusText().contains(QStringLiteral("Succeeded:1 with"))) << sheet_->StatusText().toStdString();
+    // The held file is written, and each other worker's file in progress: one per worker at most.
+    const std::string status = sheet_->StatusText().toStdString();
+    std::smatch succeeded;
+    ASSERT_TRUE(std::regex_search(status, succeeded, std::regex("Succeeded:([0-9]+) with"))) << status;
+    EXPECT_GE(std::stoi(succeeded[1].str()), 1) << status;
+    EXPECT_LE(std::stoi(succeeded[1].str()), static_cast<int>(DefaultWorkers())) << status;
     EXPECT_TRUE(sheet_->StatusText().startsWith(QStringLiteral("Cancelled. "))) << sheet_->StatusText().toStdString();
     EXPECT_TRUE(sheet_->Engine().WasCancelled());
     for (CHoverButton* b : Buttons()) EXPECT_TRUE(b->isEnabled());
@@ -234,7 +240,7 @@ TEST_F(Sheet, CancelHeldAtTheFirstFileCountsOneFileAndRefusesClosingMeanwhile) {
 
 // Cancel while the window thread was busy (a slow display) and the run went on over many small
 // files: the click, queued behind what the run reported meanwhile, ends the run once the file in
-// progress is done. At most one file is written after the click is handled.
+// progress is done. At most one file per worker is written after the click is handled.
 TEST_F(Sheet, CancelAfterABusySpellStopsOnceTheFileInProgressIsDone) {
     const fs::path source = fx_.dir.path() / "many";
     const fs::path dest = fx_.dir.path() / "many_out";
@@ -275,7 +281,7 @@ TEST_F(Sheet, CancelAfterABusySpellStopsOnceTheFileInProgressIsDone) {
     ASSERT_TRUE(WaitFor([this] { return !sheet_->IsRunning(); }, 60000));
     ASSERT_GE(atClick, 0);
     ASSERT_LT(atClick, kFiles) << "the run ended before the click";
-    EXPECT_LE(written(), atClick + 1) << sheet_->StatusText().toStdString();
+    EXPECT_LE(written(), atClick + static_cast<int>(DefaultWorkers())) << sheet_->StatusText().toStdString();
     EXPECT_TRUE(sheet_->StatusText().startsWith(QStringLiteral("Cancelled. "))) << sheet_->StatusText().toStdString();
     qApp->removeEventFilter(&slow);
 }

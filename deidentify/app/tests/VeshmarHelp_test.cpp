@@ -21,7 +21,7 @@ std::string Folded(std::string text) {
 
 TEST(VeshmarHelp, ListsTheSwitchesTheParserKnows) {
     const CommandLine ignored = ParseCommandLine({"/unknown"});
-    std::set<std::string> names = {"help"};
+    std::set<std::string> names = {"help", "step", "shard", "run"};
     const std::string letters = "abcdefghijklmnopqrstuvwxyz?";
     for (char a : letters) {
         names.insert(std::string(1, a));

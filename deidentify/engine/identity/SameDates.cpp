@@ -11,6 +11,7 @@
 #include "core/CDcmDictionary.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/run/CAnonymizer.h"
+#include "deidentify/engine/run/RunFile.h"
 #include "deidentify/engine/passes/DateActions.h"
 #include "deidentify/engine/passes/ElementValue.h"
 #include "deidentify/engine/run/LogText.h"
@@ -34,6 +35,12 @@ std::string Trim(std::string value) {
 }  // namespace
 
 void CAnonymizer::NoteReplacedDates(const std::string& before, const std::string& after, bool byPatientShift) {
+    if (record_ != nullptr) {
+        record_->Kind('D');
+        record_->Text(before);
+        record_->Text(after);
+        record_->Number(byPatientShift ? 1 : 0);
+    }
     // Value by value; a range or a value the rule did not change is none.
     size_t b = 0, a = 0;
     while (b <= before.size() && a <= after.size()) {

@@ -13,6 +13,7 @@
 #include "core/DcmElemTree.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/run/CAnonymizer.h"
+#include "deidentify/engine/run/RunFile.h"
 #include "deidentify/engine/passes/DateActions.h"
 #include "deidentify/engine/passes/ElementValue.h"
 #include "deidentify/engine/passes/InstanceUid.h"
@@ -237,6 +238,21 @@ void CAnonymizer::AddReplacement(const std::string& original, const std::string&
     if (deferMetaUids_) {
         deferredMeta_.push_back({original, replacement, charset_, vr});
         return;
+    }
+    if (relearning_ || writingShard_) return;
+    if (journal_ != nullptr) {
+        std::string entry = std::to_string(vr) + ':' + charset_ + '\0' + original + '\0' + replacement;
+        if (!journalled_.insert(std::move(entry)).second) return;  // recorded as it was before
+        if (journalled_.size() >= 4096) journalled_.clear();
+    }
+    if (record_ != nullptr || journal_ != nullptr) {
+        RunFileWriter& to = record_ != nullptr ? *record_ : *journal_;
+        to.Kind('A');
+        to.Text(original);
+        to.Text(replacement);
+        to.Number(vr);
+        to.Text(charset_);
+        if (record_ != nullptr || journalOnly_) return;
     }
     identities_.Record(original, charset_, ToUtf8(replacement),
                        vr == kPN               ? IdentityKind::PersonName
@@ -506,18 +522,18 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
             } else if (const std::optional<std::string_view> found = map_.Find(tagNumber, v)) {
                 replacement = *found;
             } else {
-                // One identity, one pseudonym: the same name in another character set (IR 149
-                // and IR 192, Latin-1 and UTF-8) or from a document in XML is the same original.
                 const std::string key = IdentityKeyOf(ReadIdentityText(v, charset_, vr == kPN).back());
-                if (const std::optional<std::string_view> same = map_.FindIdentity(tagNumber, key)) {
-                    replacement = *same;
-                } else {
-                    uint64_t k = map_.Count(tagNumber) + 1;
-                    do {
-                        replacement = rule.InitValue + std::to_string(k++);
-                    } while (map_.HoldsValue(tagNumber, replacement));
+                if (record_ != nullptr) {
+                    // A shard's first pass: the merge gives the replacement, in the run's order.
+                    replacement = Placeholder();
+                    record_->Kind('T');
+                    record_->Number(tagNumber);
+                    record_->Text(v);
+                    record_->Text(key);
+                    record_->Text(rule.InitValue);
                     map_.Add(tagNumber, v, replacement);
-                    map_.AddIdentity(tagNumber, key, replacement);
+                } else {
+                    replacement = AssignText(tagNumber, v, key, rule.InitValue);
                 }
             }
             SetNodeValue(*node, replacement);
@@ -608,6 +624,16 @@ std::optional<int32_t> CAnonymizer::PatientShift(std::string& failure) {
     }
     const std::optional<int32_t> days = PatientShiftFrom(runKey_->Derive("date shift", patientKey_));
     map_.Add(kPatientShiftTag, patientKey_, std::to_string(*days));
+    if (record_ != nullptr) {
+        record_->Kind('S');
+        record_->Text(patientKey_);
+    }
+    // Drawn while a shard is written (a date another patient's shift replaced stands in this
+    // patient's file): the run's map gets it at the end.
+    if (writingShard_ && states_ != nullptr) {
+        states_->Kind('S');
+        states_->Text(patientKey_);
+    }
     if (learning_) {
         shiftsToLog_.insert(patientKey_);
         return days;

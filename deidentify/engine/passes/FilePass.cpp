@@ -23,6 +23,7 @@
 #include "core/DcmVRSource.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/run/CAnonymizer.h"
+#include "deidentify/engine/run/RunFile.h"
 #include "deidentify/engine/passes/DicomDirOffsets.h"
 #include "deidentify/engine/passes/ElementValue.h"
 #include "deidentify/engine/passes/FileMeta.h"
@@ -590,10 +591,18 @@ void CAnonymizer::WalkDicomFiles(CollectedFolder& folder, const std::string& par
     CollectedFiles& files = folder.files;
     for (size_t i = 0; i < files.size(); ++i) {
         if (Cancelled()) return;
+        if (IsDicomDir(files.Name(i))) continue;
+        // Of a shard's walk, the files of the other shards are passed over.
+        const uint64_t index = walkIndex_;
+        if (!InWalk()) continue;
         CollectedFile file = files[i];
-        if (IsDicomDir(file.name)) continue;
         AnonymizeFile(file, source, dest, sourcePath, destPath);
         files.SetState(i, file.state);
+        if (states_ != nullptr && file.state != 0) {
+            states_->Kind('F');
+            states_->Number(index);
+            states_->Number(static_cast<uint64_t>(static_cast<int64_t>(file.state)));
+        }
         SpillBetweenFiles(files);
     }
     for (CollectedFolder& sub : folder.subFolders) {
@@ -653,7 +662,7 @@ void CAnonymizer::LearnFolder(CollectedFolder& folder, const std::string& parent
         if (Cancelled()) return;
         const std::string name = files.Name(i);
         const std::string input = JoinPath(source, name);
-        if (phase == 0 && !IsDicomDir(name)) LearnDicomFile(input, false);
+        if (phase == 0 && !IsDicomDir(name) && InWalk()) LearnDicomFile(input, false);
         if (phase == 1 && IsDicomDir(name)) LearnDicomFile(input, true);
         if (phase == 2 && IsXmlSideFile(input, name)) LearnXmlFile(input);
         SpillBetweenFiles(files);

@@ -3,11 +3,13 @@
 // dictionary knows as UI, one the file codes UI whatever its tag (a damaged tag), and one of a tag
 // no dictionary knows whose value has the form of a UID.
 #include <algorithm>
+#include <cassert>
 
 #include "core/CDcmDictionary.h"
 #include "core/DcmElem.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/run/CAnonymizer.h"
+#include "deidentify/engine/run/RunFile.h"
 #include "deidentify/engine/passes/ElementValue.h"
 #include "deidentify/engine/passes/InstanceUid.h"
 #include "deidentify/engine/run/LogText.h"
@@ -39,6 +41,16 @@ bool ActionReplacesValue(int32_t action) {
 std::string CAnonymizer::MapUid(uint32_t tag, const std::string& original, const std::string& root) {
     uidTags_.insert(tag);
     if (const std::optional<std::string_view> found = map_.Find(tag, original)) return std::string(*found);
+    if (record_ != nullptr) {
+        // A shard's first pass: the merge gives the replacement, in the run's order.
+        std::string replacement = Placeholder();
+        record_->Kind('U');
+        record_->Number(tag);
+        record_->Text(original);
+        record_->Text(root);
+        map_.Add(tag, original, replacement);
+        return replacement;
+    }
     // A UID keeps one pseudonym wherever it is referenced (meta group, references, DICOMDIR
     // records, elements no rule names), and two UIDs never share one.
     const std::vector<uint32_t> tags = map_.Tags();
@@ -60,6 +72,9 @@ std::string CAnonymizer::MapUid(uint32_t tag, const std::string& original, const
     // root goes on where it stopped, so that tags sharing a root do not test every number again.
     const std::string prefix = RunUidPrefix(root, runUid_);
     uint64_t& next = nextUidNumber_[prefix];
+    // The merged map answers every lookup of the writing: a miss here is a fault of the merge.
+    assert(!frozen_);
+    if (frozen_) ++frozenMisses_;
     uint64_t k = std::max<uint64_t>(map_.Count(tag) + 1, next);
     std::string replacement;
     do {

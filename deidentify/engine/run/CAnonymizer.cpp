@@ -23,6 +23,7 @@
 #include "deidentify/engine/run/LogText.h"
 #include "deidentify/engine/stores/PagedStore.h"
 #include "deidentify/engine/run/PathText.h"
+#include "deidentify/engine/run/RunFile.h"
 #include "deidentify/engine/run/RunLogFolder.h"
 #include "deidentify/engine/passes/RunUid.h"
 
@@ -85,8 +86,14 @@ bool CAnonymizer::ChooseRunKey() {
                               kRunKeyVariable));
             return false;
         }
+    } else if (mapKey) {
+        runKey_ = mapKey;
+    } else if (step_.step != RunStep::Whole) {
+        // The steps of a split run share the key their run folder keeps.
+        const std::optional<std::string> shared = SharedRunKey(step_.folder);
+        runKey_ = shared ? RunKey::FromText(*shared) : std::nullopt;
     } else {
-        runKey_ = mapKey ? mapKey : RunKey::Random();
+        runKey_ = RunKey::Random();
     }
     if (!runKey_) {
         Refuse("No run key can be drawn: the system's random source cannot be read.",
@@ -173,6 +180,16 @@ void CAnonymizer::StartRunLog() {
     const std::string name = FormatText("%04d%02d%02d%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1,
                                         local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     runLogPath_ = folder.empty() ? std::string() : JoinPath(folder, name) + ".log";
+    // The steps of a split run but the last keep what they say in the run folder; the run's log
+    // is the finishing step's.
+    if (step_.step == RunStep::Learn || step_.step == RunStep::Merge || step_.step == RunStep::Write) {
+        runLogPath_ = JoinPath(step_.folder, FormatText("%s-log.%u",
+                                                        step_.step == RunStep::Learn   ? "learn"
+                                                        : step_.step == RunStep::Merge ? "merge"
+                                                                                        : "write",
+                                                        static_cast<unsigned>(step_.shard)));
+        std::remove(runLogPath_.c_str());
+    }
     runLogFailed_ = false;
     runLogClaimed_ = false;
     doNotWriteLog_ = ReadInt(kGeneral, "DoNotWriteLog");
@@ -397,10 +414,13 @@ std::string CAnonymizer::Run() {
             engine->shiftsToLog_.clear();
             engine->runDates_.clear();
             engine->shiftedRunDates_.clear();
+            engine->frozen_ = false;
+            engine->destTop_.clear();
             engine->CloseRunLog();
         }
     } scope{this};
     running_ = true;
+    frozenMisses_ = 0;
     total_ = 0;
     succeeded_ = 0;
     warnings_ = 0;
@@ -415,6 +435,21 @@ std::string CAnonymizer::Run() {
         map_.Clear();
         uidTags_.clear();
         nextUidNumber_.clear();
+    }
+    const bool split = step_.step != RunStep::Whole;
+    if (split) {
+        // The run folder holds originals: the owner's only, and never among the run's files.
+        bool inside = false;
+        for (const char* key : {"SourcePath", "DestinationPath"}) {
+            const std::string tree = Trimmed(ReadText(kGeneral, key));
+            inside = inside || (!tree.empty() && IsInsideFolder(step_.folder, tree));
+        }
+        if (inside || !MakeRunFolder(step_.folder)) {
+            Refuse("The run folder cannot be made, or lies inside the source or the destination.",
+                   "The run folder cannot be made, or lies inside the source or the destination, anonymization "
+                   "canceled.\r\n");
+            return failed;
+        }
     }
     if (!ChooseRunKey()) return failed;
     namePairs_.clear();
@@ -440,6 +475,13 @@ std::string CAnonymizer::Run() {
         return failed;
     }
     const bool fileMode = type == 0;
+    if (split && fileMode) {
+        Refuse("A run of one file is not split into steps.", "A run of one file is not split into steps, anonymization canceled.\r\n");
+        return failed;
+    }
+    // The write and finish steps of a split run take the destination the earlier steps found
+    // empty, with what other shards (or an earlier try of the same step) wrote there.
+    const bool destinationChecked = step_.step == RunStep::Write || step_.step == RunStep::Finish;
     const std::string source = ReadText(kGeneral, fileMode ? "SourceFile" : "SourcePath");
     runSource_ = fileMode ? fs::path(source).parent_path().string() : Trimmed(source);
     if (source.empty()) {
@@ -506,7 +548,7 @@ std::string CAnonymizer::Run() {
     } else {
         if (EnsureFolder(destination, 0) == 0) return failed;
         std::error_code ec;
-        if (fs::directory_iterator(Trimmed(destination), ec) != fs::directory_iterator() && !ec) {
+        if (!destinationChecked && fs::directory_iterator(Trimmed(destination), ec) != fs::directory_iterator() && !ec) {
             if (interactive_ != 0) {
                 if (reporter_ == nullptr || !reporter_->AskYesNo("Dest folder is not null, do you want to continue?", "Warning")) {
                     return failed;
@@ -525,6 +567,7 @@ std::string CAnonymizer::Run() {
     if (const std::string top = fileMode ? fs::path(destination).parent_path().string() : Trimmed(destination);
         !top.empty() && top.front() == '/') {
         (void)destFolders_.Open(top);
+        destTop_ = top;
     }
     parameters.isFileMode = fileMode ? 1 : 0;
     skipOtherFiles_ = !fileMode;
@@ -535,19 +578,27 @@ std::string CAnonymizer::Run() {
     parameters.excludeFile = ReadText(kFilter, "ExcludeFile");
     parameters.includeFolder = ReadText(kFilter, "IncludeFolder");
     parameters.excludeFolder = ReadText(kFilter, "ExcludeFolder");
+    runParameters_ = parameters;
     CFileCollector collector(parameters);
     total_ = collector.Collect();
+    // The run's own log says what the collection found once: a split run's in its last step.
+    const bool saysCollection = !split || step_.step == RunStep::Finish;
     // What the collection could not reach is counted as failed.
     for (const UnreachablePath& path : collector.Unreachable()) {
-        WriteLog(FormatText("Failed to reach %s - %s.\r\n\r\n", LogSafe(path.path).c_str(), path.reason.c_str()), runLogPath_, 0, 0);
+        if (saysCollection) {
+            WriteLog(FormatText("Failed to reach %s - %s.\r\n\r\n", LogSafe(path.path).c_str(), path.reason.c_str()),
+                     runLogPath_, 0, 0);
+        }
         ++total_;
     }
     for (const UnreachablePath& path : collector.Skipped()) {
-        WriteLog(FormatText("Skipped %s: %s\r\n\r\n", LogSafe(path.path).c_str(), path.reason.c_str()), runLogPath_, 0, 0);
+        if (saysCollection) {
+            WriteLog(FormatText("Skipped %s: %s\r\n\r\n", LogSafe(path.path).c_str(), path.reason.c_str()), runLogPath_, 0, 0);
+        }
         ++total_;
     }
     // Filters kept from an earlier run (the command line's "/EF", say) can leave nothing to do.
-    if (!fileMode && total_ == 0 && collector.Excluded() > 0) {
+    if (saysCollection && !fileMode && total_ == 0 && collector.Excluded() > 0) {
         const std::string text = FormatText(
             "No file is anonymized: the file and folder filters leave out all %d file(s) and folder(s) of the source.",
             collector.Excluded());
@@ -568,9 +619,20 @@ std::string CAnonymizer::Run() {
     CollectedFolder& root = collector.Root();
     // Only the DICOMDIRs of a folder run look up the names of the files written before them.
     keepNamePairs_ = !fileMode && HoldsDicomDir(root);
-    // Every identity of the run first, then the writing.
-    if (!Cancelled()) LearnIdentities(root, fileMode, anonymizeXml != 0);
-    if (fileMode) {
+    const uint32_t workers = split || fileMode ? 1 : Workers();
+    if (split) {
+        if (Cancelled() || !RunStep(root, anonymizeXml != 0, sourcePath, destPath)) return failed;
+        if (step_.step != RunStep::Finish) return "Done.\r\n";
+    } else if (workers > 1) {
+        // The same run over several workers (ShardRun.h): the same bytes as one engine writes.
+        if (!Cancelled() && !RunWorkers(root, workers, anonymizeXml != 0, sourcePath, destPath)) return failed;
+    } else if (!Cancelled()) {
+        // Every identity of the run first, then the writing.
+        LearnIdentities(root, fileMode, anonymizeXml != 0);
+    }
+    if (split || workers > 1) {
+        // Written by the steps above.
+    } else if (fileMode) {
         if (!Cancelled() && !root.files.empty()) {
             CollectedFile file = root.files.front();
             const int32_t done = AnonymizeFile(file, root.name, root.newName, sourcePath, destPath);

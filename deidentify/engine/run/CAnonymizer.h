@@ -32,9 +32,12 @@
 #include "deidentify/engine/stores/FileNamePairs.h"
 #include "deidentify/engine/identity/RecordedIdentity.h"
 #include "deidentify/engine/run/RunKey.h"
+#include "deidentify/engine/run/ShardRun.h"
 #include "deidentify/pixel/ImageInfo.h"
 #include "deidentify/pixel/PixelRuleMatch.h"
 #include "deidentify/pixel/PixelRules.h"
+
+class RunFileWriter;
 
 // The patient of a list's own Patient ID, Issuer of Patient ID and Patient's Name (originals, as
 // the list holds them: PatientShiftKey); empty when the list holds none of them.
@@ -59,7 +62,16 @@ public:
     // section and key without case, as the settings file matches them.
     void HoldSettings(std::vector<SettingWrite> held) { held_ = std::move(held); }
 
-    // One run; the summary line or "Failed.".
+    // The workers a folder run takes (ShardRun.h): 0 the default (kThreadsVariable, else every
+    // core), 1 one engine with no shards, as runs always were.
+    void SetWorkers(int32_t workers) { workers_ = workers; }
+    // One step of a run split over several invocations (ShardRun.h); the whole run by default.
+    void SetStep(ShardStep step) { step_ = std::move(step); }
+    const ShardStep& Step() const { return step_; }
+    // Lookups of a shard's write step that missed the merged map (none in a sound run).
+    uint64_t FrozenMisses() const { return frozenMisses_; }
+
+    // One run; the summary line or "Failed." (a learn, merge or write step: "Done.\r\n").
     std::string Run();
     // Counts of the last run.
     int32_t Total() const { return total_; }
@@ -194,6 +206,99 @@ private:
     int OpenRunLogFile();
     // The held value of a key (HoldSettings), or null.
     const SettingWrite* Held(const char* section, const char* key) const;
+
+    // ---- a sharded run (ShardRun.cpp) ----
+    // The workers a run takes (workers_, else kThreadsVariable, else every core).
+    uint32_t Workers() const;
+    // The folder run's part after its collection, split over workers in this process.
+    bool RunWorkers(CollectedFolder& root, uint32_t workers, bool anonymizeXml, const std::string& sourcePath,
+                    const std::string& destPath);
+    // One invocation's step (step_) of a split run.
+    bool RunStep(CollectedFolder& root, bool anonymizeXml, const std::string& sourcePath, const std::string& destPath);
+    // The settings a worker's engine takes over from the engine of the run (after its start).
+    void TakeRunFrom(const CAnonymizer& run);
+    // Learn: the first pass over the shard's DICOM files, written to learn.<shard>.
+    bool LearnShard(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder);
+    // Merge: the shards' records through the run's own assignment, then the DICOMDIRs' and XML
+    // files' first pass; the merged state goes to the run folder.
+    bool MergeShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml);
+    // Write: the shard's DICOM files written against the merged state; its log part and its
+    // part of the run's bookkeeping go to the run folder. relearn: the shard's first pass is
+    // made again for the UIDs it generated (a fresh engine). partWhenCancelled: a cancelled
+    // shard's part is kept (a worker's, whose run ends as cancelled), else none is left.
+    bool WriteShard(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder,
+                    const std::string& sourcePath, const std::string& destPath, bool relearn, bool partWhenCancelled);
+    // Finish: the write parts taken in shard order (log, counts, states, name pairs), then the
+    // DICOMDIRs and XML files written. loadMerged: a fresh engine (another invocation).
+    bool FinishShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml,
+                      bool loadMerged);
+    bool LoadMerged(const std::string& folder, uint32_t shard);
+    // The merged identities, recorded in the merge's order; false when they cannot be read whole
+    // (nothing is reported: the caller says so).
+    bool LoadIdentities(const std::string& folder);
+    bool WriteMapDump(const std::string& path) const;
+    bool ReadMapDump(const std::string& path);
+    // The first pass made again over part of the run for the UIDs it generates: all it looks up
+    // is there, nothing is recorded.
+    void Relearn(CollectedFolder& root, int phase);
+    // Fails the step naming the shard.
+    bool FailShard(uint32_t shard, uint32_t shards, const std::string& why);
+    // The numbered text replacement of an original (the map's, else by its identity key, else
+    // the next free number after InitValue): what a single run and a merge both call.
+    std::string AssignText(uint32_t tag, const std::string& original, const std::string& key, const std::string& init);
+    // A learn step's stand-in for a replacement the merge gives (numbered: kPlaceholderMark).
+    std::string Placeholder();
+    // The replacements the merge gave a shard's requests, by number, in pages (a shard of a
+    // large run asks for millions).
+    struct ResolvedValues {
+        struct Ref {
+            uint64_t handle = 0;
+            uint64_t size = 0;
+        };
+        PagedText texts{size_t{1} << 20};
+        PagedArray<Ref> refs{Ref{}, size_t{256} << 10};
+        void Push(const std::string& value) { refs.push_back(Ref{texts.Store(value), value.size()}); }
+        size_t size() const { return refs.size(); }
+        std::string operator[](size_t i) const {
+            const Ref ref = refs[i];
+            return std::string(texts.View(ref.handle, ref.size));
+        }
+        void Trim() {
+            texts.Trim();
+            refs.Trim();
+        }
+    };
+    std::string Resolve(const std::string& text, const ResolvedValues& values) const;
+    void ShiftDrawn(const std::string& patient);
+    // The DICOM files of the walk in hand are counted from 0; those outside [walkFirst_, walkEnd_)
+    // are another shard's.
+    bool InWalk();
+
+    ShardStep step_;
+    int32_t workers_ = 0;
+    RunParameters runParameters_;
+    std::string destTop_;  // the destination folder the run's folders are made through
+    RunFileWriter* record_ = nullptr;  // a learn step's records
+    uint64_t placeholders_ = 0;
+    RunFileWriter* journal_ = nullptr;  // the merge's replacements, in order
+    bool relearning_ = false;
+    // The steps are a worker's of this process: the run folder is a temporary one of its own.
+    bool inProcess_ = false;
+    // A shard's DICOM files are being written: what they record, the merged identities hold
+    // already (the first pass recorded it), so nothing is recorded again.
+    bool writingShard_ = false;
+    // The merge journals the identities without recording them.
+    bool journalOnly_ = false;
+    // The merge's latest replacements journalled: a repeat (a study's UIDs and its patient's
+    // name stand in each of its files) is journalled once.
+    std::set<std::string> journalled_;
+    bool frozen_ = false;               // the map is the merged one: every lookup hits
+    uint64_t frozenMisses_ = 0;
+    std::set<std::string>* drawnShifts_ = nullptr;  // the merge: patients whose shift it drew
+    uint64_t walkIndex_ = 0;
+    uint64_t walkFirst_ = 0;
+    uint64_t walkEnd_ = UINT64_MAX;
+    RunFileWriter* states_ = nullptr;   // a write step's file states
 
     // The first pass of a run: every input's identifying elements (DICOM files read up to their
     // pixel data, DICOMDIRs, DICOM documents in XML, files that will fail included) go through

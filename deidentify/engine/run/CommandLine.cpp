@@ -19,6 +19,10 @@ const char* const kCommandLineUsage =
     "  /IO <patterns>     include folders\n"
     "  /EO <patterns>     exclude folders\n"
     "  /IS yes|no         enter sub-folders\n"
+    "  /N <workers>       the workers of the run, 1 to 256 (default: VESHMAR_THREADS, else every core)\n"
+    "  /STEP learn|merge|write|finish  one step of a run split over invocations (with /SHARD, /RUN)\n"
+    "  /SHARD <i>/<N>     the step's shard: 1..N for learn and write, 0 for merge and finish\n"
+    "  /RUN <folder>      the run folder the steps share (an absolute path)\n"
     "  -h, /h, -?, /?, -help, /help   this text\n"
     "Without /C the values are written into the settings file and the settings sheet opens.\n";
 
@@ -80,8 +84,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         result.destination.clear();
         result.importMap.reset();
         result.exportMap.reset();
+        result.workers.reset();
+        result.step.reset();
         return result;
     };
+    std::optional<RunStep> step;
+    std::optional<ShardStep> shard;
+    std::optional<std::string> runFolder;
     // In write order: IncludeFile, ExcludeFile, IncludeFolder, ExcludeFolder.
     Filter filters[4] = {{"IncludeFile", false, false, {}}, {"ExcludeFile", false, false, {}},
                          {"IncludeFolder", false, false, {}}, {"ExcludeFolder", false, false, {}}};
@@ -155,6 +164,24 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                 f.writeEmpty = false;
                 f.text = args[++i];
             }
+        } else if (sw == "/n") {
+            if (!hasNext) return invalid();
+            result.workers = ParseWorkers(args[++i]);
+            if (!result.workers) return invalid();
+        } else if (sw == "/step") {
+            if (!hasNext) return invalid();
+            step = ParseRunStep(args[++i]);
+            if (!step) return invalid();
+        } else if (sw == "/shard") {
+            if (!hasNext) return invalid();
+            shard = ParseShard(args[++i]);
+            if (!shard) return invalid();
+        } else if (sw == "/run") {
+            if (!hasNext) return invalid();
+            std::string v = args[++i];
+            StripTrailing(v, "/");
+            if (!IsAbsoluteTarget(v)) return invalid();
+            runFolder = v;
         } else if (sw == "/is") {
             if (!hasNext) return invalid();
             const std::string v = FoldAsciiCase(args[++i]);
@@ -169,6 +196,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         // Anything else is ignored.
     }
     if (type && *type == 0 && IsSpecialFile(result.source)) return invalid();
+    // A step names its shard and run folder, and runs without a window.
+    if (step || shard || runFolder) {
+        if (!step || !shard || !runFolder || result.outcome != CommandLineOutcome::Batch) return invalid();
+        const bool ofAShard = *step == RunStep::Learn || *step == RunStep::Write;
+        if (ofAShard != (shard->shard != 0)) return invalid();
+        result.step = ShardStep{*step, shard->shard, shard->shards, *runFolder};
+    }
     if (subfolders) result.writes.push_back({"DICOM file filter", "IncludeSubfolder", true, *subfolders, ""});
     for (const Filter& f : filters) {
         const std::string text = Trimmed(f.text);

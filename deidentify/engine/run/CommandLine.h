@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "deidentify/engine/run/ShardRun.h"
+
 enum class CommandLineOutcome : int32_t { Batch = 0, Sheet = 1, Help = 2, Invalid = 3 };
 
 struct SettingWrite {
@@ -33,6 +35,11 @@ struct CommandLine {
     std::optional<std::string> settingsCopy;
     std::optional<std::string> importMap;  // "/M"
     std::optional<std::string> exportMap;  // "/E"
+    // "/N": the workers of the run (ShardRun.h).
+    std::optional<uint32_t> workers;
+    // "/STEP", "/SHARD" and "/RUN" together: one step of a run split over several invocations
+    // (learn and write name their shard 1..N, merge and finish 0/N).
+    std::optional<ShardStep> step;
     // What a batch run holds as its own from start to end (CAnonymizer::HoldSettings): the writes,
     // the type and the source and destination keys of both types, as the line gives them or,
     // where it gives none, as the settings file held them when the line was applied.

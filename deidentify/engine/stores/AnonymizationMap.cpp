@@ -143,6 +143,29 @@ void AnonymizationMap::AddIdentity(uint32_t tag, std::string_view key, std::stri
     AddLink(number, tag, LinkKind::IdentityOf, value);
 }
 
+void AnonymizationMap::ForEachLink(const LinkVisit& visit) const {
+    for (size_t i = 0; i < originals_.size(); ++i) {
+        if (i % kTrimEvery == 0) TrimPages();
+        const Original original = std::as_const(originals_)[i];
+        const uint32_t value = Linked(original.number, original.tag, LinkKind::AnonymizedAs);
+        if (value == TextIndex::kNone) continue;
+        const std::string text(Text(original.number));
+        visit(false, original.tag, text, Text(value));
+    }
+    for (uint32_t number = 0; number < texts_.size(); ++number) {
+        if (number % kTrimEvery == 0) TrimPages();
+        for (uint32_t l = std::as_const(texts_)[number].head; l != TextIndex::kNone;) {
+            const Link link = std::as_const(links_)[l];
+            if (link.kind == LinkKind::IdentityOf) {
+                const std::string text(Text(number));
+                visit(true, link.tag, text, Text(link.value));
+            }
+            l = link.next;
+        }
+    }
+    TrimPages();
+}
+
 void AnonymizationMap::TrimPages() const {
     arena_.Trim();
     texts_.Trim();

@@ -57,6 +57,12 @@ public:
     using EntryVisit = std::function<void(uint32_t tag, std::string_view original, std::string_view anonymized)>;
     // False when the temporary file failed (what was visited is then not the whole map).
     bool ForEachEntry(const EntryVisit& visit, size_t sortBytes = kSortRunBytes) const;
+    // Every entry in the order added (identity false) and every identity link (identity true,
+    // text the key), so that a map made by Add and AddIdentity of them in that order answers
+    // every lookup as this one does (a sharded run hands its merged map on so). The views are
+    // valid during the call.
+    using LinkVisit = std::function<void(bool identity, uint32_t tag, std::string_view text, std::string_view value)>;
+    void ForEachLink(const LinkVisit& visit) const;
 
 private:
     // A text: where it lies in the arena and the first of its links.

@@ -1,0 +1,66 @@
+// The files a sharded run keeps in its run folder: what a shard's first pass learnt, the merged
+// state, a shard's written part. Each is a stream of records (a kind byte and its fields:
+// numbers little endian, texts as a 32-bit length and their bytes), written under a temporary
+// name and renamed when whole, so that a file that is there is whole; mode 0600, since they hold
+// originals, in a folder of mode 0700 (MakeRunFolder).
+//
+//   RunFileWriter out(folder + "/learn.1");
+//   out.Kind('R'); out.Number(tag); out.Text(original);
+//   out.Commit();                      // renamed into place; false when a write failed
+//   RunFileReader in(folder + "/learn.1");
+//   while (in.Next(kind)) { ... in.Number(); in.Text(); }
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// Makes folder (and its parents) when missing and gives it mode 0700; false when it cannot be
+// made, is no folder, or is a link.
+bool MakeRunFolder(const std::string& folder);
+
+class RunFileWriter {
+public:
+    // durable: Commit syncs the file to its disk first (the steps of another invocation, on
+    // another machine perhaps, rely on it; a folder of one process's workers does not).
+    explicit RunFileWriter(std::string path, bool durable = true);
+    ~RunFileWriter();  // an uncommitted file is removed
+    RunFileWriter(const RunFileWriter&) = delete;
+    RunFileWriter& operator=(const RunFileWriter&) = delete;
+
+    bool Ok() const { return file_ != nullptr && ok_; }
+    void Kind(char kind);
+    void Number(uint64_t value);
+    void Text(std::string_view text);
+    // Flushes, syncs and renames the file into place.
+    bool Commit();
+
+private:
+    void Put(const void* bytes, size_t size);
+    std::string path_;
+    std::string temp_;
+    std::FILE* file_ = nullptr;
+    bool ok_ = true;
+    bool durable_ = true;
+};
+
+class RunFileReader {
+public:
+    explicit RunFileReader(const std::string& path);
+    ~RunFileReader();
+    RunFileReader(const RunFileReader&) = delete;
+    RunFileReader& operator=(const RunFileReader&) = delete;
+
+    // Whether the file could be opened and every read so far was whole.
+    bool Ok() const { return file_ != nullptr && ok_; }
+    // The next record's kind; false at the end (or after a fault: see Ok).
+    bool Next(char& kind);
+    uint64_t Number();
+    std::string Text();
+
+private:
+    bool Get(void* bytes, size_t size);
+    std::FILE* file_ = nullptr;
+    bool ok_ = true;
+};

@@ -1,0 +1,869 @@
+// A run split into shards (ShardRun.h): learn, merge, write and finish, in threads of one
+// process or as invocations sharing a run folder.
+#include "deidentify/engine/run/ShardRun.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/TextFormat.h"
+#include "deidentify/engine/identity/RecordedIdentity.h"
+#include "deidentify/engine/passes/DateActions.h"
+#include "deidentify/engine/run/CAnonymizer.h"
+#include "deidentify/engine/run/LogText.h"
+#include "deidentify/engine/run/PathText.h"
+#include "deidentify/engine/run/RunFile.h"
+#include "deidentify/engine/stores/PagedStore.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A learn step's stand-in for a replacement: the mark, the request's number, the mark.
+constexpr char kPlaceholderMark = '\x1A';
+constexpr uint32_t kMaxShards = 100000;
+
+std::optional<uint64_t> ParseCount(std::string_view text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<uint64_t>(c - '0');
+    }
+    return value;
+}
+
+std::string Numbered(const std::string& folder, const char* stem, uint32_t shard) {
+    return JoinPath(folder, FormatText("%s.%u", stem, static_cast<unsigned>(shard)));
+}
+
+bool IsDicomDirName(const std::string& name) { return FoldAsciiCase(name) == "dicomdir"; }
+
+// The DICOM files a folder run walks (all but the DICOMDIRs), in its order.
+uint64_t CountWalkFiles(const CollectedFolder& folder) {
+    uint64_t count = 0;
+    for (size_t i = 0; i < folder.files.size(); ++i) {
+        if (!IsDicomDirName(folder.files.Name(i))) ++count;
+    }
+    for (const CollectedFolder& sub : folder.subFolders) count += CountWalkFiles(sub);
+    return count;
+}
+
+// The states the write steps gave the files, in walk order (index, state), read shard by shard.
+class StateStream {
+public:
+    StateStream(const std::string& folder, uint32_t shards) : folder_(folder), shards_(shards) { Advance(); }
+    // The state of walk file index (0: none recorded).
+    int32_t StateOf(uint64_t index) {
+        while (have_ && next_ < index) Advance();
+        return have_ && next_ == index ? state_ : 0;
+    }
+
+private:
+    void Advance() {
+        have_ = false;
+        while (true) {
+            if (reader_ != nullptr) {
+                char kind = 0;
+                while (reader_->Next(kind)) {
+                    if (kind == 'F') {
+                        next_ = reader_->Number();
+                        state_ = static_cast<int32_t>(static_cast<int64_t>(reader_->Number()));
+                        have_ = true;
+                        return;
+                    }
+                    if (kind == 'C') {
+                        for (int i = 0; i < 5; ++i) (void)reader_->Number();
+                    } else if (kind == 'S') {
+                        (void)reader_->Text();
+                    } else if (kind == 'P') {
+                        for (int i = 0; i < 4; ++i) (void)reader_->Text();
+                        (void)reader_->Number();
+                    } else {
+                        break;
+                    }
+                }
+                reader_.reset();
+            }
+            if (shard_ >= shards_) return;
+            reader_ = std::make_unique<RunFileReader>(WriteFile(folder_, ++shard_));
+        }
+    }
+    std::string folder_;
+    uint32_t shards_;
+    uint32_t shard_ = 0;
+    std::unique_ptr<RunFileReader> reader_;
+    bool have_ = false;
+    uint64_t next_ = 0;
+    int32_t state_ = 0;
+};
+
+void ApplyStates(CollectedFolder& folder, StateStream& states, uint64_t& index) {
+    for (size_t i = 0; i < folder.files.size(); ++i) {
+        if (IsDicomDirName(folder.files.Name(i))) continue;
+        if (const int32_t state = states.StateOf(index++); state != 0) folder.files.SetState(i, state);
+    }
+    for (CollectedFolder& sub : folder.subFolders) ApplyStates(sub, states, index);
+}
+
+// The engine's reporter for several workers: one call at a time.
+class LockedReporter : public EngineReporter {
+public:
+    explicit LockedReporter(EngineReporter* inner) : inner_(inner) {}
+    void Box(const std::string& text, const std::string& caption) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (inner_ != nullptr) inner_->Box(text, caption);
+    }
+    bool AskYesNo(const std::string& text, const std::string& caption) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return inner_ != nullptr && inner_->AskYesNo(text, caption);
+    }
+    void Status(const std::string& text) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (inner_ != nullptr) inner_->Status(text);
+    }
+    void ReloadPages() override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (inner_ != nullptr) inner_->ReloadPages();
+    }
+    void Echo(const std::string& logText) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (inner_ != nullptr) inner_->Echo(logText);
+    }
+
+private:
+    EngineReporter* inner_;
+    std::mutex mutex_;
+};
+
+// A private run folder for the workers of one process, removed with everything in it.
+class TemporaryRunFolder {
+public:
+    TemporaryRunFolder() {
+        std::string pattern = JoinPath(TemporaryFolder(), "veshmar-run-XXXXXX");
+        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    }
+    ~TemporaryRunFolder() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    TemporaryRunFolder(const TemporaryRunFolder&) = delete;
+    TemporaryRunFolder& operator=(const TemporaryRunFolder&) = delete;
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Runs work(i) for i in [0, count) on threads of their own and waits for all.
+template <typename Work>
+void OnThreads(uint32_t count, const Work& work) {
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) threads.emplace_back([&work, i] { work(i); });
+    for (std::thread& t : threads) t.join();
+}
+
+}  // namespace
+
+ShardRange ShardOf(uint64_t files, uint32_t shard, uint32_t shards) {
+    if (shards == 0 || shard == 0 || shard > shards) return {};
+    const uint64_t whole = files / shards;
+    const uint64_t rest = files % shards;
+    const auto cut = [&](uint64_t k) { return whole * k + rest * k / shards; };
+    return {cut(shard - 1), cut(shard)};
+}
+
+std::optional<ShardStep> ParseShard(std::string_view text) {
+    const size_t slash = text.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::optional<uint64_t> shard = ParseCount(text.substr(0, slash));
+    const std::optional<uint64_t> shards = ParseCount(text.substr(slash + 1));
+    if (!shard || !shards || *shards == 0 || *shards > kMaxShards || *shard > *shards) return std::nullopt;
+    ShardStep step;
+    step.shard = static_cast<uint32_t>(*shard);
+    step.shards = static_cast<uint32_t>(*shards);
+    return step;
+}
+
+std::optional<RunStep> ParseRunStep(std::string_view text) {
+    const std::string folded = FoldAsciiCase(text);
+    if (folded == "learn") return RunStep::Learn;
+    if (folded == "merge") return RunStep::Merge;
+    if (folded == "write") return RunStep::Write;
+    if (folded == "finish") return RunStep::Finish;
+    return std::nullopt;
+}
+
+std::optional<uint32_t> ParseWorkers(std::string_view text) {
+    const std::optional<uint64_t> n = ParseCount(Trimmed(std::string(text)));
+    if (!n || *n < 1 || *n > kMaxWorkers) return std::nullopt;
+    return static_cast<uint32_t>(*n);
+}
+
+std::string LearnFile(const std::string& folder, uint32_t shard) { return Numbered(folder, "learn", shard); }
+std::string WriteFile(const std::string& folder, uint32_t shard) { return Numbered(folder, "write", shard); }
+std::string LogPartFile(const std::string& folder, uint32_t shard) { return Numbered(folder, "log", shard); }
+std::string MergedMapFile(const std::string& folder) { return JoinPath(folder, "merged.map"); }
+std::string MergedIdentitiesFile(const std::string& folder) { return JoinPath(folder, "merged.ids"); }
+std::string RunKeyFile(const std::string& folder) { return JoinPath(folder, "key"); }
+
+std::optional<std::string> SharedRunKey(const std::string& folder) {
+    const std::string path = RunKeyFile(folder);
+    const auto read = [&path]() -> std::optional<std::string> {
+        std::ifstream in(path, std::ios::binary);
+        std::string text;
+        if (!in || !std::getline(in, text)) return std::nullopt;
+        const std::optional<RunKey> key = RunKey::FromText(text);
+        if (!key || key->Hex() != text) return std::nullopt;
+        return text;
+    };
+    if (std::optional<std::string> kept = read()) return kept;
+    const std::optional<RunKey> drawn = RunKey::Random();
+    if (!drawn) return std::nullopt;
+    // Written whole under a name of its own, then linked to the key's name: of several steps
+    // started together, the first link wins and the others read it.
+    const std::string temp = path + ".tmp-" + std::to_string(static_cast<long long>(getpid()));
+    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return std::nullopt;
+    const std::string text = drawn->Hex() + "\n";
+    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    close(fd);
+    if (written) (void)link(temp.c_str(), path.c_str());
+    unlink(temp.c_str());
+    return read();
+}
+
+// ---- the engine's part ----
+
+uint32_t DefaultWorkers() {
+    if (const char* given = std::getenv(kThreadsVariable); given != nullptr && *given != '\0') {
+        if (const std::optional<uint32_t> n = ParseWorkers(given)) return *n;
+    }
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores == 0 ? 1 : std::min<uint32_t>(cores, kMaxWorkers);
+}
+
+uint32_t CAnonymizer::Workers() const {
+    if (workers_ > 0) return static_cast<uint32_t>(std::min<int32_t>(workers_, static_cast<int32_t>(kMaxWorkers)));
+    return DefaultWorkers();
+}
+
+bool CAnonymizer::InWalk() {
+    const uint64_t index = walkIndex_++;
+    return index >= walkFirst_ && index < walkEnd_;
+}
+
+std::string CAnonymizer::Placeholder() {
+    return std::string(1, kPlaceholderMark) + std::to_string(placeholders_++) + std::string(1, kPlaceholderMark);
+}
+
+std::string CAnonymizer::Resolve(const std::string& text, const ResolvedValues& values) const {
+    if (text.find(kPlaceholderMark) == std::string::npos) return text;
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        const size_t mark = text.find(kPlaceholderMark, at);
+        const size_t end = mark == std::string::npos ? std::string::npos : text.find(kPlaceholderMark, mark + 1);
+        if (end == std::string::npos) {
+            out.append(text, at, std::string::npos);
+            break;
+        }
+        out.append(text, at, mark - at);
+        const std::optional<uint64_t> n = ParseCount(std::string_view(text).substr(mark + 1, end - mark - 1));
+        if (n && *n < values.size()) {
+            out += values[*n];
+        } else {
+            out.append(text, mark, end - mark + 1);
+        }
+        at = end + 1;
+    }
+    return out;
+}
+
+std::string CAnonymizer::AssignText(uint32_t tag, const std::string& original, const std::string& key,
+                                    const std::string& init) {
+    if (const std::optional<std::string_view> found = map_.Find(tag, original)) return std::string(*found);
+    // One identity, one pseudonym: the same name in another character set (IR 149 and IR 192,
+    // Latin-1 and UTF-8) or from a document in XML is the same original.
+    if (const std::optional<std::string_view> same = map_.FindIdentity(tag, key)) return std::string(*same);
+    // The merged map answers every lookup of the writing: a miss here is a fault of the merge.
+    assert(!frozen_);
+    if (frozen_) ++frozenMisses_;
+    uint64_t k = map_.Count(tag) + 1;
+    std::string replacement;
+    do {
+        replacement = init + std::to_string(k++);
+    } while (map_.HoldsValue(tag, replacement));
+    map_.Add(tag, original, replacement);
+    map_.AddIdentity(tag, key, replacement);
+    return replacement;
+}
+
+void CAnonymizer::TakeRunFrom(const CAnonymizer& run) {
+    interactive_ = run.interactive_;
+    held_ = run.held_;
+    rules_ = run.rules_;
+    removePrivateGroups_ = run.removePrivateGroups_;
+    removeOverlayGroups_ = run.removeOverlayGroups_;
+    removeUnknownText_ = run.removeUnknownText_;
+    keepUids_ = run.keepUids_;
+    pnRule_ = run.pnRule_;
+    pnValue_ = run.pnValue_;
+    uidRoot_ = run.uidRoot_;
+    doNotWriteLog_ = run.doNotWriteLog_;
+    skipAnonSQ_ = run.skipAnonSQ_;
+    skipPixelSQ_ = run.skipPixelSQ_;
+    pixelRules_ = run.pixelRules_;
+    jpegQuality_ = run.jpegQuality_;
+    keepNamePairs_ = run.keepNamePairs_;
+    skipOtherFiles_ = run.skipOtherFiles_;
+    runUid_ = run.runUid_;
+    runKey_ = run.runKey_;
+    runSource_ = run.runSource_;
+    runParameters_ = run.runParameters_;
+    runLogFolderSetting_ = run.runLogFolderSetting_;
+    temporaryFailuresAtStart_ = run.temporaryFailuresAtStart_;
+    temporaryWarned_ = true;  // said once, by the run's own engine
+    running_ = true;
+    if (!run.destTop_.empty()) (void)destFolders_.Open(run.destTop_);
+}
+
+bool CAnonymizer::FailShard(uint32_t shard, uint32_t shards, const std::string& why) {
+    const std::string text = FormatText("shard %u/%u: %s", static_cast<unsigned>(shard), static_cast<unsigned>(shards),
+                                        why.c_str());
+    Refuse(text, text + "\r\n");
+    return false;
+}
+
+bool CAnonymizer::WriteMapDump(const std::string& path) const {
+    RunFileWriter out(path, !inProcess_);
+    map_.ForEachLink([&out](bool identity, uint32_t tag, std::string_view text, std::string_view value) {
+        out.Kind(identity ? 'I' : 'M');
+        out.Number(tag);
+        out.Text(text);
+        out.Text(value);
+    });
+    return out.Commit();
+}
+
+bool CAnonymizer::ReadMapDump(const std::string& path) {
+    RunFileReader in(path);
+    if (!in.Ok()) return false;
+    map_.Clear();
+    char kind = 0;
+    uint64_t read = 0;
+    while (in.Next(kind) && (kind == 'M' || kind == 'I')) {
+        const auto tag = static_cast<uint32_t>(in.Number());
+        const std::string text = in.Text();
+        const std::string value = in.Text();
+        if (!in.Ok()) return false;
+        if (kind == 'M') {
+            map_.Add(tag, text, value);
+        } else {
+            map_.AddIdentity(tag, text, value);
+        }
+        if (++read % 4096 == 0) map_.Spill();
+    }
+    return in.Ok();
+}
+
+bool CAnonymizer::LearnShard(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder) {
+    const uint64_t files = CountWalkFiles(root);
+    const ShardRange range = ShardOf(files, shard, shards);
+    RunFileWriter out(LearnFile(folder, shard), !inProcess_);
+    if (!out.Ok()) return FailShard(shard, shards, "its learn file cannot be written in the run folder.");
+    out.Kind('H');
+    out.Number(shard);
+    out.Number(shards);
+    out.Number(files);
+    struct Scope {
+        CAnonymizer* engine;
+        ~Scope() {
+            engine->learnedUids_.Release();
+            engine->learning_ = false;
+            engine->record_ = nullptr;
+            engine->walkFirst_ = 0;
+            engine->walkEnd_ = UINT64_MAX;
+        }
+    } scope{this};
+    record_ = &out;
+    placeholders_ = 0;
+    walkIndex_ = 0;
+    walkFirst_ = range.first;
+    walkEnd_ = range.end;
+    learnedUids_.Clear();
+    learning_ = true;
+    LearnFolder(root, "", 0);
+    if (Cancelled()) return false;
+    if (!out.Commit()) return FailShard(shard, shards, "its learn file cannot be written in the run folder.");
+    return true;
+}
+
+bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml) {
+    const uint64_t files = CountWalkFiles(root);
+    RunFileWriter ids(MergedIdentitiesFile(folder), !inProcess_);
+    if (!ids.Ok()) return FailShard(0, shards, "the merged state cannot be written in the run folder.");
+    struct Scope {
+        CAnonymizer* engine;
+        ~Scope() {
+            engine->journal_ = nullptr;
+            engine->journalOnly_ = false;
+            engine->learnedUids_.Release();
+            engine->learning_ = false;
+        }
+    } scope{this};
+    journal_ = &ids;
+    journalled_.clear();
+    // The identities go to the journal only: whoever writes takes them from there (the run's own
+    // engine while its workers write).
+    journalOnly_ = true;
+    // The shard that drew a patient's shift (the first whose files take it) says so in its log.
+    std::vector<std::pair<uint32_t, std::string>> shiftLogs;
+    for (uint32_t shard = 1; shard <= shards; ++shard) {
+        RunFileReader in(LearnFile(folder, shard));
+        char kind = 0;
+        if (!in.Ok() || !in.Next(kind) || kind != 'H') return FailShard(shard, shards, "its learn step did not finish.");
+        if (in.Number() != shard || in.Number() != shards || in.Number() != files) {
+            return FailShard(shard, shards, "its learn step was made for another split or another input.");
+        }
+        ResolvedValues values;
+        uint64_t records = 0;
+        while (in.Next(kind)) {
+            if (kind == 'T') {
+                const auto tag = static_cast<uint32_t>(in.Number());
+                const std::string original = in.Text();
+                const std::string key = in.Text();
+                const std::string init = in.Text();
+                values.Push(AssignText(tag, original, key, init));
+            } else if (kind == 'U') {
+                const auto tag = static_cast<uint32_t>(in.Number());
+                const std::string original = in.Text();
+                const std::string uidRoot = in.Text();
+                values.Push(MapUid(tag, original, uidRoot));
+            } else if (kind == 'S') {
+                const std::string patient = in.Text();
+                if (!map_.Find(kPatientShiftTag, patient) && runKey_) {
+                    const std::optional<int32_t> days = PatientShiftFrom(runKey_->Derive("date shift", patient));
+                    if (days) {
+                        map_.Add(kPatientShiftTag, patient, std::to_string(*days));
+                        shiftLogs.emplace_back(shard, patient);
+                    }
+                }
+            } else if (kind == 'A') {
+                const std::string original = in.Text();
+                const std::string replacement = in.Text();
+                const auto vr = static_cast<uint16_t>(in.Number());
+                charset_ = in.Text();
+                AddReplacement(original, Resolve(replacement, values), vr);
+            } else if (kind == 'D') {
+                const std::string before = in.Text();
+                const std::string after = in.Text();
+                const bool byShift = in.Number() != 0;
+                NoteReplacedDates(before, after, byShift);
+                replacedDates_.clear();
+            } else {
+                return FailShard(shard, shards, "its learn file is damaged.");
+            }
+            if (!in.Ok()) return FailShard(shard, shards, "its learn file is damaged.");
+            if (++records % 4096 == 0) {
+                map_.Spill();
+                identities_.Spill();
+                values.Trim();
+            }
+        }
+        if (!in.Ok()) return FailShard(shard, shards, "its learn file is damaged.");
+    }
+    charset_.clear();
+    // The DICOMDIRs and XML files, which a single run reads after every DICOM file.
+    shiftsToLog_.clear();
+    learnedUids_.Clear();
+    learning_ = true;
+    for (int phase = 1; phase < (anonymizeXml ? 3 : 2) && !Cancelled(); ++phase) LearnFolder(root, "", phase);
+    learnedUids_.Release();
+    learning_ = false;
+    journal_ = nullptr;
+    if (Cancelled()) return false;
+    if (!ids.Commit()) return FailShard(0, shards, "the merged state cannot be written in the run folder.");
+    RunFileWriter state(MergedMapFile(folder), !inProcess_);
+    map_.ForEachLink([&state](bool identity, uint32_t tag, std::string_view text, std::string_view value) {
+        state.Kind(identity ? 'I' : 'M');
+        state.Number(tag);
+        state.Text(text);
+        state.Text(value);
+    });
+    for (const auto& [prefix, next] : nextUidNumber_) {
+        state.Kind('N');
+        state.Text(prefix);
+        state.Number(next);
+    }
+    for (const uint32_t tag : uidTags_) {
+        state.Kind('G');
+        state.Number(tag);
+    }
+    for (const auto& [date, replacement] : runDates_) {
+        state.Kind('R');
+        state.Text(date);
+        state.Text(replacement);
+    }
+    for (const std::string& date : shiftedRunDates_) {
+        state.Kind('F');
+        state.Text(date);
+    }
+    for (const auto& [shard, patient] : shiftLogs) {
+        state.Kind('L');
+        state.Number(shard);
+        state.Text(patient);
+    }
+    for (const std::string& patient : shiftsToLog_) {
+        state.Kind('L');
+        state.Number(0);
+        state.Text(patient);
+    }
+    if (!state.Commit()) return FailShard(0, shards, "the merged state cannot be written in the run folder.");
+    return true;
+}
+
+bool CAnonymizer::LoadMerged(const std::string& folder, uint32_t shard) {
+    const uint32_t shards = step_.shards;
+    RunFileReader state(MergedMapFile(folder));
+    if (!state.Ok() || !RunFileReader(MergedIdentitiesFile(folder)).Ok()) {
+        return FailShard(shard, shards, "the merge step did not finish.");
+    }
+    map_.Clear();
+    uidTags_.clear();
+    nextUidNumber_.clear();
+    runDates_.clear();
+    shiftedRunDates_.clear();
+    shiftsToLog_.clear();
+    ClearReplacements();
+    char kind = 0;
+    uint64_t records = 0;
+    while (state.Next(kind)) {
+        if (kind == 'M' || kind == 'I') {
+            const auto tag = static_cast<uint32_t>(state.Number());
+            const std::string text = state.Text();
+            const std::string value = state.Text();
+            if (kind == 'M') {
+                map_.Add(tag, text, value);
+            } else {
+                map_.AddIdentity(tag, text, value);
+            }
+        } else if (kind == 'N') {
+            const std::string prefix = state.Text();
+            nextUidNumber_[prefix] = state.Number();
+        } else if (kind == 'G') {
+            uidTags_.insert(static_cast<uint32_t>(state.Number()));
+        } else if (kind == 'R') {
+            const std::string date = state.Text();
+            runDates_.emplace(date, state.Text());
+        } else if (kind == 'F') {
+            shiftedRunDates_.insert(state.Text());
+        } else if (kind == 'L') {
+            const auto of = static_cast<uint32_t>(state.Number());
+            std::string patient = state.Text();
+            if (of == shard) shiftsToLog_.insert(std::move(patient));
+        } else {
+            return FailShard(shard, shards, "the merged state is damaged.");
+        }
+        if (++records % 4096 == 0) map_.Spill();
+    }
+    if (!state.Ok()) return FailShard(shard, shards, "the merged state is damaged.");
+    // The merge was made under this run's key.
+    const std::optional<std::string_view> key = map_.Find(kRunKeyTag, kRunKeyOriginal);
+    if (!runKey_ || !key || *key != runKey_->Hex()) {
+        return FailShard(shard, shards, "the merged state was made under another run key.");
+    }
+    if (!LoadIdentities(folder)) return FailShard(shard, shards, "the merged state is damaged.");
+    frozen_ = true;
+    return true;
+}
+
+bool CAnonymizer::LoadIdentities(const std::string& folder) {
+    RunFileReader ids(MergedIdentitiesFile(folder));
+    ClearReplacements();
+    char kind = 0;
+    uint64_t records = 0;
+    bool damaged = false;
+    while (ids.Next(kind)) {
+        if (kind != 'A') {
+            damaged = true;
+            break;
+        }
+        const std::string original = ids.Text();
+        const std::string replacement = ids.Text();
+        const auto vr = static_cast<uint16_t>(ids.Number());
+        charset_ = ids.Text();
+        if (!ids.Ok()) break;
+        AddReplacement(original, replacement, vr);
+        if (++records % 4096 == 0) identities_.Spill();
+    }
+    charset_.clear();
+    return !damaged && ids.Ok();
+}
+
+void CAnonymizer::Relearn(CollectedFolder& root, int phase) {
+    struct Scope {
+        CAnonymizer* engine;
+        ~Scope() {
+            engine->learnedUids_.Release();
+            engine->learning_ = false;
+            engine->relearning_ = false;
+        }
+    } scope{this};
+    relearning_ = true;
+    learning_ = true;
+    walkIndex_ = 0;
+    LearnFolder(root, "", phase);
+}
+
+bool CAnonymizer::WriteShard(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder,
+                             const std::string& sourcePath, const std::string& destPath, bool relearn,
+                             bool partWhenCancelled) {
+    if (!LoadMerged(folder, shard)) return false;
+    const ShardRange range = ShardOf(CountWalkFiles(root), shard, shards);
+    struct Scope {
+        CAnonymizer* engine;
+        ~Scope() {
+            engine->states_ = nullptr;
+            engine->walkFirst_ = 0;
+            engine->walkEnd_ = UINT64_MAX;
+        }
+    } scope{this};
+    walkFirst_ = range.first;
+    walkEnd_ = range.end;
+    if (relearn) {
+        learnedUids_.Clear();
+        Relearn(root, 0);
+    }
+    // The shard's log lines go to its part, concatenated in shard order at the end.
+    CloseRunLog();
+    const std::string part = LogPartFile(folder, shard);
+    const std::string partTemp = part + ".tmp";
+    std::remove(partTemp.c_str());
+    std::remove(part.c_str());
+    runLogPath_ = partTemp;
+    runLogClaimed_ = false;
+    runLogFailed_ = false;
+    total_ = 0;
+    succeeded_ = 0;
+    warnings_ = 0;
+    identityWarnings_ = 0;
+    RunFileWriter out(WriteFile(folder, shard), !inProcess_);
+    if (!out.Ok()) return FailShard(shard, shards, "its write file cannot be written in the run folder.");
+    states_ = &out;
+    walkIndex_ = 0;
+    writingShard_ = true;
+    WalkDicomFiles(root, "", "", sourcePath, destPath);
+    writingShard_ = false;
+    states_ = nullptr;
+    CloseRunLog();
+    // A cancelled step of another invocation leaves no part that looks done; a worker's part
+    // says what it wrote before the cancel, for the run's summary.
+    if (Cancelled() && !partWhenCancelled) return false;
+    std::error_code ec;
+    if (fs::exists(partTemp, ec) && std::rename(partTemp.c_str(), part.c_str()) != 0) runLogFailed_ = true;
+    if (runLogFailed_) return FailShard(shard, shards, "its log part cannot be written in the run folder.");
+    for (size_t i = 0; keepNamePairs_ && i < namePairs_.size(); ++i) {
+        const FileNamePair pair = namePairs_[i];
+        out.Kind('P');
+        out.Text(pair.oldRelative);
+        out.Text(pair.oldFull);
+        out.Text(pair.newRelative);
+        out.Text(pair.newFull);
+        out.Number(pair.written ? 1 : 0);
+    }
+    out.Kind('C');
+    out.Number(static_cast<uint64_t>(static_cast<int64_t>(total_)));
+    out.Number(static_cast<uint64_t>(succeeded_));
+    out.Number(static_cast<uint64_t>(warnings_));
+    out.Number(static_cast<uint64_t>(identityWarnings_));
+    out.Number(frozenMisses_);
+    if (!out.Commit()) return FailShard(shard, shards, "its write file cannot be written in the run folder.");
+    return true;
+}
+
+bool CAnonymizer::FinishShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml,
+                               bool loadMerged) {
+    if (loadMerged) {
+        if (!LoadMerged(folder, 0)) return false;
+        // The UIDs the DICOMDIRs' and XML files' first pass generated.
+        learnedUids_.Clear();
+        for (int phase = 1; phase < (anonymizeXml ? 3 : 2); ++phase) Relearn(root, phase);
+    }
+    // Every shard must have written its part before anything of them is taken.
+    for (uint32_t shard = 1; shard <= shards; ++shard) {
+        std::error_code ec;
+        if (!fs::exists(WriteFile(folder, shard), ec)) return FailShard(shard, shards, "its write step did not finish.");
+    }
+    for (uint32_t shard = 1; shard <= shards; ++shard) {
+        RunFileReader part(WriteFile(folder, shard));
+        char kind = 0;
+        while (part.Next(kind)) {
+            if (kind == 'C') {
+                total_ += static_cast<int32_t>(static_cast<int64_t>(part.Number()));
+                succeeded_ += static_cast<int32_t>(part.Number());
+                warnings_ += static_cast<int32_t>(part.Number());
+                identityWarnings_ += static_cast<int32_t>(part.Number());
+                frozenMisses_ += part.Number();
+            } else if (kind == 'P') {
+                FileNamePair pair;
+                pair.oldRelative = part.Text();
+                pair.oldFull = part.Text();
+                pair.newRelative = part.Text();
+                pair.newFull = part.Text();
+                const bool written = part.Number() != 0;
+                const size_t at = namePairs_.Add(pair);
+                if (written) namePairs_.SetWritten(at);
+            } else if (kind == 'F') {
+                (void)part.Number();
+                (void)part.Number();
+            } else if (kind == 'S') {
+                const std::string patient = part.Text();
+                if (!map_.Find(kPatientShiftTag, patient) && runKey_) {
+                    map_.Add(kPatientShiftTag, patient, std::to_string(PatientShiftFrom(runKey_->Derive("date shift", patient))));
+                }
+            } else {
+                break;
+            }
+        }
+        if (!part.Ok()) return FailShard(shard, shards, "its write file is damaged.");
+        // Its log lines, as they were written.
+        std::ifstream log(LogPartFile(folder, shard), std::ios::binary);
+        if (log && doNotWriteLog_ == 0) {
+            WriteLog("", runLogPath_, 0, 0);  // opens the run log
+            char buffer[1 << 16];
+            while (log && runLog_ != nullptr) {
+                log.read(buffer, sizeof buffer);
+                const auto got = static_cast<size_t>(log.gcount());
+                if (got != 0 && std::fwrite(buffer, 1, got, runLog_) != got) runLogFailed_ = true;
+            }
+        }
+    }
+    StateStream states(folder, shards);
+    uint64_t index = 0;
+    ApplyStates(root, states, index);
+    if (Cancelled()) return true;
+    WalkDicomDirs(root, "", "");
+    if (!Cancelled() && anonymizeXml) WalkXmlFiles(root, "", "");
+    return true;
+}
+
+bool CAnonymizer::RunStep(CollectedFolder& root, bool anonymizeXml, const std::string& sourcePath,
+                          const std::string& destPath) {
+    switch (step_.step) {
+        case RunStep::Learn:
+            return LearnShard(root, step_.shard, step_.shards, step_.folder);
+        case RunStep::Merge:
+            return MergeShards(root, step_.shards, step_.folder, anonymizeXml);
+        case RunStep::Write:
+            return WriteShard(root, step_.shard, step_.shards, step_.folder, sourcePath, destPath, true, false);
+        case RunStep::Finish:
+            return FinishShards(root, step_.shards, step_.folder, anonymizeXml, true);
+        case RunStep::Whole:
+            break;
+    }
+    return false;
+}
+
+bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anonymizeXml, const std::string& sourcePath,
+                             const std::string& destPath) {
+    const TemporaryRunFolder folder;
+    const auto fail = [this](const std::string& why) {
+        WriteLog(why + "\r\n", runLogPath_, 0, 0);
+        if (reporter_ != nullptr) {
+            if (interactive_ != 0) {
+                reporter_->Box(why, "Error");
+            } else {
+                reporter_->Echo(why + "\r\n");
+            }
+        }
+    };
+    if (folder.Path().empty() || !WriteMapDump(JoinPath(folder.Path(), "base.map"))) {
+        fail(FormatText("The run's folder cannot be made in %s (TMPDIR).", LogSafe(TemporaryFolder()).c_str()));
+        return false;
+    }
+    step_.shards = workers;
+    inProcess_ = true;
+    struct InProcess {
+        CAnonymizer* engine;
+        ~InProcess() { engine->inProcess_ = false; }
+    } inProcess{this};
+    LockedReporter reporter(reporter_);
+    std::vector<std::unique_ptr<CAnonymizer>> engines(workers);
+    std::vector<std::unique_ptr<CFileCollector>> collectors(workers);
+    std::vector<char> done(workers, 0);
+    bool identitiesLoaded = false;
+    // Learn: each shard's first pass with an engine of its own.
+    OnThreads(workers, [&](uint32_t i) {
+        try {
+            auto engine = std::make_unique<CAnonymizer>(&reporter, cancel_);
+            engine->TakeRunFrom(*this);
+            engine->inProcess_ = true;
+            engine->step_ = ShardStep{RunStep::Learn, i + 1, workers, folder.Path()};
+            engine->runLogPath_ = JoinPath(folder.Path(), FormatText("learn-log.%u", static_cast<unsigned>(i + 1)));
+            if (!engine->ReadMapDump(JoinPath(folder.Path(), "base.map"))) return;
+            auto collector = std::make_unique<CFileCollector>(runParameters_);
+            (void)collector->Collect();
+            done[i] = engine->LearnShard(collector->Root(), i + 1, workers, folder.Path()) ? 1 : 0;
+            engines[i] = std::move(engine);
+            collectors[i] = std::move(collector);
+        } catch (const std::exception&) {
+            done[i] = 0;
+        }
+    });
+    if (Cancelled()) return true;
+    for (uint32_t i = 0; i < workers; ++i) {
+        if (done[i] == 0) {
+            fail(FormatText("shard %u/%u: its learn step failed.", static_cast<unsigned>(i + 1), static_cast<unsigned>(workers)));
+            return false;
+        }
+    }
+    if (!MergeShards(root, workers, folder.Path(), anonymizeXml)) return Cancelled();
+    // Write: each shard against the merged state; its engine keeps the UIDs its first pass
+    // generated. Meanwhile this engine takes the merged identities for the DICOMDIRs and XML files.
+    std::thread identities([&] {
+        try {
+            identitiesLoaded = LoadIdentities(folder.Path());
+        } catch (const std::exception&) {
+            identitiesLoaded = false;
+        }
+    });
+    OnThreads(workers, [&](uint32_t i) {
+        try {
+            done[i] = engines[i]->WriteShard(collectors[i]->Root(), i + 1, workers, folder.Path(), sourcePath, destPath,
+                                             false, true)
+                          ? 1
+                          : 0;
+            engines[i].reset();
+            collectors[i].reset();
+        } catch (const std::exception&) {
+            done[i] = 0;
+        }
+    });
+    identities.join();
+    if (!identitiesLoaded) {
+        fail("The merged identities cannot be read back from the run's folder.");
+        return false;
+    }
+    for (uint32_t i = 0; i < workers; ++i) {
+        if (done[i] == 0) {
+            fail(FormatText("shard %u/%u: its write step failed.", static_cast<unsigned>(i + 1), static_cast<unsigned>(workers)));
+            return false;
+        }
+    }
+    frozen_ = true;
+    const bool finished = FinishShards(root, workers, folder.Path(), anonymizeXml, false);
+    frozen_ = false;
+    return finished;
+}

@@ -1,0 +1,63 @@
+// A run split into shards: shard, learn, merge, write. Its KEY: what a run writes (files, map,
+// log apart from its times) is a function of the run key, the sorted input list, the settings and
+// the imported map only, never of the number of shards or workers or of which finished first.
+//
+// The DICOM files of the walk (in the order a single run writes them) are cut into contiguous
+// ranges (ShardOf). Each shard's first pass runs with an engine of its own and records, in order,
+// what it would change in the run's state: each replacement it had to ask the map for (a stand-in
+// takes its place meanwhile), each identity recorded, each date replaced. The merge replays the
+// shards' records in shard order through the engine's own assignment code, so numbering is the
+// single run's, then reads the DICOMDIRs and XML files (which a single run reads last). Each
+// shard is then written against the merged state by an engine of its own; the DICOMDIRs and XML
+// files, the log parts (in shard order), the counts and the map come together at the end.
+//
+// In one process the workers are threads (CAnonymizer::Run, kThreadsVariable); across machines
+// the steps are invocations sharing a run folder (the /STEP switch).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The environment variable that sets the workers of a run (1 to kMaxWorkers).
+inline constexpr const char* kThreadsVariable = "VESHMAR_THREADS";
+inline constexpr uint32_t kMaxWorkers = 256;
+
+enum class RunStep : int32_t { Whole, Learn, Merge, Write, Finish };
+
+struct ShardStep {
+    RunStep step = RunStep::Whole;
+    uint32_t shard = 0;   // 1..shards (0 for merge and finish)
+    uint32_t shards = 0;
+    std::string folder;   // the run folder the steps share
+};
+
+// Files [first, end) of files are shard's (1-based) of shards.
+struct ShardRange {
+    uint64_t first = 0;
+    uint64_t end = 0;
+};
+ShardRange ShardOf(uint64_t files, uint32_t shard, uint32_t shards);
+
+// "i/N" with 0 <= i <= N, 1 <= N <= 100000; nothing otherwise.
+std::optional<ShardStep> ParseShard(std::string_view text);
+// "learn", "merge", "write", "finish" (any case); nothing otherwise.
+std::optional<RunStep> ParseRunStep(std::string_view text);
+// A worker count as kThreadsVariable or /N give it: 1 to kMaxWorkers; nothing otherwise.
+std::optional<uint32_t> ParseWorkers(std::string_view text);
+// The workers of a run no switch sets: kThreadsVariable when it is a count, else every core.
+uint32_t DefaultWorkers();
+
+// The files of a run folder.
+std::string LearnFile(const std::string& folder, uint32_t shard);
+std::string WriteFile(const std::string& folder, uint32_t shard);
+std::string LogPartFile(const std::string& folder, uint32_t shard);
+std::string MergedMapFile(const std::string& folder);
+std::string MergedIdentitiesFile(const std::string& folder);
+std::string RunKeyFile(const std::string& folder);
+
+// The run key the steps of a split run share: the one in the run folder, else a new one drawn
+// and kept there (made with O_EXCL, so that steps started together agree). Nothing when neither
+// can be had.
+std::optional<std::string> SharedRunKey(const std::string& folder);

@@ -1,0 +1,115 @@
+// The shards of a run and the run folder's files: ranges that cover the walk once whatever the
+// split, the switches' texts, and files that are there only when whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "deidentify/engine/run/RunFile.h"
+#include "deidentify/engine/run/ShardRun.h"
+#include "testsupport/Oracle.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(ShardRun, ShardsCoverTheWalkOnceInOrder) {
+    struct Row {
+        uint64_t files;
+        uint32_t shards;
+    } rows[] = {{0, 1}, {0, 4}, {1, 1}, {3, 4}, {4, 13}, {23, 8}, {2000, 8}, {2000, 13}, {1000003, 100000},
+                {uint64_t{1} << 40, 7}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.files) + " files in " + std::to_string(row.shards));
+        uint64_t next = 0;
+        uint64_t smallest = UINT64_MAX, largest = 0;
+        for (uint32_t shard = 1; shard <= row.shards; ++shard) {
+            const ShardRange range = ShardOf(row.files, shard, row.shards);
+            ASSERT_EQ(range.first, next);
+            ASSERT_LE(range.first, range.end);
+            smallest = std::min(smallest, range.end - range.first);
+            largest = std::max(largest, range.end - range.first);
+            next = range.end;
+        }
+        EXPECT_EQ(next, row.files);
+        EXPECT_LE(largest - smallest, 1u);
+    }
+    // No shard 0, none beyond the split.
+    EXPECT_EQ(ShardOf(10, 0, 4).end, 0u);
+    EXPECT_EQ(ShardOf(10, 5, 4).end, 0u);
+}
+
+TEST(ShardRun, SwitchTexts) {
+    struct Row {
+        const char* text;
+        bool valid;
+        uint32_t shard;
+        uint32_t shards;
+    } rows[] = {{"1/4", true, 1, 4},    {"0/4", true, 0, 4},  {"4/4", true, 4, 4},   {"5/4", false, 0, 0},
+                {"1/0", false, 0, 0},   {"1", false, 0, 0},   {"/4", false, 0, 0},   {"1/", false, 0, 0},
+                {"-1/4", false, 0, 0},  {"1/4x", false, 0, 0}, {" 1/4", false, 0, 0}, {"1/100001", false, 0, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        const std::optional<ShardStep> step = ParseShard(row.text);
+        ASSERT_EQ(step.has_value(), row.valid);
+        if (step) {
+            EXPECT_EQ(step->shard, row.shard);
+            EXPECT_EQ(step->shards, row.shards);
+        }
+    }
+    EXPECT_EQ(ParseRunStep("LEARN"), RunStep::Learn);
+    EXPECT_EQ(ParseRunStep("finish"), RunStep::Finish);
+    EXPECT_FALSE(ParseRunStep("whole"));
+    EXPECT_EQ(ParseWorkers("8"), 8u);
+    EXPECT_EQ(ParseWorkers(" 2 "), 2u);
+    for (const char* bad : {"0", "257", "", "many", "-1", "1.5"}) EXPECT_FALSE(ParseWorkers(bad)) << bad;
+}
+
+TEST(ShardRun, RunFilesAreThereOnlyWhenWholeAndTheirOwnersOnly) {
+    testsupport::TempDir dir;
+    const std::string folder = (dir.path() / "run").string();
+    ASSERT_TRUE(MakeRunFolder(folder));
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    const std::string path = LearnFile(folder, 3);
+    {
+        RunFileWriter out(path);
+        out.Kind('T');
+        out.Number(0x00100010);
+        out.Text(std::string("Doe^John\0x", 10));
+        // Not committed: nothing is left, not even a temporary file.
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+    RunFileWriter out(path);
+    out.Kind('T');
+    out.Number(0x00100010);
+    out.Text(std::string("Doe^John\0x", 10));
+    out.Kind('E');
+    ASSERT_TRUE(out.Commit());
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    RunFileReader in(path);
+    char kind = 0;
+    ASSERT_TRUE(in.Next(kind));
+    EXPECT_EQ(kind, 'T');
+    EXPECT_EQ(in.Number(), 0x00100010u);
+    EXPECT_EQ(in.Text(), std::string("Doe^John\0x", 10));
+    ASSERT_TRUE(in.Next(kind));
+    EXPECT_EQ(kind, 'E');
+    EXPECT_FALSE(in.Next(kind));
+    EXPECT_TRUE(in.Ok());
+    // A file cut short reads as damaged, not as fewer records.
+    const std::string bytes = testsupport::ReadFile(path);
+    testsupport::WriteFile(path, bytes.substr(0, 14));
+    RunFileReader cut(path);
+    ASSERT_TRUE(cut.Next(kind));
+    (void)cut.Number();
+    (void)cut.Text();
+    EXPECT_FALSE(cut.Ok());
+    // The key the steps share is drawn once.
+    const std::optional<std::string> key = SharedRunKey(folder);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->size(), 64u);
+    EXPECT_EQ(SharedRunKey(folder), key);
+}
+
+}  // namespace
