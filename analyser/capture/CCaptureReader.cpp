@@ -280,8 +280,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     // Segments refer to their bytes in a mapping of the file; without one they hold copies.
     const std::shared_ptr<const CaptureMapping> mapping = CaptureMapping::Map(path);
 
-    FlagStatsMap flagStats;
-    FlagStatsCounter flagCounter(flagStats);
+    FlagStatsTable flagStats;
     int64_t frameNumber = 1;
     uint8_t head[kTunnelFrameHeadBytes];
     CaptureRecord record;
@@ -345,8 +344,8 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
             AddTcpFlags(fromRequestor ? placed->requestorSent : placed->acceptorSent, info.flags, info.seq);
             return;
         }
-        flagCounter.Count(info.destination, info.destinationPort, info.source, info.sourcePort, info.flags, info.seq,
-                          info.path);
+        flagStats.Count(info.destination, info.destinationPort, info.source, info.sourcePort, info.flags, info.seq,
+                        info.path);
     };
 
     CaptureWalkStatus status = walker->Begin();
@@ -457,7 +456,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     if (status == CaptureWalkStatus::Rejected && !stopped) {
         walk.rejected = true;
         walk.problem = walker->Problem().empty() ? "Record header is implausible" : walker->Problem();
-        MergeFlagStatistics(connections, flagStats, false, nullptr);
+        MergeFlagStatistics(connections, flagStats);
     }
     if (status == CaptureWalkStatus::Rejected || stopped) return 0;
     if (status == CaptureWalkStatus::Damaged && walker->StoppedAtUnread() && walk.records == 0) {
@@ -476,7 +475,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     progress.At(file.Size());
     file.Close();
     AppendWalkNotes(text, job, walk);
-    MergeFlagStatistics(connections, flagStats, false, nullptr);
+    MergeFlagStatistics(connections, flagStats);
     return 1;
 }
 

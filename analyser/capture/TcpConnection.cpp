@@ -182,6 +182,32 @@ TcpFlagStats& FlagStatsCounter::Count(const Ipv4Address& destination, uint16_t d
     return AddTcpFlags(*found->second, flags, seq);
 }
 
+namespace {
+const TcpFlagStats kNoCounts{};
+}  // namespace
+
+const TcpFlagStats& TcpConnection::AcceptorBefore() const { return before ? before->acceptor : kNoCounts; }
+
+const TcpFlagStats& TcpConnection::RequestorBefore() const { return before ? before->requestor : kNoCounts; }
+
+TcpFlagStats& FlagStatsTable::Count(const Ipv4Address& destination, uint16_t destinationPort,
+                                    const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq,
+                                    const std::string& path) {
+    return AddTcpFlags(At(destination, destinationPort, source, sourcePort, path), flags, seq);
+}
+
+TcpFlagStats& FlagStatsTable::At(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                                 uint16_t sourcePort, const std::string& path) {
+    return entries_[EndpointPair{destination, source, destinationPort, sourcePort, path}];
+}
+
+const TcpFlagStats* FlagStatsTable::Find(const Ipv4Address& destination, uint16_t destinationPort,
+                                         const Ipv4Address& source, uint16_t sourcePort,
+                                         const std::string& path) const {
+    const auto found = entries_.find(EndpointPair{destination, source, destinationPort, sourcePort, path});
+    return found == entries_.end() ? nullptr : &found->second;
+}
+
 void FreeSegmentChain(TcpSegment*& chain) {
     TcpSegment* s = chain;
     chain = nullptr;

@@ -147,6 +147,28 @@ private:
     std::unordered_map<EndpointPair, TcpFlagStats*, EndpointPairHash> entries_;  // destination first
 };
 
+// The file reader's flag counters: each direction's counters held in its entry, found by the
+// direction's key (its two endpoints, destination first, and its path), which is the KEY of a
+// direction as FlagStatsKey's text is of a FlagStatsMap entry. No text is made and nothing is
+// held twice: a capture of many short connections holds two entries per connection for the
+// whole read (about 200 bytes each, where a text key and its lookup entry took over 300).
+class FlagStatsTable {
+public:
+    // Counts one TCP segment under its direction's entry (created zeroed) and returns it.
+    TcpFlagStats& Count(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                        uint16_t sourcePort, uint8_t flags, uint32_t seq, const std::string& path = {});
+    // The direction's counters, created zeroed when missing.
+    TcpFlagStats& At(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                     uint16_t sourcePort, const std::string& path = {});
+    // The direction's counters, or null when none were counted.
+    const TcpFlagStats* Find(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                             uint16_t sourcePort, const std::string& path = {}) const;
+    size_t size() const { return entries_.size(); }
+
+private:
+    std::unordered_map<EndpointPair, TcpFlagStats, EndpointPairHash> entries_;  // destination first
+};
+
 // Sequence space: sequence numbers are compared as serial numbers (RFC 1982), so a stream
 // may cross 2^32. SeqDistance is the signed distance from `from` to `to` (within +-2^31).
 constexpr int64_t SeqDistance(uint32_t from, uint32_t to) { return static_cast<int32_t>(to - from); }
@@ -260,8 +282,15 @@ struct TcpConnection {
     // when the reader's counts are merged.
     bool ended = false;
     bool superseded = false;
-    TcpFlagStats acceptorBefore;
-    TcpFlagStats requestorBefore;
+    // The pair's counters when this incarnation began, held only by a later incarnation (the
+    // first one's are zero): a connection of a capture of many short ones keeps no room for them.
+    struct CountsBefore {
+        TcpFlagStats acceptor;
+        TcpFlagStats requestor;
+    };
+    std::unique_ptr<CountsBefore> before;
+    const TcpFlagStats& AcceptorBefore() const;
+    const TcpFlagStats& RequestorBefore() const;
 };
 
 // The caller's array of connections, in order of first appearance. It owns nothing: the
