@@ -10,8 +10,13 @@
 #include <QTest>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -85,6 +90,17 @@ void ExpectFitsAtEverySize(const QString& filter, std::span<const QSize> sizes) 
 
 void ExpectFitsAtEverySize(const QString& filter, std::span<const TestScreen> screens) {
     if (ScreenUnderTest()) GTEST_SKIP() << "already on a sized screen";
+    // The children run the program on the settings file beside it, which the program holds as one
+    // instance's own: two tests of one program started at once by a parallel test run would meet
+    // there (the second child is refused with a box nobody answers). One test's children at a time.
+    const QByteArray lockPath = QFile::encodeName(QCoreApplication::applicationFilePath() + QStringLiteral(".screens.lock"));
+    const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0) << lockPath.constData();
+    struct LockHeld {
+        int fd;
+        ~LockHeld() { ::close(fd); }
+    } held{lock};
+    while (::flock(lock, LOCK_EX) != 0) ASSERT_EQ(errno, EINTR);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     for (const TestScreen& screen : screens) {
