@@ -1474,6 +1474,12 @@ bool RecordedIdentities::HoldsIn(const MatchingKey& n) {
     return holds;
 }
 
+void RecordedIdentities::Prepare() {
+    for (SubstringSet* set : {&inText_, &checked_}) {
+        if (!set->Empty() && !set->Built()) set->Build();
+    }
+}
+
 void RecordedIdentities::Spill() {
     texts_.Trim();
     entries_.Trim();
