@@ -1475,6 +1475,9 @@ bool RecordedIdentities::HoldsIn(const MatchingKey& n) {
 }
 
 void RecordedIdentities::Prepare() {
+    // The latest values are a shortcut for recording one again (which changes nothing anyway):
+    // copies do without them.
+    recent_.clear();
     for (SubstringSet* set : {&inText_, &checked_}) {
         if (!set->Empty() && !set->Built()) set->Build();
     }

@@ -806,7 +806,8 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
     } inProcess{this};
     LockedReporter reporter(reporter_);
     std::vector<std::unique_ptr<CAnonymizer>> engines(workers);
-    std::vector<std::unique_ptr<CFileCollector>> collectors(workers);
+    // Each worker's copy of the tree the run collected (its files' states are the worker's own).
+    std::vector<CollectedFolder> trees(workers);
     std::vector<char> done(workers, 0);
     // Learn: each shard's first pass with an engine of its own.
     OnThreads(workers, [&](uint32_t i) {
@@ -817,11 +818,9 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
             engine->step_ = ShardStep{RunStep::Learn, i + 1, workers, folder.Path()};
             engine->runLogPath_ = JoinPath(folder.Path(), FormatText("learn-log.%u", static_cast<unsigned>(i + 1)));
             if (!engine->ReadMapDump(JoinPath(folder.Path(), "base.map"))) return;
-            auto collector = std::make_unique<CFileCollector>(runParameters_);
-            (void)collector->Collect();
-            done[i] = engine->LearnShard(collector->Root(), i + 1, workers, folder.Path()) ? 1 : 0;
+            trees[i] = CopyCollectedTree(root);
+            done[i] = engine->LearnShard(trees[i], i + 1, workers, folder.Path()) ? 1 : 0;
             engines[i] = std::move(engine);
-            collectors[i] = std::move(collector);
         } catch (const std::exception&) {
             done[i] = 0;
         }
@@ -853,12 +852,12 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
     OnThreads(workers, [&](uint32_t i) {
         try {
             engines[i]->builtIdentities_ = &identities_;
-            done[i] = engines[i]->WriteShard(collectors[i]->Root(), i + 1, workers, folder.Path(), sourcePath, destPath,
+            done[i] = engines[i]->WriteShard(trees[i], i + 1, workers, folder.Path(), sourcePath, destPath,
                                              false, true)
                           ? 1
                           : 0;
             engines[i].reset();
-            collectors[i].reset();
+            trees[i] = CollectedFolder{};
         } catch (const std::exception&) {
             done[i] = 0;
         }
