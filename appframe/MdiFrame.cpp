@@ -190,18 +190,18 @@ int MdiFrame::WindowsListed(const QMenu* menu) const {
     return std::max(kWindowsListedAtLeast, height / item - own - 2);
 }
 
-int MdiFrame::AddPane(int32_t id, const QString& initialText) {
-    auto* label = new QLabel(initialText, this);
+int MdiFrame::AddPane(int32_t id, const QString& initialText, int importance) {
+    auto* label = new PaneLabel(initialText, this);
     label->setMinimumWidth(QFontMetrics(label->font()).horizontalAdvance(initialText.isEmpty() ? QStringLiteral(" ") : initialText) + 4);
-    Strip()->AddPane(label, false);
+    Strip()->AddPane(label, importance);
     panes_ << label;
     paneIds_ << id;
     return static_cast<int>(panes_.size() - 1);
 }
 
-int MdiFrame::AddStretchPane(int32_t id) {
-    auto* label = new QLabel(this);
-    Strip()->AddPane(label, true);
+int MdiFrame::AddStretchPane(int32_t id, int room) {
+    auto* label = new PaneLabel(QString(), this);
+    Strip()->AddStretchPane(label, room);
     panes_ << label;
     paneIds_ << id;
     return static_cast<int>(panes_.size() - 1);

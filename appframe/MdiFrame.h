@@ -61,9 +61,11 @@ public:
     static constexpr int kWindowsListedAtLeast = 9;
 
     // Status-bar panes in the order added, as wide as their initial texts; the stretch pane (the
-    // framework's messages) takes what the others leave.
-    int AddPane(int32_t id, const QString& initialText);
-    int AddStretchPane(int32_t id);
+    // framework's messages) takes what the others leave. Where the window is too narrow for them
+    // all, panes of lower importance are hidden first (PaneStrip); the stretch pane stays.
+    int AddPane(int32_t id, const QString& initialText, int importance = 0);
+    // `room`: the width the stretch pane keeps before the others give way.
+    int AddStretchPane(int32_t id, int room = 0);
     int PaneIndex(int32_t id) const;
     QLabel* Pane(int index) const { return panes_.value(index); }
     void SetPaneText(int index, const QString& text);

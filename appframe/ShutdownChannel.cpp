@@ -15,13 +15,37 @@ namespace appframe {
 
 namespace {
 int g_pipe[2] = {-1, -1};
+volatile std::sig_atomic_t g_caught = 0;
+volatile std::sig_atomic_t g_graceSeconds = 0;
+volatile std::sig_atomic_t g_endSignal = SIGTERM;
+
+// The grace time is over: the program ends as the signal that asked for it ends a program that
+// does not catch it.
+void OnGraceOver(int) {
+    const int signal = g_endSignal;
+    struct sigaction sa {};
+    sa.sa_handler = SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(signal, &sa, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    ::kill(::getpid(), signal);
+    ::_exit(128 + signal);
+}
 
 // Ctrl+C in the starting terminal and the terminal going away end the program the same
 // orderly way a SIGTERM does: edits are asked about, files in progress are finished or
 // removed, private temporary files go.
 constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
-void OnTerminate(int) {
+void OnTerminate(int signal) {
+    if (g_caught == 0 && g_graceSeconds > 0) {
+        g_endSignal = signal;
+        ::alarm(static_cast<unsigned>(g_graceSeconds));
+    }
+    g_caught = 1;
     const char c = 1;
     const ssize_t ignored = ::write(g_pipe[1], &c, 1);
     (void)ignored;
@@ -31,11 +55,31 @@ void OnTerminate(int) {
 ShutdownChannel::ShutdownChannel(std::function<void()> routine, QObject* parent) : QObject(parent), routine_(std::move(routine)) {}
 
 ShutdownChannel::~ShutdownChannel() {
+    // The program this channel served has closed: a signal it caught is done with.
+    g_caught = 0;
+    if (g_graceSeconds > 0) {
+        g_graceSeconds = 0;
+        ::alarm(0);
+        struct sigaction sa {};
+        sa.sa_handler = SIG_DFL;
+        sigaction(SIGALRM, &sa, nullptr);
+    }
     if (notifier_ != nullptr) {
         struct sigaction sa {};
         sa.sa_handler = SIG_DFL;
         for (const int signal : kEndSignals) sigaction(signal, &sa, nullptr);
     }
+}
+
+bool ShutdownChannel::SignalCaught() { return g_caught != 0; }
+
+void ShutdownChannel::EndWithinGrace(unsigned seconds) {
+    struct sigaction sa {};
+    sa.sa_handler = seconds > 0 ? &OnGraceOver : SIG_DFL;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    g_graceSeconds = static_cast<std::sig_atomic_t>(seconds);
+    if (seconds > 0 && g_caught != 0) ::alarm(seconds);  // a signal that came before
 }
 
 QString ShutdownChannel::SocketName(const QString& base) { return base + QLatin1Char('-') + QString::number(::getuid()); }

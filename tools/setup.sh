@@ -29,6 +29,8 @@ packages=(
   man-db groff-base desktop-file-utils appstream dpkg-dev fakeroot lintian
   # every core busy for the replay and gateway tests run under load (tools/README.md)
   stress-ng
+  # a private one-node Slurm cluster for the de-identifier's cluster test (tools/slurm-one-node.sh)
+  slurm-wlm munge
 )
 
 # Packages (not for --asan-only, which runs beside a setup that has installed them).

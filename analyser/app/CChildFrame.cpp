@@ -260,6 +260,11 @@ void CChildFrame::FindNext(const FindRequest& request) {
     (void)sheet_->ServiceElementPage()->Tree()->FindNext(request);  // the tree says when nothing more was found
 }
 
+int64_t CChildFrame::FindSteps(const FindRequest& request, int64_t steps) {
+    sheet_->setCurrentWidget(sheet_->ServiceElementPage());
+    return sheet_->ServiceElementPage()->Tree()->FindNext(request, steps);
+}
+
 void CChildFrame::OnEncoding(int32_t command) {
     static const std::pair<int32_t, const char*> names[] = {
         {40004, "utf8"},   {40005, "big5"},      {40006, "gb2312"},     {40007, "UTF16"},   {40008, "ASCII"},

@@ -63,6 +63,7 @@ public:
     // Asks the simulator pages' threads to stop (the program's shutdown).
     void StopThreads() override;
     void FindNext(const FindRequest& request) override;
+    int64_t FindSteps(const FindRequest& request, int64_t steps) override;
     // Whether the service-element and PDU pages hold every row of the association (they fill
     // over turns of the event loop).
     bool PagesFilled() const { return pagesFilled_; }

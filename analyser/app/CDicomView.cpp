@@ -111,6 +111,11 @@ void CDicomView::FindNext(const FindRequest& request) {
     tree_->FindNext(request);
 }
 
+int64_t CDicomView::FindSteps(const FindRequest& request, int64_t steps) {
+    editing_->CommitEdit();
+    return tree_->FindNext(request, steps);
+}
+
 void CDicomView::SetCharset(const std::string& charset, bool autoEncoding) {
     presentation_.characterSet = charset;
     presentation_.autoEncoding = autoEncoding ? 1 : 0;

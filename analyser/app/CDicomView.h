@@ -43,6 +43,7 @@ public:
     void OnDeleteElement();
     // Find Next of the find dialog in this file's tree.
     void FindNext(const FindRequest& request) override;
+    int64_t FindSteps(const FindRequest& request, int64_t steps) override;
     // Sets the character set the tree shows text values in.
     void SetCharset(const std::string& charset, bool autoEncoding);
 

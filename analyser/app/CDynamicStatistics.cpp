@@ -28,6 +28,7 @@
 #include "analyser/app/CExplorerStatistics.h"
 #include "analyser/app/CStatisticsHistoryDlg.h"
 #include "analyser/app/CStatisticsSettingDlg.h"
+#include "analyser/app/ScrolledDialog.h"
 #include "analyser/app/ViewerFiles.h"
 #include "analyser/capture/EngineEvents.h"
 #include "analyser/presentation/LiveDumpFiles.h"
@@ -169,7 +170,10 @@ void CDynamicStatistics::BuildLayout() {
         widget->setObjectName(ObjectName(id));
         return widget;
     };
-    auto* top = new QVBoxLayout(this);
+    // Everything scrolls where the screen is too small for the window (it has no row of buttons
+    // to keep in view).
+    auto* page = new QWidget(this);
+    auto* top = new QVBoxLayout(page);
 
     auto* device = new QGridLayout;
     interfaces_ = make(new QComboBox(this), 1185);
@@ -284,7 +288,8 @@ void CDynamicStatistics::BuildLayout() {
     dumpLayout->addWidget(logList_, 1);
     tabs_->addTab(dumpTab, QStringLiteral("Text Dump"));
     top->addWidget(tabs_, 1);
-    resize(760, 720);
+    LayOutScrolled(this, page, nullptr);
+    ResizeScrolled(this, QSize(760, 720));
 
     // The text dump's lines go to the log list (any thread: the list has its own lock).
     dump_->SetLogList([list = logList_](const std::string& line) { list->AppendText(line); });

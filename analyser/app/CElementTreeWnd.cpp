@@ -1,6 +1,7 @@
 #include "analyser/app/CElementTreeWnd.h"
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QMenu>
@@ -20,6 +21,7 @@
 #include "analyser/presentation/ItemMessage.h"
 
 #include "appframe/Boxes.h"
+#include "appframe/ShutdownChannel.h"
 
 namespace sondrel {
 
@@ -36,6 +38,11 @@ CElementTreeWnd::CElementTreeWnd(const QStringList& headers, const QList<int>& w
     header()->setStretchLastSection(true);
     header()->setSectionsClickable(true);
     for (int i = 0; i < widths.size(); ++i) setColumnWidth(i, widths[i]);
+    // The view's own end of a removal lays out every row; ours does that only for rows laid out.
+    if (!disconnect(model_, SIGNAL(rowsRemoved(QModelIndex,int,int)), this, SLOT(rowsRemoved(QModelIndex,int,int)))) {
+        disconnect(model_, &QAbstractItemModel::rowsRemoved, this, &CElementTreeWnd::rowsRemoved);
+    }
+    connect(model_, &QAbstractItemModel::rowsRemoved, this, &CElementTreeWnd::OnRowsRemoved);
     connect(header(), &QHeaderView::sectionClicked, this, [this](int column) { SortAllLevels(column); });
     // A new fill gets columns as wide as what it shows; rows that come into view widen them.
     connect(model_, &QAbstractItemModel::modelReset, this, [this] { FitColumns(false); });
@@ -61,6 +68,7 @@ CElementTreeWnd::CElementTreeWnd(const QStringList& headers, const QList<int>& w
             if (!collapsed.isValid() || isExpanded(collapsed)) return;
             ElementTreeNode* node = model_->Node(collapsed);
             if (node != nullptr && node->Record() != nullptr && node->Record()->childrenOnDemand != 0) {
+                CollapseBelow(node);
                 records_->DropChildren(node);
             }
             ReleaseIdleRows();
@@ -184,6 +192,50 @@ void CElementTreeWnd::showEvent(QShowEvent* event) {
 
 void CElementTreeWnd::Repaint() { viewport()->update(); }
 
+void CElementTreeWnd::doItemsLayout() {
+    ++fullLayouts_;
+    QTreeView::doItemsLayout();
+}
+
+bool CElementTreeWnd::RowsLaidOut(const QModelIndex& parent) const {
+    for (QModelIndex up = parent; up.isValid(); up = up.parent()) {
+        if (!isExpanded(up)) return false;
+    }
+    return true;
+}
+
+void CElementTreeWnd::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    removingUnseen_ = !RowsLaidOut(parent);
+    // The current row among those going moves (QAbstractItemView); the rows laid out stay.
+    if (removingUnseen_) QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    else QTreeView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void CElementTreeWnd::OnRowsRemoved(const QModelIndex& parent, int first, int last) {
+    if (!removingUnseen_) {
+        QTreeView::rowsRemoved(parent, first, last);
+        return;
+    }
+    removingUnseen_ = false;
+    if (isVisible()) updateEditorGeometries();
+    setState(NoState);
+}
+
+void CElementTreeWnd::CollapseBelow(ElementTreeHandle item) {
+    if (item == nullptr) return;
+    for (size_t i = 0; i < item->ChildCount(); ++i) {
+        ElementTreeHandle child = item->Child(i);
+        if (child->ChildCount() == 0) continue;
+        const QModelIndex index = model_->IndexOf(child);
+        CollapseBelow(child);
+        if (isExpanded(index)) collapse(index);
+    }
+}
+
+void CElementTreeWnd::MakeRowsBeforeExpanding(const QModelIndex& index) {
+    if (!isExpanded(index) && model_->canFetchMore(index)) model_->fetchMore(index);
+}
+
 ElementTreeHandle CElementTreeWnd::FindNext(const FindQuery& query) {
     const QModelIndex current = currentIndex();
     ElementTreeHandle found = finder_.FindNext(*records_, current.isValid() ? model_->Node(current) : nullptr, query);
@@ -191,6 +243,59 @@ ElementTreeHandle CElementTreeWnd::FindNext(const FindQuery& query) {
         appframe::ShowBox(QString(), QStringLiteral("No more occurrences found."), DcmMbOk, this);
         return nullptr;
     }
+    ShowFound(found);
+    return found;
+}
+
+namespace {
+
+ElementTreeHandle TopOf(ElementTreeHandle item) {
+    while (item->Parent() != nullptr && item->Parent()->Parent() != nullptr) item = item->Parent();
+    return item;
+}
+
+}  // namespace
+
+int64_t CElementTreeWnd::FindNext(const FindQuery& query, int64_t steps) {
+    if (steps <= 0) return 0;
+    const QModelIndex current = currentIndex();
+    // Each step begins where the one before stopped, as if its hit had been selected.
+    ElementTreeHandle at = current.isValid() ? model_->Node(current) : nullptr;
+    ElementTreeHandle last = nullptr;
+    QElapsedTimer slice;
+    slice.start();
+    int64_t taken = 0;
+    bool ended = false;
+    while (taken < steps) {
+        ElementTreeHandle found = finder_.FindNext(*records_, at, query);
+        ++taken;
+        if (found == nullptr) {
+            ended = true;
+            break;
+        }
+        if (last != nullptr) LetGoPassed(last, found);
+        last = at = found;
+        if (appframe::ShutdownChannel::SignalCaught()) return steps;
+        if (slice.elapsed() >= kFindSliceMs) break;
+    }
+    if (last != nullptr) ShowFound(last);
+    if (ended) {
+        // The presses after the end of the pass are not meant to begin the next one.
+        appframe::ShowBox(QString(), QStringLiteral("No more occurrences found."), DcmMbOk, this);
+        return steps;
+    }
+    return taken;
+}
+
+void CElementTreeWnd::LetGoPassed(ElementTreeHandle passed, ElementTreeHandle next) {
+    ElementTreeHandle top = TopOf(passed);
+    if (top == TopOf(next) || top->Record() == nullptr || top->Record()->childrenOnDemand == 0) return;
+    if (isExpanded(model_->IndexOf(top))) return;  // shown: let go, if at all, when the next hit is shown
+    CollapseBelow(top);
+    records_->DropChildren(top);
+}
+
+void CElementTreeWnd::ShowFound(ElementTreeHandle found) {
     QModelIndex top = model_->IndexOf(found);
     while (top.parent().isValid()) top = top.parent();
     const bool openBefore = isExpanded(top);
@@ -206,14 +311,18 @@ ElementTreeHandle CElementTreeWnd::FindNext(const FindQuery& query) {
     } else if (left != top) {
         findOpened_ = QPersistentModelIndex();
     }
-    return found;
 }
 
 void CElementTreeWnd::SelectItem(ElementTreeHandle item) {
     const QModelIndex index = model_->IndexOf(item);
     if (!index.isValid()) return;
-    for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) expand(up);
-    expand(index);
+    // From the top down, each row's rows made while it is still collapsed: no full layout.
+    QModelIndexList path;
+    for (QModelIndex up = index; up.isValid(); up = up.parent()) path.prepend(up);
+    for (const QModelIndex& step : path) {
+        MakeRowsBeforeExpanding(step);
+        expand(step);
+    }
     setCurrentIndex(index);
     scrollTo(index);
 }

@@ -59,6 +59,12 @@ public:
     // The find of the Find Next command: the next item the query asks for is expanded, selected
     // and shown; when the pass has come around, "No more occurrences found." and null.
     ElementTreeHandle FindNext(const FindQuery& query);
+    // Up to `steps` Find Next steps in one go, for a slice of time at most (kFindSliceMs): the
+    // hit of the last step taken is shown, the messages the steps passed let go. The hit reached
+    // is the one as many single steps reach. Returns the steps taken; all of them when the pass
+    // ended (the box said so) or the program was asked to end.
+    int64_t FindNext(const FindQuery& query, int64_t steps);
+    static constexpr int kFindSliceMs = 40;
     // Shows the item: its ancestors and the item itself expanded, the item current.
     void SelectItem(ElementTreeHandle item);
 
@@ -70,7 +76,15 @@ public:
     using ActionHandler = std::function<void(CellAction, ElementTreeHandle)>;
     void SetActionHandler(ActionHandler handler) { actionHandler_ = std::move(handler); }
 
+    // Lays out every row again (what a reset, a layout change or a row removal in view leads to);
+    // counted, for the tests that hold Find Next to a cost that does not grow with the tree.
+    void doItemsLayout() override;
+    int64_t FullLayouts() const { return fullLayouts_; }
+
 protected:
+    // Rows removed below a collapsed row are not among the rows laid out: the view drops nothing
+    // and lays nothing out again for them (QTreeView lays every row out again after any removal).
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
     // Rows that come into view (the tree shown, scrolled, rows added or expanded) widen the
     // columns to what they show, once the event that brought them is handled.
     void showEvent(QShowEvent* event) override;
@@ -79,6 +93,24 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // Whether the parent's rows are among the rows laid out: the parent and each of its
+    // ancestors expanded (the top level always).
+    bool RowsLaidOut(const QModelIndex& parent) const;
+    // The end of a removal: for rows not laid out, what the view does after a removal but the
+    // full layout.
+    void OnRowsRemoved(const QModelIndex& parent, int first, int last);
+    // Collapses the rows below the item that are expanded, so that the view keeps no expanded
+    // state of rows about to go.
+    void CollapseBelow(ElementTreeHandle item);
+    // Shows a hit of Find Next: expanded, selected and in view; the message the last hit shown
+    // lies in is let go when this one lies elsewhere (unless the user expanded something in it).
+    void ShowFound(ElementTreeHandle found);
+    // Lets the rows of the message a hit not shown lay in go, once the next hit lies elsewhere
+    // (not a message in view).
+    void LetGoPassed(ElementTreeHandle passed, ElementTreeHandle next);
+    // Makes the item's rows made on demand before it is expanded: rows added to a collapsed row
+    // need no layout, rows added to an expanded one lay out the whole tree.
+    void MakeRowsBeforeExpanding(const QModelIndex& index);
     // A grow-only fit after the events now waiting (several asks make one fit).
     void FitColumnsLater();
     // Whether top-level rows inserted from row first (or rows below parent) may be among those a
@@ -97,6 +129,9 @@ private:
     bool finding_ = false;
     ActionHandler actionHandler_;
     bool fitPending_ = false;
+    int64_t fullLayouts_ = 0;
+    // The removal under way takes rows that are not laid out.
+    bool removingUnseen_ = false;
     // A release of idle rows after the events now waiting.
     void ReleaseIdleRowsLater();
     bool releasePending_ = false;

@@ -56,7 +56,7 @@ QSettings FindSettings() { return QSettings(QStringLiteral("Palindor"), QStringL
 
 CFindDlg::CFindDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CFindDlg"));
-    setWindowTitle(QStringLiteral("Dialog"));
+    setWindowTitle(QStringLiteral("Find"));
     setModal(false);
 
     tag_ = MakeCombo(this, "tag1111");

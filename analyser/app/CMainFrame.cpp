@@ -8,7 +8,10 @@
 #include <QMetaObject>
 #include <QPixmap>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
+
+#include <algorithm>
 
 #include "analyser/app/AppState.h"
 #include "analyser/app/CFindDlg.h"
@@ -21,6 +24,7 @@
 #include "appframe/ImageStore.h"
 #include "appframe/ModalRegistry.h"
 #include "appframe/PathBytes.h"
+#include "appframe/ShutdownChannel.h"
 #include "appframe/StringTable.h"
 
 namespace sondrel {
@@ -31,7 +35,13 @@ struct PaneSpec {
     int32_t id;
     QString text;
     int32_t bitmap;  // 0: a text pane
+    int importance;  // PaneImportance
 };
+
+// The order in which the status bar's panes give way on a narrow window, first to last: the
+// keyboard-state panes, the captions "IP Address:" and "Port:", the pictures of the two ends and
+// of the arrow between them, the ports, the addresses. The message pane stays.
+enum PaneImportance : int { kKeyState, kCaption, kPicture, kPort, kAddress };
 
 }  // namespace
 
@@ -42,6 +52,11 @@ CMainFrame::CMainFrame(appframe::DocManager& documents, appframe::CommandMap& co
     CreateToolBar();
     CreatePanes();
     ClearConnectionPanesWithLastWindow(this);
+    // A timer, not a posted call: the repaint (posted at low priority) comes between two slices.
+    findTimer_ = new QTimer(this);
+    findTimer_->setSingleShot(true);
+    findTimer_->setInterval(0);
+    connect(findTimer_, &QTimer::timeout, this, &CMainFrame::RunPendingFind);
     Commands().On(kIdFind, [this] { OnFind(); });
     Commands().On(kIdFindNext, [this] { OnFindNext(); });
     for (int32_t id : {kIdFind, kIdFindNext}) Commands().OnUpdate(id, [this](appframe::CmdUI& ui) { ui.enabled = CanFind(); });
@@ -74,23 +89,25 @@ void CMainFrame::CreatePanes() {
     const QString ip = QStringLiteral("IP Address:  ");
     const QString port = QStringLiteral("Port:  ");
     const PaneSpec panes[] = {
-        {61256, QString(4, QLatin1Char(' ')), 160}, {61250, ip, 0},   {61252, QString(31, QLatin1Char(' ')), 0},
-        {61251, port, 0},                          {61254, QString(10, QLatin1Char(' ')), 0},
-        {61257, QString(26, QLatin1Char(' ')), 139}, {61256, QString(4, QLatin1Char(' ')), 161},
-        {61250, ip, 0},                              {61253, QString(31, QLatin1Char(' ')), 0},
-        {61251, port, 0},                            {61255, QString(10, QLatin1Char(' ')), 0},
+        {61256, QString(4, QLatin1Char(' ')), 160, kPicture},   {61250, ip, 0, kCaption},
+        {61252, QString(31, QLatin1Char(' ')), 0, kAddress},    {61251, port, 0, kCaption},
+        {61254, QString(10, QLatin1Char(' ')), 0, kPort},       {61257, QString(26, QLatin1Char(' ')), 139, kPicture},
+        {61256, QString(4, QLatin1Char(' ')), 161, kPicture},   {61250, ip, 0, kCaption},
+        {61253, QString(31, QLatin1Char(' ')), 0, kAddress},    {61251, port, 0, kCaption},
+        {61255, QString(10, QLatin1Char(' ')), 0, kPort},
     };
     for (const PaneSpec& p : panes) {
-        const int index = AddPane(p.id, p.text);
+        const int index = AddPane(p.id, p.text, p.importance);
         if (p.bitmap != 0) {
             QLabel* label = Pane(index);
             label->setPixmap(appframe::Image(p.bitmap));
             label->setMinimumWidth(std::max(label->minimumWidth(), label->pixmap().width()));
         }
     }
-    // The message pane stretches; the keyboard-state panes stay blank.
-    message_ = Pane(AddStretchPane(0));
-    for (int32_t id : {59137, 59138, 59139}) AddPane(id, QString());
+    // The message pane stretches, keeping room for a few words before the others give way; the
+    // keyboard-state panes stay blank.
+    message_ = Pane(AddStretchPane(0, fontMetrics().horizontalAdvance(QStringLiteral("Ready")) * 4));
+    for (int32_t id : {59137, 59138, 59139}) AddPane(id, QString(), kKeyState);
 }
 
 void CMainFrame::SetMessageText(const QString& text) { message_->setText(text); }
@@ -108,16 +125,45 @@ void CMainFrame::OnDropFiles(const QStringList& paths) {
     Documents().OpenDocumentFile(path);
 }
 
-void CMainFrame::FindNext(const FindRequest& request) {
+FindNextTarget* CMainFrame::ActiveFindTarget() const {
     appframe::ChildFrame* child = ActiveChild();
-    if (child == nullptr) return;
-    if (auto* target = dynamic_cast<FindNextTarget*>(child)) target->FindNext(request);
-    else if (auto* viewTarget = dynamic_cast<FindNextTarget*>(child->View())) viewTarget->FindNext(request);
+    if (child == nullptr) return nullptr;
+    if (auto* target = dynamic_cast<FindNextTarget*>(child)) return target;
+    return dynamic_cast<FindNextTarget*>(child->View());
 }
 
-bool CMainFrame::CanFind() const {
-    appframe::ChildFrame* child = ActiveChild();
-    return child != nullptr && (dynamic_cast<FindNextTarget*>(child) != nullptr || dynamic_cast<FindNextTarget*>(child->View()) != nullptr);
+void CMainFrame::FindNext(const FindRequest& request) {
+    if (FindNextTarget* target = ActiveFindTarget()) target->FindNext(request);
+}
+
+bool CMainFrame::CanFind() const { return ActiveFindTarget() != nullptr; }
+
+void CMainFrame::QueueFindNext(const FindRequest& request) {
+    // Presses with other fields: those before run first, in order.
+    if (pendingFindSteps_ > 0 && !(request == pendingFind_) && !findRunning_) {
+        while (pendingFindSteps_ > 0 && !appframe::ShutdownChannel::SignalCaught()) RunPendingFind();
+        pendingFindSteps_ = 0;
+    }
+    pendingFind_ = request;
+    ++pendingFindSteps_;
+    if (!findRunning_) findTimer_->start();
+}
+
+void CMainFrame::RunPendingFind() {
+    if (findRunning_ || pendingFindSteps_ <= 0) return;
+    FindNextTarget* target = ActiveFindTarget();
+    if (target == nullptr) {
+        pendingFindSteps_ = 0;
+        return;
+    }
+    findRunning_ = true;
+    const FindRequest request = pendingFind_;
+    const int64_t steps = pendingFindSteps_;
+    const int64_t taken = std::clamp<int64_t>(target->FindSteps(request, steps), 1, steps);
+    findRunning_ = false;
+    // Presses during the run (a box's own event loop) came after those of the run.
+    pendingFindSteps_ -= taken;
+    if (pendingFindSteps_ > 0) findTimer_->start();
 }
 
 namespace {
@@ -129,8 +175,9 @@ CFindDlg* CMainFrame::FindDialog() const { return static_cast<CFindDlg*>(Existin
 void CMainFrame::OnFind() {
     CFindDlg* dialog = ToolDialog<CFindDlg>(kFindDialogKey, [this] {
         auto* made = new CFindDlg(this);
-        // The dialog asks; the search runs once its click has been handled.
-        connect(made, &CFindDlg::FindNextRequested, this, [this, made] { FindNext(made->Query()); }, Qt::QueuedConnection);
+        // The dialog asks; the search runs once its click, and the presses queued with it, have
+        // been handled.
+        connect(made, &CFindDlg::FindNextRequested, this, [this, made] { QueueFindNext(made->Query()); });
         return made;
     });
     dialog->show();
@@ -139,7 +186,7 @@ void CMainFrame::OnFind() {
 }
 
 void CMainFrame::OnFindNext() {
-    if (CFindDlg* dialog = FindDialog()) FindNext(dialog->Query());
+    if (CFindDlg* dialog = FindDialog()) QueueFindNext(dialog->Query());
     else OnFind();
 }
 
@@ -154,6 +201,9 @@ SearchTool* CMainFrame::RunningSearch() const {
 }
 
 void CMainFrame::ShutDown() {
+    // Find Next presses still counted are not run.
+    pendingFindSteps_ = 0;
+    findTimer_->stop();
     // A running search is stopped first; it asks for the shutdown again when it has ended.
     if (SearchTool* search = RunningSearch()) {
         search->StopSearch();

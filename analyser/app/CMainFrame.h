@@ -15,6 +15,7 @@
 #include "appframe/QueuedCall.h"
 
 class QLabel;
+class QTimer;
 
 namespace appframe {
 class DocTemplate;
@@ -33,6 +34,13 @@ class FindNextTarget {
 public:
     virtual ~FindNextTarget() = default;
     virtual void FindNext(const FindRequest& request) = 0;
+    // Up to `steps` steps at once, the hit of the last one shown (the one as many single steps
+    // show); returns the steps taken, all of them when the pass ended. One step by default.
+    virtual int64_t FindSteps(const FindRequest& request, int64_t steps) {
+        (void)steps;
+        FindNext(request);
+        return 1;
+    }
 };
 
 // The commands of the find: Ctrl+F shows the find dialog, F3 searches again with its fields.
@@ -77,6 +85,14 @@ public:
     CFindDlg* FindDialog() const;
     // Whether the active child can search.
     bool CanFind() const;
+    // The presses of Find Next (Return in the find dialog, F3): counted, and run in the next turn
+    // of the event loop as one run of as many steps (the KEY of a press is its request: a press
+    // with other fields first runs the presses before it). A run takes steps for a slice of
+    // time, repaints, and goes on in the next turn until the count is done; the shutdown drops
+    // what is left.
+    void QueueFindNext(const FindRequest& request);
+    bool FindStepsPending() const { return pendingFindSteps_ > 0 || findRunning_; }
+    int64_t PendingFindSteps() const { return pendingFindSteps_; }
     // Opens the live parse thread's results as an unnamed capture document.
     void OnParseResults();
     // The shutdown asked for from outside: a running file search is stopped and shown, and the
@@ -106,6 +122,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void RunPendingFind();
+    // The active child, or its view, when it can search; else null.
+    FindNextTarget* ActiveFindTarget() const;
     void CreateToolBar();
     void CreatePanes();
     // The file-search dialog while its search runs, else null.
@@ -115,6 +134,10 @@ private:
     appframe::DocTemplate* dicom_;
     QLabel* message_ = nullptr;
     bool closePending_ = false;
+    FindRequest pendingFind_;
+    int64_t pendingFindSteps_ = 0;
+    bool findRunning_ = false;
+    QTimer* findTimer_ = nullptr;
     appframe::GuardedReceiver guard_{this};
 };
 

@@ -9,6 +9,7 @@
 
 #include "analyser/app/AppStartup.h"
 #include "analyser/app/CStatisticsSettingDlg.h"
+#include "analyser/app/ScrolledDialog.h"
 #include "appframe/Boxes.h"
 #include "appframe/FileDialogs.h"
 #include "core/CIniStore.h"
@@ -72,7 +73,8 @@ QString ObjectName(int32_t id) { return QStringLiteral("id%1").arg(id); }
 COptionSettingDlg::COptionSettingDlg(std::function<void()> reopenSettings, QWidget* parent)
     : DxDialog(parent), reopen_(std::move(reopenSettings)) {
     setWindowTitle(QStringLiteral("Option setting"));
-    auto* grid = new QGridLayout(this);
+    auto* page = new QWidget(this);
+    auto* grid = new QGridLayout(page);
     int row = 0;
     for (const EditRow& r : kPathRows) {
         auto* label = new QLabel(QString::fromLatin1(r.label), this);
@@ -113,7 +115,7 @@ COptionSettingDlg::COptionSettingDlg(std::function<void()> reopenSettings, QWidg
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &COptionSettingDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &COptionSettingDlg::reject);
-    grid->addWidget(buttons, row, 0, 1, 3);
+    LayOutScrolled(this, page, buttons);
     ReadSettings();
 }
 

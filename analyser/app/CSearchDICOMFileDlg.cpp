@@ -17,6 +17,7 @@
 #include <QStyleOptionViewItem>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <algorithm>
 #include <ctime>
@@ -25,6 +26,7 @@
 #include "analyser/app/CColMarkList.h"
 #include "analyser/app/CSortArrowHeader.h"
 #include "analyser/app/ColumnFit.h"
+#include "analyser/app/ScrolledDialog.h"
 #include "analyser/app/ViewerActions.h"
 #include "criteria/CriteriaMatcher.h"
 #include "appframe/Boxes.h"
@@ -196,7 +198,10 @@ CSearchDICOMFileDlg::CSearchDICOMFileDlg(QWidget* parent, std::function<void(con
         combo->setMinimumWidth(260);
     }
 
-    auto* grid = new QGridLayout(this);
+    // The criteria and the results scroll where the screen is too small for the dialog; its
+    // buttons and status line stay in view below them.
+    auto* page = new QWidget(this);
+    auto* grid = new QGridLayout(page);
     grid->addWidget(new QLabel(QStringLiteral("Look in:"), this), 0, 0);
     grid->addWidget(lookIn_, 0, 1, 1, 4);
     grid->addWidget(browse, 0, 5);
@@ -217,14 +222,18 @@ CSearchDICOMFileDlg::CSearchDICOMFileDlg(QWidget* parent, std::function<void(con
     grid->addWidget(addColumn, 6, 3);
     grid->addWidget(deleteColumn, 6, 4);
     grid->addWidget(results_, 7, 0, 1, 6);
+    auto* footer = new QWidget(this);
+    auto* footerRows = new QVBoxLayout(footer);
+    footerRows->setContentsMargins(0, 0, 0, 0);
     auto* bottom = new QHBoxLayout;
     for (QWidget* w : {search_, cancel_, openFiles, openImage, openSr, clipboard, close}) bottom->addWidget(w);
-    grid->addLayout(bottom, 8, 0, 1, 6);
+    footerRows->addLayout(bottom);
     auto* statusRow = new QHBoxLayout;
     statusRow->addWidget(status_, 1);
     statusRow->addWidget(counts_);
     statusRow->addWidget(time_);
-    grid->addLayout(statusRow, 9, 0, 1, 6);
+    footerRows->addLayout(statusRow);
+    LayOutScrolled(this, page, footer);
     grid->setRowStretch(5, 1);
     grid->setRowStretch(7, 3);
 
@@ -290,7 +299,7 @@ CSearchDICOMFileDlg::CSearchDICOMFileDlg(QWidget* parent, std::function<void(con
     connect(clipboard, &QPushButton::clicked, this, &CSearchDICOMFileDlg::OnToClipboard);
     connect(results_, &QAbstractItemView::clicked, this, [this] { ShowSelectionCount(); });
     connect(results_, &QAbstractItemView::doubleClicked, this, &CSearchDICOMFileDlg::OnResultDoubleClick);
-    resize(760, 640);
+    ResizeScrolled(this, QSize(760, 640));
 }
 
 CSearchDICOMFileDlg::~CSearchDICOMFileDlg() {

@@ -18,6 +18,7 @@
 
 #include "analyser/statistics/DynamicStatisticsRules.h"
 #include "appframe/Boxes.h"
+#include "analyser/app/ScrolledDialog.h"
 #include "appframe/CompletionHook.h"
 #include "appframe/FolderPickerDlg.h"
 #include "core/CDcmDictionary.h"
@@ -83,7 +84,8 @@ CStatisticsSettingDlg::CStatisticsSettingDlg(QWidget* parent, statistics::Statis
     : DxDialog(parent), folders_(std::move(folders)) {
     setObjectName(QStringLiteral("CStatisticsSettingDlg"));
     setWindowTitle(QStringLiteral("Statistics Setting"));
-    auto* top = new QGridLayout(this);
+    auto* page = new QWidget(this);
+    auto* top = new QGridLayout(page);
 
     // The tree and the name field with its buttons.
     tree_ = new QTreeWidget(this);
@@ -176,7 +178,7 @@ CStatisticsSettingDlg::CStatisticsSettingDlg(QWidget* parent, statistics::Statis
     top->addLayout(general, 2, 1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    top->addWidget(buttons, 3, 0, 1, 2);
+    LayOutScrolled(this, page, buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &CStatisticsSettingDlg::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     for (int32_t id = 3; id <= 12; ++id) {
@@ -220,7 +222,7 @@ CStatisticsSettingDlg::CStatisticsSettingDlg(QWidget* parent, statistics::Statis
         OnTreeSelection();
     }
     UpdateData(false);
-    resize(900, 640);
+    ResizeScrolled(this, QSize(900, 640));
 }
 
 CStatisticsSettingDlg::~CStatisticsSettingDlg() = default;

@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "analyser/app/ScrolledDialog.h"
+
 namespace sondrel {
 
 namespace {
@@ -33,12 +35,11 @@ constexpr FieldGroup kGroups[] = {
 CUserInfoDlg::CUserInfoDlg(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CUserInfoDlg"));
     setWindowTitle(QStringLiteral("User Information"));
-    auto* layout = new QVBoxLayout(this);
-    auto* grid = new QGridLayout;
-    layout->addLayout(grid);
+    auto* page = new QWidget(this);
+    auto* grid = new QGridLayout(page);
     int place = 0;
     for (const FieldGroup& group : kGroups) {
-        auto* box = new QGroupBox(QString::fromLatin1(group.title), this);
+        auto* box = new QGroupBox(QString::fromLatin1(group.title), page);
         auto* form = new QFormLayout(box);
         for (size_t i = 0; i < group.labels.size() && group.labels[i] != nullptr; ++i) {
             auto* edit = new QLineEdit(box);
@@ -57,7 +58,7 @@ CUserInfoDlg::CUserInfoDlg(QWidget* parent) : QDialog(parent) {
         ++place;
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    layout->addWidget(buttons);
+    LayOutScrolled(this, page, buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }

@@ -7,12 +7,14 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "analyser/app/CChildFrame.h"
 #include "analyser/app/CErrorDlg.h"
 #include "analyser/app/Ipv4Edit.h"
 #include "analyser/capture/CGuardedPtrList.h"
 #include "appframe/FileDialogs.h"
+#include "appframe/ScrollingPane.h"
 #include "core/CIniStore.h"
 
 namespace sondrel {
@@ -45,7 +47,13 @@ SimulatorPage::SimulatorPage(const QString& title, ReplayChainModel& chains, con
         widget->setObjectName(ControlName(id));
         return widget;
     };
-    grid_ = new QGridLayout(this);
+    // The controls scroll where the connection window is smaller than they need (a laptop screen
+    // at scale factor 2): the window fits its main window's area.
+    auto* controls = new QWidget(this);
+    grid_ = new QGridLayout(controls);
+    auto* whole = new QVBoxLayout(this);
+    whole->setContentsMargins(0, 0, 0, 0);
+    whole->addWidget(new appframe::ScrollingPane(controls, this));
     status_ = make(new QLabel(QStringLiteral("Ready"), this), ids.status);
     status_->setFrameShape(QFrame::StyledPanel);
     status_->setMinimumWidth(360);

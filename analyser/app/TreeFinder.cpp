@@ -1,5 +1,6 @@
 #include "analyser/app/TreeFinder.h"
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -55,16 +56,36 @@ ElementTreeHandle NextWrapping(ElementTreeModel& model, ElementTreeHandle item) 
     return next != nullptr ? next : FirstItem(model);
 }
 
-// The items with the ids, found in one walk (null for ids not in the tree).
-void FindIds(ElementTreeModel& model, const std::optional<int32_t>& a, ElementTreeHandle* foundA,
-             const std::optional<int32_t>& b, ElementTreeHandle* foundB) {
-    *foundA = nullptr;
-    *foundB = nullptr;
-    if (!a && !b) return;
+TreeFinder::Mark MarkOf(ElementTreeHandle item) {
+    TreeFinder::Mark mark;
+    mark.id = item->Record()->id;
+    for (ElementTreeHandle n = item; n->Parent() != nullptr; n = n->Parent()) mark.rows.push_back(static_cast<uint32_t>(n->Row()));
+    std::reverse(mark.rows.begin(), mark.rows.end());
+    return mark;
+}
+
+// The item at the mark's rows when it is the marked one, else null.
+ElementTreeHandle AtRows(ElementTreeModel& model, const TreeFinder::Mark& mark) {
+    ElementTreeHandle n = model.Root();
+    for (const uint32_t row : mark.rows) {
+        n = n->Child(row);
+        if (n == nullptr) return nullptr;
+    }
+    return n->Record() != nullptr && n->Record()->id == mark.id ? n : nullptr;
+}
+
+// The marked items (null for ids not in the tree): at their rows, else found in one walk.
+void FindMarks(ElementTreeModel& model, const std::optional<TreeFinder::Mark>& a, ElementTreeHandle* foundA,
+               const std::optional<TreeFinder::Mark>& b, ElementTreeHandle* foundB) {
+    *foundA = a ? AtRows(model, *a) : nullptr;
+    *foundB = b ? AtRows(model, *b) : nullptr;
+    const bool walkA = a && *foundA == nullptr;
+    const bool walkB = b && *foundB == nullptr;
+    if (!walkA && !walkB) return;
     for (ElementTreeHandle n = FirstItem(model); n != nullptr; n = NextInTreeOrder(n)) {
         const int32_t id = n->Record()->id;
-        if (a && *a == id) *foundA = n;
-        if (b && *b == id) *foundB = n;
+        if (walkA && a->id == id) *foundA = n;
+        if (walkB && b->id == id) *foundB = n;
     }
 }
 
@@ -121,7 +142,7 @@ ElementTreeHandle TreeFinder::FindNext(ElementTreeModel& model, ElementTreeHandl
     // Items that went away (a refill) end the pass they belonged to.
     ElementTreeHandle cursor = nullptr;
     ElementTreeHandle wrapStart = nullptr;
-    FindIds(model, cursor_, &cursor, wrapStart_, &wrapStart);
+    FindMarks(model, cursor_, &cursor, wrapStart_, &wrapStart);
     if (cursor_ && cursor == nullptr) {
         cursor_.reset();
         wrapStart_.reset();
@@ -148,15 +169,19 @@ ElementTreeHandle TreeFinder::FindNext(ElementTreeModel& model, ElementTreeHandl
     for (ElementTreeHandle n = cursor; n != nullptr;) {
         const int32_t id = n->Record()->id;
         if (!wrapStart_) {
-            wrapStart_ = id;
+            wrapStart_ = MarkOf(n);
             stop_ = false;
-        } else if (*wrapStart_ == id) {
+        } else if (wrapStart_->id == id) {
             wrapStart_.reset();
             stop_ = true;
         }
         if (stop_) break;
         if (ItemMatches(*n, query)) {
-            cursor_ = NextWrapping(model, n)->Record()->id;
+            // A hit's rows made on demand (a message row found by its text) are made now, while
+            // it is still collapsed: showing it makes them anyway, and the next step goes on in
+            // them (it found the same row again when they came after the cursor was kept).
+            model.MakeChildren(n);
+            cursor_ = MarkOf(NextWrapping(model, n));
             return n;
         }
         if (model.MakeChildren(n)) made.push_back(n);

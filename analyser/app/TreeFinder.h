@@ -9,13 +9,17 @@
 //     if (found == nullptr) ... "No more occurrences found." ...
 //
 // The cursor and the start of the pass are kept as item ids, never as pointers: after a refill
-// of the tree they name no item, so the next search simply begins a new pass.
+// of the tree they name no item, so the next search simply begins a new pass. Each id is kept
+// with the rows that led to its item, so that a step finds it again in as many steps as the tree
+// is deep (ids are unique: the item at those rows with that id is the item); only when the
+// rows moved (a sort, rows let go) is the whole tree walked for it.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analyser/presentation/ElementTreeModel.h"
 
@@ -51,9 +55,15 @@ public:
     // Forgets the cursor and the pass.
     void Reset();
 
+    // An item id with the rows from the top that led to it when it was kept.
+    struct Mark {
+        int32_t id = 0;
+        std::vector<uint32_t> rows;
+    };
+
 private:
-    std::optional<int32_t> cursor_;
-    std::optional<int32_t> wrapStart_;
+    std::optional<Mark> cursor_;
+    std::optional<Mark> wrapStart_;
     bool stop_ = false;
     FindQuery last_;
 };

@@ -359,6 +359,9 @@ int RunWindows(int argc, char** argv, bool oneWindowPerSettings) {
     const bool underU3 = std::getenv("U3_APP_DATA_PATH") != nullptr;
     appframe::ShutdownChannel channel([] { appframe::Shell::Instance()->RequestShutdown(); });
     channel.WatchTerminateSignal();
+    // The close a signal asks for answers within a turn of the event loop; a close that still
+    // has not ended after the grace time (a loop that does not return, a hung box) ends there.
+    channel.EndWithinGrace(kShutdownGraceSeconds);
     if (underU3) {
         channel.Listen(appframe::ShutdownChannel::SocketName(QString::fromLatin1(kU3ShutdownMessage)), QByteArray(kU3ShutdownMessage));
     }

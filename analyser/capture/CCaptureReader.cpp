@@ -111,9 +111,20 @@ struct FormatWalk {
     int64_t firstPastFin = 0;
     int64_t resetPayload = 0;   // RST frames with payload, and the first
     int64_t firstResetPayload = 0;
-    int64_t reopened = 0;       // connections a SYN opened again before they ended (both sides had spoken)
-    int64_t firstReopened = 0;  // the packet of the first such SYN
+    int64_t reopened = 0;       // connections opened again before they ended (IsReopening)
+    int64_t firstReopened = 0;  // the packet that first did
 };
+
+// Whether `fresh`, which superseded `old` on their key, opened the key again before `old` ended
+// (two conversations of one key merged: two probes' files, two interfaces): a SYN of another
+// sequence number on a connection both sides had spoken on, or data far from every sequence
+// number the open connection had shown.
+bool IsReopening(const TcpConnection& old, const TcpConnection& fresh) {
+    if (old.ended) return false;
+    const TcpSegment* first = fresh.requestorChain != nullptr ? fresh.requestorChain : fresh.acceptorChain;
+    const bool bySyn = first != nullptr && (first->flags & kTcpSyn) != 0;
+    return !bySyn || (old.requestorChain != nullptr && old.acceptorChain != nullptr);
+}
 
 // Counts what a frame's parse tells of the frame for the walk's remarks.
 void NoteFrame(FormatWalk& walk, const TcpFrameView& view, const CaptureRecord& record, int64_t frameNumber) {
@@ -222,8 +233,9 @@ void AppendWalkNotes(DcmDiagText& text, const capture::JobControl& job, const Fo
     if (walk.reopened > 0) {
         AppendText(text, job,
                    "%" PRId64 " connections were opened again on their addresses and ports before they ended (a SYN "
-                   "with another sequence number, the first in packet %" PRId64 "): each such SYN starts a connection "
-                   "of its own, and later segments of the earlier connection are read into the new one\r\n",
+                   "with another sequence number or data far from the earlier connection's sequence numbers, the first "
+                   "in packet %" PRId64 "): each is read as a connection of its own, and each later segment goes to the "
+                   "one whose sequence numbers it continues\r\n",
                    walk.reopened, walk.firstReopened);
     }
     // Times count from the first record; one before it cannot be shown as a time after it.
@@ -268,8 +280,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     // Segments refer to their bytes in a mapping of the file; without one they hold copies.
     const std::shared_ptr<const CaptureMapping> mapping = CaptureMapping::Map(path);
 
-    FlagStatsMap flagStats;
-    FlagStatsCounter flagCounter(flagStats);
+    FlagStatsTable flagStats;
     int64_t frameNumber = 1;
     uint8_t head[kTunnelFrameHeadBytes];
     CaptureRecord record;
@@ -284,7 +295,8 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     // Stores a TCP frame's segment: its bytes in the mapping of the file, read from the file, or
     // (a reassembled datagram) held in memory.
     auto storeSegment = [&](TcpFrameView& view, const CaptureRecord& record, size_t headLength, const uint8_t* inMemory,
-                            size_t inMemoryLength) {
+                            size_t inMemoryLength, TcpConnection*& placed) {
+        placed = nullptr;
         if (view.parse != TcpFrameParse::Storable) return;
         TcpFrameInfo& info = view.info;
         info.frameNumber = static_cast<double>(frameNumber);
@@ -299,12 +311,12 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
         TcpStoreResult stored;
         if (inMemory != nullptr) {
             MemoryFrameBytes source{inMemory + view.tcpOffset, inMemoryLength - view.tcpOffset};
-            stored = StoreTcpFrame(connections, info, keep, ReadMemoryFrameBytes, &source);
+            stored = StoreTcpFrame(connections, info, keep, ReadMemoryFrameBytes, &source, &placed);
         } else if (mapping && tcpAt <= mapping->size() && mapping->Contains(mapping->data() + tcpAt, tcpBytes)) {
-            stored = StoreMappedTcpFrame(connections, info, keep, mapping->data() + tcpAt, mapping);
+            stored = StoreMappedTcpFrame(connections, info, keep, mapping->data() + tcpAt, mapping, &placed);
         } else {
             FileFrameBytes source{&file, head, headLength, record.dataOffset, view.tcpOffset};
-            stored = StoreTcpFrame(connections, info, keep, ReadFileFrameBytes, &source);
+            stored = StoreTcpFrame(connections, info, keep, ReadFileFrameBytes, &source, &placed);
         }
         if (stored == TcpStoreResult::PastFin && walk.pastFin++ == 0) walk.firstPastFin = frameNumber;
         if (stored == TcpStoreResult::ResetPayload && walk.resetPayload++ == 0) walk.firstResetPayload = frameNumber;
@@ -315,21 +327,25 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
             AppendText(text, job, "Can not read packet %" PRId64 "\r\n", frameNumber);
         }
     };
-    // Stores the frame, then counts its flags: a SYN that starts a new incarnation of a reused
-    // endpoint pair counts for the new one, which takes its own counts from here on.
+    // Stores the frame, then counts its flags: a frame that starts a new incarnation of an endpoint
+    // pair counts for the new one, which takes its own counts from here on; a frame that continues
+    // an earlier, superseded incarnation counts for that one.
     auto store = [&](TcpFrameView& view, const CaptureRecord& record, size_t headLength, const uint8_t* inMemory,
                      size_t inMemoryLength) {
-        storeSegment(view, record, headLength, inMemory, inMemoryLength);
+        TcpConnection* placed = nullptr;
+        storeSegment(view, record, headLength, inMemory, inMemoryLength, placed);
         if (auto [old, fresh] = connections.TakeSuperseded(); old != nullptr) {
-            // A connection both sides had spoken on and neither had closed, opened again by a SYN
-            // of another sequence number (two captures of one key merged): the frames from here
-            // on go to the new one, those of the earlier one too.
-            if (!old->ended && old->requestorChain != nullptr && old->acceptorChain != nullptr && walk.reopened++ == 0)
-                walk.firstReopened = frameNumber;
+            if (IsReopening(*old, *fresh) && walk.reopened++ == 0) walk.firstReopened = frameNumber;
             SplitFlagStatistics(*old, *fresh, flagStats);
         }
-        flagCounter.Count(view.info.destination, view.info.destinationPort, view.info.source, view.info.sourcePort,
-                          view.info.flags, view.info.seq, view.info.path);
+        const TcpFrameInfo& info = view.info;
+        if (placed != nullptr && placed->superseded) {
+            const bool fromRequestor = placed->requestorIp == info.source && placed->requestorPort == info.sourcePort;
+            AddTcpFlags(fromRequestor ? placed->requestorSent : placed->acceptorSent, info.flags, info.seq);
+            return;
+        }
+        flagStats.Count(info.destination, info.destinationPort, info.source, info.sourcePort, info.flags, info.seq,
+                        info.path);
     };
 
     CaptureWalkStatus status = walker->Begin();
@@ -440,7 +456,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     if (status == CaptureWalkStatus::Rejected && !stopped) {
         walk.rejected = true;
         walk.problem = walker->Problem().empty() ? "Record header is implausible" : walker->Problem();
-        MergeFlagStatistics(connections, flagStats, false, nullptr);
+        MergeFlagStatistics(connections, flagStats);
     }
     if (status == CaptureWalkStatus::Rejected || stopped) return 0;
     if (status == CaptureWalkStatus::Damaged && walker->StoppedAtUnread() && walk.records == 0) {
@@ -459,7 +475,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     progress.At(file.Size());
     file.Close();
     AppendWalkNotes(text, job, walk);
-    MergeFlagStatistics(connections, flagStats, false, nullptr);
+    MergeFlagStatistics(connections, flagStats);
     return 1;
 }
 
@@ -566,10 +582,17 @@ int CCaptureReader::AddLiveFrame(const pcap_pkthdr* header, const uint8_t* frame
         SubtractTime(static_cast<uint32_t>(header->ts.tv_sec), static_cast<uint32_t>(header->ts.tv_usec), baseSeconds,
                      baseMicroseconds, info.seconds, info.microseconds);
         MemoryFrameBytes source{frame + view.tcpOffset, header->caplen - view.tcpOffset};
-        StoreTcpFrame(*connections, info, keep, ReadMemoryFrameBytes, &source);
+        TcpConnection* placed = nullptr;
+        StoreTcpFrame(*connections, info, keep, ReadMemoryFrameBytes, &source, &placed);
         // A reused endpoint pair: the frame is the new incarnation's first.
         if (auto [old, fresh] = connections->TakeSuperseded(); old != nullptr)
             SplitFlagStatistics(*old, *fresh, flagStats);
+        if (placed != nullptr && placed->superseded) {
+            // A frame of an earlier incarnation, interleaved with the current one's.
+            const bool fromRequestor = placed->requestorIp == info.source && placed->requestorPort == info.sourcePort;
+            AddTcpFlags(fromRequestor ? placed->requestorSent : placed->acceptorSent, info.flags, info.seq);
+            return 0;
+        }
     }
     CountTcpFlags(flagStats, info.destination, info.destinationPort, info.source, info.sourcePort, info.flags,
                   info.seq, info.path);

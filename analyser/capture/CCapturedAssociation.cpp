@@ -33,10 +33,12 @@ void AddBlock(CCapturedAssociation& association, std::string& errors, bool skip,
 }
 
 // Extracts one direction's PDUs into list; ORs the statuses into status.
-void ExtractDirection(TcpSegment* chain, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode*& list,
-                      std::string& collected, int& status, DcmQuestionCallback question, const std::stop_token& stop) {
+// `other`, the other direction's chain, may confirm where a stream begun inside a PDU resumes.
+void ExtractDirection(TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp, uint16_t receiverPort,
+                      PduListNode*& list, std::string& collected, int& status, DcmQuestionCallback question,
+                      const std::stop_token& stop) {
     DcmDiagText messages;
-    TcpSegment* cursor = SkipToFirstPdu(chain, &messages);
+    TcpSegment* cursor = SkipToFirstPdu(chain, &messages, other);
     if (!messages.empty()) collected += messages.str();
     for (; cursor != nullptr && !stop.stop_requested();) {
         PduListNode** slot = &list;
@@ -309,8 +311,8 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
         int status = 0;
         std::string collected;
         if (c != nullptr) {
-            ExtractDirection(c->requestorChain, c->acceptorIp, c->acceptorPort, requestorList, collected, status, question,
-                             stop);
+            ExtractDirection(c->requestorChain, c->acceptorChain, c->acceptorIp, c->acceptorPort, requestorList,
+                             collected, status, question, stop);
         }
         if (!collected.empty()) {
             AddBlock(*a, errors, skip, collected);
@@ -319,8 +321,8 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
         }
         collected.clear();
         if (c != nullptr) {
-            ExtractDirection(c->acceptorChain, c->requestorIp, c->requestorPort, acceptorList, collected, status, question,
-                             stop);
+            ExtractDirection(c->acceptorChain, c->requestorChain, c->requestorIp, c->requestorPort, acceptorList,
+                             collected, status, question, stop);
         }
         if (!collected.empty()) {
             AddBlock(*a, errors, skip, collected);

@@ -4,6 +4,7 @@
 #include "analyser/capture/CGuardedPtrList.h"
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -33,11 +34,11 @@ void SplitFlagStatistics(TcpConnection& old, TcpConnection& fresh, FlagStatsMap&
         map[FlagStatsKey(old.requestorIp, old.requestorPort, old.acceptorIp, old.acceptorPort, old.path)];
     const TcpFlagStats requestor =
         map[FlagStatsKey(old.acceptorIp, old.acceptorPort, old.requestorIp, old.requestorPort, old.path)];
-    old.acceptorSent = CountsSince(acceptor, old.acceptorBefore);
-    old.requestorSent = CountsSince(requestor, old.requestorBefore);
+    old.acceptorSent = CountsSince(acceptor, old.AcceptorBefore());
+    old.requestorSent = CountsSince(requestor, old.RequestorBefore());
     const bool sameRoles = fresh.acceptorIp == old.acceptorIp && fresh.acceptorPort == old.acceptorPort;
-    fresh.acceptorBefore = sameRoles ? acceptor : requestor;
-    fresh.requestorBefore = sameRoles ? requestor : acceptor;
+    fresh.before = std::make_unique<TcpConnection::CountsBefore>(
+        TcpConnection::CountsBefore{sameRoles ? acceptor : requestor, sameRoles ? requestor : acceptor});
 }
 
 void MergeFlagStatistics(TcpConnectionArray& connections, FlagStatsMap& map, bool move,
@@ -58,13 +59,13 @@ void MergeFlagStatistics(TcpConnectionArray& connections, FlagStatsMap& map, boo
         auto a = map.find(keyA);
         auto b = map.find(keyB);
         if (!move) {
-            if (a != map.end()) c->acceptorSent = CountsSince(a->second, c->acceptorBefore);
-            if (b != map.end()) c->requestorSent = CountsSince(b->second, c->requestorBefore);
+            if (a != map.end()) c->acceptorSent = CountsSince(a->second, c->AcceptorBefore());
+            if (b != map.end()) c->requestorSent = CountsSince(b->second, c->RequestorBefore());
             continue;
         }
         if (a == map.end() || b == map.end()) continue;
-        const TcpFlagStats sentA = CountsSince(a->second, c->acceptorBefore);
-        const TcpFlagStats sentB = CountsSince(b->second, c->requestorBefore);
+        const TcpFlagStats sentA = CountsSince(a->second, c->AcceptorBefore());
+        const TcpFlagStats sentB = CountsSince(b->second, c->RequestorBefore());
         const bool endedA = sentA.fin != 0 || sentA.rst != 0;
         const bool endedB = sentB.fin != 0 || sentB.rst != 0;
         const bool reset = sentA.rst != 0 || sentB.rst != 0;  // ends both sides at once
@@ -77,6 +78,29 @@ void MergeFlagStatistics(TcpConnectionArray& connections, FlagStatsMap& map, boo
             map.erase(a);
             map.erase(b);
         }
+    }
+}
+
+void SplitFlagStatistics(TcpConnection& old, TcpConnection& fresh, FlagStatsTable& table) {
+    const TcpFlagStats acceptor = table.At(old.requestorIp, old.requestorPort, old.acceptorIp, old.acceptorPort, old.path);
+    const TcpFlagStats requestor =
+        table.At(old.acceptorIp, old.acceptorPort, old.requestorIp, old.requestorPort, old.path);
+    old.acceptorSent = CountsSince(acceptor, old.AcceptorBefore());
+    old.requestorSent = CountsSince(requestor, old.RequestorBefore());
+    const bool sameRoles = fresh.acceptorIp == old.acceptorIp && fresh.acceptorPort == old.acceptorPort;
+    fresh.before = std::make_unique<TcpConnection::CountsBefore>(
+        TcpConnection::CountsBefore{sameRoles ? acceptor : requestor, sameRoles ? requestor : acceptor});
+}
+
+void MergeFlagStatistics(TcpConnectionArray& connections, const FlagStatsTable& table) {
+    for (size_t i = connections.size(); i-- > 0;) {
+        TcpConnection* c = connections[i];
+        if (!c || c->superseded) continue;  // a superseded one's counts were fixed when the next began
+        // A: toward the requestor, so the acceptor's segments. B: the requestor's segments.
+        if (const TcpFlagStats* a = table.Find(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort, c->path))
+            c->acceptorSent = CountsSince(*a, c->AcceptorBefore());
+        if (const TcpFlagStats* b = table.Find(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort, c->path))
+            c->requestorSent = CountsSince(*b, c->RequestorBefore());
     }
 }
 

@@ -32,6 +32,10 @@ void MergeFlagStatistics(TcpConnectionArray& connections, FlagStatsMap& map, boo
 // fresh's begin.
 void SplitFlagStatistics(TcpConnection& old, TcpConnection& fresh, FlagStatsMap& map);
 
+// The same two for the file reader's counters (MergeFlagStatistics without move).
+void MergeFlagStatistics(TcpConnectionArray& connections, const FlagStatsTable& table);
+void SplitFlagStatistics(TcpConnection& old, TcpConnection& fresh, FlagStatsTable& table);
+
 // Figures of one byte stream: bytes spanned, captured, not captured, missed in gaps. With a
 // gap map, each gap is recorded under the frame number of the segment in front of it.
 void GetByteStreamStatistics(const TcpSegment* chain, int64_t& bytes, int64_t& captured, int64_t& notCaptured,

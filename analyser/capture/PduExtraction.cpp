@@ -562,14 +562,54 @@ bool PdusFollowFrom(const StreamStart& run, uint64_t p) {
     return next + 6 > run.size() || PlausiblePduHeader(run, next, length);
 }
 
+// A DIMSE message as its command set names it: the command field without the response bit, the
+// message ID (a request's) or the ID it answers (a response's), and which of the two it is. A
+// request and its answer share the field and the ID.
+struct CommandKey {
+    uint16_t field = 0;
+    uint16_t id = 0;
+    bool response = false;
+    auto operator<=>(const CommandKey&) const = default;
+};
+
+// Whether bytes p.. of the run hold the header of the command element (0000,eeee) with a 2-byte
+// value (command sets are implicit VR little endian).
+bool CommandElementAt(const StreamStart& run, uint64_t p, uint16_t element) {
+    const uint8_t header[8] = {0, 0, static_cast<uint8_t>(element), static_cast<uint8_t>(element >> 8), 2, 0, 0, 0};
+    for (uint64_t i = 0; i < 8; ++i)
+        if (run.At(p + i) != header[i]) return false;
+    return true;
+}
+
+// The messages named in bytes [from, to) of the run: each Command Field element followed within a
+// few elements by a Message ID or Message ID Being Responded To.
+void FindCommandKeys(const StreamStart& run, uint64_t from, uint64_t to, std::vector<CommandKey>& keys) {
+    constexpr uint64_t kIdWithin = 64;  // bytes after the Command Field where its ID may lie
+    to = std::min(to, run.size());
+    for (uint64_t p = from; p + 10 <= to; ++p) {
+        if (run.At(p) != 0 || !CommandElementAt(run, p, 0x0100)) continue;
+        const uint16_t field = static_cast<uint16_t>(run.At(p + 8) | (run.At(p + 9) << 8));
+        for (uint64_t q = p + 10; q + 10 <= to && q < p + 10 + kIdWithin; ++q) {
+            const bool request = CommandElementAt(run, q, 0x0110);
+            if (!request && !CommandElementAt(run, q, 0x0120)) continue;
+            keys.push_back({static_cast<uint16_t>(field & 0x7FFF), static_cast<uint16_t>(run.At(q + 8) | (run.At(q + 9) << 8)),
+                            !request});
+            break;
+        }
+    }
+}
+
 // The chains of PDU headers tried from the run's later bytes, each confirmed only where it holds
-// together to the end of the run or up to an A-RELEASE or A-ABORT: a few plausible headers in a
-// row are found inside values too (three 12-byte P-DATA-TF PDUs in an OB value, say). A chain
-// that fails marks every header it passed, so that a later candidate that joins it fails at
-// once and the search stays linear in the run's length.
+// together to the end of the run or up to an A-RELEASE or A-ABORT, or where it carries a command
+// that the other direction answers or asked for (a C-STORE-RQ and a C-STORE-RSP to its Message
+// ID): a few plausible headers in a row are found inside values too (three 12-byte P-DATA-TF PDUs
+// in an OB value, say). A chain that fails marks every header it passed, so that a later
+// candidate that joins it fails at once and the search stays linear in the run's length.
 class ChainConfirmation {
 public:
-    explicit ChainConfirmation(const StreamStart& run) : run_(run), failed_(run.size(), false) {}
+    // `other`: the other direction's chain (or null), whose first bytes are read for the messages
+    // they name when a chain first carries a command.
+    ChainConfirmation(const StreamStart& run, TcpSegment* other) : run_(run), other_(other), failed_(run.size(), false) {}
 
     bool Confirmed(uint64_t p) {
         std::vector<uint64_t> passed;
@@ -579,6 +619,10 @@ public:
             if (failed_[p] || !PlausiblePduHeader(run_, p, length)) break;
             passed.push_back(p);
             if (run_.At(p) >= 5) {  // a release or an abort ends the association's PDUs
+                confirmed = true;
+                break;
+            }
+            if (run_.At(p) == 4 && Answered(p, length)) {
                 confirmed = true;
                 break;
             }
@@ -596,20 +640,54 @@ public:
     }
 
 private:
+    // Whether a command PDV of the P-DATA-TF at p names a message whose answer (or request) the
+    // other direction holds. Only the first PDVs and the first bytes of each are read (a command's
+    // field and ID lie near its start), so that every candidate header costs the same.
+    bool Answered(uint64_t p, uint32_t length) {
+        constexpr int kPdvsRead = 8;
+        constexpr uint64_t kCommandBytesRead = 256;
+        if (other_ == nullptr) return false;
+        if (!answersRead_) {
+            answersRead_ = true;
+            const StreamStart otherRun(other_);
+            FindCommandKeys(otherRun, 0, otherRun.size(), answers_);
+            std::sort(answers_.begin(), answers_.end());
+        }
+        if (answers_.empty()) return false;
+        const uint64_t end = std::min(p + 6 + uint64_t{length}, run_.size());
+        std::vector<CommandKey> keys;
+        int pdvs = 0;
+        for (uint64_t q = p + 6; q + 6 <= end && pdvs < kPdvsRead; ++pdvs) {
+            const uint32_t item = run_.Be32(q);
+            if (item < 2) break;
+            const uint64_t valueEnd = std::min({q + 4 + uint64_t{item}, end, q + 6 + kCommandBytesRead});
+            if ((run_.At(q + 5) & 1) != 0) FindCommandKeys(run_, q + 6, valueEnd, keys);
+            q += 4 + uint64_t{item};
+        }
+        for (CommandKey key : keys) {
+            key.response = !key.response;
+            if (std::binary_search(answers_.begin(), answers_.end(), key)) return true;
+        }
+        return false;
+    }
+
     const StreamStart& run_;
+    TcpSegment* other_;
+    bool answersRead_ = false;
+    std::vector<CommandKey> answers_;  // sorted
     std::vector<bool> failed_;  // per byte of the run: a chain from there does not hold together
 };
 
 }  // namespace
 
-TcpSegment* SkipToFirstPdu(TcpSegment* chain, DcmDiagText* messages) {
+TcpSegment* SkipToFirstPdu(TcpSegment* chain, DcmDiagText* messages, TcpSegment* other) {
     if (chain == nullptr || (chain->flags & kTcpSyn) != 0) return chain;
     const StreamStart run(chain);
     if (run.size() < 6 || PdusFollowFrom(run, 0)) return chain;
-    // A chain confirmed to its end is taken; when none is (the run is damaged further on), the
-    // first where two headers hold together.
+    // A chain confirmed (to its end, or by the other direction's messages) is taken; when none is
+    // (the run is damaged further on), the first where two headers hold together.
     uint64_t found = 0;
-    ChainConfirmation confirmation(run);
+    ChainConfirmation confirmation(run, other);
     for (uint64_t p = 1; p + 6 <= run.size() && found == 0; ++p) {
         if (confirmation.Confirmed(p)) found = p;
     }

@@ -41,5 +41,6 @@ TcpSegment* SkipPastMissing(TcpSegment* last, int64_t missing);
 // Where the extraction of a stream whose start was not captured (its chain does not begin with a
 // SYN) begins: when its first bytes are no PDU, at the first PDU boundary (a PDU type and length
 // that hold together with the PDUs that follow), with a remark in messages on the bytes skipped;
-// else, and for a chain that begins with a SYN, the chain itself.
-TcpSegment* SkipToFirstPdu(TcpSegment* chain, DcmDiagText* messages);
+// else, and for a chain that begins with a SYN, the chain itself. `other`, the other direction's
+// chain when given, confirms a boundary whose PDUs carry a command it answers or asked for.
+TcpSegment* SkipToFirstPdu(TcpSegment* chain, DcmDiagText* messages, TcpSegment* other = nullptr);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 IpAddress IpAddress::V4(const uint8_t* four) { return IpAddress(four[0], four[1], four[2], four[3]); }
@@ -125,8 +126,6 @@ std::string TunnelKindName(TunnelKind kind) {
 
 }  // namespace capture
 
-namespace {
-
 TcpFlagStats& AddTcpFlags(TcpFlagStats& s, uint8_t flags, uint32_t seq) {
     ++s.segmentCount;
     if (flags & 0x80) ++s.cwr;
@@ -146,7 +145,24 @@ TcpFlagStats& AddTcpFlags(TcpFlagStats& s, uint8_t flags, uint32_t seq) {
     return s;
 }
 
-}  // namespace
+void TcpSeqSpace::Add(uint32_t from, uint32_t to) {
+    if (SeqBefore(to, from)) to = from;
+    if (!known) {
+        known = true;
+        low = from;
+        high = to;
+    } else {
+        if (SeqBefore(from, low)) low = from;
+        if (SeqBefore(high, to)) high = to;
+    }
+    if (static_cast<uint32_t>(high - low) > kWidth) low = high - kWidth;
+}
+
+uint32_t TcpSeqSpace::Distance(uint32_t seq) const {
+    if (SeqBefore(seq, low)) return low - seq;
+    if (SeqBefore(high, seq)) return seq - high;
+    return 0;
+}
 
 TcpFlagStats& CountTcpFlags(FlagStatsMap& map, const Ipv4Address& destination, uint16_t destinationPort,
                             const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq,
@@ -164,6 +180,32 @@ TcpFlagStats& FlagStatsCounter::Count(const Ipv4Address& destination, uint16_t d
         found = entries_.emplace(key, &map_[FlagStatsKey(destination, destinationPort, source, sourcePort, path)]).first;
     }
     return AddTcpFlags(*found->second, flags, seq);
+}
+
+namespace {
+const TcpFlagStats kNoCounts{};
+}  // namespace
+
+const TcpFlagStats& TcpConnection::AcceptorBefore() const { return before ? before->acceptor : kNoCounts; }
+
+const TcpFlagStats& TcpConnection::RequestorBefore() const { return before ? before->requestor : kNoCounts; }
+
+TcpFlagStats& FlagStatsTable::Count(const Ipv4Address& destination, uint16_t destinationPort,
+                                    const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq,
+                                    const std::string& path) {
+    return AddTcpFlags(At(destination, destinationPort, source, sourcePort, path), flags, seq);
+}
+
+TcpFlagStats& FlagStatsTable::At(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                                 uint16_t sourcePort, const std::string& path) {
+    return entries_[EndpointPair{destination, source, destinationPort, sourcePort, path}];
+}
+
+const TcpFlagStats* FlagStatsTable::Find(const Ipv4Address& destination, uint16_t destinationPort,
+                                         const Ipv4Address& source, uint16_t sourcePort,
+                                         const std::string& path) const {
+    const auto found = entries_.find(EndpointPair{destination, source, destinationPort, sourcePort, path});
+    return found == entries_.end() ? nullptr : &found->second;
 }
 
 void FreeSegmentChain(TcpSegment*& chain) {
@@ -212,8 +254,20 @@ void TcpConnectionArray::erase(size_t position) {
 void TcpConnectionArray::Unindex(const TcpConnection* c) {
     // The connection was filed under its roles when it was added; they may have been swapped
     // since (SwapConnectionRoles).
-    for (const Key& key : {MakeKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort, c->path),
-                           MakeKey(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort, c->path)}) {
+    const Key keys[] = {MakeKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort, c->path),
+                        MakeKey(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort, c->path)};
+    if (!earlier_.empty()) {
+        for (const Key& key : keys) {
+            auto range = earlier_.equal_range(key);
+            for (auto it = range.first; it != range.second; ++it) {
+                if (it->second.second == c) {
+                    earlier_.erase(it);
+                    break;
+                }
+            }
+        }
+    }
+    for (const Key& key : keys) {
         auto range = index_.equal_range(key);
         for (auto it = range.first; it != range.second; ++it) {
             if (it->second == c) {
@@ -229,6 +283,44 @@ void TcpConnectionArray::Supersede(TcpConnection* old, TcpConnection* fresh) {
     Unindex(old);
     push_back(fresh);
     superseded_ = {old, fresh};
+    // The superseded incarnation stays one of its key's, the oldest leaving past the bound.
+    const Key key = MakeKey(old->acceptorIp, old->acceptorPort, old->requestorIp, old->requestorPort, old->path);
+    earlier_.emplace(key, std::make_pair(supersededCount_++, old));
+    auto range = earlier_.equal_range(key);
+    if (static_cast<size_t>(std::distance(range.first, range.second)) > kMostEarlierIncarnations) {
+        auto oldest = range.first;
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second.first < oldest->second.first) oldest = it;
+        earlier_.erase(oldest);
+    }
+}
+
+size_t TcpConnectionArray::Incarnations(const Ipv4Address& destination, uint16_t destinationPort,
+                                        const Ipv4Address& source, uint16_t sourcePort, const std::string& path,
+                                        std::array<Incarnation, kMostIncarnations>& out) const {
+    size_t n = 0;
+    bool forward = true;
+    if (TcpConnection* current = Find(destination, destinationPort, source, sourcePort, forward, path))
+        out[n++] = {current, forward};
+    if (earlier_.empty()) return n;
+    std::array<std::pair<uint64_t, Incarnation>, 2 * kMostEarlierIncarnations> found;
+    size_t count = 0;
+    for (const bool keyForward : {true, false}) {
+        const Key key = keyForward ? MakeKey(destination, destinationPort, source, sourcePort, path)
+                                   : MakeKey(source, sourcePort, destination, destinationPort, path);
+        auto range = earlier_.equal_range(key);
+        for (auto it = range.first; it != range.second && count < found.size(); ++it) {
+            TcpConnection* c = it->second.second;
+            const bool selfConnected = c->acceptorIp == c->requestorIp && c->acceptorPort == c->requestorPort;
+            const bool isForward =
+                selfConnected ? keyForward : c->acceptorIp == destination && c->acceptorPort == destinationPort;
+            found[count++] = {it->second.first, {c, isForward}};
+        }
+    }
+    std::sort(found.begin(), found.begin() + static_cast<std::ptrdiff_t>(count),
+              [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; i < count && n < out.size(); ++i) out[n++] = found[i].second;
+    return n;
 }
 
 std::pair<TcpConnection*, TcpConnection*> TcpConnectionArray::TakeSuperseded() {
@@ -238,6 +330,7 @@ std::pair<TcpConnection*, TcpConnection*> TcpConnectionArray::TakeSuperseded() {
 void TcpConnectionArray::clear() {
     items_.clear();
     index_.clear();
+    earlier_.clear();
     superseded_ = {nullptr, nullptr};
 }
 
@@ -292,6 +385,7 @@ void SwapConnectionRoles(TcpConnection& connection) {
     std::swap(connection.acceptorFinKnown, connection.requestorFinKnown);
     std::swap(connection.acceptorFinAt, connection.requestorFinAt);
     std::swap(connection.acceptorIndex, connection.requestorIndex);
+    std::swap(connection.acceptorSpace, connection.requestorSpace);
 }
 
 void TcpAckSpan::Add(uint32_t ack, bool fin) {

@@ -67,21 +67,21 @@ struct TcpFlagStats {
 
 // ---- A connection's key ----
 //
-// What tells two TCP conversations apart: their two endpoints (address and port each) and the
-// path their frames came by (ConnectionPath). Frames that differ in any part of the key never
-// belong to one connection; within one key, a SYN that starts a new incarnation (port reuse,
-// see TcpReassembly.cpp) starts a connection of its own.
+// What tells two TCP conversations apart: their two endpoints (address and port each), the path
+// their frames came by (ConnectionPath) and, within those, the incarnation: the sequence space its
+// segments continue (TcpSeqSpace; see TcpReassembly.cpp). Frames that differ in any part of the
+// key never belong to one connection; each incarnation is a connection of its own.
 //
 // The path is a byte string, empty for a frame read as it was sent on an untagged link of the
 // capture's first interface, so a plain capture's connections are keyed by their endpoints
 // alone. Each part adds an item (ConnectionPath builds them): every VLAN ID of the frame's tags,
 // outermost first; every tunnel opened on the way to the TCP frame, with its kind, its outer
 // addresses (in an order that both directions share) and its own identifier (the VXLAN or
-// Geneve VNI, the GRE key, the ERSPAN session). The capture interface is not part of it: one
-// conversation captured on two interfaces of one pcapng file reads as one connection whose
-// repeated bytes are kept once. Files read one after another into one array continue each
-// other's connections (a capture cut into several files); the batch reads each input file into
-// connections of its own, so two files' conversations are never merged.
+// Geneve VNI, the GRE key, the ERSPAN session). The capture interface and the input file are not
+// part of it: the sequence space tells. One conversation captured on two interfaces of one pcapng
+// file, or cut into several files read one after another into one array, continues one space and
+// reads as one connection whose repeated bytes are kept once; two conversations there continue
+// two spaces and read as two. The batch reads each input file into connections of its own.
 namespace capture {
 // The tunnels a path names.
 enum class TunnelKind : uint8_t { Gre = 1, Vxlan, Erspan, Geneve, IpInIp };
@@ -116,6 +116,8 @@ std::string FlagStatsKey(const Ipv4Address& destination, uint16_t destinationPor
 TcpFlagStats& CountTcpFlags(FlagStatsMap& map, const Ipv4Address& destination, uint16_t destinationPort,
                             const Ipv4Address& source, uint16_t sourcePort, uint8_t flags, uint32_t seq,
                             const std::string& path = {});
+// Counts one segment of the flags into the counters and returns them.
+TcpFlagStats& AddTcpFlags(TcpFlagStats& stats, uint8_t flags, uint32_t seq);
 
 // Two endpoints in order (address and port each) and the path between them: a connection's
 // key (see above) as a hash key.
@@ -145,6 +147,28 @@ private:
     std::unordered_map<EndpointPair, TcpFlagStats*, EndpointPairHash> entries_;  // destination first
 };
 
+// The file reader's flag counters: each direction's counters held in its entry, found by the
+// direction's key (its two endpoints, destination first, and its path), which is the KEY of a
+// direction as FlagStatsKey's text is of a FlagStatsMap entry. No text is made and nothing is
+// held twice: a capture of many short connections holds two entries per connection for the
+// whole read (about 200 bytes each, where a text key and its lookup entry took over 300).
+class FlagStatsTable {
+public:
+    // Counts one TCP segment under its direction's entry (created zeroed) and returns it.
+    TcpFlagStats& Count(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                        uint16_t sourcePort, uint8_t flags, uint32_t seq, const std::string& path = {});
+    // The direction's counters, created zeroed when missing.
+    TcpFlagStats& At(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                     uint16_t sourcePort, const std::string& path = {});
+    // The direction's counters, or null when none were counted.
+    const TcpFlagStats* Find(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                             uint16_t sourcePort, const std::string& path = {}) const;
+    size_t size() const { return entries_.size(); }
+
+private:
+    std::unordered_map<EndpointPair, TcpFlagStats, EndpointPairHash> entries_;  // destination first
+};
+
 // Sequence space: sequence numbers are compared as serial numbers (RFC 1982), so a stream
 // may cross 2^32. SeqDistance is the signed distance from `from` to `to` (within +-2^31).
 constexpr int64_t SeqDistance(uint32_t from, uint32_t to) { return static_cast<int32_t>(to - from); }
@@ -156,6 +180,20 @@ constexpr uint8_t kTcpRst = 0x04;
 constexpr uint8_t kTcpPsh = 0x08;
 constexpr uint8_t kTcpAck = 0x10;
 constexpr uint8_t kTcpUrg = 0x20;
+
+// The sequence numbers one side of an incarnation has shown: its own segments' (a FIN or SYN
+// counting one) and the acknowledgement numbers its peer sent, lowest and highest in sequence
+// space. A stream longer than kWidth keeps its front: the low end follows the high one.
+struct TcpSeqSpace {
+    static constexpr uint32_t kWidth = uint32_t{1} << 30;
+    bool known = false;
+    uint32_t low = 0;
+    uint32_t high = 0;
+
+    void Add(uint32_t from, uint32_t to);
+    // How far `seq` lies outside the space, in sequence space (0 inside it).
+    uint32_t Distance(uint32_t seq) const;
+};
 
 // One stored segment. Its bytes lie either in its own buffer (frames handed over in memory)
 // or in the mapping of the capture file it was read from, which its connection keeps; the
@@ -206,13 +244,17 @@ struct TcpConnection {
     Ipv4Address requestorIp{};  // for a SYN-ACK); the other peer
     uint16_t acceptorPort = 0;
     uint16_t requestorPort = 0;
-    std::string path;  // the rest of the connection's key (capture::ConnectionPath): VLANs, tunnels, interface
+    std::string path;  // the connection's path (capture::ConnectionPath): VLANs, tunnels
     TcpFlagStats acceptorSent;   // segments the acceptor sent
     TcpFlagStats requestorSent;  // segments the requestor sent
     TcpSegment* requestorChain = nullptr;
     TcpSegment* acceptorChain = nullptr;
     TcpAckSpan requestorAcks;  // acknowledgements the requestor sent
     TcpAckSpan acceptorAcks;   // acknowledgements the acceptor sent
+    // Each side's sequence space as read so far: what tells this incarnation's segments from
+    // another's of the same key (see TcpReassembly.cpp).
+    TcpSeqSpace requestorSpace;
+    TcpSeqSpace acceptorSpace;
     // Where each side's first FIN lies in its sequence space (its sequence number plus its
     // payload as sent): no byte from there on belongs to that side's stream.
     bool requestorFinKnown = false;
@@ -240,8 +282,15 @@ struct TcpConnection {
     // when the reader's counts are merged.
     bool ended = false;
     bool superseded = false;
-    TcpFlagStats acceptorBefore;
-    TcpFlagStats requestorBefore;
+    // The pair's counters when this incarnation began, held only by a later incarnation (the
+    // first one's are zero): a connection of a capture of many short ones keeps no room for them.
+    struct CountsBefore {
+        TcpFlagStats acceptor;
+        TcpFlagStats requestor;
+    };
+    std::unique_ptr<CountsBefore> before;
+    const TcpFlagStats& AcceptorBefore() const;
+    const TcpFlagStats& RequestorBefore() const;
 };
 
 // The caller's array of connections, in order of first appearance. It owns nothing: the
@@ -266,8 +315,9 @@ public:
 
     void push_back(TcpConnection* connection);
     // Files `fresh` (a new incarnation of the endpoint pair of `old`) in place of `old` for
-    // lookups; `old` stays in the array, marked superseded. TakeSuperseded hands the pair of
-    // the latest such change over once (nulls when there was none since).
+    // lookups; `old` stays in the array, marked superseded, and among the key's incarnations
+    // (the latest kMostEarlierIncarnations of them). TakeSuperseded hands the pair of the latest
+    // such change over once (nulls when there was none since).
     void Supersede(TcpConnection* old, TcpConnection* fresh);
     std::pair<TcpConnection*, TcpConnection*> TakeSuperseded();
     void erase(size_t position);  // removes the entry only; the connection is not freed
@@ -280,6 +330,19 @@ public:
     TcpConnection* Find(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
                         uint16_t sourcePort, bool& forward, const std::string& path = {}) const;
 
+    // Every incarnation of the key that may still take segments: the current one (Find's) first,
+    // then the superseded ones that are still filed, the latest first; each with its direction
+    // as Find gives it. Returns how many were written to `out`.
+    struct Incarnation {
+        TcpConnection* connection = nullptr;
+        bool forward = true;
+    };
+    static constexpr size_t kMostEarlierIncarnations = 8;
+    static constexpr size_t kMostIncarnations = 1 + 2 * kMostEarlierIncarnations;
+    size_t Incarnations(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                        uint16_t sourcePort, const std::string& path,
+                        std::array<Incarnation, kMostIncarnations>& out) const;
+
 private:
     using Key = EndpointPair;  // acceptor first
     using KeyHash = EndpointPairHash;
@@ -290,6 +353,9 @@ private:
 
     std::vector<TcpConnection*> items_;
     std::unordered_multimap<Key, TcpConnection*, KeyHash> index_;
+    // Superseded incarnations, filed by their key with the order they were superseded in.
+    std::unordered_multimap<Key, std::pair<uint64_t, TcpConnection*>, KeyHash> earlier_;
+    uint64_t supersededCount_ = 0;
     std::pair<TcpConnection*, TcpConnection*> superseded_{nullptr, nullptr};
 };
 
@@ -376,13 +442,15 @@ using TcpBytesReader = bool (*)(void* context, uint8_t* destination, size_t leng
 // Applies the payload rules to one parsed frame: stores a SYN without payload (replacing
 // an equal one), or offers the payload segment, keeps an intact stored copy, otherwise
 // allocates a buffer, fills it through `read` and gives the segment its fields.
+// `placed`, when given, receives the incarnation the frame went to (null when none).
 TcpStoreResult StoreTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo& info, bool keep,
-                             TcpBytesReader read, void* context);
+                             TcpBytesReader read, void* context, TcpConnection** placed = nullptr);
 // The same for a frame whose TCP header and captured payload lie in a capture file mapping:
 // the segment refers to them there (no copy) and its connection keeps the mapping with the
 // others its segments refer to.
 TcpStoreResult StoreMappedTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo& info, bool keep,
-                                   const uint8_t* tcpBytes, const std::shared_ptr<const CaptureMapping>& mapping);
+                                   const uint8_t* tcpBytes, const std::shared_ptr<const CaptureMapping>& mapping,
+                                   TcpConnection** placed = nullptr);
 
 // Gives back the memory that the mapped bytes of a connection's segments occupy (see
 // ReleaseCapturedBytes); the bytes stay readable. Nothing happens to copied segments.

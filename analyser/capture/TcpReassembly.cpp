@@ -29,6 +29,7 @@
 #include "analyser/capture/CCaptureReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -379,8 +380,67 @@ bool StartsNewIncarnation(TcpConnection& c, bool forward, uint32_t seq, uint8_t 
     return first > lowest || lowest - first > kSynLead;
 }
 
-// The connection and direction an offer belongs to: a connection of its endpoint pair, or
-// none (a new connection, or a new incarnation of the pair's, is made when the offer is placed).
+// ---- The incarnation an offer belongs to ----
+//
+// KEY: an incarnation of a connection key is its sequence space. Each side's space is what the
+// side's own segments and its peer's acknowledgements showed (TcpSeqSpace); an offer belongs to
+// the incarnation whose spaces it continues: its sequence number near its side's space, its
+// acknowledgement number (when it carries one) near the other side's. A later copy of the same
+// conversation (a retransmission, the copy of a second interface or of the next file of a cut
+// capture) continues it; another conversation on the same key (merged probes' files, another
+// interface, interleaved in time) does not, its initial numbers being another draw. Of the
+// incarnations the offer continues the nearest is taken, the latest on a tie. A SYN goes by the
+// port reuse rules (StartsNewIncarnation) first. An offer that continues none (every one's space
+// contradicts it) and that carries payload or a SYN starts a new incarnation, which supersedes
+// the current one; the others keep taking what continues them. An offer without payload
+// (an acknowledgement, a FIN, a reset) never starts one: it goes to the current incarnation.
+
+// How far from a side's space an offer may lie and still continue it: bytes lost from the
+// capture, a window's worth of data in flight.
+constexpr uint32_t kSpaceSpan = uint32_t{1} << 24;
+
+enum class Fit : uint8_t {
+    Contradicted,  // the evidence says another conversation
+    Unknown,       // nothing to judge by (a side that showed nothing yet)
+    Mixed,         // one number continues it, the other does not (a gap in one side's capture)
+    Continues,     // every number the incarnation can judge continues it
+};
+
+struct Judgement {
+    Fit fit = Fit::Unknown;
+    uint64_t distance = 0;  // of the numbers that continue it
+};
+
+// Data at or past its side's FIN continues an incarnation at most in part: a later incarnation
+// with nearby numbers (a stack whose initial numbers follow a clock) takes it before an ended one.
+Judgement Judge(TcpConnection& c, bool forward, uint32_t seq, uint32_t ack, uint8_t flags, bool payload) {
+    if ((flags & kTcpSyn) && StartsNewIncarnation(c, forward, seq, flags)) return {Fit::Contradicted, 0};
+    const TcpSeqSpace& own = forward ? c.requestorSpace : c.acceptorSpace;
+    const TcpSeqSpace& peer = forward ? c.acceptorSpace : c.requestorSpace;
+    int continues = 0;
+    int contradicts = 0;
+    uint64_t distance = 0;
+    auto weigh = [&](const TcpSeqSpace& space, uint32_t number) {
+        if (!space.known) return;
+        const uint32_t d = space.Distance(number);
+        if (d <= kSpaceSpan) {
+            ++continues;
+            distance += d;
+        } else {
+            ++contradicts;
+        }
+    };
+    weigh(own, seq);
+    if (flags & kTcpAck) weigh(peer, ack);
+    if (payload && (forward ? c.requestorFinKnown : c.acceptorFinKnown) &&
+        SeqDistance(forward ? c.requestorFinAt : c.acceptorFinAt, seq) >= 0)
+        ++contradicts;
+    if (continues == 0) return {contradicts > 0 ? Fit::Contradicted : Fit::Unknown, 0};
+    return {contradicts > 0 ? Fit::Mixed : Fit::Continues, distance};
+}
+
+// The connection and direction an offer belongs to: an incarnation of its key, or none (a new
+// connection, or a new incarnation of the key's, is made when the offer is placed).
 struct Located {
     TcpConnection* connection = nullptr;
     bool forward = true;
@@ -389,10 +449,31 @@ struct Located {
 };
 
 Located Locate(TcpConnectionArray& connections, const Ipv4Address& destination, const Ipv4Address& source,
-               uint16_t destinationPort, uint16_t sourcePort, uint32_t seq, uint8_t flags, const std::string& path) {
+               uint16_t destinationPort, uint16_t sourcePort, uint32_t seq, uint32_t ack, uint8_t flags,
+               bool payload, const std::string& path) {
     Located l;
-    l.connection = connections.Find(destination, destinationPort, source, sourcePort, l.forward, path);
-    l.reused = l.connection != nullptr && StartsNewIncarnation(*l.connection, l.forward, seq, flags);
+    std::array<TcpConnectionArray::Incarnation, TcpConnectionArray::kMostIncarnations> found;
+    const size_t count = connections.Incarnations(destination, destinationPort, source, sourcePort, path, found);
+    if (count == 0) return l;
+    // The best by fit, then by distance; the latest (found first) on a tie.
+    size_t best = 0;
+    Judgement bestJudgement = Judge(*found[0].connection, found[0].forward, seq, ack, flags, payload);
+    for (size_t i = 1; i < count; ++i) {
+        const Judgement j = Judge(*found[i].connection, found[i].forward, seq, ack, flags, payload);
+        if (j.fit > bestJudgement.fit || (j.fit == bestJudgement.fit && j.fit >= Fit::Mixed &&
+                                          j.distance < bestJudgement.distance)) {
+            best = i;
+            bestJudgement = j;
+        }
+    }
+    if (bestJudgement.fit == Fit::Contradicted) {
+        l.connection = found[0].connection;
+        l.forward = found[0].forward;
+        l.reused = (flags & kTcpSyn) != 0 || (payload && !(flags & kTcpRst));
+        return l;
+    }
+    l.connection = found[best].connection;
+    l.forward = found[best].forward;
     return l;
 }
 
@@ -444,7 +525,7 @@ TcpSegment* InsertTcpSegment(TcpConnectionArray& connections, const Ipv4Address&
                              const Ipv4Address& source, uint16_t destinationPort, uint16_t sourcePort,
                              double frameNumber, uint32_t seq, uint32_t ack, uint8_t flags, bool keep,
                              bool replace, const std::string& path) {
-    const Located l = Locate(connections, destination, source, destinationPort, sourcePort, seq, flags, path);
+    const Located l = Locate(connections, destination, source, destinationPort, sourcePort, seq, ack, flags, false, path);
     const Offer o{frameNumber, 0, seq, ack, flags, keep, replace};
     return PlaceLocated(connections, l, destination, source, destinationPort, sourcePort, o, path).segment;
 }
@@ -544,8 +625,8 @@ void NoteHeld(TcpChainIndex* x, const TcpSegment& s) {
 // that adds nothing is a retransmission. `connection` receives the connection the frame went to.
 TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, const FrameBytes& bytes,
                           TcpConnection*& connection) {
-    const Located l =
-        Locate(connections, f.destination, f.source, f.destinationPort, f.sourcePort, f.seq, f.flags, f.path);
+    const Located l = Locate(connections, f.destination, f.source, f.destinationPort, f.sourcePort, f.seq, f.ack,
+                             f.flags, f.capturedLength > 0 && f.tcpHeaderLength >= 20, f.path);
     connection = l.Fresh() ? nullptr : l.connection;
     // A fresh connection takes one offer only: the frame adds all its bytes at once.
     auto offer = [&](uint32_t seq, bool replace) {
@@ -656,15 +737,23 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
     return pastFin && result == TcpStoreResult::Stored ? TcpStoreResult::PastFin : result;
 }
 
-// Places the frame; a FIN or RST then ends the incarnation of the pair it belongs to.
-TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, const FrameBytes& bytes) {
-    TcpConnection* placed = nullptr;
-    const TcpStoreResult result = PlaceFrame(connections, f, keep, bytes, placed);
-    if (!(f.flags & (kTcpFin | kTcpRst | kTcpAck))) return result;
-    bool forward = true;
-    TcpConnection* c = connections.Find(f.destination, f.destinationPort, f.source, f.sourcePort, forward, f.path);
+// Places the frame; it then adds to its incarnation's sequence spaces, and a FIN or RST ends
+// the incarnation.
+TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, const FrameBytes& bytes,
+                          TcpConnection** placedOut) {
+    TcpConnection* c = nullptr;
+    const TcpStoreResult result = PlaceFrame(connections, f, keep, bytes, c);
+    if (placedOut != nullptr) *placedOut = c;
     if (c == nullptr) return result;
     const bool fromRequestor = c->requestorIp == f.source && c->requestorPort == f.sourcePort;
+    // A reset's sequence number may be any (one answering a segment without ACK is 0).
+    if (!(f.flags & kTcpRst)) {
+        const uint32_t span = static_cast<uint32_t>(std::max<int32_t>(f.wireLength, 0)) +
+                              ((f.flags & kTcpSyn) ? 1u : 0u) + ((f.flags & kTcpFin) ? 1u : 0u);
+        (fromRequestor ? c->requestorSpace : c->acceptorSpace).Add(f.seq, f.seq + span);
+    }
+    if (f.flags & kTcpAck) (fromRequestor ? c->acceptorSpace : c->requestorSpace).Add(f.ack, f.ack);
+    if (!(f.flags & (kTcpFin | kTcpRst | kTcpAck))) return result;
     if (f.flags & kTcpAck) (fromRequestor ? c->requestorAcks : c->acceptorAcks).Add(f.ack, (f.flags & kTcpFin) != 0);
     if (f.flags & kTcpFin) {
         bool& known = fromRequestor ? c->requestorFinKnown : c->acceptorFinKnown;
@@ -687,14 +776,16 @@ TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
 }  // namespace
 
 TcpStoreResult StoreTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep, TcpBytesReader read,
-                             void* context) {
-    return StoreFrame(connections, f, keep, FrameBytes{read, context, nullptr, nullptr});
+                             void* context, TcpConnection** placed) {
+    return StoreFrame(connections, f, keep, FrameBytes{read, context, nullptr, nullptr}, placed);
 }
 
 TcpStoreResult StoreMappedTcpFrame(TcpConnectionArray& connections, const TcpFrameInfo& f, bool keep,
-                                   const uint8_t* tcpBytes, const std::shared_ptr<const CaptureMapping>& mapping) {
+                                   const uint8_t* tcpBytes, const std::shared_ptr<const CaptureMapping>& mapping,
+                                   TcpConnection** placed) {
+    if (placed != nullptr) *placed = nullptr;
     if (tcpBytes == nullptr || !mapping) return TcpStoreResult::ReadError;
-    return StoreFrame(connections, f, keep, FrameBytes{nullptr, nullptr, tcpBytes, &mapping});
+    return StoreFrame(connections, f, keep, FrameBytes{nullptr, nullptr, tcpBytes, &mapping}, placed);
 }
 
 void ReleaseConnectionBytes(const TcpConnection& connection) {

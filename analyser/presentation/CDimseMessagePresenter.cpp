@@ -9,6 +9,7 @@
 #include "analyser/presentation/CElementPresenter.h"
 #include "analyser/presentation/DimseCommandTexts.h"
 #include "analyser/presentation/DvtSopDefinition.h"
+#include "analyser/presentation/NumberTexts.h"
 #include "analyser/presentation/PresentationState.h"
 #include "core/CDcmDictionary.h"
 #include "core/DcmUidTable.h"
@@ -192,20 +193,33 @@ void CDimseMessagePresenter::BuildTree() {
 void CDimseMessagePresenter::WriteReport() {
     if (message_ == nullptr) return;
     const PresentationState& state = presentation_;
-    const char* format = sentByRequestor_ != 0 ? "%s:%s>>%s\t%s>>%s:%s%s\r\n" : "%s:%s<<%s\t%s<<%s:%s%s\r\n";
-    WriteReportLine(FormatText(format, state.requestorIp.c_str(), state.requestorPort.c_str(),
-                               state.commandName.c_str(), GetSyntaxNames().c_str(), state.acceptorIp.c_str(),
-                               state.acceptorPort.c_str(), GetTimeRangeText().c_str()));
+    // "<requestor>:<port>>><command>\t<syntaxes>>><acceptor>:<port><times>", "<<" for the acceptor's.
+    const char* arrow = sentByRequestor_ != 0 ? ">>" : "<<";
+    // Each text as "%s" took it: up to a zero byte.
+    std::string line = state.requestorIp.c_str();
+    line += ':';
+    line += state.requestorPort.c_str();
+    line += arrow;
+    line += state.commandName.c_str();
+    line += '\t';
+    line += GetSyntaxNames().c_str();
+    line += arrow;
+    line += state.acceptorIp.c_str();
+    line += ':';
+    line += state.acceptorPort.c_str();
+    line += GetTimeRangeText().c_str();
+    line += "\r\n";
+    WriteReportLine(line);
 
     if (message_->commandSet != nullptr) {
-        WriteReportLine(FormatText("\tCommand Set(total:%zu)\r\n", CountElements(message_->commandSet)));
+        WriteReportLine("\tCommand Set(total:" + number_texts::UnsignedText(CountElements(message_->commandSet)) + ")\r\n");
         size_t n = 0;
         for (DcmElemNode* e = message_->commandSet; e != nullptr && n < kMaxListElements; e = e->next, ++n) {
             CElementPresenter(presentation_, e, sentByRequestor_).WriteReportElement("\t\t");
         }
     }
     if (message_->dataSet != nullptr) {
-        WriteReportLine(FormatText("\tData Set(total:%zu)\r\n", CountElements(message_->dataSet)));
+        WriteReportLine("\tData Set(total:" + number_texts::UnsignedText(CountElements(message_->dataSet)) + ")\r\n");
         std::string charset;
         size_t n = 0;
         for (DcmElemNode* e = message_->dataSet; e != nullptr && n < kMaxListElements; e = e->next, ++n) {

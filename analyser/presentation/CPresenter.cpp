@@ -1,11 +1,13 @@
 #include "analyser/presentation/CPresenter.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/FieldErrors.h"
+#include "analyser/presentation/NumberTexts.h"
 #include "core/CDcmDictionary.h"
 #include "core/DcmValueText.h"
 
@@ -22,6 +24,11 @@ void CPresenter::WriteMergeDpmPduInfo(CStdioFile&) {}
 void CPresenter::WriteMergeDpmMessageInfo(CStdioFile&) {}
 
 namespace {
+
+// A frame number "%.0f" writes as the whole number it is (not negative, not rounded).
+bool WholeFrameNumber(double frame) {
+    return frame >= 0.0 && !std::signbit(frame) && frame < 1e15 && std::floor(frame) == frame;
+}
 
 // Local date and time of a capture time; empty when it cannot be converted or formatted.
 std::string LocalTimeText(uint32_t seconds) {
@@ -41,8 +48,26 @@ std::string CPresenter::GetTimeRangeText() const {
         return FormatText(" (%.0f: %s.%.6u - %.0f: %s.%.6u)", firstFrame_, LocalTimeText(firstSeconds_).c_str(),
                           firstMicroseconds_, lastFrame_, LocalTimeText(lastSeconds_).c_str(), lastMicroseconds_);
     }
-    return FormatText(" (%.0f: %u.%.6u - %.0f: %u.%.6u)", firstFrame_, firstSeconds_, firstMicroseconds_, lastFrame_,
-                      lastSeconds_, lastMicroseconds_);
+    // " (%.0f: %u.%.6u - %.0f: %u.%.6u)", written without the format for whole frame numbers.
+    if (!WholeFrameNumber(firstFrame_) || !WholeFrameNumber(lastFrame_)) {
+        return FormatText(" (%.0f: %u.%.6u - %.0f: %u.%.6u)", firstFrame_, firstSeconds_, firstMicroseconds_,
+                          lastFrame_, lastSeconds_, lastMicroseconds_);
+    }
+    using number_texts::AppendUnsigned;
+    std::string text = " (";
+    AppendUnsigned(text, static_cast<uint64_t>(firstFrame_));
+    text += ": ";
+    AppendUnsigned(text, firstSeconds_);
+    text += '.';
+    AppendUnsigned(text, firstMicroseconds_, 0, 6);
+    text += " - ";
+    AppendUnsigned(text, static_cast<uint64_t>(lastFrame_));
+    text += ": ";
+    AppendUnsigned(text, lastSeconds_);
+    text += '.';
+    AppendUnsigned(text, lastMicroseconds_, 0, 6);
+    text += ')';
+    return text;
 }
 
 ElementTreeHandle CPresenter::InsertFieldItem(ElementTreeHandle parent, std::string_view label,

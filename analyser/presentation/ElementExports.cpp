@@ -3,6 +3,7 @@
 
 #include "analyser/presentation/CElementPresenter.h"
 #include "analyser/presentation/CStdioFile.h"
+#include "analyser/presentation/NumberTexts.h"
 #include "core/CCharsetConverter.h"
 #include "core/DcmCapturedExport.h"
 
@@ -182,11 +183,25 @@ void CElementPresenter::WriteReportElement(const std::string& indent) {
     std::vector<std::string> values;
     std::vector<int32_t> lengths;
     GetValueText(content, values, lengths);
-    // An undefined length shows as -1; any other length as the unsigned number it is.
-    const std::string lengthText =
-        node.lengthField == 0xFFFFFFFFu ? std::string("-1") : FormatText("%u", static_cast<uint32_t>(node.lengthField));
-    report->WriteString(FormatText("%s(%04X,%04X)\t%s\t%s\t%s\t[", indent.c_str(), node.group, node.element,
-                                   vrText.c_str(), lengthText.c_str(), valueCountText_.c_str()));
+    // "<indent>(%04X,%04X)\t<VR>\t<length>\t<count>\t[": an undefined length shows as -1, any
+    // other length as the unsigned number it is.
+    std::string line = indent.c_str();  // each text as "%s" took it: up to a zero byte
+    line += '(';
+    number_texts::AppendHex(line, node.group, 4);
+    line += ',';
+    number_texts::AppendHex(line, node.element, 4);
+    line += ")\t";
+    line += vrText.c_str();
+    line += '\t';
+    if (node.lengthField == 0xFFFFFFFFu) {
+        line += "-1";
+    } else {
+        number_texts::AppendUnsigned(line, node.lengthField);
+    }
+    line += '\t';
+    line += valueCountText_.c_str();
+    line += "\t[";
+    report->WriteString(line);
 
     const bool text = valueClass_ == ValueClassLongText || valueClass_ == ValueClassName;
     if (text && node.hasChildren == 0 && node.value != nullptr && node.valueLength != 0 &&

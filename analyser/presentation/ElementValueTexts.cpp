@@ -12,6 +12,7 @@
 #include "analyser/capture/DimseMessage.h"
 #include "analyser/presentation/CElementPresenter.h"
 #include "analyser/presentation/DimseCommandTexts.h"
+#include "analyser/presentation/NumberTexts.h"
 #include "core/CEventLog.h"
 #include "core/DcmBytes.h"
 #include "core/DcmUidTable.h"
@@ -30,36 +31,59 @@ uint32_t ValueSize(int32_t valueClass) {
 
 // The text of one complete numeric value in the form.
 std::string NumberText(int32_t valueClass, const uint8_t* p, int32_t form) {
+    using namespace number_texts;
+    std::string out;
     switch (valueClass) {
-    case ValueClassUS: {
-        const uint32_t v = ReadLE16(p);
-        if (form == ValueFormTree) return FormatText("%2u (%04XH)", v, v);
-        if (form == ValueFormDvt) return FormatText("%u", v);
-        return FormatText("%u (0x%x)", v, v);
+    case ValueClassUS:
+    case ValueClassUL: {
+        const bool word = valueClass == ValueClassUS;
+        const uint32_t v = word ? ReadLE16(p) : ReadLE32(p);
+        if (form == ValueFormTree) {  // "%2u (%04XH)", "%4u (%08XH)"
+            AppendUnsigned(out, v, word ? 2 : 4);
+            out += " (";
+            AppendHex(out, v, word ? 4 : 8);
+            out += "H)";
+        } else if (form == ValueFormDvt) {  // "%u"
+            AppendUnsigned(out, v);
+        } else {  // "%u (0x%x)"
+            AppendUnsigned(out, v);
+            out += " (0x";
+            AppendHex(out, v, 1, false);
+            out += ')';
+        }
+        return out;
     }
     case ValueClassSS:
     case ValueClassSL: {
-        const int32_t v = valueClass == ValueClassSS ? static_cast<int16_t>(ReadLE16(p)) : static_cast<int32_t>(ReadLE32(p));
+        const bool word = valueClass == ValueClassSS;
+        const int32_t v = word ? static_cast<int16_t>(ReadLE16(p)) : static_cast<int32_t>(ReadLE32(p));
         const uint32_t bits = static_cast<uint32_t>(v);
-        if (form == ValueFormTree) {
-            return valueClass == ValueClassSS ? FormatText("%2d (%04XH)", v, bits) : FormatText("%4d (%08XH)", v, bits);
+        if (form == ValueFormTree) {  // "%2d (%04XH)", "%4d (%08XH)"
+            AppendSigned(out, v, word ? 2 : 4);
+            out += " (";
+            AppendHex(out, bits, word ? 4 : 8);
+            out += "H)";
+        } else if (form == ValueFormDvt) {  // "%d"
+            AppendSigned(out, v);
+        } else {  // "%d (%s0x%x)"
+            const uint32_t magnitude = v < 0 ? 0u - bits : bits;
+            AppendSigned(out, v);
+            out += v < 0 ? " (-0x" : " (0x";
+            AppendHex(out, magnitude, 1, false);
+            out += ')';
         }
-        if (form == ValueFormDvt) return FormatText("%d", v);
-        const uint32_t magnitude = v < 0 ? 0u - bits : bits;
-        return FormatText("%d (%s0x%x)", v, v < 0 ? "-" : "", magnitude);
-    }
-    case ValueClassUL: {
-        const uint32_t v = ReadLE32(p);
-        if (form == ValueFormTree) return FormatText("%4u (%08XH)", v, v);
-        if (form == ValueFormDvt) return FormatText("%u", v);
-        return FormatText("%u (0x%x)", v, v);
+        return out;
     }
     case ValueClassAT: {
         const uint32_t g = ReadLE16(p);
         const uint32_t e = ReadLE16(p + 2);
-        if (form == ValueFormTree) return FormatText("(%04X, %04X)", g, e);
-        if (form == ValueFormDvt) return FormatText("0x%04X%04X", g, e);
-        return FormatText("(%04X,%04X)", g, e);
+        // "(%04X, %04X)", "0x%04X%04X", "(%04X,%04X)"
+        out += form == ValueFormDvt ? "0x" : "(";
+        AppendHex(out, g, 4);
+        if (form != ValueFormDvt) out += form == ValueFormTree ? ", " : ",";
+        AppendHex(out, e, 4);
+        if (form != ValueFormDvt) out += ')';
+        return out;
     }
     case ValueClassFL:
     case ValueClassFD: {
@@ -75,8 +99,9 @@ std::string NumberText(int32_t valueClass, const uint8_t* p, int32_t form) {
         if (form == ValueFormDvt) return FormatText("\"%f\"", v);
         return FormatText("%.6f", v);
     }
-    default:  // OT words
-        return FormatText("%x", ReadLE32(p));
+    default:  // OT words: "%x"
+        number_texts::AppendHex(out, ReadLE32(p), 1, false);
+        return out;
     }
 }
 
@@ -571,8 +596,13 @@ void CElementPresenter::FormatBytes(std::string& joined, std::vector<std::string
     const uint32_t limit = form == ValueFormTree ? 40 : 16;
     const uint32_t shown = total < limit ? total : limit;
     std::string text;
-    for (uint32_t i = 0; i < shown; ++i) {
-        text += form == ValueFormTree ? FormatText("%02X", bytes[i]) : FormatText("%x ", bytes[i]);
+    for (uint32_t i = 0; i < shown; ++i) {  // "%02X" each, or "%x " each
+        if (form == ValueFormTree) {
+            number_texts::AppendHex(text, bytes[i], 2);
+        } else {
+            number_texts::AppendHex(text, bytes[i], 1, false);
+            text += ' ';
+        }
     }
     while (!text.empty() && text.back() == ' ') text.pop_back();
     if (shown < total) text += form == ValueFormTree ? "..." : " ...";
@@ -589,7 +619,7 @@ void CElementPresenter::GetValueText(std::string& content, std::vector<std::stri
     UpdateValueClass();
     FormatValues(content, values, lengths, ValueFormTree, ".");
     if (element_ == nullptr) return;
-    valueCountText_ = FormatText("%d", element_->hasChildren != 0 ? 1 : static_cast<int32_t>(values.size()));
+    valueCountText_ = number_texts::SignedText(element_->hasChildren != 0 ? 1 : static_cast<int32_t>(values.size()));
     if (!vm_.empty()) valueCountText_ += "(" + vm_ + ")";
 
     const DcmElemNode& node = *element_;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
@@ -108,7 +109,8 @@ void ExpectFitsAtEverySize(const QString& filter, std::span<const TestScreen> sc
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
         ASSERT_TRUE(child.waitForStarted());
-        ASSERT_TRUE(child.waitForFinished(300000));
+        // What the child said so far tells where it stopped.
+        ASSERT_TRUE(child.waitForFinished(300000)) << child.readAll().toStdString();
         const QByteArray output = child.readAll();
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
@@ -150,6 +152,32 @@ void ExpectFitsScreen(QWidget* window, const QString& name) {
     }
     const QString size = SizeText(screen->geometry().size());
     EXPECT_FALSE(GrabToPng(window, name + QLatin1Char('_') + size).isEmpty());
+}
+
+void ExpectReachable(QWidget* widget, QWidget* window) {
+    const QRect where(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    if (window->rect().contains(where)) return;
+    QScrollArea* area = nullptr;
+    for (QWidget* w = widget->parentWidget(); w != nullptr && area == nullptr; w = w->parentWidget()) {
+        area = qobject_cast<QScrollArea*>(w);
+    }
+    ASSERT_NE(area, nullptr) << widget->metaObject()->className() << " cut and not scrolled";
+    const QRect inPage(widget->mapTo(area->widget(), QPoint(0, 0)), widget->size());
+    EXPECT_TRUE(area->widget()->rect().contains(inPage));
+    // The whole rectangle (ensureWidgetVisible brings only the cursor of a line edit into view):
+    // its far corner, then its near corner, which wins where the rectangle is the larger.
+    area->ensureVisible(inPage.right() + 1, inPage.bottom() + 1, 0, 0);
+    area->ensureVisible(inPage.left(), inPage.top(), 0, 0);
+    QApplication::processEvents();
+    const QRect shown(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+    const QRect view = area->viewport()->rect();
+    // Whole where the viewport is large enough for it; else brought into view, its other parts
+    // a scroll away (it lies inside the page).
+    const bool acrossShown = shown.width() <= view.width() ? shown.left() >= view.left() && shown.right() <= view.right()
+                                                           : shown.left() <= view.right() && shown.right() >= view.left();
+    const bool downShown = shown.height() <= view.height() ? shown.top() >= view.top() && shown.bottom() <= view.bottom()
+                                                           : shown.top() <= view.bottom() && shown.bottom() >= view.top();
+    EXPECT_TRUE(acrossShown && downShown) << widget->metaObject()->className();
 }
 
 }  // namespace appframe::testkit

@@ -53,6 +53,10 @@ void ExpectFitsAtEverySize(const QString& filter, std::span<const TestScreen> sc
 // edges; saves a screenshot "<name>_<width>x<height>" of the screen's size.
 void ExpectFitsScreen(QWidget* window, const QString& name);
 
+// Inside the shown window: the widget's whole rectangle shows, or it lies in a scroll area that
+// can bring every part of it into view (all of it at once where the area is large enough).
+void ExpectReachable(QWidget* widget, QWidget* window);
+
 }  // namespace appframe::testkit
 
 #define SKIP_UNLESS_ON_SCREEN_UNDER_TEST()                                                     \

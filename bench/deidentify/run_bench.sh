@@ -2,8 +2,10 @@
 # The de-identifier against DCMTK on the same tree: veshmar's batch run, and as the anchor a
 # "cp -r" plus one "dcmodify -nb" over the copy with the same changes (deletions, a fixed
 # replacement, private groups, new UIDs); pydicom as a second reference.
-#   [BENCH_RUNS=n] bench/deidentify/run_bench.sh <build dir> [files, default 3000] [large multi-frame files, default 4]
-#                                                [side of the other images, default 64] [their frames, default 1]
+#   [BENCH_RUNS=n] [BENCH_WORKERS="1 2 4 8"] bench/deidentify/run_bench.sh <build dir> [files, default 3000]
+#       [large multi-frame files, default 4] [side of the other images, default 64] [their frames, default 1]
+# BENCH_WORKERS: one veshmar line per worker count (/N), with the speed-up over one worker and the
+# peak memory per worker; without it one line of veshmar's default (every core).
 set -euo pipefail
 build="$(cd "$1" && pwd)"
 files="${2:-3000}"
@@ -24,6 +26,8 @@ cp "$here/bench.Ini" "$work/prog/veshmar.Ini"
 sed -i "s|^DCMDict=.*|DCMDict=$work/prog/DCMDic.Txt|; s|^LogFileDict=.*|LogFileDict=$work/logs|" "$work/prog/veshmar.Ini"
 
 runs="${BENCH_RUNS:-3}"
+read -ra workers <<<"${BENCH_WORKERS:-}"
+for w in "${workers[@]}"; do [[ "$w" =~ ^[1-9][0-9]*$ ]] || { echo "BENCH_WORKERS: '$w' is no worker count" >&2; exit 2; }; done
 
 # One run of a command: its seconds and peak memory appended to the label's lists.
 measure() {  # label, command...
@@ -36,10 +40,15 @@ measure() {  # label, command...
   cat "$work/mem" >> "$work/mem-$label"
 }
 median() { sort -g "$1" | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}'; }
-report() {  # label
-  local secs; secs=$(median "$work/secs-$1")
-  printf '%-10s %8.2f s %9.1f files/s %8.1f MB/s  peak %6d KiB\n' "$1" "$secs" \
-    "$(echo "$files / $secs" | bc -l)" "$(echo "$bytes / 1000000 / $secs" | bc -l)" "$(median "$work/mem-$1")"
+report() {  # label [workers]
+  local secs peak; secs=$(median "$work/secs-$1"); peak=$(median "$work/mem-$1")
+  printf '%-13s %8.2f s %9.1f files/s %8.1f MB/s  peak %7d KiB' "$(sed 's/-N/ \/N /' <<<"$1")" "$secs" \
+    "$(echo "$files / $secs" | bc -l)" "$(echo "$bytes / 1000000 / $secs" | bc -l)" "$peak"
+  if [ -n "${2:-}" ]; then
+    printf ', %6d KiB per worker, %5.2fx one worker' "$((peak / $2))" \
+      "$(echo "$(median "$work/secs-veshmar-N${workers[0]}") / $secs" | bc -l)"
+  fi
+  echo
 }
 
 anchor() {
@@ -51,18 +60,32 @@ export -f anchor; export work
 pydicom=0
 py="${PYTHON:-/usr/bin/python3}"
 "$py" -c "import pydicom" 2>/dev/null && pydicom=1
+[ "$pydicom" = 1 ] || echo "pydicom: not installed for $py, no figures (apt-get install python3-pydicom)"
 
+# The page cache warm: every source file read once before the runs.
+find "$work/src" -type f -exec cat {} + >/dev/null
 sync
 # The programs run in turn, BENCH_RUNS times each (default 3); medians are reported.
 for ((i = 0; i < runs; ++i)); do
   rm -rf "$work/out" "$work/py" "$work/anchor"
   sync
-  measure veshmar "$work/prog/veshmar" /T folder /S "$work/src" /D "$work/out" /C
+  if ((${#workers[@]} == 0)); then
+    measure veshmar "$work/prog/veshmar" /T folder /S "$work/src" /D "$work/out" /C
+  fi
+  for w in "${workers[@]}"; do
+    rm -rf "$work/out"
+    sync
+    measure "veshmar-N$w" "$work/prog/veshmar" /T folder /S "$work/src" /D "$work/out" /N "$w" /C
+  done
   measure dcmodify bash -c anchor
   if [ "$pydicom" = 1 ]; then measure pydicom "$py" "$here/pydicom_ref.py" "$work/src" "$work/py"; fi
 done
-report veshmar
+labels=()
+if ((${#workers[@]} == 0)); then report veshmar; labels=(veshmar); fi
+for w in "${workers[@]}"; do report "veshmar-N$w" "$w"; labels+=("veshmar-N$w"); done
 report dcmodify
 if [ "$pydicom" = 1 ]; then report pydicom; fi
-printf 'ratio dcmodify/veshmar (medians of %d runs): %.2f\n' "$runs" \
-  "$(echo "$(median "$work/secs-dcmodify") / $(median "$work/secs-veshmar")" | bc -l)"
+for label in "${labels[@]}"; do
+  printf 'ratio dcmodify/%s (medians of %d runs): %.2f\n' "$(sed 's/-N/ \/N /' <<<"$label")" "$runs" \
+    "$(echo "$(median "$work/secs-dcmodify") / $(median "$work/secs-$label")" | bc -l)"
+done

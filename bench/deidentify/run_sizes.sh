@@ -1,9 +1,11 @@
 #!/bin/bash
 # The de-identifier against cp + dcmodify (and pydicom) over trees of one file size each, from
-# 8 KiB to 50 MiB, and a folder tree of 10,000 files: one line of medians per program and tree.
-#   [BENCH_RUNS=n] bench/deidentify/run_sizes.sh <build dir>
+# 8 KiB to 50 MiB, and folder trees of 10,000 files: one line of medians per program and tree.
+#   [BENCH_RUNS=n] [BENCH_WORKERS="1 2 4 8"] bench/deidentify/run_sizes.sh <build dir> [tree labels...]
+# With labels only those trees, e.g. the workers' runs: BENCH_WORKERS="1 2 4 8" ... 8KiB 10000x512KiB
 set -euo pipefail
 build="$1"
+shift
 here="$(cd "$(dirname "$0")" && pwd)"
 # label, files, side, frames (16-bit pixels: side * side * 2 * frames bytes)
 configs=(
@@ -15,9 +17,11 @@ configs=(
   "8MiB 40 1024 4"
   "50MiB 6 512 100"
   "10000x8KiB 10000 64 1"
+  "10000x512KiB 10000 512 1"
 )
 for config in "${configs[@]}"; do
   read -r label files side frames <<<"$config"
+  if [ "$#" -gt 0 ] && ! printf '%s\n' "$@" | grep -qxF "$label"; then continue; fi
   echo "== $label: $files files"
   bash "$here/run_bench.sh" "$build" "$files" 0 "$side" "$frames"
 done

@@ -33,7 +33,7 @@ run_setup 1000 ""
 grep -q '^sudo apt-get$' "$log" || fail "apt-get was not run through sudo"
 grep -q '^apt-get update' "$log" || fail "no apt-get update"
 install_line="$(grep '^apt-get install' "$log")"
-for p in build-essential cmake qt6-base-dev libgtest-dev dcmtk tshark mdbtools; do
+for p in build-essential cmake qt6-base-dev libgtest-dev dcmtk tshark mdbtools slurm-wlm munge; do
   grep -qw -- "$p" <<<"$install_line" || fail "apt-get install does not ask for $p"
 done
 grep -q 'wireshark-common/install-setuid boolean false' "$log" || fail "tshark question not answered"

@@ -329,16 +329,21 @@ TEST_F(CaptureWindows, FindWalksTheServiceElementsAndSaysWhenThePassEnds) {
     ASSERT_TRUE(WaitFor([&] { return currentLabel().startsWith(QLatin1String("(0000, 0100)")); }));
     EXPECT_EQ(window->Sheet()->currentWidget(), window->Sheet()->ServiceElementPage());
     const QString first = parentLabel();
-    // F3: the response's command field, then the end of the pass.
+    // F3: the response's command field, then the end of the pass (each press runs in a turn of
+    // the event loop of its own).
+    const auto stepsDone = [&] { return WaitFor([&] { return !frame_->FindStepsPending(); }); };
     frame_->OnFindNext();
+    ASSERT_TRUE(stepsDone());
     EXPECT_TRUE(currentLabel().startsWith(QLatin1String("(0000, 0100)")));
     EXPECT_NE(parentLabel(), first);
     EXPECT_TRUE(boxes_.Records().empty());
     frame_->OnFindNext();
+    ASSERT_TRUE(stepsDone());
     ASSERT_EQ(boxes_.Records().size(), 1u);
     EXPECT_EQ(boxes_.Records()[0].text, QStringLiteral("No more occurrences found."));
     // The next one begins again at the selection, which matches.
     frame_->OnFindNext();
+    ASSERT_TRUE(stepsDone());
     EXPECT_TRUE(currentLabel().startsWith(QLatin1String("(0000, 0100)")));
     boxes_.Clear();
 }

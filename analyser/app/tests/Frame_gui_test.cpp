@@ -125,23 +125,29 @@ TEST(MainFrame, DropRulePanesAndFindNext) {
     f.frame->FindNext(request);
     EXPECT_EQ(finder->seen, "00100010");
 
-    // Each pane keeps the width of its text or bitmap, in order and side by side; a window too
-    // narrow for them all cuts them off at its right edge.
+    // Each pane shown keeps the width of its text or bitmap, in order and side by side, whole
+    // inside the window; a window too narrow for them all hides panes by importance instead of
+    // cutting them at its right edge (the message pane, 11, stays).
     f.frame->show();
     for (int width : {1280, 800, 533}) {
         f.frame->resize(width, 400);
         QApplication::processEvents();
+        EXPECT_TRUE(f.frame->Pane(11)->isVisible()) << width;
+        const QLabel* before = nullptr;
         for (int i = 0; i < 15; ++i) {
             const QLabel* pane = f.frame->Pane(i);
+            if (!pane->isVisible()) continue;
             if (i != 11) {
                 EXPECT_GE(pane->width(), pane->minimumSizeHint().width()) << width << " pane " << i;
             }
             if (!pane->pixmap().isNull()) {
                 EXPECT_GE(pane->width(), pane->pixmap().width()) << width << " pane " << i;
             }
-            if (i > 0) {
-                EXPECT_GE(pane->x(), f.frame->Pane(i - 1)->geometry().right() + 1) << width << " pane " << i;
+            if (before != nullptr) {
+                EXPECT_GE(pane->x(), before->geometry().right() + 1) << width << " pane " << i;
             }
+            EXPECT_LE(pane->mapTo(f.frame.get(), QPoint(pane->width(), 0)).x(), f.frame->width()) << width << " pane " << i;
+            before = pane;
         }
     }
 }

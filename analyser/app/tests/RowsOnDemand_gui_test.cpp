@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QRadioButton>
 
 #include <algorithm>
 #include <QFontMetrics>
@@ -21,6 +23,7 @@
 
 #include "analyser/app/CElementTreeWnd.h"
 #include "analyser/app/CErrorDlg.h"
+#include "analyser/app/CFindDlg.h"
 #include "analyser/app/CPgPDU.h"
 #include "analyser/app/CPgServiceElement.h"
 #include "analyser/app/tests/CaptureWindowsFixture.h"
@@ -339,7 +342,8 @@ TEST_F(CaptureWindows, ColumnsFitTheRowsShownAndKeysEndWhereTheyLead) {
 
 // Find Next taken 2,000 times (from the top again after the last hit) lets go of each message it
 // leaves: the page holds no more than the rows and one message's elements at any step, and one
-// message at most stays expanded. A message the user expanded himself stays.
+// message at most stays expanded. A message the user expanded himself stays. No step lays out
+// the whole tree again or resets the model: a step costs the same however many rows the page has.
 TEST_F(CaptureWindows, FindNextStepsKeepThePageAsSmallAsOneMessage) {
     ASSERT_NE(Open(testsupport::SourceDir() / "analyser/app/tests/data/capture/find300.pcap"), nullptr);
     ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1 && Windows()[0]->PagesFilled(); }));
@@ -354,6 +358,11 @@ TEST_F(CaptureWindows, FindNextStepsKeepThePageAsSmallAsOneMessage) {
     sondrel::FindQuery patient;
     patient.tag = "00100010";
     tree->setCurrentIndex(model.index(0, 0));
+    QApplication::processEvents();
+    int wholeTree = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, tree, [&wholeTree] { ++wholeTree; });
+    QObject::connect(&model, &QAbstractItemModel::layoutChanged, tree, [&wholeTree] { ++wholeTree; });
+    const int64_t layouts = tree->FullLayouts();
     size_t most = 0, hits = 0;
     for (int step = 0; step < 2000; ++step) {
         if (tree->FindNext(patient) == nullptr) {
@@ -366,6 +375,8 @@ TEST_F(CaptureWindows, FindNextStepsKeepThePageAsSmallAsOneMessage) {
         ASSERT_LE(expandedTops(), 1) << "step " << step;
     }
     EXPECT_GT(hits, 1000u);
+    EXPECT_EQ(tree->FullLayouts() - layouts, 0);
+    EXPECT_EQ(wholeTree, 0);
     // One response's data set: a few dozen elements at most.
     EXPECT_LT(most, rows + 100) << rows;
 
@@ -381,4 +392,73 @@ TEST_F(CaptureWindows, FindNextStepsKeepThePageAsSmallAsOneMessage) {
     ASSERT_NE(tree->FindNext(patient), nullptr);
     QApplication::processEvents();
     EXPECT_TRUE(tree->isExpanded(kept));
+}
+
+namespace {
+
+// Where an item stands: its rows from the top (its node goes when its message is let go).
+std::string RowsOf(const ElementTreeNode* n) {
+    std::string out;
+    for (; n != nullptr && n->Record() != nullptr; n = n->Parent()) out = std::to_string(n->Row()) + "/" + out;
+    return out;
+}
+
+}  // namespace
+
+// Presses of Find Next queued at once (Return in the find dialog, as a held key repeats) are
+// counted before any step runs and run as one; they reach the hit as many single steps reach,
+// without a full layout of the tree.
+TEST_F(CaptureWindows, QueuedFindNextPressesReachTheHitOfAsManySingleSteps) {
+    ASSERT_NE(Open(testsupport::SourceDir() / "analyser/app/tests/data/capture/find300.pcap"), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1 && Windows()[0]->PagesFilled(); }));
+    sondrel::CChildFrame* window = Windows()[0];
+    frame_->Area()->setActiveSubWindow(window);
+    sondrel::CElementTreeWnd* tree = window->Sheet()->ServiceElementPage()->Tree();
+    sondrel::ElementItemModel& model = tree->Model();
+    frame_->OnFind();
+    sondrel::CFindDlg* dialog = frame_->FindDialog();
+    ASSERT_NE(dialog, nullptr);
+    struct Row {
+        const char* name;
+        bool byText;
+        const char* field;
+        int presses;
+    };
+    const Row rows[] = {
+        {"by tag, the next hits in the data sets of the next messages", false, "00100010", 7},
+        {"by tag, past a hundred messages", false, "00100010", 150},
+        {"by text, hits in the command sets and in the message rows", true, "C-FIND", 9},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        sondrel::FindQuery query;
+        (row.byText ? query.text : query.tag) = row.field;
+        tree->setCurrentIndex(model.index(0, 0));
+        std::string before;
+        for (int i = 0; i < row.presses; ++i) {
+            ASSERT_NE(tree->FindNext(query), nullptr) << i;
+            QApplication::processEvents();
+            // A message row found by its text is not found again: the next step goes on in its rows.
+            const std::string now = RowsOf(model.Node(tree->currentIndex()));
+            EXPECT_NE(now, before) << i;
+            before = now;
+        }
+        const std::string single = RowsOf(model.Node(tree->currentIndex()));
+
+        tree->setCurrentIndex(model.index(0, 0));
+        (row.byText ? dialog->ByTextButton() : dialog->ByTagButton())->click();
+        (row.byText ? dialog->TextCombo() : dialog->TagCombo())->setEditText(QString::fromLatin1(row.field));
+        const int64_t layouts = tree->FullLayouts();
+        for (int i = 0; i < row.presses; ++i) {
+            QCoreApplication::postEvent(dialog, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+            QCoreApplication::postEvent(dialog, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+        }
+        QCoreApplication::sendPostedEvents(dialog);
+        EXPECT_EQ(frame_->PendingFindSteps(), row.presses);  // counted; none ran yet
+        ASSERT_TRUE(WaitFor([&] { return !frame_->FindStepsPending(); }));
+        EXPECT_EQ(RowsOf(model.Node(tree->currentIndex())), single)
+            << tree->currentIndex().data().toString().toStdString();
+        EXPECT_EQ(tree->FullLayouts(), layouts);
+        EXPECT_TRUE(boxes_.Records().empty());
+    }
 }

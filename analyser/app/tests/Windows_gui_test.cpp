@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QKeyEvent>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QLocalSocket>
 #include <QMainWindow>
 #include <QMenu>
@@ -15,7 +18,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +35,9 @@
 #include <vector>
 
 #include "analyser/app/CMainFrame.h"
+#include "analyser/app/CChildFrame.h"
 #include "analyser/app/CColMarkList.h"
+#include "analyser/app/CFindDlg.h"
 #include "analyser/app/CSearchDICOMFileDlg.h"
 #include "analyser/app/CWizParseFile.h"
 #include "analyser/app/U3Shutdown.h"
@@ -280,6 +291,89 @@ TEST_F(WindowsRun, DicomFilesOpenFromTheMenuCtrlOAndTheRecentList) {
     EXPECT_EQ(firstRecent, QStringLiteral("&1 ") + other);
     ASSERT_EQ(paths.Asked().size(), 2u);
     EXPECT_EQ(paths.Asked()[0].defaultExtension, QStringLiteral("dcm"));
+}
+
+// The child side of the next test, run only in the child process it starts (the pipe it reports
+// to in SONDREL_TEST_READY_FD): the capture's window open, Find Next presses keep coming in the
+// find dialog (topped up each turn, a held Return key), until a signal ends the program.
+TEST_F(WindowsRun, FindNextPressesKeepComingUntilTheProgramEnds) {
+    const char* readyFd = std::getenv("SONDREL_TEST_READY_FD");
+    if (readyFd == nullptr) GTEST_SKIP() << "the child side of SigtermEndsTheProgramWhileFindNextPressesKeepComing";
+    const int ready = std::atoi(readyFd);
+    appframe::BoxInterceptor boxes;  // the end of each pass answered
+    appframe::testkit::OnNextModal<sondrel::CWizParseFile>([](sondrel::CWizParseFile* w) {
+        w->NextButton()->click();
+        if (w->isVisible()) w->FinishButton()->click();
+    });
+    bool told = false;
+    WhenShown([ready, &told](QMainWindow* w) {
+        auto* frame = static_cast<sondrel::CMainFrame*>(w);
+        auto* feed = new QTimer(frame);
+        QObject::connect(feed, &QTimer::timeout, frame, [frame, ready, &told] {
+            auto* window = dynamic_cast<sondrel::CChildFrame*>(frame->ActiveChild());
+            if (window == nullptr || !window->PagesFilled()) return;
+            sondrel::CFindDlg* dialog = frame->FindDialog();
+            if (dialog == nullptr) {
+                frame->OnFind();
+                dialog = frame->FindDialog();
+                dialog->ByTagButton()->click();
+                dialog->TagCombo()->setEditText(QStringLiteral("00100010"));
+            }
+            if (frame->PendingFindSteps() >= 1000) return;
+            for (int i = 0; i < 2000; ++i) {
+                QCoreApplication::postEvent(dialog, new QKeyEvent(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier));
+                QCoreApplication::postEvent(dialog, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier));
+            }
+            if (!told) {
+                told = true;
+                QCoreApplication::sendPostedEvents(dialog);
+                const int64_t pending = frame->PendingFindSteps();
+                if (::write(ready, &pending, sizeof pending) != sizeof pending) std::abort();
+            }
+        });
+        feed->start(0);
+    });
+    EXPECT_EQ(Run({(testsupport::SourceDir() / "analyser/app/tests/data/capture/find300.pcap").string()}), 0);
+}
+
+// SIGTERM while Find Next presses keep coming ends the program, with the status of a close.
+TEST_F(WindowsRun, SigtermEndsTheProgramWhileFindNextPressesKeepComing) {
+    if (std::getenv("SONDREL_TEST_READY_FD") != nullptr) GTEST_SKIP();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ::fcntl(ready[0], F_SETFD, FD_CLOEXEC);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=WindowsRun.FindNextPressesKeepComingUntilTheProgramEnds";
+    std::string fdVariable = "SONDREL_TEST_READY_FD=" + std::to_string(ready[1]);
+    std::vector<char*> argv = {const_cast<char*>(self.c_str()), filter.data(), nullptr};
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e) envp.push_back(*e);
+    envp.push_back(fdVariable.data());
+    envp.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), envp.data()), 0);
+    ::close(ready[1]);
+    // The child says when its presses are counted (bounded for a failure only).
+    pollfd wait{ready[0], POLLIN, 0};
+    int64_t pending = 0;
+    const bool told = ::poll(&wait, 1, 120000) == 1 && ::read(ready[0], &pending, sizeof pending) == sizeof pending;
+    ::close(ready[0]);
+    EXPECT_TRUE(told);
+    EXPECT_GT(pending, 0);
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1200 && !ended; ++i) {  // 60 s: a bound for a failure only
+        ended = ::waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!ended) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+    }
+    ASSERT_TRUE(ended) << "still running 60 s after SIGTERM";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

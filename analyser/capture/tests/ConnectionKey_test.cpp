@@ -1,7 +1,9 @@
-// A connection's key: the two endpoints and the path the frames came by (VLAN IDs, tunnels with
-// their outer addresses and identifiers). Frames that differ in any part of it never meet in one
-// connection; frames that share it do, whichever direction they go. A SYN of another sequence
-// number on a key whose connection is still open starts a new incarnation, and the read says so.
+// A connection's key: the two endpoints, the path the frames came by (VLAN IDs, tunnels with
+// their outer addresses and identifiers) and the incarnation, that is the sequence space the
+// segments continue. Frames that differ in any part of it never meet in one connection; frames
+// that share it do, whichever direction they go. A SYN of another sequence number, or data far
+// from every sequence number, on a key whose connection is still open starts a new incarnation,
+// and the read says so.
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/capture/FrameParser.h"
@@ -202,8 +204,8 @@ TEST(ConnectionKey, TwinConversationsOfOneFourTupleReadApart) {
 TEST(ConnectionKey, ASecondSynWhileOpenStartsAnIncarnationWithARemark) {
     const std::string remark =
         "1 connections were opened again on their addresses and ports before they ended (a SYN with another sequence "
-        "number, the first in packet 4): each such SYN starts a connection of its own, and later segments of the "
-        "earlier connection are read into the new one\r\n";
+        "number or data far from the earlier connection's sequence numbers, the first in packet 4): each is read as a "
+        "connection of its own, and each later segment goes to the one whose sequence numbers it continues\r\n";
     struct Case {
         const char* name;
         std::vector<Bytes> frames;
@@ -239,6 +241,193 @@ TEST(ConnectionKey, ASecondSynWhileOpenStartsAnIncarnationWithARemark) {
         EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap, 1, 0, true, true, connections, text), 1);
         EXPECT_EQ(connections.size(), c.connections);
         EXPECT_EQ(text.str(), c.text);
+        FreeConnections(&connections);
+    }
+}
+
+namespace {
+
+// One conversation on A:3000 -> B:104 with its own initial sequence numbers; each call gives a frame
+// and moves that side on by its payload.
+struct Talk {
+    uint32_t a;  // A's next sequence number
+    uint32_t b;  // B's next sequence number
+    Bytes Syn() const { return Frame(kA, kB, 3000, 104, a - 1, 0, kTcpSyn); }
+    Bytes SynAck() const { return Frame(kB, kA, 104, 3000, b - 1, a, kTcpSyn | kTcpAck); }
+    Bytes FromA(const std::string& data) {
+        const Bytes f = Frame(kA, kB, 3000, 104, a, b, kTcpAck | kTcpPsh, data);
+        a += static_cast<uint32_t>(data.size());
+        return f;
+    }
+    Bytes FromB(const std::string& data) {
+        const Bytes f = Frame(kB, kA, 104, 3000, b, a, kTcpAck | kTcpPsh, data);
+        b += static_cast<uint32_t>(data.size());
+        return f;
+    }
+};
+
+// A frame of a capture: the pcapng interface it was captured on, or the file of a folder it is in.
+struct Captured {
+    uint32_t where;
+    Bytes frame;
+};
+
+// Frames into one pcapng file of two Ethernet interfaces (where: the interface).
+std::string PcapngOf(const std::vector<Captured>& frames) {
+    testsupport::ByteBuilder out;
+    auto block = [&](uint32_t type, const testsupport::ByteBuilder& body) {
+        std::string b = body.Text();
+        b.resize((b.size() + 3) / 4 * 4, '\0');
+        const auto length = static_cast<uint32_t>(b.size() + 12);
+        out.Le32(type).Le32(length).Raw(b).Le32(length);
+    };
+    block(0x0A0D0D0A, testsupport::ByteBuilder().Le32(0x1A2B3C4D).Le16(1).Le16(0).Le32(0xFFFFFFFF).Le32(0xFFFFFFFF));
+    for (int i = 0; i < 2; ++i) block(1, testsupport::ByteBuilder().Le16(1).Le16(0).Le32(65535));
+    uint32_t tick = 1;
+    for (const Captured& c : frames) {
+        const auto size = static_cast<uint32_t>(c.frame.size());
+        block(6, testsupport::ByteBuilder().Le32(c.where).Le32(0).Le32(tick++).Le32(size).Le32(size).Raw(c.frame));
+    }
+    return out.Text();
+}
+
+// Frames into a classic libpcap file.
+std::string PcapOf(const std::vector<Bytes>& frames) {
+    testsupport::ByteBuilder file;
+    file.Le32(0xA1B2C3D4).Le16(2).Le16(4).Le32(0).Le32(0).Le32(65535).Le32(1);
+    uint32_t second = 1;
+    for (const Bytes& f : frames) {
+        const auto size = static_cast<uint32_t>(f.size());
+        file.Le32(second++).Le32(0).Le32(size).Le32(size).Raw(f);
+    }
+    return file.Text();
+}
+
+}  // namespace
+
+// A connection's incarnation is its sequence space: within one key (the same 4-tuple and path), a
+// segment goes to the incarnation whose sequence numbers it continues, so that two conversations
+// never meet whether they came from two probes' files, two interfaces of one pcapng file or two
+// files of a folder, while one conversation seen twice (a SYN sent again, a second interface's
+// copies, a capture cut into two files) stays one. Each row reads its frames as the reader does:
+// one pcapng file (where: the interface), or with `folder` one pcap file per `where`, read one
+// after another into one array.
+TEST(ConnectionKey, EachIncarnationIsASequenceSpaceOfItsKey) {
+    struct Conversation {
+        std::string requestor;
+        std::string acceptor;
+        uint64_t segments;  // the frames counted for it (one file only: each read counts its own)
+    };
+    struct Case {
+        const char* name;
+        std::vector<Captured> frames;
+        bool folder;
+        std::vector<Conversation> connections;
+        bool remarked;  // "opened again ... before they ended"
+    };
+    Talk one{1001, 5001};
+    Talk two{2000000001u, 3500000001u};
+    Talk three{1001, 5001};
+    std::vector<Captured> probes = {{0, one.Syn()},           {0, one.SynAck()},        {0, one.FromA("one-1|")},
+                                    {0, one.FromB("one-r1|")}, {0, two.Syn()},           {0, two.SynAck()},
+                                    {0, one.FromA("one-2|")},  {0, two.FromA("two-1|")}, {0, one.FromB("one-r2|")},
+                                    {0, two.FromB("two-r1|")}, {0, one.FromA("one-3|")}};
+    one = {1001, 5001};
+    two = {2000000001u, 3500000001u};
+    std::vector<Captured> withSyns = {{0, one.Syn()},           {1, two.Syn()},           {0, one.SynAck()},
+                                      {1, two.SynAck()},        {0, one.FromA("one-1|")}, {1, two.FromA("two-1|")},
+                                      {1, two.FromB("two-r1|")}, {0, one.FromB("one-r1|")}};
+    one = {1001, 5001};
+    two = {2000000001u, 3500000001u};
+    std::vector<Captured> withoutSyns = {{0, one.FromA("one-1|")}, {1, two.FromA("two-1|")}, {0, one.FromB("one-r1|")},
+                                         {1, two.FromB("two-r1|")}, {1, two.FromA("two-2|")}, {0, one.FromA("one-2|")}};
+    one = {1001, 5001};
+    std::vector<Captured> twice;
+    for (const Bytes& f : {one.Syn(), one.SynAck(), one.FromA("one-1|"), one.FromB("one-r1|"), one.FromA("one-2|")}) {
+        twice.push_back({0, f});
+        twice.push_back({1, f});
+    }
+    one = {1001, 5001};
+    two = {2000000001u, 3500000001u};
+    std::vector<Captured> twoFiles = {{0, one.Syn()},           {0, one.SynAck()},        {0, one.FromA("one-1|")},
+                                      {0, one.FromB("one-r1|")}, {1, two.FromA("two-1|")}, {1, two.FromB("two-r1|")}};
+    one = {1001, 5001};
+    std::vector<Captured> cutFile = {{0, one.Syn()},           {0, one.SynAck()},        {0, one.FromA("one-1|")},
+                                     {1, one.FromB("one-r1|")}, {1, one.FromA("one-2|")}};
+    one = {1001, 5001};
+    std::vector<Captured> synAgain = {{0, one.Syn()}, {0, one.Syn()}, {0, one.SynAck()}, {0, one.FromA("one-1|")},
+                                      {0, one.FromB("one-r1|")}};
+    Talk wrap{0xFFFFFFF8u, 0xFFFFFFFEu};
+    std::vector<Captured> wrapping = {{0, wrap.Syn()},           {0, wrap.SynAck()},        {0, wrap.FromA("before|")},
+                                      {0, wrap.FromA("across|")}, {0, wrap.FromB("answer|")}, {0, wrap.FromA("after|")}};
+    // Bytes lost from A's side beyond the span (a capture that dropped 32 MB): B's acknowledgements
+    // still continue the connection, and so do A's.
+    one = {1001, 5001};
+    std::vector<Captured> gap = {{0, one.Syn()}, {0, one.SynAck()}, {0, one.FromA("one-1|")}};
+    one.a += 32u << 20;
+    gap.push_back({0, one.FromA("one-2|")});
+    gap.push_back({0, one.FromB("one-r1|")});
+    // The same initial numbers once the first conversation was reset (a stack with fixed ones).
+    three = {1001, 5001};
+    std::vector<Captured> fixed = {{0, three.Syn()}, {0, three.SynAck()}, {0, three.FromA("one-1|")},
+                                   {0, Frame(kB, kA, 104, 3000, three.b, three.a, kTcpRst | kTcpAck)}};
+    three = {1001, 5001};
+    for (const Bytes& f : {three.Syn(), three.SynAck(), three.FromA("two-1|")}) fixed.push_back({0, f});
+
+    const Case cases[] = {
+        {"interleaved reuse from two probes' files", probes, false,
+         {{"one-1|one-2|one-3|", "one-r1|one-r2|", 7}, {"two-1|", "two-r1|", 4}}, true},
+        {"two conversations on two interfaces, with SYNs", withSyns, false,
+         {{"one-1|", "one-r1|", 4}, {"two-1|", "two-r1|", 4}}, false},
+        {"two conversations on two interfaces, without SYNs", withoutSyns, false,
+         {{"one-1|one-2|", "one-r1|", 3}, {"two-1|two-2|", "two-r1|", 3}}, true},
+        {"one conversation captured on two interfaces", twice, false, {{"one-1|one-2|", "one-r1|", 10}}, false},
+        {"two files of a folder, two conversations", twoFiles, true, {{"one-1|", "one-r1|", 0}, {"two-1|", "two-r1|", 0}},
+         true},
+        {"two files of a folder, one capture cut in two", cutFile, true, {{"one-1|one-2|", "one-r1|", 0}}, false},
+        {"a SYN sent again with the same number", synAgain, false, {{"one-1|", "one-r1|", 5}}, false},
+        {"sequence numbers wrapping", wrapping, false, {{"before|across|after|", "answer|", 6}}, false},
+        {"a side's bytes lost beyond the span", gap, false, {{"one-1|one-2|", "one-r1|", 5}}, false},
+        {"the same numbers again after a reset", fixed, false, {{"one-1|", "", 4}, {"two-1|", "", 3}}, false},
+    };
+    testsupport::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> files;
+        if (c.folder) {
+            std::vector<std::vector<Bytes>> perFile;
+            for (const Captured& f : c.frames) {
+                if (perFile.size() <= f.where) perFile.resize(f.where + 1);
+                perFile[f.where].push_back(f.frame);
+            }
+            for (size_t i = 0; i < perFile.size(); ++i) {
+                files.push_back((dir / ("part" + std::to_string(i) + ".pcap")).string());
+                testsupport::WriteFile(files.back(), PcapOf(perFile[i]));
+            }
+        } else {
+            files.push_back((dir / "capture.pcapng").string());
+            testsupport::WriteFile(files.back(), PcapngOf(c.frames));
+        }
+        TcpConnectionArray connections;
+        std::string text;
+        for (const std::string& file : files) {
+            DcmDiagText read;
+            EXPECT_EQ(CCaptureReader::ReadCaptureFile(file, file.ends_with(".pcap") ? kCapturePcap : kCapturePcapng, 1,
+                                                      0, true, true, connections, read),
+                      1);
+            text += read.str();
+        }
+        EXPECT_EQ(text.find("opened again") != std::string::npos, c.remarked) << text;
+        ASSERT_EQ(connections.size(), c.connections.size());
+        for (size_t i = 0; i < connections.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(StreamOf(connections[i]->requestorChain), c.connections[i].requestor);
+            EXPECT_EQ(StreamOf(connections[i]->acceptorChain), c.connections[i].acceptor);
+            if (!c.folder) {
+                EXPECT_EQ(connections[i]->requestorSent.segmentCount + connections[i]->acceptorSent.segmentCount,
+                          c.connections[i].segments);
+            }
+        }
         FreeConnections(&connections);
     }
 }

@@ -326,8 +326,9 @@ namespace {
 
 // Where the extraction of a stream whose start was not captured begins. A candidate chain of PDU
 // headers is taken only when it holds together to the end of the stream's bytes or up to an
-// A-RELEASE or A-ABORT; a few plausible headers inside a value are not enough. Each row breaks
-// that key.
+// A-RELEASE or A-ABORT, or when it carries a command that the other direction answers (or asked
+// for: the same command field and Message ID); a few plausible headers inside a value are not
+// enough. Each row breaks that key.
 TEST(PduResync, TheFirstPduIsOneWhoseChainIsConfirmed) {
     using Bytes = std::vector<uint8_t>;
     auto join = [](std::initializer_list<Bytes> parts) {
@@ -342,23 +343,40 @@ TEST(PduResync, TheFirstPduIsOneWhoseChainIsConfirmed) {
     const Bytes ob(20, 0xFF);        // bytes of a value that no header can begin in
     const Bytes tail = {0x42, 0x42, 0x42, 0x42, 0x42};  // the end of a PDU begun before the capture
     const Bytes abort = PduBytes().U8(7).U8(0).U32(4).U32(0).data();
+    const Bytes storeRq = PData({{1, 3, Command(0x0001, 7, "1.2.840.10008.5.1.4.1.1.7")}});
+    const Bytes storeRsp = PData({{1, 3, Command(0x8001, 7, "1.2.840.10008.5.1.4.1.1.7")}});
+    const Bytes otherRsp = PData({{1, 3, Command(0x8001, 8, "1.2.840.10008.5.1.4.1.1.7")}});
+    const Bytes echoRsp = PData({{1, 3, Command(0x8030, 7)}});
+    // In front of the real PDUs, two headers that hold together and fail after; behind them, bytes
+    // that end every chain: only the other direction can confirm the real one.
+    const Bytes decoy = join({tail, tiny, tiny, ob});
     struct Case {
         const char* name;
         Bytes bytes;
         bool syn;
         uint64_t skipped;  // bytes in front of the first PDU
+        Bytes other;       // the other direction's bytes
     };
     const std::vector<Case> cases = {
-        {"it begins at a PDU", join({command, data, ReleaseRQ()}), false, 0},
-        {"the tail of a PDU, then PDUs to the end", join({tail, command, data}), false, 5},
+        {"it begins at a PDU", join({command, data, ReleaseRQ()}), false, 0, {}},
+        {"the tail of a PDU, then PDUs to the end", join({tail, command, data}), false, 5, {}},
         {"three 12-byte P-DATA-TF in an OB value are not taken",
-         join({tail, tiny, tiny, tiny, ob, command, data, ReleaseRQ()}), false, 5 + 36 + 20},
-        {"a chain that reaches an A-ABORT is confirmed there", join({tail, command, abort, ob}), false, 5},
+         join({tail, tiny, tiny, tiny, ob, command, data, ReleaseRQ()}), false, 5 + 36 + 20, {}},
+        {"a chain that reaches an A-ABORT is confirmed there", join({tail, command, abort, ob}), false, 5, {}},
         {"a chain whose last PDU runs past the captured bytes",
-         join({tail, command, Bytes(data.begin(), data.begin() + 20)}), false, 5},
+         join({tail, command, Bytes(data.begin(), data.begin() + 20)}), false, 5, {}},
         {"nothing holds together to the end: the first two headers that do",
-         join({tail, tiny, tiny, ob}), false, 5},
-        {"a stream that begins with its SYN is not searched", join({tail, command}), true, 0},
+         join({tail, tiny, tiny, ob}), false, 5, {}},
+        {"a stream that begins with its SYN is not searched", join({tail, command}), true, 0, {}},
+        {"a C-STORE-RQ whose C-STORE-RSP the other side sent", join({decoy, storeRq, data, ob}), false, 5 + 24 + 20,
+         join({tail, storeRsp})},
+        {"a C-STORE-RSP to the other side's C-STORE-RQ", join({decoy, storeRsp, ob}), false, 5 + 24 + 20,
+         join({storeRq, data})},
+        {"an answer to another Message ID confirms nothing", join({decoy, storeRq, data, ob}), false, 5,
+         join({tail, otherRsp})},
+        {"an answer of another command confirms nothing", join({decoy, storeRq, data, ob}), false, 5,
+         join({tail, echoRsp})},
+        {"a request answered by a request confirms nothing", join({decoy, storeRq, data, ob}), false, 5, storeRq},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,8 +386,10 @@ TEST(PduResync, TheFirstPduIsOneWhoseChainIsConfirmed) {
         const size_t half = c.bytes.size() / 2;
         chain.Add(Bytes(c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(half)), 2, 100);
         chain.Add(Bytes(c.bytes.begin() + static_cast<std::ptrdiff_t>(half), c.bytes.end()), 3);
+        Chain other;
+        if (!c.other.empty()) other.Add(c.other, 4, 5000);
         DcmDiagText text;
-        TcpSegment* at = SkipToFirstPdu(chain.head(), &text);
+        TcpSegment* at = SkipToFirstPdu(chain.head(), &text, other.head());
         if (c.skipped == 0) {
             EXPECT_EQ(at, chain.head());
             EXPECT_EQ(text.str(), "");

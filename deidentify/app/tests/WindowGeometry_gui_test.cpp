@@ -22,39 +22,12 @@
 namespace {
 
 using appframe::testkit::ExpectFitsScreen;
+using appframe::testkit::ExpectReachable;
 
 TEST(WindowGeometry, EveryWindowFitsEachScreen) { appframe::testkit::ExpectFitsAtEverySize(QStringLiteral("VeshmarOnScreen.*")); }
 
 TEST(WindowGeometry, SheetFitsTheLaptopScreenAtEachScaleFactor) {
     appframe::testkit::ExpectFitsAtEverySize(QStringLiteral("VeshmarOnScreen.*"), appframe::testkit::kScaledScreens);
-}
-
-// Inside the window: the widget's whole rectangle shows, or it lies in a scroll area that can
-// bring every part of it into view (all of it at once where the area is large enough).
-void ExpectReachable(QWidget* widget, QWidget* window) {
-    const QRect where(widget->mapTo(window, QPoint(0, 0)), widget->size());
-    if (window->rect().contains(where)) return;
-    QScrollArea* area = nullptr;
-    for (QWidget* w = widget->parentWidget(); w != nullptr && area == nullptr; w = w->parentWidget()) {
-        area = qobject_cast<QScrollArea*>(w);
-    }
-    ASSERT_NE(area, nullptr) << widget->metaObject()->className() << " cut and not scrolled";
-    const QRect inPage(widget->mapTo(area->widget(), QPoint(0, 0)), widget->size());
-    EXPECT_TRUE(area->widget()->rect().contains(inPage));
-    // The whole rectangle (ensureWidgetVisible brings only the cursor of a line edit into view):
-    // its far corner, then its near corner, which wins where the rectangle is the larger.
-    area->ensureVisible(inPage.right() + 1, inPage.bottom() + 1, 0, 0);
-    area->ensureVisible(inPage.left(), inPage.top(), 0, 0);
-    QApplication::processEvents();
-    const QRect shown(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
-    const QRect view = area->viewport()->rect();
-    // Whole where the viewport is large enough for it; else brought into view, its other parts
-    // a scroll away (it lies inside the page).
-    const bool acrossShown = shown.width() <= view.width() ? shown.left() >= view.left() && shown.right() <= view.right()
-                                                           : shown.left() <= view.right() && shown.right() >= view.left();
-    const bool downShown = shown.height() <= view.height() ? shown.top() >= view.top() && shown.bottom() <= view.bottom()
-                                                           : shown.top() <= view.bottom() && shown.bottom() >= view.top();
-    EXPECT_TRUE(acrossShown && downShown) << widget->metaObject()->className();
 }
 
 TEST(VeshmarOnScreen, SheetWithEveryPageAndTheFolderBrowser) {
