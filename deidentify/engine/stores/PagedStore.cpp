@@ -142,6 +142,7 @@ PagedStore::PagedStore(const PagedStore& other)
         if (!from.onDisk) continue;  // blank
         if (buffer == nullptr) buffer = std::make_unique<char[]>(pageBytes_);
         if (!ReadAll(other.fd_, buffer.get(), pageBytes_, static_cast<uint64_t>(p) * pageBytes_)) {
+            Release();  // no destructor runs for a copy that is not made
             throw std::runtime_error("a page of the run's temporary store cannot be read back");
         }
         if (!noFile_ && fd_ < 0) fd_ = MakePrivateTemporaryFile("veshmar-pages");
