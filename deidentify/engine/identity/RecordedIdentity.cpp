@@ -1474,6 +1474,15 @@ bool RecordedIdentities::HoldsIn(const MatchingKey& n) {
     return holds;
 }
 
+void RecordedIdentities::Prepare() {
+    // The latest values are a shortcut for recording one again (which changes nothing anyway):
+    // copies do without them.
+    recent_.clear();
+    for (SubstringSet* set : {&inText_, &checked_}) {
+        if (!set->Empty() && !set->Built()) set->Build();
+    }
+}
+
 void RecordedIdentities::Spill() {
     texts_.Trim();
     entries_.Trim();

@@ -121,6 +121,12 @@ public:
 
     bool Empty() const { return entries_.empty(); }
     void Clear();
+    // Builds the search sets now (each builds at its first search otherwise), so that copies
+    // taken afterwards are built: a run builds its identities once and each worker copies them
+    // (a copy reads the original without changing it, so workers copy at once while nobody
+    // records; see PagedStore.h). It forgets the latest values recorded (recent_), which copies
+    // need not take.
+    void Prepare();
     size_t Size() const { return entries_.size(); }
     // Lets what was recorded leave memory beyond its budget (see PagedStore.h): called where no
     // view given out before is held, between files.

@@ -294,6 +294,9 @@ private:
     std::set<std::string> journalled_;
     bool frozen_ = false;               // the map is the merged one: every lookup hits
     uint64_t frozenMisses_ = 0;
+    // A worker's: the merged identities the run's engine recorded once; LoadMerged copies them
+    // instead of recording each again (see RunWorkers).
+    const RecordedIdentities* builtIdentities_ = nullptr;
     std::set<std::string>* drawnShifts_ = nullptr;  // the merge: patients whose shift it drew
     uint64_t walkIndex_ = 0;
     uint64_t walkFirst_ = 0;

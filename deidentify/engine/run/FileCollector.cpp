@@ -128,6 +128,25 @@ std::vector<std::string> SplitFilter(const std::string& text) {
     return out;
 }
 
+namespace {
+
+CollectedFolder CopyFolder(const CollectedFolder& folder, CollectedFiles::StoreCopies& copies) {
+    CollectedFolder copy;
+    copy.name = folder.name;
+    copy.newName = folder.newName;
+    copy.files = folder.files.CopiedWith(copies);
+    copy.subFolders.reserve(folder.subFolders.size());
+    for (const CollectedFolder& sub : folder.subFolders) copy.subFolders.push_back(CopyFolder(sub, copies));
+    return copy;
+}
+
+}  // namespace
+
+CollectedFolder CopyCollectedTree(const CollectedFolder& root) {
+    CollectedFiles::StoreCopies copies;
+    return CopyFolder(root, copies);
+}
+
 int32_t CFileCollector::Collect() {
     root_ = CollectedFolder{};
     files_ = std::make_shared<CollectedFileStore>(listBudget_);

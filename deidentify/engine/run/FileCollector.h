@@ -44,6 +44,11 @@ struct CollectedFolder {
     std::vector<CollectedFolder> subFolders;
 };
 
+// A tree of its own with the same folders and files as root (their store copied once): a run's
+// workers each take one of the tree the run collected instead of walking the source again.
+// root is only read, so threads may copy it at once while nobody changes it.
+CollectedFolder CopyCollectedTree(const CollectedFolder& root);
+
 // A path the collection could not enter or look at, and why.
 struct UnreachablePath {
     std::string path;

@@ -584,7 +584,12 @@ bool CAnonymizer::LoadMerged(const std::string& folder, uint32_t shard) {
     if (!runKey_ || !key || *key != runKey_->Hex()) {
         return FailShard(shard, shards, "the merged state was made under another run key.");
     }
-    if (!LoadIdentities(folder)) return FailShard(shard, shards, "the merged state is damaged.");
+    if (builtIdentities_ != nullptr) {
+        identities_ = *builtIdentities_;
+        identities_.Spill();
+    } else if (!LoadIdentities(folder)) {
+        return FailShard(shard, shards, "the merged state is damaged.");
+    }
     frozen_ = true;
     return true;
 }
@@ -801,9 +806,9 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
     } inProcess{this};
     LockedReporter reporter(reporter_);
     std::vector<std::unique_ptr<CAnonymizer>> engines(workers);
-    std::vector<std::unique_ptr<CFileCollector>> collectors(workers);
+    // Each worker's copy of the tree the run collected (its files' states are the worker's own).
+    std::vector<CollectedFolder> trees(workers);
     std::vector<char> done(workers, 0);
-    bool identitiesLoaded = false;
     // Learn: each shard's first pass with an engine of its own.
     OnThreads(workers, [&](uint32_t i) {
         try {
@@ -813,11 +818,9 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
             engine->step_ = ShardStep{RunStep::Learn, i + 1, workers, folder.Path()};
             engine->runLogPath_ = JoinPath(folder.Path(), FormatText("learn-log.%u", static_cast<unsigned>(i + 1)));
             if (!engine->ReadMapDump(JoinPath(folder.Path(), "base.map"))) return;
-            auto collector = std::make_unique<CFileCollector>(runParameters_);
-            (void)collector->Collect();
-            done[i] = engine->LearnShard(collector->Root(), i + 1, workers, folder.Path()) ? 1 : 0;
+            trees[i] = CopyCollectedTree(root);
+            done[i] = engine->LearnShard(trees[i], i + 1, workers, folder.Path()) ? 1 : 0;
             engines[i] = std::move(engine);
-            collectors[i] = std::move(collector);
         } catch (const std::exception&) {
             done[i] = 0;
         }
@@ -831,31 +834,34 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
     }
     if (!MergeShards(root, workers, folder.Path(), anonymizeXml)) return Cancelled();
     // Write: each shard against the merged state; its engine keeps the UIDs its first pass
-    // generated. Meanwhile this engine takes the merged identities for the DICOMDIRs and XML files.
-    std::thread identities([&] {
-        try {
-            identitiesLoaded = LoadIdentities(folder.Path());
-        } catch (const std::exception&) {
-            identitiesLoaded = false;
-        }
-    });
-    OnThreads(workers, [&](uint32_t i) {
-        try {
-            done[i] = engines[i]->WriteShard(collectors[i]->Root(), i + 1, workers, folder.Path(), sourcePath, destPath,
-                                             false, true)
-                          ? 1
-                          : 0;
-            engines[i].reset();
-            collectors[i].reset();
-        } catch (const std::exception&) {
-            done[i] = 0;
-        }
-    });
-    identities.join();
+    // generated. The merged identities are recorded once, here, for the DICOMDIRs and XML files
+    // and for every worker, which copies them (recording normalises each text again: done per
+    // worker it was most of the run's work). Nobody records while the workers copy.
+    bool identitiesLoaded = false;
+    try {
+        identitiesLoaded = LoadIdentities(folder.Path());
+        identities_.Prepare();
+        identities_.Spill();
+    } catch (const std::exception&) {
+        identitiesLoaded = false;
+    }
     if (!identitiesLoaded) {
         fail("The merged identities cannot be read back from the run's folder.");
         return false;
     }
+    OnThreads(workers, [&](uint32_t i) {
+        try {
+            engines[i]->builtIdentities_ = &identities_;
+            done[i] = engines[i]->WriteShard(trees[i], i + 1, workers, folder.Path(), sourcePath, destPath,
+                                             false, true)
+                          ? 1
+                          : 0;
+            engines[i].reset();
+            trees[i] = CollectedFolder{};
+        } catch (const std::exception&) {
+            done[i] = 0;
+        }
+    });
     for (uint32_t i = 0; i < workers; ++i) {
         if (done[i] == 0) {
             fail(FormatText("shard %u/%u: its write step failed.", static_cast<unsigned>(i + 1), static_cast<unsigned>(workers)));

@@ -98,6 +98,18 @@ void CollectedFiles::push_back(const CollectedFile& file) {
     ++count_;
 }
 
+CollectedFiles CollectedFiles::CopiedWith(StoreCopies& copies) const {
+    CollectedFiles copy;
+    copy.first_ = first_;
+    copy.count_ = count_;
+    if (store_ != nullptr) {
+        std::shared_ptr<CollectedFileStore>& to = copies[store_.get()];
+        if (to == nullptr) to = std::make_shared<CollectedFileStore>(std::as_const(*store_));
+        copy.store_ = to;
+    }
+    return copy;
+}
+
 void CollectedFiles::clear() {
     // A store no other list shares is emptied with the list.
     if (store_ != nullptr && store_.use_count() == 1) store_->Clear();

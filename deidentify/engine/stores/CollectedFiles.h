@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -100,6 +101,11 @@ public:
         if (store_ != nullptr) store_->Trim();
     }
     bool Spilled() const { return store_ != nullptr && store_->Spilled(); }
+    // The same files in a copy of their store (PagedStore.h: the original is only read, so
+    // threads may copy one tree at once); lists that share a store share its copy, which
+    // copies keeps by the original.
+    using StoreCopies = std::map<const CollectedFileStore*, std::shared_ptr<CollectedFileStore>>;
+    CollectedFiles CopiedWith(StoreCopies& copies) const;
 
     // Iteration yields copies.
     class const_iterator {

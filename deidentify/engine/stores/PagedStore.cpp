@@ -118,6 +118,54 @@ PagedStore& PagedStore::operator=(PagedStore&& other) noexcept {
     return *this;
 }
 
+PagedStore::PagedStore(const PagedStore& other)
+    : pageBytes_(other.pageBytes_),
+      maxResident_(other.maxResident_),
+      blank_(other.blank_),
+      table_(other.table_.size()),
+      clock_(other.clock_) {
+    // Pages in memory are copied into frames of this store's own (changed: its file does not
+    // hold them); pages only on the other's file go from that file to this one's, one at a
+    // time, so that a copy takes no more memory than the original holds.
+    std::unique_ptr<char[]> buffer;
+    for (size_t p = 0; p < other.table_.size(); ++p) {
+        const Entry& from = other.table_[p];
+        Entry& to = table_[p];
+        to.stamp = from.stamp;
+        if (from.frame != nullptr) {
+            to.frame = NewFrame();
+            std::memcpy(to.frame, from.frame, pageBytes_);
+            to.dirty = true;
+            resident_.push_back(p);
+            continue;
+        }
+        if (!from.onDisk) continue;  // blank
+        if (buffer == nullptr) buffer = std::make_unique<char[]>(pageBytes_);
+        if (!ReadAll(other.fd_, buffer.get(), pageBytes_, static_cast<uint64_t>(p) * pageBytes_)) {
+            Release();  // no destructor runs for a copy that is not made
+            throw std::runtime_error("a page of the run's temporary store cannot be read back");
+        }
+        if (!noFile_ && fd_ < 0) fd_ = MakePrivateTemporaryFile("veshmar-pages");
+        if (!noFile_ && fd_ >= 0 && WriteAll(fd_, buffer.get(), pageBytes_, static_cast<uint64_t>(p) * pageBytes_)) {
+            to.onDisk = true;
+            spilled_ = true;
+            continue;
+        }
+        if (!noFile_ && fd_ >= 0) NoteTemporaryFileFailure();
+        noFile_ = true;
+        // No file of its own: the page stays in memory.
+        to.frame = NewFrame();
+        std::memcpy(to.frame, buffer.get(), pageBytes_);
+        to.dirty = true;
+        resident_.push_back(p);
+    }
+}
+
+PagedStore& PagedStore::operator=(const PagedStore& other) {
+    if (this != &other) *this = PagedStore(other);
+    return *this;
+}
+
 PagedStore::~PagedStore() { Release(); }
 
 void PagedStore::Release() {
@@ -227,7 +275,7 @@ PagedText::Handle PagedText::Store(std::string_view text) {
     if (text.size() > kLongest) {
         auto block = std::make_unique<char[]>(text.size());
         std::memcpy(block.get(), text.data(), text.size());
-        long_.push_back(std::move(block));
+        long_.push_back({std::move(block), text.size()});
         return kOwnBlock | (long_.size() - 1);
     }
     if (end_ % kPageBytes + text.size() > kPageBytes || end_ == store_.Pages() * kPageBytes) {
@@ -242,9 +290,23 @@ PagedText::Handle PagedText::Store(std::string_view text) {
 }
 
 std::string_view PagedText::View(Handle handle, size_t size) const {
-    if ((handle & kOwnBlock) != 0) return {long_[handle & ~kOwnBlock].get(), size};
+    if ((handle & kOwnBlock) != 0) return {long_[handle & ~kOwnBlock].bytes.get(), size};
     if (size == 0) return {};
     return {store_.Page(handle / kPageBytes, false) + handle % kPageBytes, size};
+}
+
+PagedText::PagedText(const PagedText& other) : store_(other.store_), end_(other.end_) {
+    long_.reserve(other.long_.size());
+    for (const Long& text : other.long_) {
+        auto block = std::make_unique<char[]>(text.size);
+        std::memcpy(block.get(), text.bytes.get(), text.size);
+        long_.push_back({std::move(block), text.size});
+    }
+}
+
+PagedText& PagedText::operator=(const PagedText& other) {
+    if (this != &other) *this = PagedText(other);
+    return *this;
 }
 
 void PagedText::Clear() {

@@ -10,6 +10,11 @@
 // (the run goes on, only its memory grows). A page that was written out and cannot be read
 // back throws std::runtime_error.
 //
+// A copy is a store of its own with the same bytes (its own file, its own pages in memory): it
+// reads the original without changing it (not even its order of use), so several threads may
+// copy one store at once while nobody changes it. That is how a run's workers take the state
+// built once instead of building it again each.
+//
 //   PagedArray<Slot> slots(Slot{0, kNone});       // pages never written read as the blank
 //   slots.resize(1024);
 //   slots[7].id = 3;
@@ -47,8 +52,8 @@ public:
     PagedStore(size_t pageBytes, size_t budgetBytes, std::string blank = {});
     PagedStore(PagedStore&& other) noexcept;
     PagedStore& operator=(PagedStore&& other) noexcept;
-    PagedStore(const PagedStore&) = delete;
-    PagedStore& operator=(const PagedStore&) = delete;
+    PagedStore(const PagedStore& other);
+    PagedStore& operator=(const PagedStore& other);
     ~PagedStore();
 
     // Page p (below Pages()) in memory, loaded when it is out; changed says the caller may
@@ -171,5 +176,16 @@ private:
     static constexpr Handle kOwnBlock = Handle{1} << 63;
     mutable PagedStore store_;
     size_t end_ = 0;  // where the next text goes
-    std::vector<std::unique_ptr<char[]>> long_;
+    // Texts longer than kLongest, each with its size.
+    struct Long {
+        std::unique_ptr<char[]> bytes;
+        size_t size = 0;
+    };
+    std::vector<Long> long_;
+
+public:
+    PagedText(const PagedText& other);
+    PagedText& operator=(const PagedText& other);
+    PagedText(PagedText&&) noexcept = default;
+    PagedText& operator=(PagedText&&) noexcept = default;
 };

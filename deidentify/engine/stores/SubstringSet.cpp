@@ -180,6 +180,21 @@ SubstringSet::SubstringSet(size_t budgetBytes)
     frames_.resize(nodes_.Store().Pages(), nullptr);
 }
 
+// The frames point into the original's pages: the copy finds its own as it reads.
+SubstringSet::SubstringSet(const SubstringSet& other)
+    : budgetBytes_(other.budgetBytes_),
+      nodes_(other.nodes_),
+      log_(other.log_),
+      keys_(other.keys_),
+      frames_(other.frames_.size(), nullptr),
+      rootChildren_(other.rootChildren_),
+      built_(other.built_) {}
+
+SubstringSet& SubstringSet::operator=(const SubstringSet& other) {
+    if (this != &other) *this = SubstringSet(other);
+    return *this;
+}
+
 const SubstringSet::State& SubstringSet::Fetch(size_t i) const {
     const size_t page = i / kPerPage;
     frames_[page] = &std::as_const(nodes_)[page * kPerPage];

@@ -28,6 +28,12 @@ public:
     // What the states keep in memory at a Spill.
     static constexpr size_t kBudgetBytes = size_t{512} << 10;
     explicit SubstringSet(size_t budgetBytes = kBudgetBytes);
+    // A copy has pages of its own (PagedStore.h): a built set copies built, the original
+    // unchanged, so that threads may copy one set at once.
+    SubstringSet(const SubstringSet& other);
+    SubstringSet& operator=(const SubstringSet& other);
+    SubstringSet(SubstringSet&&) noexcept = default;
+    SubstringSet& operator=(SubstringSet&&) noexcept = default;
 
     // Empty strings are ignored. Adding a new string after Build leaves the set unbuilt until
     // the next search; a string already there (with its number) leaves it built.
@@ -39,6 +45,7 @@ public:
     void Build();
     bool FoundIn(std::string_view text);
     bool Empty() const { return keys_ == 0; }
+    bool Built() const { return built_; }
     // Lets pages of the set leave memory (see PagedStore.h).
     void Spill() {
         Trim();

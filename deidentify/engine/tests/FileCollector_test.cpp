@@ -246,6 +246,27 @@ TEST(FileCollector, ListOfManyFilesReadsBackBeyondItsBudget) {
         for (const CollectedFile& file : root.subFolders[3].files) EXPECT_EQ(file.state, stateOf(3, f++));
         EXPECT_EQ(f, kFilesPerFolder);
         EXPECT_EQ(root.files.Spilled(), r.spilled);
+        // A worker's copy of the tree holds the same files with their states; what it sets
+        // afterwards is its own.
+        CollectedFolder copy = CopyCollectedTree(root);
+        ASSERT_EQ(copy.subFolders.size(), root.subFolders.size());
+        bool same = true;
+        for (size_t d = 0; d < root.subFolders.size() && same; ++d) {
+            CollectedFiles& from = root.subFolders[d].files;
+            CollectedFiles& to = copy.subFolders[d].files;
+            same = to.size() == from.size() && copy.subFolders[d].name == root.subFolders[d].name &&
+                   copy.subFolders[d].newName == root.subFolders[d].newName;
+            for (size_t i = 0; i < from.size() && same; ++i) {
+                const CollectedFile a = from[i];
+                const CollectedFile b = to[i];
+                same = a.name == b.name && a.newName == b.newName && a.state == b.state;
+                to.Spill();
+            }
+            EXPECT_TRUE(same) << "folder " << d;
+        }
+        copy.subFolders[3].files.SetState(0, kFileSkipped);
+        EXPECT_EQ(root.subFolders[3].files.State(0), stateOf(3, 0));
+        EXPECT_EQ(copy.subFolders[3].files.State(0), kFileSkipped);
     }
 }
 

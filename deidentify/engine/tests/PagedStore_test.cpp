@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,86 @@ TEST(PagedStore, TextsReadBackByTheirHandles) {
     texts.Clear();
     const PagedText::Handle h = texts.Store("2.25.1");
     EXPECT_EQ(texts.View(h, 6), "2.25.1");
+}
+
+// A copy is a store of its own with the same bytes, whether the original's pages are in memory,
+// on its file or blank, and with no file to be had; copies taken on several threads at once
+// read alike, and a change to one side is not seen by the other.
+TEST(PagedStore, ACopyHoldsTheSameBytesAndGoesItsOwnWay) {
+    struct Row {
+        const char* name;
+        size_t budget;
+        bool temporaryFile;
+    };
+    const Row rows[] = {
+        {"all in memory", size_t{8} << 20, true},
+        {"most on the file", 16 * 1024, true},
+        {"no file to be had", 16 * 1024, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testsupport::ScopedEnv folder("TMPDIR", row.temporaryFile ? "/tmp" : "/nonexistent-folder-of-no-one");
+        constexpr uint32_t kCount = 60000;
+        PagedArray<Slot> slots(Slot{}, row.budget);
+        PagedText texts(row.budget);
+        std::vector<std::pair<PagedText::Handle, std::string>> stored;
+        slots.resize(kCount + 3000);  // the last pages never written: blank
+        for (uint32_t i = 0; i < kCount; ++i) {
+            slots[i] = Slot{i * 7, i};
+            if (i % 7 == 0) {
+                std::string text(i % 61 == 0 ? 5000 + i % 300 : i % 40, static_cast<char>('a' + i % 26));
+                stored.emplace_back(texts.Store(text), text);
+            }
+            if (i % 97 == 0) {
+                slots.Trim();
+                texts.Trim();
+            }
+        }
+        slots.Trim();
+        texts.Trim();
+        EXPECT_EQ(slots.Store().Spilled(), row.temporaryFile && row.budget < (size_t{1} << 20));
+        std::vector<PagedArray<Slot>> slotCopies;
+        std::vector<PagedText> textCopies;
+        slotCopies.reserve(4);
+        textCopies.reserve(4);
+        for (int i = 0; i < 4; ++i) {
+            slotCopies.emplace_back(Slot{});
+            textCopies.emplace_back();
+        }
+        {
+            std::vector<std::thread> threads;
+            for (size_t t = 0; t < 4; ++t) {
+                threads.emplace_back([&, t] {
+                    slotCopies[t] = slots;
+                    textCopies[t] = texts;
+                });
+            }
+            for (std::thread& thread : threads) thread.join();
+        }
+        slots[3].id = 99;  // the original changed after the copies
+        for (size_t t = 0; t < 4; ++t) {
+            PagedArray<Slot>& copy = slotCopies[t];
+            ASSERT_EQ(copy.size(), slots.size());
+            bool allRight = true;
+            for (uint32_t i = 0; i < copy.size() && allRight; ++i) {
+                const Slot want = i < kCount ? Slot{i * 7, i} : Slot{};
+                const Slot& got = std::as_const(copy)[i];
+                allRight = got.hash == want.hash && got.id == want.id;
+                EXPECT_TRUE(allRight) << "copy " << t << " value " << i;
+                if (i % 500 == 0) copy.Trim();
+            }
+            copy[5].id = 77;  // a copy changed: neither the original nor another copy sees it
+            copy.Trim();
+            for (size_t i = 0; i < stored.size(); ++i) {
+                ASSERT_EQ(textCopies[t].View(stored[i].first, stored[i].second.size()), stored[i].second) << i;
+                if (i % 50 == 0) textCopies[t].Trim();
+            }
+        }
+        EXPECT_EQ(slotCopies[0][3].id, 3u);
+        EXPECT_EQ(slots[5].id, 5u);
+        EXPECT_EQ(slotCopies[1][5].id, 77u);
+        EXPECT_EQ(slots[3].id, 99u);
+    }
 }
 
 }  // namespace

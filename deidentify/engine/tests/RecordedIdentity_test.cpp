@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -495,6 +498,76 @@ TEST(RecordedIdentity, TheKeyIgnoresWhatWritersAddOrLeaveOut) {
         std::string text = row.text;
         ids.ReplaceWithin(text);
         EXPECT_EQ(text, row.expected);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A run records its identities once and each worker takes a copy: a copy answers every text as
+// the original does, whether the original's pages are in memory or mostly on its file, its
+// search sets built or not, copies taken on several threads at once; and what is recorded in a
+// copy afterwards is its own.
+TEST(RecordedIdentity, ACopyAnswersAsTheOriginal) {
+    struct Row {
+        const char* name;
+        size_t budget;
+        bool prepared;
+    };
+    const Row rows[] = {
+        {"in memory, built", RecordedIdentities::kBudgetBytes * 8, true},
+        {"paged, built", 8 * 1024, true},
+        {"paged, not built", 8 * 1024, false},
+    };
+    const std::vector<std::string> texts = {
+        "Seen by Rhea7 Doe7 on 1.2.826.0.1.3680043.2.1143.778.7.",
+        "DOE12^RHEA12",
+        "PID42",
+        "1.2.826.0.1.3680043.2.1143.779.199",
+        "street 900 is the way",
+        "xdoe33^rhea33x",
+        "nothing recorded here",
+        "Doe999^Rhea999 then Fresh^Name",
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RecordedIdentities original(row.budget);
+        for (int i = 0; i < 1000; ++i) {
+            const std::string n = std::to_string(i);
+            original.RecordUtf8("Doe" + n + "^Rhea" + n, "Patient" + n, IdentityKind::PersonName);
+            original.RecordUtf8("PID" + n, "ID" + n, IdentityKind::Text);
+            original.RecordUtf8("1.2.826.0.1.3680043.2.1143.779." + n, "2.25." + n, IdentityKind::Uid);
+            original.RecordUtf8("Street " + n, "", IdentityKind::Text);
+            if (i % 100 == 0) original.Spill();
+        }
+        if (row.prepared) original.Prepare();
+        original.Spill();
+        std::vector<RecordedIdentities> copies(4, RecordedIdentities(row.budget));
+        {
+            std::vector<std::thread> threads;
+            for (size_t t = 0; t < copies.size(); ++t) threads.emplace_back([&, t] { copies[t] = original; });
+            for (std::thread& thread : threads) thread.join();
+        }
+        copies[0].RecordUtf8("Fresh^Name", "Patient9999", IdentityKind::PersonName);
+        for (const std::string& text : texts) {
+            SCOPED_TRACE(text);
+            const RecordedIdentities::Cleaned want = original.CleanAndCheck(text);
+            const std::optional<std::string> whole =
+                original.WholeValue(text) ? std::optional<std::string>(std::string(*original.WholeValue(text))) : std::nullopt;
+            for (size_t t = 1; t < copies.size(); ++t) {
+                const RecordedIdentities::Cleaned got = copies[t].CleanAndCheck(text);
+                EXPECT_EQ(got.text, want.text) << "copy " << t;
+                EXPECT_EQ(got.holds, want.holds) << "copy " << t;
+                const std::optional<std::string_view> gotWhole = copies[t].WholeValue(text);
+                EXPECT_EQ(gotWhole ? std::optional<std::string>(std::string(*gotWhole)) : std::nullopt, whole);
+            }
+        }
+        EXPECT_EQ(original.Size(), copies[1].Size());
+        EXPECT_TRUE(copies[0].Clean("Fresh^Name").has_value());
+        EXPECT_FALSE(original.Clean("Fresh^Name").has_value());
+        EXPECT_FALSE(copies[1].Clean("Fresh^Name").has_value());
+        EXPECT_EQ(original.Clean("DOE5^RHEA5"), std::optional<std::string>("Patient5"));
     }
 }
 
