@@ -17,6 +17,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "deidentify/engine/stores/FileNamePairs.h"
 #include "deidentify/engine/identity/RecordedIdentity.h"
 #include "deidentify/engine/run/RunKey.h"
+#include "deidentify/engine/run/SharedIdentities.h"
 #include "deidentify/engine/run/ShardRun.h"
 #include "deidentify/pixel/ImageInfo.h"
 #include "deidentify/pixel/PixelRuleMatch.h"
@@ -291,12 +293,12 @@ private:
     bool journalOnly_ = false;
     // The merge's latest replacements journalled: a repeat (a study's UIDs and its patient's
     // name stand in each of its files) is journalled once.
-    std::set<std::string> journalled_;
+    std::unordered_set<std::string> journalled_;
     bool frozen_ = false;               // the map is the merged one: every lookup hits
     uint64_t frozenMisses_ = 0;
-    // A worker's: the merged identities the run's engine recorded once; LoadMerged copies them
-    // instead of recording each again (see RunWorkers).
-    const RecordedIdentities* builtIdentities_ = nullptr;
+    // A worker's: the merged identities the run's engine records once; LoadMerged waits for
+    // them and copies them instead of recording each again (see RunWorkers).
+    const SharedIdentities* builtIdentities_ = nullptr;
     std::set<std::string>* drawnShifts_ = nullptr;  // the merge: patients whose shift it drew
     uint64_t walkIndex_ = 0;
     uint64_t walkFirst_ = 0;

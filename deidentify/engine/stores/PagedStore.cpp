@@ -14,6 +14,8 @@
 namespace {
 
 std::atomic<uint64_t> gTemporaryFailures{0};
+// Copies made on this thread now borrow the original's pages in memory (PagedStore::Borrowing).
+thread_local bool tBorrowing = false;
 
 }  // namespace
 
@@ -132,6 +134,11 @@ PagedStore::PagedStore(const PagedStore& other)
         const Entry& from = other.table_[p];
         Entry& to = table_[p];
         to.stamp = from.stamp;
+        if (from.frame != nullptr && tBorrowing) {
+            to.frame = from.frame;
+            to.borrowed = true;
+            continue;
+        }
         if (from.frame != nullptr) {
             to.frame = NewFrame();
             std::memcpy(to.frame, from.frame, pageBytes_);
@@ -194,6 +201,20 @@ void PagedStore::FreeFrame(char* frame) {
     } else {
         delete[] frame;
     }
+}
+
+PagedStore::Borrowing::Borrowing() : was_(tBorrowing) { tBorrowing = true; }
+
+PagedStore::Borrowing::~Borrowing() { tBorrowing = was_; }
+
+void PagedStore::Own(size_t p) {
+    Entry& e = table_[p];
+    char* frame = NewFrame();
+    std::memcpy(frame, e.frame, pageBytes_);
+    e.frame = frame;
+    e.borrowed = false;
+    e.dirty = true;  // its file does not hold it
+    resident_.push_back(p);
 }
 
 void PagedStore::Load(size_t p) {

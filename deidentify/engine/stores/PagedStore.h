@@ -13,7 +13,10 @@
 // A copy is a store of its own with the same bytes (its own file, its own pages in memory): it
 // reads the original without changing it (not even its order of use), so several threads may
 // copy one store at once while nobody changes it. That is how a run's workers take the state
-// built once instead of building it again each.
+// built once instead of building it again each. A copy made while a Borrowing lives on the
+// copying thread borrows the pages the original holds in memory instead (no bytes copied,
+// no fresh memory touched) and copies a page only when it changes it: the original must then
+// stay unchanged and outlive the copy.
 //
 //   PagedArray<Slot> slots(Slot{0, kNone});       // pages never written read as the blank
 //   slots.resize(1024);
@@ -60,7 +63,11 @@ public:
     // write to it (it is written out before it leaves memory).
     char* Page(size_t p, bool changed) {
         Entry& e = table_[p];
-        if (e.frame == nullptr) Load(p);
+        if (e.frame == nullptr) {
+            Load(p);
+        } else if (changed && e.borrowed) {
+            Own(p);
+        }
         e.stamp = clock_;
         e.dirty |= changed;
         return e.frame;
@@ -74,6 +81,19 @@ public:
     // Forgets every page (the file is kept for reuse).
     void Clear();
 
+    // While one lives, copies made on this thread borrow the original's pages in memory (see
+    // above). Scopes nest.
+    class Borrowing {
+    public:
+        Borrowing();
+        ~Borrowing();
+        Borrowing(const Borrowing&) = delete;
+        Borrowing& operator=(const Borrowing&) = delete;
+
+    private:
+        bool was_;
+    };
+
     size_t PageBytes() const { return pageBytes_; }
     // Pages in memory now.
     size_t Resident() const { return resident_.size(); }
@@ -86,8 +106,11 @@ private:
         uint32_t stamp = 0;
         bool dirty = false;   // changed since it was last read or written
         bool onDisk = false;  // its latest bytes are in the file (when not dirty)
+        bool borrowed = false;  // frame is the original's (not in resident_, never written)
     };
     void Load(size_t p);
+    // A borrowed page copied into a frame of this store's own.
+    void Own(size_t p);
     void Evict(size_t p);
     char* NewFrame();
     void FreeFrame(char* frame);
@@ -97,7 +120,7 @@ private:
     size_t maxResident_ = 1;
     std::string blank_;
     std::vector<Entry> table_;
-    std::vector<size_t> resident_;  // pages in memory, in no order
+    std::vector<size_t> resident_;  // pages in memory in frames of its own, in no order
     std::vector<char*> spare_;      // frames to reuse
     uint32_t clock_ = 1;
     int fd_ = -1;

@@ -5,6 +5,7 @@
 #include "testsupport/ScopedEnv.h"
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -95,16 +96,22 @@ TEST(PagedStore, TextsReadBackByTheirHandles) {
 // A copy is a store of its own with the same bytes, whether the original's pages are in memory,
 // on its file or blank, and with no file to be had; copies taken on several threads at once
 // read alike, and a change to one side is not seen by the other.
+// A copy made under a Borrowing takes no page of its own until it changes one (the original's
+// pages in memory are shared, the pages on its file copied as before); the original stays as
+// it was.
 TEST(PagedStore, ACopyHoldsTheSameBytesAndGoesItsOwnWay) {
     struct Row {
         const char* name;
         size_t budget;
         bool temporaryFile;
+        bool borrowing;
     };
     const Row rows[] = {
-        {"all in memory", size_t{8} << 20, true},
-        {"most on the file", 16 * 1024, true},
-        {"no file to be had", 16 * 1024, false},
+        {"all in memory", size_t{8} << 20, true, false},
+        {"most on the file", 16 * 1024, true, false},
+        {"no file to be had", 16 * 1024, false, false},
+        {"all in memory, borrowed", size_t{8} << 20, true, true},
+        {"most on the file, borrowed", 16 * 1024, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -140,13 +147,19 @@ TEST(PagedStore, ACopyHoldsTheSameBytesAndGoesItsOwnWay) {
             std::vector<std::thread> threads;
             for (size_t t = 0; t < 4; ++t) {
                 threads.emplace_back([&, t] {
+                    std::optional<PagedStore::Borrowing> borrowing;
+                    if (row.borrowing) borrowing.emplace();
                     slotCopies[t] = slots;
                     textCopies[t] = texts;
                 });
             }
             for (std::thread& thread : threads) thread.join();
         }
-        slots[3].id = 99;  // the original changed after the copies
+        for (size_t t = 0; t < 4; ++t) {
+            EXPECT_EQ(slotCopies[t].Store().Resident() == 0, row.borrowing) << t;
+            EXPECT_EQ(textCopies[t].Pages().Resident() == 0, row.borrowing) << t;
+        }
+        if (!row.borrowing) slots[3].id = 99;  // the original changed after the copies
         for (size_t t = 0; t < 4; ++t) {
             PagedArray<Slot>& copy = slotCopies[t];
             ASSERT_EQ(copy.size(), slots.size());
@@ -168,7 +181,7 @@ TEST(PagedStore, ACopyHoldsTheSameBytesAndGoesItsOwnWay) {
         EXPECT_EQ(slotCopies[0][3].id, 3u);
         EXPECT_EQ(slots[5].id, 5u);
         EXPECT_EQ(slotCopies[1][5].id, 77u);
-        EXPECT_EQ(slots[3].id, 99u);
+        EXPECT_EQ(slots[3].id, row.borrowing ? 3u : 99u);
     }
 }
 
