@@ -241,7 +241,11 @@ void CAnonymizer::AddReplacement(const std::string& original, const std::string&
     }
     if (relearning_ || writingShard_) return;
     if (journal_ != nullptr) {
-        std::string entry = std::to_string(vr) + ':' + charset_ + '\0' + original + '\0' + replacement;
+        const std::string number = std::to_string(vr);
+        std::string entry;
+        entry.reserve(number.size() + charset_.size() + original.size() + replacement.size() + 3);
+        entry.append(number).append(1, ':').append(charset_).append(1, '\0');
+        entry.append(original).append(1, '\0').append(replacement);
         if (!journalled_.insert(std::move(entry)).second) return;  // recorded as it was before
         if (journalled_.size() >= 4096) journalled_.clear();
     }
