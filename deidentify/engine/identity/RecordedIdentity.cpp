@@ -9,6 +9,8 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
+#include <exception>
+#include <thread>
 #include <array>
 #include <memory>
 #include <unordered_map>
@@ -1478,9 +1480,32 @@ void RecordedIdentities::Prepare() {
     // The latest values are a shortcut for recording one again (which changes nothing anyway):
     // copies do without them.
     recent_.clear();
-    for (SubstringSet* set : {&inText_, &checked_}) {
-        if (!set->Empty() && !set->Built()) set->Build();
+    const auto unbuilt = [](const SubstringSet& set) { return !set.Empty() && !set.Built(); };
+    if (!unbuilt(checked_)) {
+        if (unbuilt(inText_)) inText_.Build();
+        return;
     }
+    if (!unbuilt(inText_)) {
+        checked_.Build();
+        return;
+    }
+    // The two sets share nothing: one is built on a thread of its own meanwhile.
+    std::exception_ptr failed;
+    std::thread other([this, &failed] {
+        try {
+            checked_.Build();
+        } catch (...) {
+            failed = std::current_exception();
+        }
+    });
+    try {
+        inText_.Build();
+    } catch (...) {
+        other.join();
+        throw;
+    }
+    other.join();
+    if (failed) std::rethrow_exception(failed);
 }
 
 void RecordedIdentities::Spill() {

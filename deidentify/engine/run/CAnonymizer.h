@@ -33,7 +33,6 @@
 #include "deidentify/engine/stores/FileNamePairs.h"
 #include "deidentify/engine/identity/RecordedIdentity.h"
 #include "deidentify/engine/run/RunKey.h"
-#include "deidentify/engine/run/SharedIdentities.h"
 #include "deidentify/engine/run/ShardRun.h"
 #include "deidentify/pixel/ImageInfo.h"
 #include "deidentify/pixel/PixelRuleMatch.h"
@@ -296,9 +295,9 @@ private:
     std::unordered_set<std::string> journalled_;
     bool frozen_ = false;               // the map is the merged one: every lookup hits
     uint64_t frozenMisses_ = 0;
-    // A worker's: the merged identities the run's engine records once; LoadMerged waits for
-    // them and copies them instead of recording each again (see RunWorkers).
-    const SharedIdentities* builtIdentities_ = nullptr;
+    // A worker's: the merged identities the run's engine recorded once; LoadMerged copies them,
+    // borrowing their pages, instead of recording each again (see RunWorkers).
+    const RecordedIdentities* builtIdentities_ = nullptr;
     std::set<std::string>* drawnShifts_ = nullptr;  // the merge: patients whose shift it drew
     uint64_t walkIndex_ = 0;
     uint64_t walkFirst_ = 0;

@@ -585,13 +585,10 @@ bool CAnonymizer::LoadMerged(const std::string& folder, uint32_t shard) {
         return FailShard(shard, shards, "the merged state was made under another run key.");
     }
     if (builtIdentities_ != nullptr) {
-        // Nothing is reported when they could not be built: the run's engine says so.
-        const RecordedIdentities* built = builtIdentities_->Wait();
-        if (built == nullptr) return false;
         // Their pages in memory borrowed, not copied: the run's engine keeps them unchanged
         // until every worker is done.
         const PagedStore::Borrowing borrowing;
-        identities_ = *built;
+        identities_ = *builtIdentities_;
         identities_.Spill();
     } else if (!LoadIdentities(folder)) {
         return FailShard(shard, shards, "the merged state is damaged.");
@@ -841,53 +838,35 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
     if (!MergeShards(root, workers, folder.Path(), anonymizeXml)) return Cancelled();
     // Write: each shard against the merged state; its engine keeps the UIDs its first pass
     // generated. The merged identities are recorded once, here, for the DICOMDIRs and XML files
-    // and for every worker, which copies them (recording normalises each text again: done per
-    // worker it was most of the run's work). The workers start meanwhile: each loads the rest
-    // of the merged state, then waits for the identities (SharedIdentities). Nobody records
-    // while the workers copy.
-    SharedIdentities shared;
-    std::vector<std::thread> writers;
-    writers.reserve(workers);
-    struct Joined {
-        SharedIdentities& shared;
-        std::vector<std::thread>& threads;
-        ~Joined() {
-            shared.Publish(nullptr);  // no worker waits for ever (after the run's Publish: nothing)
-            for (std::thread& t : threads) t.join();
-        }
-    } joined{shared, writers};
-    for (uint32_t i = 0; i < workers; ++i) {
-        writers.emplace_back([&, i] {
-            try {
-                engines[i]->builtIdentities_ = &shared;
-                done[i] = engines[i]->WriteShard(trees[i], i + 1, workers, folder.Path(), sourcePath, destPath,
-                                                 false, true)
-                              ? 1
-                              : 0;
-                engines[i].reset();
-                trees[i] = CollectedFolder{};
-            } catch (const std::exception&) {
-                done[i] = 0;
-            }
-        });
-    }
+    // and for every worker, which borrows them (recording normalises each text again: done per
+    // worker it was most of the run's work). Nobody records while the workers borrow them. The
+    // workers start when they are built: started earlier (to load the merged map meanwhile) they
+    // took the cores from the recording on a loaded machine.
     bool identitiesLoaded = false;
     try {
         identitiesLoaded = LoadIdentities(folder.Path());
-        if (identitiesLoaded) {
-            identities_.Prepare();
-            identities_.Spill();
-        }
+        identities_.Prepare();
+        identities_.Spill();
     } catch (const std::exception&) {
         identitiesLoaded = false;
     }
-    shared.Publish(identitiesLoaded ? &identities_ : nullptr);
-    for (std::thread& t : writers) t.join();
-    writers.clear();
     if (!identitiesLoaded) {
         fail("The merged identities cannot be read back from the run's folder.");
         return false;
     }
+    OnThreads(workers, [&](uint32_t i) {
+        try {
+            engines[i]->builtIdentities_ = &identities_;
+            done[i] = engines[i]->WriteShard(trees[i], i + 1, workers, folder.Path(), sourcePath, destPath,
+                                             false, true)
+                          ? 1
+                          : 0;
+            engines[i].reset();
+            trees[i] = CollectedFolder{};
+        } catch (const std::exception&) {
+            done[i] = 0;
+        }
+    });
     for (uint32_t i = 0; i < workers; ++i) {
         if (done[i] == 0) {
             fail(FormatText("shard %u/%u: its write step failed.", static_cast<unsigned>(i + 1), static_cast<unsigned>(workers)));
