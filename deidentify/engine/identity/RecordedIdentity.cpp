@@ -9,10 +9,10 @@
 #include <unicode/utf16.h>
 
 #include <algorithm>
-#include <exception>
-#include <thread>
 #include <array>
+#include <exception>
 #include <memory>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
