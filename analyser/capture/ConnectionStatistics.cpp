@@ -95,13 +95,17 @@ void SplitFlagStatistics(TcpConnection& old, TcpConnection& fresh, FlagStatsTabl
 void MergeFlagStatistics(TcpConnectionArray& connections, const FlagStatsTable& table) {
     for (size_t i = connections.size(); i-- > 0;) {
         TcpConnection* c = connections[i];
-        if (!c || c->superseded) continue;  // a superseded one's counts were fixed when the next began
+        if (!c) continue;
         // A: toward the requestor, so the acceptor's segments. B: the requestor's segments.
-        if (const TcpFlagStats* a = table.Find(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort, c->path))
-            c->acceptorSent = CountsSince(*a, c->AcceptorBefore());
-        if (const TcpFlagStats* b = table.Find(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort, c->path))
-            c->requestorSent = CountsSince(*b, c->RequestorBefore());
+        MergeFlagCounts(*c, table.Find(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort, c->path),
+                        table.Find(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort, c->path));
     }
+}
+
+void MergeFlagCounts(TcpConnection& c, const TcpFlagStats* acceptorSegments, const TcpFlagStats* requestorSegments) {
+    if (c.superseded) return;  // its counts were fixed when the next incarnation began
+    if (acceptorSegments != nullptr) c.acceptorSent = CountsSince(*acceptorSegments, c.AcceptorBefore());
+    if (requestorSegments != nullptr) c.requestorSent = CountsSince(*requestorSegments, c.RequestorBefore());
 }
 
 namespace {

@@ -34,6 +34,10 @@ void SplitFlagStatistics(TcpConnection& old, TcpConnection& fresh, FlagStatsMap&
 
 // The same two for the file reader's counters (MergeFlagStatistics without move).
 void MergeFlagStatistics(TcpConnectionArray& connections, const FlagStatsTable& table);
+// What MergeFlagStatistics does for one connection, given its key's two counters (null: none
+// counted): the acceptor's segments (the counters toward the requestor) and the requestor's.
+void MergeFlagCounts(TcpConnection& connection, const TcpFlagStats* acceptorSegments,
+                     const TcpFlagStats* requestorSegments);
 void SplitFlagStatistics(TcpConnection& old, TcpConnection& fresh, FlagStatsTable& table);
 
 // Figures of one byte stream: bytes spanned, captured, not captured, missed in gaps. With a

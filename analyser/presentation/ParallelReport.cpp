@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/presentation/AssociationReport.h"
 #include "analyser/presentation/CUnicodeStdioFile.h"
 
@@ -38,6 +40,45 @@ uint64_t CapturedBytes(const TcpConnection& connection) {
     }
     return total;
 }
+
+// Where the connections come from: the caller's list, or an array read from a capture file
+// (whose connections handed on during the read are read back as they are taken). Distinct
+// connections may be taken on several threads at once.
+class ConnectionSource {
+public:
+    virtual ~ConnectionSource() = default;
+    virtual size_t size() const = 0;
+    virtual uint64_t Weight(size_t i) const = 0;
+    virtual std::unique_ptr<TcpConnection> Take(size_t i) = 0;
+};
+
+class ListSource : public ConnectionSource {
+public:
+    explicit ListSource(std::vector<std::unique_ptr<TcpConnection>>& list) : list_(list) {}
+    size_t size() const override { return list_.size(); }
+    uint64_t Weight(size_t i) const override { return list_[i] ? CapturedBytes(*list_[i]) : 0; }
+    std::unique_ptr<TcpConnection> Take(size_t i) override { return std::move(list_[i]); }
+
+private:
+    std::vector<std::unique_ptr<TcpConnection>>& list_;
+};
+
+class ArraySource : public ConnectionSource {
+public:
+    explicit ArraySource(TcpConnectionArray& array) : array_(array) {}
+    size_t size() const override { return array_.size(); }
+    uint64_t Weight(size_t i) const override { return array_.CapturedBytesAt(i); }
+    std::unique_ptr<TcpConnection> Take(size_t i) override {
+        const bool handedOn = array_.HandedOn(i);
+        std::string failure;
+        std::unique_ptr<TcpConnection> connection = array_.Take(i, &failure);
+        if (handedOn && connection == nullptr) throw std::runtime_error(failure);
+        return connection;
+    }
+
+private:
+    TcpConnectionArray& array_;
+};
 
 // What one worker keeps from one connection to the next.
 class Worker {
@@ -78,8 +119,7 @@ private:
 
 class Pipeline {
 public:
-    Pipeline(std::vector<std::unique_ptr<TcpConnection>>& connections, const ConnectionExtraction& how,
-             uint32_t threads)
+    Pipeline(ConnectionSource& connections, const ConnectionExtraction& how, uint32_t threads)
         : connections_(connections), how_(how), results_(connections.size()), ready_(connections.size(), 0) {
         // The workers copy the context from a copy of their own: the caller's goes on changing
         // as it writes the other exports.
@@ -88,7 +128,7 @@ public:
             how_.report = base_.get();
         }
         weights_.reserve(connections.size());
-        for (const auto& c : connections) weights_.push_back(c ? CapturedBytes(*c) : 0);
+        for (size_t i = 0; i < connections.size(); ++i) weights_.push_back(connections.Weight(i));
         window_ = std::max<size_t>(1, size_t{threads} * kInFlightPerWorker);
         workers_.reserve(threads);
         try {
@@ -147,7 +187,6 @@ private:
                     i = next_++;
                     ++inFlight_;
                     inFlightBytes_ += weights_[i];
-                    connection = std::move(connections_[i]);
                     extract = true;
                 }
             }
@@ -167,6 +206,7 @@ private:
             if (!extract) continue;
             ExtractedConnection result;
             try {
+                connection = connections_.Take(i);
                 result = worker.Extract(std::move(connection), weights_[i] <= kRenderedAtMost);
             } catch (...) {
                 // Out of memory: the taking thread ends at this connection and throws it on.
@@ -210,7 +250,7 @@ private:
         spent_.clear();
     }
 
-    std::vector<std::unique_ptr<TcpConnection>>& connections_;
+    ConnectionSource& connections_;
     ConnectionExtraction how_;
     std::unique_ptr<PresentationState> base_;
     std::vector<ExtractedConnection> results_;
@@ -245,6 +285,31 @@ uint32_t AvailableCores() {
     return cores > 0 ? cores : 1;
 }
 
+namespace {
+
+void ExtractInOrder(ConnectionSource& connections, const ConnectionExtraction& how,
+                    const std::function<bool(ExtractedConnection&)>& take) {
+    const uint32_t wanted = how.threads != 0 ? how.threads : AvailableCores();
+    const auto threads = static_cast<uint32_t>(std::min<size_t>(wanted, connections.size()));
+    if (threads > 1) {
+        Pipeline pipeline(connections, how, threads);
+        pipeline.Run(take);
+        return;
+    }
+    // One at a time on this thread: the caller writes each block straight to its file.
+    ConnectionExtraction plain = how;
+    plain.report = nullptr;
+    Worker worker(plain);
+    for (size_t i = 0; i < connections.size(); ++i) {
+        ExtractedConnection result = worker.Extract(connections.Take(i), false);
+        const bool more = take(result);
+        Free(result);
+        if (!more) break;
+    }
+}
+
+}  // namespace
+
 void ExtractConnectionsInOrder(std::vector<std::unique_ptr<TcpConnection>>& connections,
                                const ConnectionExtraction& how,
                                const std::function<bool(ExtractedConnection&)>& take) {
@@ -253,23 +318,18 @@ void ExtractConnectionsInOrder(std::vector<std::unique_ptr<TcpConnection>>& conn
     for (const std::unique_ptr<TcpConnection>& connection : connections) {
         if (connection != nullptr) ReleasePlacementIndex(*connection);
     }
-    const uint32_t wanted = how.threads != 0 ? how.threads : AvailableCores();
-    const auto threads = static_cast<uint32_t>(std::min<size_t>(wanted, connections.size()));
-    if (threads > 1) {
-        Pipeline pipeline(connections, how, threads);
-        pipeline.Run(take);
-        connections.clear();
-        return;
-    }
-    // One at a time on this thread: the caller writes each block straight to its file.
-    ConnectionExtraction plain = how;
-    plain.report = nullptr;
-    Worker worker(plain);
-    for (std::unique_ptr<TcpConnection>& connection : connections) {
-        ExtractedConnection result = worker.Extract(std::move(connection), false);
-        const bool more = take(result);
-        Free(result);
-        if (!more) break;
-    }
+    ListSource source(connections);
+    ExtractInOrder(source, how, take);
     connections.clear();
+}
+
+void ExtractConnectionsInOrder(TcpConnectionArray& connections, const ConnectionExtraction& how,
+                               const std::function<bool(ExtractedConnection&)>& take) {
+    connections.FinishedReading();
+    for (TcpConnection* connection : connections) {
+        if (connection != nullptr) ReleasePlacementIndex(*connection);
+    }
+    ArraySource source(connections);
+    ExtractInOrder(source, how, take);
+    FreeConnections(&connections);  // those not taken
 }
