@@ -149,13 +149,13 @@ uint64_t CapturedBytes(const TcpConnection& c) {
 
 }  // namespace
 
-std::unique_ptr<ClosedConnections> ClosedConnections::Make(std::string& failure) {
+std::unique_ptr<ClosedConnections> ClosedConnections::Make(int64_t lag, std::string& failure) {
     const int fd = OpenUnnamedTemporary("sondrel-connections-");
     if (fd < 0) {
         failure = "no temporary file could be made in TMPDIR, /var/tmp or /tmp";
         return nullptr;
     }
-    return std::unique_ptr<ClosedConnections>(new ClosedConnections(fd));
+    return std::unique_ptr<ClosedConnections>(new ClosedConnections(fd, lag));
 }
 
 ClosedConnections::~ClosedConnections() {
@@ -428,7 +428,7 @@ ClosedConnections::ReadBack ClosedConnections::Read(uint64_t record, std::string
 void ClosedConnections::Closed(TcpConnection& connection, int64_t frame) {
     if (connection.handOnQueued || !failure_.empty()) return;
     connection.handOnQueued = true;
-    queue_.push_back({connection.arrayPosition, frame + kHandOnLag});
+    queue_.push_back({connection.arrayPosition, frame + lag_});
 }
 
 void ClosedConnections::HandOnDue(TcpConnectionArray& connections, FlagStatsTable& counters, int64_t frame) {
@@ -440,10 +440,10 @@ void ClosedConnections::HandOnDue(TcpConnectionArray& connections, FlagStatsTabl
         if (c == nullptr) continue;
         c->handOnQueued = false;
         if (!ClosedBothWays(*c)) continue;
-        if (c->lastFrame + kHandOnLag > frame) {
+        if (c->lastFrame + lag_ > frame) {
             // A frame reached it since: it waits its lag from that frame.
             c->handOnQueued = true;
-            queue_.push_back({position, c->lastFrame + kHandOnLag});
+            queue_.push_back({position, c->lastFrame + lag_});
             continue;
         }
         HandOnKey(connections, counters, *c, frame);
@@ -462,7 +462,7 @@ void ClosedConnections::HandOnKey(TcpConnectionArray& connections, FlagStatsTabl
     for (size_t i = 0; i < count; ++i) {
         TcpConnection* c = found[i].connection;
         if (std::find(group.begin(), group.end(), c) != group.end()) continue;
-        if (!ClosedBothWays(*c) || c->lastFrame + kHandOnLag > frame) return;  // it comes when that one does
+        if (!ClosedBothWays(*c) || c->lastFrame + lag_ > frame) return;  // it comes when that one does
         listed = listed || c == &connection;
         group.push_back(c);
     }

@@ -4,9 +4,10 @@
 //
 // KEY of what may be handed on: a connection key (its two endpoints and path) whose every
 // incarnation that lookups still find is closed both ways (ClosedBothWays: a reset, or each
-// side's FIN acknowledged by the other) and that no frame reached for kHandOnLag frames. The
-// incarnations of such a key leave memory together, each as a compact record (its fields, its
-// segments as offsets into the capture file's mapping, the key's flag counters with the current
+// side's FIN acknowledged by the other) and that no frame reached for a lag of frames
+// (TcpConnectionArray::kHandOnLag, 4096 frames in a read of the batch). The incarnations of
+// such a key leave memory together, each as a compact record (its fields, its segments as
+// offsets into the capture file's mapping, the key's flag counters with the current
 // incarnation) appended to the run's temporary file; their array entries stay in place, null.
 //
 // Nothing handed on is final by assumption: a later frame of the key (the last ACK after the
@@ -38,11 +39,11 @@ namespace capture {
 
 class ClosedConnections {
 public:
-    static constexpr int64_t kHandOnLag = 4096;               // frames
     static constexpr uint64_t kMostBytes = uint64_t{64} << 30;  // of the temporary file
 
     // The store with its temporary file; null when the file cannot be made (why in `failure`).
-    static std::unique_ptr<ClosedConnections> Make(std::string& failure);
+    // `lag`: the frames that must pass without one of a key before it is handed on.
+    static std::unique_ptr<ClosedConnections> Make(int64_t lag, std::string& failure);
     ~ClosedConnections();
     ClosedConnections(const ClosedConnections&) = delete;
     ClosedConnections& operator=(const ClosedConnections&) = delete;
@@ -82,7 +83,7 @@ public:
                             const std::string& path);
 
 private:
-    explicit ClosedConnections(int fd) : fd_(fd) {}
+    ClosedConnections(int fd, int64_t lag) : fd_(fd), lag_(lag) {}
     void HandOnKey(TcpConnectionArray& connections, FlagStatsTable& counters, TcpConnection& connection,
                    int64_t frame);
     bool Append(const std::string& record, uint64_t& offset);
@@ -91,6 +92,7 @@ private:
     void Stop(const std::string& why);
 
     int fd_ = -1;
+    int64_t lag_ = TcpConnectionArray::kHandOnLag;
     uint64_t size_ = 0;        // bytes written or buffered
     std::string buffer_;       // appended records not yet written
     mutable std::mutex flush_;  // reads of buffered records

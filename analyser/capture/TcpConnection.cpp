@@ -366,7 +366,7 @@ void TcpConnectionArray::clear() {
 // ---- connections handed on ----
 
 capture::ClosedConnections* TcpConnectionArray::HandOnStore(std::string& failure) {
-    if (!closed_) closed_ = capture::ClosedConnections::Make(failure);
+    if (!closed_) closed_ = capture::ClosedConnections::Make(handOnLag_, failure);
     return closed_.get();
 }
 
@@ -456,8 +456,10 @@ void TcpConnectionArray::Append(TcpConnectionArray& other) {
                                       [](const HandedOnEntry& e) { return e.record != kNotHandedOn; });
     if (handedOn && items_.empty() && !closed_) {
         const bool allowed = handOnAllowed_;
+        const int64_t lag = handOnLag_;
         *this = std::move(other);
         handOnAllowed_ = allowed || handOnAllowed_;
+        handOnLag_ = lag;
         other.clear();
         return;
     }

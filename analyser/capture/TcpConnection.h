@@ -354,8 +354,13 @@ public:
     void clear();                 // removes all entries (and what was handed on); the connections are not freed
 
     // ---- Connections handed on during a file read ----
-    // Lets the reads into this array hand on the connections they are done with.
-    void AllowHandingOn() { handOnAllowed_ = true; }
+    // Lets the reads into this array hand on the connections they are done with, once no frame
+    // reached their key for `lagFrames` frames.
+    static constexpr int64_t kHandOnLag = 4096;
+    void AllowHandingOn(int64_t lagFrames = kHandOnLag) {
+        handOnAllowed_ = true;
+        handOnLag_ = lagFrames < 1 ? 1 : lagFrames;
+    }
     bool HandingOnAllowed() const { return handOnAllowed_; }
     // The store of what was handed on, made at the first call (null when it cannot be made: its
     // reason in `failure`).
@@ -433,6 +438,7 @@ private:
         uint64_t capturedBytes = 0;
     };
     bool handOnAllowed_ = false;
+    int64_t handOnLag_ = kHandOnLag;
     std::unique_ptr<capture::ClosedConnections> closed_;
     std::vector<HandedOnEntry> handedOn_;
 };
