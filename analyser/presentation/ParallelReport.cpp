@@ -120,16 +120,21 @@ private:
 class Pipeline {
 public:
     Pipeline(ConnectionSource& connections, const ConnectionExtraction& how, uint32_t threads)
-        : connections_(connections), how_(how), results_(connections.size()), ready_(connections.size(), 0) {
+        : connections_(connections), how_(how), count_(connections.size()) {
         // The workers copy the context from a copy of their own: the caller's goes on changing
         // as it writes the other exports.
         if (how.report != nullptr) {
             base_ = std::make_unique<PresentationState>(*how.report);
             how_.report = base_.get();
         }
-        weights_.reserve(connections.size());
-        for (size_t i = 0; i < connections.size(); ++i) weights_.push_back(connections.Weight(i));
         window_ = std::max<size_t>(1, size_t{threads} * kInFlightPerWorker);
+        // The connections in flight are consecutive and at most window_ (and one more when none
+        // is): connection i takes slot i % window_ of the ring, free again once i is freed, so the
+        // pipeline's memory does not grow with the connections.
+        results_.resize(window_);
+        ready_.assign(window_, 0);
+        weights_.assign(window_, 0);
+        if (count_ > 0) nextWeight_ = connections_.Weight(0);
         workers_.reserve(threads);
         try {
             for (uint32_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
@@ -142,15 +147,17 @@ public:
     ~Pipeline() { Stop(); }
 
     void Run(const std::function<bool(ExtractedConnection&)>& take) {
-        for (size_t i = 0; i < results_.size(); ++i) {
+        for (size_t i = 0; i < count_; ++i) {
             ExtractedConnection result;
+            const size_t slot = i % window_;
             {
                 std::unique_lock lock(mutex_);
                 waitingFor_ = i;
-                taken_.wait(lock, [&] { return ready_[i] != 0 || failure_ != nullptr; });
+                taken_.wait(lock, [&] { return ready_[slot] != 0 || failure_ != nullptr; });
                 waitingFor_ = kNone;
-                if (ready_[i] == 0) break;  // a worker could not go on
-                result = std::move(results_[i]);
+                if (ready_[slot] == 0) break;  // a worker could not go on
+                result = std::move(results_[slot]);
+                ready_[slot] = 0;
             }
             const bool more = take(result);
             if (!more) break;
@@ -159,7 +166,7 @@ public:
             {
                 std::lock_guard lock(mutex_);
                 spent_.push_back(std::move(result));
-                spentBytes_.push_back(weights_[i]);
+                spentBytes_.push_back(weights_[slot]);
             }
             room_.notify_one();
         }
@@ -178,15 +185,17 @@ private:
             std::unique_ptr<TcpConnection> connection;
             {
                 std::unique_lock lock(mutex_);
-                room_.wait(lock, [&] { return stop_ || !spent_.empty() || next_ >= results_.size() || MayLetIn(); });
+                room_.wait(lock, [&] { return stop_ || !spent_.empty() || next_ >= count_ || MayLetIn(); });
                 if (stop_) return;
                 spent.swap(spent_);
                 spentBytes.swap(spentBytes_);
-                if (spent.empty() && next_ >= results_.size()) return;
-                if (next_ < results_.size() && MayLetIn()) {
+                if (spent.empty() && next_ >= count_) return;
+                if (next_ < count_ && MayLetIn()) {
                     i = next_++;
                     ++inFlight_;
-                    inFlightBytes_ += weights_[i];
+                    weights_[i % window_] = nextWeight_;
+                    inFlightBytes_ += nextWeight_;
+                    if (next_ < count_) nextWeight_ = connections_.Weight(next_);
                     extract = true;
                 }
             }
@@ -207,7 +216,7 @@ private:
             ExtractedConnection result;
             try {
                 connection = connections_.Take(i);
-                result = worker.Extract(std::move(connection), weights_[i] <= kRenderedAtMost);
+                result = worker.Extract(std::move(connection), weights_[i % window_] <= kRenderedAtMost);
             } catch (...) {
                 // Out of memory: the taking thread ends at this connection and throws it on.
                 std::lock_guard lock(mutex_);
@@ -221,10 +230,10 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 // The block counts with the connection until both are freed.
-                weights_[i] += result.report.size();
+                weights_[i % window_] += result.report.size();
                 inFlightBytes_ += result.report.size();
-                results_[i] = std::move(result);
-                ready_[i] = 1;
+                results_[i % window_] = std::move(result);
+                ready_[i % window_] = 1;
                 wanted = waitingFor_ == i;
             }
             if (wanted) taken_.notify_one();
@@ -233,7 +242,7 @@ private:
 
     // Whether the next connection may be let in now (the lock held).
     bool MayLetIn() const {
-        return inFlight_ == 0 || (inFlight_ < window_ && inFlightBytes_ + weights_[next_] <= kInFlightBytes);
+        return inFlight_ == 0 || (inFlight_ < window_ && inFlightBytes_ + nextWeight_ <= kInFlightBytes);
     }
 
     void Stop() {
@@ -253,9 +262,11 @@ private:
     ConnectionSource& connections_;
     ConnectionExtraction how_;
     std::unique_ptr<PresentationState> base_;
-    std::vector<ExtractedConnection> results_;
+    size_t count_ = 0;
+    std::vector<ExtractedConnection> results_;  // a ring of window_ slots
     std::vector<uint8_t> ready_;
     std::vector<uint64_t> weights_;
+    uint64_t nextWeight_ = 0;  // the weight of the next connection to let in
     size_t window_ = 1;
     std::mutex mutex_;
     std::condition_variable room_;   // a connection may be let in
