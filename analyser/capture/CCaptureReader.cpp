@@ -295,11 +295,10 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     // Connections closed both ways are handed on to the run's temporary file while the file is
     // read, when the caller's array allows it (ClosedConnections.h).
     capture::ClosedConnections* handOn = connections.HandedOnStore();
-    std::string handOnFailure;
     auto notePlaced = [&](TcpConnection& placed) {
         placed.lastFrame = frameNumber;
         if (!connections.HandingOnAllowed() || !ClosedBothWays(placed)) return;
-        if (handOn == nullptr && handOnFailure.empty()) handOn = connections.HandOnStore(handOnFailure);
+        if (handOn == nullptr) handOn = connections.HandOnStore();
         if (handOn != nullptr) handOn->Closed(placed, frameNumber);
     };
 
@@ -467,13 +466,7 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     }
 
     walk.records = frameNumber - 1;
-    if (handOn != nullptr) {
-        handOn->Flush();
-        if (handOnFailure.empty()) handOnFailure = handOn->Failure();
-    }
-    if (!handOnFailure.empty())
-        AppendText(text, job, "Closed connections could not be handed on during the read (%s): they were held in memory\r\n",
-                   handOnFailure.c_str());
+    if (handOn != nullptr) handOn->Flush();
     walk.reach.records = walk.records;
     fragments.Finish();
     walk.fragments = fragments.notes();

@@ -10,6 +10,7 @@
 
 #include "analyser/capture/CaptureMapping.h"
 #include "analyser/capture/CompressedCapture.h"
+#include "analyser/capture/ConnectionStatistics.h"
 
 namespace capture {
 
@@ -112,17 +113,6 @@ struct ConnectionFlags {
     uint8_t hasBefore;
 };
 
-bool WriteAll(int fd, const char* bytes, size_t length) {
-    while (length > 0) {
-        const ssize_t done = ::write(fd, bytes, length);
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) return false;
-        bytes += done;
-        length -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 bool ReadAll(int fd, uint64_t offset, char* bytes, size_t length) {
     while (length > 0) {
         const ssize_t done = ::pread(fd, bytes, length, static_cast<off_t>(offset));
@@ -140,12 +130,6 @@ uint64_t Mix(uint64_t h, uint64_t value) {
     return h;
 }
 
-uint64_t CapturedBytes(const TcpConnection& c) {
-    uint64_t total = 0;
-    for (const TcpSegment* chain : {c.requestorChain, c.acceptorChain})
-        for (const TcpSegment* s = chain; s != nullptr; s = s->next) total += static_cast<uint64_t>(std::max(s->bufferLength, 0));
-    return total;
-}
 
 }  // namespace
 
@@ -197,29 +181,35 @@ bool ClosedConnections::Append(const std::string& record, uint64_t& offset) {
     std::lock_guard lock(flush_);
     buffer_ += record;
     size_ += record.size();
-    if (buffer_.size() >= kWriteAtOnce) {
-        if (!WriteAll(fd_, buffer_.data(), buffer_.size())) {
-            const int error = errno;
-            buffer_.clear();
-            size_ = offset;
-            Stop(std::string("the temporary file of the read could not be written: ") + std::strerror(error));
+    // A failed write keeps what it could not write readable in the buffer: only what comes
+    // after stays in memory.
+    if (buffer_.size() >= kWriteAtOnce && !WriteBuffer()) Stop(failure_);
+    return true;
+}
+
+bool ClosedConnections::WriteBuffer() {
+    size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t wrote = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) {
+            const int error = wrote < 0 ? errno : ENOSPC;
+            buffer_.erase(0, done);
+            written_ += done;
+            if (failure_.empty())
+                failure_ = std::string("the temporary file of the read could not be written: ") + std::strerror(error);
             return false;
         }
-        buffer_.clear();
+        done += static_cast<size_t>(wrote);
     }
+    written_ += done;
+    buffer_.clear();
     return true;
 }
 
 void ClosedConnections::Flush() {
     std::lock_guard lock(flush_);
-    if (buffer_.empty()) return;
-    if (!WriteAll(fd_, buffer_.data(), buffer_.size())) {
-        // What is still buffered stays readable from the buffer.
-        if (failure_.empty())
-            failure_ = std::string("the temporary file of the read could not be written: ") + std::strerror(errno);
-        return;
-    }
-    buffer_.clear();
+    if (!buffer_.empty() && failure_.empty()) WriteBuffer();
 }
 
 void ClosedConnections::ForgetKeys() {
@@ -306,7 +296,7 @@ ClosedConnections::ReadBack ClosedConnections::Read(uint64_t record, std::string
     std::string bytes;
     {
         std::lock_guard lock(flush_);
-        const uint64_t written = size_ - buffer_.size();
+        const uint64_t written = written_;
         uint64_t length = 0;
         char head[sizeof(uint32_t) + sizeof(uint64_t)];
         if (record >= written) {

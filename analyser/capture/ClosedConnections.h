@@ -87,6 +87,7 @@ private:
     void HandOnKey(TcpConnectionArray& connections, FlagStatsTable& counters, TcpConnection& connection,
                    int64_t frame);
     bool Append(const std::string& record, uint64_t& offset);
+    bool WriteBuffer();  // the flush_ lock held
     uint32_t MappingIndex(const std::shared_ptr<const CaptureMapping>& mapping);
     void Encode(const TcpConnection& c, std::string& out);
     void Stop(const std::string& why);
@@ -94,6 +95,7 @@ private:
     int fd_ = -1;
     int64_t lag_ = TcpConnectionArray::kHandOnLag;
     uint64_t size_ = 0;        // bytes written or buffered
+    uint64_t written_ = 0;     // bytes in the file: the buffer holds those from here to size_
     std::string buffer_;       // appended records not yet written
     mutable std::mutex flush_;  // reads of buffered records
     std::string failure_;

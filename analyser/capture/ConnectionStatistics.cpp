@@ -3,6 +3,7 @@
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CGuardedPtrList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -162,6 +163,13 @@ void GetByteStreamStatistics(const TcpSegment* chain, int64_t& bytes, int64_t& c
             if (gaps) (*gaps)[static_cast<int64_t>(std::floor(s->frameKey))] = d - s->wireLength;
         }
     }
+}
+
+uint64_t CapturedBytes(const TcpConnection& connection) {
+    uint64_t total = 0;
+    for (const TcpSegment* chain : {connection.requestorChain, connection.acceptorChain})
+        for (const TcpSegment* s = chain; s != nullptr; s = s->next) total += static_cast<uint64_t>(std::max(s->bufferLength, 0));
+    return total;
 }
 
 void FreeConnections(TcpConnectionArray* connections) {

@@ -45,5 +45,8 @@ void SplitFlagStatistics(TcpConnection& old, TcpConnection& fresh, FlagStatsTabl
 void GetByteStreamStatistics(const TcpSegment* chain, int64_t& bytes, int64_t& captured, int64_t& notCaptured,
                              int64_t& missed, ByteStreamGapMap* gaps);
 
+// The bytes the segments of both chains hold (TCP headers included).
+uint64_t CapturedBytes(const TcpConnection& connection);
+
 // Frees every connection of the array (null entries are only removed) and empties it.
 void FreeConnections(TcpConnectionArray* connections);

@@ -361,13 +361,19 @@ void TcpConnectionArray::clear() {
     superseded_ = {nullptr, nullptr};
     handedOn_.clear();
     closed_.reset();
+    handOnFailure_.clear();
 }
 
 // ---- connections handed on ----
 
-capture::ClosedConnections* TcpConnectionArray::HandOnStore(std::string& failure) {
-    if (!closed_) closed_ = capture::ClosedConnections::Make(handOnLag_, failure);
+capture::ClosedConnections* TcpConnectionArray::HandOnStore() {
+    if (!closed_ && handOnFailure_.empty()) closed_ = capture::ClosedConnections::Make(handOnLag_, handOnFailure_);
     return closed_.get();
+}
+
+std::string TcpConnectionArray::HandOnFailure() const {
+    if (!handOnFailure_.empty()) return handOnFailure_;
+    return closed_ ? closed_->Failure() : std::string();
 }
 
 bool TcpConnectionArray::HandedOn(size_t position) const {
@@ -381,11 +387,7 @@ uint64_t TcpConnectionArray::HandedOnRecord(size_t position) const {
 uint64_t TcpConnectionArray::CapturedBytesAt(size_t position) const {
     if (HandedOn(position)) return handedOn_[position].capturedBytes;
     const TcpConnection* c = position < items_.size() ? items_[position] : nullptr;
-    uint64_t total = 0;
-    if (c == nullptr) return total;
-    for (const TcpSegment* chain : {c->requestorChain, c->acceptorChain})
-        for (const TcpSegment* s = chain; s != nullptr; s = s->next) total += static_cast<uint64_t>(std::max(s->bufferLength, 0));
-    return total;
+    return c != nullptr ? CapturedBytes(*c) : 0;
 }
 
 TcpConnectionArray::Filing TcpConnectionArray::Detach(TcpConnection* c) {

@@ -362,9 +362,12 @@ public:
         handOnLag_ = lagFrames < 1 ? 1 : lagFrames;
     }
     bool HandingOnAllowed() const { return handOnAllowed_; }
-    // The store of what was handed on, made at the first call (null when it cannot be made: its
-    // reason in `failure`).
-    capture::ClosedConnections* HandOnStore(std::string& failure);
+    // The store of what was handed on, made at the first call (null when it cannot be made, and
+    // not tried again).
+    capture::ClosedConnections* HandOnStore();
+    // Why connections stopped being handed on (the store could not be made, or its file not
+    // written): the rest were held in memory. Empty when nothing failed.
+    std::string HandOnFailure() const;
     capture::ClosedConnections* HandedOnStore() const { return closed_.get(); }
     // Whether the entry at `position` was handed on (it is null until taken).
     bool HandedOn(size_t position) const;
@@ -439,6 +442,7 @@ private:
     };
     bool handOnAllowed_ = false;
     int64_t handOnLag_ = kHandOnLag;
+    std::string handOnFailure_;  // the store could not be made
     std::unique_ptr<capture::ClosedConnections> closed_;
     std::vector<HandedOnEntry> handedOn_;
 };

@@ -417,6 +417,11 @@ private:
             DcmDiagText text;
             const int read = CCaptureReader::ReadCaptureFile(inputs_[j], format, 1, count, true, true, connections, text);
             ReadRemarks(j, text.str());
+            // Memory only: the outputs are whole either way.
+            if (const std::string failure = connections.HandOnFailure(); !failure.empty())
+                BATCH_INFO(FormatText("%s: closed connections could not be handed on during the read (%s): they were "
+                                      "held in memory",
+                                      inputs_[j].c_str(), failure.c_str()));
             if (read == 0) {
                 BATCH_INFO("No captured contents read");
                 BATCH_ERROR(FormatText("Could not read the capture file %s", inputs_[j].c_str()));

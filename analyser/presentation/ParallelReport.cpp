@@ -33,13 +33,6 @@ void Free(ExtractedConnection& result) {
     std::string().swap(result.report);
 }
 
-uint64_t CapturedBytes(const TcpConnection& connection) {
-    uint64_t total = 0;
-    for (const TcpSegment* chain : {connection.requestorChain, connection.acceptorChain}) {
-        for (const TcpSegment* s = chain; s != nullptr; s = s->next) total += static_cast<uint64_t>(std::max(s->bufferLength, 0));
-    }
-    return total;
-}
 
 // Where the connections come from: the caller's list, or an array read from a capture file
 // (whose connections handed on during the read are read back as they are taken). Distinct

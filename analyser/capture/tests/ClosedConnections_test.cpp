@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -218,4 +221,45 @@ TEST(ClosedConnections, KeyHashIsTheSameBothWays) {
               capture::ClosedConnections::KeyHash(kA, 3001, kB, 104, ""));
     EXPECT_NE(capture::ClosedConnections::KeyHash(kA, 3000, kB, 104, ""),
               capture::ClosedConnections::KeyHash(c, 3000, kB, 104, ""));
+}
+
+// A temporary file that cannot be written (here: a file size limit of 0) stops the handing on and
+// says why; what was handed on stays readable and every connection comes out as held.
+TEST(ClosedConnections, AFileThatCannotBeWrittenKeepsTheConnectionsAndSaysWhy) {
+    testsupport::TempDir dir;
+    const std::string path = (dir / "capture.pcap").string();
+    std::vector<Bytes> frames;
+    for (uint16_t port = 3000; port < 3006; ++port) {
+        const auto talk = Filler(port);
+        frames.insert(frames.end(), talk.begin(), talk.end());
+    }
+    WriteCapture(path, frames);
+    const Read held = ReadAll(path, false);
+
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = before;
+    none.rlim_cur = 0;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+    TcpConnectionArray connections;
+    connections.AllowHandingOn(1);
+    DcmDiagText text;
+    const int read = CCaptureReader::ReadCaptureFile(path, kCapturePcap, 1, 0, true, true, connections, text);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(read, 1);
+    EXPECT_EQ(text.str(), held.text);
+    EXPECT_NE(connections.HandOnFailure().find("could not be written"), std::string::npos) << connections.HandOnFailure();
+    ASSERT_EQ(connections.size(), held.connections.size());
+    connections.FinishedReading();
+    for (size_t i = 0; i < connections.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string failure;
+        const std::unique_ptr<TcpConnection> c = connections.Take(i, &failure);
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(Fingerprint(c.get()), held.connections[i]);
+    }
+    FreeConnections(&connections);
 }
