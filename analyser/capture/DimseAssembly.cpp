@@ -223,11 +223,17 @@ private:
             // set is read as it is shown, and where it came from is kept to read it again.
             const bool release = keeping_ != DataSetKeeping::Keep && !s.command && m.dataSet == nullptr &&
                                  m.releasedDataSet.empty();
+            // The batch lets the command set go as well, once its SOP class is taken.
+            const bool releaseCommand = keeping_ == DataSetKeeping::Release && s.command && m.commandSet == nullptr &&
+                                        m.releasedCommandSet.empty();
+            const size_t textRoom =
+                text_ != nullptr ? text_->capacity() - std::min(text_->size(), text_->capacity()) : 0;
+            const bool guessed = m.transferSyntaxIndex == 0;
             DimseDataSetSource source;
             if (release) {
                 source.transferSyntaxIndex = m.transferSyntaxIndex;
                 source.withText = text_ != nullptr;
-                if (text_ != nullptr) source.textRoom = text_->capacity() - std::min(text_->size(), text_->capacity());
+                source.textRoom = textRoom;
             }
             // Defects are written to text_ by the reader; the message keeps what was decoded.
             // A set let go right away is read for its remarks alone: its long binary values
@@ -243,6 +249,12 @@ private:
                 }
                 source.fragments = s.collected;
                 m.releasedDataSet = std::move(source);
+            }
+            if (releaseCommand && m.commandSet != nullptr) {
+                SetSopClassIndex(m);
+                DcmReleaseElemNodes(m.commandSet);
+                m.commandSet = nullptr;
+                m.releasedCommandSet.Set(s.collected, textRoom, text_ != nullptr, guessed);
             }
             s.current->lastPdu = s.lastPdu;
             s.current->lastPdv = s.lastPdv;

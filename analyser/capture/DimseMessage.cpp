@@ -139,7 +139,48 @@ void DecodeAgain(DimseMessage& message, const DcmReadOptions* options) {
 
 }  // namespace
 
-DimseDataSetReload::DimseDataSetReload(DimseMessage& message, Values values) {
+void DimseCommandSetSource::Set(const std::vector<const PdvRecord*>& fragments, size_t textRoom, bool withText,
+                                bool guessed) {
+    only_ = nullptr;
+    several_.reset();
+    if (fragments.size() == 1) {
+        only_ = fragments.front();
+    } else if (!fragments.empty()) {
+        several_ = std::make_unique<std::vector<const PdvRecord*>>(fragments);
+    }
+    textRoom_ = static_cast<uint32_t>(std::min<size_t>(textRoom, UINT32_MAX));
+    withText_ = withText;
+    guessed_ = guessed;
+}
+
+std::vector<const PdvRecord*> DimseCommandSetSource::Fragments() const {
+    if (several_ != nullptr) return *several_;
+    if (only_ != nullptr) return {only_};
+    return {};
+}
+
+DimseCommandSetReload::DimseCommandSetReload(const DimseMessage& message) {
+    if (message.commandSet != nullptr || message.releasedCommandSet.empty()) return;
+    // The set is the message's own: reading it again changes nothing the message shows.
+    auto& m = const_cast<DimseMessage&>(message);
+    const DimseCommandSetSource& source = m.releasedCommandSet;
+    // A command set's encoding was told from its bytes when the index was 0 (a data set read
+    // after it may have set the index since).
+    const int32_t current = m.transferSyntaxIndex;
+    if (source.Guessed()) m.transferSyntaxIndex = 0;
+    DcmDiagText discarded(source.TextRoom());
+    (void)DecodeFragments(source.Fragments(), m, true, source.WithText() ? &discarded : nullptr, nullptr);
+    m.transferSyntaxIndex = current;
+    message_ = &m;
+}
+
+DimseCommandSetReload::~DimseCommandSetReload() {
+    if (message_ == nullptr) return;
+    DcmReleaseElemNodes(message_->commandSet);
+    message_->commandSet = nullptr;
+}
+
+DimseDataSetReload::DimseDataSetReload(DimseMessage& message, Values values) : command_(message) {
     if (message.dataSet != nullptr) {
         if (values == Values::Whole && message.dataSetValuesShown) whole_ = std::make_unique<DimseWholeValues>(message);
         return;
@@ -358,19 +399,21 @@ int FindContinuation(const PduListNode* start, const Ipv4Address& receiverIp, ui
     return 1;
 }
 
-void SetSopClassIndexes(DimseMessage* first) {
-    for (DimseMessage* m = first; m != nullptr; m = m->next) {
-        for (const DcmElemNode* node = m->commandSet; node != nullptr; node = node->next) {
-            if (node->group != 0x0000 || (node->element != 0x0002 && node->element != 0x0003)) continue;
-            if (node->value == nullptr || node->valueLength == 0 || node->hasChildren) continue;
-            int32_t index = 0;
-            const size_t n = std::min<size_t>(node->valueLength, kFlatUidChars);
-            if (DcmUidToIndex(index, reinterpret_cast<const char*>(node->value), n) == DcmSuccess) {
-                m->sopClassIndex = index;
-                break;
-            }
+void SetSopClassIndex(DimseMessage& m) {
+    for (const DcmElemNode* node = m.commandSet; node != nullptr; node = node->next) {
+        if (node->group != 0x0000 || (node->element != 0x0002 && node->element != 0x0003)) continue;
+        if (node->value == nullptr || node->valueLength == 0 || node->hasChildren) continue;
+        int32_t index = 0;
+        const size_t n = std::min<size_t>(node->valueLength, kFlatUidChars);
+        if (DcmUidToIndex(index, reinterpret_cast<const char*>(node->value), n) == DcmSuccess) {
+            m.sopClassIndex = index;
+            break;
         }
     }
+}
+
+void SetSopClassIndexes(DimseMessage* first) {
+    for (DimseMessage* m = first; m != nullptr; m = m->next) SetSopClassIndex(*m);
 }
 
 namespace {

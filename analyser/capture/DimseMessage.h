@@ -22,11 +22,34 @@ class DcmBuffer;
 // (the reader's choices depend on whether its remarks fit). Empty while the set is held.
 struct DimseDataSetSource {
     std::vector<const PdvRecord*> fragments;
+    size_t textRoom = 0;
     int32_t transferSyntaxIndex = 0;
     bool withText = false;
-    size_t textRoom = 0;
 
     bool empty() const { return fragments.empty(); }
+};
+
+// Where a command set that was let go after assembly is read again from (DataSetKeeping::Release):
+// its fragments in joining order, the one of the usual single-fragment set held in place, and how it
+// was read then (the room the remarks text had left, and whether the transfer syntax index was 0, so
+// that the encoding was told from the bytes). Empty while the set is held or when there was none.
+// A command set is a few small elements that take about 500 bytes of nodes and values once
+// decoded, against the 24 bytes of this record: a long association holds one per message.
+class DimseCommandSetSource {
+public:
+    bool empty() const { return only_ == nullptr && several_ == nullptr; }
+    void Set(const std::vector<const PdvRecord*>& fragments, size_t textRoom, bool withText, bool guessed);
+    std::vector<const PdvRecord*> Fragments() const;
+    size_t TextRoom() const { return textRoom_; }
+    bool WithText() const { return withText_; }
+    bool Guessed() const { return guessed_; }
+
+private:
+    const PdvRecord* only_ = nullptr;                                // the one fragment
+    std::unique_ptr<std::vector<const PdvRecord*>> several_;        // every fragment, when more than one
+    uint32_t textRoom_ = 0;
+    bool withText_ = false;
+    bool guessed_ = false;
 };
 
 struct DimseMessage {
@@ -36,8 +59,11 @@ struct DimseMessage {
     DimseMessage(const DimseMessage&) = delete;
     DimseMessage& operator=(const DimseMessage&) = delete;
 
-    DcmElemNode* commandSet = nullptr;  // owned tree, or null
+    // Owned tree, or null; also null while a command set let go after assembly is not read
+    // again (releasedCommandSet then says where from: HasCommandSet tells both).
+    DcmElemNode* commandSet = nullptr;
     DcmElemNode* dataSet = nullptr;     // owned tree, or null
+    DimseCommandSetSource releasedCommandSet;
     // Where the data set is read again from: set when it was let go after assembly (dataSet
     // null until a DimseDataSetReload reads it again), or when it is held with its long binary
     // values read only as far as they are shown (dataSetValuesShown).
@@ -75,11 +101,29 @@ struct DimseMessage {
     bool dataSetCut = false;
 
     int32_t fragmentPositionCount() const { return static_cast<int32_t>(fragmentPositions.size()); }
+    // Whether the message has a command set, held or let go to be read again.
+    bool HasCommandSet() const { return commandSet != nullptr || !releasedCommandSet.empty(); }
+};
+
+// While it lives, a message whose command set was let go after assembly holds it again, read
+// anew from its fragments exactly as during assembly (the remarks of this reading are not kept);
+// it is freed when this ends. Does nothing for a message that holds its command set. The message
+// must outlive it, and its PDU list must still be held.
+class DimseCommandSetReload {
+public:
+    explicit DimseCommandSetReload(const DimseMessage& message);
+    ~DimseCommandSetReload();
+    DimseCommandSetReload(const DimseCommandSetReload&) = delete;
+    DimseCommandSetReload& operator=(const DimseCommandSetReload&) = delete;
+
+private:
+    DimseMessage* message_ = nullptr;  // null: nothing was read again
 };
 
 // While it lives, a message whose data set was let go after assembly holds that set again, read
 // anew from its fragments exactly as during assembly; the remarks of this second reading are
-// not kept (the first reading's stay where they were put). The set is freed when it ends.
+// not kept (the first reading's stay where they were put). The set is freed when it ends. A
+// command set let go is read again the same way (DimseCommandSetReload) for as long.
 // For a message that holds its data set it does nothing, except that Whole fills a held set
 // whose long values are shown only (DimseWholeValues). The message must outlive it, and its
 // PDU list must still be held.
@@ -95,6 +139,7 @@ public:
     DimseDataSetReload& operator=(const DimseDataSetReload&) = delete;
 
 private:
+    DimseCommandSetReload command_;
     DimseMessage* message_ = nullptr;  // null: nothing was read again
     std::unique_ptr<DimseWholeValues> whole_;  // a held set's values filled meanwhile
 };
@@ -141,7 +186,9 @@ using PdvValueLocator = std::function<bool(uint64_t position, uint32_t length, P
 
 // Whether assembly keeps every decoded data set, or lets each go right after decoding it (its
 // remarks already written) so that memory follows one message rather than the association:
-// a reader of such a set holds a DimseDataSetReload while it reads.
+// a reader of such a set holds a DimseDataSetReload while it reads. Release lets each command
+// set go the same way (its SOP class index taken first): a reader of a command set holds a
+// DimseCommandSetReload, or the DimseDataSetReload that holds one.
 // Shown: the set is held, read as the report shows it (long binary values by their first bytes
 // only, see ShownValueReadOptions), with its source kept so that DimseWholeValues can fill them.
 enum class DataSetKeeping { Keep, Release, Shown };
@@ -177,5 +224,7 @@ int32_t GetProposedAbstractSyntaxIndex(const AssociatePduRecord* rq, uint8_t con
 [[nodiscard]] int FindContinuation(const PduListNode* start, const Ipv4Address& receiverIp, uint16_t receiverPort,
                      const PdvRecord* pdv);
 
-// sopClassIndex of every message from the affected or requested SOP class UID of its command.
+// sopClassIndex of every message from the affected or requested SOP class UID of its command
+// (a message whose command set is not held keeps the index it has).
 void SetSopClassIndexes(DimseMessage* first);
+void SetSopClassIndex(DimseMessage& message);
