@@ -223,8 +223,8 @@ private:
             // set is read as it is shown, and where it came from is kept to read it again.
             const bool release = keeping_ != DataSetKeeping::Keep && !s.command && m.dataSet == nullptr &&
                                  m.releasedDataSet.empty();
-            // The batch lets the command set go as well, once its SOP class is taken.
-            const bool releaseCommand = keeping_ == DataSetKeeping::Release && s.command && m.commandSet == nullptr &&
+            // The command set is let go as well, once its command field and SOP class are taken.
+            const bool releaseCommand = keeping_ != DataSetKeeping::Keep && s.command && m.commandSet == nullptr &&
                                         m.releasedCommandSet.empty();
             const size_t textRoom =
                 text_ != nullptr ? text_->capacity() - std::min(text_->size(), text_->capacity()) : 0;
@@ -250,6 +250,7 @@ private:
                 source.fragments = s.collected;
                 m.releasedDataSet = std::move(source);
             }
+            if (s.command) m.commandField = CommandFieldOf(m.commandSet);
             if (releaseCommand && m.commandSet != nullptr) {
                 SetSopClassIndex(m);
                 DcmReleaseElemNodes(m.commandSet);

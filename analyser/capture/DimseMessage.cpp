@@ -174,6 +174,12 @@ DimseCommandSetReload::DimseCommandSetReload(const DimseMessage& message) {
     message_ = &m;
 }
 
+void DimseCommandSetReload::Keep() {
+    if (message_ == nullptr) return;
+    message_->releasedCommandSet.Clear();
+    message_ = nullptr;
+}
+
 DimseCommandSetReload::~DimseCommandSetReload() {
     if (message_ == nullptr) return;
     DcmReleaseElemNodes(message_->commandSet);
@@ -397,6 +403,20 @@ int FindContinuation(const PduListNode* start, const Ipv4Address& receiverIp, ui
         return (first->contextId == pdv->contextId && first->IsCommand() == pdv->IsCommand()) ? 0 : 1;
     }
     return 1;
+}
+
+int32_t CommandFieldOf(const DcmElemNode* commandSet) {
+    // Bounded by the number of nodes a reader could have made.
+    constexpr size_t kMostCommandElements = size_t{1} << 20;
+    size_t walked = 0;
+    for (const DcmElemNode* e = commandSet; e != nullptr && walked < kMostCommandElements; e = e->next, ++walked) {
+        if (e->group != 0x0000 || e->element != 0x0100) continue;
+        if (e->hasChildren != 0 || e->value == nullptr || e->valueLength < 2 || e->valueLength == kDcmUndefinedLength)
+            continue;
+        // Values are kept in little-endian order.
+        return static_cast<int32_t>(static_cast<uint32_t>(e->value[0]) | (static_cast<uint32_t>(e->value[1]) << 8));
+    }
+    return -1;
 }
 
 void SetSopClassIndex(DimseMessage& m) {

@@ -29,7 +29,8 @@ struct DimseDataSetSource {
     bool empty() const { return fragments.empty(); }
 };
 
-// Where a command set that was let go after assembly is read again from (DataSetKeeping::Release):
+// Where a command set that was let go after assembly is read again from (DataSetKeeping::Release
+// and Shown):
 // its fragments in joining order, the one of the usual single-fragment set held in place, and how it
 // was read then (the room the remarks text had left, and whether the transfer syntax index was 0, so
 // that the encoding was told from the bytes). Empty while the set is held or when there was none.
@@ -38,6 +39,7 @@ struct DimseDataSetSource {
 class DimseCommandSetSource {
 public:
     bool empty() const { return only_ == nullptr && several_ == nullptr; }
+    void Clear() { Set({}, 0, false, false); }
     void Set(const std::vector<const PdvRecord*>& fragments, size_t textRoom, bool withText, bool guessed);
     std::vector<const PdvRecord*> Fragments() const;
     size_t TextRoom() const { return textRoom_; }
@@ -64,6 +66,9 @@ struct DimseMessage {
     DcmElemNode* commandSet = nullptr;
     DcmElemNode* dataSet = nullptr;     // owned tree, or null
     DimseCommandSetSource releasedCommandSet;
+    // The command field of the command set as assembled (CommandFieldOf), or -1: what a message's
+    // row and the roles need of a command set that is not held.
+    int32_t commandField = -1;
     // Where the data set is read again from: set when it was let go after assembly (dataSet
     // null until a DimseDataSetReload reads it again), or when it is held with its long binary
     // values read only as far as they are shown (dataSetValuesShown).
@@ -115,6 +120,10 @@ public:
     ~DimseCommandSetReload();
     DimseCommandSetReload(const DimseCommandSetReload&) = delete;
     DimseCommandSetReload& operator=(const DimseCommandSetReload&) = delete;
+
+    // The set read again stays held for good (tree rows point into it, or it is edited); the
+    // message no longer reads it again from its fragments.
+    void Keep();
 
 private:
     DimseMessage* message_ = nullptr;  // null: nothing was read again
@@ -188,7 +197,8 @@ using PdvValueLocator = std::function<bool(uint64_t position, uint32_t length, P
 // remarks already written) so that memory follows one message rather than the association:
 // a reader of such a set holds a DimseDataSetReload while it reads. Release lets each command
 // set go the same way (its SOP class index taken first): a reader of a command set holds a
-// DimseCommandSetReload, or the DimseDataSetReload that holds one.
+// DimseCommandSetReload, or the DimseDataSetReload that holds one; so does Shown (the windows),
+// whose tree of a message keeps its command set once made.
 // Shown: the set is held, read as the report shows it (long binary values by their first bytes
 // only, see ShownValueReadOptions), with its source kept so that DimseWholeValues can fill them.
 enum class DataSetKeeping { Keep, Release, Shown };
@@ -223,6 +233,10 @@ int32_t GetProposedAbstractSyntaxIndex(const AssociatePduRecord* rq, uint8_t con
 // 1 otherwise.
 [[nodiscard]] int FindContinuation(const PduListNode* start, const Ipv4Address& receiverIp, uint16_t receiverPort,
                      const PdvRecord* pdv);
+
+// The command field of a command set: the value of its first (0000,0100) that has one of at
+// least two bytes (little endian), or -1 when none has. The walk is bounded.
+int32_t CommandFieldOf(const DcmElemNode* commandSet);
 
 // sopClassIndex of every message from the affected or requested SOP class UID of its command
 // (a message whose command set is not held keeps the index it has).

@@ -123,10 +123,12 @@ TEST(CommandSetReload, ACommandSetReadAgainIsTheOneKept) {
          {{true, {{1, 3, explicitCommand}}}, {true, {{1, 2, explicitData}}}}, 1},
         {"the command's last fragment cut short", {{true, {{1, 3, part(0, 30)}}, 40}}, 1},
     };
-    for (const Row& row : rows) {
+    for (const Row& row : rows)
+    for (const DataSetKeeping keeping : {DataSetKeeping::Release, DataSetKeeping::Shown}) {
         SCOPED_TRACE(row.name);
+        SCOPED_TRACE(keeping == DataSetKeeping::Release ? "the batch's keeping" : "the windows' keeping");
         Assembled kept(row.pdus, DataSetKeeping::Keep);
-        Assembled released(row.pdus, DataSetKeeping::Release);
+        Assembled released(row.pdus, keeping);
         ASSERT_EQ(kept.status, 0);
         ASSERT_EQ(released.status, 0);
         EXPECT_EQ(released.remarks.str(), kept.remarks.str());
@@ -138,6 +140,7 @@ TEST(CommandSetReload, ACommandSetReadAgainIsTheOneKept) {
             EXPECT_EQ(r->commandSet, nullptr) << "let go after assembly";
             EXPECT_TRUE(r->HasCommandSet());
             EXPECT_EQ(r->sopClassIndex, k->sopClassIndex);
+            EXPECT_EQ(r->commandField, CommandFieldOf(k->commandSet));
             EXPECT_EQ(r->transferSyntaxIndex, k->transferSyntaxIndex);
             {
                 const DimseCommandSetReload reload(*r);
@@ -151,6 +154,14 @@ TEST(CommandSetReload, ACommandSetReadAgainIsTheOneKept) {
                 EXPECT_EQ(TreeText(r->dataSet), TreeText(k->dataSet));
             }
             EXPECT_EQ(r->commandSet, nullptr);
+            {
+                // Kept once read again (a tree's rows point into it): held for good, and no
+                // longer read from the fragments, so an edit that empties it stays empty.
+                DimseCommandSetReload reload(*r);
+                reload.Keep();
+            }
+            EXPECT_EQ(TreeText(r->commandSet), TreeText(k->commandSet));
+            EXPECT_TRUE(r->releasedCommandSet.empty());
         }
         EXPECT_EQ(count, row.messages);
     }
