@@ -222,7 +222,7 @@ private:
             // Let go (Release) or held with long values shown only (Shown): either way the
             // set is read as it is shown, and where it came from is kept to read it again.
             const bool release = keeping_ != DataSetKeeping::Keep && !s.command && m.dataSet == nullptr &&
-                                 m.releasedDataSet.empty();
+                                 m.releasedDataSet == nullptr;
             // The command set is let go as well, once its command field and SOP class are taken.
             const bool releaseCommand = keeping_ != DataSetKeeping::Keep && s.command && m.commandSet == nullptr &&
                                         m.releasedCommandSet.empty();
@@ -248,7 +248,7 @@ private:
                     m.dataSet = nullptr;
                 }
                 source.fragments = s.collected;
-                m.releasedDataSet = std::move(source);
+                m.releasedDataSet = std::make_unique<DimseDataSetSource>(std::move(source));
             }
             if (s.command) m.commandField = CommandFieldOf(m.commandSet);
             if (releaseCommand && m.commandSet != nullptr) {

@@ -128,7 +128,7 @@ namespace {
 // Reads the message's set again from its source into message.dataSet (empty before), as it was
 // read the first time; the remarks of this reading are not kept.
 void DecodeAgain(DimseMessage& message, const DcmReadOptions* options) {
-    const DimseDataSetSource& source = message.releasedDataSet;
+    const DimseDataSetSource& source = *message.releasedDataSet;
     // The index the set was read with (the reading may have set it from the encoding found).
     const int32_t current = message.transferSyntaxIndex;
     message.transferSyntaxIndex = source.transferSyntaxIndex;
@@ -191,7 +191,7 @@ DimseDataSetReload::DimseDataSetReload(DimseMessage& message, Values values) : c
         if (values == Values::Whole && message.dataSetValuesShown) whole_ = std::make_unique<DimseWholeValues>(message);
         return;
     }
-    if (message.releasedDataSet.empty()) return;
+    if (message.releasedDataSet == nullptr || message.releasedDataSet->empty()) return;
     const DcmReadOptions shown = ShownValueReadOptions();
     DecodeAgain(message, values == Values::Shown ? &shown : nullptr);
     message_ = &message;
@@ -230,7 +230,9 @@ bool WalkInStep(DcmElemNode* held, DcmElemNode* whole, Visit visit) {
 }  // namespace
 
 DimseWholeValues::DimseWholeValues(DimseMessage& message) {
-    if (!message.dataSetValuesShown || message.dataSet == nullptr || message.releasedDataSet.empty()) return;
+    if (!message.dataSetValuesShown || message.dataSet == nullptr || message.releasedDataSet == nullptr ||
+        message.releasedDataSet->empty())
+        return;
     // The set read again whole, beside the held one.
     DcmElemNode* held = message.dataSet;
     message.dataSet = nullptr;

@@ -61,46 +61,48 @@ struct DimseMessage {
     DimseMessage(const DimseMessage&) = delete;
     DimseMessage& operator=(const DimseMessage&) = delete;
 
+    // (The members are ordered by size, so that a message of a long association takes no padding.)
+
     // Owned tree, or null; also null while a command set let go after assembly is not read
     // again (releasedCommandSet then says where from: HasCommandSet tells both).
     DcmElemNode* commandSet = nullptr;
     DcmElemNode* dataSet = nullptr;     // owned tree, or null
+    // Where the data set is read again from: set when it was let go after assembly (dataSet
+    // null until a DimseDataSetReload reads it again), or when it is held with its long binary
+    // values read only as far as they are shown (dataSetValuesShown). Null otherwise: a message
+    // without a data set (most of a long association's) pays a pointer for it.
+    std::unique_ptr<DimseDataSetSource> releasedDataSet;
     DimseCommandSetSource releasedCommandSet;
+    // (PDU position, PDV index) of every fragment in joining order, two values each.
+    std::vector<int32_t> fragmentPositions;
+    double firstFrame = 0.0;
+    double lastFrame = 0.0;
+    PduListNode* rqPdu = nullptr;  // not owned
+    PduListNode* acPdu = nullptr;  // not owned
+    DimseMessage* next = nullptr;
     // The command field of the command set as assembled (CommandFieldOf), or -1: what a message's
     // row and the roles need of a command set that is not held.
     int32_t commandField = -1;
-    // Where the data set is read again from: set when it was let go after assembly (dataSet
-    // null until a DimseDataSetReload reads it again), or when it is held with its long binary
-    // values read only as far as they are shown (dataSetValuesShown).
-    DimseDataSetSource releasedDataSet;
-    // The held data set's long binary values hold only their first bytes (the rest reads as
-    // zeros and costs no memory); DimseWholeValues fills them from the fragments.
-    bool dataSetValuesShown = false;
     // UID-table index of the transfer syntax accepted for the context (0 none known, minus
     // the context ID when the UID is not in the table); set to 2, 3 or 4 from the encoding
     // found when it was 0 and a data set was decoded.
     int32_t transferSyntaxIndex = 0;
     int32_t sopClassIndex = 0;
     int32_t abstractSyntaxIndex = 0;
-    uint8_t contextId = 0;
     int32_t firstPdu = 0;
     int32_t lastPdu = 0;
     int32_t firstPdv = 0;
     int32_t lastPdv = 0;
-    // (PDU position, PDV index) of every fragment in joining order, two values each.
-    std::vector<int32_t> fragmentPositions;
-    double firstFrame = 0.0;
-    double lastFrame = 0.0;
     uint32_t firstSeconds = 0;
     uint32_t firstMicroseconds = 0;
     uint32_t lastSeconds = 0;
     uint32_t lastMicroseconds = 0;
     Ipv4Address receiverIp{};
+    uint8_t contextId = 0;
     uint16_t receiverPort = 0;
-    PduListNode* rqPdu = nullptr;  // not owned
-    PduListNode* acPdu = nullptr;  // not owned
-    DimseMessage* next = nullptr;
-
+    // The held data set's long binary values hold only their first bytes (the rest reads as
+    // zeros and costs no memory); DimseWholeValues fills them from the fragments.
+    bool dataSetValuesShown = false;
     // The data set ends without its last fragment (the association was aborted, say): its
     // last element may hold only part of its value.
     bool dataSetCut = false;
