@@ -10,18 +10,15 @@
 #include <QTest>
 #include <QWidget>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "appframe/ScreenFit.h"
+#include "appframe/testkit/ProgramSettingsLock.h"
 #include "appframe/testkit/Screenshot.h"
 
 namespace appframe::testkit {
@@ -90,17 +87,9 @@ void ExpectFitsAtEverySize(const QString& filter, std::span<const QSize> sizes) 
 
 void ExpectFitsAtEverySize(const QString& filter, std::span<const TestScreen> screens) {
     if (ScreenUnderTest()) GTEST_SKIP() << "already on a sized screen";
-    // The children run the program on the settings file beside it, which the program holds as one
-    // instance's own: two tests of one program started at once by a parallel test run would meet
-    // there (the second child is refused with a box nobody answers). One test's children at a time.
-    const QByteArray lockPath = QFile::encodeName(QCoreApplication::applicationFilePath() + QStringLiteral(".screens.lock"));
-    const int lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0) << lockPath.constData();
-    struct LockHeld {
-        int fd;
-        ~LockHeld() { ::close(fd); }
-    } held{lock};
-    while (::flock(lock, LOCK_EX) != 0) ASSERT_EQ(errno, EINTR);
+    // The children run the program on the settings file beside it, which the other tests of the
+    // program that run it use too: held for every child of this test.
+    const ProgramSettingsLock lock;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     for (const TestScreen& screen : screens) {
@@ -137,6 +126,8 @@ void ExpectFitsAtEverySize(const QString& filter, std::span<const TestScreen> sc
 }
 
 void ExpectFitsScreen(QWidget* window, const QString& name) {
+    // Where a child that does not end stopped: the parent shows what it said.
+    std::fprintf(stderr, "screen check: %s\n", qPrintable(name));
     SCOPED_TRACE(name.toStdString());
     KeepWindowsOnScreen();
     window->show();

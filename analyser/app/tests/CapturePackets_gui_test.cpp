@@ -28,6 +28,7 @@
 #include "appframe/DocTemplate.h"
 #include "appframe/Document.h"
 #include "appframe/testkit/ModalDriver.h"
+#include "appframe/testkit/ProgramSettingsLock.h"
 #include "appframe/testkit/TempSettings.h"
 #include "testsupport/Oracle.h"
 
@@ -90,6 +91,8 @@ T* Child(QWidget* w, int id) { return w->findChild<T*>(QStringLiteral("id%1").ar
 TEST(CapturePackets, PageKeysMakeTheRoundTripAndAnalyzeOpensTheCaptureThroughTheWizard) {
     appframe::testkit::TempSettings settings;
     testsupport::TempDir dir;
+    // The settings beside this program, which the other tests that run the program use too.
+    const appframe::testkit::ProgramSettingsLock lock;
     const fs::path ini = fs::path(fs::read_symlink("/proc/self/exe")).replace_extension(".Ini");
     const fs::path out = dir / "live.pcap";
     // Two devices; the settings name the second one in other letter case.

@@ -12,23 +12,28 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "analyser/app/CMainFrame.h"
 #include "analyser/app/WindowApp.h"
+#include "appframe/testkit/ProgramSettingsLock.h"
+#include "appframe/testkit/ScreenGeometry.h"
 #include "appframe/testkit/TempSettings.h"
 #include "testsupport/Oracle.h"
 
 namespace programtest {
 
 // The settings file the program reads in-process: beside this test program, a copy of the shipped
-// one. The tests of a program run as parallel processes: the copy is put in place by a rename,
-// and stays.
+// one, put in place by a rename. The tests of a program run as parallel processes: each holds the
+// program's settings lock while it runs (in a screen's child, its parent holds it).
 class ProgramRun : public ::testing::Test {
 protected:
     void SetUp() override {
+        // A screen's child, or the child a test runs to signal it, runs under its parent's lock.
+        if (!appframe::testkit::ScreenUnderTest() && std::getenv("SONDREL_TEST_READY_FD") == nullptr) lock_.emplace();
         ini_ = std::filesystem::read_symlink("/proc/self/exe");
         ini_.replace_extension(".Ini");
         const std::filesystem::path part = ini_.string() + "." + std::to_string(::getpid());
@@ -75,6 +80,7 @@ protected:
     }
 
     static constexpr const char* kHookName = "programRun.whenShown";
+    std::optional<appframe::testkit::ProgramSettingsLock> lock_;
     std::filesystem::path ini_;
     appframe::testkit::TempSettings settings_;
 };
