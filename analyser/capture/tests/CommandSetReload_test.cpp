@@ -1,7 +1,7 @@
 // Command sets let go after assembly (the batch's DataSetKeeping::Release) and read again from
 // their fragments: each row breaks a part of what the second reading must share with the first
-// (the fragments in their order, the encoding told from the bytes, a fragment cut short), and
-// the set read again equals the one kept, node for node.
+// (the fragments in their order, the encoding told from the bytes, a fragment cut short, the room
+// the remarks text had left), and the set read again equals the one kept, node for node.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -52,6 +52,24 @@ std::string TreeText(const DcmElemNode* list, int depth = 0) {
     return out;
 }
 
+// Explicit VR bytes with an OB of undefined length whose item holds an implicit VR element that
+// also reads as explicit VR, with a remark on its VR: the reader keeps the explicit reading only
+// when the remark finds no room in the remarks text, so what it reads depends on that room.
+std::vector<uint8_t> HiddenImplicitItem() {
+    const std::vector<uint8_t> undefined = {0xFF, 0xFF, 0xFF, 0xFF};
+    const std::vector<uint8_t> lo = {0x11, 0x00, 0x10, 0x00, 'L', 'O', 0xFF, 0xFF};
+    const std::vector<uint8_t> value = Concat({{'X'}, lo, std::vector<uint8_t>(65535, 'A')});
+    return Concat({Explicit(0x0000, 0x0002, "UI", TextValue("1.2.840.10008.1.1")),
+                   {0x00, 0x00, 0x11, 0x00, 'O', 'B', 0, 0},
+                   undefined,
+                   {0xFE, 0xFF, 0x00, 0xE0},
+                   undefined,
+                   ImplicitElement(0x0010, 0x0010, value),
+                   {0xFE, 0xFF, 0x0D, 0xE0, 0, 0, 0, 0},
+                   {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0},
+                   Explicit(0x0000, 0x0100, "US", U16Value(0x0030))});
+}
+
 // One PDU of the row: its receiver and PDVs; itemBeyond makes the last PDV's item length claim
 // that many bytes more than it holds (bytes that were not captured).
 struct HandPdu {
@@ -60,10 +78,22 @@ struct HandPdu {
     uint32_t itemBeyond = 0;
 };
 
+// PDUs to a third peer, each remarked, that fill the remarks text before the row's PDUs.
+constexpr int kFillingPdus = 300;
+const Ipv4Address kStranger = {10, 0, 0, 9};
+
 struct Assembled {
-    explicit Assembled(const std::vector<HandPdu>& rows, DataSetKeeping keeping) {
+    Assembled(const std::vector<HandPdu>& rows, DataSetKeeping keeping, bool fillRemarks) {
         PduListNode** tail = &pdus;
         double frame = 0;
+        for (int i = 0; fillRemarks && i < kFillingPdus + 2; ++i) {
+            // The first two take the two sides; the rest are a third peer's.
+            const Ipv4Address& to = i == 0 ? kAcceptor : i == 1 ? kRequestor : kStranger;
+            PduListNode* node = NewPduNode(to, i == 1 ? kRequestorPort : kAcceptorPort, {{1, 3, Command(0x0030, 1)}},
+                                           ++frame);
+            *tail = node;
+            tail = &node->next;
+        }
         for (const HandPdu& row : rows) {
             PduListNode* node = NewPduNode(row.toAcceptor ? kAcceptor : kRequestor,
                                            row.toAcceptor ? kAcceptorPort : kRequestorPort, row.pdvs, ++frame);
@@ -111,6 +141,7 @@ TEST(CommandSetReload, ACommandSetReadAgainIsTheOneKept) {
         const char* name;
         std::vector<HandPdu> pdus;
         int messages;
+        bool fillRemarks = false;
     };
     const std::vector<Row> rows = {
         {"one fragment each way", {{true, {{1, 3, echo}}}, {false, {{1, 3, Command(0x8030, 1)}}}}, 2},
@@ -122,19 +153,28 @@ TEST(CommandSetReload, ACommandSetReadAgainIsTheOneKept) {
         {"explicit VR command set whose encoding was told from its bytes",
          {{true, {{1, 3, explicitCommand}}}, {true, {{1, 2, explicitData}}}}, 1},
         {"the command's last fragment cut short", {{true, {{1, 3, part(0, 30)}}, 40}}, 1},
+        {"a set whose reading depends on the room for remarks, with room", {{true, {{1, 3, HiddenImplicitItem()}}}}, 1},
+        {"a set whose reading depends on the room for remarks, the text full",
+         {{true, {{1, 3, HiddenImplicitItem()}}}}, 1, true},
     };
+    std::string hidden[2];  // the set of the last two rows as read with room and without
     for (const Row& row : rows)
     for (const DataSetKeeping keeping : {DataSetKeeping::Release, DataSetKeeping::Shown}) {
         SCOPED_TRACE(row.name);
         SCOPED_TRACE(keeping == DataSetKeeping::Release ? "the batch's keeping" : "the windows' keeping");
-        Assembled kept(row.pdus, DataSetKeeping::Keep);
-        Assembled released(row.pdus, keeping);
+        Assembled kept(row.pdus, DataSetKeeping::Keep, row.fillRemarks);
+        Assembled released(row.pdus, keeping, row.fillRemarks);
         ASSERT_EQ(kept.status, 0);
         ASSERT_EQ(released.status, 0);
         EXPECT_EQ(released.remarks.str(), kept.remarks.str());
         int count = 0;
-        for (DimseMessage *k = kept.messages, *r = released.messages; k != nullptr || r != nullptr;
-             k = k->next, r = r->next, ++count) {
+        const int skip = row.fillRemarks ? 2 : 0;  // the filling messages of the two sides
+        DimseMessage* k = kept.messages;
+        DimseMessage* r = released.messages;
+        for (int i = 0; i < skip && k != nullptr && r != nullptr; ++i, k = k->next, r = r->next) {}
+        if (row.name == rows[rows.size() - 2].name || row.name == rows.back().name)
+            hidden[row.fillRemarks ? 1 : 0] = k != nullptr ? TreeText(k->commandSet) : std::string();
+        for (; k != nullptr || r != nullptr; k = k->next, r = r->next, ++count) {
             ASSERT_TRUE(k != nullptr && r != nullptr) << "as many messages";
             ASSERT_NE(k->commandSet, nullptr);
             EXPECT_EQ(r->commandSet, nullptr) << "let go after assembly";
@@ -165,6 +205,7 @@ TEST(CommandSetReload, ACommandSetReadAgainIsTheOneKept) {
         }
         EXPECT_EQ(count, row.messages);
     }
+    EXPECT_NE(hidden[0], hidden[1]) << "the item is read in implicit VR only while its remark fits";
 }
 
 }  // namespace
