@@ -183,7 +183,7 @@ bool ClosedConnections::Append(const std::string& record, uint64_t& offset) {
     size_ += record.size();
     // A failed write keeps what it could not write readable in the buffer: only what comes
     // after stays in memory.
-    if (buffer_.size() >= kWriteAtOnce && !WriteBuffer()) Stop(failure_);
+    if (buffer_.size() >= kWriteAtOnce && !WriteBuffer()) queue_.clear();  // nothing more is handed on
     return true;
 }
 
