@@ -130,7 +130,7 @@ bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until
         // command or data set has no rows below: it is made whole.
         const DimseMessage& message = *next;
         const int32_t sentByRequestor = fromRequestor(message.receiverIp, message.receiverPort);
-        if (message.commandSet == nullptr && message.dataSet == nullptr) {
+        if (!message.HasCommandSet() && message.dataSet == nullptr) {
             BuildMessage(message, sentByRequestor);
             continue;
         }

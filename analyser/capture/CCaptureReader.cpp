@@ -15,6 +15,7 @@
 
 #include "analyser/capture/CaptureFile.h"
 #include "analyser/capture/CaptureMapping.h"
+#include "analyser/capture/ClosedConnections.h"
 #include "analyser/capture/CompressedCapture.h"
 #include "analyser/capture/IpFragments.h"
 #include "core/TextFormat.h"
@@ -291,6 +292,15 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     std::vector<uint8_t> fragmentBytes;
     std::vector<uint8_t> datagram;
     walk.inflateProblem = file.InflateProblem();
+    // Connections closed both ways are handed on to the run's temporary file while the file is
+    // read, when the caller's array allows it (ClosedConnections.h).
+    capture::ClosedConnections* handOn = connections.HandedOnStore();
+    auto notePlaced = [&](TcpConnection& placed) {
+        placed.lastFrame = frameNumber;
+        if (!connections.HandingOnAllowed() || !ClosedBothWays(placed)) return;
+        if (handOn == nullptr) handOn = connections.HandOnStore();
+        if (handOn != nullptr) handOn->Closed(placed, frameNumber);
+    };
 
     // Stores a TCP frame's segment: its bytes in the mapping of the file, read from the file, or
     // (a reassembled datagram) held in memory.
@@ -332,13 +342,18 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
     // an earlier, superseded incarnation counts for that one.
     auto store = [&](TcpFrameView& view, const CaptureRecord& record, size_t headLength, const uint8_t* inMemory,
                      size_t inMemoryLength) {
+        const TcpFrameInfo& info = view.info;
+        // A frame of a key handed on: the key's incarnations come back before it is read.
+        if (handOn != nullptr && handOn->HoldsKeys())
+            handOn->BringBack(connections, flagStats, info.destination, info.destinationPort, info.source,
+                              info.sourcePort, info.path, frameNumber);
         TcpConnection* placed = nullptr;
         storeSegment(view, record, headLength, inMemory, inMemoryLength, placed);
         if (auto [old, fresh] = connections.TakeSuperseded(); old != nullptr) {
             if (IsReopening(*old, *fresh) && walk.reopened++ == 0) walk.firstReopened = frameNumber;
             SplitFlagStatistics(*old, *fresh, flagStats);
         }
-        const TcpFrameInfo& info = view.info;
+        if (placed != nullptr) notePlaced(*placed);
         if (placed != nullptr && placed->superseded) {
             const bool fromRequestor = placed->requestorIp == info.source && placed->requestorPort == info.sourcePort;
             AddTcpFlags(fromRequestor ? placed->requestorSent : placed->acceptorSent, info.flags, info.seq);
@@ -446,10 +461,12 @@ int ReadRecords(const std::string& path, CaptureFormat format, int64_t firstFram
                 }
             }
         }
+        if (handOn != nullptr) handOn->HandOnDue(connections, flagStats, frameNumber);
         ++frameNumber;
     }
 
     walk.records = frameNumber - 1;
+    if (handOn != nullptr) handOn->Flush();
     walk.reach.records = walk.records;
     fragments.Finish();
     walk.fragments = fragments.notes();
@@ -508,6 +525,7 @@ int CCaptureReader::ReadCaptureFile(const std::string& path, CaptureFormat forma
             connections.erase(connections.size() - 1);
         }
         FreeConnections(&dropped);
+        if (connections.empty()) connections.clear();  // and what it handed on
     };
     FormatWalk walk;
     int result = ReadRecords(path, format, firstFrame, lastFrame, keep, relative, connections, text, job, walk);
@@ -518,14 +536,14 @@ int CCaptureReader::ReadCaptureFile(const std::string& path, CaptureFormat forma
             // Another record layout may read what this one gave up on; it is read apart, so that
             // the records kept so far stay should it fail too and read less.
             TcpConnectionArray other;
+            if (connections.HandingOnAllowed()) other.AllowHandingOn();
             DcmDiagText otherText;
             FormatWalk otherWalk;
             const int otherResult =
                 ReadRecords(path, *retry, firstFrame, lastFrame, keep, relative, other, otherText, job, otherWalk);
             if (otherResult == 1 || (otherWalk.rejected && otherWalk.reach.BetterThan(walk.reach))) {
                 dropFirstLayout();
-                for (TcpConnection* connection : other) connections.push_back(connection);
-                other.clear();
+                connections.Append(other);
                 text.Append(otherText.str());
                 if (otherResult == 1) {
                     result = 1;

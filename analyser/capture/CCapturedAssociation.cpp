@@ -201,6 +201,7 @@ bool CommandsReverseRoles(const TcpConnection& c, const PduListNode* pdus, const
     };
     std::optional<bool> weak;  // reversed, by the first C-STORE
     for (const DimseMessage* m = messages; m != nullptr; m = m->next) {
+        const DimseCommandSetReload command(*m);
         DcmElemNode* node = nullptr;
         if (m->commandSet == nullptr || DcmFindElemNode(m->commandSet, nullptr, 0x0000, 0x0100, &node) != 0 ||
             node == nullptr || node->value == nullptr || node->valueLength < 2)

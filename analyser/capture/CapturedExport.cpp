@@ -177,6 +177,7 @@ int DcmExportPdu(const PduListNode* node, const char* path) {
 }
 
 int DcmExportCommandSet(const DimseMessage& message, DcmBuffer& output) {
+    const DimseCommandSetReload command(message);
     return WriteSet(message.commandSet, true, DcmLittleEndian, output, 1, message.contextId);
 }
 

@@ -67,26 +67,6 @@ void CloseCopy(Copy& copy) {
     copy.fd = -1;
 }
 
-// An unnamed file in the first usable temporary folder.
-int UnnamedTemporary() {
-    std::vector<std::string> folders;
-    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') folders.emplace_back(tmp);
-    folders.emplace_back("/var/tmp");
-    folders.emplace_back("/tmp");
-    for (const std::string& folder : folders) {
-        int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd >= 0) return fd;
-        // Without unnamed files on that file system: a named one, unlinked at once.
-        std::string name = folder + "/sondrel-inflate-XXXXXX";
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) {
-            ::unlink(name.c_str());
-            return fd;
-        }
-    }
-    return -1;
-}
-
 bool WriteAll(int fd, const uint8_t* bytes, size_t length) {
     while (length > 0) {
         const ssize_t done = ::write(fd, bytes, length);
@@ -131,7 +111,7 @@ void Inflate(int in, Copy& copy) {
             if (head.size() < kDetectBytes && !ended) return true;
             judged = true;
             if (!StartsLikeCapture(head.data(), head.size())) return false;
-            out = UnnamedTemporary();
+            out = OpenUnnamedTemporary("sondrel-inflate-");
             if (out < 0) {
                 problem = "The gzip-compressed capture could not be inflated: no temporary file can be made";
                 return false;
@@ -268,6 +248,25 @@ CaptureBytes OpenCaptureBytes(const std::string& path) {
     bytes.inflated = true;
     bytes.problem = found->problem;
     return bytes;
+}
+
+int OpenUnnamedTemporary(const std::string& namePrefix) {
+    std::vector<std::string> folders;
+    if (const char* tmp = std::getenv("TMPDIR"); tmp != nullptr && *tmp != '\0') folders.emplace_back(tmp);
+    folders.emplace_back("/var/tmp");
+    folders.emplace_back("/tmp");
+    for (const std::string& folder : folders) {
+        int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd >= 0) return fd;
+        // Without unnamed files on that file system: a named one, unlinked at once.
+        std::string name = folder + "/" + namePrefix + "XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) {
+            ::unlink(name.c_str());
+            return fd;
+        }
+    }
+    return -1;
 }
 
 void ForgetInflatedCapture(const std::string& path) {

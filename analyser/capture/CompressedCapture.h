@@ -25,4 +25,9 @@ CaptureBytes OpenCaptureBytes(const std::string& path);
 // Lets go of the copy kept for path (its space is freed once no descriptor or mapping holds it).
 void ForgetInflatedCapture(const std::string& path);
 
+// A file for the run's own use in the first usable temporary folder (TMPDIR, /var/tmp, /tmp):
+// unnamed, or named with the prefix and removed at once; readable by the owner only. Its
+// descriptor (read and write), or -1 when none can be made.
+int OpenUnnamedTemporary(const std::string& namePrefix);
+
 }  // namespace capture

@@ -3,6 +3,7 @@
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CGuardedPtrList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -95,13 +96,17 @@ void SplitFlagStatistics(TcpConnection& old, TcpConnection& fresh, FlagStatsTabl
 void MergeFlagStatistics(TcpConnectionArray& connections, const FlagStatsTable& table) {
     for (size_t i = connections.size(); i-- > 0;) {
         TcpConnection* c = connections[i];
-        if (!c || c->superseded) continue;  // a superseded one's counts were fixed when the next began
+        if (!c) continue;
         // A: toward the requestor, so the acceptor's segments. B: the requestor's segments.
-        if (const TcpFlagStats* a = table.Find(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort, c->path))
-            c->acceptorSent = CountsSince(*a, c->AcceptorBefore());
-        if (const TcpFlagStats* b = table.Find(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort, c->path))
-            c->requestorSent = CountsSince(*b, c->RequestorBefore());
+        MergeFlagCounts(*c, table.Find(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort, c->path),
+                        table.Find(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort, c->path));
     }
+}
+
+void MergeFlagCounts(TcpConnection& c, const TcpFlagStats* acceptorSegments, const TcpFlagStats* requestorSegments) {
+    if (c.superseded) return;  // its counts were fixed when the next incarnation began
+    if (acceptorSegments != nullptr) c.acceptorSent = CountsSince(*acceptorSegments, c.AcceptorBefore());
+    if (requestorSegments != nullptr) c.requestorSent = CountsSince(*requestorSegments, c.RequestorBefore());
 }
 
 namespace {
@@ -158,6 +163,13 @@ void GetByteStreamStatistics(const TcpSegment* chain, int64_t& bytes, int64_t& c
             if (gaps) (*gaps)[static_cast<int64_t>(std::floor(s->frameKey))] = d - s->wireLength;
         }
     }
+}
+
+uint64_t CapturedBytes(const TcpConnection& connection) {
+    uint64_t total = 0;
+    for (const TcpSegment* chain : {connection.requestorChain, connection.acceptorChain})
+        for (const TcpSegment* s = chain; s != nullptr; s = s->next) total += static_cast<uint64_t>(std::max(s->bufferLength, 0));
+    return total;
 }
 
 void FreeConnections(TcpConnectionArray* connections) {

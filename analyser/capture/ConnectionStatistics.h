@@ -34,12 +34,19 @@ void SplitFlagStatistics(TcpConnection& old, TcpConnection& fresh, FlagStatsMap&
 
 // The same two for the file reader's counters (MergeFlagStatistics without move).
 void MergeFlagStatistics(TcpConnectionArray& connections, const FlagStatsTable& table);
+// What MergeFlagStatistics does for one connection, given its key's two counters (null: none
+// counted): the acceptor's segments (the counters toward the requestor) and the requestor's.
+void MergeFlagCounts(TcpConnection& connection, const TcpFlagStats* acceptorSegments,
+                     const TcpFlagStats* requestorSegments);
 void SplitFlagStatistics(TcpConnection& old, TcpConnection& fresh, FlagStatsTable& table);
 
 // Figures of one byte stream: bytes spanned, captured, not captured, missed in gaps. With a
 // gap map, each gap is recorded under the frame number of the segment in front of it.
 void GetByteStreamStatistics(const TcpSegment* chain, int64_t& bytes, int64_t& captured, int64_t& notCaptured,
                              int64_t& missed, ByteStreamGapMap* gaps);
+
+// The bytes the segments of both chains hold (TCP headers included).
+uint64_t CapturedBytes(const TcpConnection& connection);
 
 // Frees every connection of the array (null entries are only removed) and empties it.
 void FreeConnections(TcpConnectionArray* connections);

@@ -222,12 +222,18 @@ private:
             // Let go (Release) or held with long values shown only (Shown): either way the
             // set is read as it is shown, and where it came from is kept to read it again.
             const bool release = keeping_ != DataSetKeeping::Keep && !s.command && m.dataSet == nullptr &&
-                                 m.releasedDataSet.empty();
+                                 m.releasedDataSet == nullptr;
+            // The command set is let go as well, once its command field and SOP class are taken.
+            const bool releaseCommand = keeping_ != DataSetKeeping::Keep && s.command && m.commandSet == nullptr &&
+                                        m.releasedCommandSet.empty();
+            const size_t textRoom =
+                text_ != nullptr ? text_->capacity() - std::min(text_->size(), text_->capacity()) : 0;
+            const bool guessed = m.transferSyntaxIndex == 0;
             DimseDataSetSource source;
             if (release) {
                 source.transferSyntaxIndex = m.transferSyntaxIndex;
                 source.withText = text_ != nullptr;
-                if (text_ != nullptr) source.textRoom = text_->capacity() - std::min(text_->size(), text_->capacity());
+                source.textRoom = textRoom;
             }
             // Defects are written to text_ by the reader; the message keeps what was decoded.
             // A set let go right away is read for its remarks alone: its long binary values
@@ -242,7 +248,14 @@ private:
                     m.dataSet = nullptr;
                 }
                 source.fragments = s.collected;
-                m.releasedDataSet = std::move(source);
+                m.releasedDataSet = std::make_unique<DimseDataSetSource>(std::move(source));
+            }
+            if (s.command) m.commandField = CommandFieldOf(m.commandSet);
+            if (releaseCommand && m.commandSet != nullptr) {
+                SetSopClassIndex(m);
+                DcmReleaseElemNodes(m.commandSet);
+                m.commandSet = nullptr;
+                m.releasedCommandSet.Set(s.collected, textRoom, text_ != nullptr, guessed);
             }
             s.current->lastPdu = s.lastPdu;
             s.current->lastPdv = s.lastPdv;

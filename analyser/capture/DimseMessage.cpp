@@ -128,7 +128,7 @@ namespace {
 // Reads the message's set again from its source into message.dataSet (empty before), as it was
 // read the first time; the remarks of this reading are not kept.
 void DecodeAgain(DimseMessage& message, const DcmReadOptions* options) {
-    const DimseDataSetSource& source = message.releasedDataSet;
+    const DimseDataSetSource& source = *message.releasedDataSet;
     // The index the set was read with (the reading may have set it from the encoding found).
     const int32_t current = message.transferSyntaxIndex;
     message.transferSyntaxIndex = source.transferSyntaxIndex;
@@ -139,12 +139,59 @@ void DecodeAgain(DimseMessage& message, const DcmReadOptions* options) {
 
 }  // namespace
 
-DimseDataSetReload::DimseDataSetReload(DimseMessage& message, Values values) {
+void DimseCommandSetSource::Set(const std::vector<const PdvRecord*>& fragments, size_t textRoom, bool withText,
+                                bool guessed) {
+    only_ = nullptr;
+    several_.reset();
+    if (fragments.size() == 1) {
+        only_ = fragments.front();
+    } else if (!fragments.empty()) {
+        several_ = std::make_unique<std::vector<const PdvRecord*>>(fragments);
+    }
+    textRoom_ = static_cast<uint32_t>(std::min<size_t>(textRoom, UINT32_MAX));
+    withText_ = withText;
+    guessed_ = guessed;
+}
+
+std::vector<const PdvRecord*> DimseCommandSetSource::Fragments() const {
+    if (several_ != nullptr) return *several_;
+    if (only_ != nullptr) return {only_};
+    return {};
+}
+
+DimseCommandSetReload::DimseCommandSetReload(const DimseMessage& message) {
+    if (message.commandSet != nullptr || message.releasedCommandSet.empty()) return;
+    // The set is the message's own: reading it again changes nothing the message shows.
+    auto& m = const_cast<DimseMessage&>(message);
+    const DimseCommandSetSource& source = m.releasedCommandSet;
+    // A command set's encoding was told from its bytes when the index was 0 (a data set read
+    // after it may have set the index since).
+    const int32_t current = m.transferSyntaxIndex;
+    if (source.Guessed()) m.transferSyntaxIndex = 0;
+    DcmDiagText discarded(source.TextRoom());
+    (void)DecodeFragments(source.Fragments(), m, true, source.WithText() ? &discarded : nullptr, nullptr);
+    m.transferSyntaxIndex = current;
+    message_ = &m;
+}
+
+void DimseCommandSetReload::Keep() {
+    if (message_ == nullptr) return;
+    message_->releasedCommandSet.Clear();
+    message_ = nullptr;
+}
+
+DimseCommandSetReload::~DimseCommandSetReload() {
+    if (message_ == nullptr) return;
+    DcmReleaseElemNodes(message_->commandSet);
+    message_->commandSet = nullptr;
+}
+
+DimseDataSetReload::DimseDataSetReload(DimseMessage& message, Values values) : command_(message) {
     if (message.dataSet != nullptr) {
         if (values == Values::Whole && message.dataSetValuesShown) whole_ = std::make_unique<DimseWholeValues>(message);
         return;
     }
-    if (message.releasedDataSet.empty()) return;
+    if (message.releasedDataSet == nullptr || message.releasedDataSet->empty()) return;
     const DcmReadOptions shown = ShownValueReadOptions();
     DecodeAgain(message, values == Values::Shown ? &shown : nullptr);
     message_ = &message;
@@ -183,7 +230,9 @@ bool WalkInStep(DcmElemNode* held, DcmElemNode* whole, Visit visit) {
 }  // namespace
 
 DimseWholeValues::DimseWholeValues(DimseMessage& message) {
-    if (!message.dataSetValuesShown || message.dataSet == nullptr || message.releasedDataSet.empty()) return;
+    if (!message.dataSetValuesShown || message.dataSet == nullptr || message.releasedDataSet == nullptr ||
+        message.releasedDataSet->empty())
+        return;
     // The set read again whole, beside the held one.
     DcmElemNode* held = message.dataSet;
     message.dataSet = nullptr;
@@ -358,19 +407,35 @@ int FindContinuation(const PduListNode* start, const Ipv4Address& receiverIp, ui
     return 1;
 }
 
-void SetSopClassIndexes(DimseMessage* first) {
-    for (DimseMessage* m = first; m != nullptr; m = m->next) {
-        for (const DcmElemNode* node = m->commandSet; node != nullptr; node = node->next) {
-            if (node->group != 0x0000 || (node->element != 0x0002 && node->element != 0x0003)) continue;
-            if (node->value == nullptr || node->valueLength == 0 || node->hasChildren) continue;
-            int32_t index = 0;
-            const size_t n = std::min<size_t>(node->valueLength, kFlatUidChars);
-            if (DcmUidToIndex(index, reinterpret_cast<const char*>(node->value), n) == DcmSuccess) {
-                m->sopClassIndex = index;
-                break;
-            }
+int32_t CommandFieldOf(const DcmElemNode* commandSet) {
+    // Bounded by the number of nodes a reader could have made.
+    constexpr size_t kMostCommandElements = size_t{1} << 20;
+    size_t walked = 0;
+    for (const DcmElemNode* e = commandSet; e != nullptr && walked < kMostCommandElements; e = e->next, ++walked) {
+        if (e->group != 0x0000 || e->element != 0x0100) continue;
+        if (e->hasChildren != 0 || e->value == nullptr || e->valueLength < 2 || e->valueLength == kDcmUndefinedLength)
+            continue;
+        // Values are kept in little-endian order.
+        return static_cast<int32_t>(static_cast<uint32_t>(e->value[0]) | (static_cast<uint32_t>(e->value[1]) << 8));
+    }
+    return -1;
+}
+
+void SetSopClassIndex(DimseMessage& m) {
+    for (const DcmElemNode* node = m.commandSet; node != nullptr; node = node->next) {
+        if (node->group != 0x0000 || (node->element != 0x0002 && node->element != 0x0003)) continue;
+        if (node->value == nullptr || node->valueLength == 0 || node->hasChildren) continue;
+        int32_t index = 0;
+        const size_t n = std::min<size_t>(node->valueLength, kFlatUidChars);
+        if (DcmUidToIndex(index, reinterpret_cast<const char*>(node->value), n) == DcmSuccess) {
+            m.sopClassIndex = index;
+            break;
         }
     }
+}
+
+void SetSopClassIndexes(DimseMessage* first) {
+    for (DimseMessage* m = first; m != nullptr; m = m->next) SetSopClassIndex(*m);
 }
 
 namespace {

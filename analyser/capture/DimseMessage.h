@@ -22,11 +22,36 @@ class DcmBuffer;
 // (the reader's choices depend on whether its remarks fit). Empty while the set is held.
 struct DimseDataSetSource {
     std::vector<const PdvRecord*> fragments;
+    size_t textRoom = 0;
     int32_t transferSyntaxIndex = 0;
     bool withText = false;
-    size_t textRoom = 0;
 
     bool empty() const { return fragments.empty(); }
+};
+
+// Where a command set that was let go after assembly is read again from (DataSetKeeping::Release
+// and Shown):
+// its fragments in joining order, the one of the usual single-fragment set held in place, and how it
+// was read then (the room the remarks text had left, and whether the transfer syntax index was 0, so
+// that the encoding was told from the bytes). Empty while the set is held or when there was none.
+// A command set is a few small elements that take about 500 bytes of nodes and values once
+// decoded, against the 24 bytes of this record: a long association holds one per message.
+class DimseCommandSetSource {
+public:
+    bool empty() const { return only_ == nullptr && several_ == nullptr; }
+    void Clear() { Set({}, 0, false, false); }
+    void Set(const std::vector<const PdvRecord*>& fragments, size_t textRoom, bool withText, bool guessed);
+    std::vector<const PdvRecord*> Fragments() const;
+    size_t TextRoom() const { return textRoom_; }
+    bool WithText() const { return withText_; }
+    bool Guessed() const { return guessed_; }
+
+private:
+    const PdvRecord* only_ = nullptr;                                // the one fragment
+    std::unique_ptr<std::vector<const PdvRecord*>> several_;        // every fragment, when more than one
+    uint32_t textRoom_ = 0;
+    bool withText_ = false;
+    bool guessed_ = false;
 };
 
 struct DimseMessage {
@@ -36,50 +61,80 @@ struct DimseMessage {
     DimseMessage(const DimseMessage&) = delete;
     DimseMessage& operator=(const DimseMessage&) = delete;
 
-    DcmElemNode* commandSet = nullptr;  // owned tree, or null
+    // (The members are ordered by size, so that a message of a long association takes no padding.)
+
+    // Owned tree, or null; also null while a command set let go after assembly is not read
+    // again (releasedCommandSet then says where from: HasCommandSet tells both).
+    DcmElemNode* commandSet = nullptr;
     DcmElemNode* dataSet = nullptr;     // owned tree, or null
     // Where the data set is read again from: set when it was let go after assembly (dataSet
     // null until a DimseDataSetReload reads it again), or when it is held with its long binary
-    // values read only as far as they are shown (dataSetValuesShown).
-    DimseDataSetSource releasedDataSet;
-    // The held data set's long binary values hold only their first bytes (the rest reads as
-    // zeros and costs no memory); DimseWholeValues fills them from the fragments.
-    bool dataSetValuesShown = false;
+    // values read only as far as they are shown (dataSetValuesShown). Null otherwise: a message
+    // without a data set (most of a long association's) pays a pointer for it.
+    std::unique_ptr<DimseDataSetSource> releasedDataSet;
+    DimseCommandSetSource releasedCommandSet;
+    // (PDU position, PDV index) of every fragment in joining order, two values each.
+    std::vector<int32_t> fragmentPositions;
+    double firstFrame = 0.0;
+    double lastFrame = 0.0;
+    PduListNode* rqPdu = nullptr;  // not owned
+    PduListNode* acPdu = nullptr;  // not owned
+    DimseMessage* next = nullptr;
+    // The command field of the command set as assembled (CommandFieldOf), or -1: what a message's
+    // row and the roles need of a command set that is not held.
+    int32_t commandField = -1;
     // UID-table index of the transfer syntax accepted for the context (0 none known, minus
     // the context ID when the UID is not in the table); set to 2, 3 or 4 from the encoding
     // found when it was 0 and a data set was decoded.
     int32_t transferSyntaxIndex = 0;
     int32_t sopClassIndex = 0;
     int32_t abstractSyntaxIndex = 0;
-    uint8_t contextId = 0;
     int32_t firstPdu = 0;
     int32_t lastPdu = 0;
     int32_t firstPdv = 0;
     int32_t lastPdv = 0;
-    // (PDU position, PDV index) of every fragment in joining order, two values each.
-    std::vector<int32_t> fragmentPositions;
-    double firstFrame = 0.0;
-    double lastFrame = 0.0;
     uint32_t firstSeconds = 0;
     uint32_t firstMicroseconds = 0;
     uint32_t lastSeconds = 0;
     uint32_t lastMicroseconds = 0;
     Ipv4Address receiverIp{};
+    uint8_t contextId = 0;
     uint16_t receiverPort = 0;
-    PduListNode* rqPdu = nullptr;  // not owned
-    PduListNode* acPdu = nullptr;  // not owned
-    DimseMessage* next = nullptr;
-
+    // The held data set's long binary values hold only their first bytes (the rest reads as
+    // zeros and costs no memory); DimseWholeValues fills them from the fragments.
+    bool dataSetValuesShown = false;
     // The data set ends without its last fragment (the association was aborted, say): its
     // last element may hold only part of its value.
     bool dataSetCut = false;
 
     int32_t fragmentPositionCount() const { return static_cast<int32_t>(fragmentPositions.size()); }
+    // Whether the message has a command set, held or let go to be read again.
+    bool HasCommandSet() const { return commandSet != nullptr || !releasedCommandSet.empty(); }
+};
+
+// While it lives, a message whose command set was let go after assembly holds it again, read
+// anew from its fragments exactly as during assembly (the remarks of this reading are not kept);
+// it is freed when this ends. Does nothing for a message that holds its command set. The message
+// must outlive it, and its PDU list must still be held.
+class DimseCommandSetReload {
+public:
+    explicit DimseCommandSetReload(const DimseMessage& message);
+    ~DimseCommandSetReload();
+    DimseCommandSetReload(const DimseCommandSetReload&) = delete;
+    DimseCommandSetReload& operator=(const DimseCommandSetReload&) = delete;
+
+    // The set read again stays held for good (tree rows point into it, or it is edited); the
+    // message no longer reads it again from its fragments.
+    void Keep();
+
+private:
+    DimseMessage* message_ = nullptr;  // null: nothing was read again
 };
 
 // While it lives, a message whose data set was let go after assembly holds that set again, read
 // anew from its fragments exactly as during assembly; the remarks of this second reading are
-// not kept (the first reading's stay where they were put). The set is freed when it ends.
+// not kept (the first reading's stay where they were put). The set is freed when it ends. A
+// command set let go is read again the same way (DimseCommandSetReload) for as long.
 // For a message that holds its data set it does nothing, except that Whole fills a held set
 // whose long values are shown only (DimseWholeValues). The message must outlive it, and its
 // PDU list must still be held.
@@ -95,6 +150,7 @@ public:
     DimseDataSetReload& operator=(const DimseDataSetReload&) = delete;
 
 private:
+    DimseCommandSetReload command_;
     DimseMessage* message_ = nullptr;  // null: nothing was read again
     std::unique_ptr<DimseWholeValues> whole_;  // a held set's values filled meanwhile
 };
@@ -141,7 +197,10 @@ using PdvValueLocator = std::function<bool(uint64_t position, uint32_t length, P
 
 // Whether assembly keeps every decoded data set, or lets each go right after decoding it (its
 // remarks already written) so that memory follows one message rather than the association:
-// a reader of such a set holds a DimseDataSetReload while it reads.
+// a reader of such a set holds a DimseDataSetReload while it reads. Release lets each command
+// set go the same way (its SOP class index taken first): a reader of a command set holds a
+// DimseCommandSetReload, or the DimseDataSetReload that holds one; so does Shown (the windows),
+// whose tree of a message keeps its command set once made.
 // Shown: the set is held, read as the report shows it (long binary values by their first bytes
 // only, see ShownValueReadOptions), with its source kept so that DimseWholeValues can fill them.
 enum class DataSetKeeping { Keep, Release, Shown };
@@ -177,5 +236,11 @@ int32_t GetProposedAbstractSyntaxIndex(const AssociatePduRecord* rq, uint8_t con
 [[nodiscard]] int FindContinuation(const PduListNode* start, const Ipv4Address& receiverIp, uint16_t receiverPort,
                      const PdvRecord* pdv);
 
-// sopClassIndex of every message from the affected or requested SOP class UID of its command.
+// The command field of a command set: the value of its first (0000,0100) that has one of at
+// least two bytes (little endian), or -1 when none has. The walk is bounded.
+int32_t CommandFieldOf(const DcmElemNode* commandSet);
+
+// sopClassIndex of every message from the affected or requested SOP class UID of its command
+// (a message whose command set is not held keeps the index it has).
 void SetSopClassIndexes(DimseMessage* first);
+void SetSopClassIndex(DimseMessage& message);

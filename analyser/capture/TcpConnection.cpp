@@ -1,5 +1,8 @@
 #include "analyser/capture/TcpConnection.h"
 
+#include "analyser/capture/ClosedConnections.h"
+#include "analyser/capture/ConnectionStatistics.h"
+
 #include <arpa/inet.h>
 
 #include <algorithm>
@@ -208,6 +211,20 @@ const TcpFlagStats* FlagStatsTable::Find(const Ipv4Address& destination, uint16_
     return found == entries_.end() ? nullptr : &found->second;
 }
 
+bool FlagStatsTable::Take(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                          uint16_t sourcePort, const std::string& path, TcpFlagStats& out) {
+    const auto found = entries_.find(EndpointPair{destination, source, destinationPort, sourcePort, path});
+    if (found == entries_.end()) return false;
+    out = found->second;
+    entries_.erase(found);
+    return true;
+}
+
+void FlagStatsTable::Put(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+                         uint16_t sourcePort, const std::string& path, const TcpFlagStats& counts) {
+    entries_[EndpointPair{destination, source, destinationPort, sourcePort, path}] = counts;
+}
+
 void FreeSegmentChain(TcpSegment*& chain) {
     TcpSegment* s = chain;
     chain = nullptr;
@@ -235,8 +252,15 @@ TcpConnectionArray::Key TcpConnectionArray::MakeKey(const Ipv4Address& acceptor,
     return Key{acceptor, requestor, acceptorPort, requestorPort, path};
 }
 
+TcpConnectionArray::TcpConnectionArray() = default;
+TcpConnectionArray::~TcpConnectionArray() = default;
+TcpConnectionArray::TcpConnectionArray(TcpConnectionArray&&) noexcept = default;
+TcpConnectionArray& TcpConnectionArray::operator=(TcpConnectionArray&&) noexcept = default;
+
 void TcpConnectionArray::push_back(TcpConnection* connection) {
+    if (connection) connection->arrayPosition = items_.size();
     items_.push_back(connection);
+    if (!handedOn_.empty()) handedOn_.emplace_back();
     if (connection)
         index_.emplace(MakeKey(connection->acceptorIp, connection->acceptorPort, connection->requestorIp,
                                connection->requestorPort, connection->path),
@@ -247,6 +271,9 @@ void TcpConnectionArray::erase(size_t position) {
     if (position >= items_.size()) return;
     TcpConnection* c = items_[position];
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
+    if (!handedOn_.empty()) handedOn_.erase(handedOn_.begin() + static_cast<std::ptrdiff_t>(position));
+    for (size_t i = position; i < items_.size(); ++i)
+        if (items_[i] != nullptr) items_[i]->arrayPosition = i;
     if (superseded_.first == c || superseded_.second == c) superseded_ = {nullptr, nullptr};
     if (c) Unindex(c);
 }
@@ -332,6 +359,123 @@ void TcpConnectionArray::clear() {
     index_.clear();
     earlier_.clear();
     superseded_ = {nullptr, nullptr};
+    handedOn_.clear();
+    closed_.reset();
+    handOnFailure_.clear();
+}
+
+// ---- connections handed on ----
+
+capture::ClosedConnections* TcpConnectionArray::HandOnStore() {
+    if (!closed_ && handOnFailure_.empty()) closed_ = capture::ClosedConnections::Make(handOnLag_, handOnFailure_);
+    return closed_.get();
+}
+
+std::string TcpConnectionArray::HandOnFailure() const {
+    if (!handOnFailure_.empty()) return handOnFailure_;
+    return closed_ ? closed_->Failure() : std::string();
+}
+
+bool TcpConnectionArray::HandedOn(size_t position) const {
+    return position < handedOn_.size() && handedOn_[position].record != kNotHandedOn;
+}
+
+uint64_t TcpConnectionArray::HandedOnRecord(size_t position) const {
+    return position < handedOn_.size() ? handedOn_[position].record : kNotHandedOn;
+}
+
+uint64_t TcpConnectionArray::CapturedBytesAt(size_t position) const {
+    if (HandedOn(position)) return handedOn_[position].capturedBytes;
+    const TcpConnection* c = position < items_.size() ? items_[position] : nullptr;
+    return c != nullptr ? CapturedBytes(*c) : 0;
+}
+
+TcpConnectionArray::Filing TcpConnectionArray::Detach(TcpConnection* c) {
+    Filing filing;
+    const Key keys[] = {MakeKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort, c->path),
+                        MakeKey(c->requestorIp, c->requestorPort, c->acceptorIp, c->acceptorPort, c->path)};
+    for (const Key& key : keys) {
+        auto range = index_.equal_range(key);
+        for (auto it = range.first; it != range.second && filing.kind == Filing::Unfiled; ++it) {
+            if (it->second == c) filing.kind = Filing::Current;
+        }
+        auto earlier = earlier_.equal_range(key);
+        for (auto it = earlier.first; it != earlier.second && filing.kind == Filing::Unfiled; ++it) {
+            if (it->second.second == c) filing = {Filing::Earlier, it->second.first};
+        }
+    }
+    if (superseded_.first == c || superseded_.second == c) superseded_ = {nullptr, nullptr};
+    Unindex(c);
+    if (c->arrayPosition < items_.size() && items_[c->arrayPosition] == c) items_[c->arrayPosition] = nullptr;
+    return filing;
+}
+
+void TcpConnectionArray::MarkHandedOn(size_t position, uint64_t record, uint64_t capturedBytes) {
+    if (position >= items_.size()) return;
+    if (handedOn_.empty()) handedOn_.resize(items_.size());
+    handedOn_[position] = {record, capturedBytes};
+}
+
+void TcpConnectionArray::Reattach(TcpConnection* c, const Filing& filing) {
+    if (c->arrayPosition >= items_.size()) return;
+    items_[c->arrayPosition] = c;
+    if (c->arrayPosition < handedOn_.size()) handedOn_[c->arrayPosition] = {};
+    const Key key = MakeKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort, c->path);
+    if (filing.kind == Filing::Current) index_.emplace(key, c);
+    if (filing.kind == Filing::Earlier) earlier_.emplace(key, std::make_pair(filing.order, c));
+}
+
+std::unique_ptr<TcpConnection> TcpConnectionArray::Take(size_t position, std::string* failure) {
+    if (position >= items_.size()) return nullptr;
+    if (!HandedOn(position) || !closed_) {
+        std::unique_ptr<TcpConnection> held(items_[position]);
+        items_[position] = nullptr;
+        return held;
+    }
+    return ReadHandedOn(position, failure);
+}
+
+std::unique_ptr<TcpConnection> TcpConnectionArray::CopyHandedOn(size_t position) const {
+    if (!HandedOn(position) || !closed_) return nullptr;
+    return ReadHandedOn(position, nullptr);
+}
+
+std::unique_ptr<TcpConnection> TcpConnectionArray::ReadHandedOn(size_t position, std::string* failure) const {
+    capture::ClosedConnections::ReadBack back = closed_->Read(handedOn_[position].record, failure);
+    if (!back.connection) return nullptr;
+    // What the end of the read does to the connections it holds: their counts from the key's
+    // counters, their chains' repeated bytes trimmed.
+    TcpConnection& c = *back.connection;
+    MergeFlagCounts(c, back.hasAcceptorCounts ? &back.acceptorCounts : nullptr,
+                    back.hasRequestorCounts ? &back.requestorCounts : nullptr);
+    TrimChainOverlaps(c.requestorChain);
+    TrimChainOverlaps(c.acceptorChain);
+    return std::move(back.connection);
+}
+
+void TcpConnectionArray::Append(TcpConnectionArray& other) {
+    const bool handedOn = std::any_of(other.handedOn_.begin(), other.handedOn_.end(),
+                                      [](const HandedOnEntry& e) { return e.record != kNotHandedOn; });
+    if (handedOn && items_.empty() && !closed_) {
+        const bool allowed = handOnAllowed_;
+        const int64_t lag = handOnLag_;
+        *this = std::move(other);
+        handOnAllowed_ = allowed || handOnAllowed_;
+        handOnLag_ = lag;
+        other.clear();
+        return;
+    }
+    for (size_t i = 0; i < other.size(); ++i) {
+        push_back(other.HandedOn(i) ? other.Take(i).release() : other[i]);
+    }
+    other.clear();
+}
+
+void TcpConnectionArray::FinishedReading() {
+    if (closed_) {
+        closed_->Flush();
+        closed_->ForgetKeys();
+    }
 }
 
 size_t TcpConnectionArray::PositionOf(const TcpConnection* connection) const {

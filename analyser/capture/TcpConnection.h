@@ -17,6 +17,9 @@
 #include "analyser/capture/FrameBytes.h"
 
 class CaptureMapping;
+namespace capture {
+class ClosedConnections;
+}
 
 // An IPv4 or an IPv6 address, its bytes in wire order. Four bytes in braces make an IPv4
 // address ({10, 0, 0, 1}); V6 makes an IPv6 one. A default address is IPv4 0.0.0.0.
@@ -164,6 +167,12 @@ public:
     const TcpFlagStats* Find(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
                              uint16_t sourcePort, const std::string& path = {}) const;
     size_t size() const { return entries_.size(); }
+    // Takes the direction's counters out of the table (false, and `out` untouched, when none were
+    // counted); Put files them again. A connection handed on keeps its key's counters with it.
+    bool Take(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+              uint16_t sourcePort, const std::string& path, TcpFlagStats& out);
+    void Put(const Ipv4Address& destination, uint16_t destinationPort, const Ipv4Address& source,
+             uint16_t sourcePort, const std::string& path, const TcpFlagStats& counts);
 
 private:
     std::unordered_map<EndpointPair, TcpFlagStats, EndpointPairHash> entries_;  // destination first
@@ -282,6 +291,17 @@ struct TcpConnection {
     // when the reader's counts are merged.
     bool ended = false;
     bool superseded = false;
+    // How the incarnation closed: a reset of either side, or each side's FIN acknowledged by the
+    // other (an acknowledgement number past the FIN). Either is what lets a file read hand the
+    // connection on before the file ends (ClosedConnections.h).
+    bool reset = false;
+    bool requestorFinAcked = false;
+    bool acceptorFinAcked = false;
+    bool handOnQueued = false;  // the file read has it among the connections to hand on
+    // The last frame that reached the incarnation, and its place in its array (TcpConnectionArray
+    // sets it when the connection is added).
+    int64_t lastFrame = 0;
+    size_t arrayPosition = 0;
     // The pair's counters when this incarnation began, held only by a later incarnation (the
     // first one's are zero): a connection of a capture of many short ones keeps no room for them.
     struct CountsBefore {
@@ -293,17 +313,27 @@ struct TcpConnection {
     const TcpFlagStats& RequestorBefore() const;
 };
 
+// Whether the incarnation is done with: reset, or closed both ways with each FIN acknowledged.
+inline bool ClosedBothWays(const TcpConnection& c) {
+    return c.reset || (c.requestorFinAcked && c.acceptorFinAcked);
+}
+
 // The caller's array of connections, in order of first appearance. It owns nothing: the
 // caller frees the connections with FreeConnections. Lookups by address pair are hashed.
+//
+// A file read into an array that allows it hands the connections it is done with on to a
+// temporary file while it goes on (ClosedConnections.h): their entries are then null until they
+// are taken (Take), and HandedOn tells which they are. Arrays allow it only when asked.
 class TcpConnectionArray {
 public:
     using const_iterator = std::vector<TcpConnection*>::const_iterator;
 
-    TcpConnectionArray() = default;
+    TcpConnectionArray();
+    ~TcpConnectionArray();
     TcpConnectionArray(const TcpConnectionArray&) = delete;
     TcpConnectionArray& operator=(const TcpConnectionArray&) = delete;
-    TcpConnectionArray(TcpConnectionArray&&) = default;
-    TcpConnectionArray& operator=(TcpConnectionArray&&) = default;
+    TcpConnectionArray(TcpConnectionArray&&) noexcept;
+    TcpConnectionArray& operator=(TcpConnectionArray&&) noexcept;
 
     size_t size() const { return items_.size(); }
     bool empty() const { return items_.empty(); }
@@ -321,7 +351,52 @@ public:
     void Supersede(TcpConnection* old, TcpConnection* fresh);
     std::pair<TcpConnection*, TcpConnection*> TakeSuperseded();
     void erase(size_t position);  // removes the entry only; the connection is not freed
-    void clear();                 // removes all entries; the connections are not freed
+    void clear();                 // removes all entries (and what was handed on); the connections are not freed
+
+    // ---- Connections handed on during a file read ----
+    // Lets the reads into this array hand on the connections they are done with, once no frame
+    // reached their key for `lagFrames` frames.
+    static constexpr int64_t kHandOnLag = 4096;
+    void AllowHandingOn(int64_t lagFrames = kHandOnLag) {
+        handOnAllowed_ = true;
+        handOnLag_ = lagFrames < 1 ? 1 : lagFrames;
+    }
+    bool HandingOnAllowed() const { return handOnAllowed_; }
+    // The store of what was handed on, made at the first call (null when it cannot be made, and
+    // not tried again).
+    capture::ClosedConnections* HandOnStore();
+    // Why connections stopped being handed on (the store could not be made, or its file not
+    // written): the rest were held in memory. Empty when nothing failed.
+    std::string HandOnFailure() const;
+    capture::ClosedConnections* HandedOnStore() const { return closed_.get(); }
+    // Whether the entry at `position` was handed on (it is null until taken).
+    bool HandedOn(size_t position) const;
+    // The captured bytes of the connection at `position`, handed on or not.
+    uint64_t CapturedBytesAt(size_t position) const;
+    // Takes the connection at `position` out of the array: the one held, or the one handed on,
+    // read back whole (its flag counts and trimmed chains as the read left those held). Null
+    // when the entry is null and was not handed on, or it cannot be read back (`failure` says
+    // why). Distinct positions may be taken on several threads at once once reading is over.
+    std::unique_ptr<TcpConnection> Take(size_t position, std::string* failure = nullptr);
+    // A copy of a connection handed on, read back with the entry left as it is (null when
+    // the entry was not handed on or cannot be read back).
+    std::unique_ptr<TcpConnection> CopyHandedOn(size_t position) const;
+    // Appends the other array's connections (those it handed on too) and empties it.
+    void Append(TcpConnectionArray& other);
+    // No more reads go into the array: what finds a handed-on connection by its key is freed.
+    void FinishedReading();
+
+    // Used by the reading side (ClosedConnections): where a connection is filed for lookups.
+    struct Filing {
+        enum Kind : uint8_t { Unfiled = 0, Current = 1, Earlier = 2 } kind = Unfiled;
+        uint64_t order = 0;  // an earlier incarnation's place among the superseded ones
+    };
+    // Takes the connection out of the lookups and leaves its entry null, handed on at `record`.
+    Filing Detach(TcpConnection* connection);
+    void MarkHandedOn(size_t position, uint64_t record, uint64_t capturedBytes);
+    // Files a connection read back at its entry again, as it was filed.
+    void Reattach(TcpConnection* connection, const Filing& filing);
+    uint64_t HandedOnRecord(size_t position) const;
 
     // The first connection (in array order) that joins the two endpoints in either
     // direction, with forward set when the first endpoint is its acceptor. Null if none.
@@ -350,6 +425,7 @@ private:
                        uint16_t requestorPort, const std::string& path);
     size_t PositionOf(const TcpConnection* connection) const;
     void Unindex(const TcpConnection* connection);
+    std::unique_ptr<TcpConnection> ReadHandedOn(size_t position, std::string* failure) const;
 
     std::vector<TcpConnection*> items_;
     std::unordered_multimap<Key, TcpConnection*, KeyHash> index_;
@@ -357,6 +433,18 @@ private:
     std::unordered_multimap<Key, std::pair<uint64_t, TcpConnection*>, KeyHash> earlier_;
     uint64_t supersededCount_ = 0;
     std::pair<TcpConnection*, TcpConnection*> superseded_{nullptr, nullptr};
+    // Handing on: allowed, the store, and per entry where its record lies (kNotHandedOn when
+    // it was not) and its captured bytes; filled only once something was handed on.
+    static constexpr uint64_t kNotHandedOn = ~uint64_t{0};
+    struct HandedOnEntry {
+        uint64_t record = kNotHandedOn;
+        uint64_t capturedBytes = 0;
+    };
+    bool handOnAllowed_ = false;
+    int64_t handOnLag_ = kHandOnLag;
+    std::string handOnFailure_;  // the store could not be made
+    std::unique_ptr<capture::ClosedConnections> closed_;
+    std::vector<HandedOnEntry> handedOn_;
 };
 
 // Swaps the connection's roles: addresses, ports, counters and chains. For a connection whose

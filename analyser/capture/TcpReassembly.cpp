@@ -763,6 +763,14 @@ TcpStoreResult StoreFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
                 f.seq + static_cast<uint32_t>(std::max<int32_t>(f.wireLength, 0));
         }
     }
+    // Closed both ways: a reset, or each side's FIN acknowledged by the other.
+    if (f.flags & kTcpRst) c->reset = true;
+    if (f.flags & kTcpAck) {
+        if (fromRequestor && c->acceptorFinKnown && SeqDistance(c->acceptorFinAt + 1, f.ack) >= 0)
+            c->acceptorFinAcked = true;
+        if (!fromRequestor && c->requestorFinKnown && SeqDistance(c->requestorFinAt + 1, f.ack) >= 0)
+            c->requestorFinAcked = true;
+    }
     if (f.flags & (kTcpFin | kTcpRst)) {
         c->ended = true;
         // A connection both sides closed, or one reset, expects no more bytes: its placement

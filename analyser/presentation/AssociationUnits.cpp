@@ -33,7 +33,7 @@ public:
                 for (size_t i = 2; i + 1 < positions.size(); i += 2) {
                     if (Key(positions[i - 2], positions[i - 1]) >= Key(positions[i], positions[i + 1])) merged_ = false;
                 }
-                if (positions.size() >= 2) heap_.push_back({Key(positions[0], positions[1]), order_, pending_, 0});
+                if (positions.size() >= 2) heap_.push_back({Key(positions[0], positions[1]), pending_, order_, 0});
             }
             if (!merged_) {
                 heap_ = {};
@@ -49,14 +49,18 @@ public:
         return true;
     }
 
-    const DimseMessage* Find(int32_t pdu, int32_t pdv) {
+    // The first message in list order whose fragments include (pdu, pdv), with its place in the
+    // list in order; null when none does.
+    const DimseMessage* Find(int32_t pdu, int32_t pdv, size_t& order) {
         const uint64_t key = Key(pdu, pdv);
         const bool back = key < last_;
         last_ = key;
         if (!merged_) {
             if (back) cursor_ = 0;
             while (cursor_ < sorted_.size() && sorted_[cursor_].key < key) ++cursor_;
-            return cursor_ < sorted_.size() && sorted_[cursor_].key == key ? sorted_[cursor_].message : nullptr;
+            if (cursor_ >= sorted_.size() || sorted_[cursor_].key != key) return nullptr;
+            order = sorted_[cursor_].order;
+            return sorted_[cursor_].message;
         }
         if (back) StartMerge();
         while (!heap_.empty() && heap_.front().key < key) {
@@ -71,19 +75,22 @@ public:
                 heap_.pop_back();
             }
         }
-        return !heap_.empty() && heap_.front().key == key ? heap_.front().message : nullptr;
+        if (heap_.empty() || heap_.front().key != key) return nullptr;
+        order = heap_.front().order;
+        return heap_.front().message;
     }
 
 private:
-    struct Next {  // a message's next fragment
+    struct Next {  // a message's next fragment (24 bytes: the heap holds one per message)
         uint64_t key;
-        size_t order;  // the message's place in the list
         const DimseMessage* message;
-        size_t at;  // index of the fragment's PDU position in fragmentPositions
+        uint32_t order;  // the message's place in the list
+        uint32_t at;     // index of the fragment's PDU position in fragmentPositions
     };
     struct Entry {
         uint64_t key;
         const DimseMessage* message;
+        size_t order;
     };
     static uint64_t Key(int32_t pdu, int32_t pdv) {
         return (static_cast<uint64_t>(static_cast<uint32_t>(pdu)) << 32) | static_cast<uint32_t>(pdv);
@@ -97,14 +104,16 @@ private:
         size_t order = 0;
         for (const DimseMessage* m = messages_; m != nullptr; m = m->next, ++order) {
             const std::vector<int32_t>& positions = m->fragmentPositions;
-            if (positions.size() >= 2) heap_.push_back({Key(positions[0], positions[1]), order, m, 0});
+            if (positions.size() >= 2) heap_.push_back({Key(positions[0], positions[1]), m, static_cast<uint32_t>(order), 0});
         }
         std::make_heap(heap_.begin(), heap_.end(), Later);
     }
     void BuildSorted() {
-        for (const DimseMessage* m = messages_; m != nullptr; m = m->next) {
+        size_t order = 0;
+        for (const DimseMessage* m = messages_; m != nullptr; m = m->next, ++order) {
             const std::vector<int32_t>& positions = m->fragmentPositions;
-            for (size_t i = 0; i + 1 < positions.size(); i += 2) sorted_.push_back({Key(positions[i], positions[i + 1]), m});
+            for (size_t i = 0; i + 1 < positions.size(); i += 2)
+                sorted_.push_back({Key(positions[i], positions[i + 1]), m, order});
         }
         // Stable: of two messages naming one fragment, the earlier in the list stays first.
         std::stable_sort(sorted_.begin(), sorted_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -112,7 +121,7 @@ private:
 
     const DimseMessage* messages_;
     const DimseMessage* pending_;  // the next message Build takes
-    size_t order_ = 0;             // its place in the list
+    uint32_t order_ = 0;           // its place in the list
     bool built_ = false;
     bool merged_ = true;
     std::vector<Next> heap_;
@@ -153,7 +162,8 @@ bool AssociationUnitWalk::Next(const PduListNode*& pdu, const DimseMessage*& mes
         // A P-DATA-TF gives itself once (at its first PDV of no message) and each message at
         // its first fragment.
         while (pdv_ != nullptr) {
-            const DimseMessage* found = index_->Find(pduPosition_, pdvIndex_);
+            size_t order = 0;
+            const DimseMessage* found = index_->Find(pduPosition_, pdvIndex_, order);
             pdv_ = pdv_->next;
             ++pdvIndex_;
             if (found == nullptr) {
@@ -162,7 +172,10 @@ bool AssociationUnitWalk::Next(const PduListNode*& pdu, const DimseMessage*& mes
                     pdu = node;
                     return true;
                 }
-            } else if (shown_.insert(found).second) {
+            } else {
+                if (order >= shown_.size()) shown_.resize(std::max(order + 1, shown_.size() * 2));
+                if (shown_[order]) continue;
+                shown_[order] = true;
                 message = found;
                 return true;
             }

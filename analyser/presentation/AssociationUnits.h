@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <unordered_set>
+#include <vector>
 
 struct DimseMessage;
 struct PduListNode;
@@ -38,7 +38,9 @@ public:
 private:
     class FragmentIndex;
     std::unique_ptr<FragmentIndex> index_;  // null without messages
-    std::unordered_set<const DimseMessage*> shown_;
+    // The messages given so far, by their place in the list: a bit each (a long association's
+    // walk used to keep a set entry of about 40 bytes per message).
+    std::vector<bool> shown_;
     const PduListNode* node_;  // the PDU the walk is in
     int32_t pduPosition_ = 0;
     const PdvRecord* pdv_ = nullptr;  // its next PDV to look at, when node_ is a P-DATA-TF

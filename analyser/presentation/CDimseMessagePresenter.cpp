@@ -91,6 +91,10 @@ CDimseMessagePresenter::CDimseMessagePresenter(PresentationState& presentation, 
 
 CDimseMessagePresenter::~CDimseMessagePresenter() = default;
 
+void CDimseMessagePresenter::HoldCommandSet() {
+    if (message_ != nullptr && command_ == nullptr) command_ = std::make_unique<DimseCommandSetReload>(*message_);
+}
+
 std::string CDimseMessagePresenter::ComputeCommandName() const {
     if (message_ == nullptr) return presentation_.commandName = "UNKNOWN_SE";
     return ::ComputeCommandName(presentation_, *message_);
@@ -140,6 +144,8 @@ void CDimseMessagePresenter::BuildTree() {
     BuildRow();
     ElementTreeHandle root = currentParent_;
     std::string rootErrors;
+    HoldCommandSet();
+    command_->Keep();
 
     if (message_->commandSet != nullptr) {
         ElementTreeHandle container = InsertFieldItem(root, "", "", "");
@@ -192,6 +198,7 @@ void CDimseMessagePresenter::BuildTree() {
 
 void CDimseMessagePresenter::WriteReport() {
     if (message_ == nullptr) return;
+    HoldCommandSet();
     const PresentationState& state = presentation_;
     // "<requestor>:<port>>><command>\t<syntaxes>>><acceptor>:<port><times>", "<<" for the acceptor's.
     const char* arrow = sentByRequestor_ != 0 ? ">>" : "<<";
@@ -233,6 +240,7 @@ void CDimseMessagePresenter::WriteReport() {
 
 void CDimseMessagePresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile) {
     if (message_ == nullptr) return;
+    HoldCommandSet();
     const std::string commandName = presentation_.commandName;
 
     // The definition is looked up by the SOP class UID of the command, else by the SOP class
@@ -282,6 +290,7 @@ void CDimseMessagePresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& re
 
 void CDimseMessagePresenter::WriteMergeDpmMessageInfo(CStdioFile& file) {
     if (message_ == nullptr) return;
+    HoldCommandSet();
     file.WriteString(FormatMergeDpmHeader(presentation_.commandName));
     auto writeList = [&](DcmElemNode* head) {
         size_t n = 0;

@@ -4,14 +4,18 @@
 //
 // Making the presenter sets its context's current command name and current message; the
 // element presenters read both (the Command Field text, status meanings).
+// The message may hold its command set or have let it go (DimseCommandSetReload): the
+// presenter reads it again where it is written or shown.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "analyser/presentation/CPresenter.h"
 
 struct DimseMessage;
+class DimseCommandSetReload;
 
 // Kinds of the data-set container row: what the data set holds.
 enum DimseDataSetKind : int32_t {
@@ -51,7 +55,13 @@ public:
     const DimseMessage* Message() const { return message_; }
 
 private:
+    // A command set let go after assembly is read again for the presenter's writers while it
+    // lives, and for good once a tree is made of it (its rows point into it); the row alone
+    // needs only the command field the message keeps.
+    void HoldCommandSet();
+
     DimseMessage* message_;
+    std::unique_ptr<DimseCommandSetReload> command_;
 };
 
 // Registers the message presenter with the association writers. Call once at start-up (and

@@ -338,15 +338,9 @@ private:
     // The script of a peer of the capture's connections that the DVT folder already holds from
     // before this run ("<address>_<port>.ds" or "<address>_<port>_<n>.ds"), or empty. Writing
     // into it would replace that script and leave the value files it names behind, unnamed.
-    std::string ScriptHeldBefore(const std::string& folder, const std::vector<std::unique_ptr<TcpConnection>>& connections) {
+    std::string ScriptHeldBefore(const std::string& folder, const TcpConnectionArray& connections) {
         std::error_code error;
         if (!fs::is_directory(folder, error)) return {};
-        std::set<std::string> peers;
-        for (const auto& c : connections) {
-            if (c == nullptr) continue;
-            peers.insert(FormatText("%s_%u", DottedAddress(c->acceptorIp).c_str(), c->acceptorPort));
-            peers.insert(FormatText("%s_%u", DottedAddress(c->requestorIp).c_str(), c->requestorPort));
-        }
         std::vector<std::string> held;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             // A folder at a script's name is no script: opening the script fails on it later.
@@ -356,6 +350,16 @@ private:
             if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ds") == 0) held.push_back(name);
         }
         std::sort(held.begin(), held.end());
+        std::set<std::string> peers;
+        if (!held.empty()) {
+            for (size_t i = 0; i < connections.size(); ++i) {
+                std::unique_ptr<TcpConnection> handedOn = connections.HandedOn(i) ? connections.CopyHandedOn(i) : nullptr;
+                const TcpConnection* c = handedOn != nullptr ? handedOn.get() : connections[i];
+                if (c == nullptr) continue;
+                peers.insert(FormatText("%s_%u", DottedAddress(c->acceptorIp).c_str(), c->acceptorPort));
+                peers.insert(FormatText("%s_%u", DottedAddress(c->requestorIp).c_str(), c->requestorPort));
+            }
+        }
         for (const std::string& name : held) {
             if (scriptsWritten_.count((fs::path(folder) / name).string()) != 0) continue;
             std::string peer = name.substr(0, name.size() - 3);
@@ -404,21 +408,26 @@ private:
     // capture is never held twice; the outputs come out as if all had been exported together.
     bool ExportCaptureFile(size_t j, CaptureFormat format, int64_t count) {
         BATCH_INFO("Trying to read as a capture file");
-        std::vector<std::unique_ptr<TcpConnection>> connections;
+        // The connections closed both ways are handed on to a temporary file while the file is
+        // read, and read back one at a time as they are extracted (ClosedConnections.h).
+        ConnectionsGuard guard;
+        TcpConnectionArray& connections = guard.connections;
+        connections.AllowHandingOn();
         {
-            ConnectionsGuard guard;
             DcmDiagText text;
-            const int read =
-                CCaptureReader::ReadCaptureFile(inputs_[j], format, 1, count, true, true, guard.connections, text);
+            const int read = CCaptureReader::ReadCaptureFile(inputs_[j], format, 1, count, true, true, connections, text);
             ReadRemarks(j, text.str());
+            // Memory only: the outputs are whole either way.
+            if (const std::string failure = connections.HandOnFailure(); !failure.empty())
+                BATCH_INFO(FormatText("%s: closed connections could not be handed on during the read (%s): they were "
+                                      "held in memory",
+                                      inputs_[j].c_str(), failure.c_str()));
             if (read == 0) {
                 BATCH_INFO("No captured contents read");
                 BATCH_ERROR(FormatText("Could not read the capture file %s", inputs_[j].c_str()));
                 failed_ = true;
                 return true;
             }
-            for (TcpConnection* connection : guard.connections) connections.emplace_back(connection);
-            guard.connections.clear();
         }
         // Scripts of the same peers in the DVT folder stop the run before this capture writes
         // anything, as an existing report or MergeDPM file stops it.

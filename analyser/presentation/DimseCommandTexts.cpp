@@ -19,21 +19,16 @@ constexpr size_t kMaxCommandElements = 1u << 20;
 const std::string& ComputeCommandName(PresentationState& presentation, const DimseMessage& message) {
     std::string& name = presentation.commandName;
     name = kUnknown;
-    size_t walked = 0;
-    for (const DcmElemNode* e = message.commandSet; e != nullptr && walked < kMaxCommandElements; e = e->next, ++walked) {
-        if (e->group != 0x0000 || e->element != 0x0100) continue;
-        if (e->hasChildren != 0 || e->value == nullptr || e->valueLength < 2 || e->valueLength == kDcmUndefinedLength) {
-            continue;
-        }
-        // Values are kept in little-endian order.
-        const uint32_t field = static_cast<uint32_t>(e->value[0]) | (static_cast<uint32_t>(e->value[1]) << 8);
-        name = GetCommandNameText(field);
-        break;
-    }
+    // A command set let go after assembly left its command field with the message.
+    const int32_t field = message.commandSet == nullptr && !message.releasedCommandSet.empty()
+                              ? message.commandField
+                              : CommandFieldOf(message.commandSet);
+    if (field >= 0) name = GetCommandNameText(static_cast<uint32_t>(field));
     return name;
 }
 
 std::string GetSopClassUidText(const DimseMessage& message) {
+    const DimseCommandSetReload command(message);
     size_t walked = 0;
     for (const DcmElemNode* e = message.commandSet; e != nullptr && walked < kMaxCommandElements; e = e->next, ++walked) {
         if (e->group != 0x0000 || (e->element != 0x0002 && e->element != 0x0003)) continue;

@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
+#include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/presentation/AssociationReport.h"
 #include "analyser/presentation/CUnicodeStdioFile.h"
 
@@ -31,13 +33,45 @@ void Free(ExtractedConnection& result) {
     std::string().swap(result.report);
 }
 
-uint64_t CapturedBytes(const TcpConnection& connection) {
-    uint64_t total = 0;
-    for (const TcpSegment* chain : {connection.requestorChain, connection.acceptorChain}) {
-        for (const TcpSegment* s = chain; s != nullptr; s = s->next) total += static_cast<uint64_t>(std::max(s->bufferLength, 0));
+
+// Where the connections come from: the caller's list, or an array read from a capture file
+// (whose connections handed on during the read are read back as they are taken). Distinct
+// connections may be taken on several threads at once.
+class ConnectionSource {
+public:
+    virtual ~ConnectionSource() = default;
+    virtual size_t size() const = 0;
+    virtual uint64_t Weight(size_t i) const = 0;
+    virtual std::unique_ptr<TcpConnection> Take(size_t i) = 0;
+};
+
+class ListSource : public ConnectionSource {
+public:
+    explicit ListSource(std::vector<std::unique_ptr<TcpConnection>>& list) : list_(list) {}
+    size_t size() const override { return list_.size(); }
+    uint64_t Weight(size_t i) const override { return list_[i] ? CapturedBytes(*list_[i]) : 0; }
+    std::unique_ptr<TcpConnection> Take(size_t i) override { return std::move(list_[i]); }
+
+private:
+    std::vector<std::unique_ptr<TcpConnection>>& list_;
+};
+
+class ArraySource : public ConnectionSource {
+public:
+    explicit ArraySource(TcpConnectionArray& array) : array_(array) {}
+    size_t size() const override { return array_.size(); }
+    uint64_t Weight(size_t i) const override { return array_.CapturedBytesAt(i); }
+    std::unique_ptr<TcpConnection> Take(size_t i) override {
+        const bool handedOn = array_.HandedOn(i);
+        std::string failure;
+        std::unique_ptr<TcpConnection> connection = array_.Take(i, &failure);
+        if (handedOn && connection == nullptr) throw std::runtime_error(failure);
+        return connection;
     }
-    return total;
-}
+
+private:
+    TcpConnectionArray& array_;
+};
 
 // What one worker keeps from one connection to the next.
 class Worker {
@@ -78,18 +112,22 @@ private:
 
 class Pipeline {
 public:
-    Pipeline(std::vector<std::unique_ptr<TcpConnection>>& connections, const ConnectionExtraction& how,
-             uint32_t threads)
-        : connections_(connections), how_(how), results_(connections.size()), ready_(connections.size(), 0) {
+    Pipeline(ConnectionSource& connections, const ConnectionExtraction& how, uint32_t threads)
+        : connections_(connections), how_(how), count_(connections.size()) {
         // The workers copy the context from a copy of their own: the caller's goes on changing
         // as it writes the other exports.
         if (how.report != nullptr) {
             base_ = std::make_unique<PresentationState>(*how.report);
             how_.report = base_.get();
         }
-        weights_.reserve(connections.size());
-        for (const auto& c : connections) weights_.push_back(c ? CapturedBytes(*c) : 0);
         window_ = std::max<size_t>(1, size_t{threads} * kInFlightPerWorker);
+        // The connections in flight are consecutive and at most window_ (and one more when none
+        // is): connection i takes slot i % window_ of the ring, free again once i is freed, so the
+        // pipeline's memory does not grow with the connections.
+        results_.resize(window_);
+        ready_.assign(window_, 0);
+        weights_.assign(window_, 0);
+        if (count_ > 0) nextWeight_ = connections_.Weight(0);
         workers_.reserve(threads);
         try {
             for (uint32_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
@@ -102,15 +140,17 @@ public:
     ~Pipeline() { Stop(); }
 
     void Run(const std::function<bool(ExtractedConnection&)>& take) {
-        for (size_t i = 0; i < results_.size(); ++i) {
+        for (size_t i = 0; i < count_; ++i) {
             ExtractedConnection result;
+            const size_t slot = i % window_;
             {
                 std::unique_lock lock(mutex_);
                 waitingFor_ = i;
-                taken_.wait(lock, [&] { return ready_[i] != 0 || failure_ != nullptr; });
+                taken_.wait(lock, [&] { return ready_[slot] != 0 || failure_ != nullptr; });
                 waitingFor_ = kNone;
-                if (ready_[i] == 0) break;  // a worker could not go on
-                result = std::move(results_[i]);
+                if (ready_[slot] == 0) break;  // a worker could not go on
+                result = std::move(results_[slot]);
+                ready_[slot] = 0;
             }
             const bool more = take(result);
             if (!more) break;
@@ -119,7 +159,7 @@ public:
             {
                 std::lock_guard lock(mutex_);
                 spent_.push_back(std::move(result));
-                spentBytes_.push_back(weights_[i]);
+                spentBytes_.push_back(weights_[slot]);
             }
             room_.notify_one();
         }
@@ -138,16 +178,17 @@ private:
             std::unique_ptr<TcpConnection> connection;
             {
                 std::unique_lock lock(mutex_);
-                room_.wait(lock, [&] { return stop_ || !spent_.empty() || next_ >= results_.size() || MayLetIn(); });
+                room_.wait(lock, [&] { return stop_ || !spent_.empty() || next_ >= count_ || MayLetIn(); });
                 if (stop_) return;
                 spent.swap(spent_);
                 spentBytes.swap(spentBytes_);
-                if (spent.empty() && next_ >= results_.size()) return;
-                if (next_ < results_.size() && MayLetIn()) {
+                if (spent.empty() && next_ >= count_) return;
+                if (next_ < count_ && MayLetIn()) {
                     i = next_++;
                     ++inFlight_;
-                    inFlightBytes_ += weights_[i];
-                    connection = std::move(connections_[i]);
+                    weights_[i % window_] = nextWeight_;
+                    inFlightBytes_ += nextWeight_;
+                    if (next_ < count_) nextWeight_ = connections_.Weight(next_);
                     extract = true;
                 }
             }
@@ -167,7 +208,8 @@ private:
             if (!extract) continue;
             ExtractedConnection result;
             try {
-                result = worker.Extract(std::move(connection), weights_[i] <= kRenderedAtMost);
+                connection = connections_.Take(i);
+                result = worker.Extract(std::move(connection), weights_[i % window_] <= kRenderedAtMost);
             } catch (...) {
                 // Out of memory: the taking thread ends at this connection and throws it on.
                 std::lock_guard lock(mutex_);
@@ -181,10 +223,10 @@ private:
             {
                 std::lock_guard lock(mutex_);
                 // The block counts with the connection until both are freed.
-                weights_[i] += result.report.size();
+                weights_[i % window_] += result.report.size();
                 inFlightBytes_ += result.report.size();
-                results_[i] = std::move(result);
-                ready_[i] = 1;
+                results_[i % window_] = std::move(result);
+                ready_[i % window_] = 1;
                 wanted = waitingFor_ == i;
             }
             if (wanted) taken_.notify_one();
@@ -193,7 +235,7 @@ private:
 
     // Whether the next connection may be let in now (the lock held).
     bool MayLetIn() const {
-        return inFlight_ == 0 || (inFlight_ < window_ && inFlightBytes_ + weights_[next_] <= kInFlightBytes);
+        return inFlight_ == 0 || (inFlight_ < window_ && inFlightBytes_ + nextWeight_ <= kInFlightBytes);
     }
 
     void Stop() {
@@ -210,12 +252,14 @@ private:
         spent_.clear();
     }
 
-    std::vector<std::unique_ptr<TcpConnection>>& connections_;
+    ConnectionSource& connections_;
     ConnectionExtraction how_;
     std::unique_ptr<PresentationState> base_;
-    std::vector<ExtractedConnection> results_;
+    size_t count_ = 0;
+    std::vector<ExtractedConnection> results_;  // a ring of window_ slots
     std::vector<uint8_t> ready_;
     std::vector<uint64_t> weights_;
+    uint64_t nextWeight_ = 0;  // the weight of the next connection to let in
     size_t window_ = 1;
     std::mutex mutex_;
     std::condition_variable room_;   // a connection may be let in
@@ -245,6 +289,31 @@ uint32_t AvailableCores() {
     return cores > 0 ? cores : 1;
 }
 
+namespace {
+
+void ExtractInOrder(ConnectionSource& connections, const ConnectionExtraction& how,
+                    const std::function<bool(ExtractedConnection&)>& take) {
+    const uint32_t wanted = how.threads != 0 ? how.threads : AvailableCores();
+    const auto threads = static_cast<uint32_t>(std::min<size_t>(wanted, connections.size()));
+    if (threads > 1) {
+        Pipeline pipeline(connections, how, threads);
+        pipeline.Run(take);
+        return;
+    }
+    // One at a time on this thread: the caller writes each block straight to its file.
+    ConnectionExtraction plain = how;
+    plain.report = nullptr;
+    Worker worker(plain);
+    for (size_t i = 0; i < connections.size(); ++i) {
+        ExtractedConnection result = worker.Extract(connections.Take(i), false);
+        const bool more = take(result);
+        Free(result);
+        if (!more) break;
+    }
+}
+
+}  // namespace
+
 void ExtractConnectionsInOrder(std::vector<std::unique_ptr<TcpConnection>>& connections,
                                const ConnectionExtraction& how,
                                const std::function<bool(ExtractedConnection&)>& take) {
@@ -253,23 +322,18 @@ void ExtractConnectionsInOrder(std::vector<std::unique_ptr<TcpConnection>>& conn
     for (const std::unique_ptr<TcpConnection>& connection : connections) {
         if (connection != nullptr) ReleasePlacementIndex(*connection);
     }
-    const uint32_t wanted = how.threads != 0 ? how.threads : AvailableCores();
-    const auto threads = static_cast<uint32_t>(std::min<size_t>(wanted, connections.size()));
-    if (threads > 1) {
-        Pipeline pipeline(connections, how, threads);
-        pipeline.Run(take);
-        connections.clear();
-        return;
-    }
-    // One at a time on this thread: the caller writes each block straight to its file.
-    ConnectionExtraction plain = how;
-    plain.report = nullptr;
-    Worker worker(plain);
-    for (std::unique_ptr<TcpConnection>& connection : connections) {
-        ExtractedConnection result = worker.Extract(std::move(connection), false);
-        const bool more = take(result);
-        Free(result);
-        if (!more) break;
-    }
+    ListSource source(connections);
+    ExtractInOrder(source, how, take);
     connections.clear();
+}
+
+void ExtractConnectionsInOrder(TcpConnectionArray& connections, const ConnectionExtraction& how,
+                               const std::function<bool(ExtractedConnection&)>& take) {
+    connections.FinishedReading();
+    for (TcpConnection* connection : connections) {
+        if (connection != nullptr) ReleasePlacementIndex(*connection);
+    }
+    ArraySource source(connections);
+    ExtractInOrder(source, how, take);
+    FreeConnections(&connections);  // those not taken
 }

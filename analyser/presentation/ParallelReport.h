@@ -47,3 +47,8 @@ uint32_t AvailableCores();
 void ExtractConnectionsInOrder(std::vector<std::unique_ptr<TcpConnection>>& connections,
                                const ConnectionExtraction& how,
                                const std::function<bool(ExtractedConnection&)>& take);
+// The same for the connections a capture file was read into, those handed on during the read
+// read back as they are taken (TcpConnectionArray::Take); the array is empty afterwards. A
+// connection that cannot be read back ends it with a std::runtime_error that says why.
+void ExtractConnectionsInOrder(TcpConnectionArray& connections, const ConnectionExtraction& how,
+                               const std::function<bool(ExtractedConnection&)>& take);

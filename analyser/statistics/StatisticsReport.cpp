@@ -274,7 +274,8 @@ xml::Node AppendTimeSequenceItem(xml::Document& report, xml::Node sequence, cons
 
 void AddMessageStatistics(const DimseMessage* message, xml::Document& report, xml::Node parent,
                           const xml::Document* settings) {
-    if (message == nullptr || message->commandSet == nullptr || settings == nullptr) return;
+    if (message == nullptr || !message->HasCommandSet() || settings == nullptr) return;
+    const DimseCommandSetReload command(*message);
     xml::Node settingsRoot = settings->Root();
     if (!settingsRoot || settingsRoot.Name() != "StatisticsSetting") return;
     const std::string name = ChooseServiceClass(message->commandSet, settingsRoot);

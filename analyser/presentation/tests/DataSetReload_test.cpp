@@ -246,7 +246,8 @@ TEST_F(DataSetReload, ReadAgainTheSetsWriteWhatTheKeptSetsWrite) {
             if (k->dataSet == nullptr) continue;
             ++stores;
             EXPECT_EQ(r->dataSet, nullptr) << "let go after assembly";
-            EXPECT_FALSE(r->releasedDataSet.empty());
+            ASSERT_NE(r->releasedDataSet, nullptr);
+            EXPECT_FALSE(r->releasedDataSet->empty());
         }
         EXPECT_EQ(stores, 4);
 
