@@ -57,7 +57,9 @@ n=$#
 args=("$@")
 step="${args[n-6]}" shard="${args[n-4]}" run="${args[n-2]}"
 key="${VESHMAR_RUN_KEY:-folder:$(cat "$run/key" 2>/dev/null)}"
-{ printf '%s %s %s' "$step" "$shard" "$key"; printf ' [%s]' "${args[@]:0:n-7}"; echo; } >>"$run/trace"
+# One write per line: the shards of an array run at once and append to the same trace.
+line="$(printf '%s %s %s' "$step" "$shard" "$key"; printf ' [%s]' "${args[@]:0:n-7}")"
+printf '%s\n' "$line" >>"$run/trace"
 [ ! -e "$run/fail-$step-${shard%/*}" ] || exit 2
 if [ "$step" = merge ]; then
   for ((i = 1; i <= ${shard#*/}; ++i)); do [ -e "$run/learnt.$i" ] || exit 2; done
