@@ -261,6 +261,15 @@ inline std::vector<uint8_t> ImplicitElement(uint16_t g, uint16_t e, const std::v
     out.insert(out.end(), value.begin(), value.end());
     return out;
 }
+// Little-endian explicit VR element with a 2-byte length.
+inline std::vector<uint8_t> ExplicitShortElement(uint16_t g, uint16_t e, const char* vr, const std::vector<uint8_t>& value) {
+    const auto n = static_cast<uint16_t>(value.size());
+    std::vector<uint8_t> out = {static_cast<uint8_t>(g), static_cast<uint8_t>(g >> 8), static_cast<uint8_t>(e),
+                                static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(vr[0]), static_cast<uint8_t>(vr[1]),
+                                static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
+    out.insert(out.end(), value.begin(), value.end());
+    return out;
+}
 inline std::vector<uint8_t> U16Value(uint16_t v) { return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; }
 inline std::vector<uint8_t> TextValue(std::string s) {
     if (s.size() % 2) s.push_back('\0');

@@ -76,17 +76,6 @@ Read ReadAll(const std::string& path, bool handOn) {
     return out;
 }
 
-void WriteCapture(const std::string& path, const std::vector<Bytes>& frames) {
-    testsupport::ByteBuilder file;
-    file.Le32(0xA1B2C3D4).Le16(2).Le16(4).Le32(0).Le32(0).Le32(65535).Le32(1);
-    uint32_t second = 1;
-    for (const Bytes& f : frames) {
-        const auto size = static_cast<uint32_t>(f.size());
-        file.Le32(second++).Le32(0).Le32(size).Le32(size).Raw(f);
-    }
-    testsupport::WriteFile(path, file.Text());
-}
-
 // One conversation between A:port and B:104, from its SYN to its close.
 struct Conversation {
     uint16_t port;
@@ -195,7 +184,7 @@ TEST(ClosedConnections, HandingOnLeavesEveryConnectionAsHeld) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = (dir / "capture.pcap").string();
-        WriteCapture(path, c.frames);
+        testsupport::WriteFile(path, PcapOf(c.frames));
         const Read held = ReadAll(path, false);
         const Read handedOn = ReadAll(path, true);
         EXPECT_EQ(handedOn.text, held.text);
@@ -233,7 +222,7 @@ TEST(ClosedConnections, AFileThatCannotBeWrittenKeepsTheConnectionsAndSaysWhy) {
         const auto talk = Filler(port);
         frames.insert(frames.end(), talk.begin(), talk.end());
     }
-    WriteCapture(path, frames);
+    testsupport::WriteFile(path, PcapOf(frames));
     const Read held = ReadAll(path, false);
 
     struct rlimit before {};

@@ -20,16 +20,6 @@ const Ipv4Address kRequestor = {10, 0, 0, 1};
 constexpr uint16_t kAcceptorPort = 104;
 constexpr uint16_t kRequestorPort = 4000;
 
-// Explicit VR little endian element with a 2-byte length.
-std::vector<uint8_t> Explicit(uint16_t g, uint16_t e, const char* vr, const std::vector<uint8_t>& value) {
-    const auto n = static_cast<uint16_t>(value.size());
-    std::vector<uint8_t> out = {static_cast<uint8_t>(g), static_cast<uint8_t>(g >> 8), static_cast<uint8_t>(e),
-                                static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(vr[0]), static_cast<uint8_t>(vr[1]),
-                                static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-}
-
 // Every node of a tree with its tag, VR, lengths, value bytes and remarks, one line each.
 std::string TreeText(const DcmElemNode* list, int depth = 0) {
     std::string out;
@@ -59,7 +49,7 @@ std::vector<uint8_t> HiddenImplicitItem() {
     const std::vector<uint8_t> undefined = {0xFF, 0xFF, 0xFF, 0xFF};
     const std::vector<uint8_t> lo = {0x11, 0x00, 0x10, 0x00, 'L', 'O', 0xFF, 0xFF};
     const std::vector<uint8_t> value = Concat({{'X'}, lo, std::vector<uint8_t>(65535, 'A')});
-    return Concat({Explicit(0x0000, 0x0002, "UI", TextValue("1.2.840.10008.1.1")),
+    return Concat({ExplicitShortElement(0x0000, 0x0002, "UI", TextValue("1.2.840.10008.1.1")),
                    {0x00, 0x00, 0x11, 0x00, 'O', 'B', 0, 0},
                    undefined,
                    {0xFE, 0xFF, 0x00, 0xE0},
@@ -67,7 +57,7 @@ std::vector<uint8_t> HiddenImplicitItem() {
                    ImplicitElement(0x0010, 0x0010, value),
                    {0xFE, 0xFF, 0x0D, 0xE0, 0, 0, 0, 0},
                    {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0},
-                   Explicit(0x0000, 0x0100, "US", U16Value(0x0030))});
+                   ExplicitShortElement(0x0000, 0x0100, "US", U16Value(0x0030))});
 }
 
 // One PDU of the row: its receiver and PDVs; itemBeyond makes the last PDV's item length claim
@@ -132,10 +122,10 @@ TEST(CommandSetReload, ACommandSetReadAgainIsTheOneKept) {
     // its bytes, and the explicit data set after it sets the message's syntax to explicit VR, in
     // which a command set would be read as implicit VR.
     const std::vector<uint8_t> explicitCommand =
-        Concat({Explicit(0x0000, 0x0002, "UI", TextValue("1.2.840.10008.5.1.4.1.1.2")),
-                Explicit(0x0000, 0x0100, "US", U16Value(0x0001)), Explicit(0x0000, 0x0110, "US", U16Value(9)),
-                Explicit(0x0000, 0x0800, "US", U16Value(0x0000))});
-    const std::vector<uint8_t> explicitData = Explicit(0x0010, 0x0010, "PN", TextValue("Doe^Jane"));
+        Concat({ExplicitShortElement(0x0000, 0x0002, "UI", TextValue("1.2.840.10008.5.1.4.1.1.2")),
+                ExplicitShortElement(0x0000, 0x0100, "US", U16Value(0x0001)), ExplicitShortElement(0x0000, 0x0110, "US", U16Value(9)),
+                ExplicitShortElement(0x0000, 0x0800, "US", U16Value(0x0000))});
+    const std::vector<uint8_t> explicitData = ExplicitShortElement(0x0010, 0x0010, "PN", TextValue("Doe^Jane"));
 
     struct Row {
         const char* name;

@@ -291,18 +291,6 @@ std::string PcapngOf(const std::vector<Captured>& frames) {
     return out.Text();
 }
 
-// Frames into a classic libpcap file.
-std::string PcapOf(const std::vector<Bytes>& frames) {
-    testsupport::ByteBuilder file;
-    file.Le32(0xA1B2C3D4).Le16(2).Le16(4).Le32(0).Le32(0).Le32(65535).Le32(1);
-    uint32_t second = 1;
-    for (const Bytes& f : frames) {
-        const auto size = static_cast<uint32_t>(f.size());
-        file.Le32(second++).Le32(0).Le32(size).Le32(size).Raw(f);
-    }
-    return file.Text();
-}
-
 }  // namespace
 
 // A connection's incarnation is its sequence space: within one key (the same 4-tuple and path), a

@@ -115,6 +115,18 @@ inline bool Feed(TcpConnectionArray& connections, FlagStatsMap& stats, const Byt
     return true;
 }
 
+// Frames into a classic little-endian libpcap file with Ethernet frames, a second apart.
+inline std::string PcapOf(const std::vector<Bytes>& frames) {
+    testsupport::ByteBuilder file;
+    file.Le32(0xA1B2C3D4).Le16(2).Le16(4).Le32(0).Le32(0).Le32(65535).Le32(1);
+    uint32_t second = 1;
+    for (const Bytes& f : frames) {
+        const auto size = static_cast<uint32_t>(f.size());
+        file.Le32(second++).Le32(0).Le32(size).Le32(size).Raw(f);
+    }
+    return file.Text();
+}
+
 // Frames of a classic little-endian libpcap file with Ethernet frames.
 inline std::vector<Bytes> ReadPcapFrames(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

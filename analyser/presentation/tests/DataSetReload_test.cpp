@@ -32,16 +32,6 @@ const Ipv4Address kStranger{10, 0, 0, 9};
 constexpr uint16_t kAcceptorPort = 104;
 constexpr uint16_t kRequestorPort = 4000;
 
-// Explicit VR little endian element with a 2-byte length.
-std::vector<uint8_t> ExplicitShort(uint16_t g, uint16_t e, const char* vr, const std::vector<uint8_t>& value) {
-    const auto n = static_cast<uint16_t>(value.size());
-    std::vector<uint8_t> out = {static_cast<uint8_t>(g), static_cast<uint8_t>(g >> 8), static_cast<uint8_t>(e),
-                                static_cast<uint8_t>(e >> 8), static_cast<uint8_t>(vr[0]), static_cast<uint8_t>(vr[1]),
-                                static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8)};
-    out.insert(out.end(), value.begin(), value.end());
-    return out;
-}
-
 // The data sets: read with the syntax guessed from their bytes (no A-ASSOCIATE-AC).
 // Implicit VR, read cleanly.
 std::vector<uint8_t> CleanImplicit() {
@@ -50,9 +40,9 @@ std::vector<uint8_t> CleanImplicit() {
 }
 // Explicit VR whose last element claims more bytes than there are: read with remarks.
 std::vector<uint8_t> CutExplicit() {
-    auto out = Concat({ExplicitShort(0x0008, 0x0005, "CS", TextValue("ISO_IR 100")),
-                       ExplicitShort(0x0010, 0x0010, "PN", TextValue("M\xFCller^Hans"))});
-    const auto tail = ExplicitShort(0x0010, 0x0020, "LO", TextValue("ID-0042-LONG"));
+    auto out = Concat({ExplicitShortElement(0x0008, 0x0005, "CS", TextValue("ISO_IR 100")),
+                       ExplicitShortElement(0x0010, 0x0010, "PN", TextValue("M\xFCller^Hans"))});
+    const auto tail = ExplicitShortElement(0x0010, 0x0020, "LO", TextValue("ID-0042-LONG"));
     out.insert(out.end(), tail.begin(), tail.end() - 6);
     return out;
 }
@@ -65,7 +55,7 @@ std::vector<uint8_t> HiddenImplicitItem() {
     // Read as explicit VR: a VR of 08 00 with a 2-byte length of 1, then a LO of 65535 bytes.
     const std::vector<uint8_t> lo = {0x11, 0x00, 0x10, 0x00, 'L', 'O', 0xFF, 0xFF};
     std::vector<uint8_t> value = Concat({{'X'}, lo, std::vector<uint8_t>(65535, 'A')});
-    return Concat({ExplicitShort(0x0008, 0x0005, "CS", TextValue("ISO_IR 100")),
+    return Concat({ExplicitShortElement(0x0008, 0x0005, "CS", TextValue("ISO_IR 100")),
                    {0x42, 0x00, 0x11, 0x00, 'O', 'B', 0, 0},
                    undefined,
                    {0xFE, 0xFF, 0x00, 0xE0},
@@ -73,7 +63,7 @@ std::vector<uint8_t> HiddenImplicitItem() {
                    ImplicitElement(0x0010, 0x0010, value),
                    {0xFE, 0xFF, 0x0D, 0xE0, 0, 0, 0, 0},
                    {0xFE, 0xFF, 0xDD, 0xE0, 0, 0, 0, 0},
-                   ExplicitShort(0x0020, 0x0013, "IS", TextValue("7"))});
+                   ExplicitShortElement(0x0020, 0x0013, "IS", TextValue("7"))});
 }
 
 // Explicit VR with values long enough to be read in part for the report and MergeDPM: a text
