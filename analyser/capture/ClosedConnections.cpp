@@ -514,6 +514,7 @@ void ClosedConnections::HandOnKey(TcpConnectionArray& connections, FlagStatsTabl
     }
     for (size_t i = 0; i < group.size(); ++i) {
         TcpConnection* c = group[i];
+        connections.NoteHandingOn(*c);
         connections.MarkHandedOn(c->arrayPosition, members[i].offset, CapturedBytes(*c));
         keys_.emplace(hash, c->arrayPosition);
         // The read did not bring its pages into memory: nothing to give back.

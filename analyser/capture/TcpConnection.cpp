@@ -362,6 +362,7 @@ void TcpConnectionArray::clear() {
     handedOn_.clear();
     closed_.reset();
     handOnFailure_.clear();
+    handedOnNotes_.clear();
 }
 
 // ---- connections handed on ----

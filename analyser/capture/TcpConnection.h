@@ -7,8 +7,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -383,6 +385,15 @@ public:
     std::unique_ptr<TcpConnection> CopyHandedOn(size_t position) const;
     // Appends the other array's connections (those it handed on too) and empties it.
     void Append(TcpConnectionArray& other);
+    // A watch on the connections as they are handed on: called with each one just before it
+    // leaves memory, it may note small numbers that the array keeps (they move with it, and a
+    // layout given up takes them away with its connections), so that a caller learns what it
+    // needs of the connections handed on without reading their records back.
+    using HandOnWatch = std::function<void(const TcpConnection&, std::set<uint32_t>& notes)>;
+    void WatchHandingOn(HandOnWatch watch) { handOnWatch_ = std::move(watch); }
+    const HandOnWatch& HandOnWatcher() const { return handOnWatch_; }
+    // What the watch noted of the connections handed on into this array.
+    const std::set<uint32_t>& HandedOnNotes() const { return handedOnNotes_; }
     // No more reads go into the array: what finds a handed-on connection by its key is freed.
     void FinishedReading();
 
@@ -394,6 +405,10 @@ public:
     // Takes the connection out of the lookups and leaves its entry null, handed on at `record`.
     Filing Detach(TcpConnection* connection);
     void MarkHandedOn(size_t position, uint64_t record, uint64_t capturedBytes);
+    // Lets the watch, if any, note a connection about to leave memory.
+    void NoteHandingOn(const TcpConnection& connection) {
+        if (handOnWatch_) handOnWatch_(connection, handedOnNotes_);
+    }
     // Files a connection read back at its entry again, as it was filed.
     void Reattach(TcpConnection* connection, const Filing& filing);
     uint64_t HandedOnRecord(size_t position) const;
@@ -445,6 +460,8 @@ private:
     std::string handOnFailure_;  // the store could not be made
     std::unique_ptr<capture::ClosedConnections> closed_;
     std::vector<HandedOnEntry> handedOn_;
+    HandOnWatch handOnWatch_;
+    std::set<uint32_t> handedOnNotes_;
 };
 
 // Swaps the connection's roles: addresses, ports, counters and chains. For a connection whose

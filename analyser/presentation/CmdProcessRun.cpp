@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "analyser/capture/CCaptureReader.h"
@@ -335,13 +336,11 @@ private:
         for (const std::string& line : RemarkLines(association.errors)) InputWarning(j, line);
     }
 
-    // The script of a peer of the capture's connections that the DVT folder already holds from
-    // before this run ("<address>_<port>.ds" or "<address>_<port>_<n>.ds"), or empty. Writing
-    // into it would replace that script and leave the value files it names behind, unnamed.
-    std::string ScriptHeldBefore(const std::string& folder, const TcpConnectionArray& connections) {
+    // The scripts a DVT folder holds ("<...>.ds", not folders), sorted; none when it is no folder.
+    static std::vector<std::string> ScriptsIn(const std::string& folder) {
         std::error_code error;
-        if (!fs::is_directory(folder, error)) return {};
         std::vector<std::string> held;
+        if (!fs::is_directory(folder, error)) return held;
         for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
             // A folder at a script's name is no script: opening the script fails on it later.
             std::error_code kind;
@@ -350,26 +349,77 @@ private:
             if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ds") == 0) held.push_back(name);
         }
         std::sort(held.begin(), held.end());
+        return held;
+    }
+
+    // The peers a held script may be of: "<address>_<port>" of "<address>_<port>.ds", and also
+    // "<address>_<port>" of "<address>_<port>_<n>.ds", a later association's script.
+    static std::vector<std::string> PeersOfScript(const std::string& name) {
+        std::vector<std::string> peers{name.substr(0, name.size() - 3)};
+        std::string peer = peers.front();
+        const size_t cut = peer.rfind('_');
+        if (cut != std::string::npos && cut + 1 < peer.size() &&
+            peer.find_first_not_of("0123456789", cut + 1) == std::string::npos) {
+            peer.resize(cut);
+            peers.push_back(peer);
+        }
+        return peers;
+    }
+
+    static std::string PeerName(const Ipv4Address& address, uint16_t port) {
+        return FormatText("%s_%u", DottedAddress(address).c_str(), port);
+    }
+
+    // The peers the scripts of a DVT folder may be of, watched while the capture is read: each
+    // connection handed on notes the ones it is a peer of, so that the check after the read
+    // needs none of their records back (it read every one, a million for a million
+    // associations). The folder is looked at before the read: a script that appears in it
+    // during the read is checked against the connections held only.
+    struct WatchedPeers {
+        std::vector<std::string> names;
+        std::unordered_map<std::string, uint32_t> index;
+
+        void Add(const std::string& peer) {
+            if (index.emplace(peer, static_cast<uint32_t>(names.size())).second) names.push_back(peer);
+        }
+    };
+
+    static std::shared_ptr<const WatchedPeers> WatchScriptPeers(const std::string& folder,
+                                                                TcpConnectionArray& connections) {
+        auto watched = std::make_shared<WatchedPeers>();
+        for (const std::string& name : ScriptsIn(folder))
+            for (const std::string& peer : PeersOfScript(name)) watched->Add(peer);
+        if (watched->names.empty()) return nullptr;  // nothing to watch for
+        connections.WatchHandingOn([watched](const TcpConnection& c, std::set<uint32_t>& notes) {
+            for (const std::string& peer : {PeerName(c.acceptorIp, c.acceptorPort), PeerName(c.requestorIp, c.requestorPort)}) {
+                if (const auto it = watched->index.find(peer); it != watched->index.end()) notes.insert(it->second);
+            }
+        });
+        return watched;
+    }
+
+    // The script of a peer of the capture's connections that the DVT folder already holds from
+    // before this run ("<address>_<port>.ds" or "<address>_<port>_<n>.ds"), or empty. Writing
+    // into it would replace that script and leave the value files it names behind, unnamed.
+    // KEY: the capture's peers are those of the connections held and those the watch noted of
+    // the connections handed on during the read (`watched`, made before it).
+    std::string ScriptHeldBefore(const std::string& folder, const TcpConnectionArray& connections,
+                                 const WatchedPeers* watched) {
+        const std::vector<std::string> held = ScriptsIn(folder);
         std::set<std::string> peers;
         if (!held.empty()) {
-            for (size_t i = 0; i < connections.size(); ++i) {
-                std::unique_ptr<TcpConnection> handedOn = connections.HandedOn(i) ? connections.CopyHandedOn(i) : nullptr;
-                const TcpConnection* c = handedOn != nullptr ? handedOn.get() : connections[i];
-                if (c == nullptr) continue;
-                peers.insert(FormatText("%s_%u", DottedAddress(c->acceptorIp).c_str(), c->acceptorPort));
-                peers.insert(FormatText("%s_%u", DottedAddress(c->requestorIp).c_str(), c->requestorPort));
+            for (const TcpConnection* c : connections) {
+                if (c == nullptr) continue;  // handed on: noted by the watch
+                peers.insert(PeerName(c->acceptorIp, c->acceptorPort));
+                peers.insert(PeerName(c->requestorIp, c->requestorPort));
             }
+            if (watched != nullptr)
+                for (uint32_t note : connections.HandedOnNotes()) peers.insert(watched->names[note]);
         }
         for (const std::string& name : held) {
             if (scriptsWritten_.count((fs::path(folder) / name).string()) != 0) continue;
-            std::string peer = name.substr(0, name.size() - 3);
-            if (peers.count(peer) != 0) return name;
-            // "_<n>" of a later association to the peer.
-            const size_t cut = peer.rfind('_');
-            if (cut == std::string::npos || cut + 1 == peer.size()) continue;
-            if (peer.find_first_not_of("0123456789", cut + 1) != std::string::npos) continue;
-            peer.resize(cut);
-            if (peers.count(peer) != 0) return name;
+            for (const std::string& peer : PeersOfScript(name))
+                if (peers.count(peer) != 0) return name;
         }
         return {};
     }
@@ -413,6 +463,9 @@ private:
         ConnectionsGuard guard;
         TcpConnectionArray& connections = guard.connections;
         connections.AllowHandingOn();
+        const bool dvt = cmd_.exportDvt != 0 && j < dvtFolders_.size();
+        const std::shared_ptr<const WatchedPeers> watched =
+            dvt ? WatchScriptPeers(dvtFolders_[j], connections) : nullptr;
         {
             DcmDiagText text;
             const int read = CCaptureReader::ReadCaptureFile(inputs_[j], format, 1, count, true, true, connections, text);
@@ -431,8 +484,8 @@ private:
         }
         // Scripts of the same peers in the DVT folder stop the run before this capture writes
         // anything, as an existing report or MergeDPM file stops it.
-        if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) {
-            if (const std::string held = ScriptHeldBefore(dvtFolders_[j], connections); !held.empty()) {
+        if (dvt) {
+            if (const std::string held = ScriptHeldBefore(dvtFolders_[j], connections, watched.get()); !held.empty()) {
                 BATCH_ERROR(FormatText("The output folder for DVT already holds %s, a script of a peer of %s",
                                        held.c_str(), inputs_[j].c_str()));
                 failed_ = true;

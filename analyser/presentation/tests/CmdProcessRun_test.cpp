@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "analyser/capture/CCaptureReader.h"
+#include "analyser/capture/tests/TcpTestFrames.h"
 #include "analyser/presentation/CCmdProcess.h"
 #include "analyser/presentation/tests/PresenterTestSupport.h"
 #include "core/CDcmDictionary.h"
@@ -161,6 +163,68 @@ TEST_F(CmdProcessRunTest, FileModeNames) {
     const std::string log = Log();
     EXPECT_NE(log.find(exists), std::string::npos) << log;
     EXPECT_EQ(log.find("The output folder for DVT already exists", log.find(exists) + 1), std::string::npos) << log;
+}
+
+// A DVT folder that holds a script of a peer of the capture stops the run whether the peer's
+// connection was handed on during the read (a long capture's early connections) or held. KEY:
+// the capture's peers are those held after the read and those the watch noted as their
+// connections were handed on; each row names a script that one side of the key must find.
+TEST_F(CmdProcessRunTest, ScriptsOfPeersHandedOnDuringTheReadStopTheRun) {
+    using namespace tcptest;
+    // 600 short conversations 10.0.0.1:<3000 + n> -> 10.0.0.2:104, each closed both ways: the
+    // early ones are handed on once 4096 frames passed, the last ones are still held.
+    std::vector<Bytes> frames;
+    for (uint16_t port = 3000; port < 3600; ++port) {
+        uint32_t a = 1000;
+        uint32_t b = 5000;
+        frames.push_back(Frame(kA, kB, port, 104, a - 1, 0, kTcpSyn));
+        frames.push_back(Frame(kB, kA, 104, port, b - 1, a, kTcpSyn | kTcpAck));
+        frames.push_back(Frame(kA, kB, port, 104, a, b, kTcpAck | kTcpPsh, "x"));
+        ++a;
+        frames.push_back(Frame(kB, kA, 104, port, b, a, kTcpAck | kTcpPsh, "y"));
+        ++b;
+        frames.push_back(Frame(kA, kB, port, 104, a++, b, kTcpFin | kTcpAck));
+        frames.push_back(Frame(kB, kA, 104, port, b++, a, kTcpFin | kTcpAck));
+        frames.push_back(Frame(kA, kB, port, 104, a, b, kTcpAck));
+    }
+    const std::string cap = P("long.pcap");
+    testsupport::WriteFile(cap, PcapOf(frames));
+    {  // what the rows rest on: the first conversation is handed on in a read of the batch, the last is not
+        TcpConnectionArray connections;
+        connections.AllowHandingOn();
+        DcmDiagText text;
+        ASSERT_EQ(CCaptureReader::ReadCaptureFile(cap, kCapturePcap, 1, 0, true, true, connections, text), 1);
+        ASSERT_EQ(connections.size(), 600u);
+        EXPECT_TRUE(connections.HandedOn(0));
+        EXPECT_FALSE(connections.HandedOn(599));
+        connections.FinishedReading();
+        FreeConnections(&connections);
+    }
+    struct Row {
+        const char* script;
+        bool stops;
+    };
+    const std::vector<Row> rows = {
+        {"10.0.0.1_3000.ds", true},     // handed on
+        {"10.0.0.1_3001_2.ds", true},   // handed on, a later association's script
+        {"10.0.0.1_3599.ds", true},     // held
+        {"10.0.0.2_104_5.ds", true},    // the acceptor of all
+        {"10.0.0.1_3600.ds", false},    // no such connection
+        {"10.0.0.3_3000.ds", false},    // another address
+        {"10.0.0.1_30000.ds", false},   // a port that only begins like one
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.script);
+        fs::remove_all(dir_ / "dvt");
+        fs::remove(dir_ / "test.log");
+        fs::create_directories(dir_ / "dvt");
+        testsupport::WriteFile(dir_ / "dvt" / row.script, "an earlier run's");
+        EXPECT_EQ(RunWith({"-i", cap, "-o", P("dvt"), "-ed"}), 1);
+        const bool stopped =
+            Log().find(std::string("The output folder for DVT already holds ") + row.script) != std::string::npos;
+        EXPECT_EQ(stopped, row.stops) << Log();
+        EXPECT_EQ(Tree(dir_ / "dvt"), (std::set<std::string>{row.script}));
+    }
 }
 
 // Entries that are neither regular files nor folders are each named in the log as skipped, and
