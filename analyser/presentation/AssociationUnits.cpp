@@ -16,31 +16,39 @@
 // (PDU position, PDV index) -> the first message in list order whose fragments include it.
 // The walk asks in increasing order and each message lists its fragments in increasing order,
 // so the messages are merged as the walk goes: a heap holds each message's next fragment, and
-// nothing is kept per fragment. Should a message list its fragments out of order, one sorted
-// entry per fragment is built instead.
+// nothing is kept per fragment. The assembly lists the messages in the order of their first
+// fragments, so a message enters the heap only when the walk reaches its first fragment, and
+// leaves it after its last: the heap holds the messages under way at the walk's place, not the
+// association's (it held an entry for every message, 24 bytes each, from the start). KEY of
+// that: the list is in order of first fragments; when it is not, every message enters at the
+// start as before. Should a message list its fragments out of order, one sorted entry per
+// fragment is built instead.
 class AssociationUnitWalk::FragmentIndex {
 public:
     explicit FragmentIndex(const DimseMessage* messages) : messages_(messages), pending_(messages) {}
 
     // Builds the index in steps of many messages until it is whole or the clock passes until
     // (one step at least); true once it is whole. One pass over the messages checks their
-    // order and gathers the heap.
+    // order.
     bool Build(std::chrono::steady_clock::time_point until) {
         constexpr size_t kStep = 4096;
         while (!built_) {
-            for (size_t n = 0; n < kStep && pending_ != nullptr && merged_; ++n, pending_ = pending_->next, ++order_) {
+            for (size_t n = 0; n < kStep && pending_ != nullptr && merged_; ++n, pending_ = pending_->next) {
                 const std::vector<int32_t>& positions = pending_->fragmentPositions;
                 for (size_t i = 2; i + 1 < positions.size(); i += 2) {
                     if (Key(positions[i - 2], positions[i - 1]) >= Key(positions[i], positions[i + 1])) merged_ = false;
                 }
-                if (positions.size() >= 2) heap_.push_back({Key(positions[0], positions[1]), pending_, order_, 0});
+                if (positions.size() >= 2) {
+                    const uint64_t first = Key(positions[0], positions[1]);
+                    if (first < lastFirst_) firstsInOrder_ = false;
+                    lastFirst_ = first;
+                }
             }
             if (!merged_) {
-                heap_ = {};
                 BuildSorted();
                 built_ = true;
             } else if (pending_ == nullptr) {
-                std::make_heap(heap_.begin(), heap_.end(), Later);
+                StartMerge();
                 built_ = true;
             } else if (std::chrono::steady_clock::now() >= until) {
                 return false;
@@ -49,8 +57,6 @@ public:
         return true;
     }
 
-    // The first message in list order whose fragments include (pdu, pdv), with its place in the
-    // list in order; null when none does.
     const DimseMessage* Find(int32_t pdu, int32_t pdv, size_t& order) {
         const uint64_t key = Key(pdu, pdv);
         const bool back = key < last_;
@@ -63,6 +69,7 @@ public:
             return sorted_[cursor_].message;
         }
         if (back) StartMerge();
+        Enter(key);
         while (!heap_.empty() && heap_.front().key < key) {
             std::pop_heap(heap_.begin(), heap_.end(), Later);
             Next& next = heap_.back();
@@ -81,7 +88,7 @@ public:
     }
 
 private:
-    struct Next {  // a message's next fragment (24 bytes: the heap holds one per message)
+    struct Next {  // a message's next fragment (24 bytes: the heap holds one per message under way)
         uint64_t key;
         const DimseMessage* message;
         uint32_t order;  // the message's place in the list
@@ -99,14 +106,26 @@ private:
     static bool Later(const Next& a, const Next& b) {
         return a.key != b.key ? a.key > b.key : a.order > b.order;
     }
+    // The merge from the walk's first PDU: with the messages in order of first fragments, none
+    // has entered yet; otherwise all enter now.
     void StartMerge() {
         heap_.clear();
-        size_t order = 0;
-        for (const DimseMessage* m = messages_; m != nullptr; m = m->next, ++order) {
-            const std::vector<int32_t>& positions = m->fragmentPositions;
-            if (positions.size() >= 2) heap_.push_back({Key(positions[0], positions[1]), m, static_cast<uint32_t>(order), 0});
-        }
+        entering_ = messages_;
+        enteringOrder_ = 0;
+        if (firstsInOrder_) return;
+        Enter(~uint64_t{0});
         std::make_heap(heap_.begin(), heap_.end(), Later);
+    }
+    // Lets in the messages whose first fragment is at or before key.
+    void Enter(uint64_t key) {
+        for (; entering_ != nullptr; entering_ = entering_->next, ++enteringOrder_) {
+            const std::vector<int32_t>& positions = entering_->fragmentPositions;
+            if (positions.size() < 2) continue;
+            const uint64_t first = Key(positions[0], positions[1]);
+            if (first > key) break;
+            heap_.push_back({first, entering_, enteringOrder_, 0});
+            if (firstsInOrder_) std::push_heap(heap_.begin(), heap_.end(), Later);
+        }
     }
     void BuildSorted() {
         size_t order = 0;
@@ -121,9 +140,12 @@ private:
 
     const DimseMessage* messages_;
     const DimseMessage* pending_;  // the next message Build takes
-    uint32_t order_ = 0;           // its place in the list
     bool built_ = false;
     bool merged_ = true;
+    bool firstsInOrder_ = true;   // the list is in order of first fragments
+    uint64_t lastFirst_ = 0;
+    const DimseMessage* entering_ = nullptr;  // the next message to enter the heap
+    uint32_t enteringOrder_ = 0;              // its place in the list
     std::vector<Next> heap_;
     std::vector<Entry> sorted_;
     size_t cursor_ = 0;

@@ -24,7 +24,7 @@ struct Association {
     std::vector<std::unique_ptr<DimseMessage>> messages;
     std::vector<std::string> expected;  // "P<position>" or "M<number>" in wire order
 
-    Association(int32_t count, bool backwards) {
+    Association(int32_t count, bool backwards, bool listedOutOfOrder) {
         auto fixed = [this](uint8_t type) {
             auto node = std::make_unique<PduListNode>();
             node->pduType = type;
@@ -72,6 +72,22 @@ struct Association {
         expected.push_back("P" + std::to_string(pdus.size() - 1));
         for (size_t i = 0; i + 1 < pdus.size(); ++i) pdus[i]->next = pdus[i + 1].get();
         for (size_t i = 0; i + 1 < messages.size(); ++i) messages[i]->next = messages[i + 1].get();
+        // Messages listed otherwise than by their first fragments (the assembly lists them so):
+        // 101 before 100, and the last first.
+        if (listedOutOfOrder) {
+            DimseMessage* m99 = messages[99].get();
+            DimseMessage* m100 = messages[100].get();
+            DimseMessage* m101 = messages[101].get();
+            m99->next = m101;
+            m100->next = m101->next;
+            m101->next = m100;
+            DimseMessage* last = messages.back().get();
+            messages[messages.size() - 2]->next = nullptr;
+            last->next = messages.front().get();
+            head = last;
+        } else {
+            head = messages.front().get();
+        }
         // A message that lists its fragments out of wire order is still found at its first.
         if (backwards) {
             std::vector<int32_t>& p = messages[static_cast<size_t>(count / 2)]->fragmentPositions;
@@ -92,18 +108,22 @@ struct Association {
         return found != names.end() ? found->second : "?";
     }
     std::unordered_map<const void*, std::string> names;
+    DimseMessage* head = nullptr;  // of the message list
 };
 
 TEST(AssociationUnits, AWalkOverStepsListsWhatTheWholeListingDoes) {
     const struct {
         const char* name;
         bool backwards;
-    } cases[] = {{"fragments in order", false}, {"a message lists its fragments backwards", true}};
+        bool listedOutOfOrder;
+    } cases[] = {{"fragments in order", false, false},
+                 {"a message lists its fragments backwards", true, false},
+                 {"messages listed otherwise than by their first fragments", false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Association a(10000, c.backwards);
+        Association a(10000, c.backwards, c.listedOutOfOrder);
         const PduListNode* first = a.pdus.front().get();
-        const DimseMessage* messages = a.messages.front().get();
+        const DimseMessage* messages = a.head;
 
         std::vector<std::string> whole;
         ForEachAssociationUnit(
