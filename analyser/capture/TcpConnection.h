@@ -386,9 +386,9 @@ public:
     // Appends the other array's connections (those it handed on too) and empties it.
     void Append(TcpConnectionArray& other);
     // A watch on the connections as they are handed on: called with each one just before it
-    // leaves memory, it may note small numbers that the array keeps (they move with it, and a
-    // layout given up takes them away with its connections), so that a caller learns what it
-    // needs of the connections handed on without reading their records back.
+    // leaves memory, it may note small numbers that the array keeps (they move with it and are
+    // cleared with it), so that a caller learns what it needs of the connections handed on
+    // without reading their records back.
     using HandOnWatch = std::function<void(const TcpConnection&, std::set<uint32_t>& notes)>;
     void WatchHandingOn(HandOnWatch watch) { handOnWatch_ = std::move(watch); }
     const HandOnWatch& HandOnWatcher() const { return handOnWatch_; }
