@@ -292,7 +292,14 @@ void CPgParseFile_SelFileGroup::FillRows(uint64_t generation) {
     };
     const QFontMetrics metrics(list_->font());
     for (int row = first; row < end; ++row) {
+        // A connection the read handed on is read back for its endpoints.
         const TcpConnection* c = connections[static_cast<size_t>(row)];
+        std::unique_ptr<TcpConnection> copy;
+        if (c == nullptr) {
+            copy = connections.CopyHandedOn(static_cast<size_t>(row));
+            c = copy.get();
+        }
+        if (c == nullptr) continue;
         const QString cells[] = {sondrel::DottedAddress(c->requestorIp), portCell(c->requestorPort), QStringLiteral("<--->"),
                                  sondrel::DottedAddress(c->acceptorIp), portCell(c->acceptorPort)};
         for (int col = 0; col < 5; ++col) {

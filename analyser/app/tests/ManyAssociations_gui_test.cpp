@@ -245,7 +245,9 @@ TEST_F(ManyAssociations, ClosingEveryWindowTakesTheDocumentItsListAndItsRecords)
         QPointer<sondrel::CKelvoZeptDoc> doc = settled ? OpenMany() : Open(ManyCapture());
         ASSERT_NE(doc, nullptr);
         std::vector<const void*> bursts;
-        for (const CCapturedAssociation* a : doc->Associations()) bursts.push_back(&a->acceptorBursts);
+        for (size_t i = 0; i < doc->Associations().size(); ++i) {
+            if (const CCapturedAssociation* a = doc->Associations().Loaded(i)) bursts.push_back(&a->acceptorBursts);
+        }
         for (appframe::ChildFrame* c : frame_->Children()) c->close();
         const bool gone = WaitFor([&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
