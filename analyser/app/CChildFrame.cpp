@@ -184,7 +184,13 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
 }
 
 CChildFrame::~CChildFrame() {
-    ReleasePages();
+    // The pages go with the window after this; the association's records are let go in the next
+    // turn, once nothing of the window can reach them.
+    if (held_ != nullptr && document_ != nullptr) {
+        QTimer::singleShot(0, document_.data(), [document = document_, index = index_] {
+            if (document != nullptr) document->LetGoAssociation(index);
+        });
+    }
     std::replace(FrameList().begin(), FrameList().end(), this, static_cast<CChildFrame*>(nullptr));
     FrameNumbers::Instance().Release(frameNumber_);
 }
