@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 #include "analyser/app/AnalysedAssociations.h"
 #include "analyser/app/AppDocuments.h"
@@ -80,22 +81,21 @@ public:
     }
     ExtractionStatus(const ExtractionStatus&) = delete;
     ExtractionStatus& operator=(const ExtractionStatus&) = delete;
-    // Before the next association: false once Cancel was pressed.
-    bool Next() {
+    // Before the association `done` (from 0) is extracted: false once Cancel was pressed.
+    bool Before(size_t done) {
         if (progress_ != nullptr) {
             // The dialog follows a few times a second (each update handles the events waiting,
             // Cancel among them), not at every one of thousands of associations.
-            if (done_ == 0 || shown_.elapsed() >= 100 || done_ + 1 == count_) {
-                progress_->setLabelText(QStringLiteral("Extracting association %1 of %2").arg(done_ + 1).arg(count_));
-                progress_->setValue(static_cast<int>(std::min<size_t>(done_, INT32_MAX)));
+            if (done == 0 || shown_.elapsed() >= 100) {
+                progress_->setLabelText(QStringLiteral("Extracting association %1 of %2").arg(done + 1).arg(count_));
+                progress_->setValue(static_cast<int>(std::min<size_t>(done, INT32_MAX)));
                 QCoreApplication::processEvents();
                 shown_.restart();
             }
             if (progress_->wasCanceled()) return false;
         }
-        ++done_;
         if (frame_ != nullptr && count_ > 1) {
-            frame_->SetMessageText(QStringLiteral("Extracting association %1 of %2").arg(done_).arg(count_));
+            frame_->SetMessageText(QStringLiteral("Extracting association %1 of %2").arg(done + 1).arg(count_));
         }
         return true;
     }
@@ -149,23 +149,29 @@ CKelvoZeptDoc::~CKelvoZeptDoc() {
 }
 
 bool CKelvoZeptDoc::ExtractSelected(const std::vector<size_t>& selection, int32_t skipErrors, std::string& errors) {
+    // The associations are extracted on a worker, as many in one run as a slice of time takes,
+    // so that thousands of small ones do not each wait for a worker of their own; between the
+    // runs the window thread shows the count and takes Cancel, which keeps what was extracted.
+    constexpr auto kSlice = std::chrono::milliseconds(40);
     EngineJob job;
     ExtractionStatus status(selection.size());
-    AssociationStore::Extraction how;
-    how.skipErrors = skipErrors;
-    how.question = AskYesNo;
-    how.run = [&job](const std::function<void(const capture::JobControl&)>& work) { job.Run(work); };
-    opening_ = true;
-    for (size_t index : selection) {
-        if (!status.Next()) {
-            opening_ = false;
-            return false;  // Cancel: what was extracted stays
-        }
-        if (index >= connections_.size()) continue;
-        // The windows of the open show the first associations: those stay loaded for them.
-        (void)store_.Add(index, how, errors, store_.size() < static_cast<size_t>(kWindowsOnOpen));
+    size_t next = 0;
+    while (next < selection.size()) {
+        if (!status.Before(next)) return false;
+        job.Run([&](const capture::JobControl& control) {
+            AssociationStore::Extraction how;
+            how.skipErrors = skipErrors;
+            how.question = AskYesNo;
+            how.run = [&control](const std::function<void(const capture::JobControl&)>& work) { work(control); };
+            const auto until = std::chrono::steady_clock::now() + kSlice;
+            do {
+                const size_t index = selection[next++];
+                // The windows of the open show the first associations: those stay loaded for them.
+                if (index < connections_.size())
+                    (void)store_.Add(index, how, errors, store_.size() < static_cast<size_t>(kWindowsOnOpen));
+            } while (next < selection.size() && std::chrono::steady_clock::now() < until && !control.StopRequested());
+        });
     }
-    opening_ = false;
     return true;
 }
 
@@ -293,19 +299,11 @@ void UnregisterSegments(const TcpConnection* c) {
 }  // namespace
 
 void CKelvoZeptDoc::Register(CCapturedAssociation& a) {
-    const auto work = [&a](const capture::JobControl&) {
-        RegisterSegments(a.connection);
-        RegisterPearData(&a.acceptorBursts);
-        RegisterPearData(&a.requestorBursts);
-    };
-    // An association of many frames has a segment to list for each (175,000 for 20,000 small
-    // stores): during the open a worker lists them while the window thread answers.
-    if (opening_) {
-        EngineJob job;
-        job.Run(work);
-    } else {
-        work(capture::JobControl{});
-    }
+    // During the open on the extraction's worker (an association of many frames has a segment to
+    // list for each: 175,000 for 20,000 small stores), else where it is loaded.
+    RegisterSegments(a.connection);
+    RegisterPearData(&a.acceptorBursts);
+    RegisterPearData(&a.requestorBursts);
 }
 
 void CKelvoZeptDoc::Unregister(CCapturedAssociation& a) {

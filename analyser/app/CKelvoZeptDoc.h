@@ -107,7 +107,7 @@ private:
     // nothing extracted, frees everything and gives false.
     bool KeepExtracted(const std::string& errors);
     // A loaded association's segments and bursts are listed for the simulator pages while it is
-    // loaded (on a worker during the open).
+    // loaded.
     void Register(CCapturedAssociation& association);
     void Unregister(CCapturedAssociation& association);
     // Opens (or brings forward) the first waiting window and schedules the next turn.
@@ -123,7 +123,6 @@ private:
     AssociationStore store_{connections_};
     std::unique_ptr<statistics::AssociationSource> statisticsSource_;
     statistics::PeerEndpointMap peers_;
-    bool opening_ = false;  // the open's extraction: registrations run on a worker
     int attached_ = 0;
     int loadNext_ = -1;  // the association the window being made loads
     std::deque<PendingWindow> pending_;
