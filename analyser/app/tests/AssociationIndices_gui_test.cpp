@@ -7,7 +7,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QTreeView>
 
@@ -52,8 +52,8 @@ TEST_F(AssociationIndices, RowsPastSixteenBitsOpenTheirOwnAssociations) {
     int listed = 0;
     sondrel::CKelvoZeptDoc* doc = Open(*path_, [&](sondrel::CWizParseFile* w) {
         w->NextButton()->click();
-        QTableWidget* rows = w->GroupPage()->List();
-        listed = rows->rowCount();
+        QTableView* rows = w->GroupPage()->List();
+        listed = rows->model()->rowCount();
         rows->clearSelection();
         for (int row : chosen) rows->selectionModel()->select(rows->model()->index(row, 0),
                                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);

@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTableWidget>
+#include <QTableView>
 #include <QLabel>
 #include <QTimer>
 #include <QWindow>
@@ -94,8 +94,8 @@ TEST_F(ManyAssociations, OpenShowsTheBoundedWindowsAndTheListWhileTheWindowThrea
     sondrel::CKelvoZeptDoc* doc = OpenMany([&](sondrel::CWizParseFile* w) {
         w->NextButton()->click();
         WaitFor([&] { return w->GroupPage()->Filled(); });
-        QTableWidget* rows = w->GroupPage()->List();
-        for (int row = 0; row < rows->rowCount(); ++row) listed += rows->item(row, 4) != nullptr ? 1 : 0;
+        QTableView* rows = w->GroupPage()->List();
+        for (int row = 0; row < rows->model()->rowCount(); ++row) listed += w->GroupPage()->CellText(row, 4).isEmpty() ? 0 : 1;
         selected = static_cast<int>(rows->selectionModel()->selectedRows().size());
         w->FinishButton()->click();
     });
