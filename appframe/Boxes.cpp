@@ -86,9 +86,9 @@ int32_t ShowOnWindowThread(const QString& caption, const QString& text, uint32_t
     }
     if (parent == nullptr) parent = QApplication::activeModalWidget();
     if (parent == nullptr) parent = QApplication::activeWindow();
-    QMessageBox box(IconOf(type), CaptionOrTitle(caption), text, ButtonsOf(type), parent);
+    QMessageBox box(IconOf(type), CaptionOrTitle(caption), BreakableText(text), ButtonsOf(type), parent);
     // Once the box is up (its loop running), for whoever follows the program from outside.
-    QTimer::singleShot(0, &box, [&box] { qCDebug(lcBoxes).noquote() << "shown:" << box.text(); });
+    QTimer::singleShot(0, &box, [&box, text] { qCDebug(lcBoxes).noquote() << "shown:" << text; });
     const int button = box.exec();
     if (box.property(kClosedFromOutsideProperty).toBool()) return DcmIdCancel;
     return ResultOf(button);
@@ -111,6 +111,23 @@ int32_t CoreHandler(const std::string& caption, const std::string& text, uint32_
 }
 
 }  // namespace
+
+QString BreakableText(const QString& text, int longest) {
+    if (longest < 1) return text;
+    QString out;
+    int run = 0;
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            run = 0;
+        } else if (run == longest) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+        if (!c.isSpace()) ++run;
+        out += c;
+    }
+    return out;
+}
 
 void SetAppTitle(const QString& title) {
     std::lock_guard lock(g_titleMutex);

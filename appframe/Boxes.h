@@ -31,6 +31,11 @@ int32_t ShowBox(const QString& caption, const QString& text, uint32_t type = Dcm
 inline int32_t ShowError(const QString& text) { return ShowBox(ErrorCaption(), text, DcmMbOk | DcmMbIconError); }
 inline int32_t ShowWarning(const QString& text) { return ShowBox(WarningCaption(), text, DcmMbOk | DcmMbIconWarning); }
 
+// The text as a box shows it: a run of more than `longest` characters without a space (a long
+// path, a UID list) gets a zero-width space after every `longest` of them, where the box may wrap
+// the line, so that no box is wider than the screen. Text with shorter runs is unchanged.
+QString BreakableText(const QString& text, int longest = 60);
+
 // The answer of a box nobody answered: OK for OK boxes, No for questions, Ignore for
 // Abort/Retry/Ignore, Cancel otherwise.
 int32_t DefaultAnswer(uint32_t type);

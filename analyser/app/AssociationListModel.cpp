@@ -10,16 +10,16 @@ const std::array<const char*, 6> kHeaders = {"No.", "Requestor", "Acceptor", "Fi
 
 }  // namespace
 
-AssociationListModel::AssociationListModel(std::vector<AssociationRow> rows, QObject* parent)
-    : QAbstractTableModel(parent), rows_(std::move(rows)) {}
+AssociationListModel::AssociationListModel(Rows rows, QObject* parent)
+    : QAbstractTableModel(parent), rows_(rows != nullptr ? std::move(rows) : std::make_shared<const std::vector<AssociationRow>>()) {}
 
 QString AssociationListModel::CellText(int row, int column) const {
-    if (row < 0 || static_cast<size_t>(row) >= rows_.size()) return QString();
-    const AssociationRow& r = rows_[static_cast<size_t>(row)];
+    if (row < 0 || static_cast<size_t>(row) >= rows_->size()) return QString();
+    const AssociationRow& r = (*rows_)[static_cast<size_t>(row)];
     switch (column) {
     case 0: return QString::number(r.number);
-    case 1: return QString::fromStdString(r.requestor);
-    case 2: return QString::fromStdString(r.acceptor);
+    case 1: return QString::fromStdString(r.Requestor());
+    case 2: return QString::fromStdString(r.Acceptor());
     case 3: return QString::number(r.firstFrame);
     case 4: return QString::number(r.pdus);
     case 5: return QString::number(r.messages);
@@ -28,7 +28,7 @@ QString AssociationListModel::CellText(int row, int column) const {
 }
 
 int AssociationListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+    return parent.isValid() ? 0 : static_cast<int>(rows_->size());
 }
 
 int AssociationListModel::columnCount(const QModelIndex& parent) const {

@@ -1,10 +1,12 @@
 // The association list's rows as a table model over the document's association rows, kept as
-// plain values: a cell's text is made when the view asks for it, so that a list of many
-// associations costs its rows' values and no item objects or texts per row.
+// plain values and shared with the document (not copied): a cell's text is made when the view
+// asks for it, so that a list of many associations costs its rows' values and no item objects or
+// texts per row.
 #pragma once
 
 #include <QAbstractTableModel>
 
+#include <memory>
 #include <vector>
 
 #include "analyser/app/AssociationRows.h"
@@ -14,9 +16,9 @@ namespace sondrel {
 class AssociationListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit AssociationListModel(std::vector<AssociationRow> rows, QObject* parent = nullptr);
+    using Rows = std::shared_ptr<const std::vector<AssociationRow>>;
+    explicit AssociationListModel(Rows rows, QObject* parent = nullptr);
 
-    const std::vector<AssociationRow>& Rows() const { return rows_; }
     // The text of a cell as shown (number, requestor, acceptor, first frame, PDUs, messages).
     QString CellText(int row, int column) const;
 
@@ -26,7 +28,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    std::vector<AssociationRow> rows_;
+    Rows rows_;
 };
 
 }  // namespace sondrel

@@ -4,24 +4,28 @@
 
 namespace sondrel {
 
-std::vector<AssociationRow> AssociationRows(const std::vector<CCapturedAssociation*>& associations) {
-    std::vector<AssociationRow> rows;
-    rows.reserve(associations.size());
-    for (size_t i = 0; i < associations.size(); ++i) {
-        AssociationRow row;
-        row.number = static_cast<int>(i + 1);
-        if (const CCapturedAssociation* a = associations[i]; a != nullptr) {
-            if (const TcpConnection* c = a->connection; c != nullptr) {
-                row.requestor = c->requestorIp.EndpointText() + ":" + std::to_string(c->requestorPort);
-                row.acceptor = c->acceptorIp.EndpointText() + ":" + std::to_string(c->acceptorPort);
-            }
-            if (a->pdus != nullptr && a->pdus->firstFrame >= 0.0) row.firstFrame = static_cast<uint64_t>(a->pdus->firstFrame);
-            for (const PduListNode* p = a->pdus; p != nullptr; p = p->next) ++row.pdus;
-            for (const DimseMessage* m = a->messages; m != nullptr; m = m->next) ++row.messages;
-        }
-        rows.push_back(std::move(row));
+std::string AssociationRow::Requestor() const {
+    return hasConnection ? requestorIp.EndpointText() + ":" + std::to_string(requestorPort) : std::string();
+}
+
+std::string AssociationRow::Acceptor() const {
+    return hasConnection ? acceptorIp.EndpointText() + ":" + std::to_string(acceptorPort) : std::string();
+}
+
+AssociationRow MakeAssociationRow(const CCapturedAssociation& a, int number) {
+    AssociationRow row;
+    row.number = number;
+    if (const TcpConnection* c = a.connection; c != nullptr) {
+        row.hasConnection = true;
+        row.requestorIp = c->requestorIp;
+        row.requestorPort = c->requestorPort;
+        row.acceptorIp = c->acceptorIp;
+        row.acceptorPort = c->acceptorPort;
     }
-    return rows;
+    if (a.pdus != nullptr && a.pdus->firstFrame >= 0.0) row.firstFrame = static_cast<uint64_t>(a.pdus->firstFrame);
+    for (const PduListNode* p = a.pdus; p != nullptr; p = p->next) ++row.pdus;
+    for (const DimseMessage* m = a.messages; m != nullptr; m = m->next) ++row.messages;
+    return row;
 }
 
 uint64_t WindowMegabytes(const AssociationRow& row) {

@@ -1,10 +1,12 @@
 // The rows of a capture document's association list: what each association's records give
-// without decoding anything more.
+// without decoding anything more. A row is a few plain values (no texts): a list of hundreds of
+// thousands of associations costs its rows and nothing per association besides.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "analyser/capture/TcpConnection.h"
 
 class CCapturedAssociation;
 
@@ -12,16 +14,22 @@ namespace sondrel {
 
 struct AssociationRow {
     int number = 0;              // 1-based, as the association's window title shows it
-    std::string requestor;       // "address:port"
-    std::string acceptor;        // "address:port"
+    bool hasConnection = false;  // without one the addresses are left empty
+    uint16_t requestorPort = 0;
+    uint16_t acceptorPort = 0;
+    Ipv4Address requestorIp{};
+    Ipv4Address acceptorIp{};
     uint64_t firstFrame = 0;     // the capture frame of its first PDU; 0 without PDUs
     uint64_t pdus = 0;
     uint64_t messages = 0;
+
+    // "address:port" of each side (an IPv6 address in brackets); empty without a connection.
+    std::string Requestor() const;
+    std::string Acceptor() const;
 };
 
-// One row per association, in the document's order; an association without its connection
-// keeps its number with empty addresses.
-std::vector<AssociationRow> AssociationRows(const std::vector<CCapturedAssociation*>& associations);
+// The row of an association numbered `number`.
+AssociationRow MakeAssociationRow(const CCapturedAssociation& association, int number);
 
 // About what a connection window of the association takes while it is open: its widgets and a
 // row per PDU (PDU page) and per message (Service element page), each message or P-DATA-TF's

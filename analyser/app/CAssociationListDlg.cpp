@@ -13,7 +13,8 @@
 
 namespace sondrel {
 
-CAssociationListDlg::CAssociationListDlg(std::vector<AssociationRow> rows, OpenFunction open, QWidget* parent)
+CAssociationListDlg::CAssociationListDlg(std::shared_ptr<const std::vector<AssociationRow>> rows, OpenFunction open,
+                                         QWidget* parent)
     : QDialog(parent), openFunction_(std::move(open)) {
     setObjectName(QStringLiteral("CAssociationListDlg"));
     setModal(false);

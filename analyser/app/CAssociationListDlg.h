@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "analyser/app/AssociationRows.h"
@@ -26,7 +27,9 @@ class CAssociationListDlg : public QDialog {
 public:
     // open receives the 0-based indices of the chosen associations in the list's order.
     using OpenFunction = std::function<void(const std::vector<int>& indices)>;
-    CAssociationListDlg(std::vector<AssociationRow> rows, OpenFunction open, QWidget* parent = nullptr);
+    // The rows are the document's, shared.
+    CAssociationListDlg(std::shared_ptr<const std::vector<AssociationRow>> rows, OpenFunction open,
+                        QWidget* parent = nullptr);
 
     void SetDocumentTitle(const QString& title);
     // The line above the list.

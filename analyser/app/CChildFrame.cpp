@@ -184,6 +184,13 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
 }
 
 CChildFrame::~CChildFrame() {
+    // The pages go with the window after this; the association's records are let go in the next
+    // turn, once nothing of the window can reach them.
+    if (held_ != nullptr && document_ != nullptr) {
+        QTimer::singleShot(0, document_.data(), [document = document_, index = index_] {
+            if (document != nullptr) document->LetGoAssociation(index);
+        });
+    }
     std::replace(FrameList().begin(), FrameList().end(), this, static_cast<CChildFrame*>(nullptr));
     FrameNumbers::Instance().Release(frameNumber_);
 }
@@ -194,10 +201,29 @@ void CChildFrame::StopThreads() {
 }
 
 void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
+    if (held_ != nullptr) ReleasePages();
     index_ = index;
-    const CCapturedAssociation* association = document->Associations()[static_cast<size_t>(index)];
-    if (association == nullptr || association->connection == nullptr) return;
+    document_ = document;
     appframe::WaitCursor wait;
+    std::string failure;
+    CCapturedAssociation* association = document->HoldAssociation(index, &failure);
+    if (association != nullptr && association->connection == nullptr) {
+        document->LetGoAssociation(index);
+        association = nullptr;
+    }
+    if (association == nullptr) {
+        // The endpoints from the list's row; the line above the pages says why nothing is shown.
+        if (index >= 0 && static_cast<size_t>(index) < document->AssociationCount()) {
+            const AssociationRow& row = document->Associations().Rows()[static_cast<size_t>(index)];
+            SetHeaderText(QStringLiteral("   %1 <--> %2").arg(QString::fromStdString(row.Requestor()), QString::fromStdString(row.Acceptor())));
+        }
+        if (!failure.empty()) {
+            captureChanged_->setText(QString::fromStdString(failure));
+            captureChanged_->show();
+        }
+        return;
+    }
+    held_ = association;
     const TcpConnection& c = *association->connection;
     acceptorIp_ = c.acceptorIp;
     requestorIp_ = c.requestorIp;
@@ -211,8 +237,7 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     presentation_.autoEncoding = autoEncoding_ ? 1 : 0;
     presentation_.verify = AppState::Get().verify;
     SetHeaderText(ConnectionHeader(c));
-    sheet_->StatisticsPage()->SetAssociation(document->Associations()[static_cast<size_t>(index)], &document->Associations(),
-                                             &document->PeerEndpoints());
+    sheet_->StatisticsPage()->SetAssociation(association, document->StatisticsSource(), &document->PeerEndpoints());
     for (CElementTreeWnd* tree : {sheet_->PduPage()->Tree(), sheet_->ServiceElementPage()->Tree()}) {
         tree->Model().SetCharset(characterSet_, autoEncoding_);
     }
@@ -253,6 +278,9 @@ void CChildFrame::ReleasePages() {
     sheet_->ScuPage()->Release();
     sheet_->ScpPage()->Release();
     sheet_->StatisticsPage()->SetAssociation(nullptr, nullptr, nullptr);
+    if (held_ == nullptr) return;
+    held_ = nullptr;
+    if (document_ != nullptr) document_->LetGoAssociation(index_);
 }
 
 void CChildFrame::FindNext(const FindRequest& request) {
@@ -286,11 +314,10 @@ void CChildFrame::OnEncoding(int32_t command) {
 }
 
 const CCapturedAssociation* CChildFrame::Association(CKelvoZeptDoc** out) const {
-    auto* document = dynamic_cast<CKelvoZeptDoc*>(GetDocument());
+    CKelvoZeptDoc* document = document_.data();
     if (out != nullptr) *out = document;
-    if (document == nullptr || index_ < 0 || static_cast<size_t>(index_) >= document->Associations().size()) return nullptr;
-    const CCapturedAssociation* association = document->Associations()[static_cast<size_t>(index_)];
-    return association != nullptr && association->connection != nullptr ? association : nullptr;
+    if (document == nullptr || held_ == nullptr || held_->connection == nullptr) return nullptr;
+    return held_;
 }
 
 bool CChildFrame::ShowCaptureChanged() {

@@ -3,6 +3,7 @@
 // its own text encoding and the modified mark of edited service elements.
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QTabWidget>
 
@@ -56,9 +57,12 @@ public:
     CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet);
     ~CChildFrame() override;
 
-    // Shows association index of the document.
+    // Shows association index of the document, holding its records while the window shows it.
+    // When they cannot be had (the capture changed on disk, its record cannot be read back) the
+    // line above the pages says why and the pages stay empty.
     void LoadAssociation(CKelvoZeptDoc* document, int index);
-    // The pages let go of the displayed records (before the document frees the association).
+    // The pages let go of the displayed records and the window of the association's hold
+    // (before the document frees the association; closing the window does the same).
     void ReleasePages();
     // Asks the simulator pages' threads to stop (the program's shutdown).
     void StopThreads() override;
@@ -108,6 +112,8 @@ private:
 
     CModelessPpsh* sheet_;
     int index_ = -1;
+    QPointer<CKelvoZeptDoc> document_;
+    CCapturedAssociation* held_ = nullptr;  // the document's, held while shown
     Ipv4Address acceptorIp_{};
     Ipv4Address requestorIp_{};
     uint16_t acceptorPort_ = 0;

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 
 #include "analyser/app/AnalysedAssociations.h"
 #include "analyser/app/AppDocuments.h"
@@ -80,22 +81,21 @@ public:
     }
     ExtractionStatus(const ExtractionStatus&) = delete;
     ExtractionStatus& operator=(const ExtractionStatus&) = delete;
-    // Before the next association: false once Cancel was pressed.
-    bool Next() {
+    // Before the association `done` (from 0) is extracted: false once Cancel was pressed.
+    bool Before(size_t done) {
         if (progress_ != nullptr) {
             // The dialog follows a few times a second (each update handles the events waiting,
             // Cancel among them), not at every one of thousands of associations.
-            if (done_ == 0 || shown_.elapsed() >= 100 || done_ + 1 == count_) {
-                progress_->setLabelText(QStringLiteral("Extracting association %1 of %2").arg(done_ + 1).arg(count_));
-                progress_->setValue(static_cast<int>(std::min<size_t>(done_, INT32_MAX)));
+            if (done == 0 || shown_.elapsed() >= 100) {
+                progress_->setLabelText(QStringLiteral("Extracting association %1 of %2").arg(done + 1).arg(count_));
+                progress_->setValue(static_cast<int>(std::min<size_t>(done, INT32_MAX)));
                 QCoreApplication::processEvents();
                 shown_.restart();
             }
             if (progress_->wasCanceled()) return false;
         }
-        ++done_;
         if (frame_ != nullptr && count_ > 1) {
-            frame_->SetMessageText(QStringLiteral("Extracting association %1 of %2").arg(done_).arg(count_));
+            frame_->SetMessageText(QStringLiteral("Extracting association %1 of %2").arg(done + 1).arg(count_));
         }
         return true;
     }
@@ -111,9 +111,36 @@ private:
     QElapsedTimer shown_;
 };
 
+// The document's associations as the statistics pages read them: the endpoints from the rows,
+// the records held while a report is built.
+class DocumentAssociations final : public statistics::AssociationSource {
+public:
+    explicit DocumentAssociations(AssociationStore& store) : store_(store) {}
+    size_t Count() const override { return store_.size(); }
+    bool Endpoints(size_t index, IpAddress& acceptor, uint16_t& acceptorPort, IpAddress& requestor,
+                   uint16_t& requestorPort) const override {
+        if (index >= store_.size()) return false;
+        const AssociationRow& row = store_.Rows()[index];
+        if (!row.hasConnection) return false;
+        acceptor = row.acceptorIp;
+        acceptorPort = row.acceptorPort;
+        requestor = row.requestorIp;
+        requestorPort = row.requestorPort;
+        return true;
+    }
+    CCapturedAssociation* Hold(size_t index) override { return store_.Hold(index); }
+    void Release(size_t index) override { store_.LetGo(index); }
+
+private:
+    AssociationStore& store_;
+};
+
 }  // namespace
 
-CKelvoZeptDoc::CKelvoZeptDoc() = default;
+CKelvoZeptDoc::CKelvoZeptDoc() : statisticsSource_(std::make_unique<DocumentAssociations>(store_)) {
+    store_.onLoaded = [this](CCapturedAssociation& a) { Register(a); };
+    store_.onFreeing = [this](CCapturedAssociation& a) { Unregister(a); };
+}
 
 CKelvoZeptDoc::~CKelvoZeptDoc() {
     delete list_.data();
@@ -122,26 +149,28 @@ CKelvoZeptDoc::~CKelvoZeptDoc() {
 }
 
 bool CKelvoZeptDoc::ExtractSelected(const std::vector<size_t>& selection, int32_t skipErrors, std::string& errors) {
+    // The associations are extracted on a worker, as many in one run as a slice of time takes,
+    // so that thousands of small ones do not each wait for a worker of their own; between the
+    // runs the window thread shows the count and takes Cancel, which keeps what was extracted.
+    constexpr auto kSlice = std::chrono::milliseconds(40);
     EngineJob job;
     ExtractionStatus status(selection.size());
-    for (size_t index : selection) {
-        if (!status.Next()) return false;  // Cancel: what was extracted stays
-        if (index >= connections_.size()) continue;
-        auto* association = new CCapturedAssociation;
-        association->connection = connections_[index];
-        // The windows show long binary values by their first bytes: memory follows what is shown.
-        association->dataSetKeeping = DataSetKeeping::Shown;
+    size_t next = 0;
+    while (next < selection.size()) {
+        if (!status.Before(next)) return false;
         job.Run([&](const capture::JobControl& control) {
-            ExtractAssociationMessages(association, errors, skipErrors, AskYesNo, control);
+            AssociationStore::Extraction how;
+            how.skipErrors = skipErrors;
+            how.question = AskYesNo;
+            how.run = [&control](const std::function<void(const capture::JobControl&)>& work) { work(control); };
+            const auto until = std::chrono::steady_clock::now() + kSlice;
+            do {
+                const size_t index = selection[next++];
+                // The windows of the open show the first associations: those stay loaded for them.
+                if (index < connections_.size())
+                    (void)store_.Add(index, how, errors, store_.size() < static_cast<size_t>(kWindowsOnOpen));
+            } while (next < selection.size() && std::chrono::steady_clock::now() < until && !control.StopRequested());
         });
-        if (association != nullptr && association->pdus != nullptr) {
-            associations_.push_back(association);
-        } else if (association != nullptr) {
-            association->connection = nullptr;  // the document's connections array owns it
-            DcmFreeMessageList(association->messages);
-            FreePduList(&association->pdus);
-            delete association;
-        }
     }
     return true;
 }
@@ -149,6 +178,9 @@ bool CKelvoZeptDoc::ExtractSelected(const std::vector<size_t>& selection, int32_
 bool CKelvoZeptDoc::OnOpenDocument(const QString& path) {
     if (!Document::OnOpenDocument(path)) return false;
     std::vector<size_t> selection;
+    // The read hands on the connections it is done with; the associations are extracted from
+    // them again when shown.
+    connections_.AllowHandingOn();
     {
         CWizParseFile wizard(connections_, selection, timeFormat_);
         wizard.SetPath(path);
@@ -160,10 +192,11 @@ bool CKelvoZeptDoc::OnOpenDocument(const QString& path) {
         }
         ownTitle_ = wizard.Path();
     }
+    connections_.FinishedReading();
     SetTitle(ownTitle_);
     const int32_t skip = ReadGeneralInt("SkipErrorMessage", 0) == 1 ? 1 : 0;
     std::string errors;
-    if (!ExtractSelected(selection, skip, errors) && associations_.empty()) {
+    if (!ExtractSelected(selection, skip, errors) && store_.empty()) {
         FreeAll();  // cancelled before the first association: nothing to show, nothing to say
         return false;
     }
@@ -179,13 +212,16 @@ bool CKelvoZeptDoc::OnNewDocument() {
     dynamic_ = true;
     std::vector<CCapturedAssociation*>& pairs = LockAnalyzedPeerPairs();
     for (CCapturedAssociation* a : pairs) {
-        if (a->connection != nullptr) connections_.push_back(a->connection);
-        associations_.push_back(a);
+        size_t position = SIZE_MAX;
+        if (a->connection != nullptr) {
+            position = connections_.size();
+            connections_.push_back(a->connection);
+        }
+        store_.Adopt(a, position);
     }
     pairs.clear();
     UnlockAnalyzedPeerPairs();
-    if (associations_.empty()) return false;
-    Register();
+    if (store_.empty()) return false;
     showTimes_ = 1;
     timeFormat_ = ReadGeneralInt("TimeFormat", 0);
     if (timeFormat_ < 0 || timeFormat_ > 2) timeFormat_ = 0;
@@ -238,46 +274,58 @@ bool CKelvoZeptDoc::KeepExtracted(const std::string& errors) {
             return false;
         }
     }
-    if (associations_.empty()) {
+    if (store_.empty()) {
         FreeAll();
         appframe::ShowError(QString::fromLatin1(kNoAssociationText));
         return false;
     }
-    Register();
     return true;
 }
 
-void CKelvoZeptDoc::Register() {
-    // A capture of many frames has a segment to list for each (175,000 for 20,000 small
-    // stores): a worker lists them while the window thread answers.
-    EngineJob job;
-    job.Run([this](const capture::JobControl&) {
-        CCaptureReader::RegisterSegments(connections_);
-        for (CCapturedAssociation* a : associations_) {
-            RegisterPearData(&a->acceptorBursts);
-            RegisterPearData(&a->requestorBursts);
-        }
-    });
-    registered_ = true;
+namespace {
+
+void RegisterSegments(const TcpConnection* c) {
+    if (c == nullptr) return;
+    for (const TcpSegment* chain : {c->requestorChain, c->acceptorChain})
+        for (const TcpSegment* s = chain; s != nullptr; s = s->next) PackDataList().Add(s);
+}
+
+void UnregisterSegments(const TcpConnection* c) {
+    if (c == nullptr) return;
+    for (const TcpSegment* chain : {c->requestorChain, c->acceptorChain})
+        for (const TcpSegment* s = chain; s != nullptr; s = s->next) PackDataList().Remove(s);
+}
+
+}  // namespace
+
+void CKelvoZeptDoc::Register(CCapturedAssociation& a) {
+    // During the open on the extraction's worker (an association of many frames has a segment to
+    // list for each: 175,000 for 20,000 small stores), else where it is loaded.
+    RegisterSegments(a.connection);
+    RegisterPearData(&a.acceptorBursts);
+    RegisterPearData(&a.requestorBursts);
+}
+
+void CKelvoZeptDoc::Unregister(CCapturedAssociation& a) {
+    UnregisterPearData(&a.acceptorBursts);
+    UnregisterPearData(&a.requestorBursts);
+    UnregisterSegments(a.connection);
+}
+
+CCapturedAssociation* CKelvoZeptDoc::HoldAssociation(int index, std::string* failure) {
+    if (index < 0) return nullptr;
+    return store_.Hold(static_cast<size_t>(index), failure);
+}
+
+void CKelvoZeptDoc::LetGoAssociation(int index) {
+    if (index >= 0) store_.LetGo(static_cast<size_t>(index));
 }
 
 void CKelvoZeptDoc::FreeAll() {
-    if (registered_) {
-        for (CCapturedAssociation* a : associations_) {
-            UnregisterPearData(&a->acceptorBursts);
-            UnregisterPearData(&a->requestorBursts);
-        }
-        CCaptureReader::UnregisterSegments(connections_);
-        registered_ = false;
-    }
     for (appframe::ChildFrame* f : Frames()) {
         if (auto* frame = qobject_cast<CChildFrame*>(f)) frame->ReleasePages();
     }
-    for (CCapturedAssociation* a : associations_) {
-        a->connection = nullptr;  // freed with the connections below
-        FreeAnalysedAssociation(a);
-    }
-    associations_.clear();
+    store_.Clear();  // before the connections its associations read
     FreeConnections(&connections_);
     for (const auto& [key, peer] : peers_) statistics::RemoveStatisticsReportFile(peer.reportPath);
     peers_.clear();
@@ -289,10 +337,10 @@ void CKelvoZeptDoc::AttachFrame(CChildFrame* frame) {
     const int index = loadNext_ >= 0 ? loadNext_ : (attached_ == 0 ? 0 : -1);
     loadNext_ = -1;
     ++attached_;
-    if (index >= 0 && index < static_cast<int>(associations_.size())) frame->LoadAssociation(this, index);
+    if (index >= 0 && static_cast<size_t>(index) < store_.size()) frame->LoadAssociation(this, index);
     RenumberFrames();
     if (attached_ != 1) return;
-    const int count = static_cast<int>(associations_.size());
+    const int count = static_cast<int>(std::min<size_t>(store_.size(), INT32_MAX));
     for (int i = 1; i < std::min(count, kWindowsOnOpen); ++i) pending_.push_back({i, false});
     if (count <= kWindowsOnOpen) {
         SchedulePending();
@@ -307,7 +355,7 @@ void CKelvoZeptDoc::AttachFrame(CChildFrame* frame) {
 }
 
 int CKelvoZeptDoc::WindowNumberOf(const appframe::ChildFrame* frame, int position) const {
-    if (associations_.size() > 1) {
+    if (store_.size() > 1) {
         if (const auto* c = qobject_cast<const CChildFrame*>(frame); c != nullptr && c->AssociationIndex() >= 0) {
             return c->AssociationIndex() + 1;
         }
@@ -327,13 +375,13 @@ bool CKelvoZeptDoc::OpenAssociations(const std::vector<int>& indices) {
     // Windows to be made, and what they may take.
     std::vector<int> fresh;
     for (int index : indices) {
-        if (index < 0 || index >= static_cast<int>(associations_.size()) || FrameOfAssociation(index) != nullptr) continue;
+        if (index < 0 || static_cast<size_t>(index) >= store_.size() || FrameOfAssociation(index) != nullptr) continue;
         if (std::none_of(pending_.begin(), pending_.end(), [index](const PendingWindow& p) { return p.index == index; })) {
             fresh.push_back(index);
         }
     }
     if (fresh.size() > static_cast<size_t>(kWindowsAtOnce)) {
-        const std::vector<AssociationRow> rows = AssociationRows(associations_);
+        const std::vector<AssociationRow>& rows = store_.Rows();
         uint64_t megabytes = 0;
         for (int index : fresh) megabytes += WindowMegabytes(rows[static_cast<size_t>(index)]);
         const QString text =
@@ -346,7 +394,7 @@ bool CKelvoZeptDoc::OpenAssociations(const std::vector<int>& indices) {
         if (IsClosed()) return false;
     }
     for (int index : indices) {
-        if (index < 0 || index >= static_cast<int>(associations_.size())) continue;
+        if (index < 0 || static_cast<size_t>(index) >= store_.size()) continue;
         const bool waiting = std::any_of(pending_.begin(), pending_.end(), [index](const PendingWindow& p) {
             return p.index == index;
         });
@@ -404,13 +452,13 @@ CAssociationListDlg* CKelvoZeptDoc::AssociationList() const { return list_.data(
 void CKelvoZeptDoc::ShowAssociationList() {
     if (list_ == nullptr) {
         QWidget* owner = Frames().isEmpty() ? nullptr : Frames().first()->window();
-        list_ = new CAssociationListDlg(AssociationRows(associations_),
+        list_ = new CAssociationListDlg(store_.SharedRows(),
                                         [this](const std::vector<int>& indices) { (void)OpenAssociations(indices); }, owner);
         list_->SetDocumentTitle(Title());
         list_->SetNote(QStringLiteral("%1 associations; the windows of the first %2 are opened. Select others and "
                                       "press Open (or Return, or double-click) to open their windows.")
-                           .arg(associations_.size())
-                           .arg(std::min<size_t>(associations_.size(), kWindowsOnOpen)));
+                           .arg(store_.size())
+                           .arg(std::min<size_t>(store_.size(), kWindowsOnOpen)));
         connect(this, &appframe::Document::TitleChanged, list_.data(), [this] { list_->SetDocumentTitle(Title()); });
     }
     list_->show();

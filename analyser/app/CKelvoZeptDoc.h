@@ -5,6 +5,11 @@
 // answers between them; a document with more lists them all in its association list, from which
 // the user opens the others. The document owns all of it (the list too) and frees it when it
 // closes, giving the freed memory back to the system.
+//
+// A capture file's read hands the connections it is done with on to a temporary file
+// (ClosedConnections.h), and the document keeps of each association only its row and its key
+// (AssociationStore): the records of an association are extracted again when a window (or a
+// statistics report) needs them and let go when none does.
 #pragma once
 
 #include <QPointer>
@@ -15,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "analyser/app/AssociationStore.h"
 #include "analyser/capture/TcpConnection.h"
 #include "analyser/statistics/StatisticsPageLogic.h"
 #include "appframe/Document.h"
@@ -44,8 +50,17 @@ public:
     bool OnImport();
 
     bool IsDynamic() const { return dynamic_; }
-    const std::vector<CCapturedAssociation*>& Associations() const { return associations_; }
+    // The associations: a row each, and the records of those held.
+    size_t AssociationCount() const { return store_.size(); }
+    const AssociationStore& Associations() const { return store_; }
     const TcpConnectionArray& Connections() const { return connections_; }
+    // The association with its records for a window, loaded when it is not; null when it cannot
+    // be had (`failure` says why: kCaptureChangedText when the capture changed on disk). Each
+    // hold is matched by LetGoAssociation; the last lets the records go.
+    CCapturedAssociation* HoldAssociation(int index, std::string* failure = nullptr);
+    void LetGoAssociation(int index);
+    // The associations as the statistics pages read them.
+    statistics::AssociationSource* StatisticsSource() const { return statisticsSource_.get(); }
     // The peers the statistics pages list, with their saved reports (removed with the document).
     statistics::PeerEndpointMap& PeerEndpoints() { return peers_; }
     // The document's own title: the capture file's full path, "Imported: <folder>" or "Dynamic:".
@@ -89,9 +104,12 @@ private:
     // Frees every association and connection and forgets the registrations, in the closing order.
     void FreeAll();
     // Shows the extraction's remarks (when there are any) in the Errors dialog; Cancel there, or
-    // nothing extracted, frees everything and gives false, else the bursts are registered.
+    // nothing extracted, frees everything and gives false.
     bool KeepExtracted(const std::string& errors);
-    void Register();
+    // A loaded association's segments and bursts are listed for the simulator pages while it is
+    // loaded.
+    void Register(CCapturedAssociation& association);
+    void Unregister(CCapturedAssociation& association);
     // Opens (or brings forward) the first waiting window and schedules the next turn.
     void OpenNextPending();
     void SchedulePending();
@@ -102,9 +120,9 @@ private:
     int32_t showTimes_ = 1;
     QString ownTitle_;
     TcpConnectionArray connections_;
-    std::vector<CCapturedAssociation*> associations_;
+    AssociationStore store_{connections_};
+    std::unique_ptr<statistics::AssociationSource> statisticsSource_;
     statistics::PeerEndpointMap peers_;
-    bool registered_ = false;
     int attached_ = 0;
     int loadNext_ = -1;  // the association the window being made loads
     std::deque<PendingWindow> pending_;

@@ -28,7 +28,7 @@ CPgStatistics::CPgStatistics(QWidget* parent) : QWidget(parent), folders_(statis
 
 CPgStatistics::~CPgStatistics() = default;
 
-void CPgStatistics::SetAssociation(CCapturedAssociation* association, const std::vector<CCapturedAssociation*>* associations,
+void CPgStatistics::SetAssociation(CCapturedAssociation* association, statistics::AssociationSource* associations,
                                    statistics::PeerEndpointMap* peers) {
     association_ = association;
     associations_ = associations;

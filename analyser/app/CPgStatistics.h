@@ -27,7 +27,7 @@ public:
     ~CPgStatistics() override;
 
     // Set by the connection window before the page is first shown; the document owns all three.
-    void SetAssociation(CCapturedAssociation* association, const std::vector<CCapturedAssociation*>* associations,
+    void SetAssociation(CCapturedAssociation* association, statistics::AssociationSource* associations,
                         statistics::PeerEndpointMap* peers);
     // Where the settings file is read (the program's folder by default).
     void SetFolders(statistics::StatisticsFolders folders) { folders_ = std::move(folders); }
@@ -51,7 +51,7 @@ protected:
 
 private:
     CCapturedAssociation* association_ = nullptr;
-    const std::vector<CCapturedAssociation*>* associations_ = nullptr;
+    statistics::AssociationSource* associations_ = nullptr;
     statistics::PeerEndpointMap* peers_ = nullptr;
     statistics::StatisticsFolders folders_;
     statistics::ReportView* view_ = nullptr;

@@ -10,7 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QAbstractTableModel>
+#include <QTableView>
 #include <QStyle>
 #include <QTimer>
 #include <QFontMetrics>
@@ -239,14 +240,83 @@ namespace {
 constexpr int kColumnWidths[] = {96, 102, 44, 96, 102};
 }  // namespace
 
+// The connections of page 2 as a table model: each row its endpoints (set as the page fills it),
+// its cells' texts made when the view asks for them, so that a capture of hundreds of thousands of
+// connections costs a few values per row and no item objects or texts.
+class ConnectionRows : public QAbstractTableModel {
+public:
+    struct Row {
+        Ipv4Address requestor{};
+        Ipv4Address acceptor{};
+        uint16_t requestorPort = 0;
+        uint16_t acceptorPort = 0;
+        bool set = false;
+    };
+    explicit ConnectionRows(QObject* parent) : QAbstractTableModel(parent) {}
+
+    void Reset(size_t count) {
+        beginResetModel();
+        rows_.assign(count, Row{});
+        endResetModel();
+    }
+    void Set(size_t row, const TcpConnection& c) {
+        rows_[row] = Row{c.requestorIp, c.acceptorIp, c.requestorPort, c.acceptorPort, true};
+    }
+    void Changed(int first, int last) {
+        if (first <= last) emit dataChanged(index(first, 0), index(last, 4));
+    }
+    QString CellText(int row, int column) const {
+        if (row < 0 || static_cast<size_t>(row) >= rows_.size() || !rows_[static_cast<size_t>(row)].set) return QString();
+        const Row& r = rows_[static_cast<size_t>(row)];
+        switch (column) {
+        case 0: return sondrel::DottedAddress(r.requestor);
+        case 1: return PortText(r.requestorPort);
+        case 2: return QStringLiteral("<--->");
+        case 3: return sondrel::DottedAddress(r.acceptor);
+        case 4: return PortText(r.acceptorPort);
+        default: return QString();
+        }
+    }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : static_cast<int>(std::min<size_t>(rows_.size(), INT32_MAX));
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 5; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid()) return QVariant();
+        if (role == Qt::DisplayRole) return CellText(index.row(), index.column());
+        if (role == Qt::TextAlignmentRole && index.column() == 2) return QVariant(Qt::AlignCenter);
+        return QVariant();
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        static const char* const kHeaders[] = {"SCU IP", "Source port", "...", "SCP IP", "Target port"};
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= 5) {
+            return QAbstractTableModel::headerData(section, orientation, role);
+        }
+        return QString::fromLatin1(kHeaders[section]);
+    }
+
+private:
+    // Each port's name once: a capture of many associations repeats the acceptor's port, and
+    // each lookup reads the services file.
+    const QString& PortText(uint16_t port) const {
+        auto [at, added] = portCells_.try_emplace(port);
+        if (added) at->second = PortCell(port);
+        return at->second;
+    }
+
+    std::vector<Row> rows_;
+    mutable std::unordered_map<uint16_t, QString> portCells_;
+};
+
 CPgParseFile_SelFileGroup::CPgParseFile_SelFileGroup(CWizParseFile& wizard)
     : PropertyPage(QStringLiteral("Please select connections")), wizard_(wizard) {
     setObjectName(QStringLiteral("CPgParseFile_SelFileGroup"));
     auto* layout = new QVBoxLayout(this);
-    list_ = new QTableWidget(0, 5, this);
+    list_ = new QTableView(this);
     list_->setObjectName(QStringLiteral("list11020"));
-    list_->setHorizontalHeaderLabels({QStringLiteral("SCU IP"), QStringLiteral("Source port"), QStringLiteral("..."),
-                                      QStringLiteral("SCP IP"), QStringLiteral("Target port")});
+    rows_ = new ConnectionRows(list_);
+    list_->setModel(rows_);
     for (int i = 0; i < 5; ++i) list_->setColumnWidth(i, kColumnWidths[i]);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -267,45 +337,43 @@ void CPgParseFile_SelFileGroup::OnSetActive() {
     if (wizard_.BackButton() != nullptr) wizard_.BackButton()->setVisible(true);
     ++fillGeneration_;
     filledRows_ = 0;
-    list_->setRowCount(0);
-    list_->setRowCount(static_cast<int>(wizard_.connections_.size()));
+    rows_->Reset(wizard_.connections_.size());
     // Every row is selected at once; the cells follow.
     list_->selectAll();
     FillRows(fillGeneration_);
 }
 
-bool CPgParseFile_SelFileGroup::Filled() const { return filledRows_ >= list_->rowCount(); }
+QString CPgParseFile_SelFileGroup::CellText(int row, int column) const { return rows_->CellText(row, column); }
+
+bool CPgParseFile_SelFileGroup::Filled() const { return filledRows_ >= rows_->rowCount(); }
 
 void CPgParseFile_SelFileGroup::FillRows(uint64_t generation) {
     if (generation != fillGeneration_) return;
     const TcpConnectionArray& connections = wizard_.connections_;
-    const int rows = std::min(list_->rowCount(), static_cast<int>(connections.size()));
+    const int rows = std::min(rows_->rowCount(), static_cast<int>(std::min<size_t>(connections.size(), INT32_MAX)));
     const int first = filledRows_;
     const int end = std::min(rows, first + kRowsPerTurn);
-    // Each port's name once: a capture of many associations repeats the acceptor's port, and
-    // each lookup reads the services file.
-    std::unordered_map<uint16_t, QString> portCells;
-    const auto portCell = [&portCells](uint16_t port) -> const QString& {
-        auto [at, added] = portCells.try_emplace(port);
-        if (added) at->second = PortCell(port);
-        return at->second;
-    };
     const QFontMetrics metrics(list_->font());
     for (int row = first; row < end; ++row) {
+        // A connection the read handed on is read back for its endpoints.
         const TcpConnection* c = connections[static_cast<size_t>(row)];
-        const QString cells[] = {sondrel::DottedAddress(c->requestorIp), portCell(c->requestorPort), QStringLiteral("<--->"),
-                                 sondrel::DottedAddress(c->acceptorIp), portCell(c->acceptorPort)};
-        for (int col = 0; col < 5; ++col) {
-            auto* item = new QTableWidgetItem(cells[col]);
-            if (col == 2) item->setTextAlignment(Qt::AlignCenter);
-            list_->setItem(row, col, item);
-            // Rows after the first turn widen a column their cell would not fit.
-            if (first > 0) {
-                const int needed = metrics.horizontalAdvance(cells[col]) + 2 * list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 4;
+        std::unique_ptr<TcpConnection> copy;
+        if (c == nullptr) {
+            copy = connections.CopyHandedOn(static_cast<size_t>(row));
+            c = copy.get();
+        }
+        if (c == nullptr) continue;
+        rows_->Set(static_cast<size_t>(row), *c);
+        // Rows after the first turn widen a column their cell would not fit.
+        if (first > 0) {
+            for (int col = 0; col < 5; ++col) {
+                const int needed = metrics.horizontalAdvance(rows_->CellText(row, col)) +
+                                   2 * list_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 4;
                 if (needed > list_->columnWidth(col)) list_->setColumnWidth(col, needed);
             }
         }
     }
+    rows_->Changed(first, end - 1);
     filledRows_ = end;
     if (first == 0) {
         // Each column at least as wide as its longest cell ("47034 (Unknown)"), so that no port

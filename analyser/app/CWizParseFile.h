@@ -16,7 +16,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
-class QTableWidget;
+class QTableView;
 
 namespace appframe {
 class CDropFileEdit;
@@ -31,6 +31,7 @@ extern const char* const kTimeFormatNames[3];
 inline constexpr const char* kNoAssociationText = "No DICOM association found";
 
 class CWizParseFile;
+class ConnectionRows;
 
 class CPgParseFile_SelFileAndDir : public appframe::PropertyPage {
     Q_OBJECT
@@ -84,7 +85,9 @@ public:
         return true;
     }
     bool OnWizardFinish() override;
-    QTableWidget* List() const { return list_; }
+    QTableView* List() const { return list_; }
+    // The text of a cell as shown; empty until its row is filled.
+    QString CellText(int row, int column) const;
     // Whether every row's cells are set (a long list gets them over several event-loop turns).
     bool Filled() const;
 
@@ -93,7 +96,8 @@ private:
     void FillRows(uint64_t generation);
 
     CWizParseFile& wizard_;
-    QTableWidget* list_;
+    QTableView* list_;
+    ConnectionRows* rows_;  // the list's model: a few values per connection, texts made when shown
     int filledRows_ = 0;
     uint64_t fillGeneration_ = 0;  // a new fill or leaving the page ends the one before
 };

@@ -27,18 +27,35 @@ void FillPeerEndpoints(PeerEndpointMap& peers, const std::vector<CCapturedAssoci
     }
 }
 
-bool BelongsToPeer(const CCapturedAssociation& association, const PeerEndpoint& peer) {
-    if (association.connection == nullptr) return false;
-    const TcpConnection& c = *association.connection;
+void FillPeerEndpoints(PeerEndpointMap& peers, const AssociationSource& associations) {
+    for (size_t i = 0; i < associations.Count(); ++i) {
+        IpAddress acceptor, requestor;
+        uint16_t acceptorPort = 0, requestorPort = 0;
+        if (!associations.Endpoints(i, acceptor, acceptorPort, requestor, requestorPort)) continue;
+        AddPeerEndpoint(peers, AddressText(acceptor), 0);
+        AddPeerEndpoint(peers, AddressText(acceptor), acceptorPort);
+        AddPeerEndpoint(peers, AddressText(requestor), 0);
+        AddPeerEndpoint(peers, AddressText(requestor), requestorPort);
+    }
+}
+
+bool BelongsToPeer(const IpAddress& acceptor, uint16_t acceptorPort, const IpAddress& requestor, uint16_t requestorPort,
+                   const PeerEndpoint& peer) {
     uint16_t port = 0;
-    if (peer.address == AddressText(c.acceptorIp)) {
-        port = c.acceptorPort;
-    } else if (peer.address == AddressText(c.requestorIp)) {
-        port = c.requestorPort;
+    if (peer.address == AddressText(acceptor)) {
+        port = acceptorPort;
+    } else if (peer.address == AddressText(requestor)) {
+        port = requestorPort;
     } else {
         return false;
     }
     return peer.port == "0" || peer.port == std::to_string(port);
+}
+
+bool BelongsToPeer(const CCapturedAssociation& association, const PeerEndpoint& peer) {
+    if (association.connection == nullptr) return false;
+    const TcpConnection& c = *association.connection;
+    return BelongsToPeer(c.acceptorIp, c.acceptorPort, c.requestorIp, c.requestorPort, peer);
 }
 
 StatisticsPageLogic::StatisticsPageLogic(StatisticsPageContext context, ReportView& view)
@@ -125,8 +142,21 @@ void StatisticsPageLogic::Choose(int index) {
         std::optional<xml::Document> settings;
         bool settingsTried = false;
         std::vector<xml::Document> reports;
-        for (CCapturedAssociation* a : context_.associations != nullptr ? *context_.associations : std::vector<CCapturedAssociation*>{}) {
-            if (a == nullptr || !BelongsToPeer(*a, peer)) continue;
+        AssociationSource* source = context_.associations;
+        for (size_t i = 0; source != nullptr && i < source->Count(); ++i) {
+            IpAddress acceptor, requestor;
+            uint16_t acceptorPort = 0, requestorPort = 0;
+            if (!source->Endpoints(i, acceptor, acceptorPort, requestor, requestorPort) ||
+                !BelongsToPeer(acceptor, acceptorPort, requestor, requestorPort, peer))
+                continue;
+            // Each association's records only while its report is built.
+            CCapturedAssociation* a = source->Hold(i);
+            if (a == nullptr) continue;
+            struct Holding {
+                AssociationSource& source;
+                size_t index;
+                ~Holding() { source.Release(index); }
+            } holding{*source, i};
             if (a->tempFilePath.empty()) {
                 if (!settingsTried) {
                     settings = LoadStatisticsSettings(context_.folders);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "analyser/capture/TcpConnection.h"
 #include "analyser/statistics/StatisticsSettings.h"
 #include "xml/XmlDocument.h"
 
@@ -40,6 +41,25 @@ void FillPeerEndpoints(PeerEndpointMap& peers, const std::vector<CCapturedAssoci
 // the port only unless the peer's is "0".
 bool BelongsToPeer(const CCapturedAssociation& association, const PeerEndpoint& peer);
 
+// The document's associations as the peer reports read them: how many, the endpoints of each
+// (known without its records) and the association itself, held while a report is built of it.
+class AssociationSource {
+public:
+    virtual ~AssociationSource() = default;
+    virtual size_t Count() const = 0;
+    // The acceptor's and the requestor's address and port; false when the association has none.
+    virtual bool Endpoints(size_t index, IpAddress& acceptor, uint16_t& acceptorPort, IpAddress& requestor,
+                           uint16_t& requestorPort) const = 0;
+    // The association with its records until Release; null when it cannot be had.
+    virtual CCapturedAssociation* Hold(size_t index) = 0;
+    virtual void Release(size_t index) = 0;
+};
+// FillPeerEndpoints over a source's endpoints.
+void FillPeerEndpoints(PeerEndpointMap& peers, const AssociationSource& associations);
+// BelongsToPeer of endpoints.
+bool BelongsToPeer(const IpAddress& acceptor, uint16_t acceptorPort, const IpAddress& requestor, uint16_t requestorPort,
+                   const PeerEndpoint& peer);
+
 // Where the page shows its pages.
 class ReportView {
 public:
@@ -51,7 +71,7 @@ public:
 
 struct StatisticsPageContext {
     CCapturedAssociation* association = nullptr;  // its tempFilePath is its saved report
-    const std::vector<CCapturedAssociation*>* associations = nullptr;
+    AssociationSource* associations = nullptr;     // the document's
     PeerEndpointMap* peers = nullptr;              // the document's
     StatisticsFolders folders;                     // of the settings file
     std::filesystem::path reportFolder;            // this process's report folder (StatisticsReportFolder)

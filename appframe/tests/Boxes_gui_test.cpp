@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <atomic>
@@ -48,6 +49,38 @@ TEST(Boxes, ABoxFromAWorkerShowsOnTheWindowThreadWhichKeepsWorking) {
     EXPECT_EQ(text, QStringLiteral("Go on?"));
     EXPECT_EQ(boxThread, std::this_thread::get_id());
     EXPECT_GT(ticks, 0);
+}
+
+// A run of characters without a space (a long path) gets places where the box may wrap it, so
+// that the box is no wider than the screen; shorter runs are left alone.
+TEST(Boxes, LongUnbrokenWordsWrapWithinTheScreen) {
+    const QChar gap(0x200B);
+    const QString sixty(60, QLatin1Char('a'));
+    const struct {
+        const char* what;
+        QString text;
+        QString shown;
+    } rows[] = {
+        {"short words", QStringLiteral("Fail to save the file"), QStringLiteral("Fail to save the file")},
+        {"a run as long as allowed", sixty, sixty},
+        {"one more", sixty + QLatin1Char('a'), sixty + gap + QLatin1Char('a')},
+        {"two runs, spaces and line ends reset the count", sixty + QStringLiteral("aa\n") + sixty + QLatin1Char(' ') + sixty,
+         sixty + gap + QStringLiteral("aa\n") + sixty + QLatin1Char(' ') + sixty},
+        {"a long run", QString(130, QLatin1Char('b')),
+         QString(60, QLatin1Char('b')) + gap + QString(60, QLatin1Char('b')) + gap + QString(10, QLatin1Char('b'))},
+    };
+    for (const auto& row : rows) EXPECT_EQ(appframe::BreakableText(row.text), row.shown) << row.what;
+
+    appframe::SetAppTitle(QStringLiteral("Demo"));
+    int width = 0;
+    OnNextModal<QMessageBox>([&](QMessageBox* box) {
+        width = box->frameGeometry().width();
+        box->accept();
+    });
+    const QString path = QStringLiteral("/") + QString(400, QLatin1Char('p')) + QStringLiteral(".pcap");
+    appframe::ShowBox(appframe::ErrorCaption(), path + QStringLiteral(" could not be read."), DcmMbOk | DcmMbIconError);
+    ASSERT_GT(width, 0);
+    EXPECT_LE(width, QApplication::primaryScreen()->availableGeometry().width());
 }
 
 TEST(Boxes, CloseBoxesWithCaptionsEndsOpenBoxesWithCancel) {

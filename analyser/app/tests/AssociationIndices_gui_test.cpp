@@ -7,7 +7,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QTreeView>
 
@@ -52,8 +52,8 @@ TEST_F(AssociationIndices, RowsPastSixteenBitsOpenTheirOwnAssociations) {
     int listed = 0;
     sondrel::CKelvoZeptDoc* doc = Open(*path_, [&](sondrel::CWizParseFile* w) {
         w->NextButton()->click();
-        QTableWidget* rows = w->GroupPage()->List();
-        listed = rows->rowCount();
+        QTableView* rows = w->GroupPage()->List();
+        listed = rows->model()->rowCount();
         rows->clearSelection();
         for (int row : chosen) rows->selectionModel()->select(rows->model()->index(row, 0),
                                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
@@ -68,10 +68,9 @@ TEST_F(AssociationIndices, RowsPastSixteenBitsOpenTheirOwnAssociations) {
     for (size_t k = 0; k < chosen.size(); ++k) {
         const auto i = static_cast<uint32_t>(chosen[k]);
         SCOPED_TRACE(testing::Message() << "association " << i + 1);
-        const TcpConnection* c = doc->Associations()[k]->connection;
-        ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->requestorIp, synthcap::RequestorAddress(i));
-        EXPECT_EQ(c->requestorPort, synthcap::RequestorPort(i));
+        const sondrel::AssociationRow& row = doc->Associations().Rows()[k];
+        EXPECT_EQ(row.requestorIp, synthcap::RequestorAddress(i));
+        EXPECT_EQ(row.requestorPort, synthcap::RequestorPort(i));
         EXPECT_EQ(list->CellText(static_cast<int>(k), 1), Endpoint(synthcap::RequestorAddress(i), synthcap::RequestorPort(i)));
         EXPECT_EQ(list->CellText(static_cast<int>(k), 4), QStringLiteral("4"));  // associate request and accept, release request and reply
     }
@@ -107,9 +106,7 @@ TEST_F(AssociationIndices, ExtractionShowsItsProgressAtOnceAndCancelKeepsWhatWas
     ASSERT_GE(kept, 1u);
     ASSERT_LT(kept, kAssociations);
     for (size_t k : {size_t{0}, kept - 1}) {
-        const TcpConnection* c = doc->Associations()[k]->connection;
-        ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->requestorPort, synthcap::RequestorPort(static_cast<uint32_t>(k)));
+        EXPECT_EQ(doc->Associations().Rows()[k].requestorPort, synthcap::RequestorPort(static_cast<uint32_t>(k)));
     }
     if (kept > static_cast<size_t>(sondrel::CKelvoZeptDoc::kWindowsOnOpen)) {
         ASSERT_TRUE(WaitFor([&] { return doc->AssociationList() != nullptr && doc->AssociationList()->isVisible(); }, 20000));

@@ -47,7 +47,7 @@ TEST_F(CaptureWindows, PagesFilledSliceBySliceHoldWhatOneFillHolds) {
         }
         return true;
     }));
-    const CCapturedAssociation& association = *doc->Associations()[0];
+    const CCapturedAssociation& association = *doc->Associations().Loaded(0);
     sondrel::CChildFrame* window = Windows()[0];
     const std::vector<std::string> messages = Dump(window->Sheet()->ServiceElementPage()->Tree());
     const std::vector<std::string> pdus = Dump(window->Sheet()->PduPage()->Tree());

@@ -14,7 +14,7 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <unistd.h>
@@ -112,16 +112,16 @@ TEST_F(CaptureWindows, WizardPagesListConnectionsWithPortNamesAndOpenOneWindowPe
         EXPECT_EQ(page1->FirstEdit()->text(), QStringLiteral("1"));
         GrabToPng(w, QStringLiteral("sondrel_wizard_page1"));
         w->NextButton()->click();
-        QTableWidget* list = w->GroupPage()->List();
-        for (int row = 0; row < list->rowCount(); ++row) {
-            const QString scu = list->item(row, 1)->text();
-            const QString scp = list->item(row, 4)->text();
+        const sondrel::CPgParseFile_SelFileGroup* list = w->GroupPage();
+        for (int row = 0; row < list->List()->model()->rowCount(); ++row) {
+            const QString scu = list->CellText(row, 1);
+            const QString scp = list->CellText(row, 4);
             portCells.push_back(scu);
             portCells.push_back(scp);
-            listed.insert((list->item(row, 0)->text() + QLatin1Char(':') + scu.section(QLatin1Char(' '), 0, 0) + QStringLiteral(" <-> ") +
-                           list->item(row, 3)->text() + QLatin1Char(':') + scp.section(QLatin1Char(' '), 0, 0))
+            listed.insert((list->CellText(row, 0) + QLatin1Char(':') + scu.section(QLatin1Char(' '), 0, 0) + QStringLiteral(" <-> ") +
+                           list->CellText(row, 3) + QLatin1Char(':') + scp.section(QLatin1Char(' '), 0, 0))
                               .toStdString());
-            EXPECT_EQ(list->item(row, 2)->text(), QStringLiteral("<--->"));
+            EXPECT_EQ(list->CellText(row, 2), QStringLiteral("<--->"));
         }
         GrabToPng(w, QStringLiteral("sondrel_wizard_page2"));
         w->FinishButton()->click();
@@ -163,11 +163,11 @@ TEST_F(CaptureWindows, EveryVariantOpensWithTheOraclesRangeAndConnections) {
         sondrel::CKelvoZeptDoc* doc = Open(e.path(), [&](sondrel::CWizParseFile* w) {
             last = w->FilePage()->LastEdit()->text().toLongLong();
             w->NextButton()->click();
-            QTableWidget* list = w->GroupPage()->List();
-            for (int row = 0; row < list->rowCount(); ++row) {
-                listed.insert((list->item(row, 0)->text() + QLatin1Char(':') + list->item(row, 1)->text().section(QLatin1Char(' '), 0, 0) +
-                               QStringLiteral(" <-> ") + list->item(row, 3)->text() + QLatin1Char(':') +
-                               list->item(row, 4)->text().section(QLatin1Char(' '), 0, 0))
+            const sondrel::CPgParseFile_SelFileGroup* list = w->GroupPage();
+            for (int row = 0; row < list->List()->model()->rowCount(); ++row) {
+                listed.insert((list->CellText(row, 0) + QLatin1Char(':') + list->CellText(row, 1).section(QLatin1Char(' '), 0, 0) +
+                               QStringLiteral(" <-> ") + list->CellText(row, 3) + QLatin1Char(':') +
+                               list->CellText(row, 4).section(QLatin1Char(' '), 0, 0))
                                   .toStdString());
             }
             if (w->isVisible()) w->FinishButton()->click();

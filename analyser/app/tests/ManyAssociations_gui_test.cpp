@@ -12,7 +12,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTableWidget>
+#include <QTableView>
+#include <QLabel>
 #include <QTimer>
 #include <QWindow>
 #include <QTreeView>
@@ -25,6 +26,7 @@
 #include "analyser/app/CPgServiceElement.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/CGuardedPtrList.h"
+#include "analyser/capture/CaptureMapping.h"
 #include "analyser/app/tests/CaptureWindowsFixture.h"
 #include "analyser/app/tests/ProgramRun.h"
 #include "appframe/WindowListDlg.h"
@@ -60,8 +62,9 @@ private:
 class ManyAssociations : public CaptureWindows {
 protected:
     // Opens the capture and waits until the bounded windows and the list are there.
-    sondrel::CKelvoZeptDoc* OpenMany(std::function<void(sondrel::CWizParseFile*)> drive = {}) {
-        sondrel::CKelvoZeptDoc* doc = Open(ManyCapture(), std::move(drive));
+    sondrel::CKelvoZeptDoc* OpenMany(std::function<void(sondrel::CWizParseFile*)> drive = {},
+                                     const fs::path& capture = ManyCapture()) {
+        sondrel::CKelvoZeptDoc* doc = Open(capture, std::move(drive));
         if (doc == nullptr) return nullptr;
         const bool settled = WaitFor([&] {
             return Windows().size() == static_cast<size_t>(sondrel::CKelvoZeptDoc::kWindowsOnOpen) &&
@@ -91,8 +94,8 @@ TEST_F(ManyAssociations, OpenShowsTheBoundedWindowsAndTheListWhileTheWindowThrea
     sondrel::CKelvoZeptDoc* doc = OpenMany([&](sondrel::CWizParseFile* w) {
         w->NextButton()->click();
         WaitFor([&] { return w->GroupPage()->Filled(); });
-        QTableWidget* rows = w->GroupPage()->List();
-        for (int row = 0; row < rows->rowCount(); ++row) listed += rows->item(row, 4) != nullptr ? 1 : 0;
+        QTableView* rows = w->GroupPage()->List();
+        for (int row = 0; row < rows->model()->rowCount(); ++row) listed += w->GroupPage()->CellText(row, 4).isEmpty() ? 0 : 1;
         selected = static_cast<int>(rows->selectionModel()->selectedRows().size());
         w->FinishButton()->click();
     });
@@ -185,6 +188,55 @@ TEST_F(ManyAssociations, ListOpensByKeyboardButtonAndDoubleClickAndBringsOpenWin
     EXPECT_EQ(Windows().size(), 20u);
 }
 
+// The document holds the records of the associations its windows show: a window closed lets go of
+// its association, and opened again shows it as before, extracted again from the capture. Once the
+// capture is cut on disk, an association not shown is not read again: its window says why, and
+// the windows open keep what they show.
+TEST_F(ManyAssociations, AWindowOpenedAgainShowsItsAssociationAgainAndACutCaptureIsNotReadAgain) {
+    const fs::path capture = dir_ / "many.pcap";
+    fs::copy_file(ManyCapture(), capture);
+    sondrel::CKelvoZeptDoc* doc = OpenMany({}, capture);
+    ASSERT_NE(doc, nullptr);
+    const auto loaded = [doc] { return doc->Associations().LoadedCount(); };
+    EXPECT_EQ(loaded(), 16u);
+    const auto shown = [](sondrel::CChildFrame* w) {
+        sondrel::ElementItemModel& model = w->Sheet()->ServiceElementPage()->Tree()->Model();
+        QStringList rows{w->HeaderText()};
+        for (int row = 0; row < model.rowCount(); ++row) rows << model.data(model.index(row, 0)).toString();
+        return rows;
+    };
+    const auto openWindow = [&](int number) -> sondrel::CChildFrame* {
+        if (!doc->OpenAssociations({number - 1})) return nullptr;
+        WaitFor([&] { return WindowNumbered(doc, number) != nullptr && WindowNumbered(doc, number)->PagesFilled(); });
+        return WindowNumbered(doc, number);
+    };
+    sondrel::CChildFrame* window = openWindow(30);
+    ASSERT_NE(window, nullptr);
+    const QStringList first = shown(window);
+    ASSERT_GT(first.size(), 1);
+    EXPECT_EQ(loaded(), 17u);
+    window->close();
+    ASSERT_TRUE(WaitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return loaded() == 16u;
+    }));
+    window = openWindow(30);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(shown(window), first);
+    EXPECT_FALSE(window->CaptureChangedLine()->isVisible());
+
+    fs::resize_file(capture, 4096);
+    sondrel::CChildFrame* cut = openWindow(35);
+    ASSERT_TRUE(WaitFor([&] { return WindowNumbered(doc, 35) != nullptr; }));
+    cut = WindowNumbered(doc, 35);
+    EXPECT_TRUE(cut->CaptureChangedLine()->isVisible());
+    EXPECT_EQ(cut->CaptureChangedLine()->text(), QString::fromLatin1(kCaptureChangedText));
+    EXPECT_EQ(cut->Sheet()->ServiceElementPage()->Tree()->Model().rowCount(), 0);
+    EXPECT_EQ(cut->HeaderText(), RowHeader(doc->AssociationList(), 34));
+    EXPECT_EQ(shown(window), first);
+    EXPECT_EQ(loaded(), 17u);
+}
+
 // Choosing every association of the list at once asks first, with the number of windows and the
 // memory they may take: No opens none; Yes opens them one per turn of the event loop. The Window
 // menu then lists what the screen shows and "More windows...", whose dialog reaches any window.
@@ -245,7 +297,9 @@ TEST_F(ManyAssociations, ClosingEveryWindowTakesTheDocumentItsListAndItsRecords)
         QPointer<sondrel::CKelvoZeptDoc> doc = settled ? OpenMany() : Open(ManyCapture());
         ASSERT_NE(doc, nullptr);
         std::vector<const void*> bursts;
-        for (const CCapturedAssociation* a : doc->Associations()) bursts.push_back(&a->acceptorBursts);
+        for (size_t i = 0; i < doc->Associations().size(); ++i) {
+            if (const CCapturedAssociation* a = doc->Associations().Loaded(i)) bursts.push_back(&a->acceptorBursts);
+        }
         for (appframe::ChildFrame* c : frame_->Children()) c->close();
         const bool gone = WaitFor([&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

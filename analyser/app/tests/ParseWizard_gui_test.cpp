@@ -5,7 +5,7 @@
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <filesystem>
 
@@ -43,12 +43,12 @@ TEST(ParseWizard, PortNamesAreShownWhole) {
             (testsupport::SourceDir() / "analyser/capture/tests/data/assoc/parallel.pcap").string()));
         appframe::testkit::OnNextModal<sondrel::CWizParseFile>([&](sondrel::CWizParseFile* w) {
             w->NextButton()->click();
-            QTableWidget* list = w->GroupPage()->List();
-            rows = list->rowCount();
+            QTableView* list = w->GroupPage()->List();
+            rows = list->model()->rowCount();
             const QFontMetrics metrics(list->font());
-            for (int row = 0; row < list->rowCount(); ++row) {
-                for (int col = 0; col < list->columnCount(); ++col) {
-                    const QString text = list->item(row, col)->text();
+            for (int row = 0; row < rows; ++row) {
+                for (int col = 0; col < list->model()->columnCount(); ++col) {
+                    const QString text = w->GroupPage()->CellText(row, col);
                     if (list->columnWidth(col) < metrics.horizontalAdvance(text) + 6) cut.push_back(text.toStdString());
                 }
             }

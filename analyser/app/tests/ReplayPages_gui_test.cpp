@@ -413,7 +413,7 @@ TEST_F(SimulatorPages, ScuBeginReplaysTheCapturedEchoToStorescpWithProgressAndEn
     EXPECT_EQ(page->Progress()->value(), 0);
 
     // Progress ran up to twice the requestor's bursts.
-    const size_t bursts = doc_->Associations()[0]->requestorBursts.size();
+    const size_t bursts = doc_->Associations().Loaded(0)->requestorBursts.size();
     EXPECT_EQ(range, static_cast<int>(2 * bursts));
     EXPECT_NE(std::find(progress.begin(), progress.end(), static_cast<int>(2 * bursts)), progress.end());
     // The bytes sent are the requestor's stream of the capture, as tshark follows it.
@@ -438,7 +438,7 @@ TEST_F(SimulatorPages, ScuBeginAgainstARejectingPeerSaysHowFarItGot) {
     Control<QLineEdit>(page, 11034)->setText(QString::number(scp.port()));
     Button(page, 11029)->click();
     ASSERT_TRUE(WaitFor([page] { return !page->Running(); }, 20000));
-    const size_t bursts = doc_->Associations()[0]->requestorBursts.size();
+    const size_t bursts = doc_->Associations().Loaded(0)->requestorBursts.size();
     const QString text = QStringLiteral("played 1 of %1 bursts: the peer sent A-ASSOCIATE-RJ").arg(bursts);
     ASSERT_EQ(boxes_.Records().size(), 1u);
     EXPECT_EQ(boxes_.Records()[0].text, text);
@@ -759,7 +759,7 @@ TEST_F(SimulatorPages, AnalyzeAfterARelayOpensTheBurstFolderAsACaptureDocument) 
     ASSERT_NE(doc, nullptr);
     EXPECT_EQ(doc->OwnTitle(), QStringLiteral("Imported: ") + QString::fromStdString(out.string()));
     ASSERT_EQ(doc->Associations().size(), 1u);
-    const CCapturedAssociation& imported = *doc->Associations()[0];
+    const CCapturedAssociation& imported = *doc->Associations().Loaded(0);
     std::vector<int> types;
     for (const PduListNode* p = imported.pdus; p != nullptr; p = p->next) types.push_back(p->pduType);
     EXPECT_EQ(types, (std::vector<int>{1, 2, 4, 4, 5, 6}));  // association, echo and its response, release

@@ -109,7 +109,7 @@ TEST_F(CaptureWindows, RowsMadeOnDemandHoldWhatTheWholeBuildMakesAndCostARowPerU
         ASSERT_NE(doc, nullptr);
         ASSERT_TRUE(WaitFor([&] { return Windows().size() == 1 && Windows()[0]->PagesFilled(); }));
         sondrel::CChildFrame* window = Windows()[0];
-        const CCapturedAssociation& association = *doc->Associations()[0];
+        const CCapturedAssociation& association = *doc->Associations().Loaded(0);
         const TcpConnection& connection = *association.connection;
         sondrel::CElementTreeWnd* messages = window->Sheet()->ServiceElementPage()->Tree();
         sondrel::CElementTreeWnd* pdus = window->Sheet()->PduPage()->Tree();
@@ -211,7 +211,7 @@ TEST_F(CaptureWindows, KeysWhileTheServiceElementsAreListedEndOnTheRowsMadeSoFar
     EXPECT_EQ(tree->currentIndex().row(), tree->Model().rowCount() - 1);
 
     ASSERT_TRUE(WaitFor([&] { return window->PagesFilled(); }));
-    const CCapturedAssociation& association = *doc->Associations()[0];
+    const CCapturedAssociation& association = *doc->Associations().Loaded(0);
     int units = 0;
     ForEachAssociationUnit(
         association.pdus, association.messages, [&](const PduListNode&) { ++units; }, [&](const DimseMessage&) { ++units; });

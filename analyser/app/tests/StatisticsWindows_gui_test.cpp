@@ -156,10 +156,11 @@ TEST_F(StatisticsWindows, PageListsPeersAndShowsTheMergedFigures) {
     ASSERT_TRUE(WaitFor([&] { return !page->LoadingLine()->isVisible(); }, 20000));
     EXPECT_NE(page->cursor().shape(), Qt::BusyCursor);
     // The association, then the map's keys in text order.
-    const CCapturedAssociation* shown = document->Associations()[static_cast<size_t>(window->AssociationIndex())];
+    const CCapturedAssociation* shown = document->Associations().Loaded(static_cast<size_t>(window->AssociationIndex()));
+    ASSERT_NE(shown, nullptr);
     std::vector<std::string> keys;
-    for (const CCapturedAssociation* a : document->Associations()) {
-        keys.push_back("127.0.0.1:" + std::to_string(a->connection->requestorPort));
+    for (const sondrel::AssociationRow& row : document->Associations().Rows()) {
+        keys.push_back("127.0.0.1:" + std::to_string(row.requestorPort));
     }
     keys.push_back("127.0.0.1:11211");
     keys.push_back("127.0.0.1:0");

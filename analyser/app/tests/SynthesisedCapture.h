@@ -62,6 +62,34 @@ inline std::string Associate(uint8_t type) {
     return Pdu(type, body);
 }
 
+// A P-DATA-TF of one C-ECHO request or response (message id `id`), its command set in implicit
+// little endian.
+inline std::string Echo(uint32_t id, bool response) {
+    const auto element = [](uint16_t tag, const std::string& value) {
+        std::string e;
+        for (uint32_t v : {0u, static_cast<uint32_t>(tag)}) {
+            e += static_cast<char>(v & 0xFF);
+            e += static_cast<char>(v >> 8);
+        }
+        const auto length = static_cast<uint32_t>(value.size());
+        for (int shift = 0; shift < 32; shift += 8) e += static_cast<char>((length >> shift) & 0xFF);
+        return e + value;
+    };
+    const auto u16 = [](uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; };
+    std::string body = element(0x0002, std::string("1.2.840.10008.1.1\0", 18)) + element(0x0100, u16(response ? 0x8030 : 0x0030));
+    body += element(response ? 0x0120 : 0x0110, u16(id & 0xFFFF)) + element(0x0800, u16(0x0101));
+    if (response) body += element(0x0900, u16(0));
+    const auto length = static_cast<uint32_t>(body.size());
+    std::string group;
+    for (int shift = 0; shift < 32; shift += 8) group += static_cast<char>((length >> shift) & 0xFF);
+    body = element(0x0000, group) + body;
+    std::string pdv;
+    Be32(pdv, static_cast<uint32_t>(body.size() + 2));
+    pdv += '\x01';
+    pdv += '\x03';
+    return Pdu(4, pdv + body);
+}
+
 }  // namespace detail
 
 // Writes the capture; false when it could not be written.
@@ -118,32 +146,7 @@ inline bool WriteEchoes(const std::filesystem::path& path, uint32_t messages) {
                                     static_cast<uint32_t>(frame.size())};
         ok = ok && std::fwrite(record, sizeof record, 1, out) == 1 && std::fwrite(frame.data(), frame.size(), 1, out) == 1;
     };
-    // An element of the command set in implicit little endian.
-    const auto element = [](uint16_t tag, const std::string& value) {
-        std::string e;
-        for (uint32_t v : {0u, static_cast<uint32_t>(tag)}) {
-            e += static_cast<char>(v & 0xFF);
-            e += static_cast<char>(v >> 8);
-        }
-        const auto length = static_cast<uint32_t>(value.size());
-        for (int shift = 0; shift < 32; shift += 8) e += static_cast<char>((length >> shift) & 0xFF);
-        return e + value;
-    };
-    const auto u16 = [](uint32_t v) { return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; };
-    const auto echo = [&](uint32_t id, bool response) {
-        std::string body = element(0x0002, std::string("1.2.840.10008.1.1\0", 18)) + element(0x0100, u16(response ? 0x8030 : 0x0030));
-        body += element(response ? 0x0120 : 0x0110, u16(id & 0xFFFF)) + element(0x0800, u16(0x0101));
-        if (response) body += element(0x0900, u16(0));
-        const auto length = static_cast<uint32_t>(body.size());
-        std::string group;
-        for (int shift = 0; shift < 32; shift += 8) group += static_cast<char>((length >> shift) & 0xFF);
-        body = element(0x0000, group) + body;
-        std::string pdv;
-        detail::Be32(pdv, static_cast<uint32_t>(body.size() + 2));
-        pdv += '\x01';
-        pdv += '\x03';
-        return detail::Pdu(4, pdv + body);
-    };
+    const auto echo = [](uint32_t id, bool response) { return detail::Echo(id, response); };
     using tcptest::Frame;
     constexpr uint8_t kData = kTcpAck | kTcpPsh;
     const Ipv4Address a = RequestorAddress(0);

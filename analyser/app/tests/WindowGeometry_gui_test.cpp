@@ -118,8 +118,11 @@ void ExpectDialogsFit(sondrel::CMainFrame* frame) {
     std::vector<sondrel::AssociationRow> associations(3);
     for (size_t i = 0; i < associations.size(); ++i) {
         associations[i].number = static_cast<int>(i + 1);
-        associations[i].requestor = "192.168.100.200:51234";
-        associations[i].acceptor = "192.168.100.201:104";
+        associations[i].hasConnection = true;
+        associations[i].requestorIp = Ipv4Address{192, 168, 100, 200};
+        associations[i].requestorPort = 51234;
+        associations[i].acceptorIp = Ipv4Address{192, 168, 100, 201};
+        associations[i].acceptorPort = 104;
         associations[i].pdus = 12;
         associations[i].messages = 4;
     }
@@ -161,7 +164,7 @@ void ExpectDialogsFit(sondrel::CMainFrame* frame) {
         {"option_setting", [frame] { return std::make_unique<sondrel::COptionSettingDlg>([] {}, frame); }},
         {"statistics_setting", [frame] { return std::make_unique<sondrel::CStatisticsSettingDlg>(frame); }},
         {"association_list",
-         [&, frame] { return std::make_unique<sondrel::CAssociationListDlg>(associations, [](const std::vector<int>&) {}, frame); }},
+         [&, frame] { return std::make_unique<sondrel::CAssociationListDlg>(std::make_shared<const std::vector<sondrel::AssociationRow>>(associations), [](const std::vector<int>&) {}, frame); }},
         {"find", [frame] { return std::make_unique<sondrel::CFindDlg>(frame); }},
         {"insert_element", [frame] { return std::make_unique<sondrel::CInsertDICOMElemDlg>(frame); }},
         {"user_info", [frame] { return std::make_unique<sondrel::CUserInfoDlg>(frame); }},

@@ -54,6 +54,25 @@ void Fill(SyntheticAssociation& a, Ipv4Address requestor, uint16_t port, Ipv4Add
     }
 }
 
+// Associations held in memory all along, as the page reads a document's.
+class HeldAssociations final : public statistics::AssociationSource {
+public:
+    std::vector<CCapturedAssociation*> all;
+    size_t Count() const override { return all.size(); }
+    bool Endpoints(size_t index, IpAddress& acceptor, uint16_t& acceptorPort, IpAddress& requestor,
+                   uint16_t& requestorPort) const override {
+        const TcpConnection* c = all[index]->connection;
+        if (c == nullptr) return false;
+        acceptor = c->acceptorIp;
+        acceptorPort = c->acceptorPort;
+        requestor = c->requestorIp;
+        requestorPort = c->requestorPort;
+        return true;
+    }
+    CCapturedAssociation* Hold(size_t index) override { return all[index]; }
+    void Release(size_t) override {}
+};
+
 class StatisticsPage : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -68,7 +87,7 @@ protected:
         g_boxes.clear();
         Fill(a_, {10, 0, 0, 1}, 5000, {10, 0, 0, 2}, 1);
         Fill(b_, {10, 0, 0, 3}, 6000, {10, 0, 0, 2}, 2);
-        all_ = {&a_.get(), &b_.get()};
+        all_.all = {&a_.get(), &b_.get()};
     }
     void TearDown() override {
         DcmSetMessageBoxHandler(previous_);
@@ -89,7 +108,7 @@ protected:
     fs::path stylesheet_;
     DcmMessageBoxHandler previous_ = nullptr;
     SyntheticAssociation a_, b_;
-    std::vector<CCapturedAssociation*> all_;
+    HeldAssociations all_;
     statistics::PeerEndpointMap peers_;
 };
 
@@ -170,7 +189,7 @@ TEST_F(StatisticsPage, EntriesReportsAndTheirFiles) {
     EXPECT_EQ(view.pages.back(), view.pages[0]);
     EXPECT_TRUE(g_boxes.empty());
     for (const auto& [key, peer] : peers_) statistics::RemoveStatisticsReportFile(peer.reportPath);
-    for (CCapturedAssociation* a : all_) statistics::RemoveStatisticsReportFile(a->tempFilePath);
+    for (CCapturedAssociation* a : all_.all) statistics::RemoveStatisticsReportFile(a->tempFilePath);
 }
 
 TEST_F(StatisticsPage, WithoutSettingsOrStylesheet) {
