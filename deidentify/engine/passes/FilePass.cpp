@@ -464,18 +464,19 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             WriteLog(FormatText("Failed to anonymize DICOM File - read. - %s\r\n\r\n", reason.c_str()), runLogPath_, 0, 0);
             if (!diagnostics.empty()) WriteLog(DiagnosticsEntry(diagnostics.str()), runLogPath_, 0, 0);
             setEncoding();
-            RecordFailedFileIdentities(tree.head());
+            // The element pass records what was read, every value of it.
+            if (DcmLoadDeferredValues(tree.head()) == DcmSuccess) RecordFailedFileIdentities(tree.head());
             return 0;
         }
         if (keepNamePairs_) {
             pair = namePairs_.Add(FileNamePair{RelativeTo(input, sourcePath), Trimmed(input), RelativeTo(output, destPath),
                                                Trimmed(output)});
         }
+        // A file that changed since it was read is not read again: what the first pass learnt of
+        // it stands, and nothing of it is recorded here.
         if (LoadValuesThePassesRead(tree.head()) == 0) {
             WriteLog("Failed to anonymize DICOM File - read. - " + StatusText(DcmSourceChanged, "") + ".\r\n\r\n",
                      runLogPath_, 0, 0);
-            setEncoding();
-            RecordFailedFileIdentities(tree.head());
             return 0;
         }
         // A DICOMDIR given as a file: its record offsets follow the records as written, when
