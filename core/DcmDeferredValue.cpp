@@ -117,7 +117,8 @@ void DcmSetKernelCopy(bool kernel) { g_kernelCopy.store(kernel, std::memory_orde
 
 int DcmCopyDeferredValue(const DcmDeferredValue& record, int outputFd, uint64_t& written) {
     const DcmValueSource& source = *record.source;
-    if (!source.Holds(record.offset, record.length)) return DcmSourceChanged;
+    // A source that changed before or while it was copied is told by its size and time after the
+    // copy (a shrunken one ends the copy early): the output is then thrown away.
     uint64_t done = 0;
     const uint64_t total = record.length;
     bool kernel = g_kernelCopy.load(std::memory_order_relaxed);
@@ -148,6 +149,5 @@ int DcmCopyDeferredValue(const DcmDeferredValue& record, int outputFd, uint64_t&
         done += step;
         written += step;
     }
-    // A file rewritten in place while it was copied has another time now.
     return source.Holds(record.offset, record.length) ? DcmSuccess : DcmSourceChanged;
 }

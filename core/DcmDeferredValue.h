@@ -5,8 +5,9 @@
 //
 // KEY: a deferred value is the source file's identity (device, inode, size, modification time,
 // held open by its own descriptor) plus the value's offset and length in it. It is valid only
-// while the source is unchanged: every load and every copy checks the file's size and time
-// against those recorded and the value's end against the size, before and after, and refuses
+// while the source is unchanged: every load checks the file's size and time against those
+// recorded and the value's end against the size before and after it reads, every copy after it
+// copied (a file that shrank ends the copy early), and each refuses
 // (DcmSourceChanged) a file that changed, so that no output is ever short or mixed.
 //
 // In memory a deferred value is a sparse value (DcmAllocSparseNodeValue) of its full length
