@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "core/DcmBytes.h"
+#include "core/DcmDeferredValue.h"
 #include "core/DcmElem.h"
 #include "core/DcmHandle.h"
 #include "core/DcmRtcDictionary.h"
@@ -54,6 +55,9 @@ struct ReadContext {
     uint64_t lastOffset = 0;  // start of the element being read
     uint16_t lastGroup = 0xFFFF;
     uint16_t lastElement = 0xFFFF;
+    // The file deferred values are left in (made at the first one), and whether it could be.
+    std::shared_ptr<const DcmValueSource> deferSource;
+    bool deferSourceTried = false;
 };
 
 void NoteDefect(ReadContext& ctx, uint64_t offset, uint16_t group, uint16_t element, const std::string& message) {
@@ -169,6 +173,32 @@ private:
         const uint32_t prefix = ctx_.options.binaryValuePrefix;
         if (prefix == 0 || !binary || taken <= kDcmSparseValueFloor) return taken;
         return std::min(prefix, taken);
+    }
+
+    // A value of taken bytes (its whole length) left in the file when the options ask for it:
+    // the memory for it with its record, or null (the value is read as any other). swapUnit: the
+    // units the reader turns into machine order.
+    uint8_t* DeferredValue(uint32_t taken, uint32_t length, bool binary, uint32_t swapUnit) const {
+        const uint32_t above = std::max(ctx_.options.deferValuesAbove, kDcmSparseValueFloor);
+        if (ctx_.options.deferValuesAbove == 0 || !binary || taken != length || taken <= above) return nullptr;
+        int fd = -1;
+        uint64_t offset = 0;
+        if (!buffer_.SourceFilePosition(fd, offset)) return nullptr;
+        if (!ctx_.deferSourceTried) {
+            ctx_.deferSourceTried = true;
+            ctx_.deferSource = DcmValueSource::Open(fd);
+        }
+        // Never trust a length from the file: the value must lie within the file as it was seen.
+        if (!ctx_.deferSource || offset > ctx_.deferSource->Size() || taken > ctx_.deferSource->Size() - offset) {
+            return nullptr;
+        }
+        DcmDeferredValue record;
+        record.source = ctx_.deferSource;
+        record.offset = offset;
+        record.length = taken;
+        record.prefix = std::min(kDcmDeferredPrefix, taken);
+        record.swapUnit = swapUnit;
+        return DcmAllocDeferredNodeValue(record);
     }
 
     ReadContext& ctx_;
@@ -563,8 +593,16 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
             if (ctx_.options.warningsStatus != 0) status = 4;
         }
         const uint16_t valueVR = mode == Mode::Implicit ? lookedUpVR : node->vr;
-        const uint32_t filled = FilledBytes(taken, BinaryVR(valueVR));
-        uint8_t* value = filled < taken ? SparseValue(taken, filled) : DcmAllocNodeValue(taken);
+        const bool bigEndianExplicit = mode == Mode::Explicit && buffer_.GetInputByteOrder() != DcmLittleEndian;
+        uint32_t filled = FilledBytes(taken, BinaryVR(valueVR));
+        // The dictionary's OX (pixel data in implicit VR) is bytes too.
+        const bool bulk = BinaryVR(valueVR) || valueVR == DcmVRCode('O', 'X');
+        uint8_t* value = DeferredValue(taken, length, bulk, bigEndianExplicit ? DcmSwapUnitOfVR(node->vr) : 0);
+        if (value != nullptr) {
+            filled = std::min(kDcmDeferredPrefix, taken);
+        } else {
+            value = filled < taken ? SparseValue(taken, filled) : DcmAllocNodeValue(taken);
+        }
         if (value == nullptr) {
             Report(ctx_, node, kFieldValue,
                    FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X>.\r\n", group,
@@ -680,8 +718,13 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
                           "lacking %u bytes.\r\n",
                           group, element, length - available));
         }
-        const uint32_t filled = FilledBytes(taken, true);
-        uint8_t* value = filled < taken ? SparseValue(taken, filled) : DcmAllocNodeValue(taken);
+        uint32_t filled = FilledBytes(taken, true);
+        uint8_t* value = DeferredValue(taken, length, true, 0);
+        if (value != nullptr) {
+            filled = std::min(kDcmDeferredPrefix, taken);
+        } else {
+            value = filled < taken ? SparseValue(taken, filled) : DcmAllocNodeValue(taken);
+        }
         if (value == nullptr) {
             Report(ctx_, node, kFieldValue,
                    FormatText("Out of Memory, Can not extract the element <Group %4X, Element %4X> for image pixel "

@@ -52,6 +52,13 @@ struct DcmReadOptions {
     // (DcmAllocReusableSparseNodeValue) instead of being mapped and unmapped for each. 0: each
     // such value is a mapping of its own, which a caller may fill whole.
     uint32_t reuseSparseValues = 0;
+    // 0: values are read. N > 0: a plain value longer than N bytes (and than kDcmSparseValueFloor)
+    // whose VR is a binary one (as for binaryValuePrefix, and the dictionary's OX; fragments of
+    // encapsulated pixel data too), held whole by a regular file that the buffer reads as it is, is left in the file: a
+    // deferred value (DcmDeferredValue.h) of which only the first kDcmDeferredPrefix bytes are
+    // read. The tree and the remarks are those of a whole reading. For a caller that writes most
+    // such values out unchanged and loads the others (DcmLoadDeferredValue) before it reads them.
+    uint32_t deferValuesAbove = 0;
 };
 
 // Values up to this length are always read whole.

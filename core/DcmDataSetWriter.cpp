@@ -87,8 +87,27 @@ private:
             return WriteZeros(length);
         }
         const uint32_t unit = bigEndian_ ? DcmSwapUnitOfVR(vr) : 0;
-        const int rc = unit != 0 ? WriteSwapped(node.value, held, unit) : WriteBytes(node.value, held);
+        int rc = DcmSuccess;
+        if (DcmDeferredValue deferred; DcmIsDeferredNodeValue(node.value, &deferred)) {
+            // Bytes left in the file go as they lie there when the stream wants them so: the same
+            // units turned (or none) on the way in as on the way out.
+            if (direct_ != nullptr && unit == deferred.swapUnit && deferred.length == held) {
+                buffer_.Flush();
+                rc = direct_->CopyDeferred(deferred);
+                if (rc != -1) {
+                    if (rc != DcmSuccess) return rc;
+                    return WritePad(length, held, vr);
+                }
+            }
+            if (rc = DcmLoadDeferredValue(node.value); rc != DcmSuccess) return rc;
+        }
+        rc = unit != 0 ? WriteSwapped(node.value, held, unit) : WriteBytes(node.value, held);
         if (rc != DcmSuccess) return rc;
+        return WritePad(length, held, vr);
+    }
+
+    // The pad byte of an odd value.
+    int WritePad(uint32_t length, uint32_t held, uint16_t vr) {
         if (length != held) {
             const uint8_t pad = PadsWithZero(vr) ? 0 : ' ';
             if (buffer_.Write(&pad, 1) == 0) return DcmOutOfMemory;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/DcmDeferredValue.h"
 #include "core/DcmElemNode.h"
 #include "core/upperlayer/DcmBuffer.h"
 
@@ -28,10 +29,16 @@ public:
     virtual ~DcmDirectSink() = default;
     // False when the bytes could not be written.
     [[nodiscard]] virtual bool WriteDirect(const uint8_t* bytes, uint32_t n) = 0;
+    // Copies a value left in its source file (DcmDeferredValue.h) as it lies there: 0,
+    // DcmSourceChanged, or another status when the bytes could not be written. By default the
+    // sink cannot (-1), and the writer loads the value and writes it as any other.
+    [[nodiscard]] virtual int CopyDeferred(const DcmDeferredValue& /*record*/) { return -1; }
 };
 
 // DcmWriteDataSet that flushes the buffer as it goes and hands large values to the sink.
-// 1117 when the sink refuses bytes.
+// 1117 when the sink refuses bytes. A value left in its source file goes through the sink's
+// CopyDeferred when the bytes in the file are those the stream needs (the same byte order);
+// every writer loads any other deferred value first: DcmSourceChanged when that fails.
 [[nodiscard]] int DcmWriteDataSetDirect(const DcmElemNode* list, DcmBuffer* buffer, int32_t encoding, DcmDirectSink* direct);
 
 // Write the list in the buffer's output byte order. 0; 1106 without a VR source; 2 when a value

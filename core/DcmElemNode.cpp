@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <unordered_map>
 
+#include "core/DcmDeferredValue.h"
 #include "core/DcmVRSource.h"
 
 DcmElemNode* DcmNewElemNode() { return new (std::nothrow) DcmElemNode(); }
@@ -89,7 +91,7 @@ class SparseValues {
 public:
     // written: for a reusable value, the most bytes its owner writes (from its start); 0 for a
     // value that anyone may fill whole, which is unmapped when released.
-    uint8_t* Map(uint32_t size, uint32_t written, bool reusable) {
+    uint8_t* Map(uint32_t size, uint32_t written, bool reusable, const DcmDeferredValue* deferred = nullptr) {
         size_t mapped = 0;
         void* p = reusable ? spareSparse.Take(size, mapped) : nullptr;
         if (p == nullptr) {
@@ -99,7 +101,9 @@ public:
         }
         try {
             const std::lock_guard lock(mutex_);
-            sizes_.emplace(p, Entry{size, mapped, reusable ? written : 0, reusable});
+            Entry entry{size, mapped, reusable ? written : 0, reusable, nullptr};
+            if (deferred != nullptr) entry.deferred = std::make_shared<const DcmDeferredValue>(*deferred);
+            sizes_.emplace(p, std::move(entry));
         } catch (...) {
             ::munmap(p, mapped);
             return nullptr;
@@ -114,6 +118,22 @@ public:
         const auto found = sizes_.find(const_cast<uint8_t*>(value));
         return found == sizes_.end() ? 0 : found->second.size;
     }
+    // The record of value when it is a deferred value not loaded yet, else null.
+    std::shared_ptr<const DcmDeferredValue> Deferred(const uint8_t* value) {
+        if (count_.load(std::memory_order_acquire) == 0 || reinterpret_cast<uintptr_t>(value) % 4096 != 0) return {};
+        const std::lock_guard lock(mutex_);
+        const auto found = sizes_.find(const_cast<uint8_t*>(value));
+        return found == sizes_.end() ? nullptr : found->second.deferred;
+    }
+    // value was filled whole: it is an ordinary sparse value from now on, unmapped when released
+    // (its bytes are no longer zero beyond its start).
+    void EndDeferral(const uint8_t* value) {
+        const std::lock_guard lock(mutex_);
+        const auto found = sizes_.find(const_cast<uint8_t*>(value));
+        if (found == sizes_.end()) return;
+        found->second.deferred.reset();
+        found->second.reusable = false;
+    }
     // Releases value when it is a sparse value: true, else false (nothing done). A reusable one
     // gets its written start zeroed and is kept for the thread's next one.
     bool Unmap(uint8_t* value) {
@@ -123,7 +143,7 @@ public:
             const std::lock_guard lock(mutex_);
             const auto found = sizes_.find(value);
             if (found == sizes_.end()) return false;
-            entry = found->second;
+            entry = std::move(found->second);
             sizes_.erase(found);
         }
         count_.fetch_sub(1, std::memory_order_release);
@@ -145,6 +165,7 @@ private:
         size_t mapped = 0;   // the mapping's length (a reused one may be longer)
         size_t written = 0;  // reusable: the bytes its owner may have written
         bool reusable = false;
+        std::shared_ptr<const DcmDeferredValue> deferred;  // while the value is left in its file
     };
     std::mutex mutex_;
     std::unordered_map<void*, Entry> sizes_;
@@ -232,6 +253,23 @@ uint8_t* DcmAllocSparseNodeValue(uint32_t size) {
 uint8_t* DcmAllocReusableSparseNodeValue(uint32_t size, uint32_t written) {
     if (size == 0) return nullptr;
     return Sparse().Map(size, written, true);
+}
+
+uint8_t* DcmAllocDeferredNodeValue(const DcmDeferredValue& record) {
+    if (record.length == 0 || record.prefix > record.length || !record.source) return nullptr;
+    return Sparse().Map(record.length, record.prefix, true, &record);
+}
+
+bool DcmIsDeferredNodeValue(const uint8_t* value, DcmDeferredValue* record) {
+    if (value == nullptr) return false;
+    const std::shared_ptr<const DcmDeferredValue> found = Sparse().Deferred(value);
+    if (!found) return false;
+    if (record != nullptr) *record = *found;
+    return true;
+}
+
+void DcmEndDeferral(const uint8_t* value) {
+    if (value != nullptr) Sparse().EndDeferral(value);
 }
 
 bool DcmIsSparseNodeValue(const uint8_t* value) { return value != nullptr && Sparse().SizeOf(value) != 0; }

@@ -39,6 +39,7 @@ enum DcmError : int32_t {
     DcmSopError = 1115,
     DcmNoFreeDiskSpace = 1116,
     DcmCannotOpenFile = 1117,
+    DcmSourceChanged = 1118,  // a file changed between its reading and a later use of its bytes
 
     DcmNoAffectedSopClassUid = 2000,
     DcmNoAffectedSopInstanceUid = 2001,

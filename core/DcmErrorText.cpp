@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr std::array<std::pair<int32_t, const char*>, 75> kErrorTexts = {{
+constexpr std::array<std::pair<int32_t, const char*>, 76> kErrorTexts = {{
     {0, "Success"},
     {1, "Unexpected error"},
     {2, "Data input error"},
@@ -36,6 +36,7 @@ constexpr std::array<std::pair<int32_t, const char*>, 75> kErrorTexts = {{
     {1115, "Sop error"},
     {1116, "No Free Disk Space"},
     {1117, "Cannot open file"},
+    {1118, "The source file changed after it was read"},
     {2000, "DIMSE No Affected SOP Class UID"},
     {2001, "DIMSE No Affected SOP Instance UID"},
     {2002, "DIMSE No Move Destination"},

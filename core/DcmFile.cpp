@@ -18,6 +18,7 @@
 #include "core/DcmBytes.h"
 #include "core/DcmDataSetReader.h"
 #include "core/DcmDataSetWriter.h"
+#include "core/DcmDeferredValue.h"
 #include "core/DcmElem.h"
 #include "core/DcmError.h"
 #include "core/DcmFileContent.h"
@@ -75,6 +76,15 @@ public:
     uint64_t Written() const { return written_; }
 
     bool WriteDirect(const uint8_t* bytes, uint32_t n) override { return FlushStage() && WriteAll(bytes, n); }
+
+    // A value left in its source file: copied from there by the kernel, after what is staged.
+    int CopyDeferred(const DcmDeferredValue& record) override {
+        if (!FlushStage()) return DcmCannotOpenFile;
+        const int rc = DcmCopyDeferredValue(record, fd_, written_);
+        if (rc == DcmSuccess || rc == DcmSourceChanged) return rc;
+        error_ = rc;
+        return DcmCannotOpenFile;
+    }
 
     // Queues bytes for the file, writing whenever a stage is full.
     bool Stage(const uint8_t* bytes, size_t n) {
@@ -290,7 +300,8 @@ int ConvertPixelItems(DcmHandle* listHandle, const DcmElemNode& node, int32_t in
             return rc;
         }
         const uint32_t length = item->value != nullptr && item->valueLength != kDcmUndefinedLength ? item->valueLength : 0;
-        int rc = AddValueElement(&itemHandle, *item, DcmVRCode('O', 'B'), item->value, length, index, bigEndian);
+        int rc = DcmLoadDeferredValue(item->value);
+        if (rc == DcmSuccess) rc = AddValueElement(&itemHandle, *item, DcmVRCode('O', 'B'), item->value, length, index, bigEndian);
         if (rc == DcmSuccess) rc = DcmPushSQItem(listHandle, &itemHandle);
         if (rc != DcmSuccess) {
             DcmFreeElemList(&itemHandle);
@@ -334,6 +345,8 @@ int ConvertList(const DcmElemNode* list, DcmHandle* listHandle, int32_t index, i
         int rc;
         if (node->hasChildren == 0) {
             const uint32_t length = node->value != nullptr ? node->valueLength : 0;
+            // Element lists hold the bytes: a value left in its file is read now.
+            if (rc = DcmLoadDeferredValue(node->value); rc != DcmSuccess) return rc;
             rc = AddValueElement(listHandle, *node, CreationVR(*node), node->value, length, index, bigEndian);
         } else if (node->group == 0x7FE0 && node->element == 0x0010) {
             rc = ConvertPixelItems(listHandle, *node, index, bigEndian);

@@ -59,7 +59,10 @@ class DcmOpenedFile;
 // header; 1106 without a VR source; 2800 when the meta group names a deflated transfer syntax
 // (this writer does not deflate, so nothing is written); 1116 when the disk is full;
 // 1117 when the file cannot be created, written or put in place; a writer's status otherwise
-// (nothing is written then). With osError given, the system's error number behind a 1116 or
+// (nothing is written then); DcmSourceChanged when a value the reader left in its source file
+// (DcmDeferredValue.h) cannot be had as it was read (nothing is written then either: such
+// values are copied by the kernel from the source when the file's encoding keeps their bytes
+// as they lie, and loaded otherwise). With osError given, the system's error number behind a 1116 or
 // 1117 is stored there (0 otherwise), so that a caller can say why.
 [[nodiscard]] int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header, int* osError = nullptr);
 

@@ -20,6 +20,7 @@ TEST(DcmErrorText, TextsExactlyAsTheProgramsShowThem) {
         {1112, "Elem SQ pushed failed"},
         {1113, "No Elem in"},
         {1117, "Cannot open file"},
+        {1118, "The source file changed after it was read"},
         {2702, "Can not write AssociationRJ"},
         {2906, "Unexpected no recognized read"},
         {3002, "PDU no Interogate AAssociationAC"},
@@ -60,7 +61,7 @@ TEST(DcmErrorText, EveryTextIsDistinctAndNamedCodesHaveOne) {
         ++withText;
         EXPECT_TRUE(seen.insert(text).second) << code;
     }
-    EXPECT_EQ(withText, 75);
+    EXPECT_EQ(withText, 76);
     for (int32_t code : {DcmUidError, DcmCannotOpenFile, DcmNoFreeDiskSpace, DcmAbortWriteError,
                          DcmJpegError, DcmElemNotInList, DcmNoAttributeList}) {
         const char* text = nullptr;

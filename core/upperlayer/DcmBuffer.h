@@ -118,6 +118,11 @@ public:
     // difference of two readings.
     uint64_t GetConsumedBytes() const { return incomingTotal_ - bytesAvailable_; }
 
+    // Where the next unread byte lies in a file the buffer reads as it is (no inflation, no
+    // copy in memory): its descriptor and offset, true; false (the default) for any other source.
+    // A reader may leave a value there unread (DcmDeferredValue.h).
+    virtual bool SourceFilePosition(int& /*fd*/, uint64_t& /*offset*/) const { return false; }
+
     uint32_t GetBlockSize() const { return blockSize_; }
     size_t GetIncomingBlockCount() const { return incoming_.size(); }
     size_t GetOutgoingBlockCount() const { return outgoing_.size(); }

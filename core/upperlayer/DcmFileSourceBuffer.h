@@ -23,6 +23,11 @@ public:
     // Queues the next chunk of the file: 1, or 0 at its end (the file also ends early when it
     // shrank while being read).
     [[nodiscard]] int FillBlock() override;
+    bool SourceFilePosition(int& fd, uint64_t& offset) const override {
+        fd = fd_;
+        offset = offset_ + GetConsumedBytes();
+        return fd_ >= 0;
+    }
 
 protected:
     int32_t ReadBlock(uint8_t* destination, uint32_t n) override;

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/CDcmDictionary.h"
+#include "core/DcmDeferredValue.h"
 #include "core/DcmElem.h"
+#include "core/DcmError.h"
 #include "core/DcmHandle.h"
 #include "core/DcmTextCoding.h"
 #include "core/DcmElemTree.h"
@@ -215,6 +217,53 @@ bool CAnonymizer::IsUnknownText(const DcmElemNode& node, uint16_t vr) const {
     // bytes under UL or FD, and a UID of no known element is an identity all the same.
     (void)vr;
     return DictionaryVR(node) == 0;
+}
+
+namespace {
+
+// The VRs of plain bytes or binary numbers in bulk, whose values the passes only read through
+// a rule or the pixel pass.
+bool IsBulkVR(uint16_t vr) {
+    switch (vr) {
+        case DcmVRCode('O', 'B'): case DcmVRCode('O', 'W'): case DcmVRCode('O', 'F'): case DcmVRCode('O', 'D'):
+        case DcmVRCode('O', 'L'): case DcmVRCode('O', 'V'): case DcmVRCode('O', 'X'):
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool CAnonymizer::LeavesValueUnread(const DcmElemNode& node) {
+    // The pixel pass masks pixel data and clears overlays in place.
+    if (!pixelRules_.empty()) return false;
+    if (node.hasChildren != 0 || node.group == kDcmItemGroup || node.group <= 0x0002 || node.group == 0x0004) {
+        return false;
+    }
+    // As the element pass sees it (AnonymizeLevel): the VR it takes the value by, a VR it would
+    // give the value instead (turning its bytes), a sequence or text hidden in it.
+    const uint16_t dictionary = DictionaryVR(node);
+    const uint16_t vr = NodeVR(node);
+    if (!IsBulkVR(vr) || dictionary == kSQ || IsTextVR(dictionary)) return false;
+    if (node.vr != kDcmNoVR && (!IsStandardVR(node.vr) || TextUnderBinaryVR(node, dictionary))) return false;
+    if (MayHideSequence(node, dictionary) || IsUnknownText(node, vr)) return false;
+    // A rule that deletes it reads nothing of it; any other may.
+    const CElementRule* rule = FindRule(TagHex(node.group, node.element), node.vr == kPN ? kPN : vr);
+    return rule == nullptr || rule->Action == AnonDelete || rule->Action == AnonRemoveGroup;
+}
+
+int32_t CAnonymizer::LoadValuesThePassesRead(DcmElemNode* head) {
+    for (DcmElemNode* node = head; node != nullptr; node = node->next) {
+        if (node->children != nullptr) {
+            // Items and fragments: the element, JPEG and pixel passes read them.
+            if (DcmLoadDeferredValues(node->children) != DcmSuccess) return 0;
+            continue;
+        }
+        if (node->value == nullptr || !DcmIsDeferredNodeValue(node->value) || LeavesValueUnread(*node)) continue;
+        if (DcmLoadDeferredValue(node->value) != DcmSuccess) return 0;
+    }
+    return 1;
 }
 
 std::string CAnonymizer::ToUtf8(const std::string& text) const {

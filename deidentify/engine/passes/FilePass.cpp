@@ -16,6 +16,8 @@
 
 #include "criteria/CriteriaMatcher.h"
 #include "core/DcmDataSetReader.h"
+#include "core/DcmDeferredValue.h"
+#include "core/DcmError.h"
 #include "core/DcmElemTree.h"
 #include "core/DcmErrorText.h"
 #include "core/DcmFile.h"
@@ -169,6 +171,10 @@ bool HoldsLongValueBesidePixels(const DcmElemNode* head, int depth) {
     }
     return false;
 }
+
+// Binary values longer than this are left in the source file by the write step's reading and
+// copied from there by the kernel (DcmDeferredValue.h); shorter ones cost less read.
+constexpr uint32_t kDeferValuesAbove = kDcmSparseValueFloor;
 
 // The bytes the first pass reads at the start of a file at once.
 constexpr size_t kLearningHeadBytes = 16 * 1024;
@@ -406,8 +412,16 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     try {
         DcmDiagText diagnostics(1024);
         DcmFileReadReport readReport;
-        int status =
-            DcmReadOpenedFile(opened, input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr, &readReport);
+        int status = 0;
+        {
+            // Long binary values stay in the file until written (the kernel copies them there),
+            // unless a pass reads them (LoadValuesThePassesRead).
+            DcmReadOptions options = DcmGetDefaultReadOptions();
+            options.deferValuesAbove = kDeferValuesAbove;
+            const DcmThreadReadOptions readScope(options);
+            status = DcmReadOpenedFile(opened, input.c_str(), &tree.head(), &header.header, &diagnostics, nullptr,
+                                       &readReport);
+        }
         // The reader steps over defects it reports; a damaged, truncated or non-DICOM file must
         // not be written as if it had been read whole (its bytes could pass through unchanged).
         // Elements whose VR letters are no standard VR were read whole all the same (the pass
@@ -450,12 +464,20 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
             WriteLog(FormatText("Failed to anonymize DICOM File - read. - %s\r\n\r\n", reason.c_str()), runLogPath_, 0, 0);
             if (!diagnostics.empty()) WriteLog(DiagnosticsEntry(diagnostics.str()), runLogPath_, 0, 0);
             setEncoding();
-            RecordFailedFileIdentities(tree.head());
+            // The element pass records what was read, every value of it.
+            if (DcmLoadDeferredValues(tree.head()) == DcmSuccess) RecordFailedFileIdentities(tree.head());
             return 0;
         }
         if (keepNamePairs_) {
             pair = namePairs_.Add(FileNamePair{RelativeTo(input, sourcePath), Trimmed(input), RelativeTo(output, destPath),
                                                Trimmed(output)});
+        }
+        // A file that changed since it was read is not read again: what the first pass learnt of
+        // it stands, and nothing of it is recorded here.
+        if (LoadValuesThePassesRead(tree.head()) == 0) {
+            WriteLog("Failed to anonymize DICOM File - read. - " + StatusText(DcmSourceChanged, "") + ".\r\n\r\n",
+                     runLogPath_, 0, 0);
+            return 0;
         }
         // A DICOMDIR given as a file: its record offsets follow the records as written, when
         // they can be followed at all (records coded under another VR are read as items first).
@@ -547,6 +569,12 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         int osError = 0;
         const int written =
             DcmWriteFile(JoinPath(writeFolder, file.newName).c_str(), tree.head(), &header.header, &osError);
+        if (written == DcmSourceChanged) {
+            // Read as any file that cannot be read: nothing is written for it.
+            WriteLog("Failed to anonymize DICOM File - read. - " + StatusText(written, "") + ".\r\n\r\n", runLogPath_, 0,
+                     0);
+            return 0;
+        }
         if (written != 0) {
             WriteLog(FormatText("Failed to anonymize DICOM File - save. - %s\r\n\r\n",
                                 LogSafe(WriteFailure(written, osError, output)).c_str()),

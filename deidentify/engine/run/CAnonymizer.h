@@ -134,6 +134,14 @@ public:
     // One level of the pass; AnonymizeElements at the top records the meta group's UIDs after it.
     int32_t AnonymizeLevel(DcmElemNode*& head, const std::string& path, int32_t dicomDirMode);
     const std::string& PassFailure() const { return passFailure_; }
+    // The write step reads long binary values left in the source file (DcmDeferredValue.h), so
+    // that the kernel copies them to the output: every such value a pass may read or change is
+    // loaded here, before the passes (nested ones, those a rule names, those the element pass
+    // may recode or read as items or text, all of them when pixel rules are loaded). 0 when the
+    // source changed since it was read (DcmSourceChanged), else 1.
+    int32_t LoadValuesThePassesRead(DcmElemNode* head);
+    // Whether no pass reads or changes the bytes of this top-level value.
+    bool LeavesValueUnread(const DcmElemNode& node);
     // What every written file gets whatever the rules say: a zero preamble and "DICM", a meta
     // group other readers take (FileMeta.h: its SOP class and instance UIDs equal to the data
     // set's, the transfer syntax of the encoding written), no private meta information and no
