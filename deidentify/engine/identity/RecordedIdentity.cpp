@@ -1000,7 +1000,10 @@ size_t RecordedIdentities::Add(std::string key, std::string replacement, bool in
                                Written written) {
     if (key.empty()) return kNoEntry;
     // A text replaced by itself is nothing to look for.
-    if (NormaliseIdentityText(CanonicalName(replacement)) == key) return kNoEntry;
+    if (NormaliseIdentityText(CanonicalName(replacement)) == key) {
+        passedOver_ = true;
+        return kNoEntry;
+    }
     size_t index = Find(key);
     if (index == kNoEntry) {
         // Numbered by int32_t in the automaton and by uint32_t in the index: past that nothing
@@ -1009,6 +1012,7 @@ size_t RecordedIdentities::Add(std::string key, std::string replacement, bool in
         // file is longer).
         if (entries_.size() >= static_cast<size_t>(INT32_MAX) || key.size() > UINT32_MAX ||
             replacement.size() > UINT32_MAX) {
+            passedOver_ = true;
             return kNoEntry;
         }
         index = entries_.size();
@@ -1212,20 +1216,32 @@ void RecordedIdentities::RecordOneSpelling(std::string_view originalUtf8, std::s
 void RecordedIdentities::Record(std::string_view originalBytes, std::string_view specificCharacterSet,
                                 std::string_view replacementUtf8, IdentityKind kind) {
     // A study's UIDs and its patient's name stand in each of its files: a repeat is not read,
-    // normalised and split again.
+    // normalised and split again. Its KEY: what a recording adds is keyed by the original (its
+    // bytes, set and kind) alone, and the first replacement stays; only where it passed over an
+    // entry for its replacement (the text replaced by itself) can a later replacement of the same
+    // original add something. So an original recorded without passing over anything is a repeat
+    // whatever its replacement (each file's new UID for the same study UID), and one that passed
+    // over something is a repeat only with the same replacement.
     std::string recorded;
     recorded.reserve(originalBytes.size() + specificCharacterSet.size() + replacementUtf8.size() + 16);
-    for (const std::string_view part : {specificCharacterSet, originalBytes, replacementUtf8}) {
+    recorded += std::to_string(static_cast<int>(kind));
+    for (const std::string_view part : {specificCharacterSet, originalBytes}) {
+        recorded += ':';
         recorded += std::to_string(part.size());
         recorded += ':';
         recorded += part;
     }
-    recorded += std::to_string(static_cast<int>(kind));
     if (recent_.count(recorded) != 0) return;
+    const size_t originalOnly = recorded.size();
+    recorded += ':';
+    recorded += replacementUtf8;
+    if (recent_.count(recorded) != 0) return;
+    passedOver_ = false;
     for (const std::string& reading :
          ReadIdentityText(originalBytes, specificCharacterSet, kind == IdentityKind::PersonName)) {
         RecordUtf8(reading, replacementUtf8, kind);
     }
+    if (!passedOver_) recorded.resize(originalOnly);
     if (recent_.size() >= kMostRecent) recent_.clear();
     recent_.insert(std::move(recorded));
 }

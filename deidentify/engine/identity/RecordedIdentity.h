@@ -215,8 +215,12 @@ private:
     // The latest values recorded (kind, character set, bytes, replacement): one recorded again
     // the same way changes nothing, since every step of a recording keeps what is there and
     // only ever sets flags. Emptied when it holds kMostRecent, so it does not grow with the run.
+    // A recording is known by its original alone when it passed over nothing for its
+    // replacement, else by its replacement too (see Record).
     static constexpr size_t kMostRecent = 4096;
     std::unordered_set<std::string> recent_;
+    // Whether the recording in hand passed over an entry for its replacement (Add).
+    bool passedOver_ = false;
     // Name components by where they stand: "g c key" and the replacement.
     PagedArray<Stored> components_;
     TextIndex byComponent_;

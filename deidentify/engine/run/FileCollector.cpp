@@ -1,6 +1,9 @@
 #include "deidentify/engine/run/FileCollector.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,6 +28,19 @@ bool IsDicomDirName(const std::string& name) { return FoldAsciiCase(name) == "di
 bool AnyMatches(const std::vector<std::string>& patterns, const std::string& name) {
     return std::any_of(patterns.begin(), patterns.end(),
                        [&](const std::string& p) { return MatchWildcard(p.c_str(), name.c_str(), true); });
+}
+
+// An entry's own type as the listing gave it (a link's, not its target's), asking the file
+// system only where the listing did not say; none when the entry cannot be looked at. The
+// entry's is_* answer from the listing's type for every entry that is not a link.
+fs::file_type ListedType(const fs::directory_entry& entry) {
+    std::error_code ec;
+    if (entry.is_symlink(ec)) return fs::file_type::symlink;
+    if (ec) return fs::file_type::none;
+    if (entry.is_directory(ec)) return fs::file_type::directory;
+    if (ec) return fs::file_type::none;
+    if (entry.is_regular_file(ec)) return fs::file_type::regular;
+    return ec ? fs::file_type::none : fs::file_type::unknown;
 }
 
 }  // namespace
@@ -181,10 +197,20 @@ int32_t CFileCollector::ScanFolder(const std::string& pathText, CollectedFolder&
     folder.files.clear();
     folder.subFolders.clear();
     const std::string path = pathText.empty() || pathText.back() != '/' ? pathText + "/" : pathText;
-    std::vector<std::string> entries;
+    // Each entry with its own type (a link's, not its target's: a link is neither entered nor
+    // read), from the listing where the file system keeps it there, so that a folder of n files
+    // costs no n lookups. Its KEY: the listing's type is taken only where lstat would have given
+    // the same, so the files, their numbers and what is unreachable stay those of an lstat of
+    // every entry: the folder can be searched (lstat needs that) and the entry's path is not too
+    // long for lstat; anything else is looked at with lstat as before (none).
+    const bool listedTypes = faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+    std::vector<std::pair<std::string, fs::file_type>> entries;
     std::error_code ec;
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        entries.push_back(it->path().filename().string());
+        std::string name = it->path().filename().string();
+        const fs::file_type type =
+            listedTypes && path.size() + name.size() < PATH_MAX ? ListedType(*it) : fs::file_type::none;
+        entries.emplace_back(std::move(name), type);
     }
     if (ec) {
         // Nothing or only part of the folder was listed: what is missing is not collected.
@@ -195,14 +221,18 @@ int32_t CFileCollector::ScanFolder(const std::string& pathText, CollectedFolder&
     int32_t counter = 0;
     int32_t added = 0;
     std::vector<std::string> folders;
-    for (const std::string& name : entries) {
-        // lstat: a link is neither entered nor read.
-        struct stat st {};
-        if (lstat((path + name).c_str(), &st) != 0) {
-            unreachable_.push_back({path + name, std::generic_category().message(errno)});
-            continue;
+    for (auto& [name, type] : entries) {
+        if (type == fs::file_type::none) {
+            struct stat st {};
+            if (lstat((path + name).c_str(), &st) != 0) {
+                unreachable_.push_back({path + name, std::generic_category().message(errno)});
+                continue;
+            }
+            type = S_ISDIR(st.st_mode) ? fs::file_type::directory
+                   : S_ISREG(st.st_mode) ? fs::file_type::regular
+                                         : fs::file_type::unknown;
         }
-        if (S_ISDIR(st.st_mode)) {
+        if (type == fs::file_type::directory) {
             if ((!excludeFolder_.empty() && AnyMatches(excludeFolder_, name)) ||
                 (!includeFolder_.empty() && !AnyMatches(includeFolder_, name))) {
                 ++excluded_;
@@ -219,7 +249,7 @@ int32_t CFileCollector::ScanFolder(const std::string& pathText, CollectedFolder&
         // Every file the filters take uses up its number, as a foreign file, an XML file or a
         // DICOMDIR does. Links, FIFOs, sockets and devices are not read, and not left out unsaid.
         ++counter;
-        if (!S_ISREG(st.st_mode)) {
+        if (type != fs::file_type::regular) {
             skipped_.push_back({path + name, SkippedEntryText(path + name)});
             continue;
         }

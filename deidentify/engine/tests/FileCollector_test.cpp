@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -91,6 +92,66 @@ TEST(FileCollector, NumbersFilesThenFoldersAndSortsByName) {
     CFileCollector flat(p);
     EXPECT_EQ(flat.Collect(), 3);
     EXPECT_TRUE(flat.Root().subFolders.empty());
+}
+
+// Each entry's type comes from the listing where lstat would give the same, else from lstat: a
+// row per kind of entry, and a folder that can be listed but not searched (lstat fails there, so
+// its entries are unreachable, not collected; root searches every folder).
+TEST(FileCollector, EveryKindOfEntryIsTakenAsLstatTakesIt) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> make;  // makes src/e
+        int32_t collected;
+        size_t folders;
+        std::string skipped;      // reason, or empty
+        std::string unreachable;  // reason, or empty
+    } cases[] = {
+        {"a file", [](const auto& e) { testsupport::WriteFile(e, "x"); }, 1, 0, "", ""},
+        {"a folder", [](const auto& e) { std::filesystem::create_directory(e); testsupport::WriteFile(e / "f", "x"); },
+         1, 1, "", ""},
+        {"a link to a file", [](const auto& e) { testsupport::WriteFile(e.parent_path().parent_path() / "t", "x");
+                                                  std::filesystem::create_symlink("../t", e); },
+         0, 0, "a link to a file (links are not followed)", ""},
+        {"a link to a folder", [](const auto& e) { std::filesystem::create_directory_symlink("/", e); }, 0, 0,
+         "a link to a folder (links to folders are not followed)", ""},
+        {"a link to nothing", [](const auto& e) { std::filesystem::create_symlink("missing", e); }, 0, 0,
+         "a link whose target does not exist", ""},
+        {"a FIFO", [](const auto& e) { ASSERT_EQ(mkfifo(e.c_str(), 0600), 0); }, 0, 0, "a FIFO, not a regular file", ""},
+    };
+    for (const Case& c : cases) {
+        testsupport::TempDir dir;
+        const auto src = dir.path() / "src";
+        std::filesystem::create_directories(src);
+        c.make(src / "e");
+        RunParameters p;
+        p.source = src.string();
+        p.destination = "/out";
+        p.includeSubfolder = 1;
+        CFileCollector collector(p);
+        EXPECT_EQ(collector.Collect(), c.collected) << c.what;
+        EXPECT_EQ(collector.Root().subFolders.size(), c.folders) << c.what;
+        ASSERT_EQ(collector.Skipped().size(), c.skipped.empty() ? 0u : 1u) << c.what;
+        if (!c.skipped.empty()) {
+            EXPECT_EQ(collector.Skipped()[0].reason, c.skipped) << c.what;
+        }
+        EXPECT_TRUE(collector.Unreachable().empty()) << c.what;
+    }
+    if (geteuid() == 0) return;  // root searches a folder without the permission
+    testsupport::TempDir dir;
+    const auto src = dir.path() / "src";
+    std::filesystem::create_directories(src / "closed");
+    testsupport::WriteFile(src / "closed" / "f", "x");
+    ASSERT_EQ(chmod((src / "closed").c_str(), 0600), 0);  // listed, not searched
+    RunParameters p;
+    p.source = src.string();
+    p.destination = "/out";
+    p.includeSubfolder = 1;
+    CFileCollector collector(p);
+    EXPECT_EQ(collector.Collect(), 0);
+    chmod((src / "closed").c_str(), 0700);
+    ASSERT_EQ(collector.Unreachable().size(), 1u);
+    EXPECT_EQ(collector.Unreachable()[0].path, (src / "closed" / "f").string());
+    EXPECT_EQ(collector.Unreachable()[0].reason, std::generic_category().message(EACCES));
 }
 
 // A renamed file keeps a suffix only when it is a DICOM or image suffix, or ".xml": any other

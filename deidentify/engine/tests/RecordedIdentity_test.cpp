@@ -177,6 +177,41 @@ TEST(RecordedIdentity, RepeatsAreRecordedOnceAndEveryOtherValueAnew) {
     EXPECT_EQ(*ids.Component(0, 1, "ANN"), "A");
 }
 
+// An original recorded again under another replacement (each file's new UID for one study UID)
+// is a repeat when its first recording passed over nothing; where that one passed over an entry
+// for its replacement (the text replaced by itself), the later replacement records it.
+TEST(RecordedIdentity, AnOriginalRecordedAgainUnderAnotherReplacement) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        IdentityKind kind;
+        std::string first;   // replacement of the first recording
+        std::string second;  // of the second
+        std::string text;    // cleaned after both
+        std::optional<std::string> cleaned;
+    } cases[] = {
+        {"the first replacement stays", "1.2.826.7.7", IdentityKind::Uid, "2.25.1", "2.25.2", "1.2.826.7.7", "2.25.1"},
+        {"the first kept the value", "Zqxab", IdentityKind::Text, "ZQXAB", "R2", "zqxab", "R2"},
+        {"the first kept a name's part", "Zqxdoe^Rhea", IdentityKind::PersonName, "Zqxdoe^P1", "P2^P3",
+         "seen by Zqxdoe", "seen by P2"},
+        {"the first kept a value of several", "Zqxab\\Zqxcd", IdentityKind::Texts, "R1\\Zqxcd", "R1\\R2", "Zqxcd",
+         "R2"},
+        {"both kept the value", "Zqxab", IdentityKind::Text, "Zqxab", "ZQXAB", "zqxab", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        RecordedIdentities ids;
+        ids.Record(c.bytes, "", c.first, c.kind);
+        ids.Record(c.bytes, "", c.second, c.kind);
+        EXPECT_EQ(ids.Clean(c.text), c.cleaned) << c.what;
+        // Between the two, other recordings change nothing of it.
+        RecordedIdentities apart;
+        apart.Record(c.bytes, "", c.first, c.kind);
+        apart.Record("Zqxother^Ann", "", "P9^A", IdentityKind::PersonName);
+        apart.Record(c.bytes, "", c.second, c.kind);
+        EXPECT_EQ(apart.Clean(c.text), c.cleaned) << c.what;
+    }
+}
+
 // UIDs and numbers stand in text as whole tokens of digits and dots: no digit, letter or "digit."
 // goes on before them, none and no ".digit" after them; the longest recorded one at a place wins.
 TEST(RecordedIdentity, UidsAndNumbersAreFoundAsWholeTokens) {
