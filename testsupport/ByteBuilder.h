@@ -121,4 +121,17 @@ inline std::vector<uint8_t> VerificationAssociateRq() {
     return pdu.data();
 }
 
+// Bytes no two nearby places share (a linear congruential run), so that a copy from the wrong
+// offset shows in a comparison.
+inline std::string PatternBytes(uint32_t n, uint32_t seed = 1) {
+    std::string bytes(n, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(x >> 16);
+    }
+    return bytes;
+}
+
 }  // namespace testsupport
+

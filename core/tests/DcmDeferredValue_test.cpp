@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -20,25 +19,16 @@
 #include "core/DcmVRSource.h"
 #include "testsupport/ByteBuilder.h"
 #include "testsupport/Oracle.h"
+#include "testsupport/RawDeflate.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testsupport::ByteBuilder;
 using testsupport::ByteOrder;
+using testsupport::RawDeflate;
 
 constexpr uint32_t kAbove = kDcmSparseValueFloor;
-
-// Bytes no two places of a value share, so that a copy from the wrong offset shows.
-std::string Pattern(uint32_t n, uint32_t seed = 1) {
-    std::string bytes(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint32_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(x >> 16);
-    }
-    return bytes;
-}
 
 std::string Uid(std::string uid) {
     if (uid.size() % 2 != 0) uid += '\0';
@@ -58,20 +48,6 @@ std::string Meta(const std::string& transferSyntax) {
 
 std::string Part10(const std::string& transferSyntax, const std::string& dataSet, bool preamble = true) {
     return (preamble ? std::string(128, '\0') + "DICM" : std::string()) + Meta(transferSyntax) + dataSet;
-}
-
-std::string RawDeflate(const std::string& bytes) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&s, bytes.size()), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    s.avail_in = static_cast<uInt>(bytes.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
 }
 
 // A long value under an explicit VR little endian header.
@@ -145,43 +121,43 @@ TEST_F(DcmDeferredValueTest, WrittenFilesAreThoseOfAWholeReading) {
                                       .ExHeader(0x7FE0, 0x0010, "OB", 0xFFFFFFFFu)
                                       .Item(0)
                                       .Item(kAbove + 2)
-                                      .Raw(Pattern(kAbove + 2, 7))
+                                      .Raw(testsupport::PatternBytes(kAbove + 2, 7))
                                       .Item(16)
-                                      .Raw(Pattern(16, 8))
+                                      .Raw(testsupport::PatternBytes(16, 8))
                                       .SeqEnd()
                                       .Text();
     ByteBuilder big(ByteOrder::Big);
     big.ExHeader(0x0008, 0x0016, "UI", 26).Raw(Uid("1.2.840.10008.5.1.4.1.1.7"));
-    big.ExHeader(0x7FE0, 0x0010, "OW", kAbove + 4).Raw(Pattern(kAbove + 4, 9));
+    big.ExHeader(0x7FE0, 0x0010, "OW", kAbove + 4).Raw(testsupport::PatternBytes(kAbove + 4, 9));
     const std::string implicitData = ByteBuilder()
                                          .ImHeader(0x0008, 0x0016, 26)
                                          .Raw(Uid("1.2.840.10008.5.1.4.1.1.7"))
                                          .ImHeader(0x7FE0, 0x0010, kAbove + 8)
-                                         .Raw(Pattern(kAbove + 8, 10))
+                                         .Raw(testsupport::PatternBytes(kAbove + 8, 10))
                                          .Text();
-    const std::string plain = kStart + LongValue(0x7FE0, 0x0010, "OB", Pattern(kAbove + 2)) + kEnd;
+    const std::string plain = kStart + LongValue(0x7FE0, 0x0010, "OB", testsupport::PatternBytes(kAbove + 2)) + kEnd;
     struct Case {
         const char* name;
         std::string file;
         uint32_t deferred;  // values the reading leaves in the file
     };
     const Case cases[] = {
-        {"just below the threshold", Part10(ex, kStart + LongValue(0x7FE0, 0x0010, "OB", Pattern(kAbove - 2)) + kEnd), 0},
-        {"at the threshold", Part10(ex, kStart + LongValue(0x7FE0, 0x0010, "OB", Pattern(kAbove)) + kEnd), 0},
+        {"just below the threshold", Part10(ex, kStart + LongValue(0x7FE0, 0x0010, "OB", testsupport::PatternBytes(kAbove - 2)) + kEnd), 0},
+        {"at the threshold", Part10(ex, kStart + LongValue(0x7FE0, 0x0010, "OB", testsupport::PatternBytes(kAbove)) + kEnd), 0},
         {"just above the threshold", Part10(ex, plain), 1},
-        {"odd length (padded when written)", Part10(ex, kStart + LongValue(0x0009, 0x1010, "OB", Pattern(kAbove + 1)) + kEnd), 1},
+        {"odd length (padded when written)", Part10(ex, kStart + LongValue(0x0009, 0x1010, "OB", testsupport::PatternBytes(kAbove + 1)) + kEnd), 1},
         {"text VR of the same length", Part10(ex, kStart + LongValue(0x0008, 0x0081, "UT", std::string(kAbove + 2, 'a')) + kEnd), 0},
         {"in an item of undefined length",
-         Part10(ex, kStart + undefinedSequence(LongValue(0x0042, 0x0011, "OB", Pattern(kAbove + 2))) + kEnd), 1},
+         Part10(ex, kStart + undefinedSequence(LongValue(0x0042, 0x0011, "OB", testsupport::PatternBytes(kAbove + 2))) + kEnd), 1},
         {"in an item of defined length (read from memory)",
-         Part10(ex, kStart + definedSequence(LongValue(0x0042, 0x0011, "OB", Pattern(kAbove + 2))) + kEnd), 0},
+         Part10(ex, kStart + definedSequence(LongValue(0x0042, 0x0011, "OB", testsupport::PatternBytes(kAbove + 2))) + kEnd), 0},
         {"fragments of encapsulated pixel data", Part10("1.2.840.10008.1.2.4.50", kStart + fragments), 1},
         {"explicit VR big endian (units turned both ways)", Part10("1.2.840.10008.1.2.2", big.Text()), 1},
         {"implicit VR (the dictionary's OX)", Part10("1.2.840.10008.1.2", implicitData), 1},
         {"no preamble", Part10(ex, plain, false), 1},
         {"deflated (the bytes are not in the file as such; the writer does not deflate)", Part10("1.2.840.10008.1.2.1.99", RawDeflate(plain)), 0},
         {"truncated file (the value is short)",
-         Part10(ex, kStart + LongValue(0x7FE0, 0x0010, "OB", Pattern(kAbove + 64))).substr(0, 300 + kAbove), 0},
+         Part10(ex, kStart + LongValue(0x7FE0, 0x0010, "OB", testsupport::PatternBytes(kAbove + 64))).substr(0, 300 + kAbove), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -203,7 +179,7 @@ TEST_F(DcmDeferredValueTest, WrittenFilesAreThoseOfAWholeReading) {
 // changed; one left in the file is written as it lies there.
 TEST_F(DcmDeferredValueTest, LoadedValuesAreWrittenAsChanged) {
     const fs::path source = dir_.path() / "source.dcm";
-    const std::string value = Pattern(kAbove + 2);
+    const std::string value = testsupport::PatternBytes(kAbove + 2);
     testsupport::WriteFile(source, Part10("1.2.840.10008.1.2.1", kStart + LongValue(0x7FE0, 0x0010, "OB", value) + kEnd));
     ASSERT_EQ(Read(source, true), 0);
     DcmElemNode* pixels = nullptr;
@@ -229,7 +205,7 @@ TEST_F(DcmDeferredValueTest, LoadedValuesAreWrittenAsChanged) {
 // loading refuses it too. A file replaced under its name is no change: the file read is kept
 // open and its bytes are written.
 TEST_F(DcmDeferredValueTest, ChangedSourcesAreRefused) {
-    const std::string value = Pattern(kAbove + 64);
+    const std::string value = testsupport::PatternBytes(kAbove + 64);
     const std::string file = Part10("1.2.840.10008.1.2.1", kStart + LongValue(0x7FE0, 0x0010, "OB", value) + kEnd);
     struct Case {
         const char* name;

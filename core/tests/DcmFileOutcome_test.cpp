@@ -2,7 +2,6 @@
 // the byte offset and the element named), or nothing sound (nothing kept). The files are built
 // byte by byte, so every expected offset and value is worked out from the format here.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -12,8 +11,11 @@
 #include "core/DcmFileOutcome.h"
 #include "core/DcmVRSource.h"
 #include "testsupport/Oracle.h"
+#include "testsupport/RawDeflate.h"
 
 namespace {
+
+using testsupport::RawDeflate;
 
 std::string U16(uint16_t v, bool big = false) {
     return big ? std::string{static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)}
@@ -41,20 +43,6 @@ std::string Meta(const std::string& transferSyntax) {
 std::string DataSet() {
     return Elem(0x0008, 0x0060, "CS", "OT") + Elem(0x0010, 0x0010, "PN", "Doe^John") +
            Elem(0x0028, 0x0010, "US", U16(24)) + Elem(0x7FE0, 0x0010, "OW", std::string("\1\2\3\4\5\6\7\x08", 8), false, true);
-}
-
-std::string RawDeflate(const std::string& bytes) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(bytes.size() + 1024, '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-    s.avail_in = static_cast<uInt>(bytes.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
 }
 
 struct Read {

@@ -16,16 +16,6 @@ using testsupport::ByteBuilder;
 
 constexpr uint32_t kLong = kDcmSparseValueFloor + 2;
 
-std::string Pattern(uint32_t n, uint32_t seed) {
-    std::string bytes(n, '\0');
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint32_t i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        bytes[i] = static_cast<char>(x >> 16);
-    }
-    return bytes;
-}
-
 std::string Segment(uint8_t marker, const std::string& payload) {
     const size_t length = payload.size() + 2;
     return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF)} +
@@ -45,8 +35,8 @@ protected:
 // item, a JPEG frame whose comment lies past the bytes read at first, implicit VR, and the copy
 // by reads and writes of a destination on another file system.
 TEST_F(DeferredValues, WhatThePassesReadIsLoadedAndTheRestCopied) {
-    const std::string pixels = Pattern(kLong, 1);
-    const std::string document = Pattern(kLong, 2);
+    const std::string pixels = testsupport::PatternBytes(kLong, 1);
+    const std::string document = testsupport::PatternBytes(kLong, 2);
     const std::string start = crafted::DataSetStart(true);
     const std::string native = start + LongValue(0x7FE0, 0x0010, "OW", pixels);
     const std::string withDocument = start + LongValue(0x0042, 0x0011, "OB", document) + LongValue(0x7FE0, 0x0010, "OW", pixels);
@@ -71,7 +61,7 @@ TEST_F(DeferredValues, WhatThePassesReadIsLoadedAndTheRestCopied) {
     const std::string implicitData = crafted::DataSetStart(false) +
                                      ByteBuilder().ImHeader(0x7FE0, 0x0010, kLong).Raw(pixels).Text();
     // A text element coded as OW in big endian: the pass recodes it (UN, in the file's order).
-    std::string address = Pattern(kLong, 3);
+    std::string address = testsupport::PatternBytes(kLong, 3);
     for (char& c : address) c = static_cast<char>('a' + static_cast<uint8_t>(c) % 26);
     const std::string recoded = crafted::DataSetStart(true, testsupport::ByteOrder::Big) +
                                 ByteBuilder(testsupport::ByteOrder::Big)
