@@ -139,11 +139,13 @@ TEST_F(LiveEndings, EveryAssociationIsHandedOverHoweverItEnds) {
         while (count() < 4 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_EQ(count(), 4u) << "associations ended by a reset or an abort were not handed over";
 
-        // One still open when the capture stops: handed over as the capture cut it.
+        // One still open when the capture stops: handed over as the capture cut it. The count of
+        // frames read is taken before its peer starts: by the time the peer has said its port, the
+        // capture may already have read its handshake.
+        const uint64_t read = owner.CapturedFrames();
         testsupport::ChildProcess open({"python3", Peer(), "connect", port, "file:" + rq.string(), "recv:1", "sleep:600000", "close"},
                                        dir_ / "open.log");
         const uint16_t openPort = PortOf(open);
-        const uint64_t read = owner.CapturedFrames();
         // Its handshake, request and accept with their acknowledgements.
         EXPECT_TRUE(livetest::WaitUntilRead(owner, read + 6, std::chrono::minutes(5)));
         owner.Stop();
