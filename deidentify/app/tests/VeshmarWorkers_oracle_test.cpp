@@ -53,7 +53,9 @@ protected:
 
     // files images in folders of five; the first image's comment names a patient (and her ID)
     // whose only image is the last, and every other patient shares a series date with another.
-    void MakeLateIdentityTree(const fs::path& out, int files) {
+    // dicomDir: a DICOMDIR over every image as well.
+    void MakeLateIdentityTree(const fs::path& out, int files, bool dicomDir = false) {
+        std::vector<std::string> images;
         for (int i = 0; i < files; ++i) {
             const fs::path folder = out / ("F" + std::to_string(i / 5));
             fs::create_directories(folder);
@@ -67,7 +69,7 @@ protected:
                 "]\n(0002,0010) UI =LittleEndianExplicit\n(0008,0005) CS [ISO_IR 100]\n(0008,0016) UI "
                 "=SecondaryCaptureImageStorage\n(0008,0018) UI [" + uid + "]\n(0008,0020) DA [2007031" +
                 std::to_string(i % 4) + "]\n(0008,0021) DA [2008020" + std::to_string(i % 5) +
-                "]\n(0008,0050) SH [ACC" + std::to_string(i % 9) + "]\n(0008,0090) PN [Welby^Marcus" +
+                "]\n(0008,0050) SH [ACC" + std::to_string(i % 9) + "]\n(0008,0060) CS [OT]\n(0008,0090) PN [Welby^Marcus" +
                 std::to_string(i % 2) + "]\n(0010,0010) PN [" + name + "]\n(0010,0020) LO [" + id +
                 "]\n(0020,000d) UI [" + study + "]\n(0020,000e) UI [" + study + ".1]\n";
             if (i == 0) dump += "(0020,4000) LT [Seen with Mara Zqxberg (ZQ5521) in series of 2008020" + std::to_string(files % 5) + ".]\n";
@@ -79,7 +81,13 @@ protected:
             const CommandResult r = testsupport::Run({"dump2dcm", "-q", dumpFile.string(),
                                                       (folder / ("IMG" + std::to_string(i))).string()});
             ASSERT_EQ(r.exitCode, 0) << r.err;
+            images.push_back("F" + std::to_string(i / 5) + "/IMG" + std::to_string(i));
         }
+        if (!dicomDir) return;
+        std::vector<std::string> argv = {"dcmmkdir", "-q", "+I", "+id", out.string(), "+D", (out / "DICOMDIR").string()};
+        argv.insert(argv.end(), images.begin(), images.end());
+        const CommandResult r = testsupport::Run(argv);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
     }
 
     CommandResult Veshmar(const std::vector<std::string>& env, const std::vector<std::string>& args) {
@@ -169,6 +177,10 @@ TEST_F(VeshmarWorkers, EveryWorkerCountAndEverySplitWritesWhatOneEngineWrites) {
     MakeTree(dir_.path() / "ti", "ti", true);
     MakeTree(dir_.path() / "tb", "tb");
     ASSERT_NO_FATAL_FAILURE(MakeLateIdentityTree(dir_.path() / "late", 23));
+    // Enough files that 2 and 3 workers write in chunks, several to a shard (ChunksOf): the
+    // late patient's shift is drawn and logged in the last chunk, the DICOMDIR names files of
+    // every chunk.
+    ASSERT_NO_FATAL_FAILURE(MakeLateIdentityTree(dir_.path() / "chunks", 90, true));
     // A map of an earlier run, kept (/M) for a run over another tree.
     const Outcome earlier = Deidentify("earlier", dir_.path() / "te", {}, 1);
     ASSERT_FALSE(earlier.map.empty());
@@ -183,6 +195,7 @@ TEST_F(VeshmarWorkers, EveryWorkerCountAndEverySplitWritesWhatOneEngineWrites) {
         {"damaged and foreign files", "ti", {}},
         {"an imported map kept for the run", "tb", {"/M", kept.string()}},
         {"identities that first appear in later files", "late", {}},
+        {"a DICOMDIR over chunks of uneven shards, a patient first in the last chunk", "chunks", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -190,7 +203,7 @@ TEST_F(VeshmarWorkers, EveryWorkerCountAndEverySplitWritesWhatOneEngineWrites) {
         const Outcome single = Deidentify(tree + "-1", dir_.path() / tree, row.extra, 1);
         ASSERT_FALSE(single.files.empty());
         ASSERT_NE(single.log, "");
-        for (const int workers : {2, 8, 13}) {
+        for (const int workers : {2, 3, 8, 13}) {
             SCOPED_TRACE("workers " + std::to_string(workers));
             ExpectSame(Deidentify(tree + "-" + std::to_string(workers), dir_.path() / tree, row.extra, workers), single);
         }

@@ -137,7 +137,7 @@ int32_t CAnonymizer::AnonymizeDicomDir(CollectedFile& file, const std::string& s
         charset_.clear();
         UseLearnedUids(input);
         const int32_t passed = AnonymizeElements(tree.head(), "", 1);
-        learnedUids_.Erase(input);
+        learnedUids_->Erase(input);
         if (passed != 0) {
             patientKey_ = PatientOf(tree.head());
             if (patientKey_.empty()) patientKey_ = PatientShiftKey("", "", "");

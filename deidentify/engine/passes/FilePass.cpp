@@ -60,7 +60,7 @@ std::string StatusText(int status, const char* fallback) {
     return text != nullptr ? std::string(text) : std::string(fallback);
 }
 
-bool IsDicomDir(const std::string& name) { return FoldAsciiCase(name) == "dicomdir"; }
+bool IsDicomDir(const std::string& name) { return name.size() == 8 && FoldAsciiCase(name) == "dicomdir"; }
 
 // Whether writing output would replace the input file itself.
 bool WouldOverwriteInput(const std::string& input, const std::string& output) {
@@ -526,7 +526,7 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         setEncoding();
         UseLearnedUids(input);
         const int32_t passed = AnonymizeElements(tree.head(), "", 0);
-        learnedUids_.Erase(input);
+        learnedUids_->Erase(input);
         if (passed != 0) ReplaceSameDates(tree.head(), "", 0);
         replacedDates_.clear();
         ruleDateNodes_.clear();
@@ -619,8 +619,10 @@ void CAnonymizer::WalkDicomFiles(CollectedFolder& folder, const std::string& par
     CollectedFiles& files = folder.files;
     for (size_t i = 0; i < files.size(); ++i) {
         if (Cancelled()) return;
+        // Of a shard's walk, the files of the other shards are passed over; past its last
+        // file nothing is left to do.
+        if (walkIndex_ >= walkEnd_) return;
         if (IsDicomDir(files.Name(i))) continue;
-        // Of a shard's walk, the files of the other shards are passed over.
         const uint64_t index = walkIndex_;
         if (!InWalk()) continue;
         CollectedFile file = files[i];
@@ -634,7 +636,7 @@ void CAnonymizer::WalkDicomFiles(CollectedFolder& folder, const std::string& par
         SpillBetweenFiles(files);
     }
     for (CollectedFolder& sub : folder.subFolders) {
-        if (Cancelled()) return;
+        if (Cancelled() || walkIndex_ >= walkEnd_) return;
         WalkDicomFiles(sub, source, dest, sourcePath, destPath);
     }
 }
@@ -688,15 +690,19 @@ void CAnonymizer::LearnFolder(CollectedFolder& folder, const std::string& parent
     CollectedFiles& files = folder.files;
     for (size_t i = 0; i < files.size(); ++i) {
         if (Cancelled()) return;
+        // Of a shard's walk, the files of the other shards are passed over; past its last
+        // file nothing is left to do.
+        if (phase == 0 && walkIndex_ >= walkEnd_) return;
         const std::string name = files.Name(i);
+        if (phase == 0 && !IsDicomDir(name) && !InWalk()) continue;
         const std::string input = JoinPath(source, name);
-        if (phase == 0 && !IsDicomDir(name) && InWalk()) LearnDicomFile(input, false);
+        if (phase == 0 && !IsDicomDir(name)) LearnDicomFile(input, false);
         if (phase == 1 && IsDicomDir(name)) LearnDicomFile(input, true);
         if (phase == 2 && IsXmlSideFile(input, name)) LearnXmlFile(input);
         SpillBetweenFiles(files);
     }
     for (CollectedFolder& sub : folder.subFolders) {
-        if (Cancelled()) return;
+        if (Cancelled() || (phase == 0 && walkIndex_ >= walkEnd_)) return;
         LearnFolder(sub, source, phase);
     }
 }
@@ -744,7 +750,7 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
         ~EncodingReset() {
             engine->bigEndianData_ = false;
             engine->implicitData_ = false;
-            engine->learnedUids_.Release();
+            engine->learnedUids_->Release();
         }
     } encodingReset{this};
     bigEndianData_ = header.header.dataSetEncoding == DcmExplicitVRBigEndian;
@@ -757,5 +763,5 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
     }
     UseLearnedUids(input);
     LearnElements(tree.head(), directory ? 1 : 0);
-    learnedUids_.Release();
+    learnedUids_->Release();
 }

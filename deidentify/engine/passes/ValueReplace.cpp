@@ -117,7 +117,7 @@ uint16_t ReadHex16(const std::string& text) {
 
 std::string CAnonymizer::GenerateUid() {
     if (!learning_) {
-        if (std::optional<std::string> learnt = learnedUids_.Next()) return std::move(*learnt);
+        if (std::optional<std::string> learnt = learnedUids_->Next()) return std::move(*learnt);
     }
     // Derived from the run key, the input and the UID's place among those generated for it, so
     // that a run with the same key writes the same UID whichever pass or worker makes it.
@@ -126,7 +126,7 @@ std::string CAnonymizer::GenerateUid() {
     identity += std::to_string(generatedCount_++);
     std::string uid = runKey_ ? DerivedUid(uidRoot_, runKey_->Derive("generated uid", identity))
                               : CUidGenerator::GenerateUnder(uidRoot_);
-    if (learning_) learnedUids_.Append(uid);
+    if (learning_) learnedUids_->Append(uid);
     return uid;
 }
 

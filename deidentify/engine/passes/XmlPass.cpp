@@ -1109,7 +1109,7 @@ int32_t CAnonymizer::AnonymizeXmlFile(CollectedFile& file, const std::string& so
         CAnonymizer* engine;
         const std::string& input;
         ~UidScope() {
-            engine->learnedUids_.Erase(input);
+            engine->learnedUids_->Erase(input);
         }
     } uidScope{this, input};
     UseLearnedUids(input);
@@ -1192,7 +1192,7 @@ void CAnonymizer::LearnXmlFile(const std::string& input) {
         // What was learnt stays; the second pass meets the fault again.
     }
     if (reader != nullptr) xmlFreeTextReader(reader);
-    learnedUids_.Release();
+    learnedUids_->Release();
     doNotWriteLog_ = log;
     warnings_ = warnings;
     passFailure_.clear();

@@ -410,7 +410,7 @@ std::string CAnonymizer::Run() {
             engine->destFolders_.Close();
             engine->running_ = false;
             engine->skipOtherFiles_ = false;
-            engine->learnedUids_.Clear();
+            engine->learnedUids_->Clear();
             engine->shiftsToLog_.clear();
             engine->runDates_.clear();
             engine->shiftedRunDates_.clear();

@@ -15,6 +15,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -228,6 +229,18 @@ private:
     void TakeRunFrom(const CAnonymizer& run);
     // Learn: the first pass over the shard's DICOM files, written to learn.<shard>.
     bool LearnShard(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder);
+    // A worker's learn step walks its shard chunk by chunk (ChunksOf: its shard is chunks
+    // ShardOf(chunks, shard, shards)), each chunk's learnt UIDs kept apart for whichever worker
+    // writes that chunk, and marks in its learn file where each chunk starts (a 'K' record).
+    struct LearnChunks {
+        uint32_t chunks = 0;
+        size_t budget = LearnedUids::kBudgetBytes;  // of each chunk's learnt UIDs
+        std::vector<std::unique_ptr<LearnedUids>>* learnt = nullptr;  // by chunk, 0-based
+    };
+    const LearnChunks* learnChunks_ = nullptr;
+    // The DICOM files of the walk, when the run counted them for its workers (else counted
+    // again by each step).
+    std::optional<uint64_t> walkFiles_;
     // Merge: the shards' records through the run's own assignment, then the DICOMDIRs' and XML
     // files' first pass; the merged state goes to the run folder.
     bool MergeShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml);
@@ -241,7 +254,24 @@ private:
     // DICOMDIRs and XML files written. loadMerged: a fresh engine (another invocation).
     bool FinishShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml,
                       bool loadMerged);
+    // The write step of one shard (or a worker's chunk) against the merged state loaded before
+    // (LoadMerged): its files, its log part and its write file in the run folder.
+    bool WritePart(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder,
+                   const std::string& sourcePath, const std::string& destPath, bool relearn, bool partWhenCancelled);
     bool LoadMerged(const std::string& folder, uint32_t shard);
+    // Whether writing changed the merged state LoadMerged loaded (a shift drawn, a lookup that
+    // missed): the next chunk of a worker then loads it again, as a shard's engine starts from it.
+    bool MergedStateChanged() const;
+    struct MergedSizes {
+        size_t originals = 0;
+        size_t runDates = 0;
+        size_t shiftedDates = 0;
+        size_t uidTags = 0;
+        uint64_t misses = 0;
+        bool operator==(const MergedSizes&) const = default;
+    };
+    MergedSizes MergedSizesNow() const;
+    MergedSizes loadedSizes_;
     // The merged identities, recorded in the merge's order; false when they cannot be read whole
     // (nothing is reported: the caller says so).
     bool LoadIdentities(const std::string& folder);
@@ -307,6 +337,11 @@ private:
     // borrowing their pages, instead of recording each again (see RunWorkers).
     const RecordedIdentities* builtIdentities_ = nullptr;
     std::set<std::string>* drawnShifts_ = nullptr;  // the merge: patients whose shift it drew
+    // The merge's patients whose shift a shard drew, by shard (ascending): the line that says so
+    // goes into that shard's log. A worker's engine reads the run's engine's (mergedShiftLogs_)
+    // for each chunk it writes.
+    std::vector<std::pair<uint32_t, std::string>> shiftLogs_;
+    const std::vector<std::pair<uint32_t, std::string>>* mergedShiftLogs_ = nullptr;
     uint64_t walkIndex_ = 0;
     uint64_t walkFirst_ = 0;
     uint64_t walkEnd_ = UINT64_MAX;
@@ -432,8 +467,9 @@ private:
 
     // The first pass is running (LearnIdentities).
     bool learning_ = false;
-    // Per input file, the UIDs the first pass generated for it, given out again by the second.
-    LearnedUids learnedUids_;
+    // Per input file, the UIDs the first pass generated for it, given out again by the second. A
+    // run's workers hand a chunk's list from the engine that learnt it to the one that writes it.
+    std::unique_ptr<LearnedUids> learnedUids_ = std::make_unique<LearnedUids>();
     // Patients whose date shift the first pass drew: the line that says so goes into the run
     // log when the second pass takes the shift.
     std::set<std::string> shiftsToLog_;

@@ -12,13 +12,13 @@
 namespace fs = std::filesystem;
 
 void CAnonymizer::LearnIdentities(CollectedFolder& root, bool fileMode, bool anonymizeXml) {
-    learnedUids_.Clear();
+    learnedUids_->Clear();
     shiftsToLog_.clear();
     learning_ = true;
     struct LearningScope {
         CAnonymizer* engine;
         ~LearningScope() {
-            engine->learnedUids_.Release();
+            engine->learnedUids_->Release();
             engine->learning_ = false;
         }
     } scope{this};
@@ -60,5 +60,5 @@ void CAnonymizer::UseLearnedUids(const std::string& input) {
     const fs::path relative = runSource_.empty() ? fs::path() : fs::path(input).lexically_relative(runSource_);
     generatedFor_ = relative.empty() || *relative.begin() == ".." ? input : relative.generic_string();
     generatedCount_ = 0;
-    learnedUids_.Hold(input, learning_);
+    learnedUids_->Hold(input, learning_);
 }

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cerrno>
 #include <cstdlib>
@@ -183,6 +185,12 @@ ShardRange ShardOf(uint64_t files, uint32_t shard, uint32_t shards) {
     const uint64_t rest = files % shards;
     const auto cut = [&](uint64_t k) { return whole * k + rest * k / shards; };
     return {cut(shard - 1), cut(shard)};
+}
+
+uint32_t ChunksOf(uint64_t files, uint32_t workers) {
+    if (workers == 0) return 1;
+    const uint64_t most = uint64_t{workers} * kChunksPerWorker;
+    return static_cast<uint32_t>(std::clamp<uint64_t>(files / kMinChunkFiles, workers, most));
 }
 
 std::optional<ShardStep> ParseShard(std::string_view text) {
@@ -390,7 +398,7 @@ bool CAnonymizer::LearnShard(CollectedFolder& root, uint32_t shard, uint32_t sha
     struct Scope {
         CAnonymizer* engine;
         ~Scope() {
-            engine->learnedUids_.Release();
+            engine->learnedUids_->Release();
             engine->learning_ = false;
             engine->record_ = nullptr;
             engine->walkFirst_ = 0;
@@ -399,12 +407,31 @@ bool CAnonymizer::LearnShard(CollectedFolder& root, uint32_t shard, uint32_t sha
     } scope{this};
     record_ = &out;
     placeholders_ = 0;
-    walkIndex_ = 0;
-    walkFirst_ = range.first;
-    walkEnd_ = range.end;
-    learnedUids_.Clear();
     learning_ = true;
-    LearnFolder(root, "", 0);
+    if (learnChunks_ == nullptr) {
+        walkIndex_ = 0;
+        walkFirst_ = range.first;
+        walkEnd_ = range.end;
+        learnedUids_->Clear();
+        LearnFolder(root, "", 0);
+    } else {
+        // The same walk over the shard's files, a chunk at a time.
+        const uint32_t chunks = learnChunks_->chunks;
+        const ShardRange ofChunks = ShardOf(chunks, shard, shards);
+        for (uint64_t c = ofChunks.first; c < ofChunks.end && !Cancelled(); ++c) {
+            const ShardRange part = ShardOf(files, static_cast<uint32_t>(c + 1), chunks);
+            out.Kind('K');
+            out.Number(c + 1);
+            learnedUids_ = std::make_unique<LearnedUids>(learnChunks_->budget);
+            walkIndex_ = 0;
+            walkFirst_ = part.first;
+            walkEnd_ = part.end;
+            LearnFolder(root, "", 0);
+            learnedUids_->Release();
+            (*learnChunks_->learnt)[c] = std::move(learnedUids_);
+            learnedUids_ = std::make_unique<LearnedUids>();
+        }
+    }
     if (Cancelled()) return false;
     if (!out.Commit()) return FailShard(shard, shards, "its learn file cannot be written in the run folder.");
     return true;
@@ -419,7 +446,7 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
         ~Scope() {
             engine->journal_ = nullptr;
             engine->journalOnly_ = false;
-            engine->learnedUids_.Release();
+            engine->learnedUids_->Release();
             engine->learning_ = false;
         }
     } scope{this};
@@ -429,7 +456,8 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     // engine while its workers write).
     journalOnly_ = true;
     // The shard that drew a patient's shift (the first whose files take it) says so in its log.
-    std::vector<std::pair<uint32_t, std::string>> shiftLogs;
+    std::vector<std::pair<uint32_t, std::string>>& shiftLogs = shiftLogs_;
+    shiftLogs.clear();
     for (uint32_t shard = 1; shard <= shards; ++shard) {
         RunFileReader in(LearnFile(folder, shard));
         char kind = 0;
@@ -439,8 +467,12 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
         }
         ResolvedValues values;
         uint64_t records = 0;
+        // The part of the run the records that follow are of: the shard, or a worker's chunk.
+        uint32_t part = shard;
         while (in.Next(kind)) {
-            if (kind == 'T') {
+            if (kind == 'K') {
+                part = static_cast<uint32_t>(in.Number());
+            } else if (kind == 'T') {
                 const auto tag = static_cast<uint32_t>(in.Number());
                 const std::string original = in.Text();
                 const std::string key = in.Text();
@@ -457,7 +489,7 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
                     const std::optional<int32_t> days = PatientShiftFrom(runKey_->Derive("date shift", patient));
                     if (days) {
                         map_.Add(kPatientShiftTag, patient, std::to_string(*days));
-                        shiftLogs.emplace_back(shard, patient);
+                        shiftLogs.emplace_back(part, patient);
                     }
                 }
             } else if (kind == 'A') {
@@ -487,10 +519,10 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     charset_.clear();
     // The DICOMDIRs and XML files, which a single run reads after every DICOM file.
     shiftsToLog_.clear();
-    learnedUids_.Clear();
+    learnedUids_->Clear();
     learning_ = true;
     for (int phase = 1; phase < (anonymizeXml ? 3 : 2) && !Cancelled(); ++phase) LearnFolder(root, "", phase);
-    learnedUids_.Release();
+    learnedUids_->Release();
     learning_ = false;
     journal_ = nullptr;
     if (Cancelled()) return false;
@@ -594,8 +626,15 @@ bool CAnonymizer::LoadMerged(const std::string& folder, uint32_t shard) {
         return FailShard(shard, shards, "the merged state is damaged.");
     }
     frozen_ = true;
+    loadedSizes_ = MergedSizesNow();
     return true;
 }
+
+CAnonymizer::MergedSizes CAnonymizer::MergedSizesNow() const {
+    return {map_.Size(), runDates_.size(), shiftedRunDates_.size(), uidTags_.size(), frozenMisses_};
+}
+
+bool CAnonymizer::MergedStateChanged() const { return !(MergedSizesNow() == loadedSizes_); }
 
 bool CAnonymizer::LoadIdentities(const std::string& folder) {
     RunFileReader ids(MergedIdentitiesFile(folder));
@@ -624,7 +663,7 @@ void CAnonymizer::Relearn(CollectedFolder& root, int phase) {
     struct Scope {
         CAnonymizer* engine;
         ~Scope() {
-            engine->learnedUids_.Release();
+            engine->learnedUids_->Release();
             engine->learning_ = false;
             engine->relearning_ = false;
         }
@@ -638,8 +677,24 @@ void CAnonymizer::Relearn(CollectedFolder& root, int phase) {
 bool CAnonymizer::WriteShard(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder,
                              const std::string& sourcePath, const std::string& destPath, bool relearn,
                              bool partWhenCancelled) {
-    if (!LoadMerged(folder, shard)) return false;
-    const ShardRange range = ShardOf(CountWalkFiles(root), shard, shards);
+    return LoadMerged(folder, shard) &&
+           WritePart(root, shard, shards, folder, sourcePath, destPath, relearn, partWhenCancelled);
+}
+
+bool CAnonymizer::WritePart(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder,
+                            const std::string& sourcePath, const std::string& destPath, bool relearn,
+                            bool partWhenCancelled) {
+    const ShardRange range = ShardOf(walkFiles_ ? *walkFiles_ : CountWalkFiles(root), shard, shards);
+    if (mergedShiftLogs_ != nullptr) {
+        // A worker's chunk: the patients whose shift this chunk drew, of the run's merge.
+        shiftsToLog_.clear();
+        const auto first = std::lower_bound(mergedShiftLogs_->begin(), mergedShiftLogs_->end(), shard,
+                                            [](const auto& entry, uint32_t of) { return entry.first < of; });
+        for (auto it = first; it != mergedShiftLogs_->end() && it->first == shard; ++it) shiftsToLog_.insert(it->second);
+    }
+    // Of this part only (an engine of a worker writes several chunks).
+    namePairs_.clear();
+    const uint64_t missesBefore = frozenMisses_;
     struct Scope {
         CAnonymizer* engine;
         ~Scope() {
@@ -651,7 +706,7 @@ bool CAnonymizer::WriteShard(CollectedFolder& root, uint32_t shard, uint32_t sha
     walkFirst_ = range.first;
     walkEnd_ = range.end;
     if (relearn) {
-        learnedUids_.Clear();
+        learnedUids_->Clear();
         Relearn(root, 0);
     }
     // The shard's log lines go to its part, concatenated in shard order at the end.
@@ -696,7 +751,7 @@ bool CAnonymizer::WriteShard(CollectedFolder& root, uint32_t shard, uint32_t sha
     out.Number(static_cast<uint64_t>(succeeded_));
     out.Number(static_cast<uint64_t>(warnings_));
     out.Number(static_cast<uint64_t>(identityWarnings_));
-    out.Number(frozenMisses_);
+    out.Number(frozenMisses_ - missesBefore);
     if (!out.Commit()) return FailShard(shard, shards, "its write file cannot be written in the run folder.");
     return true;
 }
@@ -706,7 +761,7 @@ bool CAnonymizer::FinishShards(CollectedFolder& root, uint32_t shards, const std
     if (loadMerged) {
         if (!LoadMerged(folder, 0)) return false;
         // The UIDs the DICOMDIRs' and XML files' first pass generated.
-        learnedUids_.Clear();
+        learnedUids_->Clear();
         for (int phase = 1; phase < (anonymizeXml ? 3 : 2); ++phase) Relearn(root, phase);
     }
     // Every shard must have written its part before anything of them is taken.
@@ -801,6 +856,10 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         fail(FormatText("The run's folder cannot be made in %s (TMPDIR).", LogSafe(TemporaryFolder()).c_str()));
         return false;
     }
+    // The learn step runs a shard per worker; the write step takes the run in chunks
+    // (ChunksOf), a worker taking the next one when it is done with one.
+    const uint64_t files = CountWalkFiles(root);
+    const uint32_t chunks = ChunksOf(files, workers);
     step_.shards = workers;
     inProcess_ = true;
     struct InProcess {
@@ -808,9 +867,16 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         ~InProcess() { engine->inProcess_ = false; }
     } inProcess{this};
     LockedReporter reporter(reporter_);
-    std::vector<std::unique_ptr<CAnonymizer>> engines(workers);
     // Each worker's copy of the tree the run collected (its files' states are the worker's own).
     std::vector<CollectedFolder> trees(workers);
+    // What each chunk's first pass generated, handed from the engine that learnt the chunk to
+    // the one that writes it; together they keep to one engine's budget per worker.
+    std::vector<std::unique_ptr<LearnedUids>> learnt(chunks);
+    LearnChunks learnChunks;
+    learnChunks.chunks = chunks;
+    learnChunks.budget = std::max<size_t>(LearnedUids::kBudgetBytes * workers / chunks,
+                                          LearnedUids::kBudgetBytes / kChunksPerWorker);
+    learnChunks.learnt = &learnt;
     std::vector<char> done(workers, 0);
     // Learn: each shard's first pass with an engine of its own.
     OnThreads(workers, [&](uint32_t i) {
@@ -820,10 +886,10 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
             engine->inProcess_ = true;
             engine->step_ = ShardStep{RunStep::Learn, i + 1, workers, folder.Path()};
             engine->runLogPath_ = JoinPath(folder.Path(), FormatText("learn-log.%u", static_cast<unsigned>(i + 1)));
+            engine->learnChunks_ = &learnChunks;
             if (!engine->ReadMapDump(JoinPath(folder.Path(), "base.map"))) return;
             trees[i] = CopyCollectedTree(root);
             done[i] = engine->LearnShard(trees[i], i + 1, workers, folder.Path()) ? 1 : 0;
-            engines[i] = std::move(engine);
         } catch (const std::exception&) {
             done[i] = 0;
         }
@@ -836,12 +902,13 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         }
     }
     if (!MergeShards(root, workers, folder.Path(), anonymizeXml)) return Cancelled();
-    // Write: each shard against the merged state; its engine keeps the UIDs its first pass
-    // generated. The merged identities are recorded once, here, for the DICOMDIRs and XML files
-    // and for every worker, which borrows them (recording normalises each text again: done per
-    // worker it was most of the run's work). Nobody records while the workers borrow them. The
-    // workers start when they are built: started earlier (to load the merged map meanwhile) they
-    // took the cores from the recording on a loaded machine.
+    step_.shards = chunks;
+    // Write: each chunk against the merged state, with the UIDs its first pass generated. The
+    // merged identities are recorded once, here, for the DICOMDIRs and XML files and for every
+    // worker, which borrows them (recording normalises each text again: done per worker it was
+    // most of the run's work). Nobody records while the workers borrow them. The workers start
+    // when they are built: started earlier (to load the merged map meanwhile) they took the cores
+    // from the recording on a loaded machine.
     bool identitiesLoaded = false;
     try {
         identitiesLoaded = LoadIdentities(folder.Path());
@@ -854,27 +921,55 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         fail("The merged identities cannot be read back from the run's folder.");
         return false;
     }
+    // Write: the chunks in turn, each taken by the next worker free.
+    done.assign(chunks, 0);
+    std::atomic<uint32_t> next{0};
     OnThreads(workers, [&](uint32_t i) {
+        std::unique_ptr<CAnonymizer> engine;
+        const auto load = [&](uint32_t shard) {
+            engine->runLogPath_ = JoinPath(folder.Path(), FormatText("load-log.%u", static_cast<unsigned>(i + 1)));
+            engine->builtIdentities_ = &identities_;
+            engine->mergedShiftLogs_ = &shiftLogs_;
+            return engine->LoadMerged(folder.Path(), shard);
+        };
         try {
-            engines[i]->builtIdentities_ = &identities_;
-            done[i] = engines[i]->WriteShard(trees[i], i + 1, workers, folder.Path(), sourcePath, destPath,
-                                             false, true)
-                          ? 1
-                          : 0;
-            engines[i].reset();
-            trees[i] = CollectedFolder{};
+            engine = std::make_unique<CAnonymizer>(&reporter, cancel_);
+            engine->TakeRunFrom(*this);
+            engine->inProcess_ = true;
+            engine->step_ = ShardStep{RunStep::Write, 0, chunks, folder.Path()};
+            engine->walkFiles_ = files;
         } catch (const std::exception&) {
-            done[i] = 0;
+            return;  // the other workers take the chunks
         }
+        bool loaded = false;
+        // A cancelled run still takes every chunk: each part says what it wrote before the cancel.
+        for (uint32_t c = next++; c < chunks; c = next++) {
+            try {
+                if (learnt[c] == nullptr) continue;
+                if (loaded && engine->MergedStateChanged()) loaded = false;
+                if (!loaded && !load(c + 1)) continue;
+                loaded = true;
+                std::swap(engine->learnedUids_, learnt[c]);
+                done[c] = engine->WritePart(trees[i], c + 1, chunks, folder.Path(), sourcePath, destPath, false, true)
+                              ? 1
+                              : 0;
+                learnt[c].reset();
+                engine->learnedUids_ = std::make_unique<LearnedUids>();
+            } catch (const std::exception&) {
+                done[c] = 0;
+            }
+        }
+        engine.reset();
+        trees[i] = CollectedFolder{};
     });
-    for (uint32_t i = 0; i < workers; ++i) {
-        if (done[i] == 0) {
-            fail(FormatText("shard %u/%u: its write step failed.", static_cast<unsigned>(i + 1), static_cast<unsigned>(workers)));
+    for (uint32_t c = 0; c < chunks; ++c) {
+        if (done[c] == 0) {
+            fail(FormatText("shard %u/%u: its write step failed.", static_cast<unsigned>(c + 1), static_cast<unsigned>(chunks)));
             return false;
         }
     }
     frozen_ = true;
-    const bool finished = FinishShards(root, workers, folder.Path(), anonymizeXml, false);
+    const bool finished = FinishShards(root, chunks, folder.Path(), anonymizeXml, false);
     frozen_ = false;
     return finished;
 }

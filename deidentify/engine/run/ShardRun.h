@@ -11,8 +11,9 @@
 // shard is then written against the merged state by an engine of its own; the DICOMDIRs and XML
 // files, the log parts (in shard order), the counts and the map come together at the end.
 //
-// In one process the workers are threads (CAnonymizer::Run, kThreadsVariable); across machines
-// the steps are invocations sharing a run folder (the /STEP switch).
+// In one process the workers are threads (CAnonymizer::Run, kThreadsVariable) that write in
+// chunks (ChunksOf); across machines the steps are invocations sharing a run folder (the /STEP
+// switch).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,16 @@ struct ShardRange {
     uint64_t end = 0;
 };
 ShardRange ShardOf(uint64_t files, uint32_t shard, uint32_t shards);
+
+// The shards a run of workers in one process is cut into: chunks, several per worker, which the
+// workers take one after another as they finish the one in hand, so that no worker waits for
+// another's slower share. Its KEY: a chunk's place in the walk decides where its parts go (its
+// number, ShardOf), never the worker that took it or when; the parts come together in chunk
+// order as a split run's shards do. At least one chunk per worker; more only as the files give
+// each at least kMinChunkFiles.
+inline constexpr uint32_t kChunksPerWorker = 8;
+inline constexpr uint64_t kMinChunkFiles = 16;
+uint32_t ChunksOf(uint64_t files, uint32_t workers);
 
 // "i/N" with 0 <= i <= N, 1 <= N <= 100000; nothing otherwise.
 std::optional<ShardStep> ParseShard(std::string_view text);

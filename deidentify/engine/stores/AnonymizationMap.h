@@ -35,6 +35,8 @@ public:
     bool Add(uint32_t tag, std::string_view original, std::string_view anonymized);
     // Number of originals held for tag.
     size_t Count(uint32_t tag) const;
+    // Number of originals held, of every tag.
+    size_t Size() const { return originals_.size(); }
     // Whether some original of tag was given this anonymized text.
     bool HoldsValue(uint32_t tag, std::string_view anonymized) const;
     // The anonymized text of an identity under tag by its key (IdentityKeyOf of the decoded

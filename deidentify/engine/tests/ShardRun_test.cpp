@@ -40,6 +40,38 @@ TEST(ShardRun, ShardsCoverTheWalkOnceInOrder) {
     EXPECT_EQ(ShardOf(10, 5, 4).end, 0u);
 }
 
+// The workers of one process learn a shard each and write in chunks, a shard's chunks those of
+// ShardOf(chunks, shard, shards): the chunks of the shards in order are the walk in order, and
+// there are more chunks than workers only where each keeps kMinChunkFiles files.
+TEST(ShardRun, ChunksOfTheShardsCoverTheWalkInOrder) {
+    struct Row {
+        uint64_t files;
+        uint32_t workers;
+    } rows[] = {{0, 1}, {0, 8}, {5, 8}, {31, 2}, {90, 2}, {90, 3}, {2000, 8}, {2000, 13}, {1000003, 256}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.files) + " files, " + std::to_string(row.workers) + " workers");
+        const uint32_t chunks = ChunksOf(row.files, row.workers);
+        EXPECT_GE(chunks, row.workers);
+        EXPECT_LE(chunks, row.workers * kChunksPerWorker);
+        if (chunks > row.workers) {
+            EXPECT_GE(row.files / chunks, kMinChunkFiles);
+        }
+        uint64_t next = 0;
+        for (uint32_t shard = 1; shard <= row.workers; ++shard) {
+            const ShardRange ofChunks = ShardOf(chunks, shard, row.workers);
+            for (uint64_t c = ofChunks.first; c < ofChunks.end; ++c) {
+                const ShardRange files = ShardOf(row.files, static_cast<uint32_t>(c + 1), chunks);
+                ASSERT_EQ(files.first, next);
+                next = files.end;
+            }
+        }
+        EXPECT_EQ(next, row.files);
+    }
+    // 90 files and 2 or 3 workers: shards of several chunks, not all of as many.
+    EXPECT_EQ(ChunksOf(90, 2), 5u);
+    EXPECT_EQ(ChunksOf(90, 3), 5u);
+}
+
 TEST(ShardRun, SwitchTexts) {
     struct Row {
         const char* text;
