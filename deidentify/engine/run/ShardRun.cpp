@@ -452,9 +452,11 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     } scope{this};
     journal_ = &ids;
     journalled_.clear();
-    // The identities go to the journal only: whoever writes takes them from there (the run's own
-    // engine while its workers write).
-    journalOnly_ = true;
+    // The identities go to the journal, which the write steps of other invocations record from;
+    // the workers of this process take them from the run's engine, which records them here, as
+    // it journals them (reading them back from the journal after the merge cost as much again).
+    journalOnly_ = !inProcess_;
+    if (inProcess_) ClearReplacements();
     // The shard that drew a patient's shift (the first whose files take it) says so in its log.
     std::vector<std::pair<uint32_t, std::string>>& shiftLogs = shiftLogs_;
     shiftLogs.clear();
@@ -901,24 +903,26 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
             return false;
         }
     }
-    if (!MergeShards(root, workers, folder.Path(), anonymizeXml)) return Cancelled();
+    bool merged = false;
+    try {
+        merged = MergeShards(root, workers, folder.Path(), anonymizeXml);
+    } catch (const std::exception&) {
+        fail("The merged identities cannot be kept in the run's temporary files.");
+        return false;
+    }
+    if (!merged) return Cancelled();
     step_.shards = chunks;
     // Write: each chunk against the merged state, with the UIDs its first pass generated. The
-    // merged identities are recorded once, here, for the DICOMDIRs and XML files and for every
-    // worker, which borrows them (recording normalises each text again: done per worker it was
+    // merged identities are recorded once, by the merge, for the DICOMDIRs and XML files and for
+    // every worker, which borrows them (recording normalises each text again: done per worker it was
     // most of the run's work). Nobody records while the workers borrow them. The workers start
     // when they are built: started earlier (to load the merged map meanwhile) they took the cores
     // from the recording on a loaded machine.
-    bool identitiesLoaded = false;
     try {
-        identitiesLoaded = LoadIdentities(folder.Path());
         identities_.Prepare();
         identities_.Spill();
     } catch (const std::exception&) {
-        identitiesLoaded = false;
-    }
-    if (!identitiesLoaded) {
-        fail("The merged identities cannot be read back from the run's folder.");
+        fail("The merged identities cannot be kept in the run's temporary files.");
         return false;
     }
     // Write: the chunks in turn, each taken by the next worker free.
