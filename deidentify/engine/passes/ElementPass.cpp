@@ -298,14 +298,16 @@ void CAnonymizer::AddReplacement(const std::string& original, const std::string&
         if (!journalled_.insert(std::move(entry)).second) return;  // recorded as it was before
         if (journalled_.size() >= 4096) journalled_.clear();
     }
-    if (record_ != nullptr || journal_ != nullptr) {
+    // A learn step's record, or the merge's journal that the write steps of other invocations
+    // record from; the merge of one process records the identities itself, with no journal.
+    if (record_ != nullptr || (journal_ != nullptr && journalOnly_)) {
         RunFileWriter& to = record_ != nullptr ? *record_ : *journal_;
         to.Kind('A');
         to.Text(original);
         to.Text(replacement);
         to.Number(vr);
         to.Text(charset_);
-        if (record_ != nullptr || journalOnly_) return;
+        return;
     }
     identities_.Record(original, charset_, ToUtf8(replacement),
                        vr == kPN               ? IdentityKind::PersonName

@@ -326,7 +326,8 @@ private:
     // A shard's DICOM files are being written: what they record, the merged identities hold
     // already (the first pass recorded it), so nothing is recorded again.
     bool writingShard_ = false;
-    // The merge journals the identities without recording them.
+    // The merge journals the identities without recording them (for the write steps of other
+    // invocations); the merge of one process's workers records them instead, journalling none.
     bool journalOnly_ = false;
     // The merge's latest replacements journalled: a repeat (a study's UIDs and its patient's
     // name stand in each of its files) is journalled once.

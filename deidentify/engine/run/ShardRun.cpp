@@ -453,8 +453,9 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     journal_ = &ids;
     journalled_.clear();
     // The identities go to the journal, which the write steps of other invocations record from;
-    // the workers of this process take them from the run's engine, which records them here, as
-    // it journals them (reading them back from the journal after the merge cost as much again).
+    // the workers of this process take them from the run's engine, which records them here
+    // instead (journalling them and reading them back after the merge cost as much again). The
+    // journal's latest entries keep a repeat from being journalled or recorded again.
     journalOnly_ = !inProcess_;
     if (inProcess_) ClearReplacements();
     // The shard that drew a patient's shift (the first whose files take it) says so in its log.
