@@ -135,6 +135,7 @@ private:
     // The side's message takes no more fragments: its positions are moved in, and when the
     // messages are handed on, it goes.
     void Close(Side& s) {
+        if (s.currentFinal) return;  // closed already (handed on, it may be gone)
         MovePositions(s.current, s.positions);
         if (s.current != nullptr && !s.currentFinal && onFinal_) {
             SetSopClassIndex(*s.current);
