@@ -93,8 +93,8 @@ public:
         extracted->connection = out.connection.get();
         // Each data set is read again while it is exported: memory follows one message.
         extracted->dataSetKeeping = DataSetKeeping::Release;
-        if (window_ && out.connection != nullptr && ClassifyConnection(*out.connection) != StreamStart::Tls &&
-            SegmentCount(*out.connection) >= windowFrom_) {
+        if (window_ && out.connection != nullptr && SegmentCount(*out.connection) >= windowFrom_ &&
+            ClassifyConnection(*out.connection) != StreamStart::Tls) {
             out.association.reset(extracted);
             out.windowed = true;
             return out;
