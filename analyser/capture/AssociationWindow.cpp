@@ -119,8 +119,12 @@ AssociationWindow::Start AssociationWindow::Begin() {
         // None was captured (both sides were read to their ends): the roles are taken from the
         // association's messages, all of them, so its lists are made whole.
         Join();
+        completed_ = true;
         for (Direction& d : directions_) {
-            if (d.failure != nullptr) std::rethrow_exception(d.failure);
+            if (d.failure == nullptr) continue;
+            // Memory ran out: the association is dropped, as the extraction drops it.
+            association_.reset();
+            return Start::Whole;
         }
         std::string scratch;
         AddDirectionBlock(a, scratch, true, directions_[0].collected, directions_[0].status);
@@ -132,7 +136,6 @@ AssociationWindow::Start AssociationWindow::Begin() {
         CCapturedAssociation* raw = association_.release();
         AssembleAssociation(raw, scratch, true, requestorList, acceptorList, question_, {}, 0);
         association_.reset(raw);
-        completed_ = true;
         return Start::Whole;
     }
     if (c != nullptr && RolesReversed(requestor_->head, acceptor_->head)) {
@@ -260,15 +263,16 @@ void AssociationWindow::Complete() {
     if (completed_) return;
     completed_ = true;
     Join();
-    for (Direction& d : directions_) {
-        if (d.failure != nullptr) std::rethrow_exception(d.failure);
-    }
     CCapturedAssociation& a = *association_;
     std::string scratch;
     AddDirectionBlock(a, scratch, true, directions_[0].collected, directions_[0].status);
     AddDirectionBlock(a, scratch, true, directions_[1].collected, directions_[0].status | directions_[1].status);
     for (const std::string& text : startTexts_) AddBlock(a, scratch, true, text);
     AddAssemblyBlock(a, scratch, true, assemblyText_, assemblyRc_);
+    // What was written stays: a side whose reading failed (memory) ended there, and says so.
+    for (const Direction& d : directions_) {
+        if (d.failure != nullptr) AddBlock(a, scratch, true, "No enough memory to extract PDU.\r\n");
+    }
 }
 
 bool AssociationWindow::Next(const PduListNode*& pdu, const DimseMessage*& message) {

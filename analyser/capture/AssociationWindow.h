@@ -50,7 +50,9 @@ public:
     Start Begin();
     // The next unit: a PDU (message null) or a message (pdu null), valid until the next call;
     // false, both null, after the last, when the association's errors hold every remark in the
-    // order ExtractAssociationMessages gives them. A failure of the extraction (memory) is thrown.
+    // order ExtractAssociationMessages gives them. A side whose reading ran out of memory ends
+    // where it failed, with a remark (the association extracted whole is dropped then; what the
+    // window gave is written already).
     bool Next(const PduListNode*& pdu, const DimseMessage*& message);
 
     // The most PDUs held at once (the walk's place to the extraction's), for the tests.
