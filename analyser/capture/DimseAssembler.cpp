@@ -1,4 +1,5 @@
-// Joining the P-DATA-TF fragments of a merged PDU list into DIMSE messages.
+// Joining the P-DATA-TF fragments of a merged PDU list into DIMSE messages, over a whole list or PDU
+// by PDU.
 #include <algorithm>
 #include <climits>
 #include <cstdarg>
