@@ -1,6 +1,7 @@
 #include "analyser/capture/AssociationWindow.h"
 
 #include <algorithm>
+#include <system_error>
 #include <utility>
 
 #include "analyser/capture/FlatPduRecords.h"
@@ -24,6 +25,11 @@ AssociationWindow::AssociationWindow(std::unique_ptr<CCapturedAssociation>& asso
     : association_(association), question_(question) {}
 
 AssociationWindow::~AssociationWindow() {
+    {
+        std::lock_guard lock(gateMutex_);
+        if (gate_ == Gate::Closed) gate_ = Gate::Abandoned;  // Begin did not get so far
+    }
+    gateChanged_.notify_all();
     stop_.request_stop();
     for (Direction& d : directions_) {
         std::lock_guard lock(d.mutex);
@@ -47,13 +53,22 @@ AssociationWindow::~AssociationWindow() {
 void AssociationWindow::Launch(Direction& d, TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp,
                                uint16_t receiverPort) {
     d.thread = std::thread([this, &d, chain, other, receiverIp, receiverPort] {
-        try {
-            const PduHandOver hand = [this, &d](PduListNode* node) { Hand(d, node); };
-            PduListNode* none = nullptr;
-            ExtractDirection(chain, other, receiverIp, receiverPort, none, d.collected, d.status, question_,
-                             stop_.get_token(), &hand);
-        } catch (...) {
-            d.failure = std::current_exception();
+        Gate gate = Gate::Closed;
+        {
+            // Nothing is read before both sides' threads run (the extraction marks the segments).
+            std::unique_lock lock(gateMutex_);
+            gateChanged_.wait(lock, [this] { return gate_ != Gate::Closed; });
+            gate = gate_;
+        }
+        if (gate == Gate::Open) {
+            try {
+                const PduHandOver hand = [this, &d](PduListNode* node) { Hand(d, node); };
+                PduListNode* none = nullptr;
+                ExtractDirection(chain, other, receiverIp, receiverPort, none, d.collected, d.status, question_,
+                                 stop_.get_token(), &hand);
+            } catch (...) {
+                d.failure = std::current_exception();
+            }
         }
         std::lock_guard lock(d.mutex);
         d.done = true;
@@ -108,8 +123,27 @@ AssociationWindow::Start AssociationWindow::Begin() {
     CCapturedAssociation& a = *association_;
     TcpConnection* c = a.connection;
     if (c != nullptr) {
-        Launch(directions_[0], c->requestorChain, c->acceptorChain, c->acceptorIp, c->acceptorPort);
-        Launch(directions_[1], c->acceptorChain, c->requestorChain, c->requestorIp, c->requestorPort);
+        Gate gate = Gate::Open;
+        try {
+            Launch(directions_[0], c->requestorChain, c->acceptorChain, c->acceptorIp, c->acceptorPort);
+            Launch(directions_[1], c->acceptorChain, c->requestorChain, c->requestorIp, c->requestorPort);
+        } catch (const std::system_error&) {
+            gate = Gate::Abandoned;  // no thread to be had: the association is extracted whole
+        }
+        {
+            std::lock_guard lock(gateMutex_);
+            gate_ = gate;
+        }
+        gateChanged_.notify_all();
+        if (gate == Gate::Abandoned) {
+            Join();
+            completed_ = true;
+            CCapturedAssociation* raw = association_.release();
+            std::string errors;
+            ExtractAssociationMessages(raw, errors, 0, question_);
+            association_.reset(raw);
+            return Start::Whole;
+        }
     } else {
         for (Direction& d : directions_) d.done = true;
     }

@@ -46,7 +46,8 @@ public:
     AssociationWindow& operator=(const AssociationWindow&) = delete;
 
     // Extracts until the roles of the connection are known (and swapped when they were taken the
-    // wrong way round, as ExtractAssociationMessages does).
+    // wrong way round, as ExtractAssociationMessages does). Without the threads the sides are read
+    // on, the association is extracted whole (Whole).
     Start Begin();
     // The next unit: a PDU (message null) or a message (pdu null), valid until the next call;
     // false, both null, after the last, when the association's errors hold every remark in the
@@ -97,6 +98,12 @@ private:
     void Free(Held* held);
     void Leave();
     void Complete();
+
+    // The sides' threads wait until both run (Open), or end at once when one could not be made.
+    enum class Gate { Closed, Open, Abandoned };
+    std::mutex gateMutex_;
+    std::condition_variable gateChanged_;
+    Gate gate_ = Gate::Closed;
 
     std::unique_ptr<CCapturedAssociation>& association_;
     DcmQuestionCallback question_;
