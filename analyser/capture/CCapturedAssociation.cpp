@@ -7,8 +7,10 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "analyser/capture/ConnectionContent.h"
+#include "analyser/capture/ExtractionSteps.h"
 #include "analyser/capture/PduExtraction.h"
 #include "core/DcmDiagnostics.h"
 #include "core/DcmElemTree.h"
@@ -21,8 +23,10 @@ void ReleasePduList(PduListNode*& head) { FreeRecordChain(head); }
 
 void ReleaseMessageList(DimseMessage*& head) { FreeRecordChain(head); }
 
-// The association keeps every remark (its reports list them); errors, the text shown after the
-// extraction, gets them too unless the user skips error messages.
+}  // namespace
+
+namespace extraction {
+
 void AddBlock(CCapturedAssociation& association, std::string& errors, bool skip, const std::string& block) {
     if (!skip) {
         errors += block;
@@ -32,11 +36,18 @@ void AddBlock(CCapturedAssociation& association, std::string& errors, bool skip,
     association.errors += "\n";
 }
 
-// Extracts one direction's PDUs into list; ORs the statuses into status.
-// `other`, the other direction's chain, may confirm where a stream begun inside a PDU resumes.
+void AddDirectionBlock(CCapturedAssociation& association, std::string& errors, bool skip, const std::string& collected,
+                       int status) {
+    if (!collected.empty()) {
+        AddBlock(association, errors, skip, collected);
+    } else if (status != 0) {
+        AddBlock(association, errors, skip, "Error occurs while extracting PDUs");
+    }
+}
+
 void ExtractDirection(TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp, uint16_t receiverPort,
                       PduListNode*& list, std::string& collected, int& status, DcmQuestionCallback question,
-                      const std::stop_token& stop) {
+                      const std::stop_token& stop, const PduHandOver* handOver) {
     DcmDiagText messages;
     TcpSegment* cursor = SkipToFirstPdu(chain, &messages, other);
     if (!messages.empty()) collected += messages.str();
@@ -45,13 +56,12 @@ void ExtractDirection(TcpSegment* chain, TcpSegment* other, const Ipv4Address& r
         while (*slot != nullptr) slot = &(*slot)->next;
         messages.clear();
         TcpSegment* before = cursor;
-        status |= ExtractPdus(cursor, receiverIp, receiverPort, slot, &messages, question, stop);
+        status |= ExtractPdus(cursor, receiverIp, receiverPort, slot, &messages, question, stop, handOver);
         if (!messages.empty()) collected += messages.str();
         if (cursor == before) cursor = before->next;  // always move on
     }
 }
 
-// The type of the first A-ASSOCIATE PDU (RQ 1, AC 2, RJ 3) of a list, or 0 when it holds none.
 uint8_t FirstAssociatePdu(const PduListNode* list) {
     for (const PduListNode* node = list; node != nullptr; node = node->next) {
         if (node->pduType >= 1 && node->pduType <= 3) return node->pduType;
@@ -59,9 +69,6 @@ uint8_t FirstAssociatePdu(const PduListNode* list) {
     return 0;
 }
 
-// Whether the connection's roles were taken the wrong way round: its first captured segment came
-// from the acceptor because the frames before it were lost. The side that sent the A-ASSOCIATE-AC
-// or -RJ, or received the -RQ, is the acceptor.
 bool RolesReversed(const PduListNode* requestorList, const PduListNode* acceptorList) {
     const uint8_t sentByRequestor = FirstAssociatePdu(requestorList);
     const uint8_t sentByAcceptor = FirstAssociatePdu(acceptorList);
@@ -69,7 +76,6 @@ bool RolesReversed(const PduListNode* requestorList, const PduListNode* acceptor
     return sentByRequestor == 2 || sentByRequestor == 3 || sentByAcceptor == 1;
 }
 
-// The remark on an association whose A-ASSOCIATE-RQ was not captured while the answer to it was.
 std::string MissingRequestText(const PduListNode* acceptorList) {
     for (const PduListNode* node = acceptorList; node != nullptr; node = node->next) {
         if (node->pduType != 2 && node->pduType != 3) continue;
@@ -83,7 +89,7 @@ std::string MissingRequestText(const PduListNode* acceptorList) {
     return {};
 }
 
-// ---- A direction that was not captured ----
+namespace {
 
 bool HoldsPayload(const TcpSegment* chain) {
     for (const TcpSegment* s = chain; s != nullptr; s = s->next)
@@ -91,9 +97,8 @@ bool HoldsPayload(const TcpSegment* chain) {
     return false;
 }
 
-// The remark on a connection of which one direction only was captured (a one-way mirror port,
-// asymmetric routing), told from the captured side's acknowledgements; empty when they show no
-// bytes sent the other way.
+}  // namespace
+
 std::string MissingDirectionText(const TcpSegment* missing, const TcpSegment* captured, const TcpAckSpan& acks,
                                  const char* missingRole, const char* capturedRole) {
     if (HoldsPayload(missing) || !HoldsPayload(captured)) return {};
@@ -107,14 +112,6 @@ std::string MissingDirectionText(const TcpSegment* missing, const TcpSegment* ca
     return text;
 }
 
-// ---- Order across the two directions ----
-
-// Just past the furthest byte a chain's segments carry (a SYN counts one), in sequence space.
-struct StreamEnd {
-    bool known = false;
-    uint32_t end = 0;
-};
-
 StreamEnd EndOf(const TcpSegment* chain) {
     StreamEnd e;
     for (const TcpSegment* s = chain; s != nullptr; s = s->next) {
@@ -124,6 +121,8 @@ StreamEnd EndOf(const TcpSegment* chain) {
     }
     return e;
 }
+
+namespace {
 
 // Sequence number of a PDU's first byte; false when it is not known.
 bool FirstByteOf(const PduListNode& node, uint32_t& seq) {
@@ -143,19 +142,30 @@ bool Acknowledges(const PduListNode& node, const PduListNode& other, const Strea
     return SeqBefore(first, s->ack) && SeqDistance(s->ack, otherEnd.end) >= 0;
 }
 
-// MergePduLists with the acknowledgement numbers as the first rule: a PDU goes after every PDU
-// of the other direction whose first byte it acknowledges, so a capture that held a frame back
-// keeps the order in which the peers sent. Where the numbers tell nothing, the first frame
-// decides (the requestor's first on a tie).
+}  // namespace
+
+bool AcceptorsFirst(const PduListNode& requestor, const PduListNode& acceptor, const StreamEnd& requestorEnd,
+                    const StreamEnd& acceptorEnd) {
+    const bool requestorAfter = Acknowledges(requestor, acceptor, acceptorEnd);
+    const bool acceptorAfter = Acknowledges(acceptor, requestor, requestorEnd);
+    bool takeAcceptor = acceptor.firstFrame < requestor.firstFrame;
+    if (requestorAfter != acceptorAfter) takeAcceptor = requestorAfter;
+    return takeAcceptor;
+}
+
+}  // namespace extraction
+
+namespace {
+
+using namespace extraction;
+
+// MergePduLists with the acknowledgement numbers as the first rule (AcceptorsFirst).
 void MergeByAcknowledgements(PduListNode* requestor, PduListNode* acceptor, const StreamEnd& requestorEnd,
                              const StreamEnd& acceptorEnd, PduListNode** result) {
     *result = nullptr;
     PduListNode** tail = result;
     while (requestor != nullptr && acceptor != nullptr) {
-        const bool requestorAfter = Acknowledges(*requestor, *acceptor, acceptorEnd);
-        const bool acceptorAfter = Acknowledges(*acceptor, *requestor, requestorEnd);
-        bool takeAcceptor = acceptor->firstFrame < requestor->firstFrame;
-        if (requestorAfter != acceptorAfter) takeAcceptor = requestorAfter;
+        const bool takeAcceptor = AcceptorsFirst(*requestor, *acceptor, requestorEnd, acceptorEnd);
         PduListNode** from = takeAcceptor ? &acceptor : &requestor;
         PduListNode* node = *from;
         *from = node->next;
@@ -274,15 +284,13 @@ void FreeAssociationConnection(CCapturedAssociation* association) {
     association->connection = nullptr;
 }
 
-void ExtractAssociationMessages(CCapturedAssociation*& association, std::string& errors, int skipErrors,
-                                DcmQuestionCallback question, const capture::JobControl& job) {
-    if (association == nullptr) return;
+namespace extraction {
+
+void AssembleAssociation(CCapturedAssociation*& association, std::string& errors, bool skip,
+                         PduListNode* requestorList, PduListNode* acceptorList, DcmQuestionCallback question,
+                         const capture::JobControl& job, size_t errorsBefore) {
     CCapturedAssociation* a = association;
-    const bool skip = skipErrors != 0;
     const std::stop_token& stop = job.stop;
-    const size_t errorsBefore = errors.size();
-    PduListNode* requestorList = nullptr;
-    PduListNode* acceptorList = nullptr;
     auto report = [&](capture::JobEnd end, const PduListNode* pdus) {
         if (job.events == nullptr) return;
         uint64_t count = 0;
@@ -299,58 +307,15 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
         report(stop.stop_requested() ? capture::JobEnd::Stopped : end, nullptr);
     };
 
-    // Encrypted records are not read as PDUs: the connection is named and left out.
-    if (a->connection != nullptr && ClassifyConnection(*a->connection) == StreamStart::Tls) {
-        AddBlock(*a, errors, skip, TlsConnectionText(*a->connection) + ".\r\n");
-        drop(capture::JobEnd::Finished);
-        return;
-    }
-
     bool startMissing = false;  // none of the association's A-ASSOCIATE PDUs was captured
     try {
         TcpConnection* c = a->connection;
-        int status = 0;
-        std::string collected;
-        if (c != nullptr) {
-            ExtractDirection(c->requestorChain, c->acceptorChain, c->acceptorIp, c->acceptorPort, requestorList,
-                             collected, status, question, stop);
-        }
-        if (!collected.empty()) {
-            AddBlock(*a, errors, skip, collected);
-        } else if (status != 0) {
-            AddBlock(*a, errors, skip, "Error occurs while extracting PDUs");
-        }
-        collected.clear();
-        if (c != nullptr) {
-            ExtractDirection(c->acceptorChain, c->requestorChain, c->requestorIp, c->requestorPort, acceptorList,
-                             collected, status, question, stop);
-        }
-        if (!collected.empty()) {
-            AddBlock(*a, errors, skip, collected);
-        } else if (status != 0) {
-            AddBlock(*a, errors, skip, "Error occurs while extracting PDUs");
-        }
         if (c != nullptr && RolesReversed(requestorList, acceptorList)) {
             // Each list keeps its PDUs' receivers; only the roles change sides.
             SwapConnectionRoles(*c);
             std::swap(requestorList, acceptorList);
         }
-        bool requestMissing = false;
-        if (FirstAssociatePdu(requestorList) != 1) {
-            if (const std::string text = MissingRequestText(acceptorList); !text.empty()) {
-                AddBlock(*a, errors, skip, text);
-                requestMissing = true;
-            }
-        }
-        if (c != nullptr) {
-            std::string text =
-                MissingDirectionText(c->acceptorChain, c->requestorChain, c->requestorAcks, "acceptor", "requestor");
-            // The requestor's side missing is told by the remark on its A-ASSOCIATE-RQ when there is one.
-            if (text.empty() && !requestMissing)
-                text = MissingDirectionText(c->requestorChain, c->acceptorChain, c->acceptorAcks, "requestor",
-                                            "acceptor");
-            if (!text.empty()) AddBlock(*a, errors, skip, text);
-        }
+        for (const std::string& text : StartTexts(c, requestorList, acceptorList)) AddBlock(*a, errors, skip, text);
         startMissing = c != nullptr && FirstAssociatePdu(requestorList) == 0 && FirstAssociatePdu(acceptorList) == 0 &&
                        (requestorList != nullptr || acceptorList != nullptr);
     } catch (const std::bad_alloc&) {
@@ -374,11 +339,7 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
     try {
         DcmDiagText messages;
         const int rc = AssembleDimseMessages(a->pdus, &a->messages, &messages, question, stop, a->dataSetKeeping);
-        if (!messages.empty()) {
-            AddBlock(*a, errors, skip, messages.str());
-        } else if (rc != 0) {
-            AddBlock(*a, errors, skip, "Error occurs while extracting service elements");
-        }
+        AddAssemblyBlock(*a, errors, skip, messages, rc);
         if (stop.stop_requested()) {
             drop(capture::JobEnd::Stopped);
             return;
@@ -397,4 +358,84 @@ void ExtractAssociationMessages(CCapturedAssociation*& association, std::string&
         return;
     }
     report(capture::JobEnd::Finished, a->pdus);
+}
+
+std::vector<std::string> StartTexts(const TcpConnection* c, const PduListNode* requestorList,
+                                    const PduListNode* acceptorList) {
+    std::vector<std::string> texts;
+    bool requestMissing = false;
+    if (FirstAssociatePdu(requestorList) != 1) {
+        if (std::string text = MissingRequestText(acceptorList); !text.empty()) {
+            texts.push_back(std::move(text));
+            requestMissing = true;
+        }
+    }
+    if (c != nullptr) {
+        std::string text =
+            MissingDirectionText(c->acceptorChain, c->requestorChain, c->requestorAcks, "acceptor", "requestor");
+        // The requestor's side missing is told by the remark on its A-ASSOCIATE-RQ when there is one.
+        if (text.empty() && !requestMissing)
+            text = MissingDirectionText(c->requestorChain, c->acceptorChain, c->acceptorAcks, "requestor", "acceptor");
+        if (!text.empty()) texts.push_back(std::move(text));
+    }
+    return texts;
+}
+
+void AddAssemblyBlock(CCapturedAssociation& association, std::string& errors, bool skip, const DcmDiagText& messages,
+                      int rc) {
+    if (!messages.empty()) {
+        AddBlock(association, errors, skip, messages.str());
+    } else if (rc != 0) {
+        AddBlock(association, errors, skip, "Error occurs while extracting service elements");
+    }
+}
+
+}  // namespace extraction
+
+void ExtractAssociationMessages(CCapturedAssociation*& association, std::string& errors, int skipErrors,
+                                DcmQuestionCallback question, const capture::JobControl& job) {
+    if (association == nullptr) return;
+    CCapturedAssociation* a = association;
+    const bool skip = skipErrors != 0;
+    const std::stop_token& stop = job.stop;
+    const size_t errorsBefore = errors.size();
+    PduListNode* requestorList = nullptr;
+    PduListNode* acceptorList = nullptr;
+    auto drop = [&](capture::JobEnd end) {
+        ReleasePduList(requestorList);
+        ReleasePduList(acceptorList);
+        delete a;
+        association = nullptr;
+        if (job.events != nullptr)
+            job.Results({capture::JobKind::Extraction, stop.stop_requested() ? capture::JobEnd::Stopped : end,
+                         errors.substr(std::min(errorsBefore, errors.size())), 0});
+    };
+
+    // Encrypted records are not read as PDUs: the connection is named and left out.
+    if (a->connection != nullptr && ClassifyConnection(*a->connection) == StreamStart::Tls) {
+        AddBlock(*a, errors, skip, TlsConnectionText(*a->connection) + ".\r\n");
+        drop(capture::JobEnd::Finished);
+        return;
+    }
+
+    try {
+        TcpConnection* c = a->connection;
+        int status = 0;
+        std::string collected;
+        if (c != nullptr) {
+            ExtractDirection(c->requestorChain, c->acceptorChain, c->acceptorIp, c->acceptorPort, requestorList,
+                             collected, status, question, stop);
+        }
+        AddDirectionBlock(*a, errors, skip, collected, status);
+        collected.clear();
+        if (c != nullptr) {
+            ExtractDirection(c->acceptorChain, c->requestorChain, c->requestorIp, c->requestorPort, acceptorList,
+                             collected, status, question, stop);
+        }
+        AddDirectionBlock(*a, errors, skip, collected, status);
+    } catch (const std::bad_alloc&) {
+        drop(capture::JobEnd::Failed);
+        return;
+    }
+    AssembleAssociation(association, errors, skip, requestorList, acceptorList, question, job, errorsBefore);
 }

@@ -207,7 +207,7 @@ TcpSegment* SkipPastMissing(TcpSegment* last, int64_t missing) {
 }
 
 int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode** slot,
-                DcmDiagText* messages, DcmQuestionCallback question, std::stop_token stop) {
+                DcmDiagText* messages, DcmQuestionCallback question, std::stop_token stop, const PduHandOver* handOver) {
     if (DcmGetVRCallback() == nullptr) {
         cursor = nullptr;
         const int rc = DcmCheckDictionary();
@@ -448,8 +448,10 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
             node->receiverIp = receiverIp;
             node->receiverPort = receiverPort;
             PduListNode* appended = node.release();
-            *slot = appended;
-            slot = &appended->next;
+            if (handOver == nullptr) {
+                *slot = appended;
+                slot = &appended->next;
+            }
             passed.Behind(buffer.GetConsumedBytes());
 
             if (status != DcmSuccess) {
@@ -460,8 +462,10 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
                 }
                 AppendPackNumbers(messages, *appended);
                 if (missing > 0 && !gapText.empty()) DcmAppendDiag(messages, gapText.c_str());
+                if (handOver != nullptr) (*handOver)(appended);
                 return status;
             }
+            if (handOver != nullptr) (*handOver)(appended);
         }
     } catch (const std::bad_alloc&) {
         DcmAppendDiag(messages, "No enough memory to extract PDU.\r\n");

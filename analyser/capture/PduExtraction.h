@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <stop_token>
 
 #include "analyser/capture/PduListNode.h"
@@ -30,8 +31,14 @@ enum PduExtractionStatus : int32_t {
 // end of the chain). 0 when the run was read to its end; otherwise one of the codes above, or
 // 1106 when no VR source is ready. Texts go to messages; the question callback is passed on
 // and never called. A stop request ends the read between two PDUs with the cursor at null.
+//
+// With handOver, each node goes to it as soon as it is read (whole, never touched again by this
+// call) instead of being appended at *slot; the records of A-ASSOCIATE PDUs it handed over must
+// stay held until the call returns, as the P-DATA-TF PDUs after them are read against them.
+using PduHandOver = std::function<void(PduListNode*)>;
 [[nodiscard]] int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode** slot,
-                DcmDiagText* messages, DcmQuestionCallback question, std::stop_token stop = {});
+                DcmDiagText* messages, DcmQuestionCallback question, std::stop_token stop = {},
+                const PduHandOver* handOver = nullptr);
 
 // Where the stream continues after a PDU whose declared end lies `missing` bytes beyond the
 // run that ended with segment last: the segment holding that end (its consumed count set to

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "analyser/capture/AssociationWindow.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/presentation/AssociationWriters.h"
 #include "core/TextFormat.h"
@@ -24,20 +25,53 @@ std::vector<std::string> RemarkLines(const std::string& text) {
     return lines;
 }
 
-void WriteAssociationReport(PresentationState& presentation, CStdioFile& file, const CCapturedAssociation& association,
-                            int32_t timeFormat) {
-    const TcpConnection& c = *association.connection;
+namespace {
+
+void BeginReport(PresentationState& presentation, CStdioFile& file, const TcpConnection& c) {
     presentation.reportFile = &file;
     // The addresses stand before ":port" in the report's lines.
     presentation.acceptorIp = c.acceptorIp.EndpointText();
     presentation.requestorIp = c.requestorIp.EndpointText();
     presentation.acceptorPort = FormatText("%u", c.acceptorPort);
     presentation.requestorPort = FormatText("%u", c.requestorPort);
-    WriteAssociationMessages(presentation, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1,
-                             timeFormat, kWriteReport, nullptr, nullptr);
+}
+
+void EndReport(CStdioFile& file, const CCapturedAssociation& association) {
     if (!association.errors.empty()) {
         file.WriteString("Extraction remarks:\r\n");
         for (const std::string& line : RemarkLines(association.errors)) file.WriteString("\t" + line + "\r\n");
     }
     file.WriteString("\r\n");
+}
+
+}  // namespace
+
+void WriteAssociationReport(PresentationState& presentation, CStdioFile& file, const CCapturedAssociation& association,
+                            int32_t timeFormat) {
+    const TcpConnection& c = *association.connection;
+    BeginReport(presentation, file, c);
+    WriteAssociationMessages(presentation, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1,
+                             timeFormat, kWriteReport, nullptr, nullptr);
+    EndReport(file, association);
+}
+
+void WriteWindowedAssociationReport(PresentationState& presentation, CStdioFile& file,
+                                    const CCapturedAssociation& association, AssociationWindow& window,
+                                    int32_t timeFormat) {
+    const TcpConnection& c = *association.connection;
+    BeginReport(presentation, file, c);
+    {
+        AssociationUnitWriter writer(presentation, c.acceptorIp, c.acceptorPort, 1, timeFormat, kWriteReport, nullptr,
+                                     nullptr);
+        const PduListNode* pdu = nullptr;
+        const DimseMessage* message = nullptr;
+        while (window.Next(pdu, message)) {
+            if (pdu != nullptr) {
+                writer.Pdu(*pdu);
+            } else {
+                writer.Message(*message);
+            }
+        }
+    }
+    EndReport(file, association);
 }

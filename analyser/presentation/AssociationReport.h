@@ -12,6 +12,7 @@
 #include "analyser/presentation/CStdioFile.h"
 #include "analyser/presentation/PresentationState.h"
 
+class AssociationWindow;
 class CCapturedAssociation;
 
 // "a.b.c.d" of an IPv4 address, the RFC 5952 text of an IPv6 one.
@@ -23,3 +24,10 @@ std::vector<std::string> RemarkLines(const std::string& text);
 // Writes through the context's report file, which the caller points at `file`.
 void WriteAssociationReport(PresentationState& presentation, CStdioFile& file, const CCapturedAssociation& association,
                             int32_t timeFormat);
+
+// The same block for an association whose units come from a window begun on it
+// (AssociationWindow::Start::Window): the units as they come, then the remarks, which the
+// association holds once the last unit is given.
+void WriteWindowedAssociationReport(PresentationState& presentation, CStdioFile& file,
+                                    const CCapturedAssociation& association, AssociationWindow& window,
+                                    int32_t timeFormat);

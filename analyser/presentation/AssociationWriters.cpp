@@ -110,6 +110,25 @@ private:
 
 }  // namespace
 
+class AssociationUnitWriter::Writer : public AssociationWriter {
+public:
+    using AssociationWriter::AssociationWriter;
+};
+
+AssociationUnitWriter::AssociationUnitWriter(PresentationState& presentation, const Ipv4Address& acceptorIp,
+                                             uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat,
+                                             int32_t mode, PeerOutputFile* fileA, PeerOutputFile* fileB)
+    : writer_(std::make_unique<Writer>(presentation, acceptorIp, acceptorPort, showTimes, timeFormat, mode, fileA,
+                                       fileB)) {
+    presentation.BeginAssociation();
+}
+
+AssociationUnitWriter::~AssociationUnitWriter() = default;
+
+void AssociationUnitWriter::Pdu(const PduListNode& node) { writer_->WritePdu(node); }
+
+void AssociationUnitWriter::Message(const DimseMessage& message) { writer_->WriteMessage(message); }
+
 void SetDimseMessagePresenterFactory(DimseMessagePresenterFactory factory) { g_messagePresenterFactory = factory; }
 
 int32_t WriteAssociationMessages(PresentationState& presentation, const PduListNode* pdus, const DimseMessage* messages, const Ipv4Address& acceptorIp,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "analyser/capture/TcpConnection.h"
 #include "analyser/presentation/CStdioFile.h"
@@ -40,6 +41,26 @@ enum : int32_t { kWriteReport = 0, kWriteDvt = 1, kWriteMergeDpm = 2 };
 int32_t WriteAssociationMessages(PresentationState& presentation, const PduListNode* pdus, const DimseMessage* messages, const Ipv4Address& acceptorIp,
                                  uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat, int32_t mode,
                                  PeerOutputFile* fileA, PeerOutputFile* fileB);
+
+// The writer of WriteAssociationMessages one unit at a time, for a caller that has the units as
+// they come (the batch's window over a long association): the same output as the walk over the
+// whole lists when given the same units in the same order. Begins the association in the context.
+class AssociationUnitWriter {
+public:
+    AssociationUnitWriter(PresentationState& presentation, const Ipv4Address& acceptorIp, uint16_t acceptorPort,
+                          int32_t showTimes, int32_t timeFormat, int32_t mode, PeerOutputFile* fileA,
+                          PeerOutputFile* fileB);
+    ~AssociationUnitWriter();
+    AssociationUnitWriter(const AssociationUnitWriter&) = delete;
+    AssociationUnitWriter& operator=(const AssociationUnitWriter&) = delete;
+
+    void Pdu(const PduListNode& node);
+    void Message(const DimseMessage& message);
+
+private:
+    class Writer;
+    std::unique_ptr<Writer> writer_;
+};
 
 // The text report of a PDU list as the PDU page writes it: every PDU in list order through its
 // presenter's WriteReport into the context's report file, P-DATA-TF PDUs as PDUs and no DIMSE

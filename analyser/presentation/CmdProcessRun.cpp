@@ -14,6 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "analyser/capture/AssociationWindow.h"
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/ConnectionContent.h"
@@ -503,15 +504,35 @@ private:
         how.characterSet = cmd_.characterSet;
         how.question = BatchAskYesNo;
         how.threads = threads_;
+        // A long association of the text report alone is written as it is extracted, a few PDUs
+        // and messages at a time.
+        how.window = cmd_.exportText != 0 && cmd_.exportDvt == 0 && cmd_.exportMergeDpm == 0;
         LeftOut leftOut;
         ExtractConnectionsInOrder(connections, how, [&](ExtractedConnection& extracted) {
+            std::unique_ptr<AssociationWindow> window;
+            if (extracted.windowed && extracted.association != nullptr) {
+                window = std::make_unique<AssociationWindow>(extracted.association, how.question);
+                if (window->Begin() == AssociationWindow::Start::Whole) window.reset();
+            }
             CCapturedAssociation* association = extracted.association.get();
-            if (association == nullptr || association->pdus == nullptr) {
+            if (association == nullptr || (window == nullptr && association->pdus == nullptr)) {
                 if (extracted.connection != nullptr) leftOut.Add(j, *extracted.connection, *this);
                 return true;
             }
             ++retained;
             if (association->connection != nullptr) leftOut.associationPorts.insert(association->connection->acceptorPort);
+            if (window != nullptr) {
+                // Its remarks are known once it is written.
+                keepGoing = ExportAssociation(j, *association, outputs, nullptr, window.get());
+                const PduListNode* pdu = nullptr;
+                const DimseMessage* message = nullptr;
+                while (window->Next(pdu, message)) {
+                }
+                window.reset();
+                ExtractionRemarks(j, *association);
+                if (extracted.connection != nullptr) ReleaseConnectionBytes(*extracted.connection);
+                return keepGoing;
+            }
             ExtractionRemarks(j, *association);
             keepGoing = ExportAssociation(j, *association, outputs, extracted.rendered ? &extracted.report : nullptr);
             // What the exports read again of the capture file is given back.
@@ -612,7 +633,7 @@ private:
     // `rendered`: the association's report block as UTF-16LE bytes after a byte-order mark, or
     // null to write it here.
     bool ExportAssociation(size_t j, const CCapturedAssociation& association, CaptureOutputs& outputs,
-                           const std::string* rendered) {
+                           const std::string* rendered, AssociationWindow* window = nullptr) {
         if (!outputs.opened && !MakeOutputFolders(j)) return false;
         if (!outputs.opened) {
             outputs.opened = true;
@@ -628,7 +649,10 @@ private:
             if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) presentation_.dvtValueFolder = dvtFolders_[j];
         }
         if (outputs.reportOpen) {
-            if (rendered == nullptr) {
+            if (window != nullptr) {
+                WriteWindowedAssociationReport(presentation_, report_, association, *window, 0);
+                outputs.reportHoldsText = true;
+            } else if (rendered == nullptr) {
                 WriteCaptureReport(association);  // its first text writes the mark when the file is empty
                 outputs.reportHoldsText = true;
             } else if (!rendered->empty()) {

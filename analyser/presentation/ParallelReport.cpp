@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "analyser/capture/ConnectionContent.h"
 #include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/presentation/AssociationReport.h"
 #include "analyser/presentation/CUnicodeStdioFile.h"
@@ -76,7 +77,8 @@ private:
 // What one worker keeps from one connection to the next.
 class Worker {
 public:
-    explicit Worker(const ConnectionExtraction& how) : question_(how.question) {
+    explicit Worker(const ConnectionExtraction& how)
+        : question_(how.question), window_(how.window), windowFrom_(how.windowFromSegments) {
         if (how.report != nullptr) {
             presentation_ = std::make_unique<PresentationState>(*how.report);
             file_.SetCharacterSet(how.characterSet);
@@ -91,6 +93,12 @@ public:
         extracted->connection = out.connection.get();
         // Each data set is read again while it is exported: memory follows one message.
         extracted->dataSetKeeping = DataSetKeeping::Release;
+        if (window_ && out.connection != nullptr && SegmentCount(*out.connection) >= windowFrom_ &&
+            ClassifyConnection(*out.connection) != StreamStart::Tls) {
+            out.association.reset(extracted);
+            out.windowed = true;
+            return out;
+        }
         // The remarks of a connection that gives no DICOM association are none of the user's
         // business; those of an association stay with it.
         std::string errors;
@@ -105,7 +113,17 @@ public:
     }
 
 private:
+    static uint64_t SegmentCount(const TcpConnection& c) {
+        uint64_t count = 0;
+        for (const TcpSegment* chain : {c.requestorChain, c.acceptorChain}) {
+            for (const TcpSegment* s = chain; s != nullptr; s = s->next) ++count;
+        }
+        return count;
+    }
+
     DcmQuestionCallback question_;
+    bool window_;
+    uint64_t windowFrom_;
     std::unique_ptr<PresentationState> presentation_;
     CUnicodeMemoryFile file_;
 };

@@ -24,7 +24,13 @@ struct ExtractedConnection {
     // beginning with a byte-order mark (which only the first block of a file keeps).
     bool rendered = false;
     std::string report;
+    // The association was left to a window (AssociationWindow): it holds its connection and
+    // nothing else, and is extracted while it is written.
+    bool windowed = false;
 };
+
+// Connections of at least this many segments are left to a window when the extraction allows it.
+inline constexpr uint64_t kWindowFromSegments = uint64_t{1} << 16;
 
 struct ConnectionExtraction {
     // The context blocks are rendered with (copied for each worker); null renders none.
@@ -35,6 +41,11 @@ struct ConnectionExtraction {
     // Worker threads; 0: one for each core the process may run on. With one, or with a single
     // connection, everything happens on the calling thread and no block is rendered.
     uint32_t threads = 0;
+    // Whether a long association (windowFromSegments segments or more, both directions) is left
+    // to a window of the caller's, to be extracted while it is written, instead of being
+    // extracted whole: for a caller that writes nothing but the text report.
+    bool window = false;
+    uint64_t windowFromSegments = kWindowFromSegments;
 };
 
 // Cores the process may run on (its CPU affinity), at least 1.

@@ -1,11 +1,14 @@
-// Joining the P-DATA-TF fragments of a merged PDU list into DIMSE messages.
+// Joining the P-DATA-TF fragments of a merged PDU list into DIMSE messages, over a whole list or PDU
+// by PDU.
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "analyser/capture/DimseAssembler.h"
 #include "analyser/capture/DimseMessage.h"
 #include "core/DcmError.h"
 #include "core/DcmVRSource.h"
@@ -19,6 +22,8 @@ struct Side {
     Ipv4Address ip{};
     uint16_t port = 0;
     DimseMessage* current = nullptr;
+    // current is final: no fragment can join it any more, and it was handed on (the window).
+    bool currentFinal = false;
     bool atStart = true;
     bool command = true;             // the set being collected is a command set
     bool lastDecodedCommand = true;  // kind of the last set decoded
@@ -63,44 +68,89 @@ void MovePositions(DimseMessage* message, std::vector<int32_t>& positions) {
     positions.clear();
 }
 
-class Assembler {
-public:
-    Assembler(DimseMessage** head, DcmDiagText* text, DcmQuestionCallback question, DataSetKeeping keeping)
-        : tail_(head), text_(text), question_(question), keeping_(keeping) {}
+}  // namespace
 
-    int Run(PduListNode* pdus, const std::stop_token& stop) {
-        int32_t p = 0;
-        for (PduListNode* node = pdus; node != nullptr && !stop.stop_requested(); node = node->next, ++p) {
-            switch (node->pduType) {
-                case 1:
-                    rq_ = node;
-                    ac_ = nullptr;
-                    negotiated_ = true;
-                    break;
-                case 2:
-                    ac_ = node;
-                    negotiated_ = true;
-                    break;
-                case 3:
-                    ac_ = nullptr;
-                    break;
-                case 5:
-                case 6:
-                case 7:
-                    break;
-                case 4:
-                    PData(*node, p);
-                    break;
-                default:
-                    Finish(first_);
-                    return 1;
-            }
+class DimseAssembler::Assembler {
+public:
+    Assembler(DimseMessage** head, DcmDiagText* text, DcmQuestionCallback question, DataSetKeeping keeping,
+              FinalMessage onFinal)
+        : tail_(head), text_(text), question_(question), keeping_(keeping), onFinal_(std::move(onFinal)) {}
+
+    ~Assembler() {
+        // Handing on: a message not handed on yet is this object's.
+        if (!onFinal_) return;
+        for (Side* s : {&a_, &b_}) {
+            if (s->current != nullptr && !s->currentFinal) delete s->current;
+            s->current = nullptr;
         }
-        Finish(first_);
-        return 0;
+    }
+
+    bool Feed(PduListNode& node, int32_t p) {
+        switch (node.pduType) {
+            case 1:
+                rq_ = &node;
+                ac_ = nullptr;
+                negotiated_ = true;
+                break;
+            case 2:
+                ac_ = &node;
+                negotiated_ = true;
+                break;
+            case 3:
+                ac_ = nullptr;
+                break;
+            case 5:
+            case 6:
+            case 7:
+                break;
+            case 4:
+                PData(node, p);
+                break;
+            default:
+                Finish();
+                return false;
+        }
+        return true;
+    }
+
+    void Finish() {
+        if (finished_) return;
+        finished_ = true;
+        for (const Side* s : {&a_, &b_}) {
+            if (s->resync) SkippedText(*s, "(no command set follows)");
+        }
+        Close(a_);
+        Close(b_);
+        if (!onFinal_) SetSopClassIndexes(first_);
+    }
+
+    int32_t FirstOpenPdu() const {
+        int32_t first = INT32_MAX;
+        for (const Side* s : {&a_, &b_}) {
+            if (s->current != nullptr && !s->currentFinal) first = std::min(first, s->current->firstPdu);
+        }
+        return first;
     }
 
 private:
+    // The side's message takes no more fragments: its positions are moved in, and when the
+    // messages are handed on, it goes.
+    void Close(Side& s) {
+        if (s.currentFinal) return;  // closed already (handed on, it may be gone)
+        MovePositions(s.current, s.positions);
+        if (s.current != nullptr && !s.currentFinal && onFinal_) {
+            SetSopClassIndex(*s.current);
+            onFinal_(s.current);
+        }
+        s.currentFinal = true;
+    }
+
+    void Begin(Side& s, const PduListNode& node, int32_t p, int32_t k, const PdvRecord* q) {
+        Close(s);
+        s.current = NewMessage(node, p, k, q);
+        s.currentFinal = false;
+    }
+
     void PData(const PduListNode& node, int32_t p) {
         Side* side = nullptr;
         if (!a_.peerSet) a_.Take(node, negotiated_);
@@ -139,8 +189,7 @@ private:
         }
         if (s.atStart) {
             if (q->IsCommand()) {
-                MovePositions(s.current, s.positions);
-                s.current = NewMessage(node, p, k, q);
+                Begin(s, node, p, k, q);
                 s.command = true;
             } else {
                 s.command = false;
@@ -155,8 +204,7 @@ private:
                                                        "PDU %d.\r\n",
                                                        p));
                     }
-                    MovePositions(s.current, s.positions);
-                    s.current = NewMessage(node, p, k, q);
+                    Begin(s, node, p, k, q);
                 }
             }
             s.lastContextId = q->contextId;
@@ -268,6 +316,9 @@ private:
         s.lastDecodedCommand = s.command;
         s.collected.clear();
         s.atStart = true;
+        // After its data set no fragment joins a message (a data fragment after a data set begins
+        // the next one): messages handed on go now, not when the side's next message begins.
+        if (onFinal_ && !s.command && s.current != nullptr && !s.currentFinal) Close(s);
     }
 
     DimseMessage* NewMessage(const PduListNode& node, int32_t p, int32_t k, const PdvRecord* q) {
@@ -284,9 +335,11 @@ private:
         m->receiverPort = node.receiverPort;
         m->rqPdu = rq_;
         m->acPdu = ac_;
-        *tail_ = m;
-        tail_ = &m->next;
-        if (first_ == nullptr) first_ = m;
+        if (!onFinal_) {
+            *tail_ = m;
+            tail_ = &m->next;
+            if (first_ == nullptr) first_ = m;
+        }
         return m;
     }
 
@@ -298,20 +351,13 @@ private:
                                         s.skipped, s.skippedFrom, until.c_str()));
     }
 
-    void Finish(DimseMessage* first) {
-        for (const Side* s : {&a_, &b_}) {
-            if (s->resync) SkippedText(*s, "(no command set follows)");
-        }
-        MovePositions(a_.current, a_.positions);
-        MovePositions(b_.current, b_.positions);
-        SetSopClassIndexes(first);
-    }
-
     DimseMessage** tail_;
     DimseMessage* first_ = nullptr;
     DcmDiagText* text_;
     DcmQuestionCallback question_;
     DataSetKeeping keeping_;
+    FinalMessage onFinal_;
+    bool finished_ = false;
     PduListNode* rq_ = nullptr;
     PduListNode* ac_ = nullptr;
     bool negotiated_ = false;  // an A-ASSOCIATE-RQ or -AC was met
@@ -319,7 +365,21 @@ private:
     Side b_;
 };
 
-}  // namespace
+DimseAssembler::DimseAssembler(DimseMessage** messages, DcmDiagText* text, DcmQuestionCallback question,
+                               DataSetKeeping keeping)
+    : assembler_(std::make_unique<Assembler>(messages, text, question, keeping, FinalMessage{})) {}
+
+DimseAssembler::DimseAssembler(FinalMessage onFinal, DcmDiagText* text, DcmQuestionCallback question,
+                               DataSetKeeping keeping)
+    : assembler_(std::make_unique<Assembler>(nullptr, text, question, keeping, std::move(onFinal))) {}
+
+DimseAssembler::~DimseAssembler() = default;
+
+bool DimseAssembler::Feed(PduListNode& node, int32_t position) { return assembler_->Feed(node, position); }
+
+void DimseAssembler::Finish() { assembler_->Finish(); }
+
+int32_t DimseAssembler::FirstOpenPdu() const { return assembler_->FirstOpenPdu(); }
 
 int AssembleDimseMessages(PduListNode* pdus, DimseMessage** messages, DcmDiagText* text,
                           DcmQuestionCallback question, std::stop_token stop, DataSetKeeping keeping) {
@@ -327,6 +387,11 @@ int AssembleDimseMessages(PduListNode* pdus, DimseMessage** messages, DcmDiagTex
     if (text != nullptr) text->clear();
     if (messages == nullptr) return DcmDataInputError;
     *messages = nullptr;
-    Assembler assembler(messages, text, question, keeping);
-    return assembler.Run(pdus, stop);
+    DimseAssembler assembler(messages, text, question, keeping);
+    int32_t p = 0;
+    for (PduListNode* node = pdus; node != nullptr && !stop.stop_requested(); node = node->next, ++p) {
+        if (!assembler.Feed(*node, p)) return 1;
+    }
+    assembler.Finish();
+    return 0;
 }

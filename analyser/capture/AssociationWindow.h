@@ -1,0 +1,144 @@
+// The batch's window over one captured association: its PDUs extracted a few at a time per
+// direction, merged as they come, assembled into messages as they come and handed out as the
+// units the writers write (AssociationUnitWalk's order), each PDU and message freed once the
+// walk has passed it; so a long association of many small messages is written in the memory of
+// a few, not of all of them.
+//
+// KEY of letting a PDU go: the walk has passed it, and every message it carries a fragment of
+// began at or before it (a message is given at its first fragment, complete: a PDU is walked
+// only once no message still open began at or before it). A-ASSOCIATE-RQ and -AC PDUs stay
+// until the end: the messages and the extraction of the PDUs after them read their contexts.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "analyser/capture/CCapturedAssociation.h"
+#include "analyser/capture/DimseAssembler.h"
+#include "analyser/capture/ExtractionSteps.h"
+
+class AssociationWindow {
+public:
+    enum class Start {
+        // The association's lists were made whole, as ExtractAssociationMessages makes them: none
+        // of its A-ASSOCIATE PDUs was captured (its roles are taken from all its messages) or it
+        // holds no PDU at all (the association is then deleted and the pointer null).
+        Whole,
+        // The units come one at a time from Next.
+        Window,
+    };
+
+    // The association holds its connection (not one that begins with TLS) and nothing else yet;
+    // it must outlive the window, which owns neither.
+    AssociationWindow(std::unique_ptr<CCapturedAssociation>& association, DcmQuestionCallback question);
+    // Stops the extraction and frees what the window holds.
+    ~AssociationWindow();
+    AssociationWindow(const AssociationWindow&) = delete;
+    AssociationWindow& operator=(const AssociationWindow&) = delete;
+
+    // Extracts until the roles of the connection are known (and swapped when they were taken the
+    // wrong way round, as ExtractAssociationMessages does). Without the threads the sides are read
+    // on, the association is extracted whole (Whole).
+    Start Begin();
+    // The next unit: a PDU (message null) or a message (pdu null), valid until the next call;
+    // false, both null, after the last, when the association's errors hold every remark in the
+    // order ExtractAssociationMessages gives them. A side whose reading ran out of memory ends
+    // where it failed, with a remark (the association extracted whole is dropped then; what the
+    // window gave is written already).
+    bool Next(const PduListNode*& pdu, const DimseMessage*& message);
+
+    // The most PDUs held at once (the walk's place to the extraction's), for the tests.
+    uint64_t MostPdusHeld() const { return mostHeld_; }
+
+private:
+    // One direction extracted on a thread of its own, its PDUs handed over through a bounded queue.
+    struct Direction {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<PduListNode*> queue;
+        bool done = false;
+        std::exception_ptr failure;
+        std::string collected;
+        int status = 0;
+        std::thread thread;
+        // Taken from the queue, not merged yet.
+        PduListNode* head = nullptr;
+        PduListNode** tail = &head;
+    };
+    // A message handed on by the assembly, until the walk has passed its last fragment.
+    struct Held {
+        DimseMessage* message = nullptr;
+        uint32_t left = 0;  // fragments the walk has not passed
+        bool given = false;
+        Held* prev = nullptr;
+        Held* next = nullptr;
+    };
+
+    void Launch(Direction& d, TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp,
+                uint16_t receiverPort);
+    void Hand(Direction& d, PduListNode* node);
+    bool Fill(Direction& d);
+    PduListNode* Head(Direction& d);
+    void BufferUntil(Direction& d, uint8_t lowType, uint8_t highType);
+    void Join();
+    bool MergeOne();
+    void FeedOne();
+    void EnsureLookAhead(PduListNode& node);
+    bool EnsureReady();
+    void Register(DimseMessage* message);
+    void Free(Held* held);
+    void Leave();
+    void Complete();
+
+    // The sides' threads wait until both run (Open), or end at once when one could not be made.
+    enum class Gate { Closed, Open, Abandoned };
+    std::mutex gateMutex_;
+    std::condition_variable gateChanged_;
+    Gate gate_ = Gate::Closed;
+
+    std::unique_ptr<CCapturedAssociation>& association_;
+    DcmQuestionCallback question_;
+    std::stop_source stop_;
+    Direction directions_[2];  // the connection's requestor, acceptor as they were taken
+    Direction* requestor_ = &directions_[0];
+    Direction* acceptor_ = &directions_[1];
+    extraction::StreamEnd requestorEnd_;
+    extraction::StreamEnd acceptorEnd_;
+    std::vector<std::string> startTexts_;
+
+    DcmDiagText assemblyText_;
+    std::unique_ptr<DimseAssembler> assembler_;
+    int assemblyRc_ = 0;
+    bool assemblyDone_ = false;
+
+    // The merged PDUs held: held_ is the walk's, toFeed_ the assembly's next (null: not merged yet).
+    PduListNode* held_ = nullptr;
+    PduListNode* last_ = nullptr;
+    PduListNode* toFeed_ = nullptr;
+    PduListNode* kept_ = nullptr;  // A-ASSOCIATE-RQ and -AC PDUs passed
+    int32_t merged_ = 0;
+    int32_t fed_ = 0;
+    int32_t walked_ = 0;  // the place of held_
+    uint64_t mostHeld_ = 0;
+
+    // The walk within held_.
+    bool inNode_ = false;
+    bool leave_ = false;  // held_ was given whole: it goes at the next call
+    const PdvRecord* pdv_ = nullptr;
+    int32_t pdvIndex_ = 0;
+    bool pduGiven_ = false;
+    Held* given_ = nullptr;  // the message given last
+
+    std::unordered_map<uint64_t, Held*> owners_;  // (PDU, PDV) of a fragment -> its message
+    Held* live_ = nullptr;  // every message handed on and not freed
+    bool completed_ = false;
+};

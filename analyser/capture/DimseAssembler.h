@@ -1,0 +1,41 @@
+// Joining the P-DATA-TF fragments of a merged PDU list into DIMSE messages one PDU at a time:
+// the pass AssembleDimseMessages makes over a whole list, for a caller that has the PDUs as they
+// come (the batch's window over a long association).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "analyser/capture/DimseMessage.h"
+
+class DimseAssembler {
+public:
+    // A message no fragment can join any more, handed over with its ownership.
+    using FinalMessage = std::function<void(DimseMessage*)>;
+
+    // Appends the messages to *messages as AssembleDimseMessages does (their SOP class indexes
+    // are set at Finish).
+    DimseAssembler(DimseMessage** messages, DcmDiagText* text, DcmQuestionCallback question, DataSetKeeping keeping);
+    // Hands each message to onFinal once it is final, its SOP class index set, and links none:
+    // when the side that sent it begins its next message, right after its data set is read, or
+    // at Finish. Messages never handed on are freed with the assembler.
+    DimseAssembler(FinalMessage onFinal, DcmDiagText* text, DcmQuestionCallback question, DataSetKeeping keeping);
+    ~DimseAssembler();
+    DimseAssembler(const DimseAssembler&) = delete;
+    DimseAssembler& operator=(const DimseAssembler&) = delete;
+
+    // The next PDU of the merged list, at its place in it (0 for the first). The PDUs after it
+    // that its last fragment's continuation is looked for in (FindContinuation: up to the next
+    // PDU received by the same peer that is not a P-DATA-TF without PDVs) must be linked behind
+    // it already. False, after finishing, for a PDU type outside 1 to 7: nothing more is fed.
+    bool Feed(PduListNode& node, int32_t position);
+    // The end of the list: every message still open is closed (handed on).
+    void Finish();
+    // The first PDU of a message that is not final yet, or INT32_MAX when there is none.
+    int32_t FirstOpenPdu() const;
+
+private:
+    class Assembler;
+    std::unique_ptr<Assembler> assembler_;
+};

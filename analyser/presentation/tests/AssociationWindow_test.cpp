@@ -1,0 +1,293 @@
+// The batch's window over a long association: its report is the report of the association
+// extracted whole, byte for byte, with the same remarks and roles, while it holds a few PDUs at
+// a time. Each row breaks the key of letting a PDU go in its own way.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analyser/capture/AssociationWindow.h"
+#include "analyser/capture/tests/CapturedTestSupport.h"
+#include "analyser/presentation/AssociationReport.h"
+#include "analyser/presentation/AssociationWriters.h"
+#include "analyser/presentation/CDimseMessagePresenter.h"
+#include "analyser/presentation/CUnicodeStdioFile.h"
+#include "analyser/presentation/PresentationState.h"
+
+using namespace captest;
+
+namespace {
+
+const Ipv4Address kRequestor = {10, 0, 0, 1};
+const Ipv4Address kAcceptor = {10, 0, 0, 2};
+
+// An A-ASSOCIATE-AC accepting context 1 in implicit little endian.
+std::vector<uint8_t> VerificationAssociateAc() {
+    PduBytes items;
+    items.TextItem(0x10, "1.2.840.10008.3.1.1.1");
+    PduBytes context;
+    context.U8(1).U8(0).U8(0).U8(0).TextItem(0x40, "1.2.840.10008.1.2");
+    items.U8(0x21).U8(0).U16(static_cast<uint32_t>(context.data().size())).Raw(context.data());
+    PduBytes user;
+    user.U8(0x51).U8(0).U16(4).U32(16384);
+    items.U8(0x50).U8(0).U16(static_cast<uint32_t>(user.data().size())).Raw(user.data());
+    PduBytes body;
+    body.U16(1).U16(0).Raw("ANY-SCP         ").Raw("SCRIPTED        ").Fill(32).Raw(items.data());
+    return PduBytes().U8(2).U8(0).U32(static_cast<uint32_t>(body.data().size())).Raw(body.data()).data();
+}
+
+std::vector<uint8_t> Abort() { return PduBytes().U8(7).U8(0).U32(4).U32(0).data(); }
+
+// A C-STORE-RQ command set announcing a data set, and a data set of a few text elements.
+std::vector<uint8_t> StoreCommand(uint16_t id) {
+    return Concat({ImplicitElement(0x0000, 0x0002, TextValue("1.2.840.10008.5.1.4.1.1.7")),
+                   ImplicitElement(0x0000, 0x0100, U16Value(0x0001)), ImplicitElement(0x0000, 0x0110, U16Value(id)),
+                   ImplicitElement(0x0000, 0x0800, U16Value(0x0000)),
+                   ImplicitElement(0x0000, 0x1000, TextValue("1.2.3.4.5.6." + std::to_string(id)))});
+}
+std::vector<uint8_t> DataSet() {
+    return Concat({ImplicitElement(0x0010, 0x0010, TextValue("DOE^JOHN")),
+                   ImplicitElement(0x0010, 0x0020, TextValue("ID-0042")),
+                   ImplicitElement(0x0020, 0x000D, TextValue("1.2.3.4.5.6.7.8"))});
+}
+std::vector<uint8_t> Part(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+constexpr uint8_t kCommandLast = 3;
+constexpr uint8_t kData = 0;
+constexpr uint8_t kDataLast = 2;
+
+// The report block and the state an association's extraction leaves.
+struct Outcome {
+    bool found = false;
+    std::string report;
+    std::string errors;
+    Ipv4Address requestor{};
+    bool windowed = false;
+    uint64_t mostHeld = 0;
+};
+
+using Recipe = std::function<void(Chain& requestor, Chain& acceptor)>;
+
+class AssociationWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        LoadVRSource();
+        RegisterDimseMessagePresenter();
+    }
+    void TearDown() override { SetDimseMessagePresenterFactory(nullptr); }
+
+    // The association the recipe makes, extracted whole (window false) or through a window.
+    static Outcome Run(const Recipe& recipe, bool window) {
+        Chain requestor, acceptor;
+        recipe(requestor, acceptor);
+        auto connection = std::make_unique<TcpConnection>();
+        connection->requestorIp = kRequestor;
+        connection->acceptorIp = kAcceptor;
+        connection->requestorPort = 3000;
+        connection->acceptorPort = 104;
+        connection->requestorChain = requestor.Release();
+        connection->acceptorChain = acceptor.Release();
+        auto association = std::make_unique<CCapturedAssociation>();
+        association->connection = connection.get();
+        association->dataSetKeeping = DataSetKeeping::Release;
+
+        PresentationState presentation;
+        CUnicodeMemoryFile file;
+        Outcome out;
+        std::unique_ptr<AssociationWindow> windowed;
+        if (window) {
+            windowed = std::make_unique<AssociationWindow>(association, nullptr);
+            if (windowed->Begin() == AssociationWindow::Start::Whole) windowed.reset();
+        } else {
+            CCapturedAssociation* raw = association.release();
+            std::string errors;
+            ExtractAssociationMessages(raw, errors, 0);
+            association.reset(raw);
+        }
+        if (windowed != nullptr) {
+            out.found = out.windowed = true;
+            WriteWindowedAssociationReport(presentation, file, *association, *windowed, 0);
+            out.mostHeld = windowed->MostPdusHeld();
+        } else if (association != nullptr && association->pdus != nullptr) {
+            out.found = true;
+            WriteAssociationReport(presentation, file, *association, 0);
+        }
+        out.report = file.Take();
+        if (association != nullptr) out.errors = association->errors;
+        out.requestor = connection->requestorIp;
+        windowed.reset();
+        if (association != nullptr) {
+            DcmFreeMessageList(association->messages);
+            FreePduList(&association->pdus);
+        }
+        association.reset();
+        return out;
+    }
+};
+
+// Echo pairs 1..n from frame `frame` on, each request and its answer in frames of their own.
+double EchoPairs(Chain& requestor, Chain& acceptor, int n, double frame) {
+    for (int i = 1; i <= n; ++i) {
+        requestor.Add(PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(i))}}), frame++);
+        acceptor.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(i))}}), frame++);
+    }
+    return frame;
+}
+
+void Handshake(Chain& requestor, Chain& acceptor) {
+    requestor.Add({}, 1, 999, 0x02);
+    acceptor.Add({}, 2, 4999, 0x12);
+    requestor.Add(testsupport::VerificationAssociateRq(), 3);
+    acceptor.Add(VerificationAssociateAc(), 4);
+}
+
+void Release(Chain& requestor, Chain& acceptor, double frame) {
+    requestor.Add(ReleaseRQ(), frame);
+    acceptor.Add(ReleaseRP(), frame + 1);
+}
+
+TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
+    const std::vector<uint8_t> data = DataSet();
+    struct Row {
+        const char* name;
+        Recipe recipe;
+        bool windowed;       // false: the lists are made whole (the roles come from all messages)
+        uint64_t mostHeld;   // the PDUs the window may hold at once (0: not checked)
+        const char* remark;  // a remark the association must carry, or null
+    };
+    const Row rows[] = {
+        {"messages interleaved between the directions",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             Release(r, a, EchoPairs(r, a, 300, 5));
+         },
+         true, 6, nullptr},
+        {"a data set whose fragments straddle the other side's PDUs (the look-ahead and the release point)",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             r.Add(PData({{1, kCommandLast, Command(0x0030, 1)}}), 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(2)}}), 6);
+             r.Add(PData({{1, kData, Part(data, 0, 20)}}), 7);
+             a.Add(PData({{1, kCommandLast, Command(0x8030, 1)}}), 8);
+             a.Add(PData({}), 9);  // no PDV: passed over when the continuation is looked for
+             r.Add(PData({{1, kData, Part(data, 20, 30)}, {1, kDataLast, Part(data, 30, data.size())}}), 10);
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 2)}}), 11);
+             Release(r, a, EchoPairs(r, a, 3, 12));
+         },
+         true, 0, nullptr},
+        {"one PDU ends a message and begins the next",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             r.Add(PData({{1, kCommandLast, StoreCommand(1)}, {1, kData, Part(data, 0, 12)}}), 5);
+             r.Add(PData({{1, kDataLast, Part(data, 12, data.size())}, {1, kCommandLast, StoreCommand(2)}}), 6);
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 1)}}), 7);
+             r.Add(PData({{1, kDataLast, data}}), 8);
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 2)}}), 9);
+             Release(r, a, 10);
+         },
+         true, 0, nullptr},
+        {"the acknowledgement numbers put an answer captured first after its request",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             TcpSegment* request = r.Add(PData({{1, kCommandLast, Command(0x0030, 1)}}), 6);
+             TcpSegment* answer = a.Add(PData({{1, kCommandLast, Command(0x8030, 1)}}), 5);
+             answer->ack = request->seq + static_cast<uint32_t>(request->capturedLength);
+             Release(r, a, EchoPairs(r, a, 2, 7));
+         },
+         true, 0, nullptr},
+        {"a late copy of a PDU the window let go, with other bytes",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             TcpSegment* first = r.Add(PData({{1, kCommandLast, Command(0x0030, 1)}}), 5);
+             const double frame = EchoPairs(r, a, 20, 6);
+             r.Add(ReleaseRQ(), frame);
+             r.Add(PData({{1, kCommandLast, Command(0x0030, 7)}}), frame + 1, first->seq);
+             a.Add(ReleaseRP(), frame + 2);
+         },
+         true, 0, "captured again with other values"},
+        {"a cut last fragment",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             const double frame = EchoPairs(r, a, 2, 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(3)}}), frame);
+             r.Add(PData({{1, kData, Part(data, 0, 16)}}), frame + 1);
+             const std::vector<uint8_t> last = PData({{1, kDataLast, Part(data, 16, data.size())}});
+             r.Add(Part(last, 0, last.size() - 6), frame + 2, -1, 0x18, static_cast<int32_t>(last.size()));
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 3)}}), frame + 3);
+             Release(r, a, EchoPairs(r, a, 2, frame + 4));
+         },
+         true, 0, "were not captured"},
+        {"an abort before a data set's last fragment",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             const double frame = EchoPairs(r, a, 2, 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(3)}}), frame);
+             r.Add(PData({{1, kData, Part(data, 0, 16)}}), frame + 1);
+             r.Add(Abort(), frame + 2);
+         },
+         true, 0, "it was cut short"},
+        {"an association without its A-ASSOCIATE PDUs",
+         [](Chain& r, Chain& a) {
+             r.Add({}, 1, 999, 0x10);
+             a.Add({}, 2, 4999, 0x10);
+             // The requestor the connection names answers: the roles are turned round.
+             r.Add(PData({{1, kCommandLast, Command(0x8030, 1)}}), 4);
+             a.Add(PData({{1, kCommandLast, Command(0x0030, 2)}}), 5);
+             r.Add(PData({{1, kCommandLast, Command(0x8030, 2)}}), 6);
+         },
+         false, 0, "The start of the association was not captured"},
+        {"the roles taken the wrong way round (the acceptor's SYN-ACK first)",
+         [](Chain& r, Chain& a) {
+             r.Add(VerificationAssociateAc(), 4);
+             a.Add(testsupport::VerificationAssociateRq(), 3);
+             for (int i = 1; i <= 5; ++i) {
+                 a.Add(PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(i))}}), 3 + 2 * i);
+                 r.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(i))}}), 4 + 2 * i);
+             }
+         },
+         true, 0, nullptr},
+        {"the request not captured, its answer captured",
+         [](Chain& r, Chain& a) {
+             a.Add(VerificationAssociateAc(), 4);
+             Release(r, a, EchoPairs(r, a, 3, 5));
+         },
+         true, 0, "The A-ASSOCIATE-RQ was not captured"},
+        {"one direction captured",
+         [](Chain& r, Chain&) {
+             r.Add(testsupport::VerificationAssociateRq(), 3);
+             for (int i = 1; i <= 4; ++i) r.Add(PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(i))}}), 3 + i);
+         },
+         true, 0, nullptr},
+        {"no PDU at all",
+         [](Chain& r, Chain& a) {
+             r.Add({}, 1, 999, 0x02);
+             a.Add({}, 2, 4999, 0x12);
+         },
+         false, 0, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Outcome whole = Run(row.recipe, false);
+        const Outcome window = Run(row.recipe, true);
+        EXPECT_EQ(window.windowed, row.windowed);
+        EXPECT_EQ(window.found, whole.found);
+        EXPECT_TRUE(window.report == whole.report) << "the reports differ";
+        EXPECT_EQ(window.errors, whole.errors);
+        EXPECT_EQ(window.requestor, whole.requestor);
+        if (row.remark != nullptr) {
+            EXPECT_NE(whole.errors.find(row.remark), std::string::npos) << whole.errors;
+        }
+        if (row.mostHeld != 0) {
+            EXPECT_LE(window.mostHeld, row.mostHeld);
+        }
+        if (whole.found) {
+            EXPECT_GT(whole.report.size(), 100u);
+        }
+    }
+}
+
+}  // namespace
