@@ -797,16 +797,18 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
             }
         }
     };
-    if (folder.Path().empty() || !WriteMapDump(JoinPath(folder.Path(), "base.map"))) {
-        fail(FormatText("The run's folder cannot be made in %s (TMPDIR).", LogSafe(TemporaryFolder()).c_str()));
-        return false;
-    }
-    step_.shards = workers;
+    // The folder is this process's own and goes with it: none of its files, the base map included,
+    // is flushed to the disk.
     inProcess_ = true;
     struct InProcess {
         CAnonymizer* engine;
         ~InProcess() { engine->inProcess_ = false; }
     } inProcess{this};
+    if (folder.Path().empty() || !WriteMapDump(JoinPath(folder.Path(), "base.map"))) {
+        fail(FormatText("The run's folder cannot be made in %s (TMPDIR).", LogSafe(TemporaryFolder()).c_str()));
+        return false;
+    }
+    step_.shards = workers;
     LockedReporter reporter(reporter_);
     std::vector<std::unique_ptr<CAnonymizer>> engines(workers);
     // Each worker's copy of the tree the run collected (its files' states are the worker's own).
