@@ -303,9 +303,9 @@ bool IniWriteString(const std::string& path, const std::string& section, const s
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after + 1),
                      Line{std::string(cleanKey) + "=" + value, eol});
     }
-    // A value written again as it stands leaves the file as it is: a run that writes its command
-    // line into the settings would otherwise replace the file, and flush it to the disk, for
-    // nothing at every start.
+    // The key is the file's bytes, not the value: a value written again as it stands leaves the
+    // file as it is (a run that writes its command line into the settings would otherwise replace
+    // the file, and flush it to the disk, for nothing at every start).
     std::string after = Join(bom, lines);
     if (after == before) return true;
     std::string tempPath;
