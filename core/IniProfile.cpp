@@ -275,6 +275,7 @@ bool IniWriteString(const std::string& path, const std::string& section, const s
     std::vector<Line> lines;
     std::string bom;
     if (LoadLines(target, lines, bom) == Load::Failed) return false;
+    const std::string before = Join(bom, lines);
     const std::string eol = LineEndOf(lines);
     const Position pos = Locate(lines, section);
 
@@ -302,8 +303,13 @@ bool IniWriteString(const std::string& path, const std::string& section, const s
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(after + 1),
                      Line{std::string(cleanKey) + "=" + value, eol});
     }
+    // The key is the file's bytes, not the value: a value written again as it stands leaves the
+    // file as it is (a run that writes its command line into the settings would otherwise replace
+    // the file, and flush it to the disk, for nothing at every start).
+    std::string after = Join(bom, lines);
+    if (after == before) return true;
     std::string tempPath;
-    return SaveReplacing(target, Join(bom, lines), tempPath) == Save::Ok;
+    return SaveReplacing(target, after, tempPath) == Save::Ok;
 }
 
 IniTidyResult IniTidy(const std::string& path, std::string& tempPath) {

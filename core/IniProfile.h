@@ -26,7 +26,9 @@ int32_t IniReadInt(const std::string& path, const std::string& section, const st
 
 // Sets the key's value, creating the file, the section or the key as needed. False when the file
 // cannot be read or written, or when a name or the value would not stay one line of the file
-// (a line break anywhere, "]" in the section, "=" in the key, an empty key).
+// (a line break anywhere, "]" in the section, "=" in the key, an empty key). A write that leaves
+// the file's bytes as they are (the key holds the value already, written the same way) does not
+// replace the file.
 [[nodiscard]] bool IniWriteString(const std::string& path, const std::string& section, const std::string& key,
                     const std::string& value);
 

@@ -2,13 +2,69 @@
 
 #include <mdbtools.h>
 
+#include <dlfcn.h>
+
 #include <cstring>
 #include <strings.h>
+#include <type_traits>
+
+namespace {
+
+// libmdb (and glib, which it needs) is loaded when a database is first opened, not with the
+// program: only a dictionary kept in an Access file needs it, and loaded at the start it cost every
+// program's start its relocations and glib's own start-up. Loaded once, never unloaded.
+struct MdbLibrary {
+    decltype(&mdb_open) open = nullptr;
+    decltype(&mdb_close) close = nullptr;
+    decltype(&mdb_read_catalog) readCatalog = nullptr;
+    decltype(&mdb_set_bind_size) setBindSize = nullptr;
+    decltype(&mdb_is_system_table) isSystemTable = nullptr;
+    decltype(&mdb_read_table) readTable = nullptr;
+    decltype(&mdb_read_columns) readColumns = nullptr;
+    decltype(&mdb_free_tabledef) freeTableDef = nullptr;
+    decltype(&mdb_bind_column) bindColumn = nullptr;
+    decltype(&mdb_rewind_table) rewindTable = nullptr;
+    decltype(&mdb_fetch_row) fetchRow = nullptr;
+    std::string error;  // why it cannot be used; empty when it can
+};
+
+const MdbLibrary& Mdb() {
+    static const MdbLibrary library = [] {
+        MdbLibrary lib;
+        void* handle = dlopen(MDB_LIBRARY_NAME, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            const char* why = dlerror();
+            lib.error = std::string("The database library cannot be loaded: ") + (why != nullptr ? why : MDB_LIBRARY_NAME);
+            return lib;
+        }
+        bool complete = true;
+        const auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+            complete = complete && function != nullptr;
+        };
+        bind(lib.open, "mdb_open");
+        bind(lib.close, "mdb_close");
+        bind(lib.readCatalog, "mdb_read_catalog");
+        bind(lib.setBindSize, "mdb_set_bind_size");
+        bind(lib.isSystemTable, "mdb_is_system_table");
+        bind(lib.readTable, "mdb_read_table");
+        bind(lib.readColumns, "mdb_read_columns");
+        bind(lib.freeTableDef, "mdb_free_tabledef");
+        bind(lib.bindColumn, "mdb_bind_column");
+        bind(lib.rewindTable, "mdb_rewind_table");
+        bind(lib.fetchRow, "mdb_fetch_row");
+        if (!complete) lib.error = std::string("The database library ") + MDB_LIBRARY_NAME + " lacks a function it needs.";
+        return lib;
+    }();
+    return library;
+}
+
+}  // namespace
 
 struct MdbReader::Handle {
     MdbHandle* mdb = nullptr;
     ~Handle() {
-        if (mdb != nullptr) mdb_close(mdb);
+        if (mdb != nullptr) Mdb().close(mdb);
     }
 };
 
@@ -24,7 +80,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }
 
 struct TableDefDeleter {
-    void operator()(MdbTableDef* table) const { mdb_free_tabledef(table); }
+    void operator()(MdbTableDef* table) const { Mdb().freeTableDef(table); }
 };
 
 }  // namespace
@@ -47,17 +103,21 @@ bool MdbReader::Open(const std::filesystem::path& path) {
         lastError_ = "Could not find file '" + path.string() + "'.";
         return false;
     }
+    if (!Mdb().error.empty()) {
+        lastError_ = Mdb().error;
+        return false;
+    }
     auto handle = std::make_unique<Handle>();
-    handle->mdb = mdb_open(path.c_str(), MDB_NOFLAGS);
+    handle->mdb = Mdb().open(path.c_str(), MDB_NOFLAGS);
     if (handle->mdb == nullptr) {
         lastError_ = "Unrecognized database format '" + path.string() + "'.";
         return false;
     }
-    if (mdb_read_catalog(handle->mdb, MDB_TABLE) == nullptr) {
+    if (Mdb().readCatalog(handle->mdb, MDB_TABLE) == nullptr) {
         lastError_ = "Cannot read the table list of '" + path.string() + "'.";
         return false;
     }
-    mdb_set_bind_size(handle->mdb, kMaxValueBytes);
+    Mdb().setBindSize(handle->mdb, kMaxValueBytes);
     handle_ = std::move(handle);
     return true;
 }
@@ -73,7 +133,7 @@ std::vector<std::string> MdbReader::TableNames(bool includeSystem) const {
     for (unsigned int i = 0; i < mdb->num_catalog; ++i) {
         auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(mdb->catalog, i));
         if (entry == nullptr || entry->object_type != MDB_TABLE) continue;
-        if (!includeSystem && mdb_is_system_table(entry)) continue;
+        if (!includeSystem && Mdb().isSystemTable(entry)) continue;
         names.emplace_back(entry->object_name, strnlen(entry->object_name, sizeof entry->object_name));
     }
     return names;
@@ -100,8 +160,8 @@ bool MdbReader::ReadTable(std::string_view name, Table& out) {
                      std::string(name) + "'.";
         return false;
     }
-    std::unique_ptr<MdbTableDef, TableDefDeleter> table(mdb_read_table(found));
-    if (!table || mdb_read_columns(table.get()) == nullptr) {
+    std::unique_ptr<MdbTableDef, TableDefDeleter> table(Mdb().readTable(found));
+    if (!table || Mdb().readColumns(table.get()) == nullptr) {
         lastError_ = "Cannot read the table '" + std::string(name) + "'.";
         return false;
     }
@@ -112,10 +172,10 @@ bool MdbReader::ReadTable(std::string_view name, Table& out) {
     for (unsigned int c = 0; c < columnCount; ++c) {
         auto* column = static_cast<MdbColumn*>(g_ptr_array_index(table->columns, c));
         out.columns.emplace_back(column->name, strnlen(column->name, sizeof column->name));
-        mdb_bind_column(table.get(), static_cast<int>(c + 1), buffers[c].data(), &lengths[c]);
+        Mdb().bindColumn(table.get(), static_cast<int>(c + 1), buffers[c].data(), &lengths[c]);
     }
-    mdb_rewind_table(table.get());
-    while (mdb_fetch_row(table.get())) {
+    Mdb().rewindTable(table.get());
+    while (Mdb().fetchRow(table.get())) {
         if (out.rows.size() >= kMaxRows) {
             lastError_ = "The table '" + std::string(name) + "' has too many rows.";
             out = Table{};

@@ -137,6 +137,38 @@ TEST_F(IniProfileTest, RefusedWritesLeaveTheFileAlone) {
     EXPECT_EQ(entries, 0u);
 }
 
+// The file is replaced only when a write changes its bytes: the same value written the way it
+// stands keeps the file; the same value written another way (quotes, blanks) is a change.
+TEST_F(IniProfileTest, WritesThatChangeNoByteKeepTheFile) {
+    testsupport::WriteFile(path, "[General]\r\nWord=abc\r\n  Spaced = x\r\nQuoted=\"q\"\r\nLast=1");
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* value;
+        bool replaced;
+    } cases[] = {
+        {"General", "Word", "abc", false},
+        {"general", "WORD", "abc", false},   // names match without case; the line stays as it is
+        {"General", "Last", "1", false},     // a last line without its line end
+        {"General", "Word", "abd", true},
+        {"General", "Spaced", "x", true},    // " = " becomes "="
+        {"General", "Quoted", "q", true},    // the quotes go
+        {"General", "New", "", true},
+        {"Other", "Word", "abc", true},
+    };
+    for (const Case& c : cases) {
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        const std::string content = Content();
+        ASSERT_TRUE(IniWriteString(path, c.section, c.key, c.value)) << c.section << "," << c.key;
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino != before.st_ino, c.replaced) << c.section << "," << c.key << "=" << c.value;
+        EXPECT_EQ(Content() != content, c.replaced) << c.section << "," << c.key << "=" << c.value;
+        EXPECT_EQ(IniReadString(path, c.section, c.key, "<none>"), c.value);
+    }
+}
+
 TEST_F(IniProfileTest, ConcurrentWritersLoseNoKey) {
     constexpr int kThreads = 6, kEach = 25;
     std::vector<std::thread> threads;

@@ -323,6 +323,34 @@ TEST_F(VeshmarBatch, AMissingDictionaryIsNamedAsTheSettingsNameIt) {
         << r.err;
 }
 
+// The database library (and glib with it) is loaded when a dictionary kept in a database is opened,
+// not with the program: a run on the text dictionary, or on none at all, never loads it.
+TEST_F(VeshmarBatch, TheDatabaseLibraryIsLoadedOnlyForADictionaryInADatabase) {
+    const fs::path empty = dir_.path() / "empty";
+    fs::create_directories(empty);
+    const std::string database = (testsupport::SourceDir() / "core/tests/data/DateTestDatabase.mdb").string();
+    const struct {
+        const char* what;
+        std::string dictionary;  // the DCMDict setting
+        bool loaded;
+        const char* said;  // in what the program says
+    } cases[] = {
+        {"the shipped text dictionary", "./DCMDic.Txt", false, "Anonymized:0, Succeeded:0"},
+        {"a missing text dictionary, and no database to fall back on", "./None.Txt", false,
+         "Could not find file '/DCMDic.mdb'."},
+        {"a database without the dictionary's tables", database, true, "Query table RegUID error."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(IniWriteString(ini_, "General", "DCMDict", c.dictionary));
+        fs::remove_all(dir_.path() / "out");
+        const CommandResult r = testsupport::Run({"env", "-C", "/", "LD_DEBUG=files", program_, "/T", "folder", "/S",
+                                                  empty.string(), "/D", (dir_.path() / "out").string(), "/C"});
+        EXPECT_EQ(r.err.find("libmdb") != std::string::npos, c.loaded);
+        EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
+    }
+}
+
 TEST_F(VeshmarBatch, MapExportedByOneProcessGivesTheSamePseudonymsInAnother) {
     const fs::path map = dir_.path() / "map.txt";
     MakeTree(dir_.path() / "a", "te");

@@ -855,6 +855,13 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
             }
         }
     };
+    // The folder is this process's own and goes with it: none of its files, the base map included,
+    // is flushed to the disk.
+    inProcess_ = true;
+    struct InProcess {
+        CAnonymizer* engine;
+        ~InProcess() { engine->inProcess_ = false; }
+    } inProcess{this};
     if (folder.Path().empty() || !WriteMapDump(JoinPath(folder.Path(), "base.map"))) {
         fail(FormatText("The run's folder cannot be made in %s (TMPDIR).", LogSafe(TemporaryFolder()).c_str()));
         return false;
@@ -864,11 +871,6 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
     const uint64_t files = CountWalkFiles(root);
     const uint32_t chunks = ChunksOf(files, workers);
     step_.shards = workers;
-    inProcess_ = true;
-    struct InProcess {
-        CAnonymizer* engine;
-        ~InProcess() { engine->inProcess_ = false; }
-    } inProcess{this};
     LockedReporter reporter(reporter_);
     // Each worker's copy of the tree the run collected (its files' states are the worker's own).
     std::vector<CollectedFolder> trees(workers);
