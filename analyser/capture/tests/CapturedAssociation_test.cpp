@@ -66,12 +66,7 @@ struct Built {
     std::string errors;
 
     Built(Chain& requestor, Chain& acceptor) {
-        connection->requestorIp = kRequestor;
-        connection->acceptorIp = kAcceptor;
-        connection->requestorPort = 3000;
-        connection->acceptorPort = 104;
-        connection->requestorChain = requestor.Release();
-        connection->acceptorChain = acceptor.Release();
+        ConnectChains(*connection, requestor, acceptor, kRequestor, kAcceptor);
         association->connection = connection;
     }
     ~Built() {

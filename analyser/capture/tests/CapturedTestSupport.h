@@ -202,6 +202,18 @@ private:
     uint32_t next_ = 1000;
 };
 
+// Two hand-built chains as one connection, requestor port 3000 to acceptor port 104; the
+// connection takes the chains.
+inline void ConnectChains(TcpConnection& connection, Chain& requestor, Chain& acceptor, const Ipv4Address& from,
+                          const Ipv4Address& to) {
+    connection.requestorIp = from;
+    connection.acceptorIp = to;
+    connection.requestorPort = 3000;
+    connection.acceptorPort = 104;
+    connection.requestorChain = requestor.Release();
+    connection.acceptorChain = acceptor.Release();
+}
+
 // Big-endian byte builder for PDUs.
 using PduBytes = testsupport::WireBytes;
 

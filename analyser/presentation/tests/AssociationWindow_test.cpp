@@ -85,12 +85,7 @@ protected:
         Chain requestor, acceptor;
         recipe(requestor, acceptor);
         auto connection = std::make_unique<TcpConnection>();
-        connection->requestorIp = kRequestor;
-        connection->acceptorIp = kAcceptor;
-        connection->requestorPort = 3000;
-        connection->acceptorPort = 104;
-        connection->requestorChain = requestor.Release();
-        connection->acceptorChain = acceptor.Release();
+        ConnectChains(*connection, requestor, acceptor, kRequestor, kAcceptor);
         auto association = std::make_unique<CCapturedAssociation>();
         association->connection = connection.get();
         association->dataSetKeeping = DataSetKeeping::Release;
