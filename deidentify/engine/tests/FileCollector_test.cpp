@@ -21,6 +21,15 @@
 
 namespace {
 
+// A folder run from src with its subfolders, into /out.
+RunParameters FolderRun(const std::filesystem::path& src) {
+    RunParameters p;
+    p.source = src.string();
+    p.destination = "/out";
+    p.includeSubfolder = 1;
+    return p;
+}
+
 TEST(MatchWildcard, Table) {
     struct Row {
         const char* pattern;
@@ -123,10 +132,7 @@ TEST(FileCollector, EveryKindOfEntryIsTakenAsLstatTakesIt) {
         const auto src = dir.path() / "src";
         std::filesystem::create_directories(src);
         c.make(src / "e");
-        RunParameters p;
-        p.source = src.string();
-        p.destination = "/out";
-        p.includeSubfolder = 1;
+        RunParameters p = FolderRun(src);
         CFileCollector collector(p);
         EXPECT_EQ(collector.Collect(), c.collected) << c.what;
         EXPECT_EQ(collector.Root().subFolders.size(), c.folders) << c.what;
@@ -142,10 +148,7 @@ TEST(FileCollector, EveryKindOfEntryIsTakenAsLstatTakesIt) {
     std::filesystem::create_directories(src / "closed");
     testsupport::WriteFile(src / "closed" / "f", "x");
     ASSERT_EQ(chmod((src / "closed").c_str(), 0600), 0);  // listed, not searched
-    RunParameters p;
-    p.source = src.string();
-    p.destination = "/out";
-    p.includeSubfolder = 1;
+    RunParameters p = FolderRun(src);
     CFileCollector collector(p);
     EXPECT_EQ(collector.Collect(), 0);
     chmod((src / "closed").c_str(), 0700);
@@ -213,10 +216,7 @@ TEST(FileCollector, WhatCannotBeReachedIsNamed) {
     for (int i = 0; i < 300; ++i) chain /= "c";
     std::filesystem::create_directories(chain);
 
-    RunParameters p;
-    p.source = src.string();
-    p.destination = "/out";
-    p.includeSubfolder = 1;
+    RunParameters p = FolderRun(src);
     CFileCollector collector(p);
     EXPECT_EQ(collector.Collect(), 1);
     ASSERT_EQ(collector.Unreachable().size(), 2u);
@@ -274,10 +274,7 @@ TEST(FileCollector, ListOfManyFilesReadsBackBeyondItsBudget) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
-        RunParameters p;
-        p.source = src.string();
-        p.destination = "/out";
-        p.includeSubfolder = 1;
+        RunParameters p = FolderRun(src);
         p.modifyFileName = r.renamed;
         p.initFileName = "IM";
         CFileCollector collector(p, r.budget);
