@@ -4,11 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <new>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "analyser/capture/CommandRoles.h"
 #include "analyser/capture/ConnectionContent.h"
 #include "analyser/capture/ExtractionSteps.h"
 #include "analyser/capture/PduExtraction.h"
@@ -70,23 +70,38 @@ uint8_t FirstAssociatePdu(const PduListNode* list) {
 }
 
 bool RolesReversed(const PduListNode* requestorList, const PduListNode* acceptorList) {
-    const uint8_t sentByRequestor = FirstAssociatePdu(requestorList);
-    const uint8_t sentByAcceptor = FirstAssociatePdu(acceptorList);
+    return RolesReversed(FirstAssociatePdu(requestorList), FirstAssociatePdu(acceptorList));
+}
+
+bool RolesReversed(uint8_t sentByRequestor, uint8_t sentByAcceptor) {
     if (sentByRequestor == 1 || sentByAcceptor == 2 || sentByAcceptor == 3) return false;
     return sentByRequestor == 2 || sentByRequestor == 3 || sentByAcceptor == 1;
 }
 
 std::string MissingRequestText(const PduListNode* acceptorList) {
     for (const PduListNode* node = acceptorList; node != nullptr; node = node->next) {
-        if (node->pduType != 2 && node->pduType != 3) continue;
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "The A-ASSOCIATE-RQ was not captured: the association's first packets are missing before the "
-                      "A-ASSOCIATE-%s (pack number %.0f).\r\n",
-                      node->pduType == 2 ? "AC" : "RJ", node->firstFrame);
-        return text;
+        if (node->pduType == 2 || node->pduType == 3) return MissingRequestText(node->pduType, node->firstFrame);
     }
     return {};
+}
+
+std::string MissingRequestText(uint8_t answerType, double answerFrame) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "The A-ASSOCIATE-RQ was not captured: the association's first packets are missing before the "
+                  "A-ASSOCIATE-%s (pack number %.0f).\r\n",
+                  answerType == 2 ? "AC" : "RJ", answerFrame);
+    return text;
+}
+
+// The remark on an association none of whose A-ASSOCIATE PDUs was captured.
+std::string MissingStartText(double firstFrame) {
+    char text[240];
+    std::snprintf(text, sizeof text,
+                  "The start of the association was not captured: its first PDU is in pack number %.0f; the roles are "
+                  "taken from its commands.\r\n",
+                  firstFrame);
+    return text;
 }
 
 namespace {
@@ -176,70 +191,15 @@ void MergeByAcknowledgements(PduListNode* requestor, PduListNode* acceptor, cons
     *tail = requestor != nullptr ? requestor : acceptor;
 }
 
-// ---- Roles of an association whose start was not captured ----
-
-enum class Sender { Unknown, Requestor, Acceptor };
-
-// Who sends a message with this command field: the requestor sends the requests of the
-// services it invokes, the acceptor their responses. firm: no role negotiation turns it round
-// (C-STORE goes either way under C-GET, N-EVENT-REPORT comes from the SCP).
-Sender SenderOfCommand(uint16_t field, bool& firm) {
-    const uint16_t service = field & 0x7FFF;
-    const bool response = (field & 0x8000) != 0;
-    switch (service) {
-        case 0x0010: case 0x0020: case 0x0021: case 0x0030:                 // C-GET, C-FIND, C-MOVE, C-ECHO
-        case 0x0110: case 0x0120: case 0x0130: case 0x0140: case 0x0150:   // N-GET .. N-DELETE
-            firm = true;
-            return response ? Sender::Acceptor : Sender::Requestor;
-        case 0x0FFF:  // C-CANCEL
-            firm = true;
-            return Sender::Requestor;
-        case 0x0001:  // C-STORE
-            firm = false;
-            return response ? Sender::Acceptor : Sender::Requestor;
-        default:
-            return Sender::Unknown;
-    }
-}
-
 // Whether the messages (or, failing them, the release PDUs) say that the side the connection
-// calls its requestor is the acceptor. The first firm command decides; else the first C-STORE;
-// else the first A-RELEASE-RQ or -RP.
+// calls its requestor is the acceptor (CommandRoles).
 bool CommandsReverseRoles(const TcpConnection& c, const PduListNode* pdus, const DimseMessage* messages) {
-    auto sentByRequestor = [&c](const Ipv4Address& receiverIp, uint16_t receiverPort) {
-        return receiverIp == c.acceptorIp && receiverPort == c.acceptorPort;
-    };
-    std::optional<bool> weak;  // reversed, by the first C-STORE
-    for (const DimseMessage* m = messages; m != nullptr; m = m->next) {
-        const DimseCommandSetReload command(*m);
-        DcmElemNode* node = nullptr;
-        if (m->commandSet == nullptr || DcmFindElemNode(m->commandSet, nullptr, 0x0000, 0x0100, &node) != 0 ||
-            node == nullptr || node->value == nullptr || node->valueLength < 2)
-            continue;
-        const uint16_t field = static_cast<uint16_t>(node->value[0] | (node->value[1] << 8));
-        bool firm = false;
-        const Sender sender = SenderOfCommand(field, firm);
-        if (sender == Sender::Unknown) continue;
-        const bool reversed = (sender == Sender::Requestor) != sentByRequestor(m->receiverIp, m->receiverPort);
-        if (firm) return reversed;
-        if (!weak) weak = reversed;
-    }
-    if (weak) return *weak;
-    for (const PduListNode* n = pdus; n != nullptr; n = n->next) {
-        if (n->pduType != 5 && n->pduType != 6) continue;
-        return (n->pduType == 5) != sentByRequestor(n->receiverIp, n->receiverPort);
-    }
-    return false;
-}
-
-// The remark on an association none of whose A-ASSOCIATE PDUs was captured.
-std::string MissingStartText(const PduListNode* pdus) {
-    char text[240];
-    std::snprintf(text, sizeof text,
-                  "The start of the association was not captured: its first PDU is in pack number %.0f; the roles are "
-                  "taken from its commands.\r\n",
-                  pdus != nullptr ? pdus->firstFrame : 0.0);
-    return text;
+    CommandRoles roles(c.acceptorIp, c.acceptorPort);
+    // The list is in the order of the messages' first fragments: the first firm command decides.
+    for (const DimseMessage* m = messages; m != nullptr && !roles.Settled(m->firstPdu); m = m->next) roles.Message(*m);
+    int32_t position = 0;
+    for (const PduListNode* n = pdus; n != nullptr; n = n->next, ++position) roles.Pdu(*n, position);
+    return roles.Reversed();
 }
 
 }  // namespace
@@ -347,7 +307,7 @@ void AssembleAssociation(CCapturedAssociation*& association, std::string& errors
         if (startMissing) {
             // No A-ASSOCIATE PDU tells the roles: the first commands do.
             if (CommandsReverseRoles(*a->connection, a->pdus, a->messages)) SwapConnectionRoles(*a->connection);
-            AddBlock(*a, errors, skip, MissingStartText(a->pdus));
+            AddBlock(*a, errors, skip, MissingStartText(a->pdus->firstFrame));
         }
         CCaptureReader::MapPdusToBursts(a->connection, a->pdus, a->requestorBursts, a->acceptorBursts);
         // The records are complete: the pages of the capture file they were read from are given
@@ -362,14 +322,13 @@ void AssembleAssociation(CCapturedAssociation*& association, std::string& errors
 
 std::vector<std::string> StartTexts(const TcpConnection* c, const PduListNode* requestorList,
                                     const PduListNode* acceptorList) {
+    return StartTexts(c, FirstAssociatePdu(requestorList) != 1 ? MissingRequestText(acceptorList) : std::string());
+}
+
+std::vector<std::string> StartTexts(const TcpConnection* c, std::string missingRequest) {
     std::vector<std::string> texts;
-    bool requestMissing = false;
-    if (FirstAssociatePdu(requestorList) != 1) {
-        if (std::string text = MissingRequestText(acceptorList); !text.empty()) {
-            texts.push_back(std::move(text));
-            requestMissing = true;
-        }
-    }
+    const bool requestMissing = !missingRequest.empty();
+    if (requestMissing) texts.push_back(std::move(missingRequest));
     if (c != nullptr) {
         std::string text =
             MissingDirectionText(c->acceptorChain, c->requestorChain, c->requestorAcks, "acceptor", "requestor");

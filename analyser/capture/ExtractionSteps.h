@@ -36,8 +36,16 @@ uint8_t FirstAssociatePdu(const PduListNode* list);
 // from the acceptor because the frames before it were lost. The side that sent the A-ASSOCIATE-AC
 // or -RJ, or received the -RQ, is the acceptor.
 bool RolesReversed(const PduListNode* requestorList, const PduListNode* acceptorList);
-// The remark on an association whose A-ASSOCIATE-RQ was not captured while the answer to it was.
+// The same from the type of each side's first A-ASSOCIATE PDU (0: none).
+bool RolesReversed(uint8_t sentByRequestor, uint8_t sentByAcceptor);
+// The remark on an association whose A-ASSOCIATE-RQ was not captured while the answer to it was;
+// empty when the acceptor's list holds no answer.
 std::string MissingRequestText(const PduListNode* acceptorList);
+// The same for the acceptor's first A-ASSOCIATE-AC (2) or -RJ (3), in frame answerFrame.
+std::string MissingRequestText(uint8_t answerType, double answerFrame);
+// The remark on an association none of whose A-ASSOCIATE PDUs was captured, whose merged list
+// begins in frame firstFrame.
+std::string MissingStartText(double firstFrame);
 // The remark on a connection of which one direction only was captured (a one-way mirror port,
 // asymmetric routing), told from the captured side's acknowledgements; empty when they show no
 // bytes sent the other way.
@@ -47,6 +55,8 @@ std::string MissingDirectionText(const TcpSegment* missing, const TcpSegment* ca
 // MissingDirectionText of either side.
 std::vector<std::string> StartTexts(const TcpConnection* c, const PduListNode* requestorList,
                                     const PduListNode* acceptorList);
+// The same with the remark on a request not captured made already (empty: none).
+std::vector<std::string> StartTexts(const TcpConnection* c, std::string missingRequest);
 
 // Just past the furthest byte a chain's segments carry (a SYN counts one), in sequence space.
 struct StreamEnd {
