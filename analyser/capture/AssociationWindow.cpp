@@ -1,10 +1,12 @@
 #include "analyser/capture/AssociationWindow.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <utility>
 
 #include "analyser/capture/FlatPduRecords.h"
+#include "analyser/capture/RolesPrePass.h"
 
 namespace {
 
@@ -122,6 +124,28 @@ void AssociationWindow::Join() {
 AssociationWindow::Start AssociationWindow::Begin() {
     CCapturedAssociation& a = *association_;
     TcpConnection* c = a.connection;
+    auto whole = [this] {
+        completed_ = true;
+        CCapturedAssociation* raw = association_.release();
+        std::string errors;
+        ExtractAssociationMessages(raw, errors, 0, question_);
+        association_.reset(raw);
+        return Start::Whole;
+    };
+    // A side that does not begin with an A-ASSOCIATE PDU: its roles are told by a pass ahead.
+    std::optional<RolesPrePass::Outcome> told;
+    RolesPrePass::Side requestorSide;
+    RolesPrePass::Side acceptorSide;
+    bool commandsReversed = false;
+    if (c != nullptr && RolesPrePass::Needed(*c)) {
+        RolesPrePass pre(*c, question_, a.dataSetKeeping);
+        told = pre.Run();
+        if (told == RolesPrePass::Outcome::Failed || told == RolesPrePass::Outcome::NoPdus) return whole();
+        requestorSide = pre.RequestorSide();
+        acceptorSide = pre.AcceptorSide();
+        commandsReversed = pre.CommandsReversed();
+        mostHeld_ = pre.MostPdusHeld();
+    }
     if (c != nullptr) {
         Gate gate = Gate::Open;
         try {
@@ -137,15 +161,36 @@ AssociationWindow::Start AssociationWindow::Begin() {
         gateChanged_.notify_all();
         if (gate == Gate::Abandoned) {
             Join();
-            completed_ = true;
-            CCapturedAssociation* raw = association_.release();
-            std::string errors;
-            ExtractAssociationMessages(raw, errors, 0, question_);
-            association_.reset(raw);
-            return Start::Whole;
+            return whole();
         }
     } else {
         for (Direction& d : directions_) d.done = true;
+    }
+    if (told == RolesPrePass::Outcome::Commands) {
+        // None of its A-ASSOCIATE PDUs was captured: the PDUs are merged as the connection took
+        // the roles, which the commands turn round afterwards (as on the whole lists).
+        startTexts_ = StartTexts(c, std::string());
+        requestorEnd_ = EndOf(c->requestorChain);
+        acceptorEnd_ = EndOf(c->acceptorChain);
+        if (commandsReversed) SwapConnectionRoles(*c);
+        startMissing_ = true;
+        MakeAssembler();
+        return Start::Window;
+    }
+    if (told == RolesPrePass::Outcome::Associate) {
+        const bool reversed = RolesReversed(requestorSide.firstAssociate, acceptorSide.firstAssociate);
+        if (reversed) {
+            SwapConnectionRoles(*c);
+            std::swap(requestor_, acceptor_);
+            std::swap(requestorSide, acceptorSide);
+        }
+        startTexts_ = StartTexts(c, requestorSide.firstAssociate != 1 && acceptorSide.firstAnswer != 0
+                                        ? MissingRequestText(acceptorSide.firstAnswer, acceptorSide.answerFrame)
+                                        : std::string());
+        requestorEnd_ = EndOf(c->requestorChain);
+        acceptorEnd_ = EndOf(c->acceptorChain);
+        MakeAssembler();
+        return Start::Window;
     }
     // The roles are told by each side's first A-ASSOCIATE PDU.
     for (Direction& d : directions_) BufferUntil(d, 1, 3);
@@ -181,9 +226,13 @@ AssociationWindow::Start AssociationWindow::Begin() {
     startTexts_ = StartTexts(c, requestor_->head, acceptor_->head);
     requestorEnd_ = EndOf(c != nullptr ? c->requestorChain : nullptr);
     acceptorEnd_ = EndOf(c != nullptr ? c->acceptorChain : nullptr);
-    assembler_ = std::make_unique<DimseAssembler>([this](DimseMessage* m) { Register(m); }, &assemblyText_, question_,
-                                                  a.dataSetKeeping);
+    MakeAssembler();
     return Start::Window;
+}
+
+void AssociationWindow::MakeAssembler() {
+    assembler_ = std::make_unique<DimseAssembler>([this](DimseMessage* m) { Register(m); }, &assemblyText_, question_,
+                                                  association_->dataSetKeeping);
 }
 
 bool AssociationWindow::MergeOne() {
@@ -203,6 +252,7 @@ bool AssociationWindow::MergeOne() {
     }
     last_ = node;
     if (toFeed_ == nullptr && !assemblyDone_) toFeed_ = node;
+    if (merged_ == 0) firstFrame_ = node->firstFrame;
     ++merged_;
     mostHeld_ = std::max<uint64_t>(mostHeld_, static_cast<uint64_t>(merged_ - walked_));
     return true;
@@ -303,6 +353,7 @@ void AssociationWindow::Complete() {
     AddDirectionBlock(a, scratch, true, directions_[1].collected, directions_[0].status | directions_[1].status);
     for (const std::string& text : startTexts_) AddBlock(a, scratch, true, text);
     AddAssemblyBlock(a, scratch, true, assemblyText_, assemblyRc_);
+    if (startMissing_) AddBlock(a, scratch, true, MissingStartText(firstFrame_));
     // What was written stays: a side whose reading failed (memory) ended there, and says so.
     for (const Direction& d : directions_) {
         if (d.failure != nullptr) AddBlock(a, scratch, true, "No enough memory to extract PDU.\r\n");

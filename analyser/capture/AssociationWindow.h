@@ -29,9 +29,10 @@
 class AssociationWindow {
 public:
     enum class Start {
-        // The association's lists were made whole, as ExtractAssociationMessages makes them: none
-        // of its A-ASSOCIATE PDUs was captured (its roles are taken from all its messages) or it
-        // holds no PDU at all (the association is then deleted and the pointer null).
+        // The association's lists were made whole, as ExtractAssociationMessages makes them: no
+        // thread could be made for the pass that tells its roles or for its sides, memory ran out
+        // in that pass, or it holds no PDU at all (the association is then deleted and the pointer
+        // null).
         Whole,
         // The units come one at a time from Next.
         Window,
@@ -46,8 +47,10 @@ public:
     AssociationWindow& operator=(const AssociationWindow&) = delete;
 
     // Extracts until the roles of the connection are known (and swapped when they were taken the
-    // wrong way round, as ExtractAssociationMessages does). Without the threads the sides are read
-    // on, the association is extracted whole (Whole).
+    // wrong way round, as ExtractAssociationMessages does): from each side's first A-ASSOCIATE
+    // PDU, or, when a side does not begin with one, from a pass over the connection ahead
+    // (RolesPrePass; without any A-ASSOCIATE PDU, its commands tell). Without the threads the
+    // sides are read on, the association is extracted whole (Whole).
     Start Begin();
     // The next unit: a PDU (message null) or a message (pdu null), valid until the next call;
     // false, both null, after the last, when the association's errors hold every remark in the
@@ -56,7 +59,8 @@ public:
     // window gave is written already).
     bool Next(const PduListNode*& pdu, const DimseMessage*& message);
 
-    // The most PDUs held at once (the walk's place to the extraction's), for the tests.
+    // The most PDUs held at once (the walk's place to the extraction's, or the pass that told the
+    // roles), for the tests.
     uint64_t MostPdusHeld() const { return mostHeld_; }
 
 private:
@@ -98,6 +102,7 @@ private:
     void Free(Held* held);
     void Leave();
     void Complete();
+    void MakeAssembler();
 
     // The sides' threads wait until both run (Open), or end at once when one could not be made.
     enum class Gate { Closed, Open, Abandoned };
@@ -128,6 +133,9 @@ private:
     int32_t merged_ = 0;
     int32_t fed_ = 0;
     int32_t walked_ = 0;  // the place of held_
+    double firstFrame_ = 0.0;  // of the first PDU merged
+    // None of the association's A-ASSOCIATE PDUs was captured: its roles came from its commands.
+    bool startMissing_ = false;
     uint64_t mostHeld_ = 0;
 
     // The walk within held_.

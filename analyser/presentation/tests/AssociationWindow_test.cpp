@@ -225,6 +225,8 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
              r.Add(Abort(), frame + 2);
          },
          true, 0, "it was cut short"},
+        // Without A-ASSOCIATE PDUs the roles come from a pass ahead of the window (RolesPrePass):
+        // the rows below break its key, that it decides as the whole lists do.
         {"an association without its A-ASSOCIATE PDUs",
          [](Chain& r, Chain& a) {
              r.Add({}, 1, 999, 0x10);
@@ -234,7 +236,53 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
              a.Add(PData({{1, kCommandLast, Command(0x0030, 2)}}), 5);
              r.Add(PData({{1, kCommandLast, Command(0x8030, 2)}}), 6);
          },
-         false, 0, "The start of the association was not captured"},
+         true, 0, "The start of the association was not captured"},
+        {"no A-ASSOCIATE PDU, the requests on one side (a firm command settles the roles early)",
+         [](Chain& r, Chain& a) { Release(r, a, EchoPairs(r, a, 300, 5)); },
+         true, 6, "The start of the association was not captured"},
+        {"no A-ASSOCIATE PDU, no firm command: C-STOREs decide (the pass reads to the end)",
+         [&data](Chain& r, Chain& a) {
+             double frame = 5;
+             for (uint16_t i = 1; i <= 100; ++i) {
+                 // The connection's requestor answers, so the roles are turned round.
+                 a.Add(PData({{1, kCommandLast, StoreCommand(i)}}), frame++);
+                 a.Add(PData({{1, kDataLast, data}}), frame++);
+                 r.Add(PData({{1, kCommandLast, Command(0x8001, i)}}), frame++);
+             }
+             // The release PDUs tell the other way; the C-STOREs come first.
+             Release(r, a, frame);
+         },
+         true, 8, "The start of the association was not captured"},
+        {"no A-ASSOCIATE PDU, responses only, then a firm command far in",
+         [](Chain& r, Chain& a) {
+             for (uint16_t i = 1; i <= 50; ++i) r.Add(PData({{1, kCommandLast, Command(0x8001, i)}}), 4 + i);
+             a.Add(PData({{1, kCommandLast, Command(0x8030, 51)}}), 60);
+         },
+         true, 0, "The start of the association was not captured"},
+        {"no A-ASSOCIATE PDU, both sides issue requests: the first in the merged order decides",
+         [](Chain& r, Chain& a) {
+             TcpSegment* request = r.Add(PData({{1, kCommandLast, Command(0x0020, 1)}}), 6);
+             // Captured first, yet it acknowledges the other side's request: it comes after it.
+             TcpSegment* other = a.Add(PData({{1, kCommandLast, Command(0x0030, 9)}}), 5);
+             other->ack = request->seq + static_cast<uint32_t>(request->capturedLength);
+             r.Add(PData({{1, kCommandLast, Command(0x8030, 9)}}), 7);
+             a.Add(PData({{1, kCommandLast, Command(0x8020, 1)}}), 8);
+         },
+         true, 0, "The start of the association was not captured"},
+        {"no A-ASSOCIATE PDU, the capture begun inside a data set (resynchronised, its rest skipped)",
+         [&data](Chain& r, Chain& a) {
+             const std::vector<uint8_t> cut = PData({{1, kData, Part(data, 0, 20)}});
+             // The first segment holds the end of a PDU and the next PDU whole.
+             r.Add(Concat({Part(cut, 9, cut.size()), PData({{1, kDataLast, Part(data, 20, data.size())}})}), 4);
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 7)}}), 5);
+             Release(r, a, EchoPairs(r, a, 3, 6));
+         },
+         true, 0, "The capture begins inside a message"},
+        {"no A-ASSOCIATE PDU, one direction captured",
+         [](Chain& r, Chain&) {
+             for (uint16_t i = 1; i <= 4; ++i) r.Add(PData({{1, kCommandLast, Command(0x8020, i)}}), 4 + i);
+         },
+         true, 0, "The start of the association was not captured"},
         {"the roles taken the wrong way round (the acceptor's SYN-ACK first)",
          [](Chain& r, Chain& a) {
              r.Add(VerificationAssociateAc(), 4);

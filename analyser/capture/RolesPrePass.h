@@ -1,0 +1,137 @@
+// The roles of a long association told before its first line is written: a pass over its
+// connection ahead of the batch's window (AssociationWindow), in the memory of a few PDUs.
+//
+// The window writes an association as it extracts it, so it must know from the start which side
+// is the requestor. Its A-ASSOCIATE PDUs tell at once where the capture holds them first on each
+// side; otherwise the pre-pass runs: each direction is extracted on a thread of its own, the two
+// merged and assembled as the window does, and each PDU is freed once nothing can look at it
+// again. It notes each side's first A-ASSOCIATE PDU (and first -AC or -RJ), and, while none is
+// met, hands the messages and PDUs to CommandRoles until a firm command settles the roles.
+// Once they are settled, or an A-ASSOCIATE PDU was met, the rest is only read for the types of
+// its PDUs (a late A-ASSOCIATE PDU still decides).
+//
+// KEY: the roles decided by the pre-pass equal those decided from the whole lists. It reads each
+// direction with the extraction's own steps (ExtractDirection, from the same state of the
+// segments: what the extraction marks on them is put back afterwards), merges with the same rule
+// (AcceptorsFirst), assembles with the same assembler fed in the same order with the same
+// look-ahead, and gives every message and PDU, at its place, to the decision the whole lists are
+// given to (CommandRoles); its remarks are thrown away.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "analyser/capture/CommandRoles.h"
+#include "analyser/capture/DimseAssembler.h"
+#include "analyser/capture/ExtractionSteps.h"
+
+class RolesPrePass {
+public:
+    enum class Outcome {
+        // No thread could be made, or memory ran out: the association is to be extracted whole.
+        Failed,
+        // Neither direction holds a PDU.
+        NoPdus,
+        // A side holds an A-ASSOCIATE PDU: its roles come from those (RequestorSide, AcceptorSide).
+        Associate,
+        // None was captured: the roles come from the commands (CommandsReversed).
+        Commands,
+    };
+    // What a direction's PDUs tell of the association's start.
+    struct Side {
+        bool anyPdu = false;
+        uint8_t firstAssociate = 0;  // the type of its first A-ASSOCIATE PDU (RQ 1, AC 2, RJ 3), 0: none
+        uint8_t firstAnswer = 0;     // the type of its first -AC or -RJ, 0: none
+        double answerFrame = 0.0;    // the first frame of that answer
+    };
+
+    // Whether the pre-pass is needed before the window's roles are known: a direction begins with
+    // bytes other than an A-ASSOCIATE PDU's, so that its first one may lie anywhere (the window's
+    // own look for them holds every PDU it passes).
+    static bool Needed(const TcpConnection& connection);
+
+    // The connection must outlive the pre-pass; nothing else may extract it meanwhile.
+    RolesPrePass(TcpConnection& connection, DcmQuestionCallback question, DataSetKeeping keeping);
+    ~RolesPrePass();
+    RolesPrePass(const RolesPrePass&) = delete;
+    RolesPrePass& operator=(const RolesPrePass&) = delete;
+
+    // Reads the connection; its segments are left as they were.
+    Outcome Run();
+
+    // The direction the connection calls its requestor's, and its acceptor's.
+    const Side& RequestorSide() const { return directions_[0].side; }
+    const Side& AcceptorSide() const { return directions_[1].side; }
+    // With Commands: whether the side the connection calls its requestor is the acceptor.
+    bool CommandsReversed() const { return reversed_; }
+    // The most PDUs held at once (merged and not freed; the queues hold at most 256 a side more),
+    // for the tests.
+    uint64_t MostPdusHeld() const { return mostHeld_; }
+
+private:
+    struct Direction {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<PduListNode*> queue;
+        bool done = false;
+        std::exception_ptr failure;
+        std::stop_source stop;
+        std::thread thread;
+        // Taken from the queue, not merged yet.
+        PduListNode* head = nullptr;
+        PduListNode** tail = &head;
+        Side side;
+        // Whether every PDU of the side was read, or what is left cannot change its Side.
+        bool Settled() const { return side.firstAnswer != 0; }
+    };
+
+    void Launch(Direction& d, TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp,
+                uint16_t receiverPort);
+    void Hand(Direction& d, PduListNode* node);
+    bool Fill(Direction& d);
+    void Note(Direction& d, const PduListNode& node);
+    PduListNode* Head(Direction& d);
+    bool MergeOne();
+    void EnsureLookAhead(PduListNode& node);
+    void Assemble();
+    void FreeBehind(int32_t before);
+    void Drain(Direction& d);
+    void StopAll();
+    bool AnyAssociate() const;
+
+    // The sides' threads wait until both run (Open), or end at once when one could not be made.
+    enum class Gate { Closed, Open, Abandoned };
+    std::mutex gateMutex_;
+    std::condition_variable gateChanged_;
+    Gate gate_ = Gate::Closed;
+
+    TcpConnection& connection_;
+    DcmQuestionCallback question_;
+    DataSetKeeping keeping_;
+    Direction directions_[2];  // the connection's requestor, acceptor
+    extraction::StreamEnd requestorEnd_;
+    extraction::StreamEnd acceptorEnd_;
+    // The segments' marks before the pass (those not zero), put back after it.
+    std::vector<std::pair<TcpSegment*, int32_t>> marks_;
+
+    CommandRoles roles_;
+    DcmDiagText assemblyText_;  // thrown away
+    std::unique_ptr<DimseAssembler> assembler_;
+    // The merged PDUs not freed: held_ is the first, at place freed_; toFeed_ the assembly's next.
+    PduListNode* held_ = nullptr;
+    PduListNode* last_ = nullptr;
+    PduListNode* toFeed_ = nullptr;
+    int32_t merged_ = 0;
+    int32_t fed_ = 0;
+    int32_t freed_ = 0;
+    uint64_t mostHeld_ = 0;
+    bool reversed_ = false;
+};
