@@ -3,6 +3,7 @@
 as libpcap files of Ethernet/IPv4/TCP frames (no peers or recording needed):
 
   tiny FILE N [PORT]   one association of N C-ECHO request/response pairs (2N tiny P-DATA-TF PDUs)
+  headless FILE N [PORT]  the same captured from after its start: no handshake, no A-ASSOCIATE PDUs
   many FILE N [PORT]   N associations, each a C-ECHO with its handshake, release and close
   frags FILE N [PORT]  one association of one C-STORE whose data set comes in N P-DATA-TF PDUs of
                        one 4-byte PDV each, sent in segments of up to 64 KB (as loopback captures hold)
@@ -85,14 +86,15 @@ class Writer:
 
 
 class Conversation:
-    def __init__(self, w, client, server, cport):
+    def __init__(self, w, client, server, cport, handshake=True):
         self.w, self.c, self.s, self.cport = w, client, server, cport
         self.cseq, self.sseq = 1000, 5000
-        w.frame(client, server, cport, PORT, self.cseq, 0, 0x02)
-        w.frame(server, client, PORT, cport, self.sseq, self.cseq + 1, 0x12)
+        if handshake:
+            w.frame(client, server, cport, PORT, self.cseq, 0, 0x02)
+            w.frame(server, client, PORT, cport, self.sseq, self.cseq + 1, 0x12)
+            w.frame(client, server, cport, PORT, self.cseq + 1, self.sseq + 1, 0x10)
         self.cseq += 1
         self.sseq += 1
-        w.frame(client, server, cport, PORT, self.cseq, self.sseq, 0x10)
 
     def send(self, from_client, payload):
         if from_client:
@@ -112,10 +114,14 @@ def main():
     shape, path, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
     w = Writer(path)
     rq, ac = associate(1), associate(2)
-    if shape == "tiny":
-        c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000)
-        c.send(True, rq)
-        c.send(False, ac)
+    if shape in ("tiny", "headless"):
+        c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000, shape == "tiny")
+        if shape == "tiny":
+            c.send(True, rq)
+            c.send(False, ac)
+        else:  # the capture begins after them
+            c.cseq += len(rq)
+            c.sseq += len(ac)
         for i in range(n):
             c.send(True, command(0x0030, i & 0xFFFF, False))
             c.send(False, command(0x8030, i & 0xFFFF, True))
@@ -153,7 +159,7 @@ def main():
         c.send(False, RELEASE_RP)
         c.close()
     else:
-        sys.exit("usage: make_pdu_shapes.py tiny|many|frags FILE N [PORT]")
+        sys.exit("usage: make_pdu_shapes.py tiny|headless|many|frags FILE N [PORT]")
     w.f.close()
 
 
