@@ -278,6 +278,16 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
              Release(r, a, EchoPairs(r, a, 3, 6));
          },
          true, 0, "The capture begins inside a message"},
+        {"no A-ASSOCIATE PDU, a PDU running over a hole (the extraction marks where it resumes)",
+         [](Chain& r, Chain& a) {
+             const std::vector<uint8_t> cut = PData({{1, kCommandLast, std::vector<uint8_t>(400, 0x20)}});
+             TcpSegment* first = r.Add(Part(cut, 0, 60), 4);
+             r.Add(Concat({Part(cut, 200, cut.size()), PData({{1, kCommandLast, Command(0x0030, 1)}})}), 5,
+                   first->seq + 200);
+             a.Add(PData({{1, kCommandLast, Command(0x8030, 1)}}), 6);
+             Release(r, a, EchoPairs(r, a, 2, 7));
+         },
+         true, 0, "were not captured"},
         {"no A-ASSOCIATE PDU, one direction captured",
          [](Chain& r, Chain&) {
              for (uint16_t i = 1; i <= 4; ++i) r.Add(PData({{1, kCommandLast, Command(0x8020, i)}}), 4 + i);
