@@ -376,6 +376,7 @@ bool AssociationWindow::Next(const PduListNode*& pdu, const DimseMessage*& messa
                 return false;
             }
             inNode_ = true;
+            if (watch_) watch_(*held_);
             const PDataPduRecord* record = held_->AsPData();
             if (record == nullptr) {
                 leave_ = true;

@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "analyser/capture/CCapturedAssociation.h"
@@ -58,6 +60,11 @@ public:
     // where it failed, with a remark (the association extracted whole is dropped then; what the
     // window gave is written already).
     bool Next(const PduListNode*& pdu, const DimseMessage*& message);
+    // Called with each PDU the walk goes into, from within Next and before the units given at it:
+    // every PDU of the association in the order of its PDU list, valid until the walk leaves it
+    // (A-ASSOCIATE-RQ and -AC PDUs until the window goes), for a writer that lists every PDU
+    // and not only the units (MergeDPM's PDU information).
+    void WatchPdus(std::function<void(const PduListNode&)> watch) { watch_ = std::move(watch); }
 
     // The most PDUs held at once (the walk's place to the extraction's, or the pass that told the
     // roles), for the tests.
@@ -145,6 +152,7 @@ private:
     int32_t pdvIndex_ = 0;
     bool pduGiven_ = false;
     Held* given_ = nullptr;  // the message given last
+    std::function<void(const PduListNode&)> watch_;
 
     std::unordered_map<uint64_t, Held*> owners_;  // (PDU, PDV) of a fragment -> its message
     Held* live_ = nullptr;  // every message handed on and not freed

@@ -92,13 +92,29 @@ void WriteDvtHead(CStdioFile& sender, CStdioFile& receiver, const AssociatePduRe
 
 }  // namespace
 
+namespace {
+
+// One PDU of the walk of FindNegotiatedRoles: false when the walk ends at it.
+bool TakeRoles(const PduListNode& node, const SCPSCURoleSelectRecord*& roles) {
+    if (node.pduType != 2) return true;
+    const AssociatePduRecord* ac = node.AsAssociate();
+    if (ac == nullptr || ac->userInformation.roleSelections == nullptr) return false;
+    roles = ac->userInformation.roleSelections;
+    return true;
+}
+
+}  // namespace
+
 const SCPSCURoleSelectRecord* FindNegotiatedRoles(const PduListNode* from) {
     const SCPSCURoleSelectRecord* roles = nullptr;
-    for (const PduListNode* node = from; node != nullptr; node = node->next) {
-        if (node->pduType != 2) continue;
-        const AssociatePduRecord* ac = node->AsAssociate();
-        if (ac == nullptr || ac->userInformation.roleSelections == nullptr) break;
-        roles = ac->userInformation.roleSelections;
+    for (const PduListNode* node = from; node != nullptr && TakeRoles(*node, roles); node = node->next) {
+    }
+    return roles;
+}
+
+const SCPSCURoleSelectRecord* FindNegotiatedRoles(const std::vector<const PduListNode*>& pdus, size_t from) {
+    const SCPSCURoleSelectRecord* roles = nullptr;
+    for (size_t i = from; i < pdus.size() && TakeRoles(*pdus[i], roles); ++i) {
     }
     return roles;
 }
@@ -191,10 +207,9 @@ void CAssociateACPresenter::WriteDvtScript(CStdioFile& sendFile, CStdioFile& rec
 
 // ---- MergeDPM services lists ----
 
-void CAssociateRQPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const PduListNode* pdus) {
+void CAssociateRQPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const SCPSCURoleSelectRecord* roles) {
     const AssociatePduRecord& r = Record();
     PresentationState& state = presentation_;
-    const SCPSCURoleSelectRecord* roles = FindNegotiatedRoles(pdus);
     file.WriteString(kRequestedServices);
     state.presentationContexts.clear();
     for (const PresentationContextRecord* pc = r.presentationContexts; pc != nullptr; pc = pc->next) {
@@ -213,7 +228,7 @@ void CAssociateRQPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const
     }
 }
 
-void CAssociateACPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const PduListNode*) {
+void CAssociateACPresenter::WriteMergeDpmAssociationInfo(CStdioFile& file, const SCPSCURoleSelectRecord*) {
     const AssociatePduRecord& r = Record();
     PresentationState& state = presentation_;
     const SCPSCURoleSelectRecord* roles = r.userInformation.roleSelections;

@@ -21,7 +21,7 @@ public:
     void BuildTree() override;
     void WriteReport() override;
     void WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile) override;
-    void WriteMergeDpmAssociationInfo(CStdioFile& file, const PduListNode* pdus) override;
+    void WriteMergeDpmAssociationInfo(CStdioFile& file, const SCPSCURoleSelectRecord* negotiatedRoles) override;
     void WriteMergeDpmPduInfo(CStdioFile& file) override;
     void WriteMergeDpmMessageInfo(CStdioFile& file) override;
 
@@ -39,7 +39,7 @@ public:
     void BuildTree() override;
     void WriteReport() override;
     void WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile) override;
-    void WriteMergeDpmAssociationInfo(CStdioFile& file, const PduListNode* pdus) override;
+    void WriteMergeDpmAssociationInfo(CStdioFile& file, const SCPSCURoleSelectRecord* negotiatedRoles) override;
     void WriteMergeDpmPduInfo(CStdioFile& file) override;
     void WriteMergeDpmMessageInfo(CStdioFile& file) override;
 

@@ -6,6 +6,7 @@
 #include "analyser/capture/AssociationWindow.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/presentation/AssociationWriters.h"
+#include "analyser/presentation/WindowedAssociation.h"
 #include "core/TextFormat.h"
 
 std::string DottedAddress(const Ipv4Address& a) { return a.Text(); }
@@ -27,13 +28,14 @@ std::vector<std::string> RemarkLines(const std::string& text) {
 
 namespace {
 
-void BeginReport(PresentationState& presentation, CStdioFile& file, const TcpConnection& c) {
+PresentationState& BeginReport(PresentationState& presentation, CStdioFile& file, const TcpConnection& c) {
     presentation.reportFile = &file;
     // The addresses stand before ":port" in the report's lines.
     presentation.acceptorIp = c.acceptorIp.EndpointText();
     presentation.requestorIp = c.requestorIp.EndpointText();
     presentation.acceptorPort = FormatText("%u", c.acceptorPort);
     presentation.requestorPort = FormatText("%u", c.requestorPort);
+    return presentation;
 }
 
 void EndReport(CStdioFile& file, const CCapturedAssociation& association) {
@@ -55,23 +57,18 @@ void WriteAssociationReport(PresentationState& presentation, CStdioFile& file, c
     EndReport(file, association);
 }
 
+AssociationReportWriter::AssociationReportWriter(PresentationState& presentation, CStdioFile& file,
+                                                 const TcpConnection& connection, int32_t timeFormat)
+    : file_(file),
+      writer_(BeginReport(presentation, file, connection), connection.acceptorIp, connection.acceptorPort, 1,
+              timeFormat, kWriteReport, nullptr, nullptr) {}
+
+void AssociationReportWriter::End(const CCapturedAssociation& association) { EndReport(file_, association); }
+
 void WriteWindowedAssociationReport(PresentationState& presentation, CStdioFile& file,
                                     const CCapturedAssociation& association, AssociationWindow& window,
                                     int32_t timeFormat) {
-    const TcpConnection& c = *association.connection;
-    BeginReport(presentation, file, c);
-    {
-        AssociationUnitWriter writer(presentation, c.acceptorIp, c.acceptorPort, 1, timeFormat, kWriteReport, nullptr,
-                                     nullptr);
-        const PduListNode* pdu = nullptr;
-        const DimseMessage* message = nullptr;
-        while (window.Next(pdu, message)) {
-            if (pdu != nullptr) {
-                writer.Pdu(*pdu);
-            } else {
-                writer.Message(*message);
-            }
-        }
-    }
-    EndReport(file, association);
+    WindowedWriters writers;
+    writers.report = &file;
+    WriteWindowedAssociation(presentation, association, window, writers, timeFormat);
 }

@@ -9,6 +9,8 @@
 
 #include "analyser/capture/TcpConnection.h"
 
+#include "analyser/presentation/AssociationWriters.h"
+
 #include "analyser/presentation/CStdioFile.h"
 #include "analyser/presentation/PresentationState.h"
 
@@ -24,6 +26,21 @@ std::vector<std::string> RemarkLines(const std::string& text);
 // Writes through the context's report file, which the caller points at `file`.
 void WriteAssociationReport(PresentationState& presentation, CStdioFile& file, const CCapturedAssociation& association,
                             int32_t timeFormat);
+
+// The block written from the units as they come (a walk of the batch's window): begun when made,
+// each unit as given, ended once the association holds its remarks (after the last unit).
+class AssociationReportWriter {
+public:
+    AssociationReportWriter(PresentationState& presentation, CStdioFile& file, const TcpConnection& connection,
+                            int32_t timeFormat);
+    void Pdu(const PduListNode& node) { writer_.Pdu(node); }
+    void Message(const DimseMessage& message) { writer_.Message(message); }
+    void End(const CCapturedAssociation& association);
+
+private:
+    CStdioFile& file_;
+    AssociationUnitWriter writer_;
+};
 
 // The same block for an association whose units come from a window begun on it
 // (AssociationWindow::Start::Window): the units as they come, then the remarks, which the

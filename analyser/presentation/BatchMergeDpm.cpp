@@ -2,10 +2,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/CaptureMapping.h"
 #include "analyser/capture/ConnectionStatistics.h"
+#include "analyser/capture/DimseMessage.h"
+#include "analyser/presentation/AssociateExports.h"
 #include "analyser/presentation/CPresenter.h"
 
 namespace {
@@ -62,14 +65,12 @@ std::unique_ptr<CPresenter> MakePresenter(PresentationState& presentation, const
                                                           node.lastMicroseconds, &node.bytes));
 }
 
-}  // namespace
+bool SentByRequestor(const PduListNode& node, const TcpConnection& c) {
+    return node.receiverIp == c.acceptorIp && node.receiverPort == c.acceptorPort;
+}
 
-void WriteMergeDpmUserInfo(PresentationState& presentation, PeerOutputFile& file, const CCapturedAssociation& association,
-                           const MergeDpmUserInfo& user, int32_t showTimes, int32_t timeFormat) {
-    if (association.connection == nullptr) return;
-    const TcpConnection& c = *association.connection;
-    CStdioFile& f = file.file;
-
+// From "<Begin of file>" to the TCP/IP statistics and the empty line after them.
+void WriteHead(CStdioFile& f, const TcpConnection& c, const MergeDpmUserInfo& user) {
     f.WriteString("<Begin of file>\r\n\r\n");
     WriteHeading(f, "* User Information                                                             *\r\n");
     for (size_t i = 0; i < MergeDpmUserInfo::kFields; ++i) {
@@ -102,43 +103,154 @@ void WriteMergeDpmUserInfo(PresentationState& presentation, PeerOutputFile& file
     f.WriteString("Bytestream send by acceptor:\r\n");
     WriteSynFin(f, c.acceptorSent);
     WriteStreamFigures(f, c.acceptorChain, c.acceptorSent);
-
     f.WriteString("\r\n");
+}
+
+// The services lists of the association's A-ASSOCIATE-RQ and -AC PDUs, given in list order.
+void WriteAssociationInformation(PresentationState& presentation, CStdioFile& f, const TcpConnection& c,
+                                 const std::vector<const PduListNode*>& associates) {
     WriteHeading(f, "* Association information                                                      *\r\n");
     // An accept whose request was not captured names no syntax another association proposed.
     presentation.BeginAssociation();
-    for (const PduListNode* node = association.pdus; node != nullptr; node = node->next) {
-        if (node->pduType != 1 && node->pduType != 2) continue;
-        if (auto presenter = MakePresenter(presentation, *node, c)) presenter->WriteMergeDpmAssociationInfo(f, node);
+    for (size_t i = 0; i < associates.size(); ++i) {
+        if (auto presenter = MakePresenter(presentation, *associates[i], c))
+            presenter->WriteMergeDpmAssociationInfo(f, FindNegotiatedRoles(associates, i));
     }
+}
 
-    WriteHeading(f, "* PDU information                                                              *\r\n");
+void WritePduInfo(PresentationState& presentation, CStdioFile& f, const PduListNode& node, const TcpConnection& c) {
+    if (auto presenter = MakePresenter(presentation, node, c)) presenter->WriteMergeDpmPduInfo(f);
+}
+
+const char* const kPduInfoHeading = "* PDU information                                                              *\r\n";
+const char* const kRequestorPdus = "PDUs Send by requestor =========================================================\r\n";
+const char* const kAcceptorPdus = "PDUs Send by acceptor ==========================================================\r\n";
+const char* const kElementsHeading = "* Service Element information                                                  *\r\n";
+const char* const kRequestorElements = "Service Elements Send by requestor =============================================\r\n";
+const char* const kAcceptorElements = "Service Elements Send by acceptor ==============================================\r\n";
+const char* const kEnd = "\r\n<End of file>\r\n";
+
+}  // namespace
+
+void WriteMergeDpmUserInfo(PresentationState& presentation, PeerOutputFile& file, const CCapturedAssociation& association,
+                           const MergeDpmUserInfo& user, int32_t showTimes, int32_t timeFormat) {
+    if (association.connection == nullptr) return;
+    const TcpConnection& c = *association.connection;
+    CStdioFile& f = file.file;
+
+    WriteHead(f, c, user);
+    std::vector<const PduListNode*> associates;
+    for (const PduListNode* node = association.pdus; node != nullptr; node = node->next) {
+        if (node->pduType == 1 || node->pduType == 2) associates.push_back(node);
+    }
+    WriteAssociationInformation(presentation, f, c, associates);
+
+    WriteHeading(f, kPduInfoHeading);
     // What the dumps read of the capture file is given back as the walks pass it.
     CapturedBytesRelease passed(kCapturedReleaseStep);
-    f.WriteString("PDUs Send by requestor =========================================================\r\n");
+    f.WriteString(kRequestorPdus);
     for (const PduListNode* node = association.pdus; node != nullptr; node = node->next) {
-        if (node->receiverIp != c.acceptorIp || node->receiverPort != c.acceptorPort) continue;
-        if (auto presenter = MakePresenter(presentation, *node, c)) presenter->WriteMergeDpmPduInfo(f);
+        if (!SentByRequestor(*node, c)) continue;
+        WritePduInfo(presentation, f, *node, c);
         ReleasePduBytes(&node->bytes, passed);
     }
-    f.WriteString("PDUs Send by acceptor ==========================================================\r\n");
+    f.WriteString(kAcceptorPdus);
     for (const PduListNode* node = association.pdus; node != nullptr; node = node->next) {
-        if (node->receiverIp == c.acceptorIp && node->receiverPort == c.acceptorPort) continue;
-        if (auto presenter = MakePresenter(presentation, *node, c)) presenter->WriteMergeDpmPduInfo(f);
+        if (SentByRequestor(*node, c)) continue;
+        WritePduInfo(presentation, f, *node, c);
         ReleasePduBytes(&node->bytes, passed);
     }
 
     f.WriteString("\r\n");
-    WriteHeading(f, "* Service Element information                                                  *\r\n");
-    f.WriteString("Service Elements Send by requestor =============================================\r\n");
+    WriteHeading(f, kElementsHeading);
+    f.WriteString(kRequestorElements);
     file.address = c.acceptorIp;
     file.port = c.acceptorPort;
     WriteAssociationMessages(presentation, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, showTimes,
                              timeFormat, kWriteMergeDpm, &file, nullptr);
-    f.WriteString("Service Elements Send by acceptor ==============================================\r\n");
+    f.WriteString(kAcceptorElements);
     file.address = c.requestorIp;
     file.port = c.requestorPort;
     WriteAssociationMessages(presentation, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, showTimes,
                              timeFormat, kWriteMergeDpm, &file, nullptr);
-    f.WriteString("\r\n<End of file>\r\n");
+    f.WriteString(kEnd);
+}
+
+MergeDpmWriter::MergeDpmWriter(const PresentationState& presentation, PeerOutputFile& file,
+                               const MergeDpmUserInfo& user, int32_t showTimes, int32_t timeFormat)
+    : info_(presentation),
+      file_(file),
+      user_(user),
+      requestorContext_(presentation),
+      acceptorContext_(presentation),
+      showTimes_(showTimes),
+      timeFormat_(timeFormat) {}
+
+MergeDpmWriter::~MergeDpmWriter() = default;
+
+bool MergeDpmWriter::Open() {
+    return requestorPdus_.OpenTemporary() && acceptorPdus_.OpenTemporary() &&
+           requestorElements_.file.OpenTemporary() && acceptorElements_.file.OpenTemporary();
+}
+
+void MergeDpmWriter::Begin(const TcpConnection& c) {
+    connection_ = &c;
+    // The service elements a side sent are those its peer received.
+    requestorElements_.address = c.acceptorIp;
+    requestorElements_.port = c.acceptorPort;
+    acceptorElements_.address = c.requestorIp;
+    acceptorElements_.port = c.requestorPort;
+    requestorWriter_ = std::make_unique<AssociationUnitWriter>(requestorContext_, c.acceptorIp, c.acceptorPort,
+                                                               showTimes_, timeFormat_, kWriteMergeDpm,
+                                                               &requestorElements_, nullptr);
+    acceptorWriter_ = std::make_unique<AssociationUnitWriter>(acceptorContext_, c.acceptorIp, c.acceptorPort,
+                                                              showTimes_, timeFormat_, kWriteMergeDpm,
+                                                              &acceptorElements_, nullptr);
+}
+
+void MergeDpmWriter::Passed(const PduListNode& node) {
+    if (connection_ == nullptr) return;
+    const TcpConnection& c = *connection_;
+    WritePduInfo(info_, SentByRequestor(node, c) ? requestorPdus_ : acceptorPdus_, node, c);
+    ReleasePduBytes(&node.bytes, passed_);
+    if (node.pduType == 1 || node.pduType == 2) associates_.push_back(&node);
+}
+
+void MergeDpmWriter::Pdu(const PduListNode& node) {
+    if (requestorWriter_ == nullptr) return;
+    requestorWriter_->Pdu(node);
+    acceptorWriter_->Pdu(node);
+}
+
+void MergeDpmWriter::Message(const DimseMessage& message) {
+    if (requestorWriter_ == nullptr) return;
+    requestorWriter_->Message(message);
+    acceptorWriter_->Message(message);
+}
+
+void MergeDpmWriter::End() {
+    if (connection_ == nullptr) return;
+    const TcpConnection& c = *connection_;
+    CStdioFile& f = file_.file;
+    WriteHead(f, c, user_);
+    WriteAssociationInformation(info_, f, c, associates_);
+    WriteHeading(f, kPduInfoHeading);
+    f.WriteString(kRequestorPdus);
+    requestorPdus_.AppendTo(f);
+    f.WriteString(kAcceptorPdus);
+    acceptorPdus_.AppendTo(f);
+    f.WriteString("\r\n");
+    WriteHeading(f, kElementsHeading);
+    f.WriteString(kRequestorElements);
+    requestorElements_.file.AppendTo(f);
+    f.WriteString(kAcceptorElements);
+    acceptorElements_.file.AppendTo(f);
+    f.WriteString(kEnd);
+    // As the walks over the whole lists leave it.
+    file_.address = c.requestorIp;
+    file_.port = c.requestorPort;
+    requestorWriter_.reset();
+    acceptorWriter_.reset();
+    for (CStdioFile* part : {&requestorPdus_, &acceptorPdus_, &requestorElements_.file, &acceptorElements_.file})
+        part->Abandon();
 }

@@ -19,7 +19,7 @@ CPresenter::~CPresenter() = default;
 void CPresenter::BuildTree() {}
 void CPresenter::WriteReport() {}
 void CPresenter::WriteDvtScript(CStdioFile&, CStdioFile&) {}
-void CPresenter::WriteMergeDpmAssociationInfo(CStdioFile&, const PduListNode*) {}
+void CPresenter::WriteMergeDpmAssociationInfo(CStdioFile&, const SCPSCURoleSelectRecord*) {}
 void CPresenter::WriteMergeDpmPduInfo(CStdioFile&) {}
 void CPresenter::WriteMergeDpmMessageInfo(CStdioFile&) {}
 

@@ -23,6 +23,7 @@
 class CDcmDictionary;
 struct PduByteRange;
 struct PduListNode;
+struct SCPSCURoleSelectRecord;
 struct ApplicationContextRecord;
 struct UserInformationRecord;
 
@@ -42,7 +43,9 @@ public:
     virtual void BuildRow();
     virtual void WriteReport();
     virtual void WriteDvtScript(CStdioFile& sendFile, CStdioFile& receiveFile);
-    virtual void WriteMergeDpmAssociationInfo(CStdioFile& file, const PduListNode* pdus);
+    // The services list of an A-ASSOCIATE PDU; a request pairs its contexts with the negotiated
+    // roles (FindNegotiatedRoles), an accept reads its own.
+    virtual void WriteMergeDpmAssociationInfo(CStdioFile& file, const SCPSCURoleSelectRecord* negotiatedRoles);
     virtual void WriteMergeDpmPduInfo(CStdioFile& file);
     virtual void WriteMergeDpmMessageInfo(CStdioFile& file);
 

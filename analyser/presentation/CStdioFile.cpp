@@ -1,5 +1,7 @@
 #include "analyser/presentation/CStdioFile.h"
 
+#include "analyser/capture/CompressedCapture.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -99,6 +101,46 @@ void CStdioFile::Abandon() {
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
     target_.clear();
+}
+
+bool CStdioFile::OpenTemporary() {
+    if (file_ != nullptr) (void)Close();
+    failed_ = false;
+    target_.clear();
+    temp_.clear();
+    const int fd = capture::OpenUnnamedTemporary("sondrel-part-");
+    if (fd < 0) return false;
+    file_ = ::fdopen(fd, "w+b");
+    if (file_ == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    if (block_ == nullptr) block_.reset(new (std::nothrow) char[kWriteBlock]);
+    if (block_ != nullptr) std::setvbuf(file_, block_.get(), _IOFBF, kWriteBlock);
+    return true;
+}
+
+bool CStdioFile::AppendTo(CStdioFile& out) {
+    bool good = file_ != nullptr && !failed_ && std::fflush(file_) == 0 && fseeko(file_, 0, SEEK_SET) == 0;
+    if (good) {
+        const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kWriteBlock]);
+        good = buffer != nullptr;
+        while (good) {
+            const size_t n = std::fread(buffer.get(), 1, kWriteBlock, file_);
+            if (n > 0) good = out.Write(buffer.get(), n);
+            if (n < kWriteBlock) {
+                good = good && std::ferror(file_) == 0;
+                break;
+            }
+        }
+    }
+    // Further writes go after what was written.
+    if (file_ != nullptr && fseeko(file_, 0, SEEK_END) != 0) good = false;
+    if (!good) {
+        failed_ = true;
+        out.MarkFailed();
+    }
+    return good;
 }
 
 uint64_t CStdioFile::GetLength() const {

@@ -32,6 +32,13 @@ public:
     [[nodiscard]] bool Close();
     // Closes without keeping what was written to a new file (appended text stays).
     void Abandon();
+    // Opens an unnamed temporary file instead (in TMPDIR, /var/tmp or /tmp, readable by the owner
+    // only, gone when closed): a part of an output written aside, in bounded memory, and copied
+    // into the output at its place (AppendTo). False when none can be made.
+    [[nodiscard]] bool OpenTemporary();
+    // Copies everything written so far to the end of `out` (through its Write); false, with
+    // `out` marked failed, when this file failed or could not be read back.
+    bool AppendTo(CStdioFile& out);
     bool IsOpen() const { return file_ != nullptr; }
     // Current length of the file in bytes (0 when closed).
     uint64_t GetLength() const;

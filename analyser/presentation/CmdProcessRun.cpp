@@ -30,6 +30,7 @@
 #include "analyser/presentation/CUnicodeStdioFile.h"
 #include "analyser/presentation/DicomFileExports.h"
 #include "analyser/presentation/ParallelReport.h"
+#include "analyser/presentation/WindowedAssociation.h"
 #include "analyser/presentation/PresentationState.h"
 #include "core/CEventLog.h"
 #include "core/DcmFile.h"
@@ -504,12 +505,29 @@ private:
         how.characterSet = cmd_.characterSet;
         how.question = BatchAskYesNo;
         how.threads = threads_;
-        // A long association of the text report alone is written as it is extracted, a few PDUs
-        // and messages at a time.
-        how.window = cmd_.exportText != 0 && cmd_.exportDvt == 0 && cmd_.exportMergeDpm == 0;
+        // A long association is written as it is extracted, a few PDUs and messages at a time:
+        // every output from one walk (WriteWindowedAssociation).
+        how.window = true;
+        const bool mergeDpm = cmd_.exportMergeDpm != 0 && j < mergeDpms_.size();
         LeftOut leftOut;
         ExtractConnectionsInOrder(connections, how, [&](ExtractedConnection& extracted) {
             std::unique_ptr<AssociationWindow> window;
+            std::unique_ptr<MergeDpmWriter> mergeDpmWriter;
+            if (extracted.windowed && extracted.association != nullptr && mergeDpm) {
+                mergeDpmWriter = std::make_unique<MergeDpmWriter>(presentation_, outputs.mergeDpm);
+                if (!mergeDpmWriter->Open()) {
+                    // Memory only: the outputs are the same.
+                    BATCH_INFO(FormatText("%s: no temporary file can be made for the MergeDPM text of a long "
+                                          "association: it is extracted whole",
+                                          inputs_[j].c_str()));
+                    mergeDpmWriter.reset();
+                    CCapturedAssociation* raw = extracted.association.release();
+                    std::string errors;
+                    ExtractAssociationMessages(raw, errors, 0, how.question);
+                    extracted.association.reset(raw);
+                    extracted.windowed = false;
+                }
+            }
             if (extracted.windowed && extracted.association != nullptr) {
                 window = std::make_unique<AssociationWindow>(extracted.association, how.question);
                 if (window->Begin() == AssociationWindow::Start::Whole) window.reset();
@@ -523,7 +541,7 @@ private:
             if (association->connection != nullptr) leftOut.associationPorts.insert(association->connection->acceptorPort);
             if (window != nullptr) {
                 // Its remarks are known once it is written.
-                keepGoing = ExportAssociation(j, *association, outputs, nullptr, window.get());
+                keepGoing = ExportAssociation(j, *association, outputs, nullptr, window.get(), mergeDpmWriter.get());
                 const PduListNode* pdu = nullptr;
                 const DimseMessage* message = nullptr;
                 while (window->Next(pdu, message)) {
@@ -632,8 +650,11 @@ private:
 
     // `rendered`: the association's report block as UTF-16LE bytes after a byte-order mark, or
     // null to write it here.
+    // `window`: a window begun on the association, whose walk writes every output (and
+    // `mergeDpmWriter`, opened, the MergeDPM text).
     bool ExportAssociation(size_t j, const CCapturedAssociation& association, CaptureOutputs& outputs,
-                           const std::string* rendered, AssociationWindow* window = nullptr) {
+                           const std::string* rendered, AssociationWindow* window = nullptr,
+                           MergeDpmWriter* mergeDpmWriter = nullptr) {
         if (!outputs.opened && !MakeOutputFolders(j)) return false;
         if (!outputs.opened) {
             outputs.opened = true;
@@ -648,11 +669,9 @@ private:
             }
             if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) presentation_.dvtValueFolder = dvtFolders_[j];
         }
+        if (window != nullptr) return WriteWindowed(j, association, outputs, *window, mergeDpmWriter);
         if (outputs.reportOpen) {
-            if (window != nullptr) {
-                WriteWindowedAssociationReport(presentation_, report_, association, *window, 0);
-                outputs.reportHoldsText = true;
-            } else if (rendered == nullptr) {
+            if (rendered == nullptr) {
                 WriteCaptureReport(association);  // its first text writes the mark when the file is empty
                 outputs.reportHoldsText = true;
             } else if (!rendered->empty()) {
@@ -670,32 +689,70 @@ private:
         return true;
     }
 
+    // The outputs of an association written from one walk of its window; false as
+    // ExportAssociation.
+    bool WriteWindowed(size_t j, const CCapturedAssociation& association, CaptureOutputs& outputs,
+                       AssociationWindow& window, MergeDpmWriter* mergeDpmWriter) {
+        WindowedWriters writers;
+        if (outputs.reportOpen) writers.report = &report_;
+        if (outputs.mergeDpm.file.IsOpen()) writers.mergeDpm = mergeDpmWriter;
+        DvtScripts scripts;
+        if (cmd_.exportDvt != 0 && j < dvtFolders_.size()) {
+            if (!OpenDvtScripts(dvtFolders_[j], association, scripts)) return false;
+            writers.dvtAcceptor = &scripts.acceptor;
+            writers.dvtRequestor = &scripts.requestor;
+        }
+        WriteWindowedAssociation(presentation_, association, window, writers, 0);
+        if (writers.report != nullptr) outputs.reportHoldsText = true;
+        if (writers.mergeDpm != nullptr) outputs.mergeDpm.file.WriteString("\r\n\r\n");
+        if (writers.dvtAcceptor != nullptr) CloseDvtScripts(scripts);
+        return true;
+    }
+
     void WriteCaptureReport(const CCapturedAssociation& association) {
         WriteAssociationReport(presentation_, report_, association, 0);
     }
 
+    // The two scripts of an association, its acceptor's and its requestor's.
+    struct DvtScripts {
+        PeerOutputFile acceptor;
+        PeerOutputFile requestor;
+        std::string acceptorName;
+        std::string requestorName;
+    };
+
+    // False, with the error logged, when a script cannot be opened.
+    bool OpenDvtScripts(const std::string& folder, const CCapturedAssociation& association, DvtScripts& scripts) {
+        const TcpConnection& c = *association.connection;
+        scripts.acceptor.address = c.acceptorIp;
+        scripts.acceptor.port = c.acceptorPort;
+        scripts.requestor.address = c.requestorIp;
+        scripts.requestor.port = c.requestorPort;
+        scripts.acceptorName = ScriptName(folder, c.acceptorIp, c.acceptorPort);
+        scripts.requestorName = ScriptName(folder, c.requestorIp, c.requestorPort);
+        if (!scripts.acceptor.file.Open(scripts.acceptorName)) {
+            BATCH_ERROR(scripts.acceptorName + "could not be openned");
+            return false;
+        }
+        if (!scripts.requestor.file.Open(scripts.requestorName)) {
+            BATCH_ERROR(scripts.requestorName + "could not be openned");
+            return false;
+        }
+        return true;
+    }
+
+    void CloseDvtScripts(DvtScripts& scripts) {
+        if (!scripts.acceptor.file.Close()) OutputFailed(scripts.acceptorName);
+        if (!scripts.requestor.file.Close()) OutputFailed(scripts.requestorName);
+    }
+
     bool WriteCaptureDvt(const std::string& folder, const CCapturedAssociation& association) {
         const TcpConnection& c = *association.connection;
-        PeerOutputFile acceptorFile;
-        PeerOutputFile requestorFile;
-        acceptorFile.address = c.acceptorIp;
-        acceptorFile.port = c.acceptorPort;
-        requestorFile.address = c.requestorIp;
-        requestorFile.port = c.requestorPort;
-        const std::string acceptorName = ScriptName(folder, c.acceptorIp, c.acceptorPort);
-        const std::string requestorName = ScriptName(folder, c.requestorIp, c.requestorPort);
-        if (!acceptorFile.file.Open(acceptorName)) {
-            BATCH_ERROR(acceptorName + "could not be openned");
-            return false;
-        }
-        if (!requestorFile.file.Open(requestorName)) {
-            BATCH_ERROR(requestorName + "could not be openned");
-            return false;
-        }
+        DvtScripts scripts;
+        if (!OpenDvtScripts(folder, association, scripts)) return false;
         WriteAssociationMessages(presentation_, association.pdus, association.messages, c.acceptorIp, c.acceptorPort, 1, 0,
-                                 kWriteDvt, &acceptorFile, &requestorFile);
-        if (!acceptorFile.file.Close()) OutputFailed(acceptorName);
-        if (!requestorFile.file.Close()) OutputFailed(requestorName);
+                                 kWriteDvt, &scripts.acceptor, &scripts.requestor);
+        CloseDvtScripts(scripts);
         return true;
     }
 

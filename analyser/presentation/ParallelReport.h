@@ -43,7 +43,7 @@ struct ConnectionExtraction {
     uint32_t threads = 0;
     // Whether a long association (windowFromSegments segments or more, both directions) is left
     // to a window of the caller's, to be extracted while it is written, instead of being
-    // extracted whole: for a caller that writes nothing but the text report.
+    // extracted whole: for a caller that writes every output from one walk of it.
     bool window = false;
     uint64_t windowFromSegments = kWindowFromSegments;
 };

@@ -218,8 +218,8 @@ TEST_F(AssociateExportTest, MergeDpmServicesLists) {
                                   {5, "1.2.3.4", {"1.2.3.99", ""}}}),
                           std::move(ac));
     CMemoryTextFile file;
-    CAssociateRQPresenter(presentation_, pdus.rq.AsAssociate(), 1).WriteMergeDpmAssociationInfo(file, &pdus.rq);
-    CAssociateACPresenter(presentation_, pdus.ac.AsAssociate(), 0).WriteMergeDpmAssociationInfo(file, &pdus.ac);
+    CAssociateRQPresenter(presentation_, pdus.rq.AsAssociate(), 1).WriteMergeDpmAssociationInfo(file, FindNegotiatedRoles(&pdus.rq));
+    CAssociateACPresenter(presentation_, pdus.ac.AsAssociate(), 0).WriteMergeDpmAssociationInfo(file, nullptr);
     EXPECT_EQ(file.Text(),
               "Requested services =============================================================\r\n"
               "Presentation Context ID: 1\r\n"

@@ -1,9 +1,13 @@
-// The batch's window over a long association: its report is the report of the association
-// extracted whole, byte for byte, with the same remarks and roles, while it holds a few PDUs at
-// a time. Each row breaks the key of letting a PDU go in its own way.
+// The batch's window over a long association: its report, its DVT scripts and its MergeDPM text,
+// written from one walk, are those of the association extracted whole, byte for byte, with the
+// same remarks and roles, while it holds a few PDUs at a time. Each row breaks the key of letting
+// a PDU go, or the key of a unit's place in an output (its place in the whole lists, never when
+// the walk met it), in its own way.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,9 +16,12 @@
 #include "analyser/capture/tests/CapturedTestSupport.h"
 #include "analyser/presentation/AssociationReport.h"
 #include "analyser/presentation/AssociationWriters.h"
+#include "analyser/presentation/BatchMergeDpm.h"
 #include "analyser/presentation/CDimseMessagePresenter.h"
 #include "analyser/presentation/CUnicodeStdioFile.h"
 #include "analyser/presentation/PresentationState.h"
+#include "analyser/presentation/WindowedAssociation.h"
+#include "testsupport/Oracle.h"
 
 using namespace captest;
 
@@ -23,8 +30,9 @@ namespace {
 const Ipv4Address kRequestor = {10, 0, 0, 1};
 const Ipv4Address kAcceptor = {10, 0, 0, 2};
 
-// An A-ASSOCIATE-AC accepting context 1 in implicit little endian.
-std::vector<uint8_t> VerificationAssociateAc() {
+// An A-ASSOCIATE-AC accepting context 1 in implicit little endian, with an SCP/SCU role
+// selection for verification when asked.
+std::vector<uint8_t> VerificationAssociateAc(bool roles = false) {
     PduBytes items;
     items.TextItem(0x10, "1.2.840.10008.3.1.1.1");
     PduBytes context;
@@ -32,6 +40,11 @@ std::vector<uint8_t> VerificationAssociateAc() {
     items.U8(0x21).U8(0).U16(static_cast<uint32_t>(context.data().size())).Raw(context.data());
     PduBytes user;
     user.U8(0x51).U8(0).U16(4).U32(16384);
+    if (roles) {
+        const std::string uid = "1.2.840.10008.1.1";
+        user.U8(0x54).U8(0).U16(static_cast<uint32_t>(uid.size() + 4)).U16(static_cast<uint32_t>(uid.size())).Raw(uid);
+        user.U8(1).U8(1);
+    }
     items.U8(0x50).U8(0).U16(static_cast<uint32_t>(user.data().size())).Raw(user.data());
     PduBytes body;
     body.U16(1).U16(0).Raw("ANY-SCP         ").Raw("SCRIPTED        ").Fill(32).Raw(items.data());
@@ -39,6 +52,7 @@ std::vector<uint8_t> VerificationAssociateAc() {
 }
 
 std::vector<uint8_t> Abort() { return PduBytes().U8(7).U8(0).U32(4).U32(0).data(); }
+std::vector<uint8_t> Reject() { return PduBytes().U8(3).U8(0).U32(4).U8(0).U8(1).U8(1).U8(7).data(); }
 
 // A C-STORE-RQ command set announcing a data set, and a data set of a few text elements.
 std::vector<uint8_t> StoreCommand(uint16_t id) {
@@ -60,10 +74,14 @@ constexpr uint8_t kCommandLast = 3;
 constexpr uint8_t kData = 0;
 constexpr uint8_t kDataLast = 2;
 
-// The report block and the state an association's extraction leaves.
+// The outputs and the state an association's extraction leaves.
 struct Outcome {
     bool found = false;
     std::string report;
+    std::string dvtAcceptor;
+    std::string dvtRequestor;
+    std::string dvtValues;  // the value files the scripts name: each name and its bytes
+    std::string mergeDpm;
     std::string errors;
     Ipv4Address requestor{};
     bool windowed = false;
@@ -91,7 +109,15 @@ protected:
         association->dataSetKeeping = DataSetKeeping::Release;
 
         PresentationState presentation;
+        // The value files are numbered in their folder from 1 on.
+        const testsupport::TempDir values;
+        presentation.dvtValueFolder = values.path().string();
         CUnicodeMemoryFile file;
+        // The scripts and the MergeDPM text are written aside as the batch writes its parts.
+        PeerOutputFile dvtAcceptor, dvtRequestor, mergeDpm;
+        for (PeerOutputFile* f : {&dvtAcceptor, &dvtRequestor, &mergeDpm}) EXPECT_TRUE(f->file.OpenTemporary());
+        MergeDpmWriter mergeDpmWriter(presentation, mergeDpm);
+        EXPECT_TRUE(mergeDpmWriter.Open());
         Outcome out;
         std::unique_ptr<AssociationWindow> windowed;
         if (window) {
@@ -103,15 +129,42 @@ protected:
             ExtractAssociationMessages(raw, errors, 0);
             association.reset(raw);
         }
+        if (association != nullptr && association->connection != nullptr) {
+            const TcpConnection& c = *association->connection;
+            dvtAcceptor.address = c.acceptorIp;
+            dvtAcceptor.port = c.acceptorPort;
+            dvtRequestor.address = c.requestorIp;
+            dvtRequestor.port = c.requestorPort;
+        }
         if (windowed != nullptr) {
             out.found = out.windowed = true;
-            WriteWindowedAssociationReport(presentation, file, *association, *windowed, 0);
+            WindowedWriters writers;
+            writers.report = &file;
+            writers.dvtAcceptor = &dvtAcceptor;
+            writers.dvtRequestor = &dvtRequestor;
+            writers.mergeDpm = &mergeDpmWriter;
+            WriteWindowedAssociation(presentation, *association, *windowed, writers, 0);
             out.mostHeld = windowed->MostPdusHeld();
         } else if (association != nullptr && association->pdus != nullptr) {
             out.found = true;
+            // As the batch writes the lists whole: one context, one output after another.
             WriteAssociationReport(presentation, file, *association, 0);
+            WriteMergeDpmUserInfo(presentation, mergeDpm, *association);
+            const TcpConnection& c = *association->connection;
+            WriteAssociationMessages(presentation, association->pdus, association->messages, c.acceptorIp,
+                                     c.acceptorPort, 1, 0, kWriteDvt, &dvtAcceptor, &dvtRequestor);
         }
         out.report = file.Take();
+        for (auto [from, to] : {std::pair{&dvtAcceptor, &out.dvtAcceptor}, std::pair{&dvtRequestor, &out.dvtRequestor},
+                                std::pair{&mergeDpm, &out.mergeDpm}}) {
+            CMemoryTextFile text;
+            EXPECT_TRUE(from->file.AppendTo(text));
+            *to = text.Text();
+        }
+        std::set<std::filesystem::path> names;
+        for (const auto& entry : std::filesystem::directory_iterator(values.path())) names.insert(entry.path());
+        for (const std::filesystem::path& name : names)
+            out.dvtValues += name.filename().string() + "\n" + testsupport::ReadFile(name) + "\n";
         if (association != nullptr) out.errors = association->errors;
         out.requestor = connection->requestorIp;
         windowed.reset();
@@ -153,6 +206,7 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
         bool windowed;       // false: the lists are made whole (the roles come from all messages)
         uint64_t mostHeld;   // the PDUs the window may hold at once (0: not checked)
         const char* remark;  // a remark the association must carry, or null
+        const char* mergeDpmHolds = nullptr;  // a text the MergeDPM text must hold, or null
     };
     const Row rows[] = {
         {"messages interleaved between the directions",
@@ -225,6 +279,21 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
              r.Add(Abort(), frame + 2);
          },
          true, 0, "it was cut short"},
+        {"the accept negotiates roles, which the request's services list names (the A-ASSOCIATE PDUs kept)",
+         [](Chain& r, Chain& a) {
+             r.Add({}, 1, 999, 0x02);
+             a.Add({}, 2, 4999, 0x12);
+             r.Add(testsupport::VerificationAssociateRq(), 3);
+             a.Add(VerificationAssociateAc(true), 4);
+             Release(r, a, EchoPairs(r, a, 40, 5));
+         },
+         true, 0, nullptr, "SCU & SCP Role"},
+        {"a rejected request",
+         [](Chain& r, Chain& a) {
+             r.Add(testsupport::VerificationAssociateRq(), 3);
+             a.Add(Reject(), 4);
+         },
+         true, 0, nullptr, "A-ASSOCIATE-RJ"},
         // Without A-ASSOCIATE PDUs the roles come from a pass ahead of the window (RolesPrePass):
         // the rows below break its key, that it decides as the whole lists do.
         {"an association without its A-ASSOCIATE PDUs",
@@ -329,6 +398,10 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
         EXPECT_EQ(window.windowed, row.windowed);
         EXPECT_EQ(window.found, whole.found);
         EXPECT_TRUE(window.report == whole.report) << "the reports differ";
+        EXPECT_EQ(window.dvtAcceptor, whole.dvtAcceptor);
+        EXPECT_EQ(window.dvtRequestor, whole.dvtRequestor);
+        EXPECT_EQ(window.dvtValues, whole.dvtValues);
+        EXPECT_EQ(window.mergeDpm, whole.mergeDpm);
         EXPECT_EQ(window.errors, whole.errors);
         EXPECT_EQ(window.requestor, whole.requestor);
         if (row.remark != nullptr) {
@@ -339,6 +412,10 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
         }
         if (whole.found) {
             EXPECT_GT(whole.report.size(), 100u);
+            EXPECT_NE(whole.mergeDpm.find("<End of file>"), std::string::npos);
+        }
+        if (row.mergeDpmHolds != nullptr) {
+            EXPECT_NE(whole.mergeDpm.find(row.mergeDpmHolds), std::string::npos) << row.mergeDpmHolds;
         }
     }
 }
