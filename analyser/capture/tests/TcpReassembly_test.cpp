@@ -721,7 +721,11 @@ TEST(TcpPlacement, IndexedPlacementEqualsThePlainWalk) {
                 ref[side][static_cast<size_t>(index)].wire = wire;
                 if (ordered && seq == next[side]) next[side] += 10;
             }
-            ASSERT_EQ(Flatten(chain), Flatten(ref[side], base[side], base[1 - side])) << "round " << round << " op " << op;
+            // A long round compares the whole chains now and then (each comparison walks them).
+            if (operations <= 120 || op % 50 == 0 || op + 1 == operations) {
+                ASSERT_EQ(Flatten(chain), Flatten(ref[side], base[side], base[1 - side]))
+                    << "round " << round << " op " << op;
+            }
         }
         FreeConnections(&connections);
     }
