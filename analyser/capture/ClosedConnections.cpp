@@ -256,14 +256,14 @@ void ClosedConnections::Encode(const TcpConnection& c, std::string& out) {
         w.Put(count);
         for (const TcpSegment* s = chain; s != nullptr; s = s->next) {
             w.Put(SegmentFields{s->frameKey, s->capturedLength, s->wireLength, s->consumed, s->bufferLength, s->seconds,
-                                s->microseconds, s->seq, s->ack, s->position, s->checksum, s->flags,
+                                s->microseconds, s->seq, s->ack, s->Position(), s->checksum, s->flags,
                                 static_cast<uint8_t>(s->repeatDiffers)});
             const size_t length = static_cast<size_t>(std::max(s->bufferLength, 0));
             StoredKind kind = StoredKind::None;
             uint32_t mappingIndex = 0;
             if (s->stored != nullptr) {
                 kind = StoredKind::Copied;
-                if (!s->buffer) {
+                if (!s->OwnsBytes()) {
                     for (size_t i = 0; i < c.mappings.size(); ++i) {
                         if (c.mappings[i]->Contains(s->stored, length)) {
                             kind = StoredKind::Mapped;
@@ -381,7 +381,7 @@ ClosedConnections::ReadBack ClosedConnections::Read(uint64_t record, std::string
             s->microseconds = f.microseconds;
             s->seq = f.seq;
             s->ack = f.ack;
-            s->position = f.position;
+            s->SetPosition(f.position);
             s->checksum = f.checksum;
             s->flags = f.flags;
             s->repeatDiffers = f.repeatDiffers != 0;
@@ -396,10 +396,10 @@ ClosedConnections::ReadBack ClosedConnections::Read(uint64_t record, std::string
             } else if (kind == StoredKind::Copied) {
                 const uint8_t* copy = r.Bytes(length);
                 if (copy == nullptr) return fail("its record is damaged");
-                s->buffer = AllocateFrameBytes(length);
-                if (!s->buffer && length > 0) return fail("no memory");
-                if (length > 0) std::memcpy(s->buffer.get(), copy, length);
-                s->stored = s->buffer.get();
+                FrameBytesPtr own = AllocateFrameBytes(length);
+                if (!own && length > 0) return fail("no memory");
+                if (length > 0) std::memcpy(own.get(), copy, length);
+                s->Own(std::move(own));
             } else if (kind != StoredKind::None) {
                 return fail("its record is damaged");
             }

@@ -121,7 +121,7 @@ public:
     void Behind(uint64_t read) {
         while (index_ < table_.size() && before_ + static_cast<uint64_t>(table_[index_].bytes) <= read) {
             const TcpSegment& s = *table_[index_].segment;
-            if (s.stored != nullptr && !s.buffer && s.bufferLength > 0)
+            if (s.stored != nullptr && !s.OwnsBytes() && s.bufferLength > 0)
                 release_.Add(s.stored, static_cast<size_t>(s.bufferLength));
             before_ += static_cast<uint64_t>(table_[index_].bytes);
             ++index_;

@@ -31,7 +31,7 @@ int GetPduByteLength(const PduByteRange* range, int32_t* length) {
 void ReleasePduBytes(const PduByteRange* range, CapturedBytesRelease& release) {
     if (range == nullptr) return;
     for (const TcpSegment* s = range->firstSegment; s != nullptr; s = s->next) {
-        if (s->stored != nullptr && !s->buffer && s->bufferLength > 0)
+        if (s->stored != nullptr && !s->OwnsBytes() && s->bufferLength > 0)
             release.Add(s->stored, static_cast<size_t>(s->bufferLength));
         if (s == range->lastSegment) break;
     }

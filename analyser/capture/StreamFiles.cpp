@@ -68,7 +68,8 @@ bool ReadChain(const std::vector<StreamFile>& files, TcpSegment*& head,
     for (const StreamFile& file : files) {
         auto segment = std::make_unique<TcpSegment>();
         int32_t size = 0;
-        if (!ReadWholeFile(file.path, segment->buffer, size)) {
+        capture::FrameBytesPtr bytes;
+        if (!ReadWholeFile(file.path, bytes, size)) {
             failedPath = file.path;
             freeChain();
             return false;
@@ -80,8 +81,8 @@ bool ReadChain(const std::vector<StreamFile>& files, TcpSegment*& head,
         segment->capturedLength = size;
         segment->wireLength = size;
         segment->bufferLength = size;
-        segment->stored = segment->buffer.get();
-        segment->payload = size > 0 ? segment->buffer.get() : nullptr;
+        segment->Own(std::move(bytes));
+        segment->payload = size > 0 ? segment->stored : nullptr;
         // Consecutive sequence numbers let the extraction read the files as one stream.
         segment->seq = seq;
         seq += static_cast<uint32_t>(size);

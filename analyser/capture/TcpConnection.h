@@ -206,9 +206,14 @@ struct TcpSeqSpace {
     uint32_t Distance(uint32_t seq) const;
 };
 
-// One stored segment. Its bytes lie either in its own buffer (frames handed over in memory)
-// or in the mapping of the capture file it was read from, which its connection keeps; the
-// chain's owner (the connection) owns the segments.
+// One stored segment. Its bytes lie either in its own copy (frames handed over in memory,
+// which the segment owns and frees) or in the mapping of the capture file it was read from,
+// which its connection keeps; the chain's owner (the connection) owns the segments.
+//
+// A connection holds one of these per stretch of stream bytes for as long as it is in memory
+// (a long association: one per PDU and more), so the record is kept at 72 bytes: its position
+// in the stream is its sequence number with the count of wraps beside it, and whether it owns
+// its bytes is a bit, not a second pointer.
 struct TcpSegment {
     double frameKey = 0.0;          // frame number, or a value between neighbours' keys
     int32_t capturedLength = 0;     // payload bytes stored in the buffer
@@ -217,21 +222,32 @@ struct TcpSegment {
     int32_t bufferLength = 0;       // TCP header plus captured payload
     uint32_t seconds = 0;
     uint32_t microseconds = 0;
-    uint16_t checksum = 0;          // the two checksum bytes as stored (memory order)
     uint32_t seq = 0;               // host order
     uint32_t ack = 0;               // host order
+    uint32_t wraps = 0;             // the high half of the position (placement bookkeeping)
+    uint16_t checksum = 0;          // the two checksum bytes as stored (memory order)
     uint8_t flags = 0;
-    bool repeatDiffers = false;     // a later copy of some of its bytes carried other values
-    uint64_t position = 0;          // seq unwrapped along the chain (placement bookkeeping)
+    bool repeatDiffers : 1 = false; // a later copy of some of its bytes carried other values
+    bool ownsStored : 1 = false;    // `stored` is the segment's own copy (Own)
     const uint8_t* payload = nullptr;   // first captured payload byte (inside stored), or null
     const uint8_t* stored = nullptr;    // TCP header followed by captured payload (bufferLength
-                                        // bytes): buffer, or the capture file's mapping; or null
-    capture::FrameBytesPtr buffer;      // owned copy of the stored bytes, when they are copied
+                                        // bytes): its own copy, or the capture file's mapping; or null
     TcpSegment* next = nullptr;
 
     TcpSegment() = default;
+    ~TcpSegment();
     TcpSegment(const TcpSegment&) = delete;
     TcpSegment& operator=(const TcpSegment&) = delete;
+
+    // The sequence number unwrapped along the chain: its low half is always `seq`.
+    uint64_t Position() const { return (uint64_t{wraps} << 32) | seq; }
+    void SetPosition(uint64_t position) { wraps = static_cast<uint32_t>(position >> 32); }
+    // Takes a copy (from AllocateFrameBytes) as the stored bytes: `stored` points at it and the
+    // segment frees it. A null copy leaves the segment without stored bytes.
+    void Own(capture::FrameBytesPtr bytes);
+    bool OwnsBytes() const { return ownsStored; }
+    // The owned copy, writable (null when the bytes are not owned).
+    uint8_t* OwnedBytes() const { return ownsStored ? const_cast<uint8_t*>(stored) : nullptr; }
 };
 
 // Private bookkeeping that keeps segment placement away from walking the whole chain.

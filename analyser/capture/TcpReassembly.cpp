@@ -5,8 +5,8 @@
 // sequence and acknowledgement numbers, into the first gap in front of a higher sequence
 // number, or to the end. To keep chains of millions of segments cheap, each chain carries an
 // index that cuts it into consecutive blocks, each non-decreasing in sequence numbers and
-// held in an ordered map (a new block starts only where a kept disordered copy was appended
-// or a chain was rebuilt). The walk then becomes one ordered lookup per block: a chain in
+// held in a flat run ordered by position (SegmentRun: a pointer a segment; a new block starts
+// only where a kept disordered copy was appended or a chain was rebuilt). The walk then becomes one ordered lookup per block: a chain in
 // sequence order is one block, and an offer above every stored sequence number is appended
 // at once.
 //
@@ -25,6 +25,7 @@
 // stays in order and its holes are still found after the wrap.
 #include "analyser/capture/TcpConnection.h"
 #include "analyser/capture/CaptureMapping.h"
+#include "analyser/capture/SegmentRun.h"
 
 #include "analyser/capture/CCaptureReader.h"
 
@@ -33,11 +34,10 @@
 #include <cstring>
 #include <limits>
 #include <vector>
-#include <map>
 #include <new>
 
 namespace {
-using SeqMap = std::multimap<uint64_t, TcpSegment*>;  // positions; equal keys in chain order
+using SeqMap = capture::SegmentRun;  // by position; equal positions in chain order
 
 // One block with its lowest and highest sequence number kept beside it, so that a walk over
 // the blocks reads a compact array and opens only the blocks that can answer.
@@ -47,8 +47,8 @@ struct ChainBlock {
     SeqMap map;
     void Refresh() {
         if (map.empty()) return;
-        minSeq = map.begin()->first;
-        maxSeq = std::prev(map.end())->first;
+        minSeq = map.front()->Position();
+        maxSeq = map.back()->Position();
     }
 };
 }  // namespace
@@ -66,6 +66,19 @@ struct TcpChainIndex {
     uint64_t heldEnd = 0;
     uint64_t maxLength = 0;
 };
+
+// A connection holds one segment per stretch of its stream for as long as it is in memory.
+static_assert(sizeof(void*) != 8 || sizeof(TcpSegment) <= 72, "a stored segment grew past 72 bytes");
+
+TcpSegment::~TcpSegment() {
+    if (ownsStored) capture::FrameBytesDelete{}(const_cast<uint8_t*>(stored));
+}
+
+void TcpSegment::Own(capture::FrameBytesPtr bytes) {
+    if (ownsStored) capture::FrameBytesDelete{}(const_cast<uint8_t*>(stored));
+    ownsStored = bytes != nullptr;
+    stored = bytes.release();
+}
 
 TcpConnection::TcpConnection() = default;
 
@@ -90,10 +103,11 @@ uint64_t PositionOf(uint64_t maxPosition, uint32_t seq) {
                                  SeqDistance(static_cast<uint32_t>(maxPosition), seq));
 }
 
+SeqMap::iterator Prev(SeqMap::iterator it) { return --it; }
+
 SeqMap::iterator FindInBlock(SeqMap& block, const TcpSegment* s) {
-    auto range = block.equal_range(s->position);
-    for (auto it = range.first; it != range.second; ++it)
-        if (it->second == s) return it;
+    for (auto it = block.lower_bound(s->Position()); it != block.end() && (*it)->Position() == s->Position(); ++it)
+        if (*it == s) return it;
     return block.end();
 }
 
@@ -102,14 +116,14 @@ void Rebuild(TcpChainIndex& x, TcpSegment* head) {
     x.head = head;
     const TcpSegment* prev = nullptr;
     for (TcpSegment* s = head; s; s = s->next) {
-        s->position = PositionOf(x.maxSeq, s->seq);
-        if (!prev || s->position < prev->position) x.blocks.emplace_back();
-        x.blocks.back().map.emplace_hint(x.blocks.back().map.end(), s->position, s);
+        s->SetPosition(PositionOf(x.maxSeq, s->seq));
+        if (!prev || s->Position() < prev->Position()) x.blocks.emplace_back();
+        x.blocks.back().map.push_back(s);
         if (s->flags & kTcpSyn) x.lastSyn = s;
-        x.maxSeq = std::max(x.maxSeq, s->position);
+        x.maxSeq = std::max(x.maxSeq, s->Position());
         const uint64_t length = static_cast<uint64_t>(std::max({s->wireLength, s->capturedLength, 0}));
         x.maxLength = std::max(x.maxLength, length);
-        x.heldEnd = std::max(x.heldEnd, s->position + length);
+        x.heldEnd = std::max(x.heldEnd, s->Position() + length);
         x.tail = s;
         prev = s;
     }
@@ -129,7 +143,7 @@ const TcpSegment* LastSyn(TcpChainIndex& x) {
 TcpSegment* NewSegment(double key, uint64_t position, uint32_t seq, uint32_t ack, uint8_t flags) {
     auto* s = new TcpSegment;
     s->frameKey = key;
-    s->position = position;
+    s->SetPosition(position);
     s->seq = seq;
     s->ack = ack;
     s->flags = flags;
@@ -140,7 +154,7 @@ TcpSegment* NewSegment(double key, uint64_t position, uint32_t seq, uint32_t ack
 void NoteLinked(TcpChainIndex& x, TcpSegment*& head, TcpSegment* s) {
     x.head = head;
     if (!s->next) x.tail = s;
-    x.maxSeq = std::max(x.maxSeq, s->position);
+    x.maxSeq = std::max(x.maxSeq, s->Position());
     if (s->flags & kTcpSyn) {
         if (!s->next || (x.lastSynKnown && !x.lastSyn)) {
             x.lastSyn = s;
@@ -151,13 +165,13 @@ void NoteLinked(TcpChainIndex& x, TcpSegment*& head, TcpSegment* s) {
     }
 }
 
-// In front of the head; the caller makes sure that s->position is below the head's.
+// In front of the head; the caller makes sure that s->Position() is below the head's.
 void LinkFront(TcpChainIndex& x, TcpSegment*& head, TcpSegment* s) {
     s->next = head;
     head = s;
     if (x.blocks.empty()) x.blocks.emplace_back();
     ChainBlock& b = x.blocks.front();
-    b.map.emplace_hint(b.map.begin(), s->position, s);
+    b.map.insert(b.map.begin(), s);
     b.Refresh();
     NoteLinked(x, head, s);
 }
@@ -169,28 +183,28 @@ void LinkTail(TcpChainIndex& x, TcpSegment*& head, TcpSegment* s) {
         last->next = s;
     else
         head = s;
-    if (!last || x.blocks.empty() || s->position < last->position) x.blocks.emplace_back();
+    if (!last || x.blocks.empty() || s->Position() < last->Position()) x.blocks.emplace_back();
     ChainBlock& b = x.blocks.back();
-    b.map.emplace_hint(b.map.end(), s->position, s);
+    b.map.push_back(s);
     b.Refresh();
     NoteLinked(x, head, s);
 }
 
 // Between `cur` (in block `block`) and its successor, which is at `at` in the same block
-// or, with `at` at the block's end, the first of the next block. cur->position <= s->position.
+// or, with `at` at the block's end, the first of the next block. cur->Position() <= s->Position().
 void LinkBetween(TcpChainIndex& x, TcpSegment*& head, size_t block, TcpSegment* cur, SeqMap::iterator at,
                  TcpSegment* s) {
     s->next = cur->next;
     cur->next = s;
     ChainBlock& b = x.blocks[block];
-    b.map.emplace_hint(at, s->position, s);
+    b.map.insert(at, s);
     b.Refresh();
     NoteLinked(x, head, s);
 }
 
 // Unlinks and frees the segment at `at` in block `block`, whose chain predecessor is `prev`.
 void Unlink(TcpChainIndex& x, TcpSegment*& head, size_t block, SeqMap::iterator at, TcpSegment* prev) {
-    TcpSegment* s = at->second;
+    TcpSegment* s = *at;
     if (prev)
         prev->next = s->next;
     else
@@ -245,12 +259,12 @@ Step PlaceInBlocks(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const Tc
                    TcpSegment*& result) {
     const TcpSegment* syn = LastSyn(x);
     // Placement needs the insertion point at or behind the last SYN and an offer above it.
-    bool placing = !o.urgent() && (!syn || o.position > syn->position);
+    bool placing = !o.urgent() && (!syn || o.position > syn->Position());
     size_t synBlock = 0;  // the block that holds the last SYN
     if (syn) {
         while (synBlock < x.blocks.size()) {
             ChainBlock& b = x.blocks[synBlock];
-            if (b.minSeq <= syn->position && syn->position <= b.maxSeq && FindInBlock(b.map, syn) != b.map.end())
+            if (b.minSeq <= syn->Position() && syn->Position() <= b.maxSeq && FindInBlock(b.map, syn) != b.map.end())
                 break;
             ++synBlock;
         }
@@ -261,16 +275,16 @@ Step PlaceInBlocks(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const Tc
         const bool mayPlace = placing && i >= synBlock && blk.maxSeq > o.position;
         if (!mayMatch && !mayPlace) continue;
         SeqMap& m = blk.map;
-        auto [lo, hi] = m.equal_range(o.position);
+        const SeqMap::iterator lo = m.lower_bound(o.position);
+        const SeqMap::iterator hi = m.upper_bound(o.position);
         for (auto it = lo; it != hi; ++it) {
-            TcpSegment* match = it->second;
+            TcpSegment* match = *it;
             if (match == head || match->ack != o.ack) continue;
             if (!o.replace) {
                 result = match;
                 return Step::Done;
             }
-            TcpSegment* prev = it != m.begin() ? std::prev(it)->second
-                                               : std::prev(x.blocks[i - 1].map.end())->second;
+            TcpSegment* prev = it != m.begin() ? *Prev(it) : x.blocks[i - 1].map.back();
             Unlink(x, head, i, it, prev);
             return Step::Restart;
         }
@@ -283,11 +297,11 @@ Step PlaceInBlocks(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const Tc
         size_t curBlock = i;
         SeqMap::iterator at = hi;
         if (hi != m.begin()) {
-            cur = std::prev(hi)->second;
+            cur = *Prev(hi);
         } else if (i > 0 && i > synBlock) {
             SeqMap& before = x.blocks[i - 1].map;
-            TcpSegment* prevLast = std::prev(before.end())->second;
-            if (prevLast->position <= o.position) {
+            TcpSegment* prevLast = before.back();
+            if (prevLast->Position() <= o.position) {
                 cur = prevLast;  // across the block boundary
                 curBlock = i - 1;
                 at = before.end();
@@ -295,7 +309,7 @@ Step PlaceInBlocks(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const Tc
         }
         if (!cur) continue;
         TcpSegment* succ = cur->next;
-        if (succ->position - cur->position > static_cast<uint64_t>(std::max(cur->wireLength, 0))) {
+        if (succ->Position() - cur->Position() > static_cast<uint64_t>(std::max(cur->wireLength, 0))) {
             TcpSegment* s = NewSegment(ComputeOrderingKey(cur->frameKey, succ->frameKey, o.seq, other), o.position,
                                        o.seq, o.ack, o.flags);
             LinkBetween(x, head, curBlock, cur, at, s);
@@ -333,7 +347,7 @@ TcpSegment* PlaceInChain(TcpSegment*& head, std::unique_ptr<TcpChainIndex>& inde
             Unlink(x, head, 0, x.blocks[0].map.begin(), nullptr);
             continue;
         }
-        if (o.position < head->position && !o.urgent() && LastSyn(x) == nullptr) {
+        if (o.position < head->Position() && !o.urgent() && LastSyn(x) == nullptr) {
             TcpSegment* s = NewSegment(ComputeOrderingKey(0.0, head->frameKey, o.seq, other), o.position, o.seq, o.ack,
                                        o.flags);
             LinkFront(x, head, s);
@@ -566,10 +580,10 @@ void SplitByHeldBytes(TcpChainIndex& x, uint64_t from, uint64_t capturedEnd, uin
     const uint64_t low = from > x.maxLength ? from - x.maxLength : 0;
     for (ChainBlock& b : x.blocks) {
         if (b.minSeq >= wireEnd || b.maxSeq < low) continue;
-        for (auto it = b.map.lower_bound(low); it != b.map.end() && it->first < wireEnd; ++it) {
-            TcpSegment* s = it->second;
+        for (auto it = b.map.lower_bound(low); it != b.map.end() && (*it)->Position() < wireEnd; ++it) {
+            TcpSegment* s = *it;
             const uint64_t reach = static_cast<uint64_t>(std::max({s->wireLength, s->capturedLength, 0}));
-            if (s->position + reach > from) met.push_back(s);
+            if (s->Position() + reach > from) met.push_back(s);
         }
     }
     // The captured bytes held within the frame's, compared with the frame's own.
@@ -577,7 +591,7 @@ void SplitByHeldBytes(TcpChainIndex& x, uint64_t from, uint64_t capturedEnd, uin
     uint64_t nextHeld = wireEnd;  // the first held byte behind the frame's captured ones
     for (TcpSegment* s : met) {
         if (s->payload == nullptr || s->capturedLength <= 0) continue;
-        const uint64_t start = s->position;
+        const uint64_t start = s->Position();
         const uint64_t end = start + static_cast<uint64_t>(s->capturedLength);
         if (start >= capturedEnd) {
             nextHeld = std::min(nextHeld, start);
@@ -604,9 +618,9 @@ void SplitByHeldBytes(TcpChainIndex& x, uint64_t from, uint64_t capturedEnd, uin
     // Bytes a held segment was sent with but not captured are a hole only until a copy brings them.
     for (const NewStretch& n : fresh) {
         for (TcpSegment* s : met) {
-            const uint64_t capturedTo = s->position + static_cast<uint64_t>(std::max(s->capturedLength, 0));
-            const uint64_t sentTo = s->position + static_cast<uint64_t>(std::max(s->wireLength, 0));
-            if (capturedTo <= n.from && n.from < sentTo) s->wireLength = static_cast<int32_t>(n.from - s->position);
+            const uint64_t capturedTo = s->Position() + static_cast<uint64_t>(std::max(s->capturedLength, 0));
+            const uint64_t sentTo = s->Position() + static_cast<uint64_t>(std::max(s->wireLength, 0));
+            if (capturedTo <= n.from && n.from < sentTo) s->wireLength = static_cast<int32_t>(n.from - s->Position());
         }
     }
 }
@@ -616,7 +630,7 @@ void NoteHeld(TcpChainIndex* x, const TcpSegment& s) {
     if (x == nullptr) return;
     const uint64_t length = static_cast<uint64_t>(std::max({s.wireLength, s.capturedLength, 0}));
     x->maxLength = std::max(x->maxLength, length);
-    x->heldEnd = std::max(x->heldEnd, s.position + length);
+    x->heldEnd = std::max(x->heldEnd, s.Position() + length);
 }
 
 // A frame contributes only the bytes of its payload not yet held, each stretch of them as a
@@ -722,8 +736,10 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
         s->wireLength = static_cast<int32_t>(n.wire);
         s->seconds = f.seconds;
         s->microseconds = f.microseconds;
-        s->buffer = std::move(own);
-        s->stored = bytesOfStretch;
+        if (own)
+            s->Own(std::move(own));
+        else
+            s->stored = bytesOfStretch;
         s->payload = bytesOfStretch + f.tcpHeaderLength + n.from;
         NoteHeld(p.index, *s);
         result = TcpStoreResult::Stored;
@@ -800,7 +816,7 @@ void ReleaseConnectionBytes(const TcpConnection& connection) {
     for (const TcpSegment* chain : {connection.requestorChain, connection.acceptorChain}) {
         CapturedBytesRelease release;
         for (const TcpSegment* s = chain; s != nullptr; s = s->next) {
-            if (s->stored != nullptr && !s->buffer && s->bufferLength > 0)
+            if (s->stored != nullptr && !s->OwnsBytes() && s->bufferLength > 0)
                 release.Add(s->stored, static_cast<size_t>(s->bufferLength));
         }
     }

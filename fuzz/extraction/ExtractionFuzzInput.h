@@ -61,9 +61,8 @@ inline void RunExtractionInput(const uint8_t* data, size_t size) {
         s->wireLength = static_cast<int32_t>(length + cut);
         s->bufferLength = s->capturedLength;
         if (length > 0) {
-            s->buffer = capture::AllocateFrameBytes(length);
-            std::copy(data + at, data + at + length, s->buffer.get());
-            s->stored = s->buffer.get();
+            s->Own(capture::AllocateFrameBytes(length));
+            std::copy(data + at, data + at + length, s->OwnedBytes());
             s->payload = s->stored;
         }
         at += length;

@@ -47,9 +47,9 @@ public:
             for (size_t i = 0; i < burst.size(); ++i) {
                 auto segment = std::make_unique<TcpSegment>();
                 const std::string bytes = Pattern(static_cast<size_t>(burst[i]), seed + static_cast<int>(segments_.size()));
-                segment->buffer = capture::AllocateFrameBytes(bytes.size() + 1);
-                std::memcpy(segment->buffer.get(), bytes.data(), bytes.size());
-                segment->payload = segment->buffer.get();
+                segment->Own(capture::AllocateFrameBytes(bytes.size() + 1));
+                std::memcpy(segment->OwnedBytes(), bytes.data(), bytes.size());
+                segment->payload = segment->stored;
                 segment->capturedLength = burst[i];
                 segment->wireLength = burst[i];
                 segment->frameKey = key;

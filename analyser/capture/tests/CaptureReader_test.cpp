@@ -319,7 +319,7 @@ TEST_F(ReaderTest, FileSegmentsReferToTheMappedFile) {
         for (const TcpSegment* s = c->requestorChain; s; s = s->next) {
             if (s->payload == nullptr) continue;
             EXPECT_TRUE(c->mappings[0]->Contains(s->stored, static_cast<size_t>(s->bufferLength)));
-            EXPECT_EQ(s->buffer, nullptr);
+            EXPECT_FALSE(s->OwnsBytes());
             out.append(reinterpret_cast<const char*>(s->payload), static_cast<size_t>(s->capturedLength));
         }
         return out;

@@ -173,9 +173,8 @@ public:
         s->wireLength = wireLength >= 0 ? wireLength : s->capturedLength;
         s->bufferLength = s->capturedLength;
         if (!payload.empty()) {
-            s->buffer = capture::AllocateFrameBytes(payload.size());
-            std::copy(payload.begin(), payload.end(), s->buffer.get());
-            s->stored = s->buffer.get();
+            s->Own(capture::AllocateFrameBytes(payload.size()));
+            std::copy(payload.begin(), payload.end(), s->OwnedBytes());
             s->payload = s->stored;
         }
         next_ = s->seq + static_cast<uint32_t>(s->wireLength) + ((flags & 0x02) ? 1u : 0u);

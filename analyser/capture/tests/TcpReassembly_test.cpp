@@ -43,7 +43,7 @@ TEST(TcpChecksum, StoredCopyMatchesItsCapturedChecksum) {
     TcpSegment& s = *c.Conn().requestorChain;
     EXPECT_EQ(ComputeSegmentChecksum(s, kA, kB), s.checksum);
     EXPECT_NE(ComputeSegmentChecksum(s, kB, kB), s.checksum);
-    s.buffer[s.payload - s.stored] ^= 1;
+    s.OwnedBytes()[s.payload - s.stored] ^= 1;
     EXPECT_NE(ComputeSegmentChecksum(s, kA, kB), s.checksum);
 }
 
@@ -175,6 +175,13 @@ TEST(TcpPlacement, LaterCopiesAddOnlyTheBytesNotHeld) {
     struct Piece {
         uint32_t from, to;  // offsets into the bytes sent
     };
+    // `count` pieces of `size` bytes one after another, but for the one at `hole`.
+    auto Run = [](uint32_t count, uint32_t size, uint32_t hole = UINT32_MAX) {
+        std::vector<Piece> pieces;
+        for (uint32_t i = 0; i < count; ++i)
+            if (i != hole) pieces.push_back({i * size, (i + 1) * size});
+        return pieces;
+    };
     struct Case {
         const char* name;
         std::vector<Piece> held;  // stored first, in this order
@@ -196,6 +203,12 @@ TEST(TcpPlacement, LaterCopiesAddOnlyTheBytesNotHeld) {
         {"TSO super-segment over MSS copies", {{0, 1448}, {1448, 2896}}, {0, 4000}},
         {"wrap at 2^32", {{8, 16}, {24, 32}}, {0, 40}, 0xFFFFFFFFu - 20},
         {"wrap at 2^32, shorter at the same start", {{0, 40}}, {0, 16}, 0xFFFFFFF0u},
+        // The placement bookkeeping keeps a stream's segments in chunks of a few hundred: a copy
+        // that meets held bytes on both sides of a chunk's edge.
+        {"retransmission across a chunk's edge", Run(600, 8), {2000, 2100}},
+        {"a hole filled late across a chunk's edge", Run(600, 8, 255), {2024, 2056}},
+        {"covering a chunk's edge", Run(600, 8, 257), {1000, 3000}},
+        {"wrap at 2^32 across a chunk's edge", Run(600, 8, 256), {2040, 2060}, 0xFFFFFFFFu - 2050},
     };
     for (const Case& k : cases) {
         for (bool spoiled : {false, true}) {
@@ -653,18 +666,21 @@ int PositionOf(const TcpSegment* chain, const TcpSegment* s) {
 
 // Random offer sequences, mostly in order (the indexed path) and fully disordered (the
 // walk path), placed by InsertTcpSegment and by the plain walk must give the same chains,
-// also where the sequence numbers pass 2^31 or 2^32 in the middle of the offers.
+// also where the sequence numbers pass 2^31 or 2^32 in the middle of the offers. The last
+// rounds are long enough for a block of the bookkeeping to span several chunks, with late
+// offers and equal sequence numbers on both sides of a chunk's edge.
 TEST(TcpPlacement, IndexedPlacementEqualsThePlainWalk) {
     std::mt19937 rng(20261214);
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
     const uint32_t kBases[][2] = {{0, 0}, {0x80000000u - 1300, 0xFFFFFFFFu - 5300}, {0xFFFFFFFFu - 1400, 7}};
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 306; ++round) {
+        const int operations = round < 300 ? 120 : 1500;
         const uint32_t* base = kBases[round % 3];  // per side: its sequence numbers and the acks of them
         const bool ordered = round % 3 != 0;
         TcpConnectionArray connections;
         RefChain ref[2];  // [0] requestor (A), [1] acceptor (B)
         int64_t next[2] = {1000, 5000};
-        for (int op = 0; op < 120; ++op) {
+        for (int op = 0; op < operations; ++op) {
             const int side = op == 0 ? 0 : pick(2);
             int64_t seq;
             if (ordered) {
@@ -705,7 +721,11 @@ TEST(TcpPlacement, IndexedPlacementEqualsThePlainWalk) {
                 ref[side][static_cast<size_t>(index)].wire = wire;
                 if (ordered && seq == next[side]) next[side] += 10;
             }
-            ASSERT_EQ(Flatten(chain), Flatten(ref[side], base[side], base[1 - side])) << "round " << round << " op " << op;
+            // A long round compares the whole chains now and then (each comparison walks them).
+            if (operations <= 120 || op % 50 == 0 || op + 1 == operations) {
+                ASSERT_EQ(Flatten(chain), Flatten(ref[side], base[side], base[1 - side]))
+                    << "round " << round << " op " << op;
+            }
         }
         FreeConnections(&connections);
     }
