@@ -140,6 +140,15 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
     autoEncoding_ = UsesDeclaredCharacterSet(encodingCommand_);
     AppState::Get().verify = ReadGeneralBool("VerifyDICOM") ? 1 : 0;
     presentation_.services = PresentationServices::OfProcess();
+    // The PDU page of a long association lists its rows once it is first shown (CPgPDU): after the
+    // fill of the open, they are listed from here over turns as the open lists them; a fill still
+    // under way lists them in its order (the service elements first).
+    connect(sheet_->PduPage(), &CPgPDU::RowsWanted, this, [this] {
+        if (!pagesFilled_ || held_ == nullptr) return;
+        pagesFilled_ = sheet_->PduPage()->FillPdus(std::chrono::steady_clock::now(), kRowsAtOnce);
+        sheet_->PduPage()->Tree()->FitColumns(false);
+        if (!pagesFilled_) QTimer::singleShot(0, this, [this] { FillPages(1); });
+    });
     // Insert and Delete on the service-element page.
     Commands().On(32831, [this] { sheet_->ServiceElementPage()->OnInsertElement(); });
     Commands().On(32832, [this] { sheet_->ServiceElementPage()->Editing()->DeleteSelectedElement(); });

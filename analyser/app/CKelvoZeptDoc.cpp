@@ -282,34 +282,17 @@ bool CKelvoZeptDoc::KeepExtracted(const std::string& errors) {
     return true;
 }
 
-namespace {
-
-void RegisterSegments(const TcpConnection* c) {
-    if (c == nullptr) return;
-    for (const TcpSegment* chain : {c->requestorChain, c->acceptorChain})
-        for (const TcpSegment* s = chain; s != nullptr; s = s->next) PackDataList().Add(s);
-}
-
-void UnregisterSegments(const TcpConnection* c) {
-    if (c == nullptr) return;
-    for (const TcpSegment* chain : {c->requestorChain, c->acceptorChain})
-        for (const TcpSegment* s = chain; s != nullptr; s = s->next) PackDataList().Remove(s);
-}
-
-}  // namespace
-
 void CKelvoZeptDoc::Register(CCapturedAssociation& a) {
-    // During the open on the extraction's worker (an association of many frames has a segment to
-    // list for each: 175,000 for 20,000 small stores), else where it is loaded.
-    RegisterSegments(a.connection);
+    // The simulator pages' threads read the association's segments under the registration of its
+    // burst arrays (capture/ReplayBursts.h): the arrays are listed, not each segment.
     RegisterPearData(&a.acceptorBursts);
     RegisterPearData(&a.requestorBursts);
 }
 
 void CKelvoZeptDoc::Unregister(CCapturedAssociation& a) {
+    // Before the association's records and segments go: a thread that reads them is refused from here on.
     UnregisterPearData(&a.acceptorBursts);
     UnregisterPearData(&a.requestorBursts);
-    UnregisterSegments(a.connection);
 }
 
 CCapturedAssociation* CKelvoZeptDoc::HoldAssociation(int index, std::string* failure) {

@@ -48,6 +48,10 @@ void CPgPDU::ShowPdus(PresentationState& presentation, const PduListNode* pdus, 
     pdus_ = pdus;
     next_ = pdus;
     started_ = false;
+    const size_t listFrom = listWhenShownFrom_;
+    size_t count = 0;
+    for (const PduListNode* node = pdus; node != nullptr && count < listFrom; node = node->next) ++count;
+    waiting_ = count >= listFrom && !isVisible();
     presentation_ = &presentation;
     acceptorIp_ = acceptorIp;
     acceptorPort_ = acceptorPort;
@@ -62,7 +66,7 @@ void CPgPDU::ShowPdus(PresentationState& presentation, const PduListNode* pdus, 
 }
 
 bool CPgPDU::FillPdus(std::chrono::steady_clock::time_point until, size_t least) {
-    if (next_ == nullptr || presentation_ == nullptr) return true;
+    if (next_ == nullptr || presentation_ == nullptr || waiting_) return true;
     if (!started_) {
         presentation_->BeginAssociation();
         started_ = true;
@@ -83,7 +87,15 @@ bool CPgPDU::FillPdus(std::chrono::steady_clock::time_point until, size_t least)
     return next_ == nullptr;
 }
 
+void CPgPDU::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!waiting_) return;
+    waiting_ = false;
+    emit RowsWanted();
+}
+
 void CPgPDU::Release() {
+    waiting_ = false;
     onDemand_.reset();
     next_ = nullptr;
     tree_->Model().DeleteAllItems();

@@ -316,7 +316,7 @@ int32_t CChildThread::SendOutput(int fd, int32_t index, int32_t& peerClosed, int
     int64_t total = 0;
     for (TcpSegment* segment = burst.first; segment != nullptr && segment != burst.end && !Stopping();) {
         Debug("ChildThread - SendOutput: ready to send a packet");
-        segment = capture::CopySegmentPayload(segment, sendBuffer_);
+        segment = capture::CopySegmentPayload(burst, segment, sendBuffer_);
         const size_t length = sendBuffer_.size();
         if (index == 0 && sentWatch_.LastType() == 0 && length > 0) {
             // A replay that opens with an association request (type 1, a zero reserved byte,

@@ -512,7 +512,7 @@ int64_t CMainThread::SendOutput(int client, int32_t index, bool& peerClosed, int
     std::vector<uint8_t> bytes;
     int64_t total = 0;
     for (TcpSegment* segment = span.first; segment != nullptr && segment != span.end && !Stopping();) {
-        TcpSegment* const next = capture::CopySegmentPayload(segment, bytes);
+        TcpSegment* const next = capture::CopySegmentPayload(span, segment, bytes);
         size_t sent = 0;
         auto lastProgress = std::chrono::steady_clock::now();
         while (sent < bytes.size() && !Stopping()) {

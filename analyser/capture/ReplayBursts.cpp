@@ -33,28 +33,30 @@ BurstSpan ReadBurstSpan(ReplayConnection* record, int32_t index, bool sendSide) 
     CGuardedPtrList::Access recordAccess(ConnectionDataList(), record);
     const TcpBurstArray* array = ArrayOf(record, sendSide);
     if (array == nullptr || index < 0) return span;
-    CGuardedPtrList::Access arrayAccess(PearDataList(), array);
+    const CGuardedPtrList::Ref owner = PearDataList().Registration(array);
+    CGuardedPtrList::Access arrayAccess(PearDataList(), owner);  // an array not listed has no registration
     const size_t i = static_cast<size_t>(index);
     if (i >= array->size()) return span;
     span.first = (*array)[i];
     if (i + 1 < array->size()) span.end = (*array)[i + 1];
+    span.owner = owner;
     return span;
 }
 
 double ReadBurstKey(ReplayConnection* record, int32_t index, bool sendSide) {
     const BurstSpan span = ReadBurstSpan(record, index, sendSide);
     if (span.first == nullptr) return -1.0;
-    CGuardedPtrList::Access access(PackDataList(), span.first);
+    CGuardedPtrList::Access access(PearDataList(), span.owner);
     return span.first->frameKey;
 }
 
-SegmentHead ReadSegmentHead(TcpSegment* segment) {
-    CGuardedPtrList::Access access(PackDataList(), segment);
+SegmentHead ReadSegmentHead(const BurstSpan& span, TcpSegment* segment) {
+    CGuardedPtrList::Access access(PearDataList(), span.owner);
     return SegmentHead{segment->payload != nullptr ? segment->capturedLength : 0, segment->next};
 }
 
-TcpSegment* CopySegmentPayload(TcpSegment* segment, std::vector<uint8_t>& bytes) {
-    CGuardedPtrList::Access access(PackDataList(), segment);
+TcpSegment* CopySegmentPayload(const BurstSpan& span, TcpSegment* segment, std::vector<uint8_t>& bytes) {
+    CGuardedPtrList::Access access(PearDataList(), span.owner);
     const int32_t length = segment->payload != nullptr && segment->capturedLength > 0 ? segment->capturedLength : 0;
     bytes.assign(segment->payload, segment->payload + length);
     return segment->next;
@@ -66,13 +68,13 @@ BurstMessages ReadBurstMessages(ReplayConnection* record, int32_t index, bool se
     ReplayMessageReader reader;
     std::vector<uint8_t> bytes;
     for (TcpSegment* s = span.first; s != nullptr && s != span.end;) {
-        s = CopySegmentPayload(s, bytes);
+        s = CopySegmentPayload(span, s, bytes);
         reader.Feed(bytes.data(), bytes.size());
         out.bytes += static_cast<int64_t>(bytes.size());
         // A burst that is not PDUs is compared by its length alone: it is not read further.
         if (!reader.Fault().empty()) {
             for (TcpSegment* rest = s; rest != nullptr && rest != span.end;) {
-                const SegmentHead head = ReadSegmentHead(rest);
+                const SegmentHead head = ReadSegmentHead(span, rest);
                 out.bytes += head.length;
                 rest = head.next;
             }
