@@ -21,9 +21,9 @@ struct Chain {
         TcpSegment* previous = nullptr;
         for (const std::string& bytes : payloads) {
             auto segment = std::make_unique<TcpSegment>();
-            segment->buffer = capture::AllocateFrameBytes(bytes.size() + 1);
-            std::memcpy(segment->buffer.get(), bytes.data(), bytes.size());
-            segment->payload = segment->buffer.get();
+            segment->Own(capture::AllocateFrameBytes(bytes.size() + 1));
+            std::memcpy(segment->OwnedBytes(), bytes.data(), bytes.size());
+            segment->payload = segment->stored;
             segment->capturedLength = static_cast<int32_t>(bytes.size());
             segment->wireLength = segment->capturedLength;
             if (previous != nullptr) previous->next = segment.get();
