@@ -406,6 +406,7 @@ bool CAnonymizer::LearnShard(CollectedFolder& root, uint32_t shard, uint32_t sha
         }
     } scope{this};
     record_ = &out;
+    planned_.clear();
     placeholders_ = 0;
     learning_ = true;
     if (learnChunks_ == nullptr) {
@@ -470,6 +471,8 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
         }
         ResolvedValues values;
         uint64_t records = 0;
+        // An identity's record, read into the same room each time.
+        std::string identity, replacement, plan;
         // The part of the run the records that follow are of: the shard, or a worker's chunk.
         uint32_t part = shard;
         while (in.Next(kind)) {
@@ -496,11 +499,12 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
                     }
                 }
             } else if (kind == 'A') {
-                const std::string original = in.Text();
-                const std::string replacement = in.Text();
+                in.Text(identity);
+                in.Text(replacement);
                 const auto vr = static_cast<uint16_t>(in.Number());
-                charset_ = in.Text();
-                AddReplacement(original, Resolve(replacement, values), vr);
+                in.Text(charset_);
+                in.Text(plan);
+                AddReplacement(identity, Resolve(replacement, values), vr, plan);
             } else if (kind == 'D') {
                 const std::string before = in.Text();
                 const std::string after = in.Text();
