@@ -328,8 +328,9 @@ void CAnonymizer::AddReplacement(const std::string& original, const std::string&
         to.Number(vr);
         to.Text(charset_);
         // The learn step plans what depends on the original alone (in parallel with the other
-        // steps), so that the merge only puts the keys into the set, in the run's order.
-        if (record_ != nullptr) to.Text(PlanOf(original, vr));
+        // steps), so that the merge only puts the keys into the set, in the run's order; the
+        // journal hands the plan on to the write steps of other invocations.
+        to.Text(record_ != nullptr ? std::string_view(PlanOf(original, vr)) : plan);
         return;
     }
     const IdentityKind kind = KindOfReplacement(vr);

@@ -455,8 +455,9 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     journalled_.clear();
     // The identities go to the journal, which the write steps of other invocations record from;
     // the workers of this process take them from the run's engine, which records them here
-    // instead (journalling them and reading them back after the merge cost as much again). The
-    // journal's latest entries keep a repeat from being journalled or recorded again.
+    // instead (journalling them and reading them back after the merge cost as much again), from
+    // the plans the learn steps made. The journal's latest entries keep a repeat from being
+    // journalled again; the recording knows its own repeats.
     journalOnly_ = !inProcess_;
     if (inProcess_) ClearReplacements();
     // The shard that drew a patient's shift (the first whose files take it) says so in its log.
@@ -649,17 +650,19 @@ bool CAnonymizer::LoadIdentities(const std::string& folder) {
     char kind = 0;
     uint64_t records = 0;
     bool damaged = false;
+    std::string original, replacement, plan;
     while (ids.Next(kind)) {
         if (kind != 'A') {
             damaged = true;
             break;
         }
-        const std::string original = ids.Text();
-        const std::string replacement = ids.Text();
+        ids.Text(original);
+        ids.Text(replacement);
         const auto vr = static_cast<uint16_t>(ids.Number());
-        charset_ = ids.Text();
+        ids.Text(charset_);
+        ids.Text(plan);
         if (!ids.Ok()) break;
-        AddReplacement(original, replacement, vr);
+        AddReplacement(original, replacement, vr, plan);
         if (++records % 4096 == 0) identities_.Spill();
     }
     charset_.clear();
