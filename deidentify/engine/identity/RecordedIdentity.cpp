@@ -1116,25 +1116,39 @@ public:
     std::string out;
 };
 
+// Reads a plan; a plan cut short or with a number or text past its end is damaged (Damaged),
+// its reads giving zeros and empty texts.
 class PlanReader {
 public:
     explicit PlanReader(std::string_view plan) : plan_(plan) {}
-    bool Done() const { return at_ >= plan_.size(); }
-    char Step() { return plan_[at_++]; }
-    uint8_t Byte() { return static_cast<uint8_t>(plan_[at_++]); }
+    bool Done() const { return damaged_ || at_ >= plan_.size(); }
+    bool Damaged() const { return damaged_; }
+    char Step() { return static_cast<char>(Byte()); }
+    uint8_t Byte() {
+        if (at_ >= plan_.size()) {
+            damaged_ = true;
+            return 0;
+        }
+        return static_cast<uint8_t>(plan_[at_++]);
+    }
     uint64_t Number() {
         uint64_t n = 0;
-        for (int shift = 0; at_ < plan_.size(); shift += 7) {
-            const auto b = static_cast<uint8_t>(plan_[at_++]);
+        for (int shift = 0; shift < 64; shift += 7) {
+            const uint8_t b = Byte();
             n |= uint64_t{b & 0x7Fu} << shift;
-            if ((b & 0x80) == 0) break;
+            if ((b & 0x80) == 0) return n;
         }
-        return n;
+        damaged_ = true;
+        return 0;
     }
     std::string_view Text() {
-        const size_t size = static_cast<size_t>(Number());
-        const std::string_view text = plan_.substr(at_, size);
-        at_ += size;
+        const uint64_t size = Number();
+        if (damaged_ || size > plan_.size() - at_) {
+            damaged_ = true;
+            return {};
+        }
+        const std::string_view text = plan_.substr(at_, static_cast<size_t>(size));
+        at_ += static_cast<size_t>(size);
         return text;
     }
     ReplacementPart Part() {
@@ -1150,6 +1164,7 @@ public:
 private:
     std::string_view plan_;
     size_t at_ = 0;
+    bool damaged_ = false;
 };
 
 // The part of a replacement (its parts cut at separator) that stands for part index of the
@@ -1167,6 +1182,33 @@ std::string_view PartAt(std::string_view text, char separator, size_t index) {
     }
     const size_t end = text.find(separator, start);
     return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+}
+
+// Whether a plan reads whole: each step one Plan writes, each with its fields.
+bool PlanIsWhole(std::string_view plan) {
+    PlanReader in(plan);
+    while (!in.Done()) {
+        switch (in.Step()) {
+            case kPlanAdd:
+                (void)in.Text();
+                if ((in.Byte() & kGuarded) != 0) (void)in.Byte();
+                (void)in.Part();
+                break;
+            case kPlanComponentAt:
+                (void)in.Text();
+                (void)in.Part();
+                break;
+            case kPlanName:
+            case kPlanNameEnd:
+                break;
+            case kPlanDate:
+                (void)in.Text();
+                break;
+            default:
+                return false;
+        }
+    }
+    return !in.Damaged();
 }
 
 // The part of replacement that part names.
@@ -1470,7 +1512,8 @@ void RecordedIdentities::RecordOnce(std::string_view originalBytes, std::string_
     recording_ += replacementUtf8;
     if (recent_.count(recording_) != 0) return;
     passedOver_ = false;
-    if (plan != nullptr) {
+    // A plan from a run file that does not read whole is made again here.
+    if (plan != nullptr && PlanIsWhole(*plan)) {
         Replay(*plan, replacementUtf8);
     } else {
         Replay(Plan(originalBytes, specificCharacterSet, kind), replacementUtf8);

@@ -612,7 +612,8 @@ TEST(RecordedIdentity, ACopyAnswersAsTheOriginal) {
 // planned what or when; so plans made on other threads, in another order, replay to what the
 // recording itself records. Rows: one identity's two spellings (Latin-1 and UTF-8), replacements
 // with fewer values, groups or components than their originals, a UID under 2.25 with and without
-// a UUID replacement, a repeat under a new replacement, one that first kept its own text, dates.
+// a UUID replacement, a repeat under a new replacement, one that first kept its own text, dates,
+// and plans damaged in their run file.
 TEST(RecordedIdentity, PlansMadeElsewhereReplayAsTheRecordingItself) {
     struct Row {
         std::string bytes;
@@ -659,6 +660,10 @@ TEST(RecordedIdentity, PlansMadeElsewhereReplayAsTheRecordingItself) {
         }
         for (std::thread& thread : threads) thread.join();
     }
+    // Some as a damaged run file gives them: a step cut short, a text longer than the plan. Such
+    // a plan is made again by the recording, never replayed in part.
+    plans[2] += "a";
+    plans[7] += "c\xFF\x7F";
     RecordedIdentities replayed;
     for (size_t i = 0; i < rows.size(); ++i) {
         replayed.RecordPlanned(rows[i].bytes, rows[i].charset, rows[i].replacement, rows[i].kind, plans[i]);
