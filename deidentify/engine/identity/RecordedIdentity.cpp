@@ -605,12 +605,6 @@ std::vector<std::string> Split(std::string_view text, char separator) {
     }
 }
 
-// The part of a replacement that stands for part index of the original: the same part when the
-// replacement has it, else its only part (one pseudonym for every value), else nothing.
-std::string PartFor(const std::vector<std::string>& parts, size_t index) {
-    if (index < parts.size()) return parts[index];
-    return parts.size() == 1 ? parts.front() : std::string();
-}
 
 bool IsMark(uint32_t cp) {
     const int8_t type = u_charType(static_cast<UChar32>(cp));
@@ -996,11 +990,11 @@ void RecordedIdentities::Clear() {
     checked_ = SubstringSet();
 }
 
-size_t RecordedIdentities::Add(std::string key, std::string replacement, bool inText, bool checked, bool part,
-                               Written written) {
+size_t RecordedIdentities::Add(std::string_view key, std::string_view replacement, std::string_view replacementKey,
+                               bool inText, bool checked, bool part, Written written) {
     if (key.empty()) return kNoEntry;
     // A text replaced by itself is nothing to look for.
-    if (NormaliseIdentityText(CanonicalName(replacement)) == key) {
+    if (replacementKey == key) {
         passedOver_ = true;
         return kNoEntry;
     }
@@ -1042,9 +1036,9 @@ size_t RecordedIdentities::Add(std::string key, std::string replacement, bool in
 }
 
 RecordedIdentities::Stored RecordedIdentities::Store(std::string_view key, std::string_view replacement) {
-    std::string both(key);
-    both += replacement;
-    return Stored{texts_.Store(both), static_cast<uint32_t>(key.size()), static_cast<uint32_t>(replacement.size())};
+    stored_.assign(key);
+    stored_ += replacement;
+    return Stored{texts_.Store(stored_), static_cast<uint32_t>(key.size()), static_cast<uint32_t>(replacement.size())};
 }
 
 bool RecordedIdentities::HasPair(uint64_t pair) const {
@@ -1054,7 +1048,7 @@ bool RecordedIdentities::HasPair(uint64_t pair) const {
     }) != TextIndex::kNone;
 }
 
-void RecordedIdentities::AddComponentAt(const std::string& placeKey, const std::string& replacement) {
+void RecordedIdentities::AddComponentAt(std::string_view placeKey, std::string_view replacement) {
     const auto textOf = [&](uint32_t id) { return KeyOf(std::as_const(components_)[id]); };
     if (byComponent_.Find(placeKey, textOf) != TextIndex::kNone) return;
     if (components_.size() >= TextIndex::kNone || placeKey.size() > UINT32_MAX || replacement.size() > UINT32_MAX) return;
@@ -1063,158 +1057,448 @@ void RecordedIdentities::AddComponentAt(const std::string& placeKey, const std::
     byComponent_.Insert(id, placeKey);
 }
 
-size_t RecordedIdentities::AddPart(const std::string& key, const std::string& replacement, Written written) {
-    const size_t index = Add(key, replacement, true, false, true, written);
-    if (index == kNoEntry) return kNoEntry;
-    const std::string_view partKey = KeyOf(At(index).stored);
-    const KeyShape shape = ShapeOf(partKey);
-    const Guard guard = IsCommonWord(partKey)                      ? Guard::LowerCaseWord
-                        : shape.codePoints == 1 && shape.cjk == 1 ? Guard::Lone
-                                                                   : Guard::None;
-    if (At(index).guard != guard) entries_[index].guard = guard;
-    return index;
+// ---- planning a recording ----
+
+namespace {
+
+// A plan is a string of steps, each a letter and its fields: texts and numbers as a length or
+// value in 7-bit groups (the high bit set where more follow), then the bytes.
+constexpr char kPlanAdd = 'a';            // key, flags, [guard], part of the replacement
+constexpr char kPlanComponentAt = 'c';    // "g c key", part of the replacement
+constexpr char kPlanName = 'n';           // a name's parts begin
+constexpr char kPlanNameEnd = 'q';        // a name's parts end: its guarded parts know the others
+constexpr char kPlanDate = 'f';           // a date recorded as a value before: marked as a date
+
+// The flags of an added key.
+constexpr uint8_t kInText = 1;
+constexpr uint8_t kChecked = 2;
+constexpr uint8_t kPart = 4;
+constexpr uint8_t kOfName = 8;   // one of the name's parts (for its guarded parts)
+constexpr uint8_t kDate = 16;    // a date, found in its written forms too
+constexpr uint8_t kGuarded = 32; // a part of a name with its guard (a byte follows)
+constexpr int kWrittenShift = 6;
+
+// The guard of a part of a name, as a byte of the plan.
+constexpr uint8_t kNoGuard = 0;
+constexpr uint8_t kLowerCaseWordGuard = 1;
+constexpr uint8_t kLoneGuard = 2;
+
+// The part of the replacement a key is recorded with: the whole, or its value (at "\\"), the
+// value's group (at "="), the group's component (at "^", trimmed; empty where it has none),
+// and then the text as a canonical name or, of a UID under 2.25, as its UUID.
+struct ReplacementPart {
+    static constexpr uint32_t kWhole = UINT32_MAX;
+    uint32_t value = kWhole;
+    uint32_t group = kWhole;
+    uint32_t component = kWhole;
+    uint8_t form = 0;
+    static constexpr uint8_t kAsIs = 0, kCanonical = 1, kUuid = 2;
+    bool operator==(const ReplacementPart&) const = default;
+};
+
+class PlanWriter {
+public:
+    void Number(uint64_t n) {
+        while (n >= 0x80) {
+            out.push_back(static_cast<char>((n & 0x7F) | 0x80));
+            n >>= 7;
+        }
+        out.push_back(static_cast<char>(n));
+    }
+    void Text(std::string_view text) {
+        Number(text.size());
+        out.append(text);
+    }
+    void Part(const ReplacementPart& part) {
+        for (const uint32_t n : {part.value, part.group, part.component}) Number(n == ReplacementPart::kWhole ? 0 : n + uint64_t{1});
+        out.push_back(static_cast<char>(part.form));
+    }
+    std::string out;
+};
+
+// Reads a plan; a plan cut short or with a number or text past its end is damaged (Damaged),
+// its reads giving zeros and empty texts.
+class PlanReader {
+public:
+    explicit PlanReader(std::string_view plan) : plan_(plan) {}
+    bool Done() const { return damaged_ || at_ >= plan_.size(); }
+    bool Damaged() const { return damaged_; }
+    char Step() { return static_cast<char>(Byte()); }
+    uint8_t Byte() {
+        if (at_ >= plan_.size()) {
+            damaged_ = true;
+            return 0;
+        }
+        return static_cast<uint8_t>(plan_[at_++]);
+    }
+    uint64_t Number() {
+        uint64_t n = 0;
+        for (int shift = 0; shift < 64; shift += 7) {
+            const uint8_t b = Byte();
+            n |= uint64_t{b & 0x7Fu} << shift;
+            if ((b & 0x80) == 0) return n;
+        }
+        damaged_ = true;
+        return 0;
+    }
+    std::string_view Text() {
+        const uint64_t size = Number();
+        if (damaged_ || size > plan_.size() - at_) {
+            damaged_ = true;
+            return {};
+        }
+        const std::string_view text = plan_.substr(at_, static_cast<size_t>(size));
+        at_ += static_cast<size_t>(size);
+        return text;
+    }
+    ReplacementPart Part() {
+        ReplacementPart part;
+        for (uint32_t* n : {&part.value, &part.group, &part.component}) {
+            const uint64_t read = Number();
+            *n = read == 0 ? ReplacementPart::kWhole : static_cast<uint32_t>(read - 1);
+        }
+        part.form = Byte();
+        return part;
+    }
+
+private:
+    std::string_view plan_;
+    size_t at_ = 0;
+    bool damaged_ = false;
+};
+
+// The part of a replacement (its parts cut at separator) that stands for part index of the
+// original: the same part when the replacement has it, else its only part (one pseudonym for
+// every value), else nothing.
+std::string_view PartAt(std::string_view text, char separator, size_t index) {
+    size_t start = 0;
+    for (size_t i = 0; i < index; ++i) {
+        const size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            // Fewer parts than index + 1: the only part, else nothing.
+            return i == 0 ? text : std::string_view();
+        }
+        start = end + 1;
+    }
+    const size_t end = text.find(separator, start);
+    return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
-void RecordedIdentities::AddComponent(size_t group, size_t component, const std::string& text,
-                                      const std::string& replacement, std::vector<size_t>& parts) {
-    const MatchingKey n = Normalise(Trim(text));
-    const std::string& key = n.text;
-    if (key.empty()) return;
-    const KeyShape shape = ShapeOf(key);
-    if (shape.letters < 2 && shape.cjk < 1) return;  // an initial is no name of its own
-    const std::string place = std::to_string(group) + " " + std::to_string(component) + " ";
-    AddComponentAt(place + key, replacement);
-    parts.push_back(AddPart(key, replacement, WrittenOf(n)));
-    // Each word of a component of several ("van Zqxberg", "Al-Zqxrashid", "Mary Ann") stands
-    // for the name on its own, but the particles.
-    const std::vector<std::string> words = Words(n);
-    if (words.size() < 2) return;
-    for (const std::string& word : words) {
-        const KeyShape wordShape = ShapeOf(word);
-        if (IsParticle(word) || (wordShape.letters < 2 && wordShape.cjk < 1)) continue;
-        AddComponentAt(place + word, replacement);
-        parts.push_back(AddPart(word, replacement));
+// Whether a plan reads whole: each step one Plan writes, each with its fields.
+bool PlanIsWhole(std::string_view plan) {
+    PlanReader in(plan);
+    while (!in.Done()) {
+        switch (in.Step()) {
+            case kPlanAdd:
+                (void)in.Text();
+                if ((in.Byte() & kGuarded) != 0) (void)in.Byte();
+                (void)in.Part();
+                break;
+            case kPlanComponentAt:
+                (void)in.Text();
+                (void)in.Part();
+                break;
+            case kPlanName:
+            case kPlanNameEnd:
+                break;
+            case kPlanDate:
+                (void)in.Text();
+                break;
+            default:
+                return false;
+        }
+    }
+    return !in.Damaged();
+}
+
+// The part of replacement that part names.
+void PartOfReplacement(std::string_view replacement, const ReplacementPart& part, std::string& text) {
+    std::string_view piece = replacement;
+    if (part.value != ReplacementPart::kWhole) piece = PartAt(piece, '\\', part.value);
+    if (part.group != ReplacementPart::kWhole) piece = PartAt(piece, '=', part.group);
+    if (part.component != ReplacementPart::kWhole) {
+        // The component where the group has it, else nothing (not the only one).
+        const std::string_view component = PartAt(piece, '^', part.component);
+        const bool has = part.component == 0 || piece.find('^') != std::string_view::npos;
+        piece = has ? TrimmedView(component) : std::string_view();
+    }
+    text.assign(piece);
+    if (part.form == ReplacementPart::kCanonical) text = CanonicalName(text);
+    if (part.form == ReplacementPart::kUuid) {
+        if (std::string uuid = UuidOfUid(text); !uuid.empty()) text = std::move(uuid);
     }
 }
 
-void RecordedIdentities::RecordName(const std::string& value, const std::string& replacement) {
-    const std::string name = CanonicalName(value);
-    if (name.empty()) return;
-    const MatchingKey n = Normalise(name);
-    Add(n.text, replacement, true, ShapeOf(n.text).codePoints >= kLeastCheckedLength, false, WrittenOf(n));
-    const std::vector<std::string> groups = Split(name, '=');
-    const std::vector<std::string> newGroups = Split(replacement, '=');
-    std::vector<size_t> parts;  // the entries of the name's parts
-    for (size_t g = 0; g < groups.size(); ++g) {
-        const std::string newGroup = PartFor(newGroups, g);
-        if (groups.size() > 1) {
-            const MatchingKey group = Normalise(CanonicalName(groups[g]));
-            Add(group.text, newGroup, true, ShapeOf(group.text).codePoints >= kLeastCheckedLength, false,
-                WrittenOf(group));
-        }
-        const std::vector<std::string> components = Split(groups[g], '^');
-        const std::vector<std::string> newComponents = Split(newGroup, '^');
-        for (size_t c = 0; c < components.size(); ++c) {
-            AddComponent(g, c, components[c], c < newComponents.size() ? Trim(newComponents[c]) : std::string(), parts);
-        }
-        // The family, given and middle names written together with no separator, in the order
-        // of the name and with the given names first ("박서준" for "박^서준", "TaroYamada").
-        std::vector<std::string> written;
-        for (size_t c = 0; c < components.size() && c < 3; ++c) {
-            if (std::string part = NormaliseIdentityText(Trim(components[c])); !part.empty()) written.push_back(part);
-        }
-        if (written.size() < 2) continue;
-        std::string inOrder;
-        for (const std::string& part : written) inOrder += part;
-        std::string givenFirst;
-        for (size_t i = 1; i < written.size(); ++i) givenFirst += written[i];
-        givenFirst += written.front();
-        const std::string whole = CanonicalName(newGroup);
-        for (const std::string& joined : {inOrder, givenFirst}) {
-            parts.push_back(
-                Add(joined, whole, true, ShapeOf(joined).codePoints >= kLeastCheckedLength, true, Written::Joined));
+// The steps of recording texts, read from the originals alone: what RecordedIdentities::Replay
+// puts into the set.
+class Planner {
+public:
+    void Utf8(std::string_view originalUtf8, IdentityKind kind) {
+        OneSpelling(originalUtf8, kind);
+        // German writes "ü" as "ue" where it has no umlauts: a name with them is looked for so too.
+        if (const std::string spelt = UmlautsSpelt(originalUtf8); !spelt.empty()) OneSpelling(spelt, kind);
+    }
+    std::string Take() { return std::move(plan_.out); }
+
+private:
+    void Add(std::string_view key, const ReplacementPart& part, uint8_t flags, RecordedIdentities::Written written,
+             uint8_t guard = kNoGuard) {
+        plan_.out.push_back(kPlanAdd);
+        plan_.Text(key);
+        plan_.out.push_back(static_cast<char>(flags | static_cast<uint8_t>(written) << kWrittenShift));
+        if ((flags & kGuarded) != 0) plan_.out.push_back(static_cast<char>(guard));
+        plan_.Part(part);
+    }
+    void ComponentAt(std::string_view placeKey, const ReplacementPart& part) {
+        plan_.out.push_back(kPlanComponentAt);
+        plan_.Text(placeKey);
+        plan_.Part(part);
+    }
+    // A value of the original (or the whole of it).
+    void Value(const std::string& value, const ReplacementPart& part, IdentityKind kind, uint8_t extra = 0) {
+        const MatchingKey n = Normalise(CanonicalName(Trim(value)), Want::Gaps);
+        const KeyShape shape = ShapeOf(n.text);
+        const bool inText =
+            kind == IdentityKind::Uid ||
+            (shape.codePoints >= kLeastCheckedLength && (shape.letters > 0 || shape.codePoints >= kLeastNumberLength));
+        // A UID that is the start of a longer one (a series UID under its study's) is another UID.
+        const bool checked = kind != IdentityKind::Uid && shape.codePoints >= kLeastCheckedLength;
+        Add(n.text, part, static_cast<uint8_t>((inText ? kInText : 0) | (checked ? kChecked : 0) | extra), WrittenOf(n));
+    }
+    // A part of a name, with the guard its key gives it.
+    void NamePart(std::string_view key, const ReplacementPart& part, RecordedIdentities::Written written) {
+        const KeyShape shape = ShapeOf(key);
+        const uint8_t guard = IsCommonWord(key)                          ? kLowerCaseWordGuard
+                              : shape.codePoints == 1 && shape.cjk == 1 ? kLoneGuard
+                                                                         : kNoGuard;
+        Add(key, part, kInText | kPart | kOfName | kGuarded, written, guard);
+    }
+    // A component and its words.
+    void Component(size_t group, size_t component, const std::string& text, const ReplacementPart& part) {
+        const MatchingKey n = Normalise(Trim(text), Want::Gaps);
+        const std::string& key = n.text;
+        if (key.empty()) return;
+        const KeyShape shape = ShapeOf(key);
+        if (shape.letters < 2 && shape.cjk < 1) return;  // an initial is no name of its own
+        const std::string place = std::to_string(group) + " " + std::to_string(component) + " ";
+        ComponentAt(place + key, part);
+        NamePart(key, part, WrittenOf(n));
+        // Each word of a component of several ("van Zqxberg", "Al-Zqxrashid", "Mary Ann") stands
+        // for the name on its own, but the particles.
+        const std::vector<std::string> words = Words(n);
+        if (words.size() < 2) return;
+        for (const std::string& word : words) {
+            const KeyShape wordShape = ShapeOf(word);
+            if (IsParticle(word) || (wordShape.letters < 2 && wordShape.cjk < 1)) continue;
+            ComponentAt(place + word, part);
+            NamePart(word, part, RecordedIdentities::Written::Whole);
         }
     }
-    // A guarded part knows the other parts of its name, beside which it counts.
-    for (const size_t part : parts) {
-        if (part == kNoEntry || At(part).guard == Guard::None) continue;
-        for (const size_t other : parts) {
-            if (other == kNoEntry || other == part) continue;
-            const uint64_t pair = PairOf(part, other);
-            if (HasPair(pair) || pairs_.size() >= TextIndex::kNone) continue;
-            byPair_.Insert(static_cast<uint32_t>(pairs_.size()),
-                           std::string_view(reinterpret_cast<const char*>(&pair), sizeof pair));
-            pairs_.push_back(pair);
-            if (!At(part).companions) entries_[part].companions = true;
+    void Name(const std::string& value, const ReplacementPart& of) {
+        const std::string name = CanonicalName(value);
+        if (name.empty()) return;
+        const auto checkedIf = [](std::string_view key) {
+            return ShapeOf(key).codePoints >= kLeastCheckedLength ? kChecked : uint8_t{0};
+        };
+        const MatchingKey n = Normalise(name, Want::Gaps);
+        plan_.out.push_back(kPlanName);
+        Add(n.text, of, kInText | checkedIf(n.text), WrittenOf(n));
+        const std::vector<std::string> groups = Split(name, '=');
+        for (size_t g = 0; g < groups.size(); ++g) {
+            ReplacementPart ofGroup = of;
+            ofGroup.group = static_cast<uint32_t>(g);
+            if (groups.size() > 1) {
+                const MatchingKey group = Normalise(CanonicalName(groups[g]), Want::Gaps);
+                Add(group.text, ofGroup, kInText | checkedIf(group.text), WrittenOf(group));
+            }
+            const std::vector<std::string> components = Split(groups[g], '^');
+            for (size_t c = 0; c < components.size(); ++c) {
+                ReplacementPart ofComponent = ofGroup;
+                ofComponent.component = static_cast<uint32_t>(c);
+                Component(g, c, components[c], ofComponent);
+            }
+            // The family, given and middle names written together with no separator, in the order
+            // of the name and with the given names first ("박서준" for "박^서준", "TaroYamada").
+            std::vector<std::string> written;
+            for (size_t c = 0; c < components.size() && c < 3; ++c) {
+                if (std::string part = NormaliseIdentityText(Trim(components[c])); !part.empty()) written.push_back(part);
+            }
+            if (written.size() < 2) continue;
+            std::string inOrder;
+            for (const std::string& part : written) inOrder += part;
+            std::string givenFirst;
+            for (size_t i = 1; i < written.size(); ++i) givenFirst += written[i];
+            givenFirst += written.front();
+            ReplacementPart whole = ofGroup;
+            whole.form = ReplacementPart::kCanonical;
+            for (const std::string& joined : {inOrder, givenFirst}) {
+                Add(joined, whole, kInText | checkedIf(joined) | kPart | kOfName, RecordedIdentities::Written::Joined);
+            }
+        }
+        // A guarded part knows the other parts of its name, beside which it counts.
+        plan_.out.push_back(kPlanNameEnd);
+    }
+    void OneSpelling(std::string_view originalUtf8, IdentityKind kind) {
+        const std::string original = Trim(originalUtf8);
+        if (original.empty()) return;
+        const std::vector<std::string> values = Split(original, '\\');
+        const auto ofValue = [](size_t i) {
+            ReplacementPart part;
+            part.value = static_cast<uint32_t>(i);
+            return part;
+        };
+        if (kind == IdentityKind::PersonName) {
+            if (values.size() > 1) Value(original, {}, kind);
+            for (size_t i = 0; i < values.size(); ++i) Name(values[i], ofValue(i));
+            return;
+        }
+        Value(original, {}, kind);
+        if (kind == IdentityKind::Uid) {
+            // A UID under 2.25 is a UUID, which a text may write as such ("urn:uuid:...").
+            if (const std::string uuid = UuidOfUid(original); !uuid.empty()) {
+                ReplacementPart asUuid;
+                asUuid.form = ReplacementPart::kUuid;
+                Add(Normalise(uuid, Want::Key).text, asUuid, kInText, RecordedIdentities::Written::Whole);
+            }
+            return;
+        }
+        if (kind == IdentityKind::Date) {
+            // Each date is looked for in every form it is written in (DateForms.h).
+            for (size_t i = 0; i < values.size(); ++i) {
+                const std::string date = Trim(values[i]);
+                if (!IsCalendarDate(date)) continue;
+                if (values.size() > 1) {
+                    Value(date, ofValue(i), kind, kDate);
+                } else {
+                    plan_.out.push_back(kPlanDate);
+                    plan_.Text(date);
+                }
+            }
+            return;
+        }
+        if (kind != IdentityKind::Texts) {
+            if (original.find('^') != std::string::npos) Name(original, {});
+            return;
+        }
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (values.size() > 1 && !Trim(values[i]).empty()) Value(values[i], ofValue(i), kind);
+            // A text of name components is taken for the name it looks like.
+            if (values[i].find('^') != std::string::npos) Name(values[i], ofValue(i));
+        }
+    }
+
+    PlanWriter plan_;
+};
+
+}  // namespace
+
+std::string RecordedIdentities::Plan(std::string_view originalBytes, std::string_view specificCharacterSet,
+                                     IdentityKind kind) {
+    Planner planner;
+    for (const std::string& reading :
+         ReadIdentityText(originalBytes, specificCharacterSet, kind == IdentityKind::PersonName)) {
+        planner.Utf8(reading, kind);
+    }
+    return planner.Take();
+}
+
+void RecordedIdentities::Replay(std::string_view plan, std::string_view replacementUtf8) {
+    // The parts of the replacement in hand, each made once: its text and its own key.
+    size_t made = 0;
+    const auto partOf = [&](const ReplacementPart& part) -> MadePart& {
+        const std::array<uint32_t, 4> id{part.value, part.group, part.component, part.form};
+        for (size_t i = 0; i < made; ++i) {
+            if (made_[i].part == id) return made_[i];
+        }
+        if (made == made_.size()) made_.emplace_back();
+        MadePart& m = made_[made++];
+        m.part = id;
+        PartOfReplacement(replacementUtf8, part, m.text);
+        m.keyMade = false;
+        return m;
+    };
+    const auto markDate = [&](size_t index) {
+        if (index == kNoEntry || At(index).date) return;
+        entries_[index].date = true;
+        dates_ = true;
+    };
+    parts_.clear();  // the entries of the name's parts
+    PlanReader in(plan);
+    while (!in.Done()) {
+        const char step = in.Step();
+        if (step == kPlanAdd) {
+            const std::string_view key = in.Text();
+            const uint8_t flags = in.Byte();
+            const uint8_t guard = (flags & kGuarded) != 0 ? in.Byte() : kNoGuard;
+            MadePart& with = partOf(in.Part());
+            if (!key.empty() && !with.keyMade) {
+                with.key = NormaliseIdentityText(CanonicalName(with.text));
+                with.keyMade = true;
+            }
+            const auto written = static_cast<Written>(flags >> kWrittenShift);
+            const size_t index = Add(key, with.text, with.key, (flags & kInText) != 0, (flags & kChecked) != 0,
+                                     (flags & kPart) != 0, written);
+            if ((flags & kGuarded) != 0 && index != kNoEntry) {
+                const Guard is = guard == kLowerCaseWordGuard ? Guard::LowerCaseWord
+                                 : guard == kLoneGuard        ? Guard::Lone
+                                                              : Guard::None;
+                if (At(index).guard != is) entries_[index].guard = is;
+            }
+            if ((flags & kOfName) != 0) parts_.push_back(index);
+            if ((flags & kDate) != 0) markDate(index);
+        } else if (step == kPlanComponentAt) {
+            const std::string_view placeKey = in.Text();
+            AddComponentAt(placeKey, partOf(in.Part()).text);
+        } else if (step == kPlanName) {
+            parts_.clear();
+        } else if (step == kPlanNameEnd) {
+            for (const size_t part : parts_) {
+                if (part == kNoEntry || At(part).guard == Guard::None) continue;
+                for (const size_t other : parts_) {
+                    if (other == kNoEntry || other == part) continue;
+                    const uint64_t pair = PairOf(part, other);
+                    if (HasPair(pair) || pairs_.size() >= TextIndex::kNone) continue;
+                    byPair_.Insert(static_cast<uint32_t>(pairs_.size()),
+                                   std::string_view(reinterpret_cast<const char*>(&pair), sizeof pair));
+                    pairs_.push_back(pair);
+                    if (!At(part).companions) entries_[part].companions = true;
+                }
+            }
+        } else if (step == kPlanDate) {
+            markDate(Find(in.Text()));
+        } else {
+            return;  // not a plan of Plan's
         }
     }
 }
 
 void RecordedIdentities::RecordUtf8(std::string_view originalUtf8, std::string_view replacementUtf8, IdentityKind kind) {
-    RecordOneSpelling(originalUtf8, replacementUtf8, kind);
-    // German writes "ü" as "ue" where it has no umlauts: a name with them is looked for so too.
-    if (const std::string spelt = UmlautsSpelt(originalUtf8); !spelt.empty()) {
-        RecordOneSpelling(spelt, replacementUtf8, kind);
+    Planner planner;
+    planner.Utf8(originalUtf8, kind);
+    Replay(planner.Take(), replacementUtf8);
+}
+
+void RecordedIdentities::KeyOfRecording(std::string_view originalBytes, std::string_view specificCharacterSet,
+                                        IdentityKind kind) {
+    // The kind, then the set and the bytes each after its size (8 bytes), so that no two
+    // recordings share a key and none is the start of another's with its replacement.
+    recording_.clear();
+    recording_ += static_cast<char>(kind);
+    for (const std::string_view part : {specificCharacterSet, originalBytes}) {
+        const uint64_t size = part.size();
+        recording_.append(reinterpret_cast<const char*>(&size), sizeof size);
+        recording_ += part;
     }
 }
 
-void RecordedIdentities::RecordOneSpelling(std::string_view originalUtf8, std::string_view replacementUtf8,
-                                           IdentityKind kind) {
-    const std::string original = Trim(originalUtf8);
-    if (original.empty()) return;
-    const std::string replacement(replacementUtf8);
-    const auto addValue = [&](const std::string& value, const std::string& newValue) -> size_t {
-        const MatchingKey n = Normalise(CanonicalName(Trim(value)));
-        const std::string& key = n.text;
-        const KeyShape shape = ShapeOf(key);
-        const bool inText =
-            kind == IdentityKind::Uid ||
-            (shape.codePoints >= kLeastCheckedLength && (shape.letters > 0 || shape.codePoints >= kLeastNumberLength));
-        // A UID that is the start of a longer one (a series UID under its study's) is another UID.
-        return Add(key, newValue, inText, kind != IdentityKind::Uid && shape.codePoints >= kLeastCheckedLength, false,
-                   WrittenOf(n));
-    };
-    const std::vector<std::string> values = Split(original, '\\');
-    const std::vector<std::string> newValues = Split(replacement, '\\');
-    if (kind == IdentityKind::PersonName) {
-        if (values.size() > 1) addValue(original, replacement);
-        for (size_t i = 0; i < values.size(); ++i) RecordName(values[i], PartFor(newValues, i));
-        return;
-    }
-    addValue(original, replacement);
-    if (kind == IdentityKind::Uid) {
-        // A UID under 2.25 is a UUID, which a text may write as such ("urn:uuid:...").
-        if (const std::string uuid = UuidOfUid(original); !uuid.empty()) {
-            const std::string newUuid = UuidOfUid(replacement);
-            Add(Normalise(uuid).text, newUuid.empty() ? replacement : newUuid, true, false);
-        }
-        return;
-    }
-    if (kind == IdentityKind::Date) {
-        // Each date is looked for in every form it is written in (DateForms.h).
-        for (size_t i = 0; i < values.size(); ++i) {
-            const std::string date = Trim(values[i]);
-            if (!IsCalendarDate(date)) continue;
-            const size_t index = values.size() > 1 ? addValue(date, PartFor(newValues, i)) : Find(date);
-            if (index == kNoEntry || At(index).date) continue;
-            entries_[index].date = true;
-            dates_ = true;
-        }
-        return;
-    }
-    if (kind != IdentityKind::Texts) {
-        if (original.find('^') != std::string::npos) RecordName(original, replacement);
-        return;
-    }
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (values.size() > 1 && !Trim(values[i]).empty()) addValue(values[i], PartFor(newValues, i));
-        // A text of name components is taken for the name it looks like.
-        if (values[i].find('^') != std::string::npos) RecordName(values[i], PartFor(newValues, i));
-    }
+bool RecordedIdentities::Repeat(std::string_view originalBytes, std::string_view specificCharacterSet,
+                                IdentityKind kind) {
+    KeyOfRecording(originalBytes, specificCharacterSet, kind);
+    return recent_.count(recording_) != 0;
 }
 
-void RecordedIdentities::Record(std::string_view originalBytes, std::string_view specificCharacterSet,
-                                std::string_view replacementUtf8, IdentityKind kind) {
+void RecordedIdentities::RecordOnce(std::string_view originalBytes, std::string_view specificCharacterSet,
+                                    std::string_view replacementUtf8, IdentityKind kind, const std::string_view* plan) {
     // A study's UIDs and its patient's name stand in each of its files: a repeat is not read,
     // normalised and split again. Its KEY: what a recording adds is keyed by the original (its
     // bytes, set and kind) alone, and the first replacement stays; only where it passed over an
@@ -1222,28 +1506,32 @@ void RecordedIdentities::Record(std::string_view originalBytes, std::string_view
     // original add something. So an original recorded without passing over anything is a repeat
     // whatever its replacement (each file's new UID for the same study UID), and one that passed
     // over something is a repeat only with the same replacement.
-    std::string recorded;
-    recorded.reserve(originalBytes.size() + specificCharacterSet.size() + replacementUtf8.size() + 16);
-    recorded += std::to_string(static_cast<int>(kind));
-    for (const std::string_view part : {specificCharacterSet, originalBytes}) {
-        recorded += ':';
-        recorded += std::to_string(part.size());
-        recorded += ':';
-        recorded += part;
-    }
-    if (recent_.count(recorded) != 0) return;
-    const size_t originalOnly = recorded.size();
-    recorded += ':';
-    recorded += replacementUtf8;
-    if (recent_.count(recorded) != 0) return;
+    if (Repeat(originalBytes, specificCharacterSet, kind)) return;
+    const size_t originalOnly = recording_.size();
+    recording_ += ':';
+    recording_ += replacementUtf8;
+    if (recent_.count(recording_) != 0) return;
     passedOver_ = false;
-    for (const std::string& reading :
-         ReadIdentityText(originalBytes, specificCharacterSet, kind == IdentityKind::PersonName)) {
-        RecordUtf8(reading, replacementUtf8, kind);
+    // A plan from a run file that does not read whole is made again here.
+    if (plan != nullptr && PlanIsWhole(*plan)) {
+        Replay(*plan, replacementUtf8);
+    } else {
+        Replay(Plan(originalBytes, specificCharacterSet, kind), replacementUtf8);
     }
-    if (!passedOver_) recorded.resize(originalOnly);
+    // (Replay does not touch recording_.)
+    if (!passedOver_) recording_.resize(originalOnly);
     if (recent_.size() >= kMostRecent) recent_.clear();
-    recent_.insert(std::move(recorded));
+    recent_.insert(recording_);
+}
+
+void RecordedIdentities::Record(std::string_view originalBytes, std::string_view specificCharacterSet,
+                                std::string_view replacementUtf8, IdentityKind kind) {
+    RecordOnce(originalBytes, specificCharacterSet, replacementUtf8, kind, nullptr);
+}
+
+void RecordedIdentities::RecordPlanned(std::string_view originalBytes, std::string_view specificCharacterSet,
+                                       std::string_view replacementUtf8, IdentityKind kind, std::string_view plan) {
+    RecordOnce(originalBytes, specificCharacterSet, replacementUtf8, kind, &plan);
 }
 
 size_t RecordedIdentities::Find(std::string_view key) const {

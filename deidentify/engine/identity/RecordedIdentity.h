@@ -29,6 +29,7 @@
 //   ids.Holds("xdoe^rheax");                          // true: left inside a longer word
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -89,6 +90,23 @@ public:
     void Record(std::string_view originalBytes, std::string_view specificCharacterSet, std::string_view replacementUtf8,
                 IdentityKind kind);
     void RecordUtf8(std::string_view originalUtf8, std::string_view replacementUtf8, IdentityKind kind);
+
+    // A recording in two halves. Plan is the work that depends on the original alone (reading it
+    // by its set, normalising, splitting into names, components and words, their shapes): a
+    // function of its bytes, set and kind, made by whichever thread meets the original, with no
+    // state of any recording. RecordPlanned puts a plan's keys into the set in the order of its
+    // calls, each with its part of the replacement; Record is Plan and RecordPlanned. Its KEY:
+    // what is recorded depends only on the originals and replacements and the order of the
+    // RecordPlanned calls, never on who planned or when, so a merge that replays the plans its
+    // workers made in the single run's order records what the single run does.
+    static std::string Plan(std::string_view originalBytes, std::string_view specificCharacterSet, IdentityKind kind);
+    // Whether an original was recorded a little before and passed over nothing then: recording
+    // it again adds nothing whatever its replacement (see Record), so its replacement need not
+    // even be made.
+    bool Repeat(std::string_view originalBytes, std::string_view specificCharacterSet, IdentityKind kind);
+    // The plan must be Plan's for these bytes, set and kind.
+    void RecordPlanned(std::string_view originalBytes, std::string_view specificCharacterSet,
+                       std::string_view replacementUtf8, IdentityKind kind, std::string_view plan);
 
     // The replacement when the whole (trimmed) text is a recorded identity: a whole value, one of
     // its values, a group or, for a name, the name with empty trailing components. Valid until
@@ -166,14 +184,16 @@ private:
     };
     static constexpr size_t kNoEntry = static_cast<size_t>(-1);
     // The entry's index, or kNoEntry when nothing is to be looked for.
-    size_t Add(std::string key, std::string replacement, bool inText, bool checked, bool part = false,
-               Written written = Written::Whole);
-    size_t AddPart(const std::string& key, const std::string& replacement, Written written = Written::Whole);
-    // Records a component and its words; their entries go to parts.
-    void AddComponent(size_t group, size_t component, const std::string& text, const std::string& replacement,
-                      std::vector<size_t>& parts);
-    void RecordName(const std::string& value, const std::string& replacement);
-    void RecordOneSpelling(std::string_view originalUtf8, std::string_view replacementUtf8, IdentityKind kind);
+    // replacementKey: the replacement's own key (NormaliseIdentityText of its CanonicalName).
+    size_t Add(std::string_view key, std::string_view replacement, std::string_view replacementKey, bool inText,
+               bool checked, bool part = false, Written written = Written::Whole);
+    // Replays a plan (see Plan) with the replacement it is recorded with.
+    void Replay(std::string_view plan, std::string_view replacementUtf8);
+    // Records an original unless it is a repeat (see Record); plan empty: planned here.
+    void RecordOnce(std::string_view originalBytes, std::string_view specificCharacterSet,
+                    std::string_view replacementUtf8, IdentityKind kind, const std::string_view* plan);
+    // The key of a recording by its original alone in recording_ (see recent_).
+    void KeyOfRecording(std::string_view originalBytes, std::string_view specificCharacterSet, IdentityKind kind);
 
     Stored Store(std::string_view key, std::string_view replacement);
     // Views of a stored text and its replacement, valid until the next Spill.
@@ -190,7 +210,7 @@ private:
     }
     bool HasPair(uint64_t pair) const;
     // Records the replacement of a component at its place ("g c key"); the first one stays.
-    void AddComponentAt(const std::string& placeKey, const std::string& replacement);
+    void AddComponentAt(std::string_view placeKey, std::string_view replacement);
     // The entry of a normalised key, or kNoEntry.
     size_t Find(std::string_view key) const;
     // The text with what stands in it replaced (its key n); nullopt when nothing changed.
@@ -219,6 +239,19 @@ private:
     // replacement, else by its replacement too (see Record).
     static constexpr size_t kMostRecent = 4096;
     std::unordered_set<std::string> recent_;
+    // What each recording builds, kept for the next so that its room is not taken again: the
+    // key of the recording, a key and its replacement as stored, the parts of the replacement
+    // and the entries of a name's parts (Replay).
+    std::string recording_;
+    std::string stored_;
+    struct MadePart {
+        std::array<uint32_t, 4> part{};  // which part (value, group, component, form)
+        std::string text;
+        std::string key;  // its own key, once keyMade
+        bool keyMade = false;
+    };
+    std::vector<MadePart> made_;
+    std::vector<size_t> parts_;
     // Whether the recording in hand passed over an entry for its replacement (Add).
     bool passedOver_ = false;
     // Name components by where they stand: "g c key" and the replacement.

@@ -283,13 +283,33 @@ bool MultiValuedText(uint16_t vr) {
 
 }  // namespace
 
-void CAnonymizer::AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr) {
+IdentityKind KindOfReplacement(uint16_t vr) {
+    return vr == kPN               ? IdentityKind::PersonName
+           : vr == kUI             ? IdentityKind::Uid
+           : vr == kDA             ? IdentityKind::Date
+           : MultiValuedText(vr)   ? IdentityKind::Texts
+                                   : IdentityKind::Text;
+}
+
+std::string CAnonymizer::PlanOf(const std::string& original, uint16_t vr) {
+    std::string seen = std::to_string(vr);
+    seen.append(1, ':').append(charset_).append(1, '\0').append(original);
+    if (planned_.count(seen) != 0) return {};
+    if (planned_.size() >= kMostPlanned) planned_.clear();
+    planned_.insert(std::move(seen));
+    return RecordedIdentities::Plan(original, charset_, KindOfReplacement(vr));
+}
+
+void CAnonymizer::AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr,
+                                 std::string_view plan) {
     if (deferMetaUids_) {
         deferredMeta_.push_back({original, replacement, charset_, vr});
         return;
     }
     if (relearning_ || writingShard_) return;
-    if (journal_ != nullptr) {
+    // The merge's journal for other invocations keeps its latest entries; the merge of one
+    // process records, and its recording knows repeats itself.
+    if (journal_ != nullptr && journalOnly_) {
         const std::string number = std::to_string(vr);
         std::string entry;
         entry.reserve(number.size() + charset_.size() + original.size() + replacement.size() + 3);
@@ -307,14 +327,20 @@ void CAnonymizer::AddReplacement(const std::string& original, const std::string&
         to.Text(replacement);
         to.Number(vr);
         to.Text(charset_);
+        // The learn step plans what depends on the original alone (in parallel with the other
+        // steps), so that the merge only puts the keys into the set, in the run's order; the
+        // journal hands the plan on to the write steps of other invocations.
+        to.Text(record_ != nullptr ? std::string_view(PlanOf(original, vr)) : plan);
         return;
     }
-    identities_.Record(original, charset_, ToUtf8(replacement),
-                       vr == kPN               ? IdentityKind::PersonName
-                       : vr == kUI             ? IdentityKind::Uid
-                       : vr == kDA             ? IdentityKind::Date
-                       : MultiValuedText(vr)   ? IdentityKind::Texts
-                                               : IdentityKind::Text);
+    const IdentityKind kind = KindOfReplacement(vr);
+    // A repeat's replacement is not even read by its set.
+    if (identities_.Repeat(original, charset_, kind)) return;
+    if (plan.empty()) {
+        identities_.Record(original, charset_, ToUtf8(replacement), kind);
+    } else {
+        identities_.RecordPlanned(original, charset_, ToUtf8(replacement), kind, plan);
+    }
 }
 
 void CAnonymizer::DeleteNode(DcmElemNode*& head, DcmElemNode* previous, DcmElemNode* node) {

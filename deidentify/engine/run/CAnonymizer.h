@@ -45,6 +45,10 @@ class RunFileWriter;
 // the list holds them: PatientShiftKey); empty when the list holds none of them.
 std::string PatientOf(const DcmElemNode* head);
 
+// How a replaced value of the VR is recorded as an identity (ElementPass.cpp): a name (PN), UIDs
+// (UI), dates (DA), texts of several values (LO, SH, UC) or one text.
+IdentityKind KindOfReplacement(uint16_t vr);
+
 // Whether a file is meant to be XML: its name ends in ".xml" or it starts as markup does.
 bool IsXmlSideFile(const std::string& path, const std::string& name);
 
@@ -155,7 +159,14 @@ public:
     // Records a replaced value as an identity (by its data set's character set), what every pass
     // that writes text asks: for a name or other text of several values (vr PN, LO, SH, UC) each
     // value stands alone too, and each component group of a name.
-    void AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr = 0);
+    // plan: the recording's plan a learn step made (RecordedIdentities::Plan), empty where the
+    // recording is to be planned here.
+    void AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr = 0,
+                        std::string_view plan = {});
+    // A learn step's plan of recording an original under the data set's set, carried in its
+    // record for the merge; empty for an original this step planned a little before (the merge
+    // knows it as a repeat then, else plans it itself).
+    std::string PlanOf(const std::string& original, uint16_t vr);
     // The meta group's SOP Class and Instance UIDs are written as the data set names them
     // (FinishFileMeta): what replaced them there is recorded after the data set's own, so that
     // a reference elsewhere gets the UID the file is written with.
@@ -332,6 +343,9 @@ private:
     // The merge's latest replacements journalled: a repeat (a study's UIDs and its patient's
     // name stand in each of its files) is journalled once.
     std::unordered_set<std::string> journalled_;
+    // A learn step's latest originals planned (see PlanOf); emptied when it holds kMostPlanned.
+    static constexpr size_t kMostPlanned = 1024;
+    std::unordered_set<std::string> planned_;
     bool frozen_ = false;               // the map is the merged one: every lookup hits
     uint64_t frozenMisses_ = 0;
     // A worker's: the merged identities the run's engine recorded once; LoadMerged copies them,

@@ -12,6 +12,9 @@ namespace {
 
 // A text longer than this is no text a run keeps (a read past it is a damaged file).
 constexpr uint64_t kMaxText = uint64_t{1} << 30;
+// A run file is read and written by one thread, in records of a few bytes: through a buffer of
+// this size, without the stream's lock.
+constexpr size_t kBufferBytes = size_t{1} << 16;
 
 }  // namespace
 
@@ -30,7 +33,11 @@ RunFileWriter::RunFileWriter(std::string path, bool durable) : path_(std::move(p
     const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     file_ = fdopen(fd, "wb");
-    if (file_ == nullptr) close(fd);
+    if (file_ == nullptr) {
+        close(fd);
+        return;
+    }
+    std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
 }
 
 RunFileWriter::~RunFileWriter() {
@@ -41,7 +48,7 @@ RunFileWriter::~RunFileWriter() {
 
 void RunFileWriter::Put(const void* bytes, size_t size) {
     if (file_ == nullptr || !ok_) return;
-    if (size != 0 && std::fwrite(bytes, 1, size, file_) != size) ok_ = false;
+    if (size != 0 && fwrite_unlocked(bytes, 1, size, file_) != size) ok_ = false;
 }
 
 void RunFileWriter::Kind(char kind) { Put(&kind, 1); }
@@ -71,7 +78,11 @@ RunFileReader::RunFileReader(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;
     file_ = fdopen(fd, "rb");
-    if (file_ == nullptr) close(fd);
+    if (file_ == nullptr) {
+        close(fd);
+        return;
+    }
+    std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
 }
 
 RunFileReader::~RunFileReader() {
@@ -80,13 +91,13 @@ RunFileReader::~RunFileReader() {
 
 bool RunFileReader::Get(void* bytes, size_t size) {
     if (file_ == nullptr || !ok_) return false;
-    if (size != 0 && std::fread(bytes, 1, size, file_) != size) ok_ = false;
+    if (size != 0 && fread_unlocked(bytes, 1, size, file_) != size) ok_ = false;
     return ok_;
 }
 
 bool RunFileReader::Next(char& kind) {
     if (file_ == nullptr || !ok_) return false;
-    const int c = std::fgetc(file_);
+    const int c = getc_unlocked(file_);
     if (c == EOF) return false;
     kind = static_cast<char>(c);
     return true;
@@ -101,12 +112,18 @@ uint64_t RunFileReader::Number() {
 }
 
 std::string RunFileReader::Text() {
+    std::string text;
+    Text(text);
+    return text;
+}
+
+void RunFileReader::Text(std::string& text) {
     const uint64_t size = Number();
     if (!ok_ || size > kMaxText) {
         ok_ = false;
-        return {};
+        text.clear();
+        return;
     }
-    std::string text(size, '\0');
-    if (!Get(text.data(), text.size())) return {};
-    return text;
+    text.resize(size);
+    if (!Get(text.data(), text.size())) text.clear();
 }

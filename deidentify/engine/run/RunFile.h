@@ -58,6 +58,8 @@ public:
     bool Next(char& kind);
     uint64_t Number();
     std::string Text();
+    // The next text into text (its room kept from one record to the next).
+    void Text(std::string& text);
 
 private:
     bool Get(void* bytes, size_t size);

@@ -406,6 +406,7 @@ bool CAnonymizer::LearnShard(CollectedFolder& root, uint32_t shard, uint32_t sha
         }
     } scope{this};
     record_ = &out;
+    planned_.clear();
     placeholders_ = 0;
     learning_ = true;
     if (learnChunks_ == nullptr) {
@@ -454,8 +455,9 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     journalled_.clear();
     // The identities go to the journal, which the write steps of other invocations record from;
     // the workers of this process take them from the run's engine, which records them here
-    // instead (journalling them and reading them back after the merge cost as much again). The
-    // journal's latest entries keep a repeat from being journalled or recorded again.
+    // instead (journalling them and reading them back after the merge cost as much again), from
+    // the plans the learn steps made. The journal's latest entries keep a repeat from being
+    // journalled again; the recording knows its own repeats.
     journalOnly_ = !inProcess_;
     if (inProcess_) ClearReplacements();
     // The shard that drew a patient's shift (the first whose files take it) says so in its log.
@@ -470,6 +472,8 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
         }
         ResolvedValues values;
         uint64_t records = 0;
+        // An identity's record, read into the same room each time.
+        std::string identity, replacement, plan;
         // The part of the run the records that follow are of: the shard, or a worker's chunk.
         uint32_t part = shard;
         while (in.Next(kind)) {
@@ -496,11 +500,12 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
                     }
                 }
             } else if (kind == 'A') {
-                const std::string original = in.Text();
-                const std::string replacement = in.Text();
+                in.Text(identity);
+                in.Text(replacement);
                 const auto vr = static_cast<uint16_t>(in.Number());
-                charset_ = in.Text();
-                AddReplacement(original, Resolve(replacement, values), vr);
+                in.Text(charset_);
+                in.Text(plan);
+                AddReplacement(identity, Resolve(replacement, values), vr, plan);
             } else if (kind == 'D') {
                 const std::string before = in.Text();
                 const std::string after = in.Text();
@@ -645,17 +650,19 @@ bool CAnonymizer::LoadIdentities(const std::string& folder) {
     char kind = 0;
     uint64_t records = 0;
     bool damaged = false;
+    std::string original, replacement, plan;
     while (ids.Next(kind)) {
         if (kind != 'A') {
             damaged = true;
             break;
         }
-        const std::string original = ids.Text();
-        const std::string replacement = ids.Text();
+        ids.Text(original);
+        ids.Text(replacement);
         const auto vr = static_cast<uint16_t>(ids.Number());
-        charset_ = ids.Text();
+        ids.Text(charset_);
+        ids.Text(plan);
         if (!ids.Ok()) break;
-        AddReplacement(original, replacement, vr);
+        AddReplacement(original, replacement, vr, plan);
         if (++records % 4096 == 0) identities_.Spill();
     }
     charset_.clear();

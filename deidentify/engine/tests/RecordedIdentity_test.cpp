@@ -606,4 +606,88 @@ TEST(RecordedIdentity, ACopyAnswersAsTheOriginal) {
     }
 }
 
+// The learn workers plan each recording (from the original alone, before its replacement is
+// drawn) and the merge replays the plans in the run's order. The KEY: what is recorded depends
+// on the originals, their replacements and the order of the replays only, never on which thread
+// planned what or when; so plans made on other threads, in another order, replay to what the
+// recording itself records. Rows: one identity's two spellings (Latin-1 and UTF-8), replacements
+// with fewer values, groups or components than their originals, a UID under 2.25 with and without
+// a UUID replacement, a repeat under a new replacement, one that first kept its own text, dates,
+// and plans damaged in their run file.
+TEST(RecordedIdentity, PlansMadeElsewhereReplayAsTheRecordingItself) {
+    struct Row {
+        std::string bytes;
+        std::string charset;
+        std::string replacement;
+        IdentityKind kind;
+    };
+    const std::vector<Row> rows = {
+        {"M\xFCller^Hans", "ISO_IR 100", "P1^H", IdentityKind::PersonName},
+        {"M\xC3\xBCller^Hans", "ISO_IR 192", "P1^H", IdentityKind::PersonName},
+        {"Zqxab\\Zqxcd\\Zqxef", "", "R1", IdentityKind::Texts},
+        {"Zqxgh\\Zqxij\\Zqxkl", "", "R2\\R3", IdentityKind::Texts},
+        {"Yamada^Taro=Yamadb^Tarb", "", "P2^T", IdentityKind::PersonName},
+        {"Doe^Rhea^Mary Ann", "", "P5^R", IdentityKind::PersonName},
+        {"Zqx^Will^van Berg", "", " P7 ^ W ^ V ", IdentityKind::PersonName},
+        {"Xq\\Smith^John\\Brown^Al", "", "A\\B^C", IdentityKind::Texts},
+        {"2.25.329800735698586629295641978511506172918", "", "2.25.12345", IdentityKind::Uid},
+        {"2.25.329800735698586629295641978511506172919", "", "1.2.3.4", IdentityKind::Uid},
+        {"1.2.826.0.1.77", "", "2.25.1", IdentityKind::Uid},
+        {"1.2.826.0.1.77", "", "2.25.2", IdentityKind::Uid},
+        {"20200101\\20210202", "", "20190101\\20200202", IdentityKind::Date},
+        {"20240505", "", "20190505", IdentityKind::Date},
+        {"Zqxmn", "", "ZQXMN", IdentityKind::Text},
+        {"Zqxmn", "", "R9", IdentityKind::Text},
+    };
+    const std::vector<std::string> texts = {
+        "seen by Hans Mueller", "Muller",        "zqxab zqxcd zqxef", "zqxgh, Zqxij, zqxkl", "Taro Yamada and Tarb Yamadb",
+        "Mary Ann Doe",         "Will van Berg", "Smith John",        "Brown Al",            "Xq",
+        "urn:uuid:f81d4fae-7dec-11d0-a765-00a0c91e6bf6 2.25.329800735698586629295641978511506172919",
+        "1.2.826.0.1.77",       "2021-02-02",    "5 May 2024",        "zqxmn",
+    };
+    RecordedIdentities recorded;
+    for (const Row& row : rows) recorded.Record(row.bytes, row.charset, row.replacement, row.kind);
+    // Planned by three threads, each its rows from the last to the first.
+    std::vector<std::string> plans(rows.size());
+    {
+        std::vector<std::thread> threads;
+        for (size_t t = 0; t < 3; ++t) {
+            threads.emplace_back([&, t] {
+                for (size_t i = rows.size(); i-- > 0;) {
+                    if (i % 3 == t) plans[i] = RecordedIdentities::Plan(rows[i].bytes, rows[i].charset, rows[i].kind);
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+    }
+    // Some as a damaged run file gives them: a step cut short, a text longer than the plan. Such
+    // a plan is made again by the recording, never replayed in part.
+    plans[2] += "a";
+    plans[7] += "c\xFF\x7F";
+    RecordedIdentities replayed;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        replayed.RecordPlanned(rows[i].bytes, rows[i].charset, rows[i].replacement, rows[i].kind, plans[i]);
+    }
+    EXPECT_EQ(replayed.Size(), recorded.Size());
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const RecordedIdentities::Cleaned want = recorded.CleanAndCheck(text);
+        const RecordedIdentities::Cleaned got = replayed.CleanAndCheck(text);
+        EXPECT_EQ(got.text, want.text);
+        EXPECT_EQ(got.holds, want.holds);
+    }
+    // What the rows say, the same in both: one pseudonym for both spellings, the first
+    // replacement of a repeat (the second where the first kept the text), the only value of a
+    // replacement for each of the original's, nothing where it has fewer components.
+    for (RecordedIdentities* ids : {&recorded, &replayed}) {
+        EXPECT_EQ(ids->Clean("Muller"), std::optional<std::string>("P1"));
+        EXPECT_EQ(ids->Clean("1.2.826.0.1.77"), std::optional<std::string>("2.25.1"));
+        EXPECT_EQ(ids->Clean("zqxmn"), std::optional<std::string>("R9"));
+        EXPECT_EQ(ids->Clean("zqxab zqxcd zqxef"), std::optional<std::string>("R1 R1 R1"));
+        EXPECT_EQ(ids->Clean("zqxgh, Zqxij, zqxkl"), std::optional<std::string>("R2, R3, "));
+        ASSERT_TRUE(ids->Component(0, 2, "MARY ANN"));
+        EXPECT_EQ(*ids->Component(0, 2, "MARY ANN"), "");
+    }
+}
+
 }  // namespace
