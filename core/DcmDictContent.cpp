@@ -65,9 +65,9 @@ void DcmDictContent::Place(const std::string_view* texts, Span* spans, size_t co
 }
 
 template <typename Matches>
-size_t DcmDictContent::SlotOf(const Index& index, std::string_view key, Matches&& matches) {
+size_t DcmDictContent::SlotOf(const Index& index, uint64_t hash, Matches&& matches) {
     const size_t mask = index.cells.size() - 1;
-    for (size_t slot = HashOn(kHashStart, key) & mask;; slot = (slot + 1) & mask) {
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
         const uint32_t held = index.cells[slot];
         if (held == 0 || matches(held - 1)) return slot;
     }
@@ -91,7 +91,7 @@ void DcmDictContent::AddUid(const DcmDictUidEntry& entry) {
     for (const std::string_view t : texts) total += t.size();
     if (total > std::numeric_limits<uint32_t>::max()) return;  // beyond what a span can reach
     Grow(uidIndex_, uids_.size(), [this](uint32_t n) { return HashOn(kHashStart, View(uids_[n].field[0])); });
-    const size_t slot = SlotOf(uidIndex_, entry.UIDValue,
+    const size_t slot = SlotOf(uidIndex_, HashOn(kHashStart, entry.UIDValue),
                                [&](uint32_t n) { return View(uids_[n].field[0]) == entry.UIDValue; });
     StoredUid stored;
     Place(texts, stored.field, 4);
@@ -108,11 +108,19 @@ std::string_view DcmDictContent::ElementKeyPart(uint32_t number, size_t part) co
     return View(elements_[number].field[part]);
 }
 
-bool DcmDictContent::ElementKeyIs(uint32_t number, std::string_view key) const {
+bool DcmDictContent::ElementKeyIs(uint32_t number, std::string_view first, std::string_view second) const {
+    // Whether group + element == first + second, without making either text.
     const std::string_view group = ElementKeyPart(number, 0);
     const std::string_view element = ElementKeyPart(number, 1);
-    return key.size() == group.size() + element.size() && key.substr(0, group.size()) == group &&
-           key.substr(group.size()) == element;
+    if (group.size() + element.size() != first.size() + second.size()) return false;
+    if (group.size() == first.size()) return group == first && element == second;
+    if (second.empty()) return first.substr(0, group.size()) == group && first.substr(group.size()) == element;
+    const auto at = [](std::string_view a, std::string_view b, size_t i) { return i < a.size() ? a[i] : b[i - a.size()]; };
+    const size_t size = first.size() + second.size();
+    for (size_t i = 0; i < size; ++i) {
+        if (at(group, element, i) != at(first, second, i)) return false;
+    }
+    return true;
 }
 
 void DcmDictContent::AddElement(const DcmDictElemEntry& entry) {
@@ -120,14 +128,16 @@ void DcmDictContent::AddElement(const DcmDictElemEntry& entry) {
     size_t total = text_.size();
     for (const std::string_view t : texts) total += t.size();
     if (total > std::numeric_limits<uint32_t>::max()) return;  // beyond what a span can reach
-    std::string key;
-    key.reserve(entry.Group.size() + entry.Element.size());
-    key.append(entry.Group).append(entry.Element);
-    if (knownGroupSet_.emplace(entry.Group).second) knownGroups_.emplace_back(entry.Group);
+    // A dictionary lists a group's elements together: the group of the entry before is known.
+    if ((knownGroups_.empty() || knownGroups_.back() != entry.Group) && knownGroupSet_.emplace(entry.Group).second) {
+        knownGroups_.emplace_back(entry.Group);
+    }
     Grow(elementIndex_, elements_.size(), [this](uint32_t n) {
         return HashOn(HashOn(kHashStart, ElementKeyPart(n, 0)), ElementKeyPart(n, 1));
     });
-    const size_t slot = SlotOf(elementIndex_, key, [&](uint32_t n) { return ElementKeyIs(n, key); });
+    const uint64_t hash = HashOn(HashOn(kHashStart, entry.Group), entry.Element);
+    const size_t slot =
+        SlotOf(elementIndex_, hash, [&](uint32_t n) { return ElementKeyIs(n, entry.Group, entry.Element); });
     StoredElement stored;
     Place(texts, stored.field, 6);
     stored.wildcard = entry.Wildcard;
@@ -161,7 +171,8 @@ DcmDictUidEntry DcmDictContent::UidAt(uint32_t number) const {
 
 std::optional<DcmDictUidEntry> DcmDictContent::FindUid(std::string_view uid) const {
     if (uids_.empty()) return std::nullopt;
-    const size_t slot = SlotOf(uidIndex_, uid, [&](uint32_t n) { return View(uids_[n].field[0]) == uid; });
+    const size_t slot =
+        SlotOf(uidIndex_, HashOn(kHashStart, uid), [&](uint32_t n) { return View(uids_[n].field[0]) == uid; });
     const uint32_t held = uidIndex_.cells[slot];
     if (held == 0) return std::nullopt;
     return UidAt(held - 1);
@@ -169,7 +180,7 @@ std::optional<DcmDictUidEntry> DcmDictContent::FindUid(std::string_view uid) con
 
 std::optional<DcmDictElemEntry> DcmDictContent::FindElement(std::string_view key) const {
     if (elements_.empty()) return std::nullopt;
-    const size_t slot = SlotOf(elementIndex_, key, [&](uint32_t n) { return ElementKeyIs(n, key); });
+    const size_t slot = SlotOf(elementIndex_, HashOn(kHashStart, key), [&](uint32_t n) { return ElementKeyIs(n, key, {}); });
     const uint32_t held = elementIndex_.cells[slot];
     if (held == 0) return std::nullopt;
     return ElementAt(held - 1);

@@ -98,10 +98,12 @@ private:
     DcmDictElemEntry ElementAt(uint32_t number) const;
     DcmDictUidEntry UidAt(uint32_t number) const;
     std::string_view ElementKeyPart(uint32_t number, size_t part) const;
-    bool ElementKeyIs(uint32_t number, std::string_view key) const;
-    // The slot of key in index: the one holding it, or the empty one where it would go.
+    // Whether the element's key is first followed by second.
+    bool ElementKeyIs(uint32_t number, std::string_view first, std::string_view second) const;
+    // The slot of the key of that hash in index: the one holding it (matches), or the empty one
+    // where it would go.
     template <typename Matches>
-    static size_t SlotOf(const Index& index, std::string_view key, Matches&& matches);
+    static size_t SlotOf(const Index& index, uint64_t hash, Matches&& matches);
     template <typename KeyOf>
     static void Grow(Index& index, size_t entries, KeyOf&& keyOf);
 
