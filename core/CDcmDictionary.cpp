@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -177,7 +178,7 @@ int CDcmDictionary::LookupByText(std::string group, std::string element, std::st
     if (element.size() > 4) element.erase(0, element.size() - 4);
     const DcmDictContent& content = *Current().content;
 
-    if (const DcmDictElemEntry* entry = content.FindElement(group + element)) {
+    if (const std::optional<DcmDictElemEntry> entry = content.FindElement(group + element)) {
         name = entry->Name;
         vr = entry->VR;
         vm = entry->VM;
@@ -209,7 +210,7 @@ void CDcmDictionary::ApplyWildcardMask(std::string& group, std::string& element,
 int CDcmDictionary::LookupWildcard(const DcmDictContent& content, const std::string& group,
                                    const std::string& element, std::string& name, std::string& vr,
                                    std::string& vm, std::string& status) const {
-    const DcmDictElemEntry* found = nullptr;
+    std::optional<DcmDictElemEntry> found;
     if ((LeadingHex(group) & 1u) == 0) {  // private (odd) groups never match a wildcard entry
         found = content.FirstWildcard([&](const DcmDictElemEntry& entry) {
             std::string g = group;
@@ -218,7 +219,7 @@ int CDcmDictionary::LookupWildcard(const DcmDictContent& content, const std::str
             return EqualsNoCase(g, entry.Group) && EqualsNoCase(e, entry.Element);
         });
     }
-    if (found == nullptr) {
+    if (!found) {
         name.clear();
         vr.clear();
         vm.clear();
@@ -234,7 +235,7 @@ int CDcmDictionary::LookupWildcard(const DcmDictContent& content, const std::str
 
 int CDcmDictionary::LookupUID(const std::string& uid, std::string& name, std::string& type,
                               std::string& part) const {
-    if (const DcmDictUidEntry* entry = Current().content->FindUid(uid)) {
+    if (const std::optional<DcmDictUidEntry> entry = Current().content->FindUid(uid)) {
         name = entry->UIDName;
         type = entry->UIDType;
         part = entry->Part;

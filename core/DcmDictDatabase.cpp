@@ -51,10 +51,10 @@ DcmDictDatabaseResult DcmDictAddDatabaseRows(const MdbReader::Table& uids, const
     if (!FindColumns(elements, "RegDcmElem", kElemColumns, e, errorText)) {
         return DcmDictDatabaseResult::ElemQueryFailed;
     }
-    // A row shorter than the column list reads as empty values. The content keeps what its
+    // A row shorter than the column list reads as empty values. The content copies what its
     // entries view.
-    auto at = [&content](const std::vector<std::string>& row, size_t i) -> std::string_view {
-        return i < row.size() ? content.Keep(row[i]) : std::string_view();
+    auto at = [](const std::vector<std::string>& row, size_t i) -> std::string_view {
+        return i < row.size() ? std::string_view(row[i]) : std::string_view();
     };
     content.Reserve(uids.rows.size(), elements.rows.size());
     for (const auto& row : uids.rows) {

@@ -138,7 +138,7 @@ int DcmDictLoadTextFile(const std::filesystem::path& path, DcmDictContent& conte
     // Read whole and kept: the entries view their fields where they lie in it.
     std::string whole;
     if (!ReadDictionaryFile(path, whole)) return -1;
-    const std::string_view text = content.Keep(std::move(whole));
+    const std::string_view text = content.KeepText(std::move(whole));
 
     enum class Section { Before, Uids, Elements };
     Section section = Section::Before;

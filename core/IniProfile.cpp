@@ -1,5 +1,7 @@
 #include "core/IniProfile.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
@@ -28,6 +30,9 @@ enum class Load { Ok, Missing, Failed };
 
 // A UTF-8 byte order mark that editors put at the start of a file; kept, but not part of line 1.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Files replaced by this process so far: a snapshot taken before the last one is stale.
+std::atomic<uint64_t> g_replaced{0};
 
 Load LoadLines(const std::string& path, std::vector<Line>& lines, std::string& bom) {
     lines.clear();
@@ -187,6 +192,7 @@ enum class Save { Ok, TempFailed, WriteFailed };
 // Writes the content to a fresh file beside the target and renames it over the target, keeping
 // the target's permission bits.
 Save SaveReplacing(const std::string& path, const std::string& content, std::string& tempPath) {
+    g_replaced.fetch_add(1);
     const std::filesystem::path target(path);
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
@@ -233,12 +239,52 @@ bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 
 }  // namespace
 
+struct IniReadSnapshot::Taken {
+    struct File {
+        std::string path;
+        Load load = Load::Missing;
+        std::vector<Line> lines;
+        std::string bom;
+    };
+    std::vector<File> files;  // each file as first read
+    uint64_t replaced = 0;    // g_replaced when they were read
+};
+
+namespace {
+
+thread_local IniReadSnapshot* t_snapshot = nullptr;
+
+}  // namespace
+
+IniReadSnapshot::IniReadSnapshot() : taken_(std::make_unique<Taken>()), outer_(t_snapshot) { t_snapshot = this; }
+
+IniReadSnapshot::~IniReadSnapshot() { t_snapshot = outer_; }
+
 std::string IniReadString(const std::string& path, const std::string& section,
                           const std::string& key, const std::string& defaultValue,
                           size_t maxLength) {
-    std::vector<Line> lines;
-    std::string bom;
-    if (LoadLines(path, lines, bom) != Load::Ok) return defaultValue;
+    std::vector<Line> own;
+    std::string ownBom;
+    const std::vector<Line>* read = &own;
+    if (t_snapshot != nullptr) {
+        IniReadSnapshot::Taken& taken = *t_snapshot->taken_;
+        const uint64_t replaced = g_replaced.load();
+        if (taken.replaced != replaced) {
+            taken.files.clear();
+            taken.replaced = replaced;
+        }
+        auto file = std::find_if(taken.files.begin(), taken.files.end(),
+                                 [&](const IniReadSnapshot::Taken::File& f) { return f.path == path; });
+        if (file == taken.files.end()) {
+            file = taken.files.insert(taken.files.end(), IniReadSnapshot::Taken::File{path, Load::Missing, {}, {}});
+            file->load = LoadLines(path, file->lines, file->bom);
+        }
+        if (file->load != Load::Ok) return defaultValue;
+        read = &file->lines;
+    } else if (LoadLines(path, own, ownBom) != Load::Ok) {
+        return defaultValue;
+    }
+    const std::vector<Line>& lines = *read;
     const Position pos = Locate(lines, section);
     if (pos.header == std::string::npos) return defaultValue;
     const size_t at = FindKey(lines, pos, key);

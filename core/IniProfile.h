@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // The longest value a read returns; longer values are cut.
@@ -17,6 +18,29 @@ constexpr size_t kIniMaxValueLength = 10240;
 std::string IniReadString(const std::string& path, const std::string& section,
                           const std::string& key, const std::string& defaultValue,
                           size_t maxLength = kIniMaxValueLength);
+
+// While one lives on a thread, that thread's reads of a file (IniReadString, IniReadInt) take the
+// file as the first of them read it, loaded once for any number of reads, as long as the process
+// replaces no settings file meanwhile. Its KEY: a snapshot is the file's bytes at one moment and
+// never older than the process's own last write of any settings file (a write through this process
+// makes the next read load again); what other processes write meanwhile is not seen until the
+// snapshot ends. Snapshots nest (the inner one reads on its own); one thread's snapshot is never
+// another's.
+class IniReadSnapshot {
+public:
+    IniReadSnapshot();
+    ~IniReadSnapshot();
+    IniReadSnapshot(const IniReadSnapshot&) = delete;
+    IniReadSnapshot& operator=(const IniReadSnapshot&) = delete;
+
+    struct Taken;
+
+private:
+    friend std::string IniReadString(const std::string&, const std::string&, const std::string&,
+                                     const std::string&, size_t);
+    std::unique_ptr<Taken> taken_;
+    IniReadSnapshot* outer_;
+};
 
 // The key's value as a decimal integer (optional sign, digits up to the first other character; a
 // value that does not start with a number gives 0). defaultValue when the key is missing or its

@@ -29,14 +29,14 @@ TEST(DictionaryDatabaseRows, RowsBecomeEntriesByColumnName) {
     std::string error;
     ASSERT_EQ(DcmDictAddDatabaseRows(UidTable(), ElementTable(), content, error), DcmDictDatabaseResult::Loaded)
         << error;
-    const DcmDictUidEntry* uid = content.FindUid("1.2.840.10008.1.1");
-    ASSERT_NE(uid, nullptr);
+    const std::optional<DcmDictUidEntry> uid = content.FindUid("1.2.840.10008.1.1");
+    ASSERT_TRUE(uid.has_value());
     EXPECT_EQ(uid->UIDName, "Verification SOP Class");
     EXPECT_EQ(uid->UIDType, "SOP Class");
     EXPECT_EQ(uid->Part, "PS3.4");
 
-    const DcmDictElemEntry* name = content.FindElement("00100010");
-    ASSERT_NE(name, nullptr);
+    const std::optional<DcmDictElemEntry> name = content.FindElement("00100010");
+    ASSERT_TRUE(name.has_value());
     EXPECT_EQ(name->Name, "Patient's Name");
     EXPECT_EQ(name->VR, "PN");
     EXPECT_EQ(name->Status, "1");

@@ -184,6 +184,56 @@ TEST_F(IniProfileTest, ConcurrentWritersLoseNoKey) {
             EXPECT_EQ(IniReadInt(path, "T" + std::to_string(t), "K" + std::to_string(i), -1), i);
 }
 
+// A snapshot reads the file once, and never older than the process's own last write: each row
+// changes the file one way inside a snapshot and says whether the snapshot's next read sees it.
+TEST_F(IniProfileTest, ASnapshotSeesTheFileAsFirstReadOrAsThisProcessWroteIt) {
+    const std::string other = (dir / "other.Ini").string();
+    struct Case {
+        const char* what;
+        void (*change)(const std::string& path, const std::string& other);
+        bool seen;
+        const char* otherKey;  // what the other file says then
+    };
+    const Case cases[] = {
+        {"written by another program", [](const std::string& p, const std::string&) {
+             testsupport::WriteFile(p, "[General]\nWord=changed\n");
+         }, false, "none"},
+        {"written through this process", [](const std::string& p, const std::string&) {
+             ASSERT_TRUE(IniWriteString(p, "General", "Word", "changed"));
+         }, true, "none"},
+        {"another file written through this process", [](const std::string& p, const std::string& o) {
+             testsupport::WriteFile(p, "[General]\nWord=changed\n");
+             ASSERT_TRUE(IniWriteString(o, "General", "Key", "1"));
+         }, true, "1"},
+        {"read on another thread", [](const std::string& p, const std::string&) {
+             testsupport::WriteFile(p, "[General]\nWord=changed\n");
+             std::string there;
+             std::thread([&] { there = IniReadString(p, "General", "Word", ""); }).join();
+             EXPECT_EQ(there, "changed");  // that thread has no snapshot
+         }, false, "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::WriteFile(path, kSettings);
+        fs::remove(other);
+        {
+            const IniReadSnapshot snapshot;
+            EXPECT_EQ(IniReadString(path, "General", "Word", ""), "abc");
+            c.change(path, other);
+            const std::string expected = c.seen ? "changed" : "abc";
+            EXPECT_EQ(IniReadString(path, "General", "Word", ""), expected);
+            EXPECT_EQ(IniReadString(other, "General", "Key", "none"), c.otherKey);
+            EXPECT_EQ(IniReadString(path, "General", "Word", ""), expected);  // one snapshot, two files
+            {
+                const IniReadSnapshot inner;  // reads on its own
+                EXPECT_EQ(IniReadString(path, "General", "Word", ""), "changed");
+            }
+            EXPECT_EQ(IniReadString(path, "General", "Word", ""), expected);
+        }
+        EXPECT_EQ(IniReadString(path, "General", "Word", ""), "changed");  // the snapshot ended
+    }
+}
+
 TEST_F(IniProfileTest, TidyRemovesIndentationAndSeparatesSections) {
     testsupport::WriteFile(path,
                            "; top\n"

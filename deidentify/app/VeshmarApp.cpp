@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -18,6 +19,7 @@
 #include "core/DcmMessageBox.h"
 #include "core/DcmVRSource.h"
 #include "core/IniPathRules.h"
+#include "core/IniProfile.h"
 #include "core/TextFormat.h"
 #include "deidentify/app/DictionaryFailure.h"
 #include "deidentify/engine/run/CAnonymizer.h"
@@ -121,6 +123,9 @@ int CVeshmarApp::InitInstance(int argc, const char* const* argv) {
     if (!IsWindowlessCommandLine(args) && hooks_.start) windows = hooks_.start();
     CIniStore::Open(0, "");
     CIniStore* store = CIniStore::GetInstance();
+    // The start reads the settings file once (and again after each write of the command line);
+    // the sheet and the run read it on their own.
+    std::optional<IniReadSnapshot> startRead(std::in_place);
     const std::string defaultSettingsFile = store != nullptr ? store->GetPath() : std::string();
 
     CEventLog::CreateInstance();
@@ -159,6 +164,7 @@ int CVeshmarApp::InitInstance(int argc, const char* const* argv) {
 
     CommandLine line = ParseCommandLine(args);
     const CommandLineOutcome outcome = ApplyCommandLine(line, program);
+    startRead.reset();
     int status = kVeshmarNotRun;
     switch (outcome) {
         case CommandLineOutcome::Batch:

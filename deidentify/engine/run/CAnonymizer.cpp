@@ -17,6 +17,7 @@
 
 #include "core/CDcmDictionary.h"
 #include "core/CIniStore.h"
+#include "core/IniProfile.h"
 #include "core/CUidGenerator.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/run/FolderChecks.h"
@@ -403,6 +404,9 @@ const CElementRule* CAnonymizer::FindRule(const std::string& tag, uint16_t vr) {
 
 std::string CAnonymizer::Run() {
     const std::string failed = "Failed.";
+    // The run reads its settings from the file as it was at its first read (one load for the
+    // dozens of reads of its start), or as this process last wrote it.
+    const IniReadSnapshot settingsRead;
     // The run log is written through one open file and closed whichever way the run ends.
     struct RunScope {
         CAnonymizer* engine;

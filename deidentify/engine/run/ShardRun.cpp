@@ -16,6 +16,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "core/TextFormat.h"
@@ -25,6 +27,7 @@
 #include "deidentify/engine/run/LogText.h"
 #include "deidentify/engine/run/PathText.h"
 #include "deidentify/engine/run/RunFile.h"
+#include "deidentify/engine/run/WorkerThreads.h"
 #include "deidentify/engine/stores/PagedStore.h"
 
 namespace fs = std::filesystem;
@@ -167,15 +170,6 @@ public:
 private:
     std::string path_;
 };
-
-// Runs work(i) for i in [0, count) on threads of their own and waits for all.
-template <typename Work>
-void OnThreads(uint32_t count, const Work& work) {
-    std::vector<std::thread> threads;
-    threads.reserve(count);
-    for (uint32_t i = 0; i < count; ++i) threads.emplace_back([&work, i] { work(i); });
-    for (std::thread& t : threads) t.join();
-}
 
 }  // namespace
 
@@ -873,6 +867,14 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         fail(FormatText("The run's folder cannot be made in %s (TMPDIR).", LogSafe(TemporaryFolder()).c_str()));
         return false;
     }
+    // One thread per worker for both steps.
+    std::optional<WorkerThreads> threads;
+    try {
+        threads.emplace(workers);
+    } catch (const std::system_error&) {
+        fail("The run's workers cannot be started.");
+        return false;
+    }
     // The learn step runs a shard per worker; the write step takes the run in chunks
     // (ChunksOf), a worker taking the next one when it is done with one.
     const uint64_t files = CountWalkFiles(root);
@@ -891,7 +893,7 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
     learnChunks.learnt = &learnt;
     std::vector<char> done(workers, 0);
     // Learn: each shard's first pass with an engine of its own.
-    OnThreads(workers, [&](uint32_t i) {
+    threads->Run([&](uint32_t i) {
         try {
             auto engine = std::make_unique<CAnonymizer>(&reporter, cancel_);
             engine->TakeRunFrom(*this);
@@ -938,7 +940,7 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
     // Write: the chunks in turn, each taken by the next worker free.
     done.assign(chunks, 0);
     std::atomic<uint32_t> next{0};
-    OnThreads(workers, [&](uint32_t i) {
+    threads->Run([&](uint32_t i) {
         std::unique_ptr<CAnonymizer> engine;
         const auto load = [&](uint32_t shard) {
             engine->runLogPath_ = JoinPath(folder.Path(), FormatText("load-log.%u", static_cast<unsigned>(i + 1)));

@@ -1,0 +1,43 @@
+// The workers' threads of a run: each step runs on every thread once, sees what the run's
+// thread did before it and is whole when Run returns; threads with no step left end.
+#include "deidentify/engine/run/WorkerThreads.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace {
+
+TEST(WorkerThreads, EveryStepRunsOnEveryThreadAfterWhatCameBeforeIt) {
+    struct Case {
+        uint32_t threads;
+        uint32_t steps;
+    };
+    // No step at all (a run that fails before its learn step), one, and several in turn.
+    const Case cases[] = {{1, 0}, {8, 0}, {1, 1}, {3, 2}, {8, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, " << c.steps << " steps");
+        // Plain (not atomic) values: only the handing over of a step orders them.
+        std::vector<uint32_t> seen(c.threads, 0);
+        std::vector<uint32_t> ran(c.threads, 0);
+        {
+            WorkerThreads threads(c.threads);
+            ASSERT_EQ(threads.Count(), c.threads);
+            uint32_t before = 0;
+            for (uint32_t step = 1; step <= c.steps; ++step) {
+                before = step * 10;  // written by the run's thread before the step
+                threads.Run([&](uint32_t i) {
+                    seen[i] = before;
+                    ++ran[i];
+                });
+                // Whole when Run returns: every thread saw this step's value.
+                EXPECT_EQ(seen, std::vector<uint32_t>(c.threads, step * 10));
+                EXPECT_EQ(ran, std::vector<uint32_t>(c.threads, step));
+            }
+        }
+        EXPECT_EQ(ran, std::vector<uint32_t>(c.threads, c.steps));  // nothing ran at the end
+    }
+}
+
+}  // namespace
