@@ -2,16 +2,12 @@
 
 #include <algorithm>
 #include <optional>
-#include <system_error>
 #include <utility>
 
 #include "analyser/capture/FlatPduRecords.h"
 #include "analyser/capture/RolesPrePass.h"
 
 namespace {
-
-// PDUs a direction's thread may have read ahead of the merge.
-constexpr size_t kQueuedPdus = 256;
 
 uint64_t FragmentKey(int32_t pdu, int32_t pdv) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(pdu)) << 32) | static_cast<uint32_t>(pdv);
@@ -24,101 +20,16 @@ void FreeChain(PduListNode*& head) { FreeRecordChain(head); }
 using namespace extraction;
 
 AssociationWindow::AssociationWindow(std::unique_ptr<CCapturedAssociation>& association, DcmQuestionCallback question)
-    : association_(association), question_(question) {}
+    : association_(association),
+      question_(question),
+      stream_(question, nullptr, [this](PduListNode& node, int32_t place) { Merged(node, place); }) {}
 
 AssociationWindow::~AssociationWindow() {
-    {
-        std::lock_guard lock(gateMutex_);
-        if (gate_ == Gate::Closed) gate_ = Gate::Abandoned;  // Begin did not get so far
-    }
-    gateChanged_.notify_all();
-    stop_.request_stop();
-    for (Direction& d : directions_) {
-        std::lock_guard lock(d.mutex);
-        d.changed.notify_all();
-    }
-    Join();
+    stream_.Stop();
     assembler_.reset();  // the messages still open
     while (live_ != nullptr) Free(live_);
-    for (Direction& d : directions_) {
-        for (PduListNode* node : d.queue) {
-            PduListNode* one = node;
-            FreeChain(one);
-        }
-        d.queue.clear();
-        FreeChain(d.head);
-    }
-    FreeChain(held_);
     FreeChain(kept_);
-}
-
-void AssociationWindow::Launch(Direction& d, TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp,
-                               uint16_t receiverPort) {
-    d.thread = std::thread([this, &d, chain, other, receiverIp, receiverPort] {
-        Gate gate = Gate::Closed;
-        {
-            // Nothing is read before both sides' threads run (the extraction marks the segments).
-            std::unique_lock lock(gateMutex_);
-            gateChanged_.wait(lock, [this] { return gate_ != Gate::Closed; });
-            gate = gate_;
-        }
-        if (gate == Gate::Open) {
-            try {
-                const PduHandOver hand = [this, &d](PduListNode* node) { Hand(d, node); };
-                PduListNode* none = nullptr;
-                ExtractDirection(chain, other, receiverIp, receiverPort, none, d.collected, d.status, question_,
-                                 stop_.get_token(), &hand);
-            } catch (...) {
-                d.failure = std::current_exception();
-            }
-        }
-        std::lock_guard lock(d.mutex);
-        d.done = true;
-        d.changed.notify_all();
-    });
-}
-
-void AssociationWindow::Hand(Direction& d, PduListNode* node) {
-    std::unique_lock lock(d.mutex);
-    d.changed.wait(lock, [&] { return d.queue.size() < kQueuedPdus || stop_.stop_requested(); });
-    d.queue.push_back(node);
-    if (d.queue.size() == 1) d.changed.notify_all();
-}
-
-bool AssociationWindow::Fill(Direction& d) {
-    std::unique_lock lock(d.mutex);
-    d.changed.wait(lock, [&] { return !d.queue.empty() || d.done; });
-    if (d.queue.empty()) return false;
-    const bool wasFull = d.queue.size() >= kQueuedPdus;
-    for (PduListNode* node : d.queue) {
-        *d.tail = node;
-        d.tail = &node->next;
-    }
-    d.queue.clear();
-    if (wasFull) d.changed.notify_all();
-    return true;
-}
-
-PduListNode* AssociationWindow::Head(Direction& d) {
-    if (d.head == nullptr && !Fill(d)) return nullptr;
-    return d.head;
-}
-
-// Takes the direction's PDUs until one of a type in [lowType, highType] is taken, or its end.
-void AssociationWindow::BufferUntil(Direction& d, uint8_t lowType, uint8_t highType) {
-    PduListNode** at = &d.head;
-    for (;;) {
-        for (; *at != nullptr; at = &(*at)->next) {
-            if ((*at)->pduType >= lowType && (*at)->pduType <= highType) return;
-        }
-        if (!Fill(d)) return;
-    }
-}
-
-void AssociationWindow::Join() {
-    for (Direction& d : directions_) {
-        if (d.thread.joinable()) d.thread.join();
-    }
+    // The stream frees the PDUs it still holds when it goes.
 }
 
 AssociationWindow::Start AssociationWindow::Begin() {
@@ -146,32 +57,13 @@ AssociationWindow::Start AssociationWindow::Begin() {
         commandsReversed = pre.CommandsReversed();
         mostHeld_ = pre.MostPdusHeld();
     }
-    if (c != nullptr) {
-        Gate gate = Gate::Open;
-        try {
-            Launch(directions_[0], c->requestorChain, c->acceptorChain, c->acceptorIp, c->acceptorPort);
-            Launch(directions_[1], c->acceptorChain, c->requestorChain, c->requestorIp, c->requestorPort);
-        } catch (const std::system_error&) {
-            gate = Gate::Abandoned;  // no thread to be had: the association is extracted whole
-        }
-        {
-            std::lock_guard lock(gateMutex_);
-            gate_ = gate;
-        }
-        gateChanged_.notify_all();
-        if (gate == Gate::Abandoned) {
-            Join();
-            return whole();
-        }
-    } else {
-        for (Direction& d : directions_) d.done = true;
-    }
+    // No thread to be had: the association is extracted whole.
+    if (!stream_.Start(c)) return whole();
     if (told == RolesPrePass::Outcome::Commands) {
         // None of its A-ASSOCIATE PDUs was captured: the PDUs are merged as the connection took
         // the roles, which the commands turn round afterwards (as on the whole lists).
         startTexts_ = StartTexts(c, std::string());
-        requestorEnd_ = EndOf(c->requestorChain);
-        acceptorEnd_ = EndOf(c->acceptorChain);
+        stream_.MergeBy(EndOf(c->requestorChain), EndOf(c->acceptorChain));
         if (commandsReversed) SwapConnectionRoles(*c);
         startMissing_ = true;
         MakeAssembler();
@@ -181,51 +73,50 @@ AssociationWindow::Start AssociationWindow::Begin() {
         const bool reversed = RolesReversed(requestorSide.firstAssociate, acceptorSide.firstAssociate);
         if (reversed) {
             SwapConnectionRoles(*c);
-            std::swap(requestor_, acceptor_);
+            stream_.SwapRoles();
             std::swap(requestorSide, acceptorSide);
         }
         startTexts_ = StartTexts(c, requestorSide.firstAssociate != 1 && acceptorSide.firstAnswer != 0
                                         ? MissingRequestText(acceptorSide.firstAnswer, acceptorSide.answerFrame)
                                         : std::string());
-        requestorEnd_ = EndOf(c->requestorChain);
-        acceptorEnd_ = EndOf(c->acceptorChain);
+        stream_.MergeBy(EndOf(c->requestorChain), EndOf(c->acceptorChain));
         MakeAssembler();
         return Start::Window;
     }
     // The roles are told by each side's first A-ASSOCIATE PDU.
-    for (Direction& d : directions_) BufferUntil(d, 1, 3);
-    if (FirstAssociatePdu(directions_[0].head) == 0 && FirstAssociatePdu(directions_[1].head) == 0) {
+    for (int direction = 0; direction < 2; ++direction) stream_.BufferUntil(direction, 1, 3);
+    if (FirstAssociatePdu(stream_.Pending(0)) == 0 && FirstAssociatePdu(stream_.Pending(1)) == 0) {
         // None was captured (both sides were read to their ends): the roles are taken from the
         // association's messages, all of them, so its lists are made whole.
-        Join();
+        stream_.Join();
         completed_ = true;
-        for (Direction& d : directions_) {
-            if (d.failure == nullptr) continue;
+        if (stream_.Failed(0) || stream_.Failed(1)) {
             // Memory ran out: the association is dropped, as the extraction drops it.
             association_.reset();
             return Start::Whole;
         }
         std::string scratch;
-        AddDirectionBlock(a, scratch, true, directions_[0].collected, directions_[0].status);
-        AddDirectionBlock(a, scratch, true, directions_[1].collected, directions_[0].status | directions_[1].status);
-        PduListNode* requestorList = std::exchange(directions_[0].head, nullptr);
-        PduListNode* acceptorList = std::exchange(directions_[1].head, nullptr);
-        directions_[0].tail = &directions_[0].head;
-        directions_[1].tail = &directions_[1].head;
+        AddDirectionBlock(a, scratch, true, stream_.Remarks(0), stream_.Status(0));
+        AddDirectionBlock(a, scratch, true, stream_.Remarks(1), stream_.Status(0) | stream_.Status(1));
+        PduListNode* requestorList = stream_.TakePending(0);
+        PduListNode* acceptorList = stream_.TakePending(1);
         CCapturedAssociation* raw = association_.release();
         AssembleAssociation(raw, scratch, true, requestorList, acceptorList, question_, {}, 0);
         association_.reset(raw);
         return Start::Whole;
     }
-    if (c != nullptr && RolesReversed(requestor_->head, acceptor_->head)) {
+    int requestor = 0;
+    int acceptor = 1;
+    if (c != nullptr && RolesReversed(stream_.Pending(requestor), stream_.Pending(acceptor))) {
         SwapConnectionRoles(*c);
-        std::swap(requestor_, acceptor_);
+        stream_.SwapRoles();
+        std::swap(requestor, acceptor);
     }
     // The remark on a request not captured names the answer's pack number.
-    if (FirstAssociatePdu(requestor_->head) != 1) BufferUntil(*acceptor_, 2, 3);
-    startTexts_ = StartTexts(c, requestor_->head, acceptor_->head);
-    requestorEnd_ = EndOf(c != nullptr ? c->requestorChain : nullptr);
-    acceptorEnd_ = EndOf(c != nullptr ? c->acceptorChain : nullptr);
+    if (FirstAssociatePdu(stream_.Pending(requestor)) != 1) stream_.BufferUntil(acceptor, 2, 3);
+    startTexts_ = StartTexts(c, stream_.Pending(requestor), stream_.Pending(acceptor));
+    stream_.MergeBy(EndOf(c != nullptr ? c->requestorChain : nullptr),
+                    EndOf(c != nullptr ? c->acceptorChain : nullptr));
     MakeAssembler();
     return Start::Window;
 }
@@ -235,55 +126,24 @@ void AssociationWindow::MakeAssembler() {
                                                   association_->dataSetKeeping);
 }
 
-bool AssociationWindow::MergeOne() {
-    PduListNode* r = Head(*requestor_);
-    PduListNode* q = Head(*acceptor_);
-    if (r == nullptr && q == nullptr) return false;
-    const bool acceptorsFirst = r == nullptr || (q != nullptr && AcceptorsFirst(*r, *q, requestorEnd_, acceptorEnd_));
-    Direction& from = acceptorsFirst ? *acceptor_ : *requestor_;
-    PduListNode* node = from.head;
-    from.head = node->next;
-    if (from.head == nullptr) from.tail = &from.head;
-    node->next = nullptr;
-    if (last_ == nullptr) {
-        held_ = node;
-    } else {
-        last_->next = node;
-    }
-    last_ = node;
-    if (toFeed_ == nullptr && !assemblyDone_) toFeed_ = node;
-    if (merged_ == 0) firstFrame_ = node->firstFrame;
-    ++merged_;
-    mostHeld_ = std::max<uint64_t>(mostHeld_, static_cast<uint64_t>(merged_ - walked_));
-    return true;
-}
-
-// The assembly looks for the continuation of a P-DATA-TF's last fragment in the PDUs after it,
-// up to the next one its receiver receives that is not a P-DATA-TF without PDVs: they are merged
-// first.
-void AssociationWindow::EnsureLookAhead(PduListNode& node) {
-    const PDataPduRecord* record = node.AsPData();
-    if (record == nullptr || record->pdvs == nullptr) return;
-    const PdvRecord* lastPdv = record->pdvs;
-    while (lastPdv->next != nullptr) lastPdv = lastPdv->next;
-    if (lastPdv->IsLast()) return;
-    for (PduListNode* at = &node;;) {
-        if (at->next == nullptr && !MergeOne()) return;
-        at = at->next;
-        if (at->receiverIp != node.receiverIp || at->receiverPort != node.receiverPort) continue;
-        const PDataPduRecord* data = at->AsPData();
-        if (data == nullptr || data->pdvs != nullptr) return;
-    }
+// Each PDU as it is merged: the assembly's next when it has none.
+void AssociationWindow::Merged(PduListNode& node, int32_t place) {
+    if (toFeed_ == nullptr && !assemblyDone_) toFeed_ = &node;
+    if (place == 0) firstFrame_ = node.firstFrame;
+    mostHeld_ = std::max<uint64_t>(mostHeld_, static_cast<uint64_t>(place + 1 - walked_));
 }
 
 void AssociationWindow::FeedOne() {
-    if (toFeed_ == nullptr && !MergeOne()) {
+    if (toFeed_ == nullptr && !stream_.MergeOne()) {
         assembler_->Finish();
         assemblyDone_ = true;
         return;
     }
     PduListNode& node = *toFeed_;
-    EnsureLookAhead(node);
+    // The assembly looks for the continuation of a P-DATA-TF's last fragment in the PDUs after it,
+    // up to the next one its receiver receives that is not a P-DATA-TF without PDVs: they are
+    // merged first.
+    stream_.MergeAheadFor(node);
     if (!assembler_->Feed(node, fed_)) {
         assemblyRc_ = 1;  // the assembler finished: the PDUs after this one are walked as they are
         assemblyDone_ = true;
@@ -292,14 +152,14 @@ void AssociationWindow::FeedOne() {
     toFeed_ = node.next;
 }
 
-// Whether the walk may go into held_: it was fed, and no message still open began at or before it.
+// Whether the walk may go into the stream's front: it was fed, and no message still open began at or before it.
 bool AssociationWindow::EnsureReady() {
     for (;;) {
-        if (held_ != nullptr && (assemblyDone_ || (walked_ < fed_ && assembler_->FirstOpenPdu() > walked_)))
+        if (stream_.Front() != nullptr && (assemblyDone_ || (walked_ < fed_ && assembler_->FirstOpenPdu() > walked_)))
             return true;
         if (!assemblyDone_) {
             FeedOne();
-        } else if (!MergeOne()) {
+        } else if (!stream_.MergeOne()) {
             return false;
         }
     }
@@ -326,12 +186,9 @@ void AssociationWindow::Free(Held* held) {
     delete held;
 }
 
-// The walk leaves held_: it is freed, or kept when an A-ASSOCIATE-RQ or -AC.
+// The walk leaves the stream's front: it is freed, or kept when an A-ASSOCIATE-RQ or -AC.
 void AssociationWindow::Leave() {
-    PduListNode* node = held_;
-    held_ = node->next;
-    if (held_ == nullptr) last_ = nullptr;
-    node->next = nullptr;
+    PduListNode* node = stream_.PopFront();
     if (node->pduType == 1 || node->pduType == 2) {
         node->next = kept_;
         kept_ = node;
@@ -346,17 +203,17 @@ void AssociationWindow::Leave() {
 void AssociationWindow::Complete() {
     if (completed_) return;
     completed_ = true;
-    Join();
+    stream_.Join();
     CCapturedAssociation& a = *association_;
     std::string scratch;
-    AddDirectionBlock(a, scratch, true, directions_[0].collected, directions_[0].status);
-    AddDirectionBlock(a, scratch, true, directions_[1].collected, directions_[0].status | directions_[1].status);
+    AddDirectionBlock(a, scratch, true, stream_.Remarks(0), stream_.Status(0));
+    AddDirectionBlock(a, scratch, true, stream_.Remarks(1), stream_.Status(0) | stream_.Status(1));
     for (const std::string& text : startTexts_) AddBlock(a, scratch, true, text);
     AddAssemblyBlock(a, scratch, true, assemblyText_, assemblyRc_);
     if (startMissing_) AddBlock(a, scratch, true, MissingStartText(firstFrame_));
     // What was written stays: a side whose reading failed (memory) ended there, and says so.
-    for (const Direction& d : directions_) {
-        if (d.failure != nullptr) AddBlock(a, scratch, true, "No enough memory to extract PDU.\r\n");
+    for (int direction = 0; direction < 2; ++direction) {
+        if (stream_.Failed(direction)) AddBlock(a, scratch, true, "No enough memory to extract PDU.\r\n");
     }
 }
 
@@ -376,11 +233,11 @@ bool AssociationWindow::Next(const PduListNode*& pdu, const DimseMessage*& messa
                 return false;
             }
             inNode_ = true;
-            if (watch_) watch_(*held_);
-            const PDataPduRecord* record = held_->AsPData();
+            if (watch_) watch_(*stream_.Front());
+            const PDataPduRecord* record = stream_.Front()->AsPData();
             if (record == nullptr) {
                 leave_ = true;
-                pdu = held_;
+                pdu = stream_.Front();
                 return true;
             }
             pdv_ = record->pdvs;
@@ -397,7 +254,7 @@ bool AssociationWindow::Next(const PduListNode*& pdu, const DimseMessage*& messa
             if (it == owners_.end()) {
                 if (!pduGiven_) {
                     pduGiven_ = true;
-                    pdu = held_;
+                    pdu = stream_.Front();
                     return true;
                 }
                 continue;

@@ -10,16 +10,10 @@
 // until the end: the messages and the extraction of the PDUs after them read their contexts.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <stop_token>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -27,6 +21,7 @@
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/DimseAssembler.h"
 #include "analyser/capture/ExtractionSteps.h"
+#include "analyser/capture/MergedPduStream.h"
 
 class AssociationWindow {
 public:
@@ -71,20 +66,6 @@ public:
     uint64_t MostPdusHeld() const { return mostHeld_; }
 
 private:
-    // One direction extracted on a thread of its own, its PDUs handed over through a bounded queue.
-    struct Direction {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<PduListNode*> queue;
-        bool done = false;
-        std::exception_ptr failure;
-        std::string collected;
-        int status = 0;
-        std::thread thread;
-        // Taken from the queue, not merged yet.
-        PduListNode* head = nullptr;
-        PduListNode** tail = &head;
-    };
     // A message handed on by the assembly, until the walk has passed its last fragment.
     struct Held {
         DimseMessage* message = nullptr;
@@ -94,16 +75,8 @@ private:
         Held* next = nullptr;
     };
 
-    void Launch(Direction& d, TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp,
-                uint16_t receiverPort);
-    void Hand(Direction& d, PduListNode* node);
-    bool Fill(Direction& d);
-    PduListNode* Head(Direction& d);
-    void BufferUntil(Direction& d, uint8_t lowType, uint8_t highType);
-    void Join();
-    bool MergeOne();
+    void Merged(PduListNode& node, int32_t place);
     void FeedOne();
-    void EnsureLookAhead(PduListNode& node);
     bool EnsureReady();
     void Register(DimseMessage* message);
     void Free(Held* held);
@@ -111,20 +84,11 @@ private:
     void Complete();
     void MakeAssembler();
 
-    // The sides' threads wait until both run (Open), or end at once when one could not be made.
-    enum class Gate { Closed, Open, Abandoned };
-    std::mutex gateMutex_;
-    std::condition_variable gateChanged_;
-    Gate gate_ = Gate::Closed;
-
     std::unique_ptr<CCapturedAssociation>& association_;
     DcmQuestionCallback question_;
-    std::stop_source stop_;
-    Direction directions_[2];  // the connection's requestor, acceptor as they were taken
-    Direction* requestor_ = &directions_[0];
-    Direction* acceptor_ = &directions_[1];
-    extraction::StreamEnd requestorEnd_;
-    extraction::StreamEnd acceptorEnd_;
+    // The connection's PDUs merged; its directions are the connection's requestor's and
+    // acceptor's as they were taken.
+    MergedPduStream stream_;
     std::vector<std::string> startTexts_;
 
     DcmDiagText assemblyText_;
@@ -132,22 +96,20 @@ private:
     int assemblyRc_ = 0;
     bool assemblyDone_ = false;
 
-    // The merged PDUs held: held_ is the walk's, toFeed_ the assembly's next (null: not merged yet).
-    PduListNode* held_ = nullptr;
-    PduListNode* last_ = nullptr;
+    // The merged PDUs held: the stream's front is the walk's, toFeed_ the assembly's next (null:
+    // not merged yet).
     PduListNode* toFeed_ = nullptr;
     PduListNode* kept_ = nullptr;  // A-ASSOCIATE-RQ and -AC PDUs passed
-    int32_t merged_ = 0;
     int32_t fed_ = 0;
-    int32_t walked_ = 0;  // the place of held_
+    int32_t walked_ = 0;  // the place of the stream's front
     double firstFrame_ = 0.0;  // of the first PDU merged
     // None of the association's A-ASSOCIATE PDUs was captured: its roles came from its commands.
     bool startMissing_ = false;
     uint64_t mostHeld_ = 0;
 
-    // The walk within held_.
+    // The walk within the stream's front.
     bool inNode_ = false;
-    bool leave_ = false;  // held_ was given whole: it goes at the next call
+    bool leave_ = false;  // the front was given whole: it goes at the next call
     const PdvRecord* pdv_ = nullptr;
     int32_t pdvIndex_ = 0;
     bool pduGiven_ = false;

@@ -2,15 +2,10 @@
 
 #include <algorithm>
 #include <new>
-#include <string>
-#include <system_error>
 
 #include "analyser/capture/FlatPduRecords.h"
 
 namespace {
-
-// PDUs a direction's thread may have read ahead of the merge.
-constexpr size_t kQueuedPdus = 256;
 
 bool BeginsWithAssociate(const TcpSegment* chain) {
     for (const TcpSegment* s = chain; s != nullptr; s = s->next) {
@@ -32,47 +27,19 @@ RolesPrePass::RolesPrePass(TcpConnection& connection, DcmQuestionCallback questi
     : connection_(connection),
       question_(question),
       keeping_(keeping),
-      roles_(connection.acceptorIp, connection.acceptorPort) {}
+      roles_(connection.acceptorIp, connection.acceptorPort),
+      stream_(
+          question, [this](int direction, const PduListNode& node) { Note(direction, node); },
+          [this](PduListNode& node, int32_t place) {
+              if (toFeed_ == nullptr) toFeed_ = &node;
+              roles_.Pdu(node, place);
+              mostHeld_ = std::max<uint64_t>(mostHeld_, static_cast<uint64_t>(place + 1 - freed_));
+          }) {}
 
 RolesPrePass::~RolesPrePass() { StopAll(); }
 
-void RolesPrePass::Launch(Direction& d, TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp,
-                          uint16_t receiverPort) {
-    d.thread = std::thread([this, &d, chain, other, receiverIp, receiverPort] {
-        Gate gate = Gate::Closed;
-        {
-            // Nothing is read before both sides' threads run (the extraction marks the segments).
-            std::unique_lock lock(gateMutex_);
-            gateChanged_.wait(lock, [this] { return gate_ != Gate::Closed; });
-            gate = gate_;
-        }
-        if (gate == Gate::Open) {
-            try {
-                const PduHandOver hand = [this, &d](PduListNode* node) { Hand(d, node); };
-                PduListNode* none = nullptr;
-                std::string collected;  // the remarks are the window's to make
-                int status = 0;
-                ExtractDirection(chain, other, receiverIp, receiverPort, none, collected, status, question_,
-                                 d.stop.get_token(), &hand);
-            } catch (...) {
-                d.failure = std::current_exception();
-            }
-        }
-        std::lock_guard lock(d.mutex);
-        d.done = true;
-        d.changed.notify_all();
-    });
-}
-
-void RolesPrePass::Hand(Direction& d, PduListNode* node) {
-    std::unique_lock lock(d.mutex);
-    d.changed.wait(lock, [&] { return d.queue.size() < kQueuedPdus || d.stop.stop_requested(); });
-    d.queue.push_back(node);
-    if (d.queue.size() == 1) d.changed.notify_all();
-}
-
-void RolesPrePass::Note(Direction& d, const PduListNode& node) {
-    Side& side = d.side;
+void RolesPrePass::Note(int direction, const PduListNode& node) {
+    Side& side = sides_[direction];
     side.anyPdu = true;
     if (node.pduType >= 1 && node.pduType <= 3 && side.firstAssociate == 0) side.firstAssociate = node.pduType;
     if ((node.pduType == 2 || node.pduType == 3) && side.firstAnswer == 0) {
@@ -81,80 +48,14 @@ void RolesPrePass::Note(Direction& d, const PduListNode& node) {
     }
 }
 
-bool RolesPrePass::Fill(Direction& d) {
-    std::unique_lock lock(d.mutex);
-    d.changed.wait(lock, [&] { return !d.queue.empty() || d.done; });
-    if (d.queue.empty()) return false;
-    const bool wasFull = d.queue.size() >= kQueuedPdus;
-    for (PduListNode* node : d.queue) {
-        Note(d, *node);
-        *d.tail = node;
-        d.tail = &node->next;
-    }
-    d.queue.clear();
-    if (wasFull) d.changed.notify_all();
-    return true;
-}
-
-PduListNode* RolesPrePass::Head(Direction& d) {
-    if (d.head == nullptr && !Fill(d)) return nullptr;
-    return d.head;
-}
-
 bool RolesPrePass::AnyAssociate() const {
-    return directions_[0].side.firstAssociate != 0 || directions_[1].side.firstAssociate != 0;
-}
-
-// The next PDU of the merged list, as the window and the whole lists merge them.
-bool RolesPrePass::MergeOne() {
-    Direction& requestor = directions_[0];
-    Direction& acceptor = directions_[1];
-    PduListNode* r = Head(requestor);
-    PduListNode* q = Head(acceptor);
-    if (r == nullptr && q == nullptr) return false;
-    const bool acceptorsFirst = r == nullptr || (q != nullptr && AcceptorsFirst(*r, *q, requestorEnd_, acceptorEnd_));
-    Direction& from = acceptorsFirst ? acceptor : requestor;
-    PduListNode* node = from.head;
-    from.head = node->next;
-    if (from.head == nullptr) from.tail = &from.head;
-    node->next = nullptr;
-    if (last_ == nullptr) {
-        held_ = node;
-    } else {
-        last_->next = node;
-    }
-    last_ = node;
-    if (toFeed_ == nullptr) toFeed_ = node;
-    roles_.Pdu(*node, merged_);
-    ++merged_;
-    mostHeld_ = std::max<uint64_t>(mostHeld_, static_cast<uint64_t>(merged_ - freed_));
-    return true;
-}
-
-// The assembly looks for the continuation of a P-DATA-TF's last fragment in the PDUs after it
-// (AssociationWindow::EnsureLookAhead): they are merged first.
-void RolesPrePass::EnsureLookAhead(PduListNode& node) {
-    const PDataPduRecord* record = node.AsPData();
-    if (record == nullptr || record->pdvs == nullptr) return;
-    const PdvRecord* lastPdv = record->pdvs;
-    while (lastPdv->next != nullptr) lastPdv = lastPdv->next;
-    if (lastPdv->IsLast()) return;
-    for (PduListNode* at = &node;;) {
-        if (at->next == nullptr && !MergeOne()) return;
-        at = at->next;
-        if (at->receiverIp != node.receiverIp || at->receiverPort != node.receiverPort) continue;
-        const PDataPduRecord* data = at->AsPData();
-        if (data == nullptr || data->pdvs != nullptr) return;
-    }
+    return sides_[0].firstAssociate != 0 || sides_[1].firstAssociate != 0;
 }
 
 // Frees the merged PDUs before place `before` (none is fed past it).
 void RolesPrePass::FreeBehind(int32_t before) {
-    while (held_ != nullptr && freed_ < before && held_ != toFeed_) {
-        PduListNode* node = held_;
-        held_ = node->next;
-        if (held_ == nullptr) last_ = nullptr;
-        node->next = nullptr;
+    while (stream_.Front() != nullptr && freed_ < before && stream_.Front() != toFeed_) {
+        PduListNode* node = stream_.PopFront();
         FreeRecordChain(node);
         ++freed_;
     }
@@ -174,12 +75,14 @@ void RolesPrePass::Assemble() {
         if (AnyAssociate()) break;
         if (feeding) {
             if (roles_.Settled(std::min(assembler_->FirstOpenPdu(), fed_))) break;
-            if (toFeed_ == nullptr && !MergeOne()) {
+            if (toFeed_ == nullptr && !stream_.MergeOne()) {
                 assembler_->Finish();
                 break;
             }
             PduListNode& node = *toFeed_;
-            EnsureLookAhead(node);
+            // The assembly looks for the continuation of a P-DATA-TF's last fragment in the PDUs
+            // after it: they are merged first.
+            stream_.MergeAheadFor(node);
             // False for a PDU type outside 1 to 7: the assembly has ended, as on the whole lists.
             feeding = assembler_->Feed(node, fed_);
             ++fed_;
@@ -187,54 +90,29 @@ void RolesPrePass::Assemble() {
             FreeBehind(std::min(assembler_->FirstOpenPdu(), fed_));
         } else {
             // The release PDUs still count.
-            if (!MergeOne()) break;
+            if (!stream_.MergeOne()) break;
             toFeed_ = nullptr;
-            FreeBehind(merged_);
+            FreeBehind(stream_.MergedCount());
         }
     }
     assembler_.reset();
     toFeed_ = nullptr;
-    FreeBehind(merged_);
+    FreeBehind(stream_.MergedCount());
 }
 
 // Reads the rest of a direction for the types of its PDUs, until its Side cannot change.
-void RolesPrePass::Drain(Direction& d) {
-    FreeRecordChain(d.head);
-    d.tail = &d.head;
-    if (d.Settled() || !Fill(d)) {
-        d.stop.request_stop();
-        std::lock_guard lock(d.mutex);
-        d.changed.notify_all();
-    }
+void RolesPrePass::Drain(int direction) {
+    PduListNode* pending = stream_.TakePending(direction);
+    FreeRecordChain(pending);
+    if (Settled(direction) || !stream_.Take(direction)) stream_.StopDirection(direction);
 }
 
+// Stops the sides' threads; the stream frees the PDUs it still holds when it goes, after the
+// assembly that may point into them.
 void RolesPrePass::StopAll() {
-    {
-        std::lock_guard lock(gateMutex_);
-        if (gate_ == Gate::Closed) gate_ = Gate::Abandoned;
-    }
-    gateChanged_.notify_all();
-    for (Direction& d : directions_) {
-        d.stop.request_stop();
-        std::lock_guard lock(d.mutex);
-        d.changed.notify_all();
-    }
-    for (Direction& d : directions_) {
-        if (d.thread.joinable()) d.thread.join();
-    }
+    stream_.Stop();
     assembler_.reset();
-    for (Direction& d : directions_) {
-        for (PduListNode* node : d.queue) {
-            PduListNode* one = node;
-            FreeRecordChain(one);
-        }
-        d.queue.clear();
-        FreeRecordChain(d.head);
-        d.tail = &d.head;
-    }
     toFeed_ = nullptr;
-    last_ = nullptr;
-    FreeRecordChain(held_);
 }
 
 RolesPrePass::Outcome RolesPrePass::Run() {
@@ -244,21 +122,8 @@ RolesPrePass::Outcome RolesPrePass::Run() {
             if (s->consumed != 0) marks_.emplace_back(s, s->consumed);
         }
     }
-    requestorEnd_ = EndOf(c.requestorChain);
-    acceptorEnd_ = EndOf(c.acceptorChain);
-    Gate gate = Gate::Open;
-    try {
-        Launch(directions_[0], c.requestorChain, c.acceptorChain, c.acceptorIp, c.acceptorPort);
-        Launch(directions_[1], c.acceptorChain, c.requestorChain, c.requestorIp, c.requestorPort);
-    } catch (const std::system_error&) {
-        gate = Gate::Abandoned;
-    }
-    {
-        std::lock_guard lock(gateMutex_);
-        gate_ = gate;
-    }
-    gateChanged_.notify_all();
-    bool failed = gate == Gate::Abandoned;
+    stream_.MergeBy(EndOf(c.requestorChain), EndOf(c.acceptorChain));
+    bool failed = !stream_.Start(&c);
     if (!failed) {
         try {
             Assemble();
@@ -266,9 +131,9 @@ RolesPrePass::Outcome RolesPrePass::Run() {
             bool more = true;
             while (more) {
                 more = false;
-                for (Direction& d : directions_) {
-                    if (d.stop.stop_requested()) continue;
-                    Drain(d);
+                for (int direction = 0; direction < 2; ++direction) {
+                    if (stream_.Stopped(direction)) continue;
+                    Drain(direction);
                     more = true;
                 }
             }
@@ -282,11 +147,9 @@ RolesPrePass::Outcome RolesPrePass::Run() {
         for (TcpSegment* s = chain; s != nullptr; s = s->next) s->consumed = 0;
     }
     for (const auto& [segment, consumed] : marks_) segment->consumed = consumed;
-    for (const Direction& d : directions_) {
-        if (d.failure != nullptr) failed = true;
-    }
+    if (stream_.Failed(0) || stream_.Failed(1)) failed = true;
     if (failed) return Outcome::Failed;
-    if (!directions_[0].side.anyPdu && !directions_[1].side.anyPdu) return Outcome::NoPdus;
+    if (!sides_[0].anyPdu && !sides_[1].anyPdu) return Outcome::NoPdus;
     if (AnyAssociate()) return Outcome::Associate;
     reversed_ = roles_.Reversed();
     return Outcome::Commands;

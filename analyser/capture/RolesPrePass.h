@@ -3,10 +3,11 @@
 //
 // The window writes an association as it extracts it, so it must know from the start which side
 // is the requestor. Its A-ASSOCIATE PDUs tell at once where the capture holds them first on each
-// side; otherwise the pre-pass runs: each direction is extracted on a thread of its own, the two
-// merged and assembled as the window does, and each PDU is freed once nothing can look at it
-// again. It notes each side's first A-ASSOCIATE PDU (and first -AC or -RJ), and, while none is
-// met, hands the messages and PDUs to CommandRoles until a firm command settles the roles.
+// side; otherwise the pre-pass runs: the connection is read through the window's own stream
+// (MergedPduStream: each direction on a thread of its own, the two merged), assembled as the
+// window does, and each PDU is freed once nothing can look at it again. It notes each side's
+// first A-ASSOCIATE PDU (and first -AC or -RJ), and, while none is met, hands the messages and
+// PDUs to CommandRoles until a firm command settles the roles.
 // Once they are settled, or an A-ASSOCIATE PDU was met, the rest is only read for the types of
 // its PDUs (a late A-ASSOCIATE PDU still decides).
 //
@@ -18,20 +19,15 @@
 // given to (CommandRoles); its remarks are thrown away.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <exception>
 #include <memory>
-#include <mutex>
-#include <stop_token>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "analyser/capture/CommandRoles.h"
 #include "analyser/capture/DimseAssembler.h"
 #include "analyser/capture/ExtractionSteps.h"
+#include "analyser/capture/MergedPduStream.h"
 
 class RolesPrePass {
 public:
@@ -68,8 +64,8 @@ public:
     Outcome Run();
 
     // The direction the connection calls its requestor's, and its acceptor's.
-    const Side& RequestorSide() const { return directions_[0].side; }
-    const Side& AcceptorSide() const { return directions_[1].side; }
+    const Side& RequestorSide() const { return sides_[0]; }
+    const Side& AcceptorSide() const { return sides_[1]; }
     // With Commands: whether the side the connection calls its requestor is the acceptor.
     bool CommandsReversed() const { return reversed_; }
     // The most PDUs held at once (merged and not freed; the queues hold at most 256 a side more),
@@ -77,59 +73,29 @@ public:
     uint64_t MostPdusHeld() const { return mostHeld_; }
 
 private:
-    struct Direction {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<PduListNode*> queue;
-        bool done = false;
-        std::exception_ptr failure;
-        std::stop_source stop;
-        std::thread thread;
-        // Taken from the queue, not merged yet.
-        PduListNode* head = nullptr;
-        PduListNode** tail = &head;
-        Side side;
-        // Whether every PDU of the side was read, or what is left cannot change its Side.
-        bool Settled() const { return side.firstAnswer != 0; }
-    };
-
-    void Launch(Direction& d, TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp,
-                uint16_t receiverPort);
-    void Hand(Direction& d, PduListNode* node);
-    bool Fill(Direction& d);
-    void Note(Direction& d, const PduListNode& node);
-    PduListNode* Head(Direction& d);
-    bool MergeOne();
-    void EnsureLookAhead(PduListNode& node);
+    // Whether every PDU of a side was read, or what is left cannot change its Side.
+    bool Settled(int direction) const { return sides_[direction].firstAnswer != 0; }
+    void Note(int direction, const PduListNode& node);
     void Assemble();
     void FreeBehind(int32_t before);
-    void Drain(Direction& d);
+    void Drain(int direction);
     void StopAll();
     bool AnyAssociate() const;
-
-    // The sides' threads wait until both run (Open), or end at once when one could not be made.
-    enum class Gate { Closed, Open, Abandoned };
-    std::mutex gateMutex_;
-    std::condition_variable gateChanged_;
-    Gate gate_ = Gate::Closed;
 
     TcpConnection& connection_;
     DcmQuestionCallback question_;
     DataSetKeeping keeping_;
-    Direction directions_[2];  // the connection's requestor, acceptor
-    extraction::StreamEnd requestorEnd_;
-    extraction::StreamEnd acceptorEnd_;
+    Side sides_[2];  // the connection's requestor, acceptor
     // The segments' marks before the pass (those not zero), put back after it.
     std::vector<std::pair<TcpSegment*, int32_t>> marks_;
 
     CommandRoles roles_;
+    MergedPduStream stream_;
     DcmDiagText assemblyText_;  // thrown away
     std::unique_ptr<DimseAssembler> assembler_;
-    // The merged PDUs not freed: held_ is the first, at place freed_; toFeed_ the assembly's next.
-    PduListNode* held_ = nullptr;
-    PduListNode* last_ = nullptr;
+    // The merged PDUs not freed begin at place freed_ (the stream's front); toFeed_ is the
+    // assembly's next (null: not merged yet).
     PduListNode* toFeed_ = nullptr;
-    int32_t merged_ = 0;
     int32_t fed_ = 0;
     int32_t freed_ = 0;
     uint64_t mostHeld_ = 0;

@@ -1,0 +1,196 @@
+#include "analyser/capture/MergedPduStream.h"
+
+#include <system_error>
+
+#include "analyser/capture/FlatPduRecords.h"
+
+namespace {
+
+// PDUs a direction's thread may have read ahead of the merge.
+constexpr size_t kQueuedPdus = 256;
+
+}  // namespace
+
+using namespace extraction;
+
+MergedPduStream::MergedPduStream(DcmQuestionCallback question, Taken taken, Merged merged)
+    : question_(question), taken_(std::move(taken)), mergedHook_(std::move(merged)) {}
+
+MergedPduStream::~MergedPduStream() {
+    Stop();
+    for (Direction& d : directions_) {
+        for (PduListNode* node : d.queue) {
+            PduListNode* one = node;
+            FreeRecordChain(one);
+        }
+        d.queue.clear();
+        FreeRecordChain(d.head);
+        d.tail = &d.head;
+    }
+    last_ = nullptr;
+    FreeRecordChain(front_);
+}
+
+void MergedPduStream::Launch(int index, TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp,
+                             uint16_t receiverPort) {
+    Direction& d = directions_[index];
+    d.thread = std::thread([this, &d, chain, other, receiverIp, receiverPort] {
+        Gate gate = Gate::Closed;
+        {
+            // Nothing is read before both sides' threads run (the extraction marks the segments).
+            std::unique_lock lock(gateMutex_);
+            gateChanged_.wait(lock, [this] { return gate_ != Gate::Closed; });
+            gate = gate_;
+        }
+        if (gate == Gate::Open) {
+            try {
+                const PduHandOver hand = [this, &d](PduListNode* node) { Hand(d, node); };
+                PduListNode* none = nullptr;
+                ExtractDirection(chain, other, receiverIp, receiverPort, none, d.collected, d.status, question_,
+                                 d.stop.get_token(), &hand);
+            } catch (...) {
+                d.failure = std::current_exception();
+            }
+        }
+        std::lock_guard lock(d.mutex);
+        d.done = true;
+        d.changed.notify_all();
+    });
+}
+
+bool MergedPduStream::Start(TcpConnection* c) {
+    if (c == nullptr) {
+        for (Direction& d : directions_) d.done = true;
+        return true;
+    }
+    Gate gate = Gate::Open;
+    try {
+        Launch(0, c->requestorChain, c->acceptorChain, c->acceptorIp, c->acceptorPort);
+        Launch(1, c->acceptorChain, c->requestorChain, c->requestorIp, c->requestorPort);
+    } catch (const std::system_error&) {
+        gate = Gate::Abandoned;
+    }
+    {
+        std::lock_guard lock(gateMutex_);
+        gate_ = gate;
+    }
+    gateChanged_.notify_all();
+    if (gate == Gate::Abandoned) {
+        Join();
+        return false;
+    }
+    return true;
+}
+
+void MergedPduStream::Hand(Direction& d, PduListNode* node) {
+    std::unique_lock lock(d.mutex);
+    d.changed.wait(lock, [&] { return d.queue.size() < kQueuedPdus || d.stop.stop_requested(); });
+    d.queue.push_back(node);
+    if (d.queue.size() == 1) d.changed.notify_all();
+}
+
+bool MergedPduStream::Fill(Direction& d) {
+    std::unique_lock lock(d.mutex);
+    d.changed.wait(lock, [&] { return !d.queue.empty() || d.done; });
+    if (d.queue.empty()) return false;
+    const bool wasFull = d.queue.size() >= kQueuedPdus;
+    const int index = static_cast<int>(&d - directions_);
+    for (PduListNode* node : d.queue) {
+        if (taken_) taken_(index, *node);
+        *d.tail = node;
+        d.tail = &node->next;
+    }
+    d.queue.clear();
+    if (wasFull) d.changed.notify_all();
+    return true;
+}
+
+PduListNode* MergedPduStream::Head(Direction& d) {
+    if (d.head == nullptr && !Fill(d)) return nullptr;
+    return d.head;
+}
+
+void MergedPduStream::BufferUntil(int direction, uint8_t lowType, uint8_t highType) {
+    Direction& d = directions_[direction];
+    PduListNode** at = &d.head;
+    for (;;) {
+        for (; *at != nullptr; at = &(*at)->next) {
+            if ((*at)->pduType >= lowType && (*at)->pduType <= highType) return;
+        }
+        if (!Fill(d)) return;
+    }
+}
+
+PduListNode* MergedPduStream::TakePending(int direction) {
+    Direction& d = directions_[direction];
+    d.tail = &d.head;
+    return std::exchange(d.head, nullptr);
+}
+
+void MergedPduStream::StopDirection(int direction) {
+    Direction& d = directions_[direction];
+    d.stop.request_stop();
+    std::lock_guard lock(d.mutex);
+    d.changed.notify_all();
+}
+
+void MergedPduStream::Join() {
+    for (Direction& d : directions_) {
+        if (d.thread.joinable()) d.thread.join();
+    }
+}
+
+void MergedPduStream::Stop() {
+    {
+        std::lock_guard lock(gateMutex_);
+        if (gate_ == Gate::Closed) gate_ = Gate::Abandoned;  // Start did not get so far
+    }
+    gateChanged_.notify_all();
+    for (int i = 0; i < 2; ++i) StopDirection(i);
+    Join();
+}
+
+bool MergedPduStream::MergeOne() {
+    PduListNode* r = Head(*requestor_);
+    PduListNode* q = Head(*acceptor_);
+    if (r == nullptr && q == nullptr) return false;
+    const bool acceptorsFirst = r == nullptr || (q != nullptr && AcceptorsFirst(*r, *q, requestorEnd_, acceptorEnd_));
+    Direction& from = acceptorsFirst ? *acceptor_ : *requestor_;
+    PduListNode* node = from.head;
+    from.head = node->next;
+    if (from.head == nullptr) from.tail = &from.head;
+    node->next = nullptr;
+    if (last_ == nullptr) {
+        front_ = node;
+    } else {
+        last_->next = node;
+    }
+    last_ = node;
+    const int32_t place = merged_++;
+    if (mergedHook_) mergedHook_(*node, place);
+    return true;
+}
+
+void MergedPduStream::MergeAheadFor(PduListNode& node) {
+    const PDataPduRecord* record = node.AsPData();
+    if (record == nullptr || record->pdvs == nullptr) return;
+    const PdvRecord* lastPdv = record->pdvs;
+    while (lastPdv->next != nullptr) lastPdv = lastPdv->next;
+    if (lastPdv->IsLast()) return;
+    for (PduListNode* at = &node;;) {
+        if (at->next == nullptr && !MergeOne()) return;
+        at = at->next;
+        if (at->receiverIp != node.receiverIp || at->receiverPort != node.receiverPort) continue;
+        const PDataPduRecord* data = at->AsPData();
+        if (data == nullptr || data->pdvs != nullptr) return;
+    }
+}
+
+PduListNode* MergedPduStream::PopFront() {
+    PduListNode* node = front_;
+    if (node == nullptr) return nullptr;
+    front_ = node->next;
+    if (front_ == nullptr) last_ = nullptr;
+    node->next = nullptr;
+    return node;
+}
