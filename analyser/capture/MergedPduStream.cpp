@@ -29,6 +29,7 @@ MergedPduStream::~MergedPduStream() {
     }
     last_ = nullptr;
     FreeRecordChain(front_);
+    FreeRecordChain(kept_);
 }
 
 void MergedPduStream::Launch(int index, TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp,
@@ -193,4 +194,18 @@ PduListNode* MergedPduStream::PopFront() {
     if (front_ == nullptr) last_ = nullptr;
     node->next = nullptr;
     return node;
+}
+
+void MergedPduStream::Release(PduListNode* chain) {
+    while (chain != nullptr) {
+        PduListNode* node = chain;
+        chain = node->next;
+        node->next = nullptr;
+        if (node->pduType == 1 || node->pduType == 2) {
+            node->next = kept_;
+            kept_ = node;
+        } else {
+            FreeRecordChain(node);
+        }
+    }
 }

@@ -60,6 +60,9 @@ public:
     PduListNode* Front() const { return front_; }
     // Takes the first PDU off the merged list; the caller owns it.
     PduListNode* PopFront();
+    // Frees PDUs the caller is done with (a chain); A-ASSOCIATE-RQ and -AC PDUs are kept until the
+    // stream goes, as the extraction of the PDUs after them reads their contexts.
+    void Release(PduListNode* chain);
     int32_t MergedCount() const { return merged_; }
 
     // A direction's PDUs taken from its queue and not merged yet (by Start's index).
@@ -124,5 +127,6 @@ private:
 
     PduListNode* front_ = nullptr;
     PduListNode* last_ = nullptr;
+    PduListNode* kept_ = nullptr;  // A-ASSOCIATE-RQ and -AC PDUs released
     int32_t merged_ = 0;
 };

@@ -52,11 +52,11 @@ bool RolesPrePass::AnyAssociate() const {
     return sides_[0].firstAssociate != 0 || sides_[1].firstAssociate != 0;
 }
 
-// Frees the merged PDUs before place `before` (none is fed past it).
+// Frees the merged PDUs before place `before` (none is fed past it); the extraction still reads
+// the contexts of A-ASSOCIATE-RQ and -AC PDUs, which the stream keeps until it goes.
 void RolesPrePass::FreeBehind(int32_t before) {
     while (stream_.Front() != nullptr && freed_ < before && stream_.Front() != toFeed_) {
-        PduListNode* node = stream_.PopFront();
-        FreeRecordChain(node);
+        stream_.Release(stream_.PopFront());
         ++freed_;
     }
 }
@@ -102,8 +102,7 @@ void RolesPrePass::Assemble() {
 
 // Reads the rest of a direction for the types of its PDUs, until its Side cannot change.
 void RolesPrePass::Drain(int direction) {
-    PduListNode* pending = stream_.TakePending(direction);
-    FreeRecordChain(pending);
+    stream_.Release(stream_.TakePending(direction));
     if (Settled(direction) || !stream_.Take(direction)) stream_.StopDirection(direction);
 }
 
