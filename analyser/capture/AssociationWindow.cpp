@@ -27,7 +27,10 @@ AssociationWindow::AssociationWindow(std::unique_ptr<CCapturedAssociation>& asso
 AssociationWindow::~AssociationWindow() {
     stream_.Stop();
     assembler_.reset();  // the messages still open
+    holding_ = false;
     while (live_ != nullptr) Free(live_);
+    for (DimseMessage* message : givenMessages_) delete message;
+    FreeChain(passed_);
     FreeChain(kept_);
     // The stream frees the PDUs it still holds when it goes.
 }
@@ -182,7 +185,11 @@ void AssociationWindow::Free(Held* held) {
     if (held->prev != nullptr) held->prev->next = held->next;
     if (held->next != nullptr) held->next->prev = held->prev;
     if (live_ == held) live_ = held->next;
-    delete held->message;
+    if (holding_ && held->given) {
+        givenMessages_.push_back(held->message);
+    } else {
+        delete held->message;
+    }
     delete held;
 }
 
@@ -192,6 +199,9 @@ void AssociationWindow::Leave() {
     if (node->pduType == 1 || node->pduType == 2) {
         node->next = kept_;
         kept_ = node;
+    } else if (holding_) {
+        node->next = passed_;
+        passed_ = node;
     } else {
         FreeChain(node);
     }

@@ -61,6 +61,13 @@ public:
     // and not only the units (MergeDPM's PDU information).
     void WatchPdus(std::function<void(const PduListNode&)> watch) { watch_ = std::move(watch); }
 
+    // From now on what the walk leaves (the PDUs it passed, the messages it gave) stays held until
+    // the window goes, instead of being freed: a reader that makes a range of units again keeps
+    // them while it shows them.
+    void HoldFromHere() { holding_ = true; }
+    // Ends the reading of both directions: what was read stays held until the window goes.
+    void StopReading() { stream_.Stop(); }
+
     // The most PDUs held at once (the walk's place to the extraction's, or the pass that told the
     // roles), for the tests.
     uint64_t MostPdusHeld() const { return mostHeld_; }
@@ -119,4 +126,7 @@ private:
     std::unordered_map<uint64_t, Held*> owners_;  // (PDU, PDV) of a fragment -> its message
     Held* live_ = nullptr;  // every message handed on and not freed
     bool completed_ = false;
+    bool holding_ = false;
+    PduListNode* passed_ = nullptr;             // the PDUs left while holding
+    std::vector<DimseMessage*> givenMessages_;  // the messages given and passed while holding
 };
