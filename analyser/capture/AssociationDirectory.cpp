@@ -1,0 +1,178 @@
+#include "analyser/capture/AssociationDirectory.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "analyser/capture/AssociationWindow.h"
+
+namespace {
+
+using Direction = AssociationDirectory::Direction;
+
+Direction DirectionOf(const TcpConnection& c, const Ipv4Address& receiverIp, uint16_t receiverPort) {
+    return receiverIp == c.acceptorIp && receiverPort == c.acceptorPort ? Direction::FromRequestor
+                                                                          : Direction::FromAcceptor;
+}
+
+// A 16-bit command element's value, false when missing or short.
+bool CommandU16(const DcmElemNode* set, uint16_t element, uint16_t& value) {
+    constexpr size_t kMostCommandElements = size_t{1} << 20;
+    size_t walked = 0;
+    for (const DcmElemNode* e = set; e != nullptr && walked < kMostCommandElements; e = e->next, ++walked) {
+        if (e->group != 0x0000 || e->element != element) continue;
+        if (e->hasChildren != 0 || e->value == nullptr || e->valueLength < 2 || e->valueLength == kDcmUndefinedLength)
+            return false;
+        value = static_cast<uint16_t>(e->value[0] | (e->value[1] << 8));
+        return true;
+    }
+    return false;
+}
+
+uint32_t PduLength(const PduListNode& node) {
+    int32_t length = 0;
+    if (GetPduByteLength(&node.bytes, &length) != 0 || length < 0) return 0;
+    return static_cast<uint32_t>(length);
+}
+
+// A fresh association over the connection for a window's walk.
+std::unique_ptr<CCapturedAssociation> Shell(TcpConnection& connection, DataSetKeeping keeping) {
+    auto a = std::make_unique<CCapturedAssociation>();
+    a->connection = &connection;
+    a->dataSetKeeping = keeping;
+    return a;
+}
+
+// The window's association lets go of its records without touching the connection.
+void Drop(std::unique_ptr<CCapturedAssociation>& a) {
+    if (a == nullptr) return;
+    a->connection = nullptr;
+    DcmFreeMessageList(a->messages);
+    FreePduList(&a->pdus);
+    a.reset();
+}
+
+}  // namespace
+
+AssociationDirectory::Remade::Remade() = default;
+
+AssociationDirectory::Remade::~Remade() {
+    window_.reset();  // the units, before the association they were made of
+    Drop(association_);
+}
+
+AssociationDirectory::Outcome AssociationDirectory::Build(TcpConnection& connection, DataSetKeeping keeping,
+                                                          DcmQuestionCallback question, std::string& errors,
+                                                          std::unique_ptr<CCapturedAssociation>* whole) {
+    connection_ = &connection;
+    keeping_ = keeping;
+    question_ = question;
+    units_.clear();
+    pdus_.clear();
+    std::unique_ptr<CCapturedAssociation> association = Shell(connection, keeping);
+    AssociationWindow window(association, question);
+    if (window.Begin() == AssociationWindow::Start::Whole) {
+        if (association == nullptr) return Outcome::Nothing;
+        errors += association->errors;
+        if (association->pdus == nullptr) {
+            Drop(association);
+            return Outcome::Nothing;
+        }
+        if (whole != nullptr) {
+            *whole = std::move(association);
+        } else {
+            Drop(association);
+        }
+        return Outcome::Whole;
+    }
+    window.WatchPdus([this, &connection](const PduListNode& node) {
+        Pdu row;
+        row.firstFrame = node.firstFrame;
+        row.lastFrame = node.lastFrame;
+        row.firstSeconds = node.firstSeconds;
+        row.firstMicroseconds = node.firstMicroseconds;
+        row.length = PduLength(node);
+        row.pduType = node.pduType;
+        row.direction = DirectionOf(connection, node.receiverIp, node.receiverPort);
+        pdus_.push_back(row);
+    });
+    const PduListNode* pdu = nullptr;
+    const DimseMessage* message = nullptr;
+    while (window.Next(pdu, message)) {
+        Unit row;
+        if (pdu != nullptr) {
+            row.kind = UnitKind::Pdu;
+            row.pduType = pdu->pduType;
+            row.firstFrame = pdu->firstFrame;
+            row.lastFrame = pdu->lastFrame;
+            row.firstSeconds = pdu->firstSeconds;
+            row.firstMicroseconds = pdu->firstMicroseconds;
+            // The walk is inside the PDU it gives, the last one watched.
+            row.firstPdu = row.lastPdu = static_cast<int32_t>(pdus_.size()) - 1;
+            row.direction = DirectionOf(connection, pdu->receiverIp, pdu->receiverPort);
+        } else {
+            const DimseMessage& m = *message;
+            row.kind = UnitKind::Message;
+            row.firstFrame = m.firstFrame;
+            row.lastFrame = m.lastFrame;
+            row.firstSeconds = m.firstSeconds;
+            row.firstMicroseconds = m.firstMicroseconds;
+            row.firstPdu = m.firstPdu;
+            row.lastPdu = m.lastPdu;
+            row.firstPdv = m.firstPdv;
+            row.commandField = m.commandField;
+            row.direction = DirectionOf(connection, m.receiverIp, m.receiverPort);
+            if (m.dataSet != nullptr || m.releasedDataSet != nullptr) row.flags |= kHasDataSet;
+            if (m.dataSetCut) row.flags |= kDataSetCut;
+            if (m.HasCommandSet()) {
+                const DimseCommandSetReload command(m);
+                const bool response = m.commandField >= 0 && (m.commandField & 0x8000) != 0;
+                if (CommandU16(m.commandSet, response ? 0x0120 : 0x0110, row.messageId)) row.flags |= kHasMessageId;
+                if (CommandU16(m.commandSet, 0x0900, row.status)) row.flags |= kHasStatus;
+            }
+        }
+        units_.push_back(row);
+    }
+    errors += association->errors;
+    Drop(association);
+    units_.shrink_to_fit();
+    pdus_.shrink_to_fit();
+    if (pdus_.empty()) return Outcome::Nothing;
+    return Outcome::Directory;
+}
+
+int64_t AssociationDirectory::Find(const UnitKey& key) const {
+    // The rows go by their PDU's place; within one PDU a few rows share it.
+    auto it = std::lower_bound(units_.begin(), units_.end(), key.pdu,
+                               [](const Unit& u, int32_t pdu) { return u.firstPdu < pdu; });
+    for (; it != units_.end() && it->firstPdu == key.pdu; ++it) {
+        if (it->Key() == key) return it - units_.begin();
+    }
+    return -1;
+}
+
+std::unique_ptr<AssociationDirectory::Remade> AssociationDirectory::Remake(size_t first, size_t last) const {
+    if (connection_ == nullptr || first > last || last >= units_.size()) return nullptr;
+    std::unique_ptr<Remade> made(new Remade);
+    made->association_ = Shell(*connection_, keeping_);
+    made->window_ = std::make_unique<AssociationWindow>(made->association_, question_);
+    if (made->window_->Begin() != AssociationWindow::Start::Window) return nullptr;
+    const PduListNode* pdu = nullptr;
+    const DimseMessage* message = nullptr;
+    size_t row = 0;
+    while (row <= last) {
+        if (row == first) made->window_->HoldFromHere();
+        if (!made->window_->Next(pdu, message)) return nullptr;
+        if (row >= first) {
+            const Unit& expected = units_[row];
+            const bool same = pdu != nullptr ? expected.kind == UnitKind::Pdu && pdu->firstFrame == expected.firstFrame
+                                             : expected.kind == UnitKind::Message &&
+                                                   message->firstPdu == expected.firstPdu &&
+                                                   message->firstPdv == expected.firstPdv;
+            if (!same) return nullptr;  // not the walk the rows were made of
+            made->units_.push_back(Remade::Made{pdu, message});
+        }
+        ++row;
+    }
+    made->window_->StopReading();
+    return made;
+}

@@ -1,0 +1,134 @@
+// A compact directory of one long association: a row of a few tens of bytes per unit (each
+// message, and each PDU given as a unit of its own, in the order the writers and the Service
+// element page take them) and per PDU (in the order of the whole PDU list), made by one walk of
+// the batch's window (AssociationWindow); and the full records of a range of units made again
+// from the connection's segments when a reader needs them (Remake), so that a window over an
+// association of a million messages holds rows, not records.
+//
+// KEY (AssociationDirectory::UnitKey): what finds a unit again is its place in the whole lists:
+// the place of its PDU in the whole PDU list (a PDU unit), or of its first fragment's PDU with
+// the fragment's PDV index (a message), and its direction. A unit made again equals the one the
+// whole extraction (ExtractAssociationMessages) made: the same PDU bytes, frames and times, the
+// same command and data sets; the walk that makes it again is the window's own, from the start of
+// the connection, so what the extraction decides early (roles, contexts, the merge) is decided
+// as it was.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analyser/capture/CCapturedAssociation.h"
+#include "analyser/capture/DimseMessage.h"
+
+class AssociationWindow;
+
+class AssociationDirectory {
+public:
+    enum class UnitKind : uint8_t { Pdu, Message };
+    // Direction of a unit or PDU: sent by the requestor (received by the acceptor), or by the acceptor.
+    enum class Direction : uint8_t { FromRequestor, FromAcceptor };
+    enum UnitFlag : uint8_t {
+        kHasDataSet = 1,     // a message that carries a data set
+        kDataSetCut = 2,     // its data set ends without its last fragment
+        kHasMessageId = 4,   // messageId was read from the command set
+        kHasStatus = 8,      // status was read from the command set
+    };
+
+    struct UnitKey {
+        int32_t pdu = 0;  // the place in the whole PDU list of the PDU, or of the message's first fragment
+        int32_t pdv = -1; // the message's first fragment's PDV index; -1 for a PDU unit
+        Direction direction = Direction::FromRequestor;
+        bool operator==(const UnitKey&) const = default;
+    };
+
+    // One unit: 48 bytes.
+    struct Unit {
+        double firstFrame = 0.0;
+        double lastFrame = 0.0;
+        uint32_t firstSeconds = 0;
+        uint32_t firstMicroseconds = 0;
+        int32_t firstPdu = 0;      // UnitKey::pdu
+        int32_t lastPdu = 0;       // the message's last fragment's PDU; firstPdu for a PDU unit
+        int32_t firstPdv = -1;     // UnitKey::pdv
+        int32_t commandField = -1; // a message's, as assembled
+        uint16_t messageId = 0;    // (0000,0110), or (0000,0120) for a response
+        uint16_t status = 0;       // (0000,0900)
+        UnitKind kind = UnitKind::Pdu;
+        uint8_t pduType = 0;       // a PDU unit's
+        Direction direction = Direction::FromRequestor;
+        uint8_t flags = 0;         // UnitFlag
+
+        UnitKey Key() const { return UnitKey{firstPdu, firstPdv, direction}; }
+    };
+
+    // One PDU of the whole list: 32 bytes.
+    struct Pdu {
+        double firstFrame = 0.0;
+        double lastFrame = 0.0;
+        uint32_t firstSeconds = 0;
+        uint32_t firstMicroseconds = 0;
+        uint32_t length = 0;  // its bytes as captured (header included)
+        uint8_t pduType = 0;
+        Direction direction = Direction::FromRequestor;
+    };
+
+    // A range of units made again: their records stay valid while this lives (the PDUs they lie
+    // in and the A-ASSOCIATE PDUs their contexts come from are held with them).
+    class Remade {
+    public:
+        ~Remade();
+        Remade(const Remade&) = delete;
+        Remade& operator=(const Remade&) = delete;
+
+        size_t size() const { return units_.size(); }
+        // The unit at first + i: a PDU (message null) or a message (pdu null).
+        const PduListNode* Pdu(size_t i) const { return units_[i].pdu; }
+        const DimseMessage* Message(size_t i) const { return units_[i].message; }
+
+    private:
+        friend class AssociationDirectory;
+        struct Made {
+            const PduListNode* pdu = nullptr;
+            const DimseMessage* message = nullptr;
+        };
+        Remade();
+        std::unique_ptr<CCapturedAssociation> association_;
+        std::unique_ptr<AssociationWindow> window_;
+        std::vector<Made> units_;
+    };
+
+    // What Build made.
+    enum class Outcome {
+        Directory,  // the rows are made; the connection's records were let go as the walk passed them
+        // The window made the association's lists whole (no thread for its sides, its roles told
+        // by all its messages): the caller holds them as before (`whole`), the directory is empty.
+        Whole,
+        Nothing,  // no PDU, or memory ran out: no association
+    };
+
+    // Walks the association of the connection once, through the window, keeping a row per unit
+    // and per PDU; the remarks go to `errors` as the whole extraction gives them (the association's
+    // own). The connection must outlive the directory and every range made of it.
+    Outcome Build(TcpConnection& connection, DataSetKeeping keeping, DcmQuestionCallback question,
+                  std::string& errors, std::unique_ptr<CCapturedAssociation>* whole = nullptr);
+
+    const std::vector<Unit>& Units() const { return units_; }
+    const std::vector<Pdu>& Pdus() const { return pdus_; }
+    // The row of the unit with that key, or -1.
+    int64_t Find(const UnitKey& key) const;
+
+    // Makes the units first..last (rows of Units(), inclusive) again by a walk of the connection
+    // from its start; null when the range is outside the rows or the walk did not reach them (the
+    // capture changed: the caller checks its mappings first).
+    std::unique_ptr<Remade> Remake(size_t first, size_t last) const;
+
+private:
+    TcpConnection* connection_ = nullptr;
+    DataSetKeeping keeping_ = DataSetKeeping::Shown;
+    DcmQuestionCallback question_ = nullptr;
+    std::vector<Unit> units_;
+    std::vector<Pdu> pdus_;
+};

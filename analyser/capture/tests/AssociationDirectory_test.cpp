@@ -1,0 +1,307 @@
+// The directory of a long association: its rows, made by one walk of the window, describe the
+// units and PDUs of the association extracted whole, and a range of units made again equals the
+// whole extraction's units with the same key (the place of the unit's PDU, its first fragment's
+// PDV, its direction). Each row of the table breaks that key in its own way.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "analyser/capture/AssociationDirectory.h"
+#include "analyser/capture/tests/CapturedTestSupport.h"
+
+using namespace captest;
+
+namespace {
+
+const Ipv4Address kRequestor = {10, 0, 0, 1};
+const Ipv4Address kAcceptor = {10, 0, 0, 2};
+
+constexpr uint8_t kCommandLast = 3;
+constexpr uint8_t kData = 0;
+constexpr uint8_t kDataLast = 2;
+
+std::vector<uint8_t> VerificationAssociateAc() {
+    PduBytes items;
+    items.TextItem(0x10, "1.2.840.10008.3.1.1.1");
+    PduBytes context;
+    context.U8(1).U8(0).U8(0).U8(0).TextItem(0x40, "1.2.840.10008.1.2");
+    items.U8(0x21).U8(0).U16(static_cast<uint32_t>(context.data().size())).Raw(context.data());
+    PduBytes user;
+    user.U8(0x51).U8(0).U16(4).U32(16384);
+    items.U8(0x50).U8(0).U16(static_cast<uint32_t>(user.data().size())).Raw(user.data());
+    PduBytes body;
+    body.U16(1).U16(0).Raw("ANY-SCP         ").Raw("SCRIPTED        ").Fill(32).Raw(items.data());
+    return PduBytes().U8(2).U8(0).U32(static_cast<uint32_t>(body.data().size())).Raw(body.data()).data();
+}
+
+std::vector<uint8_t> Abort() { return PduBytes().U8(7).U8(0).U32(4).U32(0).data(); }
+
+std::vector<uint8_t> StoreCommand(uint16_t id) {
+    return Concat({ImplicitElement(0x0000, 0x0002, TextValue("1.2.840.10008.5.1.4.1.1.7")),
+                   ImplicitElement(0x0000, 0x0100, U16Value(0x0001)), ImplicitElement(0x0000, 0x0110, U16Value(id)),
+                   ImplicitElement(0x0000, 0x0800, U16Value(0x0000)),
+                   ImplicitElement(0x0000, 0x1000, TextValue("1.2.3.4.5.6." + std::to_string(id)))});
+}
+std::vector<uint8_t> StoreResponse(uint16_t id, uint16_t status) {
+    return Concat({ImplicitElement(0x0000, 0x0100, U16Value(0x8001)), ImplicitElement(0x0000, 0x0120, U16Value(id)),
+                   ImplicitElement(0x0000, 0x0800, U16Value(0x0101)), ImplicitElement(0x0000, 0x0900, U16Value(status))});
+}
+std::vector<uint8_t> DataSet() {
+    return Concat({ImplicitElement(0x0010, 0x0010, TextValue("DOE^JOHN")),
+                   ImplicitElement(0x0010, 0x0020, TextValue("ID-0042")),
+                   ImplicitElement(0x0020, 0x000D, TextValue("1.2.3.4.5.6.7.8"))});
+}
+std::vector<uint8_t> Part(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+void Handshake(Chain& r, Chain& a) {
+    r.Add({}, 1, 999, 0x02);
+    a.Add({}, 2, 4999, 0x12);
+    r.Add(testsupport::VerificationAssociateRq(), 3);
+    a.Add(VerificationAssociateAc(), 4);
+}
+double EchoPairs(Chain& r, Chain& a, int n, double frame) {
+    for (int i = 1; i <= n; ++i) {
+        r.Add(PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(i))}}), frame++);
+        a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(i))}}), frame++);
+    }
+    return frame;
+}
+void Release(Chain& r, Chain& a, double frame) {
+    r.Add(ReleaseRQ(), frame);
+    a.Add(ReleaseRP(), frame + 1);
+}
+
+using Recipe = std::function<void(Chain& requestor, Chain& acceptor)>;
+
+std::unique_ptr<TcpConnection> Connect(const Recipe& recipe) {
+    Chain requestor, acceptor;
+    recipe(requestor, acceptor);
+    auto connection = std::make_unique<TcpConnection>();
+    ConnectChains(*connection, requestor, acceptor, kRequestor, kAcceptor);
+    return connection;
+}
+
+// What a test compares of a unit: its kind, frames, times, receiver and bytes.
+std::string Describe(const PduListNode* pdu, const DimseMessage* message) {
+    std::string out;
+    if (pdu != nullptr) {
+        out = "PDU " + std::to_string(pdu->pduType) + " frames " + std::to_string(pdu->firstFrame) + "-" +
+              std::to_string(pdu->lastFrame) + " at " + std::to_string(pdu->firstSeconds) + "." +
+              std::to_string(pdu->firstMicroseconds) + " to " + std::to_string(pdu->receiverPort) + " " +
+              Digest(PduWire(*pdu));
+        return out;
+    }
+    const DimseMessage& m = *message;
+    out = "message " + std::to_string(m.commandField) + " frames " + std::to_string(m.firstFrame) + "-" +
+          std::to_string(m.lastFrame) + " at " + std::to_string(m.firstSeconds) + "." +
+          std::to_string(m.firstMicroseconds) + " to " + std::to_string(m.receiverPort) + " pdus " +
+          std::to_string(m.firstPdu) + "-" + std::to_string(m.lastPdu) + " ts " +
+          std::to_string(m.transferSyntaxIndex) + " sop " + std::to_string(m.sopClassIndex) + " cut " +
+          std::to_string(m.dataSetCut) + " rq " + std::to_string(m.rqPdu != nullptr) + " ac " +
+          std::to_string(m.acPdu != nullptr) + " fragments";
+    for (int32_t p : m.fragmentPositions) out += " " + std::to_string(p);
+    out += " " + Digest(MessageWire(m));
+    return out;
+}
+
+class AssociationDirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override { LoadVRSource(); }
+};
+
+TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
+    const std::vector<uint8_t> data = DataSet();
+    struct Row {
+        const char* name;
+        Recipe recipe;
+    };
+    const Row rows[] = {
+        {"messages interleaved between the directions",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             Release(r, a, EchoPairs(r, a, 12, 5));
+         }},
+        {"a data set straddling the other side's PDUs, and a PDU ending one message and beginning the next",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             r.Add(PData({{1, kCommandLast, Command(0x0030, 1)}}), 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(2)}}), 6);
+             r.Add(PData({{1, kData, Part(data, 0, 20)}}), 7);
+             a.Add(PData({{1, kCommandLast, Command(0x8030, 1)}}), 8);
+             a.Add(PData({}), 9);
+             r.Add(PData({{1, kData, Part(data, 20, 30)}, {1, kDataLast, Part(data, 30, data.size())},
+                          {1, kCommandLast, StoreCommand(3)}}),
+                   10);
+             a.Add(PData({{1, kCommandLast, StoreResponse(2, 0xA700)}}), 11);
+             r.Add(PData({{1, kDataLast, data}}), 12);
+             a.Add(PData({{1, kCommandLast, StoreResponse(3, 0)}}), 13);
+             Release(r, a, EchoPairs(r, a, 3, 14));
+         }},
+        {"a retransmitted PDU captured again with other bytes",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             TcpSegment* first = r.Add(PData({{1, kCommandLast, Command(0x0030, 1)}}), 5);
+             const double frame = EchoPairs(r, a, 6, 6);
+             r.Add(ReleaseRQ(), frame);
+             r.Add(PData({{1, kCommandLast, Command(0x0030, 7)}}), frame + 1, first->seq);
+             a.Add(ReleaseRP(), frame + 2);
+         }},
+        {"a cut last fragment",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             const double frame = EchoPairs(r, a, 2, 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(3)}}), frame);
+             r.Add(PData({{1, kData, Part(data, 0, 16)}}), frame + 1);
+             const std::vector<uint8_t> last = PData({{1, kDataLast, Part(data, 16, data.size())}});
+             r.Add(Part(last, 0, last.size() - 6), frame + 2, -1, 0x18, static_cast<int32_t>(last.size()));
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 3)}}), frame + 3);
+             Release(r, a, EchoPairs(r, a, 2, frame + 4));
+         }},
+        {"an abort before a data set's last fragment",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             const double frame = EchoPairs(r, a, 2, 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(3)}}), frame);
+             r.Add(PData({{1, kData, Part(data, 0, 16)}}), frame + 1);
+             r.Add(Abort(), frame + 2);
+         }},
+        {"no A-ASSOCIATE PDU, the roles turned round by the commands",
+         [](Chain& r, Chain& a) {
+             r.Add({}, 1, 999, 0x10);
+             a.Add({}, 2, 4999, 0x10);
+             r.Add(PData({{1, kCommandLast, Command(0x8030, 1)}}), 4);
+             a.Add(PData({{1, kCommandLast, Command(0x0030, 2)}}), 5);
+             r.Add(PData({{1, kCommandLast, Command(0x8030, 2)}}), 6);
+             a.Add(PData({{1, kCommandLast, Command(0x0030, 3)}}), 7);
+             r.Add(PData({{1, kCommandLast, Command(0x8030, 3)}}), 8);
+         }},
+        {"a hole: a PDU running over bytes not captured",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             const double frame = EchoPairs(r, a, 2, 5);
+             const std::vector<uint8_t> cut = PData({{1, kCommandLast, std::vector<uint8_t>(400, 0x20)}});
+             TcpSegment* first = r.Add(Part(cut, 0, 60), frame);
+             r.Add(Concat({Part(cut, 200, cut.size()), PData({{1, kCommandLast, Command(0x0030, 9)}})}), frame + 1,
+                   first->seq + 200);
+             a.Add(PData({{1, kCommandLast, Command(0x8030, 9)}}), frame + 2);
+             Release(r, a, EchoPairs(r, a, 2, frame + 3));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        // The whole extraction, on a connection of its own.
+        const std::unique_ptr<TcpConnection> wholeConnection = Connect(row.recipe);
+        auto* whole = new CCapturedAssociation;
+        whole->connection = wholeConnection.get();
+        whole->dataSetKeeping = DataSetKeeping::Shown;
+        std::string wholeErrors;
+        ExtractAssociationMessages(whole, wholeErrors, 0);
+        ASSERT_NE(whole, nullptr);
+        std::vector<const PduListNode*> pdus;
+        for (const PduListNode* p = whole->pdus; p != nullptr; p = p->next) pdus.push_back(p);
+        std::vector<const DimseMessage*> messages;
+        for (const DimseMessage* m = whole->messages; m != nullptr; m = m->next) messages.push_back(m);
+
+        const std::unique_ptr<TcpConnection> connection = Connect(row.recipe);
+        AssociationDirectory directory;
+        std::string errors;
+        ASSERT_EQ(directory.Build(*connection, DataSetKeeping::Shown, nullptr, errors),
+                  AssociationDirectory::Outcome::Directory);
+        EXPECT_EQ(errors, wholeErrors);
+
+        // A PDU row per PDU of the whole list, in its order.
+        ASSERT_EQ(directory.Pdus().size(), pdus.size());
+        for (size_t i = 0; i < pdus.size(); ++i) {
+            const AssociationDirectory::Pdu& p = directory.Pdus()[i];
+            EXPECT_EQ(p.pduType, pdus[i]->pduType) << i;
+            EXPECT_EQ(p.firstFrame, pdus[i]->firstFrame) << i;
+            EXPECT_EQ(p.lastFrame, pdus[i]->lastFrame) << i;
+            EXPECT_EQ(p.length, PduWire(*pdus[i]).size()) << i;
+            EXPECT_EQ(p.direction == AssociationDirectory::Direction::FromRequestor,
+                      pdus[i]->receiverPort == wholeConnection->acceptorPort &&
+                          pdus[i]->receiverIp == wholeConnection->acceptorIp)
+                << i;
+        }
+
+        // The units: every message of the whole list once, and every PDU that is no P-DATA-TF or
+        // carries a fragment of no message; each found again by its key.
+        std::set<std::pair<int32_t, int32_t>> fragments;
+        for (const DimseMessage* m : messages) {
+            for (size_t f = 0; f + 1 < m->fragmentPositions.size(); f += 2)
+                fragments.emplace(m->fragmentPositions[f], m->fragmentPositions[f + 1]);
+        }
+        size_t pduUnits = 0;
+        for (size_t i = 0; i < pdus.size(); ++i) {
+            const PDataPduRecord* record = pdus[i]->AsPData();
+            bool unit = record == nullptr;
+            int32_t pdv = 0;
+            for (const PdvRecord* v = record != nullptr ? record->pdvs : nullptr; v != nullptr; v = v->next, ++pdv)
+                unit = unit || fragments.count({static_cast<int32_t>(i), pdv}) == 0;
+            if (unit) ++pduUnits;
+        }
+        const std::vector<AssociationDirectory::Unit>& units = directory.Units();
+        ASSERT_EQ(units.size(), messages.size() + pduUnits);
+        std::vector<std::string> expected;
+        for (size_t u = 0; u < units.size(); ++u) {
+            EXPECT_EQ(directory.Find(units[u].Key()), static_cast<int64_t>(u));
+            if (units[u].kind == AssociationDirectory::UnitKind::Pdu) {
+                ASSERT_LT(static_cast<size_t>(units[u].firstPdu), pdus.size());
+                expected.push_back(Describe(pdus[static_cast<size_t>(units[u].firstPdu)], nullptr));
+                continue;
+            }
+            const DimseMessage* found = nullptr;
+            for (const DimseMessage* m : messages) {
+                if (m->firstPdu == units[u].firstPdu && m->firstPdv == units[u].firstPdv) found = m;
+            }
+            ASSERT_NE(found, nullptr) << u;
+            EXPECT_EQ(units[u].commandField, found->commandField);
+            EXPECT_EQ(units[u].firstFrame, found->firstFrame);
+            {
+                const DimseCommandSetReload command(*found);
+                const bool response = (found->commandField & 0x8000) != 0;
+                const uint16_t id = U16Of(found->commandSet, response ? 0x0120 : 0x0110);
+                EXPECT_EQ((units[u].flags & AssociationDirectory::kHasMessageId) != 0, id != 0xFFFF);
+                if (id != 0xFFFF) {
+                    EXPECT_EQ(units[u].messageId, id);
+                }
+                const uint16_t status = U16Of(found->commandSet, 0x0900);
+                if (status != 0xFFFF) {
+                    EXPECT_EQ(units[u].status, status);
+                }
+            }
+            expected.push_back(Describe(nullptr, found));
+        }
+
+        // Each unit made again alone, then every unit in one range and a range in the middle.
+        for (size_t u = 0; u < units.size(); ++u) {
+            const std::unique_ptr<AssociationDirectory::Remade> one = directory.Remake(u, u);
+            ASSERT_NE(one, nullptr) << u;
+            ASSERT_EQ(one->size(), 1u);
+            EXPECT_EQ(Describe(one->Pdu(0), one->Message(0)), expected[u]) << u;
+        }
+        const std::unique_ptr<AssociationDirectory::Remade> all = directory.Remake(0, units.size() - 1);
+        ASSERT_NE(all, nullptr);
+        ASSERT_EQ(all->size(), units.size());
+        for (size_t u = 0; u < units.size(); ++u) EXPECT_EQ(Describe(all->Pdu(u), all->Message(u)), expected[u]) << u;
+        const size_t middle = units.size() / 2;
+        const std::unique_ptr<AssociationDirectory::Remade> some = directory.Remake(middle - 1, middle + 1);
+        ASSERT_NE(some, nullptr);
+        for (size_t i = 0; i < some->size(); ++i)
+            EXPECT_EQ(Describe(some->Pdu(i), some->Message(i)), expected[middle - 1 + i]);
+        EXPECT_EQ(directory.Remake(0, units.size()), nullptr);  // past the rows
+
+        whole->connection = nullptr;
+        DcmFreeMessageList(whole->messages);
+        FreePduList(&whole->pdus);
+        delete whole;
+    }
+}
+
+}  // namespace
