@@ -134,18 +134,24 @@ AssociationDirectory::Outcome AssociationDirectory::Build(TcpConnection& connect
     }
     errors += association->errors;
     Drop(association);
-    units_.shrink_to_fit();
-    pdus_.shrink_to_fit();
-    if (pdus_.empty()) return Outcome::Nothing;
+    if (pdus_.size() == 0) return Outcome::Nothing;
     return Outcome::Directory;
 }
 
 int64_t AssociationDirectory::Find(const UnitKey& key) const {
     // The rows go by their PDU's place; within one PDU a few rows share it.
-    auto it = std::lower_bound(units_.begin(), units_.end(), key.pdu,
-                               [](const Unit& u, int32_t pdu) { return u.firstPdu < pdu; });
-    for (; it != units_.end() && it->firstPdu == key.pdu; ++it) {
-        if (it->Key() == key) return it - units_.begin();
+    size_t low = 0;
+    size_t high = units_.size();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (units_[middle].firstPdu < key.pdu) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    for (size_t row = low; row < units_.size() && units_[row].firstPdu == key.pdu; ++row) {
+        if (units_[row].Key() == key) return static_cast<int64_t>(row);
     }
     return -1;
 }

@@ -115,20 +115,48 @@ public:
     Outcome Build(TcpConnection& connection, DataSetKeeping keeping, DcmQuestionCallback question,
                   std::string& errors, std::unique_ptr<CCapturedAssociation>* whole = nullptr);
 
-    const std::vector<Unit>& Units() const { return units_; }
-    const std::vector<Pdu>& Pdus() const { return pdus_; }
+    size_t UnitCount() const { return units_.size(); }
+    const Unit& UnitAt(size_t row) const { return units_[row]; }
+    size_t PduCount() const { return pdus_.size(); }
+    const Pdu& PduAt(size_t place) const { return pdus_[place]; }
+    // What the rows take.
+    size_t RowBytes() const { return units_.Bytes() + pdus_.Bytes(); }
     // The row of the unit with that key, or -1.
     int64_t Find(const UnitKey& key) const;
 
-    // Makes the units first..last (rows of Units(), inclusive) again by a walk of the connection
+    // Makes the units first..last (rows of UnitAt, inclusive) again by a walk of the connection
     // from its start; null when the range is outside the rows or the walk did not reach them (the
     // capture changed: the caller checks its mappings first).
     std::unique_ptr<Remade> Remake(size_t first, size_t last) const;
 
 private:
+    // Rows in blocks of a fixed count: a million rows grow without moving those made and
+    // without a vector's spare half.
+    template <typename T>
+    class Rows {
+    public:
+        static constexpr size_t kBlock = 8192;
+        size_t size() const { return size_; }
+        const T& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+        void push_back(const T& row) {
+            if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<T[]>(kBlock));
+            blocks_.back()[size_ % kBlock] = row;
+            ++size_;
+        }
+        void clear() {
+            blocks_.clear();
+            size_ = 0;
+        }
+        size_t Bytes() const { return blocks_.size() * kBlock * sizeof(T) + blocks_.capacity() * sizeof(void*); }
+
+    private:
+        std::vector<std::unique_ptr<T[]>> blocks_;
+        size_t size_ = 0;
+    };
+
     TcpConnection* connection_ = nullptr;
     DataSetKeeping keeping_ = DataSetKeeping::Shown;
     DcmQuestionCallback question_ = nullptr;
-    std::vector<Unit> units_;
-    std::vector<Pdu> pdus_;
+    Rows<Unit> units_;
+    Rows<Pdu> pdus_;
 };

@@ -217,9 +217,9 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
         EXPECT_EQ(errors, wholeErrors);
 
         // A PDU row per PDU of the whole list, in its order.
-        ASSERT_EQ(directory.Pdus().size(), pdus.size());
+        ASSERT_EQ(directory.PduCount(), pdus.size());
         for (size_t i = 0; i < pdus.size(); ++i) {
-            const AssociationDirectory::Pdu& p = directory.Pdus()[i];
+            const AssociationDirectory::Pdu& p = directory.PduAt(i);
             EXPECT_EQ(p.pduType, pdus[i]->pduType) << i;
             EXPECT_EQ(p.firstFrame, pdus[i]->firstFrame) << i;
             EXPECT_EQ(p.lastFrame, pdus[i]->lastFrame) << i;
@@ -246,7 +246,8 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
                 unit = unit || fragments.count({static_cast<int32_t>(i), pdv}) == 0;
             if (unit) ++pduUnits;
         }
-        const std::vector<AssociationDirectory::Unit>& units = directory.Units();
+        std::vector<AssociationDirectory::Unit> units;
+        for (size_t u = 0; u < directory.UnitCount(); ++u) units.push_back(directory.UnitAt(u));
         ASSERT_EQ(units.size(), messages.size() + pduUnits);
         std::vector<std::string> expected;
         for (size_t u = 0; u < units.size(); ++u) {
