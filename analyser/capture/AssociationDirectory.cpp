@@ -55,6 +55,47 @@ void Drop(std::unique_ptr<CCapturedAssociation>& a) {
 
 AssociationDirectory::Remade::Remade() = default;
 
+AssociationDirectory::AssociationDirectory() = default;
+
+AssociationDirectory::~AssociationDirectory() { EndVisits(); }
+
+void AssociationDirectory::EndVisits() {
+    visitWindow_.reset();
+    Drop(visitAssociation_);
+    visitRow_ = 0;
+}
+
+bool AssociationDirectory::Matches(size_t row, const PduListNode* pdu, const DimseMessage* message) const {
+    const Unit& expected = units_[row];
+    if (pdu != nullptr) return expected.kind == UnitKind::Pdu && pdu->firstFrame == expected.firstFrame;
+    return expected.kind == UnitKind::Message && message->firstPdu == expected.firstPdu &&
+           message->firstPdv == expected.firstPdv;
+}
+
+bool AssociationDirectory::Visit(size_t first, size_t last, const Visitor& visit) {
+    if (connection_ == nullptr || first > last || last >= units_.size()) return false;
+    if (visitWindow_ == nullptr || first < visitRow_) {
+        EndVisits();
+        visitAssociation_ = Shell(*connection_, keeping_);
+        visitWindow_ = std::make_unique<AssociationWindow>(visitAssociation_, question_);
+        if (visitWindow_->Begin() != AssociationWindow::Start::Window) {
+            EndVisits();
+            return false;
+        }
+    }
+    const PduListNode* pdu = nullptr;
+    const DimseMessage* message = nullptr;
+    while (visitRow_ <= last) {
+        if (!visitWindow_->Next(pdu, message) || !Matches(visitRow_, pdu, message)) {
+            EndVisits();  // not the walk the rows were made of
+            return false;
+        }
+        if (visitRow_ >= first) visit(visitRow_, pdu, message);
+        ++visitRow_;
+    }
+    return true;
+}
+
 AssociationDirectory::Remade::~Remade() {
     window_.reset();  // the units, before the association they were made of
     Drop(association_);
@@ -63,6 +104,7 @@ AssociationDirectory::Remade::~Remade() {
 AssociationDirectory::Outcome AssociationDirectory::Build(TcpConnection& connection, DataSetKeeping keeping,
                                                           DcmQuestionCallback question, std::string& errors,
                                                           std::unique_ptr<CCapturedAssociation>* whole) {
+    EndVisits();
     connection_ = &connection;
     keeping_ = keeping;
     question_ = question;
@@ -156,8 +198,9 @@ int64_t AssociationDirectory::Find(const UnitKey& key) const {
     return -1;
 }
 
-std::unique_ptr<AssociationDirectory::Remade> AssociationDirectory::Remake(size_t first, size_t last) const {
+std::unique_ptr<AssociationDirectory::Remade> AssociationDirectory::Remake(size_t first, size_t last) {
     if (connection_ == nullptr || first > last || last >= units_.size()) return nullptr;
+    EndVisits();
     std::unique_ptr<Remade> made(new Remade);
     made->association_ = Shell(*connection_, keeping_);
     made->window_ = std::make_unique<AssociationWindow>(made->association_, question_);
@@ -168,15 +211,8 @@ std::unique_ptr<AssociationDirectory::Remade> AssociationDirectory::Remake(size_
     while (row <= last) {
         if (row == first) made->window_->HoldFromHere();
         if (!made->window_->Next(pdu, message)) return nullptr;
-        if (row >= first) {
-            const Unit& expected = units_[row];
-            const bool same = pdu != nullptr ? expected.kind == UnitKind::Pdu && pdu->firstFrame == expected.firstFrame
-                                             : expected.kind == UnitKind::Message &&
-                                                   message->firstPdu == expected.firstPdu &&
-                                                   message->firstPdv == expected.firstPdv;
-            if (!same) return nullptr;  // not the walk the rows were made of
-            made->units_.push_back(Remade::Made{pdu, message});
-        }
+        if (!Matches(row, pdu, message)) return nullptr;  // not the walk the rows were made of
+        if (row >= first) made->units_.push_back(Remade::Made{pdu, message});
         ++row;
     }
     made->window_->StopReading();

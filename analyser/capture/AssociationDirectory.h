@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,8 +127,26 @@ public:
 
     // Makes the units first..last (rows of UnitAt, inclusive) again by a walk of the connection
     // from its start; null when the range is outside the rows or the walk did not reach them (the
-    // capture changed: the caller checks its mappings first).
-    std::unique_ptr<Remade> Remake(size_t first, size_t last) const;
+    // capture changed: the caller checks its mappings first). The walk Visit keeps is ended first:
+    // two walks never read one connection at once (the extraction marks the segments it reads).
+    // The range made again has stopped reading when it is given.
+    std::unique_ptr<Remade> Remake(size_t first, size_t last);
+
+    // Gives the units of rows first..last to `visit` in order, each made again and valid during its
+    // call only. A range at or after the end of the one visited before continues that walk, so a
+    // reader that goes forward (Find Next, an export, the statistics) walks the association once in
+    // the memory of a few units; a range before it begins a fresh walk. False when the range is
+    // outside the rows or the walk did not meet them where the rows say.
+    using Visitor = std::function<void(size_t row, const PduListNode* pdu, const DimseMessage* message)>;
+    bool Visit(size_t first, size_t last, const Visitor& visit);
+    // Ends the walk Visit keeps between ranges (its directions' threads read ahead meanwhile): a
+    // caller ends it before anything else extracts the connection.
+    void EndVisits();
+
+    AssociationDirectory();
+    ~AssociationDirectory();
+    AssociationDirectory(const AssociationDirectory&) = delete;
+    AssociationDirectory& operator=(const AssociationDirectory&) = delete;
 
 private:
     // Rows in blocks of a fixed count: a million rows grow without moving those made and
@@ -159,4 +178,12 @@ private:
     DcmQuestionCallback question_ = nullptr;
     Rows<Unit> units_;
     Rows<Pdu> pdus_;
+
+    // Whether the walk gave the unit the row says.
+    bool Matches(size_t row, const PduListNode* pdu, const DimseMessage* message) const;
+
+    // The walk Visit goes on with: the row it gives next.
+    std::unique_ptr<CCapturedAssociation> visitAssociation_;
+    std::unique_ptr<AssociationWindow> visitWindow_;
+    size_t visitRow_ = 0;
 };

@@ -298,6 +298,17 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
             EXPECT_EQ(Describe(some->Pdu(i), some->Message(i)), expected[middle - 1 + i]);
         EXPECT_EQ(directory.Remake(0, units.size()), nullptr);  // past the rows
 
+        // Visited in ranges: forward ranges continue one walk, a range behind it begins another.
+        std::vector<std::string> visited(units.size());
+        const auto visit = [&visited](size_t u, const PduListNode* pdu, const DimseMessage* message) {
+            visited[u] = Describe(pdu, message);
+        };
+        ASSERT_TRUE(directory.Visit(0, middle, visit));
+        ASSERT_TRUE(directory.Visit(middle + 2, units.size() - 1, visit));
+        ASSERT_TRUE(directory.Visit(middle + 1, middle + 1, visit));  // behind: a fresh walk
+        for (size_t u = 0; u < units.size(); ++u) EXPECT_EQ(visited[u], expected[u]) << u;
+        EXPECT_FALSE(directory.Visit(units.size() - 1, units.size(), visit));
+
         whole->connection = nullptr;
         DcmFreeMessageList(whole->messages);
         FreePduList(&whole->pdus);
