@@ -5,6 +5,10 @@
 
 #include "analyser/capture/AssociationWindow.h"
 
+// A million rows of each: the sizes the module notes give.
+static_assert(sizeof(AssociationDirectory::Unit) == 48);
+static_assert(sizeof(AssociationDirectory::Pdu) == 32);
+
 namespace {
 
 using Direction = AssociationDirectory::Direction;
