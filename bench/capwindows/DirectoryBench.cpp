@@ -1,6 +1,7 @@
 // The directory of a capture's longest connection (AssociationDirectory): resident memory and
 // time of its one walk, the bytes of its rows, and the time to make ranges of units again at its
-// start, middle and end, each range held while measured. Plain engine, no windows.
+// start, middle and end, each range held while measured, and of every unit visited in ranges
+// going forward. Plain engine, no windows.
 //
 //   association_directory_bench FILE [UNITS]     UNITS units per range (default 40: a window's rows)
 #include <sys/resource.h>
@@ -91,6 +92,17 @@ int main(int argc, char** argv) {
         std::printf("range of %zu units at the %s: %s in %.2f s, resident %.1f MB\n", span, name,
                     made != nullptr && made->size() == span ? "made" : "NOT made", Seconds(start), ResidentMb());
     }
+    // A reader going forward (Find Next, an export): every unit, a range at a time, one walk.
+    start = std::chrono::steady_clock::now();
+    uint64_t messages = 0;
+    bool visited = true;
+    for (size_t first = 0; first < n && visited; first += 1000) {
+        visited = directory.Visit(first, std::min(n, first + 1000) - 1,
+                                  [&messages](size_t, const PduListNode*, const DimseMessage* m) { messages += m != nullptr; });
+    }
+    directory.EndVisits();
+    std::printf("every unit visited in ranges of 1,000: %s in %.2f s (%llu messages), resident %.1f MB\n",
+                visited ? "done" : "NOT done", Seconds(start), static_cast<unsigned long long>(messages), ResidentMb());
     std::printf("peak %.1f MB\n", PeakMb());
     FreeConnections(&connections);
     return 0;
