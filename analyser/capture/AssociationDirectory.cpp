@@ -71,7 +71,10 @@ void AssociationDirectory::EndVisits() {
 
 bool AssociationDirectory::Matches(size_t row, const PduListNode* pdu, const DimseMessage* message) const {
     const Unit& expected = units_[row];
-    if (pdu != nullptr) return expected.kind == UnitKind::Pdu && pdu->firstFrame == expected.firstFrame;
+    if (pdu != nullptr) {
+        return expected.kind == UnitKind::Pdu && pdu->pduType == expected.pduType &&
+               pdu->firstFrame == expected.firstFrame && pdu->lastFrame == expected.lastFrame;
+    }
     return expected.kind == UnitKind::Message && message->firstPdu == expected.firstPdu &&
            message->firstPdv == expected.firstPdv;
 }
