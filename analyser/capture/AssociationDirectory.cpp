@@ -32,6 +32,17 @@ bool CommandU16(const DcmElemNode* set, uint16_t element, uint16_t& value) {
     return false;
 }
 
+bool HasRemarks(const PduListNode& node) {
+    if (node.record == nullptr) return false;
+    if (node.record->diagnostics.head() != nullptr) return true;
+    if (const PDataPduRecord* data = node.AsPData()) {
+        for (const PdvRecord* pdv = data->pdvs; pdv != nullptr; pdv = pdv->next) {
+            if (pdv->diagnostics.head() != nullptr) return true;
+        }
+    }
+    return false;
+}
+
 uint32_t PduLength(const PduListNode& node) {
     int32_t length = 0;
     if (GetPduByteLength(&node.bytes, &length) != 0 || length < 0) return 0;
@@ -142,6 +153,7 @@ AssociationDirectory::Outcome AssociationDirectory::Build(TcpConnection& connect
         row.length = PduLength(node);
         row.pduType = node.pduType;
         row.direction = DirectionOf(connection, node.receiverIp, node.receiverPort);
+        if (HasRemarks(node)) row.flags |= kRemarks;
         pdus_.push_back(row);
     });
     const PduListNode* pdu = nullptr;
@@ -158,6 +170,7 @@ AssociationDirectory::Outcome AssociationDirectory::Build(TcpConnection& connect
             // The walk is inside the PDU it gives, the last one watched.
             row.firstPdu = row.lastPdu = static_cast<int32_t>(pdus_.size()) - 1;
             row.direction = DirectionOf(connection, pdu->receiverIp, pdu->receiverPort);
+            row.flags = pdus_[pdus_.size() - 1].flags & kRemarks;
         } else {
             const DimseMessage& m = *message;
             row.kind = UnitKind::Message;

@@ -36,6 +36,10 @@ public:
         kDataSetCut = 2,     // its data set ends without its last fragment
         kHasMessageId = 4,   // messageId was read from the command set
         kHasStatus = 8,      // status was read from the command set
+        // The PDU's record or one of its PDVs carries remarks (a PDU unit, a PDU row): what its
+        // Error column shows. A message's remarks are those of the PDUs of its fragments (rows
+        // firstPdu..lastPdu of its direction), and its data set cut.
+        kRemarks = 16,
     };
 
     struct UnitKey {
@@ -74,6 +78,7 @@ public:
         uint32_t length = 0;  // its bytes as captured (header included)
         uint8_t pduType = 0;
         Direction direction = Direction::FromRequestor;
+        uint8_t flags = 0;  // kRemarks
     };
 
     // A range of units made again: their records stay valid while this lives (the PDUs they lie

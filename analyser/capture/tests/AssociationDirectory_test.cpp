@@ -121,6 +121,7 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
     struct Row {
         const char* name;
         Recipe recipe;
+        bool remarked = false;  // a PDU carries remarks
     };
     const Row rows[] = {
         {"messages interleaved between the directions",
@@ -163,7 +164,8 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
              r.Add(Part(last, 0, last.size() - 6), frame + 2, -1, 0x18, static_cast<int32_t>(last.size()));
              a.Add(PData({{1, kCommandLast, Command(0x8001, 3)}}), frame + 3);
              Release(r, a, EchoPairs(r, a, 2, frame + 4));
-         }},
+         },
+         true},
         {"an abort before a data set's last fragment",
          [&data](Chain& r, Chain& a) {
              Handshake(r, a);
@@ -192,7 +194,8 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
                    first->seq + 200);
              a.Add(PData({{1, kCommandLast, Command(0x8030, 9)}}), frame + 2);
              Release(r, a, EchoPairs(r, a, 2, frame + 3));
-         }},
+         },
+         true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -217,6 +220,7 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
         EXPECT_EQ(errors, wholeErrors);
 
         // A PDU row per PDU of the whole list, in its order.
+        bool anyRemarks = false;
         ASSERT_EQ(directory.PduCount(), pdus.size());
         for (size_t i = 0; i < pdus.size(); ++i) {
             const AssociationDirectory::Pdu& p = directory.PduAt(i);
@@ -224,10 +228,20 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
             EXPECT_EQ(p.firstFrame, pdus[i]->firstFrame) << i;
             EXPECT_EQ(p.lastFrame, pdus[i]->lastFrame) << i;
             EXPECT_EQ(p.length, PduWire(*pdus[i]).size()) << i;
+            bool remarks = pdus[i]->record->diagnostics.head() != nullptr;
+            if (const PDataPduRecord* data = pdus[i]->AsPData()) {
+                for (const PdvRecord* v = data->pdvs; v != nullptr; v = v->next) remarks = remarks || v->diagnostics.head() != nullptr;
+            }
+            EXPECT_EQ((p.flags & AssociationDirectory::kRemarks) != 0, remarks) << i;
+            anyRemarks = anyRemarks || remarks;
             EXPECT_EQ(p.direction == AssociationDirectory::Direction::FromRequestor,
                       pdus[i]->receiverPort == wholeConnection->acceptorPort &&
                           pdus[i]->receiverIp == wholeConnection->acceptorIp)
                 << i;
+        }
+
+        if (row.remarked) {
+            EXPECT_TRUE(anyRemarks) << "a PDU of this row carries remarks";
         }
 
         // The units: every message of the whole list once, and every PDU that is no P-DATA-TF or
