@@ -1,4 +1,4 @@
-// Start-up of libxml2 and libxslt and the capture of their error reports.
+// Start-up of libxml2 (libxslt starts with the first stylesheet: XsltLibrary.h) and the capture of their error reports.
 //
 // Call xml::Initialise() once on the main thread before any worker thread uses the layer (every
 // Document also calls it, so single-threaded tools need not). The libraries never print: each
@@ -12,6 +12,10 @@ namespace xml {
 void Initialise();
 
 namespace detail {
+
+// libxslt and a few libxml2 paths report through printf-like callbacks: this one adds to the
+// thread's sink.
+void ReportGeneric(void* context, const char* format, ...);
 
 // Collects the library's reports on this thread while it is alive (nested sinks stack).
 class ErrorSink {
