@@ -1,7 +1,7 @@
 // Start-up of libxml2 (libxslt starts with the first stylesheet: XsltLibrary.h) and the capture of their error reports.
 //
-// Call xml::Initialise() once on the main thread before any worker thread uses the layer (every
-// Document also calls it, so single-threaded tools need not). The libraries never print: each
+// Every Document (and so every entry of the layer) calls xml::Initialise() first: libxml2 starts
+// once, under std::call_once, from whichever thread comes first; a program may call it earlier. The libraries never print: each
 // operation collects what they report into an ErrorSink and turns it into a DomError.
 #pragma once
 
