@@ -70,6 +70,23 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "DICOM suite maintainers <dicomsuite@example
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The libraries the programs load on first use (core/LazyLibrary.h: the JPEG builds, libxslt, ICU's
+# i18n library) are in no program's list of needed libraries, so dpkg-shlibdeps does not see them:
+# the packages that hold them are named here.
+set(suite_lazy_packages)
+foreach(lib gdcmjpeg8 gdcmjpeg12 gdcmjpeg16 xslt icui18n)
+  find_library(suite_lazy_${lib} ${lib})
+  if(suite_lazy_${lib})
+    get_filename_component(real "${suite_lazy_${lib}}" REALPATH)
+    execute_process(COMMAND dpkg-query -S "${real}" OUTPUT_VARIABLE owner RESULT_VARIABLE failed ERROR_QUIET
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT failed AND owner MATCHES "^([^:, ]+)")
+      list(APPEND suite_lazy_packages "${CMAKE_MATCH_1}")
+    endif()
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES suite_lazy_packages)
+string(REPLACE ";" ", " CPACK_DEBIAN_PACKAGE_DEPENDS "${suite_lazy_packages}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 include(CPack)
 

@@ -76,8 +76,15 @@ bool ReadDictionaryFile(const std::filesystem::path& path, std::string& text) {
     if (!file) return false;
     const uintmax_t size = std::filesystem::file_size(path, ec);
     if (!ec && size > kDcmDictMaxFileBytes) return false;
-    if (!ec) text.reserve(static_cast<size_t>(size));
-    char chunk[64 * 1024];
+    // Read straight into the kept text (no buffer between: the run's start touches no page twice),
+    // then on past the measured size in case the file grew meanwhile.
+    if (!ec && size > 0) {
+        text.resize(static_cast<size_t>(size));
+        const size_t got = std::fread(text.data(), 1, text.size(), file.get());
+        text.resize(got);
+        if (got < static_cast<size_t>(size)) return true;
+    }
+    char chunk[4096];
     for (;;) {
         const size_t got = std::fread(chunk, 1, sizeof chunk, file.get());
         // A file that grew past the limit after it was measured is refused all the same.

@@ -2,8 +2,6 @@
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
-#include <libxslt/xslt.h>
-#include <libxslt/xsltutils.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -25,8 +23,30 @@ void StructuredHandler(void*, xmlErrorPtr error) {
     t_sink->Add(error->code, text);
 }
 
+// The error callbacks of libxml2 are per thread: every thread that enters the layer sets its own.
+void InstallThreadHandlers() {
+    thread_local bool installed = false;
+    if (installed) return;
+    xmlSetStructuredErrorFunc(nullptr, StructuredHandler);
+    xmlSetGenericErrorFunc(nullptr, detail::ReportGeneric);
+    installed = true;
+}
+
+}  // namespace
+
+void Initialise() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // libxslt starts with the first stylesheet (XsltLibrary.cpp), not here.
+        xmlInitParser();
+    });
+    InstallThreadHandlers();
+}
+
+namespace detail {
+
 // libxslt and a few libxml2 paths report through printf-like callbacks.
-void GenericHandler(void*, const char* format, ...) {
+void ReportGeneric(void*, const char* format, ...) {
     if (t_sink == nullptr || format == nullptr) return;
     char buffer[1024];
     va_list args;
@@ -37,30 +57,6 @@ void GenericHandler(void*, const char* format, ...) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (!text.empty()) t_sink->Add(-1, text);
 }
-
-// The error callbacks of libxml2 are per thread: every thread that enters the layer sets its own.
-void InstallThreadHandlers() {
-    thread_local bool installed = false;
-    if (installed) return;
-    xmlSetStructuredErrorFunc(nullptr, StructuredHandler);
-    xmlSetGenericErrorFunc(nullptr, GenericHandler);
-    installed = true;
-}
-
-}  // namespace
-
-void Initialise() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        xmlInitParser();
-        xsltInit();
-        xsltSetGenericErrorFunc(nullptr, GenericHandler);
-        xsltSetGenericDebugFunc(nullptr, nullptr);
-    });
-    InstallThreadHandlers();
-}
-
-namespace detail {
 
 ErrorSink::ErrorSink() : outer_(t_sink) {
     Initialise();

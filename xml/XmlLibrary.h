@@ -1,7 +1,7 @@
-// Start-up of libxml2 and libxslt and the capture of their error reports.
+// Start-up of libxml2 (libxslt starts with the first stylesheet: XsltLibrary.h) and the capture of their error reports.
 //
-// Call xml::Initialise() once on the main thread before any worker thread uses the layer (every
-// Document also calls it, so single-threaded tools need not). The libraries never print: each
+// Every Document (and so every entry of the layer) calls xml::Initialise() first: libxml2 starts
+// once, under std::call_once, from whichever thread comes first; a program may call it earlier. The libraries never print: each
 // operation collects what they report into an ErrorSink and turns it into a DomError.
 #pragma once
 
@@ -12,6 +12,10 @@ namespace xml {
 void Initialise();
 
 namespace detail {
+
+// libxslt and a few libxml2 paths report through printf-like callbacks: this one adds to the
+// thread's sink.
+void ReportGeneric(void* context, const char* format, ...);
 
 // Collects the library's reports on this thread while it is alive (nested sinks stack).
 class ErrorSink {

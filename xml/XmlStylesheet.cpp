@@ -2,59 +2,50 @@
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
-#include <libxslt/documents.h>
-#include <libxslt/security.h>
-#include <libxslt/transform.h>
-#include <libxslt/xsltInternals.h>
-#include <libxslt/xsltutils.h>
-
 #include <memory>
 #include <mutex>
 
 #include "xml/DomError.h"
 #include "xml/XmlLibrary.h"
+#include "xml/XsltLibrary.h"
 
 namespace xml {
 namespace {
-
-xsltDocLoaderFunc g_defaultLoader = nullptr;
 
 // Imported stylesheets and document() files are read as Document::Load reads: libxslt's own
 // options would substitute entities and load DTDs.
 xmlDocPtr SafeLoader(const xmlChar* uri, xmlDictPtr dict, int options, void* context, xsltLoadType type) {
     options &= ~(XML_PARSE_NOENT | XML_PARSE_DTDLOAD | XML_PARSE_DTDATTR | XML_PARSE_DTDVALID | XML_PARSE_XINCLUDE);
     options |= XML_PARSE_NONET;
-    return g_defaultLoader(uri, dict, options, context, type);
+    return detail::Xslt().defaultLoader(uri, dict, options, context, type);
 }
 
 void InstallLoader() {
     static std::once_flag once;
     std::call_once(once, [] {
-        Initialise();
-        g_defaultLoader = xsltDocDefaultLoader;
-        xsltSetLoaderFunc(SafeLoader);
+        detail::Xslt().setLoaderFunc(SafeLoader);
     });
 }
 
 struct PrefsDeleter {
-    void operator()(xsltSecurityPrefs* prefs) const { xsltFreeSecurityPrefs(prefs); }
+    void operator()(xsltSecurityPrefs* prefs) const { detail::Xslt().freeSecurityPrefs(prefs); }
 };
 struct ContextDeleter {
-    void operator()(xsltTransformContext* context) const { xsltFreeTransformContext(context); }
+    void operator()(xsltTransformContext* context) const { detail::Xslt().freeTransformContext(context); }
 };
 
 // Runs the transform on doc; the result document is the caller's.
 xmlDocPtr Apply(xsltStylesheet* sheet, xmlDocPtr doc) {
     detail::ErrorSink sink;
-    std::unique_ptr<xsltSecurityPrefs, PrefsDeleter> prefs(xsltNewSecurityPrefs());
+    std::unique_ptr<xsltSecurityPrefs, PrefsDeleter> prefs(detail::Xslt().newSecurityPrefs());
     if (!prefs) sink.Throw(XML_ERR_NO_MEMORY, "cannot create security preferences");
     for (xsltSecurityOption option : {XSLT_SECPREF_WRITE_FILE, XSLT_SECPREF_CREATE_DIRECTORY,
                                       XSLT_SECPREF_READ_NETWORK, XSLT_SECPREF_WRITE_NETWORK})
-        xsltSetSecurityPrefs(prefs.get(), option, xsltSecurityForbid);
-    std::unique_ptr<xsltTransformContext, ContextDeleter> context(xsltNewTransformContext(sheet, doc));
+        detail::Xslt().setSecurityPrefs(prefs.get(), option, detail::Xslt().securityForbid);
+    std::unique_ptr<xsltTransformContext, ContextDeleter> context(detail::Xslt().newTransformContext(sheet, doc));
     if (!context) sink.Throw(XML_ERR_NO_MEMORY, "cannot create a transform context");
-    if (xsltSetCtxtSecurityPrefs(prefs.get(), context.get()) != 0) sink.Throw(XML_ERR_INTERNAL_ERROR, "cannot set security preferences");
-    xmlDocPtr result = xsltApplyStylesheetUser(sheet, doc, nullptr, nullptr, nullptr, context.get());
+    if (detail::Xslt().setCtxtSecurityPrefs(prefs.get(), context.get()) != 0) sink.Throw(XML_ERR_INTERNAL_ERROR, "cannot set security preferences");
+    xmlDocPtr result = detail::Xslt().applyStylesheetUser(sheet, doc, nullptr, nullptr, nullptr, context.get());
     const bool failed = context->state == XSLT_STATE_ERROR || context->state == XSLT_STATE_STOPPED;
     if (result == nullptr || failed) {
         if (result != nullptr) xmlFreeDoc(result);
@@ -78,27 +69,27 @@ Stylesheet::Stylesheet(const Document& stylesheet) {
     detail::ErrorSink sink;
     xmlDocPtr copy = xmlCopyDoc(stylesheet.raw(), 1);
     if (copy == nullptr) sink.Throw(XML_ERR_NO_MEMORY, "cannot copy the stylesheet");
-    sheet_ = xsltParseStylesheetDoc(copy);  // owns copy when it succeeds
+    sheet_ = detail::Xslt().parseStylesheetDoc(copy);  // owns copy when it succeeds
     if (sheet_ == nullptr) {
         xmlFreeDoc(copy);
         sink.Throw(XML_ERR_INTERNAL_ERROR, "not a usable stylesheet");
     }
     if (sheet_->errors != 0) {
-        xsltFreeStylesheet(sheet_);
+        detail::Xslt().freeStylesheet(sheet_);
         sheet_ = nullptr;
         sink.Throw(XML_ERR_INTERNAL_ERROR, "not a usable stylesheet");
     }
 }
 
 Stylesheet::~Stylesheet() {
-    if (sheet_ != nullptr) xsltFreeStylesheet(sheet_);
+    if (sheet_ != nullptr) detail::Xslt().freeStylesheet(sheet_);
 }
 
 Stylesheet::Stylesheet(Stylesheet&& other) noexcept : sheet_(other.sheet_) { other.sheet_ = nullptr; }
 
 Stylesheet& Stylesheet::operator=(Stylesheet&& other) noexcept {
     if (this != &other) {
-        if (sheet_ != nullptr) xsltFreeStylesheet(sheet_);
+        if (sheet_ != nullptr) detail::Xslt().freeStylesheet(sheet_);
         sheet_ = other.sheet_;
         other.sheet_ = nullptr;
     }
@@ -114,7 +105,7 @@ std::string Stylesheet::TransformToText(Node source) const {
     detail::ErrorSink sink;
     xmlChar* bytes = nullptr;
     int size = 0;
-    if (xsltSaveResultToString(&bytes, &size, result.raw(), sheet_) != 0)
+    if (detail::Xslt().saveResultToString(&bytes, &size, result.raw(), sheet_) != 0)
         sink.Throw(XML_ERR_INTERNAL_ERROR, "cannot serialise the transform's output");
     if (bytes == nullptr) return {};  // empty output
     std::string out(reinterpret_cast<const char*>(bytes), static_cast<size_t>(size));

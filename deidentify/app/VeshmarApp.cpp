@@ -25,7 +25,6 @@
 #include "deidentify/engine/run/CAnonymizer.h"
 #include "deidentify/engine/run/EngineReporter.h"
 #include "core/SuiteLayout.h"
-#include "xml/XmlLibrary.h"
 
 namespace fs = std::filesystem;
 
@@ -116,7 +115,8 @@ int CVeshmarApp::InitInstance(int argc, const char* const* argv) {
     const std::string program = ProgramPath();
 
     DcmSetDefaultReadOptions(DcmReadOptionsWithoutSecondAttempt());
-    xml::Initialise();
+    // The XML layer starts with the first document a run opens (xml::Document, from whichever
+    // thread comes first, once): a run of DICOM files alone never starts libxml2.
     // The sheet's program makes its windows first, so that the store's and the dictionary's boxes
     // are windows too.
     bool windows = false;

@@ -589,6 +589,9 @@ TEST_F(VeshmarBatch, OnlyWhatMayShowAWindowNeedsTheWindowLibrary) {
     EXPECT_EQ(loaded.exitCode, 0) << loaded.err;
     EXPECT_NE(loaded.out.find("libicuuc"), std::string::npos) << loaded.out;
     EXPECT_EQ(loaded.out.find("libQt"), std::string::npos) << loaded.out;
+    // Nor the libraries only some runs need, loaded when first used (the JPEG builds, XSLT, ICU's i18n).
+    for (const char* lazy : {"libgdcmjpeg", "libxslt", "libicui18n"})
+        EXPECT_EQ(loaded.out.find(lazy), std::string::npos) << lazy << "\n" << loaded.out;
     // A library of the list, which has no entry of the program's.
     std::string noEntry;
     std::smatch found;

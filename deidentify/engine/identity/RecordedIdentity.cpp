@@ -18,6 +18,7 @@
 
 #include "core/CCharsetConverter.h"
 #include "core/DcmTextCoding.h"
+#include "core/LazyLibrary.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/identity/DateForms.h"
 
@@ -330,25 +331,41 @@ bool IsSeparator(uint32_t cp) {
 // out, so that a text is found with its marks or without them, in any order.
 bool IsNonSpacingMark(uint32_t cp) { return cp >= 0x0300 && u_charType(static_cast<UChar32>(cp)) == U_NON_SPACING_MARK; }
 
+// ICU's confusable skeletons live in its i18n library, which only letters of scripts with blanks
+// (Cyrillic, Greek, ...) need: it is loaded when the first such letter is met, not with the
+// program (a run of Latin names never loads it). uspoof_* are ICU's versioned names.
+#define VESHMAR_ICU_NAME_(name) #name
+#define VESHMAR_ICU_NAME(name) VESHMAR_ICU_NAME_(name)
+const core::LazyLibrary& IcuI18n() {
+    static const core::LazyLibrary library(
+        ICU_I18N_LIBRARY_NAME,
+        {VESHMAR_ICU_NAME(uspoof_open), VESHMAR_ICU_NAME(uspoof_getSkeleton), VESHMAR_ICU_NAME(uspoof_close)});
+    return library;
+}
+#undef VESHMAR_ICU_NAME
+#undef VESHMAR_ICU_NAME_
+
 struct SpoofCloser {
-    void operator()(USpoofChecker* c) const { uspoof_close(c); }
+    void operator()(USpoofChecker* c) const { IcuI18n().Function<decltype(&uspoof_close)>(2)(c); }
 };
 
 // The confusable skeleton of one letter (a Cyrillic or Greek look-alike is the Latin letter it
-// looks like): ICU's, folded and decomposed again; the letter itself where ICU has none.
+// looks like): ICU's, folded and decomposed again; the letter itself where ICU has none. Without
+// ICU's i18n library there is no matching key for the letter: LibraryMissing, naming it.
 std::u16string ConfusableOf(const std::u16string& letter) {
+    if (!IcuI18n().Loaded()) throw core::LibraryMissing(IcuI18n().Error());
     static const std::unique_ptr<USpoofChecker, SpoofCloser> checker = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<USpoofChecker, SpoofCloser> opened(uspoof_open(&status));
+        std::unique_ptr<USpoofChecker, SpoofCloser> opened(IcuI18n().Function<decltype(&uspoof_open)>(0)(&status));
         if (U_FAILURE(status)) opened.reset();
         return opened;
     }();
     if (!checker) return letter;
     std::u16string out(letter.size() * 8 + 8, u'\0');
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t len = uspoof_getSkeleton(checker.get(), 0, reinterpret_cast<const UChar*>(letter.data()),
-                                           static_cast<int32_t>(letter.size()), reinterpret_cast<UChar*>(out.data()),
-                                           static_cast<int32_t>(out.size()), &status);
+    const int32_t len = IcuI18n().Function<decltype(&uspoof_getSkeleton)>(1)(
+        checker.get(), 0, reinterpret_cast<const UChar*>(letter.data()), static_cast<int32_t>(letter.size()),
+        reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), &status);
     if (U_FAILURE(status)) return letter;
     out.resize(static_cast<size_t>(len));
     return NfkdOf(FoldOf(out));

@@ -23,6 +23,7 @@
 #include "core/DcmFile.h"
 #include "core/DcmOpenedFile.h"
 #include "core/DcmVRSource.h"
+#include "core/LazyLibrary.h"
 #include "core/TextFormat.h"
 #include "deidentify/engine/run/CAnonymizer.h"
 #include "deidentify/engine/run/RunFile.h"
@@ -581,6 +582,13 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
                      runLogPath_, 0, 0);
             return 0;
         }
+    } catch (const core::LibraryMissing& missing) {
+        // A library loaded on first use (core/LazyLibrary.h) that this file needs is not there.
+        bigEndianData_ = false;
+        implicitData_ = false;
+        WriteLog(FormatText("Failed to anonymize DICOM File. - %s.\r\n\r\n", LogSafe(missing.what()).c_str()), runLogPath_,
+                 0, 0);
+        return 0;
     } catch (const std::exception&) {
         bigEndianData_ = false;
         implicitData_ = false;

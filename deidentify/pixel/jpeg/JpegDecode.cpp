@@ -14,6 +14,8 @@ extern "C" {
 #include <jpeglib.h>
 }
 
+#include "deidentify/pixel/jpeg/JpegGlueLibrary.h"
+
 #if BITS_IN_JSAMPLE != JPEG_GLUE_BITS
 #error "the include folder does not match the build named by JPEG_GLUE_BITS"
 #endif
@@ -74,16 +76,16 @@ namespace {
 // holds no object with a destructor.
 int32_t DecodeFrame(jpeg_decompress_struct* info, jpeg_source_mgr* source, const uint8_t* stream, uint64_t length,
                     uint8_t* out, uint64_t outSize, JpegFrame& frame, char* message) {
-    jpeg_create_decompress(info);
+    Glue()->createDecompress(info, JPEG_LIB_VERSION, sizeof(jpeg_decompress_struct));
     source->init_source = InitSource;
     source->fill_input_buffer = FillInput;
     source->skip_input_data = SkipInput;
-    source->resync_to_restart = jpeg_resync_to_restart;
+    source->resync_to_restart = Glue()->resyncToRestart;
     source->term_source = TermSource;
     source->next_input_byte = stream;
     source->bytes_in_buffer = static_cast<size_t>(length);
     info->src = source;
-    if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) {
+    if (Glue()->readHeader(info, TRUE) != JPEG_HEADER_OK) {
         SetMessage(message, "Cannot read jpeg header.");
         return 4000;
     }
@@ -94,7 +96,7 @@ int32_t DecodeFrame(jpeg_decompress_struct* info, jpeg_source_mgr* source, const
     frame.vSampling = info->comp_info[0].v_samp_factor;
     info->jpeg_color_space = JCS_UNKNOWN;
     info->out_color_space = JCS_UNKNOWN;
-    if (!jpeg_start_decompress(info)) {
+    if (!Glue()->startDecompress(info)) {
         SetMessage(message, "Cannot start decompress.");
         return 4000;
     }
@@ -102,20 +104,20 @@ int32_t DecodeFrame(jpeg_decompress_struct* info, jpeg_source_mgr* source, const
     frame.height = info->output_height;
     const uint64_t row = static_cast<uint64_t>(info->output_components) * info->output_width * sizeof(JSAMPLE);
     if (uint64_t{info->output_height} * row > outSize) {
-        jpeg_abort_decompress(info);
+        Glue()->abortDecompress(info);
         return 2;
     }
     JSAMPARRAY line = (*info->mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
                                                  static_cast<JDIMENSION>(row / sizeof(JSAMPLE)), 1);
     while (info->output_scanline < info->output_height) {
         const JDIMENSION at = info->output_scanline;
-        if (jpeg_read_scanlines(info, line, 1) != 1) {
+        if (Glue()->readScanlines(info, line, 1) != 1) {
             SetMessage(message, "Cannot read scanlines.");
             return 4000;
         }
         std::memcpy(out + uint64_t{at} * row, line[0], row);
     }
-    if (!jpeg_finish_decompress(info)) {
+    if (!Glue()->finishDecompress(info)) {
         SetMessage(message, "Cannot read scanlines.");
         return 4000;
     }
@@ -127,6 +129,10 @@ int32_t DecodeFrame(jpeg_decompress_struct* info, jpeg_source_mgr* source, const
 int32_t JPEG_GLUE_DECODE(const uint8_t* stream, uint64_t length, uint8_t* out, uint64_t outSize, JpegFrame& frame,
                          char* message) {
     if (stream == nullptr || out == nullptr || length < 1 || length > 0x7FFFFFFFu) return 2;
+    if (Glue() == nullptr) {
+        SetMessage(message, GlueLibrary().Error().c_str());
+        return 4000;
+    }
     jpeg_decompress_struct* info = static_cast<jpeg_decompress_struct*>(std::calloc(1, sizeof(jpeg_decompress_struct)));
     DecodeErrors* errors = static_cast<DecodeErrors*>(std::calloc(1, sizeof(DecodeErrors)));
     jpeg_source_mgr* source = static_cast<jpeg_source_mgr*>(std::calloc(1, sizeof(jpeg_source_mgr)));
@@ -136,19 +142,19 @@ int32_t JPEG_GLUE_DECODE(const uint8_t* stream, uint64_t length, uint8_t* out, u
         std::free(source);
         return 3;
     }
-    info->err = jpeg_std_error(&errors->manager);
+    info->err = Glue()->stdError(&errors->manager);
     errors->manager.error_exit = ErrorExit;
     errors->manager.output_message = OutputMessage;
     if (setjmp(errors->target) != 0) {
         SetMessage(message, errors->message);
-        jpeg_destroy_decompress(info);
+        Glue()->destroyDecompress(info);
         std::free(info);
         std::free(errors);
         std::free(source);
         return 4000;
     }
     const int32_t status = DecodeFrame(info, source, stream, length, out, outSize, frame, message);
-    jpeg_destroy_decompress(info);
+    Glue()->destroyDecompress(info);
     std::free(info);
     std::free(errors);
     std::free(source);

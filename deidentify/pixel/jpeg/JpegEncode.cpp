@@ -18,6 +18,8 @@ extern "C" {
 #include <jerror.h>
 }
 
+#include "deidentify/pixel/jpeg/JpegGlueLibrary.h"
+
 #if BITS_IN_JSAMPLE != JPEG_GLUE_BITS
 #error "the include folder does not match the build named by JPEG_GLUE_BITS"
 #endif
@@ -171,6 +173,10 @@ int32_t JPEG_GLUE_ENCODE(const JpegEncodeParams& params, const ImageInfo& image,
         SetMessage(message, "JPEG: the pixel buffer does not hold the frame");
         return 4000;
     }
+    if (Glue() == nullptr) {
+        SetMessage(message, GlueLibrary().Error().c_str());
+        return 4000;
+    }
     jpeg_compress_struct* info = static_cast<jpeg_compress_struct*>(std::calloc(1, sizeof(jpeg_compress_struct)));
     EncodeDestination* destination = static_cast<EncodeDestination*>(std::calloc(1, sizeof(EncodeDestination)));
     jpeg_scan_info* scans = static_cast<jpeg_scan_info*>(std::calloc(2 * MAX_COMPONENTS + 1, sizeof(jpeg_scan_info)));
@@ -182,13 +188,13 @@ int32_t JPEG_GLUE_ENCODE(const JpegEncodeParams& params, const ImageInfo& image,
         return 4000;
     }
     int32_t process = params.transferSyntax;
-    info->err = jpeg_std_error(&destination->errors);
+    info->err = Glue()->stdError(&destination->errors);
     info->client_data = destination;
     destination->errors.error_exit = ErrorExit;
     destination->errors.output_message = OutputMessage;
     if (setjmp(destination->target) != 0) {
         SetMessage(message, destination->message);
-        jpeg_destroy_compress(info);
+        Glue()->destroyCompress(info);
         FreeChunks(destination);
         std::free(info);
         std::free(destination);
@@ -196,7 +202,7 @@ int32_t JPEG_GLUE_ENCODE(const JpegEncodeParams& params, const ImageInfo& image,
         return 4000;
     }
     info->client_data = destination;
-    jpeg_create_compress(info);
+    Glue()->createCompress(info, JPEG_LIB_VERSION, sizeof(jpeg_compress_struct));
     destination->manager.init_destination = InitDestination;
     destination->manager.empty_output_buffer = EmptyOutput;
     destination->manager.term_destination = TermDestination;
@@ -207,8 +213,8 @@ int32_t JPEG_GLUE_ENCODE(const JpegEncodeParams& params, const ImageInfo& image,
     const J_COLOR_SPACE space = static_cast<J_COLOR_SPACE>(
         params.streamColorSpace >= 0 ? params.streamColorSpace : JpegColorSpaceOf(image.photometric));
     info->in_color_space = space;
-    jpeg_set_defaults(info);
-    if (params.keepColorSpace != 0) jpeg_set_colorspace(info, space);
+    Glue()->setDefaults(info);
+    if (params.keepColorSpace != 0) Glue()->setColorspace(info, space);
     info->optimize_coding = params.optimize != 0 ? TRUE : FALSE;
     const bool lossless = process == kTsJpegLossless || process == kTsJpegLosslessFirstOrder;
     bool refused = false;
@@ -217,19 +223,19 @@ int32_t JPEG_GLUE_ENCODE(const JpegEncodeParams& params, const ImageInfo& image,
 #else
     switch (process) {
         case kTsJpegBaseline:
-            jpeg_set_quality(info, params.quality, JPEG_GLUE_BITS == 8 ? TRUE : FALSE);
+            Glue()->setQuality(info, params.quality, JPEG_GLUE_BITS == 8 ? TRUE : FALSE);
             break;
         case kTsJpegExtended:
-            jpeg_set_quality(info, params.quality, FALSE);
+            Glue()->setQuality(info, params.quality, FALSE);
             break;
         case kTsJpegSpectral:
-            jpeg_set_quality(info, params.quality, FALSE);
+            Glue()->setQuality(info, params.quality, FALSE);
             info->scan_info = scans;
             info->num_scans = SpectralScript(scans, info->num_components, info->jpeg_color_space == JCS_YCbCr);
             break;
         case kTsJpegProgressive:
-            jpeg_set_quality(info, params.quality, FALSE);
-            jpeg_simple_progression(info);
+            Glue()->setQuality(info, params.quality, FALSE);
+            Glue()->simpleProgression(info);
             break;
         case kTsJpegLossless:
         case kTsJpegLosslessFirstOrder:
@@ -240,7 +246,7 @@ int32_t JPEG_GLUE_ENCODE(const JpegEncodeParams& params, const ImageInfo& image,
     }
 #endif
     if (refused) {
-        jpeg_destroy_compress(info);
+        Glue()->destroyCompress(info);
         std::free(info);
         std::free(destination);
         std::free(scans);
@@ -248,7 +254,7 @@ int32_t JPEG_GLUE_ENCODE(const JpegEncodeParams& params, const ImageInfo& image,
         return 4000;
     }
     if (lossless) {
-        jpeg_simple_lossless(info, process == kTsJpegLosslessFirstOrder ? 1 : params.predictor, params.pointTransform);
+        Glue()->simpleLossless(info, process == kTsJpegLosslessFirstOrder ? 1 : params.predictor, params.pointTransform);
     }
     info->smoothing_factor = params.smoothing;
     for (int c = 0; c < info->num_components; ++c) {
@@ -269,13 +275,13 @@ int32_t JPEG_GLUE_ENCODE(const JpegEncodeParams& params, const ImageInfo& image,
         info->comp_info[0].h_samp_factor = h;
         info->comp_info[0].v_samp_factor = v;
     }
-    jpeg_start_compress(info, TRUE);
+    Glue()->startCompress(info, TRUE);
     while (info->next_scanline < info->image_height) {
         JSAMPROW line = reinterpret_cast<JSAMPROW>(const_cast<uint8_t*>(pixels + uint64_t{info->next_scanline} * row));
-        jpeg_write_scanlines(info, &line, 1);
+        Glue()->writeScanlines(info, &line, 1);
     }
-    jpeg_finish_compress(info);
-    jpeg_destroy_compress(info);
+    Glue()->finishCompress(info);
+    Glue()->destroyCompress(info);
     std::free(info);
     std::free(scans);
 
