@@ -500,21 +500,47 @@ void LeaveOutCutElement(DcmElemNode*& list, DcmDiagText* text) {
     DcmReleaseElemNodes(last);
 }
 
-int DecodeFragmentSet(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
+int DecodeFragmentSet(const FragmentStretches& fragments, DimseMessage& message, bool commandSet,
                       DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options);
 
 }  // namespace
 
-int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
-                    DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options) {
+void FragmentStretches::Add(const PdvRecord& pdv) {
+    ++fragments_;
+    if (ended_) return;
+    pdv.ForEachValuePiece([this](const uint8_t* data, uint32_t length) { stretches_.push_back({data, length}); });
+    const uint64_t declared = pdv.itemLength >= 2 ? uint64_t{pdv.itemLength} - 2 : 0;
+    if (declared > pdv.valueLength) {
+        // The readable data ends here: what follows is not read.
+        gap_ = static_cast<uint32_t>(std::min<uint64_t>(declared - pdv.valueLength, kMaxGapBlock));
+        ended_ = true;
+    }
+}
+
+void FragmentStretches::clear() {
+    stretches_.clear();
+    fragments_ = 0;
+    gap_ = 0;
+    ended_ = false;
+}
+
+int DecodeFragments(const FragmentStretches& fragments, DimseMessage& message, bool commandSet, DcmDiagText* text,
+                    DcmQuestionCallback question, const DcmReadOptions* options) {
     const int status = DecodeFragmentSet(fragments, message, commandSet, text, question, options);
     if (!commandSet && message.dataSetCut) LeaveOutCutElement(message.dataSet, text);
     return status;
 }
 
+int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
+                    DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options) {
+    FragmentStretches joined;
+    for (const PdvRecord* pdv : fragments) joined.Add(*pdv);
+    return DecodeFragments(joined, message, commandSet, text, question, options);
+}
+
 namespace {
 
-int DecodeFragmentSet(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
+int DecodeFragmentSet(const FragmentStretches& fragments, DimseMessage& message, bool commandSet,
                       DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options) {
     const int32_t t = message.transferSyntaxIndex;
     const bool guess = t == 0;
@@ -526,23 +552,16 @@ int DecodeFragmentSet(const std::vector<const PdvRecord*>& fragments, DimseMessa
     // Once decoded, the fragments' bytes in a capture file mapping are given back: the set
     // holds its own copy, and the bytes are read again only when a PDU is shown or saved.
     struct ReleaseAfterDecoding {
-        const std::vector<const PdvRecord*>& fragments;
+        const FragmentStretches& fragments;
         ~ReleaseAfterDecoding() {
             CapturedBytesRelease release;
-            for (const PdvRecord* pdv : fragments)
-                pdv->ForEachValuePiece([&](const uint8_t* data, uint32_t length) { release.Add(data, length); });
+            for (const PdvValuePiece& piece : fragments.stretches()) release.Add(piece.data, piece.length);
         }
     } releaseAfterDecoding{fragments};
 
     FragmentBuffer buffer(order);
-    for (const PdvRecord* pdv : fragments) {
-        pdv->ForEachValuePiece([&](const uint8_t* data, uint32_t length) { buffer.Queue(data, length); });
-        const uint64_t declared = pdv->itemLength >= 2 ? uint64_t{pdv->itemLength} - 2 : 0;
-        if (declared > pdv->valueLength) {
-            buffer.QueueGap(static_cast<uint32_t>(std::min<uint64_t>(declared - pdv->valueLength, kMaxGapBlock)));
-            break;  // the readable data ends here
-        }
-    }
+    for (const PdvValuePiece& piece : fragments.stretches()) buffer.Queue(piece.data, piece.length);
+    if (fragments.ended()) buffer.QueueGap(fragments.gap());  // the readable data ends here
 
     DcmElemNode* list = nullptr;
     int status = 0;
