@@ -327,7 +327,6 @@ private:
                     DcmReleaseElemNodes(m.dataSet);
                     m.dataSet = nullptr;
                 }
-                s.stretches.Shrink();
                 source.fragments = std::move(s.stretches);
                 m.releasedDataSet = std::make_unique<DimseDataSetSource>(std::move(source));
             }

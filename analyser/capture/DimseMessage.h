@@ -43,8 +43,6 @@ public:
     // Bytes the fragment the readable bytes end at declared and did not hold (capped), or 0.
     uint32_t gap() const { return gap_; }
     bool ended() const { return ended_; }
-    // Gives back what the vector grew beyond its stretches.
-    void Shrink() { stretches_.shrink_to_fit(); }
 
 private:
     std::vector<PdvValuePiece> stretches_;
