@@ -133,7 +133,7 @@ void AssociationWindow::MakeAssembler() {
 void AssociationWindow::Merged(PduListNode& node, int32_t place) {
     if (toFeed_ == nullptr && !assemblyDone_) toFeed_ = &node;
     if (place == 0) firstFrame_ = node.firstFrame;
-    mostHeld_ = std::max<uint64_t>(mostHeld_, static_cast<uint64_t>(place + 1 - walked_));
+    mostHeld_ = std::max(mostHeld_, ++held_);
 }
 
 void AssociationWindow::FeedOne() {
@@ -147,12 +147,61 @@ void AssociationWindow::FeedOne() {
     // up to the next one its receiver receives that is not a P-DATA-TF without PDVs: they are
     // merged first.
     stream_.MergeAheadFor(node);
-    if (!assembler_->Feed(node, fed_)) {
+    if (watch_) watch_(node);
+    registered_ = false;
+    const int32_t place = fed_;
+    if (!assembler_->Feed(node, place)) {
         assemblyRc_ = 1;  // the assembler finished: the PDUs after this one are walked as they are
         assemblyDone_ = true;
     }
     ++fed_;
     toFeed_ = node.next;
+    // A reader that holds what the walk leaves (HoldFromHere) may show any PDU of its range, so
+    // nothing is let go early then.
+    if (assembler_->LastJoined() && !holding_) {
+        Drop(node, place);
+    } else {
+        lastFedHeld_ = &node;
+    }
+}
+
+// A PDU whose every PDV joined a data set begun before it: the walk would give nothing at it
+// and nothing reads its records again, so it goes now.
+void AssociationWindow::Drop(PduListNode& node, int32_t place) {
+    if (registered_) {
+        // Its message was handed on by this PDU (its last fragment): its fragments here are not walked.
+        int32_t k = 0;
+        for (const PdvRecord* q = node.AsPData()->pdvs; q != nullptr; q = q->next, ++k) {
+            const auto it = owners_.find(FragmentKey(place, k));
+            if (it == owners_.end()) continue;
+            --it->second->left;
+            owners_.erase(it);
+        }
+    }
+    PduListNode* taken = stream_.Unlink(lastFedHeld_);
+    FreeChain(taken);
+    --held_;
+    if (!dropped_.empty() && dropped_.back().second == place) {
+        dropped_.back().second = place + 1;
+    } else {
+        dropped_.emplace_back(place, place + 1);
+    }
+    SkipDropped();
+}
+
+bool AssociationWindow::Dropped(int32_t place) const {
+    const auto it = std::upper_bound(dropped_.begin(), dropped_.end(), place,
+                                     [](int32_t p, const std::pair<int32_t, int32_t>& r) { return p < r.first; });
+    return it != dropped_.begin() && place < std::prev(it)->second;
+}
+
+// The walk's place is that of the stream's front: past the PDUs let go.
+void AssociationWindow::SkipDropped() {
+    while (!dropped_.empty() && dropped_.front().second <= walked_) dropped_.pop_front();
+    if (!dropped_.empty() && dropped_.front().first <= walked_) {
+        walked_ = dropped_.front().second;
+        dropped_.pop_front();
+    }
 }
 
 // Whether the walk may go into the stream's front: it was fed, and no message still open began at or before it.
@@ -174,8 +223,10 @@ void AssociationWindow::Register(DimseMessage* message) {
     held->next = live_;
     if (live_ != nullptr) live_->prev = held;
     live_ = held;
+    registered_ = true;
     const std::vector<int32_t>& positions = message->fragmentPositions;
     for (size_t i = 0; i + 1 < positions.size(); i += 2) {
+        if (Dropped(positions[i])) continue;
         if (owners_.emplace(FragmentKey(positions[i], positions[i + 1]), held).second) ++held->left;
     }
     if (held->left == 0) Free(held);  // no fragment of its own: never walked to
@@ -196,6 +247,7 @@ void AssociationWindow::Free(Held* held) {
 // The walk leaves the stream's front: it is freed, or kept when an A-ASSOCIATE-RQ or -AC.
 void AssociationWindow::Leave() {
     PduListNode* node = stream_.PopFront();
+    if (node == lastFedHeld_) lastFedHeld_ = nullptr;
     if (node->pduType == 1 || node->pduType == 2) {
         node->next = kept_;
         kept_ = node;
@@ -205,7 +257,9 @@ void AssociationWindow::Leave() {
     } else {
         FreeChain(node);
     }
+    --held_;
     ++walked_;
+    SkipDropped();
     inNode_ = false;
     leave_ = false;
 }
@@ -243,7 +297,8 @@ bool AssociationWindow::Next(const PduListNode*& pdu, const DimseMessage*& messa
                 return false;
             }
             inNode_ = true;
-            if (watch_) watch_(*stream_.Front());
+            // A PDU the assembly never took is shown to the watch here.
+            if (watch_ && walked_ >= fed_) watch_(*stream_.Front());
             const PDataPduRecord* record = stream_.Front()->AsPData();
             if (record == nullptr) {
                 leave_ = true;

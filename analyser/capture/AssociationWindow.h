@@ -8,9 +8,14 @@
 // began at or before it (a message is given at its first fragment, complete: a PDU is walked
 // only once no message still open began at or before it). A-ASSOCIATE-RQ and -AC PDUs stay
 // until the end: the messages and the extraction of the PDUs after them read their contexts.
+// A PDU every PDV of which joined the data set of a message begun before it
+// (DimseAssembler::LastJoined) goes as soon as it is fed and shown to the watch: the walk would
+// give nothing at it, and the set keeps its values' stretches (FragmentStretches), so one data
+// set in many PDUs holds the PDUs its message began in, not all of them.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,10 +60,11 @@ public:
     // where it failed, with a remark (the association extracted whole is dropped then; what the
     // window gave is written already).
     bool Next(const PduListNode*& pdu, const DimseMessage*& message);
-    // Called with each PDU the walk goes into, from within Next and before the units given at it:
-    // every PDU of the association in the order of its PDU list, valid until the walk leaves it
-    // (A-ASSOCIATE-RQ and -AC PDUs until the window goes), for a writer that lists every PDU
-    // and not only the units (MergeDPM's PDU information).
+    // Called from within Next with every PDU of the association in the order of its PDU list, as
+    // the assembly takes it (or as the walk goes into it, for PDUs after the assembly ended), for
+    // a writer that lists every PDU and not only the units (MergeDPM's PDU information): valid
+    // during the call (A-ASSOCIATE-RQ and -AC PDUs until the window goes). Units of a PDU are
+    // given after the watch saw it.
     void WatchPdus(std::function<void(const PduListNode&)> watch) { watch_ = std::move(watch); }
 
     // From now on what the walk leaves (the PDUs it passed, the messages it gave) stays held until
@@ -68,8 +74,8 @@ public:
     // Ends the reading of both directions: what was read stays held until the window goes.
     void StopReading() { stream_.Stop(); }
 
-    // The most PDUs held at once (the walk's place to the extraction's, or the pass that told the
-    // roles), for the tests.
+    // The most PDUs held at once (the walk's place to the extraction's, less those let go as their
+    // data set joined them, or the pass that told the roles), for the tests.
     uint64_t MostPdusHeld() const { return mostHeld_; }
 
 private:
@@ -90,6 +96,9 @@ private:
     void Leave();
     void Complete();
     void MakeAssembler();
+    void Drop(PduListNode& node, int32_t place);
+    bool Dropped(int32_t place) const;
+    void SkipDropped();
 
     std::unique_ptr<CCapturedAssociation>& association_;
     DcmQuestionCallback question_;
@@ -107,8 +116,13 @@ private:
     // not merged yet).
     PduListNode* toFeed_ = nullptr;
     PduListNode* kept_ = nullptr;  // A-ASSOCIATE-RQ and -AC PDUs passed
+    PduListNode* lastFedHeld_ = nullptr;  // the last PDU fed still in the stream (null: none)
     int32_t fed_ = 0;
     int32_t walked_ = 0;  // the place of the stream's front
+    uint64_t held_ = 0;   // PDUs in the stream
+    // The places of PDUs let go as soon as they were fed, as ascending ranges [first, end).
+    std::deque<std::pair<int32_t, int32_t>> dropped_;
+    bool registered_ = false;  // a message was handed on during the last Feed
     double firstFrame_ = 0.0;  // of the first PDU merged
     // None of the association's A-ASSOCIATE PDUs was captured: its roles came from its commands.
     bool startMissing_ = false;

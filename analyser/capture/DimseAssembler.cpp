@@ -28,12 +28,21 @@ struct Side {
     bool command = true;             // the set being collected is a command set
     bool lastDecodedCommand = true;  // kind of the last set decoded
     int32_t lastContextId = -1;      // none: no ID equals it
+    // The set being collected: a command set's fragments as records (a command set lies in the
+    // PDU that begins its message, which is held until the walk passes it), a data set's as the
+    // stretches of their values, so that the PDUs a long data set passes through need not stay.
     std::vector<const PdvRecord*> collected;
+    FragmentStretches stretches;
     std::vector<int32_t> positions;
-    // Where the last collected fragment came from.
+    // Where the last collected fragment came from, and when that PDU ended.
     int32_t lastPdu = 0;
     int32_t lastPdv = 0;
-    const PduListNode* lastNode = nullptr;
+    bool lastSet = false;
+    double lastFrame = 0.0;
+    uint32_t lastSeconds = 0;
+    uint32_t lastMicroseconds = 0;
+
+    bool Collecting() const { return !collected.empty() || !stretches.empty(); }
     // The side's P-DATA-TF began before any A-ASSOCIATE PDU: the capture may have begun inside a
     // message, whose fragments are skipped up to the first one that begins a command set.
     bool resync = false;
@@ -86,6 +95,7 @@ public:
     }
 
     bool Feed(PduListNode& node, int32_t p) {
+        lastJoined_ = false;
         switch (node.pduType) {
             case 1:
                 rq_ = &node;
@@ -123,6 +133,8 @@ public:
         Close(b_);
         if (!onFinal_) SetSopClassIndexes(first_);
     }
+
+    bool LastJoined() const { return lastJoined_; }
 
     int32_t FirstOpenPdu() const {
         int32_t first = INT32_MAX;
@@ -167,13 +179,18 @@ private:
         const PDataPduRecord* record = node.AsPData();
         if (record == nullptr) return;
         int32_t k = 0;
+        bool joined = record->pdvs != nullptr;
         for (const PdvRecord* q = record->pdvs; q != nullptr; q = q->next, ++k) {
-            Fragment(*side, side == &b_, node, p, k, q);
+            joined = Fragment(*side, side == &b_, node, p, k, q) && joined;
         }
+        lastJoined_ = joined;
     }
 
-    void Fragment(Side& s, bool sideB, const PduListNode& node, int32_t p, int32_t k, const PdvRecord* q) {
+    // True when the fragment joined a data set of a message begun before it, its value lying in
+    // the connection's bytes (not a copy in its record): nothing read from then on needs its record.
+    bool Fragment(Side& s, bool sideB, const PduListNode& node, int32_t p, int32_t k, const PdvRecord* q) {
         const PdvRecord* following = q->next;
+        bool began = false;
         if ((q->messageHeader & 0xFC) != 0) {
             DcmAppendDiag(text_, FormatText("The message control header %02XH of PDV %d in PDU %d has reserved bits "
                                             "set.\r\n",
@@ -182,7 +199,7 @@ private:
         if (s.resync) {
             if (!BeginsCommandSet(*q)) {
                 if (s.skipped++ == 0) s.skippedFrom = p;
-                return;
+                return false;
             }
             s.resync = false;
             SkippedText(s, FormatText("up to the command set in PDU %d", p));
@@ -191,6 +208,7 @@ private:
             if (q->IsCommand()) {
                 Begin(s, node, p, k, q);
                 s.command = true;
+                began = true;
             } else {
                 s.command = false;
                 const bool sameId = q->contextId == s.lastContextId;
@@ -205,6 +223,7 @@ private:
                                                        p));
                     }
                     Begin(s, node, p, k, q);
+                    began = true;
                 }
             }
             s.lastContextId = q->contextId;
@@ -228,10 +247,14 @@ private:
             }
             // The set ends at the last fragment collected; this one is dropped.
             Decode(s);
-            return;
+            return false;
         }
 
-        s.collected.push_back(q);
+        if (s.command) {
+            s.collected.push_back(q);
+        } else {
+            s.stretches.Add(*q);
+        }
         // A fragment holding less than its item declares crosses bytes that were not captured:
         // the data set ends there, and the element it cuts is left out as an abort's would be.
         if (!s.command && s.current != nullptr && q->itemLength >= 2 && q->itemLength - 2 > q->valueLength)
@@ -240,7 +263,11 @@ private:
         s.positions.push_back(k);
         s.lastPdu = p;
         s.lastPdv = k;
-        s.lastNode = &node;
+        s.lastSet = true;
+        s.lastFrame = node.lastFrame;
+        s.lastSeconds = node.lastSeconds;
+        s.lastMicroseconds = node.lastMicroseconds;
+        const bool joined = !began && !s.command && s.current != nullptr && q->value == nullptr;
         bool complete = q->IsLast();
         if (!complete && following != nullptr) {
             complete = following->contextId != q->contextId || following->IsCommand() != q->IsCommand();
@@ -262,10 +289,11 @@ private:
         } else {
             s.atStart = false;
         }
+        return joined;
     }
 
     void Decode(Side& s) {
-        if (s.current != nullptr && !s.collected.empty()) {
+        if (s.current != nullptr && s.Collecting()) {
             DimseMessage& m = *s.current;
             // Let go (Release) or held with long values shown only (Shown): either way the
             // set is read as it is shown, and where it came from is kept to read it again.
@@ -287,7 +315,11 @@ private:
             // A set let go right away is read for its remarks alone: its long binary values
             // need not be copied (the exports read the set again as they need it).
             const DcmReadOptions shown = ShownValueReadOptions();
-            (void)DecodeFragments(s.collected, m, s.command, text_, question_, release ? &shown : nullptr);
+            if (s.command) {
+                (void)DecodeFragments(s.collected, m, true, text_, question_, release ? &shown : nullptr);
+            } else {
+                (void)DecodeFragments(s.stretches, m, false, text_, question_, release ? &shown : nullptr);
+            }
             if (release && m.dataSet != nullptr) {
                 if (keeping_ == DataSetKeeping::Shown) {
                     m.dataSetValuesShown = true;
@@ -295,7 +327,7 @@ private:
                     DcmReleaseElemNodes(m.dataSet);
                     m.dataSet = nullptr;
                 }
-                source.fragments = s.collected;
+                source.fragments = std::move(s.stretches);
                 m.releasedDataSet = std::make_unique<DimseDataSetSource>(std::move(source));
             }
             if (s.command) m.commandField = CommandFieldOf(m.commandSet);
@@ -307,14 +339,15 @@ private:
             }
             s.current->lastPdu = s.lastPdu;
             s.current->lastPdv = s.lastPdv;
-            if (s.lastNode != nullptr) {
-                s.current->lastFrame = s.lastNode->lastFrame;
-                s.current->lastSeconds = s.lastNode->lastSeconds;
-                s.current->lastMicroseconds = s.lastNode->lastMicroseconds;
+            if (s.lastSet) {
+                s.current->lastFrame = s.lastFrame;
+                s.current->lastSeconds = s.lastSeconds;
+                s.current->lastMicroseconds = s.lastMicroseconds;
             }
         }
         s.lastDecodedCommand = s.command;
         s.collected.clear();
+        s.stretches.clear();
         s.atStart = true;
         // After its data set no fragment joins a message (a data fragment after a data set begins
         // the next one): messages handed on go now, not when the side's next message begins.
@@ -361,6 +394,7 @@ private:
     PduListNode* rq_ = nullptr;
     PduListNode* ac_ = nullptr;
     bool negotiated_ = false;  // an A-ASSOCIATE-RQ or -AC was met
+    bool lastJoined_ = false;  // every PDV of the PDU fed last joined a data set begun before it
     Side a_;
     Side b_;
 };
@@ -380,6 +414,8 @@ bool DimseAssembler::Feed(PduListNode& node, int32_t position) { return assemble
 void DimseAssembler::Finish() { assembler_->Finish(); }
 
 int32_t DimseAssembler::FirstOpenPdu() const { return assembler_->FirstOpenPdu(); }
+
+bool DimseAssembler::LastJoined() const { return assembler_->LastJoined(); }
 
 int AssembleDimseMessages(PduListNode* pdus, DimseMessage** messages, DcmDiagText* text,
                           DcmQuestionCallback question, std::stop_token stop, DataSetKeeping keeping) {

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <new>
 #include <string>
@@ -56,21 +57,35 @@ std::string ContextIdProblem(uint8_t id, const AssociatePduRecord* rq, const Ass
 }
 
 // The joined fragments of one set, queued in place; readers stop at the first gap. What is
-// available is worked out from the readable end rather than by walking the blocks.
+// available is worked out from the readable end rather than by walking the blocks. A stretch of
+// a few bytes is copied into a chunk of the buffer's own, queued with its neighbours as one
+// block: a queued block takes more memory than such a stretch (one data set in two million
+// 4-byte fragments queued 66 MB of blocks). The bytes read are the same either way.
 class FragmentBuffer : public DcmMemoryBuffer {
 public:
     explicit FragmentBuffer(DcmByteOrder order) : DcmMemoryBuffer(order) {}
 
     void Queue(const uint8_t* data, uint32_t size) {
-        if (gap_ || AttachIncoming(data, size) != 1) {
-            gap_ = true;
+        if (gap_) return;
+        if (size <= kCopiedAtMost) {
+            Copy(data, size);
             return;
         }
-        readableEnd_ += size;
+        QueueCopied();
+        Attach(data, size);
     }
     void QueueGap(uint32_t size) {
+        QueueCopied();
         if (!gap_) static_cast<void>(AttachIncoming(nullptr, size));
         gap_ = true;
+    }
+    // Queues the bytes copied last; called once every stretch was queued.
+    void QueueCopied() {
+        if (current_ == nullptr || used_ == queuedTo_) return;
+        const uint8_t* from = current_ + queuedTo_;
+        const uint32_t n = used_ - queuedTo_;
+        queuedTo_ = used_;
+        Attach(from, n);
     }
     uint32_t GetAvailable() const override {
         const uint64_t consumed = GetConsumedBytes();
@@ -79,11 +94,48 @@ public:
     }
     // The capture file pages of a fragment read through are given back as the reading goes,
     // so that a value of many megabytes does not hold its captured pages as well as its copy.
-    void OnBorrowedBlockPassed(const uint8_t* data, uint32_t size) override { passed_.Add(data, size); }
+    void OnBorrowedBlockPassed(const uint8_t* data, uint32_t size) override {
+        if (!Copied(data)) passed_.Add(data, size);
+    }
 
 private:
+    static constexpr uint32_t kCopiedAtMost = 32;
+    static constexpr uint32_t kChunkBytes = 64u << 10;
+
+    void Attach(const uint8_t* data, uint32_t size) {
+        if (gap_) return;
+        if (AttachIncoming(data, size) != 1) {
+            gap_ = true;
+            return;
+        }
+        readableEnd_ += size;
+    }
+    void Copy(const uint8_t* data, uint32_t size) {
+        if (size == 0) return;
+        if (current_ == nullptr || kChunkBytes - used_ < size) {
+            QueueCopied();
+            auto chunk = std::make_unique_for_overwrite<uint8_t[]>(kChunkBytes);
+            current_ = chunk.get();
+            chunks_.emplace(current_, std::move(chunk));
+            used_ = queuedTo_ = 0;
+        }
+        std::memcpy(current_ + used_, data, size);
+        used_ += size;
+    }
+    bool Copied(const uint8_t* data) const {
+        auto it = chunks_.upper_bound(data);
+        if (it == chunks_.begin()) return false;
+        --it;
+        return data < it->first + kChunkBytes;
+    }
+
     uint64_t readableEnd_ = 0;
     bool gap_ = false;
+    // The chunks the short stretches were copied into, by their first byte; the last one takes the next.
+    std::map<const uint8_t*, std::unique_ptr<uint8_t[]>> chunks_;
+    uint8_t* current_ = nullptr;
+    uint32_t used_ = 0;      // bytes of the last chunk copied
+    uint32_t queuedTo_ = 0;  // bytes of the last chunk queued
     CapturedBytesRelease passed_{kCapturedReleaseStep};
 };
 
@@ -500,21 +552,47 @@ void LeaveOutCutElement(DcmElemNode*& list, DcmDiagText* text) {
     DcmReleaseElemNodes(last);
 }
 
-int DecodeFragmentSet(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
+int DecodeFragmentSet(const FragmentStretches& fragments, DimseMessage& message, bool commandSet,
                       DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options);
 
 }  // namespace
 
-int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
-                    DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options) {
+void FragmentStretches::Add(const PdvRecord& pdv) {
+    ++fragments_;
+    if (ended_) return;
+    pdv.ForEachValuePiece([this](const uint8_t* data, uint32_t length) { stretches_.push_back({data, length}); });
+    const uint64_t declared = pdv.itemLength >= 2 ? uint64_t{pdv.itemLength} - 2 : 0;
+    if (declared > pdv.valueLength) {
+        // The readable data ends here: what follows is not read.
+        gap_ = static_cast<uint32_t>(std::min<uint64_t>(declared - pdv.valueLength, kMaxGapBlock));
+        ended_ = true;
+    }
+}
+
+void FragmentStretches::clear() {
+    stretches_.clear();
+    fragments_ = 0;
+    gap_ = 0;
+    ended_ = false;
+}
+
+int DecodeFragments(const FragmentStretches& fragments, DimseMessage& message, bool commandSet, DcmDiagText* text,
+                    DcmQuestionCallback question, const DcmReadOptions* options) {
     const int status = DecodeFragmentSet(fragments, message, commandSet, text, question, options);
     if (!commandSet && message.dataSetCut) LeaveOutCutElement(message.dataSet, text);
     return status;
 }
 
+int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
+                    DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options) {
+    FragmentStretches joined;
+    for (const PdvRecord* pdv : fragments) joined.Add(*pdv);
+    return DecodeFragments(joined, message, commandSet, text, question, options);
+}
+
 namespace {
 
-int DecodeFragmentSet(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
+int DecodeFragmentSet(const FragmentStretches& fragments, DimseMessage& message, bool commandSet,
                       DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options) {
     const int32_t t = message.transferSyntaxIndex;
     const bool guess = t == 0;
@@ -526,23 +604,17 @@ int DecodeFragmentSet(const std::vector<const PdvRecord*>& fragments, DimseMessa
     // Once decoded, the fragments' bytes in a capture file mapping are given back: the set
     // holds its own copy, and the bytes are read again only when a PDU is shown or saved.
     struct ReleaseAfterDecoding {
-        const std::vector<const PdvRecord*>& fragments;
+        const FragmentStretches& fragments;
         ~ReleaseAfterDecoding() {
             CapturedBytesRelease release;
-            for (const PdvRecord* pdv : fragments)
-                pdv->ForEachValuePiece([&](const uint8_t* data, uint32_t length) { release.Add(data, length); });
+            for (const PdvValuePiece& piece : fragments.stretches()) release.Add(piece.data, piece.length);
         }
     } releaseAfterDecoding{fragments};
 
     FragmentBuffer buffer(order);
-    for (const PdvRecord* pdv : fragments) {
-        pdv->ForEachValuePiece([&](const uint8_t* data, uint32_t length) { buffer.Queue(data, length); });
-        const uint64_t declared = pdv->itemLength >= 2 ? uint64_t{pdv->itemLength} - 2 : 0;
-        if (declared > pdv->valueLength) {
-            buffer.QueueGap(static_cast<uint32_t>(std::min<uint64_t>(declared - pdv->valueLength, kMaxGapBlock)));
-            break;  // the readable data ends here
-        }
-    }
+    for (const PdvValuePiece& piece : fragments.stretches()) buffer.Queue(piece.data, piece.length);
+    if (fragments.ended()) buffer.QueueGap(fragments.gap());  // the readable data ends here
+    buffer.QueueCopied();
 
     DcmElemNode* list = nullptr;
     int status = 0;

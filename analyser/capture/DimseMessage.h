@@ -16,12 +16,47 @@
 
 class DcmBuffer;
 
+// The joined value bytes of a set's fragments as the reader reads them: each fragment's stretches
+// in joining order, where the extraction placed them, and where the readable bytes end.
+//
+// KEY of finding a fragment again: a stretch is the place of value bytes the connection holds (its
+// segments' payload, in the capture's mapping or a segment's own copy), which outlive the PDU
+// records they were read from; only a value the extraction copied (PdvRecord::value) lies in its
+// PDU's record, and the PDU is then held while the stretch is read. So a set read from the
+// stretches is the set read from the held records, byte for byte: the same bytes, queued in the
+// same order, ending at the same fragment (the first that declares more than it holds).
+class FragmentStretches {
+public:
+    FragmentStretches() = default;
+    FragmentStretches(FragmentStretches&&) = default;
+    FragmentStretches& operator=(FragmentStretches&&) = default;
+    FragmentStretches(const FragmentStretches&) = delete;
+    FragmentStretches& operator=(const FragmentStretches&) = delete;
+
+    // Appends a fragment's value (nothing once the readable bytes ended).
+    void Add(const PdvRecord& pdv);
+    void clear();
+    // Whether no fragment was added.
+    bool empty() const { return fragments_ == 0; }
+    uint32_t fragments() const { return fragments_; }
+    const std::vector<PdvValuePiece>& stretches() const { return stretches_; }
+    // Bytes the fragment the readable bytes end at declared and did not hold (capped), or 0.
+    uint32_t gap() const { return gap_; }
+    bool ended() const { return ended_; }
+
+private:
+    std::vector<PdvValuePiece> stretches_;
+    uint32_t fragments_ = 0;
+    uint32_t gap_ = 0;
+    bool ended_ = false;
+};
+
 // Where a data set that was let go after assembly is read again from, and how it was read
-// then: its joined fragments in order (records of the association's PDU list), the transfer
-// syntax index of the message before that reading, and the room the remarks text had left
-// (the reader's choices depend on whether its remarks fit). Empty while the set is held.
+// then: its joined fragments' stretches, the transfer syntax index of the message before that
+// reading, and the room the remarks text had left (the reader's choices depend on whether its
+// remarks fit). Empty while the set is held.
 struct DimseDataSetSource {
-    std::vector<const PdvRecord*> fragments;
+    FragmentStretches fragments;
     size_t textRoom = 0;
     int32_t transferSyntaxIndex = 0;
     bool withText = false;
@@ -215,6 +250,8 @@ enum class DataSetKeeping { Keep, Release, Shown };
 
 // Decodes joined fragments into the message's command set (command set) or data set; the
 // status of the data-set reader.
+[[nodiscard]] int DecodeFragments(const FragmentStretches& fragments, DimseMessage& message, bool commandSet,
+                    DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options = nullptr);
 [[nodiscard]] int DecodeFragments(const std::vector<const PdvRecord*>& fragments, DimseMessage& message, bool commandSet,
                     DcmDiagText* text, DcmQuestionCallback question, const DcmReadOptions* options = nullptr);
 

@@ -196,6 +196,16 @@ PduListNode* MergedPduStream::PopFront() {
     return node;
 }
 
+PduListNode* MergedPduStream::Unlink(PduListNode* previous) {
+    if (previous == nullptr) return PopFront();
+    PduListNode* node = previous->next;
+    if (node == nullptr) return nullptr;
+    previous->next = node->next;
+    if (last_ == node) last_ = previous;
+    node->next = nullptr;
+    return node;
+}
+
 void MergedPduStream::Release(PduListNode* chain) {
     while (chain != nullptr) {
         PduListNode* node = chain;

@@ -60,6 +60,8 @@ public:
     PduListNode* Front() const { return front_; }
     // Takes the first PDU off the merged list; the caller owns it.
     PduListNode* PopFront();
+    // Takes a PDU off the merged list, the one after `previous` (null: the first); the caller owns it.
+    PduListNode* Unlink(PduListNode* previous);
     // Frees PDUs the caller is done with (a chain); A-ASSOCIATE-RQ and -AC PDUs are kept until the
     // stream goes, as the extraction of the PDUs after them reads their contexts.
     void Release(PduListNode* chain);

@@ -93,7 +93,7 @@ public:
         extracted->connection = out.connection.get();
         // Each data set is read again while it is exported: memory follows one message.
         extracted->dataSetKeeping = DataSetKeeping::Release;
-        if (window_ && out.connection != nullptr && SegmentCount(*out.connection) >= windowFrom_ &&
+        if (window_ && out.connection != nullptr && Long(*out.connection, windowFrom_) &&
             ClassifyConnection(*out.connection) != StreamStart::Tls) {
             out.association.reset(extracted);
             out.windowed = true;
@@ -113,10 +113,44 @@ public:
     }
 
 private:
-    static uint64_t SegmentCount(const TcpConnection& c) {
+    // Whether a connection holds at least `from` segments, or at least `from` PDUs in one
+    // direction: what the whole extraction would hold per PDU and per segment is what the window
+    // spares. The PDUs are counted by their headers, hop by hop, no further than `from`.
+    static bool Long(const TcpConnection& c, uint64_t from) {
         uint64_t count = 0;
         for (const TcpSegment* chain : {c.requestorChain, c.acceptorChain}) {
             for (const TcpSegment* s = chain; s != nullptr; s = s->next) ++count;
+        }
+        if (count >= from) return true;
+        for (const TcpSegment* chain : {c.requestorChain, c.acceptorChain}) {
+            if (PduHeaders(chain, from) >= from) return true;
+        }
+        return false;
+    }
+
+    // The PDU headers a direction's captured bytes hold one after another from its first byte
+    // (each header's length leads to the next), up to `most`; the count ends at a PDU type outside
+    // 1 to 7. An estimate that picks the path only: either path writes the same outputs.
+    static uint64_t PduHeaders(const TcpSegment* chain, uint64_t most) {
+        uint64_t count = 0;
+        uint64_t at = 0;    // the stream offset of the segment's first byte (captured bytes in chain order)
+        uint64_t next = 0;  // the stream offset of the next header
+        uint8_t header[6] = {};
+        uint64_t have = 0;  // header bytes gathered
+        for (const TcpSegment* s = chain; s != nullptr && count < most; s = s->next) {
+            if (s->capturedLength <= 0 || s->payload == nullptr) continue;
+            const uint64_t end = at + static_cast<uint64_t>(s->capturedLength);
+            while (next + have < end && count < most) {
+                header[have] = s->payload[next + have - at];
+                if (++have < sizeof header) continue;
+                if (header[0] < 1 || header[0] > 7) return count;
+                const uint32_t length = (uint32_t{header[2]} << 24) | (uint32_t{header[3]} << 16) |
+                                        (uint32_t{header[4]} << 8) | header[5];
+                ++count;
+                next += sizeof header + length;
+                have = 0;
+            }
+            at = end;
         }
         return count;
     }

@@ -29,7 +29,8 @@ struct ExtractedConnection {
     bool windowed = false;
 };
 
-// Connections of at least this many segments are left to a window when the extraction allows it.
+// Connections of at least this many segments, or of this many PDUs one way, are left to a window
+// when the extraction allows it.
 inline constexpr uint64_t kWindowFromSegments = uint64_t{1} << 16;
 
 struct ConnectionExtraction {
@@ -41,7 +42,8 @@ struct ConnectionExtraction {
     // Worker threads; 0: one for each core the process may run on. With one, or with a single
     // connection, everything happens on the calling thread and no block is rendered.
     uint32_t threads = 0;
-    // Whether a long association (windowFromSegments segments or more, both directions) is left
+    // Whether a long association (windowFromSegments segments or more, both directions, or as many
+    // PDUs one way) is left
     // to a window of the caller's, to be extracted while it is written, instead of being
     // extracted whole: for a caller that writes every output from one walk of it.
     bool window = false;

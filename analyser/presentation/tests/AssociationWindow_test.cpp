@@ -5,6 +5,7 @@
 // the walk met it), in its own way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -68,6 +69,26 @@ std::vector<uint8_t> DataSet() {
 }
 std::vector<uint8_t> Part(const std::vector<uint8_t>& bytes, size_t from, size_t to) {
     return {bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to)};
+}
+
+// A data set of one OB value of `size` bytes, no two neighbouring bytes alike, so that a byte
+// read from the wrong place or order shows in the value file the DVT script names.
+std::vector<uint8_t> LongDataSet(size_t size) {
+    std::vector<uint8_t> value(size);
+    for (size_t i = 0; i < size; ++i) value[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    return ImplicitElement(0x7FE0, 0x0010, value);
+}
+// The set in P-DATA-TF PDUs of one fragment of at most `step` bytes each, the last one marked last
+// unless `last` is false.
+std::vector<std::vector<uint8_t>> DataPdus(const std::vector<uint8_t>& set, size_t step, bool last = true) {
+    std::vector<std::vector<uint8_t>> pdus;
+    for (size_t at = 0; at < set.size(); at += step) {
+        const size_t end = std::min(set.size(), at + step);
+        pdus.push_back(PData({{1, static_cast<uint8_t>(last && end == set.size() ? 2 : 0),
+                               std::vector<uint8_t>(set.begin() + static_cast<std::ptrdiff_t>(at),
+                                                    set.begin() + static_cast<std::ptrdiff_t>(end))}}));
+    }
+    return pdus;
 }
 
 constexpr uint8_t kCommandLast = 3;
@@ -384,6 +405,82 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
              for (int i = 1; i <= 4; ++i) r.Add(PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(i))}}), 3 + i);
          },
          true, 0, nullptr},
+        // A data set in many PDUs: each PDU whose PDVs all joined it goes as soon as it was fed,
+        // and the set is read from its values' stretches. The rows below break that key.
+        {"a data set in many PDUs, the other side's PDUs between its fragments",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             double frame = EchoPairs(r, a, 2, 5);
+             r.Add(PData({{1, kCommandLast, Command(0x0030, 3)}}), frame++);
+             r.Add(PData({{1, kCommandLast, StoreCommand(4)}}), frame++);
+             const auto pdus = DataPdus(LongDataSet(1200), 4);
+             for (size_t k = 0; k < pdus.size(); ++k) {
+                 r.Add(pdus[k], frame++);
+                 if (k == 40) a.Add(PData({{1, kCommandLast, Command(0x8030, 3)}}), frame++);
+                 if (k == 90) a.Add(PData({}), frame++);
+             }
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 4)}}), frame++);
+             Release(r, a, EchoPairs(r, a, 2, frame));
+         },
+         true, 8, nullptr},
+        {"a data set's fragment cut by a hole, fragments after it",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             double frame = EchoPairs(r, a, 1, 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(2)}}), frame++);
+             const auto pdus = DataPdus(LongDataSet(600), 6);
+             for (size_t k = 0; k < pdus.size(); ++k) {
+                 if (k == 30) {
+                     // Captured short: the rest of the PDU is a hole.
+                     r.Add(Part(pdus[k], 0, pdus[k].size() - 3), frame++, -1, 0x18,
+                           static_cast<int32_t>(pdus[k].size()));
+                 } else {
+                     r.Add(pdus[k], frame++);
+                 }
+             }
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 2)}}), frame++);
+             Release(r, a, frame);
+         },
+         true, 8, "were not captured"},
+        {"a PDU of a data set captured again with other bytes",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             double frame = 5;
+             r.Add(PData({{1, kCommandLast, StoreCommand(1)}}), frame++);
+             auto pdus = DataPdus(LongDataSet(800), 8);
+             std::vector<TcpSegment*> sent;
+             for (const auto& pdu : pdus) sent.push_back(r.Add(pdu, frame++));
+             // A late copy of the 20th PDU, its value changed: the first copy's bytes are kept.
+             std::vector<uint8_t> copy = pdus[20];
+             copy.back() ^= 0xFF;
+             r.Add(copy, frame++, sent[20]->seq);
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 1)}}), frame++);
+             Release(r, a, frame);
+         },
+         true, 8, "captured again with other values"},
+        {"an abort after many fragments of a data set",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             double frame = EchoPairs(r, a, 1, 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(2)}}), frame++);
+             for (const auto& pdu : DataPdus(LongDataSet(400), 4, false)) r.Add(pdu, frame++);
+             r.Add(Abort(), frame);
+         },
+         true, 8, "it was cut short"},
+        {"one PDV's value split over segments, PDUs sharing segments",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             double frame = 5;
+             r.Add(PData({{1, kCommandLast, StoreCommand(1)}}), frame++);
+             std::vector<uint8_t> stream;
+             for (const auto& pdu : DataPdus(LongDataSet(3000), 50)) stream.insert(stream.end(), pdu.begin(), pdu.end());
+             // Segments of 37 bytes: a value lies in two or three of them, a segment holds the end of
+             // one PDU and the start of the next.
+             for (size_t at = 0; at < stream.size(); at += 37) r.Add(Part(stream, at, std::min(stream.size(), at + 37)), frame++);
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 1)}}), frame++);
+             Release(r, a, frame);
+         },
+         true, 8, nullptr},
         {"no PDU at all",
          [](Chain& r, Chain& a) {
              r.Add({}, 1, 999, 0x02);
