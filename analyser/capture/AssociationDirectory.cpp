@@ -167,10 +167,11 @@ AssociationDirectory::Outcome AssociationDirectory::Build(TcpConnection& connect
             row.lastFrame = pdu->lastFrame;
             row.firstSeconds = pdu->firstSeconds;
             row.firstMicroseconds = pdu->firstMicroseconds;
-            // The walk is inside the PDU it gives, the last one watched.
-            row.firstPdu = row.lastPdu = static_cast<int32_t>(pdus_.size()) - 1;
+            // The walk is inside the PDU it gives; the watch has seen it (and may have seen PDUs
+            // after it, as the assembly takes them ahead of the walk).
+            row.firstPdu = row.lastPdu = window.Place();
             row.direction = DirectionOf(connection, pdu->receiverIp, pdu->receiverPort);
-            row.flags = pdus_[pdus_.size() - 1].flags & kRemarks;
+            row.flags = pdus_[static_cast<size_t>(row.firstPdu)].flags & kRemarks;
         } else {
             const DimseMessage& m = *message;
             row.kind = UnitKind::Message;

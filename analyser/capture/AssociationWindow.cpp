@@ -158,7 +158,7 @@ void AssociationWindow::FeedOne() {
     toFeed_ = node.next;
     // A reader that holds what the walk leaves (HoldFromHere) may show any PDU of its range, so
     // nothing is let go early then.
-    if (assembler_->LastJoined() && !holding_) {
+    if (assembler_->LastJoined()) {
         Drop(node, place);
     } else {
         lastFedHeld_ = &node;

@@ -66,6 +66,9 @@ public:
     // during the call (A-ASSOCIATE-RQ and -AC PDUs until the window goes). Units of a PDU are
     // given after the watch saw it.
     void WatchPdus(std::function<void(const PduListNode&)> watch) { watch_ = std::move(watch); }
+    // The place in the whole PDU list of the PDU the walk is in (that of the last PDU or message
+    // Next gave): the watch may have seen PDUs after it.
+    int32_t Place() const { return walked_; }
 
     // From now on what the walk leaves (the PDUs it passed, the messages it gave) stays held until
     // the window goes, instead of being freed: a reader that makes a range of units again keeps
