@@ -260,7 +260,9 @@ TEST_F(DcmFileTest, WriteAtGoesThroughTheFolderDescriptor) {
         ::close(fd);
         const fs::path target = (c.moveFolder ? moved : folder) / "f.dcm";
         EXPECT_EQ(ReadFile(target), written);
-        if (c.moveFolder) EXPECT_FALSE(fs::exists(folder / "f.dcm"));
+        if (c.moveFolder) {
+            EXPECT_FALSE(fs::exists(folder / "f.dcm"));
+        }
         struct stat st {};
         ASSERT_EQ(::stat(target.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, c.mode);
