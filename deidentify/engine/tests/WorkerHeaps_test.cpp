@@ -17,7 +17,7 @@
 namespace {
 
 // The writable span of the process's memory map that holds address, 0 where none does.
-uint64_t WritableSpanHolding(uintptr_t address) {
+[[maybe_unused]] uint64_t WritableSpanHolding(uintptr_t address) {
     FILE* maps = std::fopen("/proc/self/maps", "r");
     if (maps == nullptr) return 0;
     uint64_t span = 0;
