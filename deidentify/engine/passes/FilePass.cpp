@@ -376,7 +376,9 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     // An XML file without the suffix (it starts as markup does, with no DICOM preamble) is the XML
     // pass's as well: read as DICOM it would only fail.
     // The file is opened and its start read once: for this look and for the reading below.
-    const DcmOpenedFile opened(input.c_str());
+    std::string_view inFolder;
+    const int sourceAt = sourceFolders_.FolderOf(input, inFolder);
+    const DcmOpenedFile opened(sourceAt, inFolder.data());
     const bool dicmPrefix = HasDicmPrefix(opened, input);
     if (!dicmPrefix && IsXmlSideFile(input, file.name)) return 1;
     const std::string announce = FormatText("Anonymize DICOM File: %s\r\nTo:%s\r\n", LogSafe(input).c_str(), LogSafe(output).c_str());
@@ -730,7 +732,9 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
     const size_t slash = input.rfind('/');
     // Long binary values are passed over unread below: a small file is read whole, of a larger
     // one the first part that holds its elements before the pixel data as a rule.
-    const DcmOpenedFile opened(input.c_str(), kLearningHeadBytes);
+    std::string_view inFolder;
+    const int sourceAt = sourceFolders_.FolderOf(input, inFolder);
+    const DcmOpenedFile opened(sourceAt, inFolder.data(), kLearningHeadBytes);
     const bool dicmPrefix = HasDicmPrefix(opened, input);
     if (!dicmPrefix && IsXmlSideFile(input, slash == std::string::npos ? input : input.substr(slash + 1))) return;
     if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(std::string(kLearningStatus) + LogSafe(input) + "\r\n");
