@@ -148,19 +148,24 @@ int StatusOfErrno(int error) {
     return (error == ENOSPC || error == EDQUOT) ? DcmNoFreeDiskSpace : DcmCannotOpenFile;
 }
 
-// A uniquely named file beside the target, removed again unless it was put in place.
+// A uniquely named file beside the target, removed again unless it was put in place. The
+// target is a path (at is AT_FDCWD) or a name in the folder open as at: every call goes through
+// at, so a folder reached by its descriptor is never looked up by its path again.
 class TempFile {
 public:
-    explicit TempFile(const std::filesystem::path& target) {
+    // targetAbsent: the caller has just found no entry of the target's name (lstat), so it is
+    // not looked for again.
+    TempFile(int at, const std::string& target, bool targetAbsent) : at_(at), target_(target) {
         static std::atomic<uint32_t> counter{0};
-        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+        const size_t slash = target.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
         // Long names are shortened so that the suffix still fits a file name.
-        const std::string name = target.filename().string().substr(0, 200);
+        const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
         static const pid_t pid = ::getpid();  // only part of a name: O_EXCL keeps names apart after a fork
-        const std::string base = "." + name + ".tmp" + std::to_string(pid) + ".";
+        const std::string base = folder + "." + name + ".tmp" + std::to_string(pid) + ".";
         for (int attempt = 0; attempt < 100; ++attempt) {
-            std::filesystem::path candidate = folder / (base + std::to_string(counter.fetch_add(1)));
-            fd_ = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            std::string candidate = base + std::to_string(counter.fetch_add(1));
+            fd_ = ::openat(at_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd_ >= 0) {
                 path_ = std::move(candidate);
                 break;
@@ -172,13 +177,15 @@ public:
             return;
         }
         // A replaced file keeps its permissions.
-        replaces_ = Exists(target);
+        replaces_ = !targetAbsent && Exists(at_, target_);
         struct stat st {};
-        if (replaces_ && ::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 07777);
+        if (replaces_ && ::fstatat(at_, target_.c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) {
+            ::fchmod(fd_, st.st_mode & 07777);
+        }
     }
     ~TempFile() {
         if (fd_ >= 0) ::close(fd_);
-        if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
+        if (!committed_ && !path_.empty()) ::unlinkat(at_, path_.c_str(), 0);
     }
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -193,7 +200,7 @@ public:
     // either the old or the new contents, never a file whose blocks were not written yet. A new
     // target is not synced: a crash can leave at worst the temporary file, and the target is
     // missing as it was before (saving a new file thus costs no wait for the disk).
-    int Commit(const std::filesystem::path& target) {
+    int Commit() {
         const int fd = fd_;
         fd_ = -1;
         int error = 0;
@@ -203,37 +210,39 @@ public:
         if (!replaces_) {
             // A new target is put in place only while there is none, without a look first; one
             // that appeared meanwhile is replaced as any other, after the sync.
-            if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            if (::renameat2(at_, path_.c_str(), at_, target_.c_str(), RENAME_NOREPLACE) == 0) {
                 committed_ = true;
                 return 0;
             }
             const int refused = errno;
             // A file system that cannot rename so says EINVAL (or the kernel ENOSYS).
             if (refused != EEXIST && refused != EINVAL && refused != ENOSYS) return refused;
-            if (refused == EEXIST || Exists(target)) {
-                if (int synced = SyncPath(path_); synced != 0) return synced;
+            if (refused == EEXIST || Exists(at_, target_)) {
+                if (int synced = SyncPath(); synced != 0) return synced;
             }
         }
-        if (::rename(path_.c_str(), target.c_str()) != 0) return errno;
+        if (::renameat(at_, path_.c_str(), at_, target_.c_str()) != 0) return errno;
         committed_ = true;
         return 0;
     }
 
 private:
-    // Syncs the closed file on the path to the disk: 0, or an errno value.
-    static int SyncPath(const std::filesystem::path& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Syncs the closed temporary file to the disk: 0, or an errno value.
+    int SyncPath() const {
+        const int fd = ::openat(at_, path_.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) return errno;
         int error = ::fsync(fd) != 0 ? errno : 0;
         if (::close(fd) != 0 && error == 0) error = errno;
         return error;
     }
-    static bool Exists(const std::filesystem::path& target) {
+    static bool Exists(int at, const std::string& target) {
         struct stat st {};
-        return ::lstat(target.c_str(), &st) == 0;
+        return ::fstatat(at, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     }
 
-    std::filesystem::path path_;
+    int at_ = AT_FDCWD;
+    std::string target_;
+    std::string path_;
     int fd_ = -1;
     int error_ = 0;
     bool replaces_ = false;
@@ -927,7 +936,10 @@ uint64_t DcmComputeFileLengths(DcmElemNode* list, const DcmFileHeader& header) {
     return total;
 }
 
-int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header, int* osError) {
+namespace {
+
+int WriteFileAt(int at, const char* path, DcmElemNode* list, const DcmFileHeader* header, int* osError,
+                bool targetAbsent) {
     int unused = 0;
     int& error = osError != nullptr ? *osError : unused;
     error = 0;
@@ -936,8 +948,7 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
     if (header->preambleLength != 0 && header->preamble == nullptr) return DcmDataInputError;
     if (NamesDeflatedDataSet(list)) return DcmTransferSyntaxNotSupported;
 
-    const std::filesystem::path target(path);
-    TempFile temp(target);
+    TempFile temp(at, path, targetAbsent);
     if (temp.fd() < 0) return StatusOfErrno(error = temp.error());
     DescriptorSink output(temp.fd(), temp.replaces());
     if (header->preambleLength != 0) output.Stage(header->preamble, header->preambleLength);
@@ -960,8 +971,23 @@ int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* heade
     if (rc != DcmSuccess) return rc;
     // Every byte the length pass counted must have reached the file.
     if (output.Written() != expected) return DcmOutOfMemory;
-    if (int committed = temp.Commit(target); committed != 0) return StatusOfErrno(error = committed);
+    if (int committed = temp.Commit(); committed != 0) return StatusOfErrno(error = committed);
     return DcmSuccess;
+}
+
+}  // namespace
+
+int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header, int* osError) {
+    return WriteFileAt(AT_FDCWD, path, list, header, osError, false);
+}
+
+int DcmWriteFileAt(int folder, const char* name, DcmElemNode* list, const DcmFileHeader* header, int* osError,
+                   bool targetAbsent) {
+    if (folder < 0 || (name != nullptr && std::strchr(name, '/') != nullptr)) {
+        if (osError != nullptr) *osError = 0;
+        return DcmDataInputError;
+    }
+    return WriteFileAt(folder, name, list, header, osError, targetAbsent);
 }
 
 int DcmFreeFileHeader(DcmFileHeader* header) {

@@ -65,6 +65,13 @@ class DcmOpenedFile;
 // as they lie, and loaded otherwise). With osError given, the system's error number behind a 1116 or
 // 1117 is stored there (0 otherwise), so that a caller can say why.
 [[nodiscard]] int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header, int* osError = nullptr);
+// DcmWriteFile into the folder open as the descriptor folder, name a file name in it (no '/'):
+// the temporary file is made, renamed and removed through the descriptor, never through a path.
+// targetAbsent says the caller has just found no entry of that name in the folder (an lstat), so
+// none is looked for again: one that appears meanwhile is replaced as DcmWriteFile replaces any,
+// after a sync, without taking its permissions. 2 for a folder below 0 or a name with '/'.
+[[nodiscard]] int DcmWriteFileAt(int folder, const char* name, DcmElemNode* list, const DcmFileHeader* header,
+                                 int* osError, bool targetAbsent);
 
 // The length pass DcmWriteFile runs before it writes: group and sequence lengths recomputed, and
 // every node's lengthField set to the byte position at which DcmWriteFile would write it (counting

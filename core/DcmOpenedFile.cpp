@@ -20,9 +20,11 @@ std::unique_ptr<uint8_t[]>& SpareHead() {
 
 }  // namespace
 
-DcmOpenedFile::DcmOpenedFile(const char* path, size_t headBytes) {
+DcmOpenedFile::DcmOpenedFile(const char* path, size_t headBytes) : DcmOpenedFile(AT_FDCWD, path, headBytes) {}
+
+DcmOpenedFile::DcmOpenedFile(int folder, const char* path, size_t headBytes) {
     if (path == nullptr || path[0] == '\0') return;
-    fd_ = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    fd_ = ::openat(folder < 0 ? AT_FDCWD : folder, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd_ < 0) return;
     struct stat st {};
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return;

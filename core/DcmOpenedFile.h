@@ -16,6 +16,9 @@ public:
     // first min(size, headBytes) bytes are read (headBytes at most kHeadBytes). A reader that
     // passes over long values unread asks for less: it needs the elements before them only.
     explicit DcmOpenedFile(const char* path, size_t headBytes = kHeadBytes);
+    // The same for the file of that name in the folder open as folder (openat); a folder below 0
+    // opens name as a path.
+    DcmOpenedFile(int folder, const char* name, size_t headBytes = kHeadBytes);
     ~DcmOpenedFile();
     DcmOpenedFile(const DcmOpenedFile&) = delete;
     DcmOpenedFile& operator=(const DcmOpenedFile&) = delete;

@@ -215,6 +215,69 @@ TEST_F(DcmFileTest, FailedSaveLeavesTheOriginal) {
     EXPECT_EQ(entries, 1u);
 }
 
+// Written through a folder's descriptor: the file goes to the folder the descriptor holds
+// wherever it now stands, a replaced file keeps its permissions unless the caller said there
+// was none, and a file that appeared after the caller looked is replaced all the same.
+TEST_F(DcmFileTest, WriteAtGoesThroughTheFolderDescriptor) {
+    const fs::path in = dir / "in.dcm";
+    WriteFile(in, Preamble() + MetaAndImplicit(26, 10));
+    ASSERT_EQ(Read(in), 0);
+    const std::string written = Preamble() + MetaAndImplicit(8 + 18, 8 + 2);
+    struct Case {
+        const char* what;
+        bool existing;      // a file of mode 0640 stands at the name before the write
+        bool targetAbsent;  // what the caller says
+        bool moveFolder;    // the folder is renamed after it was opened
+        unsigned mode;      // of the written file, less the umask
+    };
+    const mode_t mask = ::umask(022);
+    const Case cases[] = {
+        {"a new file", false, true, false, 0644},
+        {"a new file, the folder moved", false, true, true, 0644},
+        {"a replaced file", true, false, false, 0640},
+        {"a file that appeared after the look", true, true, false, 0644},  // its mode not taken
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = dir / "out";
+        const fs::path moved = dir / "moved";
+        fs::remove_all(folder);
+        fs::remove_all(moved);
+        fs::create_directory(folder);
+        if (c.existing) {
+            WriteFile(folder / "f.dcm", "old");
+            ::chmod((folder / "f.dcm").c_str(), 0640);
+        }
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (c.moveFolder) {
+            fs::rename(folder, moved);
+            fs::create_directory(folder);
+        }
+        int osError = -1;
+        EXPECT_EQ(DcmWriteFileAt(fd, "f.dcm", tree, &header, &osError, c.targetAbsent), 0);
+        EXPECT_EQ(osError, 0);
+        ::close(fd);
+        const fs::path target = (c.moveFolder ? moved : folder) / "f.dcm";
+        EXPECT_EQ(ReadFile(target), written);
+        if (c.moveFolder) {
+            EXPECT_FALSE(fs::exists(folder / "f.dcm"));
+        }
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(target.parent_path())) ++entries;
+        EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
+    }
+    ::umask(mask);
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_EQ(DcmWriteFileAt(fd, "out/f.dcm", tree, &header, nullptr, true), DcmDataInputError);
+    EXPECT_EQ(DcmWriteFileAt(-1, "f.dcm", tree, &header, nullptr, true), DcmDataInputError);
+    EXPECT_EQ(DcmWriteFileAt(fd, "", tree, &header, nullptr, true), DcmDataInputError);
+    ::close(fd);
+}
+
 TEST_F(DcmFileTest, LargeValuesStreamInEitherByteOrder) {
     // A value large enough to go to the file without passing through the buffer's blocks, and
     // in big endian to be converted in several pieces (the last one short).

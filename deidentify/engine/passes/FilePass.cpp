@@ -1,6 +1,7 @@
 // One DICOM file: read, element pass, inserts, pixel pass, written under its new name; and the
 // folder walks of the DICOM and XML passes.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -376,7 +377,9 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     // An XML file without the suffix (it starts as markup does, with no DICOM preamble) is the XML
     // pass's as well: read as DICOM it would only fail.
     // The file is opened and its start read once: for this look and for the reading below.
-    const DcmOpenedFile opened(input.c_str());
+    std::string_view inFolder;
+    const int sourceAt = sourceFolders_.FolderOf(input, inFolder);
+    const DcmOpenedFile opened(sourceAt, inFolder.data());
     const bool dicmPrefix = HasDicmPrefix(opened, input);
     if (!dicmPrefix && IsXmlSideFile(input, file.name)) return 1;
     const std::string announce = FormatText("Anonymize DICOM File: %s\r\nTo:%s\r\n", LogSafe(input).c_str(), LogSafe(output).c_str());
@@ -390,7 +393,18 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         WriteLog("Failed to anonymize DICOM File - save. - " + folderProblem + "\r\n\r\n", runLogPath_, 0, 0);
         return 0;
     }
-    if (WouldOverwriteInput(input, output)) {
+    // Written through the descriptor of its folder where the destination's folders reached it.
+    // No entry of its name there (one lstat) is neither the input nor a file the write replaces:
+    // neither is asked again.
+    const int writeAt = destFolders_.IsOpen() && writeFolder != destFolder && file.newName.find('/') == std::string::npos
+                            ? destFolders_.Reached()
+                            : -1;
+    bool targetAbsent = false;
+    if (writeAt >= 0) {
+        struct stat st {};
+        targetAbsent = ::fstatat(writeAt, file.newName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    }
+    if (!targetAbsent && WouldOverwriteInput(input, output)) {
         if (foreign) WriteLog(announce, runLogPath_, 0, 0);
         WriteLog("Failed to anonymize DICOM File - save. - The destination is the source file.\r\n\r\n", runLogPath_, 0, 0);
         return 0;
@@ -569,7 +583,9 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
         DcmDirRecordNumbersToOffsets(tree.head(), header.header);
         int osError = 0;
         const int written =
-            DcmWriteFile(JoinPath(writeFolder, file.newName).c_str(), tree.head(), &header.header, &osError);
+            writeAt >= 0
+                ? DcmWriteFileAt(writeAt, file.newName.c_str(), tree.head(), &header.header, &osError, targetAbsent)
+                : DcmWriteFile(JoinPath(writeFolder, file.newName).c_str(), tree.head(), &header.header, &osError);
         if (written == DcmSourceChanged) {
             // Read as any file that cannot be read: nothing is written for it.
             WriteLog("Failed to anonymize DICOM File - read. - " + StatusText(written, "") + ".\r\n\r\n", runLogPath_, 0,
@@ -724,7 +740,9 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
     const size_t slash = input.rfind('/');
     // Long binary values are passed over unread below: a small file is read whole, of a larger
     // one the first part that holds its elements before the pixel data as a rule.
-    const DcmOpenedFile opened(input.c_str(), kLearningHeadBytes);
+    std::string_view inFolder;
+    const int sourceAt = sourceFolders_.FolderOf(input, inFolder);
+    const DcmOpenedFile opened(sourceAt, inFolder.data(), kLearningHeadBytes);
     const bool dicmPrefix = HasDicmPrefix(opened, input);
     if (!dicmPrefix && IsXmlSideFile(input, slash == std::string::npos ? input : input.substr(slash + 1))) return;
     if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(std::string(kLearningStatus) + LogSafe(input) + "\r\n");

@@ -28,6 +28,7 @@
 #include "deidentify/engine/stores/AnonymizationMap.h"
 #include "deidentify/engine/run/CommandLine.h"
 #include "deidentify/engine/run/DestinationFolders.h"
+#include "deidentify/engine/run/SourceFolders.h"
 #include "deidentify/engine/passes/ElementRule.h"
 #include "deidentify/engine/run/EngineReporter.h"
 #include "deidentify/engine/run/FileCollector.h"
@@ -516,6 +517,8 @@ private:
     std::string ensuredFolder_;
     // The run's destination, its folders made and reached through descriptors (DestinationFolders.h).
     DestinationFolders destFolders_;
+    // The folder of the files the passes read, open while its files follow each other.
+    SourceFolders sourceFolders_;
     // Original date -> its replacement, of the data set in hand.
     std::map<std::string, std::string> replacedDates_;
     // Of the whole run: original date -> the replacement of a rule that is the same for every

@@ -39,20 +39,21 @@ bool DestinationFolders::Open(const std::string& root) {
 void DestinationFolders::Close() {
     if (last_ >= 0) ::close(last_);
     if (root_ >= 0) ::close(root_);
-    last_ = root_ = -1;
+    last_ = root_ = reached_ = -1;
     lastFolder_.clear();
     rootPath_.clear();
 }
 
 std::string DestinationFolders::Reach(const std::string& folderIn, std::string& reason) {
     const std::string folder = WithoutTrailingSlashes(folderIn);
+    reached_ = -1;
     if (root_ < 0) return folder;
-    if (folder == rootPath_) return ThroughDescriptor(root_);
+    if (folder == rootPath_) return ThroughDescriptor(reached_ = root_);
     if (folder.size() <= rootPath_.size() || folder.compare(0, rootPath_.size(), rootPath_) != 0 ||
         (rootPath_ != "/" && folder[rootPath_.size()] != '/')) {
         return folder;  // not the destination's
     }
-    if (folder == lastFolder_ && last_ >= 0) return ThroughDescriptor(last_);
+    if (folder == lastFolder_ && last_ >= 0) return ThroughDescriptor(reached_ = last_);
     if (last_ >= 0) ::close(last_);
     last_ = -1;
     lastFolder_.clear();
@@ -82,8 +83,8 @@ std::string DestinationFolders::Reach(const std::string& folderIn, std::string& 
         }
         at = next;
     }
-    if (at == root_) return ThroughDescriptor(root_);
+    if (at == root_) return ThroughDescriptor(reached_ = root_);
     last_ = at;
     lastFolder_ = folder;
-    return ThroughDescriptor(last_);
+    return ThroughDescriptor(reached_ = last_);
 }

@@ -31,6 +31,9 @@ public:
     // its parent's descriptor, never following a link. A folder outside the destination is given
     // back as it is. "" with the reason (and the level) when a level cannot be made or opened.
     std::string Reach(const std::string& folder, std::string& reason);
+    // The descriptor of the folder the last Reach gave a path through (the destination's or the
+    // folder's; the folders keep it open until the next Reach or Close), -1 when it gave none.
+    int Reached() const { return reached_; }
 
 private:
     int root_ = -1;
@@ -38,4 +41,5 @@ private:
     // The folder reached last (files of a folder follow each other).
     std::string lastFolder_;
     int last_ = -1;
+    int reached_ = -1;
 };

@@ -27,6 +27,7 @@
 #include "deidentify/engine/run/LogText.h"
 #include "deidentify/engine/run/PathText.h"
 #include "deidentify/engine/run/RunFile.h"
+#include "deidentify/engine/run/WorkerHeaps.h"
 #include "deidentify/engine/run/WorkerThreads.h"
 #include "deidentify/engine/stores/PagedStore.h"
 
@@ -867,7 +868,8 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         fail(FormatText("The run's folder cannot be made in %s (TMPDIR).", LogSafe(TemporaryFolder()).c_str()));
         return false;
     }
-    // One thread per worker for both steps.
+    // One thread per worker for both steps, each with an arena taken in large steps.
+    ShapeWorkerHeaps();
     std::optional<WorkerThreads> threads;
     try {
         threads.emplace(workers);

@@ -54,14 +54,14 @@ void LearnedUids::Clear() {
     next_ = 0;
 }
 
-LearnedUids::Slot* LearnedUids::Find(const std::string& input, std::string& uids) {
-    if (slots_.empty()) return nullptr;
+size_t LearnedUids::Find(const std::string& input, std::string& uids) {
+    if (slots_.empty()) return kNoSlot;
     const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(input));
     const size_t mask = slots_.size() - 1;
     std::string record;
     for (size_t i = Home(hash);; i = (i + 1) & mask) {
         const Slot slot = std::as_const(slots_)[i];
-        if (!slot.Used()) return nullptr;
+        if (!slot.Used()) return kNoSlot;
         if (slot.offset == kErased || slot.hash != hash || slot.size < 8) continue;
         // The record: the lengths of the path and of the UIDs, the path, the UIDs.
         record.resize(slot.size);
@@ -71,7 +71,7 @@ LearnedUids::Slot* LearnedUids::Find(const std::string& input, std::string& uids
         if (static_cast<uint64_t>(pathSize) + uidsSize + 8 != record.size()) continue;
         if (std::string_view(record).substr(8, pathSize) != input) continue;
         uids.assign(record, 8 + pathSize, uidsSize);
-        return &slots_[i];
+        return i;
     }
 }
 
@@ -182,11 +182,14 @@ void LearnedUids::Hold(const std::string& input, bool learning) {
     inHand_ = input;
     list_.clear();
     next_ = 0;
-    if (Slot* slot = Find(input, list_); slot != nullptr) {
+    heldSlot_ = kNoSlot;
+    if (const size_t slot = Find(input, list_); slot != kNoSlot) {
         // A list learnt on is stored again whole when let go.
         if (learning) {
-            slot->offset = kErased;
+            slots_[slot].offset = kErased;
             --size_;
+        } else {
+            heldSlot_ = slot;
         }
     }
 }
@@ -196,6 +199,7 @@ void LearnedUids::Release() {
     holding_ = false;
     learning_ = false;
     inHand_.clear();
+    heldSlot_ = kNoSlot;
     list_.clear();
     next_ = 0;
     slots_.Trim();
@@ -216,10 +220,17 @@ std::optional<std::string> LearnedUids::Next() {
 }
 
 void LearnedUids::Erase(const std::string& input) {
+    // The list in hand was found when taken: its slot stays where it was (slots move only when
+    // a list is stored, which giving out does not do).
+    size_t slot = holding_ && !learning_ && input == inHand_ ? heldSlot_ : kNoSlot;
+    const bool inHand = holding_ && !learning_ && input == inHand_;
     Release();
-    std::string uids;
-    if (Slot* slot = Find(input, uids); slot != nullptr) {
-        slot->offset = kErased;
+    if (!inHand) {
+        std::string uids;
+        slot = Find(input, uids);
+    }
+    if (slot != kNoSlot) {
+        slots_[slot].offset = kErased;
         --size_;
     }
 }

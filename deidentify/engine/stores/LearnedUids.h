@@ -43,7 +43,8 @@ public:
     void Append(std::string_view uid);
     // The next UID of the list in hand, or nothing past its end.
     std::optional<std::string> Next();
-    // Lets go of the list in hand and forgets the list of input.
+    // Lets go of the list in hand and forgets the list of input (the list in hand, given out
+    // from: its record is not read again).
     void Erase(const std::string& input);
     // Files with a list stored.
     size_t Size() const { return size_; }
@@ -59,9 +60,10 @@ private:
         uint64_t offset = kEmpty;   // of the file's record in the store
         bool Used() const { return offset != kEmpty; }
     };
-    // The slot of input's record and its UIDs (each ended by a NUL byte), or nothing; valid
-    // until the slots are trimmed.
-    Slot* Find(const std::string& input, std::string& uids);
+    static constexpr size_t kNoSlot = ~size_t{0};
+    // The index of input's slot, its UIDs (each ended by a NUL byte) read from its record, or
+    // kNoSlot.
+    size_t Find(const std::string& input, std::string& uids);
     size_t Home(uint32_t hash) const;
     void Store(const std::string& input, const std::string& uids);
     bool Write(const std::string& bytes);
@@ -80,6 +82,7 @@ private:
     std::string inHand_;    // the input whose list is in hand
     bool holding_ = false;
     bool learning_ = false;
+    size_t heldSlot_ = kNoSlot;  // the slot of the list in hand, given out from
     std::string list_;      // the list in hand
     size_t next_ = 0;       // where its next UID starts
 };

@@ -64,6 +64,13 @@ TEST(LearnedUids, ListsRoundTripPerFile) {
             learned.Hold(path(c.file), false);
             EXPECT_FALSE(learned.Next()) << c.file << ": erased";
         }
+        // Erasing another file's list than the one in hand erases that one only.
+        learned.Hold(path(7), false);
+        learned.Erase(path(8));
+        learned.Hold(path(7), false);
+        EXPECT_EQ(learned.Next(), uid(7, 0));
+        learned.Hold(path(8), false);
+        EXPECT_FALSE(learned.Next()) << "erased while another was in hand";
         learned.Hold("/src/unknown", false);
         EXPECT_FALSE(learned.Next());
         learned.Hold(path(4), false);
