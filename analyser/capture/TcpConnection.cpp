@@ -225,12 +225,46 @@ void FlagStatsTable::Put(const Ipv4Address& destination, uint16_t destinationPor
     entries_[EndpointPair{destination, source, destinationPort, sourcePort, path}] = counts;
 }
 
+TcpSegment* SegmentBlocks::New() {
+    if (used_ == capacity_) {
+        const uint32_t size = capacity_ == 0 ? kFirst : std::min(capacity_ * 2, kLargest);
+        blocks_.push_back(std::make_unique<TcpSegment[]>(size));
+        capacity_ = size;
+        used_ = 0;
+    }
+    TcpSegment* s = &blocks_.back()[used_++];
+    s->pooled = true;
+    return s;
+}
+
+size_t SegmentBlocks::Capacity() const {
+    size_t total = 0;
+    uint32_t size = kFirst;
+    for (size_t i = 0; i < blocks_.size(); ++i) {
+        total += size;
+        size = std::min(size * 2, kLargest);
+    }
+    return total;
+}
+
+void FreeSegment(TcpSegment* segment) {
+    if (segment == nullptr) return;
+    if (!segment->pooled) {
+        delete segment;  // the buffer goes with it
+        return;
+    }
+    segment->Own(nullptr);
+    segment->stored = nullptr;
+    segment->SetPayload(nullptr);
+    segment->next = nullptr;
+}
+
 void FreeSegmentChain(TcpSegment*& chain) {
     TcpSegment* s = chain;
     chain = nullptr;
     while (s) {
         TcpSegment* next = s->next;
-        delete s;  // the buffer goes with it
+        FreeSegment(s);
         s = next;
     }
 }
@@ -611,14 +645,14 @@ void TrimChainOverlaps(TcpSegment* chain) {
     for (TcpSegment* s = chain; s && s->next; s = s->next) {
         TcpSegment* n = s->next;
         const int64_t d = SeqDistance(s->seq, n->seq);
-        if (d <= 0 || d >= s->capturedLength || n->capturedLength <= 0 || n->payload == nullptr) continue;
+        if (d <= 0 || d >= s->capturedLength || n->capturedLength <= 0 || n->Payload() == nullptr) continue;
         const int32_t repeated = static_cast<int32_t>(std::min<int64_t>(s->capturedLength - d, n->capturedLength));
         const bool keepAlive = n->wireLength <= 1 && d + n->wireLength == s->capturedLength;
-        if (!keepAlive && s->payload != nullptr &&
-            std::memcmp(s->payload + d, n->payload, static_cast<size_t>(repeated)) != 0)
+        if (!keepAlive && s->Payload() != nullptr &&
+            std::memcmp(s->Payload() + d, n->Payload(), static_cast<size_t>(repeated)) != 0)
             s->repeatDiffers = true;
         n->seq += static_cast<uint32_t>(repeated);
-        n->payload += repeated;
+        n->SetPayload(n->Payload() + repeated);
         n->capturedLength -= repeated;
         n->wireLength -= repeated;
     }
