@@ -227,24 +227,16 @@ void FlagStatsTable::Put(const Ipv4Address& destination, uint16_t destinationPor
 
 TcpSegment* SegmentBlocks::New() {
     if (used_ == capacity_) {
-        const uint32_t size = capacity_ == 0 ? kFirst : std::min(capacity_ * 2, kLargest);
+        // Each block as large as all before it: the capacity doubles, from kFirst to kLargest a block.
+        const uint32_t size = static_cast<uint32_t>(std::clamp<size_t>(total_, kFirst, kLargest));
         blocks_.push_back(std::make_unique<TcpSegment[]>(size));
         capacity_ = size;
+        total_ += size;
         used_ = 0;
     }
     TcpSegment* s = &blocks_.back()[used_++];
     s->pooled = true;
     return s;
-}
-
-size_t SegmentBlocks::Capacity() const {
-    size_t total = 0;
-    uint32_t size = kFirst;
-    for (size_t i = 0; i < blocks_.size(); ++i) {
-        total += size;
-        size = std::min(size * 2, kLargest);
-    }
-    return total;
 }
 
 void FreeSegment(TcpSegment* segment) {

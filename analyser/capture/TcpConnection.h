@@ -266,14 +266,14 @@ struct TcpSegment {
 
 // The flat blocks a connection's segments lie in, both chains': a block holds many records, so a
 // stored segment costs its record and no allocation of its own (8 bytes a segment, and a call of
-// the allocator, less). Blocks grow from kFirst records (a short association fits in one) to
-// kLargest; they never move, so a segment's address stays its handle for as long as its
+// the allocator, less). Each block is as large as all before it, from kFirst records (a connection
+// of one SYN takes two) to kLargest (a C-ECHO association's eight take three); they never move, so a segment's address stays its handle for as long as its
 // connection lives. A segment taken out of its chain gives back its own copy at once and its room
 // with the blocks. Segments made on their own (`new`, in tests) may share a chain with pooled
 // ones: FreeSegment tells them apart.
 class SegmentBlocks {
 public:
-    static constexpr uint32_t kFirst = 8;
+    static constexpr uint32_t kFirst = 2;
     static constexpr uint32_t kLargest = 4096;
 
     SegmentBlocks() = default;
@@ -282,13 +282,12 @@ public:
 
     // A fresh record (default fields, `pooled` set) in the last block, a new block when it is full.
     TcpSegment* New();
-    // Records held, used or not (for the notes on memory).
-    size_t Capacity() const;
 
 private:
     std::vector<std::unique_ptr<TcpSegment[]>> blocks_;
     uint32_t used_ = 0;      // records handed out of the last block
     uint32_t capacity_ = 0;  // records of the last block
+    size_t total_ = 0;       // records of every block
 };
 
 // Ends a segment taken out of its chain: one on its own is deleted, a pooled one gives back its
