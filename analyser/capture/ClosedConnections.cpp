@@ -97,7 +97,6 @@ struct SegmentFields {
     uint32_t seq;
     uint32_t ack;
     uint64_t position;
-    uint16_t checksum;
     uint8_t flags;
     uint8_t repeatDiffers;
 };
@@ -256,7 +255,7 @@ void ClosedConnections::Encode(const TcpConnection& c, std::string& out) {
         w.Put(count);
         for (const TcpSegment* s = chain; s != nullptr; s = s->next) {
             w.Put(SegmentFields{s->frameKey, s->capturedLength, s->wireLength, s->consumed, s->bufferLength, s->seconds,
-                                s->microseconds, s->seq, s->ack, s->Position(), s->checksum, s->flags,
+                                s->microseconds, s->seq, s->ack, s->Position(), static_cast<uint8_t>(s->flags),
                                 static_cast<uint8_t>(s->repeatDiffers)});
             const size_t length = static_cast<size_t>(std::max(s->bufferLength, 0));
             StoredKind kind = StoredKind::None;
@@ -280,7 +279,7 @@ void ClosedConnections::Encode(const TcpConnection& c, std::string& out) {
             } else if (kind == StoredKind::Copied) {
                 w.PutBytes(s->stored, length);
             }
-            const int64_t payloadAt = s->stored != nullptr && s->payload != nullptr ? s->payload - s->stored : -1;
+            const int64_t payloadAt = s->stored != nullptr && s->Payload() != nullptr ? s->Payload() - s->stored : -1;
             w.Put(payloadAt);
         }
     }
@@ -369,7 +368,7 @@ ClosedConnections::ReadBack ClosedConnections::Read(uint64_t record, std::string
             SegmentFields f{};
             StoredKind kind = StoredKind::None;
             if (!r.Get(f) || !r.Get(kind)) return fail("its record is damaged");
-            auto* s = new TcpSegment;
+            TcpSegment* s = c->segmentBlocks.New();
             *tail = s;  // owned by the chain from here on
             tail = &s->next;
             s->frameKey = f.frameKey;
@@ -382,7 +381,6 @@ ClosedConnections::ReadBack ClosedConnections::Read(uint64_t record, std::string
             s->seq = f.seq;
             s->ack = f.ack;
             s->SetPosition(f.position);
-            s->checksum = f.checksum;
             s->flags = f.flags;
             s->repeatDiffers = f.repeatDiffers != 0;
             const size_t length = static_cast<size_t>(std::max(f.bufferLength, 0));
@@ -407,7 +405,7 @@ ClosedConnections::ReadBack ClosedConnections::Read(uint64_t record, std::string
             if (!r.Get(payloadAt)) return fail("its record is damaged");
             if (payloadAt >= 0) {
                 if (s->stored == nullptr || static_cast<uint64_t>(payloadAt) > length) return fail("its record is damaged");
-                s->payload = s->stored + payloadAt;
+                s->SetPayload(s->stored + payloadAt);
             }
         }
     }

@@ -25,14 +25,14 @@ StreamStart ClassifyStreamStart(const TcpSegment* chain) {
     uint32_t front = 0;  // sequence number of the next byte wanted
     for (const TcpSegment* s = chain; s != nullptr && n < sizeof head; s = s->next) {
         if (started && (s->flags & kTcpSyn) != 0) break;  // a new incarnation
-        if (s->capturedLength <= 0 || s->payload == nullptr) continue;
+        if (s->capturedLength <= 0 || s->Payload() == nullptr) continue;
         if (!started) {
             front = s->seq;
             started = true;
         }
         const int64_t skip = SeqDistance(s->seq, front);  // bytes of s taken already
         if (skip < 0) break;                               // a hole
-        for (int64_t i = skip; i < s->capturedLength && n < sizeof head; ++i) head[n++] = s->payload[i];
+        for (int64_t i = skip; i < s->capturedLength && n < sizeof head; ++i) head[n++] = s->Payload()[i];
         if (skip < s->capturedLength) front = s->seq + static_cast<uint32_t>(s->capturedLength);
         if (s->wireLength != s->capturedLength) break;  // cut short
     }

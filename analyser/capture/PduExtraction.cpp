@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <string>
@@ -31,6 +32,61 @@ struct RunEntry {
     int32_t bytes;     // bytes the segment contributes
 };
 
+int32_t ConsumedOf(const TcpSegment* s) { return std::clamp(s->consumed, 0, std::max(s->capturedLength, 0)); }
+
+// A cursor over a run's entries: each byte of the stream once, from the first copy met in chain
+// order, from the run's first segment on, `count` entries in all (as the collection in ExtractPdus
+// counted them). Each reader of the run walks one of these instead of a table of the whole run,
+// so reading a run of millions of segments costs nothing per segment (the table took 16 bytes a
+// segment). The walk reads only what the collection read (positions, lengths, consumed marks),
+// none of which changes while the run is read, so every walk yields the collection's entries.
+class RunWalk {
+public:
+    RunWalk(TcpSegment* first, size_t count) : first_(first), count_(count) { Reset(); }
+
+    void Reset() {
+        next_ = first_;
+        started_ = false;
+        front_ = 0;
+        given_ = 0;
+    }
+
+    // The next entry of the run; false past its last.
+    bool Next(RunEntry& entry) {
+        while (given_ < count_ && next_ != nullptr) {
+            TcpSegment* s = next_;
+            next_ = s->next;
+            if (s == first_ && (s->flags & kTcpSyn) != 0 && s->capturedLength <= 0 && !started_) {
+                front_ = s->seq + 1;  // the stream's first byte follows the SYN
+                started_ = true;
+            }
+            if (s->capturedLength <= 0 || s->Payload() == nullptr) continue;
+            const int32_t consumed = ConsumedOf(s);
+            const uint32_t start = s->seq + static_cast<uint32_t>(consumed);
+            if (!started_) {
+                front_ = start;
+                started_ = true;
+            }
+            const int64_t skip = -SeqDistance(front_, start);
+            const int32_t available = s->capturedLength - consumed;
+            if (skip >= available) continue;  // a copy of bytes already taken
+            entry = {s, consumed + static_cast<int32_t>(skip), available - static_cast<int32_t>(skip)};
+            front_ = s->seq + static_cast<uint32_t>(s->capturedLength);
+            ++given_;
+            return true;
+        }
+        return false;
+    }
+
+private:
+    TcpSegment* first_;
+    size_t count_;
+    TcpSegment* next_ = nullptr;
+    bool started_ = false;
+    uint32_t front_ = 0;  // sequence number of the next byte the run needs
+    size_t given_ = 0;
+};
+
 struct Position {
     TcpSegment* segment = nullptr;
     double frameKey = -1.0;
@@ -40,73 +96,93 @@ struct Position {
     int32_t consumed = 0;
 };
 
+// One reader's place in the run: the entry it stands in and the run bytes before that entry.
+// Positions asked mostly increase; a lower one starts the walk over.
+class RunPlace {
+public:
+    RunPlace(TcpSegment* first, size_t count) : walk_(first, count) { has_ = walk_.Next(entry_); }
+
+    // Stands in the entry that holds 0-based run position `position` (past the run: has() false).
+    void Seek(uint64_t position) {
+        if (position < before_) {
+            walk_.Reset();
+            before_ = 0;
+            has_ = walk_.Next(entry_);
+        }
+        while (has_ && before_ + static_cast<uint64_t>(entry_.bytes) <= position) Advance();
+    }
+    void Advance() {
+        before_ += static_cast<uint64_t>(entry_.bytes);
+        has_ = walk_.Next(entry_);
+    }
+    bool has() const { return has_; }
+    const RunEntry& entry() const { return entry_; }
+    uint64_t before() const { return before_; }
+
+private:
+    RunWalk walk_;
+    RunEntry entry_{nullptr, 0, 0};
+    bool has_ = false;
+    uint64_t before_ = 0;  // run bytes before the entry
+};
+
 // Locates 1-based byte numbers of the run buffer. Numbers asked of one locator never
-// decrease, so it walks the table once per call of ExtractPdus.
+// decrease, so it walks the run once per call of ExtractPdus.
 class RunLocator {
 public:
-    explicit RunLocator(const std::vector<RunEntry>& table) : table_(table) {}
+    RunLocator(TcpSegment* first, size_t count) : place_(first, count) {}
 
     Position Locate(uint64_t n) {
         Position found;
-        while (index_ < table_.size() && before_ + static_cast<uint64_t>(table_[index_].bytes) < n) {
-            before_ += static_cast<uint64_t>(table_[index_].bytes);
-            ++index_;
-        }
-        if (index_ >= table_.size() || n == 0) return found;
-        const RunEntry& entry = table_[index_];
+        if (n == 0) return found;
+        place_.Seek(n - 1);
+        if (!place_.has()) return found;
+        const RunEntry& entry = place_.entry();
         found.segment = entry.segment;
         found.frameKey = entry.segment->frameKey;
         found.seconds = entry.segment->seconds;
         found.microseconds = entry.segment->microseconds;
-        found.offset = static_cast<int32_t>(n - before_);
+        found.offset = static_cast<int32_t>(n - place_.before());
         found.consumed = entry.consumed;
         return found;
     }
 
 private:
-    const std::vector<RunEntry>& table_;
-    size_t index_ = 0;
-    uint64_t before_ = 0;
+    RunPlace place_;
 };
 
 // Places stretches of the run (0-based byte positions) in the segments' payload, so that PDV
 // values are kept where they lie. Positions asked mostly increase; a lower one starts over.
 class RunPieces {
 public:
-    explicit RunPieces(const std::vector<RunEntry>& table) : table_(table) {}
+    RunPieces(TcpSegment* first, size_t count) : place_(first, count), ahead_(first, count) {}
 
     bool Place(uint64_t position, uint32_t length, PdvPieces& pieces) {
-        if (position < before_) {
-            index_ = 0;
-            before_ = 0;
-        }
-        while (index_ < table_.size() && before_ + static_cast<uint64_t>(table_[index_].bytes) <= position) {
-            before_ += static_cast<uint64_t>(table_[index_].bytes);
-            ++index_;
-        }
+        place_.Seek(position);
         pieces.clear();
-        uint64_t at = position - before_;  // within the entry at index_
-        size_t i = index_;
+        if (length == 0) return true;
+        // A stretch over several entries walks on from the place without moving it.
+        ahead_ = place_;
+        uint64_t at = position - ahead_.before();  // within the entry ahead_ stands in
         uint32_t left = length;
         while (left > 0) {
-            if (i >= table_.size()) {
+            if (!ahead_.has()) {
                 pieces.clear();
                 return false;
             }
-            const RunEntry& e = table_[i];
+            const RunEntry& e = ahead_.entry();
             const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(left, static_cast<uint64_t>(e.bytes) - at));
-            pieces.push_back({e.segment->payload + e.consumed + at, n});
+            pieces.push_back({e.segment->Payload() + e.consumed + at, n});
             left -= n;
             at = 0;
-            ++i;
+            if (left > 0) ahead_.Advance();
         }
         return true;
     }
 
 private:
-    const std::vector<RunEntry>& table_;
-    size_t index_ = 0;
-    uint64_t before_ = 0;  // run bytes before the entry at index_
+    RunPlace place_;
+    RunPlace ahead_;
 };
 
 // Gives back the capture file pages of the run's segments once the reading has passed them.
@@ -115,23 +191,20 @@ private:
 // the extraction. Released bytes stay readable (values are read again when decoded).
 class RunRelease {
 public:
-    explicit RunRelease(const std::vector<RunEntry>& table) : table_(table) {}
+    RunRelease(TcpSegment* first, size_t count) : place_(first, count) {}
 
     // The entries that lie wholly before byte `read` (0-based) of the run are passed.
     void Behind(uint64_t read) {
-        while (index_ < table_.size() && before_ + static_cast<uint64_t>(table_[index_].bytes) <= read) {
-            const TcpSegment& s = *table_[index_].segment;
+        while (place_.has() && place_.before() + static_cast<uint64_t>(place_.entry().bytes) <= read) {
+            const TcpSegment& s = *place_.entry().segment;
             if (s.stored != nullptr && !s.OwnsBytes() && s.bufferLength > 0)
                 release_.Add(s.stored, static_cast<size_t>(s.bufferLength));
-            before_ += static_cast<uint64_t>(table_[index_].bytes);
-            ++index_;
+            place_.Advance();
         }
     }
 
 private:
-    const std::vector<RunEntry>& table_;
-    size_t index_ = 0;
-    uint64_t before_ = 0;  // run bytes before the entry at index_
+    RunPlace place_;
     CapturedBytesRelease release_{kCapturedReleaseStep};
 };
 
@@ -142,8 +215,6 @@ public:
     RunBuffer() : DcmMemoryBuffer(DcmBigEndian) {}
     uint32_t GetAvailable() const override { return GetBytesAvailable(); }
 };
-
-int32_t ConsumedOf(const TcpSegment* s) { return std::clamp(s->consumed, 0, std::max(s->capturedLength, 0)); }
 
 void AppendPackNumbers(DcmDiagText* messages, const PduListNode& node) {
     char text[128];
@@ -164,25 +235,44 @@ bool ReadFlat(DcmBuffer& buffer, int32_t& missing, DcmDiagText* messages, std::u
     return ok;
 }
 
-// The first segment of the run whose bytes from 0-based run position `at` on differ from the
-// `length` bytes at `data` (a later copy of them); null when they are equal. Bytes before the
-// run's start are not compared.
-const TcpSegment* RepeatMismatch(const std::vector<RunEntry>& table, uint64_t total, uint64_t at, const uint8_t* data,
-                                 uint64_t length) {
-    const TcpSegment* found = nullptr;
-    uint64_t end = total;  // run position just past entry i
-    for (size_t i = table.size(); i-- > 0 && end > at;) {
-        const RunEntry& e = table[i];
-        const uint64_t begin = end - static_cast<uint64_t>(e.bytes);
-        const uint64_t from = std::max(begin, at);
-        const uint64_t to = std::min(end, at + length);
-        if (from < to &&
-            std::memcmp(e.segment->payload + e.consumed + (from - begin), data + (from - at), to - from) != 0)
-            found = e.segment;  // the earliest one met walking back wins
-        end = begin;
+// The run's last entries, as far back as a later copy is compared with the bytes taken.
+class RunTail {
+public:
+    void Add(const RunEntry& entry, uint64_t total) {
+        entries_.push_back(entry);
+        bytes_ += static_cast<uint64_t>(entry.bytes);
+        // An entry that ends kRepeatCompareBytes or more before the run's end is compared no more.
+        while (!entries_.empty()) {
+            const uint64_t frontEnd = total - bytes_ + static_cast<uint64_t>(entries_.front().bytes);
+            if (frontEnd + kRepeatCompareBytes > total) break;
+            bytes_ -= static_cast<uint64_t>(entries_.front().bytes);
+            entries_.pop_front();
+        }
     }
-    return found;
-}
+
+    // The first segment of the run whose bytes from 0-based run position `at` on differ from the
+    // `length` bytes at `data` (a later copy of them); null when they are equal. Bytes before the
+    // run's start are not compared.
+    const TcpSegment* RepeatMismatch(uint64_t total, uint64_t at, const uint8_t* data, uint64_t length) const {
+        const TcpSegment* found = nullptr;
+        uint64_t end = total;  // run position just past entry i
+        for (size_t i = entries_.size(); i-- > 0 && end > at;) {
+            const RunEntry& e = entries_[i];
+            const uint64_t begin = end - static_cast<uint64_t>(e.bytes);
+            const uint64_t from = std::max(begin, at);
+            const uint64_t to = std::min(end, at + length);
+            if (from < to &&
+                std::memcmp(e.segment->Payload() + e.consumed + (from - begin), data + (from - at), to - from) != 0)
+                found = e.segment;  // the earliest one met walking back wins
+            end = begin;
+        }
+        return found;
+    }
+
+private:
+    std::deque<RunEntry> entries_;
+    uint64_t bytes_ = 0;  // of the entries kept
+};
 
 }  // namespace
 
@@ -219,7 +309,9 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
     // copy met in chain order; a copy of bytes already taken (a kept retransmission or a
     // re-segmented partial one) contributes only what lies beyond them. A segment that starts
     // beyond the bytes taken so far leaves a hole and begins the next run.
-    std::vector<RunEntry> table;
+    TcpSegment* const runFirst = cursor;
+    RunTail tail;
+    size_t entries = 0;
     uint64_t total = 0;
     TcpSegment* after = nullptr;
     TcpSegment* lastOfRun = nullptr;
@@ -241,7 +333,7 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
                 started = true;
                 lastOfRun = s;
             }
-            if (s->capturedLength > 0 && s->payload != nullptr) {
+            if (s->capturedLength > 0 && s->Payload() != nullptr) {
                 const int32_t consumed = ConsumedOf(s);
                 const uint32_t start = s->seq + static_cast<uint32_t>(consumed);
                 if (!started) {
@@ -267,16 +359,17 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
                 if (skip > 0 && available > 0 && repeatFrame < 0.0 && !(skip == 1 && s->wireLength <= 1) &&
                     static_cast<uint64_t>(skip) <= std::min<uint64_t>(total, kRepeatCompareBytes)) {
                     const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(skip), static_cast<uint64_t>(available));
-                    if (const TcpSegment* held = RepeatMismatch(table, total, total - static_cast<uint64_t>(skip),
-                                                                s->payload + consumed, length))
+                    if (const TcpSegment* held = tail.RepeatMismatch(total, total - static_cast<uint64_t>(skip),
+                                                                     s->Payload() + consumed, length))
                         repeatFrame = held->frameKey;
                 }
                 if (skip < available) {
                     const int32_t entryStart = consumed + static_cast<int32_t>(skip);
                     const int32_t bytes = available - static_cast<int32_t>(skip);
-                    table.push_back({s, entryStart, bytes});
+                    ++entries;
                     if (s->repeatDiffers && repeatFrame < 0.0) repeatFrame = s->frameKey;
                     total += static_cast<uint64_t>(bytes);
+                    tail.Add({s, entryStart, bytes}, total);
                     front = s->seq + static_cast<uint32_t>(s->capturedLength);
                     lastOfRun = s;
                     if (s->wireLength != s->capturedLength) {
@@ -318,12 +411,17 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
         // The run is read in place: each segment's bytes are queued as a borrowed block, as
         // far as the next PDU needs them.
         RunBuffer buffer;
-        size_t queued = 0;
+        RunWalk queued(runFirst, entries);
+        bool queuedAll = false;
         auto queueUpTo = [&](uint64_t wanted) {
             wanted = std::min(wanted, kMaxQueuedBytes);
-            while (queued < table.size() && buffer.GetBytesAvailable() < wanted) {
-                const RunEntry& e = table[queued++];
-                if (buffer.AttachIncoming(e.segment->payload + e.consumed, static_cast<uint32_t>(e.bytes)) != 1) {
+            RunEntry e{nullptr, 0, 0};
+            while (!queuedAll && buffer.GetBytesAvailable() < wanted) {
+                if (!queued.Next(e)) {
+                    queuedAll = true;
+                    break;
+                }
+                if (buffer.AttachIncoming(e.segment->Payload() + e.consumed, static_cast<uint32_t>(e.bytes)) != 1) {
                     throw std::bad_alloc();
                 }
             }
@@ -331,9 +429,9 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
         *slot = nullptr;
         const AssociatePduRecord* lastRq = nullptr;
         const AssociatePduRecord* lastAc = nullptr;
-        RunLocator locator(table);
-        RunPieces runPieces(table);
-        RunRelease passed(table);
+        RunLocator locator(runFirst, entries);
+        RunPieces runPieces(runFirst, entries);
+        RunRelease passed(runFirst, entries);
         const PdvValueLocator placeValue = [&runPieces](uint64_t position, uint32_t length,
                                                         PdvPieces& pieces) {
             return runPieces.Place(position, length, pieces);
@@ -489,7 +587,7 @@ public:
         uint32_t front = 0;
         for (TcpSegment* s = chain; s != nullptr && total_ < kBoundarySearchBytes; s = s->next) {
             if ((s->flags & kTcpSyn) != 0 && s != chain) break;
-            if (s->capturedLength <= 0 || s->payload == nullptr) continue;
+            if (s->capturedLength <= 0 || s->Payload() == nullptr) continue;
             if (!started) {
                 front = s->seq;
                 started = true;
@@ -510,7 +608,7 @@ public:
     uint8_t At(uint64_t n) const {
         int32_t consumed = 0;
         const TcpSegment* s = Locate(n, consumed);
-        return s != nullptr ? s->payload[consumed] : 0;
+        return s != nullptr ? s->Payload()[consumed] : 0;
     }
     uint32_t Be32(uint64_t n) const {
         return (uint32_t{At(n)} << 24) | (uint32_t{At(n + 1)} << 16) | (uint32_t{At(n + 2)} << 8) | At(n + 3);

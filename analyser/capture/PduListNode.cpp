@@ -9,7 +9,7 @@ namespace {
 
 // Captured payload bytes a segment really holds.
 int32_t HeldBytes(const TcpSegment* segment) {
-    if (segment->payload == nullptr) return 0;
+    if (segment->Payload() == nullptr) return 0;
     return std::max(segment->capturedLength, 0);
 }
 
@@ -51,7 +51,7 @@ int CopyPduBytes(const PduByteRange* range, uint8_t* destination, int32_t* lengt
         if (last) end = std::min(end, std::max(range->endOffset, 0));
         if (offset < end) {
             const int32_t n = std::min(end - offset, wanted - copied);
-            std::memcpy(destination + copied, s->payload + offset, static_cast<size_t>(n));
+            std::memcpy(destination + copied, s->Payload() + offset, static_cast<size_t>(n));
             copied += n;
         }
         offset = 0;

@@ -52,13 +52,13 @@ double ReadBurstKey(ReplayConnection* record, int32_t index, bool sendSide) {
 
 SegmentHead ReadSegmentHead(const BurstSpan& span, TcpSegment* segment) {
     CGuardedPtrList::Access access(PearDataList(), span.owner);
-    return SegmentHead{segment->payload != nullptr ? segment->capturedLength : 0, segment->next};
+    return SegmentHead{segment->Payload() != nullptr ? segment->capturedLength : 0, segment->next};
 }
 
 TcpSegment* CopySegmentPayload(const BurstSpan& span, TcpSegment* segment, std::vector<uint8_t>& bytes) {
     CGuardedPtrList::Access access(PearDataList(), span.owner);
-    const int32_t length = segment->payload != nullptr && segment->capturedLength > 0 ? segment->capturedLength : 0;
-    bytes.assign(segment->payload, segment->payload + length);
+    const int32_t length = segment->Payload() != nullptr && segment->capturedLength > 0 ? segment->capturedLength : 0;
+    bytes.assign(segment->Payload(), segment->Payload() + length);
     return segment->next;
 }
 

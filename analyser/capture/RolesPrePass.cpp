@@ -9,8 +9,8 @@ namespace {
 
 bool BeginsWithAssociate(const TcpSegment* chain) {
     for (const TcpSegment* s = chain; s != nullptr; s = s->next) {
-        if (s->capturedLength <= 0 || s->payload == nullptr) continue;
-        return s->payload[0] >= 1 && s->payload[0] <= 3;
+        if (s->capturedLength <= 0 || s->Payload() == nullptr) continue;
+        return s->Payload()[0] >= 1 && s->Payload()[0] <= 3;
     }
     return true;  // no bytes: nothing to look for
 }

@@ -82,7 +82,7 @@ bool ReadChain(const std::vector<StreamFile>& files, TcpSegment*& head,
         segment->wireLength = size;
         segment->bufferLength = size;
         segment->Own(std::move(bytes));
-        segment->payload = size > 0 ? segment->stored : nullptr;
+        segment->SetPayload(size > 0 ? segment->stored : nullptr);
         // Consecutive sequence numbers let the extraction read the files as one stream.
         segment->seq = seq;
         seq += static_cast<uint32_t>(size);
@@ -220,11 +220,11 @@ int ExportStreamFiles(const TcpConnection& connection, const TcpBurstArray& requ
         const int side = burst.fromRequestor ? 0 : 1;
         std::vector<DcmBytePiece> pieces;
         for (const TcpSegment* s = burst.first; s != nullptr && s != burst.end; s = s->next) {
-            if (s->capturedLength <= 0 || s->payload == nullptr) continue;
+            if (s->capturedLength <= 0 || s->Payload() == nullptr) continue;
             int64_t skip = 0;
             if (started[side]) skip = std::max<int64_t>(0, -SeqDistance(front[side], s->seq));
             if (skip >= s->capturedLength) continue;  // bytes already written
-            pieces.push_back({s->payload + skip, static_cast<size_t>(s->capturedLength - skip)});
+            pieces.push_back({s->Payload() + skip, static_cast<size_t>(s->capturedLength - skip)});
             front[side] = s->seq + static_cast<uint32_t>(s->capturedLength);
             started[side] = true;
         }

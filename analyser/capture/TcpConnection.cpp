@@ -225,12 +225,38 @@ void FlagStatsTable::Put(const Ipv4Address& destination, uint16_t destinationPor
     entries_[EndpointPair{destination, source, destinationPort, sourcePort, path}] = counts;
 }
 
+TcpSegment* SegmentBlocks::New() {
+    if (used_ == capacity_) {
+        // Each block as large as all before it: the capacity doubles, from kFirst to kLargest a block.
+        const uint32_t size = static_cast<uint32_t>(std::clamp<size_t>(total_, kFirst, kLargest));
+        blocks_.push_back(std::make_unique<TcpSegment[]>(size));
+        capacity_ = size;
+        total_ += size;
+        used_ = 0;
+    }
+    TcpSegment* s = &blocks_.back()[used_++];
+    s->pooled = true;
+    return s;
+}
+
+void FreeSegment(TcpSegment* segment) {
+    if (segment == nullptr) return;
+    if (!segment->pooled) {
+        delete segment;  // the buffer goes with it
+        return;
+    }
+    segment->Own(nullptr);
+    segment->stored = nullptr;
+    segment->SetPayload(nullptr);
+    segment->next = nullptr;
+}
+
 void FreeSegmentChain(TcpSegment*& chain) {
     TcpSegment* s = chain;
     chain = nullptr;
     while (s) {
         TcpSegment* next = s->next;
-        delete s;  // the buffer goes with it
+        FreeSegment(s);
         s = next;
     }
 }
@@ -611,14 +637,14 @@ void TrimChainOverlaps(TcpSegment* chain) {
     for (TcpSegment* s = chain; s && s->next; s = s->next) {
         TcpSegment* n = s->next;
         const int64_t d = SeqDistance(s->seq, n->seq);
-        if (d <= 0 || d >= s->capturedLength || n->capturedLength <= 0 || n->payload == nullptr) continue;
+        if (d <= 0 || d >= s->capturedLength || n->capturedLength <= 0 || n->Payload() == nullptr) continue;
         const int32_t repeated = static_cast<int32_t>(std::min<int64_t>(s->capturedLength - d, n->capturedLength));
         const bool keepAlive = n->wireLength <= 1 && d + n->wireLength == s->capturedLength;
-        if (!keepAlive && s->payload != nullptr &&
-            std::memcmp(s->payload + d, n->payload, static_cast<size_t>(repeated)) != 0)
+        if (!keepAlive && s->Payload() != nullptr &&
+            std::memcmp(s->Payload() + d, n->Payload(), static_cast<size_t>(repeated)) != 0)
             s->repeatDiffers = true;
         n->seq += static_cast<uint32_t>(repeated);
-        n->payload += repeated;
+        n->SetPayload(n->Payload() + repeated);
         n->capturedLength -= repeated;
         n->wireLength -= repeated;
     }

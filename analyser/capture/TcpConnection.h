@@ -208,14 +208,21 @@ struct TcpSeqSpace {
 
 // One stored segment. Its bytes lie either in its own copy (frames handed over in memory,
 // which the segment owns and frees) or in the mapping of the capture file it was read from,
-// which its connection keeps; the chain's owner (the connection) owns the segments.
+// which its connection keeps; the chain's owner (the connection) owns the segments, which lie in
+// its SegmentBlocks (or, made on their own, are deleted when their chain is freed).
 //
 // A connection holds one of these per stretch of stream bytes for as long as it is in memory
-// (a long association: one per PDU and more), so the record is kept at 72 bytes: its position
-// in the stream is its sequence number with the count of wraps beside it, and whether it owns
-// its bytes is a bit, not a second pointer.
+// (a long association: one per PDU and more), so the record is kept at 64 bytes: its position
+// in the stream is its sequence number with the count of wraps beside it; where its payload
+// starts is an offset into its stored bytes, not a second pointer; its checksum is read from its
+// stored TCP header, not kept twice; its flags, the wraps and the bits share one word.
 struct TcpSegment {
+    static constexpr uint32_t kNoPayload = UINT32_MAX;
+
     double frameKey = 0.0;          // frame number, or a value between neighbours' keys
+    const uint8_t* stored = nullptr;    // TCP header followed by captured payload (bufferLength
+                                        // bytes): its own copy, or the capture file's mapping; or null
+    TcpSegment* next = nullptr;
     int32_t capturedLength = 0;     // payload bytes stored in the buffer
     int32_t wireLength = 0;         // payload length as sent
     int32_t consumed = 0;           // payload bytes taken by PDU extraction
@@ -224,24 +231,31 @@ struct TcpSegment {
     uint32_t microseconds = 0;
     uint32_t seq = 0;               // host order
     uint32_t ack = 0;               // host order
-    uint32_t wraps = 0;             // the high half of the position (placement bookkeeping)
-    uint16_t checksum = 0;          // the two checksum bytes as stored (memory order)
-    uint8_t flags = 0;
-    bool repeatDiffers : 1 = false; // a later copy of some of its bytes carried other values
-    bool ownsStored : 1 = false;    // `stored` is the segment's own copy (Own)
-    const uint8_t* payload = nullptr;   // first captured payload byte (inside stored), or null
-    const uint8_t* stored = nullptr;    // TCP header followed by captured payload (bufferLength
-                                        // bytes): its own copy, or the capture file's mapping; or null
-    TcpSegment* next = nullptr;
+    uint32_t payloadAt = kNoPayload;  // where the first captured payload byte lies in `stored`
+    uint32_t flags : 8 = 0;
+    uint32_t wraps : 21 = 0;        // the high half of the position (placement bookkeeping)
+    uint32_t repeatDiffers : 1 = 0; // a later copy of some of its bytes carried other values
+    uint32_t ownsStored : 1 = 0;    // `stored` is the segment's own copy (Own)
+    uint32_t pooled : 1 = 0;        // it lies in its connection's SegmentBlocks (not on its own)
 
     TcpSegment() = default;
     ~TcpSegment();
     TcpSegment(const TcpSegment&) = delete;
     TcpSegment& operator=(const TcpSegment&) = delete;
 
-    // The sequence number unwrapped along the chain: its low half is always `seq`.
+    // The sequence number unwrapped along the chain: its low half is always `seq`. A stream
+    // crosses 2^32 at most 2^21 times (8 PiB a direction).
     uint64_t Position() const { return (uint64_t{wraps} << 32) | seq; }
-    void SetPosition(uint64_t position) { wraps = static_cast<uint32_t>(position >> 32); }
+    void SetPosition(uint64_t position) { wraps = static_cast<uint32_t>(position >> 32) & ((uint32_t{1} << 21) - 1); }
+    // The first captured payload byte (inside stored), or null.
+    const uint8_t* Payload() const { return stored != nullptr && payloadAt != kNoPayload ? stored + payloadAt : nullptr; }
+    // Sets where the payload starts, inside the stored bytes (null: none).
+    void SetPayload(const uint8_t* payload) {
+        payloadAt = payload != nullptr && stored != nullptr ? static_cast<uint32_t>(payload - stored) : kNoPayload;
+    }
+    // The two checksum bytes as captured (memory order), read from the stored TCP header; 0 when
+    // no header is stored (a SYN without payload, a chain made of payloads alone).
+    uint16_t Checksum() const;
     // Takes a copy (from AllocateFrameBytes) as the stored bytes: `stored` points at it and the
     // segment frees it. A null copy leaves the segment without stored bytes.
     void Own(capture::FrameBytesPtr bytes);
@@ -249,6 +263,36 @@ struct TcpSegment {
     // The owned copy, writable (null when the bytes are not owned).
     uint8_t* OwnedBytes() const { return ownsStored ? const_cast<uint8_t*>(stored) : nullptr; }
 };
+
+// The flat blocks a connection's segments lie in, both chains': a block holds many records, so a
+// stored segment costs its record and no allocation of its own (8 bytes a segment, and a call of
+// the allocator, less). Each block is as large as all before it, from kFirst records (a connection
+// of one SYN takes two) to kLargest (a C-ECHO association's eight take three); they never move, so a segment's address stays its handle for as long as its
+// connection lives. A segment taken out of its chain gives back its own copy at once and its room
+// with the blocks. Segments made on their own (`new`, in tests) may share a chain with pooled
+// ones: FreeSegment tells them apart.
+class SegmentBlocks {
+public:
+    static constexpr uint32_t kFirst = 2;
+    static constexpr uint32_t kLargest = 4096;
+
+    SegmentBlocks() = default;
+    SegmentBlocks(const SegmentBlocks&) = delete;
+    SegmentBlocks& operator=(const SegmentBlocks&) = delete;
+
+    // A fresh record (default fields, `pooled` set) in the last block, a new block when it is full.
+    TcpSegment* New();
+
+private:
+    std::vector<std::unique_ptr<TcpSegment[]>> blocks_;
+    uint32_t used_ = 0;      // records handed out of the last block
+    uint32_t capacity_ = 0;  // records of the last block
+    size_t total_ = 0;       // records of every block
+};
+
+// Ends a segment taken out of its chain: one on its own is deleted, a pooled one gives back its
+// own copy (its room goes with its connection's blocks).
+void FreeSegment(TcpSegment* segment);
 
 // Private bookkeeping that keeps segment placement away from walking the whole chain.
 struct TcpChainIndex;
@@ -276,6 +320,7 @@ struct TcpConnection {
     TcpFlagStats requestorSent;  // segments the requestor sent
     TcpSegment* requestorChain = nullptr;
     TcpSegment* acceptorChain = nullptr;
+    SegmentBlocks segmentBlocks;  // where the chains' segments lie (outlives them)
     TcpAckSpan requestorAcks;  // acknowledgements the requestor sent
     TcpAckSpan acceptorAcks;   // acknowledgements the acceptor sent
     // Each side's sequence space as read so far: what tells this incarnation's segments from

@@ -68,10 +68,18 @@ struct TcpChainIndex {
 };
 
 // A connection holds one segment per stretch of its stream for as long as it is in memory.
-static_assert(sizeof(void*) != 8 || sizeof(TcpSegment) <= 72, "a stored segment grew past 72 bytes");
+static_assert(sizeof(void*) != 8 || sizeof(TcpSegment) <= 64, "a stored segment grew past 64 bytes");
 
 TcpSegment::~TcpSegment() {
     if (ownsStored) capture::FrameBytesDelete{}(const_cast<uint8_t*>(stored));
+}
+
+uint16_t TcpSegment::Checksum() const {
+    // A segment stored from a frame holds its TCP header (20 bytes or more) in front of its payload.
+    if (stored == nullptr || payloadAt == kNoPayload || payloadAt < 20 || bufferLength < 20) return 0;
+    uint16_t value = 0;
+    std::memcpy(&value, stored + 16, sizeof value);
+    return value;
 }
 
 void TcpSegment::Own(capture::FrameBytesPtr bytes) {
@@ -140,8 +148,9 @@ const TcpSegment* LastSyn(TcpChainIndex& x) {
     return x.lastSyn;
 }
 
-TcpSegment* NewSegment(double key, uint64_t position, uint32_t seq, uint32_t ack, uint8_t flags) {
-    auto* s = new TcpSegment;
+TcpSegment* NewSegment(SegmentBlocks& blocks, double key, uint64_t position, uint32_t seq, uint32_t ack,
+                       uint8_t flags) {
+    TcpSegment* s = blocks.New();
     s->frameKey = key;
     s->SetPosition(position);
     s->seq = seq;
@@ -218,7 +227,7 @@ void Unlink(TcpChainIndex& x, TcpSegment*& head, size_t block, SeqMap::iterator 
         x.blocks.erase(x.blocks.begin() + static_cast<std::ptrdiff_t>(block));
     else
         b.Refresh();
-    delete s;
+    FreeSegment(s);
 }
 
 // The key of a segment placed between two neighbours: between the frames of the other
@@ -255,8 +264,8 @@ enum class Step { Done, Restart };
 // The walk from the head, one block at a time. Within a block the copies with the offered
 // sequence number come before every higher one, so a block answers with two lookups, and
 // only blocks whose range can answer are opened.
-Step PlaceInBlocks(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const TcpSegment* other,
-                   TcpSegment*& result) {
+Step PlaceInBlocks(SegmentBlocks& store, TcpChainIndex& x, TcpSegment*& head, const Offer& o,
+                   const TcpSegment* other, TcpSegment*& result) {
     const TcpSegment* syn = LastSyn(x);
     // Placement needs the insertion point at or behind the last SYN and an offer above it.
     bool placing = !o.urgent() && (!syn || o.position > syn->Position());
@@ -310,8 +319,8 @@ Step PlaceInBlocks(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const Tc
         if (!cur) continue;
         TcpSegment* succ = cur->next;
         if (succ->Position() - cur->Position() > static_cast<uint64_t>(std::max(cur->wireLength, 0))) {
-            TcpSegment* s = NewSegment(ComputeOrderingKey(cur->frameKey, succ->frameKey, o.seq, other), o.position,
-                                       o.seq, o.ack, o.flags);
+            TcpSegment* s = NewSegment(store, ComputeOrderingKey(cur->frameKey, succ->frameKey, o.seq, other),
+                                       o.position, o.seq, o.ack, o.flags);
             LinkBetween(x, head, curBlock, cur, at, s);
             result = s;
             return Step::Done;
@@ -322,14 +331,14 @@ Step PlaceInBlocks(TcpChainIndex& x, TcpSegment*& head, const Offer& o, const Tc
         }
         placing = false;  // kept: it goes to the end unless a stored copy matches
     }
-    TcpSegment* s = NewSegment(o.frame, o.position, o.seq, o.ack, o.flags);
+    TcpSegment* s = NewSegment(store, o.frame, o.position, o.seq, o.ack, o.flags);
     LinkTail(x, head, s);
     result = s;
     return Step::Done;
 }
 
-TcpSegment* PlaceInChain(TcpSegment*& head, std::unique_ptr<TcpChainIndex>& index, const TcpSegment* other,
-                         const Offer& offer) {
+TcpSegment* PlaceInChain(SegmentBlocks& store, TcpSegment*& head, std::unique_ptr<TcpChainIndex>& index,
+                         const TcpSegment* other, const Offer& offer) {
     if (!index) index = std::make_unique<TcpChainIndex>();
     TcpChainIndex& x = *index;
     if (x.head != head) Rebuild(x, head);  // the chain was changed elsewhere
@@ -338,7 +347,7 @@ TcpSegment* PlaceInChain(TcpSegment*& head, std::unique_ptr<TcpChainIndex>& inde
         Offer o = offer;
         o.position = PositionOf(x.maxSeq, o.seq);
         if (!head) {
-            TcpSegment* s = NewSegment(o.frame, o.position, o.seq, o.ack, o.flags);
+            TcpSegment* s = NewSegment(store, o.frame, o.position, o.seq, o.ack, o.flags);
             LinkTail(x, head, s);
             return s;
         }
@@ -348,18 +357,18 @@ TcpSegment* PlaceInChain(TcpSegment*& head, std::unique_ptr<TcpChainIndex>& inde
             continue;
         }
         if (o.position < head->Position() && !o.urgent() && LastSyn(x) == nullptr) {
-            TcpSegment* s = NewSegment(ComputeOrderingKey(0.0, head->frameKey, o.seq, other), o.position, o.seq, o.ack,
-                                       o.flags);
+            TcpSegment* s = NewSegment(store, ComputeOrderingKey(0.0, head->frameKey, o.seq, other), o.position,
+                                       o.seq, o.ack, o.flags);
             LinkFront(x, head, s);
             return s;
         }
         if (o.position > x.maxSeq) {
-            TcpSegment* s = NewSegment(o.frame, o.position, o.seq, o.ack, o.flags);
+            TcpSegment* s = NewSegment(store, o.frame, o.position, o.seq, o.ack, o.flags);
             LinkTail(x, head, s);
             return s;
         }
         TcpSegment* result = nullptr;
-        if (PlaceInBlocks(x, head, o, other, result) == Step::Done) return result;
+        if (PlaceInBlocks(store, x, head, o, other, result) == Step::Done) return result;
     }
 }
 
@@ -513,7 +522,7 @@ Placed PlaceLocated(TcpConnectionArray& connections, const Located& l, const Ipv
         created->requestorIp = fromAcceptor ? destination : source;
         created->requestorPort = fromAcceptor ? destinationPort : sourcePort;
         std::unique_ptr<TcpChainIndex>& index = fromAcceptor ? created->acceptorIndex : created->requestorIndex;
-        p.segment = PlaceInChain(fromAcceptor ? created->acceptorChain : created->requestorChain, index, nullptr, o);
+        p.segment = PlaceInChain(created->segmentBlocks, fromAcceptor ? created->acceptorChain : created->requestorChain, index, nullptr, o);
         p.index = index.get();
         p.connection = created;
         if (l.reused) {
@@ -527,8 +536,8 @@ Placed PlaceLocated(TcpConnectionArray& connections, const Located& l, const Ipv
     TcpConnection* c = l.connection;
     p.connection = c;
     std::unique_ptr<TcpChainIndex>& index = l.forward ? c->requestorIndex : c->acceptorIndex;
-    p.segment = l.forward ? PlaceInChain(c->requestorChain, index, c->acceptorChain, o)
-                          : PlaceInChain(c->acceptorChain, index, c->requestorChain, o);
+    p.segment = l.forward ? PlaceInChain(c->segmentBlocks, c->requestorChain, index, c->acceptorChain, o)
+                          : PlaceInChain(c->segmentBlocks, c->acceptorChain, index, c->requestorChain, o);
     p.index = index.get();
     return p;
 }
@@ -590,7 +599,7 @@ void SplitByHeldBytes(TcpChainIndex& x, uint64_t from, uint64_t capturedEnd, uin
     std::vector<std::pair<uint64_t, uint64_t>> held;
     uint64_t nextHeld = wireEnd;  // the first held byte behind the frame's captured ones
     for (TcpSegment* s : met) {
-        if (s->payload == nullptr || s->capturedLength <= 0) continue;
+        if (s->Payload() == nullptr || s->capturedLength <= 0) continue;
         const uint64_t start = s->Position();
         const uint64_t end = start + static_cast<uint64_t>(s->capturedLength);
         if (start >= capturedEnd) {
@@ -602,7 +611,7 @@ void SplitByHeldBytes(TcpChainIndex& x, uint64_t from, uint64_t capturedEnd, uin
         if (a >= b) continue;
         held.emplace_back(a, b);
         if (!keepAlive && !s->repeatDiffers &&
-            std::memcmp(s->payload + (a - start), payload + (a - from), static_cast<size_t>(b - a)) != 0)
+            std::memcmp(s->Payload() + (a - start), payload + (a - from), static_cast<size_t>(b - a)) != 0)
             s->repeatDiffers = true;
     }
     std::sort(held.begin(), held.end());
@@ -731,7 +740,6 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
         TcpSegment* s = p.segment;
         if (s == nullptr || s->stored != nullptr) continue;
         s->bufferLength = static_cast<int32_t>(length);
-        s->checksum = f.checksum;
         s->capturedLength = static_cast<int32_t>(n.to - n.from);
         s->wireLength = static_cast<int32_t>(n.wire);
         s->seconds = f.seconds;
@@ -740,7 +748,7 @@ TcpStoreResult PlaceFrame(TcpConnectionArray& connections, const TcpFrameInfo& f
             s->Own(std::move(own));
         else
             s->stored = bytesOfStretch;
-        s->payload = bytesOfStretch + f.tcpHeaderLength + n.from;
+        s->SetPayload(bytesOfStretch + f.tcpHeaderLength + n.from);
         NoteHeld(p.index, *s);
         result = TcpStoreResult::Stored;
     }

@@ -63,7 +63,7 @@ inline void RunExtractionInput(const uint8_t* data, size_t size) {
         if (length > 0) {
             s->Own(capture::AllocateFrameBytes(length));
             std::copy(data + at, data + at + length, s->OwnedBytes());
-            s->payload = s->stored;
+            s->SetPayload(s->stored);
         }
         at += length;
         nextSeq[side] = s->seq + static_cast<uint32_t>(s->wireLength) + ((control & 2) ? 1u : 0u);

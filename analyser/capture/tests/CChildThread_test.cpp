@@ -49,7 +49,7 @@ public:
                 const std::string bytes = Pattern(static_cast<size_t>(burst[i]), seed + static_cast<int>(segments_.size()));
                 segment->Own(capture::AllocateFrameBytes(bytes.size() + 1));
                 std::memcpy(segment->OwnedBytes(), bytes.data(), bytes.size());
-                segment->payload = segment->stored;
+                segment->SetPayload(segment->stored);
                 segment->capturedLength = burst[i];
                 segment->wireLength = burst[i];
                 segment->frameKey = key;

@@ -159,9 +159,9 @@ std::string Hex(const TcpSegment* chain) {
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (const TcpSegment* s = chain; s; s = s->next) {
-        for (int32_t i = 0; s->payload && i < s->capturedLength; ++i) {
-            out += digits[s->payload[i] >> 4];
-            out += digits[s->payload[i] & 0x0F];
+        for (int32_t i = 0; s->Payload() && i < s->capturedLength; ++i) {
+            out += digits[s->Payload()[i] >> 4];
+            out += digits[s->Payload()[i] & 0x0F];
         }
     }
     return out;

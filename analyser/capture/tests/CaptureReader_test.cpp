@@ -100,7 +100,7 @@ TEST_F(ReaderTest, LiveFramesReportFinishedConnections) {
     ASSERT_NE(c->requestorChain, nullptr);
     ASSERT_NE(c->requestorChain->next, nullptr);
     const TcpSegment* data = c->requestorChain->next;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->payload), data->capturedLength), "hello");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data->Payload()), data->capturedLength), "hello");
     EXPECT_EQ(data->seconds, 0u);
     EXPECT_EQ(data->microseconds, 250u);
     EXPECT_EQ(map_["10.0.0.2:104->10.0.0.1:3000"].segmentCount, 3u);
@@ -189,7 +189,7 @@ TEST_F(ReaderTest, PayloadBoundsFromTheHeaders) {
     std::string stream;
     std::vector<int32_t> headers;
     for (const TcpSegment* s = connections_[0]->requestorChain; s; s = s->next) {
-        stream.append(reinterpret_cast<const char*>(s->payload), static_cast<size_t>(s->capturedLength));
+        stream.append(reinterpret_cast<const char*>(s->Payload()), static_cast<size_t>(s->capturedLength));
         headers.push_back(s->bufferLength - s->capturedLength);
     }
     EXPECT_EQ(stream, "abcdefgh");
@@ -317,16 +317,16 @@ TEST_F(ReaderTest, FileSegmentsReferToTheMappedFile) {
     auto stream = [c] {
         std::string out;
         for (const TcpSegment* s = c->requestorChain; s; s = s->next) {
-            if (s->payload == nullptr) continue;
+            if (s->Payload() == nullptr) continue;
             EXPECT_TRUE(c->mappings[0]->Contains(s->stored, static_cast<size_t>(s->bufferLength)));
             EXPECT_FALSE(s->OwnsBytes());
-            out.append(reinterpret_cast<const char*>(s->payload), static_cast<size_t>(s->capturedLength));
+            out.append(reinterpret_cast<const char*>(s->Payload()), static_cast<size_t>(s->capturedLength));
         }
         return out;
     };
     EXPECT_EQ(stream(), "hellow0r1d");
     EXPECT_EQ(ComputeSegmentChecksum(*c->requestorChain->next, c->requestorIp, c->acceptorIp),
-              c->requestorChain->next->checksum);
+              c->requestorChain->next->Checksum());
     ReleaseConnectionBytes(*c);
     EXPECT_EQ(stream(), "hellow0r1d");
 }
@@ -352,11 +352,11 @@ TEST_F(ReaderTest, AConnectionFilledFromTwoFilesKeepsBothMappings) {
     const TcpConnection* c = connections_[0];
     std::string stream;
     for (const TcpSegment* s = c->requestorChain; s; s = s->next) {
-        if (s->payload == nullptr) continue;
+        if (s->Payload() == nullptr) continue;
         EXPECT_TRUE(std::any_of(c->mappings.begin(), c->mappings.end(), [s](const auto& m) {
             return m->Contains(s->stored, static_cast<size_t>(s->bufferLength));
         }));
-        stream.append(reinterpret_cast<const char*>(s->payload), static_cast<size_t>(s->capturedLength));
+        stream.append(reinterpret_cast<const char*>(s->Payload()), static_cast<size_t>(s->capturedLength));
     }
     EXPECT_EQ(stream, "helloworld!");
     EXPECT_EQ(c->mappings.size(), 2u);
@@ -381,7 +381,7 @@ TEST_F(ReaderTest, DataPastFinAndResetPayloadsAreRemarked) {
     ASSERT_EQ(connections_.size(), 1u);
     std::string stream;
     for (const TcpSegment* s = connections_[0]->requestorChain; s; s = s->next)
-        if (s->payload) stream.append(reinterpret_cast<const char*>(s->payload), static_cast<size_t>(s->capturedLength));
+        if (s->Payload()) stream.append(reinterpret_cast<const char*>(s->Payload()), static_cast<size_t>(s->capturedLength));
     EXPECT_EQ(stream, "hello");
     EXPECT_EQ(connections_[0]->acceptorChain, nullptr);
 }

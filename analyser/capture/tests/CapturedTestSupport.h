@@ -175,7 +175,7 @@ public:
         if (!payload.empty()) {
             s->Own(capture::AllocateFrameBytes(payload.size()));
             std::copy(payload.begin(), payload.end(), s->OwnedBytes());
-            s->payload = s->stored;
+            s->SetPayload(s->stored);
         }
         next_ = s->seq + static_cast<uint32_t>(s->wireLength) + ((flags & 0x02) ? 1u : 0u);
         if (tail_ == nullptr) {

@@ -35,8 +35,8 @@ std::string Chain(const TcpSegment* chain) {
     for (const TcpSegment* s = chain; s != nullptr; s = s->next) {
         out += FormatText("{%.3f %u %u %02x %d/%d %u %d", s->frameKey, s->seq, s->ack, s->flags, s->capturedLength,
                           s->wireLength, s->seconds, s->repeatDiffers ? 1 : 0);
-        if (s->payload != nullptr && s->capturedLength > 0)
-            out += " " + std::string(reinterpret_cast<const char*>(s->payload), static_cast<size_t>(s->capturedLength));
+        if (s->Payload() != nullptr && s->capturedLength > 0)
+            out += " " + std::string(reinterpret_cast<const char*>(s->Payload()), static_cast<size_t>(s->capturedLength));
         out += "}";
     }
     return out;

@@ -302,6 +302,70 @@ TEST_F(PduExtraction, EachStreamByteIsTakenOnceInSequenceSpace) {
     }
 }
 
+// The extraction reads a run through cursors over the chain, keeping only the run's last MB for
+// the comparison of a later copy with the bytes taken (a copy reaching further back is not
+// compared). KEY: every reader of the run meets the entries the collection met, and a copy is
+// compared with exactly the bytes taken within the last MB. Each row puts a damaged copy at an
+// edge of what is kept; the stream of 1.25 MB in 4 KB segments is read whole either way.
+TEST_F(PduExtraction, CopiesAreComparedWithTheLastMegabyteTaken) {
+    constexpr uint32_t kMb = 1u << 20;
+    std::vector<uint8_t> value(kMb + kMb / 4);
+    for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 7 + 3);
+    std::vector<uint8_t> stream = PData({{1, 0x02, value}});
+    const auto release = ReleaseRQ();
+    stream.insert(stream.end(), release.begin(), release.end());
+    constexpr uint32_t kStep = 4096;
+    constexpr uint32_t kIsn = 0xFFF00000u;  // the run crosses 2^32 too
+    struct Row {
+        const char* name;
+        uint32_t copyBack;  // the copy starts this far behind the bytes taken so far
+        uint32_t length;    // bytes of the copy
+        bool damageFirst;   // the copy differs in its first byte (else in its last)
+        bool told;
+    };
+    const Row rows[] = {
+        {"a copy of the last segment taken", kStep, kStep, false, true},
+        {"a copy starting exactly a MB back, damaged at the edge", kMb, 16, true, true},
+        {"a copy starting exactly a MB back, damaged at its end", kMb, 16, false, true},
+        {"a copy starting one byte beyond a MB back", kMb + 1, 16, false, false},
+        {"a copy over the MB edge", kMb + 8, 16, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FreePduList(&list);
+        text.clear();
+        Chain chain;
+        double frame = 1;
+        const uint32_t copyAfter = kMb + 32 * kStep;  // bytes taken before the copy
+        bool copied = false;
+        TcpSegment* last = nullptr;
+        for (uint32_t at = 0; at < stream.size(); at += kStep) {
+            const uint32_t end = std::min<uint32_t>(static_cast<uint32_t>(stream.size()), at + kStep);
+            last = chain.Add({stream.begin() + at, stream.begin() + end}, frame++, kIsn + at);
+            if (!copied && end >= copyAfter) {
+                copied = true;
+                const uint32_t from = end - row.copyBack;
+                std::vector<uint8_t> copy(stream.begin() + from, stream.begin() + from + row.length);
+                (row.damageFirst ? copy.front() : copy.back()) ^= 0xFF;
+                chain.Add(copy, frame++, kIsn + from);
+            }
+        }
+        ASSERT_TRUE(copied);
+        TcpSegment* cursor = chain.head();
+        ASSERT_EQ(Extract(cursor), 0) << text.str();
+        const bool told = text.str().find("were captured again with other values") != std::string::npos;
+        EXPECT_EQ(told, row.told) << text.str();
+        ASSERT_EQ(Types(), (std::vector<int>{4, 5}));
+        const PdvRecord* pdv = list->AsPData()->pdvs;
+        ASSERT_NE(pdv, nullptr);
+        std::vector<uint8_t> joined;
+        const uint8_t* bytes = pdv->ValueBytes(joined);
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_TRUE(std::equal(value.begin(), value.end(), bytes)) << "the copies are never taken";
+        EXPECT_EQ(list->next->bytes.lastSegment, last);
+    }
+}
+
 // A hole across 2^32 ends the run; the cut PDU's declared end is found past the wrap and the
 // next PDU is read from there.
 TEST_F(PduExtraction, HoleAcrossTheWrapIsSeenAndSkipped) {

@@ -82,7 +82,7 @@ public:
             auto segment = std::make_unique<TcpSegment>();
             segment->Own(capture::AllocateFrameBytes(bytes.size() + 1));
             std::memcpy(segment->OwnedBytes(), bytes.data(), bytes.size());
-            segment->payload = segment->stored;
+            segment->SetPayload(segment->stored);
             segment->capturedLength = static_cast<int32_t>(bytes.size());
             segment->wireLength = static_cast<int32_t>(bytes.size());
             segment->frameKey = key;

@@ -101,7 +101,7 @@ TEST(StreamFiles, ScanSortsByNumberThenNameAndLeavesOutOthers) {
 std::string ChainBytes(const TcpSegment* chain) {
     std::string out;
     for (const TcpSegment* s = chain; s != nullptr; s = s->next) {
-        if (s->payload != nullptr) out.append(reinterpret_cast<const char*>(s->payload), static_cast<size_t>(s->capturedLength));
+        if (s->Payload() != nullptr) out.append(reinterpret_cast<const char*>(s->Payload()), static_cast<size_t>(s->capturedLength));
     }
     return out;
 }

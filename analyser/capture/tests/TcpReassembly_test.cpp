@@ -41,10 +41,10 @@ TEST(TcpChecksum, StoredCopyMatchesItsCapturedChecksum) {
     Capture c;
     ASSERT_EQ(c.A(100, 7, "hello, world"), TcpStoreResult::Stored);
     TcpSegment& s = *c.Conn().requestorChain;
-    EXPECT_EQ(ComputeSegmentChecksum(s, kA, kB), s.checksum);
-    EXPECT_NE(ComputeSegmentChecksum(s, kB, kB), s.checksum);
-    s.OwnedBytes()[s.payload - s.stored] ^= 1;
-    EXPECT_NE(ComputeSegmentChecksum(s, kA, kB), s.checksum);
+    EXPECT_EQ(ComputeSegmentChecksum(s, kA, kB), s.Checksum());
+    EXPECT_NE(ComputeSegmentChecksum(s, kB, kB), s.Checksum());
+    s.OwnedBytes()[s.payloadAt] ^= 1;
+    EXPECT_NE(ComputeSegmentChecksum(s, kA, kB), s.Checksum());
 }
 
 TEST(TcpChecksum, SwapBytes) {

@@ -152,7 +152,7 @@ inline std::vector<Bytes> ReadPcapFrames(const std::string& path) {
 inline std::string StreamOf(const TcpSegment* chain) {
     std::string out;
     for (const TcpSegment* s = chain; s; s = s->next)
-        if (s->payload && s->capturedLength > 0) out.append(reinterpret_cast<const char*>(s->payload), s->capturedLength);
+        if (s->Payload() && s->capturedLength > 0) out.append(reinterpret_cast<const char*>(s->Payload()), s->capturedLength);
     return out;
 }
 
