@@ -138,10 +138,11 @@ private:
         uint8_t header[6] = {};
         uint64_t have = 0;  // header bytes gathered
         for (const TcpSegment* s = chain; s != nullptr && count < most; s = s->next) {
-            if (s->capturedLength <= 0 || s->payload == nullptr) continue;
+            const uint8_t* payload = s->Payload();
+            if (s->capturedLength <= 0 || payload == nullptr) continue;
             const uint64_t end = at + static_cast<uint64_t>(s->capturedLength);
             while (next + have < end && count < most) {
-                header[have] = s->payload[next + have - at];
+                header[have] = payload[next + have - at];
                 if (++have < sizeof header) continue;
                 if (header[0] < 1 || header[0] > 7) return count;
                 const uint32_t length = (uint32_t{header[2]} << 24) | (uint32_t{header[3]} << 16) |
