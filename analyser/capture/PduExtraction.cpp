@@ -207,7 +207,8 @@ TcpSegment* SkipPastMissing(TcpSegment* last, int64_t missing) {
 }
 
 int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode** slot,
-                DcmDiagText* messages, DcmQuestionCallback question, std::stop_token stop, const PduHandOver* handOver) {
+                DcmDiagText* messages, DcmQuestionCallback question, std::stop_token stop, const PduHandOver* handOver,
+                PduReadContext* context) {
     if (DcmGetVRCallback() == nullptr) {
         cursor = nullptr;
         const int rc = DcmCheckDictionary();
@@ -329,8 +330,8 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
             }
         };
         *slot = nullptr;
-        const AssociatePduRecord* lastRq = nullptr;
-        const AssociatePduRecord* lastAc = nullptr;
+        const AssociatePduRecord* lastRq = context != nullptr ? context->rq : nullptr;
+        const AssociatePduRecord* lastAc = context != nullptr ? context->ac : nullptr;
         RunLocator locator(table);
         RunPieces runPieces(table);
         RunRelease passed(table);
@@ -367,6 +368,7 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
                 return kExtractTypeAbove7;
             }
 
+            const PduReadContext readAgainst{lastRq, lastAc};
             std::unique_ptr<FlatPduRecord> record;
             int32_t missing = 0;
             int status = DcmSuccess;
@@ -448,6 +450,7 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
             node->receiverIp = receiverIp;
             node->receiverPort = receiverPort;
             PduListNode* appended = node.release();
+            if (context != nullptr) *context = readAgainst;
             if (handOver == nullptr) {
                 *slot = appended;
                 slot = &appended->next;
