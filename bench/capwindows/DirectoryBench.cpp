@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
     const double before = ResidentMb();
     start = std::chrono::steady_clock::now();
     AssociationDirectory directory;
+    // RESUME_EVERY=0: no resume points, every range made again from the connection's start.
+    if (const char* every = std::getenv("RESUME_EVERY")) directory.ResumeEvery(std::atoi(every));
     std::string errors;
     const AssociationDirectory::Outcome outcome = directory.Build(*longest, DataSetKeeping::Shown, nullptr, errors);
     const double rows = static_cast<double>(directory.RowBytes()) / 1048576.0;
