@@ -110,6 +110,11 @@ std::string Describe(const PduListNode* pdu, const DimseMessage* message) {
           std::to_string(m.dataSetCut) + " rq " + std::to_string(m.rqPdu != nullptr) + " ac " +
           std::to_string(m.acPdu != nullptr) + " fragments";
     for (int32_t p : m.fragmentPositions) out += " " + std::to_string(p);
+    // Which of its fragments carry remarks (as their PDUs were read: against which contexts).
+    std::vector<const PdvRecord*> read = m.releasedCommandSet.Fragments();
+    if (m.releasedDataSet != nullptr) read.insert(read.end(), m.releasedDataSet->fragments.begin(), m.releasedDataSet->fragments.end());
+    out += " remarks";
+    for (const PdvRecord* f : read) out += f->diagnostics.head() != nullptr ? " 1" : " 0";
     out += " " + Digest(MessageWire(m));
     return out;
 }
@@ -204,6 +209,15 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
              a.Add(PData({{1, kCommandLast, StoreResponse(3, 0)}}), frame++);
              Release(r, a, EchoPairs(r, a, 2, frame));
          }},
+        {"PDVs of a context the association did not negotiate, read against its A-ASSOCIATE PDUs",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             const double frame = EchoPairs(r, a, 2, 5);
+             r.Add(PData({{3, kCommandLast, Command(0x0030, 9)}}), frame);
+             a.Add(PData({{3, kCommandLast, Command(0x8030, 9)}}), frame + 1);
+             Release(r, a, EchoPairs(r, a, 2, frame + 2));
+         },
+         true},
         {"the two directions far apart: one side's requests all before the other's answers",
          [](Chain& r, Chain& a) {
              Handshake(r, a);
