@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "analyser/capture/AssociationWindow.h"
+#include "analyser/capture/FlatPduRecords.h"
 
 // A million rows of each: the sizes the module notes give.
 static_assert(sizeof(AssociationDirectory::Unit) == 48);
@@ -90,13 +90,41 @@ bool AssociationDirectory::Matches(size_t row, const PduListNode* pdu, const Dim
            message->firstPdv == expected.firstPdv;
 }
 
+size_t AssociationDirectory::RowBytes() const {
+    return units_.Bytes() + pdus_.Bytes() + resumes_.capacity() * sizeof(ResumePoint);
+}
+
+const AssociationDirectory::ResumePoint* AssociationDirectory::ResumeBefore(size_t row) const {
+    const auto after = std::upper_bound(resumes_.begin(), resumes_.end(), row,
+                                        [](size_t r, const ResumePoint& point) { return r < point.row; });
+    return after == resumes_.begin() ? nullptr : &*(after - 1);
+}
+
+std::unique_ptr<AssociationWindow> AssociationDirectory::Open(std::unique_ptr<CCapturedAssociation>& association,
+                                                              size_t first, size_t& row) {
+    association = Shell(*connection_, keeping_);
+    if (const ResumePoint* point = ResumeBefore(first)) {
+        auto window = std::make_unique<AssociationWindow>(association, question_);
+        if (window->Resume(point->at)) {
+            row = point->row;
+            return window;
+        }
+    }
+    // No resume point before the range, or no thread for it: from the start.
+    auto window = std::make_unique<AssociationWindow>(association, question_);
+    if (window->Begin() != AssociationWindow::Start::Window) return nullptr;
+    row = 0;
+    return window;
+}
+
 bool AssociationDirectory::Visit(size_t first, size_t last, const Visitor& visit) {
     if (connection_ == nullptr || first > last || last >= units_.size()) return false;
-    if (visitWindow_ == nullptr || first < visitRow_) {
+    // A range behind the walk, or past a resume point the walk has not reached, begins another.
+    const ResumePoint* point = ResumeBefore(first);
+    if (visitWindow_ == nullptr || first < visitRow_ || (point != nullptr && point->row > visitRow_)) {
         EndVisits();
-        visitAssociation_ = Shell(*connection_, keeping_);
-        visitWindow_ = std::make_unique<AssociationWindow>(visitAssociation_, question_);
-        if (visitWindow_->Begin() != AssociationWindow::Start::Window) {
+        visitWindow_ = Open(visitAssociation_, first, visitRow_);
+        if (visitWindow_ == nullptr) {
             EndVisits();
             return false;
         }
@@ -128,6 +156,8 @@ AssociationDirectory::Outcome AssociationDirectory::Build(TcpConnection& connect
     question_ = question;
     units_.clear();
     pdus_.clear();
+    resumes_.clear();
+    associates_.reset();
     std::unique_ptr<CCapturedAssociation> association = Shell(connection, keeping);
     AssociationWindow window(association, question);
     if (window.Begin() == AssociationWindow::Start::Whole) {
@@ -156,6 +186,11 @@ AssociationDirectory::Outcome AssociationDirectory::Build(TcpConnection& connect
         if (HasRemarks(node)) row.flags |= kRemarks;
         pdus_.push_back(row);
     });
+    if (resumeEvery_ > 0) {
+        window.WatchResumes(resumeEvery_, [this](const AssociationWindow::ResumeAt& at) {
+            resumes_.push_back(ResumePoint{units_.size(), at});
+        });
+    }
     const PduListNode* pdu = nullptr;
     const DimseMessage* message = nullptr;
     while (window.Next(pdu, message)) {
@@ -196,6 +231,9 @@ AssociationDirectory::Outcome AssociationDirectory::Build(TcpConnection& connect
         units_.push_back(row);
     }
     errors += association->errors;
+    // The resume points read against the A-ASSOCIATE PDUs the walk kept: they stay with the rows.
+    associates_ = std::shared_ptr<PduListNode>(window.TakeKept(), [](PduListNode* chain) { FreeRecordChain(chain); });
+    resumes_.shrink_to_fit();
     Drop(association);
     if (pdus_.size() == 0) return Outcome::Nothing;
     return Outcome::Directory;
@@ -223,12 +261,12 @@ std::unique_ptr<AssociationDirectory::Remade> AssociationDirectory::Remake(size_
     if (connection_ == nullptr || first > last || last >= units_.size()) return nullptr;
     EndVisits();
     std::unique_ptr<Remade> made(new Remade);
-    made->association_ = Shell(*connection_, keeping_);
-    made->window_ = std::make_unique<AssociationWindow>(made->association_, question_);
-    if (made->window_->Begin() != AssociationWindow::Start::Window) return nullptr;
+    made->associates_ = associates_;
+    size_t row = 0;
+    made->window_ = Open(made->association_, first, row);
+    if (made->window_ == nullptr) return nullptr;
     const PduListNode* pdu = nullptr;
     const DimseMessage* message = nullptr;
-    size_t row = 0;
     while (row <= last) {
         if (row == first) made->window_->HoldFromHere();
         if (!made->window_->Next(pdu, message)) return nullptr;

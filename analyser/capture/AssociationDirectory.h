@@ -9,9 +9,16 @@
 // the place of its PDU in the whole PDU list (a PDU unit), or of its first fragment's PDU with
 // the fragment's PDV index (a message), and its direction. A unit made again equals the one the
 // whole extraction (ExtractAssociationMessages) made: the same PDU bytes, frames and times, the
-// same command and data sets; the walk that makes it again is the window's own, from the start of
-// the connection, so what the extraction decides early (roles, contexts, the merge) is decided
-// as it was.
+// same command and data sets; the walk that makes it again is the window's own, so what the
+// extraction decides early (roles, contexts, the merge) is decided as it was.
+//
+// KEY of the resume points (ResumePoint): a walk begun at a resume point gives the same units from
+// there on as the walk from the start (equal records, remarks, contexts). The build walk notes one
+// every so many PDUs where the window finds one (AssociationWindow::ResumeAt: both directions at a
+// segment's first PDU, nothing given before it running into it, the A-ASSOCIATE PDUs and the
+// assembly's peers carried); a range is made again from the nearest one at or before its first
+// row, so it costs what lies between that point and its end. Where none is (a message open over
+// the whole association, no A-ASSOCIATE PDU captured), the walk begins at the start.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +31,7 @@
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/DimseMessage.h"
 
-class AssociationWindow;
+#include "analyser/capture/AssociationWindow.h"
 
 class AssociationDirectory {
 public:
@@ -101,6 +108,7 @@ public:
             const DimseMessage* message = nullptr;
         };
         Remade();
+        std::shared_ptr<const void> associates_;  // the A-ASSOCIATE PDUs the walk began with
         std::unique_ptr<CCapturedAssociation> association_;
         std::unique_ptr<AssociationWindow> window_;
         std::vector<Made> units_;
@@ -125,13 +133,18 @@ public:
     const Unit& UnitAt(size_t row) const { return units_[row]; }
     size_t PduCount() const { return pdus_.size(); }
     const Pdu& PduAt(size_t place) const { return pdus_[place]; }
-    // What the rows take.
-    size_t RowBytes() const { return units_.Bytes() + pdus_.Bytes(); }
+    // What the rows take, the resume points included.
+    size_t RowBytes() const;
+    // A resume point noted at most every `pdus` PDUs by the next Build (the default: kResumeEvery);
+    // 0 notes none.
+    static constexpr int32_t kResumeEvery = 256;
+    void ResumeEvery(int32_t pdus) { resumeEvery_ = pdus; }
+    size_t ResumePointCount() const { return resumes_.size(); }
     // The row of the unit with that key, or -1.
     int64_t Find(const UnitKey& key) const;
 
     // Makes the units first..last (rows of UnitAt, inclusive) again by a walk of the connection
-    // from its start; null when the range is outside the rows or the walk did not reach them (the
+    // from the nearest resume point at or before first (or its start); null when the range is outside the rows or the walk did not reach them (the
     // capture changed: the caller checks its mappings first). The walk Visit keeps is ended first:
     // two walks never read one connection at once (the extraction marks the segments it reads).
     // The range made again has stopped reading when it is given.
@@ -183,6 +196,22 @@ private:
     DcmQuestionCallback question_ = nullptr;
     Rows<Unit> units_;
     Rows<Pdu> pdus_;
+
+    // A resume point and the row of the first unit a walk begun there gives.
+    struct ResumePoint {
+        size_t row = 0;
+        AssociationWindow::ResumeAt at;
+    };
+    int32_t resumeEvery_ = kResumeEvery;
+    std::vector<ResumePoint> resumes_;
+    // The A-ASSOCIATE PDUs the build walk kept: the resume points read against them.
+    std::shared_ptr<PduListNode> associates_;
+    // The nearest resume point at or before row, or null.
+    const ResumePoint* ResumeBefore(size_t row) const;
+    // A window whose walk gives row `row` next: from the nearest resume point before first, else
+    // from the start; null when neither begins.
+    std::unique_ptr<AssociationWindow> Open(std::unique_ptr<CCapturedAssociation>& association, size_t first,
+                                            size_t& row);
 
     // Whether the walk gave the unit the row says.
     bool Matches(size_t row, const PduListNode* pdu, const DimseMessage* message) const;

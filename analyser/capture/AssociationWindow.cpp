@@ -84,6 +84,7 @@ AssociationWindow::Start AssociationWindow::Begin() {
                                         : std::string());
         stream_.MergeBy(EndOf(c->requestorChain), EndOf(c->acceptorChain));
         MakeAssembler();
+        resumable_ = true;
         return Start::Window;
     }
     // The roles are told by each side's first A-ASSOCIATE PDU.
@@ -121,7 +122,53 @@ AssociationWindow::Start AssociationWindow::Begin() {
     stream_.MergeBy(EndOf(c != nullptr ? c->requestorChain : nullptr),
                     EndOf(c != nullptr ? c->acceptorChain : nullptr));
     MakeAssembler();
+    resumable_ = c != nullptr;
     return Start::Window;
+}
+
+bool AssociationWindow::Resume(const ResumeAt& at) {
+    TcpConnection* c = association_->connection;
+    if (c == nullptr || !stream_.Resume(c, at.requestor, at.acceptor, at.place)) return false;
+    stream_.MergeBy(EndOf(c->requestorChain), EndOf(c->acceptorChain));
+    MakeAssembler();
+    assembler_->Restore(at.carried);
+    walked_ = fed_ = at.place;
+    resumable_ = true;
+    return true;
+}
+
+namespace {
+
+// The segment a PDU opens the payload of, where a run read from it takes the bytes the walk took
+// (none of them taken before, no SYN), or null.
+TcpSegment* OpenedSegment(const PduListNode& node) {
+    TcpSegment* s = node.bytes.firstSegment;
+    if (s == nullptr || node.bytes.startOffset != 0 || s->consumed != 0 || s->capturedLength <= 0 ||
+        s->Payload() == nullptr || (s->flags & kTcpSyn) != 0)
+        return nullptr;
+    return s;
+}
+
+}  // namespace
+
+// A PDU merged: a resume point there is proposed when both directions stand at a segment's start.
+void AssociationWindow::ProposeResume(const PduListNode& node, int32_t place) {
+    if (!resumable_ || !resumeWatch_ || candidate_ || place < nextResume_) return;
+    TcpSegment* at = OpenedSegment(node);
+    if (at == nullptr) return;
+    const PduListNode* other = stream_.OtherHead();
+    TcpSegment* otherAt = nullptr;
+    if (other != nullptr && (otherAt = OpenedSegment(*other)) == nullptr) return;
+    const TcpConnection& c = *association_->connection;
+    const bool fromRequestor = node.receiverIp == c.acceptorIp && node.receiverPort == c.acceptorPort;
+    const DirectionResume mine{at, stream_.MergedContext()};
+    const DirectionResume theirs{otherAt, stream_.OtherContext()};
+    ResumeAt point;
+    point.place = place;
+    point.requestor = fromRequestor ? mine : theirs;
+    point.acceptor = fromRequestor ? theirs : mine;
+    candidate_ = point;
+    candidateCarried_ = false;
 }
 
 void AssociationWindow::MakeAssembler() {
@@ -133,6 +180,7 @@ void AssociationWindow::MakeAssembler() {
 void AssociationWindow::Merged(PduListNode& node, int32_t place) {
     if (toFeed_ == nullptr && !assemblyDone_) toFeed_ = &node;
     if (place == 0) firstFrame_ = node.firstFrame;
+    ProposeResume(node, place);
     mostHeld_ = std::max(mostHeld_, ++held_);
 }
 
@@ -150,6 +198,10 @@ void AssociationWindow::FeedOne() {
     if (watch_) watch_(node);
     registered_ = false;
     const int32_t place = fed_;
+    if (candidate_ && candidate_->place == place) {
+        candidate_->carried = assembler_->Carry();
+        candidateCarried_ = true;
+    }
     if (!assembler_->Feed(node, place)) {
         assemblyRc_ = 1;  // the assembler finished: the PDUs after this one are walked as they are
         assemblyDone_ = true;
@@ -297,6 +349,14 @@ bool AssociationWindow::Next(const PduListNode*& pdu, const DimseMessage*& messa
                 return false;
             }
             inNode_ = true;
+            if (candidate_ && candidate_->place <= walked_) {
+                // Nothing given before it runs into it: a walk begun here gives what this one gives.
+                if (candidate_->place == walked_ && candidateCarried_ && mostLastPdu_ < walked_) {
+                    resumeWatch_(*candidate_);
+                    nextResume_ = walked_ + resumeEvery_;
+                }
+                candidate_.reset();
+            }
             // A PDU the assembly never took is shown to the watch here.
             if (watch_ && walked_ >= fed_) watch_(*stream_.Front());
             const PDataPduRecord* record = stream_.Front()->AsPData();
@@ -329,6 +389,7 @@ bool AssociationWindow::Next(const PduListNode*& pdu, const DimseMessage*& messa
             --held->left;
             if (!held->given) {
                 held->given = true;
+                mostLastPdu_ = std::max(mostLastPdu_, held->message->lastPdu);
                 given_ = held;
                 message = held->message;
                 return true;

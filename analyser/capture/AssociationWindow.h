@@ -12,12 +12,21 @@
 // (DimseAssembler::LastJoined) goes as soon as it is fed and shown to the watch: the walk would
 // give nothing at it, and the set keeps its values' stretches (FragmentStretches), so one data
 // set in many PDUs holds the PDUs its message began in, not all of them.
+//
+// KEY of a resume point (ResumeAt): a walk begun there gives the same units from there on as the
+// walk from the start. It is a PDU where both directions stand at a PDU boundary that opens a
+// segment's payload (the run read from there takes the same bytes), no message given before it
+// has a fragment at or after it (nothing open spans it), and what the reading and the assembly
+// carry across it is recorded: the A-ASSOCIATE records each direction's run reads against, and
+// the assembly's peers and contexts. An association whose roles came from its commands has none.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -54,6 +63,27 @@ public:
     // (RolesPrePass; without any A-ASSOCIATE PDU, its commands tell). Without the threads the
     // sides are read on, the association is extracted whole (Whole).
     Start Begin();
+
+    // Where a walk of the same connection can begin again (see the KEY above). The records and
+    // PDUs it points at are the A-ASSOCIATE PDUs the walk that made it kept (TakeKept).
+    struct ResumeAt {
+        int32_t place = 0;  // of the PDU the walk goes into first
+        extraction::DirectionResume requestor;
+        extraction::DirectionResume acceptor;
+        DimseAssembler::Carried carried;
+    };
+    // Called as the walk goes into a PDU that is a resume point, before watch and the units given
+    // at it; one at most every `every` PDUs.
+    void WatchResumes(int32_t every, std::function<void(const ResumeAt&)> watch) {
+        resumeEvery_ = std::max<int32_t>(every, 1);
+        resumeWatch_ = std::move(watch);
+    }
+    // Instead of Begin, on a connection a walk went through already (its roles as that walk left
+    // them): the walk begins at the resume point. False when no thread could be made: the caller
+    // begins a fresh window from the start.
+    bool Resume(const ResumeAt& at);
+    // The A-ASSOCIATE-RQ and -AC PDUs the walk passed, given up to the caller (after the walk).
+    PduListNode* TakeKept() { return std::exchange(kept_, nullptr); }
     // The next unit: a PDU (message null) or a message (pdu null), valid until the next call;
     // false, both null, after the last, when the association's errors hold every remark in the
     // order ExtractAssociationMessages gives them. A side whose reading ran out of memory ends
@@ -102,6 +132,7 @@ private:
     void Drop(PduListNode& node, int32_t place);
     bool Dropped(int32_t place) const;
     void SkipDropped();
+    void ProposeResume(const PduListNode& node, int32_t place);
 
     std::unique_ptr<CCapturedAssociation>& association_;
     DcmQuestionCallback question_;
@@ -144,6 +175,14 @@ private:
     Held* live_ = nullptr;  // every message handed on and not freed
     bool completed_ = false;
     bool holding_ = false;
+    // Resume points: the one proposed as its PDU was merged, completed as it is fed and walked into.
+    int32_t resumeEvery_ = 0;
+    std::function<void(const ResumeAt&)> resumeWatch_;
+    bool resumable_ = false;  // the roles were told by A-ASSOCIATE PDUs
+    int32_t nextResume_ = 1;
+    std::optional<ResumeAt> candidate_;
+    bool candidateCarried_ = false;
+    int32_t mostLastPdu_ = -1;  // of the messages given so far
     PduListNode* passed_ = nullptr;             // the PDUs left while holding
     std::vector<DimseMessage*> givenMessages_;  // the messages given and passed while holding
 };

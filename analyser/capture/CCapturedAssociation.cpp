@@ -47,16 +47,24 @@ void AddDirectionBlock(CCapturedAssociation& association, std::string& errors, b
 
 void ExtractDirection(TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp, uint16_t receiverPort,
                       PduListNode*& list, std::string& collected, int& status, DcmQuestionCallback question,
-                      const std::stop_token& stop, const PduHandOver* handOver) {
+                      const std::stop_token& stop, const PduHandOver* handOver, const DirectionResume* resume,
+                      PduReadContext* inForce) {
     DcmDiagText messages;
-    TcpSegment* cursor = SkipToFirstPdu(chain, &messages, other);
+    TcpSegment* cursor = resume != nullptr ? resume->at : SkipToFirstPdu(chain, &messages, other);
     if (!messages.empty()) collected += messages.str();
+    PduReadContext scratch;
+    PduReadContext* context = inForce != nullptr ? inForce : &scratch;
+    bool firstRun = true;
     for (; cursor != nullptr && !stop.stop_requested();) {
         PduListNode** slot = &list;
         while (*slot != nullptr) slot = &(*slot)->next;
         messages.clear();
         TcpSegment* before = cursor;
-        status |= ExtractPdus(cursor, receiverIp, receiverPort, slot, &messages, question, stop, handOver);
+        // Each run is read against the A-ASSOCIATE records it holds; the first one begun again
+        // against those of the run it was cut from.
+        *context = firstRun && resume != nullptr ? resume->context : PduReadContext{};
+        firstRun = false;
+        status |= ExtractPdus(cursor, receiverIp, receiverPort, slot, &messages, question, stop, handOver, context);
         if (!messages.empty()) collected += messages.str();
         if (cursor == before) cursor = before->next;  // always move on
     }

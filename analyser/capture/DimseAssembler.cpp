@@ -136,6 +136,24 @@ public:
 
     bool LastJoined() const { return lastJoined_; }
 
+    DimseAssembler::Carried Carry() const {
+        DimseAssembler::Carried c;
+        c.rq = rq_;
+        c.ac = ac_;
+        c.negotiated = negotiated_;
+        c.a = PeerOf(a_);
+        c.b = PeerOf(b_);
+        return c;
+    }
+
+    void Restore(const DimseAssembler::Carried& c) {
+        rq_ = c.rq;
+        ac_ = c.ac;
+        negotiated_ = c.negotiated;
+        SetPeer(a_, c.a);
+        SetPeer(b_, c.b);
+    }
+
     int32_t FirstOpenPdu() const {
         int32_t first = INT32_MAX;
         for (const Side* s : {&a_, &b_}) {
@@ -145,6 +163,18 @@ public:
     }
 
 private:
+    static DimseAssembler::Peer PeerOf(const Side& s) {
+        return DimseAssembler::Peer{s.peerSet, s.ip, s.port, s.resync, s.skipped, s.skippedFrom};
+    }
+    static void SetPeer(Side& s, const DimseAssembler::Peer& p) {
+        s.peerSet = p.set;
+        s.ip = p.ip;
+        s.port = p.port;
+        s.resync = p.resync;
+        s.skipped = p.skipped;
+        s.skippedFrom = p.skippedFrom;
+    }
+
     // The side's message takes no more fragments: its positions are moved in, and when the
     // messages are handed on, it goes.
     void Close(Side& s) {
@@ -416,6 +446,10 @@ void DimseAssembler::Finish() { assembler_->Finish(); }
 int32_t DimseAssembler::FirstOpenPdu() const { return assembler_->FirstOpenPdu(); }
 
 bool DimseAssembler::LastJoined() const { return assembler_->LastJoined(); }
+
+DimseAssembler::Carried DimseAssembler::Carry() const { return assembler_->Carry(); }
+
+void DimseAssembler::Restore(const Carried& carried) { assembler_->Restore(carried); }
 
 int AssembleDimseMessages(PduListNode* pdus, DimseMessage** messages, DcmDiagText* text,
                           DcmQuestionCallback question, std::stop_token stop, DataSetKeeping keeping) {

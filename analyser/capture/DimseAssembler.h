@@ -40,6 +40,28 @@ public:
     // a caller that has shown the PDU to whatever lists every PDU may let it go at once.
     bool LastJoined() const;
 
+    // What the assembly carries from one message to the next besides the messages still open:
+    // the A-ASSOCIATE PDUs in force and each receiving peer as it was met. An assembly given it
+    // (Restore) before the first PDU after a point where no message was open assembles the PDUs
+    // after that point as the one it was taken from (Carry) did.
+    struct Peer {
+        bool set = false;
+        Ipv4Address ip{};
+        uint16_t port = 0;
+        bool resync = false;
+        int32_t skipped = 0;
+        int32_t skippedFrom = 0;
+    };
+    struct Carried {
+        PduListNode* rq = nullptr;
+        PduListNode* ac = nullptr;
+        bool negotiated = false;
+        Peer a;
+        Peer b;
+    };
+    Carried Carry() const;
+    void Restore(const Carried& carried);
+
 private:
     class Assembler;
     std::unique_ptr<Assembler> assembler_;

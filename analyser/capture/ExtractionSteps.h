@@ -26,9 +26,18 @@ void AddAssemblyBlock(CCapturedAssociation& association, std::string& errors, bo
 // Extracts one direction's PDUs into list (or hands each to handOver); ORs the statuses into
 // status. `other`, the other direction's chain, may confirm where a stream begun inside a PDU
 // resumes.
+//
+// With resume, the extraction begins at resume->at instead (a segment whose payload begins with a
+// PDU; null: nothing is read), its first run read against resume->context; with inForce, it is
+// set before each PDU is handed over to the records that PDU was read against.
+struct DirectionResume {
+    TcpSegment* at = nullptr;
+    PduReadContext context;
+};
 void ExtractDirection(TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp, uint16_t receiverPort,
                       PduListNode*& list, std::string& collected, int& status, DcmQuestionCallback question,
-                      const std::stop_token& stop, const PduHandOver* handOver = nullptr);
+                      const std::stop_token& stop, const PduHandOver* handOver = nullptr,
+                      const DirectionResume* resume = nullptr, PduReadContext* inForce = nullptr);
 
 // The type of the first A-ASSOCIATE PDU (RQ 1, AC 2, RJ 3) of a list, or 0 when it holds none.
 uint8_t FirstAssociatePdu(const PduListNode* list);

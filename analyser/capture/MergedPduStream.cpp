@@ -1,5 +1,6 @@
 #include "analyser/capture/MergedPduStream.h"
 
+#include <optional>
 #include <system_error>
 
 #include "analyser/capture/FlatPduRecords.h"
@@ -33,9 +34,11 @@ MergedPduStream::~MergedPduStream() {
 }
 
 void MergedPduStream::Launch(int index, TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp,
-                             uint16_t receiverPort) {
+                             uint16_t receiverPort, const DirectionResume* resume) {
     Direction& d = directions_[index];
-    d.thread = std::thread([this, &d, chain, other, receiverIp, receiverPort] {
+    std::optional<DirectionResume> from;
+    if (resume != nullptr) from = *resume;
+    d.thread = std::thread([this, &d, chain, other, receiverIp, receiverPort, from] {
         Gate gate = Gate::Closed;
         {
             // Nothing is read before both sides' threads run (the extraction marks the segments).
@@ -48,7 +51,7 @@ void MergedPduStream::Launch(int index, TcpSegment* chain, TcpSegment* other, co
                 const PduHandOver hand = [this, &d](PduListNode* node) { Hand(d, node); };
                 PduListNode* none = nullptr;
                 ExtractDirection(chain, other, receiverIp, receiverPort, none, d.collected, d.status, question_,
-                                 d.stop.get_token(), &hand);
+                                 d.stop.get_token(), &hand, from ? &*from : nullptr, &d.inForce);
             } catch (...) {
                 d.failure = std::current_exception();
             }
@@ -59,15 +62,23 @@ void MergedPduStream::Launch(int index, TcpSegment* chain, TcpSegment* other, co
     });
 }
 
-bool MergedPduStream::Start(TcpConnection* c) {
+bool MergedPduStream::Start(TcpConnection* c) { return StartFrom(c, nullptr, nullptr); }
+
+bool MergedPduStream::Resume(TcpConnection* c, const DirectionResume& requestor, const DirectionResume& acceptor,
+                             int32_t place) {
+    merged_ = place;
+    return StartFrom(c, &requestor, &acceptor);
+}
+
+bool MergedPduStream::StartFrom(TcpConnection* c, const DirectionResume* requestor, const DirectionResume* acceptor) {
     if (c == nullptr) {
         for (Direction& d : directions_) d.done = true;
         return true;
     }
     Gate gate = Gate::Open;
     try {
-        Launch(0, c->requestorChain, c->acceptorChain, c->acceptorIp, c->acceptorPort);
-        Launch(1, c->acceptorChain, c->requestorChain, c->requestorIp, c->requestorPort);
+        Launch(0, c->requestorChain, c->acceptorChain, c->acceptorIp, c->acceptorPort, requestor);
+        Launch(1, c->acceptorChain, c->requestorChain, c->requestorIp, c->requestorPort, acceptor);
     } catch (const std::system_error&) {
         gate = Gate::Abandoned;
     }
@@ -87,6 +98,7 @@ void MergedPduStream::Hand(Direction& d, PduListNode* node) {
     std::unique_lock lock(d.mutex);
     d.changed.wait(lock, [&] { return d.queue.size() < kQueuedPdus || d.stop.stop_requested(); });
     d.queue.push_back(node);
+    d.queueContexts.push_back(d.inForce);
     if (d.queue.size() == 1) d.changed.notify_all();
 }
 
@@ -102,6 +114,8 @@ bool MergedPduStream::Fill(Direction& d) {
         d.tail = &node->next;
     }
     d.queue.clear();
+    for (const PduReadContext& context : d.queueContexts) d.pendingContexts.push_back(context);
+    d.queueContexts.clear();
     if (wasFull) d.changed.notify_all();
     return true;
 }
@@ -125,6 +139,7 @@ void MergedPduStream::BufferUntil(int direction, uint8_t lowType, uint8_t highTy
 PduListNode* MergedPduStream::TakePending(int direction) {
     Direction& d = directions_[direction];
     d.tail = &d.head;
+    d.pendingContexts.clear();
     return std::exchange(d.head, nullptr);
 }
 
@@ -157,9 +172,18 @@ bool MergedPduStream::MergeOne() {
     if (r == nullptr && q == nullptr) return false;
     const bool acceptorsFirst = r == nullptr || (q != nullptr && AcceptorsFirst(*r, *q, requestorEnd_, acceptorEnd_));
     Direction& from = acceptorsFirst ? *acceptor_ : *requestor_;
+    Direction& other = acceptorsFirst ? *requestor_ : *acceptor_;
     PduListNode* node = from.head;
     from.head = node->next;
     if (from.head == nullptr) from.tail = &from.head;
+    mergedContext_ = PduReadContext{};
+    if (!from.pendingContexts.empty()) {
+        mergedContext_ = from.pendingContexts.front();
+        from.pendingContexts.pop_front();
+    }
+    otherHead_ = other.head;
+    otherContext_ = other.head != nullptr && !other.pendingContexts.empty() ? other.pendingContexts.front()
+                                                                             : PduReadContext{};
     node->next = nullptr;
     if (last_ == nullptr) {
         front_ = node;

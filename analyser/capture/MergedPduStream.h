@@ -42,6 +42,11 @@ public:
     // connection both directions are empty. False when a thread could not be made: nothing was
     // read then, and the threads that were made are joined.
     bool Start(TcpConnection* connection);
+    // Starts both directions again where a walk of the same connection stood before the PDU at
+    // merged place `place`: the requestor's (as the connection takes the roles now) and the
+    // acceptor's reading begin at their resume points, and the merge counts on from place.
+    bool Resume(TcpConnection* connection, const extraction::DirectionResume& requestor,
+                const extraction::DirectionResume& acceptor, int32_t place);
     // The chains' ends the merge compares with (EndOf of the requestor's and the acceptor's chain).
     void MergeBy(const extraction::StreamEnd& requestorEnd, const extraction::StreamEnd& acceptorEnd) {
         requestorEnd_ = requestorEnd;
@@ -66,6 +71,12 @@ public:
     // stream goes, as the extraction of the PDUs after them reads their contexts.
     void Release(PduListNode* chain);
     int32_t MergedCount() const { return merged_; }
+    // Of the PDU merged last (valid within the Merged hook and until the next merge): the records
+    // it was read against, and the other direction's next PDU (null at that direction's end) with
+    // the records that one was read against.
+    const PduReadContext& MergedContext() const { return mergedContext_; }
+    const PduListNode* OtherHead() const { return otherHead_; }
+    const PduReadContext& OtherContext() const { return otherContext_; }
 
     // A direction's PDUs taken from its queue and not merged yet (by Start's index).
     PduListNode* Pending(int direction) const { return directions_[direction].head; }
@@ -95,6 +106,8 @@ private:
         std::mutex mutex;
         std::condition_variable changed;
         std::deque<PduListNode*> queue;
+        std::deque<PduReadContext> queueContexts;  // what each queued PDU was read against
+        PduReadContext inForce;                    // set by the extraction, on the direction's thread
         bool done = false;
         std::exception_ptr failure;
         std::string collected;
@@ -104,10 +117,13 @@ private:
         // Taken from the queue, not merged yet.
         PduListNode* head = nullptr;
         PduListNode** tail = &head;
+        std::deque<PduReadContext> pendingContexts;
     };
 
+    bool StartFrom(TcpConnection* c, const extraction::DirectionResume* requestor,
+                   const extraction::DirectionResume* acceptor);
     void Launch(int index, TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp,
-                uint16_t receiverPort);
+                uint16_t receiverPort, const extraction::DirectionResume* resume);
     void Hand(Direction& d, PduListNode* node);
     bool Fill(Direction& d);
     PduListNode* Head(Direction& d);
@@ -131,4 +147,7 @@ private:
     PduListNode* last_ = nullptr;
     PduListNode* kept_ = nullptr;  // A-ASSOCIATE-RQ and -AC PDUs released
     int32_t merged_ = 0;
+    PduReadContext mergedContext_;
+    const PduListNode* otherHead_ = nullptr;
+    PduReadContext otherContext_;
 };

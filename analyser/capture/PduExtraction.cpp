@@ -297,7 +297,8 @@ TcpSegment* SkipPastMissing(TcpSegment* last, int64_t missing) {
 }
 
 int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode** slot,
-                DcmDiagText* messages, DcmQuestionCallback question, std::stop_token stop, const PduHandOver* handOver) {
+                DcmDiagText* messages, DcmQuestionCallback question, std::stop_token stop, const PduHandOver* handOver,
+                PduReadContext* context) {
     if (DcmGetVRCallback() == nullptr) {
         cursor = nullptr;
         const int rc = DcmCheckDictionary();
@@ -427,8 +428,8 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
             }
         };
         *slot = nullptr;
-        const AssociatePduRecord* lastRq = nullptr;
-        const AssociatePduRecord* lastAc = nullptr;
+        const AssociatePduRecord* lastRq = context != nullptr ? context->rq : nullptr;
+        const AssociatePduRecord* lastAc = context != nullptr ? context->ac : nullptr;
         RunLocator locator(runFirst, entries);
         RunPieces runPieces(runFirst, entries);
         RunRelease passed(runFirst, entries);
@@ -465,6 +466,7 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
                 return kExtractTypeAbove7;
             }
 
+            const PduReadContext readAgainst{lastRq, lastAc};
             std::unique_ptr<FlatPduRecord> record;
             int32_t missing = 0;
             int status = DcmSuccess;
@@ -546,6 +548,7 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
             node->receiverIp = receiverIp;
             node->receiverPort = receiverPort;
             PduListNode* appended = node.release();
+            if (context != nullptr) *context = readAgainst;
             if (handOver == nullptr) {
                 *slot = appended;
                 slot = &appended->next;

@@ -35,10 +35,20 @@ enum PduExtractionStatus : int32_t {
 // With handOver, each node goes to it as soon as it is read (whole, never touched again by this
 // call) instead of being appended at *slot; the records of A-ASSOCIATE PDUs it handed over must
 // stay held until the call returns, as the P-DATA-TF PDUs after them are read against them.
+//
+// With context, the run is read as if the A-ASSOCIATE records it holds came before the cursor
+// in the same run (a walk that begins again at a PDU boundary), and before each node is handed
+// over or appended, context is set to the records that PDU was read against.
 using PduHandOver = std::function<void(PduListNode*)>;
+// The A-ASSOCIATE-RQ and -AC records a P-DATA-TF is read against: the last of each before it in
+// its run.
+struct PduReadContext {
+    const AssociatePduRecord* rq = nullptr;
+    const AssociatePduRecord* ac = nullptr;
+};
 [[nodiscard]] int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t receiverPort, PduListNode** slot,
                 DcmDiagText* messages, DcmQuestionCallback question, std::stop_token stop = {},
-                const PduHandOver* handOver = nullptr);
+                const PduHandOver* handOver = nullptr, PduReadContext* context = nullptr);
 
 // Where the stream continues after a PDU whose declared end lies `missing` bytes beyond the
 // run that ended with segment last: the segment holding that end (its consumed count set to

@@ -76,12 +76,16 @@ int main(int argc, char** argv) {
     const double before = ResidentMb();
     start = std::chrono::steady_clock::now();
     AssociationDirectory directory;
+    // RESUME_EVERY=0: no resume points, every range made again from the connection's start.
+    if (const char* every = std::getenv("RESUME_EVERY")) directory.ResumeEvery(std::atoi(every));
     std::string errors;
     const AssociationDirectory::Outcome outcome = directory.Build(*longest, DataSetKeeping::Shown, nullptr, errors);
     const double rows = static_cast<double>(directory.RowBytes()) / 1048576.0;
-    std::printf("directory: %s in %.2f s, %zu units, %zu PDUs, rows %.1f MB, resident %.1f MB (+%.1f), peak %.1f MB\n",
+    std::printf("directory: %s in %.2f s, %zu units, %zu PDUs, %zu resume points, rows %.1f MB, resident %.1f MB "
+                "(+%.1f), peak %.1f MB\n",
                 outcome == AssociationDirectory::Outcome::Directory ? "made" : "not made", Seconds(start),
-                directory.UnitCount(), directory.PduCount(), rows, ResidentMb(), ResidentMb() - before, PeakMb());
+                directory.UnitCount(), directory.PduCount(), directory.ResumePointCount(), rows, ResidentMb(),
+                ResidentMb() - before, PeakMb());
     const size_t n = directory.UnitCount();
     if (outcome != AssociationDirectory::Outcome::Directory || n == 0) return 1;
     const size_t span = std::min(units, n);

@@ -1,7 +1,10 @@
 // The directory of a long association: its rows, made by one walk of the window, describe the
 // units and PDUs of the association extracted whole, and a range of units made again equals the
 // whole extraction's units with the same key (the place of the unit's PDU, its first fragment's
-// PDV, its direction). Each row of the table breaks that key in its own way.
+// PDV, its direction). Each row of the table breaks that key in its own way, and each is built
+// twice: with the resume points as the directory notes them, and with one wherever a walk can
+// begin again (every PDU), where a walk begun at a resume point must give what the walk from the
+// start gives.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -107,6 +110,12 @@ std::string Describe(const PduListNode* pdu, const DimseMessage* message) {
           std::to_string(m.dataSetCut) + " rq " + std::to_string(m.rqPdu != nullptr) + " ac " +
           std::to_string(m.acPdu != nullptr) + " fragments";
     for (int32_t p : m.fragmentPositions) out += " " + std::to_string(p);
+    // Which of its command set's fragments carry remarks (as their PDUs were read: against which
+    // contexts). A data set keeps its values' stretches, not its fragments' records: the remarks of
+    // its PDUs are in the PDU rows, which are compared on their own.
+    const std::vector<const PdvRecord*> read = m.releasedCommandSet.Fragments();
+    out += " remarks";
+    for (const PdvRecord* f : read) out += f->diagnostics.head() != nullptr ? " 1" : " 0";
     out += " " + Digest(MessageWire(m));
     return out;
 }
@@ -122,6 +131,7 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
         const char* name;
         Recipe recipe;
         bool remarked = false;  // a PDU carries remarks
+        bool resumes = true;    // a walk can begin again after the start
     };
     const Row rows[] = {
         {"messages interleaved between the directions",
@@ -183,6 +193,52 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
              r.Add(PData({{1, kCommandLast, Command(0x8030, 2)}}), 6);
              a.Add(PData({{1, kCommandLast, Command(0x0030, 3)}}), 7);
              r.Add(PData({{1, kCommandLast, Command(0x8030, 3)}}), 8);
+         },
+         false, false},
+        {"a data set over many PDUs, the other side's PDUs between them",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             const std::vector<uint8_t> big =
+                 Concat({data, ImplicitElement(0x0020, 0x4000, TextValue(std::string(80, 'X')))});
+             double frame = EchoPairs(r, a, 2, 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(3)}}), frame++);
+             for (size_t at = 0; at < 120; at += 20) {
+                 r.Add(PData({{1, kData, Part(big, at, at + 20)}}), frame++);
+                 a.Add(PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(50 + at))}}), frame++);
+             }
+             r.Add(PData({{1, kDataLast, Part(big, 120, big.size())}}), frame++);
+             a.Add(PData({{1, kCommandLast, StoreResponse(3, 0)}}), frame++);
+             Release(r, a, EchoPairs(r, a, 2, frame));
+         }},
+        {"PDVs of a context the association did not negotiate, read against its A-ASSOCIATE PDUs",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             const double frame = EchoPairs(r, a, 2, 5);
+             r.Add(PData({{3, kCommandLast, Command(0x0030, 9)}}), frame);
+             a.Add(PData({{3, kCommandLast, Command(0x8030, 9)}}), frame + 1);
+             Release(r, a, EchoPairs(r, a, 2, frame + 2));
+         },
+         true},
+        {"the two directions far apart: one side's requests all before the other's answers",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             for (int i = 1; i <= 8; ++i) r.Add(PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(i))}}), 4 + i);
+             for (int i = 1; i <= 8; ++i) a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(i))}}), 12 + i);
+             Release(r, a, EchoPairs(r, a, 2, 21));
+         }},
+        {"PDUs sharing a segment, and a segment ending inside a PDU",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             const std::vector<uint8_t> two = Concat({PData({{1, kCommandLast, Command(0x0030, 1)}}),
+                                                      PData({{1, kCommandLast, Command(0x0030, 2)}})});
+             r.Add(two, 5);
+             a.Add(PData({{1, kCommandLast, Command(0x8030, 1)}}), 6);
+             const std::vector<uint8_t> split = Concat({PData({{1, kCommandLast, Command(0x8030, 2)}}),
+                                                        PData({{1, kCommandLast, Command(0x0030, 3)}})});
+             a.Add(Part(split, 0, 30), 7);
+             a.Add(Part(split, 30, split.size()), 8);
+             r.Add(PData({{1, kCommandLast, Command(0x8030, 3)}}), 9);
+             Release(r, a, EchoPairs(r, a, 2, 10));
          }},
         {"a hole: a PDU running over bytes not captured",
          [](Chain& r, Chain& a) {
@@ -198,7 +254,8 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
          true},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
+      for (const int32_t every : {AssociationDirectory::kResumeEvery, 1}) {
+        SCOPED_TRACE(std::string(row.name) + ", a resume point at most every " + std::to_string(every) + " PDUs");
         // The whole extraction, on a connection of its own.
         const std::unique_ptr<TcpConnection> wholeConnection = Connect(row.recipe);
         auto* whole = new CCapturedAssociation;
@@ -214,10 +271,14 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
 
         const std::unique_ptr<TcpConnection> connection = Connect(row.recipe);
         AssociationDirectory directory;
+        directory.ResumeEvery(every);
         std::string errors;
         ASSERT_EQ(directory.Build(*connection, DataSetKeeping::Shown, nullptr, errors),
                   AssociationDirectory::Outcome::Directory);
         EXPECT_EQ(errors, wholeErrors);
+        if (every == 1) {
+            EXPECT_EQ(directory.ResumePointCount() > 0, row.resumes);
+        }
 
         // A PDU row per PDU of the whole list, in its order.
         bool anyRemarks = false;
@@ -327,6 +388,7 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
         DcmFreeMessageList(whole->messages);
         FreePduList(&whole->pdus);
         delete whole;
+      }
     }
 }
 
