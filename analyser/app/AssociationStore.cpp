@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "analyser/capture/AssociationDirectory.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/CaptureMapping.h"
 #include "analyser/capture/DimseMessage.h"
@@ -32,7 +33,31 @@ void RemoveReport(const std::string& path) {
     std::filesystem::remove(tmp, ignored);
 }
 
+// The list's row of an association held as its directory: what MakeAssociationRow reads of the
+// whole lists, read from the rows.
+AssociationRow DirectoryRow(const AssociationDirectory& directory, const TcpConnection& c, int number) {
+    AssociationRow row;
+    row.number = number;
+    row.hasConnection = true;
+    row.requestorIp = c.requestorIp;
+    row.requestorPort = c.requestorPort;
+    row.acceptorIp = c.acceptorIp;
+    row.acceptorPort = c.acceptorPort;
+    if (directory.PduCount() > 0 && directory.PduAt(0).firstFrame >= 0.0) {
+        row.firstFrame = static_cast<uint64_t>(directory.PduAt(0).firstFrame);
+    }
+    row.pdus = directory.PduCount();
+    for (size_t i = 0; i < directory.UnitCount(); ++i) {
+        if (directory.UnitAt(i).kind == AssociationDirectory::UnitKind::Message) ++row.messages;
+    }
+    return row;
+}
+
 }  // namespace
+
+bool AssociationStore::Long(const TcpConnection& c) {
+    return c.requestorSent.segmentCount + c.acceptorSent.segmentCount >= directoryFromSegments_;
+}
 
 AssociationStore::AssociationStore(TcpConnectionArray& connections) : connections_(connections) {}
 
@@ -61,15 +86,54 @@ bool AssociationStore::Add(size_t position, const Extraction& how, std::string& 
     std::unique_ptr<TcpConnection> copy;
     TcpConnection* connection = ConnectionAt(position, copy, nullptr);
     if (connection == nullptr) return false;
-    auto* association = new CCapturedAssociation;
-    association->connection = connection;
-    association->dataSetKeeping = kKeeping;
+    CCapturedAssociation* association = nullptr;
+    if (Long(*connection)) {
+        // A long association is walked once for its directory's rows; its records are let go
+        // as the walk passes them. One the window makes whole is held whole, as before.
+        auto directory = std::make_unique<AssociationDirectory>();
+        directory->ResumeEvery(directoryResumeEvery_);
+        std::unique_ptr<CCapturedAssociation> whole;
+        AssociationDirectory::Outcome outcome = AssociationDirectory::Outcome::Nothing;
+        const auto build = [&](const capture::JobControl&) {
+            outcome = directory->Build(*connection, kKeeping, how.question, errors, &whole);
+        };
+        if (how.run) {
+            how.run(build);
+        } else {
+            build(capture::JobControl{});
+        }
+        if (outcome == AssociationDirectory::Outcome::Nothing) return false;
+        if (outcome == AssociationDirectory::Outcome::Directory) {
+            if (directory->UnitCount() == 0 || directory->PduCount() == 0) return false;
+            const size_t index = keys_.size();
+            rows_->push_back(DirectoryRow(*directory, *connection, static_cast<int>(index + 1)));
+            keys_.push_back(Key{position});
+            directoryKeys_.resize(keys_.size(), false);
+            directoryKeys_[index] = true;
+            if (!keep) return true;
+            LoadedDirectory& loaded = directories_[index];
+            loaded.copy = std::move(copy);
+            loaded.connection = connection;
+            loaded.directory = std::move(directory);
+            return true;
+        }
+        association = whole.release();
+    }
     const auto extract = [&](const capture::JobControl& control) {
         ExtractAssociationMessages(association, errors, how.skipErrors, how.question, control);
     };
-    if (how.run) {
-        how.run(extract);
+    if (association == nullptr) {
+        association = new CCapturedAssociation;
+        association->connection = connection;
+        association->dataSetKeeping = kKeeping;
     } else {
+        association->connection = connection;
+    }
+    // The window's whole lists are the extraction's already.
+    const bool extracted = association->pdus != nullptr;
+    if (!extracted && how.run) {
+        how.run(extract);
+    } else if (!extracted) {
         extract(capture::JobControl{});
     }
     if (association == nullptr) return false;  // the extraction dropped it (nothing to show, stopped)
@@ -80,6 +144,7 @@ bool AssociationStore::Add(size_t position, const Extraction& how, std::string& 
     const size_t index = keys_.size();
     rows_->push_back(MakeAssociationRow(*association, static_cast<int>(index + 1)));
     keys_.push_back(Key{position});
+    directoryKeys_.resize(keys_.size(), false);
     if (!keep) {
         FreeRecords(association);
         // What the extraction read of the capture is given back with the records.
@@ -97,6 +162,7 @@ void AssociationStore::Adopt(CCapturedAssociation* association, size_t position)
     const size_t index = keys_.size();
     rows_->push_back(MakeAssociationRow(*association, static_cast<int>(index + 1)));
     keys_.push_back(Key{position});
+    directoryKeys_.resize(keys_.size(), false);
     LoadedRecords& loaded = loaded_[index];
     loaded.association = association;
     loaded.pinned = true;
@@ -120,6 +186,7 @@ CCapturedAssociation* AssociationStore::Hold(size_t index, std::string* failure)
         if (failure != nullptr) *failure = kCaptureChangedText;
         return nullptr;
     }
+    EndDirectoryVisits(index);
     auto* association = new CCapturedAssociation;
     association->connection = connection;
     association->dataSetKeeping = kKeeping;
@@ -173,7 +240,58 @@ void AssociationStore::Free(size_t index, LoadedRecords& loaded) {
     loaded.copy.reset();
 }
 
+AssociationStore::DirectoryHold AssociationStore::HoldDirectory(size_t index, std::string* failure) {
+    if (!HeldAsDirectory(index)) {
+        if (failure != nullptr) *failure = "No such association.";
+        return {};
+    }
+    if (auto found = directories_.find(index); found != directories_.end()) {
+        ++found->second.holders;
+        return {found->second.directory.get(), found->second.connection};
+    }
+    std::unique_ptr<TcpConnection> copy;
+    TcpConnection* connection = ConnectionAt(keys_[index].connection, copy, failure);
+    if (connection == nullptr) return {};
+    if (MappingsChanged(connection->mappings)) {
+        if (failure != nullptr) *failure = kCaptureChangedText;
+        return {};
+    }
+    // Its whole lists, when loaded, have stopped reading the connection: one walk at a time.
+    auto directory = std::make_unique<AssociationDirectory>();
+    directory->ResumeEvery(directoryResumeEvery_);
+    std::string remarks;  // the open showed them already
+    const AssociationDirectory::Outcome outcome = directory->Build(*connection, kKeeping, nullptr, remarks);
+    if (MappingsChanged(connection->mappings)) {
+        if (failure != nullptr) *failure = kCaptureChangedText;
+        return {};
+    }
+    if (outcome != AssociationDirectory::Outcome::Directory || directory->UnitCount() == 0) {
+        if (failure != nullptr) *failure = "The association could not be extracted again.";
+        return {};
+    }
+    LoadedDirectory& loaded = directories_[index];
+    loaded.copy = std::move(copy);
+    loaded.connection = connection;
+    loaded.directory = std::move(directory);
+    loaded.holders = 1;
+    return {loaded.directory.get(), loaded.connection};
+}
+
+void AssociationStore::LetGoDirectory(size_t index) {
+    auto found = directories_.find(index);
+    if (found == directories_.end()) return;
+    if (found->second.holders > 0) --found->second.holders;
+    if (found->second.holders > 0) return;
+    directories_.erase(found);
+}
+
+void AssociationStore::EndDirectoryVisits(size_t index) {
+    if (auto found = directories_.find(index); found != directories_.end()) found->second.directory->EndVisits();
+}
+
 void AssociationStore::Clear() {
+    directories_.clear();
+    directoryKeys_.clear();
     for (auto& [index, loaded] : loaded_) Free(index, loaded);
     loaded_.clear();
     for (const auto& [index, path] : reports_) RemoveReport(path);

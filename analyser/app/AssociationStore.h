@@ -29,6 +29,7 @@
 #include "analyser/capture/TcpConnection.h"
 #include "core/DcmElemNode.h"
 
+class AssociationDirectory;
 class CCapturedAssociation;
 
 namespace sondrel {
@@ -64,6 +65,16 @@ public:
     // again. The store owns it from here on.
     void Adopt(CCapturedAssociation* association, size_t position);
 
+    // A connection of this many segments or more (both directions) is held as its directory
+    // (AssociationDirectory: compact rows, records made again when shown) instead of its whole
+    // lists, as the batch leaves such a connection to its window; a test may set another bound
+    // for the associations added after. Below it nothing changes.
+    static constexpr uint64_t kDirectoryFromSegments = uint64_t{1} << 16;
+    static void SetDirectoryFromSegments(uint64_t segments) { directoryFromSegments_ = segments; }
+    static constexpr int32_t kDirectoryResumeEvery = 256;  // AssociationDirectory::kResumeEvery
+    // Where the directories made after note their resume points (AssociationDirectory::ResumeEvery).
+    static void SetDirectoryResumeEvery(int32_t pdus) { directoryResumeEvery_ = pdus; }
+
     size_t size() const { return keys_.size(); }
     bool empty() const { return keys_.empty(); }
     // The rows, shared with the association list (not changed after the open).
@@ -79,6 +90,20 @@ public:
     // The association when loaded, else null (nothing is loaded).
     CCapturedAssociation* Loaded(size_t index) const;
     size_t LoadedCount() const { return loaded_.size(); }
+
+    // Whether the association is held as its directory (its windows list it from the rows and
+    // make its records again when shown); its whole lists can still be had through Hold for an
+    // action that walks them, and are let go after it as any hold.
+    bool HeldAsDirectory(size_t index) const { return index < directoryKeys_.size() && directoryKeys_[index]; }
+    // The directory of such an association, made again when it is not held, with its connection;
+    // each hold is matched by LetGoDirectory. Null when it cannot be had (`failure` says why).
+    struct DirectoryHold {
+        AssociationDirectory* directory = nullptr;
+        TcpConnection* connection = nullptr;
+    };
+    DirectoryHold HoldDirectory(size_t index, std::string* failure = nullptr);
+    void LetGoDirectory(size_t index);
+    size_t DirectoryCount() const { return directories_.size(); }
 
     // Told of each association loaded and of each about to be freed (the document registers and
     // unregisters its segments and bursts for the simulator pages).
@@ -100,11 +125,26 @@ private:
     // when it cannot be had (`failure` says why).
     TcpConnection* ConnectionAt(size_t position, std::unique_ptr<TcpConnection>& copy, std::string* failure) const;
     void Free(size_t index, LoadedRecords& loaded);
+    // Whether the connection is long enough to be held as a directory.
+    static bool Long(const TcpConnection& connection);
+    struct LoadedDirectory {
+        std::unique_ptr<TcpConnection> copy;  // as LoadedRecords::copy
+        TcpConnection* connection = nullptr;
+        std::unique_ptr<AssociationDirectory> directory;
+        int holders = 0;
+    };
+    // Before anything else extracts the association's connection: the walk the directory keeps
+    // between visits ends.
+    void EndDirectoryVisits(size_t index);
+    static inline uint64_t directoryFromSegments_ = kDirectoryFromSegments;
+    static inline int32_t directoryResumeEvery_ = kDirectoryResumeEvery;
 
     TcpConnectionArray& connections_;
     std::vector<Key> keys_;
     std::shared_ptr<std::vector<AssociationRow>> rows_ = std::make_shared<std::vector<AssociationRow>>();
     std::unordered_map<size_t, LoadedRecords> loaded_;
+    std::vector<bool> directoryKeys_;  // per association: held as its directory
+    std::unordered_map<size_t, LoadedDirectory> directories_;
     // The statistics report saved of an association, kept while it is not loaded (a loaded one
     // keeps it in its tempFilePath).
     std::unordered_map<size_t, std::string> reports_;

@@ -24,13 +24,16 @@
 #include "analyser/app/CUserInfoDlg.h"
 #include "analyser/app/CWizParseFile.h"
 #include "analyser/app/ConnectionPanes.h"
+#include "analyser/app/DirectoryUnitCache.h"
 #include "analyser/app/ElementCells.h"
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/FrameNumbers.h"
+#include "analyser/capture/AssociationDirectory.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/CaptureMapping.h"
 #include "analyser/capture/StreamFiles.h"
 #include "analyser/presentation/AssociationReport.h"
+#include "analyser/presentation/AssociationUnits.h"
 #include "analyser/presentation/AssociationWriters.h"
 #include "analyser/presentation/BatchMergeDpm.h"
 #include "analyser/presentation/CUnicodeStdioFile.h"
@@ -74,6 +77,23 @@ bool ReadGeneralBool(const char* key) {
     if (ini == nullptr || ini->ReadBool("General", key, &value) != 1) return false;
     return value != 0;
 }
+
+// The whole lists of the window's association for one action (see CChildFrame::HoldWhole).
+class WholeForAction {
+public:
+    explicit WholeForAction(CChildFrame& frame, CKelvoZeptDoc** document = nullptr)
+        : frame_(frame), association_(frame.HoldWhole(document)) {}
+    ~WholeForAction() {
+        if (association_ != nullptr) frame_.EndWholeHold();
+    }
+    WholeForAction(const WholeForAction&) = delete;
+    WholeForAction& operator=(const WholeForAction&) = delete;
+    const CCapturedAssociation* get() const { return association_; }
+
+private:
+    CChildFrame& frame_;
+    const CCapturedAssociation* association_;
+};
 
 std::vector<CChildFrame*>& FrameList() {
     static std::vector<CChildFrame*> frames;
@@ -149,6 +169,7 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
         sheet_->PduPage()->Tree()->FitColumns(false);
         if (!pagesFilled_) QTimer::singleShot(0, this, [this] { FillPages(1); });
     });
+    connect(sheet_, &QTabWidget::currentChanged, this, [this] { PageChanged(); });
     // Insert and Delete on the service-element page.
     Commands().On(32831, [this] { sheet_->ServiceElementPage()->OnInsertElement(); });
     Commands().On(32832, [this] { sheet_->ServiceElementPage()->Editing()->DeleteSelectedElement(); });
@@ -195,6 +216,16 @@ CChildFrame::CChildFrame(CKelvoZeptDoc* document, CModelessPpsh* sheet)
 CChildFrame::~CChildFrame() {
     // The pages go with the window after this; the association's records are let go in the next
     // turn, once nothing of the window can reach them.
+    if (directory_ != nullptr) {
+        // The rows made again go before the directory's units do.
+        sheet_->ServiceElementPage()->Release();
+        directoryUnits_.reset();
+        if (document_ != nullptr) {
+            QTimer::singleShot(0, document_.data(), [document = document_, index = index_] {
+                if (document != nullptr) document->LetGoDirectory(index);
+            });
+        }
+    }
     if (held_ != nullptr && document_ != nullptr) {
         QTimer::singleShot(0, document_.data(), [document = document_, index = index_] {
             if (document != nullptr) document->LetGoAssociation(index);
@@ -210,12 +241,22 @@ void CChildFrame::StopThreads() {
 }
 
 void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
-    if (held_ != nullptr) ReleasePages();
+    if (held_ != nullptr || directory_ != nullptr) ReleasePages();
     index_ = index;
     document_ = document;
     appframe::WaitCursor wait;
     std::string failure;
-    CCapturedAssociation* association = document->HoldAssociation(index, &failure);
+    CCapturedAssociation* association = nullptr;
+    if (index >= 0 && document->Associations().HeldAsDirectory(static_cast<size_t>(index))) {
+        const AssociationStore::DirectoryHold hold = document->HoldDirectory(index, &failure);
+        if (hold.directory != nullptr && hold.connection != nullptr) {
+            LoadDirectory(document, index, *hold.directory, *hold.connection);
+            return;
+        }
+        if (hold.directory != nullptr) document->LetGoDirectory(index);
+    } else {
+        association = document->HoldAssociation(index, &failure);
+    }
     if (association != nullptr && association->connection == nullptr) {
         document->LetGoAssociation(index);
         association = nullptr;
@@ -262,6 +303,112 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     FillPages(kRowsAtOnce);
 }
 
+void CChildFrame::LoadDirectory(CKelvoZeptDoc* document, int index, AssociationDirectory& directory,
+                                const TcpConnection& c) {
+    directory_ = &directory;
+    directoryConnection_ = &c;
+    acceptorIp_ = c.acceptorIp;
+    requestorIp_ = c.requestorIp;
+    acceptorPort_ = c.acceptorPort;
+    presentation_.acceptorIp = c.acceptorIp.EndpointText();
+    presentation_.requestorIp = c.requestorIp.EndpointText();
+    presentation_.acceptorPort = std::to_string(c.acceptorPort);
+    presentation_.requestorPort = std::to_string(c.requestorPort);
+    presentation_.characterSet = characterSet_;
+    presentation_.autoEncoding = autoEncoding_ ? 1 : 0;
+    presentation_.verify = AppState::Get().verify;
+    SetHeaderText(ConnectionHeader(c));
+    for (CElementTreeWnd* tree : {sheet_->PduPage()->Tree(), sheet_->ServiceElementPage()->Tree()}) {
+        tree->Model().SetCharset(characterSet_, autoEncoding_);
+    }
+    directoryUnits_ = std::make_unique<DirectoryUnitCache>(directory);
+    // The remarks of a message's fragment PDUs, when the directory marks one, are read from
+    // the whole lists loaded for the purpose.
+    sheet_->ServiceElementPage()->ShowDirectory(
+        presentation_, *directoryUnits_, acceptorIp_, acceptorPort_, document->ShowTimes(), document->TimeFormat(),
+        [this](const DimseMessage& message) {
+            const WholeForAction whole(*this);
+            return whole.get() != nullptr ? MessageFragmentRemarks(whole.get()->pdus).Of(message) : std::string();
+        });
+    (void)index;
+    {
+        const QSignalBlocker quiet(sheet_);
+        sheet_->setCurrentWidget(sheet_->ServiceElementPage());
+    }
+    if (mdiArea() != nullptr && mdiArea()->activeSubWindow() == this) ShowConnectionPanes();
+    FillPages(kRowsAtOnce);
+}
+
+const TcpConnection* CChildFrame::ShownConnection() const {
+    if (directoryConnection_ != nullptr) return directoryConnection_;
+    return held_ != nullptr ? held_->connection : nullptr;
+}
+
+const CCapturedAssociation* CChildFrame::HoldWhole(CKelvoZeptDoc** out) {
+    if (directory_ == nullptr) return Association(out);
+    CKelvoZeptDoc* document = document_.data();
+    if (out != nullptr) *out = document;
+    if (document == nullptr) return nullptr;
+    if (held_ == nullptr) {
+        appframe::WaitCursor wait;
+        std::string failure;
+        CCapturedAssociation* association = document->HoldAssociation(index_, &failure);
+        if (association != nullptr && association->connection == nullptr) {
+            document->LetGoAssociation(index_);
+            association = nullptr;
+        }
+        if (association == nullptr) {
+            if (!failure.empty()) {
+                captureChanged_->setText(QString::fromStdString(failure));
+                captureChanged_->show();
+            }
+            return nullptr;
+        }
+        held_ = association;
+    }
+    ++wholeHolds_;
+    return held_;
+}
+
+void CChildFrame::EndWholeHold() {
+    if (directory_ == nullptr || wholeHolds_ == 0) return;
+    if (--wholeHolds_ > 0 || held_ == nullptr) return;
+    held_ = nullptr;
+    if (document_ != nullptr) document_->LetGoAssociation(index_);
+}
+
+void CChildFrame::ShowPagesOfWholeLists(CCapturedAssociation* association) {
+    CKelvoZeptDoc* document = document_.data();
+    if (document == nullptr || association == nullptr) return;
+    sheet_->StatisticsPage()->SetAssociation(association, document->StatisticsSource(), &document->PeerEndpoints());
+    sheet_->PduPage()->ShowPdus(presentation_, association->pdus, acceptorIp_, acceptorPort_, document->ShowTimes(),
+                                document->TimeFormat());
+    sheet_->ScuPage()->Load(this, &association->requestorBursts, &association->acceptorBursts, association->errors);
+    sheet_->ScpPage()->Load(this, &association->acceptorBursts, &association->requestorBursts, association->errors);
+    pagesFilled_ = false;
+    FillPages(kRowsAtOnce);
+}
+
+void CChildFrame::PageChanged() {
+    if (directory_ == nullptr) return;
+    const bool wanted = sheet_->currentWidget() != sheet_->ServiceElementPage();
+    if (wanted && !pagesHoldWhole_) {
+        auto* association = const_cast<CCapturedAssociation*>(HoldWhole());
+        if (association == nullptr) return;
+        pagesHoldWhole_ = true;
+        ShowPagesOfWholeLists(association);
+    } else if (!wanted && pagesHoldWhole_) {
+        // A replay still reads the bursts: they stay until the user leaves a page again.
+        if (ScuPage()->ThreadRunning() || ScpPage()->ThreadRunning()) return;
+        sheet_->PduPage()->Release();
+        sheet_->ScuPage()->Release();
+        sheet_->ScpPage()->Release();
+        sheet_->StatisticsPage()->SetAssociation(nullptr, nullptr, nullptr);
+        pagesHoldWhole_ = false;
+        EndWholeHold();
+    }
+}
+
 void CChildFrame::FillPages(size_t least) {
     // The service elements first (the page shown), then the PDUs, a slice of time per turn of the
     // event loop, so that the main window answers while a large association fills its pages. The
@@ -287,6 +434,21 @@ void CChildFrame::ReleasePages() {
     sheet_->ScuPage()->Release();
     sheet_->ScpPage()->Release();
     sheet_->StatisticsPage()->SetAssociation(nullptr, nullptr, nullptr);
+    if (directory_ != nullptr) {
+        // The rows made again are gone with the page's: the units, the whole lists loaded for a
+        // page and the directory go.
+        directoryUnits_.reset();
+        directory_ = nullptr;
+        directoryConnection_ = nullptr;
+        pagesHoldWhole_ = false;
+        wholeHolds_ = 0;
+        if (held_ != nullptr) {
+            held_ = nullptr;
+            if (document_ != nullptr) document_->LetGoAssociation(index_);
+        }
+        if (document_ != nullptr) document_->LetGoDirectory(index_);
+        return;
+    }
     if (held_ == nullptr) return;
     held_ = nullptr;
     if (document_ != nullptr) document_->LetGoAssociation(index_);
@@ -330,8 +492,8 @@ const CCapturedAssociation* CChildFrame::Association(CKelvoZeptDoc** out) const 
 }
 
 bool CChildFrame::ShowCaptureChanged() {
-    const CCapturedAssociation* association = Association();
-    if (captureChanged_->isVisible() || association == nullptr || !MappingsChanged(association->connection->mappings)) {
+    const TcpConnection* connection = document_ != nullptr ? ShownConnection() : nullptr;
+    if (captureChanged_->isVisible() || connection == nullptr || !MappingsChanged(connection->mappings)) {
         return captureChanged_->isVisible();
     }
     captureChanged_->show();
@@ -349,10 +511,12 @@ void CChildFrame::ShowWriteError(const QString& path) {
 
 void CChildFrame::OnReport() {
     CKelvoZeptDoc* document = nullptr;
-    const CCapturedAssociation* association = Association(&document);
-    if (association == nullptr) return;
+    if (!Showing()) return;
     const std::optional<QString> path = AskTextFile(this);
     if (!path) return;
+    const WholeForAction whole(*this, &document);
+    const CCapturedAssociation* association = whole.get();
+    if (association == nullptr) return;
     CUnicodeStdioFile file;
     if (!file.Open(path->toStdString())) {
         appframe::ShowBox(appframe::ErrorCaption(), QStringLiteral("%1 could not be created.").arg(*path), DcmMbOk | DcmMbIconError, this);
@@ -381,10 +545,12 @@ void CChildFrame::OnReport() {
 
 void CChildFrame::OnExportDvtScript() {
     CKelvoZeptDoc* document = nullptr;
-    const CCapturedAssociation* association = Association(&document);
-    if (association == nullptr) return;
+    if (!Showing()) return;
     const std::optional<QString> folder = appframe::FolderPickerDlg::PickFolder(QString(), this);
     if (!folder) return;
+    const WholeForAction whole(*this, &document);
+    const CCapturedAssociation* association = whole.get();
+    if (association == nullptr) return;
     const TcpConnection& c = *association->connection;
     const std::filesystem::path base(LocalPath(*folder));
     auto scriptName = [&base](const Ipv4Address& address, uint16_t port) {
@@ -416,12 +582,14 @@ void CChildFrame::OnExportDvtScript() {
 
 void CChildFrame::OnExportMergeDpm() {
     CKelvoZeptDoc* document = nullptr;
-    const CCapturedAssociation* association = Association(&document);
-    if (association == nullptr) return;
+    if (!Showing()) return;
     const std::optional<QString> path = AskTextFile(this);
     if (!path) return;
     CUserInfoDlg dialog(this);
     if (dialog.exec() != QDialog::Accepted) return;
+    const WholeForAction whole(*this, &document);
+    const CCapturedAssociation* association = whole.get();
+    if (association == nullptr) return;
     PeerOutputFile file;
     if (!file.file.Open(LocalPath(*path))) {
         appframe::ShowBox(appframe::ErrorCaption(), QStringLiteral("%1 could not be created.").arg(*path), DcmMbOk | DcmMbIconError, this);
@@ -433,10 +601,13 @@ void CChildFrame::OnExportMergeDpm() {
 }
 
 void CChildFrame::OnExportData() {
-    const CCapturedAssociation* association = Association();
-    if (association == nullptr) return;
+    CKelvoZeptDoc* document = nullptr;
+    if (!Showing()) return;
     const std::optional<QString> folder = appframe::FolderPickerDlg::PickFolder(QString(), this);
     if (!folder) return;
+    const WholeForAction whole(*this, &document);
+    const CCapturedAssociation* association = whole.get();
+    if (association == nullptr) return;
     std::string failed;
     appframe::WaitCursor wait;
     if (ExportStreamFiles(*association->connection, association->requestorBursts, association->acceptorBursts,
@@ -447,10 +618,13 @@ void CChildFrame::OnExportData() {
 }
 
 void CChildFrame::OnExportEditedData() {
-    const CCapturedAssociation* association = Association();
-    if (association == nullptr) return;
+    CKelvoZeptDoc* document = nullptr;
+    if (!Showing()) return;
     const std::optional<QString> folder = appframe::FolderPickerDlg::PickFolder(QString(), this);
     if (!folder) return;
+    const WholeForAction whole(*this, &document);
+    const CCapturedAssociation* association = whole.get();
+    if (association == nullptr) return;
     std::string failed;
     appframe::WaitCursor wait;
     if (!sheet_->ServiceElementPage()->ExportEditedData(association->pdus, association->messages, LocalPath(*folder), failed)) {

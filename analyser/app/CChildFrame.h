@@ -8,6 +8,7 @@
 #include <QTabWidget>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "analyser/presentation/PresentationState.h"
 #include "appframe/ChildFrame.h"
 
+class AssociationDirectory;
 class CCapturedAssociation;
 class QLabel;
 
@@ -27,6 +29,7 @@ class CPgServiceElement;
 class CPgSimulatorSCP;
 class CPgSimulatorSCU;
 class CPgStatistics;
+class DirectoryUnitCache;
 
 // The sheet of a connection window: the five pages as tabs.
 class CModelessPpsh : public QTabWidget {
@@ -97,10 +100,28 @@ public:
     // Shows the line that says the capture file changed on disk, when it did; whether it shows.
     bool ShowCaptureChanged();
     QLabel* CaptureChangedLine() const { return captureChanged_; }
+    // The whole lists for an action (an export, the pages that walk them): those held, or, for an
+    // association shown from its directory, loaded now; each non-null one is matched by
+    // EndWholeHold, which lets loaded ones go again. Null when they cannot be had (the line
+    // above the pages says why).
+    const CCapturedAssociation* HoldWhole(CKelvoZeptDoc** document = nullptr);
+    void EndWholeHold();
+    // Whether the association is shown from its directory, and its units made again.
+    bool ShownFromDirectory() const { return directory_ != nullptr; }
+    DirectoryUnitCache* DirectoryUnits() const { return directoryUnits_.get(); }
 
 private:
     // The association shown, or null.
     const CCapturedAssociation* Association(CKelvoZeptDoc** document = nullptr) const;
+    // Whether an association is shown (its whole lists or its directory).
+    bool Showing() const { return held_ != nullptr || directory_ != nullptr; }
+    // Shown from a directory: the pages that walk the whole lists (PDU, simulators, statistics)
+    // have them while one of them is the page shown, and let them go when the user leaves them.
+    void PageChanged();
+    // The connection of the association shown.
+    const TcpConnection* ShownConnection() const;
+    void ShowPagesOfWholeLists(CCapturedAssociation* association);
+    void LoadDirectory(CKelvoZeptDoc* document, int index, AssociationDirectory& directory, const TcpConnection& c);
     void ShowWriteError(const QString& path);
     // After an export: the line and a box when the capture file changed under it.
     void TellIfCaptureChanged();
@@ -114,6 +135,14 @@ private:
     int index_ = -1;
     QPointer<CKelvoZeptDoc> document_;
     CCapturedAssociation* held_ = nullptr;  // the document's, held while shown
+    // An association shown from its directory (AssociationStore::HeldAsDirectory): the
+    // directory, its connection and the units the service-element page made again; held_ then
+    // holds the whole lists only while a page or an action walks them (wholeHolds_).
+    AssociationDirectory* directory_ = nullptr;
+    const TcpConnection* directoryConnection_ = nullptr;
+    std::unique_ptr<DirectoryUnitCache> directoryUnits_;
+    int wholeHolds_ = 0;
+    bool pagesHoldWhole_ = false;
     Ipv4Address acceptorIp_{};
     Ipv4Address requestorIp_{};
     uint16_t acceptorPort_ = 0;

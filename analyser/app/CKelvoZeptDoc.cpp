@@ -304,6 +304,15 @@ void CKelvoZeptDoc::LetGoAssociation(int index) {
     if (index >= 0) store_.LetGo(static_cast<size_t>(index));
 }
 
+AssociationStore::DirectoryHold CKelvoZeptDoc::HoldDirectory(int index, std::string* failure) {
+    if (index < 0) return {};
+    return store_.HoldDirectory(static_cast<size_t>(index), failure);
+}
+
+void CKelvoZeptDoc::LetGoDirectory(int index) {
+    if (index >= 0) store_.LetGoDirectory(static_cast<size_t>(index));
+}
+
 void CKelvoZeptDoc::FreeAll() {
     for (appframe::ChildFrame* f : Frames()) {
         if (auto* frame = qobject_cast<CChildFrame*>(f)) frame->ReleasePages();

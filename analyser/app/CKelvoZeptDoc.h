@@ -59,6 +59,10 @@ public:
     // hold is matched by LetGoAssociation; the last lets the records go.
     CCapturedAssociation* HoldAssociation(int index, std::string* failure = nullptr);
     void LetGoAssociation(int index);
+    // The directory of an association held as one (AssociationStore::HeldAsDirectory); each hold
+    // is matched by LetGoDirectory.
+    AssociationStore::DirectoryHold HoldDirectory(int index, std::string* failure = nullptr);
+    void LetGoDirectory(int index);
     // The associations as the statistics pages read them.
     statistics::AssociationSource* StatisticsSource() const { return statisticsSource_.get(); }
     // The peers the statistics pages list, with their saved reports (removed with the document).

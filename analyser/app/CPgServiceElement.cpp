@@ -6,8 +6,10 @@
 
 #include "analyser/app/CElementTreeWnd.h"
 #include "analyser/app/CInsertDICOMElemDlg.h"
+#include "analyser/app/DirectoryUnitCache.h"
 #include "analyser/app/ElementTreeEditing.h"
 #include "analyser/app/ViewerActions.h"
+#include "analyser/capture/AssociationDirectory.h"
 #include "analyser/capture/DimseMessage.h"
 #include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/AssociationUnits.h"
@@ -20,6 +22,30 @@
 #include "appframe/ChildFrame.h"
 
 namespace sondrel {
+
+namespace {
+
+// A top-level row listed from a directory stands for its directory row, kept as the unit's
+// token (never null).
+const void* DirectoryToken(size_t row) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(row) + 1); }
+size_t DirectoryRowOfToken(const void* token) { return static_cast<size_t>(reinterpret_cast<uintptr_t>(token)) - 1; }
+
+// The contexts an A-ASSOCIATE-RQ's tree leaves in a presentation (the tree made aside).
+std::map<uint32_t, std::string> ContextsOfRequest(const PresentationState& like, const PduListNode& request) {
+    PresentationState state;
+    state.services = like.services;
+    state.characterSet = like.characterSet;
+    state.autoEncoding = like.autoEncoding;
+    ElementTreeModel aside;
+    state.activeTree = &aside;
+    std::unique_ptr<CPresenter> presenter(CreatePduPresenter(
+        state, request.record.get(), request.pduType, 1, request.firstFrame, request.lastFrame, request.firstSeconds,
+        request.firstMicroseconds, request.lastSeconds, request.lastMicroseconds, &request.bytes));
+    if (presenter != nullptr) presenter->BuildTree();
+    return state.presentationContexts;
+}
+
+}  // namespace
 
 CPgServiceElement::CPgServiceElement(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("CPgServiceElement"));
@@ -37,6 +63,11 @@ CPgServiceElement::CPgServiceElement(QWidget* parent) : QWidget(parent) {
     });
     editing_ = new ElementTreeEditing(tree_, nullptr, [this] {
         if (appframe::ChildFrame* frame = OwnerFrame()) frame->SetModifiedMark(true);
+        // A unit made again keeps its edits: its block stays while the page lists it.
+        if (directoryUnits_ == nullptr) return;
+        const ElementTreeNode* top = tree_->Records().SelectedItem();
+        while (top != nullptr && top->Parent() != nullptr && top->Parent()->Parent() != nullptr) top = top->Parent();
+        if (const int64_t row = DirectoryRowOf(top); row >= 0) directoryUnits_->Pin(static_cast<size_t>(row));
     });
 }
 
@@ -65,7 +96,10 @@ void CPgServiceElement::OnInsertElement() {
 bool CPgServiceElement::ExportEditedData(const PduListNode* pdus, const DimseMessage* messages, const std::string& folder,
                                          std::string& failedPath) {
     editing_->CommitEdit();
-    return ::ExportEditedData(pdus, messages, folder, failedPath) == 0;
+    if (directoryUnits_ == nullptr) return ::ExportEditedData(pdus, messages, folder, failedPath) == 0;
+    // Listed from a directory: a message edited here lies in the units made again for the page.
+    return ::ExportEditedData(pdus, messages, folder, failedPath,
+                              [this](size_t unit) { return EditedDirectoryMessage(unit); }) == 0;
 }
 
 void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduListNode* pdus, const DimseMessage* messages,
@@ -78,6 +112,8 @@ void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduL
     showTimes_ = showTimes;
     timeFormat_ = timeFormat;
     editing_->SetPresentation(&presentation);
+    directoryUnits_ = nullptr;
+    directoryRemarks_ = nullptr;
     onDemand_.reset();
     tree_->Model().DeleteAllItems();
     onDemand_ = std::make_unique<RowsOnDemand>(
@@ -96,7 +132,86 @@ void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduL
     fragmentRemarks_.reset();  // made when a message's remarks are first asked for
 }
 
+void CPgServiceElement::ShowDirectory(PresentationState& presentation, DirectoryUnitCache& units,
+                                      const Ipv4Address& acceptorIp, uint16_t acceptorPort, int32_t showTimes,
+                                      int32_t timeFormat, FragmentRemarks fragmentRemarks) {
+    ShowMessages(presentation, nullptr, nullptr, acceptorIp, acceptorPort, showTimes, timeFormat);
+    units_.reset();
+    directoryUnits_ = &units;
+    directoryRemarks_ = std::move(fragmentRemarks);
+    nextDirectoryRow_ = 0;
+    onDemand_.reset();
+    onDemand_ = std::make_unique<RowsOnDemand>(
+        presentation, tree_->Records(),
+        [this](const void* unit, int32_t fromRequestor) { BuildDirectoryUnit(DirectoryRowOfToken(unit), fromRequestor, false); },
+        [this](const void* unit, int32_t fromRequestor) { BuildDirectoryUnit(DirectoryRowOfToken(unit), fromRequestor, true); });
+}
+
+int64_t CPgServiceElement::DirectoryRowOf(const ElementTreeNode* row) const {
+    if (directoryUnits_ == nullptr || row == nullptr) return -1;
+    const void* token = tree_->Records().UnitOf(row);
+    return token != nullptr ? static_cast<int64_t>(DirectoryRowOfToken(token)) : -1;
+}
+
+const DimseMessage* CPgServiceElement::EditedDirectoryMessage(size_t row) const {
+    if (directoryUnits_ == nullptr || !directoryUnits_->Pinned(row)) return nullptr;
+    return directoryUnits_->HeldUnitAt(row).message;
+}
+
+void CPgServiceElement::BuildDirectoryUnit(size_t row, int32_t fromRequestor, bool rowOnly) {
+    if (presentation_ == nullptr || directoryUnits_ == nullptr || presentation_->activeTree == nullptr) return;
+    PresentationState& presentation = *presentation_;
+    const DirectoryUnitCache::Unit unit = directoryUnits_->UnitAt(row);
+    if (!unit) return;
+    // What the rows made here borrow lives as long as they do. A message's row alone borrows
+    // nothing (its texts are copied): the rows in view do not keep their blocks.
+    if (!rowOnly || unit.pdu != nullptr) presentation.activeTree->SetSource(unit.block);
+    const auto contextsOf = [&presentation](const PduListNode& request) { return ContextsOfRequest(presentation, request); };
+    // The contexts the pass had there: a PDU's tree was made as it was listed, a message's when
+    // it was expanded after the listing.
+    std::map<uint32_t, std::string> carried = std::move(presentation.presentationContexts);
+    presentation.presentationContexts = unit.pdu != nullptr ? directoryUnits_->ContextsBefore(row, contextsOf)
+                                                             : directoryUnits_->ContextsAtEnd(contextsOf);
+    if (unit.pdu != nullptr) {
+        const PduListNode& node = *unit.pdu;
+        std::unique_ptr<CPresenter> presenter(CreatePduPresenter(
+            presentation, node.record.get(), node.pduType, fromRequestor, node.firstFrame, node.lastFrame,
+            node.firstSeconds, node.firstMicroseconds, node.lastSeconds, node.lastMicroseconds, &node.bytes));
+        if (presenter != nullptr) {
+            presenter->SetShowTimes(showTimes_);
+            presenter->SetTimeFormat(timeFormat_);
+            if (rowOnly) {
+                presenter->BuildRow();
+            } else {
+                presenter->BuildTree();
+            }
+        }
+    } else if (rowOnly) {
+        CDimseMessagePresenter presenter(presentation, unit.message, fromRequestor);
+        presenter.SetShowTimes(showTimes_);
+        presenter.SetTimeFormat(timeFormat_);
+        presenter.BuildRow();
+    } else {
+        BuildMessage(*unit.message, fromRequestor);
+    }
+    presentation.presentationContexts = std::move(carried);
+}
+
 bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until, size_t least) {
+    if (directoryUnits_ != nullptr && presentation_ != nullptr) {
+        // A row per directory row, its text made when it is shown; the slice's rows join the
+        // tree in one insertion.
+        const AssociationDirectory& directory = directoryUnits_->Directory();
+        const size_t count = directory.UnitCount();
+        RowsMadeAside aside(*presentation_, tree_->Records());
+        for (size_t n = 0; nextDirectoryRow_ < count && (n < least || (n % 1024 != 0 || std::chrono::steady_clock::now() < until)); ++n) {
+            const AssociationDirectory::Unit& unit = directory.UnitAt(nextDirectoryRow_);
+            aside.Made().AppendUnitRow(DirectoryToken(nextDirectoryRow_),
+                                       unit.direction == AssociationDirectory::Direction::FromRequestor ? 1 : 0);
+            ++nextDirectoryRow_;
+        }
+        return nextDirectoryRow_ >= count;
+    }
     if (units_ == nullptr || presentation_ == nullptr) return true;
     // A long association is readied for its listing over turns of its own.
     if (!units_->Prepare(until)) return false;
@@ -152,12 +267,33 @@ void CPgServiceElement::BuildMessage(const DimseMessage& message, int32_t fromRe
     presenter.BuildTree();
     // What the capture lacks of the message's fragments shows here as on the PDU page.
     if (presenter.CurrentParent() == nullptr) return;
+    if (directoryUnits_ != nullptr) {
+        const std::string remarks = DirectoryFragmentRemarks(message);
+        if (!remarks.empty()) presentation_->activeTree->AppendItemError(presenter.CurrentParent(), remarks);
+        return;
+    }
     if (fragmentRemarks_ == nullptr) fragmentRemarks_ = std::make_unique<MessageFragmentRemarks>(pdus_);
     const std::string remarks = fragmentRemarks_->Of(message);
     if (!remarks.empty()) presentation_->activeTree->AppendItemError(presenter.CurrentParent(), remarks);
 }
 
+std::string CPgServiceElement::DirectoryFragmentRemarks(const DimseMessage& message) const {
+    // Most messages have none: the directory marks every PDU whose record or PDVs carry
+    // remarks, and only a message with such a fragment PDU asks for them.
+    const AssociationDirectory& directory = directoryUnits_->Directory();
+    const std::vector<int32_t>& positions = message.fragmentPositions;
+    bool marked = false;
+    for (size_t i = 0; i + 1 < positions.size() && !marked; i += 2) {
+        const int32_t place = positions[i];
+        marked = place >= 0 && static_cast<size_t>(place) < directory.PduCount() &&
+                 (directory.PduAt(static_cast<size_t>(place)).flags & AssociationDirectory::kRemarks) != 0;
+    }
+    return marked && directoryRemarks_ ? directoryRemarks_(message) : std::string();
+}
+
 void CPgServiceElement::Release() {
+    directoryUnits_ = nullptr;
+    directoryRemarks_ = nullptr;
     onDemand_.reset();
     units_.reset();
     fragmentRemarks_.reset();

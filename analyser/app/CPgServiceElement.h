@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,6 +21,7 @@
 struct DimseMessage;
 struct PduListNode;
 struct PresentationState;
+class ElementTreeNode;
 class RowsOnDemand;
 
 namespace appframe {
@@ -31,6 +33,7 @@ struct DimseMessage;
 namespace sondrel {
 
 class CElementTreeWnd;
+class DirectoryUnitCache;
 class ElementTreeEditing;
 
 class CPgServiceElement : public QWidget {
@@ -47,6 +50,19 @@ public:
     // Adds the rows of at least `least` further units, then more until the clock passes until,
     // in one insertion; true once every unit has its rows.
     bool FillMessages(std::chrono::steady_clock::time_point until, size_t least);
+    // The same for an association held as its directory: a row per directory row, listed by
+    // FillMessages, each unit's records made again (from `units`) when its row is shown or
+    // expanded. KEY (ShowDirectory): a row listed from the directory equals the row the pass
+    // over the whole lists listed, and a unit expanded shows the same tree: each is made by the
+    // same presenter from the unit made again, with the presentation contexts the pass carried
+    // there (those of the A-ASSOCIATE-RQ before it for a PDU, those the pass ends with for a
+    // message, as the whole lists' rows expanded after their listing read). `fragmentRemarks`
+    // gives the remarks of a message's fragment PDUs when the directory marks one of them.
+    using FragmentRemarks = std::function<std::string(const DimseMessage& message)>;
+    void ShowDirectory(PresentationState& presentation, DirectoryUnitCache& units, const Ipv4Address& acceptorIp,
+                       uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat, FragmentRemarks fragmentRemarks);
+    // The directory row a top-level row of the tree stands for, or -1 (not listed from a directory).
+    int64_t DirectoryRowOf(const ElementTreeNode* row) const;
     void Release();
 
     // In-place editing, Insert and Delete on the messages' elements; each change marks the
@@ -58,6 +74,9 @@ public:
     // per unit; false with failedPath naming the file that could not be written.
     bool ExportEditedData(const PduListNode* pdus, const DimseMessage* messages, const std::string& folder,
                           std::string& failedPath);
+    // The message of the unit at the directory row as it stands on this page when it was
+    // edited (its block kept), else null.
+    const DimseMessage* EditedDirectoryMessage(size_t row) const;
 
 private:
     // The connection window that holds this page, and whether an element of it was edited.
@@ -65,6 +84,10 @@ private:
     bool ModifiedMark() const;
     // The whole tree of the message, into the presentation's active tree.
     void BuildMessage(const DimseMessage& message, int32_t fromRequestor);
+    // The unit at the directory row into the presentation's active tree: whole, or its row.
+    void BuildDirectoryUnit(size_t row, int32_t fromRequestor, bool rowOnly);
+    // The remarks of the message's fragment PDUs when listed from a directory.
+    std::string DirectoryFragmentRemarks(const DimseMessage& message) const;
 
     CElementTreeWnd* tree_;
     ElementTreeEditing* editing_;
@@ -80,6 +103,10 @@ private:
     uint16_t acceptorPort_ = 0;
     int32_t showTimes_ = 0;
     int32_t timeFormat_ = 0;
+    // Listed from a directory: its units, the next row to list and the fragments' remarks.
+    DirectoryUnitCache* directoryUnits_ = nullptr;
+    size_t nextDirectoryRow_ = 0;
+    FragmentRemarks directoryRemarks_;
 };
 
 }  // namespace sondrel

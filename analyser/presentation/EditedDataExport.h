@@ -4,6 +4,8 @@
 // was captured, every other PDU as it was captured.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 struct DimseMessage;
@@ -14,5 +16,8 @@ struct PduListNode;
 // written. 0, or the status of the file that failed (1116 a full disk, 1117 a file that cannot be
 // created or written, a writer's status for a set that cannot be encoded) with failedPath naming
 // it; nothing after it is written.
+// `edited`, when given, names the message written for the unit at each place in that order
+// (0, 1, ... over PDUs and messages): one held elsewhere as edited, or null for the list's own.
 int ExportEditedData(const PduListNode* pdus, const DimseMessage* messages, const std::string& folder,
-                     std::string& failedPath);
+                     std::string& failedPath,
+                     const std::function<const DimseMessage*(size_t unit)>& edited = nullptr);

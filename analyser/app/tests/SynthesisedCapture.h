@@ -64,7 +64,7 @@ inline std::string Associate(uint8_t type) {
 
 // A P-DATA-TF of one C-ECHO request or response (message id `id`), its command set in implicit
 // little endian.
-inline std::string Echo(uint32_t id, bool response) {
+inline std::string Echo(uint32_t id, bool response, uint8_t context = 1) {
     const auto element = [](uint16_t tag, const std::string& value) {
         std::string e;
         for (uint32_t v : {0u, static_cast<uint32_t>(tag)}) {
@@ -85,7 +85,7 @@ inline std::string Echo(uint32_t id, bool response) {
     body = element(0x0000, group) + body;
     std::string pdv;
     Be32(pdv, static_cast<uint32_t>(body.size() + 2));
-    pdv += '\x01';
+    pdv += static_cast<char>(context);
     pdv += '\x03';
     return Pdu(4, pdv + body);
 }
@@ -133,8 +133,11 @@ inline bool WriteAssociations(const std::filesystem::path& path, uint32_t count)
 }
 
 // One association (from RequestorAddress(0)) of `messages` C-ECHO requests and responses in turn,
-// each in a P-DATA-TF of its own, with the handshake and the release.
-inline bool WriteEchoes(const std::filesystem::path& path, uint32_t messages) {
+// each in a P-DATA-TF of its own, with the handshake and the release; without `associate` no
+// A-ASSOCIATE PDU is written, and the message at `stray` (from 0) goes on context 3, which was
+// never proposed.
+inline bool WriteEchoes(const std::filesystem::path& path, uint32_t messages, bool associate = true,
+                        uint32_t stray = UINT32_MAX) {
     std::FILE* out = std::fopen(path.c_str(), "wb");
     if (out == nullptr) return false;
     const uint32_t header[6] = {0xA1B2C3D4u, 0x00040002u, 0, 0, 65535, 1};
@@ -146,7 +149,7 @@ inline bool WriteEchoes(const std::filesystem::path& path, uint32_t messages) {
                                     static_cast<uint32_t>(frame.size())};
         ok = ok && std::fwrite(record, sizeof record, 1, out) == 1 && std::fwrite(frame.data(), frame.size(), 1, out) == 1;
     };
-    const auto echo = [](uint32_t id, bool response) { return detail::Echo(id, response); };
+    const auto echo = [](uint32_t id, bool response, uint8_t context) { return detail::Echo(id, response, context); };
     using tcptest::Frame;
     constexpr uint8_t kData = kTcpAck | kTcpPsh;
     const Ipv4Address a = RequestorAddress(0);
@@ -163,9 +166,11 @@ inline bool WriteEchoes(const std::filesystem::path& path, uint32_t messages) {
     };
     put(Frame(a, kAcceptor, port, 104, sa++, 0, kTcpSyn));
     put(Frame(kAcceptor, a, 104, port, sb++, sa, kTcpSyn | kTcpAck));
-    send(true, detail::Associate(1));
-    send(false, detail::Associate(2));
-    for (uint32_t i = 0; i < messages && ok; ++i) send(i % 2 == 0, echo(i / 2 + 1, i % 2 != 0));
+    if (associate) {
+        send(true, detail::Associate(1));
+        send(false, detail::Associate(2));
+    }
+    for (uint32_t i = 0; i < messages && ok; ++i) send(i % 2 == 0, echo(i / 2 + 1, i % 2 != 0, i == stray ? 3 : 1));
     send(true, detail::Pdu(5, std::string(4, '\0')));
     send(false, detail::Pdu(6, std::string(4, '\0')));
     return std::fclose(out) == 0 && ok;
