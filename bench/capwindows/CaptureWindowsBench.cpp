@@ -134,6 +134,7 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
         double keysSeconds = 0;
         double usableMegabytes = 0, openMegabytes = 0, closedMegabytes = 0;
         double readMegabytes = 0;  // when the document is read, before any row is made
+        double expandMiddleSeconds = 0, expandLastSeconds = 0;  // a unit's elements made
     };
     const auto openAndClose = [&](Round& round) -> bool {
         appframe::testkit::OnNextModal<sondrel::CWizParseFile>([](sondrel::CWizParseFile* w) {
@@ -207,6 +208,22 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
                 round.gapKeys = gapNow();
                 round.keysSeconds = static_cast<double>(keys.elapsed() - 200) / 1000.0;
             }
+            // A unit expanded in the middle of the service elements and the last one (made again
+            // from their records when the window shows the association from its directory).
+            sondrel::CElementTreeWnd* elements = first->Sheet()->ServiceElementPage()->Tree();
+            const auto expand = [&](int row) {
+                QElapsedTimer made;
+                made.start();
+                const QModelIndex index = elements->Model().index(row, 0);
+                if (elements->Model().canFetchMore(index)) elements->Model().fetchMore(index);
+                elements->expand(index);
+                QApplication::processEvents();
+                return static_cast<double>(made.elapsed()) / 1000.0;
+            };
+            if (const int rows = elements->Model().rowCount(); rows > 0) {
+                round.expandMiddleSeconds = expand(rows / 2);
+                round.expandLastSeconds = expand(rows - 1);
+            }
         }
         ticks.stop();
         for (sondrel::CChildFrame* w : Windows(*frame)) {
@@ -234,7 +251,7 @@ std::string OpenInWindows(const std::string& path, const std::string& folder) {
         << first.usableSeconds << " " << first.gapUsable << " " << first.filledSeconds << " " << first.gapFilled << " "
         << first.openMegabytes << " " << first.closedMegabytes << " " << second.openMegabytes << " " << second.closedMegabytes << " "
         << first.usableMegabytes << " " << first.windows << " " << startMegabytes << " " << first.gapKeys << " "
-        << first.keysSeconds << " " << first.readMegabytes;
+        << first.keysSeconds << " " << first.readMegabytes << " " << first.expandMiddleSeconds << " " << first.expandLastSeconds;
     return out.str();
 }
 
@@ -281,11 +298,11 @@ int main(int argc, char** argv) {
     const size_t bar = ours.output.find('|');
     const std::string summary = ours.output.substr(0, bar);
     double usable = 0, gapUsable = 0, all = 0, gapAll = 0, open1 = 0, closed1 = 0, open2 = 0, closed2 = 0, usableRss = 0;
-    double windows = 0, startRss = 0, gapKeys = 0, keysSeconds = 0, readRss = 0;
+    double windows = 0, startRss = 0, gapKeys = 0, keysSeconds = 0, readRss = 0, expandMiddle = 0, expandLast = 0;
     if (bar != std::string::npos) {
         std::istringstream figures(ours.output.substr(bar + 1));
         figures >> usable >> gapUsable >> all >> gapAll >> open1 >> closed1 >> open2 >> closed2 >> usableRss >> windows >> startRss >>
-            gapKeys >> keysSeconds >> readRss;
+            gapKeys >> keysSeconds >> readRss >> expandMiddle >> expandLast;
     }
     // What the document and its windows hold: resident with them open less after closing them.
     const double shownMegabytes = std::max(0.0, open1 - closed1);
@@ -297,6 +314,7 @@ int main(int argc, char** argv) {
                 "after %.2f s, longest stretch %.0f ms\n", usable, gapUsable, all, gapAll);
     std::printf("  keys (End, 2,000 Up, 2,000 PageDown, Home queued at once) handled after %.2f s, longest unanswered "
                 "stretch %.0f ms\n", keysSeconds, gapKeys);
+    std::printf("  a unit expanded: in the middle %.3f s, the last %.3f s\n", expandMiddle, expandLast);
     std::printf("  whole run %.2f s (%.2f s CPU, two opens and closes), peak %.1f MB (%.2f x the capture)\n", ours.seconds,
                 ours.cpuSeconds, ours.peakMegabytes, ours.peakMegabytes / capture.megabytes());
     std::printf("  resident before the open %.1f MB, when usable %.1f MB, with every window open %.1f MB, after closing them %.1f MB (the document "
