@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "analyser/app/tests/SynthesisedCapture.h"
+#include "analyser/capture/AssociationDirectory.h"
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/CaptureMapping.h"
@@ -237,6 +238,70 @@ TEST_F(AssociationStoreTest, AnAssociationLoadedAgainIsTheOneFirstExtracted) {
                 store_.LetGo(i);
             }
         }
+        EXPECT_EQ(store_.LoadedCount(), 0u);
+    }
+}
+
+// Every association held as its directory (the bound set to one segment): the list's row is the
+// one its whole lists give, the directory is built again from its connection (held, or read back
+// from the read's file) once let go, holders share one, and the whole lists can still be had.
+TEST_F(AssociationStoreTest, AnAssociationHeldAsItsDirectoryListsTheRowOfItsWholeLists) {
+    const Row rows[] = {
+        {"two incarnations of one endpoint pair", TwoIncarnations, 3},
+        {"associations that end out of order", OutOfOrder, 3},
+        {"one still open at the end", OpenAtTheEnd, 2},
+        {"two associations on one connection", SeveralOnOneConnection, 2},
+    };
+    struct Bound {
+        Bound() { AssociationStore::SetDirectoryFromSegments(1); }
+        ~Bound() { AssociationStore::SetDirectoryFromSegments(AssociationStore::kDirectoryFromSegments); }
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TearDown();
+        Read(row.frames());
+        std::string errors;
+        std::vector<sondrel::AssociationRow> whole;
+        std::vector<std::string> prints;
+        {
+            AssociationStore plain(connections_);
+            for (size_t position = 0; position < connections_.size(); ++position) (void)plain.Add(position, {}, errors, false);
+            whole = plain.Rows();
+            for (size_t i = 0; i < plain.size(); ++i) {
+                prints.push_back(Fingerprint(*plain.Hold(i)));
+                plain.LetGo(i);
+            }
+        }
+        const Bound everyAssociationIsLong;
+        for (size_t position = 0; position < connections_.size(); ++position) (void)store_.Add(position, {}, errors, position == 0);
+        ASSERT_EQ(store_.size(), whole.size());
+        ASSERT_EQ(store_.size(), row.associations);
+        EXPECT_EQ(store_.DirectoryCount(), 1u);  // the first is kept for its window
+        EXPECT_EQ(store_.LoadedCount(), 0u);
+        for (size_t i = 0; i < store_.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "association " << i + 1);
+            ASSERT_TRUE(store_.HeldAsDirectory(i));
+            const sondrel::AssociationRow& listed = store_.Rows()[i];
+            EXPECT_EQ(listed.number, whole[i].number);
+            EXPECT_EQ(listed.Requestor(), whole[i].Requestor());
+            EXPECT_EQ(listed.Acceptor(), whole[i].Acceptor());
+            EXPECT_EQ(listed.firstFrame, whole[i].firstFrame);
+            EXPECT_EQ(listed.pdus, whole[i].pdus);
+            EXPECT_EQ(listed.messages, whole[i].messages);
+            std::string failure;
+            const AssociationStore::DirectoryHold held = store_.HoldDirectory(i, &failure);
+            ASSERT_NE(held.directory, nullptr) << failure;
+            EXPECT_EQ(store_.HoldDirectory(i).directory, held.directory);
+            EXPECT_EQ(held.directory->PduCount(), whole[i].pdus);
+            // The whole lists beside it, for an action that walks them.
+            const CCapturedAssociation* lists = store_.Hold(i, &failure);
+            ASSERT_NE(lists, nullptr) << failure;
+            EXPECT_EQ(Fingerprint(*lists), prints[i]);
+            store_.LetGo(i);
+            store_.LetGoDirectory(i);
+            store_.LetGoDirectory(i);
+        }
+        EXPECT_EQ(store_.DirectoryCount(), 0u);
         EXPECT_EQ(store_.LoadedCount(), 0u);
     }
 }
