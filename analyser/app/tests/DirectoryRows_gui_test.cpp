@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QTest>
 
 #include <unistd.h>
 
@@ -22,7 +24,10 @@
 #include "analyser/app/CPgServiceElement.h"
 #include "analyser/app/DirectoryUnitCache.h"
 #include "analyser/app/tests/CaptureWindowsFixture.h"
+#include "analyser/app/tests/ServiceElementEdits.h"
 #include "analyser/app/tests/SynthesisedCapture.h"
+#include "appframe/FileDialogs.h"
+#include "testsupport/Oracle.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/presentation/PresentationState.h"
 
@@ -166,6 +171,55 @@ TEST_F(CaptureWindows, RowsListedFromTheDirectoryAreThoseOfTheWholeLists) {
             return Windows().empty() && doc.isNull();
         }));
     }
+}
+
+// An edit of a message made again keeps: collapsed and let go with every block, the message
+// shows the edit again, and Export Edited Data writes the files the window of the whole lists
+// writes after the same edit.
+TEST_F(CaptureWindows, AnEditOfAUnitMadeAgainStaysAndIsExported) {
+    std::vector<std::vector<std::pair<std::string, std::string>>> exported;
+    for (const bool fromDirectory : {true, false}) {
+        SCOPED_TRACE(fromDirectory ? "shown from the directory" : "shown from the whole lists");
+        const Settings settings(1, 1);
+        if (!fromDirectory) sondrel::AssociationStore::SetDirectoryFromSegments(sondrel::AssociationStore::kDirectoryFromSegments);
+        QPointer<sondrel::CKelvoZeptDoc> doc = Open(Assoc("store.pcap"));
+        ASSERT_NE(doc, nullptr);
+        ASSERT_TRUE(WaitFor([&] { return !Windows().empty() && Windows()[0]->PagesFilled(); }));
+        sondrel::CChildFrame* window = Windows()[0];
+        ASSERT_EQ(window->ShownFromDirectory(), fromDirectory);
+        sondrel::CPgServiceElement* page = window->Sheet()->ServiceElementPage();
+        QLineEdit* edit = serviceedit::TypeIntoRow(page, QStringLiteral("(0010, 0010)"), QStringLiteral("Edited^Name"));
+        ASSERT_NE(edit, nullptr);
+        QTest::keyClick(edit, Qt::Key_Return);
+        ASSERT_TRUE(WaitFor([&] { return page->Editing()->OpenEdit() == nullptr; }));
+        Collapse(page->Tree());
+        if (fromDirectory) {
+            // Other blocks made meanwhile: the edited one is not among those the cache would keep.
+            for (size_t row = 0; row < window->DirectoryUnits()->RowCount(); ++row) (void)window->DirectoryUnits()->UnitAt(row);
+        }
+        const QModelIndex name = serviceedit::RowStartingWith(page->Tree()->Model(), QStringLiteral("(0010, 0010)"));
+        ASSERT_TRUE(name.isValid());
+        EXPECT_EQ(page->Tree()->Model().data(name.siblingAtColumn(2)).toString(), QStringLiteral("Edited^Name"));
+
+        appframe::ScriptedPaths paths;
+        const fs::path folder = dir_ / (fromDirectory ? "directory" : "whole");
+        fs::create_directories(folder);
+        paths.Push(QString::fromStdString(folder.string() + "/"));
+        window->OnExportEditedData();
+        EXPECT_EQ(doc->Associations().Loaded(0) != nullptr, !fromDirectory);  // let go after the export
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const auto& e : fs::directory_iterator(folder)) files.emplace_back(e.path().filename().string(), testsupport::ReadFile(e.path()));
+        std::sort(files.begin(), files.end());
+        EXPECT_FALSE(files.empty());
+        exported.push_back(std::move(files));
+        for (appframe::ChildFrame* f : frame_->Children()) f->close();
+        ASSERT_TRUE(WaitFor([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return Windows().empty() && doc.isNull();
+        }));
+    }
+    ASSERT_EQ(exported.size(), 2u);
+    EXPECT_TRUE(exported[0] == exported[1]);
 }
 
 }  // namespace
