@@ -11,14 +11,45 @@ struct DirectoryUnitCache::Block {
     std::unique_ptr<AssociationDirectory::Remade> remade;
 };
 
-DirectoryUnitCache::DirectoryUnitCache(AssociationDirectory& directory) : directory_(directory) {}
+DirectoryUnitCache::DirectoryUnitCache(AssociationDirectory& directory) : directory_(directory) {
+    // The blocks, by rows and by the bytes of the PDUs their units lie in (a PDU counted once).
+    size_t rows = 0;
+    uint64_t bytes = 0;
+    int64_t counted = -1;  // the last PDU place counted
+    for (size_t row = 0; row < directory_.UnitCount(); ++row) {
+        const AssociationDirectory::Unit& unit = directory_.UnitAt(row);
+        uint64_t own = 0;
+        const int64_t from = std::max<int64_t>(unit.firstPdu, counted + 1);
+        for (int64_t place = from; place <= unit.lastPdu && static_cast<size_t>(place) < directory_.PduCount(); ++place) {
+            own += directory_.PduAt(static_cast<size_t>(place)).length;
+        }
+        counted = std::max<int64_t>(counted, unit.lastPdu);
+        if (rows == 0 || rows >= blockRows || bytes + own > kBlockBytes) {
+            blockStarts_.push_back(row);
+            rows = 0;
+            bytes = 0;
+        }
+        ++rows;
+        bytes += own;
+    }
+}
+
+size_t DirectoryUnitCache::BlockFirst(size_t row) const {
+    const auto after = std::upper_bound(blockStarts_.begin(), blockStarts_.end(), row);
+    return after == blockStarts_.begin() ? 0 : *(after - 1);
+}
+
+size_t DirectoryUnitCache::BlockEnd(size_t first) const {
+    const auto after = std::upper_bound(blockStarts_.begin(), blockStarts_.end(), first);
+    return after == blockStarts_.end() ? directory_.UnitCount() : *after;
+}
 
 DirectoryUnitCache::~DirectoryUnitCache() = default;
 
 size_t DirectoryUnitCache::RowCount() const { return directory_.UnitCount(); }
 
 std::shared_ptr<DirectoryUnitCache::Block> DirectoryUnitCache::BlockOf(size_t row) {
-    const size_t first = row - row % blockRows;
+    const size_t first = BlockFirst(row);
     for (auto it = kept_.begin(); it != kept_.end(); ++it) {
         if (it->first != first) continue;
         kept_.splice(kept_.begin(), kept_, it);
@@ -30,7 +61,7 @@ std::shared_ptr<DirectoryUnitCache::Block> DirectoryUnitCache::BlockOf(size_t ro
         if (auto given = given_.find(first); given != given_.end()) block = given->second.lock();
     }
     if (block == nullptr) {
-        const size_t last = std::min(first + blockRows, directory_.UnitCount()) - 1;
+        const size_t last = BlockEnd(first) - 1;
         auto remade = directory_.Remake(first, last);
         if (remade == nullptr) return nullptr;
         block = std::make_shared<Block>();
@@ -60,7 +91,7 @@ DirectoryUnitCache::Unit DirectoryUnitCache::UnitAt(size_t row) {
 }
 
 DirectoryUnitCache::Unit DirectoryUnitCache::HeldUnitAt(size_t row) const {
-    const size_t first = row - row % blockRows;
+    const size_t first = BlockFirst(row);
     std::shared_ptr<Block> block;
     if (auto pinned = pinned_.find(first); pinned != pinned_.end()) block = pinned->second;
     if (block == nullptr) {
@@ -75,12 +106,12 @@ DirectoryUnitCache::Unit DirectoryUnitCache::HeldUnitAt(size_t row) const {
 }
 
 void DirectoryUnitCache::Pin(size_t row) {
-    const size_t first = row - row % blockRows;
+    const size_t first = BlockFirst(row);
     if (pinned_.count(first) != 0) return;
     if (std::shared_ptr<Block> block = BlockOf(row)) pinned_[first] = std::move(block);
 }
 
-bool DirectoryUnitCache::Pinned(size_t row) const { return pinned_.count(row - row % blockRows) != 0; }
+bool DirectoryUnitCache::Pinned(size_t row) const { return pinned_.count(BlockFirst(row)) != 0; }
 
 const std::map<uint32_t, std::string>& DirectoryUnitCache::ContextsBefore(size_t row, const ContextsOf& ofRequest) {
     if (!requestsFound_) {

@@ -31,8 +31,11 @@ namespace sondrel {
 
 class DirectoryUnitCache {
 public:
-    // Rows made again at once, and blocks kept besides those still borrowed from or pinned.
+    // Rows made again at once (at most; a block also ends once its units' PDUs pass kBlockBytes,
+    // so that a block of large data sets costs what one of small messages does), and blocks kept
+    // besides those still borrowed from or pinned.
     static constexpr size_t kBlockRows = 1024;
+    static constexpr uint64_t kBlockBytes = uint64_t{1} << 18;
     static constexpr size_t kBlocksKept = 4;
     // A test may make blocks of another size for the caches made after.
     static void SetBlockRows(size_t rows) { blockRows_ = rows > 0 ? rows : kBlockRows; }
@@ -76,10 +79,14 @@ public:
 private:
     struct Block;
     std::shared_ptr<Block> BlockOf(size_t row);
+    // The first row of the block that holds the row, and the first row after it.
+    size_t BlockFirst(size_t row) const;
+    size_t BlockEnd(size_t first) const;
 
     static inline size_t blockRows_ = kBlockRows;
     const size_t blockRows = blockRows_;
     AssociationDirectory& directory_;
+    std::vector<size_t> blockStarts_;  // the first row of each block, in order
     // Blocks by their first row: those held by the cache (last asked first) and, weakly, those
     // rows still borrow from.
     std::list<std::pair<size_t, std::shared_ptr<Block>>> kept_;
