@@ -24,7 +24,7 @@ DirectoryUnitCache::DirectoryUnitCache(AssociationDirectory& directory) : direct
             own += directory_.PduAt(static_cast<size_t>(place)).length;
         }
         counted = std::max<int64_t>(counted, unit.lastPdu);
-        if (rows == 0 || rows >= blockRows || bytes + own > kBlockBytes) {
+        if (rows == 0 || rows >= blockRows || bytes + own > blockBytes_) {
             blockStarts_.push_back(row);
             rows = 0;
             bytes = 0;

@@ -39,6 +39,7 @@ public:
     static constexpr size_t kBlocksKept = 4;
     // A test may make blocks of another size for the caches made after.
     static void SetBlockRows(size_t rows) { blockRows_ = rows > 0 ? rows : kBlockRows; }
+    static void SetBlockBytes(uint64_t bytes) { blockBytes_ = bytes; }
 
     // The directory outlives the cache and every block given out.
     explicit DirectoryUnitCache(AssociationDirectory& directory);
@@ -85,6 +86,7 @@ private:
 
     static inline size_t blockRows_ = kBlockRows;
     const size_t blockRows = blockRows_;
+    static inline uint64_t blockBytes_ = kBlockBytes;
     AssociationDirectory& directory_;
     std::vector<size_t> blockStarts_;  // the first row of each block, in order
     // Blocks by their first row: those held by the cache (last asked first) and, weakly, those

@@ -75,15 +75,17 @@ void Collapse(sondrel::CElementTreeWnd* tree) {
 }
 
 struct Settings {
-    Settings(size_t blockRows, int32_t resumeEvery) {
+    Settings(size_t blockRows, int32_t resumeEvery, uint64_t blockBytes = sondrel::DirectoryUnitCache::kBlockBytes) {
         sondrel::AssociationStore::SetDirectoryFromSegments(1);
         sondrel::AssociationStore::SetDirectoryResumeEvery(resumeEvery);
         sondrel::DirectoryUnitCache::SetBlockRows(blockRows);
+        sondrel::DirectoryUnitCache::SetBlockBytes(blockBytes);
     }
     ~Settings() {
         sondrel::AssociationStore::SetDirectoryFromSegments(sondrel::AssociationStore::kDirectoryFromSegments);
         sondrel::AssociationStore::SetDirectoryResumeEvery(sondrel::AssociationStore::kDirectoryResumeEvery);
         sondrel::DirectoryUnitCache::SetBlockRows(sondrel::DirectoryUnitCache::kBlockRows);
+        sondrel::DirectoryUnitCache::SetBlockBytes(sondrel::DirectoryUnitCache::kBlockBytes);
     }
 };
 
@@ -97,10 +99,12 @@ TEST_F(CaptureWindows, RowsListedFromTheDirectoryAreThoseOfTheWholeLists) {
         fs::path capture;
         size_t blockRows;
         int32_t resumeEvery;
+        uint64_t blockBytes = sondrel::DirectoryUnitCache::kBlockBytes;
     };
     const Case cases[] = {
         {"each unit made again alone, right after a resume point", Assoc("store.pcap"), 1, 1},
         {"ranges over the middle of the association", Assoc("store.pcap"), 3, 2},
+        {"blocks ended by their PDUs' bytes", Assoc("store.pcap"), 1024, 2, 3000},
         {"a data set over many PDUs", Assoc("fragmented.pcap"), 2, 1},
         {"an abort", Assoc("aborted.pcap"), 2, 1},
         {"a cut capture, remarks on a message's fragments", Assoc("damaged_cut.pcap"), 1, 1},
@@ -111,7 +115,7 @@ TEST_F(CaptureWindows, RowsListedFromTheDirectoryAreThoseOfTheWholeLists) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Settings settings(c.blockRows, c.resumeEvery);
+        const Settings settings(c.blockRows, c.resumeEvery, c.blockBytes);
         QPointer<sondrel::CKelvoZeptDoc> doc = Open(c.capture, [](sondrel::CWizParseFile* w) {
             w->FilePage()->SkipErrorsCheck()->setChecked(true);  // a damaged capture's remarks are not asked about
             w->NextButton()->click();
@@ -131,7 +135,7 @@ TEST_F(CaptureWindows, RowsListedFromTheDirectoryAreThoseOfTheWholeLists) {
         // Shown from the rows: the whole lists are not loaded (a message's fragment remarks load
         // them for the moment they are read).
         EXPECT_EQ(doc->Associations().Loaded(0), nullptr);
-        EXPECT_GT(window->DirectoryUnits()->BlocksMade(), 0u);
+        EXPECT_GT(window->DirectoryUnits()->BlocksMade(), 1u);  // every case spans blocks
 
         // What the page lists of the whole lists.
         const CCapturedAssociation* association = doc->HoldAssociation(0);
