@@ -250,7 +250,7 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     if (index >= 0 && document->Associations().HeldAsDirectory(static_cast<size_t>(index))) {
         const AssociationStore::DirectoryHold hold = document->HoldDirectory(index, &failure);
         if (hold.directory != nullptr && hold.connection != nullptr) {
-            LoadDirectory(document, index, *hold.directory, *hold.connection);
+            LoadDirectory(document, *hold.directory, *hold.connection);
             return;
         }
         if (hold.directory != nullptr) document->LetGoDirectory(index);
@@ -303,8 +303,7 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     FillPages(kRowsAtOnce);
 }
 
-void CChildFrame::LoadDirectory(CKelvoZeptDoc* document, int index, AssociationDirectory& directory,
-                                const TcpConnection& c) {
+void CChildFrame::LoadDirectory(CKelvoZeptDoc* document, AssociationDirectory& directory, const TcpConnection& c) {
     directory_ = &directory;
     directoryConnection_ = &c;
     acceptorIp_ = c.acceptorIp;
@@ -330,7 +329,6 @@ void CChildFrame::LoadDirectory(CKelvoZeptDoc* document, int index, AssociationD
             const WholeForAction whole(*this);
             return whole.get() != nullptr ? MessageFragmentRemarks(whole.get()->pdus).Of(message) : std::string();
         });
-    (void)index;
     {
         const QSignalBlocker quiet(sheet_);
         sheet_->setCurrentWidget(sheet_->ServiceElementPage());

@@ -121,7 +121,8 @@ private:
     // The connection of the association shown.
     const TcpConnection* ShownConnection() const;
     void ShowPagesOfWholeLists(CCapturedAssociation* association);
-    void LoadDirectory(CKelvoZeptDoc* document, int index, AssociationDirectory& directory, const TcpConnection& c);
+    // Shows the association from its directory (held by the caller for the window).
+    void LoadDirectory(CKelvoZeptDoc* document, AssociationDirectory& directory, const TcpConnection& c);
     void ShowWriteError(const QString& path);
     // After an export: the line and a box when the capture file changed under it.
     void TellIfCaptureChanged();

@@ -63,11 +63,13 @@ CPgServiceElement::CPgServiceElement(QWidget* parent) : QWidget(parent) {
     });
     editing_ = new ElementTreeEditing(tree_, nullptr, [this] {
         if (appframe::ChildFrame* frame = OwnerFrame()) frame->SetModifiedMark(true);
-        // A unit made again keeps its edits: its block stays while the page lists it.
+        // A unit made again keeps its edits: its block stays while the page lists it. An edit
+        // lies in an expanded unit (a deletion may have left nothing selected): each one's is kept.
         if (directoryUnits_ == nullptr) return;
-        const ElementTreeNode* top = tree_->Records().SelectedItem();
-        while (top != nullptr && top->Parent() != nullptr && top->Parent()->Parent() != nullptr) top = top->Parent();
-        if (const int64_t row = DirectoryRowOf(top); row >= 0) directoryUnits_->Pin(static_cast<size_t>(row));
+        for (const auto& row : tree_->Records().RootNode().Children()) {
+            if (row == nullptr || row->ChildCount() == 0) continue;
+            if (const int64_t unit = DirectoryRowOf(row.get()); unit >= 0) directoryUnits_->Pin(static_cast<size_t>(unit));
+        }
     });
 }
 
