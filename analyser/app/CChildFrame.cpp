@@ -33,7 +33,6 @@
 #include "analyser/capture/CaptureMapping.h"
 #include "analyser/capture/StreamFiles.h"
 #include "analyser/presentation/AssociationReport.h"
-#include "analyser/presentation/AssociationUnits.h"
 #include "analyser/presentation/AssociationWriters.h"
 #include "analyser/presentation/BatchMergeDpm.h"
 #include "analyser/presentation/CUnicodeStdioFile.h"
@@ -321,13 +320,13 @@ void CChildFrame::LoadDirectory(CKelvoZeptDoc* document, AssociationDirectory& d
         tree->Model().SetCharset(characterSet_, autoEncoding_);
     }
     directoryUnits_ = std::make_unique<DirectoryUnitCache>(directory);
-    // The remarks of a message's fragment PDUs, when the directory marks one, are read from
-    // the whole lists loaded for the purpose.
+    // The remarks of the messages whose fragment PDUs the directory marks are read from the
+    // whole lists, loaded for the purpose.
     sheet_->ServiceElementPage()->ShowDirectory(
         presentation_, *directoryUnits_, acceptorIp_, acceptorPort_, document->ShowTimes(), document->TimeFormat(),
-        [this](const DimseMessage& message) {
+        [this](const std::function<void(const PduListNode*, const DimseMessage*)>& use) {
             const WholeForAction whole(*this);
-            return whole.get() != nullptr ? MessageFragmentRemarks(whole.get()->pdus).Of(message) : std::string();
+            if (whole.get() != nullptr) use(whole.get()->pdus, whole.get()->messages);
         });
     {
         const QSignalBlocker quiet(sheet_);

@@ -141,6 +141,8 @@ void CPgServiceElement::ShowDirectory(PresentationState& presentation, Directory
     units_.reset();
     directoryUnits_ = &units;
     directoryRemarks_ = std::move(fragmentRemarks);
+    fragmentRemarksRead_ = false;
+    markedRemarks_.clear();
     nextDirectoryRow_ = 0;
     onDemand_.reset();
     onDemand_ = std::make_unique<RowsOnDemand>(
@@ -279,23 +281,45 @@ void CPgServiceElement::BuildMessage(const DimseMessage& message, int32_t fromRe
     if (!remarks.empty()) presentation_->activeTree->AppendItemError(presenter.CurrentParent(), remarks);
 }
 
-std::string CPgServiceElement::DirectoryFragmentRemarks(const DimseMessage& message) const {
-    // Most messages have none: the directory marks every PDU whose record or PDVs carry
-    // remarks, and only a message with such a fragment PDU asks for them.
+bool CPgServiceElement::FragmentsMarked(const DimseMessage& message) const {
+    // The directory marks every PDU whose record or PDVs carry remarks.
     const AssociationDirectory& directory = directoryUnits_->Directory();
     const std::vector<int32_t>& positions = message.fragmentPositions;
-    bool marked = false;
-    for (size_t i = 0; i + 1 < positions.size() && !marked; i += 2) {
+    for (size_t i = 0; i + 1 < positions.size(); i += 2) {
         const int32_t place = positions[i];
-        marked = place >= 0 && static_cast<size_t>(place) < directory.PduCount() &&
-                 (directory.PduAt(static_cast<size_t>(place)).flags & AssociationDirectory::kRemarks) != 0;
+        if (place >= 0 && static_cast<size_t>(place) < directory.PduCount() &&
+            (directory.PduAt(static_cast<size_t>(place)).flags & AssociationDirectory::kRemarks) != 0) {
+            return true;
+        }
     }
-    return marked && directoryRemarks_ ? directoryRemarks_(message) : std::string();
+    return false;
+}
+
+std::string CPgServiceElement::DirectoryFragmentRemarks(const DimseMessage& message) {
+    // Most messages have none; those of the marked ones are read from the whole lists once.
+    if (!FragmentsMarked(message)) return {};
+    const auto key = [](const DimseMessage& m) {
+        return (static_cast<uint64_t>(static_cast<uint32_t>(m.fragmentPositions[0])) << 32) |
+               static_cast<uint32_t>(m.fragmentPositions[1]);
+    };
+    if (!fragmentRemarksRead_ && directoryRemarks_) {
+        fragmentRemarksRead_ = true;
+        directoryRemarks_([&](const PduListNode* pdus, const DimseMessage* messages) {
+            const MessageFragmentRemarks remarks(pdus);
+            for (const DimseMessage* m = messages; m != nullptr; m = m->next) {
+                if (m->fragmentPositions.size() >= 2 && FragmentsMarked(*m)) markedRemarks_[key(*m)] = remarks.Of(*m);
+            }
+        });
+    }
+    const auto found = markedRemarks_.find(key(message));
+    return found != markedRemarks_.end() ? found->second : std::string();
 }
 
 void CPgServiceElement::Release() {
     directoryUnits_ = nullptr;
     directoryRemarks_ = nullptr;
+    fragmentRemarksRead_ = false;
+    markedRemarks_.clear();
     onDemand_.reset();
     units_.reset();
     fragmentRemarks_.reset();

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 #include "analyser/capture/TcpConnection.h"
 #include "analyser/presentation/AssociationUnits.h"
@@ -56,9 +57,11 @@ public:
     // over the whole lists listed, and a unit expanded shows the same tree: each is made by the
     // same presenter from the unit made again, with the presentation contexts the pass carried
     // there (those of the A-ASSOCIATE-RQ before it for a PDU, those the pass ends with for a
-    // message, as the whole lists' rows expanded after their listing read). `fragmentRemarks`
-    // gives the remarks of a message's fragment PDUs when the directory marks one of them.
-    using FragmentRemarks = std::function<std::string(const DimseMessage& message)>;
+    // message, as the whole lists' rows expanded after their listing read). The remarks of a
+    // message's fragment PDUs, when the directory marks one of them, are read from the whole
+    // lists `wholeLists` hands over for a moment (once: those of every marked message are kept).
+    using FragmentRemarks =
+        std::function<void(const std::function<void(const PduListNode* pdus, const DimseMessage* messages)>& use)>;
     void ShowDirectory(PresentationState& presentation, DirectoryUnitCache& units, const Ipv4Address& acceptorIp,
                        uint16_t acceptorPort, int32_t showTimes, int32_t timeFormat, FragmentRemarks fragmentRemarks);
     // The directory row a top-level row of the tree stands for, or -1 (not listed from a directory).
@@ -87,7 +90,9 @@ private:
     // The unit at the directory row into the presentation's active tree: whole, or its row.
     void BuildDirectoryUnit(size_t row, int32_t fromRequestor, bool rowOnly);
     // The remarks of the message's fragment PDUs when listed from a directory.
-    std::string DirectoryFragmentRemarks(const DimseMessage& message) const;
+    std::string DirectoryFragmentRemarks(const DimseMessage& message);
+    // Whether the directory marks remarks on one of the message's fragment PDUs.
+    bool FragmentsMarked(const DimseMessage& message) const;
 
     CElementTreeWnd* tree_;
     ElementTreeEditing* editing_;
@@ -107,6 +112,10 @@ private:
     DirectoryUnitCache* directoryUnits_ = nullptr;
     size_t nextDirectoryRow_ = 0;
     FragmentRemarks directoryRemarks_;
+    // The remarks of the marked messages, by their first fragment's PDU place and PDV index;
+    // read once from the whole lists.
+    bool fragmentRemarksRead_ = false;
+    std::unordered_map<uint64_t, std::string> markedRemarks_;
 };
 
 }  // namespace sondrel
