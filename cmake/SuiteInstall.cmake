@@ -70,11 +70,11 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "DICOM suite maintainers <dicomsuite@example
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The libraries the programs load on first use (core/LazyLibrary.h: the JPEG builds, libxslt, ICU's
-# i18n library) are in no program's list of needed libraries, so dpkg-shlibdeps does not see them:
+# The libraries the programs load on first use (core/LazyLibrary.h: the JPEG builds, libxml2,
+# libxslt, ICU's i18n library) are in no program's list of needed libraries, so dpkg-shlibdeps does not see them:
 # the packages that hold them are named here.
 set(suite_lazy_packages)
-foreach(lib gdcmjpeg8 gdcmjpeg12 gdcmjpeg16 xslt icui18n)
+foreach(lib gdcmjpeg8 gdcmjpeg12 gdcmjpeg16 xml2 xslt icui18n)
   find_library(suite_lazy_${lib} ${lib})
   if(suite_lazy_${lib})
     get_filename_component(real "${suite_lazy_${lib}}" REALPATH)

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/DcmDictCompiled.h"
 #include "core/DcmDictDatabase.h"
 #include "core/DcmDictText.h"
 #include "core/DcmMessageBox.h"
@@ -130,8 +131,13 @@ int CDcmDictionary::Open(std::string path) {
         next->path = full.string();
         const std::string ext = LastFour(next->path);
         if (EqualsNoCase(ext, ".txt")) {
-            auto content = std::make_shared<DcmDictContent>();
-            if (DcmDictLoadTextFile(full, *content) != 0) return 0;
+            // The shipped file is compiled in: it is compared, not parsed.
+            std::shared_ptr<const DcmDictContent> content = DcmDictCompiled::For(full);
+            if (content == nullptr) {
+                auto loaded = std::make_shared<DcmDictContent>();
+                if (DcmDictLoadTextFile(full, *loaded) != 0) return 0;
+                content = std::move(loaded);
+            }
             next->mode = ModeText;
             next->content = std::move(content);
         } else if (EqualsNoCase(ext, ".mdb")) {
@@ -256,10 +262,12 @@ std::string CDcmDictionary::LookupUID(const std::string& uid) const {
 bool CDcmDictionary::IsGroupKnown(uint16_t group) const {
     const std::string text = Hex4(group);
     std::shared_ptr<const State> state = Snapshot();
-    for (const std::string& known : state->content->KnownGroups()) {
+    const DcmDictContent& content = *state->content;
+    for (size_t i = 0; i < content.KnownGroupCount(); ++i) {
+        const std::string_view known = content.KnownGroup(i);
         if (known == text) return true;
-        size_t xx = known.find("xx");
-        if (xx != std::string::npos && text.compare(0, xx, known, 0, xx) == 0) return true;
+        const size_t xx = known.find("xx");
+        if (xx != std::string_view::npos && std::string_view(text).substr(0, xx) == known.substr(0, xx)) return true;
     }
     return false;
 }

@@ -7,11 +7,16 @@
 // lookup is an open-addressed table of entry numbers. Its KEY: an element's key is its group
 // text followed by its element text, a UID's its value; a later entry with a key already loaded
 // takes the earlier one's place (its number stays, so the order of first loading stays).
+//
+// The storage is plain arrays of numbers (DcmDictTables): a content is either built by a load, or
+// views arrays the build compiled from the shipped dictionary file (DcmDictCompiled.h), the same
+// arrays that file's load builds.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -35,9 +40,41 @@ struct DcmDictElemEntry {
     uint8_t Wildcard = 0;
 };
 
+// A text of the content's one text: where it starts and how long it is.
+struct DcmDictSpan {
+    uint32_t at = 0;
+    uint32_t size = 0;
+    friend bool operator==(const DcmDictSpan&, const DcmDictSpan&) = default;
+};
+struct DcmDictStoredUid {
+    DcmDictSpan field[4];  // value, name, type, part
+    friend bool operator==(const DcmDictStoredUid&, const DcmDictStoredUid&) = default;
+};
+struct DcmDictStoredElement {
+    DcmDictSpan field[6];  // group, element, name, VR, VM, status
+    uint8_t wildcard = 0;
+    bool listed = false;  // among the wildcard entries
+    friend bool operator==(const DcmDictStoredElement&, const DcmDictStoredElement&) = default;
+};
+
+// A content's storage as arrays. Index cells hold an entry's number + 1, 0 an empty cell; their
+// count is a power of two.
+struct DcmDictTables {
+    std::string_view text;
+    std::span<const DcmDictStoredUid> uids;
+    std::span<const DcmDictStoredElement> elements;
+    std::span<const uint32_t> uidCells;
+    std::span<const uint32_t> elementCells;
+    std::span<const DcmDictSpan> knownGroups;  // in the order first met
+    std::span<const uint32_t> wildcards;       // numbers of elements loaded with a mask, in that order
+};
+
 class DcmDictContent {
 public:
     DcmDictContent() = default;
+    // A content over arrays that outlive it (the compiled dictionary's). A change copies them
+    // into storage of its own first.
+    explicit DcmDictContent(const DcmDictTables& tables) : tables_(tables), viewsArrays_(true) {}
     // Entries view the kept text: a copy would view the original's.
     DcmDictContent(const DcmDictContent&) = delete;
     DcmDictContent& operator=(const DcmDictContent&) = delete;
@@ -61,58 +98,56 @@ public:
     // Entries with a non-zero mask, in the order their keys were first loaded.
     template <typename Visit>
     std::optional<DcmDictElemEntry> FirstWildcard(Visit&& matches) const {
-        for (const uint32_t number : wildcards_) {
+        for (const uint32_t number : tables_.wildcards) {
             const DcmDictElemEntry entry = ElementAt(number);
             if (entry.Wildcard != 0 && matches(entry)) return entry;
         }
         return std::nullopt;
     }
 
-    const std::vector<std::string>& KnownGroups() const { return knownGroups_; }
-    size_t UidCount() const { return uids_.size(); }
-    size_t ElementCount() const { return elements_.size(); }
+    size_t KnownGroupCount() const { return tables_.knownGroups.size(); }
+    std::string_view KnownGroup(size_t i) const { return View(tables_.knownGroups[i]); }
+    std::vector<std::string> KnownGroups() const;
+    size_t UidCount() const { return tables_.uids.size(); }
+    size_t ElementCount() const { return tables_.elements.size(); }
+    DcmDictUidEntry UidAt(uint32_t number) const;
+    DcmDictElemEntry ElementAt(uint32_t number) const;
+
+    // The storage, as the arrays a compiled content is made of. Valid until the next change.
+    const DcmDictTables& Tables() const { return tables_; }
 
 private:
-    // A text of the kept text: where it starts and how long it is.
-    struct Span {
-        uint32_t at = 0;
-        uint32_t size = 0;
-    };
-    struct StoredUid {
-        Span field[4];
-    };
-    struct StoredElement {
-        Span field[6];  // group, element, name, VR, VM, status
-        uint8_t wildcard = 0;
-        bool listed = false;  // among wildcards_
-    };
-    // Entry numbers by key: cell value number + 1, 0 an empty cell; a power of two of cells.
+    // Entry numbers by key.
     struct Index {
         std::vector<uint32_t> cells;
         size_t used = 0;
     };
 
-    std::string_view View(Span span) const { return std::string_view(text_).substr(span.at, span.size); }
+    std::string_view View(DcmDictSpan span) const { return tables_.text.substr(span.at, span.size); }
     // Where each text lies in the kept text, appending those that lie elsewhere.
-    void Place(const std::string_view* texts, Span* spans, size_t count);
-    DcmDictElemEntry ElementAt(uint32_t number) const;
-    DcmDictUidEntry UidAt(uint32_t number) const;
+    void Place(const std::string_view* texts, DcmDictSpan* spans, size_t count);
     std::string_view ElementKeyPart(uint32_t number, size_t part) const;
     // Whether the element's key is first followed by second.
     bool ElementKeyIs(uint32_t number, std::string_view first, std::string_view second) const;
-    // The slot of the key of that hash in index: the one holding it (matches), or the empty one
-    // where it would go.
+    // The slot of the key of that hash among cells: the one holding it (matches), or the empty
+    // one where it would go.
     template <typename Matches>
-    static size_t SlotOf(const Index& index, uint64_t hash, Matches&& matches);
+    static size_t SlotOf(std::span<const uint32_t> cells, uint64_t hash, Matches&& matches);
     template <typename KeyOf>
     static void Grow(Index& index, size_t entries, KeyOf&& keyOf);
+    // Before a change: the arrays viewed copied into the content's own storage.
+    void Own();
+    // Points the tables at the content's own storage, after each change of it.
+    void Refresh();
 
+    DcmDictTables tables_;      // what lookups read
+    bool viewsArrays_ = false;  // tables_ are another's arrays, not the storage below
     std::string text_;
-    std::vector<StoredUid> uids_;
-    std::vector<StoredElement> elements_;
+    std::vector<DcmDictStoredUid> uids_;
+    std::vector<DcmDictStoredElement> elements_;
     Index uidIndex_;
     Index elementIndex_;
-    std::vector<std::string> knownGroups_;
+    std::vector<DcmDictSpan> knownGroups_;
     std::unordered_set<std::string> knownGroupSet_;
-    std::vector<uint32_t> wildcards_;  // numbers of elements loaded with a mask, in that order
+    std::vector<uint32_t> wildcards_;
 };

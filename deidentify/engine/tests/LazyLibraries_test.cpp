@@ -1,8 +1,8 @@
-// Which feature loads which library: the JPEG builds, libxslt and ICU's i18n library are loaded
-// by the first frame, stylesheet or letter that needs them, never at start. Each row runs in a
+// Which feature loads which library: the JPEG builds, libxml2, libxslt and ICU's i18n library are
+// loaded by the first frame, XML document, stylesheet or letter that needs them, never at start. Each row runs in a
 // process of its own (nothing loaded by an earlier row): before the feature its library is not in
 // the process, the feature gives the bytes it gave when the libraries were linked with the
-// program, and afterwards the library is there and no other of the lazy ones is.
+// program, and afterwards its libraries are there and no other of the lazy ones is.
 #include <gtest/gtest.h>
 
 #include <link.h>
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -96,7 +97,8 @@ uint64_t Fnv1a(const std::string& bytes) {
     return hash;
 }
 
-const char* const kLazyLibraries[] = {"libgdcmjpeg8.", "libgdcmjpeg12.", "libgdcmjpeg16.", "libxslt.", "libicui18n."};
+const char* const kLazyLibraries[] = {"libgdcmjpeg8.", "libgdcmjpeg12.", "libgdcmjpeg16.",
+                                      "libxml2.",      "libxslt.",       "libicui18n."};
 
 // The lazy libraries loaded in this process now, by the start of their file names.
 std::vector<std::string> LoadedLazyLibraries() {
@@ -110,12 +112,13 @@ std::vector<std::string> LoadedLazyLibraries() {
             return 0;
         },
         &names);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
 struct Row {
     const char* feature;
-    const char* library;  // the one it loads (its file name's start), or null for none
+    std::vector<std::string> libraries;  // the ones it loads (their file names' starts), sorted
     std::function<std::string()> run;
     uint64_t digest;  // of its output's bytes
 };
@@ -132,9 +135,7 @@ struct Row {
     std::snprintf(digest, sizeof digest, "%016llx", static_cast<unsigned long long>(Fnv1a(out)));
     if (Fnv1a(out) != row.digest) say(std::string("other bytes, digest ") + digest + ": " + out.substr(0, 60));
     const std::vector<std::string> loaded = LoadedLazyLibraries();
-    const std::vector<std::string> expected =
-        row.library != nullptr ? std::vector<std::string>{row.library} : std::vector<std::string>{};
-    if (loaded != expected) {
+    if (loaded != row.libraries) {
         std::string list;
         for (const std::string& name : loaded) list += name + " ";
         say("loaded afterwards: [" + list + "]");
@@ -145,17 +146,19 @@ struct Row {
 TEST(LazyLibraries, EachFeatureLoadsItsLibraryWhenFirstUsedAndGivesTheSameBytes) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const Row rows[] = {
-        {"JPEG baseline, 8 bits", "libgdcmjpeg8.", [] { return JpegRoundTrip(8, kTsJpegBaseline); }, 0x3eea23e4ae511cffull},
-        {"JPEG extended, 12 bits", "libgdcmjpeg12.", [] { return JpegRoundTrip(12, kTsJpegExtended); }, 0xf4ea59b825ceda4bull},
-        {"JPEG lossless, 16 bits", "libgdcmjpeg16.", [] { return JpegRoundTrip(16, kTsJpegLossless); }, 0x1af6048273bdab88ull},
-        {"XSLT transform", "libxslt.", Transformed, 0x7ddfe6d7941025e8ull},
-        {"matching key of Cyrillic and Greek names", "libicui18n.", MatchingKeys, 0x59c7ebc2a17c7334ull},
-        // Latin names and plain XML: none of them.
-        {"matching key of Latin names", nullptr,
+        {"JPEG baseline, 8 bits", {"libgdcmjpeg8."}, [] { return JpegRoundTrip(8, kTsJpegBaseline); }, 0x3eea23e4ae511cffull},
+        {"JPEG extended, 12 bits", {"libgdcmjpeg12."}, [] { return JpegRoundTrip(12, kTsJpegExtended); }, 0xf4ea59b825ceda4bull},
+        {"JPEG lossless, 16 bits", {"libgdcmjpeg16."}, [] { return JpegRoundTrip(16, kTsJpegLossless); }, 0x1af6048273bdab88ull},
+        {"XSLT transform", {"libxml2.", "libxslt."}, Transformed, 0x7ddfe6d7941025e8ull},
+        {"matching key of Cyrillic and Greek names", {"libicui18n."}, MatchingKeys, 0x59c7ebc2a17c7334ull},
+        {"matching key of Latin names and plain XML", {"libxml2."},
          [] {
              xml::Document doc;
              return NormaliseIdentityText("Müller^Hans") + (doc.LoadText("<a>b</a>") ? "|xml" : "|no xml");
          },
+         0x17a3070874ed2d4full},
+        // Latin names alone: none of them.
+        {"matching key of Latin names", {}, [] { return NormaliseIdentityText("Müller^Hans") + "|xml"; },
          0x17a3070874ed2d4full},
     };
     for (const Row& row : rows) {
