@@ -1066,6 +1066,8 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         engine.reset();
         trees[i] = CollectedFolder{};
     });
+    // No step is left for the workers: their threads end while the run's engine finishes.
+    threads->Release();
     for (uint32_t c = 0; c < chunks; ++c) {
         if (done[c] == 0) {
             fail(FormatText("shard %u/%u: its write step failed.", static_cast<unsigned>(c + 1), static_cast<unsigned>(chunks)));

@@ -15,12 +15,16 @@ WorkerThreads::WorkerThreads(uint32_t count) {
 
 WorkerThreads::~WorkerThreads() { End(); }
 
-void WorkerThreads::End() {
+void WorkerThreads::Release() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         ending_ = true;
     }
     started_.notify_all();
+}
+
+void WorkerThreads::End() {
+    Release();
     for (std::thread& t : threads_) {
         if (t.joinable()) t.join();
     }
@@ -28,6 +32,7 @@ void WorkerThreads::End() {
 
 void WorkerThreads::Run(const std::function<void(uint32_t)>& work, const std::function<void()>& meanwhile) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (ending_) return;  // released: no thread is left to take a step
     work_ = &work;
     running_ = Count();
     ++step_;

@@ -29,6 +29,9 @@ public:
     // run's thread does meanwhile() in the time (when given), then waits for the rest.
     void Run(const std::function<void(uint32_t)>& work, const std::function<void()>& meanwhile = {});
     uint32_t Count() const { return static_cast<uint32_t>(threads_.size()); }
+    // Tells the threads to end once no step is left for them, without waiting: they end while the
+    // run's thread goes on (its finish), and are joined by the destructor. No step is run after it.
+    void Release();
 
 private:
     void Serve(uint32_t i);

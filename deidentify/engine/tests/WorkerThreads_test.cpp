@@ -40,6 +40,12 @@ TEST(WorkerThreads, EveryStepRunsOnEveryThreadAfterWhatCameBeforeIt) {
             }
         }
         EXPECT_EQ(ran, std::vector<uint32_t>(c.threads, c.steps));  // nothing ran at the end
+        // Released after its steps: the threads end, a step handed over after runs nowhere.
+        WorkerThreads released(c.threads);
+        released.Run([&](uint32_t i) { ++ran[i]; });
+        released.Release();
+        released.Run([&](uint32_t i) { ++ran[i]; });
+        EXPECT_EQ(ran, std::vector<uint32_t>(c.threads, c.steps + 1));
     }
 }
 
