@@ -184,6 +184,21 @@ ShardRange ShardOf(uint64_t files, uint32_t shard, uint32_t shards) {
     return {cut(shard - 1), cut(shard)};
 }
 
+ShardRange ChunkOf(uint64_t files, uint32_t chunk, uint32_t chunks) {
+    if (chunks == 0 || chunk == 0 || chunk > chunks) return {};
+    // The share of the files before chunk k: F(k / chunks) with F(x) = (7x - 3x^2) / 4, whose
+    // slope falls from 7/4 to 1/4. Whole: files * F = files * (7 k n - 3 k^2) / (4 n^2), taken
+    // as a whole share plus the rest's part so that no product overflows.
+    const uint64_t n = chunks;
+    const uint64_t whole = files / (4 * n * n);
+    const uint64_t rest = files % (4 * n * n);
+    const auto cut = [&](uint64_t k) {
+        const uint64_t weight = 7 * k * n - 3 * k * k;
+        return whole * weight + static_cast<uint64_t>((static_cast<unsigned __int128>(rest) * weight) / (4 * n * n));
+    };
+    return {cut(chunk - 1), cut(chunk)};
+}
+
 uint32_t ChunksOf(uint64_t files, uint32_t workers) {
     if (workers == 0) return 1;
     const uint64_t most = uint64_t{workers} * kChunksPerWorker;
@@ -450,7 +465,7 @@ bool CAnonymizer::LearnHandedOut(CollectedFolder& root, ChunkHandout& handout, u
 bool CAnonymizer::LearnChunk(CollectedFolder& root, uint32_t chunk, const std::string& folder) {
     const uint32_t chunks = learnChunks_->chunks;
     const uint64_t files = walkFiles_ ? *walkFiles_ : CountWalkFiles(root);
-    const ShardRange part = ShardOf(files, chunk + 1, chunks);
+    const ShardRange part = ChunkOf(files, chunk + 1, chunks);
     RunFileWriter out(LearnFile(folder, chunk + 1), !inProcess_);
     if (!out.Ok()) return FailShard(chunk + 1, chunks, "its learn file cannot be written in the run folder.");
     out.Kind('H');
@@ -745,7 +760,9 @@ bool CAnonymizer::WriteShard(CollectedFolder& root, uint32_t shard, uint32_t sha
 bool CAnonymizer::WritePart(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder,
                             const std::string& sourcePath, const std::string& destPath, bool relearn,
                             bool partWhenCancelled) {
-    const ShardRange range = ShardOf(walkFiles_ ? *walkFiles_ : CountWalkFiles(root), shard, shards);
+    const uint64_t files = walkFiles_ ? *walkFiles_ : CountWalkFiles(root);
+    // A worker's chunk, cut as its learn step cut it; a shard of another invocation.
+    const ShardRange range = inProcess_ ? ChunkOf(files, shard, shards) : ShardOf(files, shard, shards);
     if (mergedShiftLogs_ != nullptr) {
         // A worker's chunk: the patients whose shift this chunk drew, of the run's merge.
         shiftsToLog_.clear();
