@@ -9,6 +9,7 @@
 //   std::string summary = engine.Run();   // "Anonymized:3, Succeeded:3 with 0 warning(s)\r\n"
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdint>
@@ -40,6 +41,7 @@
 #include "deidentify/pixel/PixelRuleMatch.h"
 #include "deidentify/pixel/PixelRules.h"
 
+class ChunkHandout;
 class RunFileWriter;
 
 // The patient of a list's own Patient ID, Issuer of Patient ID and Patient's Name (originals, as
@@ -241,21 +243,28 @@ private:
     void TakeRunFrom(const CAnonymizer& run);
     // Learn: the first pass over the shard's DICOM files, written to learn.<shard>.
     bool LearnShard(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder);
-    // A worker's learn step walks its shard chunk by chunk (ChunksOf: its shard is chunks
-    // ShardOf(chunks, shard, shards)), each chunk's learnt UIDs kept apart for whichever worker
-    // writes that chunk, and marks in its learn file where each chunk starts (a 'K' record).
+    // The learn step of one process's workers takes the run in chunks (ChunksOf), handed out in
+    // walk order (ChunkHandout): each chunk's records to a learn file of its own (learn.<chunk>),
+    // its learnt UIDs kept apart for whichever worker writes that chunk. A worker's stand-ins are
+    // numbered on across the chunks it takes; the merge resolves them through its values.
     struct LearnChunks {
         uint32_t chunks = 0;
         size_t budget = LearnedUids::kBudgetBytes;  // of each chunk's learnt UIDs
         std::vector<std::unique_ptr<LearnedUids>>* learnt = nullptr;  // by chunk, 0-based
     };
     const LearnChunks* learnChunks_ = nullptr;
+    // A worker's learn step: the chunks handout gives it, until none is left; false when one failed.
+    bool LearnHandedOut(CollectedFolder& root, ChunkHandout& handout, uint32_t worker, const std::string& folder);
+    bool LearnChunk(CollectedFolder& root, uint32_t chunk, const std::string& folder);
     // The DICOM files of the walk, when the run counted them for its workers (else counted
     // again by each step).
     std::optional<uint64_t> walkFiles_;
     // Merge: the shards' records through the run's own assignment, then the DICOMDIRs' and XML
-    // files' first pass; the merged state goes to the run folder.
-    bool MergeShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml);
+    // files' first pass; the merged state goes to the run folder. With a hand-out, the shards are
+    // the chunks its workers learn meanwhile, each merged once learnt; one that never is (failed,
+    // cancelled) ends the merge, its number in notLearnt.
+    bool MergeShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml,
+                     ChunkHandout* handout = nullptr, uint32_t* notLearnt = nullptr);
     // Write: the shard's DICOM files written against the merged state; its log part and its
     // part of the run's bookkeeping go to the run folder. relearn: the shard's first pass is
     // made again for the UIDs it generated (a fresh engine). partWhenCancelled: a cancelled
@@ -306,8 +315,12 @@ private:
             uint64_t handle = 0;
             uint64_t size = 0;
         };
-        PagedText texts{size_t{1} << 20};
-        PagedArray<Ref> refs{Ref{}, size_t{256} << 10};
+        // share: of the budgets, as several are kept at once (one per worker).
+        explicit ResolvedValues(size_t share = 1)
+            : texts(std::max<size_t>((size_t{1} << 20) / share, size_t{64} << 10)),
+              refs(Ref{}, std::max<size_t>((size_t{256} << 10) / share, size_t{16} << 10)) {}
+        PagedText texts;
+        PagedArray<Ref> refs;
         void Push(const std::string& value) { refs.push_back(Ref{texts.Store(value), value.size()}); }
         size_t size() const { return refs.size(); }
         std::string operator[](size_t i) const {

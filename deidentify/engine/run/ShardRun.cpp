@@ -24,6 +24,7 @@
 #include "deidentify/engine/identity/RecordedIdentity.h"
 #include "deidentify/engine/passes/DateActions.h"
 #include "deidentify/engine/run/CAnonymizer.h"
+#include "deidentify/engine/run/ChunkHandout.h"
 #include "deidentify/engine/run/LogText.h"
 #include "deidentify/engine/run/PathText.h"
 #include "deidentify/engine/run/RunFile.h"
@@ -126,6 +127,7 @@ void ApplyStates(CollectedFolder& folder, StateStream& states, uint64_t& index) 
 class LockedReporter : public EngineReporter {
 public:
     explicit LockedReporter(EngineReporter* inner) : inner_(inner) {}
+    EngineReporter* Inner() const { return inner_; }
     void Box(const std::string& text, const std::string& caption) override {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (inner_ != nullptr) inner_->Box(text, caption);
@@ -180,6 +182,21 @@ ShardRange ShardOf(uint64_t files, uint32_t shard, uint32_t shards) {
     const uint64_t rest = files % shards;
     const auto cut = [&](uint64_t k) { return whole * k + rest * k / shards; };
     return {cut(shard - 1), cut(shard)};
+}
+
+ShardRange ChunkOf(uint64_t files, uint32_t chunk, uint32_t chunks) {
+    if (chunks == 0 || chunk == 0 || chunk > chunks) return {};
+    // The share of the files before chunk k: F(k / chunks) with F(x) = (7x - 3x^2) / 4, whose
+    // slope falls from 7/4 to 1/4. Whole: files * F = files * (7 k n - 3 k^2) / (4 n^2), taken
+    // as a whole share plus the rest's part so that no product overflows.
+    const uint64_t n = chunks;
+    const uint64_t whole = files / (4 * n * n);
+    const uint64_t rest = files % (4 * n * n);
+    const auto cut = [&](uint64_t k) {
+        const uint64_t weight = 7 * k * n - 3 * k * k;
+        return whole * weight + static_cast<uint64_t>((static_cast<unsigned __int128>(rest) * weight) / (4 * n * n));
+    };
+    return {cut(chunk - 1), cut(chunk)};
 }
 
 uint32_t ChunksOf(uint64_t files, uint32_t workers) {
@@ -404,37 +421,75 @@ bool CAnonymizer::LearnShard(CollectedFolder& root, uint32_t shard, uint32_t sha
     planned_.clear();
     placeholders_ = 0;
     learning_ = true;
-    if (learnChunks_ == nullptr) {
-        walkIndex_ = 0;
-        walkFirst_ = range.first;
-        walkEnd_ = range.end;
-        learnedUids_->Clear();
-        LearnFolder(root, "", 0);
-    } else {
-        // The same walk over the shard's files, a chunk at a time.
-        const uint32_t chunks = learnChunks_->chunks;
-        const ShardRange ofChunks = ShardOf(chunks, shard, shards);
-        for (uint64_t c = ofChunks.first; c < ofChunks.end && !Cancelled(); ++c) {
-            const ShardRange part = ShardOf(files, static_cast<uint32_t>(c + 1), chunks);
-            out.Kind('K');
-            out.Number(c + 1);
-            learnedUids_ = std::make_unique<LearnedUids>(learnChunks_->budget);
-            walkIndex_ = 0;
-            walkFirst_ = part.first;
-            walkEnd_ = part.end;
-            LearnFolder(root, "", 0);
-            learnedUids_->Release();
-            (*learnChunks_->learnt)[c] = std::move(learnedUids_);
-            learnedUids_ = std::make_unique<LearnedUids>();
-        }
-    }
+    walkIndex_ = 0;
+    walkFirst_ = range.first;
+    walkEnd_ = range.end;
+    learnedUids_->Clear();
+    LearnFolder(root, "", 0);
     if (Cancelled()) return false;
     if (!out.Commit()) return FailShard(shard, shards, "its learn file cannot be written in the run folder.");
     return true;
 }
 
-bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml) {
-    const uint64_t files = CountWalkFiles(root);
+bool CAnonymizer::LearnHandedOut(CollectedFolder& root, ChunkHandout& handout, uint32_t worker,
+                                 const std::string& folder) {
+    struct Scope {
+        CAnonymizer* engine;
+        ~Scope() {
+            engine->learning_ = false;
+            engine->record_ = nullptr;
+            engine->walkFirst_ = 0;
+            engine->walkEnd_ = UINT64_MAX;
+        }
+    } scope{this};
+    // Numbered on across this worker's chunks, as its learn step were one shard of them.
+    planned_.clear();
+    placeholders_ = 0;
+    learning_ = true;
+    while (!Cancelled()) {
+        const std::optional<uint32_t> chunk = handout.Take();
+        if (!chunk) return true;
+        bool whole = false;
+        try {
+            whole = LearnChunk(root, *chunk, folder);
+        } catch (...) {
+            handout.Learnt(*chunk, worker, false);
+            throw;
+        }
+        handout.Learnt(*chunk, worker, whole);
+        if (!whole) return false;
+    }
+    return false;
+}
+
+bool CAnonymizer::LearnChunk(CollectedFolder& root, uint32_t chunk, const std::string& folder) {
+    const uint32_t chunks = learnChunks_->chunks;
+    const uint64_t files = walkFiles_ ? *walkFiles_ : CountWalkFiles(root);
+    const ShardRange part = ChunkOf(files, chunk + 1, chunks);
+    RunFileWriter out(LearnFile(folder, chunk + 1), !inProcess_);
+    if (!out.Ok()) return FailShard(chunk + 1, chunks, "its learn file cannot be written in the run folder.");
+    out.Kind('H');
+    out.Number(chunk + 1);
+    out.Number(chunks);
+    out.Number(files);
+    record_ = &out;
+    learnedUids_ = std::make_unique<LearnedUids>(learnChunks_->budget);
+    walkIndex_ = 0;
+    walkFirst_ = part.first;
+    walkEnd_ = part.end;
+    LearnFolder(root, "", 0);
+    record_ = nullptr;
+    learnedUids_->Release();
+    (*learnChunks_->learnt)[chunk] = std::move(learnedUids_);
+    learnedUids_ = std::make_unique<LearnedUids>();
+    if (Cancelled()) return false;
+    if (!out.Commit()) return FailShard(chunk + 1, chunks, "its learn file cannot be written in the run folder.");
+    return true;
+}
+
+bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml,
+                              ChunkHandout* handout, uint32_t* notLearnt) {
+    const uint64_t files = walkFiles_ ? *walkFiles_ : CountWalkFiles(root);
     RunFileWriter ids(MergedIdentitiesFile(folder), !inProcess_);
     if (!ids.Ok()) return FailShard(0, shards, "the merged state cannot be written in the run folder.");
     struct Scope {
@@ -458,14 +513,30 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     // The shard that drew a patient's shift (the first whose files take it) says so in its log.
     std::vector<std::pair<uint32_t, std::string>>& shiftLogs = shiftLogs_;
     shiftLogs.clear();
+    // The values of each worker's stand-ins, numbered on across the chunks it learnt (a hand-out's).
+    std::vector<std::unique_ptr<ResolvedValues>> workerValues;
     for (uint32_t shard = 1; shard <= shards; ++shard) {
+        std::optional<ResolvedValues> own;
+        ResolvedValues* valuesOf = nullptr;
+        if (handout != nullptr) {
+            const std::optional<uint32_t> worker = handout->WaitFor(shard - 1);
+            if (!worker) {
+                if (notLearnt != nullptr) *notLearnt = shard;
+                return false;
+            }
+            if (*worker >= workerValues.size()) workerValues.resize(*worker + 1);
+            if (workerValues[*worker] == nullptr) workerValues[*worker] = std::make_unique<ResolvedValues>(handout->Workers());
+            valuesOf = workerValues[*worker].get();
+        } else {
+            valuesOf = &own.emplace();
+        }
+        ResolvedValues& values = *valuesOf;
         RunFileReader in(LearnFile(folder, shard));
         char kind = 0;
         if (!in.Ok() || !in.Next(kind) || kind != 'H') return FailShard(shard, shards, "its learn step did not finish.");
         if (in.Number() != shard || in.Number() != shards || in.Number() != files) {
             return FailShard(shard, shards, "its learn step was made for another split or another input.");
         }
-        ResolvedValues values;
         uint64_t records = 0;
         // An identity's record, read into the same room each time.
         std::string identity, replacement, plan;
@@ -689,7 +760,9 @@ bool CAnonymizer::WriteShard(CollectedFolder& root, uint32_t shard, uint32_t sha
 bool CAnonymizer::WritePart(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder,
                             const std::string& sourcePath, const std::string& destPath, bool relearn,
                             bool partWhenCancelled) {
-    const ShardRange range = ShardOf(walkFiles_ ? *walkFiles_ : CountWalkFiles(root), shard, shards);
+    const uint64_t files = walkFiles_ ? *walkFiles_ : CountWalkFiles(root);
+    // A worker's chunk, cut as its learn step cut it; a shard of another invocation.
+    const ShardRange range = inProcess_ ? ChunkOf(files, shard, shards) : ShardOf(files, shard, shards);
     if (mergedShiftLogs_ != nullptr) {
         // A worker's chunk: the patients whose shift this chunk drew, of the run's merge.
         shiftsToLog_.clear();
@@ -862,7 +935,10 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
     inProcess_ = true;
     struct InProcess {
         CAnonymizer* engine;
-        ~InProcess() { engine->inProcess_ = false; }
+        ~InProcess() {
+            engine->inProcess_ = false;
+            engine->walkFiles_.reset();
+        }
     } inProcess{this};
     if (folder.Path().empty() || !WriteMapDump(JoinPath(folder.Path(), "base.map"))) {
         fail(FormatText("The run's folder cannot be made in %s (TMPDIR).", LogSafe(TemporaryFolder()).c_str()));
@@ -877,14 +953,16 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         fail("The run's workers cannot be started.");
         return false;
     }
-    // The learn step runs a shard per worker; the write step takes the run in chunks
-    // (ChunksOf), a worker taking the next one when it is done with one.
+    // Both steps take the run in chunks (ChunksOf), a worker taking the next one when it is done
+    // with one; the run's engine merges the chunks learnt meanwhile, in walk order.
     const uint64_t files = CountWalkFiles(root);
     const uint32_t chunks = ChunksOf(files, workers);
-    step_.shards = workers;
+    walkFiles_ = files;
+    step_.shards = chunks;
     LockedReporter reporter(reporter_);
     // Each worker's copy of the tree the run collected (its files' states are the worker's own).
     std::vector<CollectedFolder> trees(workers);
+    std::vector<char> hasTree(workers, 0);  // a worker that could not start has none to write from
     // What each chunk's first pass generated, handed from the engine that learnt the chunk to
     // the one that writes it; together they keep to one engine's budget per worker.
     std::vector<std::unique_ptr<LearnedUids>> learnt(chunks);
@@ -893,39 +971,63 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
     learnChunks.budget = std::max<size_t>(LearnedUids::kBudgetBytes * workers / chunks,
                                           LearnedUids::kBudgetBytes / kChunksPerWorker);
     learnChunks.learnt = &learnt;
-    std::vector<char> done(workers, 0);
-    // Learn: each shard's first pass with an engine of its own.
-    threads->Run([&](uint32_t i) {
+    ChunkHandout handout(chunks, workers);
+    // Learn: each worker's engine takes chunks until none is left.
+    const auto learn = [&](uint32_t i) {
+        bool ready = false;
         try {
             auto engine = std::make_unique<CAnonymizer>(&reporter, cancel_);
             engine->TakeRunFrom(*this);
             engine->inProcess_ = true;
-            engine->step_ = ShardStep{RunStep::Learn, i + 1, workers, folder.Path()};
+            engine->step_ = ShardStep{RunStep::Learn, 0, chunks, folder.Path()};
+            engine->walkFiles_ = files;
             engine->runLogPath_ = JoinPath(folder.Path(), FormatText("learn-log.%u", static_cast<unsigned>(i + 1)));
             engine->learnChunks_ = &learnChunks;
-            if (!engine->ReadMapDump(JoinPath(folder.Path(), "base.map"))) return;
-            trees[i] = CopyCollectedTree(root);
-            done[i] = engine->LearnShard(trees[i], i + 1, workers, folder.Path()) ? 1 : 0;
+            if (engine->ReadMapDump(JoinPath(folder.Path(), "base.map"))) {
+                trees[i] = CopyCollectedTree(root);
+                hasTree[i] = 1;
+                // Nothing more of the run's engine or its tree is read: the merge may start.
+                ready = true;
+                handout.Ready();
+                (void)engine->LearnHandedOut(trees[i], handout, i, folder.Path());
+            }
         } catch (const std::exception&) {
-            done[i] = 0;
+            // The chunk in hand is failed; the other workers take the rest.
         }
-    });
-    if (Cancelled()) return true;
-    for (uint32_t i = 0; i < workers; ++i) {
-        if (done[i] == 0) {
-            fail(FormatText("shard %u/%u: its learn step failed.", static_cast<unsigned>(i + 1), static_cast<unsigned>(workers)));
-            return false;
-        }
-    }
+        if (!ready) handout.Ready();
+        handout.Leave();
+    };
+    // Merge, meanwhile: its messages go through the workers' reporter.
     bool merged = false;
-    try {
-        merged = MergeShards(root, workers, folder.Path(), anonymizeXml);
-    } catch (const std::exception&) {
+    bool mergeThrew = false;
+    uint32_t notLearnt = 0;
+    const auto merge = [&] {
+        reporter_ = &reporter;
+        struct Restore {
+            CAnonymizer* engine;
+            EngineReporter* reporter;
+            ~Restore() { engine->reporter_ = reporter; }
+        } restore{this, reporter.Inner()};
+        handout.WaitReady();
+        try {
+            merged = MergeShards(root, chunks, folder.Path(), anonymizeXml, &handout, &notLearnt);
+        } catch (const std::exception&) {
+            mergeThrew = true;
+        }
+        // A failed merge leaves the chunks not yet taken.
+        handout.Stop();
+    };
+    threads->Run(learn, merge);
+    if (Cancelled()) return true;
+    if (mergeThrew) {
         fail("The merged identities cannot be kept in the run's temporary files.");
         return false;
     }
+    if (notLearnt != 0) {
+        fail(FormatText("shard %u/%u: its learn step failed.", static_cast<unsigned>(notLearnt), static_cast<unsigned>(chunks)));
+        return false;
+    }
     if (!merged) return Cancelled();
-    step_.shards = chunks;
     // Write: each chunk against the merged state, with the UIDs its first pass generated. The
     // merged identities are recorded once, by the merge, for the DICOMDIRs and XML files and for
     // every worker, which borrows them (recording normalises each text again: done per worker it was
@@ -940,9 +1042,10 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         return false;
     }
     // Write: the chunks in turn, each taken by the next worker free.
-    done.assign(chunks, 0);
+    std::vector<char> done(chunks, 0);
     std::atomic<uint32_t> next{0};
     threads->Run([&](uint32_t i) {
+        if (hasTree[i] == 0) return;  // the other workers take the chunks
         std::unique_ptr<CAnonymizer> engine;
         const auto load = [&](uint32_t shard) {
             engine->runLogPath_ = JoinPath(folder.Path(), FormatText("load-log.%u", static_cast<unsigned>(i + 1)));
@@ -980,6 +1083,8 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         engine.reset();
         trees[i] = CollectedFolder{};
     });
+    // No step is left for the workers: their threads end while the run's engine finishes.
+    threads->Release();
     for (uint32_t c = 0; c < chunks; ++c) {
         if (done[c] == 0) {
             fail(FormatText("shard %u/%u: its write step failed.", static_cast<unsigned>(c + 1), static_cast<unsigned>(chunks)));

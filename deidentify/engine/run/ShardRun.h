@@ -50,6 +50,10 @@ ShardRange ShardOf(uint64_t files, uint32_t shard, uint32_t shards);
 inline constexpr uint32_t kChunksPerWorker = 8;
 inline constexpr uint64_t kMinChunkFiles = 16;
 uint32_t ChunksOf(uint64_t files, uint32_t workers);
+// Files [first, end) of chunk's (1-based) of chunks: contiguous, in walk order, from about 7/4 of an
+// even share down to about 1/4, so that the chunks the workers take last are short and none waits
+// long for the others at the end of a step.
+ShardRange ChunkOf(uint64_t files, uint32_t chunk, uint32_t chunks);
 
 // "i/N" with 0 <= i <= N, 1 <= N <= 100000; nothing otherwise.
 std::optional<ShardStep> ParseShard(std::string_view text);

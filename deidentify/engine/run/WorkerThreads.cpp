@@ -1,5 +1,6 @@
 #include "deidentify/engine/run/WorkerThreads.h"
 
+#include <exception>
 #include <system_error>
 
 WorkerThreads::WorkerThreads(uint32_t count) {
@@ -14,25 +15,42 @@ WorkerThreads::WorkerThreads(uint32_t count) {
 
 WorkerThreads::~WorkerThreads() { End(); }
 
-void WorkerThreads::End() {
+void WorkerThreads::Release() {
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         ending_ = true;
     }
     started_.notify_all();
+}
+
+void WorkerThreads::End() {
+    Release();
     for (std::thread& t : threads_) {
         if (t.joinable()) t.join();
     }
 }
 
-void WorkerThreads::Run(const std::function<void(uint32_t)>& work) {
+void WorkerThreads::Run(const std::function<void(uint32_t)>& work, const std::function<void()>& meanwhile) {
     std::unique_lock<std::mutex> lock(mutex_);
+    if (ending_) return;  // released: no thread is left to take a step
     work_ = &work;
     running_ = Count();
     ++step_;
     started_.notify_all();
+    // Whatever meanwhile throws, the step's threads are waited for before it goes on.
+    std::exception_ptr thrown;
+    if (meanwhile) {
+        lock.unlock();
+        try {
+            meanwhile();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        lock.lock();
+    }
     finished_.wait(lock, [this] { return running_ == 0; });
     work_ = nullptr;
+    if (thrown) std::rethrow_exception(thrown);
 }
 
 void WorkerThreads::Serve(uint32_t i) {

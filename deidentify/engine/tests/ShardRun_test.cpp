@@ -40,14 +40,14 @@ TEST(ShardRun, ShardsCoverTheWalkOnceInOrder) {
     EXPECT_EQ(ShardOf(10, 5, 4).end, 0u);
 }
 
-// The workers of one process learn a shard each and write in chunks, a shard's chunks those of
-// ShardOf(chunks, shard, shards): the chunks of the shards in order are the walk in order, and
-// there are more chunks than workers only where each keeps kMinChunkFiles files.
-TEST(ShardRun, ChunksOfTheShardsCoverTheWalkInOrder) {
+// The workers of one process learn and write in chunks (ChunkOf): the chunks in order are the
+// walk in order, their sizes fall so that the last ones are short, and there are more chunks than
+// workers only where each keeps kMinChunkFiles files on average.
+TEST(ShardRun, ChunksCoverTheWalkInOrderAndShortenTowardsItsEnd) {
     struct Row {
         uint64_t files;
         uint32_t workers;
-    } rows[] = {{0, 1}, {0, 8}, {5, 8}, {31, 2}, {90, 2}, {90, 3}, {2000, 8}, {2000, 13}, {1000003, 256}};
+    } rows[] = {{0, 1}, {0, 8}, {5, 8}, {31, 2}, {90, 2}, {90, 3}, {2000, 8}, {2000, 13}, {10000, 8}, {1000003, 256}};
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.files) + " files, " + std::to_string(row.workers) + " workers");
         const uint32_t chunks = ChunksOf(row.files, row.workers);
@@ -57,16 +57,29 @@ TEST(ShardRun, ChunksOfTheShardsCoverTheWalkInOrder) {
             EXPECT_GE(row.files / chunks, kMinChunkFiles);
         }
         uint64_t next = 0;
-        for (uint32_t shard = 1; shard <= row.workers; ++shard) {
-            const ShardRange ofChunks = ShardOf(chunks, shard, row.workers);
-            for (uint64_t c = ofChunks.first; c < ofChunks.end; ++c) {
-                const ShardRange files = ShardOf(row.files, static_cast<uint32_t>(c + 1), chunks);
-                ASSERT_EQ(files.first, next);
-                next = files.end;
+        uint64_t before = UINT64_MAX;
+        for (uint32_t c = 1; c <= chunks; ++c) {
+            const ShardRange files = ChunkOf(row.files, c, chunks);
+            ASSERT_EQ(files.first, next);
+            ASSERT_GE(files.end, files.first);
+            const uint64_t size = files.end - files.first;
+            if (before != UINT64_MAX) {
+                EXPECT_LE(size, before + 1);  // falling, within a file of rounding
             }
+            before = size;
+            next = files.end;
         }
         EXPECT_EQ(next, row.files);
+        if (row.files >= 2000) {
+            // The last chunk about a seventh of the first.
+            const ShardRange first = ChunkOf(row.files, 1, chunks);
+            const ShardRange last = ChunkOf(row.files, chunks, chunks);
+            EXPECT_LE((last.end - last.first) * 5, first.end - first.first);
+            EXPECT_GE((last.end - last.first) * 9, first.end - first.first);
+        }
     }
+    EXPECT_EQ(ChunkOf(10, 0, 4).end, 0u);
+    EXPECT_EQ(ChunkOf(10, 5, 4).end, 0u);
     // 90 files and 2 or 3 workers: shards of several chunks, not all of as many.
     EXPECT_EQ(ChunksOf(90, 2), 5u);
     EXPECT_EQ(ChunksOf(90, 3), 5u);

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -37,6 +40,46 @@ TEST(WorkerThreads, EveryStepRunsOnEveryThreadAfterWhatCameBeforeIt) {
             }
         }
         EXPECT_EQ(ran, std::vector<uint32_t>(c.threads, c.steps));  // nothing ran at the end
+        // Released after its steps: the threads end, a step handed over after runs nowhere.
+        WorkerThreads released(c.threads);
+        released.Run([&](uint32_t i) { ++ran[i]; });
+        released.Release();
+        released.Run([&](uint32_t i) { ++ran[i]; });
+        EXPECT_EQ(ran, std::vector<uint32_t>(c.threads, c.steps + 1));
+    }
+}
+
+// What the run's thread does meanwhile runs while the step does (each waits for the other here),
+// and Run returns, or throws what meanwhile threw, only once the step is whole.
+TEST(WorkerThreads, TheRunsThreadWorksMeanwhileAndRunEndsWithTheStep) {
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "meanwhile throws" : "meanwhile returns");
+        WorkerThreads threads(3);
+        std::mutex mutex;
+        std::condition_variable changed;
+        uint32_t started = 0;
+        bool released = false;
+        std::vector<uint32_t> ran(3, 0);
+        const auto step = [&](uint32_t i) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++started;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            ran[i] = 1;
+        };
+        const auto meanwhile = [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return started == 3; });  // every thread is in the step
+            released = true;
+            changed.notify_all();
+            if (throws) throw std::runtime_error("meanwhile");
+        };
+        if (throws) {
+            EXPECT_THROW(threads.Run(step, meanwhile), std::runtime_error);
+        } else {
+            threads.Run(step, meanwhile);
+        }
+        EXPECT_EQ(ran, std::vector<uint32_t>(3, 1));
     }
 }
 
