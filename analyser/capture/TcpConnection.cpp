@@ -430,8 +430,16 @@ void TcpConnectionArray::clear() {
 // ---- connections handed on ----
 
 capture::ClosedConnections* TcpConnectionArray::HandOnStore() {
-    if (!closed_ && handOnFailure_.empty()) closed_ = capture::ClosedConnections::Make(handOnLag_, handOnFailure_);
+    if (!closed_ && handOnFailure_.empty()) {
+        closed_ = capture::ClosedConnections::Make(handOnLag_, handOnFailure_);
+        if (closed_) closed_->PageSegments(pagingAllowed_);
+    }
     return closed_.get();
+}
+
+void TcpConnectionArray::AllowPagingSegments() {
+    pagingAllowed_ = true;
+    if (closed_) closed_->PageSegments(true);
 }
 
 std::string TcpConnectionArray::HandOnFailure() const {
@@ -521,9 +529,11 @@ void TcpConnectionArray::Append(TcpConnectionArray& other) {
                                       [](const HandedOnEntry& e) { return e.record != kNotHandedOn; });
     if (handedOn && items_.empty() && !closed_) {
         const bool allowed = handOnAllowed_;
+        const bool paging = pagingAllowed_;
         const int64_t lag = handOnLag_;
         *this = std::move(other);
         handOnAllowed_ = allowed || handOnAllowed_;
+        if (paging) AllowPagingSegments();
         handOnLag_ = lag;
         other.clear();
         return;

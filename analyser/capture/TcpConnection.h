@@ -444,6 +444,13 @@ public:
         handOnLag_ = lagFrames < 1 ? 1 : lagFrames;
     }
     bool HandingOnAllowed() const { return handOnAllowed_; }
+    // Lets the reads into this array page the long blocks of their connections' segments to a
+    // temporary file once they have passed them (SegmentBlocks::AllowPaging; capture::SegmentPager),
+    // and so the connections read back from what was handed on. For a reader that goes through
+    // each connection in order once (the batch export); a reader that comes back to every
+    // segment at random (the windows) would read the blocks back again and again.
+    void AllowPagingSegments();
+    bool PagingSegmentsAllowed() const { return pagingAllowed_; }
     // The store of what was handed on, made at the first call (null when it cannot be made, and
     // not tried again).
     capture::ClosedConnections* HandOnStore();
@@ -536,6 +543,7 @@ private:
         uint64_t capturedBytes = 0;
     };
     bool handOnAllowed_ = false;
+    bool pagingAllowed_ = false;
     int64_t handOnLag_ = kHandOnLag;
     std::string handOnFailure_;  // the store could not be made
     std::unique_ptr<capture::ClosedConnections> closed_;

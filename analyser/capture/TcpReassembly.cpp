@@ -515,7 +515,7 @@ Placed PlaceLocated(TcpConnectionArray& connections, const Located& l, const Ipv
     if (l.Fresh()) {
         auto* created = new TcpConnection;
         created->path = path;
-        if (connections.HandingOnAllowed()) created->segmentBlocks.AllowPaging();
+        if (connections.PagingSegmentsAllowed()) created->segmentBlocks.AllowPaging();
         // The receiver of the first segment is the acceptor, unless that segment answers a SYN
         // that was not captured: a SYN-ACK comes from the acceptor.
         const bool fromAcceptor = (o.flags & (kTcpSyn | kTcpAck)) == (kTcpSyn | kTcpAck);

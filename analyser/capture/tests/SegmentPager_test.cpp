@@ -88,17 +88,17 @@ void Read(Capture& c, const Scenario& k) {
 // never do, and the chains must be the same, segment by segment and byte by byte.
 TEST(SegmentPager, PagedBlocksReadBackAsTheyWere) {
     const Scenario cases[] = {
-        {"a late copy into a paged-out block", 1000, UINT32_MAX, false, {{kFirstPaged + 10, kFirstPaged + 12}}},
+        {"a late copy into a paged-out block", 1000, UINT32_MAX, false, {{kFirstPaged + 10, kFirstPaged + 12, false}}, false},
         {"a late copy with other bytes into a paged-out block", 1000, UINT32_MAX, false,
-         {{kFirstPaged + 10, kFirstPaged + 12, true}}},
-        {"an overlap across blocks", 1000, UINT32_MAX, false, {{kFirstPaged - 2, kFirstPaged + 2}}},
+         {{kFirstPaged + 10, kFirstPaged + 12, true}}, false},
+        {"an overlap across blocks", 1000, UINT32_MAX, false, {{kFirstPaged - 2, kFirstPaged + 2, false}}, false},
         {"an overlap across two paged blocks", 1000, UINT32_MAX, false,
-         {{kFirstPaged + 4094, kFirstPaged + 4098, true}}},
-        {"a hole filled late in a paged-out block", 1000, kFirstPaged + 100},
-        {"a hole at a block's edge filled late", 1000, kFirstPaged + 4096},
+         {{kFirstPaged + 4094, kFirstPaged + 4098, true}}, false},
+        {"a hole filled late in a paged-out block", 1000, kFirstPaged + 100, false, {}, false},
+        {"a hole at a block's edge filled late", 1000, kFirstPaged + 4096, false, {}, false},
         {"the 2^32 wrap at a block edge", 0u - (kFirstPaged + 4096) * kPiece, UINT32_MAX, false,
-         {{kFirstPaged + 4095, kFirstPaged + 4097}}},
-        {"both chains in the same blocks", 1000, kFirstPaged + 7, true, {{kFirstPaged + 1, kFirstPaged + 3}}},
+         {{kFirstPaged + 4095, kFirstPaged + 4097, false}}, false},
+        {"both chains in the same blocks", 1000, kFirstPaged + 7, true, {{kFirstPaged + 1, kFirstPaged + 3, false}}, false},
         {"a failed temp write keeps the blocks in memory", 1000, kFirstPaged + 100, false,
          {{kFirstPaged + 10, kFirstPaged + 12, true}}, true},
     };
@@ -107,7 +107,7 @@ TEST(SegmentPager, PagedBlocksReadBackAsTheyWere) {
         Capture plain;
         Read(plain, k);
         Capture paged;
-        paged.connections.AllowHandingOn();
+        paged.connections.AllowPagingSegments();
         capture::SegmentPager::RefuseForTesting(k.refuse);
         Read(paged, k);
         capture::SegmentPager::RefuseForTesting(false);
@@ -126,12 +126,11 @@ TEST(SegmentPager, PagedBlocksReadBackAsTheyWere) {
 // Two readers of one connection at once, as the window reads its two directions: each pages out
 // the blocks it has left while the other still reads them, and both meet what the read stored.
 TEST(SegmentPager, AReaderTouchesABlockAnotherPagedOut) {
-    Scenario k{"both ways"};
-    k.bothWays = true;
+    const Scenario k{"both ways", 1000, UINT32_MAX, true, {}, false};
     Capture plain;
     Read(plain, k);
     Capture paged;
-    paged.connections.AllowHandingOn();
+    paged.connections.AllowPagingSegments();
     Read(paged, k);
     ASSERT_GT(paged.Conn().segmentBlocks.PagedBlockCount(), 2u);
     const std::vector<Seen> wantA = Walk(plain.Conn().requestorChain, false);
@@ -151,8 +150,8 @@ TEST(SegmentPager, BlocksGoBackWithTheirConnection) {
     const size_t before = capture::SegmentPager::BlocksInUse();
     {
         Capture paged;
-        paged.connections.AllowHandingOn();
-        Read(paged, Scenario{"plain"});
+        paged.connections.AllowPagingSegments();
+        Read(paged, Scenario{"plain", 1000, UINT32_MAX, false, {}, false});
         EXPECT_EQ(capture::SegmentPager::BlocksInUse(), before + paged.Conn().segmentBlocks.PagedBlockCount());
     }
     EXPECT_EQ(capture::SegmentPager::BlocksInUse(), before);
