@@ -292,7 +292,10 @@ void FreeSegmentChain(TcpSegment*& chain) {
     while (s) {
         passed.Reach(s);
         TcpSegment* next = s->next;
-        FreeSegment(s);
+        // A pooled segment gives back only its own copy: its room goes with the blocks, so a
+        // paged block is read and not written again on its way out.
+        if (!s->pooled) FreeSegment(s);
+        else if (s->OwnsBytes()) s->Own(nullptr);
         s = next;
     }
 }

@@ -649,5 +649,6 @@ TcpStoreResult StoreMappedTcpFrame(TcpConnectionArray& connections, const TcpFra
 // ReleaseCapturedBytes); the bytes stay readable. Nothing happens to copied segments.
 void ReleaseConnectionBytes(const TcpConnection& connection);
 
-// Frees every segment of a chain with its buffer and sets the head to null.
+// Frees every segment of a chain with its buffer and sets the head to null (the room of pooled
+// segments goes with their blocks, which the chain's connection frees after it).
 void FreeSegmentChain(TcpSegment*& chain);
