@@ -537,6 +537,7 @@ int CCaptureReader::ReadCaptureFile(const std::string& path, CaptureFormat forma
             // the records kept so far stay should it fail too and read less.
             TcpConnectionArray other;
             if (connections.HandingOnAllowed()) other.AllowHandingOn();
+            if (connections.PagingSegmentsAllowed()) other.AllowPagingSegments();
             other.WatchHandingOn(connections.HandOnWatcher());
             DcmDiagText otherText;
             FormatWalk otherWalk;

@@ -10,6 +10,7 @@
 
 #include "analyser/capture/CommandRoles.h"
 #include "analyser/capture/ConnectionContent.h"
+#include "analyser/capture/SegmentPager.h"
 #include "analyser/capture/ExtractionSteps.h"
 #include "analyser/capture/PduExtraction.h"
 #include "core/DcmDiagnostics.h"
@@ -137,7 +138,9 @@ std::string MissingDirectionText(const TcpSegment* missing, const TcpSegment* ca
 
 StreamEnd EndOf(const TcpSegment* chain) {
     StreamEnd e;
+    capture::PassedBlocks passed;
     for (const TcpSegment* s = chain; s != nullptr; s = s->next) {
+        passed.Reach(s);
         const uint32_t end = s->seq + static_cast<uint32_t>(std::max(s->wireLength, 0)) + ((s->flags & kTcpSyn) ? 1u : 0u);
         if (!e.known || SeqBefore(e.end, end)) e.end = end;
         e.known = true;

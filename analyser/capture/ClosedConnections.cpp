@@ -334,6 +334,7 @@ ClosedConnections::ReadBack ClosedConnections::Read(uint64_t record, std::string
     if (!r.Get(position)) return fail("its record is damaged");
 
     auto c = std::make_unique<TcpConnection>();
+    if (pageSegments_) c->segmentBlocks.AllowPaging();
     c->arrayPosition = static_cast<size_t>(position);
     ConnectionFlags flags{};
     if (!r.GetAddress(c->acceptorIp) || !r.GetAddress(c->requestorIp) || !r.Get(c->acceptorPort) ||

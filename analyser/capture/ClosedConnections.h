@@ -64,6 +64,9 @@ public:
     void ForgetKeys();
     // Why handing on stopped, or empty.
     const std::string& Failure() const { return failure_; }
+    // Connections read back take their long blocks from the segments' temporary file
+    // (SegmentBlocks::AllowPaging), as the array's reads do.
+    void PageSegments(bool page) { pageSegments_ = page; }
 
     // ---- Reading back ----
     // The connection of a record, whole; with its key's counters (when the record holds them)
@@ -99,6 +102,7 @@ private:
     std::string buffer_;       // appended records not yet written
     mutable std::mutex flush_;  // reads of buffered records
     std::string failure_;
+    bool pageSegments_ = false;
     struct Due {
         size_t position;
         int64_t frame;

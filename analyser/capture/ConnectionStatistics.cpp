@@ -2,6 +2,7 @@
 
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CGuardedPtrList.h"
+#include "analyser/capture/SegmentPager.h"
 
 #include <algorithm>
 #include <cmath>
@@ -127,7 +128,9 @@ void GetByteStreamStatistics(const TcpSegment* chain, int64_t& bytes, int64_t& c
     std::vector<const TcpSegment*> advancing;
     bool started = false;
     uint32_t front = 0;
+    capture::PassedBlocks passed;  // a long connection's blocks are paged out behind the walk
     for (const TcpSegment* s = chain; s; s = s->next) {
+        passed.Reach(s);
         captured += s->capturedLength;
         notCaptured += int64_t{s->wireLength} - s->capturedLength;
         if (s->flags & kTcpSyn) started = false;
@@ -137,8 +140,10 @@ void GetByteStreamStatistics(const TcpSegment* chain, int64_t& bytes, int64_t& c
         if (!started || SeqBefore(front, end)) front = end;
         started = true;
     }
+    passed.Leave();
     for (size_t i = 0; i < advancing.size(); ++i) {
         const TcpSegment* s = advancing[i];
+        passed.Reach(s);
         const TcpSegment* n = i + 1 < advancing.size() ? advancing[i + 1] : nullptr;
         if ((s->flags & kTcpSyn) && n && !(n->flags & kTcpSyn)) {
             // The stream's first byte follows the SYN's sequence number: bytes between them that
@@ -167,8 +172,12 @@ void GetByteStreamStatistics(const TcpSegment* chain, int64_t& bytes, int64_t& c
 
 uint64_t CapturedBytes(const TcpConnection& connection) {
     uint64_t total = 0;
+    capture::PassedBlocks passed;
     for (const TcpSegment* chain : {connection.requestorChain, connection.acceptorChain})
-        for (const TcpSegment* s = chain; s != nullptr; s = s->next) total += static_cast<uint64_t>(std::max(s->bufferLength, 0));
+        for (const TcpSegment* s = chain; s != nullptr; s = s->next) {
+            passed.Reach(s);
+            total += static_cast<uint64_t>(std::max(s->bufferLength, 0));
+        }
     return total;
 }
 

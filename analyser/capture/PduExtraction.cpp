@@ -1,4 +1,5 @@
 #include "analyser/capture/PduExtraction.h"
+#include "analyser/capture/SegmentPager.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -199,6 +200,7 @@ public:
             const TcpSegment& s = *place_.entry().segment;
             if (s.stored != nullptr && !s.OwnsBytes() && s.bufferLength > 0)
                 release_.Add(s.stored, static_cast<size_t>(s.bufferLength));
+            passed_.Reach(&s);  // and the segment blocks the run has left
             place_.Advance();
         }
     }
@@ -206,6 +208,7 @@ public:
 private:
     RunPlace place_;
     CapturedBytesRelease release_{kCapturedReleaseStep};
+    capture::PassedBlocks passed_;
 };
 
 // The run's segments queued in place. A run has no gaps, so every unread byte is available
@@ -323,7 +326,9 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
     try {
         bool started = false;
         uint32_t front = 0;  // sequence number of the next byte the run needs
+        capture::PassedBlocks passed;  // a long run's segment blocks go back to the file behind the count
         for (TcpSegment* s = cursor; s != nullptr;) {
+            passed.Reach(s);
             if (s != cursor && (s->flags & kTcpSyn) != 0) {
                 after = s;  // a new incarnation of the connection starts here
                 break;

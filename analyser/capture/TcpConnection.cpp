@@ -2,6 +2,7 @@
 
 #include "analyser/capture/ClosedConnections.h"
 #include "analyser/capture/ConnectionStatistics.h"
+#include "analyser/capture/SegmentPager.h"
 
 #include <arpa/inet.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <new>
 #include <utility>
 
 IpAddress IpAddress::V4(const uint8_t* four) { return IpAddress(four[0], four[1], four[2], four[3]); }
@@ -229,14 +231,46 @@ TcpSegment* SegmentBlocks::New() {
     if (used_ == capacity_) {
         // Each block as large as all before it: the capacity doubles, from kFirst to kLargest a block.
         const uint32_t size = static_cast<uint32_t>(std::clamp<size_t>(total_, kFirst, kLargest));
-        blocks_.push_back(std::make_unique<TcpSegment[]>(size));
+        Block block;
+        block.size = size;
+        void* room = paging_ && size == kLargest ? capture::SegmentPager::Take() : nullptr;
+        if (room != nullptr) {
+            static_assert(capture::SegmentPager::kBlockBytes == sizeof(TcpSegment) * kLargest,
+                          "a paged block holds kLargest records");
+            block.records = static_cast<TcpSegment*>(room);
+            for (uint32_t i = 0; i < size; ++i) new (&block.records[i]) TcpSegment;
+            block.paged = true;
+        } else {
+            block.records = new TcpSegment[size];
+        }
+        blocks_.push_back(block);
         capacity_ = size;
         total_ += size;
         used_ = 0;
+        // The read has passed the block begun kResidentWhileRead blocks before this one.
+        if (blocks_.size() > kResidentWhileRead) {
+            const Block& passed = blocks_[blocks_.size() - 1 - kResidentWhileRead];
+            if (passed.paged) capture::SegmentPager::PageOut(passed.records);
+        }
     }
-    TcpSegment* s = &blocks_.back()[used_++];
+    TcpSegment* s = &blocks_.back().records[used_++];
     s->pooled = true;
     return s;
+}
+
+SegmentBlocks::~SegmentBlocks() {
+    for (const Block& block : blocks_) {
+        if (block.paged) {
+            // Its records own nothing (their chains were freed first): the room goes back as it is.
+            capture::SegmentPager::Give(block.records);
+        } else {
+            delete[] block.records;
+        }
+    }
+}
+
+size_t SegmentBlocks::PagedBlockCount() const {
+    return static_cast<size_t>(std::count_if(blocks_.begin(), blocks_.end(), [](const Block& b) { return b.paged; }));
 }
 
 void FreeSegment(TcpSegment* segment) {
@@ -254,9 +288,14 @@ void FreeSegment(TcpSegment* segment) {
 void FreeSegmentChain(TcpSegment*& chain) {
     TcpSegment* s = chain;
     chain = nullptr;
+    capture::PassedBlocks passed;
     while (s) {
+        passed.Reach(s);
         TcpSegment* next = s->next;
-        FreeSegment(s);
+        // A pooled segment gives back only its own copy: its room goes with the blocks, so a
+        // paged block is read and not written again on its way out.
+        if (!s->pooled) FreeSegment(s);
+        else if (s->OwnsBytes()) s->Own(nullptr);
         s = next;
     }
 }
@@ -394,8 +433,16 @@ void TcpConnectionArray::clear() {
 // ---- connections handed on ----
 
 capture::ClosedConnections* TcpConnectionArray::HandOnStore() {
-    if (!closed_ && handOnFailure_.empty()) closed_ = capture::ClosedConnections::Make(handOnLag_, handOnFailure_);
+    if (!closed_ && handOnFailure_.empty()) {
+        closed_ = capture::ClosedConnections::Make(handOnLag_, handOnFailure_);
+        if (closed_) closed_->PageSegments(pagingAllowed_);
+    }
     return closed_.get();
+}
+
+void TcpConnectionArray::AllowPagingSegments() {
+    pagingAllowed_ = true;
+    if (closed_) closed_->PageSegments(true);
 }
 
 std::string TcpConnectionArray::HandOnFailure() const {
@@ -485,9 +532,11 @@ void TcpConnectionArray::Append(TcpConnectionArray& other) {
                                       [](const HandedOnEntry& e) { return e.record != kNotHandedOn; });
     if (handedOn && items_.empty() && !closed_) {
         const bool allowed = handOnAllowed_;
+        const bool paging = pagingAllowed_;
         const int64_t lag = handOnLag_;
         *this = std::move(other);
         handOnAllowed_ = allowed || handOnAllowed_;
+        if (paging) AllowPagingSegments();
         handOnLag_ = lag;
         other.clear();
         return;
@@ -634,7 +683,9 @@ int SwapBytes(uint32_t unitSize, uint32_t totalSize, uint8_t* buffer) {
 // ---- overlaps ----
 
 void TrimChainOverlaps(TcpSegment* chain) {
+    capture::PassedBlocks passed;
     for (TcpSegment* s = chain; s && s->next; s = s->next) {
+        passed.Reach(s);
         TcpSegment* n = s->next;
         const int64_t d = SeqDistance(s->seq, n->seq);
         if (d <= 0 || d >= s->capturedLength || n->capturedLength <= 0 || n->Payload() == nullptr) continue;

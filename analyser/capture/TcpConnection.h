@@ -271,23 +271,42 @@ struct TcpSegment {
 // connection lives. A segment taken out of its chain gives back its own copy at once and its room
 // with the blocks. Segments made on their own (`new`, in tests) may share a chain with pooled
 // ones: FreeSegment tells them apart.
+//
+// Blocks that allow paging (the batch's reads, AllowPaging) take their blocks of kLargest records
+// from the read's temporary file (capture::SegmentPager) when it can give them, and page out each
+// such block once two newer ones were begun: the read has passed it, and a late copy placed into it
+// reads it back. Walks over the whole chains page out what they pass (capture::PassedBlocks). A
+// paged block's records own no copy once their chains were freed (FreeSegment gives it back), so
+// the blocks are given back without touching their records.
 class SegmentBlocks {
 public:
     static constexpr uint32_t kFirst = 2;
     static constexpr uint32_t kLargest = 4096;
+    static constexpr uint32_t kResidentWhileRead = 2;  // paged blocks the read keeps resident
 
     SegmentBlocks() = default;
+    ~SegmentBlocks();
     SegmentBlocks(const SegmentBlocks&) = delete;
     SegmentBlocks& operator=(const SegmentBlocks&) = delete;
 
     // A fresh record (default fields, `pooled` set) in the last block, a new block when it is full.
     TcpSegment* New();
+    // Lets the blocks of kLargest records lie in the temporary file (see above).
+    void AllowPaging() { paging_ = true; }
+    size_t BlockCount() const { return blocks_.size(); }
+    size_t PagedBlockCount() const;
 
 private:
-    std::vector<std::unique_ptr<TcpSegment[]>> blocks_;
+    struct Block {
+        TcpSegment* records = nullptr;
+        uint32_t size = 0;
+        bool paged = false;  // in the temporary file (SegmentPager), not in anonymous memory
+    };
+    std::vector<Block> blocks_;
     uint32_t used_ = 0;      // records handed out of the last block
     uint32_t capacity_ = 0;  // records of the last block
     size_t total_ = 0;       // records of every block
+    bool paging_ = false;
 };
 
 // Ends a segment taken out of its chain: one on its own is deleted, a pooled one gives back its
@@ -425,6 +444,13 @@ public:
         handOnLag_ = lagFrames < 1 ? 1 : lagFrames;
     }
     bool HandingOnAllowed() const { return handOnAllowed_; }
+    // Lets the reads into this array page the long blocks of their connections' segments to a
+    // temporary file once they have passed them (SegmentBlocks::AllowPaging; capture::SegmentPager),
+    // and so the connections read back from what was handed on. For a reader that goes through
+    // each connection in order once (the batch export); a reader that comes back to every
+    // segment at random (the windows) would read the blocks back again and again.
+    void AllowPagingSegments();
+    bool PagingSegmentsAllowed() const { return pagingAllowed_; }
     // The store of what was handed on, made at the first call (null when it cannot be made, and
     // not tried again).
     capture::ClosedConnections* HandOnStore();
@@ -517,6 +543,7 @@ private:
         uint64_t capturedBytes = 0;
     };
     bool handOnAllowed_ = false;
+    bool pagingAllowed_ = false;
     int64_t handOnLag_ = kHandOnLag;
     std::string handOnFailure_;  // the store could not be made
     std::unique_ptr<capture::ClosedConnections> closed_;
@@ -622,5 +649,6 @@ TcpStoreResult StoreMappedTcpFrame(TcpConnectionArray& connections, const TcpFra
 // ReleaseCapturedBytes); the bytes stay readable. Nothing happens to copied segments.
 void ReleaseConnectionBytes(const TcpConnection& connection);
 
-// Frees every segment of a chain with its buffer and sets the head to null.
+// Frees every segment of a chain with its buffer and sets the head to null (the room of pooled
+// segments goes with their blocks, which the chain's connection frees after it).
 void FreeSegmentChain(TcpSegment*& chain);

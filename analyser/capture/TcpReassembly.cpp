@@ -25,6 +25,7 @@
 // stays in order and its holes are still found after the wrap.
 #include "analyser/capture/TcpConnection.h"
 #include "analyser/capture/CaptureMapping.h"
+#include "analyser/capture/SegmentPager.h"
 #include "analyser/capture/SegmentRun.h"
 
 #include "analyser/capture/CCaptureReader.h"
@@ -514,6 +515,7 @@ Placed PlaceLocated(TcpConnectionArray& connections, const Located& l, const Ipv
     if (l.Fresh()) {
         auto* created = new TcpConnection;
         created->path = path;
+        if (connections.PagingSegmentsAllowed()) created->segmentBlocks.AllowPaging();
         // The receiver of the first segment is the acceptor, unless that segment answers a SYN
         // that was not captured: a SYN-ACK comes from the acceptor.
         const bool fromAcceptor = (o.flags & (kTcpSyn | kTcpAck)) == (kTcpSyn | kTcpAck);
@@ -823,7 +825,9 @@ TcpStoreResult StoreMappedTcpFrame(TcpConnectionArray& connections, const TcpFra
 void ReleaseConnectionBytes(const TcpConnection& connection) {
     for (const TcpSegment* chain : {connection.requestorChain, connection.acceptorChain}) {
         CapturedBytesRelease release;
+        capture::PassedBlocks passed;
         for (const TcpSegment* s = chain; s != nullptr; s = s->next) {
+            passed.Reach(s);
             if (s->stored != nullptr && !s->OwnsBytes() && s->bufferLength > 0)
                 release.Add(s->stored, static_cast<size_t>(s->bufferLength));
         }

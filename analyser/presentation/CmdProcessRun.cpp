@@ -465,6 +465,9 @@ private:
         ConnectionsGuard guard;
         TcpConnectionArray& connections = guard.connections;
         connections.AllowHandingOn();
+        // A long connection's segment blocks go to a temporary file once the read has passed them
+        // (SegmentPager), and come back as the extraction reaches them.
+        connections.AllowPagingSegments();
         const bool dvt = cmd_.exportDvt != 0 && j < dvtFolders_.size();
         const std::shared_ptr<const WatchedPeers> watched =
             dvt ? WatchScriptPeers(dvtFolders_[j], connections) : nullptr;

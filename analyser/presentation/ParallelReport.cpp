@@ -11,6 +11,7 @@
 
 #include "analyser/capture/ConnectionContent.h"
 #include "analyser/capture/ConnectionStatistics.h"
+#include "analyser/capture/SegmentPager.h"
 #include "analyser/presentation/AssociationReport.h"
 #include "analyser/presentation/CUnicodeStdioFile.h"
 
@@ -118,8 +119,12 @@ private:
     // spares. The PDUs are counted by their headers, hop by hop, no further than `from`.
     static bool Long(const TcpConnection& c, uint64_t from) {
         uint64_t count = 0;
+        capture::PassedBlocks passed;  // a long connection's segment blocks go back to the file behind the count
         for (const TcpSegment* chain : {c.requestorChain, c.acceptorChain}) {
-            for (const TcpSegment* s = chain; s != nullptr; s = s->next) ++count;
+            for (const TcpSegment* s = chain; s != nullptr && count < from; s = s->next) {
+                passed.Reach(s);
+                ++count;
+            }
         }
         if (count >= from) return true;
         for (const TcpSegment* chain : {c.requestorChain, c.acceptorChain}) {
