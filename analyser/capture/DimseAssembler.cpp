@@ -136,6 +136,20 @@ public:
 
     bool LastJoined() const { return lastJoined_; }
 
+    void CloseAhead(const DimseAssembler::NextFragmentOf& nextFragment) {
+        if (finished_ || !onFinal_) return;
+        for (Side* s : {&a_, &b_}) {
+            // A command set read last, the message open, and no fragment of the side after it yet.
+            if (s->current == nullptr || s->currentFinal || !s->atStart || !s->lastDecodedCommand || s->resync ||
+                !s->peerSet)
+                continue;
+            const DimseAssembler::NextFragment next = nextFragment(s->ip, s->port);
+            if (!next.known) continue;
+            const PdvRecord* q = next.fragment;
+            if (q == nullptr || q->IsCommand() || q->contextId != s->lastContextId) Close(*s);
+        }
+    }
+
     DimseAssembler::Carried Carry() const {
         DimseAssembler::Carried c;
         c.rq = rq_;
@@ -446,6 +460,8 @@ void DimseAssembler::Finish() { assembler_->Finish(); }
 int32_t DimseAssembler::FirstOpenPdu() const { return assembler_->FirstOpenPdu(); }
 
 bool DimseAssembler::LastJoined() const { return assembler_->LastJoined(); }
+
+void DimseAssembler::CloseAhead(const NextFragmentOf& nextFragment) { assembler_->CloseAhead(nextFragment); }
 
 DimseAssembler::Carried DimseAssembler::Carry() const { return assembler_->Carry(); }
 

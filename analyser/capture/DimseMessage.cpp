@@ -560,7 +560,7 @@ int DecodeFragmentSet(const FragmentStretches& fragments, DimseMessage& message,
 void FragmentStretches::Add(const PdvRecord& pdv) {
     ++fragments_;
     if (ended_) return;
-    pdv.ForEachValuePiece([this](const uint8_t* data, uint32_t length) { stretches_.push_back({data, length}); });
+    pdv.ForEachValuePiece([this](const uint8_t* data, uint32_t length) { Append(data, length); });
     const uint64_t declared = pdv.itemLength >= 2 ? uint64_t{pdv.itemLength} - 2 : 0;
     if (declared > pdv.valueLength) {
         // The readable data ends here: what follows is not read.
@@ -569,8 +569,46 @@ void FragmentStretches::Add(const PdvRecord& pdv) {
     }
 }
 
+void FragmentStretches::Append(const uint8_t* data, uint32_t length) {
+    if (length == 0) return;  // reads as nothing
+    const bool any = last_.length != 0;
+    // Joined to the last one where it begins at its end (and the length still fits).
+    if (any && data == last_.data + last_.length && length <= UINT32_MAX / 2 &&
+        last_.length <= UINT32_MAX / 2) {
+        last_.length += length;
+        return;
+    }
+    if (any) Code(last_);
+    last_ = {data, length};
+}
+
+void FragmentStretches::Code(const PdvValuePiece& stretch) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(stretch.data);
+    const int64_t distance = static_cast<int64_t>(start - codedEnd_);
+    const uint64_t zigzag = (static_cast<uint64_t>(distance) << 1) ^ static_cast<uint64_t>(distance >> 63);
+    auto put = [this](uint64_t value) {
+        while (value >= 0x80) {
+            coded_.push_back(static_cast<uint8_t>(value | 0x80));
+            value >>= 7;
+        }
+        coded_.push_back(static_cast<uint8_t>(value));
+    };
+    put(zigzag);
+    put(stretch.length);
+    codedEnd_ = start + stretch.length;
+}
+
+uint64_t FragmentStretches::stretchCount() const {
+    uint64_t n = 0;
+    ForEach([&n](const uint8_t*, uint32_t) { ++n; });
+    return n;
+}
+
 void FragmentStretches::clear() {
-    stretches_.clear();
+    coded_.clear();
+    coded_.shrink_to_fit();
+    last_ = {};
+    codedEnd_ = 0;
     fragments_ = 0;
     gap_ = 0;
     ended_ = false;
@@ -607,12 +645,12 @@ int DecodeFragmentSet(const FragmentStretches& fragments, DimseMessage& message,
         const FragmentStretches& fragments;
         ~ReleaseAfterDecoding() {
             CapturedBytesRelease release;
-            for (const PdvValuePiece& piece : fragments.stretches()) release.Add(piece.data, piece.length);
+            fragments.ForEach([&release](const uint8_t* data, uint32_t length) { release.Add(data, length); });
         }
     } releaseAfterDecoding{fragments};
 
     FragmentBuffer buffer(order);
-    for (const PdvValuePiece& piece : fragments.stretches()) buffer.Queue(piece.data, piece.length);
+    fragments.ForEach([&buffer](const uint8_t* data, uint32_t length) { buffer.Queue(data, length); });
     if (fragments.ended()) buffer.QueueGap(fragments.gap());  // the readable data ends here
     buffer.QueueCopied();
 

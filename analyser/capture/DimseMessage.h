@@ -25,6 +25,13 @@ class DcmBuffer;
 // PDU's record, and the PDU is then held while the stretch is read. So a set read from the
 // stretches is the set read from the held records, byte for byte: the same bytes, queued in the
 // same order, ending at the same fragment (the first that declares more than it holds).
+//
+// What is kept per fragment (KEY of the coding: the stretches given back are the bytes added, in
+// order): a stretch that begins where the one before it ends is joined to it (a value split where
+// nothing lies between), and each stretch is coded as two variable-length numbers, the distance
+// from the end of the one before it and its length. A data set in many small PDVs has its values
+// a few header bytes apart: about 2 bytes a fragment, where a stretch took 16. The last stretch is
+// held as it is, so a set of one stretch (most sets) allocates nothing.
 class FragmentStretches {
 public:
     FragmentStretches() = default;
@@ -39,13 +46,45 @@ public:
     // Whether no fragment was added.
     bool empty() const { return fragments_ == 0; }
     uint32_t fragments() const { return fragments_; }
-    const std::vector<PdvValuePiece>& stretches() const { return stretches_; }
+    // Calls f(data, length) for each stretch in order.
+    template <typename F>
+    void ForEach(F&& f) const {
+        const uint8_t* at = coded_.data();
+        const uint8_t* const end = at + coded_.size();
+        uintptr_t previousEnd = 0;
+        while (at < end) {
+            const uint64_t zigzag = ReadNumber(at, end);
+            const uint64_t length = ReadNumber(at, end);
+            const int64_t distance = static_cast<int64_t>(zigzag >> 1) ^ -static_cast<int64_t>(zigzag & 1);
+            const uintptr_t start = previousEnd + static_cast<uintptr_t>(distance);
+            f(reinterpret_cast<const uint8_t*>(start), static_cast<uint32_t>(length));
+            previousEnd = start + static_cast<uintptr_t>(length);
+        }
+        if (last_.length != 0) f(last_.data, last_.length);
+    }
+    // The stretches kept after joining, and the bytes their coding takes (for the tests and benches).
+    uint64_t stretchCount() const;
+    size_t codedBytes() const { return coded_.size(); }
     // Bytes the fragment the readable bytes end at declared and did not hold (capped), or 0.
     uint32_t gap() const { return gap_; }
     bool ended() const { return ended_; }
 
 private:
-    std::vector<PdvValuePiece> stretches_;
+    void Append(const uint8_t* data, uint32_t length);
+    void Code(const PdvValuePiece& stretch);
+    static uint64_t ReadNumber(const uint8_t*& at, const uint8_t* end) {
+        uint64_t value = 0;
+        for (int shift = 0; at < end && shift < 64; shift += 7) {
+            const uint8_t b = *at++;
+            value |= static_cast<uint64_t>(b & 0x7F) << shift;
+            if ((b & 0x80) == 0) break;
+        }
+        return value;
+    }
+
+    std::vector<uint8_t> coded_;  // every stretch but the last, coded
+    PdvValuePiece last_;          // the last stretch (length 0: none)
+    uintptr_t codedEnd_ = 0;      // where the last coded stretch ends
     uint32_t fragments_ = 0;
     uint32_t gap_ = 0;
     bool ended_ = false;

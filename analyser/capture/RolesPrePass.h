@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -78,6 +79,7 @@ private:
     void Note(int direction, const PduListNode& node);
     void Assemble();
     void FreeBehind(int32_t before);
+    void DropFed(PduListNode& node, int32_t place);
     void Drain(int direction);
     void StopAll();
     bool AnyAssociate() const;
@@ -97,7 +99,11 @@ private:
     // assembly's next (null: not merged yet).
     PduListNode* toFeed_ = nullptr;
     int32_t fed_ = 0;
-    int32_t freed_ = 0;
+    int32_t freed_ = 0;  // the place of the stream's front
+    PduListNode* lastFedHeld_ = nullptr;  // the last PDU fed still in the stream (null: none)
+    // The places of PDUs let go as soon as they were fed, as ascending ranges [first, end).
+    std::deque<std::pair<int32_t, int32_t>> dropped_;
+    uint64_t held_ = 0;  // PDUs merged and not freed
     uint64_t mostHeld_ = 0;
     bool reversed_ = false;
 };
