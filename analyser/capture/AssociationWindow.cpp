@@ -281,11 +281,10 @@ void AssociationWindow::Register(DimseMessage* message) {
     if (live_ != nullptr) live_->prev = held;
     live_ = held;
     registered_ = true;
-    const std::vector<int32_t>& positions = message->fragmentPositions;
-    for (size_t i = 0; i + 1 < positions.size(); i += 2) {
-        if (Dropped(positions[i])) continue;
-        if (owners_.emplace(FragmentKey(positions[i], positions[i + 1]), held).second) ++held->left;
-    }
+    message->fragmentPositions.ForEach([this, held](int32_t pdu, int32_t pdv) {
+        if (Dropped(pdu)) return;
+        if (owners_.emplace(FragmentKey(pdu, pdv), held).second) ++held->left;
+    });
     if (held->left == 0) Free(held);  // no fragment of its own: never walked to
 }
 

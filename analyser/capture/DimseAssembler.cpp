@@ -33,7 +33,7 @@ struct Side {
     // stretches of their values, so that the PDUs a long data set passes through need not stay.
     std::vector<const PdvRecord*> collected;
     FragmentStretches stretches;
-    std::vector<int32_t> positions;
+    FragmentPlaces positions;
     // Where the last collected fragment came from, and when that PDU ended.
     int32_t lastPdu = 0;
     int32_t lastPdv = 0;
@@ -71,10 +71,10 @@ bool BeginsCommandSet(const PdvRecord& q) {
     return element == 0x0000 || element == 0x0002 || element == 0x0003 || element == 0x0100;
 }
 
-void MovePositions(DimseMessage* message, std::vector<int32_t>& positions) {
+void MovePositions(DimseMessage* message, FragmentPlaces& positions) {
     if (message == nullptr || !message->fragmentPositions.empty() || positions.empty()) return;
     message->fragmentPositions = std::move(positions);
-    positions.clear();
+    positions = FragmentPlaces();
 }
 
 }  // namespace
@@ -303,8 +303,7 @@ private:
         // the data set ends there, and the element it cuts is left out as an abort's would be.
         if (!s.command && s.current != nullptr && q->itemLength >= 2 && q->itemLength - 2 > q->valueLength)
             s.current->dataSetCut = true;
-        s.positions.push_back(p);
-        s.positions.push_back(k);
+        s.positions.Add(p, k);
         s.lastPdu = p;
         s.lastPdv = k;
         s.lastSet = true;

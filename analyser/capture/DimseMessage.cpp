@@ -557,6 +557,65 @@ int DecodeFragmentSet(const FragmentStretches& fragments, DimseMessage& message,
 
 }  // namespace
 
+namespace {
+
+void PutNumber(std::vector<uint8_t>& out, uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+bool GetNumber(const std::vector<uint8_t>& in, uint32_t& at, uint64_t& value) {
+    value = 0;
+    for (int shift = 0; at < in.size() && shift < 64; shift += 7) {
+        const uint8_t b = in[at++];
+        value |= static_cast<uint64_t>(b & 0x7F) << shift;
+        if ((b & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+uint64_t ZigZag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+int64_t UnZigZag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
+
+}  // namespace
+
+FragmentPlaces::FragmentPlaces(const std::vector<int32_t>& pairs) {
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) Add(pairs[i], pairs[i + 1]);
+}
+
+void FragmentPlaces::Add(int32_t pdu, int32_t pdv) {
+    PutNumber(coded_, ZigZag(int64_t{pdu} - lastPdu_));
+    PutNumber(coded_, ZigZag(pdv));
+    lastPdu_ = pdu;
+}
+
+bool FragmentPlaces::Next(Cursor& c) const {
+    uint64_t distance = 0;
+    uint64_t pdv = 0;
+    if (!GetNumber(coded_, c.offset, distance) || !GetNumber(coded_, c.offset, pdv)) return false;
+    c.pdu = static_cast<int32_t>(int64_t{c.pdu} + UnZigZag(distance));
+    c.pdv = static_cast<int32_t>(UnZigZag(pdv));
+    return true;
+}
+
+size_t FragmentPlaces::size() const {
+    size_t n = 0;
+    ForEach([&n](int32_t, int32_t) { ++n; });
+    return n;
+}
+
+std::vector<int32_t> FragmentPlaces::Flat() const {
+    std::vector<int32_t> pairs;
+    ForEach([&pairs](int32_t pdu, int32_t pdv) {
+        pairs.push_back(pdu);
+        pairs.push_back(pdv);
+    });
+    return pairs;
+}
+
 void FragmentStretches::Add(const PdvRecord& pdv) {
     ++fragments_;
     if (ended_) return;

@@ -90,6 +90,46 @@ private:
     bool ended_ = false;
 };
 
+// The (PDU position, PDV index) of every fragment of a message, in joining order.
+//
+// KEY of the coding: the places read back are the places added, in order. Each is coded as two
+// variable-length numbers, the distance of its PDU position from the one before it (zigzag, so a
+// list in any order codes) and its PDV index: a data set in many PDUs of one PDV each takes about 2
+// bytes a fragment, where two 32-bit numbers took 8 (one data set in millions of small PDVs keeps
+// them all until its message is written).
+class FragmentPlaces {
+public:
+    FragmentPlaces() = default;
+    // From (PDU position, PDV index) pairs.
+    explicit FragmentPlaces(const std::vector<int32_t>& pairs);
+
+    void Add(int32_t pdu, int32_t pdv);
+    bool empty() const { return coded_.empty(); }
+    // The number of fragments (a walk over the coding).
+    size_t size() const;
+    // Every place as (PDU position, PDV index) pairs.
+    std::vector<int32_t> Flat() const;
+    // A reading position: where the next place is coded, and the place read last (pdu: the PDU
+    // position the next one is coded from).
+    struct Cursor {
+        uint32_t offset = 0;
+        int32_t pdu = 0;
+        int32_t pdv = 0;
+    };
+    // Reads the next place into the cursor; false at the end.
+    bool Next(Cursor& cursor) const;
+    template <typename F>
+    void ForEach(F&& f) const {
+        Cursor c;
+        while (Next(c)) f(c.pdu, c.pdv);
+    }
+    bool operator==(const FragmentPlaces& other) const { return coded_ == other.coded_; }
+
+private:
+    std::vector<uint8_t> coded_;
+    int32_t lastPdu_ = 0;
+};
+
 // Where a data set that was let go after assembly is read again from, and how it was read
 // then: its joined fragments' stretches, the transfer syntax index of the message before that
 // reading, and the room the remarks text had left (the reader's choices depend on whether its
@@ -147,8 +187,8 @@ struct DimseMessage {
     // without a data set (most of a long association's) pays a pointer for it.
     std::unique_ptr<DimseDataSetSource> releasedDataSet;
     DimseCommandSetSource releasedCommandSet;
-    // (PDU position, PDV index) of every fragment in joining order, two values each.
-    std::vector<int32_t> fragmentPositions;
+    // (PDU position, PDV index) of every fragment in joining order.
+    FragmentPlaces fragmentPositions;
     double firstFrame = 0.0;
     double lastFrame = 0.0;
     PduListNode* rqPdu = nullptr;  // not owned
@@ -181,7 +221,7 @@ struct DimseMessage {
     // last element may hold only part of its value.
     bool dataSetCut = false;
 
-    int32_t fragmentPositionCount() const { return static_cast<int32_t>(fragmentPositions.size()); }
+    int32_t fragmentPositionCount() const { return static_cast<int32_t>(2 * fragmentPositions.size()); }
     // Whether the message has a command set, held or let go to be read again.
     bool HasCommandSet() const { return commandSet != nullptr || !releasedCommandSet.empty(); }
 };

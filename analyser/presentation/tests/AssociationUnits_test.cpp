@@ -41,9 +41,8 @@ struct Association {
                 *tail = new PdvRecord;
                 tail = &(*tail)->next;
                 if (owners[v] >= 0) {
-                    std::vector<int32_t>& positions = messages[static_cast<size_t>(owners[v])]->fragmentPositions;
-                    positions.push_back(static_cast<int32_t>(pdus.size()));
-                    positions.push_back(static_cast<int32_t>(v));
+                    messages[static_cast<size_t>(owners[v])]->fragmentPositions.Add(static_cast<int32_t>(pdus.size()),
+                                                                                     static_cast<int32_t>(v));
                 }
             }
             node->record = std::move(record);
@@ -90,9 +89,11 @@ struct Association {
         }
         // A message that lists its fragments out of wire order is still found at its first.
         if (backwards) {
-            std::vector<int32_t>& p = messages[static_cast<size_t>(count / 2)]->fragmentPositions;
+            FragmentPlaces& places = messages[static_cast<size_t>(count / 2)]->fragmentPositions;
+            std::vector<int32_t> p = places.Flat();
             std::swap(p[0], p[2]);
             std::swap(p[1], p[3]);
+            places = FragmentPlaces(p);
         }
     }
     ~Association() {
