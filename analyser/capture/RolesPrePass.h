@@ -5,7 +5,8 @@
 // is the requestor. Its A-ASSOCIATE PDUs tell at once where the capture holds them first on each
 // side; otherwise the pre-pass runs: the connection is read through the window's own stream
 // (MergedPduStream: each direction on a thread of its own, the two merged), assembled as the
-// window does, and each PDU is freed once nothing can look at it again. It notes each side's
+// window does (a PDU whose PDVs all joined an open data set let go as it is fed, a command no data
+// set can join handed on ahead), and each PDU is freed once nothing can look at it again. It notes each side's
 // first A-ASSOCIATE PDU (and first -AC or -RJ), and, while none is met, hands the messages and
 // PDUs to CommandRoles until a firm command settles the roles.
 // Once they are settled, or an A-ASSOCIATE PDU was met, the rest is only read for the types of
