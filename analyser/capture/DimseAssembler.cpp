@@ -33,7 +33,7 @@ struct Side {
     // stretches of their values, so that the PDUs a long data set passes through need not stay.
     std::vector<const PdvRecord*> collected;
     FragmentStretches stretches;
-    FragmentPlaces positions;
+    FragmentPlaces::Writer positions;
     // Where the last collected fragment came from, and when that PDU ended.
     int32_t lastPdu = 0;
     int32_t lastPdv = 0;
@@ -71,10 +71,9 @@ bool BeginsCommandSet(const PdvRecord& q) {
     return element == 0x0000 || element == 0x0002 || element == 0x0003 || element == 0x0100;
 }
 
-void MovePositions(DimseMessage* message, FragmentPlaces& positions) {
+void MovePositions(DimseMessage* message, FragmentPlaces::Writer& positions) {
     if (message == nullptr || !message->fragmentPositions.empty() || positions.empty()) return;
-    message->fragmentPositions = std::move(positions);
-    positions = FragmentPlaces();
+    message->fragmentPositions = positions.Take();
 }
 
 }  // namespace

@@ -583,13 +583,23 @@ int64_t UnZigZag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cas
 }  // namespace
 
 FragmentPlaces::FragmentPlaces(const std::vector<int32_t>& pairs) {
-    for (size_t i = 0; i + 1 < pairs.size(); i += 2) Add(pairs[i], pairs[i + 1]);
+    Writer writer;
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) writer.Add(pairs[i], pairs[i + 1]);
+    *this = writer.Take();
 }
 
-void FragmentPlaces::Add(int32_t pdu, int32_t pdv) {
+void FragmentPlaces::Writer::Add(int32_t pdu, int32_t pdv) {
     PutNumber(coded_, ZigZag(int64_t{pdu} - lastPdu_));
     PutNumber(coded_, ZigZag(pdv));
     lastPdu_ = pdu;
+}
+
+FragmentPlaces FragmentPlaces::Writer::Take() {
+    FragmentPlaces places;
+    places.coded_ = std::move(coded_);
+    coded_ = {};
+    lastPdu_ = 0;
+    return places;
 }
 
 bool FragmentPlaces::Next(Cursor& c) const {

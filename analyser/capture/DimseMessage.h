@@ -99,11 +99,23 @@ private:
 // them all until its message is written).
 class FragmentPlaces {
 public:
+    // Codes places one after another (the assembly's, as fragments join).
+    class Writer {
+    public:
+        void Add(int32_t pdu, int32_t pdv);
+        bool empty() const { return coded_.empty(); }
+        // The places coded so far; the writer is left empty.
+        FragmentPlaces Take();
+
+    private:
+        std::vector<uint8_t> coded_;
+        int32_t lastPdu_ = 0;
+    };
+
     FragmentPlaces() = default;
     // From (PDU position, PDV index) pairs.
     explicit FragmentPlaces(const std::vector<int32_t>& pairs);
 
-    void Add(int32_t pdu, int32_t pdv);
     bool empty() const { return coded_.empty(); }
     // The number of fragments (a walk over the coding).
     size_t size() const;
@@ -126,8 +138,8 @@ public:
     bool operator==(const FragmentPlaces& other) const { return coded_ == other.coded_; }
 
 private:
+    // (Only the coding: a message holds it, 24 bytes; the writer keeps the last PDU position.)
     std::vector<uint8_t> coded_;
-    int32_t lastPdu_ = 0;
 };
 
 // Where a data set that was let go after assembly is read again from, and how it was read
