@@ -15,6 +15,7 @@ uint64_t FragmentKey(int32_t pdu, int32_t pdv) {
 
 void FreeChain(PduListNode*& head) { FreeRecordChain(head); }
 
+
 }  // namespace
 
 using namespace extraction;
@@ -215,6 +216,10 @@ void AssociationWindow::FeedOne() {
     } else {
         lastFedHeld_ = &node;
     }
+    // A command whose side's next fragment begins another message goes on now (no data set can
+    // join it), so the other side's PDUs after it need not wait for that fragment.
+    if (!assemblyDone_)
+        assembler_->CloseAhead([this](const Ipv4Address& ip, uint16_t port) { return stream_.NextFragmentTo(ip, port); });
 }
 
 // A PDU whose every PDV joined a data set begun before it: the walk would give nothing at it
@@ -276,11 +281,10 @@ void AssociationWindow::Register(DimseMessage* message) {
     if (live_ != nullptr) live_->prev = held;
     live_ = held;
     registered_ = true;
-    const std::vector<int32_t>& positions = message->fragmentPositions;
-    for (size_t i = 0; i + 1 < positions.size(); i += 2) {
-        if (Dropped(positions[i])) continue;
-        if (owners_.emplace(FragmentKey(positions[i], positions[i + 1]), held).second) ++held->left;
-    }
+    message->fragmentPositions.ForEach([this, held](int32_t pdu, int32_t pdv) {
+        if (Dropped(pdu)) return;
+        if (owners_.emplace(FragmentKey(pdu, pdv), held).second) ++held->left;
+    });
     if (held->left == 0) Free(held);  // no fragment of its own: never walked to
 }
 

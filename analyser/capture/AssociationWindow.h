@@ -12,6 +12,9 @@
 // (DimseAssembler::LastJoined) goes as soon as it is fed and shown to the watch: the walk would
 // give nothing at it, and the set keeps its values' stretches (FragmentStretches), so one data
 // set in many PDUs holds the PDUs its message began in, not all of them.
+// A command no data set can join any more (its side's next fragment, looked for among that side's
+// PDUs not merged yet, begins another message: DimseAssembler::CloseAhead) is handed on at once, so
+// the other side's PDUs after it are walked and let go without waiting for that fragment.
 //
 // KEY of a resume point (ResumeAt): a walk begun there gives the same units from there on as the
 // walk from the start. It is a PDU where both directions stand at a PDU boundary that opens a

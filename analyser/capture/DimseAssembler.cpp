@@ -33,7 +33,7 @@ struct Side {
     // stretches of their values, so that the PDUs a long data set passes through need not stay.
     std::vector<const PdvRecord*> collected;
     FragmentStretches stretches;
-    std::vector<int32_t> positions;
+    FragmentPlaces::Writer positions;
     // Where the last collected fragment came from, and when that PDU ended.
     int32_t lastPdu = 0;
     int32_t lastPdv = 0;
@@ -71,10 +71,9 @@ bool BeginsCommandSet(const PdvRecord& q) {
     return element == 0x0000 || element == 0x0002 || element == 0x0003 || element == 0x0100;
 }
 
-void MovePositions(DimseMessage* message, std::vector<int32_t>& positions) {
+void MovePositions(DimseMessage* message, FragmentPlaces::Writer& positions) {
     if (message == nullptr || !message->fragmentPositions.empty() || positions.empty()) return;
-    message->fragmentPositions = std::move(positions);
-    positions.clear();
+    message->fragmentPositions = positions.Take();
 }
 
 }  // namespace
@@ -135,6 +134,20 @@ public:
     }
 
     bool LastJoined() const { return lastJoined_; }
+
+    void CloseAhead(const DimseAssembler::NextFragmentOf& nextFragment) {
+        if (finished_ || !onFinal_) return;
+        for (Side* s : {&a_, &b_}) {
+            // A command set read last, the message open, and no fragment of the side after it yet.
+            if (s->current == nullptr || s->currentFinal || !s->atStart || !s->lastDecodedCommand || s->resync ||
+                !s->peerSet)
+                continue;
+            const DimseAssembler::NextFragment next = nextFragment(s->ip, s->port);
+            if (!next.known) continue;
+            const PdvRecord* q = next.fragment;
+            if (q == nullptr || q->IsCommand() || q->contextId != s->lastContextId) Close(*s);
+        }
+    }
 
     DimseAssembler::Carried Carry() const {
         DimseAssembler::Carried c;
@@ -289,8 +302,7 @@ private:
         // the data set ends there, and the element it cuts is left out as an abort's would be.
         if (!s.command && s.current != nullptr && q->itemLength >= 2 && q->itemLength - 2 > q->valueLength)
             s.current->dataSetCut = true;
-        s.positions.push_back(p);
-        s.positions.push_back(k);
+        s.positions.Add(p, k);
         s.lastPdu = p;
         s.lastPdv = k;
         s.lastSet = true;
@@ -446,6 +458,8 @@ void DimseAssembler::Finish() { assembler_->Finish(); }
 int32_t DimseAssembler::FirstOpenPdu() const { return assembler_->FirstOpenPdu(); }
 
 bool DimseAssembler::LastJoined() const { return assembler_->LastJoined(); }
+
+void DimseAssembler::CloseAhead(const NextFragmentOf& nextFragment) { assembler_->CloseAhead(nextFragment); }
 
 DimseAssembler::Carried DimseAssembler::Carry() const { return assembler_->Carry(); }
 

@@ -39,6 +39,21 @@ public:
     // that PDU's records again (the set keeps the stretches of the values, FragmentStretches), so
     // a caller that has shown the PDU to whatever lists every PDU may let it go at once.
     bool LastJoined() const;
+    // Hands on at once, when the messages are handed on, a message whose command set was read and
+    // which no data set can join any more: KEY of closing ahead, only the side that sent a message
+    // adds to it, and of that side only its next fragment decides whether a data set joins (it
+    // does when it is a data fragment of the command's context; a command fragment, a fragment of
+    // another context or no fragment at all leave the message as it is), so a message closed
+    // before that fragment is fed is the message closed when it is. So a command without a data set
+    // does not hold the PDUs the other side sends after it until its own side's next message.
+    // nextFragment gives the first fragment the side whose PDUs go to (ip, port) sends next: known
+    // false when it cannot tell yet, the fragment null when the side sends none any more.
+    struct NextFragment {
+        bool known = false;
+        const PdvRecord* fragment = nullptr;
+    };
+    using NextFragmentOf = std::function<NextFragment(const Ipv4Address& receiverIp, uint16_t receiverPort)>;
+    void CloseAhead(const NextFragmentOf& nextFragment);
 
     // What the assembly carries from one message to the next besides the messages still open:
     // the A-ASSOCIATE PDUs in force and each receiving peer as it was met. An assembly given it

@@ -557,10 +557,79 @@ int DecodeFragmentSet(const FragmentStretches& fragments, DimseMessage& message,
 
 }  // namespace
 
+namespace {
+
+void PutNumber(std::vector<uint8_t>& out, uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<uint8_t>(value));
+}
+
+bool GetNumber(const std::vector<uint8_t>& in, uint32_t& at, uint64_t& value) {
+    value = 0;
+    for (int shift = 0; at < in.size() && shift < 64; shift += 7) {
+        const uint8_t b = in[at++];
+        value |= static_cast<uint64_t>(b & 0x7F) << shift;
+        if ((b & 0x80) == 0) return true;
+    }
+    return false;
+}
+
+uint64_t ZigZag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+int64_t UnZigZag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
+
+}  // namespace
+
+FragmentPlaces::FragmentPlaces(const std::vector<int32_t>& pairs) {
+    Writer writer;
+    for (size_t i = 0; i + 1 < pairs.size(); i += 2) writer.Add(pairs[i], pairs[i + 1]);
+    *this = writer.Take();
+}
+
+void FragmentPlaces::Writer::Add(int32_t pdu, int32_t pdv) {
+    PutNumber(coded_, ZigZag(int64_t{pdu} - lastPdu_));
+    PutNumber(coded_, ZigZag(pdv));
+    lastPdu_ = pdu;
+}
+
+FragmentPlaces FragmentPlaces::Writer::Take() {
+    FragmentPlaces places;
+    places.coded_ = std::move(coded_);
+    coded_ = {};
+    lastPdu_ = 0;
+    return places;
+}
+
+bool FragmentPlaces::Next(Cursor& c) const {
+    uint64_t distance = 0;
+    uint64_t pdv = 0;
+    if (!GetNumber(coded_, c.offset, distance) || !GetNumber(coded_, c.offset, pdv)) return false;
+    c.pdu = static_cast<int32_t>(int64_t{c.pdu} + UnZigZag(distance));
+    c.pdv = static_cast<int32_t>(UnZigZag(pdv));
+    return true;
+}
+
+size_t FragmentPlaces::size() const {
+    size_t n = 0;
+    ForEach([&n](int32_t, int32_t) { ++n; });
+    return n;
+}
+
+std::vector<int32_t> FragmentPlaces::Flat() const {
+    std::vector<int32_t> pairs;
+    ForEach([&pairs](int32_t pdu, int32_t pdv) {
+        pairs.push_back(pdu);
+        pairs.push_back(pdv);
+    });
+    return pairs;
+}
+
 void FragmentStretches::Add(const PdvRecord& pdv) {
     ++fragments_;
     if (ended_) return;
-    pdv.ForEachValuePiece([this](const uint8_t* data, uint32_t length) { stretches_.push_back({data, length}); });
+    pdv.ForEachValuePiece([this](const uint8_t* data, uint32_t length) { Append(data, length); });
     const uint64_t declared = pdv.itemLength >= 2 ? uint64_t{pdv.itemLength} - 2 : 0;
     if (declared > pdv.valueLength) {
         // The readable data ends here: what follows is not read.
@@ -569,8 +638,46 @@ void FragmentStretches::Add(const PdvRecord& pdv) {
     }
 }
 
+void FragmentStretches::Append(const uint8_t* data, uint32_t length) {
+    if (length == 0) return;  // reads as nothing
+    const bool any = last_.length != 0;
+    // Joined to the last one where it begins at its end (and the length still fits).
+    if (any && data == last_.data + last_.length && length <= UINT32_MAX / 2 &&
+        last_.length <= UINT32_MAX / 2) {
+        last_.length += length;
+        return;
+    }
+    if (any) Code(last_);
+    last_ = {data, length};
+}
+
+void FragmentStretches::Code(const PdvValuePiece& stretch) {
+    const uintptr_t start = reinterpret_cast<uintptr_t>(stretch.data);
+    const int64_t distance = static_cast<int64_t>(start - codedEnd_);
+    const uint64_t zigzag = (static_cast<uint64_t>(distance) << 1) ^ static_cast<uint64_t>(distance >> 63);
+    auto put = [this](uint64_t value) {
+        while (value >= 0x80) {
+            coded_.push_back(static_cast<uint8_t>(value | 0x80));
+            value >>= 7;
+        }
+        coded_.push_back(static_cast<uint8_t>(value));
+    };
+    put(zigzag);
+    put(stretch.length);
+    codedEnd_ = start + stretch.length;
+}
+
+uint64_t FragmentStretches::stretchCount() const {
+    uint64_t n = 0;
+    ForEach([&n](const uint8_t*, uint32_t) { ++n; });
+    return n;
+}
+
 void FragmentStretches::clear() {
-    stretches_.clear();
+    coded_.clear();
+    coded_.shrink_to_fit();
+    last_ = {};
+    codedEnd_ = 0;
     fragments_ = 0;
     gap_ = 0;
     ended_ = false;
@@ -607,12 +714,12 @@ int DecodeFragmentSet(const FragmentStretches& fragments, DimseMessage& message,
         const FragmentStretches& fragments;
         ~ReleaseAfterDecoding() {
             CapturedBytesRelease release;
-            for (const PdvValuePiece& piece : fragments.stretches()) release.Add(piece.data, piece.length);
+            fragments.ForEach([&release](const uint8_t* data, uint32_t length) { release.Add(data, length); });
         }
     } releaseAfterDecoding{fragments};
 
     FragmentBuffer buffer(order);
-    for (const PdvValuePiece& piece : fragments.stretches()) buffer.Queue(piece.data, piece.length);
+    fragments.ForEach([&buffer](const uint8_t* data, uint32_t length) { buffer.Queue(data, length); });
     if (fragments.ended()) buffer.QueueGap(fragments.gap());  // the readable data ends here
     buffer.QueueCopied();
 

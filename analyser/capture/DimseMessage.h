@@ -25,6 +25,13 @@ class DcmBuffer;
 // PDU's record, and the PDU is then held while the stretch is read. So a set read from the
 // stretches is the set read from the held records, byte for byte: the same bytes, queued in the
 // same order, ending at the same fragment (the first that declares more than it holds).
+//
+// What is kept per fragment (KEY of the coding: the stretches given back are the bytes added, in
+// order): a stretch that begins where the one before it ends is joined to it (a value split where
+// nothing lies between), and each stretch is coded as two variable-length numbers, the distance
+// from the end of the one before it and its length. A data set in many small PDVs has its values
+// a few header bytes apart: about 2 bytes a fragment, where a stretch took 16. The last stretch is
+// held as it is, so a set of one stretch (most sets) allocates nothing.
 class FragmentStretches {
 public:
     FragmentStretches() = default;
@@ -39,16 +46,100 @@ public:
     // Whether no fragment was added.
     bool empty() const { return fragments_ == 0; }
     uint32_t fragments() const { return fragments_; }
-    const std::vector<PdvValuePiece>& stretches() const { return stretches_; }
+    // Calls f(data, length) for each stretch in order.
+    template <typename F>
+    void ForEach(F&& f) const {
+        const uint8_t* at = coded_.data();
+        const uint8_t* const end = at + coded_.size();
+        uintptr_t previousEnd = 0;
+        while (at < end) {
+            const uint64_t zigzag = ReadNumber(at, end);
+            const uint64_t length = ReadNumber(at, end);
+            const int64_t distance = static_cast<int64_t>(zigzag >> 1) ^ -static_cast<int64_t>(zigzag & 1);
+            const uintptr_t start = previousEnd + static_cast<uintptr_t>(distance);
+            f(reinterpret_cast<const uint8_t*>(start), static_cast<uint32_t>(length));
+            previousEnd = start + static_cast<uintptr_t>(length);
+        }
+        if (last_.length != 0) f(last_.data, last_.length);
+    }
+    // The stretches kept after joining, and the bytes their coding takes (for the tests and benches).
+    uint64_t stretchCount() const;
+    size_t codedBytes() const { return coded_.size(); }
     // Bytes the fragment the readable bytes end at declared and did not hold (capped), or 0.
     uint32_t gap() const { return gap_; }
     bool ended() const { return ended_; }
 
 private:
-    std::vector<PdvValuePiece> stretches_;
+    void Append(const uint8_t* data, uint32_t length);
+    void Code(const PdvValuePiece& stretch);
+    static uint64_t ReadNumber(const uint8_t*& at, const uint8_t* end) {
+        uint64_t value = 0;
+        for (int shift = 0; at < end && shift < 64; shift += 7) {
+            const uint8_t b = *at++;
+            value |= static_cast<uint64_t>(b & 0x7F) << shift;
+            if ((b & 0x80) == 0) break;
+        }
+        return value;
+    }
+
+    std::vector<uint8_t> coded_;  // every stretch but the last, coded
+    PdvValuePiece last_;          // the last stretch (length 0: none)
+    uintptr_t codedEnd_ = 0;      // where the last coded stretch ends
     uint32_t fragments_ = 0;
     uint32_t gap_ = 0;
     bool ended_ = false;
+};
+
+// The (PDU position, PDV index) of every fragment of a message, in joining order.
+//
+// KEY of the coding: the places read back are the places added, in order. Each is coded as two
+// variable-length numbers, the distance of its PDU position from the one before it (zigzag, so a
+// list in any order codes) and its PDV index: a data set in many PDUs of one PDV each takes about 2
+// bytes a fragment, where two 32-bit numbers took 8 (one data set in millions of small PDVs keeps
+// them all until its message is written).
+class FragmentPlaces {
+public:
+    // Codes places one after another (the assembly's, as fragments join).
+    class Writer {
+    public:
+        void Add(int32_t pdu, int32_t pdv);
+        bool empty() const { return coded_.empty(); }
+        // The places coded so far; the writer is left empty.
+        FragmentPlaces Take();
+
+    private:
+        std::vector<uint8_t> coded_;
+        int32_t lastPdu_ = 0;
+    };
+
+    FragmentPlaces() = default;
+    // From (PDU position, PDV index) pairs.
+    explicit FragmentPlaces(const std::vector<int32_t>& pairs);
+
+    bool empty() const { return coded_.empty(); }
+    // The number of fragments (a walk over the coding).
+    size_t size() const;
+    // Every place as (PDU position, PDV index) pairs.
+    std::vector<int32_t> Flat() const;
+    // A reading position: where the next place is coded, and the place read last (pdu: the PDU
+    // position the next one is coded from).
+    struct Cursor {
+        uint32_t offset = 0;
+        int32_t pdu = 0;
+        int32_t pdv = 0;
+    };
+    // Reads the next place into the cursor; false at the end.
+    bool Next(Cursor& cursor) const;
+    template <typename F>
+    void ForEach(F&& f) const {
+        Cursor c;
+        while (Next(c)) f(c.pdu, c.pdv);
+    }
+    bool operator==(const FragmentPlaces& other) const { return coded_ == other.coded_; }
+
+private:
+    // (Only the coding: a message holds it, 24 bytes; the writer keeps the last PDU position.)
+    std::vector<uint8_t> coded_;
 };
 
 // Where a data set that was let go after assembly is read again from, and how it was read
@@ -108,8 +199,8 @@ struct DimseMessage {
     // without a data set (most of a long association's) pays a pointer for it.
     std::unique_ptr<DimseDataSetSource> releasedDataSet;
     DimseCommandSetSource releasedCommandSet;
-    // (PDU position, PDV index) of every fragment in joining order, two values each.
-    std::vector<int32_t> fragmentPositions;
+    // (PDU position, PDV index) of every fragment in joining order.
+    FragmentPlaces fragmentPositions;
     double firstFrame = 0.0;
     double lastFrame = 0.0;
     PduListNode* rqPdu = nullptr;  // not owned
@@ -142,7 +233,7 @@ struct DimseMessage {
     // last element may hold only part of its value.
     bool dataSetCut = false;
 
-    int32_t fragmentPositionCount() const { return static_cast<int32_t>(fragmentPositions.size()); }
+    int32_t fragmentPositionCount() const { return static_cast<int32_t>(2 * fragmentPositions.size()); }
     // Whether the message has a command set, held or let go to be read again.
     bool HasCommandSet() const { return commandSet != nullptr || !releasedCommandSet.empty(); }
 };

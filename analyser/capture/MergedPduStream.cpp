@@ -36,6 +36,9 @@ MergedPduStream::~MergedPduStream() {
 void MergedPduStream::Launch(int index, TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp,
                              uint16_t receiverPort, const DirectionResume* resume) {
     Direction& d = directions_[index];
+    d.launched = true;
+    d.receiverIp = receiverIp;
+    d.receiverPort = receiverPort;
     std::optional<DirectionResume> from;
     if (resume != nullptr) from = *resume;
     d.thread = std::thread([this, &d, chain, other, receiverIp, receiverPort, from] {
@@ -134,6 +137,30 @@ void MergedPduStream::BufferUntil(int direction, uint8_t lowType, uint8_t highTy
         }
         if (!Fill(d)) return;
     }
+}
+
+MergedPduStream::NextFragment MergedPduStream::NextFragmentTo(const Ipv4Address& receiverIp, uint16_t receiverPort) {
+    Direction* d = nullptr;
+    for (Direction& x : directions_) {
+        if (!x.launched || x.receiverIp != receiverIp || x.receiverPort != receiverPort) continue;
+        if (d != nullptr) return {};  // both go there: the sides cannot be told apart
+        d = &x;
+    }
+    if (d == nullptr) return {};
+    PduListNode** at = &d->head;
+    for (int looked = 0; looked < kLookAhead;) {
+        if (*at == nullptr) {
+            if (!Fill(*d)) return {true, nullptr};
+            continue;
+        }
+        const PduListNode& node = **at;
+        if (node.pduType < 1 || node.pduType > 7) return {true, nullptr};
+        const PDataPduRecord* data = node.AsPData();
+        if (data != nullptr && data->pdvs != nullptr) return {true, data->pdvs};
+        at = &(*at)->next;
+        ++looked;
+    }
+    return {};
 }
 
 PduListNode* MergedPduStream::TakePending(int direction) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include "analyser/capture/DimseAssembler.h"
 #include "analyser/capture/ExtractionSteps.h"
 
 class MergedPduStream {
@@ -78,6 +79,16 @@ public:
     const PduListNode* OtherHead() const { return otherHead_; }
     const PduReadContext& OtherContext() const { return otherContext_; }
 
+    // The first fragment the direction whose PDUs go to (receiverIp, receiverPort) sends next, looked
+    // for in its PDUs not merged yet (taking them from its queue, waiting for them as the merge
+    // does), past A-ASSOCIATE, A-RELEASE and A-ABORT PDUs and P-DATA-TF PDUs without PDVs. Known
+    // with fragment null: the direction sends no fragment any more (its end, or a PDU of a type
+    // outside 1 to 7, where the assembly ends). Not known when no direction (or both) goes there,
+    // or none was met within kLookAhead PDUs.
+    using NextFragment = DimseAssembler::NextFragment;
+    NextFragment NextFragmentTo(const Ipv4Address& receiverIp, uint16_t receiverPort);
+    static constexpr int kLookAhead = 64;
+
     // A direction's PDUs taken from its queue and not merged yet (by Start's index).
     PduListNode* Pending(int direction) const { return directions_[direction].head; }
     // Takes a direction's PDUs until one of a type in [lowType, highType] is pending, or its end.
@@ -114,6 +125,10 @@ private:
         int status = 0;
         std::stop_source stop;
         std::thread thread;
+        // Where its PDUs go (set when its thread is made).
+        bool launched = false;
+        Ipv4Address receiverIp{};
+        uint16_t receiverPort = 0;
         // Taken from the queue, not merged yet.
         PduListNode* head = nullptr;
         PduListNode** tail = &head;

@@ -33,7 +33,7 @@ RolesPrePass::RolesPrePass(TcpConnection& connection, DcmQuestionCallback questi
           [this](PduListNode& node, int32_t place) {
               if (toFeed_ == nullptr) toFeed_ = &node;
               roles_.Pdu(node, place);
-              mostHeld_ = std::max<uint64_t>(mostHeld_, static_cast<uint64_t>(place + 1 - freed_));
+              mostHeld_ = std::max(mostHeld_, ++held_);
           }) {}
 
 RolesPrePass::~RolesPrePass() { StopAll(); }
@@ -55,9 +55,34 @@ bool RolesPrePass::AnyAssociate() const {
 // Frees the merged PDUs before place `before` (none is fed past it); the extraction still reads
 // the contexts of A-ASSOCIATE-RQ and -AC PDUs, which the stream keeps until it goes.
 void RolesPrePass::FreeBehind(int32_t before) {
-    while (stream_.Front() != nullptr && freed_ < before && stream_.Front() != toFeed_) {
-        stream_.Release(stream_.PopFront());
+    for (;;) {
+        // The front's place is past the PDUs let go as they were fed.
+        while (!dropped_.empty() && dropped_.front().first <= freed_) {
+            freed_ = std::max(freed_, dropped_.front().second);
+            dropped_.pop_front();
+        }
+        if (stream_.Front() == nullptr || freed_ >= before || stream_.Front() == toFeed_) return;
+        PduListNode* node = stream_.PopFront();
+        if (node == lastFedHeld_) lastFedHeld_ = nullptr;
+        stream_.Release(node);
+        --held_;
         ++freed_;
+    }
+}
+
+// The PDU fed last goes at once when every PDV of it joined a data set begun before it (as in the
+// window: the set keeps its values' stretches); its place is kept as let go.
+void RolesPrePass::DropFed(PduListNode& node, int32_t place) {
+    if (!assembler_->LastJoined()) {
+        lastFedHeld_ = &node;
+        return;
+    }
+    stream_.Release(stream_.Unlink(lastFedHeld_));
+    --held_;
+    if (!dropped_.empty() && dropped_.back().second == place) {
+        dropped_.back().second = place + 1;
+    } else {
+        dropped_.emplace_back(place, place + 1);
     }
 }
 
@@ -85,8 +110,13 @@ void RolesPrePass::Assemble() {
             stream_.MergeAheadFor(node);
             // False for a PDU type outside 1 to 7: the assembly has ended, as on the whole lists.
             feeding = assembler_->Feed(node, fed_);
-            ++fed_;
             toFeed_ = node.next;
+            DropFed(node, fed_);
+            ++fed_;
+            if (feeding) {
+                assembler_->CloseAhead(
+                    [this](const Ipv4Address& ip, uint16_t port) { return stream_.NextFragmentTo(ip, port); });
+            }
             FreeBehind(std::min(assembler_->FirstOpenPdu(), fed_));
         } else {
             // The release PDUs still count.
@@ -99,6 +129,7 @@ void RolesPrePass::Assemble() {
     toFeed_ = nullptr;
     FreeBehind(stream_.MergedCount());
 }
+
 
 // Reads the rest of a direction for the types of its PDUs, until its Side cannot change.
 void RolesPrePass::Drain(int direction) {

@@ -5,7 +5,8 @@
 // is the requestor. Its A-ASSOCIATE PDUs tell at once where the capture holds them first on each
 // side; otherwise the pre-pass runs: the connection is read through the window's own stream
 // (MergedPduStream: each direction on a thread of its own, the two merged), assembled as the
-// window does, and each PDU is freed once nothing can look at it again. It notes each side's
+// window does (a PDU whose PDVs all joined an open data set let go as it is fed, a command no data
+// set can join handed on ahead), and each PDU is freed once nothing can look at it again. It notes each side's
 // first A-ASSOCIATE PDU (and first -AC or -RJ), and, while none is met, hands the messages and
 // PDUs to CommandRoles until a firm command settles the roles.
 // Once they are settled, or an A-ASSOCIATE PDU was met, the rest is only read for the types of
@@ -20,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -78,6 +80,7 @@ private:
     void Note(int direction, const PduListNode& node);
     void Assemble();
     void FreeBehind(int32_t before);
+    void DropFed(PduListNode& node, int32_t place);
     void Drain(int direction);
     void StopAll();
     bool AnyAssociate() const;
@@ -97,7 +100,11 @@ private:
     // assembly's next (null: not merged yet).
     PduListNode* toFeed_ = nullptr;
     int32_t fed_ = 0;
-    int32_t freed_ = 0;
+    int32_t freed_ = 0;  // the place of the stream's front
+    PduListNode* lastFedHeld_ = nullptr;  // the last PDU fed still in the stream (null: none)
+    // The places of PDUs let go as soon as they were fed, as ascending ranges [first, end).
+    std::deque<std::pair<int32_t, int32_t>> dropped_;
+    uint64_t held_ = 0;  // PDUs merged and not freed
     uint64_t mostHeld_ = 0;
     bool reversed_ = false;
 };

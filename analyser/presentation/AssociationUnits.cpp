@@ -34,15 +34,19 @@ public:
         constexpr size_t kStep = 4096;
         while (!built_) {
             for (size_t n = 0; n < kStep && pending_ != nullptr && merged_; ++n, pending_ = pending_->next) {
-                const std::vector<int32_t>& positions = pending_->fragmentPositions;
-                for (size_t i = 2; i + 1 < positions.size(); i += 2) {
-                    if (Key(positions[i - 2], positions[i - 1]) >= Key(positions[i], positions[i + 1])) merged_ = false;
-                }
-                if (positions.size() >= 2) {
-                    const uint64_t first = Key(positions[0], positions[1]);
-                    if (first < lastFirst_) firstsInOrder_ = false;
-                    lastFirst_ = first;
-                }
+                bool any = false;
+                uint64_t previous = 0;
+                pending_->fragmentPositions.ForEach([&](int32_t pdu, int32_t pdv) {
+                    const uint64_t key = Key(pdu, pdv);
+                    if (!any) {
+                        if (key < lastFirst_) firstsInOrder_ = false;
+                        lastFirst_ = key;
+                    } else if (previous >= key) {
+                        merged_ = false;
+                    }
+                    any = true;
+                    previous = key;
+                });
             }
             if (!merged_) {
                 BuildSorted();
@@ -73,10 +77,10 @@ public:
         while (!heap_.empty() && heap_.front().key < key) {
             std::pop_heap(heap_.begin(), heap_.end(), Later);
             Next& next = heap_.back();
-            next.at += 2;
-            const std::vector<int32_t>& positions = next.message->fragmentPositions;
-            if (next.at + 1 < positions.size()) {
-                next.key = Key(positions[next.at], positions[next.at + 1]);
+            FragmentPlaces::Cursor cursor{next.at, static_cast<int32_t>(next.key >> 32), 0};
+            if (next.message->fragmentPositions.Next(cursor)) {
+                next.at = cursor.offset;
+                next.key = Key(cursor.pdu, cursor.pdv);
                 std::push_heap(heap_.begin(), heap_.end(), Later);
             } else {
                 heap_.pop_back();
@@ -92,7 +96,7 @@ private:
         uint64_t key;
         const DimseMessage* message;
         uint32_t order;  // the message's place in the list
-        uint32_t at;     // index of the fragment's PDU position in fragmentPositions
+        uint32_t at;     // where the fragment after it is coded in fragmentPositions (FragmentPlaces::Cursor)
     };
     struct Entry {
         uint64_t key;
@@ -119,20 +123,19 @@ private:
     // Lets in the messages whose first fragment is at or before key.
     void Enter(uint64_t key) {
         for (; entering_ != nullptr; entering_ = entering_->next, ++enteringOrder_) {
-            const std::vector<int32_t>& positions = entering_->fragmentPositions;
-            if (positions.size() < 2) continue;
-            const uint64_t first = Key(positions[0], positions[1]);
+            FragmentPlaces::Cursor cursor;
+            if (!entering_->fragmentPositions.Next(cursor)) continue;
+            const uint64_t first = Key(cursor.pdu, cursor.pdv);
             if (first > key) break;
-            heap_.push_back({first, entering_, enteringOrder_, 0});
+            heap_.push_back({first, entering_, enteringOrder_, cursor.offset});
             if (firstsInOrder_) std::push_heap(heap_.begin(), heap_.end(), Later);
         }
     }
     void BuildSorted() {
         size_t order = 0;
         for (const DimseMessage* m = messages_; m != nullptr; m = m->next, ++order) {
-            const std::vector<int32_t>& positions = m->fragmentPositions;
-            for (size_t i = 0; i + 1 < positions.size(); i += 2)
-                sorted_.push_back({Key(positions[i], positions[i + 1]), m, order});
+            m->fragmentPositions.ForEach(
+                [&](int32_t pdu, int32_t pdv) { sorted_.push_back({Key(pdu, pdv), m, order}); });
         }
         // Stable: of two messages naming one fragment, the earlier in the list stays first.
         std::stable_sort(sorted_.begin(), sorted_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
@@ -259,17 +262,15 @@ std::string MessageFragmentRemarks::Of(const DimseMessage& message) const {
     std::string remarks;
     std::set<std::string> seen;
     std::unordered_set<int32_t> pdusDone;
-    const std::vector<int32_t>& positions = message.fragmentPositions;
-    for (size_t i = 0; i + 1 < positions.size(); i += 2) {
-        const int32_t position = positions[i];
-        if (position < 0 || static_cast<size_t>(position) >= byPosition.size()) continue;
+    message.fragmentPositions.ForEach([&](int32_t position, int32_t fragment) {
+        if (position < 0 || static_cast<size_t>(position) >= byPosition.size()) return;
         const PDataPduRecord* pdata = byPosition[static_cast<size_t>(position)]->AsPData();
-        if (pdata == nullptr) continue;
+        if (pdata == nullptr) return;
         if (pdusDone.insert(position).second) AppendRemarks(pdata->diagnostics.head(), remarks, seen);
         int32_t index = 0;
         for (const PdvRecord* pdv = pdata->pdvs; pdv != nullptr; pdv = pdv->next, ++index) {
-            if (index == positions[i + 1]) AppendRemarks(pdv->diagnostics.head(), remarks, seen);
+            if (index == fragment) AppendRemarks(pdv->diagnostics.head(), remarks, seen);
         }
-    }
+    });
     return remarks;
 }

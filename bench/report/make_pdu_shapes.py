@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the two capture shapes that weigh the analyser's per-PDU and per-association costs,
+"""Writes the capture shapes that weigh the analyser's per-PDU and per-association costs,
 as libpcap files of Ethernet/IPv4/TCP frames (no peers or recording needed):
 
   tiny FILE N [PORT]   one association of N C-ECHO request/response pairs (2N tiny P-DATA-TF PDUs)
@@ -7,6 +7,11 @@ as libpcap files of Ethernet/IPv4/TCP frames (no peers or recording needed):
   many FILE N [PORT]   N associations, each a C-ECHO with its handshake, release and close
   frags FILE N [PORT]  one association of one C-STORE whose data set comes in N P-DATA-TF PDUs of
                        one 4-byte PDV each, sent in segments of up to 64 KB (as loopback captures hold)
+  bytes FILE N [PORT]  the same with PDVs of one byte each (N even): the cost per fragment of a data set
+  headfrags FILE N [PORT]  `frags` captured from after its start: no handshake, no A-ASSOCIATE PDUs, so
+                       the roles are told from the commands ahead of the window
+  oneway FILE N [PORT] one association where the requestor sends one C-ECHO-RQ and the acceptor then N
+                       C-ECHO-RSP (the request's side sends nothing more until its A-RELEASE-RQ)
 
 The acceptor listens on PORT (104 unless given); each association of `many` has a client port of its own
 (addresses vary so that no two associations share an endpoint pair)."""
@@ -139,16 +144,21 @@ def main():
             c.send(True, RELEASE_RQ)
             c.send(False, RELEASE_RP)
             c.close()
-    elif shape == "frags":
-        c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000)
-        c.send(True, associate(1, ct=True))
-        c.send(False, associate(2, ct=True))
+    elif shape in ("frags", "bytes", "headfrags"):
+        size = 1 if shape == "bytes" else 4
+        c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000, shape != "headfrags")
+        if shape == "headfrags":  # the capture begins after them
+            c.cseq += len(associate(1, ct=True))
+            c.sseq += len(associate(2, ct=True))
+        else:
+            c.send(True, associate(1, ct=True))
+            c.send(False, associate(2, ct=True))
         c.send(True, store_command())
-        value = bytes(i & 0xFF for i in range(4 * n - 8))
+        value = bytes(i & 0xFF for i in range(size * n - 8))
         data = element(0x7FE0, 0x0010, value)  # OB in implicit VR: 8 header bytes and the value
         pdus = []
         for k in range(n):
-            part = data[4 * k:4 * k + 4]
+            part = data[size * k:size * k + size]
             pdv = struct.pack(">IBB", len(part) + 2, 1, 2 if k == n - 1 else 0) + part
             pdus.append(struct.pack(">BBI", 4, 0, len(pdv)) + pdv)
         stream = b"".join(pdus)
@@ -158,8 +168,18 @@ def main():
         c.send(True, RELEASE_RQ)
         c.send(False, RELEASE_RP)
         c.close()
+    elif shape == "oneway":
+        c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000)
+        c.send(True, rq)
+        c.send(False, ac)
+        c.send(True, command(0x0030, 1, False))
+        for i in range(n):
+            c.send(False, command(0x8030, 1 + (i & 0x7FFF), True))
+        c.send(True, RELEASE_RQ)
+        c.send(False, RELEASE_RP)
+        c.close()
     else:
-        sys.exit("usage: make_pdu_shapes.py tiny|headless|many|frags FILE N [PORT]")
+        sys.exit("usage: make_pdu_shapes.py tiny|headless|many|frags|bytes|headfrags|oneway FILE N [PORT]")
     w.f.close()
 
 

@@ -109,7 +109,7 @@ std::string Describe(const PduListNode* pdu, const DimseMessage* message) {
           std::to_string(m.transferSyntaxIndex) + " sop " + std::to_string(m.sopClassIndex) + " cut " +
           std::to_string(m.dataSetCut) + " rq " + std::to_string(m.rqPdu != nullptr) + " ac " +
           std::to_string(m.acPdu != nullptr) + " fragments";
-    for (int32_t p : m.fragmentPositions) out += " " + std::to_string(p);
+    for (int32_t p : m.fragmentPositions.Flat()) out += " " + std::to_string(p);
     // Which of its command set's fragments carry remarks (as their PDUs were read: against which
     // contexts). A data set keeps its values' stretches, not its fragments' records: the remarks of
     // its PDUs are in the PDU rows, which are compared on their own.
@@ -309,8 +309,7 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
         // carries a fragment of no message; each found again by its key.
         std::set<std::pair<int32_t, int32_t>> fragments;
         for (const DimseMessage* m : messages) {
-            for (size_t f = 0; f + 1 < m->fragmentPositions.size(); f += 2)
-                fragments.emplace(m->fragmentPositions[f], m->fragmentPositions[f + 1]);
+            m->fragmentPositions.ForEach([&](int32_t pdu, int32_t pdv) { fragments.emplace(pdu, pdv); });
         }
         size_t pduUnits = 0;
         for (size_t i = 0; i < pdus.size(); ++i) {

@@ -194,7 +194,7 @@ TEST_F(MessageAssembly, EchoRequestAndResponseGiveOneMessagePerSide) {
     EXPECT_EQ(list[1]->receiverPort, 3000);
     EXPECT_EQ(list[1]->dataSet, nullptr);
     EXPECT_EQ(list[0]->sopClassIndex, DcmUidIndexVerification);
-    EXPECT_EQ(list[0]->fragmentPositions, (std::vector<int32_t>{0, 0}));
+    EXPECT_EQ(list[0]->fragmentPositions.Flat(), (std::vector<int32_t>{0, 0}));
 }
 
 TEST_F(MessageAssembly, DataSetOverThreePdusJoinsAcrossTheOtherPeersPdus) {
@@ -210,7 +210,7 @@ TEST_F(MessageAssembly, DataSetOverThreePdusJoinsAcrossTheOtherPeersPdus) {
     ASSERT_EQ(list.size(), 2u);
     DimseMessage* store = list[0];
     EXPECT_EQ(CommandField(store), 0x0001);
-    EXPECT_EQ(store->fragmentPositions, (std::vector<int32_t>{0, 0, 1, 0, 3, 0, 4, 0}));
+    EXPECT_EQ(store->fragmentPositions.Flat(), (std::vector<int32_t>{0, 0, 1, 0, 3, 0, 4, 0}));
     EXPECT_EQ(store->firstPdu, 0);
     EXPECT_EQ(store->lastPdu, 4);
     EXPECT_EQ(store->lastFrame, 5.0);
@@ -218,7 +218,7 @@ TEST_F(MessageAssembly, DataSetOverThreePdusJoinsAcrossTheOtherPeersPdus) {
     EXPECT_EQ(std::string(reinterpret_cast<char*>(store->dataSet->value), store->dataSet->valueLength),
               std::string("Doe^Jane^Middle^Dr^Jr\0", 22));
     EXPECT_EQ(store->transferSyntaxIndex, 2) << "guessed implicit VR from the sixth byte";
-    EXPECT_EQ(list[1]->fragmentPositions, (std::vector<int32_t>{2, 0}));
+    EXPECT_EQ(list[1]->fragmentPositions.Flat(), (std::vector<int32_t>{2, 0}));
 }
 
 TEST_F(MessageAssembly, SecondDataSetInARowStartsAMessageWithoutCommand) {
@@ -252,7 +252,7 @@ TEST_F(MessageAssembly, PeersOnTheSamePortAreTwoSides) {
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[0]->receiverIp, kA);
     EXPECT_EQ(CommandField(list[0]), 0x0030);
-    EXPECT_EQ(list[0]->fragmentPositions, (std::vector<int32_t>{0, 0, 2, 0}));
+    EXPECT_EQ(list[0]->fragmentPositions.Flat(), (std::vector<int32_t>{0, 0, 2, 0}));
     EXPECT_EQ(list[1]->receiverIp, kB);
 }
 
@@ -384,5 +384,78 @@ TEST_F(MessageAssembly, AStreamBegunInsideAMessageIsSkippedToTheNextCommandSet) 
         if (!commands.empty() && commands[0] == 0x0001) {
             EXPECT_NE(List()[0]->dataSet, nullptr);
         }
+    }
+}
+
+namespace {
+
+// A fragment whose value lies in the given stretches of memory the test owns.
+std::unique_ptr<PdvRecord> Fragment(const std::vector<std::pair<const uint8_t*, uint32_t>>& pieces) {
+    auto pdv = std::make_unique<PdvRecord>();
+    for (const auto& [data, length] : pieces) {
+        pdv->pieces.push_back({data, length});
+        pdv->valueLength += length;
+    }
+    pdv->itemLength = pdv->valueLength + 2;
+    return pdv;
+}
+
+}  // namespace
+
+// What a set keeps of its fragments gives back the bytes added, in order, however the stretches
+// lie: each row a way the coding of distances and lengths, or the joining of neighbours, can go wrong.
+TEST(FragmentStretchesCoding, TheStretchesGivenBackAreTheBytesAdded) {
+    std::vector<uint8_t> low(300000);
+    std::vector<uint8_t> high(300000);
+    for (size_t i = 0; i < low.size(); ++i) {
+        low[i] = static_cast<uint8_t>(i * 13 + i / 256);
+        high[i] = static_cast<uint8_t>(i * 7 + 1);
+    }
+    const uint8_t* l = low.data();
+    const uint8_t* h = high.data();
+    struct Row {
+        const char* name;
+        std::vector<std::vector<std::pair<const uint8_t*, uint32_t>>> fragments;
+        uint64_t stretches;  // kept after joining
+    };
+    const Row rows[] = {
+        {"one stretch", {{{l, 10}}}, 1},
+        {"neighbours joined (a value split where nothing lies between)", {{{l, 10}, {l + 10, 5}}, {{l + 15, 1}}}, 1},
+        {"small values a few header bytes apart", {{{l, 1}}, {{l + 13, 1}}, {{l + 26, 1}}, {{l + 39, 1}}}, 4},
+        {"backwards in memory (segments' own copies)", {{{h + 500, 4}}, {{l + 100, 4}}, {{h + 20, 4}}}, 3},
+        {"a long stretch, then a far one", {{{l, 250000}}, {{h + 290000, 3}}, {{l + 250000, 2}}}, 3},
+        {"an empty piece between neighbours", {{{l, 4}, {l + 100, 0}, {l + 4, 4}}}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        FragmentStretches kept;
+        std::vector<uint8_t> added;
+        for (const auto& pieces : row.fragments) {
+            kept.Add(*Fragment(pieces));
+            for (const auto& [data, length] : pieces) added.insert(added.end(), data, data + length);
+        }
+        std::vector<uint8_t> read;
+        kept.ForEach([&read](const uint8_t* data, uint32_t length) { read.insert(read.end(), data, data + length); });
+        EXPECT_EQ(read, added);
+        EXPECT_EQ(kept.stretchCount(), row.stretches);
+        EXPECT_EQ(kept.fragments(), row.fragments.size());
+        EXPECT_FALSE(kept.ended());
+    }
+}
+
+// The places of a message's fragments read back are those added, in any order and of any size.
+TEST(FragmentPlacesCoding, ThePlacesReadBackAreThoseAdded) {
+    const std::vector<std::vector<int32_t>> rows = {
+        {},
+        {0, 0},
+        {5, 0, 6, 0, 7, 0, 9, 2},                            // one PDV a PDU, the other side's PDUs between
+        {7, 1, 3, 0, 7, 0},                                  // out of order
+        {INT32_MAX, 0, 0, INT32_MAX, INT32_MAX, 5, 1, 300},  // the widest distances
+    };
+    for (const std::vector<int32_t>& pairs : rows) {
+        const FragmentPlaces places(pairs);
+        EXPECT_EQ(places.Flat(), pairs);
+        EXPECT_EQ(places.size(), pairs.size() / 2);
+        EXPECT_EQ(places.empty(), pairs.empty());
     }
 }

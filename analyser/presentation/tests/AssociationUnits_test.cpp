@@ -32,7 +32,9 @@ struct Association {
             pdus.push_back(std::move(node));
         };
         // PDVs of a P-DATA-TF, each the message it belongs to (-1 none), in order.
-        auto pdata = [this](const std::vector<int32_t>& owners) {
+        // The places of each message's fragments, as they are added.
+        std::vector<FragmentPlaces::Writer> places(static_cast<size_t>(count));
+        auto pdata = [this, &places](const std::vector<int32_t>& owners) {
             auto node = std::make_unique<PduListNode>();
             node->pduType = 4;
             auto record = std::make_unique<PDataPduRecord>();
@@ -40,11 +42,8 @@ struct Association {
             for (size_t v = 0; v < owners.size(); ++v) {
                 *tail = new PdvRecord;
                 tail = &(*tail)->next;
-                if (owners[v] >= 0) {
-                    std::vector<int32_t>& positions = messages[static_cast<size_t>(owners[v])]->fragmentPositions;
-                    positions.push_back(static_cast<int32_t>(pdus.size()));
-                    positions.push_back(static_cast<int32_t>(v));
-                }
+                if (owners[v] >= 0)
+                    places[static_cast<size_t>(owners[v])].Add(static_cast<int32_t>(pdus.size()), static_cast<int32_t>(v));
             }
             node->record = std::move(record);
             pdus.push_back(std::move(node));
@@ -70,6 +69,7 @@ struct Association {
         pdata({count - 1});
         fixed(6);
         expected.push_back("P" + std::to_string(pdus.size() - 1));
+        for (size_t i = 0; i < messages.size(); ++i) messages[i]->fragmentPositions = places[i].Take();
         for (size_t i = 0; i + 1 < pdus.size(); ++i) pdus[i]->next = pdus[i + 1].get();
         for (size_t i = 0; i + 1 < messages.size(); ++i) messages[i]->next = messages[i + 1].get();
         // Messages listed otherwise than by their first fragments (the assembly lists them so):
@@ -90,9 +90,11 @@ struct Association {
         }
         // A message that lists its fragments out of wire order is still found at its first.
         if (backwards) {
-            std::vector<int32_t>& p = messages[static_cast<size_t>(count / 2)]->fragmentPositions;
+            FragmentPlaces& places = messages[static_cast<size_t>(count / 2)]->fragmentPositions;
+            std::vector<int32_t> p = places.Flat();
             std::swap(p[0], p[2]);
             std::swap(p[1], p[3]);
+            places = FragmentPlaces(p);
         }
     }
     ~Association() {

@@ -481,6 +481,82 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
              Release(r, a, frame);
          },
          true, 8, nullptr},
+        // A command without a data set goes on once its side's next fragment is known not to
+        // join it, without waiting for that fragment to be fed. The rows below break that key.
+        {"a command whose response never comes, the other side sending on",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             r.Add(PData({{1, kCommandLast, Command(0x0030, 1)}}), 5);
+             double frame = 6;
+             for (int i = 0; i < 200; ++i)
+                 a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(2 + i))}}), frame++);
+             Release(r, a, frame);
+         },
+         true, 8, nullptr},
+        {"a command, the other side's PDUs, then its data set after all",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             r.Add(PData({{1, kCommandLast, StoreCommand(1)}}), 5);
+             double frame = 6;
+             for (int i = 0; i < 3; ++i)
+                 a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(7 + i))}}), frame++);
+             r.Add(PData({{1, kDataLast, data}}), frame++);
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 1)}}), frame++);
+             Release(r, a, frame);
+         },
+         true, 0, nullptr},
+        {"a command, then its side's fragment of another context",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             r.Add(PData({{1, kCommandLast, Command(0x0030, 1)}}), 5);
+             a.Add(PData({{1, kCommandLast, Command(0x8030, 1)}}), 6);
+             r.Add(PData({{3, kDataLast, data}}), 7);
+             Release(r, a, EchoPairs(r, a, 2, 8));
+         },
+         true, 0, "Presentation context id"},
+        {"a command, then more PDUs without PDVs on its side than are looked through, then its data set",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             r.Add(PData({{1, kCommandLast, StoreCommand(1)}}), 5);
+             double frame = 6;
+             for (int i = 0; i < 70; ++i) {
+                 r.Add(PData({}), frame++);
+                 a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(i))}}), frame++);
+             }
+             r.Add(PData({{1, kDataLast, data}}), frame++);
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 1)}}), frame++);
+             Release(r, a, frame);
+         },
+         true, 0, nullptr},
+        {"a command, then an abort from its side",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             r.Add(PData({{1, kCommandLast, Command(0x0030, 1)}}), 5);
+             double frame = 6;
+             for (int i = 0; i < 100; ++i)
+                 a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(2 + i))}}), frame++);
+             r.Add(Abort(), frame);
+         },
+         true, 8, nullptr},
+        {"no A-ASSOCIATE PDU, a command whose response never comes (the pass closes it ahead too)",
+         [](Chain& r, Chain& a) {
+             r.Add(PData({{1, kCommandLast, StoreCommand(1)}}), 5);
+             a.Add(PData({{1, kCommandLast, StoreCommand(9)}}), 6);
+             double frame = 7;
+             for (int i = 0; i < 200; ++i)
+                 a.Add(PData({{1, kCommandLast, Command(0x8001, static_cast<uint16_t>(2 + i))}}), frame++);
+             Release(r, a, frame);
+         },
+         true, 8, "The start of the association was not captured"},
+        {"no A-ASSOCIATE PDU, a data set in many PDUs (the pass lets go of them as the window does)",
+         [](Chain& r, Chain& a) {
+             r.Add(PData({{1, kCommandLast, StoreCommand(1)}}), 5);
+             double frame = 6;
+             for (const auto& pdu : DataPdus(LongDataSet(1200), 4)) r.Add(pdu, frame++);
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 1)}}), frame++);
+             Release(r, a, frame);
+         },
+         true, 8, "The start of the association was not captured"},
         {"no PDU at all",
          [](Chain& r, Chain& a) {
              r.Add({}, 1, 999, 0x02);

@@ -80,7 +80,7 @@ public:
     void AddMessage(uint8_t contextId, std::vector<int32_t> fragments, const Ipv4Address& to, uint16_t port) {
         auto* m = new DimseMessage;
         m->contextId = contextId;
-        m->fragmentPositions = std::move(fragments);
+        m->fragmentPositions = FragmentPlaces(fragments);
         m->receiverIp = to;
         m->receiverPort = port;
         if (!messages_.empty()) messages_.back()->next = m;
