@@ -284,30 +284,30 @@ void CPgServiceElement::BuildMessage(const DimseMessage& message, int32_t fromRe
 bool CPgServiceElement::FragmentsMarked(const DimseMessage& message) const {
     // The directory marks every PDU whose record or PDVs carry remarks.
     const AssociationDirectory& directory = directoryUnits_->Directory();
-    const std::vector<int32_t>& positions = message.fragmentPositions;
-    for (size_t i = 0; i + 1 < positions.size(); i += 2) {
-        const int32_t place = positions[i];
-        if (place >= 0 && static_cast<size_t>(place) < directory.PduCount() &&
+    bool marked = false;
+    message.fragmentPositions.ForEach([&](int32_t place, int32_t) {
+        if (!marked && place >= 0 && static_cast<size_t>(place) < directory.PduCount() &&
             (directory.PduAt(static_cast<size_t>(place)).flags & AssociationDirectory::kRemarks) != 0) {
-            return true;
+            marked = true;
         }
-    }
-    return false;
+    });
+    return marked;
 }
 
 std::string CPgServiceElement::DirectoryFragmentRemarks(const DimseMessage& message) {
     // Most messages have none; those of the marked ones are read from the whole lists once.
     if (!FragmentsMarked(message)) return {};
     const auto key = [](const DimseMessage& m) {
-        return (static_cast<uint64_t>(static_cast<uint32_t>(m.fragmentPositions[0])) << 32) |
-               static_cast<uint32_t>(m.fragmentPositions[1]);
+        FragmentPlaces::Cursor first;
+        m.fragmentPositions.Next(first);
+        return (static_cast<uint64_t>(static_cast<uint32_t>(first.pdu)) << 32) | static_cast<uint32_t>(first.pdv);
     };
     if (!fragmentRemarksRead_ && directoryRemarks_) {
         fragmentRemarksRead_ = true;
         directoryRemarks_([&](const PduListNode* pdus, const DimseMessage* messages) {
             const MessageFragmentRemarks remarks(pdus);
             for (const DimseMessage* m = messages; m != nullptr; m = m->next) {
-                if (m->fragmentPositions.size() >= 2 && FragmentsMarked(*m)) markedRemarks_[key(*m)] = remarks.Of(*m);
+                if (!m->fragmentPositions.empty() && FragmentsMarked(*m)) markedRemarks_[key(*m)] = remarks.Of(*m);
             }
         });
     }
