@@ -130,7 +130,7 @@ AssociationWindow::Start AssociationWindow::Begin() {
 bool AssociationWindow::Resume(const ResumeAt& at) {
     TcpConnection* c = association_->connection;
     if (c == nullptr || !stream_.Resume(c, at.requestor, at.acceptor, at.place)) return false;
-    stream_.MergeBy(EndOf(c->requestorChain), EndOf(c->acceptorChain));
+    stream_.MergeBy(at.requestorEnd, at.acceptorEnd);
     MakeAssembler();
     assembler_->Restore(at.carried);
     walked_ = fed_ = at.place;
@@ -168,6 +168,8 @@ void AssociationWindow::ProposeResume(const PduListNode& node, int32_t place) {
     point.place = place;
     point.requestor = fromRequestor ? mine : theirs;
     point.acceptor = fromRequestor ? theirs : mine;
+    point.requestorEnd = stream_.RequestorEnd();
+    point.acceptorEnd = stream_.AcceptorEnd();
     candidate_ = point;
     candidateCarried_ = false;
 }

@@ -74,6 +74,11 @@ public:
         extraction::DirectionResume requestor;
         extraction::DirectionResume acceptor;
         DimseAssembler::Carried carried;
+        // The chains' ends the merge compared with. A connection's chains do not change once its
+        // read has ended, so a walk resumed here takes them as they were instead of walking both
+        // chains again (a whole walk of a long connection, its paged blocks read back, per range).
+        extraction::StreamEnd requestorEnd;
+        extraction::StreamEnd acceptorEnd;
     };
     // Called as the walk goes into a PDU that is a resume point, before watch and the units given
     // at it; one at most every `every` PDUs.

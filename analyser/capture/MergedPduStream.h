@@ -53,6 +53,8 @@ public:
         requestorEnd_ = requestorEnd;
         acceptorEnd_ = acceptorEnd;
     }
+    const extraction::StreamEnd& RequestorEnd() const { return requestorEnd_; }
+    const extraction::StreamEnd& AcceptorEnd() const { return acceptorEnd_; }
     // The merge takes direction 1 as the requestor's from now on (the roles were taken the wrong
     // way round).
     void SwapRoles() { std::swap(requestor_, acceptor_); }
