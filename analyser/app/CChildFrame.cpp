@@ -274,22 +274,8 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     }
     held_ = association;
     const TcpConnection& c = *association->connection;
-    acceptorIp_ = c.acceptorIp;
-    requestorIp_ = c.requestorIp;
-    acceptorPort_ = c.acceptorPort;
-    // The addresses stand before ":port" in the report's lines.
-    presentation_.acceptorIp = c.acceptorIp.EndpointText();
-    presentation_.requestorIp = c.requestorIp.EndpointText();
-    presentation_.acceptorPort = std::to_string(c.acceptorPort);
-    presentation_.requestorPort = std::to_string(c.requestorPort);
-    presentation_.characterSet = characterSet_;
-    presentation_.autoEncoding = autoEncoding_ ? 1 : 0;
-    presentation_.verify = AppState::Get().verify;
-    SetHeaderText(ConnectionHeader(c));
+    TakeConnection(c);
     sheet_->StatisticsPage()->SetAssociation(association, document->StatisticsSource(), &document->PeerEndpoints());
-    for (CElementTreeWnd* tree : {sheet_->PduPage()->Tree(), sheet_->ServiceElementPage()->Tree()}) {
-        tree->Model().SetCharset(characterSet_, autoEncoding_);
-    }
     sheet_->PduPage()->ShowPdus(presentation_, association->pdus, acceptorIp_, acceptorPort_, document->ShowTimes(),
                                 document->TimeFormat());
     sheet_->ServiceElementPage()->ShowMessages(presentation_, association->pdus, association->messages, acceptorIp_,
@@ -302,12 +288,11 @@ void CChildFrame::LoadAssociation(CKelvoZeptDoc* document, int index) {
     FillPages(kRowsAtOnce);
 }
 
-void CChildFrame::LoadDirectory(CKelvoZeptDoc* document, AssociationDirectory& directory, const TcpConnection& c) {
-    directory_ = &directory;
-    directoryConnection_ = &c;
+void CChildFrame::TakeConnection(const TcpConnection& c) {
     acceptorIp_ = c.acceptorIp;
     requestorIp_ = c.requestorIp;
     acceptorPort_ = c.acceptorPort;
+    // The addresses stand before ":port" in the report's lines.
     presentation_.acceptorIp = c.acceptorIp.EndpointText();
     presentation_.requestorIp = c.requestorIp.EndpointText();
     presentation_.acceptorPort = std::to_string(c.acceptorPort);
@@ -319,6 +304,12 @@ void CChildFrame::LoadDirectory(CKelvoZeptDoc* document, AssociationDirectory& d
     for (CElementTreeWnd* tree : {sheet_->PduPage()->Tree(), sheet_->ServiceElementPage()->Tree()}) {
         tree->Model().SetCharset(characterSet_, autoEncoding_);
     }
+}
+
+void CChildFrame::LoadDirectory(CKelvoZeptDoc* document, AssociationDirectory& directory, const TcpConnection& c) {
+    directory_ = &directory;
+    directoryConnection_ = &c;
+    TakeConnection(c);
     directoryUnits_ = std::make_unique<DirectoryUnitCache>(directory);
     // The remarks of the messages whose fragment PDUs the directory marks are read from the
     // whole lists, loaded for the purpose.

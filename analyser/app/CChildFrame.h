@@ -123,6 +123,8 @@ private:
     void ShowPagesOfWholeLists(CCapturedAssociation* association);
     // Shows the association from its directory (held by the caller for the window).
     void LoadDirectory(CKelvoZeptDoc* document, AssociationDirectory& directory, const TcpConnection& c);
+    // The connection's endpoints, the presentation's settings and the header, as both loads take them.
+    void TakeConnection(const TcpConnection& c);
     void ShowWriteError(const QString& path);
     // After an export: the line and a box when the capture file changed under it.
     void TellIfCaptureChanged();

@@ -30,17 +30,7 @@ CPgPDU::CPgPDU(QWidget* parent) : QWidget(parent) {
 CPgPDU::~CPgPDU() = default;
 
 void CPgPDU::BuildPdu(const PduListNode& node, int32_t fromRequestor, bool rowOnly) {
-    std::unique_ptr<CPresenter> presenter(CreatePduPresenter(
-        *presentation_, node.record.get(), node.pduType, fromRequestor, node.firstFrame, node.lastFrame,
-        node.firstSeconds, node.firstMicroseconds, node.lastSeconds, node.lastMicroseconds, &node.bytes));
-    if (presenter == nullptr) return;
-    presenter->SetShowTimes(showTimes_);
-    presenter->SetTimeFormat(timeFormat_);
-    if (rowOnly) {
-        presenter->BuildRow();
-    } else {
-        presenter->BuildTree();
-    }
+    PresentPdu(*presentation_, node, fromRequestor, showTimes_, timeFormat_, rowOnly);
 }
 
 void CPgPDU::ShowPdus(PresentationState& presentation, const PduListNode* pdus, const Ipv4Address& acceptorIp,

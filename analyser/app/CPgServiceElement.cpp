@@ -177,19 +177,7 @@ void CPgServiceElement::BuildDirectoryUnit(size_t row, int32_t fromRequestor, bo
     presentation.presentationContexts = unit.pdu != nullptr ? directoryUnits_->ContextsBefore(row, contextsOf)
                                                              : directoryUnits_->ContextsAtEnd(contextsOf);
     if (unit.pdu != nullptr) {
-        const PduListNode& node = *unit.pdu;
-        std::unique_ptr<CPresenter> presenter(CreatePduPresenter(
-            presentation, node.record.get(), node.pduType, fromRequestor, node.firstFrame, node.lastFrame,
-            node.firstSeconds, node.firstMicroseconds, node.lastSeconds, node.lastMicroseconds, &node.bytes));
-        if (presenter != nullptr) {
-            presenter->SetShowTimes(showTimes_);
-            presenter->SetTimeFormat(timeFormat_);
-            if (rowOnly) {
-                presenter->BuildRow();
-            } else {
-                presenter->BuildTree();
-            }
-        }
+        PresentPdu(presentation, *unit.pdu, fromRequestor, showTimes_, timeFormat_, rowOnly);
     } else if (rowOnly) {
         CDimseMessagePresenter presenter(presentation, unit.message, fromRequestor);
         presenter.SetShowTimes(showTimes_);
@@ -234,15 +222,8 @@ bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until
         more = units_->Next(pdu, next);
         if (!more) break;
         if (pdu != nullptr) {
-            const PduListNode& node = *pdu;
-            std::unique_ptr<CPresenter> presenter(CreatePduPresenter(
-                presentation, node.record.get(), node.pduType, fromRequestor(node.receiverIp, node.receiverPort),
-                node.firstFrame, node.lastFrame, node.firstSeconds, node.firstMicroseconds, node.lastSeconds,
-                node.lastMicroseconds, &node.bytes));
-            if (presenter == nullptr) continue;
-            presenter->SetShowTimes(showTimes_);
-            presenter->SetTimeFormat(timeFormat_);
-            presenter->BuildTree();
+            PresentPdu(presentation, *pdu, fromRequestor(pdu->receiverIp, pdu->receiverPort), showTimes_, timeFormat_,
+                       false);
             continue;
         }
         // A message is its row; its elements and remarks wait until asked for. One without a

@@ -134,6 +134,12 @@ CPresenter* CreatePduPresenter(PresentationState& presentation, const void* reco
                                double lastFrame, uint32_t firstSeconds, uint32_t firstMicroseconds,
                                uint32_t lastSeconds, uint32_t lastMicroseconds, const PduByteRange* range);
 
+struct PduListNode;
+// Presents one extracted PDU (its row alone, or its row and its tree) with the page's time
+// settings; a PDU of no known type presents nothing.
+void PresentPdu(PresentationState& presentation, const PduListNode& node, int32_t sentByRequestor, int32_t showTimes,
+                int32_t timeFormat, bool rowOnly);
+
 // ---- Shared texts ----
 
 // "%u(%XH)".

@@ -1,4 +1,7 @@
+#include <memory>
+
 #include "analyser/capture/FlatPduRecords.h"
+#include "analyser/capture/PduListNode.h"
 #include "analyser/presentation/AbortPresenter.h"
 #include "analyser/presentation/AssociatePresenter.h"
 #include "analyser/presentation/CPresenter.h"
@@ -39,4 +42,19 @@ CPresenter* CreatePduPresenter(PresentationState& presentation, const void* reco
     presenter->SetTimes(firstSeconds, firstMicroseconds, lastSeconds, lastMicroseconds);
     presenter->SetByteRange(range);
     return presenter;
+}
+
+void PresentPdu(PresentationState& presentation, const PduListNode& node, int32_t sentByRequestor, int32_t showTimes,
+                int32_t timeFormat, bool rowOnly) {
+    std::unique_ptr<CPresenter> presenter(CreatePduPresenter(
+        presentation, node.record.get(), node.pduType, sentByRequestor, node.firstFrame, node.lastFrame,
+        node.firstSeconds, node.firstMicroseconds, node.lastSeconds, node.lastMicroseconds, &node.bytes));
+    if (presenter == nullptr) return;
+    presenter->SetShowTimes(showTimes);
+    presenter->SetTimeFormat(timeFormat);
+    if (rowOnly) {
+        presenter->BuildRow();
+    } else {
+        presenter->BuildTree();
+    }
 }
