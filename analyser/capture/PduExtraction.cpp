@@ -9,6 +9,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analyser/capture/CaptureMapping.h"
@@ -36,14 +37,16 @@ struct RunEntry {
 int32_t ConsumedOf(const TcpSegment* s) { return std::clamp(s->consumed, 0, std::max(s->capturedLength, 0)); }
 
 // A cursor over a run's entries: each byte of the stream once, from the first copy met in chain
-// order, from the run's first segment on, `count` entries in all (as the collection in ExtractPdus
-// counted them). Each reader of the run walks one of these instead of a table of the whole run,
-// so reading a run of millions of segments costs nothing per segment (the table took 16 bytes a
-// segment). The walk reads only what the collection read (positions, lengths, consumed marks),
-// none of which changes while the run is read, so every walk yields the collection's entries.
+// order, from the run's first segment on, as many entries as the collection (RunCollector) has
+// counted so far (`*count`, which grows as the reading asks for more of the run). Each reader of
+// the run walks one of these instead of a table of the whole run, so reading a run of millions of
+// segments costs nothing per segment (the table took 16 bytes a segment). The walk reads only
+// what the collection read (positions, lengths, consumed marks), none of which changes while the
+// run is read, so every walk yields the collection's entries; a walk that stopped at the count
+// goes on from where it stood once the count has grown.
 class RunWalk {
 public:
-    RunWalk(TcpSegment* first, size_t count) : first_(first), count_(count) { Reset(); }
+    RunWalk(TcpSegment* first, const size_t* count) : first_(first), count_(count) { Reset(); }
 
     void Reset() {
         next_ = first_;
@@ -54,7 +57,7 @@ public:
 
     // The next entry of the run; false past its last.
     bool Next(RunEntry& entry) {
-        while (given_ < count_ && next_ != nullptr) {
+        while (given_ < *count_ && next_ != nullptr) {
             TcpSegment* s = next_;
             next_ = s->next;
             if (s == first_ && (s->flags & kTcpSyn) != 0 && s->capturedLength <= 0 && !started_) {
@@ -81,7 +84,7 @@ public:
 
 private:
     TcpSegment* first_;
-    size_t count_;
+    const size_t* count_;
     TcpSegment* next_ = nullptr;
     bool started_ = false;
     uint32_t front_ = 0;  // sequence number of the next byte the run needs
@@ -101,20 +104,28 @@ struct Position {
 // Positions asked mostly increase; a lower one starts the walk over.
 class RunPlace {
 public:
-    RunPlace(TcpSegment* first, size_t count) : walk_(first, count) { has_ = walk_.Next(entry_); }
+    RunPlace(TcpSegment* first, const size_t* count) : walk_(first, count) {}
 
-    // Stands in the entry that holds 0-based run position `position` (past the run: has() false).
+    // Stands in the entry that holds 0-based run position `position` (past what is counted of
+    // the run: has() false).
     void Seek(uint64_t position) {
         if (position < before_) {
             walk_.Reset();
             before_ = 0;
-            has_ = walk_.Next(entry_);
+            has_ = false;
         }
-        while (has_ && before_ + static_cast<uint64_t>(entry_.bytes) <= position) Advance();
+        while (Fill() && before_ + static_cast<uint64_t>(entry_.bytes) <= position) Advance();
     }
+    // Only when has().
     void Advance() {
         before_ += static_cast<uint64_t>(entry_.bytes);
         has_ = walk_.Next(entry_);
+    }
+    // Whether the place stands in an entry, taking the next one the collection has counted since
+    // the place stood past the count.
+    bool Fill() {
+        if (!has_) has_ = walk_.Next(entry_);
+        return has_;
     }
     bool has() const { return has_; }
     const RunEntry& entry() const { return entry_; }
@@ -131,7 +142,7 @@ private:
 // decrease, so it walks the run once per call of ExtractPdus.
 class RunLocator {
 public:
-    RunLocator(TcpSegment* first, size_t count) : place_(first, count) {}
+    RunLocator(TcpSegment* first, const size_t* count) : place_(first, count) {}
 
     Position Locate(uint64_t n) {
         Position found;
@@ -156,7 +167,7 @@ private:
 // values are kept where they lie. Positions asked mostly increase; a lower one starts over.
 class RunPieces {
 public:
-    RunPieces(TcpSegment* first, size_t count) : place_(first, count), ahead_(first, count) {}
+    RunPieces(TcpSegment* first, const size_t* count) : place_(first, count), ahead_(first, count) {}
 
     bool Place(uint64_t position, uint32_t length, PdvPieces& pieces) {
         place_.Seek(position);
@@ -167,7 +178,7 @@ public:
         uint64_t at = position - ahead_.before();  // within the entry ahead_ stands in
         uint32_t left = length;
         while (left > 0) {
-            if (!ahead_.has()) {
+            if (!ahead_.Fill()) {
                 pieces.clear();
                 return false;
             }
@@ -192,11 +203,11 @@ private:
 // the extraction. Released bytes stay readable (values are read again when decoded).
 class RunRelease {
 public:
-    RunRelease(TcpSegment* first, size_t count) : place_(first, count) {}
+    RunRelease(TcpSegment* first, const size_t* count) : place_(first, count) {}
 
     // The entries that lie wholly before byte `read` (0-based) of the run are passed.
     void Behind(uint64_t read) {
-        while (place_.has() && place_.before() + static_cast<uint64_t>(place_.entry().bytes) <= read) {
+        while (place_.Fill() && place_.before() + static_cast<uint64_t>(place_.entry().bytes) <= read) {
             const TcpSegment& s = *place_.entry().segment;
             if (s.stored != nullptr && !s.OwnsBytes() && s.bufferLength > 0)
                 release_.Add(s.stored, static_cast<size_t>(s.bufferLength));
@@ -277,6 +288,288 @@ private:
     uint64_t bytes_ = 0;  // of the entries kept
 };
 
+
+// The remark on bytes of a run captured again with other values (the first such segment's frame).
+std::string RepeatRemark(double frame) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  " - Bytes of pack number %.0f were captured again with other values; the first copy is "
+                  "kept.\r\n",
+                  frame);
+    return text;
+}
+
+// Collects a run in sequence space, an entry at a time as the reading asks for its bytes: each byte
+// of the stream is taken once, from the first copy met in chain order; a copy of bytes already
+// taken (a kept retransmission or a re-segmented partial one) contributes only what lies beyond
+// them. A segment that starts beyond the bytes taken so far leaves a hole and begins the next run.
+//
+// KEY of the collection: an entry is counted when the reading first needs a byte of it (the PDU it
+// reads and the next PDU's header), so a read that ends early (a stop, a bounded queue of PDUs a
+// window waits on) walks only the segments of the PDUs it read; the entries, the run's end (where
+// the next run begins, the hole or cut frame that ends it) and the first segment captured again
+// with other values are those of one walk of the run to its end, whenever that walk is finished
+// (Finish), since each step reads only the segments' positions, lengths and consumed marks.
+class RunCollector {
+public:
+    explicit RunCollector(TcpSegment* first) : first_(first), next_(first) {}
+
+    // Counts the run's next entry; false at the run's end.
+    bool Next(RunEntry& entry);
+    // Walks on to the run's end.
+    void Finish() {
+        RunEntry entry{nullptr, 0, 0};
+        while (Next(entry)) {
+        }
+    }
+
+    const size_t* count() const { return &entries_; }
+    uint64_t total() const { return total_; }
+    // Once ended: where the next run begins.
+    TcpSegment* after() const { return after_; }
+    // The last segment that gave bytes (or the SYN the run begins with).
+    TcpSegment* lastOfRun() const { return lastOfRun_; }
+    // Once ended: what ends the run short of the stream's bytes (a hole, bytes never captured
+    // between two packets, or a frame the capture cut), told with a PDU that runs into it.
+    const std::string& gapText() const { return gapText_; }
+    // The first segment whose bytes came again with other values (negative: none so far).
+    double repeatFrame() const { return repeatFrame_; }
+
+private:
+    TcpSegment* first_;
+    TcpSegment* next_;
+    bool ended_ = false;
+    bool started_ = false;
+    uint32_t front_ = 0;  // sequence number of the next byte the run needs
+    capture::PassedBlocks passed_;  // a long run's segment blocks go back to the file behind the count
+    RunTail tail_;
+    size_t entries_ = 0;
+    uint64_t total_ = 0;
+    TcpSegment* after_ = nullptr;
+    TcpSegment* lastOfRun_ = nullptr;
+    std::string gapText_;
+    double repeatFrame_ = -1.0;
+};
+
+bool RunCollector::Next(RunEntry& entry) {
+    while (!ended_) {
+        TcpSegment* s = next_;
+        if (s == nullptr) {
+            after_ = nullptr;
+            ended_ = true;
+            break;
+        }
+        passed_.Reach(s);
+        if (s != first_ && (s->flags & kTcpSyn) != 0) {
+            after_ = s;  // a new incarnation of the connection starts here
+            ended_ = true;
+            break;
+        }
+        if (s == first_ && (s->flags & kTcpSyn) != 0 && s->capturedLength <= 0 && !started_) {
+            // The stream's first byte follows the SYN: bytes missing after it are a hole.
+            front_ = s->seq + 1;
+            started_ = true;
+            lastOfRun_ = s;
+        }
+        bool counted = false;
+        if (s->capturedLength > 0 && s->Payload() != nullptr) {
+            const int32_t consumed = ConsumedOf(s);
+            const uint32_t start = s->seq + static_cast<uint32_t>(consumed);
+            if (!started_) {
+                front_ = start;
+                started_ = true;
+            }
+            const int64_t ahead = SeqDistance(front_, start);
+            if (ahead > 0) {
+                after_ = s;  // a hole in the capture
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              " - %" PRId64 " bytes were not captured (a hole between pack number %.0f and %.0f).\r\n",
+                              ahead, lastOfRun_ != nullptr ? lastOfRun_->frameKey : 0.0, s->frameKey);
+                gapText_ = text;
+                ended_ = true;
+                break;
+            }
+            const int64_t skip = -ahead;
+            const int32_t available = s->capturedLength - consumed;
+            // A copy of bytes already taken: they stay as first taken. A keep-alive (at most
+            // one byte, the last one taken) says nothing; other copies are told when they differ
+            // (compared within the last MB taken).
+            if (skip > 0 && available > 0 && repeatFrame_ < 0.0 && !(skip == 1 && s->wireLength <= 1) &&
+                static_cast<uint64_t>(skip) <= std::min<uint64_t>(total_, kRepeatCompareBytes)) {
+                const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(skip), static_cast<uint64_t>(available));
+                if (const TcpSegment* held = tail_.RepeatMismatch(total_, total_ - static_cast<uint64_t>(skip),
+                                                                  s->Payload() + consumed, length))
+                    repeatFrame_ = held->frameKey;
+            }
+            if (skip < available) {
+                entry = {s, consumed + static_cast<int32_t>(skip), available - static_cast<int32_t>(skip)};
+                ++entries_;
+                if (s->repeatDiffers && repeatFrame_ < 0.0) repeatFrame_ = s->frameKey;
+                total_ += static_cast<uint64_t>(entry.bytes);
+                tail_.Add(entry, total_);
+                front_ = s->seq + static_cast<uint32_t>(s->capturedLength);
+                lastOfRun_ = s;
+                counted = true;
+                if (s->wireLength != s->capturedLength) {
+                    after_ = s->next;  // a frame cut short by the capture
+                    char text[160];
+                    std::snprintf(text, sizeof text,
+                                  " - %" PRId64 " bytes were not captured (pack number %.0f was cut short).\r\n",
+                                  int64_t{s->wireLength} - s->capturedLength, s->frameKey);
+                    gapText_ = text;
+                    ended_ = true;
+                    return true;
+                }
+            }
+        }
+        next_ = s->next;
+        after_ = next_;
+        if (counted) return true;
+    }
+    return false;
+}
+
+// Queues the run's entries in `buffer` until `wanted` bytes are unread there (at most
+// kMaxQueuedBytes) or the run has no more.
+template <typename NextEntry>
+void QueueUpTo(RunBuffer& buffer, uint64_t wanted, NextEntry next) {
+    wanted = std::min(wanted, kMaxQueuedBytes);
+    RunEntry e{nullptr, 0, 0};
+    while (buffer.GetBytesAvailable() < wanted && next(e)) {
+        if (buffer.AttachIncoming(e.segment->Payload() + e.consumed, static_cast<uint32_t>(e.bytes)) != 1) {
+            throw std::bad_alloc();
+        }
+    }
+}
+
+// The 4-byte Length of the PDU whose header is next in the buffer (bytes the run lacks count as zero).
+uint32_t PeekPduLength(RunBuffer& buffer) {
+    uint8_t header[6];
+    static_cast<void>(buffer.PeekBytes(0, header, sizeof header));
+    return (uint32_t{header[2]} << 24) | (uint32_t{header[3]} << 16) | (uint32_t{header[4]} << 8) | header[5];
+}
+
+// The remark on a PDU type byte outside 1 to 7 (the run ends there), and its status.
+int TellBadType(uint8_t type, DcmDiagText* messages) {
+    if (type == 0) {
+        DcmAppendDiag(messages, "Unexpected PDU Item type 0x00.\r\n");
+        return kExtractTypeZero;
+    }
+    DcmAppendDiag(messages, "Expected PDU Item type can not be read\r\n");
+    return kExtractTypeAbove7;
+}
+
+// What reading one PDU gave.
+struct PduRead {
+    std::unique_ptr<FlatPduRecord> record;
+    int32_t missing = 0;
+    int status = DcmSuccess;
+};
+
+// Reads the PDU of type 1 to 7 whose type byte was just read, with its remarks; an A-ASSOCIATE-RQ
+// or -AC read becomes the last of its kind.
+void ReadPduOfType(uint8_t type, RunBuffer& buffer, const AssociatePduRecord*& lastRq, const AssociatePduRecord*& lastAc,
+                   DcmDiagText* messages, DcmQuestionCallback question, const PdvValueLocator& placeValue, PduRead& out) {
+    std::unique_ptr<FlatPduRecord>& record = out.record;
+    int32_t& missing = out.missing;
+    int& status = out.status;
+    const char* failure = nullptr;
+    switch (type) {
+        case 1:
+            if (!ReadFlat<AAssociateRQ, AssociatePduRecord>(buffer, missing, messages, record, type,
+                                                              FlattenAssociateRQ)) {
+                status = kExtractAssociateRQ;
+                failure = "AAssociateRQ can not be read.";
+            }
+            lastRq = static_cast<const AssociatePduRecord*>(record.get());
+            break;
+        case 2:
+            if (!ReadFlat<AAssociateAC, AssociatePduRecord>(buffer, missing, messages, record, type,
+                                                              FlattenAssociateAC)) {
+                status = kExtractAssociateAC;
+                failure = "AAssociateAC can not be read.";
+            }
+            lastAc = static_cast<const AssociatePduRecord*>(record.get());
+            break;
+        case 3:
+            if (!ReadFlat<AAssociateRJ, FixedPduRecord>(
+                    buffer, missing, messages, record, type,
+                    [](FixedPduRecord& r, AAssociateRJ& pdu) { FlattenAssociateRJ(r, pdu); })) {
+                status = kExtractAssociateRJ;
+                failure = "AAssociateRJ can not be read.";
+            }
+            break;
+        case 4: {
+            auto pdata = std::make_unique<PDataPduRecord>();
+            if (ReadPDataRecord(*pdata, buffer, lastRq, lastAc, missing, messages, question, placeValue) == 0) {
+                status = kExtractPData;
+            }
+            record = std::move(pdata);
+            break;
+        }
+        case 5:
+            if (!ReadFlat<AReleaseRQ, FixedPduRecord>(
+                    buffer, missing, messages, record, type,
+                    [](FixedPduRecord& r, AReleaseRQ& pdu) { FlattenRelease(r, pdu); })) {
+                status = kExtractReleaseRQ;
+                failure = "AReleaseRQ can not be read.\r\n";
+            }
+            break;
+        case 6:
+            if (!ReadFlat<AReleaseRP, FixedPduRecord>(
+                    buffer, missing, messages, record, type,
+                    [](FixedPduRecord& r, AReleaseRP& pdu) { FlattenRelease(r, pdu); })) {
+                status = kExtractReleaseRP;
+                failure = "AReleaseRP can not be read.";
+            }
+            break;
+        default:
+            if (!ReadFlat<AAbortRQ, FixedPduRecord>(
+                    buffer, missing, messages, record, type,
+                    [](FixedPduRecord& r, AAbortRQ& pdu) { FlattenAbort(r, pdu); })) {
+                status = kExtractAbort;
+                failure = "AAbortRQ can not be read.\r\n";
+            }
+            break;
+    }
+    if (failure != nullptr) DcmAppendDiag(messages, failure);
+}
+
+// The remarks the PDUs of a run give up to run byte `upTo` (the end of a PDU read), read again into
+// `text` without keeping the records. For the one case where the remark on a repeat, which leads a
+// run's remarks but is known only once the collection meets it, changes which of the remarks after
+// it still fit in the text (its capacity): they are offered to it again in their order.
+void ReadRemarksAgain(TcpSegment* first, const size_t* count, uint64_t upTo, const PduReadContext& start,
+                      DcmDiagText& text, DcmQuestionCallback question) {
+    RunBuffer buffer;
+    RunWalk queued(first, count);
+    RunPieces runPieces(first, count);
+    const PdvValueLocator placeValue = [&runPieces](uint64_t position, uint32_t length, PdvPieces& pieces) {
+        return runPieces.Place(position, length, pieces);
+    };
+    auto next = [&queued](RunEntry& e) { return queued.Next(e); };
+    const AssociatePduRecord* lastRq = start.rq;
+    const AssociatePduRecord* lastAc = start.ac;
+    std::unique_ptr<FlatPduRecord> heldRq;  // what lastRq and lastAc point at, once read here
+    std::unique_ptr<FlatPduRecord> heldAc;
+    while (buffer.GetConsumedBytes() < upTo) {
+        QueueUpTo(buffer, 6, next);
+        if (buffer.GetAvailable() == 0) break;
+        QueueUpTo(buffer, uint64_t{6} + PeekPduLength(buffer), next);
+        uint8_t type = 0;
+        buffer.ReadByte(type);
+        if (type == 0 || type > 7) {
+            static_cast<void>(TellBadType(type, &text));
+            break;
+        }
+        PduRead read;
+        ReadPduOfType(type, buffer, lastRq, lastAc, &text, question, placeValue, read);
+        if (type == 1) heldRq = std::move(read.record);
+        if (type == 2) heldAc = std::move(read.record);
+    }
+}
+
 }  // namespace
 
 TcpSegment* SkipPastMissing(TcpSegment* last, int64_t missing) {
@@ -309,135 +602,66 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
     }
     if (cursor == nullptr || slot == nullptr) return kExtractNoCursor;
 
-    // Collect the run in sequence space: each byte of the stream is taken once, from the first
-    // copy met in chain order; a copy of bytes already taken (a kept retransmission or a
-    // re-segmented partial one) contributes only what lies beyond them. A segment that starts
-    // beyond the bytes taken so far leaves a hole and begins the next run.
+    // The run is collected as the PDUs read need its bytes (RunCollector), and read in place: each
+    // segment's bytes are queued as a borrowed block, as far as the next PDU needs them.
     TcpSegment* const runFirst = cursor;
-    RunTail tail;
-    size_t entries = 0;
-    uint64_t total = 0;
-    TcpSegment* after = nullptr;
-    TcpSegment* lastOfRun = nullptr;
-    // What ends the run short of the stream's bytes: a hole (bytes never captured between two
-    // packets) or a frame the capture cut; the size is told with a PDU that runs into it.
-    std::string gapText;
-    double repeatFrame = -1.0;  // the first segment whose bytes came again with other values, if any
-    try {
-        bool started = false;
-        uint32_t front = 0;  // sequence number of the next byte the run needs
-        capture::PassedBlocks passed;  // a long run's segment blocks go back to the file behind the count
-        for (TcpSegment* s = cursor; s != nullptr;) {
-            passed.Reach(s);
-            if (s != cursor && (s->flags & kTcpSyn) != 0) {
-                after = s;  // a new incarnation of the connection starts here
-                break;
-            }
-            if (s == cursor && (s->flags & kTcpSyn) != 0 && s->capturedLength <= 0 && !started) {
-                // The stream's first byte follows the SYN: bytes missing after it are a hole.
-                front = s->seq + 1;
-                started = true;
-                lastOfRun = s;
-            }
-            if (s->capturedLength > 0 && s->Payload() != nullptr) {
-                const int32_t consumed = ConsumedOf(s);
-                const uint32_t start = s->seq + static_cast<uint32_t>(consumed);
-                if (!started) {
-                    front = start;
-                    started = true;
-                }
-                const int64_t ahead = SeqDistance(front, start);
-                if (ahead > 0) {
-                    after = s;  // a hole in the capture
-                    char text[160];
-                    std::snprintf(text, sizeof text,
-                                  " - %" PRId64 " bytes were not captured (a hole between pack number %.0f and %.0f).\r\n",
-                                  ahead, lastOfRun != nullptr ? lastOfRun->frameKey : 0.0,
-                                  s->frameKey);
-                    gapText = text;
-                    break;
-                }
-                const int64_t skip = -ahead;
-                const int32_t available = s->capturedLength - consumed;
-                // A copy of bytes already taken: they stay as first taken. A keep-alive (at most
-                // one byte, the last one taken) says nothing; other copies are told when they differ
-                // (compared within the last MB taken).
-                if (skip > 0 && available > 0 && repeatFrame < 0.0 && !(skip == 1 && s->wireLength <= 1) &&
-                    static_cast<uint64_t>(skip) <= std::min<uint64_t>(total, kRepeatCompareBytes)) {
-                    const uint64_t length = std::min<uint64_t>(static_cast<uint64_t>(skip), static_cast<uint64_t>(available));
-                    if (const TcpSegment* held = tail.RepeatMismatch(total, total - static_cast<uint64_t>(skip),
-                                                                     s->Payload() + consumed, length))
-                        repeatFrame = held->frameKey;
-                }
-                if (skip < available) {
-                    const int32_t entryStart = consumed + static_cast<int32_t>(skip);
-                    const int32_t bytes = available - static_cast<int32_t>(skip);
-                    ++entries;
-                    if (s->repeatDiffers && repeatFrame < 0.0) repeatFrame = s->frameKey;
-                    total += static_cast<uint64_t>(bytes);
-                    tail.Add({s, entryStart, bytes}, total);
-                    front = s->seq + static_cast<uint32_t>(s->capturedLength);
-                    lastOfRun = s;
-                    if (s->wireLength != s->capturedLength) {
-                        after = s->next;  // a frame cut short by the capture
-                        char text[160];
-                        std::snprintf(text, sizeof text,
-                                      " - %" PRId64 " bytes were not captured (pack number %.0f was cut short).\r\n",
-                                      int64_t{s->wireLength} - s->capturedLength, s->frameKey);
-                        gapText = text;
-                        break;
-                    }
-                }
-            }
-            s = s->next;
-            after = s;
+    const PduReadContext startContext{context != nullptr ? context->rq : nullptr,
+                                      context != nullptr ? context->ac : nullptr};
+    RunCollector run(runFirst);
+    // The remark on bytes captured again with other values leads the run's remarks, though the
+    // collection meets it only as far as the reading has gone: it is put in front of the remarks
+    // given since `base` as soon as it is met, which is what appending it first would have given
+    // while it and they fit in the text together; else the remarks since `base` are offered again
+    // after it (ReadRemarksAgain) up to run byte `upTo`.
+    const size_t base = messages != nullptr ? messages->size() : 0;
+    bool repeatTold = false;
+    auto tellRepeat = [&](uint64_t upTo, bool readAgain) {
+        if (repeatTold || run.repeatFrame() < 0.0) return;
+        repeatTold = true;
+        if (messages == nullptr) return;
+        const std::string remark = RepeatRemark(run.repeatFrame());
+        const size_t capacity = messages->capacity();
+        if (base + remark.size() > capacity) return;  // it would not have fitted in front either
+        const std::string given = messages->str().substr(base);
+        DcmDiagText text(capacity);
+        static_cast<void>(text.Append(std::string_view(messages->str()).substr(0, base)));
+        static_cast<void>(text.Append(remark));
+        if (messages->size() + remark.size() > capacity && readAgain) {
+            ReadRemarksAgain(runFirst, run.count(), upTo, startContext, text, question);
+        } else {
+            static_cast<void>(text.Append(given));
         }
-    } catch (const std::bad_alloc&) {
-        DcmAppendDiag(messages, "No enough memory to extract PDU.\r\n");
-        cursor = nullptr;
-        return kExtractNoMemory;
-    }
-    cursor = after;
-    if (repeatFrame >= 0.0) {
-        char text[160];
-        std::snprintf(text, sizeof text,
-                      " - Bytes of pack number %.0f were captured again with other values; the first copy is "
-                      "kept.\r\n",
-                      repeatFrame);
-        DcmAppendDiag(messages, text);
-    }
-    if (total == 0) {
-        // Only the bytes right after a SYN can be missing before any were taken: no PDU runs into
-        // that hole, so it is told here.
-        if (!gapText.empty()) DcmAppendDiag(messages, gapText.c_str());
-        return DcmSuccess;
-    }
+        *messages = std::move(text);
+    };
 
     try {
-        // The run is read in place: each segment's bytes are queued as a borrowed block, as
-        // far as the next PDU needs them.
         RunBuffer buffer;
-        RunWalk queued(runFirst, entries);
-        bool queuedAll = false;
         auto queueUpTo = [&](uint64_t wanted) {
-            wanted = std::min(wanted, kMaxQueuedBytes);
-            RunEntry e{nullptr, 0, 0};
-            while (!queuedAll && buffer.GetBytesAvailable() < wanted) {
-                if (!queued.Next(e)) {
-                    queuedAll = true;
-                    break;
-                }
-                if (buffer.AttachIncoming(e.segment->Payload() + e.consumed, static_cast<uint32_t>(e.bytes)) != 1) {
-                    throw std::bad_alloc();
-                }
-            }
+            QueueUpTo(buffer, wanted, [&run](RunEntry& e) { return run.Next(e); });
+            tellRepeat(buffer.GetConsumedBytes(), true);
         };
+        // The run's end and its remarks as a walk to its end gives them (a run the reading leaves
+        // early is walked on first).
+        auto finishRun = [&](uint64_t upTo) {
+            run.Finish();
+            tellRepeat(upTo, true);
+            cursor = run.after();
+        };
+
+        queueUpTo(6);
+        if (buffer.GetAvailable() == 0) {
+            // Only the bytes right after a SYN can be missing before any were taken: no PDU runs
+            // into that hole, so it is told here.
+            finishRun(0);
+            if (!run.gapText().empty()) DcmAppendDiag(messages, run.gapText().c_str());
+            return DcmSuccess;
+        }
         *slot = nullptr;
-        const AssociatePduRecord* lastRq = context != nullptr ? context->rq : nullptr;
-        const AssociatePduRecord* lastAc = context != nullptr ? context->ac : nullptr;
-        RunLocator locator(runFirst, entries);
-        RunPieces runPieces(runFirst, entries);
-        RunRelease passed(runFirst, entries);
+        const AssociatePduRecord* lastRq = startContext.rq;
+        const AssociatePduRecord* lastAc = startContext.ac;
+        RunLocator locator(runFirst, run.count());
+        RunPieces runPieces(runFirst, run.count());
+        RunRelease passed(runFirst, run.count());
         const PdvValueLocator placeValue = [&runPieces](uint64_t position, uint32_t length,
                                                         PdvPieces& pieces) {
             return runPieces.Place(position, length, pieces);
@@ -451,94 +675,26 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
                 cursor = nullptr;
                 return DcmSuccess;
             }
-            // The length field read in one piece (bytes the run lacks count as zero).
-            uint8_t header[6];
-            static_cast<void>(buffer.PeekBytes(0, header, sizeof header));
-            const uint32_t pduLength = (uint32_t{header[2]} << 24) | (uint32_t{header[3]} << 16) |
-                                       (uint32_t{header[4]} << 8) | header[5];
-            queueUpTo(uint64_t{6} + pduLength);
+            queueUpTo(uint64_t{6} + PeekPduLength(buffer));
             const uint64_t p = buffer.GetConsumedBytes();
             const Position first = locator.Locate(p + 1);
             uint8_t type = 0;
             buffer.ReadByte(type);
             if (type == 0 || type > 7) {
+                finishRun(p);
                 if (first.segment != nullptr && first.segment->next != nullptr) cursor = first.segment->next;
-                if (type == 0) {
-                    DcmAppendDiag(messages, "Unexpected PDU Item type 0x00.\r\n");
-                    return kExtractTypeZero;
-                }
-                DcmAppendDiag(messages, "Expected PDU Item type can not be read\r\n");
-                return kExtractTypeAbove7;
+                return TellBadType(type, messages);
             }
 
             const PduReadContext readAgainst{lastRq, lastAc};
-            std::unique_ptr<FlatPduRecord> record;
-            int32_t missing = 0;
-            int status = DcmSuccess;
-            const char* failure = nullptr;
-            switch (type) {
-                case 1:
-                    if (!ReadFlat<AAssociateRQ, AssociatePduRecord>(buffer, missing, messages, record, type,
-                                                                      FlattenAssociateRQ)) {
-                        status = kExtractAssociateRQ;
-                        failure = "AAssociateRQ can not be read.";
-                    }
-                    lastRq = static_cast<const AssociatePduRecord*>(record.get());
-                    break;
-                case 2:
-                    if (!ReadFlat<AAssociateAC, AssociatePduRecord>(buffer, missing, messages, record, type,
-                                                                      FlattenAssociateAC)) {
-                        status = kExtractAssociateAC;
-                        failure = "AAssociateAC can not be read.";
-                    }
-                    lastAc = static_cast<const AssociatePduRecord*>(record.get());
-                    break;
-                case 3:
-                    if (!ReadFlat<AAssociateRJ, FixedPduRecord>(
-                            buffer, missing, messages, record, type,
-                            [](FixedPduRecord& r, AAssociateRJ& pdu) { FlattenAssociateRJ(r, pdu); })) {
-                        status = kExtractAssociateRJ;
-                        failure = "AAssociateRJ can not be read.";
-                    }
-                    break;
-                case 4: {
-                    auto pdata = std::make_unique<PDataPduRecord>();
-                    if (ReadPDataRecord(*pdata, buffer, lastRq, lastAc, missing, messages, question, placeValue) == 0) {
-                        status = kExtractPData;
-                    }
-                    record = std::move(pdata);
-                    break;
-                }
-                case 5:
-                    if (!ReadFlat<AReleaseRQ, FixedPduRecord>(
-                            buffer, missing, messages, record, type,
-                            [](FixedPduRecord& r, AReleaseRQ& pdu) { FlattenRelease(r, pdu); })) {
-                        status = kExtractReleaseRQ;
-                        failure = "AReleaseRQ can not be read.\r\n";
-                    }
-                    break;
-                case 6:
-                    if (!ReadFlat<AReleaseRP, FixedPduRecord>(
-                            buffer, missing, messages, record, type,
-                            [](FixedPduRecord& r, AReleaseRP& pdu) { FlattenRelease(r, pdu); })) {
-                        status = kExtractReleaseRP;
-                        failure = "AReleaseRP can not be read.";
-                    }
-                    break;
-                default:
-                    if (!ReadFlat<AAbortRQ, FixedPduRecord>(
-                            buffer, missing, messages, record, type,
-                            [](FixedPduRecord& r, AAbortRQ& pdu) { FlattenAbort(r, pdu); })) {
-                        status = kExtractAbort;
-                        failure = "AAbortRQ can not be read.\r\n";
-                    }
-                    break;
-            }
-            if (failure != nullptr) DcmAppendDiag(messages, failure);
+            PduRead read;
+            ReadPduOfType(type, buffer, lastRq, lastAc, messages, question, placeValue, read);
+            const int32_t missing = read.missing;
+            const int status = read.status;
 
             auto node = std::make_unique<PduListNode>();
             node->pduType = type;
-            node->record = std::move(record);
+            node->record = std::move(read.record);
             node->firstFrame = first.frameKey;
             node->firstSeconds = first.seconds;
             node->firstMicroseconds = first.microseconds;
@@ -561,21 +717,29 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
             passed.Behind(buffer.GetConsumedBytes());
 
             if (status != DcmSuccess) {
+                finishRun(buffer.GetConsumedBytes());
                 if (missing > 0) {
-                    cursor = SkipPastMissing(lastOfRun, missing);
+                    cursor = SkipPastMissing(run.lastOfRun(), missing);
                 } else if (last.segment != nullptr && last.segment->next != nullptr) {
                     cursor = last.segment->next;
                 }
                 AppendPackNumbers(messages, *appended);
-                if (missing > 0 && !gapText.empty()) DcmAppendDiag(messages, gapText.c_str());
+                if (missing > 0 && !run.gapText().empty()) DcmAppendDiag(messages, run.gapText().c_str());
                 if (handOver != nullptr) (*handOver)(appended);
                 return status;
             }
             if (handOver != nullptr) (*handOver)(appended);
         }
+        cursor = run.after();
     } catch (const std::bad_alloc&) {
+        cursor = nullptr;
+        try {
+            run.Finish();
+            cursor = run.after();
+        } catch (const std::bad_alloc&) {
+        }
+        tellRepeat(0, false);
         DcmAppendDiag(messages, "No enough memory to extract PDU.\r\n");
-        cursor = after;
         return kExtractNoMemory;
     }
     return DcmSuccess;
