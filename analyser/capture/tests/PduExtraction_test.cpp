@@ -1,7 +1,13 @@
 // Cutting hand-built segment chains into PDUs: runs, holes, cut frames, new SYNs, failures.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <new>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -13,6 +19,7 @@ using namespace captest;
 namespace {
 
 const Ipv4Address kAcceptor = {10, 0, 0, 2};
+using Bytes = std::vector<uint8_t>;
 
 class PduExtraction : public ::testing::Test {
 protected:
@@ -394,7 +401,6 @@ namespace {
 // for: the same command field and Message ID); a few plausible headers inside a value are not
 // enough. Each row breaks that key.
 TEST(PduResync, TheFirstPduIsOneWhoseChainIsConfirmed) {
-    using Bytes = std::vector<uint8_t>;
     auto join = [](std::initializer_list<Bytes> parts) {
         Bytes out;
         for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -463,6 +469,209 @@ TEST(PduResync, TheFirstPduIsOneWhoseChainIsConfirmed) {
         EXPECT_EQ(at->seq + static_cast<uint32_t>(at->consumed), 100 + c.skipped);
         EXPECT_NE(text.str().find("; " + std::to_string(c.skipped) + " bytes up to the first PDU"), std::string::npos)
             << text.str();
+    }
+}
+
+// A segment record on a page that can not be read: a walk that reaches it ends the test.
+class Unreadable {
+public:
+    Unreadable() {
+        bytes_ = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        page_ = ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (page_ == MAP_FAILED) page_ = nullptr;
+        if (page_ != nullptr) segment_ = new (page_) TcpSegment;
+    }
+    ~Unreadable() {
+        if (page_ == nullptr) return;
+        ::mprotect(page_, bytes_, PROT_READ | PROT_WRITE);
+        segment_->~TcpSegment();
+        ::munmap(page_, bytes_);
+    }
+    Unreadable(const Unreadable&) = delete;
+    Unreadable& operator=(const Unreadable&) = delete;
+
+    TcpSegment* segment() const { return segment_; }
+    bool Lock() { return page_ != nullptr && ::mprotect(page_, bytes_, PROT_NONE) == 0; }
+
+private:
+    size_t bytes_ = 0;
+    void* page_ = nullptr;
+    TcpSegment* segment_ = nullptr;
+};
+
+// A read that ends before its run does (a stop between two PDUs, as a window's reading stops once
+// its bounded queue of PDUs is taken no further) walks the run only as far as the PDUs it read and
+// the header of the next one. KEY: the run is collected as the reading needs its bytes. In each
+// row the segment after the last one those need is a record that can not be read, followed by what
+// a walk to the run's end would meet: more PDUs, a copy with other bytes, a hole, a frame cut short.
+TEST_F(PduExtraction, AReadStoppedBetweenPdusWalksNoFurtherThanItRead) {
+    const std::vector<uint8_t> pdata = PData({{1, 0x03, std::vector<uint8_t>(40, 0x21)}});  // 52 bytes
+    struct Row {
+        const char* name;
+        int read;                          // PDUs read before the stop
+        std::vector<size_t> cuts;          // where the stream of the PDUs is cut into segments
+        enum Beyond { MorePdus, OtherCopy, Hole, CutFrame } beyond;
+    };
+    const size_t n = pdata.size();
+    const Row rows[] = {
+        {"a PDU a segment, stopped after the first", 1, {n, 2 * n}, Row::MorePdus},
+        {"a PDU a segment, stopped after the third", 3, {n, 2 * n, 3 * n, 4 * n}, Row::OtherCopy},
+        {"a PDU over three segments", 1, {10, 30, n, 2 * n}, Row::Hole},
+        {"the next PDU's header over two segments", 1, {n, n + 3, 2 * n}, Row::CutFrame},
+        {"the next PDU's header in the segment the first PDU ends in", 1, {n + 6}, Row::OtherCopy},
+        {"two PDUs in one segment, the next header in the following one", 2, {2 * n, 3 * n}, Row::Hole},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<uint8_t> stream;
+        for (int i = 0; i < 5; ++i) stream.insert(stream.end(), pdata.begin(), pdata.end());
+        Chain chain;
+        TcpSegment* last = nullptr;
+        size_t from = 0;
+        double frame = 1;
+        for (const size_t cut : row.cuts) {
+            last = chain.Add(Bytes(stream.begin() + static_cast<std::ptrdiff_t>(from),
+                                   stream.begin() + static_cast<std::ptrdiff_t>(cut)),
+                             frame++, 1000 + static_cast<int64_t>(from));
+            from = cut;
+        }
+        // Past the segment that can not be read: the rest of the stream, as the row has it.
+        Chain beyond;
+        const int64_t at = 1000 + static_cast<int64_t>(from);
+        const Bytes rest(stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end());
+        switch (row.beyond) {
+            case Row::MorePdus:
+                beyond.Add(rest, 20, at);
+                break;
+            case Row::OtherCopy: {
+                Bytes copy(stream.begin(), stream.begin() + 10);
+                copy[5] ^= 0xFF;
+                beyond.Add(copy, 20, 1000);
+                beyond.Add(rest, 21, at);
+                break;
+            }
+            case Row::Hole:
+                beyond.Add(rest, 20, at + 7);
+                break;
+            case Row::CutFrame:
+                beyond.Add(Bytes(rest.begin(), rest.begin() + 8), 20, at, 0x18, static_cast<int32_t>(rest.size()));
+                break;
+        }
+        Unreadable wall;
+        ASSERT_NE(wall.segment(), nullptr);
+        wall.segment()->next = beyond.head();
+        last->next = wall.segment();
+        ASSERT_TRUE(wall.Lock());
+
+        std::stop_source stop;
+        std::vector<PduListNode*> handed;
+        const PduHandOver handOver = [&](PduListNode* node) {
+            handed.push_back(node);
+            if (static_cast<int>(handed.size()) == row.read) stop.request_stop();
+        };
+        TcpSegment* cursor = chain.head();
+        PduListNode* slot = nullptr;
+        EXPECT_EQ(ExtractPdus(cursor, kAcceptor, 104, &slot, &text, nullptr, stop.get_token(), &handOver), 0);
+        last->next = nullptr;  // the chains go on their own
+        EXPECT_EQ(cursor, nullptr);
+        EXPECT_EQ(handed.size(), static_cast<size_t>(row.read));
+        for (PduListNode* node : handed) {
+            EXPECT_EQ(node->pduType, 4);
+            FreePduList(&node);
+        }
+    }
+}
+
+// The remark on bytes captured again with other values leads a run's remarks, though the reading
+// meets the copy only as far as it has read. KEY: the text is the one made by offering the remark
+// first and then each remark of the run's PDUs, each taken when it fits in the text's capacity.
+// Rows: where the copy is met (after the first PDU's remark, after the last), and the room the
+// text has (for everything; for the run's remarks but not the repeat's with them; not even for the
+// repeat's at the start; for a short remark after a long one that did not fit).
+TEST_F(PduExtraction, RepeatRemarkLeadsTheRemarksOfItsRun) {
+    // P-DATA-TF PDUs with an even context ID: each gives one remark, of a length that grows with
+    // its value's.
+    const std::vector<size_t> values = {1, 2000, 20, 300, 4};
+    std::vector<Bytes> pdus;
+    for (const size_t v : values) pdus.push_back(PData({{2, 0x03, Bytes(v, 0x30)}}));
+    // `copyAfter`: the segment after which a copy of the first PDU's first bytes, with another
+    // byte, is linked (-1: none).
+    auto build = [&](Chain& chain, int copyAfter) {
+        uint32_t seq = 1000;
+        for (size_t i = 0; i < pdus.size(); ++i) {
+            chain.Add(pdus[i], 1 + static_cast<double>(i), seq);
+            seq += static_cast<uint32_t>(pdus[i].size());
+            if (static_cast<int>(i) == copyAfter) {
+                Bytes copy(pdus[0].begin(), pdus[0].begin() + 8);
+                copy[7] ^= 0xFF;
+                chain.Add(copy, 50, 1000);
+            }
+        }
+        chain.Add(ReleaseRQ(), 60, seq);
+    };
+    // The remarks of the PDUs, one by one, from a read of the run without the copy.
+    std::vector<std::string> remarks;
+    {
+        Chain chain;
+        build(chain, -1);
+        DcmDiagText all(1 << 20);
+        TcpSegment* cursor = chain.head();
+        PduListNode* list = nullptr;
+        ASSERT_EQ(ExtractPdus(cursor, kAcceptor, 104, &list, &all, nullptr), 0);
+        FreePduList(&list);
+        for (size_t from = 0; from < all.size();) {
+            const size_t end = all.str().find("\r\n", from);
+            ASSERT_NE(end, std::string::npos);
+            remarks.push_back(all.str().substr(from, end + 2 - from));
+            from = end + 2;
+        }
+        ASSERT_EQ(remarks.size(), pdus.size());
+    }
+    const std::string repeat =
+        " - Bytes of pack number 1 were captured again with other values; the first copy is kept.\r\n";
+    const std::string before = "A remark of an earlier run.\r\n";
+    size_t all = 0;
+    for (const std::string& r : remarks) all += r.size();
+    ASSERT_LT(remarks[2].size(), remarks[1].size());
+
+    struct Room {
+        const char* name;
+        size_t capacity;
+        bool earlierRemark;
+    };
+    const Room rooms[] = {
+        {"room for everything", kDcmDiagMaxChars, false},
+        {"room for everything, to the byte", repeat.size() + all, false},
+        {"room for one byte less than everything", repeat.size() + all - 1, true},
+        {"room for the run's remarks only", before.size() + all, true},
+        {"no room for the repeat's remark at the start", before.size() + repeat.size() - 1, true},
+        {"room for a shorter remark after a long one", repeat.size() + remarks[0].size() + remarks[1].size() - 1,
+         false},
+    };
+    for (const int copyAfter : {-1, 0, 3, 4}) {
+        for (const Room& room : rooms) {
+            SCOPED_TRACE(std::string(room.name) + ", the copy after segment " + std::to_string(copyAfter));
+            const std::string prefix = room.earlierRemark ? before : std::string();
+            std::string want = prefix;
+            std::vector<std::string> offered = remarks;
+            if (copyAfter >= 0) offered.insert(offered.begin(), repeat);
+            for (const std::string& m : offered) {
+                if (want.size() + m.size() <= room.capacity) want += m;
+            }
+            Chain chain;
+            build(chain, copyAfter);
+            DcmDiagText got(room.capacity);
+            static_cast<void>(got.Append(prefix));
+            TcpSegment* cursor = chain.head();
+            PduListNode* list = nullptr;
+            EXPECT_EQ(ExtractPdus(cursor, kAcceptor, 104, &list, &got, nullptr), 0);
+            EXPECT_EQ(got.str(), want);
+            EXPECT_EQ(cursor, nullptr);
+            int count = 0;
+            for (const PduListNode* node = list; node != nullptr; node = node->next) ++count;
+            EXPECT_EQ(count, static_cast<int>(pdus.size()) + 1);
+            FreePduList(&list);
+        }
     }
 }
 
