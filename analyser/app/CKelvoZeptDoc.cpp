@@ -181,6 +181,9 @@ bool CKelvoZeptDoc::OnOpenDocument(const QString& path) {
     // The read hands on the connections it is done with; the associations are extracted from
     // them again when shown.
     connections_.AllowHandingOn();
+    // A long connection's segment blocks go to a temporary file once the read has passed them
+    // (SegmentPager), and come back, a page at a time, as a window reads them again.
+    connections_.AllowPagingSegments();
     {
         CWizParseFile wizard(connections_, selection, timeFormat_);
         wizard.SetPath(path);
