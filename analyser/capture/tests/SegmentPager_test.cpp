@@ -2,10 +2,13 @@
 // what it held, whoever touches it and whenever.
 #include "analyser/capture/SegmentPager.h"
 
+#include "analyser/capture/PduExtraction.h"
+#include "analyser/capture/tests/CapturedTestSupport.h"
 #include "analyser/capture/tests/TcpTestFrames.h"
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,4 +158,101 @@ TEST(SegmentPager, BlocksGoBackWithTheirConnection) {
         EXPECT_EQ(capture::SegmentPager::BlocksInUse(), before + paged.Conn().segmentBlocks.PagedBlockCount());
     }
     EXPECT_EQ(capture::SegmentPager::BlocksInUse(), before);
+}
+
+namespace {
+
+// A-RELEASE-RQ PDUs of 10 bytes, one a segment; `other` changes the last byte (a copy with other bytes).
+std::string Release(bool other = false) {
+    std::string bytes("\x05\x00\x00\x00\x00\x04\x00\x00\x00\x00", 10);
+    if (other) bytes[9] = '#';
+    return bytes;
+}
+
+// What a reader of the PDUs compares: each PDU's type and where its bytes lie.
+std::vector<std::string> PduPlaces(const std::vector<PduListNode*>& pdus) {
+    std::vector<std::string> out;
+    for (const PduListNode* p : pdus)
+        out.push_back(std::to_string(p->pduType) + " " + std::to_string(p->firstFrame) + "-" +
+                      std::to_string(p->lastFrame) + " " + std::to_string(p->bytes.startOffset) + "-" +
+                      std::to_string(p->bytes.endOffset));
+    return out;
+}
+
+// Reads the PDUs from the chain's segment at sequence number `seq`, at most `most` of them (the read
+// stopped then, as a window's is once it has what it shows), with the remarks.
+std::vector<std::string> ReadFrom(const TcpSegment* chain, uint32_t seq, size_t most, std::string& remarks) {
+    TcpSegment* cursor = const_cast<TcpSegment*>(chain);
+    while (cursor != nullptr && cursor->seq != seq) cursor = cursor->next;
+    EXPECT_NE(cursor, nullptr);
+    std::vector<PduListNode*> pdus;
+    std::stop_source stop;
+    const PduHandOver handOver = [&](PduListNode* node) {
+        pdus.push_back(node);
+        if (pdus.size() == most) stop.request_stop();
+    };
+    DcmDiagText text;
+    PduListNode* slot = nullptr;
+    while (cursor != nullptr && !stop.stop_requested()) {
+        TcpSegment* before = cursor;
+        static_cast<void>(ExtractPdus(cursor, kB, 104, &slot, &text, nullptr, stop.get_token(), &handOver));
+        if (cursor == before) cursor = before->next;
+    }
+    remarks = text.str();
+    std::vector<std::string> places = PduPlaces(pdus);
+    for (PduListNode* p : pdus) FreePduList(&p);
+    return places;
+}
+
+}  // namespace
+
+// A run read from its middle in paged blocks, as a window makes a range of an association again
+// from a resume point: the read stopped a few PDUs on meets what the same read meets in memory,
+// and a read to the run's end meets the same PDUs and remarks. KEY: a paged block reads back as it
+// was, and the run's collection goes only as far as the PDUs read need it. Rows: where the read
+// begins (inside a paged block, at a block's last and first records), and a copy with other bytes
+// just past the PDUs a stopped read reads, or far on.
+TEST(SegmentPager, ARunReadFromTheMiddleOfPagedBlocks) {
+    captest::LoadVRSource();
+    struct Row {
+        const char* name;
+        uint32_t start;  // the segment the read begins at
+        uint32_t copy;   // a copy with other bytes of the segment after which it comes (UINT32_MAX: none)
+    };
+    const Row rows[] = {
+        {"inside a paged block", kFirstPaged + 100, UINT32_MAX},
+        {"at a paged block's last record", kFirstPaged + 4095, UINT32_MAX},
+        {"at a paged block's first record, a copy just past the stopped read", kFirstPaged + 4096,
+         kFirstPaged + 4096 + 41},
+        {"inside a paged block, a copy far on", kFirstPaged + 100, kSegments - 10},
+    };
+    constexpr uint32_t kBase = 1000;
+    constexpr size_t kRead = 40;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto read = [&](Capture& c) {
+            for (uint32_t i = 0; i < kSegments; ++i) {
+                c.A(kBase + i * 10, 7, Release());
+                if (i == row.copy) c.A(kBase + (i - 1) * 10, 7, Release(true));
+            }
+            TrimSegmentOverlaps(c.connections);
+        };
+        Capture plain;
+        read(plain);
+        Capture paged;
+        paged.connections.AllowPagingSegments();
+        read(paged);
+        ASSERT_GT(paged.Conn().segmentBlocks.PagedBlockCount(), 0u);
+        const uint32_t seq = kBase + row.start * 10;
+        std::string plainRemarks, pagedRemarks;
+        const std::vector<std::string> some = ReadFrom(plain.Conn().requestorChain, seq, kRead, plainRemarks);
+        EXPECT_EQ(some.size(), kRead);
+        EXPECT_EQ(ReadFrom(paged.Conn().requestorChain, seq, kRead, pagedRemarks), some);
+        const std::vector<std::string> rest = ReadFrom(plain.Conn().requestorChain, seq, SIZE_MAX, plainRemarks);
+        EXPECT_EQ(rest.size(), kSegments - row.start);
+        EXPECT_EQ(ReadFrom(paged.Conn().requestorChain, seq, SIZE_MAX, pagedRemarks), rest);
+        EXPECT_EQ(pagedRemarks, plainRemarks);
+        EXPECT_EQ(plainRemarks.find("captured again with other values") != std::string::npos, row.copy != UINT32_MAX)
+            << plainRemarks;
+    }
 }
