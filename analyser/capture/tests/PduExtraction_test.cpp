@@ -585,92 +585,99 @@ TEST_F(PduExtraction, AReadStoppedBetweenPdusWalksNoFurtherThanItRead) {
 // The remark on bytes captured again with other values leads a run's remarks, though the reading
 // meets the copy only as far as it has read. KEY: the text is the one made by offering the remark
 // first and then each remark of the run's PDUs, each taken when it fits in the text's capacity.
-// Rows: where the copy is met (after the first PDU's remark, after the last), and the room the
-// text has (for everything; for the run's remarks but not the repeat's with them; not even for the
-// repeat's at the start; for a short remark after a long one that did not fit).
+// Rows: where the copy is met (after the first PDU's remark, after the last, after the run's end
+// when a read fails there), and the room the text has (for everything; for the run's remarks but
+// not the repeat's with them; not even for the repeat's at the start; for a short remark after a
+// long one that did not fit).
 TEST_F(PduExtraction, RepeatRemarkLeadsTheRemarksOfItsRun) {
     // P-DATA-TF PDUs with an even context ID: each gives one remark, of a length that grows with
     // its value's.
     const std::vector<size_t> values = {1, 2000, 20, 300, 4};
     std::vector<Bytes> pdus;
     for (const size_t v : values) pdus.push_back(PData({{2, 0x03, Bytes(v, 0x30)}}));
+    // The run ends with an A-RELEASE-RQ, or with a PDU whose type byte is 0 (the read fails there,
+    // and what the run holds after it is walked only then).
+    const Bytes endings[] = {ReleaseRQ(), Bytes{0, 0, 0, 0, 0, 4, 0, 0, 0, 0}};
     // `copyAfter`: the segment after which a copy of the first PDU's first bytes, with another
-    // byte, is linked (-1: none).
-    auto build = [&](Chain& chain, int copyAfter) {
+    // byte, is linked (-1: none; the PDUs' count: after the run's last PDU).
+    auto build = [&](Chain& chain, const Bytes& ending, int copyAfter) {
         uint32_t seq = 1000;
-        for (size_t i = 0; i < pdus.size(); ++i) {
-            chain.Add(pdus[i], 1 + static_cast<double>(i), seq);
-            seq += static_cast<uint32_t>(pdus[i].size());
+        for (size_t i = 0; i <= pdus.size(); ++i) {
+            const Bytes& bytes = i < pdus.size() ? pdus[i] : ending;
+            chain.Add(bytes, 1 + static_cast<double>(i), seq);
+            seq += static_cast<uint32_t>(bytes.size());
             if (static_cast<int>(i) == copyAfter) {
                 Bytes copy(pdus[0].begin(), pdus[0].begin() + 8);
                 copy[7] ^= 0xFF;
                 chain.Add(copy, 50, 1000);
             }
         }
-        chain.Add(ReleaseRQ(), 60, seq);
     };
-    // The remarks of the PDUs, one by one, from a read of the run without the copy.
-    std::vector<std::string> remarks;
-    {
-        Chain chain;
-        build(chain, -1);
-        DcmDiagText all(1 << 20);
-        TcpSegment* cursor = chain.head();
-        PduListNode* list = nullptr;
-        ASSERT_EQ(ExtractPdus(cursor, kAcceptor, 104, &list, &all, nullptr), 0);
-        FreePduList(&list);
-        for (size_t from = 0; from < all.size();) {
-            const size_t end = all.str().find("\r\n", from);
-            ASSERT_NE(end, std::string::npos);
-            remarks.push_back(all.str().substr(from, end + 2 - from));
-            from = end + 2;
-        }
-        ASSERT_EQ(remarks.size(), pdus.size());
-    }
     const std::string repeat =
         " - Bytes of pack number 1 were captured again with other values; the first copy is kept.\r\n";
     const std::string before = "A remark of an earlier run.\r\n";
-    size_t all = 0;
-    for (const std::string& r : remarks) all += r.size();
-    ASSERT_LT(remarks[2].size(), remarks[1].size());
-
-    struct Room {
-        const char* name;
-        size_t capacity;
-        bool earlierRemark;
-    };
-    const Room rooms[] = {
-        {"room for everything", kDcmDiagMaxChars, false},
-        {"room for everything, to the byte", repeat.size() + all, false},
-        {"room for one byte less than everything", repeat.size() + all - 1, true},
-        {"room for the run's remarks only", before.size() + all, true},
-        {"no room for the repeat's remark at the start", before.size() + repeat.size() - 1, true},
-        {"room for a shorter remark after a long one", repeat.size() + remarks[0].size() + remarks[1].size() - 1,
-         false},
-    };
-    for (const int copyAfter : {-1, 0, 3, 4}) {
-        for (const Room& room : rooms) {
-            SCOPED_TRACE(std::string(room.name) + ", the copy after segment " + std::to_string(copyAfter));
-            const std::string prefix = room.earlierRemark ? before : std::string();
-            std::string want = prefix;
-            std::vector<std::string> offered = remarks;
-            if (copyAfter >= 0) offered.insert(offered.begin(), repeat);
-            for (const std::string& m : offered) {
-                if (want.size() + m.size() <= room.capacity) want += m;
-            }
+    for (const Bytes& ending : endings) {
+        const bool fails = ending[0] == 0;
+        // The remarks of the run, one by one, from a read of it without the copy.
+        std::vector<std::string> remarks;
+        {
             Chain chain;
-            build(chain, copyAfter);
-            DcmDiagText got(room.capacity);
-            static_cast<void>(got.Append(prefix));
+            build(chain, ending, -1);
+            DcmDiagText all(1 << 20);
             TcpSegment* cursor = chain.head();
             PduListNode* list = nullptr;
-            EXPECT_EQ(ExtractPdus(cursor, kAcceptor, 104, &list, &got, nullptr), 0);
-            EXPECT_EQ(got.str(), want);
-            EXPECT_EQ(cursor, nullptr);
-            int count = 0;
-            for (const PduListNode* node = list; node != nullptr; node = node->next) ++count;
-            EXPECT_EQ(count, static_cast<int>(pdus.size()) + 1);
+            EXPECT_EQ(ExtractPdus(cursor, kAcceptor, 104, &list, &all, nullptr), fails ? kExtractTypeZero : 0);
             FreePduList(&list);
+            for (size_t from = 0; from < all.size();) {
+                const size_t end = all.str().find("\r\n", from);
+                ASSERT_NE(end, std::string::npos);
+                remarks.push_back(all.str().substr(from, end + 2 - from));
+                from = end + 2;
+            }
+            ASSERT_EQ(remarks.size(), pdus.size() + (fails ? 1 : 0));
+        }
+        size_t all = 0;
+        for (const std::string& r : remarks) all += r.size();
+        ASSERT_LT(remarks[2].size(), remarks[1].size());
+
+        struct Room {
+            const char* name;
+            size_t capacity;
+            bool earlierRemark;
+        };
+        const Room rooms[] = {
+            {"room for everything", kDcmDiagMaxChars, false},
+            {"room for everything, to the byte", repeat.size() + all, false},
+            {"room for one byte less than everything", repeat.size() + all - 1, true},
+            {"room for the run's remarks only", before.size() + all, true},
+            {"no room for the repeat's remark at the start", before.size() + repeat.size() - 1, true},
+            {"room for a shorter remark after a long one", repeat.size() + remarks[0].size() + remarks[1].size() - 1,
+             false},
+        };
+        for (const int copyAfter : {-1, 0, 3, 4, 5}) {
+            for (const Room& room : rooms) {
+                SCOPED_TRACE(std::string(room.name) + ", the copy after segment " + std::to_string(copyAfter) +
+                             (fails ? ", the run ending in a failed read" : ""));
+                const std::string prefix = room.earlierRemark ? before : std::string();
+                std::string want = prefix;
+                std::vector<std::string> offered = remarks;
+                if (copyAfter >= 0) offered.insert(offered.begin(), repeat);
+                for (const std::string& m : offered) {
+                    if (want.size() + m.size() <= room.capacity) want += m;
+                }
+                Chain chain;
+                build(chain, ending, copyAfter);
+                DcmDiagText got(room.capacity);
+                static_cast<void>(got.Append(prefix));
+                TcpSegment* cursor = chain.head();
+                PduListNode* list = nullptr;
+                EXPECT_EQ(ExtractPdus(cursor, kAcceptor, 104, &list, &got, nullptr), fails ? kExtractTypeZero : 0);
+                EXPECT_EQ(got.str(), want);
+                int count = 0;
+                for (const PduListNode* node = list; node != nullptr; node = node->next) ++count;
+                EXPECT_EQ(count, static_cast<int>(pdus.size()) + (fails ? 0 : 1));
+                FreePduList(&list);
+            }
         }
     }
 }
