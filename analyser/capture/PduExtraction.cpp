@@ -610,9 +610,9 @@ int ExtractPdus(TcpSegment*& cursor, const Ipv4Address& receiverIp, uint16_t rec
     RunCollector run(runFirst);
     // The remark on bytes captured again with other values leads the run's remarks, though the
     // collection meets it only as far as the reading has gone: it is put in front of the remarks
-    // given since `base` as soon as it is met, which is what appending it first would have given
-    // while it and they fit in the text together; else the remarks since `base` are offered again
-    // after it (ReadRemarksAgain) up to run byte `upTo`.
+    // given since `base` as soon as it is met, which gives what appending it first gives while it
+    // and they fit in the text together; else the remarks since `base` are offered again after it
+    // (ReadRemarksAgain) up to run byte `upTo`.
     const size_t base = messages != nullptr ? messages->size() : 0;
     bool repeatTold = false;
     auto tellRepeat = [&](uint64_t upTo, bool readAgain) {
