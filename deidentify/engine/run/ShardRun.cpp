@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -607,6 +608,8 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
         if (!in.Ok()) return FailShard(shard, shards, "its learn file is damaged.");
         // The recorder takes this chunk's identities while the next chunk is waited for.
         if (recorder) recorder->Flush();
+        // A learn file of this process's own folder is read once: gone now, not at the run's end.
+        if (inProcess_) std::remove(LearnFile(folder, shard).c_str());
     }
     if (recorder) recorder->Finish();
     charset_.clear();
@@ -1028,6 +1031,8 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
             ~Restore() { engine->reporter_ = reporter; }
         } restore{this, reporter.Inner()};
         handout.WaitReady();
+        // Every worker has read the base map (or failed before): nobody reads it again.
+        std::remove(JoinPath(folder.Path(), "base.map").c_str());
         try {
             merged = MergeShards(root, chunks, folder.Path(), anonymizeXml, &handout, &notLearnt);
         } catch (const std::exception&) {
