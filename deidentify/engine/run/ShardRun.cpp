@@ -608,8 +608,6 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
         if (!in.Ok()) return FailShard(shard, shards, "its learn file is damaged.");
         // The recorder takes this chunk's identities while the next chunk is waited for.
         if (recorder) recorder->Flush();
-        // A learn file of this process's own folder is read once: gone now, not at the run's end.
-        if (inProcess_) std::remove(LearnFile(folder, shard).c_str());
     }
     if (recorder) recorder->Finish();
     charset_.clear();
@@ -1100,6 +1098,9 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
                               : 0;
                 learnt[c].reset();
                 engine->learnedUids_ = std::make_unique<LearnedUids>();
+                // The merge read the chunk's learn file once: it goes now, by the worker that
+                // wrote the chunk, not by the run's thread at its end.
+                std::remove(LearnFile(folder.Path(), c + 1).c_str());
             } catch (const std::exception&) {
                 done[c] = 0;
             }
