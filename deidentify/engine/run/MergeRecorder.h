@@ -1,8 +1,8 @@
 // The recording of the merged identities on a thread of its own, beside the merge that assigns
 // their replacements: the run's thread reads the chunks' learn files, assigns and resolves each
-// replacement and hands each identity on; this thread records them. Each of the two is about
-// half of what the merge did alone, so the merge keeps up with the learn workers longer and ends
-// sooner after the last of them.
+// replacement and hands each identity on; this thread records them. Neither does as much as the
+// merge did alone (the recording was more than half of it), so the merge keeps up with the learn
+// workers longer and ends sooner after the last of them.
 //
 // Its KEY: the identities are recorded in the order the merge hands them on (one queue, taken by
 // one thread, in batches that keep their order), so the recorded set, its assignment order and
