@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,7 @@
 #include "deidentify/engine/run/CAnonymizer.h"
 #include "deidentify/engine/run/ChunkHandout.h"
 #include "deidentify/engine/run/LogText.h"
+#include "deidentify/engine/run/MergeRecorder.h"
 #include "deidentify/engine/run/PathText.h"
 #include "deidentify/engine/run/RunFile.h"
 #include "deidentify/engine/run/WorkerHeaps.h"
@@ -510,6 +512,16 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     // journalled again; the recording knows its own repeats.
     journalOnly_ = !inProcess_;
     if (inProcess_) ClearReplacements();
+    // In one process the identities are recorded on a thread of their own while this one reads
+    // the learn files and assigns (MergeRecorder); recorded here when that thread cannot be made.
+    std::optional<MergeRecorder> recorder;
+    if (inProcess_) {
+        try {
+            recorder.emplace(identities_);
+        } catch (const std::system_error&) {
+            recorder.reset();
+        }
+    }
     // The shard that drew a patient's shift (the first whose files take it) says so in its log.
     std::vector<std::pair<uint32_t, std::string>>& shiftLogs = shiftLogs_;
     shiftLogs.clear();
@@ -571,7 +583,12 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
                 const auto vr = static_cast<uint16_t>(in.Number());
                 in.Text(charset_);
                 in.Text(plan);
-                AddReplacement(identity, Resolve(replacement, values), vr, plan);
+                if (recorder) {
+                    // As AddReplacement records it in this process (ElementPass.cpp).
+                    recorder->Record(identity, charset_, ToUtf8(Resolve(replacement, values)), KindOfReplacement(vr), plan);
+                } else {
+                    AddReplacement(identity, Resolve(replacement, values), vr, plan);
+                }
             } else if (kind == 'D') {
                 const std::string before = in.Text();
                 const std::string after = in.Text();
@@ -584,12 +601,15 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
             if (!in.Ok()) return FailShard(shard, shards, "its learn file is damaged.");
             if (++records % 4096 == 0) {
                 map_.Spill();
-                identities_.Spill();
+                if (!recorder) identities_.Spill();
                 values.Trim();
             }
         }
         if (!in.Ok()) return FailShard(shard, shards, "its learn file is damaged.");
+        // The recorder takes this chunk's identities while the next chunk is waited for.
+        if (recorder) recorder->Flush();
     }
+    if (recorder) recorder->Finish();
     charset_.clear();
     // The DICOMDIRs and XML files, which a single run reads after every DICOM file.
     shiftsToLog_.clear();
@@ -1009,6 +1029,8 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
             ~Restore() { engine->reporter_ = reporter; }
         } restore{this, reporter.Inner()};
         handout.WaitReady();
+        // Every worker has read the base map (or failed before): nobody reads it again.
+        std::remove(JoinPath(folder.Path(), "base.map").c_str());
         try {
             merged = MergeShards(root, chunks, folder.Path(), anonymizeXml, &handout, &notLearnt);
         } catch (const std::exception&) {
@@ -1076,6 +1098,9 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
                               : 0;
                 learnt[c].reset();
                 engine->learnedUids_ = std::make_unique<LearnedUids>();
+                // The merge read the chunk's learn file once: it goes now, by the worker that
+                // wrote the chunk, not by the run's thread at its end.
+                std::remove(LearnFile(folder.Path(), c + 1).c_str());
             } catch (const std::exception&) {
                 done[c] = 0;
             }

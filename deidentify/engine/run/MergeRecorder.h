@@ -1,0 +1,83 @@
+// The recording of the merged identities on a thread of its own, beside the merge that assigns
+// their replacements: the run's thread reads the chunks' learn files, assigns and resolves each
+// replacement and hands each identity on; this thread records them. Neither does as much as the
+// merge did alone (the recording was more than half of it), so the merge keeps up with the learn
+// workers longer and ends sooner after the last of them.
+//
+// Its KEY: the identities are recorded in the order the merge hands them on (one queue, taken by
+// one thread, in batches that keep their order), so the recorded set, its assignment order and
+// every replacement are those of recording them on the run's thread; and nothing else touches the
+// identities meanwhile (the run's thread reads and writes only the map, the dates and the UIDs
+// until Finish has returned). A recording that throws stops the recording; the run's thread gets
+// the exception at its next Record or at Finish, as it would have got it from the recording
+// itself.
+//
+//   MergeRecorder recorder(identities);     // the thread starts (throws std::system_error)
+//   recorder.Record(original, set, replacementUtf8, kind, plan);   // in the merge's order
+//   recorder.Finish();                      // all recorded, the thread ended; identities free again
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "deidentify/engine/identity/RecordedIdentity.h"
+
+class MergeRecorder {
+public:
+    // A batch is handed over when it holds this many recordings or bytes; at most two batches
+    // wait (the one being recorded aside), so what waits stays within a few MiB however far the
+    // merge runs ahead.
+    static constexpr size_t kBatchRecordings = 512;
+    static constexpr size_t kBatchBytes = size_t{1} << 20;
+    static constexpr size_t kMostWaiting = 2;
+
+    // Starts the thread; throws what std::thread throws when it cannot be made.
+    explicit MergeRecorder(RecordedIdentities& identities);
+    // Ends the thread; what was handed on and not yet recorded is dropped (a failed merge).
+    ~MergeRecorder();
+    MergeRecorder(const MergeRecorder&) = delete;
+    MergeRecorder& operator=(const MergeRecorder&) = delete;
+
+    // Hands on one recording (RecordedIdentities::Record, or RecordPlanned when plan is not
+    // empty); throws what an earlier recording threw.
+    void Record(std::string_view originalBytes, std::string_view specificCharacterSet,
+                std::string_view replacementUtf8, IdentityKind kind, std::string_view plan);
+    // Hands on what is gathered so far without waiting for a whole batch (before the merge
+    // waits for the next chunk).
+    void Flush();
+    // Waits until everything handed on is recorded and ends the thread; throws what a recording
+    // threw. The identities are the run's thread's again once it returns.
+    void Finish();
+
+private:
+    struct Recording {
+        // original, set, replacement and plan, one after another in Batch::bytes
+        size_t sizes[4] = {};
+        IdentityKind kind = IdentityKind::Text;
+    };
+    struct Batch {
+        std::string bytes;
+        std::vector<Recording> recordings;
+    };
+    void Serve();
+    void Rethrow();
+
+    RecordedIdentities& identities_;
+    Batch gathering_;  // the run's thread's own
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Batch> waiting_;  // handed over, in order
+    std::vector<Batch> spare_;    // recorded, their room kept for the next
+    bool ending_ = false;         // no batch more is handed over
+    bool stopped_ = false;        // the recording threw, or the recorder goes
+    bool busy_ = false;           // a batch is being recorded
+    std::exception_ptr thrown_;
+    std::thread thread_;
+};
