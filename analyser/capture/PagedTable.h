@@ -1,0 +1,162 @@
+// Bookkeeping that grows with the number of connections a file read has handed on, kept in blocks
+// that may lie in the read's temporary file (SegmentPager) instead of anonymous memory, so that it
+// takes the memory of a few blocks whatever the capture holds.
+//
+// PagedBlocks is the storage: zeroed blocks of SegmentPager::kBlockBytes, each taken from the
+// temporary file when paging is allowed and the file gives one, else from anonymous memory. A block
+// in the file can be paged out (its pages leave the process, their contents stay in the file) and
+// is read back by the kernel when touched: a block never moves, and paging out is only a hint.
+//
+// PagedEntries<T> is an array of trivially copyable entries over it, read and written by place; a
+// place never written reads as zero bytes. It pages out the blocks a walk has passed (all but the
+// furthest two reached) and, after kStrayTouches touches behind them (a place met out of order),
+// every block behind them, so that a walk in order and a few lookups at random hold a few blocks.
+// Reads may run on several threads at once; writes need the caller's exclusion.
+//
+// PagedKeyIndex files values under 64-bit hashes (several values under one hash, in any order):
+// an open-addressed table of 16-byte slots over PagedBlocks, at most half full, doubled when it is
+// full. KEY of a lookup: a value filed under a hash is met by every visit of that hash until it is
+// erased, wherever its slot lies (another block, past the table's growth, behind a run of other
+// hashes' slots or of erased ones); a hash tells nothing more, so the caller checks what it finds
+// (two keys may share a hash). Every kStrayTouches probes, the table's blocks are paged out: a
+// probe meets a slot at random, so the table would otherwise come back whole into memory.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <type_traits>
+#include <vector>
+
+#include "analyser/capture/SegmentPager.h"
+
+namespace capture {
+
+class PagedBlocks {
+public:
+    static constexpr size_t kBlockBytes = SegmentPager::kBlockBytes;
+
+    explicit PagedBlocks(bool paging = false) : paging_(paging) {}
+    ~PagedBlocks() { Clear(); }
+    PagedBlocks(const PagedBlocks&) = delete;
+    PagedBlocks& operator=(const PagedBlocks&) = delete;
+    PagedBlocks(PagedBlocks&& other) noexcept;
+    PagedBlocks& operator=(PagedBlocks&& other) noexcept;
+
+    // Adds a zeroed block at the end (throws std::bad_alloc when no memory can be had).
+    void Grow();
+    size_t size() const { return blocks_.size(); }
+    uint8_t* Block(size_t i) const { return blocks_[i].bytes; }
+    bool Paged(size_t i) const { return blocks_[i].paged; }
+    void PageOut(size_t i) const;
+    void PageOutAll() const;
+    // Gives every block back.
+    void Clear();
+
+private:
+    struct Room {
+        uint8_t* bytes = nullptr;
+        bool paged = false;
+    };
+    std::vector<Room> blocks_;
+    bool paging_ = false;
+};
+
+// Touches behind the walk (or probes of a key index) between two page outs of what lies behind.
+inline constexpr uint32_t kStrayTouches = 2048;
+
+template <typename T>
+class PagedEntries {
+    static_assert(std::is_trivially_copyable_v<T> && PagedBlocks::kBlockBytes % sizeof(T) == 0);
+
+public:
+    static constexpr size_t kPerBlock = PagedBlocks::kBlockBytes / sizeof(T);
+
+    explicit PagedEntries(bool paging = false) : blocks_(paging) {}
+    PagedEntries(PagedEntries&& other) noexcept : blocks_(std::move(other.blocks_)) {}
+    PagedEntries& operator=(PagedEntries&& other) noexcept {
+        blocks_ = std::move(other.blocks_);
+        furthest_ = 0;
+        stray_ = 0;
+        return *this;
+    }
+
+    // Places that can be read (at least those asked for by Reserve).
+    size_t capacity() const { return blocks_.size() * kPerBlock; }
+    bool empty() const { return blocks_.size() == 0; }
+    // Makes places [0, count) readable and writable.
+    void Reserve(size_t count) {
+        while (capacity() < count) blocks_.Grow();
+    }
+    // The entry at a place (below capacity()); zero bytes when never written.
+    T Get(size_t place) const {
+        T value;
+        std::memcpy(&value, Reach(place), sizeof value);
+        return value;
+    }
+    void Set(size_t place, const T& value) { std::memcpy(Reach(place), &value, sizeof value); }
+    void Clear() {
+        blocks_.Clear();
+        furthest_ = 0;
+        stray_ = 0;
+    }
+
+private:
+    uint8_t* Reach(size_t place) const {
+        const size_t block = place / kPerBlock;
+        size_t furthest = furthest_.load(std::memory_order_relaxed);
+        if (block > furthest) {
+            if (furthest_.compare_exchange_strong(furthest, block, std::memory_order_relaxed))
+                for (size_t b = furthest >= 1 ? furthest - 1 : 0; b + 1 < block; ++b) blocks_.PageOut(b);
+        } else if (block + 1 < furthest && stray_.fetch_add(1, std::memory_order_relaxed) + 1 >= kStrayTouches) {
+            stray_.store(0, std::memory_order_relaxed);
+            for (size_t b = 0; b + 1 < furthest; ++b) blocks_.PageOut(b);
+        }
+        return blocks_.Block(block) + (place % kPerBlock) * sizeof(T);
+    }
+
+    PagedBlocks blocks_;
+    mutable std::atomic<size_t> furthest_{0};
+    mutable std::atomic<uint32_t> stray_{0};
+};
+
+class PagedKeyIndex {
+public:
+    explicit PagedKeyIndex(bool paging = false) : paging_(paging), slots_(paging) {}
+    // Whether the blocks taken from here on may lie in the temporary file.
+    void AllowPaging(bool paging) { paging_ = paging; }
+
+    size_t size() const { return live_; }
+    bool empty() const { return live_ == 0; }
+    // Files a value (below 2^64 - 2) under the hash.
+    void Insert(uint64_t hash, uint64_t value);
+    // Calls `visit` with each value filed under the hash; a value it returns true for is erased.
+    // The visit must not file or erase anything itself.
+    void Visit(uint64_t hash, const std::function<bool(uint64_t value)>& visit);
+    void Clear();
+
+private:
+    struct Slot {
+        uint64_t hash;
+        uint64_t state;  // 0 empty, kErased, else the value plus one
+    };
+    static constexpr uint64_t kErased = ~uint64_t{0};
+    static constexpr size_t kSlotsPerBlock = PagedBlocks::kBlockBytes / sizeof(Slot);
+
+    Slot* At(size_t slot) const {
+        return reinterpret_cast<Slot*>(slots_.Block(slot / kSlotsPerBlock)) + slot % kSlotsPerBlock;
+    }
+    void Touched();
+    void Grow();
+
+    bool paging_ = false;
+    PagedBlocks slots_;
+    size_t capacity_ = 0;  // slots, a power of two
+    size_t live_ = 0;
+    size_t erased_ = 0;
+    uint32_t touches_ = 0;
+};
+
+}  // namespace capture
