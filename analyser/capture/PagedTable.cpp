@@ -54,10 +54,19 @@ void PagedBlocks::Clear() {
 
 // ---- PagedKeyIndex ----
 
-void PagedKeyIndex::Touched() {
+void PagedKeyIndex::Touched(size_t slot) {
+    const size_t block = slot / kSlotsPerBlock;
+    if (!marked_[block]) {
+        marked_[block] = true;
+        touched_.push_back(block);
+    }
     if (++touches_ < kStrayTouches) return;
     touches_ = 0;
-    slots_.PageOutAll();
+    for (const size_t b : touched_) {
+        slots_.PageOut(b);
+        marked_[b] = false;
+    }
+    touched_.clear();
 }
 
 void PagedKeyIndex::Grow() {
@@ -67,6 +76,9 @@ void PagedKeyIndex::Grow() {
     PagedBlocks old = std::move(slots_);
     const size_t oldCapacity = capacity_;
     slots_ = PagedBlocks(paging_);
+    touched_.clear();
+    marked_.assign(capacity / kSlotsPerBlock, false);
+    touches_ = 0;
     for (size_t i = 0; i < capacity / kSlotsPerBlock; ++i) slots_.Grow();
     capacity_ = capacity;
     live_ = 0;
@@ -89,7 +101,7 @@ void PagedKeyIndex::Insert(uint64_t hash, uint64_t value) {
             s->hash = hash;
             s->state = value + 1;
             ++live_;
-            Touched();
+            Touched(slot);
             return;
         }
     }
@@ -100,7 +112,8 @@ void PagedKeyIndex::Visit(uint64_t hash, const std::function<bool(uint64_t value
     const size_t mask = capacity_ - 1;
     // A probe runs to the first slot never used: an erased slot may have stood between a value
     // and the place its hash begins at.
-    for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+    size_t slot = static_cast<size_t>(hash) & mask;
+    for (;; slot = (slot + 1) & mask) {
         Slot* s = At(slot);
         if (s->state == 0) break;
         if (s->state != kErased && s->hash == hash && visit(s->state - 1)) {
@@ -109,7 +122,8 @@ void PagedKeyIndex::Visit(uint64_t hash, const std::function<bool(uint64_t value
             ++erased_;
         }
     }
-    Touched();
+    Touched(static_cast<size_t>(hash) & mask);
+    Touched(slot);
 }
 
 void PagedKeyIndex::Clear() {
@@ -118,6 +132,8 @@ void PagedKeyIndex::Clear() {
     live_ = 0;
     erased_ = 0;
     touches_ = 0;
+    touched_.clear();
+    marked_.clear();
 }
 
 }  // namespace capture

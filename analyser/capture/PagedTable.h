@@ -10,7 +10,7 @@
 // PagedEntries<T> is an array of trivially copyable entries over it, read and written by place; a
 // place never written reads as zero bytes. It pages out the blocks a walk has passed (all but the
 // furthest two reached) and, after kStrayTouches touches behind them (a place met out of order),
-// every block behind them, so that a walk in order and a few lookups at random hold a few blocks.
+// the blocks behind them, so that a walk in order and a few lookups at random hold a few blocks.
 // Reads may run on several threads at once; writes need the caller's exclusion.
 //
 // PagedKeyIndex files values under 64-bit hashes (several values under one hash, in any order):
@@ -18,8 +18,8 @@
 // full. KEY of a lookup: a value filed under a hash is met by every visit of that hash until it is
 // erased, wherever its slot lies (another block, past the table's growth, behind a run of other
 // hashes' slots or of erased ones); a hash tells nothing more, so the caller checks what it finds
-// (two keys may share a hash). Every kStrayTouches probes, the table's blocks are paged out: a
-// probe meets a slot at random, so the table would otherwise come back whole into memory.
+// (two keys may share a hash). Every kStrayTouches probes, the blocks they touched are paged out:
+// a probe meets a slot at random, so the table would otherwise come back whole into memory.
 #pragma once
 
 #include <atomic>
@@ -64,8 +64,10 @@ private:
     bool paging_ = false;
 };
 
-// Touches behind the walk (or probes of a key index) between two page outs of what lies behind.
-inline constexpr uint32_t kStrayTouches = 2048;
+// Touches behind the walk (or probes of a key index) between two page outs of what they touched.
+// A touch at random may bring in more than its page (the kernel maps the cached pages around a
+// faulting one, 64 KiB by default), so 256 of them hold some 16 MB at most.
+inline constexpr uint32_t kStrayTouches = 256;
 
 template <typename T>
 class PagedEntries {
@@ -148,7 +150,7 @@ private:
     Slot* At(size_t slot) const {
         return reinterpret_cast<Slot*>(slots_.Block(slot / kSlotsPerBlock)) + slot % kSlotsPerBlock;
     }
-    void Touched();
+    void Touched(size_t slot);
     void Grow();
 
     bool paging_ = false;
@@ -157,6 +159,8 @@ private:
     size_t live_ = 0;
     size_t erased_ = 0;
     uint32_t touches_ = 0;
+    std::vector<size_t> touched_;  // blocks touched since the last page out
+    std::vector<bool> marked_;     // whether a block is among them
 };
 
 }  // namespace capture
