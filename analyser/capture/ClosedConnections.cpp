@@ -521,6 +521,7 @@ void ClosedConnections::HandOnKey(TcpConnectionArray& connections, FlagStatsTabl
         connections.NoteHandingOn(*c);
         connections.MarkHandedOn(c->arrayPosition, members[i].offset, CapturedBytes(*c));
         keys_.Insert(hash, c->arrayPosition);
+        if (!keys_.Failure().empty()) Stop(keys_.Failure());
         // The read did not bring its pages into memory: nothing to give back.
         c->mappings.clear();
         delete c;
@@ -567,6 +568,7 @@ void ClosedConnections::BringBack(TcpConnectionArray& connections, FlagStatsTabl
         Closed(*c, frame);
         return true;
     });
+    if (!keys_.Failure().empty()) Stop(keys_.Failure());
 }
 
 }  // namespace capture

@@ -1,6 +1,14 @@
 #include "analyser/capture/PagedTable.h"
 
+#include "analyser/capture/CompressedCapture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -54,56 +62,113 @@ void PagedBlocks::Clear() {
 
 // ---- PagedKeyIndex ----
 
-void PagedKeyIndex::Touched(size_t slot) {
-    const size_t block = slot / kSlotsPerBlock;
-    if (!marked_[block]) {
-        marked_[block] = true;
-        touched_.push_back(block);
+PagedKeyIndex::~PagedKeyIndex() { Clear(); }
+
+void PagedKeyIndex::Fail(const char* what) {
+    if (failure_.empty()) failure_ = std::string("the lookup of handed-on keys ") + what + ": " + std::strerror(errno);
+}
+
+void PagedKeyIndex::Read(size_t first, size_t count, Slot* out) {
+    if (fd_ < 0) {
+        std::memcpy(out, memory_.data() + first, count * sizeof(Slot));
+        return;
     }
-    if (++touches_ < kStrayTouches) return;
-    touches_ = 0;
-    for (const size_t b : touched_) {
-        slots_.PageOut(b);
-        marked_[b] = false;
+    auto* bytes = reinterpret_cast<char*>(out);
+    size_t length = count * sizeof(Slot);
+    uint64_t at = uint64_t{first} * sizeof(Slot);
+    while (length > 0) {
+        const ssize_t done = ::pread(fd_, bytes, length, static_cast<off_t>(at));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (done == 0) errno = EIO;
+            Fail("can not be read");
+            std::memset(bytes, 0, length);  // read as empty: what lay there is missed
+            return;
+        }
+        bytes += done;
+        at += static_cast<uint64_t>(done);
+        length -= static_cast<size_t>(done);
     }
-    touched_.clear();
+}
+
+void PagedKeyIndex::Write(size_t slot, const Slot& value) {
+    if (fd_ < 0) {
+        memory_[slot] = value;
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(&value);
+    size_t length = sizeof value;
+    uint64_t at = uint64_t{slot} * sizeof(Slot);
+    while (length > 0) {
+        const ssize_t done = ::pwrite(fd_, bytes, length, static_cast<off_t>(at));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (done == 0) errno = EIO;
+            Fail("can not be written");
+            return;
+        }
+        bytes += done;
+        at += static_cast<uint64_t>(done);
+        length -= static_cast<size_t>(done);
+    }
 }
 
 void PagedKeyIndex::Grow() {
-    // At most half the slots in use (erased ones count: they lengthen every probe past them).
-    size_t capacity = kSlotsPerBlock;
-    while (capacity < 4 * (live_ + 1)) capacity *= 2;
-    PagedBlocks old = std::move(slots_);
+    // At most half the slots in use (erased ones count: they lengthen every probe past them); a
+    // new table is made four times as large as the values need, so that few are made.
+    size_t capacity = size_t{1} << 12;
+    while (capacity < 8 * (live_ + 1)) capacity *= 2;
+    const int oldFd = fd_;
+    std::vector<Slot> oldMemory = std::move(memory_);
     const size_t oldCapacity = capacity_;
-    slots_ = PagedBlocks(paging_);
-    touched_.clear();
-    marked_.assign(capacity / kSlotsPerBlock, false);
-    touches_ = 0;
-    for (size_t i = 0; i < capacity / kSlotsPerBlock; ++i) slots_.Grow();
+    memory_ = {};
+    fd_ = -1;
+    if (paging_ && capacity * sizeof(Slot) > PagedBlocks::kBlockBytes) {
+        fd_ = OpenUnnamedTemporary("sondrel-keys-");
+        // The room is reserved now (zeros: every slot empty), so a write never meets a full disk.
+        if (fd_ >= 0 && ::fallocate(fd_, 0, 0, static_cast<off_t>(capacity * sizeof(Slot))) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    if (fd_ < 0) memory_.assign(capacity, Slot{0, 0});
     capacity_ = capacity;
     live_ = 0;
     erased_ = 0;
-    for (size_t i = 0; i < oldCapacity; ++i) {
-        const Slot& slot = reinterpret_cast<const Slot*>(old.Block(i / kSlotsPerBlock))[i % kSlotsPerBlock];
-        if (slot.state != 0 && slot.state != kErased) Insert(slot.hash, slot.state - 1);
-        if ((i + 1) % kSlotsPerBlock == 0) old.PageOut(i / kSlotsPerBlock);
+    // The old table is read in order, a stretch at a time.
+    std::vector<Slot> stretch(std::min<size_t>(oldCapacity, 65536));
+    for (size_t first = 0; first < oldCapacity; first += stretch.size()) {
+        const size_t count = std::min(stretch.size(), oldCapacity - first);
+        if (oldFd < 0) {
+            std::memcpy(stretch.data(), oldMemory.data() + first, count * sizeof(Slot));
+        } else {
+            const int newFd = fd_;
+            fd_ = oldFd;
+            Read(first, count, stretch.data());
+            fd_ = newFd;
+        }
+        for (size_t i = 0; i < count; ++i)
+            if (stretch[i].state != 0 && stretch[i].state != kErased) Insert(stretch[i].hash, stretch[i].state - 1);
     }
+    if (oldFd >= 0) ::close(oldFd);
 }
 
 void PagedKeyIndex::Insert(uint64_t hash, uint64_t value) {
     if (2 * (live_ + erased_ + 1) > capacity_) Grow();
     const size_t mask = capacity_ - 1;
     // The first free slot of the probe; an erased one is taken again.
-    for (size_t slot = static_cast<size_t>(hash) & mask;; slot = (slot + 1) & mask) {
-        Slot* s = At(slot);
-        if (s->state == 0 || s->state == kErased) {
-            if (s->state == kErased) --erased_;
-            s->hash = hash;
-            s->state = value + 1;
+    Slot slots[kProbeSlots];
+    for (size_t first = static_cast<size_t>(hash) & mask;;) {
+        const size_t count = std::min(kProbeSlots, capacity_ - first);
+        Read(first, count, slots);
+        for (size_t i = 0; i < count; ++i) {
+            if (slots[i].state != 0 && slots[i].state != kErased) continue;
+            if (slots[i].state == kErased) --erased_;
+            Write(first + i, Slot{hash, value + 1});
             ++live_;
-            Touched(slot);
             return;
         }
+        first = (first + count) & mask;
     }
 }
 
@@ -112,28 +177,29 @@ void PagedKeyIndex::Visit(uint64_t hash, const std::function<bool(uint64_t value
     const size_t mask = capacity_ - 1;
     // A probe runs to the first slot never used: an erased slot may have stood between a value
     // and the place its hash begins at.
-    size_t slot = static_cast<size_t>(hash) & mask;
-    for (;; slot = (slot + 1) & mask) {
-        Slot* s = At(slot);
-        if (s->state == 0) break;
-        if (s->state != kErased && s->hash == hash && visit(s->state - 1)) {
-            s->state = kErased;
-            --live_;
-            ++erased_;
+    Slot slots[kProbeSlots];
+    for (size_t first = static_cast<size_t>(hash) & mask;;) {
+        const size_t count = std::min(kProbeSlots, capacity_ - first);
+        Read(first, count, slots);
+        for (size_t i = 0; i < count; ++i) {
+            if (slots[i].state == 0) return;
+            if (slots[i].state != kErased && slots[i].hash == hash && visit(slots[i].state - 1)) {
+                Write(first + i, Slot{hash, kErased});
+                --live_;
+                ++erased_;
+            }
         }
+        first = (first + count) & mask;
     }
-    Touched(static_cast<size_t>(hash) & mask);
-    Touched(slot);
 }
 
 void PagedKeyIndex::Clear() {
-    slots_.Clear();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    std::vector<Slot>().swap(memory_);
     capacity_ = 0;
     live_ = 0;
     erased_ = 0;
-    touches_ = 0;
-    touched_.clear();
-    marked_.clear();
 }
 
 }  // namespace capture

@@ -14,12 +14,15 @@
 // Reads may run on several threads at once; writes need the caller's exclusion.
 //
 // PagedKeyIndex files values under 64-bit hashes (several values under one hash, in any order):
-// an open-addressed table of 16-byte slots over PagedBlocks, at most half full, doubled when it is
-// full. KEY of a lookup: a value filed under a hash is met by every visit of that hash until it is
-// erased, wherever its slot lies (another block, past the table's growth, behind a run of other
-// hashes' slots or of erased ones); a hash tells nothing more, so the caller checks what it finds
-// (two keys may share a hash). Every kStrayTouches probes, the blocks they touched are paged out:
-// a probe meets a slot at random, so the table would otherwise come back whole into memory.
+// an open-addressed table of 16-byte slots, at most half full, made four times as large when it is
+// full. When paging is allowed it lies in an unnamed temporary file of its own, its room reserved
+// when it is made, and is read and written slot by slot (pread, pwrite): a probe meets a slot at
+// random, and a mapping would bring a page (or the larger folio the kernel cached) into memory at
+// each probe; the file's pages stay in the page cache, out of the process. Otherwise, or when the
+// file cannot be made or reserved, the table is held in memory. KEY of a lookup: a value filed
+// under a hash is met by every visit of that hash until it is erased, wherever its slot lies (past
+// the table's end, past its growth, behind a run of other hashes' slots or of erased ones); a hash
+// tells nothing more, so the caller checks what it finds (two keys may share a hash).
 #pragma once
 
 #include <atomic>
@@ -27,6 +30,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -64,9 +68,9 @@ private:
     bool paging_ = false;
 };
 
-// Touches behind the walk (or probes of a key index) between two page outs of what they touched.
-// A touch at random may bring in more than its page (the kernel maps the cached pages around a
-// faulting one, 64 KiB by default), so 256 of them hold some 16 MB at most.
+// Touches behind the walk between two page outs of the blocks behind it. A touch there may bring
+// in more than its page (the kernel maps the cached pages around a faulting one), so few are let
+// stay.
 inline constexpr uint32_t kStrayTouches = 256;
 
 template <typename T>
@@ -126,8 +130,11 @@ private:
 
 class PagedKeyIndex {
 public:
-    explicit PagedKeyIndex(bool paging = false) : paging_(paging), slots_(paging) {}
-    // Whether the blocks taken from here on may lie in the temporary file.
+    explicit PagedKeyIndex(bool paging = false) : paging_(paging) {}
+    ~PagedKeyIndex();
+    PagedKeyIndex(const PagedKeyIndex&) = delete;
+    PagedKeyIndex& operator=(const PagedKeyIndex&) = delete;
+    // Whether the tables made from here on may lie in a temporary file.
     void AllowPaging(bool paging) { paging_ = paging; }
 
     size_t size() const { return live_; }
@@ -138,6 +145,9 @@ public:
     // The visit must not file or erase anything itself.
     void Visit(uint64_t hash, const std::function<bool(uint64_t value)>& visit);
     void Clear();
+    // Why the table's file could not be read or written (empty when nothing failed): values filed
+    // since may be missed.
+    const std::string& Failure() const { return failure_; }
 
 private:
     struct Slot {
@@ -145,22 +155,21 @@ private:
         uint64_t state;  // 0 empty, kErased, else the value plus one
     };
     static constexpr uint64_t kErased = ~uint64_t{0};
-    static constexpr size_t kSlotsPerBlock = PagedBlocks::kBlockBytes / sizeof(Slot);
+    static constexpr size_t kProbeSlots = 8;  // slots read at once
 
-    Slot* At(size_t slot) const {
-        return reinterpret_cast<Slot*>(slots_.Block(slot / kSlotsPerBlock)) + slot % kSlotsPerBlock;
-    }
-    void Touched(size_t slot);
+    // Reads `count` slots from `first` on (not past the table's end).
+    void Read(size_t first, size_t count, Slot* out);
+    void Write(size_t slot, const Slot& value);
     void Grow();
+    void Fail(const char* what);
 
     bool paging_ = false;
-    PagedBlocks slots_;
-    size_t capacity_ = 0;  // slots, a power of two
+    int fd_ = -1;              // the table's file, or -1: the table is `memory_`
+    std::vector<Slot> memory_;
+    size_t capacity_ = 0;      // slots, a power of two
     size_t live_ = 0;
     size_t erased_ = 0;
-    uint32_t touches_ = 0;
-    std::vector<size_t> touched_;  // blocks touched since the last page out
-    std::vector<bool> marked_;     // whether a block is among them
+    std::string failure_;
 };
 
 }  // namespace capture

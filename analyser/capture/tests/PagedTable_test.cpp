@@ -1,9 +1,9 @@
-// The bookkeeping of connections handed on, in blocks that may lie in the temporary file. KEY of
-// the key index: a value filed under a hash is met by every visit of that hash until it is erased,
-// wherever its slot lies. Each row files and erases values some way that a paged, open-addressed
-// table could lose one (hashes sharing a slot or a whole hash, erased slots in a probe, a probe
-// running over the table's end, the table grown past a block, its blocks paged out between two
-// lookups), against a plain multimap; each row runs in paged blocks and in memory.
+// The bookkeeping of connections handed on, in a temporary file or in memory. KEY of the key
+// index: a value filed under a hash is met by every visit of that hash until it is erased, wherever
+// its slot lies. Each row files and erases values some way that an open-addressed table in a file
+// could lose one (hashes sharing a slot or a whole hash, erased slots in a probe, a probe running
+// over the table's end, the table grown into a file and made again several times), against a plain
+// multimap; each row runs with the file allowed and in memory.
 #include "analyser/capture/PagedTable.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@ namespace {
 using capture::PagedEntries;
 using capture::PagedKeyIndex;
 
+// Values of a table larger than a block of the temporary file (so that it lies in a file).
 constexpr uint64_t kSlotsPerBlock = capture::PagedBlocks::kBlockBytes / 16;
 
 struct Step {
@@ -85,9 +86,9 @@ TEST(PagedKeyIndex, EveryValueFiledUnderAHashIsMetUntilErased) {
         cases.push_back(c);
     }
     {
-        // Far more values than a block holds: the table doubles several times, its blocks are
-        // paged out many times over, and the first values filed are looked up last.
-        Case c{"the table grown past a block, early values met late", {}};
+        // Far more values than a block holds: the table is made again several times, in files, and
+        // the first values filed are looked up last.
+        Case c{"the table grown into a file, early values met late", {}};
         std::mt19937_64 random(7);
         std::vector<uint64_t> hashes;
         for (uint64_t v = 0; v < 5 * kSlotsPerBlock; ++v) {
@@ -190,11 +191,11 @@ TEST(PagedEntries, ReadBackWhatWasWrittenWhereverItLies) {
 }
 
 // Where the temporary file gives no block, the blocks are held in memory and hold the same.
-TEST(PagedKeyIndex, RefusedBlocksAreHeldInMemory) {
+TEST(PagedEntries, RefusedBlocksAreHeldInMemory) {
     capture::SegmentPager::RefuseForTesting(true);
-    PagedKeyIndex index(true);
-    for (uint64_t v = 0; v < 3 * kSlotsPerBlock; ++v) index.Insert(v * 0x9E3779B97F4A7C15ull, v);
+    PagedEntries<uint64_t> entries(true);
+    entries.Reserve(3 * PagedEntries<uint64_t>::kPerBlock);
+    for (size_t i = 0; i < entries.capacity(); i += 7) entries.Set(i, i * 3 + 1);
     capture::SegmentPager::RefuseForTesting(false);
-    for (uint64_t v = 0; v < 3 * kSlotsPerBlock; v += 101)
-        EXPECT_EQ(Values(index, v * 0x9E3779B97F4A7C15ull), std::vector<uint64_t>{v});
+    for (size_t i = 0; i < entries.capacity(); ++i) ASSERT_EQ(entries.Get(i), i % 7 == 0 ? i * 3 + 1 : 0) << i;
 }
