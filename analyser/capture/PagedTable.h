@@ -1,6 +1,6 @@
-// Bookkeeping that grows with the number of connections a file read has handed on, kept in blocks
-// that may lie in the read's temporary file (SegmentPager) instead of anonymous memory, so that it
-// takes the memory of a few blocks whatever the capture holds.
+// Bookkeeping that grows with the number of connections a file read has handed on, kept in
+// temporary files instead of anonymous memory when paging is allowed (the batch), so that it takes
+// the memory of a few blocks whatever the capture holds.
 //
 // PagedBlocks is the storage: zeroed blocks of SegmentPager::kBlockBytes, each taken from the
 // temporary file when paging is allowed and the file gives one, else from anonymous memory. A block
@@ -11,6 +11,7 @@
 // place never written reads as zero bytes. It pages out the blocks a walk has passed (all but the
 // furthest two reached) and, after kStrayTouches touches behind them (a place met out of order),
 // the blocks behind them, so that a walk in order and a few lookups at random hold a few blocks.
+// KEY: a place reads what was last written there, whether its block is resident or read back.
 // Reads may run on several threads at once; writes need the caller's exclusion.
 //
 // PagedKeyIndex files values under 64-bit hashes (several values under one hash, in any order):
