@@ -189,6 +189,23 @@ TEST(ClosedConnections, HandingOnLeavesEveryConnectionAsHeld) {
     }
 
     {
+        // Two conversations on the same addresses and ports in VLANs 10 and 20 (two sites on one
+        // trunk): the one in VLAN 10 is handed on while the other is open, then a late ACK of it
+        // comes while the one in VLAN 20 is held. Only the path tells the two keys apart.
+        auto vlan = [](std::vector<Bytes> frames, uint16_t id) {
+            for (Bytes& f : frames) f = Tagged(f, {id});
+            return frames;
+        };
+        Conversation ten{3000, 1001, 5001};
+        Conversation twenty{3000, 400001, 600001};
+        std::vector<Bytes> frames = Join({vlan(ten.Open("ten", "10"), 10), vlan(twenty.Open("twenty", "20"), 20),
+                                          vlan(ten.Close(), 10), Filler(4000)});
+        frames.push_back(Tagged(ten.LastAck(), {10}));
+        frames.push_back(Tagged(twenty.FromA("more"), {20}));
+        cases.push_back({"the same addresses and ports in two VLANs, one handed on while the other is open",
+                         Join({frames, vlan(twenty.Close(), 20), Filler(4001)}), {true, true, true, false}});
+    }
+    {
         // More keys handed on than a block of the lookup holds, so that it grows and its blocks are
         // paged out; then a late ACK of the first key and a SYN that opens the second again.
         constexpr uint16_t kKeys = 9000;
