@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <type_traits>
@@ -124,6 +125,8 @@ bool ReadAll(int fd, uint64_t offset, char* bytes, size_t length) {
     return true;
 }
 
+std::atomic<bool> gCollideKeys{false};
+
 uint64_t Mix(uint64_t h, uint64_t value) {
     h ^= value + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
     return h;
@@ -162,8 +165,10 @@ uint64_t ClosedConnections::KeyHash(const IpAddress& a, uint16_t aPort, const Ip
         for (uint8_t byte : *address) h = Mix(h, byte);
     }
     for (const char c : path) h = Mix(h, static_cast<uint8_t>(c));
-    return h;
+    return gCollideKeys.load(std::memory_order_relaxed) ? 0x5EED : h;
 }
+
+void ClosedConnections::CollideKeysForTesting(bool collide) { gCollideKeys.store(collide); }
 
 void ClosedConnections::Stop(const std::string& why) {
     if (failure_.empty()) failure_ = why;
@@ -212,7 +217,7 @@ void ClosedConnections::Flush() {
 }
 
 void ClosedConnections::ForgetKeys() {
-    std::unordered_multimap<uint64_t, size_t>().swap(keys_);
+    keys_.Clear();
     std::deque<Due>().swap(queue_);
 }
 
@@ -515,7 +520,8 @@ void ClosedConnections::HandOnKey(TcpConnectionArray& connections, FlagStatsTabl
         TcpConnection* c = group[i];
         connections.NoteHandingOn(*c);
         connections.MarkHandedOn(c->arrayPosition, members[i].offset, CapturedBytes(*c));
-        keys_.emplace(hash, c->arrayPosition);
+        keys_.Insert(hash, c->arrayPosition);
+        if (!keys_.Failure().empty()) Stop(keys_.Failure());
         // The read did not bring its pages into memory: nothing to give back.
         c->mappings.clear();
         delete c;
@@ -525,30 +531,33 @@ void ClosedConnections::HandOnKey(TcpConnectionArray& connections, FlagStatsTabl
 void ClosedConnections::BringBack(TcpConnectionArray& connections, FlagStatsTable& counters,
                                   const IpAddress& destination, uint16_t destinationPort, const IpAddress& source,
                                   uint16_t sourcePort, const std::string& path, int64_t frame) {
+    // KEY of the shortcut: a key's incarnations leave memory together and come back together
+    // (HandOnKey hands on every one lookups find, an unfindable one with them or alone; this
+    // brings back every one filed under the key at its next frame). So while a lookup finds a
+    // held incarnation of the key, none of the key's is filed here, and the frame needs no look in
+    // the paged index (a frame of an open connection, nearly every frame of a capture).
+    if (!lookEveryFrame_) {
+        bool forward = true;
+        if (connections.Find(destination, destinationPort, source, sourcePort, forward, path) != nullptr) return;
+    }
     const uint64_t hash = KeyHash(destination, destinationPort, source, sourcePort, path);
-    auto range = keys_.equal_range(hash);
-    for (auto it = range.first; it != range.second;) {
-        if (!connections.HandedOn(it->second)) {  // its entry was given up since (another record layout read)
-            it = keys_.erase(it);
-            continue;
-        }
+    keys_.Visit(hash, [&](uint64_t filed) {
+        const size_t position = static_cast<size_t>(filed);
+        if (!connections.HandedOn(position)) return true;  // its entry was given up since (another record layout read)
         std::string failure;
-        ReadBack back = Read(connections.HandedOnRecord(it->second), &failure);
+        ReadBack back = Read(connections.HandedOnRecord(position), &failure);
         TcpConnection* c = back.connection.get();
         if (c == nullptr) {
             Stop(failure);
-            ++it;
-            continue;
+            lookEveryFrame_ = true;
+            return false;
         }
         const bool sameKey = c->path == path &&
                              ((c->acceptorIp == destination && c->acceptorPort == destinationPort &&
                                c->requestorIp == source && c->requestorPort == sourcePort) ||
                               (c->acceptorIp == source && c->acceptorPort == sourcePort &&
                                c->requestorIp == destination && c->requestorPort == destinationPort));
-        if (!sameKey) {  // another key of the same hash
-            ++it;
-            continue;
-        }
+        if (!sameKey) return false;  // another key of the same hash
         back.connection.release();
         connections.Reattach(c, back.filing);
         if (back.hasAcceptorCounts)
@@ -556,9 +565,10 @@ void ClosedConnections::BringBack(TcpConnectionArray& connections, FlagStatsTabl
         if (back.hasRequestorCounts)
             counters.Put(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort, c->path,
                          back.requestorCounts);
-        it = keys_.erase(it);
         Closed(*c, frame);
-    }
+        return true;
+    });
+    if (!keys_.Failure().empty()) Stop(keys_.Failure());
 }
 
 }  // namespace capture

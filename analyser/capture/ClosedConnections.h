@@ -30,9 +30,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include "analyser/capture/PagedTable.h"
 #include "analyser/capture/TcpConnection.h"
 
 namespace capture {
@@ -66,7 +66,11 @@ public:
     const std::string& Failure() const { return failure_; }
     // Connections read back take their long blocks from the segments' temporary file
     // (SegmentBlocks::AllowPaging), as the array's reads do.
-    void PageSegments(bool page) { pageSegments_ = page; }
+    // The lookup of handed-on keys takes its blocks from the same file then.
+    void PageSegments(bool page) {
+        pageSegments_ = page;
+        keys_.AllowPaging(page);
+    }
 
     // ---- Reading back ----
     // The connection of a record, whole; with its key's counters (when the record holds them)
@@ -84,6 +88,8 @@ public:
     // The hash that files a key under either direction (exposed for the tests).
     static uint64_t KeyHash(const IpAddress& a, uint16_t aPort, const IpAddress& b, uint16_t bPort,
                             const std::string& path);
+    // For tests: every key gets one hash while set, so each lookup meets every key handed on.
+    static void CollideKeysForTesting(bool collide);
 
 private:
     ClosedConnections(int fd, int64_t lag) : fd_(fd), lag_(lag) {}
@@ -108,7 +114,13 @@ private:
         int64_t frame;
     };
     std::deque<Due> queue_;
-    std::unordered_multimap<uint64_t, size_t> keys_;  // KeyHash -> array position
+    // KeyHash -> array position of each incarnation handed on. It grows with the connections
+    // handed on, so it lies in paged blocks (PagedKeyIndex): a lookup of a frame's key comes here
+    // only when no incarnation of the key is held (see BringBack).
+    PagedKeyIndex keys_;
+    // A record could not be read back: its key stays filed though a frame of it came, so every
+    // frame looks its key up again, as before (the shortcut of BringBack no longer holds).
+    bool lookEveryFrame_ = false;
     std::vector<std::shared_ptr<const CaptureMapping>> mappings_;
 };
 

@@ -325,7 +325,6 @@ TcpConnectionArray& TcpConnectionArray::operator=(TcpConnectionArray&&) noexcept
 void TcpConnectionArray::push_back(TcpConnection* connection) {
     if (connection) connection->arrayPosition = items_.size();
     items_.push_back(connection);
-    if (!handedOn_.empty()) handedOn_.emplace_back();
     if (connection)
         index_.emplace(MakeKey(connection->acceptorIp, connection->acceptorPort, connection->requestorIp,
                                connection->requestorPort, connection->path),
@@ -336,7 +335,10 @@ void TcpConnectionArray::erase(size_t position) {
     if (position >= items_.size()) return;
     TcpConnection* c = items_[position];
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
-    if (!handedOn_.empty()) handedOn_.erase(handedOn_.begin() + static_cast<std::ptrdiff_t>(position));
+    if (!handedOn_.empty()) {
+        for (size_t i = position; i + 1 < handedOn_.capacity(); ++i) handedOn_.Set(i, handedOn_.Get(i + 1));
+        handedOn_.Set(handedOn_.capacity() - 1, HandedOnEntry{});
+    }
     for (size_t i = position; i < items_.size(); ++i)
         if (items_[i] != nullptr) items_[i]->arrayPosition = i;
     if (superseded_.first == c || superseded_.second == c) superseded_ = {nullptr, nullptr};
@@ -424,7 +426,7 @@ void TcpConnectionArray::clear() {
     index_.clear();
     earlier_.clear();
     superseded_ = {nullptr, nullptr};
-    handedOn_.clear();
+    handedOn_.Clear();
     closed_.reset();
     handOnFailure_.clear();
     handedOnNotes_.clear();
@@ -451,15 +453,15 @@ std::string TcpConnectionArray::HandOnFailure() const {
 }
 
 bool TcpConnectionArray::HandedOn(size_t position) const {
-    return position < handedOn_.size() && handedOn_[position].record != kNotHandedOn;
+    return position < handedOn_.capacity() && handedOn_.Get(position).recordPlusOne != 0;
 }
 
 uint64_t TcpConnectionArray::HandedOnRecord(size_t position) const {
-    return position < handedOn_.size() ? handedOn_[position].record : kNotHandedOn;
+    return position < handedOn_.capacity() ? handedOn_.Get(position).recordPlusOne - 1 : kNotHandedOn;
 }
 
 uint64_t TcpConnectionArray::CapturedBytesAt(size_t position) const {
-    if (HandedOn(position)) return handedOn_[position].capturedBytes;
+    if (HandedOn(position)) return handedOn_.Get(position).capturedBytes;
     const TcpConnection* c = position < items_.size() ? items_[position] : nullptr;
     return c != nullptr ? CapturedBytes(*c) : 0;
 }
@@ -486,14 +488,15 @@ TcpConnectionArray::Filing TcpConnectionArray::Detach(TcpConnection* c) {
 
 void TcpConnectionArray::MarkHandedOn(size_t position, uint64_t record, uint64_t capturedBytes) {
     if (position >= items_.size()) return;
-    if (handedOn_.empty()) handedOn_.resize(items_.size());
-    handedOn_[position] = {record, capturedBytes};
+    if (handedOn_.empty()) handedOn_ = capture::PagedEntries<HandedOnEntry>(pagingAllowed_);
+    handedOn_.Reserve(position + 1);
+    handedOn_.Set(position, {record + 1, capturedBytes});
 }
 
 void TcpConnectionArray::Reattach(TcpConnection* c, const Filing& filing) {
     if (c->arrayPosition >= items_.size()) return;
     items_[c->arrayPosition] = c;
-    if (c->arrayPosition < handedOn_.size()) handedOn_[c->arrayPosition] = {};
+    if (c->arrayPosition < handedOn_.capacity()) handedOn_.Set(c->arrayPosition, HandedOnEntry{});
     const Key key = MakeKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort, c->path);
     if (filing.kind == Filing::Current) index_.emplace(key, c);
     if (filing.kind == Filing::Earlier) earlier_.emplace(key, std::make_pair(filing.order, c));
@@ -515,7 +518,7 @@ std::unique_ptr<TcpConnection> TcpConnectionArray::CopyHandedOn(size_t position)
 }
 
 std::unique_ptr<TcpConnection> TcpConnectionArray::ReadHandedOn(size_t position, std::string* failure) const {
-    capture::ClosedConnections::ReadBack back = closed_->Read(handedOn_[position].record, failure);
+    capture::ClosedConnections::ReadBack back = closed_->Read(HandedOnRecord(position), failure);
     if (!back.connection) return nullptr;
     // What the end of the read does to the connections it holds: their counts from the key's
     // counters, their chains' repeated bytes trimmed.
@@ -528,8 +531,8 @@ std::unique_ptr<TcpConnection> TcpConnectionArray::ReadHandedOn(size_t position,
 }
 
 void TcpConnectionArray::Append(TcpConnectionArray& other) {
-    const bool handedOn = std::any_of(other.handedOn_.begin(), other.handedOn_.end(),
-                                      [](const HandedOnEntry& e) { return e.record != kNotHandedOn; });
+    bool handedOn = false;
+    for (size_t i = 0; i < other.size() && !handedOn; ++i) handedOn = other.HandedOn(i);
     if (handedOn && items_.empty() && !closed_) {
         const bool allowed = handOnAllowed_;
         const bool paging = pagingAllowed_;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "analyser/capture/FrameBytes.h"
+#include "analyser/capture/PagedTable.h"
 
 class CaptureMapping;
 namespace capture {
@@ -535,11 +536,13 @@ private:
     std::unordered_multimap<Key, std::pair<uint64_t, TcpConnection*>, KeyHash> earlier_;
     uint64_t supersededCount_ = 0;
     std::pair<TcpConnection*, TcpConnection*> superseded_{nullptr, nullptr};
-    // Handing on: allowed, the store, and per entry where its record lies (kNotHandedOn when
-    // it was not) and its captured bytes; filled only once something was handed on.
+    // Handing on: allowed, the store, and per entry where its record lies and its captured bytes
+    // (zero bytes when it was not handed on); filled only once something was handed on. The
+    // entries grow with the capture's connections, so they lie in paged blocks when the segments
+    // are paged (capture::PagedEntries): the read and the extraction meet them nearly in order.
     static constexpr uint64_t kNotHandedOn = ~uint64_t{0};
     struct HandedOnEntry {
-        uint64_t record = kNotHandedOn;
+        uint64_t recordPlusOne = 0;  // 0: not handed on
         uint64_t capturedBytes = 0;
     };
     bool handOnAllowed_ = false;
@@ -547,7 +550,7 @@ private:
     int64_t handOnLag_ = kHandOnLag;
     std::string handOnFailure_;  // the store could not be made
     std::unique_ptr<capture::ClosedConnections> closed_;
-    std::vector<HandedOnEntry> handedOn_;
+    capture::PagedEntries<HandedOnEntry> handedOn_;
     HandOnWatch handOnWatch_;
     std::set<uint32_t> handedOnNotes_;
 };

@@ -57,13 +57,20 @@ struct Read {
     std::string text;
 };
 
-Read ReadAll(const std::string& path, bool handOn) {
+// How the handed-on keys are looked up: in memory or in paged blocks, and with every key's hash
+// its own or all one (each lookup then reads every record handed on and must tell its key's).
+enum class Lookup { InMemory, Paged, OneHash };
+
+Read ReadAll(const std::string& path, bool handOn, Lookup lookup = Lookup::InMemory) {
     Read out;
     TcpConnectionArray connections;
     if (handOn) connections.AllowHandingOn(1);
+    if (handOn && lookup == Lookup::Paged) connections.AllowPagingSegments();
+    capture::ClosedConnections::CollideKeysForTesting(handOn && lookup == Lookup::OneHash);
     DcmDiagText text;
     EXPECT_EQ(CCaptureReader::ReadCaptureFile(path, kCapturePcap, 1, 0, true, true, connections, text), 1);
     out.text = text.str();
+    capture::ClosedConnections::CollideKeysForTesting(false);
     for (size_t i = 0; i < connections.size(); ++i) out.handedOn.push_back(connections.HandedOn(i));
     connections.FinishedReading();
     for (size_t i = 0; i < connections.size(); ++i) {
@@ -127,6 +134,7 @@ TEST(ClosedConnections, HandingOnLeavesEveryConnectionAsHeld) {
         const char* name;
         std::vector<Bytes> frames;
         std::vector<bool> handedOn;  // each connection's entry at the end of the read
+        bool large = false;          // read with the paged lookup only (one hash for all is too slow)
     };
     std::vector<Case> cases;
     {
@@ -180,13 +188,52 @@ TEST(ClosedConnections, HandingOnLeavesEveryConnectionAsHeld) {
                          {true, true, false, true, true, false}});
     }
 
+    {
+        // Two conversations on the same addresses and ports in VLANs 10 and 20 (two sites on one
+        // trunk): the one in VLAN 10 is handed on while the other is open, then a late ACK of it
+        // comes while the one in VLAN 20 is held. Only the path tells the two keys apart.
+        auto vlan = [](std::vector<Bytes> frames, uint16_t id) {
+            for (Bytes& f : frames) f = Tagged(f, {id});
+            return frames;
+        };
+        Conversation ten{3000, 1001, 5001};
+        Conversation twenty{3000, 400001, 600001};
+        std::vector<Bytes> frames = Join({vlan(ten.Open("ten", "10"), 10), vlan(twenty.Open("twenty", "20"), 20),
+                                          vlan(ten.Close(), 10), Filler(4000)});
+        frames.push_back(Tagged(ten.LastAck(), {10}));
+        frames.push_back(Tagged(twenty.FromA("more"), {20}));
+        cases.push_back({"the same addresses and ports in two VLANs, one handed on while the other is open",
+                         Join({frames, vlan(twenty.Close(), 20), Filler(4001)}), {true, true, true, false}});
+    }
+    {
+        // More keys handed on than a block of the lookup holds, so that it grows and its blocks are
+        // paged out; then a late ACK of the first key and a SYN that opens the second again.
+        constexpr uint16_t kKeys = 9000;
+        std::vector<Bytes> frames;
+        for (uint16_t i = 0; i < kKeys; ++i) {
+            const auto talk = Filler(static_cast<uint16_t>(20000 + i));
+            frames.insert(frames.end(), talk.begin(), talk.end());
+        }
+        Conversation first{20000, 70001, 90001};
+        first.a += 2;  // past "x" and its FIN
+        first.b += 2;
+        frames.push_back(first.LastAck());
+        Conversation again{20001, 800001, 900001};
+        std::vector<bool> handedOn(kKeys + 2, true);
+        handedOn.back() = false;
+        cases.push_back({"a key met after the lookup grew past a block, and a port reused then",
+                         Join({frames, again.Open("two", "2"), again.Close(), Filler(4000)}), handedOn, true});
+    }
+
     testsupport::TempDir dir;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+      for (const Lookup lookup : {Lookup::InMemory, Lookup::Paged, Lookup::OneHash}) {
+        if (c.large && lookup != Lookup::Paged) continue;
+        SCOPED_TRACE(std::string(c.name) + (lookup == Lookup::Paged ? ", paged" : lookup == Lookup::OneHash ? ", one hash" : ""));
         const std::string path = (dir / "capture.pcap").string();
         testsupport::WriteFile(path, PcapOf(c.frames));
         const Read held = ReadAll(path, false);
-        const Read handedOn = ReadAll(path, true);
+        const Read handedOn = ReadAll(path, true, lookup);
         EXPECT_EQ(handedOn.text, held.text);
         ASSERT_EQ(handedOn.connections.size(), held.connections.size());
         for (size_t i = 0; i < held.connections.size(); ++i) {
@@ -196,6 +243,7 @@ TEST(ClosedConnections, HandingOnLeavesEveryConnectionAsHeld) {
         }
         EXPECT_EQ(handedOn.handedOn, c.handedOn);
         EXPECT_EQ(held.handedOn, std::vector<bool>(held.connections.size(), false));
+      }
     }
 }
 

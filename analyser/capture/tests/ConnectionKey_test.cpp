@@ -63,18 +63,6 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 // The ways a frame is carried, each with what tells one path from another.
 Bytes Plain(const Bytes& frame) { return frame; }
-Bytes Tagged(const Bytes& frame, std::initializer_list<uint16_t> vlanIds) {
-    Bytes f(frame.begin(), frame.begin() + 12);
-    bool outer = vlanIds.size() > 1;
-    for (uint16_t id : vlanIds) {
-        const uint16_t tpid = outer ? 0x88A8 : 0x8100;
-        outer = false;
-        f.insert(f.end(), {static_cast<uint8_t>(tpid >> 8), static_cast<uint8_t>(tpid), static_cast<uint8_t>(id >> 8),
-                           static_cast<uint8_t>(id)});
-    }
-    f.insert(f.end(), frame.begin() + 12, frame.end());
-    return f;
-}
 Bytes Vxlan(const Bytes& frame, uint32_t vni, const Ipv4Address& src = kOuterA, const Ipv4Address& dst = kOuterB) {
     return Ethernet(0x0800, OuterIpv4(src, dst, 17, Udp(4789, Join({{0x08, 0, 0, 0}, Word32(vni << 8), frame}))));
 }

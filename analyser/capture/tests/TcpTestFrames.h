@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,21 @@ inline Bytes Frame(const Ipv4Address& src, const Ipv4Address& dst, uint16_t spor
     Bytes f = {2, 0, 0, 0, 0, 2, 2, 0, 0, 0, 0, 1, 0x08, 0x00};
     f.insert(f.end(), ip.begin(), ip.end());
     f.insert(f.end(), tcp.begin(), tcp.end());
+    return f;
+}
+
+// An Ethernet frame with VLAN tags after its addresses, outermost first (QinQ's 0x88A8 for the
+// outer one of several).
+inline Bytes Tagged(const Bytes& frame, std::initializer_list<uint16_t> vlanIds) {
+    Bytes f(frame.begin(), frame.begin() + 12);
+    bool outer = vlanIds.size() > 1;
+    for (uint16_t id : vlanIds) {
+        const uint16_t tpid = outer ? 0x88A8 : 0x8100;
+        outer = false;
+        f.insert(f.end(), {static_cast<uint8_t>(tpid >> 8), static_cast<uint8_t>(tpid), static_cast<uint8_t>(id >> 8),
+                           static_cast<uint8_t>(id)});
+    }
+    f.insert(f.end(), frame.begin() + 12, frame.end());
     return f;
 }
 

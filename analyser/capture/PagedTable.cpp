@@ -1,0 +1,205 @@
+#include "analyser/capture/PagedTable.h"
+
+#include "analyser/capture/CompressedCapture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace capture {
+
+PagedBlocks::PagedBlocks(PagedBlocks&& other) noexcept
+    : blocks_(std::exchange(other.blocks_, {})), paging_(other.paging_) {}
+
+PagedBlocks& PagedBlocks::operator=(PagedBlocks&& other) noexcept {
+    if (this != &other) {
+        Clear();
+        blocks_ = std::exchange(other.blocks_, {});
+        paging_ = other.paging_;
+    }
+    return *this;
+}
+
+void PagedBlocks::Grow() {
+    Room block;
+    if (paging_) block.bytes = static_cast<uint8_t*>(SegmentPager::Take());
+    block.paged = block.bytes != nullptr;
+    if (!block.paged) {
+        block.bytes = static_cast<uint8_t*>(std::calloc(1, kBlockBytes));
+        if (block.bytes == nullptr) throw std::bad_alloc();
+    }
+    try {
+        blocks_.push_back(block);
+    } catch (...) {
+        if (block.paged) SegmentPager::Give(block.bytes);
+        else std::free(block.bytes);
+        throw;
+    }
+}
+
+void PagedBlocks::PageOut(size_t i) const {
+    if (i < blocks_.size() && blocks_[i].paged) SegmentPager::PageOut(blocks_[i].bytes);
+}
+
+void PagedBlocks::PageOutAll() const {
+    for (size_t i = 0; i < blocks_.size(); ++i) PageOut(i);
+}
+
+void PagedBlocks::Clear() {
+    for (const Room& block : blocks_) {
+        if (block.paged) SegmentPager::Give(block.bytes);
+        else std::free(block.bytes);
+    }
+    blocks_.clear();
+    blocks_.shrink_to_fit();
+}
+
+// ---- PagedKeyIndex ----
+
+PagedKeyIndex::~PagedKeyIndex() { Clear(); }
+
+void PagedKeyIndex::Fail(const char* what) {
+    if (failure_.empty()) failure_ = std::string("the lookup of handed-on keys ") + what + ": " + std::strerror(errno);
+}
+
+void PagedKeyIndex::Read(size_t first, size_t count, Slot* out) {
+    if (fd_ < 0) {
+        std::memcpy(out, memory_.data() + first, count * sizeof(Slot));
+        return;
+    }
+    auto* bytes = reinterpret_cast<char*>(out);
+    size_t length = count * sizeof(Slot);
+    uint64_t at = uint64_t{first} * sizeof(Slot);
+    while (length > 0) {
+        const ssize_t done = ::pread(fd_, bytes, length, static_cast<off_t>(at));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (done == 0) errno = EIO;
+            Fail("can not be read");
+            std::memset(bytes, 0, length);  // read as empty: what lay there is missed
+            return;
+        }
+        bytes += done;
+        at += static_cast<uint64_t>(done);
+        length -= static_cast<size_t>(done);
+    }
+}
+
+void PagedKeyIndex::Write(size_t slot, const Slot& value) {
+    if (fd_ < 0) {
+        memory_[slot] = value;
+        return;
+    }
+    const auto* bytes = reinterpret_cast<const char*>(&value);
+    size_t length = sizeof value;
+    uint64_t at = uint64_t{slot} * sizeof(Slot);
+    while (length > 0) {
+        const ssize_t done = ::pwrite(fd_, bytes, length, static_cast<off_t>(at));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (done == 0) errno = EIO;
+            Fail("can not be written");
+            return;
+        }
+        bytes += done;
+        at += static_cast<uint64_t>(done);
+        length -= static_cast<size_t>(done);
+    }
+}
+
+void PagedKeyIndex::Grow() {
+    // At most half the slots in use (erased ones count: they lengthen every probe past them); a
+    // new table is made four times as large as the values need, so that few are made.
+    size_t capacity = size_t{1} << 12;
+    while (capacity < 8 * (live_ + 1)) capacity *= 2;
+    const int oldFd = fd_;
+    std::vector<Slot> oldMemory = std::move(memory_);
+    const size_t oldCapacity = capacity_;
+    memory_ = {};
+    fd_ = -1;
+    if (paging_ && capacity * sizeof(Slot) > PagedBlocks::kBlockBytes) {
+        fd_ = OpenUnnamedTemporary("sondrel-keys-");
+        // The room is reserved now (zeros: every slot empty), so a write never meets a full disk.
+        if (fd_ >= 0 && ::fallocate(fd_, 0, 0, static_cast<off_t>(capacity * sizeof(Slot))) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    if (fd_ < 0) memory_.assign(capacity, Slot{0, 0});
+    capacity_ = capacity;
+    live_ = 0;
+    erased_ = 0;
+    // The old table is read in order, a stretch at a time.
+    std::vector<Slot> stretch(std::min<size_t>(oldCapacity, 65536));
+    for (size_t first = 0; first < oldCapacity; first += stretch.size()) {
+        const size_t count = std::min(stretch.size(), oldCapacity - first);
+        if (oldFd < 0) {
+            std::memcpy(stretch.data(), oldMemory.data() + first, count * sizeof(Slot));
+        } else {
+            const int newFd = fd_;
+            fd_ = oldFd;
+            Read(first, count, stretch.data());
+            fd_ = newFd;
+        }
+        for (size_t i = 0; i < count; ++i)
+            if (stretch[i].state != 0 && stretch[i].state != kErased) Insert(stretch[i].hash, stretch[i].state - 1);
+    }
+    if (oldFd >= 0) ::close(oldFd);
+}
+
+void PagedKeyIndex::Insert(uint64_t hash, uint64_t value) {
+    if (2 * (live_ + erased_ + 1) > capacity_) Grow();
+    const size_t mask = capacity_ - 1;
+    // The first free slot of the probe; an erased one is taken again.
+    Slot slots[kProbeSlots];
+    for (size_t first = static_cast<size_t>(hash) & mask;;) {
+        const size_t count = std::min(kProbeSlots, capacity_ - first);
+        Read(first, count, slots);
+        for (size_t i = 0; i < count; ++i) {
+            if (slots[i].state != 0 && slots[i].state != kErased) continue;
+            if (slots[i].state == kErased) --erased_;
+            Write(first + i, Slot{hash, value + 1});
+            ++live_;
+            return;
+        }
+        first = (first + count) & mask;
+    }
+}
+
+void PagedKeyIndex::Visit(uint64_t hash, const std::function<bool(uint64_t value)>& visit) {
+    if (capacity_ == 0) return;
+    const size_t mask = capacity_ - 1;
+    // A probe runs to the first slot never used: an erased slot may have stood between a value
+    // and the place its hash begins at.
+    Slot slots[kProbeSlots];
+    for (size_t first = static_cast<size_t>(hash) & mask;;) {
+        const size_t count = std::min(kProbeSlots, capacity_ - first);
+        Read(first, count, slots);
+        for (size_t i = 0; i < count; ++i) {
+            if (slots[i].state == 0) return;
+            if (slots[i].state != kErased && slots[i].hash == hash && visit(slots[i].state - 1)) {
+                Write(first + i, Slot{hash, kErased});
+                --live_;
+                ++erased_;
+            }
+        }
+        first = (first + count) & mask;
+    }
+}
+
+void PagedKeyIndex::Clear() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    std::vector<Slot>().swap(memory_);
+    capacity_ = 0;
+    live_ = 0;
+    erased_ = 0;
+}
+
+}  // namespace capture
