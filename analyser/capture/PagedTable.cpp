@@ -68,26 +68,40 @@ void PagedKeyIndex::Fail(const char* what) {
     if (failure_.empty()) failure_ = std::string("the lookup of handed-on keys ") + what + ": " + std::strerror(errno);
 }
 
+namespace {
+
+// Reads or writes `length` bytes at `at` of the file, through short transfers and interruptions;
+// the bytes moved, fewer than `length` (errno set) when the file gives or takes no more.
+template <typename Transfer>
+size_t WholeAt(Transfer transfer, char* bytes, size_t length, uint64_t at) {
+    size_t moved = 0;
+    while (moved < length) {
+        const ssize_t done = transfer(bytes + moved, length - moved, static_cast<off_t>(at + moved));
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (done == 0) errno = EIO;
+            break;
+        }
+        moved += static_cast<size_t>(done);
+    }
+    return moved;
+}
+
+}  // namespace
+
 void PagedKeyIndex::Read(size_t first, size_t count, Slot* out) {
     if (fd_ < 0) {
         std::memcpy(out, memory_.data() + first, count * sizeof(Slot));
         return;
     }
+    const int fd = fd_;
     auto* bytes = reinterpret_cast<char*>(out);
-    size_t length = count * sizeof(Slot);
-    uint64_t at = uint64_t{first} * sizeof(Slot);
-    while (length > 0) {
-        const ssize_t done = ::pread(fd_, bytes, length, static_cast<off_t>(at));
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            if (done == 0) errno = EIO;
-            Fail("can not be read");
-            std::memset(bytes, 0, length);  // read as empty: what lay there is missed
-            return;
-        }
-        bytes += done;
-        at += static_cast<uint64_t>(done);
-        length -= static_cast<size_t>(done);
+    const size_t length = count * sizeof(Slot);
+    const size_t read = WholeAt([fd](char* to, size_t n, off_t at) { return ::pread(fd, to, n, at); }, bytes,
+                                length, uint64_t{first} * sizeof(Slot));
+    if (read < length) {
+        Fail("can not be read");
+        std::memset(bytes + read, 0, length - read);  // read as empty: what lay there is missed
     }
 }
 
@@ -96,21 +110,11 @@ void PagedKeyIndex::Write(size_t slot, const Slot& value) {
         memory_[slot] = value;
         return;
     }
-    const auto* bytes = reinterpret_cast<const char*>(&value);
-    size_t length = sizeof value;
-    uint64_t at = uint64_t{slot} * sizeof(Slot);
-    while (length > 0) {
-        const ssize_t done = ::pwrite(fd_, bytes, length, static_cast<off_t>(at));
-        if (done < 0 && errno == EINTR) continue;
-        if (done <= 0) {
-            if (done == 0) errno = EIO;
-            Fail("can not be written");
-            return;
-        }
-        bytes += done;
-        at += static_cast<uint64_t>(done);
-        length -= static_cast<size_t>(done);
-    }
+    const int fd = fd_;
+    Slot copy = value;
+    if (WholeAt([fd](char* from, size_t n, off_t at) { return ::pwrite(fd, from, n, at); },
+                reinterpret_cast<char*>(&copy), sizeof copy, uint64_t{slot} * sizeof(Slot)) < sizeof copy)
+        Fail("can not be written");
 }
 
 void PagedKeyIndex::Grow() {
