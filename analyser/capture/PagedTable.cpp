@@ -157,44 +157,44 @@ void PagedKeyIndex::Grow() {
     if (oldFd >= 0) ::close(oldFd);
 }
 
-void PagedKeyIndex::Insert(uint64_t hash, uint64_t value) {
-    if (2 * (live_ + erased_ + 1) > capacity_) Grow();
+template <typename Step>
+void PagedKeyIndex::Probe(uint64_t hash, Step step) {
     const size_t mask = capacity_ - 1;
-    // The first free slot of the probe; an erased one is taken again.
     Slot slots[kProbeSlots];
     for (size_t first = static_cast<size_t>(hash) & mask;;) {
         const size_t count = std::min(kProbeSlots, capacity_ - first);
         Read(first, count, slots);
-        for (size_t i = 0; i < count; ++i) {
-            if (slots[i].state != 0 && slots[i].state != kErased) continue;
-            if (slots[i].state == kErased) --erased_;
-            Write(first + i, Slot{hash, value + 1});
-            ++live_;
-            return;
-        }
+        for (size_t i = 0; i < count; ++i)
+            if (step(first + i, slots[i])) return;
         first = (first + count) & mask;
     }
 }
 
+void PagedKeyIndex::Insert(uint64_t hash, uint64_t value) {
+    if (2 * (live_ + erased_ + 1) > capacity_) Grow();
+    // The first free slot of the probe; an erased one is taken again.
+    Probe(hash, [&](size_t at, const Slot& slot) {
+        if (slot.state != 0 && slot.state != kErased) return false;
+        if (slot.state == kErased) --erased_;
+        Write(at, Slot{hash, value + 1});
+        ++live_;
+        return true;
+    });
+}
+
 void PagedKeyIndex::Visit(uint64_t hash, const std::function<bool(uint64_t value)>& visit) {
     if (capacity_ == 0) return;
-    const size_t mask = capacity_ - 1;
     // A probe runs to the first slot never used: an erased slot may have stood between a value
     // and the place its hash begins at.
-    Slot slots[kProbeSlots];
-    for (size_t first = static_cast<size_t>(hash) & mask;;) {
-        const size_t count = std::min(kProbeSlots, capacity_ - first);
-        Read(first, count, slots);
-        for (size_t i = 0; i < count; ++i) {
-            if (slots[i].state == 0) return;
-            if (slots[i].state != kErased && slots[i].hash == hash && visit(slots[i].state - 1)) {
-                Write(first + i, Slot{hash, kErased});
-                --live_;
-                ++erased_;
-            }
+    Probe(hash, [&](size_t at, const Slot& slot) {
+        if (slot.state == 0) return true;
+        if (slot.state != kErased && slot.hash == hash && visit(slot.state - 1)) {
+            Write(at, Slot{hash, kErased});
+            --live_;
+            ++erased_;
         }
-        first = (first + count) & mask;
-    }
+        return false;
+    });
 }
 
 void PagedKeyIndex::Clear() {

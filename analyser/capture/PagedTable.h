@@ -161,6 +161,10 @@ private:
     // Reads `count` slots from `first` on (not past the table's end).
     void Read(size_t first, size_t count, Slot* out);
     void Write(size_t slot, const Slot& value);
+    // Walks the probe of `hash` slot by slot, a few read at once, until `step(slot, value)` says
+    // it is done (the table holds a slot never used, so every probe ends).
+    template <typename Step>
+    void Probe(uint64_t hash, Step step);
     void Grow();
     void Fail(const char* what);
 
