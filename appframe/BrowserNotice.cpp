@@ -18,9 +18,10 @@ bool BrowserMayStartHere() {
     return BrowserMayStart(BrowserStartOfProcess(std::move(arguments)));
 }
 
-BrowserNotice::BrowserNotice(QWidget* parent) : QLabel(parent) {
+BrowserNotice::BrowserNotice(QWidget* parent) : BrowserNotice(BrowserRefusalText(), parent) {}
+
+BrowserNotice::BrowserNotice(const std::string& text, QWidget* parent) : QLabel(parent) {
     setObjectName(QStringLiteral("browserNotice"));
-    const std::string text = BrowserRefusalText();
     setText(QString::fromStdString(text));
     setWordWrap(true);
     setAlignment(Qt::AlignCenter);

@@ -5,6 +5,8 @@
 
 #include <QLabel>
 
+#include <string>
+
 namespace appframe {
 
 // Whether a browser view may be made now: this process's user ids, environment and
@@ -16,6 +18,8 @@ class BrowserNotice : public QLabel {
 public:
     // The text, word-wrapped and selectable; it also goes to stderr, once per process.
     explicit BrowserNotice(QWidget* parent = nullptr);
+    // Another reason the view cannot be shown (its library missing, say), shown the same way.
+    BrowserNotice(const std::string& text, QWidget* parent);
 };
 
 }  // namespace appframe

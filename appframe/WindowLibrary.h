@@ -4,6 +4,8 @@
 //   if (!batch && appframe::HasDisplay()) return appframe::RunWindowLibrary(kWindows, argc, argv);
 #pragma once
 
+#include <string>
+
 namespace appframe {
 
 struct WindowLibrary {
@@ -17,5 +19,15 @@ struct WindowLibrary {
 // path or the current folder) and runs its entry; failureStatus, with the path and the reason on
 // standard error, when it cannot be loaded.
 int RunWindowLibrary(const WindowLibrary& library, int argc, char** argv);
+
+// A library that ships with the program, opened from where the program's libraries live (the
+// install tree's lib/dicomsuite, else beside the program; never the library search path or the
+// current folder), bound at once and never closed.
+struct ProgramLibrary {
+    void* handle = nullptr;  // null when it could not be opened
+    std::string path;        // where it was looked for (the bare file name when no folder is known)
+    std::string error;       // why not, when handle is null
+};
+ProgramLibrary OpenProgramLibrary(const char* file);
 
 }  // namespace appframe

@@ -3,7 +3,7 @@
 #   cmake --install build --prefix <p>      (DESTDIR honoured)
 #   cd build && cpack -G DEB                makes dicomsuite_<version>_amd64.deb
 #
-# <p>/bin holds the four programs, <p>/lib/dicomsuite the window libraries they load at run time,
+# <p>/bin holds the four programs, <p>/lib/dicomsuite the window (and browser) libraries they load at run time,
 # <p>/share/dicomsuite the shipped data (data/); the programs find both relative to their own
 # executable (core/SuiteLayout.h). Beside them: the manual pages (made from each program's --help
 # by tools/help2roff.py), the menu entries, icons and metainfo (packaging/), and the copyright
@@ -13,7 +13,7 @@ set(SUITE_PACKAGE_NAME dicomsuite)
 set(suite_programs sondrel veshmar orlinth tambrel)
 
 install(TARGETS ${suite_programs} RUNTIME DESTINATION bin)
-install(TARGETS sondrel_windows_module veshmar_windows_module LIBRARY DESTINATION lib/${SUITE_PACKAGE_NAME})
+install(TARGETS sondrel_windows_module sondrel_browser_module veshmar_windows_module LIBRARY DESTINATION lib/${SUITE_PACKAGE_NAME})
 install(DIRECTORY "${CMAKE_SOURCE_DIR}/data/" DESTINATION share/${SUITE_PACKAGE_NAME})
 
 # Manual pages: one per program, from its --help, gzipped as Debian keeps them.

@@ -25,7 +25,7 @@
 #include "analyser/app/CFloatSliderCtrl.h"
 #include "analyser/app/CScrollingChartWnd.h"
 #include "analyser/app/CDumpTextSettingDlg.h"
-#include "analyser/app/CExplorerStatistics.h"
+#include "analyser/app/StatisticsView.h"
 #include "analyser/app/CStatisticsHistoryDlg.h"
 #include "analyser/app/CStatisticsSettingDlg.h"
 #include "analyser/app/ScrolledDialog.h"

@@ -4,9 +4,8 @@
 #include <QLabel>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWebEngineView>
 
-#include "analyser/app/CExplorerStatistics.h"
+#include "analyser/app/StatisticsView.h"
 #include "analyser/app/ViewerFiles.h"
 #include "analyser/statistics/StatisticsReportFolder.h"
 #include "appframe/WaitCursor.h"
@@ -38,8 +37,6 @@ void CPgStatistics::SetAssociation(CCapturedAssociation* association, statistics
     combo_->clear();
 }
 
-QWebEngineView* CPgStatistics::Browser() const { return browser_; }
-
 void CPgStatistics::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     OnSetActive();
@@ -50,14 +47,7 @@ void CPgStatistics::OnSetActive() {
     if (association_ == nullptr || combo_->count() > 0) return;
     if (view_ == nullptr && !appframe::BrowserMayStartHere()) {
         // The engine would end the program: a notice takes the browser's place.
-        auto* notice = new CStatisticsNotice(this);
-        static_cast<QVBoxLayout*>(layout())->insertWidget(0, notice, 1);
-        if (QLayoutItem* stretch = layout()->itemAt(1); stretch != nullptr && stretch->spacerItem() != nullptr) {
-            layout()->removeItem(stretch);
-            delete stretch;
-        }
-        notice->show();
-        view_ = notice;
+        ShowInPlaceOfTheBrowser(new CStatisticsNotice(this));
     }
     if (view_ == nullptr) {
         // The browser comes with the first showing: most connection windows never show this page.
@@ -69,19 +59,25 @@ void CPgStatistics::OnSetActive() {
         setCursor(Qt::BusyCursor);
         loading_->repaint();
         appframe::WaitCursor wait;  // while the browser is being made
-        browser_ = new CExplorerStatistics(this);
-        browser_->setCursor(Qt::BusyCursor);
-        connect(browser_, &QWebEngineView::loadFinished, this, [this] {
+        std::string why;
+        browser_ = MakeStatisticsBrowser(this, &why);
+        if (browser_ == nullptr) {
+            // Its library cannot be loaded: a notice says why.
             loading_->hide();
             unsetCursor();
-            browser_->unsetCursor();
-        });
-        static_cast<QVBoxLayout*>(layout())->insertWidget(1, browser_, 1);
-        if (QLayoutItem* stretch = layout()->itemAt(2); stretch != nullptr && stretch->spacerItem() != nullptr) {
-            layout()->removeItem(stretch);
-            delete stretch;
+            ShowInPlaceOfTheBrowser(new CStatisticsNotice(why, this), 1);
+        } else {
+            QWidget* widget = browser_->Widget();
+            widget->setCursor(Qt::BusyCursor);
+            browser_->OnLoadFinished(this, [this, widget](bool) {
+                loading_->hide();
+                unsetCursor();
+                widget->unsetCursor();
+            });
+            static_cast<QVBoxLayout*>(layout())->insertWidget(1, widget, 1);
+            RemoveStretchAt(2);
+            view_ = browser_;
         }
-        view_ = browser_;
     }
     if (!logic_) {
         statistics::StatisticsPageContext context;
@@ -96,6 +92,20 @@ void CPgStatistics::OnSetActive() {
     const QSignalBlocker block(combo_);
     for (const statistics::PageEntry& entry : logic_->Entries()) combo_->addItem(QString::fromStdString(entry.text));
     combo_->setCurrentIndex(combo_->count() > 0 ? 0 : -1);
+}
+
+void CPgStatistics::RemoveStretchAt(int index) {
+    if (QLayoutItem* stretch = layout()->itemAt(index); stretch != nullptr && stretch->spacerItem() != nullptr) {
+        layout()->removeItem(stretch);
+        delete stretch;
+    }
+}
+
+void CPgStatistics::ShowInPlaceOfTheBrowser(CStatisticsNotice* notice, int at) {
+    static_cast<QVBoxLayout*>(layout())->insertWidget(at, notice, 1);
+    RemoveStretchAt(at + 1);
+    notice->show();
+    view_ = notice;
 }
 
 void CPgStatistics::OnPeerSelChange(int index) {

@@ -13,12 +13,12 @@
 class CCapturedAssociation;
 class QComboBox;
 class QLabel;
-class QWebEngineView;
 
 namespace sondrel {
 
 // The browser of the page (control 1176): shows a report page.
-class CExplorerStatistics;
+class StatisticsBrowser;
+class CStatisticsNotice;
 
 class CPgStatistics : public QWidget {
     Q_OBJECT
@@ -38,8 +38,9 @@ public:
     // The line that says the report is on its way, shown with a busy cursor from the first
     // showing until the browser has drawn its first page (the browser takes seconds to start).
     QLabel* LoadingLine() const { return loading_; }
-    // The browser once the page was shown without a view of its own; else null.
-    QWebEngineView* Browser() const;
+    // The browser once the page was shown without a view of its own; else null (also when a
+    // notice says why there is none).
+    StatisticsBrowser* Browser() const { return browser_; }
 
     // The page becomes visible: fills the list on the first call and shows the association's
     // report.
@@ -50,12 +51,17 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The layout's stretch at index, if that is where it is, taken out.
+    void RemoveStretchAt(int index);
+    // The notice laid out where the browser would be (at index `at`), as the page's view.
+    void ShowInPlaceOfTheBrowser(CStatisticsNotice* notice, int at = 0);
+
     CCapturedAssociation* association_ = nullptr;
     statistics::AssociationSource* associations_ = nullptr;
     statistics::PeerEndpointMap* peers_ = nullptr;
     statistics::StatisticsFolders folders_;
     statistics::ReportView* view_ = nullptr;
-    CExplorerStatistics* browser_ = nullptr;
+    StatisticsBrowser* browser_ = nullptr;
     std::unique_ptr<statistics::StatisticsPageLogic> logic_;
     QComboBox* combo_;
     QLabel* loading_ = nullptr;

@@ -49,7 +49,9 @@ const suite::ProgramHelp& Help() {
               {"/usr/share/dicomsuite",
                "the shipped dictionary, default settings, DVT SOP definitions and statistics stylesheets (share/ "
                "of the install prefix; in a build tree, beside the program)"},
-              {"/usr/lib/dicomsuite/libsondrel_windows.so", "the window program, loaded only when windows show"}}},
+              {"/usr/lib/dicomsuite/libsondrel_windows.so", "the window program, loaded only when windows show"},
+              {"/usr/lib/dicomsuite/libsondrel_browser.so",
+               "the statistics pages' browser, loaded only when one is shown"}}},
         }};
     return help;
 }

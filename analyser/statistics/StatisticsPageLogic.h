@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "analyser/capture/TcpConnection.h"
+#include "analyser/statistics/ReportView.h"
 #include "analyser/statistics/StatisticsSettings.h"
 #include "xml/XmlDocument.h"
 
@@ -59,15 +60,6 @@ void FillPeerEndpoints(PeerEndpointMap& peers, const AssociationSource& associat
 // BelongsToPeer of endpoints.
 bool BelongsToPeer(const IpAddress& acceptor, uint16_t acceptorPort, const IpAddress& requestor, uint16_t requestorPort,
                    const PeerEndpoint& peer);
-
-// Where the page shows its pages.
-class ReportView {
-public:
-    virtual ~ReportView() = default;
-    // The HTML of a report (or the page without one); base is the folder that relative links
-    // resolve against.
-    virtual void ShowHtml(const std::string& html, const std::filesystem::path& base) = 0;
-};
 
 struct StatisticsPageContext {
     CCapturedAssociation* association = nullptr;  // its tempFilePath is its saved report

@@ -19,12 +19,12 @@ DESTDIR="$work/dest" cmake --install "$build" --prefix /usr >"$work/install.log"
 mv "$work/dest/usr" "$work/prefix"
 root="$work/prefix"
 for p in "${programs[@]}"; do [ -x "$root/bin/$p" ] || fail "$p is not in bin"; done
-for f in lib/dicomsuite/libsondrel_windows.so lib/dicomsuite/libveshmar_windows.so share/dicomsuite/DCMDic.Txt \
+for f in lib/dicomsuite/libsondrel_windows.so lib/dicomsuite/libsondrel_browser.so lib/dicomsuite/libveshmar_windows.so share/dicomsuite/DCMDic.Txt \
          share/dicomsuite/veshmar.Ini share/dicomsuite/help/index.htm share/dicomsuite/BasicProfile.ini; do
   [ -f "$root/$f" ] || fail "$f is not installed"
 done
 # Nothing else: programs, window libraries, data, and what the desktop and the package need.
-extra="$(cd "$root" && find . -type f | grep -Ev '^\./(bin/[a-z]+|lib/dicomsuite/lib[a-z]+_windows\.so|share/dicomsuite/.*|share/man/man1/[a-z]+\.1\.gz|share/applications/[a-z]+\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/[a-z]+\.png|share/metainfo/org\.dicomsuite\.[a-z]+\.metainfo\.xml|share/doc/dicomsuite/(copyright|changelog\.gz))$')"
+extra="$(cd "$root" && find . -type f | grep -Ev '^\./(bin/[a-z]+|lib/dicomsuite/lib[a-z]+_(windows|browser)\.so|share/dicomsuite/.*|share/man/man1/[a-z]+\.1\.gz|share/applications/[a-z]+\.desktop|share/icons/hicolor/[0-9]+x[0-9]+/apps/[a-z]+\.png|share/metainfo/org\.dicomsuite\.[a-z]+\.metainfo\.xml|share/doc/dicomsuite/(copyright|changelog\.gz))$')"
 [ -z "$extra" ] || fail "installed beyond the layout: $extra"
 
 mkdir -p "$work/in" "$work/home"

@@ -23,7 +23,7 @@ grep -q '^ Architecture: amd64$' <<<"$info" || fail "architecture: $info"
 grep -Eq '^ Depends: .*libqt6widgets6' <<<"$info" || fail "dependencies not computed: $info"
 contents="$(dpkg-deb --contents "$deb" | awk '{print $6}')"
 for f in ./usr/bin/sondrel ./usr/bin/veshmar ./usr/bin/orlinth ./usr/bin/tambrel \
-         ./usr/lib/dicomsuite/libsondrel_windows.so ./usr/share/dicomsuite/DCMDic.Txt \
+         ./usr/lib/dicomsuite/libsondrel_windows.so ./usr/lib/dicomsuite/libsondrel_browser.so ./usr/share/dicomsuite/DCMDic.Txt \
          ./usr/share/doc/dicomsuite/copyright ./usr/share/doc/dicomsuite/changelog.gz \
          ./usr/share/man/man1/sondrel.1.gz ./usr/share/applications/sondrel.desktop \
          ./usr/share/icons/hicolor/48x48/apps/sondrel.png; do

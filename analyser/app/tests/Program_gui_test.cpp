@@ -29,7 +29,7 @@ const fs::path kBuilt = SUITE_BINARY_DIR "/analyser/app";
 // claims its settings file, so tests running side by side each need their own.
 QString CopyProgram(const fs::path& folder) {
     fs::create_directories(folder);
-    for (const char* f : {"sondrel", "libsondrel_windows.so", "sondrel.Ini", "DCMDic.Txt", "DVTSOPDef.txt",
+    for (const char* f : {"sondrel", "libsondrel_windows.so", "libsondrel_browser.so", "sondrel.Ini", "DCMDic.Txt", "DVTSOPDef.txt",
                           "CaptureFilterHelp.html", "statistics.xsl", "statisticshistory.xsl", "statisticssetting.xml"}) {
         fs::copy_file(kBuilt / f, folder / f);
     }

@@ -1,7 +1,8 @@
 // The statistics windows offscreen: the connection window's Statistics page on a real capture
-// (entries in key order, a peer's page shows its merged bytes as tshark counts them), and the
-// history dialog on a hand-written history file (files listed, rates offered, chart points by
-// the bar rule, captions).
+// (entries in key order, a peer's page shows its merged bytes as tshark counts them; the browser
+// engine is loaded with the first page shown and not before, and a program without its browser
+// library says why on the page), and the history dialog on a hand-written history file (files
+// listed, rates offered, chart points by the bar rule, captions).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,13 +16,12 @@
 #include <QTabBar>
 #include <QTest>
 #include <QValueAxis>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -30,14 +30,18 @@
 #include "analyser/app/CChildFrame.h"
 #include "analyser/app/CKelvoZeptDoc.h"
 #include "analyser/app/CMainFrame.h"
+#include "analyser/app/CPgPDU.h"
+#include "analyser/app/CPgServiceElement.h"
 #include "analyser/app/CPgStatistics.h"
 #include "analyser/app/CStatisticsHistoryDlg.h"
 #include "analyser/app/CWizParseFile.h"
+#include "analyser/app/StatisticsBrowser.h"
 #include "analyser/app/WindowApp.h"
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/presentation/CDimseMessagePresenter.h"
 #include "appframe/Boxes.h"
+#include "appframe/BrowserNotice.h"
 #include "appframe/DocTemplate.h"
 #include "appframe/testkit/ModalDriver.h"
 #include "appframe/testkit/Screenshot.h"
@@ -94,10 +98,10 @@ int64_t TsharkBytesTo(const std::string& capture, int port) {
     return sum;
 }
 
-QString PageHtml(QWebEngineView* view) {
+QString PageHtml(sondrel::StatisticsBrowser* view) {
     QString html;
     bool done = false;
-    view->page()->toHtml([&](const QString& text) {
+    view->PageHtml([&](const QString& text) {
         html = text;
         done = true;
     });
@@ -106,47 +110,90 @@ QString PageHtml(QWebEngineView* view) {
 }
 
 // Waits for the next page the view finishes loading.
-bool NextLoad(QWebEngineView* view, const std::function<void()>& start) {
+bool NextLoad(sondrel::StatisticsBrowser* view, const std::function<void()>& start) {
     bool finished = false;
-    auto connection = QObject::connect(view, &QWebEngineView::loadFinished, [&](bool) { finished = true; });
+    auto connection = view->OnLoadFinished(view->Widget(), [&](bool) { finished = true; });
     start();
     const bool arrived = WaitFor([&] { return finished; }, 20000);
     QObject::disconnect(connection);
     return arrived;
 }
 
+std::string TrafficCapture() {
+    return (testsupport::SourceDir() / "analyser/statistics/tests/data/traffic.pcap").string();
+}
+
+// A capture opened as the user opens one from the main window, the wizard taken as it comes;
+// its connection window is the active one.
+struct OpenedCapture {
+    appframe::DocManager docs;
+    appframe::CommandMap commands;
+    std::unique_ptr<sondrel::CMainFrame> frame;
+    sondrel::CKelvoZeptDoc* document = nullptr;
+    sondrel::CChildFrame* window = nullptr;
+
+    explicit OpenedCapture(const std::string& capture) {
+        sondrel::RegisterResources();
+        CCaptureReader::Create();
+        RegisterDimseMessagePresenter();
+        appframe::DocTemplate* captureTemplate = docs.AddTemplate(std::make_unique<appframe::DocTemplate>(
+            129, QString::fromLatin1(sondrel::kCaptureDocString), [] { return new sondrel::CKelvoZeptDoc; },
+            sondrel::MakeCaptureSheet, sondrel::MakeCaptureFrame));
+        frame = std::make_unique<sondrel::CMainFrame>(docs, commands, captureTemplate, captureTemplate);
+        docs.SetHost(frame.get());
+        frame->resize(1000, 700);
+        frame->show();
+        OnNextModal<sondrel::CWizParseFile>([](sondrel::CWizParseFile* w) {
+            w->NextButton()->click();
+            if (w->isVisible()) w->FinishButton()->click();
+        });
+        document = dynamic_cast<sondrel::CKelvoZeptDoc*>(docs.OpenDocumentFile(QString::fromStdString(capture)));
+        window = qobject_cast<sondrel::CChildFrame*>(frame->ActiveChild());
+    }
+    ~OpenedCapture() {
+        for (appframe::ChildFrame* c : frame->Children()) c->close();
+        WaitFor([] { return false; }, 50);
+        frame.reset();
+    }
+    OpenedCapture(const OpenedCapture&) = delete;
+    OpenedCapture& operator=(const OpenedCapture&) = delete;
+};
+
+// The page's tab clicked, as the user does.
+void ClickTab(sondrel::CChildFrame* window, QWidget* page) {
+    QTabBar* tabs = window->Sheet()->tabBar();
+    QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(window->Sheet()->indexOf(page)).center());
+}
+
+// The browser library and the engine's own.
+constexpr const char* kBrowserLibraries[] = {"/libsondrel_browser.so", "/libQt6WebEngineCore.so"};
+
+// Whether a library of that file name (a prefix of it) is mapped into this process.
+bool Mapped(const std::string& file) {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+        if (line.find(file) != std::string::npos) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 TEST_F(StatisticsWindows, PageListsPeersAndShowsTheMergedFigures) {
     if (!testsupport::RequireTool("tshark")) return;
-    const std::string capture = (testsupport::SourceDir() / "analyser/statistics/tests/data/traffic.pcap").string();
-    sondrel::RegisterResources();
-    CCaptureReader::Create();
-    RegisterDimseMessagePresenter();
-    appframe::DocManager docs;
-    appframe::CommandMap commands;
-    appframe::DocTemplate* capture_ = docs.AddTemplate(std::make_unique<appframe::DocTemplate>(
-        129, QString::fromLatin1(sondrel::kCaptureDocString), [] { return new sondrel::CKelvoZeptDoc; },
-        sondrel::MakeCaptureSheet, sondrel::MakeCaptureFrame));
-    auto frame = std::make_unique<sondrel::CMainFrame>(docs, commands, capture_, capture_);
-    docs.SetHost(frame.get());
-    frame->resize(1000, 700);
-    frame->show();
-    OnNextModal<sondrel::CWizParseFile>([](sondrel::CWizParseFile* w) {
-        w->NextButton()->click();
-        if (w->isVisible()) w->FinishButton()->click();
-    });
-    auto* document = dynamic_cast<sondrel::CKelvoZeptDoc*>(docs.OpenDocumentFile(QString::fromStdString(capture)));
+    const std::string capture = TrafficCapture();
+    OpenedCapture opened(capture);
+    sondrel::CKelvoZeptDoc* document = opened.document;
+    sondrel::CChildFrame* window = opened.window;
     ASSERT_NE(document, nullptr);
     ASSERT_EQ(document->Associations().size(), 3u);
-    auto* window = qobject_cast<sondrel::CChildFrame*>(frame->ActiveChild());
     ASSERT_NE(window, nullptr);
     sondrel::CPgStatistics* page = window->Sheet()->StatisticsPage();
     page->SetFolders({testsupport::SourceDir() / "data", {}});
 
     // The tab clicked: until the browser has drawn the report, a line and the cursor say it is coming.
-    QTabBar* tabs = window->Sheet()->tabBar();
-    QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(window->Sheet()->indexOf(page)).center());
+    ClickTab(window, page);
     ASSERT_EQ(window->Sheet()->currentWidget(), page);
     ASSERT_NE(page->Browser(), nullptr);
     ASSERT_NE(page->LoadingLine(), nullptr);
@@ -184,10 +231,85 @@ TEST_F(StatisticsWindows, PageListsPeersAndShowsTheMergedFigures) {
     EXPECT_FALSE(document->PeerEndpoints().at("127.0.0.1:11211").reportPath.empty());
     GrabToPng(window, QStringLiteral("sondrel_statistics_page"));
     EXPECT_TRUE(boxes_.Records().empty());
+}
 
-    for (appframe::ChildFrame* c : frame->Children()) c->close();
-    WaitFor([] { return false; }, 50);
-    frame.reset();
+// The engine and its library are in the process only once a statistics page was shown: not
+// after the capture was opened and its PDU and Service element pages were looked at. Loaded
+// then, the engine starts as it does when linked in (no warning that it started late, nor
+// that what it asks of the application was set late) and draws the report.
+TEST_F(StatisticsWindows, TheBrowserEngineComesWithTheFirstStatisticsPage) {
+    static QStringList messages;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        messages.push_back(text);
+    });
+    OpenedCapture opened(TrafficCapture());
+    sondrel::CChildFrame* window = opened.window;
+    ASSERT_NE(window, nullptr);
+    ClickTab(window, window->Sheet()->PduPage());
+    ASSERT_EQ(window->Sheet()->currentWidget(), window->Sheet()->PduPage());
+    ClickTab(window, window->Sheet()->ServiceElementPage());
+    ASSERT_EQ(window->Sheet()->currentWidget(), window->Sheet()->ServiceElementPage());
+    WaitFor([] { return false; }, 100);  // whatever the pages do once shown
+    for (const char* library : kBrowserLibraries) EXPECT_FALSE(Mapped(library)) << library;
+
+    sondrel::CPgStatistics* page = window->Sheet()->StatisticsPage();
+    page->SetFolders({testsupport::SourceDir() / "data", {}});
+    ClickTab(window, page);
+    ASSERT_NE(page->Browser(), nullptr);
+    for (const char* library : kBrowserLibraries) EXPECT_TRUE(Mapped(library)) << library;
+    ASSERT_TRUE(WaitFor([&] { return PageHtml(page->Browser()).contains(QStringLiteral("<table")); }, 20000));
+    ASSERT_TRUE(WaitFor([&] { return !page->LoadingLine()->isVisible(); }, 20000));
+    GrabToPng(window, QStringLiteral("sondrel_statistics_page_loaded_late"));
+    qInstallMessageHandler(previous);
+    // Nor that it was loaded late, nor what it asks for set late.
+    for (const QString& message : messages) {
+        EXPECT_FALSE(message.contains(QStringLiteral("initialized from a plugin"))) << message.toStdString();
+        EXPECT_FALSE(message.contains(QStringLiteral("AA_ShareOpenGLContexts"))) << message.toStdString();
+    }
+    EXPECT_TRUE(boxes_.Records().empty());
+}
+
+// A program whose browser library is missing (a copy of this test program in a folder of its
+// own) shows why on the statistics page, in place of the report, and goes on.
+TEST_F(StatisticsWindows, WithoutItsBrowserLibraryThePageSaysWhy) {
+    const fs::path alone = dir_ / "alone";
+    fs::create_directory(alone);
+    const fs::path program = alone / fs::read_symlink("/proc/self/exe").filename();
+    std::error_code linked;
+    fs::create_hard_link(fs::read_symlink("/proc/self/exe"), program, linked);
+    if (linked) fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+    const auto r = testsupport::Run({program.string(), "--gtest_filter=StatisticsWindows.DISABLED_PageWithoutTheBrowserLibrary",
+                                     "--gtest_also_run_disabled_tests"});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out << r.err;
+    // The reason went to the console too.
+    EXPECT_NE(r.err.find("the browser library " + (alone / "libsondrel_browser.so").string() + " cannot be loaded: "),
+              std::string::npos)
+        << r.err;
+}
+
+// Runs only in the copy above.
+TEST_F(StatisticsWindows, DISABLED_PageWithoutTheBrowserLibrary) {
+    OpenedCapture opened(TrafficCapture());
+    ASSERT_NE(opened.window, nullptr);
+    sondrel::CPgStatistics* page = opened.window->Sheet()->StatisticsPage();
+    page->SetFolders({testsupport::SourceDir() / "data", {}});
+    ClickTab(opened.window, page);
+    WaitFor([] { return false; }, 100);  // laid out
+    EXPECT_EQ(page->Browser(), nullptr);
+    auto* notice = page->findChild<appframe::BrowserNotice*>();
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_GT(notice->height(), page->height() / 2);
+    EXPECT_TRUE(notice->text().startsWith(QStringLiteral("The statistics pages cannot be shown: the browser library ")))
+        << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("libsondrel_browser.so cannot be loaded: "))) << notice->text().toStdString();
+    EXPECT_FALSE(page->LoadingLine()->isVisible());
+    EXPECT_NE(page->cursor().shape(), Qt::BusyCursor);
+    // The page's list still offers the reports, which are written as before.
+    EXPECT_GT(page->Combo()->count(), 1);
+    for (const char* library : kBrowserLibraries) EXPECT_FALSE(Mapped(library)) << library;
+    GrabToPng(opened.window, QStringLiteral("sondrel_statistics_page_without_browser"));
 }
 
 TEST_F(StatisticsWindows, HistoryDialogListsFilesRatesAndChartsByTheBarRule) {
