@@ -16,7 +16,7 @@ work=$(mktemp -d /tmp/user-peak-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/prog" "$work/home"
 for f in "$build"/analyser/app/sondrel "$build"/analyser/app/lib*.so "$build"/analyser/app/*.Ini \
-         "$build"/analyser/app/*.Txt "$build"/analyser/app/*.xsl "$build"/analyser/app/*.xml \
+         "$build"/analyser/app/*.Txt "$build"/analyser/app/*.txt "$build"/analyser/app/*.xsl "$build"/analyser/app/*.xml \
          "$build"/analyser/app/*.html; do
   cp "$f" "$work/prog/"
 done
@@ -30,19 +30,23 @@ xvfb-run -a -s "-screen 0 1366x768x24" bash -c '
   last=0; still=0; wizard=0
   [ -n "$FILE" ] || wizard=2  # idle: nothing to wait for
   while kill -0 $pid 2>/dev/null; do
-    shown=$(xdotool search --name "^Parse file" 2>/dev/null || true)
+    shown=$(xdotool search --onlyvisible --name "^Parse file" 2>/dev/null || true)
     for w in $shown; do
       wizard=1
-      xdotool windowfocus "$w" 2>/dev/null && xdotool key Return 2>/dev/null || true
+      # Only into the wizard itself: a key to another window (the splash) would be lost or worse.
+      timeout 5 xdotool windowfocus --sync "$w" >/dev/null 2>&1 || true
+      [ "$(xdotool getwindowfocus 2>/dev/null)" = "$w" ] && xdotool key Return 2>/dev/null || true
     done
     [ -z "$shown" ] && [ $wizard = 1 ] && wizard=2
     hwm=$(mb VmHWM)
+    [ -z "${TRACE:-}" ] || echo "wizard=$wizard shown=[$shown] hwm=$hwm focus=$(xdotool getwindowfocus getwindowname 2>/dev/null)" >&2
     if [ "$hwm" = "$last" ] && [ $wizard = 2 ]; then still=$((still + 1)); else still=0; last=$hwm; fi
     [ $((still * 2)) -ge "$SETTLE" ] && break
-    # A key every 2 s: the wizard's next page is up by then even on a loaded machine.
+    # A key every 2 s: the next page of the wizard is up by then even on a loaded machine.
     sleep 2
   done
   echo "peak VmHWM $(mb VmHWM) MB, VmRSS $(mb VmRSS) MB, RssAnon $(mb RssAnon) MB, RssFile $(mb RssFile) MB"
   grep -c "WebEngineCore" /proc/$pid/maps | sed "s/^/WebEngineCore mappings: /"
+  [ -z "${TRACE:-}" ] || cat "$WORK/out.log" >&2
   kill $pid; wait $pid 2>/dev/null
 '
