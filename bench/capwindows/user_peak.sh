@@ -47,6 +47,9 @@ xvfb-run -a -s "-screen 0 1366x768x24" bash -c '
   done
   echo "peak VmHWM $(mb VmHWM) MB, VmRSS $(mb VmRSS) MB, RssAnon $(mb RssAnon) MB, RssFile $(mb RssFile) MB"
   grep -c "WebEngineCore" /proc/$pid/maps | sed "s/^/WebEngineCore mappings: /"
-  [ -z "${TRACE:-}" ] || cat "$WORK/out.log" >&2
+  if [ -n "${TRACE:-}" ]; then
+    cat "$WORK/out.log" >&2
+    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do echo "window: $(xdotool getwindowname "$w")" >&2; done
+  fi
   kill $pid; wait $pid 2>/dev/null
 '
