@@ -153,15 +153,18 @@ int StatusOfErrno(int error) {
 // its opener do so, else through its /proc link, as linkat(2) documents.
 int LinkUnnamed(int fd, int at, const char* name) {
     static std::atomic<bool> emptyPathRefused{false};
-    if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+    const bool tryEmptyPath = !emptyPathRefused.load(std::memory_order_relaxed);
+    if (tryEmptyPath) {
         if (::linkat(fd, "", at, name, AT_EMPTY_PATH) == 0) return 0;
-        // Older kernels let only a caller with CAP_DAC_READ_SEARCH link a descriptor.
+        // Older kernels let only a caller with CAP_DAC_READ_SEARCH link a descriptor (ENOENT).
         if (errno != ENOENT && errno != EPERM) return errno;
-        emptyPathRefused.store(true, std::memory_order_relaxed);
     }
     char link[40];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    return ::linkat(AT_FDCWD, link, at, name, AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    if (::linkat(AT_FDCWD, link, at, name, AT_SYMLINK_FOLLOW) != 0) return errno;
+    // The /proc link did what the descriptor could not: the kernel refuses the descriptor.
+    if (tryEmptyPath) emptyPathRefused.store(true, std::memory_order_relaxed);
+    return 0;
 }
 
 // The file a write makes beside its target, put in place only when whole. The target is a path
@@ -169,10 +172,10 @@ int LinkUnnamed(int fd, int at, const char* name) {
 // reached by its descriptor is never looked up by its path again.
 // Its KEY: the target's name shows the new file only whole, and nothing else of it ever shows. A
 // target the caller found absent is written as an unnamed file of its folder (O_TMPFILE) and linked
-// under its name once written and closed to writing, which takes the folder's lock once instead of
-// twice (a create and a rename) and leaves nothing behind on a failure or a crash; the link fails
-// on an entry of that name that appeared meanwhile, which is then replaced as any other (after a
-// sync, through a uniquely named temporary file renamed over it). Where the folder cannot hold an
+// under its name once written (before it is closed: only its descriptor names it), which takes the
+// folder's lock once instead of twice (a create and a rename) and leaves nothing behind on a failure
+// or a crash; the link fails on an entry of that name that appeared meanwhile, which is then
+// replaced as any other (after a sync, through a uniquely named temporary file renamed over it). Where the folder cannot hold an
 // unnamed file (a file system without O_TMPFILE), and for any other target, the file is made under
 // a unique name beside it and renamed into place.
 class TempFile {
