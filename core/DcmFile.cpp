@@ -148,31 +148,49 @@ int StatusOfErrno(int error) {
     return (error == ENOSPC || error == EDQUOT) ? DcmNoFreeDiskSpace : DcmCannotOpenFile;
 }
 
-// A uniquely named file beside the target, removed again unless it was put in place. The
-// target is a path (at is AT_FDCWD) or a name in the folder open as at: every call goes through
-// at, so a folder reached by its descriptor is never looked up by its path again.
+// Links the unnamed file open as fd (O_TMPFILE) as name in the folder open as at: 0, or an errno
+// value (EEXIST when an entry of that name stands). Through the descriptor where the kernel lets
+// its opener do so, else through its /proc link, as linkat(2) documents.
+int LinkUnnamed(int fd, int at, const char* name) {
+    static std::atomic<bool> emptyPathRefused{false};
+    const bool tryEmptyPath = !emptyPathRefused.load(std::memory_order_relaxed);
+    if (tryEmptyPath) {
+        if (::linkat(fd, "", at, name, AT_EMPTY_PATH) == 0) return 0;
+        // Older kernels let only a caller with CAP_DAC_READ_SEARCH link a descriptor (ENOENT).
+        if (errno != ENOENT && errno != EPERM) return errno;
+    }
+    char link[40];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, link, at, name, AT_SYMLINK_FOLLOW) != 0) return errno;
+    // The /proc link did what the descriptor could not: the kernel refuses the descriptor.
+    if (tryEmptyPath) emptyPathRefused.store(true, std::memory_order_relaxed);
+    return 0;
+}
+
+// The file a write makes beside its target, put in place only when whole. The target is a path
+// (at is AT_FDCWD) or a name in the folder open as at: every call goes through at, so a folder
+// reached by its descriptor is never looked up by its path again.
+// Its KEY: the target's name shows the new file only whole, and nothing else of it ever shows. A
+// target the caller found absent is written as an unnamed file of its folder (O_TMPFILE) and linked
+// under its name once written (before it is closed: only its descriptor names it), which takes the
+// folder's lock once instead of twice (a create and a rename) and leaves nothing behind on a failure
+// or a crash; the link fails on an entry of that name that appeared meanwhile, which is then
+// replaced as any other (after a sync, through a uniquely named temporary file renamed over it). Where the folder cannot hold an
+// unnamed file (a file system without O_TMPFILE), and for any other target, the file is made under
+// a unique name beside it and renamed into place.
 class TempFile {
 public:
     // targetAbsent: the caller has just found no entry of the target's name (lstat), so it is
     // not looked for again.
     TempFile(int at, const std::string& target, bool targetAbsent) : at_(at), target_(target) {
-        static std::atomic<uint32_t> counter{0};
-        const size_t slash = target.rfind('/');
-        const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-        // Long names are shortened so that the suffix still fits a file name.
-        const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
-        static const pid_t pid = ::getpid();  // only part of a name: O_EXCL keeps names apart after a fork
-        const std::string base = folder + "." + name + ".tmp" + std::to_string(pid) + ".";
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            std::string candidate = base + std::to_string(counter.fetch_add(1));
-            fd_ = ::openat(at_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (targetAbsent && target.find('/') == std::string::npos) {
+            fd_ = ::openat(at_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
             if (fd_ >= 0) {
-                path_ = std::move(candidate);
-                break;
+                unnamed_ = true;
+                return;
             }
-            if (errno != EEXIST) break;
         }
-        if (fd_ < 0) {
+        if (!MakeNamed()) {
             error_ = errno;
             return;
         }
@@ -195,12 +213,13 @@ public:
     // True when the target existed when the temporary file was made.
     bool replaces() const { return replaces_; }
 
-    // Closes the file and renames it over the target: 0, or an errno value. When the rename
-    // replaces an existing file, the file is synced first: after a crash the target then holds
-    // either the old or the new contents, never a file whose blocks were not written yet. A new
-    // target is not synced: a crash can leave at worst the temporary file, and the target is
-    // missing as it was before (saving a new file thus costs no wait for the disk).
+    // Closes the file and puts it in place as the target: 0, or an errno value. When it replaces an
+    // existing file, the file is synced first: after a crash the target then holds either the old
+    // or the new contents, never a file whose blocks were not written yet. A new target is not
+    // synced: a crash can leave at worst the temporary file (none when it was unnamed), and the
+    // target is missing as it was before (saving a new file thus costs no wait for the disk).
     int Commit() {
+        if (unnamed_) return CommitUnnamed();
         const int fd = fd_;
         fd_ = -1;
         int error = 0;
@@ -227,6 +246,63 @@ public:
     }
 
 private:
+    // Makes the file under a unique name beside the target: false (errno set) when none can be.
+    bool MakeNamed() {
+        static std::atomic<uint32_t> counter{0};
+        const size_t slash = target_.rfind('/');
+        const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
+        // Long names are shortened so that the suffix still fits a file name.
+        const std::string name = target_.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 200);
+        static const pid_t pid = ::getpid();  // only part of a name: O_EXCL keeps names apart after a fork
+        const std::string base = folder + "." + name + ".tmp" + std::to_string(pid) + ".";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string candidate = base + std::to_string(counter.fetch_add(1));
+            fd_ = ::openat(at_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd_ >= 0) {
+                path_ = std::move(candidate);
+                return true;
+            }
+            if (errno != EEXIST) return false;
+        }
+        return false;
+    }
+    // The unnamed file linked as the target; one that appeared meanwhile is replaced after a sync
+    // (the file linked under a unique name first, then renamed over it). Linked before it is
+    // closed, as only an open descriptor names it: a close that fails takes the link back.
+    int CommitUnnamed() {
+        int error = LinkUnnamed(fd_, at_, target_.c_str());
+        const bool linked = error == 0;
+        if (error == EEXIST) {
+            error = ::fsync(fd_) != 0 ? errno : 0;
+            if (error == 0) error = LinkUnderUniqueName();
+            if (error == 0 && ::renameat(at_, path_.c_str(), at_, target_.c_str()) != 0) error = errno;
+            if (error == 0) path_.clear();
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 && error == 0) {
+            error = errno;
+            if (linked) ::unlinkat(at_, target_.c_str(), 0);
+        }
+        if (error == 0) committed_ = true;
+        return error;
+    }
+    // Links the unnamed file under a unique name beside the target (path_): 0, or an errno value.
+    int LinkUnderUniqueName() {
+        static std::atomic<uint32_t> counter{0};
+        static const pid_t pid = ::getpid();
+        const std::string base = "." + target_.substr(0, 200) + ".tmp" + std::to_string(pid) + ".u";
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string candidate = base + std::to_string(counter.fetch_add(1));
+            const int error = LinkUnnamed(fd_, at_, candidate.c_str());
+            if (error == 0) {
+                path_ = std::move(candidate);
+                return 0;
+            }
+            if (error != EEXIST) return error;
+        }
+        return EEXIST;
+    }
     // Syncs the closed temporary file to the disk: 0, or an errno value.
     int SyncPath() const {
         const int fd = ::openat(at_, path_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -245,6 +321,7 @@ private:
     std::string path_;
     int fd_ = -1;
     int error_ = 0;
+    bool unnamed_ = false;  // made with O_TMPFILE: no name until it is linked
     bool replaces_ = false;
     bool committed_ = false;
 };

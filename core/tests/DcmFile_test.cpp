@@ -271,6 +271,35 @@ TEST_F(DcmFileTest, WriteAtGoesThroughTheFolderDescriptor) {
         EXPECT_EQ(entries, 1u) << "no temporary file is left behind";
     }
     ::umask(mask);
+
+    // A write that fails leaves nothing under any name, whether or not the caller found the name
+    // free (a new file is written unnamed and linked only whole), and a file it would replace
+    // stays as it was.
+    DcmElemNode* name = tree->next->next->next->next;
+    ASSERT_EQ(name->element, 0x0010);
+    DcmFreeNodeValue(name->value);
+    name->valueLength = 70000;
+    name->value = DcmAllocNodeValue(70000);
+    std::memset(name->value, 'a', 70000);
+    header.dataSetEncoding = DcmExplicitVRLittleEndian;
+    for (const bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over a file" : "a new file");
+        const fs::path folder = dir / "failing";
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        if (existing) WriteFile(folder / "f.dcm", "old");
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(DcmWriteFileAt(fd, "f.dcm", tree, &header, nullptr, !existing), DcmDataInputError);
+        ::close(fd);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, existing ? std::vector<std::string>{"f.dcm"} : std::vector<std::string>{});
+        if (existing) {
+            EXPECT_EQ(ReadFile(folder / "f.dcm"), "old");
+        }
+    }
+
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     EXPECT_EQ(DcmWriteFileAt(fd, "out/f.dcm", tree, &header, nullptr, true), DcmDataInputError);
     EXPECT_EQ(DcmWriteFileAt(-1, "f.dcm", tree, &header, nullptr, true), DcmDataInputError);

@@ -42,6 +42,7 @@
 #include "deidentify/pixel/PixelRules.h"
 
 class ChunkHandout;
+class TakenParts;
 class RunFileWriter;
 
 // The patient of a list's own Patient ID, Issuer of Patient ID and Patient's Name (originals, as
@@ -271,10 +272,14 @@ private:
     // shard's part is kept (a worker's, whose run ends as cancelled), else none is left.
     bool WriteShard(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder,
                     const std::string& sourcePath, const std::string& destPath, bool relearn, bool partWhenCancelled);
-    // Finish: the write parts taken in shard order (log, counts, states, name pairs), then the
+    // Finish: the write parts taken in shard order (counts, name pairs, shifts, states: those
+    // taken already in taken, the rest now), their log parts copied in that order, then the
     // DICOMDIRs and XML files written. loadMerged: a fresh engine (another invocation).
     bool FinishShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml,
-                      bool loadMerged);
+                      bool loadMerged, TakenParts* taken = nullptr);
+    // The next write part parts has not taken (counts, name pairs, shifts, the files' states);
+    // false when it is damaged.
+    bool TakeWritePart(const std::string& folder, TakenParts& parts);
     // The write step of one shard (or a worker's chunk) against the merged state loaded before
     // (LoadMerged): its files, its log part and its write file in the run folder.
     bool WritePart(CollectedFolder& root, uint32_t shard, uint32_t shards, const std::string& folder,

@@ -12,6 +12,10 @@
 //   worker:  ready after copying what it takes of the run's engine; then
 //            for (c = Take(); c; c = Take()) Learnt(*c, worker, LearnChunk(*c)); Leave();
 //   run:     WaitReady(); for (c = 0; c < chunks; ++c) if (auto w = WaitFor(c)) merge c with w's values;
+//
+// The write step hands its chunks out the same way (no Ready): a worker says each written, whole or
+// not, and the run's thread takes each chunk's write part in chunk order as soon as it is whole
+// (TakenParts in ShardRun.h).
 #pragma once
 
 #include <condition_variable>

@@ -68,63 +68,6 @@ uint64_t CountWalkFiles(const CollectedFolder& folder) {
     return count;
 }
 
-// The states the write steps gave the files, in walk order (index, state), read shard by shard.
-class StateStream {
-public:
-    StateStream(const std::string& folder, uint32_t shards) : folder_(folder), shards_(shards) { Advance(); }
-    // The state of walk file index (0: none recorded).
-    int32_t StateOf(uint64_t index) {
-        while (have_ && next_ < index) Advance();
-        return have_ && next_ == index ? state_ : 0;
-    }
-
-private:
-    void Advance() {
-        have_ = false;
-        while (true) {
-            if (reader_ != nullptr) {
-                char kind = 0;
-                while (reader_->Next(kind)) {
-                    if (kind == 'F') {
-                        next_ = reader_->Number();
-                        state_ = static_cast<int32_t>(static_cast<int64_t>(reader_->Number()));
-                        have_ = true;
-                        return;
-                    }
-                    if (kind == 'C') {
-                        for (int i = 0; i < 5; ++i) (void)reader_->Number();
-                    } else if (kind == 'S') {
-                        (void)reader_->Text();
-                    } else if (kind == 'P') {
-                        for (int i = 0; i < 4; ++i) (void)reader_->Text();
-                        (void)reader_->Number();
-                    } else {
-                        break;
-                    }
-                }
-                reader_.reset();
-            }
-            if (shard_ >= shards_) return;
-            reader_ = std::make_unique<RunFileReader>(WriteFile(folder_, ++shard_));
-        }
-    }
-    std::string folder_;
-    uint32_t shards_;
-    uint32_t shard_ = 0;
-    std::unique_ptr<RunFileReader> reader_;
-    bool have_ = false;
-    uint64_t next_ = 0;
-    int32_t state_ = 0;
-};
-
-void ApplyStates(CollectedFolder& folder, StateStream& states, uint64_t& index) {
-    for (size_t i = 0; i < folder.files.size(); ++i) {
-        if (IsDicomDirName(folder.files.Name(i))) continue;
-        if (const int32_t state = states.StateOf(index++); state != 0) folder.files.SetState(i, state);
-    }
-    for (CollectedFolder& sub : folder.subFolders) ApplyStates(sub, states, index);
-}
-
 // The engine's reporter for several workers: one call at a time.
 class LockedReporter : public EngineReporter {
 public:
@@ -177,6 +120,27 @@ private:
 };
 
 }  // namespace
+
+void TakenParts::SetState(uint64_t index, int32_t state) {
+    if (index < next_) return;
+    while (!stack_.empty()) {
+        Frame& top = stack_.back();
+        if (top.file < top.folder->files.size()) {
+            const size_t i = top.file++;
+            if (IsDicomDirName(top.folder->files.Name(i))) continue;
+            const uint64_t at = next_++;
+            if (at < index) continue;
+            if (state != 0) top.folder->files.SetState(i, state);
+            return;
+        }
+        if (top.sub < top.folder->subFolders.size()) {
+            CollectedFolder* sub = &top.folder->subFolders[top.sub++];
+            stack_.push_back({sub, 0, 0});
+            continue;
+        }
+        stack_.pop_back();
+    }
+}
 
 ShardRange ShardOf(uint64_t files, uint32_t shard, uint32_t shards) {
     if (shards == 0 || shard == 0 || shard > shards) return {};
@@ -811,8 +775,12 @@ bool CAnonymizer::WritePart(CollectedFolder& root, uint32_t shard, uint32_t shar
     CloseRunLog();
     const std::string part = LogPartFile(folder, shard);
     const std::string partTemp = part + ".tmp";
-    std::remove(partTemp.c_str());
-    std::remove(part.c_str());
+    // A part of an earlier attempt of this shard's step goes; a folder of one process's workers is
+    // its own, made empty, and has none.
+    if (!inProcess_) {
+        std::remove(partTemp.c_str());
+        std::remove(part.c_str());
+    }
     runLogPath_ = partTemp;
     runLogClaimed_ = false;
     runLogFailed_ = false;
@@ -854,54 +822,66 @@ bool CAnonymizer::WritePart(CollectedFolder& root, uint32_t shard, uint32_t shar
     return true;
 }
 
+bool CAnonymizer::TakeWritePart(const std::string& folder, TakenParts& parts) {
+    RunFileReader part(WriteFile(folder, parts.Taken() + 1));
+    char kind = 0;
+    while (part.Next(kind)) {
+        if (kind == 'C') {
+            total_ += static_cast<int32_t>(static_cast<int64_t>(part.Number()));
+            succeeded_ += static_cast<int32_t>(part.Number());
+            warnings_ += static_cast<int32_t>(part.Number());
+            identityWarnings_ += static_cast<int32_t>(part.Number());
+            frozenMisses_ += part.Number();
+        } else if (kind == 'P') {
+            FileNamePair pair;
+            pair.oldRelative = part.Text();
+            pair.oldFull = part.Text();
+            pair.newRelative = part.Text();
+            pair.newFull = part.Text();
+            const bool written = part.Number() != 0;
+            const size_t at = namePairs_.Add(pair);
+            if (written) namePairs_.SetWritten(at);
+        } else if (kind == 'F') {
+            const uint64_t index = part.Number();
+            const auto state = static_cast<int32_t>(static_cast<int64_t>(part.Number()));
+            if (part.Ok()) parts.SetState(index, state);
+        } else if (kind == 'S') {
+            const std::string patient = part.Text();
+            if (!map_.Find(kPatientShiftTag, patient) && runKey_) {
+                map_.Add(kPatientShiftTag, patient, std::to_string(PatientShiftFrom(runKey_->Derive("date shift", patient))));
+            }
+        } else {
+            break;
+        }
+    }
+    if (!part.Ok()) {
+        parts.FoundDamaged();
+        return false;
+    }
+    parts.TookOne();
+    return true;
+}
+
 bool CAnonymizer::FinishShards(CollectedFolder& root, uint32_t shards, const std::string& folder, bool anonymizeXml,
-                               bool loadMerged) {
+                               bool loadMerged, TakenParts* taken) {
     if (loadMerged) {
         if (!LoadMerged(folder, 0)) return false;
         // The UIDs the DICOMDIRs' and XML files' first pass generated.
         learnedUids_->Clear();
         for (int phase = 1; phase < (anonymizeXml ? 3 : 2); ++phase) Relearn(root, phase);
     }
+    std::optional<TakenParts> own;
+    if (taken == nullptr) taken = &own.emplace(root);
     // Every shard must have written its part before anything of them is taken.
-    for (uint32_t shard = 1; shard <= shards; ++shard) {
+    for (uint32_t shard = taken->Taken() + 1; shard <= shards; ++shard) {
         std::error_code ec;
         if (!fs::exists(WriteFile(folder, shard), ec)) return FailShard(shard, shards, "its write step did not finish.");
     }
-    for (uint32_t shard = 1; shard <= shards; ++shard) {
-        RunFileReader part(WriteFile(folder, shard));
-        char kind = 0;
-        while (part.Next(kind)) {
-            if (kind == 'C') {
-                total_ += static_cast<int32_t>(static_cast<int64_t>(part.Number()));
-                succeeded_ += static_cast<int32_t>(part.Number());
-                warnings_ += static_cast<int32_t>(part.Number());
-                identityWarnings_ += static_cast<int32_t>(part.Number());
-                frozenMisses_ += part.Number();
-            } else if (kind == 'P') {
-                FileNamePair pair;
-                pair.oldRelative = part.Text();
-                pair.oldFull = part.Text();
-                pair.newRelative = part.Text();
-                pair.newFull = part.Text();
-                const bool written = part.Number() != 0;
-                const size_t at = namePairs_.Add(pair);
-                if (written) namePairs_.SetWritten(at);
-            } else if (kind == 'F') {
-                (void)part.Number();
-                (void)part.Number();
-            } else if (kind == 'S') {
-                const std::string patient = part.Text();
-                if (!map_.Find(kPatientShiftTag, patient) && runKey_) {
-                    map_.Add(kPatientShiftTag, patient, std::to_string(PatientShiftFrom(runKey_->Derive("date shift", patient))));
-                }
-            } else {
-                break;
-            }
-        }
-        if (!part.Ok()) return FailShard(shard, shards, "its write file is damaged.");
-        // Its log lines, as they were written.
-        std::ifstream log(LogPartFile(folder, shard), std::ios::binary);
-        if (log && doNotWriteLog_ == 0) {
+    // The log lines of shards 1 to last, as the parts wrote them.
+    const auto copyLogs = [&](uint32_t last) {
+        for (uint32_t shard = 1; shard <= last && doNotWriteLog_ == 0; ++shard) {
+            std::ifstream log(LogPartFile(folder, shard), std::ios::binary);
+            if (!log) continue;
             WriteLog("", runLogPath_, 0, 0);  // opens the run log
             char buffer[1 << 16];
             while (log && runLog_ != nullptr) {
@@ -910,10 +890,16 @@ bool CAnonymizer::FinishShards(CollectedFolder& root, uint32_t shards, const std
                 if (got != 0 && std::fwrite(buffer, 1, got, runLog_) != got) runLogFailed_ = true;
             }
         }
+    };
+    while (taken->Taken() < shards) {
+        const uint32_t shard = taken->Taken() + 1;
+        if (taken->Damaged() || !TakeWritePart(folder, *taken)) {
+            // The parts before it said what they wrote.
+            copyLogs(shard - 1);
+            return FailShard(shard, shards, "its write file is damaged.");
+        }
     }
-    StateStream states(folder, shards);
-    uint64_t index = 0;
-    ApplyStates(root, states, index);
+    copyLogs(shards);
     if (Cancelled()) return true;
     WalkDicomDirs(root, "", "");
     if (!Cancelled() && anonymizeXml) WalkXmlFiles(root, "", "");
@@ -1063,10 +1049,15 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         fail("The merged identities cannot be kept in the run's temporary files.");
         return false;
     }
-    // Write: the chunks in turn, each taken by the next worker free.
-    std::vector<char> done(chunks, 0);
-    std::atomic<uint32_t> next{0};
-    threads->Run([&](uint32_t i) {
+    // Write: the chunks in turn, each taken by the next worker free (in chunk order); the run's
+    // thread takes each chunk's write part meanwhile, in chunk order, as soon as it is whole.
+    ChunkHandout writing(chunks, workers);
+    TakenParts taken(root);
+    const auto write = [&](uint32_t i) {
+        struct Leave {
+            ChunkHandout& handout;
+            ~Leave() { handout.Leave(); }
+        } leave{writing};
         if (hasTree[i] == 0) return;  // the other workers take the chunks
         std::unique_ptr<CAnonymizer> engine;
         const auto load = [&](uint32_t shard) {
@@ -1086,38 +1077,74 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         }
         bool loaded = false;
         // A cancelled run still takes every chunk: each part says what it wrote before the cancel.
-        for (uint32_t c = next++; c < chunks; c = next++) {
+        for (auto chunk = writing.Take(); chunk; chunk = writing.Take()) {
+            const uint32_t c = *chunk;
+            bool whole = false;
             try {
-                if (learnt[c] == nullptr) continue;
-                if (loaded && engine->MergedStateChanged()) loaded = false;
-                if (!loaded && !load(c + 1)) continue;
-                loaded = true;
-                std::swap(engine->learnedUids_, learnt[c]);
-                done[c] = engine->WritePart(trees[i], c + 1, chunks, folder.Path(), sourcePath, destPath, false, true)
-                              ? 1
-                              : 0;
-                learnt[c].reset();
-                engine->learnedUids_ = std::make_unique<LearnedUids>();
-                // The merge read the chunk's learn file once: it goes now, by the worker that
-                // wrote the chunk, not by the run's thread at its end.
-                std::remove(LearnFile(folder.Path(), c + 1).c_str());
+                if (learnt[c] != nullptr) {
+                    if (loaded && engine->MergedStateChanged()) loaded = false;
+                    if (loaded || load(c + 1)) {
+                        loaded = true;
+                        std::swap(engine->learnedUids_, learnt[c]);
+                        whole = engine->WritePart(trees[i], c + 1, chunks, folder.Path(), sourcePath, destPath, false,
+                                                  true);
+                        learnt[c].reset();
+                        engine->learnedUids_ = std::make_unique<LearnedUids>();
+                        // The merge read the chunk's learn file once: it goes now, by the worker that
+                        // wrote the chunk, not by the run's thread at its end.
+                        std::remove(LearnFile(folder.Path(), c + 1).c_str());
+                    }
+                }
             } catch (const std::exception&) {
-                done[c] = 0;
+                whole = false;
             }
+            writing.Learnt(c, i, whole);
         }
         engine.reset();
         trees[i] = CollectedFolder{};
-    });
+    };
+    // The run's thread, meanwhile: each chunk's write part once whole, in chunk order, until one
+    // is not (the run then fails below); a part taken is read no more and goes at once.
+    const int32_t totalBefore = total_;
+    const int32_t succeededBefore = succeeded_;
+    const int32_t warningsBefore = warnings_;
+    const int32_t identityWarningsBefore = identityWarnings_;
+    const uint64_t frozenMissesBefore = frozenMisses_;
+    std::vector<char> done(chunks, 0);
+    std::exception_ptr takeThrew;
+    const auto take = [&] {
+        for (uint32_t c = 0; c < chunks; ++c) {
+            if (!writing.WaitFor(c)) {
+                for (uint32_t rest = c; rest < chunks; ++rest) done[rest] = writing.WaitFor(rest) ? 1 : 0;
+                return;
+            }
+            done[c] = 1;
+            if (takeThrew || taken.Damaged()) continue;
+            try {
+                if (TakeWritePart(folder.Path(), taken)) std::remove(WriteFile(folder.Path(), c + 1).c_str());
+            } catch (...) {
+                takeThrew = std::current_exception();
+            }
+        }
+    };
+    threads->Run(write, take);
     // No step is left for the workers: their threads end while the run's engine finishes.
     threads->Release();
     for (uint32_t c = 0; c < chunks; ++c) {
         if (done[c] == 0) {
+            // Nothing of the parts taken counts for a run that fails.
+            total_ = totalBefore;
+            succeeded_ = succeededBefore;
+            warnings_ = warningsBefore;
+            identityWarnings_ = identityWarningsBefore;
+            frozenMisses_ = frozenMissesBefore;
             fail(FormatText("shard %u/%u: its write step failed.", static_cast<unsigned>(c + 1), static_cast<unsigned>(chunks)));
             return false;
         }
     }
+    if (takeThrew) std::rethrow_exception(takeThrew);
     frozen_ = true;
-    const bool finished = FinishShards(root, chunks, folder.Path(), anonymizeXml, false);
+    const bool finished = FinishShards(root, chunks, folder.Path(), anonymizeXml, false, &taken);
     frozen_ = false;
     return finished;
 }

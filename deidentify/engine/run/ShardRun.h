@@ -20,6 +20,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "deidentify/engine/run/FileCollector.h"
 
 // The environment variable that sets the workers of a run (1 to kMaxWorkers).
 inline constexpr const char* kThreadsVariable = "VESHMAR_THREADS";
@@ -63,6 +66,42 @@ std::optional<RunStep> ParseRunStep(std::string_view text);
 std::optional<uint32_t> ParseWorkers(std::string_view text);
 // The workers of a run no switch sets: kThreadsVariable when it is a count, else every core.
 uint32_t DefaultWorkers();
+
+// The write parts a run's finish takes, in shard order, each once: the counts, name pairs and
+// shifts into the run's engine (CAnonymizer::TakeWritePart), each file's state into the collected
+// tree on the way (SetState).
+// Its KEY: the parts are taken in shard order and each once, whoever takes them and when (the run's
+// thread during its workers' write step, each chunk as soon as it is whole, or the finish), so the
+// counts, the order of the name pairs and shifts and every file's state are those of taking them
+// all at the end; the log parts are copied at the end, so that a run whose write step fails keeps
+// the run log it kept before.
+class TakenParts {
+public:
+    explicit TakenParts(CollectedFolder& root) { stack_.push_back({&root, 0, 0}); }
+    // The parts taken so far: shards 1 to Taken().
+    uint32_t Taken() const { return taken_; }
+    void TookOne() { ++taken_; }
+    // The part after the last taken was found damaged (its records read up to the damage).
+    bool Damaged() const { return damaged_; }
+    void FoundDamaged() { damaged_ = true; }
+    // Gives walk file index (the tree's files in walk order, its DICOMDIRs left out) its state.
+    // The parts give indices in increasing order: one below the next file's is passed over (the
+    // first record of an index counts), a state of 0 leaves the file's state as it is, and one
+    // past the walk's end changes nothing.
+    void SetState(uint64_t index, int32_t state);
+
+private:
+    // A folder of the walk and where in it the walk is: its files first, then its sub-folders.
+    struct Frame {
+        CollectedFolder* folder;
+        size_t file;
+        size_t sub;
+    };
+    std::vector<Frame> stack_;
+    uint64_t next_ = 0;  // the walk index of the next file
+    uint32_t taken_ = 0;
+    bool damaged_ = false;
+};
 
 // The files of a run folder.
 std::string LearnFile(const std::string& folder, uint32_t shard);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "deidentify/engine/run/RunFile.h"
 #include "deidentify/engine/run/ShardRun.h"
@@ -155,6 +156,53 @@ TEST(ShardRun, RunFilesAreThereOnlyWhenWholeAndTheirOwnersOnly) {
     ASSERT_TRUE(key);
     EXPECT_EQ(key->size(), 64u);
     EXPECT_EQ(SharedRunKey(folder), key);
+}
+
+// The finish gives each file the state its write part recorded, walking the tree once as the
+// parts come (TakenParts): walk indices count the files of each folder, then its sub-folders,
+// with the DICOMDIRs left out. Each row breaks one part of that: gaps, an index given twice, one
+// given after a later one, a state of 0, indices past the walk's end.
+TEST(ShardRun, TakenPartsGiveEachWalkFileTheStateItsPartRecorded) {
+    struct Record {
+        uint64_t index;
+        int32_t state;
+    };
+    struct Row {
+        const char* what;
+        std::vector<Record> records;
+        // a, b, c, d, e in walk order (every file starts at 7; the DICOMDIRs stay 7).
+        std::vector<int32_t> states;
+    } rows[] = {
+        {"every file in order", {{0, 1}, {1, 1}, {2, 3}, {3, 1}, {4, 1}}, {1, 1, 3, 1, 1}},
+        {"gaps, across empty and nested folders", {{1, 1}, {4, 4}}, {7, 1, 7, 7, 4}},
+        {"an index given twice: the first counts", {{2, 1}, {2, 4}, {3, 4}}, {7, 7, 1, 4, 7}},
+        {"an index after a later one is passed over", {{3, 1}, {1, 1}, {4, 4}}, {7, 7, 7, 1, 4}},
+        {"a state of 0 leaves the file's", {{0, 0}, {1, 1}}, {7, 1, 7, 7, 7}},
+        {"past the walk's end", {{4, 1}, {5, 1}, {99, 3}}, {7, 7, 7, 7, 1}},
+        {"none", {}, {7, 7, 7, 7, 7}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // root: a, DICOMDIR, b; S1: c; S1/T: d, dicomdir; S2: none; S3: e.
+        const auto folder = [](const std::vector<std::string>& names) {
+            CollectedFolder made;
+            for (const std::string& name : names) made.files.push_back({name, name, 7});
+            return made;
+        };
+        CollectedFolder root = folder({"a", "DICOMDIR", "b"});
+        root.subFolders.push_back(folder({"c"}));
+        root.subFolders[0].subFolders.push_back(folder({"d", "dicomdir"}));
+        root.subFolders.push_back(folder({}));
+        root.subFolders.push_back(folder({"e"}));
+        TakenParts parts(root);
+        for (const Record& record : row.records) parts.SetState(record.index, record.state);
+        const std::vector<int32_t> got = {root.files.State(0), root.files.State(2), root.subFolders[0].files.State(0),
+                                          root.subFolders[0].subFolders[0].files.State(0),
+                                          root.subFolders[2].files.State(0)};
+        EXPECT_EQ(got, row.states);
+        EXPECT_EQ(root.files.State(1), 7);
+        EXPECT_EQ(root.subFolders[0].subFolders[0].files.State(1), 7);
+    }
 }
 
 }  // namespace
