@@ -196,11 +196,12 @@ public:
     uint64_t HandOffChunks() const { return handOffChunks_.load(); }
     // Associations handed over during the current or last capture.
     uint64_t HandedOver() const { return handedOver_.load(); }
-    // Associations the parse thread has gone through during the current or last capture. A
-    // batch's count is added once the batch is done (its summary report saved, its associations
-    // handed over), so whoever sees the count sees what those associations gave. A stop ends
-    // the parser at once and drops what it had not gone through yet: wait for this count
-    // before stopping when every association must be in the results.
+    // Associations the parse thread has gone through during the current or last capture.
+    // **Key**: a batch counts only once it is done (its summary report saved, its associations
+    // handed over), so whoever sees the count sees what those associations gave. Stop of a
+    // statistics or text-dump capture ends the parser between two associations and drops what
+    // it had not gone through: wait for this count before stopping when every association must
+    // be in the results.
     uint64_t AnalysedAssociations() const { return analysed_.load(); }
     // Frames read during the last capture.
     uint64_t CapturedFrames() const { return captured_.load(); }
