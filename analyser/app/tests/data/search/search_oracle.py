@@ -70,9 +70,10 @@ def dump(path):
             in_data_set = True
             continue
         m = LINE.match(line)
-        # The value of an element cut short by the end of a damaged file is printed with whatever
-        # memory dcmdump had past the bytes read, line feeds too: such a text value's line goes
-        # on in the lines after it, up to its "# length, multiplicity name".
+        # **Key**: an element's entry runs from its tag to its "# length, multiplicity name",
+        # however many lines its value takes. The value of an element cut short by the end of a
+        # damaged file is printed with whatever memory dcmdump had past the bytes read, line
+        # feeds too: such a text value's line goes on in the lines after it.
         while (m is None and TEXT_OPENED.match(line) and i < len(lines) and not TAG.match(lines[i])
                and not lines[i].startswith("# Dicom-")):
             line += "\n" + lines[i]
