@@ -321,6 +321,7 @@ int32_t CWinpcapCapture::OpenAdapter() {
     captured_ = 0;
     written_ = 0;
     handedOver_ = 0;
+    analysed_ = 0;
     handOffChunks_ = 0;
     feedStop_ = 0;
     aborted_ = 0;

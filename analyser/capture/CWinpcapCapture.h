@@ -196,6 +196,13 @@ public:
     uint64_t HandOffChunks() const { return handOffChunks_.load(); }
     // Associations handed over during the current or last capture.
     uint64_t HandedOver() const { return handedOver_.load(); }
+    // Associations the parse thread has gone through during the current or last capture.
+    // **Key**: a batch counts only once it is done (its summary report saved, its associations
+    // handed over), so whoever sees the count sees what those associations gave. Stop of a
+    // statistics or text-dump capture ends the parser between two associations and drops what
+    // it had not gone through: wait for this count before stopping when every association must
+    // be in the results.
+    uint64_t AnalysedAssociations() const { return analysed_.load(); }
     // Frames read during the last capture.
     uint64_t CapturedFrames() const { return captured_.load(); }
     // Frames the output file of the last capture holds (0 without one); once the capture ended,
@@ -293,6 +300,7 @@ private:
     std::atomic<uint64_t> written_{0};
     bool writesFile_ = false;  // the capture has an output file (fixed while it runs)
     std::atomic<uint64_t> handedOver_{0};
+    std::atomic<uint64_t> analysed_{0};
     std::atomic<uint64_t> handOffChunks_{0};
     // The feed thread stops at once: an abort, the last round, a failed write.
     std::atomic<int32_t> feedStop_{0};

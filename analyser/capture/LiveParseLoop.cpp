@@ -138,7 +138,9 @@ void CWinpcapCapture::ParseLoop() {
             for (size_t i = batch.size(); i-- > 0;) status(FormatText("Getting queued accosication: %d", static_cast<int>(i)));
 
             int32_t code = 3;
+            uint64_t analysed = 0;  // the batch's associations gone through
             for (size_t k = 0; k < batch.size() && parseStop_.load() == 0 && !(job == CaptureJobTextDump && !dumpOpen); ++k) {
+                ++analysed;
                 status(FormatText("start to analyze accosication: %d", static_cast<int>(batch.size() - 1 - k)));
                 if (parseStatusId != 0 && ownerWindow)
                     OnCaptureStatus(parseStatusId, FormatText("%d association(s) left to analyze", static_cast<int>(batch.size() - k)));
@@ -225,6 +227,7 @@ void CWinpcapCapture::ParseLoop() {
                 status(FormatText("Analyzing association: delete buffer %d for analysis(1)", static_cast<int>(k)));
             }
             batch.clear();
+            analysed_ += analysed;
             if (parseStop_.load() == 0 && resultEvents != nullptr &&
                 (job == CaptureJobHandOver ? handed > 0 : code != 3)) {
                 capture::JobResult result;

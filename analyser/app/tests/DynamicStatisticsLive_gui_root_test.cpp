@@ -127,6 +127,10 @@ TEST_F(LiveStatistics, FiguresHistoryAndDumpOfLiveTraffic) {
     // holds the last frame of all four connections and the window has read as many frames.
     ASSERT_TRUE(livetest::WaitUntilClosed(dir_ / "tcpdump.pcap", 4));
     EXPECT_TRUE(livetest::WaitUntilRead(window, livetest::PcapFrames(dir_ / "tcpdump.pcap")));
+    // Stop ends the parse thread at once and drops what it has not analysed yet: wait until it
+    // has gone through all four associations and saved the summary of the last.
+    ASSERT_TRUE(WaitFor([&] { return window.AnalysedAssociations() >= 4; }, 60000))
+        << window.AnalysedAssociations() << " of 4 associations analysed";
     Button(&window, 1191)->click();
     ASSERT_TRUE(WaitFor([&] { return window.Idle() && !window.IsCapturing() && !window.IsParsing(); }, 20000));
     tcpdump.Stop();

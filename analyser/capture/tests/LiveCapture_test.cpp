@@ -618,6 +618,76 @@ TEST_F(FakeLibrary, WatchdogStopsAStuckParserAndStartsANewOneOnlyAfterItEnded) {
 
 namespace {
 
+// Statistics that note, at every saved summary, how many associations they were given and how
+// many the engine says it has analysed. Only the parse thread calls them.
+class CountingStatistics : public capture::LiveStatistics {
+public:
+    explicit CountingStatistics(const CWinpcapCapture& engine) : engine_(engine) {}
+    bool Begin(const capture::LiveStatisticsCalls&) override { return true; }
+    bool AddAssociation(const CCapturedAssociation&, const capture::LiveStatisticsCalls&) override {
+        ++added;
+        return true;
+    }
+    void SaveSummary(const capture::LiveStatisticsCalls&) override {
+        seen.push_back({added, engine_.AnalysedAssociations()});
+    }
+    struct Seen {
+        uint64_t added;
+        uint64_t analysed;
+    };
+    uint64_t added = 0;
+    std::vector<Seen> seen;
+
+private:
+    const CWinpcapCapture& engine_;
+};
+
+}  // namespace
+
+// Key: the engine counts an association as analysed only once its whole batch is done (summary
+// saved, associations handed over), so an owner that waits for the count before Stop has the
+// results of all of them. Each row's step sees the count without its own batch.
+TEST_F(FakeLibrary, TheAnalysedCountRisesOnlyOnceABatchIsDone) {
+    captest::LoadVRSource();
+    for (const int32_t job : {int32_t{CaptureJobStatistics}, int32_t{CaptureJobHandOver}}) {
+        SCOPED_TRACE(job);
+        setenv("FAKE_PCAP_DEVICES", Assoc("parallel.pcap").c_str(), 1);
+        Owner owner;
+        CountingStatistics statistics(owner);
+        uint64_t handed = 0;
+        std::vector<bool> handOverSawItsBatch;
+        owner.LoadDeviceList();
+        owner.dynamicAnalysis = 1;
+        owner.maxWindows = 10;
+        owner.jobType = job;
+        owner.SetLiveStatistics(&statistics);
+        owner.handOver = [&](std::vector<CCapturedAssociation*>&& associations) {
+            handOverSawItsBatch.push_back(owner.AnalysedAssociations() != handed);
+            for (CCapturedAssociation* a : associations) {
+                FreeAssociationConnection(a);
+                delete a;
+                ++handed;
+            }
+        };
+        ASSERT_EQ(owner.OpenAdapter(), 1);
+        ASSERT_TRUE(owner.StartThreads());
+        owner.WaitForThreads();  // the capture ends with the file; the parser finishes the queue
+        EXPECT_EQ(owner.AnalysedAssociations(), 3u);
+        if (job == CaptureJobStatistics) {
+            EXPECT_EQ(statistics.added, 3u);
+            ASSERT_FALSE(statistics.seen.empty());
+            for (const CountingStatistics::Seen& s : statistics.seen) EXPECT_LT(s.analysed, s.added);
+            EXPECT_EQ(statistics.seen.back().added, 3u);
+        } else {
+            EXPECT_EQ(handed, 3u);
+            EXPECT_EQ(std::count(handOverSawItsBatch.begin(), handOverSawItsBatch.end(), true), 0);
+        }
+    }
+    unsetenv("FAKE_PCAP_DEVICES");
+}
+
+namespace {
+
 // An owner that also keeps the dropped counts it was told.
 class DropOwner : public Owner {
 public:

@@ -28,7 +28,9 @@ WHOLE_TEXT = {"LT", "ST", "UT"}
 TEXT_RANGE = {"DA", "DT", "TM"}
 BINARY = {"FL", "FD", "SL", "SS", "XS", "UL", "US"}
 
-LINE = re.compile(r"^( *)\(([0-9a-f]{4}),([0-9a-f]{4})\) (\S\S) (.*?) *# *(\S+), *(\S+) \S+$")
+LINE = re.compile(r"^( *)\(([0-9a-f]{4}),([0-9a-f]{4})\) (\S\S) (.*?) *# *(\S+), *(\S+) \S+$", re.S)
+TAG = re.compile(r"^ *\([0-9a-f]{4},[0-9a-f]{4}\) ")
+TEXT_OPENED = re.compile(r"^ *\([0-9a-f]{4},[0-9a-f]{4}\) \S\S \[")
 
 
 class Element:
@@ -59,11 +61,24 @@ def dump(path):
         run = subprocess.run(["dcmdump", "-q", "-Un", "+L", "+E", path], capture_output=True)
     elements = []
     in_data_set = False
-    for line in run.stdout.decode("latin-1").split("\n"):
+    lines = run.stdout.decode("latin-1").split("\n")
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        i += 1
         if line.startswith("# Dicom-Data-Set"):
             in_data_set = True
             continue
         m = LINE.match(line)
+        # **Key**: an element's entry runs from its tag to its "# length, multiplicity name",
+        # however many lines its value takes. The value of an element cut short by the end of a
+        # damaged file is printed with whatever memory dcmdump had past the bytes read, line
+        # feeds too: such a text value's line goes on in the lines after it.
+        while (m is None and TEXT_OPENED.match(line) and i < len(lines) and not TAG.match(lines[i])
+               and not lines[i].startswith("# Dicom-")):
+            line += "\n" + lines[i]
+            i += 1
+            m = LINE.match(line)
         if not in_data_set or m is None or m.group(4) == "na":
             continue
         length = None if m.group(6) == "u/l" else int(m.group(6))
