@@ -850,7 +850,7 @@ private:
     std::vector<std::vector<std::pair<std::string, bool>>> folders_;
     CUnicodeStdioFile report_;
     // The scripts this run wrote: associations per folder and peer, in the temporary files.
-    ScriptUses scriptUses_{true};
+    presentation::ScriptUses scriptUses_{true};
     PresentationState presentation_;  // the run's own presentation context
     uint32_t threads_ = 1;            // threads a capture's associations are extracted on
     bool failed_ = false;

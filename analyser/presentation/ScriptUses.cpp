@@ -5,6 +5,8 @@
 #include <functional>
 #include <string_view>
 
+namespace presentation {
+
 uint32_t ScriptUses::FolderId(const std::string& folder) {
     const auto it = std::find(folders_.begin(), folders_.end(), folder);
     if (it != folders_.end()) return static_cast<uint32_t>(it - folders_.begin());
@@ -81,3 +83,5 @@ bool ScriptUses::Wrote(const std::string& folder, const std::string& scriptName)
     const auto use = static_cast<uint32_t>(std::stoul(stem.substr(cut + 1)));
     return use >= 2 && Count(folder, stem.substr(0, cut)) >= use;
 }
+
+}  // namespace presentation

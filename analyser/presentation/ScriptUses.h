@@ -24,6 +24,8 @@
 
 #include "analyser/capture/PagedTable.h"
 
+namespace presentation {
+
 class ScriptUses {
 public:
     // Whether the counts may lie in temporary files (the batch's run).
@@ -58,3 +60,5 @@ private:
     capture::PagedKeyIndex index_;
     std::map<std::pair<uint32_t, std::string>, uint32_t> longer_;  // texts a record can not hold
 };
+
+}  // namespace presentation

@@ -61,7 +61,7 @@ TEST(ScriptUses, AScriptIsThisRunsExactlyWhenItsUseIsCounted) {
     for (const bool paging : {true, false}) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (paging ? ", paged" : ", in memory"));
-            ScriptUses uses(paging);
+            presentation::ScriptUses uses(paging);
             std::set<std::string> written;  // the paths of the scripts written, folder and name
             std::map<std::pair<std::string, std::string>, uint32_t> counts;
             for (const auto& [folder, peer] : c.adds) {
