@@ -8,11 +8,16 @@
 // is read back by the kernel when touched: a block never moves, and paging out is only a hint.
 //
 // PagedEntries<T> is an array of trivially copyable entries over it, read and written by place; a
-// place never written reads as zero bytes. It pages out the blocks a walk has passed (all but the
-// furthest two reached) and, after kStrayTouches touches behind them (a place met out of order),
-// the blocks behind them, so that a walk in order and a few lookups at random hold a few blocks.
+// place never written reads as zero bytes. Of its blocks in the file it keeps the kResidentBlocks
+// touched last and pages out the one touched longest ago when another is touched, so that a walk in
+// order (the read at the end, the extraction from the front, several threads side by side) and a few
+// places met out of order hold a few blocks, at one page out per block a walk leaves.
 // KEY: a place reads what was last written there, whether its block is resident or read back.
-// Reads may run on several threads at once; writes need the caller's exclusion.
+// Reads may run on several threads at once, as may writes of distinct places; growing needs the
+// caller's exclusion.
+//
+// PagedVector<T> is a PagedEntries<T> with a size: appended at its end, erased by place (the places
+// after it move down one), walked by a const_iterator that gives each entry by value.
 //
 // PagedKeyIndex files values under 64-bit hashes (several values under one hash, in any order):
 // an open-addressed table of 16-byte slots, at most half full, made four times as large when it is
@@ -26,13 +31,17 @@
 // tells nothing more, so the caller checks what it finds (two keys may share a hash).
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <mutex>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "analyser/capture/SegmentPager.h"
@@ -44,6 +53,8 @@ public:
     static constexpr size_t kBlockBytes = SegmentPager::kBlockBytes;
 
     explicit PagedBlocks(bool paging = false) : paging_(paging) {}
+    // Whether the blocks grown from here on may lie in the temporary file.
+    void AllowPaging(bool paging) { paging_ = paging; }
     ~PagedBlocks() { Clear(); }
     PagedBlocks(const PagedBlocks&) = delete;
     PagedBlocks& operator=(const PagedBlocks&) = delete;
@@ -69,26 +80,26 @@ private:
     bool paging_ = false;
 };
 
-// Touches behind the walk between two page outs of the blocks behind it. A touch there may bring
-// in more than its page (the kernel maps the cached pages around a faulting one), so few are let
-// stay.
-inline constexpr uint32_t kStrayTouches = 256;
-
 template <typename T>
 class PagedEntries {
     static_assert(std::is_trivially_copyable_v<T> && PagedBlocks::kBlockBytes % sizeof(T) == 0);
 
 public:
     static constexpr size_t kPerBlock = PagedBlocks::kBlockBytes / sizeof(T);
+    // Blocks in the file kept resident: the two a walk stands in and beside, and room for a few
+    // places met out of order (a connection opened early and closed late) without paging the
+    // walk's own block out.
+    static constexpr size_t kResidentBlocks = 4;
 
     explicit PagedEntries(bool paging = false) : blocks_(paging) {}
     PagedEntries(PagedEntries&& other) noexcept : blocks_(std::move(other.blocks_)) {}
     PagedEntries& operator=(PagedEntries&& other) noexcept {
         blocks_ = std::move(other.blocks_);
-        furthest_ = 0;
-        stray_ = 0;
+        ForgetResident();
         return *this;
     }
+    // Whether the blocks grown from here on may lie in the temporary file.
+    void AllowPaging(bool paging) { blocks_.AllowPaging(paging); }
 
     // Places that can be read (at least those asked for by Reserve).
     size_t capacity() const { return blocks_.size() * kPerBlock; }
@@ -106,27 +117,109 @@ public:
     void Set(size_t place, const T& value) { std::memcpy(Reach(place), &value, sizeof value); }
     void Clear() {
         blocks_.Clear();
-        furthest_ = 0;
-        stray_ = 0;
+        ForgetResident();
     }
 
 private:
     uint8_t* Reach(size_t place) const {
         const size_t block = place / kPerBlock;
-        size_t furthest = furthest_.load(std::memory_order_relaxed);
-        if (block > furthest) {
-            if (furthest_.compare_exchange_strong(furthest, block, std::memory_order_relaxed))
-                for (size_t b = furthest >= 1 ? furthest - 1 : 0; b + 1 < block; ++b) blocks_.PageOut(b);
-        } else if (block + 1 < furthest && stray_.fetch_add(1, std::memory_order_relaxed) + 1 >= kStrayTouches) {
-            stray_.store(0, std::memory_order_relaxed);
-            for (size_t b = 0; b + 1 < furthest; ++b) blocks_.PageOut(b);
-        }
+        if (blocks_.Paged(block)) Touch(block);
         return blocks_.Block(block) + (place % kPerBlock) * sizeof(T);
+    }
+    // Notes a touch of a block in the file and pages out the one touched longest ago when it
+    // leaves the resident few. A touch of the block touched last costs a load.
+    void Touch(size_t block) const {
+        if (last_.load(std::memory_order_relaxed) == block + 1) return;
+        std::lock_guard lock(residentMutex_);
+        last_.store(block + 1, std::memory_order_relaxed);
+        size_t at = 0;
+        while (at < kResidentBlocks && resident_[at] != block + 1) ++at;
+        if (at == kResidentBlocks) {
+            at = kResidentBlocks - 1;
+            if (resident_[at] != 0) blocks_.PageOut(resident_[at] - 1);
+        }
+        for (; at > 0; --at) resident_[at] = resident_[at - 1];
+        resident_[0] = block + 1;
+    }
+    void ForgetResident() {
+        last_.store(0, std::memory_order_relaxed);
+        resident_ = {};
     }
 
     PagedBlocks blocks_;
-    mutable std::atomic<size_t> furthest_{0};
-    mutable std::atomic<uint32_t> stray_{0};
+    // The resident blocks (index plus one, 0 for none), touched last first; the last one touched.
+    mutable std::mutex residentMutex_;
+    mutable std::array<size_t, kResidentBlocks> resident_{};
+    mutable std::atomic<size_t> last_{0};
+};
+
+template <typename T>
+class PagedVector {
+public:
+    explicit PagedVector(bool paging = false) : entries_(paging) {}
+    PagedVector(PagedVector&& other) noexcept
+        : entries_(std::move(other.entries_)), size_(std::exchange(other.size_, 0)) {}
+    PagedVector& operator=(PagedVector&& other) noexcept {
+        entries_ = std::move(other.entries_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+    void AllowPaging(bool paging) { entries_.AllowPaging(paging); }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T operator[](size_t place) const { return entries_.Get(place); }
+    T front() const { return entries_.Get(0); }
+    T back() const { return entries_.Get(size_ - 1); }
+    void Set(size_t place, const T& value) { entries_.Set(place, value); }
+    // Throws std::bad_alloc when no block can be had.
+    void push_back(const T& value) {
+        entries_.Reserve(size_ + 1);
+        entries_.Set(size_, value);
+        ++size_;
+    }
+    void erase(size_t place) {
+        if (place >= size_) return;
+        for (size_t i = place; i + 1 < size_; ++i) entries_.Set(i, entries_.Get(i + 1));
+        entries_.Set(--size_, T{});
+    }
+    void clear() {
+        entries_.Clear();
+        size_ = 0;
+    }
+
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = T;
+
+        const_iterator() = default;
+        const_iterator(const PagedVector* owner, size_t place) : owner_(owner), place_(place) {}
+        T operator*() const { return (*owner_)[place_]; }
+        const_iterator& operator++() {
+            ++place_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++place_;
+            return before;
+        }
+        bool operator==(const const_iterator& other) const { return place_ == other.place_; }
+
+    private:
+        const PagedVector* owner_ = nullptr;
+        size_t place_ = 0;
+    };
+    const_iterator begin() const { return {this, 0}; }
+    const_iterator end() const { return {this, size_}; }
+
+private:
+    PagedEntries<T> entries_;
+    size_t size_ = 0;
 };
 
 class PagedKeyIndex {

@@ -334,13 +334,13 @@ void TcpConnectionArray::push_back(TcpConnection* connection) {
 void TcpConnectionArray::erase(size_t position) {
     if (position >= items_.size()) return;
     TcpConnection* c = items_[position];
-    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
+    items_.erase(position);
     if (!handedOn_.empty()) {
         for (size_t i = position; i + 1 < handedOn_.capacity(); ++i) handedOn_.Set(i, handedOn_.Get(i + 1));
         handedOn_.Set(handedOn_.capacity() - 1, HandedOnEntry{});
     }
     for (size_t i = position; i < items_.size(); ++i)
-        if (items_[i] != nullptr) items_[i]->arrayPosition = i;
+        if (TcpConnection* moved = items_[i]; moved != nullptr) moved->arrayPosition = i;
     if (superseded_.first == c || superseded_.second == c) superseded_ = {nullptr, nullptr};
     if (c) Unindex(c);
 }
@@ -444,6 +444,7 @@ capture::ClosedConnections* TcpConnectionArray::HandOnStore() {
 
 void TcpConnectionArray::AllowPagingSegments() {
     pagingAllowed_ = true;
+    items_.AllowPaging(true);
     if (closed_) closed_->PageSegments(true);
 }
 
@@ -482,7 +483,7 @@ TcpConnectionArray::Filing TcpConnectionArray::Detach(TcpConnection* c) {
     }
     if (superseded_.first == c || superseded_.second == c) superseded_ = {nullptr, nullptr};
     Unindex(c);
-    if (c->arrayPosition < items_.size() && items_[c->arrayPosition] == c) items_[c->arrayPosition] = nullptr;
+    if (c->arrayPosition < items_.size() && items_[c->arrayPosition] == c) items_.Set(c->arrayPosition, nullptr);
     return filing;
 }
 
@@ -495,7 +496,7 @@ void TcpConnectionArray::MarkHandedOn(size_t position, uint64_t record, uint64_t
 
 void TcpConnectionArray::Reattach(TcpConnection* c, const Filing& filing) {
     if (c->arrayPosition >= items_.size()) return;
-    items_[c->arrayPosition] = c;
+    items_.Set(c->arrayPosition, c);
     if (c->arrayPosition < handedOn_.capacity()) handedOn_.Set(c->arrayPosition, HandedOnEntry{});
     const Key key = MakeKey(c->acceptorIp, c->acceptorPort, c->requestorIp, c->requestorPort, c->path);
     if (filing.kind == Filing::Current) index_.emplace(key, c);
@@ -506,7 +507,7 @@ std::unique_ptr<TcpConnection> TcpConnectionArray::Take(size_t position, std::st
     if (position >= items_.size()) return nullptr;
     if (!HandedOn(position) || !closed_) {
         std::unique_ptr<TcpConnection> held(items_[position]);
-        items_[position] = nullptr;
+        items_.Set(position, nullptr);
         return held;
     }
     return ReadHandedOn(position, failure);
@@ -558,6 +559,9 @@ void TcpConnectionArray::FinishedReading() {
 }
 
 size_t TcpConnectionArray::PositionOf(const TcpConnection* connection) const {
+    // The place the connection was given when added (entries out of memory are not walked).
+    if (connection->arrayPosition < items_.size() && items_[connection->arrayPosition] == connection)
+        return connection->arrayPosition;
     for (size_t i = 0; i < items_.size(); ++i)
         if (items_[i] == connection) return i;
     return items_.size();

@@ -407,9 +407,21 @@ inline bool ClosedBothWays(const TcpConnection& c) {
 // A file read into an array that allows it hands the connections it is done with on to a
 // temporary file while it goes on (ClosedConnections.h): their entries are then null until they
 // are taken (Take), and HandedOn tells which they are. Arrays allow it only when asked.
+//
+// The entries lie in blocks of capture::PagedVector: in an array that pages its segments (the
+// batch) the blocks lie in the read's temporary file, and those the read and the extraction have
+// left are paged out, so that a capture of many associations keeps a few blocks of entries in
+// memory, not an entry for each; the windows' arrays hold theirs in memory. The entries are read
+// by value (operator[], the iterator) and written only through the array.
+// **Key** of an entry: its place is the order its connection was added in (the order of the
+// report's associations, and the connection's arrayPosition); it never changes while the array
+// lives, whether the connection is held, handed on or taken, and whether its block is resident or
+// read back from the file (erase, which moves every later entry down one and tells their
+// connections, is the one exception); Append adds the other array's entries after these, in
+// their order.
 class TcpConnectionArray {
 public:
-    using const_iterator = std::vector<TcpConnection*>::const_iterator;
+    using const_iterator = capture::PagedVector<TcpConnection*>::const_iterator;
 
     TcpConnectionArray();
     ~TcpConnectionArray();
@@ -530,7 +542,9 @@ private:
     void Unindex(const TcpConnection* connection);
     std::unique_ptr<TcpConnection> ReadHandedOn(size_t position, std::string* failure) const;
 
-    std::vector<TcpConnection*> items_;
+    // The entries, in blocks paged to the read's temporary file behind the read and the
+    // extraction when the segments are paged (capture::PagedVector); held in memory otherwise.
+    capture::PagedVector<TcpConnection*> items_;
     std::unordered_multimap<Key, TcpConnection*, KeyHash> index_;
     // Superseded incarnations, filed by their key with the order they were superseded in.
     std::unordered_multimap<Key, std::pair<uint64_t, TcpConnection*>, KeyHash> earlier_;

@@ -32,6 +32,7 @@
 #include "analyser/presentation/ParallelReport.h"
 #include "analyser/presentation/WindowedAssociation.h"
 #include "analyser/presentation/PresentationState.h"
+#include "analyser/presentation/ScriptUses.h"
 #include "core/CEventLog.h"
 #include "core/DcmFile.h"
 #include "core/DcmFileOutcome.h"
@@ -372,6 +373,9 @@ private:
         return FormatText("%s_%u", DottedAddress(address).c_str(), port);
     }
 
+    // A DVT folder as the start of its scripts' paths: the path of a script is this and its name.
+    static std::string ScriptFolderKey(const std::string& folder) { return (fs::path(folder) / "").string(); }
+
     // The peers the scripts of a DVT folder may be of, watched while the capture is read: each
     // connection handed on notes the ones it is a peer of, so that the check after the read
     // needs none of their records back (it read every one, a million for a million
@@ -419,7 +423,7 @@ private:
                 for (uint32_t note : connections.HandedOnNotes()) peers.insert(watched->names[note]);
         }
         for (const std::string& name : held) {
-            if (scriptsWritten_.count((fs::path(folder) / name).string()) != 0) continue;
+            if (scriptUses_.Wrote(ScriptFolderKey(folder), name)) continue;
             for (const std::string& peer : PeersOfScript(name))
                 if (peers.count(peer) != 0) return name;
         }
@@ -763,15 +767,11 @@ private:
     // association in this run, "<address>_<port>_2.ds", "_3" and so on for each later one, so
     // that every association keeps its script (and the value files the script names).
     std::string ScriptName(const std::string& folder, const Ipv4Address& address, uint16_t port) {
-        const std::string base =
-            (fs::path(folder) / FormatText("%s_%u", DottedAddress(address).c_str(), port)).string();
-        const uint32_t use = ++scriptUses_[base];
-        if (use == 1) {
-            scriptsWritten_.insert(base + ".ds");
-            return base + ".ds";
-        }
+        const std::string peer = PeerName(address, port);
+        const std::string base = ScriptFolderKey(folder) + peer;
+        const uint32_t use = scriptUses_.Add(ScriptFolderKey(folder), peer);
+        if (use == 1) return base + ".ds";
         const std::string name = FormatText("%s_%u.ds", base.c_str(), use);
-        scriptsWritten_.insert(name);
         BATCH_INFO(FormatText("%s.ds is taken by an earlier association: this one is written as %s", base.c_str(),
                               name.c_str()));
         return name;
@@ -849,8 +849,8 @@ private:
     // Per input, the folders its outputs need (name, whether a DVT folder), made once it was read.
     std::vector<std::vector<std::pair<std::string, bool>>> folders_;
     CUnicodeStdioFile report_;
-    std::map<std::string, uint32_t> scriptUses_;  // associations per script name, in this run
-    std::set<std::string> scriptsWritten_;        // the scripts this run wrote (their paths)
+    // The scripts this run wrote: associations per folder and peer, in the temporary files.
+    presentation::ScriptUses scriptUses_{true};
     PresentationState presentation_;  // the run's own presentation context
     uint32_t threads_ = 1;            // threads a capture's associations are extracted on
     bool failed_ = false;

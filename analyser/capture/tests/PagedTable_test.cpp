@@ -181,7 +181,7 @@ TEST(PagedEntries, ReadBackWhatWasWrittenWhereverItLies) {
         }
         for (std::thread& r : readers) r.join();
         EXPECT_EQ(wrong, std::vector<size_t>(4, 0));
-        for (size_t n = 0; n < 3 * capture::kStrayTouches; ++n) {
+        for (size_t n = 0; n < 1000; ++n) {  // many more block changes than blocks kept resident
             const size_t i = random() % kCount;
             const Entry e = entries.Get(i);
             ASSERT_EQ(e.a, model[i].a) << i;

@@ -148,14 +148,16 @@ TEST(SegmentPager, AReaderTouchesABlockAnotherPagedOut) {
     }
 }
 
-// A paged block's room goes back to the file with its connection, and is taken again.
+// A paged block's room goes back to the file with its connection (and the array's with the array),
+// and is taken again.
 TEST(SegmentPager, BlocksGoBackWithTheirConnection) {
     const size_t before = capture::SegmentPager::BlocksInUse();
     {
         Capture paged;
         paged.connections.AllowPagingSegments();
         Read(paged, Scenario{"plain", 1000, UINT32_MAX, false, {}, false});
-        EXPECT_EQ(capture::SegmentPager::BlocksInUse(), before + paged.Conn().segmentBlocks.PagedBlockCount());
+        // The connection's paged blocks, and the one block the array's entries lie in.
+        EXPECT_EQ(capture::SegmentPager::BlocksInUse(), before + paged.Conn().segmentBlocks.PagedBlockCount() + 1);
     }
     EXPECT_EQ(capture::SegmentPager::BlocksInUse(), before);
 }
