@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "analyser/capture/SegmentPager.h"
+#include "core/PlaceIterator.h"
 
 namespace capture {
 
@@ -188,32 +189,7 @@ public:
         size_ = 0;
     }
 
-    class const_iterator {
-    public:
-        using iterator_category = std::forward_iterator_tag;
-        using value_type = T;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = T;
-
-        const_iterator() = default;
-        const_iterator(const PagedVector* owner, size_t place) : owner_(owner), place_(place) {}
-        T operator*() const { return (*owner_)[place_]; }
-        const_iterator& operator++() {
-            ++place_;
-            return *this;
-        }
-        const_iterator operator++(int) {
-            const_iterator before = *this;
-            ++place_;
-            return before;
-        }
-        bool operator==(const const_iterator& other) const { return place_ == other.place_; }
-
-    private:
-        const PagedVector* owner_ = nullptr;
-        size_t place_ = 0;
-    };
+    using const_iterator = PlaceIterator<PagedVector, T>;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size_}; }
 

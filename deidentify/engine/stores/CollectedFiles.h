@@ -26,6 +26,7 @@
 #include <string>
 #include <utility>
 
+#include "core/PlaceIterator.h"
 #include "deidentify/engine/stores/PagedStore.h"
 
 inline constexpr int32_t kFileSkipped = 4;
@@ -108,31 +109,7 @@ public:
     CollectedFiles CopiedWith(StoreCopies& copies) const;
 
     // Iteration yields copies.
-    class const_iterator {
-    public:
-        using iterator_category = std::input_iterator_tag;
-        using value_type = CollectedFile;
-        using difference_type = std::ptrdiff_t;
-        using pointer = void;
-        using reference = CollectedFile;
-        const_iterator() = default;
-        const_iterator(const CollectedFiles* list, size_t i) : list_(list), i_(i) {}
-        CollectedFile operator*() const { return (*list_)[i_]; }
-        const_iterator& operator++() {
-            ++i_;
-            return *this;
-        }
-        const_iterator operator++(int) {
-            const_iterator before = *this;
-            ++i_;
-            return before;
-        }
-        bool operator==(const const_iterator& other) const { return i_ == other.i_; }
-
-    private:
-        const CollectedFiles* list_ = nullptr;
-        size_t i_ = 0;
-    };
+    using const_iterator = PlaceIterator<CollectedFiles, CollectedFile, std::input_iterator_tag>;
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, count_}; }
 
