@@ -179,6 +179,17 @@ TEST_F(DcmFileTest, WriteBackKeepsPreambleAndEncodingsAndFixesGroupLengths) {
     EXPECT_EQ(ReadFile(out).substr(0, 4), Tag(0x0008, 0x0000));
 }
 
+// Gives the patient's name of MetaAndImplicit's tree a value too long for an explicit-VR
+// header's 2-byte length, so that writing the tree in explicit VR fails.
+void LengthenNameBeyondExplicitVR(DcmElemNode* tree) {
+    DcmElemNode* name = tree->next->next->next->next;
+    ASSERT_EQ(name->element, 0x0010);
+    DcmFreeNodeValue(name->value);
+    name->valueLength = 70000;
+    name->value = DcmAllocNodeValue(70000);
+    std::memset(name->value, 'a', 70000);
+}
+
 TEST_F(DcmFileTest, FailedSaveLeavesTheOriginal) {
     const fs::path in = dir / "in.dcm";
     WriteFile(in, Preamble() + MetaAndImplicit(26, 10));
@@ -193,12 +204,7 @@ TEST_F(DcmFileTest, FailedSaveLeavesTheOriginal) {
     const std::string original = ReadFile(in);
     ::chmod(in.c_str(), 0640);
     header.dataSetEncoding = DcmExplicitVRLittleEndian;
-    DcmElemNode* name = tree->next->next->next->next;
-    ASSERT_EQ(name->element, 0x0010);
-    DcmFreeNodeValue(name->value);
-    name->valueLength = 70000;
-    name->value = DcmAllocNodeValue(70000);
-    std::memset(name->value, 'a', 70000);
+    ASSERT_NO_FATAL_FAILURE(LengthenNameBeyondExplicitVR(tree));
     EXPECT_EQ(DcmWriteFile(in.c_str(), tree, &header), DcmDataInputError);
     EXPECT_EQ(ReadFile(in), original);
 
@@ -275,12 +281,7 @@ TEST_F(DcmFileTest, WriteAtGoesThroughTheFolderDescriptor) {
     // A write that fails leaves nothing under any name, whether or not the caller found the name
     // free (a new file is written unnamed and linked only whole), and a file it would replace
     // stays as it was.
-    DcmElemNode* name = tree->next->next->next->next;
-    ASSERT_EQ(name->element, 0x0010);
-    DcmFreeNodeValue(name->value);
-    name->valueLength = 70000;
-    name->value = DcmAllocNodeValue(70000);
-    std::memset(name->value, 'a', 70000);
+    ASSERT_NO_FATAL_FAILURE(LengthenNameBeyondExplicitVR(tree));
     header.dataSetEncoding = DcmExplicitVRLittleEndian;
     for (const bool existing : {false, true}) {
         SCOPED_TRACE(existing ? "over a file" : "a new file");

@@ -618,6 +618,15 @@ TEST_F(FakeLibrary, WatchdogStopsAStuckParserAndStartsANewOneOnlyAfterItEnded) {
 
 namespace {
 
+// Frees the associations a capture handed over; returns how many they were.
+uint64_t FreeHandedOver(const std::vector<CCapturedAssociation*>& associations) {
+    for (CCapturedAssociation* a : associations) {
+        FreeAssociationConnection(a);
+        delete a;
+    }
+    return associations.size();
+}
+
 // Statistics that note, at every saved summary, how many associations they were given and how
 // many the engine says it has analysed. Only the parse thread calls them.
 class CountingStatistics : public capture::LiveStatistics {
@@ -663,11 +672,7 @@ TEST_F(FakeLibrary, TheAnalysedCountRisesOnlyOnceABatchIsDone) {
         owner.SetLiveStatistics(&statistics);
         owner.handOver = [&](std::vector<CCapturedAssociation*>&& associations) {
             handOverSawItsBatch.push_back(owner.AnalysedAssociations() != handed);
-            for (CCapturedAssociation* a : associations) {
-                FreeAssociationConnection(a);
-                delete a;
-                ++handed;
-            }
+            handed += FreeHandedOver(associations);
         };
         ASSERT_EQ(owner.OpenAdapter(), 1);
         ASSERT_TRUE(owner.StartThreads());
@@ -749,11 +754,7 @@ TEST_F(LiveEventLog, DroppedFramesAreShownWhileCapturingAndLoggedAtTheEnd) {
         owner.captureStatusId = 1;
         std::atomic<int> handed = 0;
         owner.handOver = [&handed](std::vector<CCapturedAssociation*>&& associations) {
-            for (CCapturedAssociation* a : associations) {
-                FreeAssociationConnection(a);
-                delete a;
-                ++handed;
-            }
+            handed += static_cast<int>(FreeHandedOver(associations));
         };
         ASSERT_EQ(owner.OpenAdapter(), 1);
         ASSERT_TRUE(owner.StartThreads());
