@@ -7,6 +7,7 @@
 #include "analyser/app/CChildFrame.h"
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/DimseMessage.h"
+#include "appframe/DocTemplate.h"
 
 namespace sondrel {
 
@@ -32,6 +33,11 @@ appframe::ChildFrame* MakeCaptureFrame(appframe::Document* document, QWidget* vi
     auto* frame = new CChildFrame(doc, static_cast<CModelessPpsh*>(view));
     doc->AttachFrame(frame);
     return frame;
+}
+
+appframe::DocTemplate* AddCaptureTemplate(appframe::DocManager& docs) {
+    return docs.AddTemplate(std::make_unique<appframe::DocTemplate>(
+        129, QString::fromLatin1(kCaptureDocString), [] { return new CKelvoZeptDoc; }, MakeCaptureSheet, MakeCaptureFrame));
 }
 
 DocumentView::DocumentView(appframe::Document* document) {

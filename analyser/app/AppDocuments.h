@@ -16,6 +16,7 @@ class CCapturedAssociation;
 
 namespace appframe {
 class ChildFrame;
+class DocManager;
 class DocTemplate;
 }
 
@@ -24,6 +25,9 @@ namespace sondrel {
 // The capture document template's window: a connection window with its sheet.
 appframe::ChildFrame* MakeCaptureFrame(appframe::Document* document, QWidget* view);
 QWidget* MakeCaptureSheet(appframe::Document* document);
+// Adds the capture document's template (resource 129, a connection window with its sheet) to
+// `docs`, as the window program registers it, and returns it.
+appframe::DocTemplate* AddCaptureTemplate(appframe::DocManager& docs);
 
 inline constexpr const char* kCaptureDocString =
     "\nSondrel\nCapture\nCapture(*.cap ; *.pcap; *.pcapng; *.gz; *.dnm; *.5vw; *.enc; *.trc; *.fdc; *.syc)\n"

@@ -268,8 +268,7 @@ int WindowApp::Run(CAboutSplashDlg* splash) {
     (void)statistics::RemoveAbandonedReportFolders(ViewerTempFolder());
     recent_.Load();
     docs_.SetRecentFileList(&recent_);
-    capture_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(
-        129, QString::fromLatin1(kCaptureDocString), [] { return new CKelvoZeptDoc; }, MakeCaptureSheet, MakeCaptureFrame));
+    capture_ = AddCaptureTemplate(docs_);
     dicom_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(
         130, QString::fromLatin1(kDicomDocString), [] { return new CDicomDoc; }, MakeDicomView, MakeDicomFrame));
 

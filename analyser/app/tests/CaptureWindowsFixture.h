@@ -57,9 +57,7 @@ protected:
         ASSERT_EQ(DcmSetVRCallback(DcmDictGetVRAndName), 0);
         CCaptureReader::Create();
         RegisterDimseMessagePresenter();
-        capture_ = docs_.AddTemplate(std::make_unique<appframe::DocTemplate>(
-            129, QString::fromLatin1(sondrel::kCaptureDocString), [] { return new sondrel::CKelvoZeptDoc; },
-            sondrel::MakeCaptureSheet, sondrel::MakeCaptureFrame));
+        capture_ = sondrel::AddCaptureTemplate(docs_);
         frame_ = std::make_unique<sondrel::CMainFrame>(docs_, commands_, capture_, capture_);
         docs_.SetHost(frame_.get());
         frame_->resize(1000, 700);

@@ -136,9 +136,7 @@ struct OpenedCapture {
         sondrel::RegisterResources();
         CCaptureReader::Create();
         RegisterDimseMessagePresenter();
-        appframe::DocTemplate* captureTemplate = docs.AddTemplate(std::make_unique<appframe::DocTemplate>(
-            129, QString::fromLatin1(sondrel::kCaptureDocString), [] { return new sondrel::CKelvoZeptDoc; },
-            sondrel::MakeCaptureSheet, sondrel::MakeCaptureFrame));
+        appframe::DocTemplate* captureTemplate = sondrel::AddCaptureTemplate(docs);
         frame = std::make_unique<sondrel::CMainFrame>(docs, commands, captureTemplate, captureTemplate);
         docs.SetHost(frame.get());
         frame->resize(1000, 700);
