@@ -2,8 +2,9 @@
 #
 #   capture_start FILE FILTER [INTERFACE]   starts tcpdump and returns once it is listening
 #                                           (CAPTURE_BUFFER_KIB: its kernel buffer, 65536 KiB)
-#   capture_stop FILE                       ends it once every frame is written; fails when the
-#                                           kernel dropped frames
+#   capture_stop FILE [CONNECTIONS]         ends it once every frame is written (and, given
+#                                           CONNECTIONS, once that many have ended); fails
+#                                           when the kernel dropped frames
 #   capture_whole FILE [CONNECTIONS]        fails unless every TCP connection in FILE is whole
 #                                           (SYN to FIN on both sides, no holes, no cut frames)
 #
@@ -30,9 +31,19 @@ capture_start() {
 }
 
 capture_stop() {
-    local file="$1" last=-1 size steady=0 _
-    # Every frame reaches tcpdump at once; wait until the file has not grown for half a
-    # second (20 seconds at most) so that the last ones are written too.
+    local file="$1" connections="${2:-}" last=-1 size steady=0 _
+    # Every frame reaches tcpdump at once, but a loaded machine may let it run late. Where the
+    # caller knows its connections end, wait first until that many have ended in the file on
+    # both sides, their FINs acknowledged (their last frames are written then; 120 seconds at
+    # most). Then wait until the file has not grown for half a second (20 seconds at most) so
+    # that the last frames are written too.
+    if [ -n "$connections" ]; then
+        for _ in $(seq 1200); do
+            python3 "$capture_helpers/pcap_whole.py" --ended "$file" "$connections" >/dev/null 2>&1 && break
+            kill -0 "$capture_pid" 2>/dev/null || break
+            sleep 0.1
+        done
+    fi
     for _ in $(seq 200); do
         size=$(stat -c %s "$file" 2>/dev/null || echo 0)
         if [ "$size" = "$last" ]; then steady=$((steady + 1)); else steady=0; fi

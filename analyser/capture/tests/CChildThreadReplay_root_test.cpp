@@ -19,6 +19,7 @@
 #include "CapturedTestSupport.h"
 #include "analyser/capture/CChildThread.h"
 #include "analyser/capture/CGuardedPtrList.h"
+#include "analyser/capture/tests/LiveCaptureTestSupport.h"
 #include "analyser/capture/tests/ReplayTestSupport.h"
 #include "testsupport/Listening.h"
 #include "testsupport/Oracle.h"
@@ -150,17 +151,10 @@ TEST(ChildThreadReplay, StorescuAssociationToAFreshStorescp) {
     UnregisterPearData(&association->requestorBursts);
     UnregisterPearData(&association->acceptorBursts);
     CCaptureReader::UnregisterSegments(capture.connections);
-    // In immediate mode every frame reaches tcpdump at once: wait until it has written them
-    // all (the file stops growing) before interrupting it.
-    WaitUntil(
-        [&, last = uintmax_t{0}, steady = 0]() mutable {
-            std::error_code error;
-            const uintmax_t size = fs::file_size(dir / "replay.pcap", error);
-            steady = size == last ? steady + 1 : 0;
-            last = size;
-            return steady >= 25;  // half a second without growth
-        },
-        20s);
+    // tcpdump is interrupted only once the replayed connection has ended on both sides in its
+    // file, each FIN acknowledged: its last frame is written then, however slowly the
+    // machine lets tcpdump run.
+    EXPECT_TRUE(livetest::WaitUntilClosed(dir / "replay.pcap", 1, 180s));
     tcpdump.Stop(SIGINT);
     storescp.Stop(SIGTERM);
     const auto whole = testsupport::Run(

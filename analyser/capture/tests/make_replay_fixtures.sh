@@ -91,7 +91,7 @@ record() {
         start_scp "$port" "$folder"
         capture_start "$file" "tcp port $port"
         "$@" || { echo "$1 failed against storescp (attempt $attempt)" >&2; stop_scp; capture_stop "$file" || true; continue; }
-        if capture_stop "$file" && capture_whole "$file" 1; then
+        if capture_stop "$file" 1 && capture_whole "$file" 1; then
             stop_scp
             return 0
         fi
