@@ -43,6 +43,12 @@ void LearnedUids::Clear() {
     memory_.clear();
     memory_.shrink_to_fit();
     end_ = 0;
+    flushed_ = 0;
+    tail_.clear();
+    tail_.shrink_to_fit();
+    window_.clear();
+    window_.shrink_to_fit();
+    windowAt_ = 0;
     slots_.clear();
     bits_ = 0;
     used_ = 0;
@@ -88,37 +94,72 @@ bool LearnedUids::ReadAt(uint64_t offset, char* to, size_t size) const {
         std::memcpy(to, memory_.data() + at, size);
         return true;
     }
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t got = pread(fd_, to + done, size - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        done += static_cast<size_t>(got);
+    if (offset >= flushed_) {
+        const uint64_t at = offset - flushed_;
+        if (at > tail_.size() || size > tail_.size() - at) return false;
+        std::memcpy(to, tail_.data() + at, size);
+        return true;
     }
+    if (size > flushed_ - offset) return false;  // a record lies whole on one side of flushed_
+    const auto readFile = [this](uint64_t from, char* into, size_t bytes) {
+        size_t done = 0;
+        while (done < bytes) {
+            const ssize_t got = pread(fd_, into + done, bytes - done, static_cast<off_t>(from + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<size_t>(got);
+        }
+        return true;
+    };
+    if (size > kWindowBytes) return readFile(offset, to, size);
+    if (offset < windowAt_ || offset - windowAt_ > window_.size() || size > window_.size() - (offset - windowAt_)) {
+        // The window moves to the record: as much of the written file from there as it holds.
+        const size_t bytes = static_cast<size_t>(std::min<uint64_t>(kWindowBytes, flushed_ - offset));
+        window_.resize(bytes);
+        if (!readFile(offset, window_.data(), bytes)) {
+            window_.clear();
+            return false;
+        }
+        windowAt_ = offset;
+    }
+    std::memcpy(to, window_.data() + (offset - windowAt_), size);
     return true;
 }
 
-bool LearnedUids::Write(const std::string& bytes) {
-    if (!inMemory_ && fd_ < 0) {
+void LearnedUids::Flush() {
+    if (tail_.empty() || inMemory_) return;
+    if (fd_ < 0) {
         fd_ = MakePrivateTemporaryFile("veshmar-uids");
-        inMemory_ = fd_ < 0;
+        if (fd_ < 0) {
+            inMemory_ = true;
+            return;
+        }
     }
+    size_t done = 0;
+    while (done < tail_.size()) {
+        const ssize_t put = pwrite(fd_, tail_.data() + done, tail_.size() - done, static_cast<off_t>(flushed_ + done));
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+    }
+    if (done == tail_.size()) {
+        flushed_ += tail_.size();
+        tail_.clear();
+        return;
+    }
+    // The disk is full or gone: the tail stays in memory (the records before it are still read
+    // from the file), and so do the records from here on.
+    NoteTemporaryFileFailure();
+    inMemory_ = true;
+}
+
+bool LearnedUids::Write(const std::string& bytes) {
+    if (!inMemory_ && !tail_.empty() && tail_.size() + bytes.size() > kTailBytes) Flush();
     if (!inMemory_) {
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t put = pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(end_ + done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) break;
-            done += static_cast<size_t>(put);
-        }
-        if (done == bytes.size()) {
-            end_ += bytes.size();
-            return true;
-        }
-        // The disk is full or gone: the records from here on stay in memory (those written
-        // before are still read from the file).
-        NoteTemporaryFileFailure();
-        inMemory_ = true;
+        tail_ += bytes;
+        end_ += bytes.size();
+        if (tail_.size() >= kTailBytes) Flush();  // a record as long as the tail goes at once
+        return true;
     }
     memory_ += bytes;
     return true;
@@ -132,7 +173,7 @@ void LearnedUids::Store(const std::string& input, const std::string& uids) {
     PutLength(record, static_cast<uint32_t>(uids.size()));
     record += input;
     record += uids;
-    const uint64_t offset = inMemory_ || fd_ < 0 ? 0 : end_;
+    const uint64_t offset = end_;
     const size_t memoryBefore = memory_.size();
     if (!Write(record)) return;
     const uint64_t at = memory_.size() != memoryBefore ? (kInMemory | memoryBefore) : offset;

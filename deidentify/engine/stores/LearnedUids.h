@@ -4,6 +4,14 @@
 // paths may name patients) with only a few bytes per file in memory; when no such file can be
 // made, in memory.
 //
+// The records reach that file in pieces of kTailBytes, and are read back through a window of
+// kWindowBytes: a run of small files costs a write and a read every few dozen files instead of
+// one each, and a chunk of a few dozen files none at all.
+// Its KEY: the file only grows (every record is written at its end, once, and no byte below the
+// end changes until Clear), so the tail held in memory is exactly the bytes from where the file
+// was last written to the end, and a window read from the file stays its bytes for as long as the
+// store lives.
+//
 //   LearnedUids learned;
 //   learned.Hold("/src/a.dcm", true);     // first pass
 //   learned.Append("2.25.1.1");
@@ -26,6 +34,10 @@ class LearnedUids {
 public:
     // Memory the slots may take before they go to a temporary file (see PagedStore.h).
     static constexpr size_t kBudgetBytes = size_t{256} << 10;
+    // The records gathered before they are written to the temporary file in one piece, and the
+    // bytes read from it at once when a record is looked up (a longer record is read alone).
+    static constexpr size_t kTailBytes = size_t{16} << 10;
+    static constexpr size_t kWindowBytes = size_t{16} << 10;
 
     explicit LearnedUids(size_t budgetBytes = kBudgetBytes);
     LearnedUids(const LearnedUids&) = delete;
@@ -67,6 +79,9 @@ private:
     size_t Home(uint32_t hash) const;
     void Store(const std::string& input, const std::string& uids);
     bool Write(const std::string& bytes);
+    // Writes the tail at its place in the file; where it cannot, the tail stays in memory for
+    // good and the records from here on go to memory_.
+    void Flush();
     bool ReadAt(uint64_t offset, char* to, size_t size) const;
 
     size_t budget_;
@@ -78,6 +93,10 @@ private:
     bool inMemory_ = false; // no temporary file could be made: records in memory_
     std::string memory_;
     uint64_t end_ = 0;      // where the next record goes
+    uint64_t flushed_ = 0;  // the file's bytes written so far: the tail starts here
+    std::string tail_;      // the bytes from flushed_ to end_, not written yet
+    mutable std::string window_;    // the file's bytes from windowAt_ (none read yet: empty)
+    mutable uint64_t windowAt_ = 0;
 
     std::string inHand_;    // the input whose list is in hand
     bool holding_ = false;

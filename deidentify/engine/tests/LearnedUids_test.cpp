@@ -100,6 +100,12 @@ TEST(LearnedUids, TheTemporaryFileIsTheOwnersAndUnnamed) {
     learned.Hold("/src/Doe^John/IMG1", true);
     learned.Append("2.25.1");
     learned.Release();
+    // More lists than the store gathers before it writes them.
+    for (size_t i = 2; i < 2 + LearnedUids::kTailBytes / 16; ++i) {
+        learned.Hold("/src/Doe^John/IMG" + std::to_string(i), true);
+        learned.Append("2.25." + std::to_string(i));
+        learned.Release();
+    }
     int found = 0;
     for (const auto& [fd, target] : descriptors()) {
         const auto was = before.find(fd);
@@ -114,6 +120,74 @@ TEST(LearnedUids, TheTemporaryFileIsTheOwnersAndUnnamed) {
     EXPECT_EQ(found, 1);
     learned.Hold("/src/Doe^John/IMG1", false);
     EXPECT_EQ(learned.Next(), "2.25.1");
+}
+
+// The records are gathered before they are written and read back through a window: what is given
+// out is what was learnt wherever its record lies. Each row breaks the store's key another way: a
+// record on both sides of the written end, looked up out of order (the window moving back), a
+// record longer than the tail or the window, a list learnt again (stored anew at the end while
+// the old record stays in the file), lookups while learning goes on.
+TEST(LearnedUids, RecordsReadBackWhereverTheyLie) {
+    const auto path = [](int i) { return "/src/D" + std::to_string(i / 100) + "/IMG" + std::to_string(i); };
+    const auto uids = [](int i, size_t bytes) {
+        std::vector<std::string> list;
+        for (size_t total = 0, k = 0; total < bytes; ++k) {
+            list.push_back("2.25." + std::to_string(i) + "." + std::to_string(k));
+            total += list.back().size() + 1;
+        }
+        return list;
+    };
+    const size_t kTail = LearnedUids::kTailBytes;
+    struct Row {
+        const char* what;
+        int files;
+        size_t bytes;            // of each file's list
+        std::vector<int> order;  // the files looked up, in this order (empty: every file in turn)
+    } rows[] = {
+        {"a few files: every record in the tail", 5, 40, {}},
+        {"records just past one tail", static_cast<int>(kTail / 40) + 3, 40, {}},
+        {"many tails, looked up in turn", 2000, 90, {}},
+        {"many tails, looked up backwards", 600, 90, {599, 598, 300, 0, 1, 599, 250, 2}},
+        {"records longer than the tail and the window", 5, kTail + 300, {4, 0, 2, 1, 3}},
+        {"records of about half the tail", 9, kTail / 2, {8, 0, 7, 1, 6, 2, 5, 3, 4}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LearnedUids learned;
+        for (int i = 0; i < row.files; ++i) {
+            learned.Hold(path(i), true);
+            for (const std::string& uid : uids(i, row.bytes)) learned.Append(uid);
+            learned.Release();
+            // Looked up while learning goes on: the first file from the file, the last from the tail.
+            if (i % 97 == 96) {
+                learned.Hold(path(0), false);
+                EXPECT_EQ(learned.Next(), uids(0, row.bytes).front());
+                learned.Hold(path(i), false);
+                EXPECT_EQ(learned.Next(), uids(i, row.bytes).front());
+                learned.Release();
+            }
+        }
+        // The second file learnt again: its list goes on, stored anew at the end.
+        learned.Hold(path(1), true);
+        learned.Append("2.25.again");
+        learned.Release();
+        std::vector<int> order = row.order;
+        if (order.empty()) {
+            for (int i = 0; i < row.files; ++i) order.push_back(i);
+        }
+        for (const int i : order) {
+            std::vector<std::string> expected = uids(i, row.bytes);
+            if (i == 1) expected.push_back("2.25.again");
+            learned.Hold(path(i), false);
+            for (const std::string& uid : expected) {
+                const std::optional<std::string> got = learned.Next();
+                ASSERT_TRUE(got) << i;
+                ASSERT_EQ(*got, uid) << i;
+            }
+            EXPECT_FALSE(learned.Next()) << i;
+        }
+        EXPECT_EQ(learned.Size(), static_cast<size_t>(row.files));
+    }
 }
 
 }  // namespace
