@@ -180,8 +180,8 @@ int LinkUnnamed(int fd, int at, const char* name) {
 // a unique name beside it and renamed into place.
 class TempFile {
 public:
-    // targetAbsent: the caller has just found no entry of the target's name (lstat), so it is
-    // not looked for again.
+    // targetAbsent: the caller has just found no entry of the target's name (lstat), or knows any
+    // there is its own, so it is not looked for.
     TempFile(int at, const std::string& target, bool targetAbsent) : at_(at), target_(target) {
         if (targetAbsent && target.find('/') == std::string::npos) {
             fd_ = ::openat(at_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);

@@ -67,9 +67,9 @@ class DcmOpenedFile;
 [[nodiscard]] int DcmWriteFile(const char* path, DcmElemNode* list, const DcmFileHeader* header, int* osError = nullptr);
 // DcmWriteFile into the folder open as the descriptor folder, name a file name in it (no '/'):
 // the temporary file is made, renamed and removed through the descriptor, never through a path.
-// targetAbsent says the caller has just found no entry of that name in the folder (an lstat), so
-// none is looked for again: one that appears meanwhile is replaced as DcmWriteFile replaces any,
-// after a sync, without taking its permissions. 2 for a folder below 0 or a name with '/'.
+// targetAbsent says the caller has just found no entry of that name in the folder (an lstat), or
+// knows that any entry there is one of its own writes, so none is looked for: one that stands is
+// replaced as DcmWriteFile replaces any, after a sync, without taking its permissions. 2 for a folder below 0 or a name with '/'.
 [[nodiscard]] int DcmWriteFileAt(int folder, const char* name, DcmElemNode* list, const DcmFileHeader* header,
                                  int* osError, bool targetAbsent);
 

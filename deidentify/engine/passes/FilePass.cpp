@@ -395,14 +395,17 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     }
     // Written through the descriptor of its folder where the destination's folders reached it.
     // No entry of its name there (one lstat) is neither the input nor a file the write replaces:
-    // neither is asked again.
+    // neither is asked again. In a folder this run made no entry is the input (see
+    // DestinationFolders.h), nor one whose mode is kept: its name is not looked up at all, and an
+    // entry that stands there all the same (the run's own) is replaced when the new file is whole.
     const int writeAt = destFolders_.IsOpen() && writeFolder != destFolder && file.newName.find('/') == std::string::npos
                             ? destFolders_.Reached()
                             : -1;
     bool targetAbsent = false;
     if (writeAt >= 0) {
         struct stat st {};
-        targetAbsent = ::fstatat(writeAt, file.newName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+        targetAbsent = destFolders_.ReachedMade() ||
+                       (::fstatat(writeAt, file.newName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT);
     }
     if (!targetAbsent && WouldOverwriteInput(input, output)) {
         if (foreign) WriteLog(announce, runLogPath_, 0, 0);

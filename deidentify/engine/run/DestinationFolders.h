@@ -8,8 +8,18 @@
 //   std::string reason;
 //   std::string through = folders.Reach("/data/out/SE1", reason);   // "/proc/self/fd/7", or "" and reason
 //   write JoinPath(through, name) ...
+//
+// Which folders the run made. A folder whose mkdirat succeeded in this run, on this worker or on
+// another one sharing the record (ShareMadeWith), held no entry when it was made, and only the
+// run's own outputs go into it afterwards.
+// Its KEY: a folder is "made" only where this run's mkdirat made it, and the record starts empty
+// with every Open (a run): a folder that stood before the run, that another run or process made,
+// or that an earlier run of this engine made, is never "made", as any of them may hold a source
+// of this run. The run's sources were collected, and learnt, before its first folder was made,
+// so none of them lies in a folder the run made.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class DestinationFolders {
@@ -34,12 +44,25 @@ public:
     // The descriptor of the folder the last Reach gave a path through (the destination's or the
     // folder's; the folders keep it open until the next Reach or Close), -1 when it gave none.
     int Reached() const { return reached_; }
+    // Whether the folder the last Reach gave a path through is one this run made (see above).
+    bool ReachedMade() const { return reached_ >= 0 && reachedMade_; }
+    // The folders made by run's folders (open, the run's destination) and by these are one
+    // record from here on, until the next Open of these: the workers of a run share the run's.
+    void ShareMadeWith(const DestinationFolders& run);
 
 private:
+    struct MadeFolders;
+    // Notes folder as made by this run.
+    void NoteMade(const std::string& folder);
+    bool WasMade(const std::string& folder) const;
+
     int root_ = -1;
+    std::shared_ptr<MadeFolders> made_;
     std::string rootPath_;
     // The folder reached last (files of a folder follow each other).
     std::string lastFolder_;
     int last_ = -1;
     int reached_ = -1;
+    bool lastMade_ = false;     // the folder reached last was made by this run
+    bool reachedMade_ = false;
 };

@@ -322,7 +322,7 @@ void CAnonymizer::TakeRunFrom(const CAnonymizer& run) {
     temporaryFailuresAtStart_ = run.temporaryFailuresAtStart_;
     temporaryWarned_ = true;  // said once, by the run's own engine
     running_ = true;
-    if (!run.destTop_.empty()) (void)destFolders_.Open(run.destTop_);
+    if (!run.destTop_.empty() && destFolders_.Open(run.destTop_)) destFolders_.ShareMadeWith(run.destFolders_);
 }
 
 bool CAnonymizer::FailShard(uint32_t shard, uint32_t shards, const std::string& why) {
