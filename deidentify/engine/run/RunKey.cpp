@@ -2,8 +2,10 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -22,16 +24,25 @@ constexpr uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); 
 
 class Sha256State {
 public:
+    Sha256State() = default;
+    // The state after whole blocks of the given number of bytes were hashed (Chaining).
+    Sha256State(const std::array<uint32_t, 8>& chaining, uint64_t length) : h_(chaining), length_(length) {}
+
     void Update(std::string_view data) {
-        for (const char c : data) {
-            block_[used_++] = static_cast<uint8_t>(c);
+        length_ += data.size();
+        while (!data.empty()) {
+            const size_t n = std::min(data.size(), block_.size() - used_);
+            std::memcpy(block_.data() + used_, data.data(), n);
+            used_ += n;
+            data.remove_prefix(n);
             if (used_ == block_.size()) {
                 Compress();
                 used_ = 0;
             }
         }
-        length_ += data.size();
     }
+    // The chaining value after whole blocks (what the next block starts from).
+    const std::array<uint32_t, 8>& Chaining() const { return h_; }
 
     Digest256 Finish() {
         const uint64_t bits = length_ * 8;
@@ -104,7 +115,11 @@ Digest256 Sha256(std::string_view data) {
     return state.Finish();
 }
 
-Digest256 HmacSha256(std::string_view key, std::string_view message) {
+namespace {
+
+// The key's two padded blocks of HMAC-SHA-256 (RFC 2104): the key (hashed when longer than a
+// block) XOR 0x36, and XOR 0x5c.
+void HmacKeyBlocks(std::string_view key, std::array<uint8_t, 64>& inner, std::array<uint8_t, 64>& outer) {
     std::array<uint8_t, 64> block{};
     if (key.size() > block.size()) {
         const Digest256 hashed = Sha256(key);
@@ -112,20 +127,56 @@ Digest256 HmacSha256(std::string_view key, std::string_view message) {
     } else {
         std::memcpy(block.data(), key.data(), key.size());
     }
-    std::string inner(64, '\0');
-    std::string outer(64, '\0');
     for (size_t i = 0; i < 64; ++i) {
-        inner[i] = static_cast<char>(block[i] ^ 0x36);
-        outer[i] = static_cast<char>(block[i] ^ 0x5c);
+        inner[i] = static_cast<uint8_t>(block[i] ^ 0x36);
+        outer[i] = static_cast<uint8_t>(block[i] ^ 0x5c);
     }
+}
+
+std::string_view AsText(const std::array<uint8_t, 64>& block) {
+    return {reinterpret_cast<const char*>(block.data()), block.size()};
+}
+
+// HMAC-SHA-256 of the parts one after the other, from the states after the key's inner and outer
+// blocks.
+Digest256 HmacFrom(const std::array<uint32_t, 8>& inner, const std::array<uint32_t, 8>& outer,
+                   std::initializer_list<std::string_view> parts) {
+    Sha256State in(inner, 64);
+    for (const std::string_view part : parts) in.Update(part);
+    const Digest256 innerHash = in.Finish();
+    Sha256State out(outer, 64);
+    out.Update(AsText(innerHash));
+    return out.Finish();
+}
+
+}  // namespace
+
+Digest256 HmacSha256(std::string_view key, std::string_view message) {
+    std::array<uint8_t, 64> inner{};
+    std::array<uint8_t, 64> outer{};
+    HmacKeyBlocks(key, inner, outer);
     Sha256State in;
-    in.Update(inner);
+    in.Update(AsText(inner));
     in.Update(message);
     const Digest256 innerHash = in.Finish();
     Sha256State out;
-    out.Update(outer);
+    out.Update(AsText(outer));
     out.Update(AsText(innerHash));
     return out.Finish();
+}
+
+RunKey::RunKey() { Prepare(); }
+
+void RunKey::Prepare() {
+    std::array<uint8_t, 64> inner{};
+    std::array<uint8_t, 64> outer{};
+    HmacKeyBlocks(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()), inner, outer);
+    Sha256State in;
+    in.Update(AsText(inner));
+    inner_ = in.Chaining();
+    Sha256State out;
+    out.Update(AsText(outer));
+    outer_ = out.Chaining();
 }
 
 std::optional<RunKey> RunKey::Random() {
@@ -137,6 +188,7 @@ std::optional<RunKey> RunKey::Random() {
         if (got <= 0) return std::nullopt;
         filled += static_cast<size_t>(got);
     }
+    key.Prepare();
     return key;
 }
 
@@ -151,6 +203,7 @@ std::optional<RunKey> RunKey::FromText(std::string_view text) {
         key.bytes_[i] = static_cast<uint8_t>(hex ? high * 16 + low : 0);
     }
     if (!hex) key.bytes_ = Sha256(text);
+    key.Prepare();
     return key;
 }
 
@@ -166,8 +219,6 @@ std::string RunKey::Hex() const {
 }
 
 Digest256 RunKey::Derive(std::string_view purpose, std::string_view identity) const {
-    std::string message(purpose);
-    message += '\0';
-    message += identity;
-    return HmacSha256(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()), message);
+    // HMAC-SHA-256 of purpose, a zero byte and identity, from the key's prepared states.
+    return HmacFrom(inner_, outer_, {purpose, std::string_view("\0", 1), identity});
 }

@@ -32,6 +32,9 @@ class RunKey {
 public:
     static constexpr size_t kBytes = 32;
 
+    // The key of all zero bytes (the factories below give the keys a run uses).
+    RunKey();
+
     // A fresh key from the system's random source; nothing when it cannot be read.
     static std::optional<RunKey> Random();
     // A key a user gives: 64 hexadecimal digits are the key's bytes (what Hex writes), any other
@@ -46,5 +49,13 @@ public:
     bool operator==(const RunKey&) const = default;
 
 private:
+    // Sets the states below from bytes_.
+    void Prepare();
+
     std::array<uint8_t, kBytes> bytes_{};
+    // Key: the hash states after HMAC's inner and outer key blocks are a function of the key
+    // bytes alone, so each is computed once per key, and every derivation goes on from them
+    // exactly where hashing the key's block first would have left it.
+    std::array<uint32_t, 8> inner_{};
+    std::array<uint32_t, 8> outer_{};
 };

@@ -40,6 +40,33 @@ TEST(RunKey, HashesAgreeWithThePublishedValues) {
     for (const Row& row : rows) EXPECT_EQ(row.got, row.want) << row.what;
 }
 
+// A derivation goes on from the states the key's blocks left: it must be the HMAC of purpose, a
+// zero byte and identity under the key's bytes, whatever block boundary the message crosses.
+TEST(RunKey, DerivingIsTheHmacOfPurposeAndIdentity) {
+    const std::string hex = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    std::string keyBytes;
+    for (size_t i = 0; i < hex.size(); i += 2) keyBytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    const RunKey key = *RunKey::FromText(hex);
+    struct Row {
+        std::string purpose;
+        size_t identityBytes;
+    } rows[] = {
+        {"", 0},  {"uid", 0},   {"uid", 51}, {"uid", 52},  {"uid", 59},   {"uid", 60},
+        {"uid", 115}, {"date shift", 53}, {std::string(64, 'p'), 63}, {"uid", 1000},
+    };
+    for (const Row& row : rows) {
+        std::string identity;
+        for (size_t i = 0; i < row.identityBytes; ++i) identity += static_cast<char>('a' + i % 26);
+        std::string message = row.purpose;
+        message += '\0';
+        message += identity;
+        EXPECT_EQ(Hex(key.Derive(row.purpose, identity)), Hex(HmacSha256(keyBytes, message)))
+            << row.purpose.size() << " + " << row.identityBytes;
+    }
+    // The key of zero bytes a default key is, too.
+    EXPECT_EQ(Hex(RunKey().Derive("uid", "1.2.3")), Hex(HmacSha256(std::string(32, '\0'), std::string("uid\0" "1.2.3", 9))));
+}
+
 TEST(RunKey, AGivenKeyIsItsHexOrTheHashOfItsText) {
     const std::string hex = "00112233445566778899aabbccddeeff00112233445566778899AABBCCDDEEFF";
     EXPECT_EQ(RunKey::FromText(hex)->Hex(), "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff");
