@@ -366,7 +366,9 @@ void CAnonymizer::DropForbiddenElements(DcmElemNode*& head, const std::string& p
         const std::string tag = TagHex(node->group, node->element);
         if (IsForbiddenElement(*node)) {
             DeleteNode(head, previous, node);
-            WriteLog(FormatText("Element %s%s: is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+            if (doNotWriteLog_ == 0) {
+                WriteLog(FormatText("Element %s%s: is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+            }
         } else {
             if (node->hasChildren != 0) DropForbiddenElements(node->children, ChildPath(path, tag), depth + 1);
             previous = node;
@@ -430,13 +432,17 @@ int32_t CAnonymizer::AnonymizeLevel(DcmElemNode*& head, const std::string& path,
         auto RemoveLogged = [&](DcmElemNode* removed, const char* why) {
             DcmElemNode* next = removed->next;
             DeleteNode(head, previous, removed);
-            WriteLog(FormatText("Element %s%s: is removed, %s\r\n", path.c_str(), tag.c_str(), why), runLogPath_, 0, 0);
+            if (doNotWriteLog_ == 0) {
+                WriteLog(FormatText("Element %s%s: is removed, %s\r\n", path.c_str(), tag.c_str(), why), runLogPath_, 0, 0);
+            }
             return next;
         };
         if (IsForbiddenElement(*node)) {
             DcmElemNode* next = node->next;
             DeleteNode(head, previous, node);
-            WriteLog(FormatText("Element %s%s: is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+            if (doNotWriteLog_ == 0) {
+                WriteLog(FormatText("Element %s%s: is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+            }
             node = next;
             continue;
         }
@@ -462,9 +468,11 @@ int32_t CAnonymizer::AnonymizeLevel(DcmElemNode*& head, const std::string& path,
             std::memchr(node->value, 0, node->valueLength) != nullptr) {
             std::string text(reinterpret_cast<const char*>(node->value), node->valueLength);
             if (BlankInnerNuls(text) && SetNodeValue(*node, text)) {
-                WriteLog(FormatText("Element %s%s: a NUL inside its text is written as a space.\r\n", path.c_str(),
-                                    tag.c_str()),
-                         runLogPath_, 0, 0);
+                if (doNotWriteLog_ == 0) {
+                    WriteLog(FormatText("Element %s%s: a NUL inside its text is written as a space.\r\n", path.c_str(),
+                                        tag.c_str()),
+                             runLogPath_, 0, 0);
+                }
             }
         }
         // A value the file codes as a person name is one to the rules, whatever the dictionary
@@ -500,7 +508,9 @@ int32_t CAnonymizer::AnonymizeLevel(DcmElemNode*& head, const std::string& path,
             if (deletes) {
                 DcmElemNode* next = node->next;
                 DeleteNode(head, previous, node);
-                WriteLog(FormatText("Element %s%s: is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+                if (doNotWriteLog_ == 0) {
+                    WriteLog(FormatText("Element %s%s: is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+                }
                 node = next;
                 continue;
             }
@@ -511,7 +521,9 @@ int32_t CAnonymizer::AnonymizeLevel(DcmElemNode*& head, const std::string& path,
                 node->valueLength = 0;
                 node->parsedLength = 0;
                 node->vr = kSQ;
-                WriteLog(FormatText("Element %s%s: is emptied of its items.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+                if (doNotWriteLog_ == 0) {
+                    WriteLog(FormatText("Element %s%s: is emptied of its items.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+                }
                 previous = node;
                 node = node->next;
                 continue;
@@ -525,7 +537,9 @@ int32_t CAnonymizer::AnonymizeLevel(DcmElemNode*& head, const std::string& path,
                 const uint16_t recordedVR = node->vr == kPN ? kPN : vr;
                 DcmElemNode* next = node->next;
                 DeleteNode(head, previous, node);
-                WriteLog(FormatText("Element:%s%s is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+                if (doNotWriteLog_ == 0) {
+                    WriteLog(FormatText("Element:%s%s is deleted.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+                }
                 if (!original.empty()) AddReplacement(original, "", recordedVR);
                 node = next;
                 continue;
@@ -580,7 +594,9 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
         case AnonAnonymize: {
             if (!hasValue) {
                 // Nothing to replace (an empty Accession Number in a DICOMDIR record ...): no failure.
-                WriteLog(FormatText("Element %s%s: has no value to anonymize.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+                if (doNotWriteLog_ == 0) {
+                    WriteLog(FormatText("Element %s%s: has no value to anonymize.\r\n", path.c_str(), tag.c_str()), runLogPath_, 0, 0);
+                }
                 return true;
             }
             if (!(IsTextVR(vr) || vr == 0)) {
@@ -592,7 +608,9 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
                 line += static_cast<char>(vr >> 8);
                 line += static_cast<char>(vr & 0xFF);
                 line += "\r\n";
-                WriteLog(line, runLogPath_, 0, 0);
+                if (doNotWriteLog_ == 0) {
+                    WriteLog(line, runLogPath_, 0, 0);
+                }
                 return false;
             }
             const std::string v = ValueText(*node);
@@ -619,9 +637,11 @@ bool CAnonymizer::AnonymizeValue(DcmElemNode* node, uint16_t vr, const CElementR
             }
             SetNodeValue(*node, replacement);
             if (recoded != 0) node->vr = recoded;
-            WriteLog(FormatText("Element %s%s: Anonymized value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
-                                LogSafe(ToUtf8(v)).c_str(), LogSafe(replacement).c_str()),
-                     runLogPath_, 0, 0);
+            if (doNotWriteLog_ == 0) {
+                WriteLog(FormatText("Element %s%s: Anonymized value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
+                                    LogSafe(ToUtf8(v)).c_str(), LogSafe(replacement).c_str()),
+                         runLogPath_, 0, 0);
+            }
             AddReplacement(v, replacement, vr);
             return true;
         }
@@ -688,9 +708,11 @@ std::optional<int32_t> CAnonymizer::PatientShift(std::string& failure) {
         if (days >= kMinPatientShift && days <= kMaxPatientShift && Trimmed(found) == std::to_string(days)) {
             // Drawn by the first pass, said when its first file is written.
             if (!learning_ && shiftsToLog_.erase(patientKey_) != 0) {
-                WriteLog(FormatText("Patient %s: dates are shifted by %d days.\r\n", LogSafe(patientKey_).c_str(),
-                                    static_cast<int>(days)),
-                         runLogPath_, 0, 0);
+                if (doNotWriteLog_ == 0) {
+                    WriteLog(FormatText("Patient %s: dates are shifted by %d days.\r\n", LogSafe(patientKey_).c_str(),
+                                        static_cast<int>(days)),
+                             runLogPath_, 0, 0);
+                }
             }
             return days;
         }
@@ -719,8 +741,10 @@ std::optional<int32_t> CAnonymizer::PatientShift(std::string& failure) {
         shiftsToLog_.insert(patientKey_);
         return days;
     }
-    WriteLog(FormatText("Patient %s: dates are shifted by %d days.\r\n", LogSafe(patientKey_).c_str(), static_cast<int>(*days)),
-             runLogPath_, 0, 0);
+    if (doNotWriteLog_ == 0) {
+        WriteLog(FormatText("Patient %s: dates are shifted by %d days.\r\n", LogSafe(patientKey_).c_str(), static_cast<int>(*days)),
+                 runLogPath_, 0, 0);
+    }
     return days;
 }
 
@@ -766,7 +790,9 @@ void CAnonymizer::RewriteFileId(DcmElemNode* node, const std::string& path, cons
     if (replacement.empty()) return;
     AddReplacement(v, replacement);
     SetNodeValue(*node, replacement);
-    WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
-                        LogSafe(v).c_str(), LogSafe(replacement).c_str()),
-             runLogPath_, 0, 0);
+    if (doNotWriteLog_ == 0) {
+        WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
+                            LogSafe(v).c_str(), LogSafe(replacement).c_str()),
+                 runLogPath_, 0, 0);
+    }
 }

@@ -382,7 +382,11 @@ int32_t CAnonymizer::AnonymizeFile(CollectedFile& file, const std::string& sourc
     const DcmOpenedFile opened(sourceAt, inFolder.data());
     const bool dicmPrefix = HasDicmPrefix(opened, input);
     if (!dicmPrefix && IsXmlSideFile(input, file.name)) return 1;
-    const std::string announce = FormatText("Anonymize DICOM File: %s\r\nTo:%s\r\n", LogSafe(input).c_str(), LogSafe(output).c_str());
+    // Made only where it is shown: the run log (none in the learn step) or the window's status.
+    const std::string announce =
+        doNotWriteLog_ == 0 || (interactive_ != 0 && reporter_ != nullptr)
+            ? FormatText("Anonymize DICOM File: %s\r\nTo:%s\r\n", LogSafe(input).c_str(), LogSafe(output).c_str())
+            : std::string();
     // In a folder, a file that does not start as DICOM data does is announced only when it reads
     // as DICOM all the same.
     const bool foreign = skipOtherFiles_ && !StartsAsDicom(input, dicmPrefix);

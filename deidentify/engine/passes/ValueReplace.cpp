@@ -136,9 +136,11 @@ void CAnonymizer::CutToVR(std::string& bytes, uint16_t vr, const std::string& pa
     std::string encoded;
     if (!DcmEncodeText(utf8, charset_, encoded, vr == DcmVRCode('P', 'N'))) return;  // it decoded, so it encodes
     bytes = encoded;
-    WriteLog(FormatText("Element %s%s: the new value is cut to the %zu characters its VR allows.\r\n", path.c_str(),
-                        tag.c_str(), MaxCharacters(vr)),
-             runLogPath_, 0, 0);
+    if (doNotWriteLog_ == 0) {
+        WriteLog(FormatText("Element %s%s: the new value is cut to the %zu characters its VR allows.\r\n", path.c_str(),
+                            tag.c_str(), MaxCharacters(vr)),
+                 runLogPath_, 0, 0);
+    }
 }
 
 void CAnonymizer::ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string& textIn, const std::string& path,
@@ -156,9 +158,11 @@ void CAnonymizer::ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string
         const std::string old = ValueText(*node);
         CutToVR(text, vr, path, tag);
         SetNodeValue(*node, text);
-        WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
-                            LogSafe(ToUtf8(old)).c_str(), LogSafe(ToUtf8(text)).c_str()),
-                 runLogPath_, 0, 0);
+        if (doNotWriteLog_ == 0) {
+            WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
+                                LogSafe(ToUtf8(old)).c_str(), LogSafe(ToUtf8(text)).c_str()),
+                     runLogPath_, 0, 0);
+        }
         AddReplacement(old, text, vr);
         return;
     }
@@ -186,9 +190,11 @@ void CAnonymizer::ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string
             }
         }
         SetNodeValue(*node, bytes);
-        WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
-                            Join(oldParts).c_str(), Join(newParts).c_str()),
-                 runLogPath_, 0, 0);
+        if (doNotWriteLog_ == 0) {
+            WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
+                                Join(oldParts).c_str(), Join(newParts).c_str()),
+                     runLogPath_, 0, 0);
+        }
         return;
     }
     Numeric kind;
@@ -210,9 +216,11 @@ void CAnonymizer::ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string
             }
         }
         SetNodeValue(*node, bytes);
-        WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
-                            Join(oldParts).c_str(), Join(newParts).c_str()),
-                 runLogPath_, 0, 0);
+        if (doNotWriteLog_ == 0) {
+            WriteLog(FormatText("Element %s%s: replaced value from:%s to:%s.\r\n", path.c_str(), tag.c_str(),
+                                Join(oldParts).c_str(), Join(newParts).c_str()),
+                     runLogPath_, 0, 0);
+        }
         return;
     }
     // Binary VRs: the content of the file the text names, else the text's own bytes.
@@ -221,17 +229,23 @@ void CAnonymizer::ReplaceValue(DcmElemNode* node, uint16_t vr, const std::string
         std::string content;
         // Read first, so that a failure leaves the old value in place.
         if (!ReadValueFile(t, content)) {
-            WriteLog(FormatText("Element %s%s: Exception while replacing OB/OW/OF/OX value.\r\n", path.c_str(), tag.c_str()),
-                     runLogPath_, 0, 0);
+            if (doNotWriteLog_ == 0) {
+                WriteLog(FormatText("Element %s%s: Exception while replacing OB/OW/OF/OX value.\r\n", path.c_str(), tag.c_str()),
+                         runLogPath_, 0, 0);
+            }
             return;
         }
         SetNodeValue(*node, content);
-        WriteLog(FormatText("Element %s%s: replaced OB/OW/OF/OX value to the content of file %s.\r\n", path.c_str(),
-                            tag.c_str(), LogSafe(t).c_str()),
-                 runLogPath_, 0, 0);
+        if (doNotWriteLog_ == 0) {
+            WriteLog(FormatText("Element %s%s: replaced OB/OW/OF/OX value to the content of file %s.\r\n", path.c_str(),
+                                tag.c_str(), LogSafe(t).c_str()),
+                     runLogPath_, 0, 0);
+        }
         return;
     }
     SetNodeValue(*node, t);
-    WriteLog(FormatText("Element %s%s: replaced OB/OW/OF/OX value to %s.\r\n", path.c_str(), tag.c_str(), LogSafe(t).c_str()),
-             runLogPath_, 0, 0);
+    if (doNotWriteLog_ == 0) {
+        WriteLog(FormatText("Element %s%s: replaced OB/OW/OF/OX value to %s.\r\n", path.c_str(), tag.c_str(), LogSafe(t).c_str()),
+                 runLogPath_, 0, 0);
+    }
 }
