@@ -3,13 +3,11 @@
 // identities, a patient whose file comes later in the walk included, and the matching index is
 // built once.
 #include <exception>
-#include <filesystem>
 
 #include "core/TextFormat.h"
 #include "deidentify/engine/run/CAnonymizer.h"
 #include "deidentify/engine/run/PathText.h"
 
-namespace fs = std::filesystem;
 
 void CAnonymizer::LearnIdentities(CollectedFolder& root, bool fileMode, bool anonymizeXml) {
     learnedUids_->Clear();
@@ -57,8 +55,8 @@ void CAnonymizer::LearnElements(DcmElemNode*& head, int32_t dicomDirMode) {
 }
 
 void CAnonymizer::UseLearnedUids(const std::string& input) {
-    const fs::path relative = runSource_.empty() ? fs::path() : fs::path(input).lexically_relative(runSource_);
-    generatedFor_ = relative.empty() || *relative.begin() == ".." ? input : relative.generic_string();
+    const std::string relative = runSource_.empty() ? std::string() : LexicallyBelow(input, runSource_);
+    generatedFor_ = relative.empty() || relative == ".." || relative.rfind("../", 0) == 0 ? input : relative;
     generatedCount_ = 0;
     learnedUids_->Hold(input, learning_);
 }
