@@ -62,7 +62,10 @@ std::string StatusText(int status, const char* fallback) {
     return text != nullptr ? std::string(text) : std::string(fallback);
 }
 
-bool IsDicomDir(const std::string& name) { return name.size() == 8 && FoldAsciiCase(name) == "dicomdir"; }
+// (A name of eight letters not starting with d or D is none: not folded, not copied.)
+bool IsDicomDir(const std::string& name) {
+    return name.size() == 8 && (name[0] | 0x20) == 'd' && FoldAsciiCase(name) == "dicomdir";
+}
 
 // Whether writing output would replace the input file itself.
 bool WouldOverwriteInput(const std::string& input, const std::string& output) {

@@ -1,5 +1,6 @@
 #include "deidentify/engine/run/PathText.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/TextFormat.h"
