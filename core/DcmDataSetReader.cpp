@@ -8,6 +8,8 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/DcmBytes.h"
 #include "core/DcmDeferredValue.h"
@@ -41,6 +43,29 @@ DcmByteOrder ByteOrderOf(int32_t encoding) {
                                                                                               : DcmBigEndian;
 }
 
+// Where each node read starts, looked up only when a defect of a node is reported (rarely):
+// every node is noted in a list, and the list is put into a map only when a lookup comes.
+// Key: a node's offset is the one last noted for its address before the lookup, as a map written
+// at every note would give; the notes are put into the map in the order they were made.
+class NodeOffsets {
+public:
+    void Note(const DcmElemNode* node, uint64_t offset) {
+        if (notes_.empty()) notes_.reserve(64);
+        notes_.emplace_back(node, offset);
+    }
+    // The offset last noted for node, or null.
+    const uint64_t* Find(const DcmElemNode* node) {
+        for (; mapped_ < notes_.size(); ++mapped_) map_[notes_[mapped_].first] = notes_[mapped_].second;
+        const auto at = map_.find(node);
+        return at != map_.end() ? &at->second : nullptr;
+    }
+
+private:
+    std::vector<std::pair<const DcmElemNode*, uint64_t>> notes_;
+    size_t mapped_ = 0;  // notes put into map_ so far
+    std::unordered_map<const DcmElemNode*, uint64_t> map_;
+};
+
 // Everything one top-level call shares with its nested lists.
 struct ReadContext {
     DcmDiagText* diagnostics = nullptr;
@@ -51,7 +76,7 @@ struct ReadContext {
     uint64_t budget = 0;
     // Where defects were met, when the caller asked (null otherwise).
     DcmReadReport* report = nullptr;
-    std::unordered_map<const DcmElemNode*, uint64_t> nodeOffsets;  // start of each node read
+    NodeOffsets nodeOffsets;  // start of each node read
     uint64_t lastOffset = 0;  // start of the element being read
     uint16_t lastGroup = 0xFFFF;
     uint16_t lastElement = 0xFFFF;
@@ -78,8 +103,8 @@ void Report(ReadContext& ctx, DcmElemNode* node, const char* field, const std::s
         NoteDefect(ctx, ctx.lastOffset, ctx.lastGroup, ctx.lastElement, message);
         return;
     }
-    const auto at = ctx.nodeOffsets.find(node);
-    NoteDefect(ctx, at != ctx.nodeOffsets.end() ? at->second : ctx.lastOffset, node->group, node->element, message);
+    const uint64_t* at = ctx.nodeOffsets.Find(node);
+    NoteDefect(ctx, at != nullptr ? *at : ctx.lastOffset, node->group, node->element, message);
 }
 
 // The last defect noted was read all the same.
@@ -429,7 +454,7 @@ int ListReader::ReadList(DcmElemNode*& head, int32_t* consumed, Reader reader, D
         node->element = element;
         link(node);
         if (ctx_.report != nullptr) {
-            ctx_.nodeOffsets[node] = elementStart;
+            ctx_.nodeOffsets.Note(node, elementStart);
             if (top_) ctx_.report->topOffsets.push_back(ctx_.report->origin + elementStart);
         }
         ctx_.work += 8;
@@ -681,7 +706,7 @@ int ListReader::ReadPixelItems(DcmElemNode*& head, int32_t* consumed) {
         }
         node->group = group;
         node->element = element;
-        if (ctx_.report != nullptr) ctx_.nodeOffsets[node] = ctx_.lastOffset;
+        if (ctx_.report != nullptr) ctx_.nodeOffsets.Note(node, ctx_.lastOffset);
         if (tail == nullptr) {
             head = node;
         } else {

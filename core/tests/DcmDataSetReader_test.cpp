@@ -617,3 +617,69 @@ TEST_F(DataSetReader, ThreadsReadAtOnce) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(0, failures.load());
 }
+
+// A defect of an element is reported at the offset where that element starts, however many
+// elements were read before it, at whatever depth, and after its own items were read. Each row
+// puts bad elements (a VR of no letters, a sequence whose item runs past it, a length beyond the
+// data) after a different number of good ones.
+TEST_F(DataSetReader, DefectsAreReportedWhereTheirElementsStart) {
+    struct Row {
+        const char* what;
+        int goodBefore;   // good elements before the first bad one
+        bool nested;      // the bad ones inside a sequence's item
+        int bad;          // bad elements, a good one between each two
+        bool badSequence; // then a sequence whose item is longer than the sequence
+        bool cutAtEnd;    // then one whose length runs past the data
+    } rows[] = {
+        {"the first element", 0, false, 1, false, false},
+        {"after fifty elements", 50, false, 1, false, false},
+        {"two, far apart", 3, false, 2, false, false},
+        {"inside an item", 5, true, 2, false, false},
+        {"a sequence, read after its item", 30, false, 0, true, false},
+        {"a length past the end", 20, false, 0, false, true},
+        {"all but the cut", 40, true, 3, true, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Bytes b;
+        std::vector<std::pair<uint64_t, uint16_t>> expected;  // offset, element
+        uint16_t next = 0x0100;
+        for (int i = 0; i < row.goodBefore; ++i) b.Ex(0x0009, next++, "LO", "good");
+        if (row.nested) b.ExHeader(0x0008, 0x1140, "SQ", kDcmUndefinedLength).Item(kDcmUndefinedLength);
+        for (int i = 0; i < row.bad; ++i) {
+            expected.emplace_back(b.size(), next);
+            b.U16(0x0009).U16(next++).Raw("\x01\x02").U16(4).Raw("bad!");
+            b.Ex(0x0009, next++, "LO", "good");
+        }
+        if (row.nested) b.ItemEnd().SeqEnd();
+        if (row.badSequence) {
+            expected.emplace_back(b.size(), 0x1140);
+            b.ExHeader(0x0008, 0x1140, "SQ", 24).Item(16).Ex(0x0009, next++, "LO", "item").Raw("\xFE\xFF\x00\xE0");
+            b.Ex(0x0009, next++, "LO", "good");
+        }
+        if (row.cutAtEnd) {
+            expected.emplace_back(b.size(), next);
+            b.ExHeader(0x0009, next++, "LO", 400).Raw("short");
+        }
+        DcmReadReport report;
+        DcmReadOptions options;
+        const DcmByteOrder order = DcmLittleEndian;
+        DcmMemorySourceBuffer buffer(b.data().data(), static_cast<uint32_t>(b.size()), 0, order);
+        DcmElemNodeList list;
+        DcmDiagText diag;
+        DcmEncoding encoding = DcmExplicitVRLittleEndian;
+        (void)DcmParseDataSet(&buffer, &list.head(), encoding, &diag, nullptr, &options, &report);
+        for (const auto& [offset, element] : expected) {
+            bool found = false;
+            for (const DcmReadReport::Defect& d : report.defects) found = found || (d.offset == offset && d.element == element);
+            EXPECT_TRUE(found) << "no defect of element " << std::hex << element << " at " << std::dec << offset << ": "
+                               << diag.str();
+        }
+        for (const DcmReadReport::Defect& d : report.defects) {
+            if (d.group == 0xFFFF) continue;
+            ASSERT_LE(d.offset + 4, b.size());
+            EXPECT_EQ(b.data()[d.offset] | b.data()[d.offset + 1] << 8, d.group) << d.message;
+            EXPECT_EQ(b.data()[d.offset + 2] | b.data()[d.offset + 3] << 8, d.element) << d.message;
+        }
+    }
+}
