@@ -62,7 +62,7 @@ std::string StatusText(int status, const char* fallback) {
     return text != nullptr ? std::string(text) : std::string(fallback);
 }
 
-// (A name of eight letters not starting with d or D is none: not folded, not copied.)
+// (A name of eight characters that does not start with d or D is none: it is not folded.)
 bool IsDicomDir(const std::string& name) {
     return name.size() == 8 && (name[0] | 0x20) == 'd' && FoldAsciiCase(name) == "dicomdir";
 }
