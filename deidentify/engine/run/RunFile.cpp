@@ -34,7 +34,7 @@ bool MakeRunFolder(const std::string& folder) {
 RunFileWriter::RunFileWriter(std::string path, bool durable) : path_(std::move(path)), durable_(durable) {
     temp_ = path_ + ".tmp-" + std::to_string(static_cast<long long>(getpid()));
     fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ >= 0) buffer_ = std::make_unique<char[]>(kBufferBytes);
+    if (fd_ >= 0) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
 }
 
 RunFileWriter::~RunFileWriter() {
@@ -95,7 +95,7 @@ bool RunFileWriter::Commit() {
 
 RunFileReader::RunFileReader(const std::string& path) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ >= 0) buffer_ = std::make_unique<char[]>(kBufferBytes);
+    if (fd_ >= 0) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
 }
 
 RunFileReader::~RunFileReader() {
