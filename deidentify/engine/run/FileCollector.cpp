@@ -1,5 +1,6 @@
 #include "deidentify/engine/run/FileCollector.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "core/TextFormat.h"
@@ -30,17 +32,48 @@ bool AnyMatches(const std::vector<std::string>& patterns, const std::string& nam
                        [&](const std::string& p) { return MatchWildcard(p.c_str(), name.c_str(), true); });
 }
 
-// An entry's own type as the listing gave it (a link's, not its target's), asking the file
-// system only where the listing did not say; none when the entry cannot be looked at. The
-// entry's is_* answer from the listing's type for every entry that is not a link.
-fs::file_type ListedType(const fs::directory_entry& entry) {
-    std::error_code ec;
-    if (entry.is_symlink(ec)) return fs::file_type::symlink;
-    if (ec) return fs::file_type::none;
-    if (entry.is_directory(ec)) return fs::file_type::directory;
-    if (ec) return fs::file_type::none;
-    if (entry.is_regular_file(ec)) return fs::file_type::regular;
-    return ec ? fs::file_type::none : fs::file_type::unknown;
+// An entry's own type as the listing gave it (a link's, not its target's); none where the
+// listing does not say, which the caller asks lstat for.
+fs::file_type ListedType(unsigned char type) {
+    switch (type) {
+        case DT_LNK: return fs::file_type::symlink;
+        case DT_DIR: return fs::file_type::directory;
+        case DT_REG: return fs::file_type::regular;
+        case DT_UNKNOWN: return fs::file_type::none;
+        default: return fs::file_type::unknown;  // a FIFO, socket or device
+    }
+}
+
+// A folder's entries (not "." and "..") in the order the listing gives them, each with its
+// listed type where typed, else none. Read with readdir: a path object made and split for each
+// entry cost more than the rest of the collection together. False (errno's error in ec) when
+// the folder cannot be listed, or not to its end (what was read is kept).
+bool ListFolder(const std::string& path, bool typed, std::vector<std::pair<std::string, fs::file_type>>& entries,
+                std::error_code& ec) {
+    struct Closer {
+        void operator()(DIR* dir) const { closedir(dir); }
+    };
+    const std::unique_ptr<DIR, Closer> dir(opendir(path.c_str()));
+    if (dir == nullptr) {
+        ec.assign(errno, std::generic_category());
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(dir.get());
+        if (entry == nullptr) break;
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        std::string text(name);
+        const fs::file_type type =
+            typed && path.size() + text.size() < PATH_MAX ? ListedType(entry->d_type) : fs::file_type::none;
+        entries.emplace_back(std::move(text), type);
+    }
+    if (errno != 0) {
+        ec.assign(errno, std::generic_category());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -206,13 +239,7 @@ int32_t CFileCollector::ScanFolder(const std::string& pathText, CollectedFolder&
     const bool listedTypes = faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
     std::vector<std::pair<std::string, fs::file_type>> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        const fs::file_type type =
-            listedTypes && path.size() + name.size() < PATH_MAX ? ListedType(*it) : fs::file_type::none;
-        entries.emplace_back(std::move(name), type);
-    }
-    if (ec) {
+    if (!ListFolder(path, listedTypes, entries, ec)) {
         // Nothing or only part of the folder was listed: what is missing is not collected.
         unreachable_.push_back({pathText, ec.message()});
         if (entries.empty()) return 0;

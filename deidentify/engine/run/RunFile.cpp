@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -13,7 +16,7 @@ namespace {
 // A text longer than this is no text a run keeps (a read past it is a damaged file).
 constexpr uint64_t kMaxText = uint64_t{1} << 30;
 // A run file is read and written by one thread, in records of a few bytes: through a buffer of
-// this size, without the stream's lock.
+// this size of the reader's or writer's own.
 constexpr size_t kBufferBytes = size_t{1} << 16;
 
 }  // namespace
@@ -30,25 +33,41 @@ bool MakeRunFolder(const std::string& folder) {
 
 RunFileWriter::RunFileWriter(std::string path, bool durable) : path_(std::move(path)), durable_(durable) {
     temp_ = path_ + ".tmp-" + std::to_string(static_cast<long long>(getpid()));
-    const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return;
-    file_ = fdopen(fd, "wb");
-    if (file_ == nullptr) {
-        close(fd);
-        return;
-    }
-    std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
+    fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ >= 0) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
 }
 
 RunFileWriter::~RunFileWriter() {
-    if (file_ == nullptr) return;
-    std::fclose(file_);
+    if (fd_ < 0) return;
+    close(fd_);
     std::remove(temp_.c_str());
 }
 
+bool RunFileWriter::Drain() {
+    for (size_t done = 0; done < used_;) {
+        const ssize_t n = write(fd_, buffer_.get() + done, used_ - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    used_ = 0;
+    return true;
+}
+
 void RunFileWriter::Put(const void* bytes, size_t size) {
-    if (file_ == nullptr || !ok_) return;
-    if (size != 0 && fwrite_unlocked(bytes, 1, size, file_) != size) ok_ = false;
+    if (fd_ < 0 || !ok_) return;
+    const char* from = static_cast<const char*>(bytes);
+    while (size > 0) {
+        if (used_ == kBufferBytes && !Drain()) {
+            ok_ = false;
+            return;
+        }
+        const size_t n = std::min(size, kBufferBytes - used_);
+        std::memcpy(buffer_.get() + used_, from, n);
+        used_ += n;
+        from += n;
+        size -= n;
+    }
 }
 
 void RunFileWriter::Kind(char kind) { Put(&kind, 1); }
@@ -65,41 +84,58 @@ void RunFileWriter::Text(std::string_view text) {
 }
 
 bool RunFileWriter::Commit() {
-    if (file_ == nullptr) return false;
-    bool ok = ok_ && std::fflush(file_) == 0 && (!durable_ || fsync(fileno(file_)) == 0);
-    ok = std::fclose(file_) == 0 && ok;
-    file_ = nullptr;
+    if (fd_ < 0) return false;
+    bool ok = ok_ && Drain() && (!durable_ || fsync(fd_) == 0);
+    ok = close(fd_) == 0 && ok;
+    fd_ = -1;
     ok = ok && std::rename(temp_.c_str(), path_.c_str()) == 0;
     if (!ok) std::remove(temp_.c_str());
     return ok;
 }
 
 RunFileReader::RunFileReader(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return;
-    file_ = fdopen(fd, "rb");
-    if (file_ == nullptr) {
-        close(fd);
-        return;
-    }
-    std::setvbuf(file_, nullptr, _IOFBF, kBufferBytes);
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ >= 0) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
 }
 
 RunFileReader::~RunFileReader() {
-    if (file_ != nullptr) std::fclose(file_);
+    if (fd_ >= 0) close(fd_);
+}
+
+bool RunFileReader::Fill() {
+    at_ = 0;
+    end_ = 0;
+    for (;;) {
+        const ssize_t n = read(fd_, buffer_.get(), kBufferBytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok_ = false;
+        if (n <= 0) return false;
+        end_ = static_cast<size_t>(n);
+        return true;
+    }
 }
 
 bool RunFileReader::Get(void* bytes, size_t size) {
-    if (file_ == nullptr || !ok_) return false;
-    if (size != 0 && fread_unlocked(bytes, 1, size, file_) != size) ok_ = false;
-    return ok_;
+    if (fd_ < 0 || !ok_) return false;
+    char* to = static_cast<char*>(bytes);
+    while (size > 0) {
+        if (at_ == end_ && !Fill()) {
+            ok_ = false;
+            return false;
+        }
+        const size_t n = std::min(size, end_ - at_);
+        std::memcpy(to, buffer_.get() + at_, n);
+        at_ += n;
+        to += n;
+        size -= n;
+    }
+    return true;
 }
 
 bool RunFileReader::Next(char& kind) {
-    if (file_ == nullptr || !ok_) return false;
-    const int c = getc_unlocked(file_);
-    if (c == EOF) return false;
-    kind = static_cast<char>(c);
+    if (fd_ < 0 || !ok_) return false;
+    if (at_ == end_ && !Fill()) return false;
+    kind = buffer_[at_++];
     return true;
 }
 

@@ -12,7 +12,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,7 +29,7 @@ public:
     RunFileWriter(const RunFileWriter&) = delete;
     RunFileWriter& operator=(const RunFileWriter&) = delete;
 
-    bool Ok() const { return file_ != nullptr && ok_; }
+    bool Ok() const { return fd_ >= 0 && ok_; }
     void Kind(char kind);
     void Number(uint64_t value);
     void Text(std::string_view text);
@@ -38,9 +38,15 @@ public:
 
 private:
     void Put(const void* bytes, size_t size);
+    // Writes what the buffer holds; false when the file took less.
+    bool Drain();
     std::string path_;
     std::string temp_;
-    std::FILE* file_ = nullptr;
+    int fd_ = -1;
+    // Records of a few bytes each go through a buffer of the writer's own: no stream, no call
+    // into the C library per field.
+    std::unique_ptr<char[]> buffer_;
+    size_t used_ = 0;
     bool ok_ = true;
     bool durable_ = true;
 };
@@ -53,7 +59,7 @@ public:
     RunFileReader& operator=(const RunFileReader&) = delete;
 
     // Whether the file could be opened and every read so far was whole.
-    bool Ok() const { return file_ != nullptr && ok_; }
+    bool Ok() const { return fd_ >= 0 && ok_; }
     // The next record's kind; false at the end (or after a fault: see Ok).
     bool Next(char& kind);
     uint64_t Number();
@@ -63,6 +69,12 @@ public:
 
 private:
     bool Get(void* bytes, size_t size);
-    std::FILE* file_ = nullptr;
+    // Reads the file on into the buffer; false at its end or on a fault (ok_ false then).
+    bool Fill();
+    int fd_ = -1;
+    // The file read in large steps into a buffer of the reader's own, the records taken from it.
+    std::unique_ptr<char[]> buffer_;
+    size_t at_ = 0;
+    size_t end_ = 0;
     bool ok_ = true;
 };

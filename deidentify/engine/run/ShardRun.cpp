@@ -579,7 +579,13 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     shiftsToLog_.clear();
     learnedUids_->Clear();
     learning_ = true;
-    for (int phase = 1; phase < (anonymizeXml ? 3 : 2) && !Cancelled(); ++phase) LearnFolder(root, "", phase);
+    // Key: the DICOMDIRs' first pass reads the files named DICOMDIR (any case) and nothing else,
+    // so a tree that holds none (keepNamePairs_, set from the collected tree) has no walk of it:
+    // on the run's thread between the last learnt chunk and the write, a walk of every file name.
+    for (int phase = 1; phase < (anonymizeXml ? 3 : 2) && !Cancelled(); ++phase) {
+        if (phase == 1 && !keepNamePairs_) continue;
+        LearnFolder(root, "", phase);
+    }
     learnedUids_->Release();
     learning_ = false;
     journal_ = nullptr;

@@ -327,7 +327,7 @@ uint64_t SubstringSet::SortStrings(Log& runs, Levels& levels) {
 
 // Level d holds the distinct prefixes of d bytes in sorted order, so one pass over the sorted
 // strings gives every state its place: a cursor a level, each moving forward only.
-void SubstringSet::LayOut(Log& runs, uint64_t sorted, Levels& levels) {
+void SubstringSet::LayOut(const SortedStrings& nextString, Levels& levels) {
     // By level: where its next state goes, and the state of the string read last (as long as
     // the longest string, so in pages too).
     PagedArray<int32_t> next(0, kLevelBudgetBytes);
@@ -352,9 +352,9 @@ void SubstringSet::LayOut(Log& runs, uint64_t sorted, Levels& levels) {
     rootChildren_ = NoChildren();
 
     std::string previous;
-    Reader reader(runs, sorted, runs.Size());
-    for (size_t read = 1; reader.Next(); ++read) {
-        const std::string& text = reader.text;
+    std::string_view text;
+    int32_t id = -1;
+    for (size_t read = 1; nextString(text, id); ++read) {
         for (size_t d = Common(previous, text) + 1; d <= text.size(); ++d) {
             const int32_t index = next[d]++;
             const uint8_t byte = static_cast<uint8_t>(text[d - 1]);
@@ -372,11 +372,10 @@ void SubstringSet::LayOut(Log& runs, uint64_t sorted, Levels& levels) {
         }
         State& end = nodes_[static_cast<size_t>(path[text.size()])];
         end.ends = true;
-        end.id = reader.id;
+        end.id = id;
         previous = text;
         if (read % kBuildTrimEvery == 0) {
             Trim();
-            runs.Trim();
             next.Trim();
             path.Trim();
         }
@@ -415,13 +414,86 @@ void SubstringSet::Link() {
     }
 }
 
+// The strings of a log that fits InMemoryBytes, read at once into one room and sorted as places
+// in it: no string of its own for each, no sorted run written and read back (SortStrings' runs
+// and their merge), the levels counted on the same pass that drops the repeats.
+void SubstringSet::BuildInMemory(Levels& levels) {
+    std::string bytes(static_cast<size_t>(log_.Size()), '\0');
+    log_.Read(0, bytes.data(), bytes.size());
+    log_.Trim();
+    struct Place {
+        size_t at;
+        size_t size;
+        int32_t id;
+    };
+    std::vector<Place> places;
+    places.reserve(static_cast<size_t>(keys_));
+    for (size_t at = 0; at < bytes.size();) {
+        Head head;
+        if (bytes.size() - at < sizeof head) throw std::runtime_error("a string of the set lies past the end of its log");
+        std::memcpy(&head, bytes.data() + at, sizeof head);
+        at += sizeof head;
+        if (head.size > bytes.size() - at) throw std::runtime_error("a string of the set lies past the end of its log");
+        places.push_back({at, static_cast<size_t>(head.size), head.id});
+        at += static_cast<size_t>(head.size);
+    }
+    const auto view = [&bytes](const Place& p) { return std::string_view(bytes.data() + p.at, p.size); };
+    std::stable_sort(places.begin(), places.end(), [&](const Place& a, const Place& b) { return view(a) < view(b); });
+    // The repeats dropped as Writer drops them: a string keeps the first number it was given.
+    levels.clear();
+    levels.push_back(1);
+    size_t kept = 0;
+    std::string_view previous;
+    for (size_t i = 0; i < places.size(); ++i) {
+        const std::string_view text = view(places[i]);
+        if (kept > 0 && text == previous) {
+            if (places[kept - 1].id < 0) places[kept - 1].id = places[i].id;
+            continue;
+        }
+        if (levels.size() <= text.size()) levels.resize(text.size() + 1);
+        for (size_t d = Common(previous, text) + 1; d <= text.size(); ++d) {
+            ++levels[d];
+            if (d % kLevelsBetweenTrims == 0) levels.Trim();
+        }
+        places[kept++] = places[i];
+        previous = text;
+    }
+    levels.Trim();
+    places.resize(kept);
+    size_t i = 0;
+    LayOut(
+        [&](std::string_view& text, int32_t& id) {
+            if (i == places.size()) return false;
+            text = view(places[i]);
+            id = places[i].id;
+            ++i;
+            return true;
+        },
+        levels);
+}
+
 // The states are laid out anew from every string added: sorted, the repeats dropped, level by
 // level; then their failure links. Beside the states a build keeps no more than about the budget.
 void SubstringSet::Build() {
-    Log runs(budgetBytes_ / 4);
     Levels levels(0, kLevelBudgetBytes);
-    const uint64_t sorted = SortStrings(runs, levels);
-    LayOut(runs, sorted, levels);
+    if (log_.Size() <= InMemoryBytes()) {
+        BuildInMemory(levels);
+    } else {
+        Log runs(budgetBytes_ / 4);
+        const uint64_t sorted = SortStrings(runs, levels);
+        Reader reader(runs, sorted, runs.Size());
+        size_t read = 0;
+        LayOut(
+            [&](std::string_view& text, int32_t& id) {
+                if (!reader.Next()) return false;
+                // The run's pages read so far may go (the string is in the reader's own room).
+                if (++read % kBuildTrimEvery == 0) runs.Trim();
+                text = reader.text;
+                id = reader.id;
+                return true;
+            },
+            levels);
+    }
     Link();
     Trim();
     log_.Trim();

@@ -13,9 +13,11 @@
 // its budget in memory once Spill is called, the rest in the run's temporary file.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -140,11 +142,21 @@ private:
     // numbered asks for one).
     bool Holds(std::string_view text, bool numbered) const;
     void Append(std::string_view text, int32_t id);
-    // The build's steps: the strings sorted without repeats into a run of build_, the states
-    // laid out from it, their failure links.
+    // The build's steps: the strings sorted without repeats (SortStrings into a run of the
+    // build's log when they are more than a build holds in memory, SortInMemory otherwise), the
+    // states laid out from them, their failure links.
+    // Key: the states are a function of the distinct strings and each one's number (the first
+    // one given in the order they were added) only. Both sorts are stable by bytes and keep that
+    // number, so which of them sorts, and where a paged sort cuts its runs, changes no search.
     uint64_t SortStrings(Log& runs, Levels& levels);
-    void LayOut(Log& runs, uint64_t sorted, Levels& levels);
+    // One string after another in sorted order, without repeats, for LayOut: false at the end.
+    using SortedStrings = std::function<bool(std::string_view& text, int32_t& id)>;
+    void LayOut(const SortedStrings& next, Levels& levels);
     void Link();
+    // What a build sorts in memory at most (the log's bytes): as much as one sorted run of
+    // SortStrings holds.
+    size_t InMemoryBytes() const { return std::max<size_t>(budgetBytes_ / 2, 4096); }
+    void BuildInMemory(Levels& levels);
 
     using States = PagedArray<State, kPerPage * sizeof(State)>;
     size_t budgetBytes_;

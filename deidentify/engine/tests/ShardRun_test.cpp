@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <iterator>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -156,6 +158,64 @@ TEST(ShardRun, RunFilesAreThereOnlyWhenWholeAndTheirOwnersOnly) {
     ASSERT_TRUE(key);
     EXPECT_EQ(key->size(), 64u);
     EXPECT_EQ(SharedRunKey(folder), key);
+}
+
+// Records go through the reader's and writer's buffers in steps of 64 KiB: texts and numbers
+// that cross a step's edge, texts longer than a step, and empty ones read back as written; the
+// file cut inside any of them reads as damaged, cut between two records as fewer records.
+TEST(ShardRun, RunFileRecordsReadBackAcrossTheBuffersEdges) {
+    testsupport::TempDir dir;
+    const std::string path = (dir.path() / "records").string();
+    const size_t sizes[] = {0, 1, 65536 - 10, 65536, 65537, 3 * 65536 + 5, 7};
+    const auto text = [](size_t i, size_t size) {
+        std::string t(size, '\0');
+        for (size_t k = 0; k < size; ++k) t[k] = static_cast<char>('a' + (k * 7 + i) % 26);
+        return t;
+    };
+    RunFileWriter out(path, false);
+    std::vector<uint64_t> ends;  // where each record ends in the file
+    uint64_t at = 0;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        out.Kind('A');
+        out.Number(0x0102030405060708ull + i);
+        out.Text(text(i, sizes[i]));
+        at += 1 + 8 + 8 + sizes[i];
+        ends.push_back(at);
+    }
+    ASSERT_TRUE(out.Commit());
+    const std::string bytes = testsupport::ReadFile(path);
+    ASSERT_EQ(bytes.size(), at);
+    struct Cut {
+        const char* what;
+        uint64_t size;
+        size_t records;  // whole records read before the end or the damage
+        bool ok;
+    } cuts[] = {
+        {"whole", at, std::size(sizes), true},
+        {"between two records", ends[3], 4, true},
+        {"inside a number", ends[2] + 4, 3, false},
+        {"inside a text longer than a step", ends[4] + 17 + 70000, 5, false},
+        {"one byte short", at - 1, std::size(sizes) - 1, false},
+    };
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.what);
+        testsupport::WriteFile(path, bytes.substr(0, c.size));
+        RunFileReader in(path);
+        char kind = 0;
+        size_t read = 0;
+        std::string room;
+        while (in.Next(kind)) {
+            const uint64_t number = in.Number();
+            in.Text(room);
+            if (!in.Ok()) break;
+            EXPECT_EQ(kind, 'A');
+            EXPECT_EQ(number, 0x0102030405060708ull + read);
+            EXPECT_EQ(room, text(read, sizes[read]));
+            ++read;
+        }
+        EXPECT_EQ(read, c.records);
+        EXPECT_EQ(in.Ok(), c.ok);
+    }
 }
 
 // The finish gives each file the state its write part recorded, walking the tree once as the

@@ -227,4 +227,55 @@ TEST(SubstringSet, AgreesWithAPlainSearchWhateverTheStringsAndTheirOrder) {
     }
 }
 
+// A build sorts the strings in memory when they are few and in paged runs otherwise; which one
+// sorted, and where the paged sort cut its runs, changes no search. Each row's strings go, with
+// other strings between them (bytes no text holds), into a set whose budget sorts them in memory
+// and one whose budget sorts them in runs of a few strings, its repeats in different runs.
+TEST(SubstringSet, ReportsTheSameWhicheverSortBuiltIt) {
+    struct Added {
+        const char* text;
+        int32_t id;  // -1: no number
+    };
+    using Match = std::pair<size_t, int32_t>;
+    struct Case {
+        const char* what;
+        std::vector<Added> added;
+        const char* text;
+        std::vector<Match> reported;
+        bool found;
+    };
+    const Case cases[] = {
+        {"a number given after none", {{"doe", -1}, {"doe", 4}}, "x doe", {{5, 4}}, true},
+        {"the first number stays", {{"doe", 2}, {"doe", 9}, {"doe", -1}}, "doe", {{3, 2}}, true},
+        {"a prefix of another", {{"doe", 2}, {"do", 1}}, "doe", {{2, 1}, {3, 2}}, true},
+        {"repeats apart in the order added", {{"b", 3}, {"a", 1}, {"b", 5}, {"a", -1}}, "ab", {{1, 1}, {2, 3}}, true},
+        {"no number at all", {{"doe", -1}, {"doe", -1}}, "doe", {}, true},
+        {"nothing there", {{"doe", 1}}, "do", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const size_t budget : {size_t{64} << 20, size_t{1}}) {
+            SubstringSet set(budget);
+            int32_t other = 0;
+            const auto others = [&] {
+                for (int32_t k = 0; k < 150; ++k, ++other) set.Add("\x01" + std::to_string(other), 100000 + other);
+            };
+            others();
+            for (const Added& a : c.added) {
+                if (a.id < 0) {
+                    set.Add(a.text);
+                } else {
+                    set.Add(a.text, a.id);
+                }
+                others();
+            }
+            std::vector<Match> reported;
+            set.ForEachMatch(c.text, [&](size_t end, int32_t id) { reported.emplace_back(end, id); });
+            EXPECT_EQ(reported, c.reported) << "budget " << budget;
+            EXPECT_EQ(set.FoundIn(c.text), c.found) << "budget " << budget;
+            EXPECT_TRUE(set.FoundIn("\x01" "42")) << "budget " << budget;
+        }
+    }
+}
+
 }  // namespace
