@@ -70,6 +70,12 @@ public:
     PduListNode* PopFront();
     // Takes a PDU off the merged list, the one after `previous` (null: the first); the caller owns it.
     PduListNode* Unlink(PduListNode* previous);
+    // Puts a PDU the caller took off (and made again) back in front of the merged list.
+    void PushFront(PduListNode* node) {
+        node->next = front_;
+        front_ = node;
+        if (last_ == nullptr) last_ = node;
+    }
     // Frees PDUs the caller is done with (a chain); A-ASSOCIATE-RQ and -AC PDUs are kept until the
     // stream goes, as the extraction of the PDUs after them reads their contexts.
     void Release(PduListNode* chain);
