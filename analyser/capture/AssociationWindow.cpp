@@ -221,7 +221,8 @@ void AssociationWindow::FeedOne() {
     // A command whose side's next fragment begins another message goes on now (no data set can
     // join it), so the other side's PDUs after it need not wait for that fragment.
     if (!assemblyDone_)
-        assembler_->CloseAhead([this](const Ipv4Address& ip, uint16_t port) { return stream_.NextFragmentTo(ip, port); });
+        assembler_->CloseAhead(
+            [this](const Ipv4Address& ip, uint16_t port) { return stream_.NextFragmentTo(ip, port, toFeed_); });
 }
 
 // A PDU whose every PDV joined a data set begun before it: the walk would give nothing at it
