@@ -635,7 +635,8 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
         uint64_t mostHeld;    // the PDUs the window may hold at once (0: not checked)
     };
     const Row rows[] = {
-        {"the other side's answers, one PDU each (the records read back across the file's steps)",
+        {"the other side's answers, one PDU each, looked past for each fragment's continuation (the records "
+         "read back across the file's steps)",
          openSet(echoAnswer, 10), kWrites, 16},
         {"two whole messages in one PDU of the other side",
          openSet(
