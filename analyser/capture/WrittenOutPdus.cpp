@@ -25,19 +25,26 @@ constexpr size_t kStep = 64 * 1024;
 // capture holds no more PDVs than its bytes allow; these bound a damaged file's record).
 constexpr uint32_t kMostItems = 1u << 24;
 
+// Appends to out; the vector grows a KB at a time and is cut to what was written when the writer
+// goes (a record's fields are many and small).
 class Writer {
 public:
-    explicit Writer(std::vector<uint8_t>& out) : out_(out) {}
+    explicit Writer(std::vector<uint8_t>& out) : out_(out), at_(out.size()) {}
+    ~Writer() { out_.resize(at_); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
     template <typename T>
     void Put(const T& value) {
         static_assert(std::is_trivially_copyable_v<T>);
-        const auto* b = reinterpret_cast<const uint8_t*>(&value);
-        out_.insert(out_.end(), b, b + sizeof(T));
+        if (out_.size() - at_ < sizeof(T)) out_.resize(at_ + sizeof(T) + 1024);
+        std::memcpy(out_.data() + at_, &value, sizeof(T));
+        at_ += sizeof(T);
     }
     void Pointer(const void* p) { Put(reinterpret_cast<uintptr_t>(p)); }
 
 private:
     std::vector<uint8_t>& out_;
+    size_t at_;
 };
 
 class Reader {
@@ -237,23 +244,26 @@ bool WrittenOutPdus::Put(int32_t place, const PduListNode& node, const std::vect
             return false;
         }
     }
+    if (out_.capacity() < 2 * kStep) out_.reserve(2 * kStep);
     const size_t start = out_.size();
-    Writer w(out_);
-    w.Put(uint32_t{0});  // the record's length, set below
-    w.Put(place);
-    PutNode(w, node);
-    const std::vector<const PdvRecord*> pdvs = PdvsOf(node);
-    if (const FixedPduRecord* fixed = node.AsFixed()) {
-        w.Put(fixed->bytes);
-        w.Put(fixed->reserved2);
-    }
-    w.Put(static_cast<uint32_t>(pdvs.size()));
-    for (const PdvRecord* q : pdvs) PutPdv(w, *q);
-    w.Put(static_cast<uint32_t>(messages.size()));
-    std::vector<uint32_t> at;
-    for (const DimseMessage* m : messages) {
-        (void)CommandFragments(*m, pdvs, at);
-        PutMessage(w, *m, at);
+    {
+        Writer w(out_);
+        w.Put(uint32_t{0});  // the record's length, set below
+        w.Put(place);
+        PutNode(w, node);
+        const std::vector<const PdvRecord*> pdvs = PdvsOf(node);
+        if (const FixedPduRecord* fixed = node.AsFixed()) {
+            w.Put(fixed->bytes);
+            w.Put(fixed->reserved2);
+        }
+        w.Put(static_cast<uint32_t>(pdvs.size()));
+        for (const PdvRecord* q : pdvs) PutPdv(w, *q);
+        w.Put(static_cast<uint32_t>(messages.size()));
+        std::vector<uint32_t> at;
+        for (const DimseMessage* m : messages) {
+            (void)CommandFragments(*m, pdvs, at);
+            PutMessage(w, *m, at);
+        }
     }
     const auto length = static_cast<uint32_t>(out_.size() - start - sizeof(uint32_t));
     std::memcpy(out_.data() + start, &length, sizeof(length));
