@@ -105,6 +105,7 @@ std::unique_ptr<AssociationWindow> AssociationDirectory::Open(std::unique_ptr<CC
     association = Shell(*connection_, keeping_);
     if (const ResumePoint* point = ResumeBefore(first)) {
         auto window = std::make_unique<AssociationWindow>(association, question_);
+        window->WriteOutFrom(writeOutFrom_);
         if (window->Resume(point->at)) {
             row = point->row;
             return window;
@@ -112,6 +113,7 @@ std::unique_ptr<AssociationWindow> AssociationDirectory::Open(std::unique_ptr<CC
     }
     // No resume point before the range, or no thread for it: from the start.
     auto window = std::make_unique<AssociationWindow>(association, question_);
+    window->WriteOutFrom(writeOutFrom_);
     if (window->Begin() != AssociationWindow::Start::Window) return nullptr;
     row = 0;
     return window;
@@ -160,6 +162,7 @@ AssociationDirectory::Outcome AssociationDirectory::Build(TcpConnection& connect
     associates_.reset();
     std::unique_ptr<CCapturedAssociation> association = Shell(connection, keeping);
     AssociationWindow window(association, question);
+    window.WriteOutFrom(writeOutFrom_);
     if (window.Begin() == AssociationWindow::Start::Whole) {
         if (association == nullptr) return Outcome::Nothing;
         errors += association->errors;

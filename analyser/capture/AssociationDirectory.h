@@ -139,6 +139,9 @@ public:
     // 0 notes none.
     static constexpr int32_t kResumeEvery = 256;
     void ResumeEvery(int32_t pdus) { resumeEvery_ = pdus; }
+    // The windows' walks write out the PDUs held past this many behind a message still open
+    // (AssociationWindow::WriteOutFrom).
+    void WriteOutFrom(uint64_t held) { writeOutFrom_ = held; }
     size_t ResumePointCount() const { return resumes_.size(); }
     // The row of the unit with that key, or -1.
     int64_t Find(const UnitKey& key) const;
@@ -203,6 +206,7 @@ private:
         AssociationWindow::ResumeAt at;
     };
     int32_t resumeEvery_ = kResumeEvery;
+    uint64_t writeOutFrom_ = AssociationWindow::kWriteOutFrom;
     std::vector<ResumePoint> resumes_;
     // The A-ASSOCIATE PDUs the build walk kept: the resume points read against them.
     std::shared_ptr<PduListNode> associates_;

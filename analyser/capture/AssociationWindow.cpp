@@ -221,7 +221,8 @@ void AssociationWindow::FeedOne() {
     // A command whose side's next fragment begins another message goes on now (no data set can
     // join it), so the other side's PDUs after it need not wait for that fragment.
     if (!assemblyDone_)
-        assembler_->CloseAhead([this](const Ipv4Address& ip, uint16_t port) { return stream_.NextFragmentTo(ip, port); });
+        assembler_->CloseAhead(
+            [this](const Ipv4Address& ip, uint16_t port) { return stream_.NextFragmentTo(ip, port, toFeed_); });
 }
 
 // A PDU whose every PDV joined a data set begun before it: the walk would give nothing at it
@@ -266,14 +267,88 @@ void AssociationWindow::SkipDropped() {
 // Whether the walk may go into the stream's front: it was fed, and no message still open began at or before it.
 bool AssociationWindow::EnsureReady() {
     for (;;) {
+        if (!TakeBack()) return false;
         if (stream_.Front() != nullptr && (assemblyDone_ || (walked_ < fed_ && assembler_->FirstOpenPdu() > walked_)))
             return true;
         if (!assemblyDone_) {
             FeedOne();
+            WriteOut();
         } else if (!stream_.MergeOne()) {
             return false;
         }
     }
+}
+
+// While a message still open holds the walk at the stream's front and more than writeOutFrom_
+// PDUs are held, the fed PDUs after the front whose units can be made again from a record leave
+// memory (WrittenOutPdus, its KEY): each one, once every PDV of it is a fragment of a message
+// handed on, is written out with those messages, which go too. The look stops before the first
+// PDU of another message still open (its fragments are not known yet) and before the PDUs not
+// fed; a PDU that does not fit stays, and the look goes past it.
+void AssociationWindow::WriteOut() {
+    if (holding_ || writeOutFrom_ == 0 || held_ <= writeOutFrom_ || assemblyDone_ || stream_.Front() == nullptr ||
+        assembler_->FirstOpenPdu() > walked_)
+        return;
+    const int32_t before = std::min(assembler_->OpenPduAfter(walked_), fed_);
+    if (scanAfter_ == nullptr) {
+        scanAfter_ = stream_.Front();
+        scanPlace_ = walked_;
+    }
+    std::vector<Held*> owners;
+    std::vector<const DimseMessage*> messages;
+    for (;;) {
+        PduListNode* node = scanAfter_->next;
+        if (node == nullptr || node == toFeed_) return;
+        // Its place: the next one after the look's that was not let go as it was fed.
+        int32_t place = scanPlace_ + 1;
+        const auto range = std::upper_bound(dropped_.begin(), dropped_.end(), place,
+                                            [](int32_t p, const std::pair<int32_t, int32_t>& r) { return p < r.first; });
+        if (range != dropped_.begin() && place < std::prev(range)->second) place = std::prev(range)->second;
+        if (place >= before) return;
+        owners.clear();
+        messages.clear();
+        bool fits = node->pduType != 4 || node->AsPData() != nullptr;
+        if (const PDataPduRecord* record = node->AsPData()) {
+            int32_t k = 0;
+            for (const PdvRecord* q = record->pdvs; q != nullptr && fits; q = q->next, ++k) {
+                const auto it = owners_.find(FragmentKey(place, k));
+                if (it == owners_.end() || it->second->given || it->second->message->firstPdu != place) {
+                    fits = false;
+                } else if (std::find(owners.begin(), owners.end(), it->second) == owners.end()) {
+                    owners.push_back(it->second);
+                    messages.push_back(it->second->message);
+                }
+            }
+        }
+        if (fits && writtenOut_.Put(place, *node, messages)) {
+            for (Held* held : owners) {
+                held->message->fragmentPositions.ForEach(
+                    [this](int32_t pdu, int32_t pdv) { owners_.erase(FragmentKey(pdu, pdv)); });
+                held->left = 0;
+                Free(held);
+            }
+            if (node == lastFedHeld_) lastFedHeld_ = scanAfter_;
+            PduListNode* taken = stream_.Unlink(scanAfter_);
+            FreeChain(taken);
+            --held_;
+        } else {
+            scanAfter_ = node;
+        }
+        scanPlace_ = place;
+    }
+}
+
+// The walk has come to the place of the first PDU written out: it is made again, with its
+// messages, at the stream's front. False when it cannot be read back.
+bool AssociationWindow::TakeBack() {
+    if (writtenOut_.FrontPlace() != walked_) return true;
+    WrittenOutPdus::Taken taken;
+    if (!writtenOut_.Take(taken)) return false;
+    stream_.PushFront(taken.node);
+    if (lastFedHeld_ == nullptr) lastFedHeld_ = taken.node;
+    mostHeld_ = std::max(mostHeld_, ++held_);
+    for (DimseMessage* m : taken.messages) Register(m);
+    return true;
 }
 
 void AssociationWindow::Register(DimseMessage* message) {
@@ -306,6 +381,7 @@ void AssociationWindow::Free(Held* held) {
 void AssociationWindow::Leave() {
     PduListNode* node = stream_.PopFront();
     if (node == lastFedHeld_) lastFedHeld_ = nullptr;
+    if (node == scanAfter_) scanAfter_ = nullptr;
     if (node->pduType == 1 || node->pduType == 2) {
         node->next = kept_;
         kept_ = node;
@@ -333,6 +409,7 @@ void AssociationWindow::Complete() {
     for (const std::string& text : startTexts_) AddBlock(a, scratch, true, text);
     AddAssemblyBlock(a, scratch, true, assemblyText_, assemblyRc_);
     if (startMissing_) AddBlock(a, scratch, true, MissingStartText(firstFrame_));
+    if (!writtenOut_.Failure().empty()) AddBlock(a, scratch, true, writtenOut_.Failure() + "\r\n");
     // What was written stays: a side whose reading failed (memory) ended there, and says so.
     for (int direction = 0; direction < 2; ++direction) {
         if (stream_.Failed(direction)) AddBlock(a, scratch, true, "No enough memory to extract PDU.\r\n");

@@ -12,6 +12,12 @@
 // (DimseAssembler::LastJoined) goes as soon as it is fed and shown to the watch: the walk would
 // give nothing at it, and the set keeps its values' stretches (FragmentStretches), so one data
 // set in many PDUs holds the PDUs its message began in, not all of them.
+// While a message still open holds the walk (a data set whose last fragment has not come), the
+// PDUs fed after its first one wait for it; past WriteOutFrom of them, each one whose units can
+// be made again from a record (WrittenOutPdus: the KEY of writing a PDU out) leaves memory for a
+// temporary file with its messages, and is made again at the front of the stream when the walk
+// comes to its place. So the other side's PDUs sent while one side's data set stays open cost
+// disk, not memory.
 // A command no data set can join any more (its side's next fragment, looked for among that side's
 // PDUs not merged yet, begins another message: DimseAssembler::CloseAhead) is handed on at once, so
 // the other side's PDUs after it are walked and let go without waiting for that fragment.
@@ -39,6 +45,7 @@
 #include "analyser/capture/DimseAssembler.h"
 #include "analyser/capture/ExtractionSteps.h"
 #include "analyser/capture/MergedPduStream.h"
+#include "analyser/capture/WrittenOutPdus.h"
 
 class AssociationWindow {
 public:
@@ -116,8 +123,14 @@ public:
     void StopReading() { stream_.Stop(); }
 
     // The most PDUs held at once (the walk's place to the extraction's, less those let go as their
-    // data set joined them, or the pass that told the roles), for the tests.
+    // data set joined them or written out, or the pass that told the roles), for the tests.
     uint64_t MostPdusHeld() const { return mostHeld_; }
+    // While a message still open holds the walk, the PDUs held past this many are written out when
+    // they can be (0: never).
+    static constexpr uint64_t kWriteOutFrom = 4096;
+    void WriteOutFrom(uint64_t held) { writeOutFrom_ = held; }
+    // The PDUs written out so far (each counted once), for the tests.
+    uint64_t PdusWrittenOut() const { return writtenOut_.Written(); }
 
 private:
     // A message handed on by the assembly, until the walk has passed its last fragment.
@@ -141,6 +154,8 @@ private:
     bool Dropped(int32_t place) const;
     void SkipDropped();
     void ProposeResume(const PduListNode& node, int32_t place);
+    void WriteOut();
+    bool TakeBack();
 
     std::unique_ptr<CCapturedAssociation>& association_;
     DcmQuestionCallback question_;
@@ -193,4 +208,10 @@ private:
     int32_t mostLastPdu_ = -1;  // of the messages given so far
     PduListNode* passed_ = nullptr;             // the PDUs left while holding
     std::vector<DimseMessage*> givenMessages_;  // the messages given and passed while holding
+    // The PDUs written out, and where the look for the next ones goes on: after scanAfter_ (a
+    // PDU in the stream; null: its front), whose place is scanPlace_.
+    WrittenOutPdus writtenOut_;
+    uint64_t writeOutFrom_ = kWriteOutFrom;
+    PduListNode* scanAfter_ = nullptr;
+    int32_t scanPlace_ = 0;
 };

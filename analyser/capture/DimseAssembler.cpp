@@ -175,6 +175,15 @@ public:
         return first;
     }
 
+    int32_t OpenPduAfter(int32_t place) const {
+        int32_t first = INT32_MAX;
+        for (const Side* s : {&a_, &b_}) {
+            if (s->current != nullptr && !s->currentFinal && s->current->firstPdu > place)
+                first = std::min(first, s->current->firstPdu);
+        }
+        return first;
+    }
+
 private:
     static DimseAssembler::Peer PeerOf(const Side& s) {
         return DimseAssembler::Peer{s.peerSet, s.ip, s.port, s.resync, s.skipped, s.skippedFrom};
@@ -456,6 +465,8 @@ bool DimseAssembler::Feed(PduListNode& node, int32_t position) { return assemble
 void DimseAssembler::Finish() { assembler_->Finish(); }
 
 int32_t DimseAssembler::FirstOpenPdu() const { return assembler_->FirstOpenPdu(); }
+
+int32_t DimseAssembler::OpenPduAfter(int32_t place) const { return assembler_->OpenPduAfter(place); }
 
 bool DimseAssembler::LastJoined() const { return assembler_->LastJoined(); }
 

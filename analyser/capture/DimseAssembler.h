@@ -34,6 +34,8 @@ public:
     void Finish();
     // The first PDU of a message that is not final yet, or INT32_MAX when there is none.
     int32_t FirstOpenPdu() const;
+    // The first PDU of a message not final yet that began after `place`, or INT32_MAX.
+    int32_t OpenPduAfter(int32_t place) const;
     // Whether every PDV of the PDU fed last joined the data set of a message begun in an earlier
     // PDV, its value lying in the connection's bytes: the assembly and the message read nothing of
     // that PDU's records again (the set keeps the stretches of the values, FragmentStretches), so

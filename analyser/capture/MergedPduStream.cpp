@@ -139,7 +139,8 @@ void MergedPduStream::BufferUntil(int direction, uint8_t lowType, uint8_t highTy
     }
 }
 
-MergedPduStream::NextFragment MergedPduStream::NextFragmentTo(const Ipv4Address& receiverIp, uint16_t receiverPort) {
+MergedPduStream::NextFragment MergedPduStream::NextFragmentTo(const Ipv4Address& receiverIp, uint16_t receiverPort,
+                                                              const PduListNode* notFed) {
     Direction* d = nullptr;
     for (Direction& x : directions_) {
         if (!x.launched || x.receiverIp != receiverIp || x.receiverPort != receiverPort) continue;
@@ -147,6 +148,15 @@ MergedPduStream::NextFragment MergedPduStream::NextFragmentTo(const Ipv4Address&
         d = &x;
     }
     if (d == nullptr) return {};
+    // Merged already (the look for a continuation merges ahead), so not in its queue any more.
+    int merged = 0;
+    for (const PduListNode* node = notFed; node != nullptr; node = node->next) {
+        if (node->receiverIp != receiverIp || node->receiverPort != receiverPort) continue;
+        if (node->pduType < 1 || node->pduType > 7) return {true, nullptr};
+        const PDataPduRecord* data = node->AsPData();
+        if (data != nullptr && data->pdvs != nullptr) return {true, data->pdvs};
+        if (++merged == kLookAhead) return {};
+    }
     PduListNode** at = &d->head;
     for (int looked = 0; looked < kLookAhead;) {
         if (*at == nullptr) {

@@ -70,6 +70,12 @@ public:
     PduListNode* PopFront();
     // Takes a PDU off the merged list, the one after `previous` (null: the first); the caller owns it.
     PduListNode* Unlink(PduListNode* previous);
+    // Puts a PDU the caller took off (and made again) back in front of the merged list.
+    void PushFront(PduListNode* node) {
+        node->next = front_;
+        front_ = node;
+        if (last_ == nullptr) last_ = node;
+    }
     // Frees PDUs the caller is done with (a chain); A-ASSOCIATE-RQ and -AC PDUs are kept until the
     // stream goes, as the extraction of the PDUs after them reads their contexts.
     void Release(PduListNode* chain);
@@ -82,13 +88,14 @@ public:
     const PduReadContext& OtherContext() const { return otherContext_; }
 
     // The first fragment the direction whose PDUs go to (receiverIp, receiverPort) sends next, looked
-    // for in its PDUs not merged yet (taking them from its queue, waiting for them as the merge
+    // for in its PDUs merged and not fed yet (from notFed, the first of them, on; null: none), then
+    // in its PDUs not merged yet (taking them from its queue, waiting for them as the merge
     // does), past A-ASSOCIATE, A-RELEASE and A-ABORT PDUs and P-DATA-TF PDUs without PDVs. Known
     // with fragment null: the direction sends no fragment any more (its end, or a PDU of a type
     // outside 1 to 7, where the assembly ends). Not known when no direction (or both) goes there,
-    // or none was met within kLookAhead PDUs.
+    // or none was met within kLookAhead PDUs of each kind.
     using NextFragment = DimseAssembler::NextFragment;
-    NextFragment NextFragmentTo(const Ipv4Address& receiverIp, uint16_t receiverPort);
+    NextFragment NextFragmentTo(const Ipv4Address& receiverIp, uint16_t receiverPort, const PduListNode* notFed);
     static constexpr int kLookAhead = 64;
 
     // A direction's PDUs taken from its queue and not merged yet (by Start's index).

@@ -115,7 +115,7 @@ void RolesPrePass::Assemble() {
             ++fed_;
             if (feeding) {
                 assembler_->CloseAhead(
-                    [this](const Ipv4Address& ip, uint16_t port) { return stream_.NextFragmentTo(ip, port); });
+                    [this](const Ipv4Address& ip, uint16_t port) { return stream_.NextFragmentTo(ip, port, toFeed_); });
             }
             FreeBehind(std::min(assembler_->FirstOpenPdu(), fed_));
         } else {

@@ -12,6 +12,9 @@ as libpcap files of Ethernet/IPv4/TCP frames (no peers or recording needed):
                        the roles are told from the commands ahead of the window
   oneway FILE N [PORT] one association where the requestor sends one C-ECHO-RQ and the acceptor then N
                        C-ECHO-RSP (the request's side sends nothing more until its A-RELEASE-RQ)
+  open-set FILE N [PORT]  one association where the requestor begins a C-STORE's data set and the acceptor
+                       then sends N C-ECHO-RSP while that set stays open: the requestor adds a 4-byte
+                       fragment every 1000 of them and its last one only after all N
 
 The acceptor listens on PORT (104 unless given); each association of `many` has a client port of its own
 (addresses vary so that no two associations share an endpoint pair)."""
@@ -178,8 +181,36 @@ def main():
         c.send(True, RELEASE_RQ)
         c.send(False, RELEASE_RP)
         c.close()
+    elif shape == "open-set":
+        c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000)
+        c.send(True, associate(1, ct=True))
+        c.send(False, associate(2, ct=True))
+        c.send(True, store_command())
+        fragments = n // 1000 + 2
+        value = bytes(i & 0xFF for i in range(4 * fragments - 8))
+        data = element(0x7FE0, 0x0010, value)  # OB in implicit VR: 8 header bytes and the value
+
+        def fragment(k):
+            part = data[4 * k:4 * k + 4]
+            pdv = struct.pack(">IBB", len(part) + 2, 1, 2 if k == fragments - 1 else 0) + part
+            return struct.pack(">BBI", 4, 0, len(pdv)) + pdv
+
+        c.send(True, fragment(0))
+        k = 1
+        for i in range(n):
+            c.send(False, command(0x8030, 1 + (i & 0x7FFF), True, CT))
+            if (i + 1) % 1000 == 0 and k < fragments - 1:
+                c.send(True, fragment(k))
+                k += 1
+        while k < fragments:
+            c.send(True, fragment(k))
+            k += 1
+        c.send(False, command(0x8001, 1, True, CT))
+        c.send(True, RELEASE_RQ)
+        c.send(False, RELEASE_RP)
+        c.close()
     else:
-        sys.exit("usage: make_pdu_shapes.py tiny|headless|many|frags|bytes|headfrags|oneway FILE N [PORT]")
+        sys.exit("usage: make_pdu_shapes.py tiny|headless|many|frags|bytes|headfrags|oneway|open-set FILE N [PORT]")
     w.f.close()
 
 

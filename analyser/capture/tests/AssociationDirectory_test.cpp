@@ -252,6 +252,30 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
              Release(r, a, EchoPairs(r, a, 2, frame + 3));
          },
          true},
+        // Its walks write out the PDUs held past two behind a message still open (below), and make
+        // them again where the rows say, in a range held for a window too.
+        {"the other side's PDUs while a data set stays open, written out",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             double frame = EchoPairs(r, a, 2, 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(4)}}), frame++);
+             std::vector<uint8_t> value(96);
+             for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 7);
+             const std::vector<uint8_t> set = ImplicitElement(0x7FE0, 0x0010, value);
+             for (size_t at = 0; at < set.size(); at += 8) {
+                 const bool last = at + 8 >= set.size();
+                 r.Add(PData({{1, static_cast<uint8_t>(last ? kDataLast : 0), Part(set, at, std::min(set.size(), at + 8))}}),
+                       frame++);
+                 if (last) break;
+                 for (int i = 0; i < 3; ++i) {
+                     a.Add(i == 2 ? ReleaseRP()
+                                  : PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(10 * at + i))}}),
+                           frame++);
+                 }
+             }
+             a.Add(PData({{1, kCommandLast, StoreResponse(4, 0)}}), frame++);
+             Release(r, a, EchoPairs(r, a, 2, frame));
+         }},
     };
     for (const Row& row : rows) {
       for (const int32_t every : {AssociationDirectory::kResumeEvery, 1}) {
@@ -272,6 +296,7 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
         const std::unique_ptr<TcpConnection> connection = Connect(row.recipe);
         AssociationDirectory directory;
         directory.ResumeEvery(every);
+        directory.WriteOutFrom(2);
         std::string errors;
         ASSERT_EQ(directory.Build(*connection, DataSetKeeping::Shown, nullptr, errors),
                   AssociationDirectory::Outcome::Directory);

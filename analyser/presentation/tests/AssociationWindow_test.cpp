@@ -107,6 +107,7 @@ struct Outcome {
     Ipv4Address requestor{};
     bool windowed = false;
     uint64_t mostHeld = 0;
+    uint64_t writtenOut = 0;
 };
 
 using Recipe = std::function<void(Chain& requestor, Chain& acceptor)>;
@@ -120,7 +121,8 @@ protected:
     void TearDown() override { SetDimseMessagePresenterFactory(nullptr); }
 
     // The association the recipe makes, extracted whole (window false) or through a window.
-    static Outcome Run(const Recipe& recipe, bool window) {
+    // writeOutFrom: the window's (WriteOutFrom).
+    static Outcome Run(const Recipe& recipe, bool window, uint64_t writeOutFrom = AssociationWindow::kWriteOutFrom) {
         Chain requestor, acceptor;
         recipe(requestor, acceptor);
         auto connection = std::make_unique<TcpConnection>();
@@ -143,6 +145,7 @@ protected:
         std::unique_ptr<AssociationWindow> windowed;
         if (window) {
             windowed = std::make_unique<AssociationWindow>(association, nullptr);
+            windowed->WriteOutFrom(writeOutFrom);
             if (windowed->Begin() == AssociationWindow::Start::Whole) windowed.reset();
         } else {
             CCapturedAssociation* raw = association.release();
@@ -166,6 +169,7 @@ protected:
             writers.mergeDpm = &mergeDpmWriter;
             WriteWindowedAssociation(presentation, *association, *windowed, writers, 0);
             out.mostHeld = windowed->MostPdusHeld();
+            out.writtenOut = windowed->PdusWrittenOut();
         } else if (association != nullptr && association->pdus != nullptr) {
             out.found = true;
             // As the batch writes the lists whole: one context, one output after another.
@@ -590,6 +594,141 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
         if (row.mergeDpmHolds != nullptr) {
             EXPECT_NE(whole.mergeDpm.find(row.mergeDpmHolds), std::string::npos) << row.mergeDpmHolds;
         }
+    }
+}
+
+// While one side's data set stays open, the PDUs fed after its first one wait for it; past a
+// few of them (two here), those whose units are made again from a record are written out and made
+// again when the walk comes to them. Each row breaks the key of writing a PDU out in its own way;
+// the outputs must be those of the whole lists all the same.
+TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAgain) {
+    const std::vector<uint8_t> data = DataSet();
+    const std::vector<uint8_t> set = LongDataSet(400);
+    // The requestor begins a C-STORE and sends its data set in fragments of 4 bytes, the acceptor's
+    // PDUs from `other` between every `every` of them; its last fragment only when `last`.
+    using Other = std::function<void(Chain& a, int i, double& frame)>;
+    auto openSet = [set](const Other& other, int every, bool last = true) {
+        return [set, other, every, last](Chain& r, Chain& a) {
+            Handshake(r, a);
+            double frame = EchoPairs(r, a, 2, 5);
+            r.Add(PData({{1, kCommandLast, StoreCommand(7)}}), frame++);
+            const auto pdus = DataPdus(set, 4, last);
+            int i = 0;
+            for (size_t k = 0; k < pdus.size(); ++k) {
+                r.Add(pdus[k], frame++);
+                if (k + 1 < pdus.size() && k % static_cast<size_t>(every) == 0) {
+                    for (int n = 0; n < every; ++n) other(a, i++, frame);
+                }
+            }
+            a.Add(PData({{1, kCommandLast, Command(0x8001, 7)}}), frame++);
+            if (last) Release(r, a, EchoPairs(r, a, 2, frame));
+        };
+    };
+    auto echoAnswer = [](Chain& a, int i, double& frame) {
+        a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(100 + i))}}), frame++);
+    };
+    enum WritesOut { kNotChecked, kWrites };
+    struct Row {
+        const char* name;
+        Recipe recipe;
+        WritesOut writesOut;  // whether some PDU must be written out
+        uint64_t mostHeld;    // the PDUs the window may hold at once (0: not checked)
+    };
+    const Row rows[] = {
+        {"the other side's answers, one PDU each, looked past for each fragment's continuation (the records "
+         "read back across the file's steps)",
+         openSet(echoAnswer, 10), kWrites, 16},
+        {"two whole messages in one PDU of the other side",
+         openSet(
+             [](Chain& a, int i, double& frame) {
+                 a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(2 * i))},
+                              {1, kCommandLast, Command(0x8030, static_cast<uint16_t>(2 * i + 1))}}),
+                       frame++);
+             },
+             4),
+         kWrites, 8},
+        {"PDUs of the other side without PDVs, and releases and aborts out of place",
+         openSet(
+             [](Chain& a, int i, double& frame) {
+                 a.Add(i % 3 == 0 ? PData({}) : (i % 3 == 1 ? ReleaseRP() : Abort()), frame++);
+             },
+             3),
+         kWrites, 0},
+        {"the other side's command set in two PDUs, and a command and its data set in one PDU (both stay)",
+         openSet(
+             [data](Chain& a, int i, double& frame) {
+                 const std::vector<uint8_t> command = Command(0x8030, static_cast<uint16_t>(i));
+                 if (i % 3 == 0) {
+                     a.Add(PData({{1, 1, Part(command, 0, 10)}}), frame++);
+                     a.Add(PData({{1, kCommandLast, Part(command, 10, command.size())}}), frame++);
+                 } else if (i % 3 == 1) {
+                     a.Add(PData({{1, kCommandLast, StoreCommand(static_cast<uint16_t>(i))}, {1, kDataLast, data}}),
+                           frame++);
+                 } else {
+                     a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(i))}}), frame++);
+                 }
+             },
+             3),
+         kWrites, 0},
+        // Its data set is merged ahead for the open set's continuation: the command's next fragment is
+        // looked for among the PDUs merged and not fed first, or it is closed ahead before its set.
+        {"the other side's command whose data set comes after the open set's next fragment (it is open)",
+         openSet(
+             [data](Chain& a, int i, double& frame) {
+                 if (i % 2 == 0) {
+                     a.Add(PData({{1, kCommandLast, StoreCommand(static_cast<uint16_t>(i))}}), frame++);
+                 } else {
+                     a.Add(PData({{1, kDataLast, data}}), frame++);
+                 }
+             },
+             1),
+         kNotChecked, 0},
+        {"a fragment of the other side that joins no message (it is shown as a PDU of its own)",
+         openSet(
+             [data](Chain& a, int i, double& frame) {
+                 a.Add(i % 4 == 0 ? PData({{3, kDataLast, data}}) : PData({{1, kCommandLast, Command(0x8030, 1)}}),
+                       frame++);
+             },
+             4),
+         kWrites, 0},
+        {"the open set never ends: closed when the connection ends",
+         openSet(echoAnswer, 10, false), kWrites, 16},
+        {"no A-ASSOCIATE PDU, the other side's capture begun inside a message (skipped fragments stay)",
+         [set](Chain& r, Chain& a) {
+             r.Add(PData({{1, kCommandLast, Command(0x0030, 1)}}), 4);
+             a.Add(PData({{1, kData, Part(set, 0, 20)}}), 5);
+             a.Add(PData({{1, kDataLast, Part(set, 20, 40)}}), 6);
+             a.Add(PData({{1, kCommandLast, Command(0x8030, 1)}}), 7);
+             double frame = 8;
+             r.Add(PData({{1, kCommandLast, StoreCommand(2)}}), frame++);
+             const auto pdus = DataPdus(set, 8);
+             for (size_t k = 0; k < pdus.size(); ++k) {
+                 r.Add(pdus[k], frame++);
+                 a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(3 + k))}}), frame++);
+             }
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 2)}}), frame++);
+         },
+         kWrites, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Outcome whole = Run(row.recipe, false);
+        const Outcome window = Run(row.recipe, true, 2);
+        EXPECT_TRUE(window.windowed);
+        EXPECT_TRUE(window.report == whole.report) << "the reports differ";
+        EXPECT_EQ(window.dvtAcceptor, whole.dvtAcceptor);
+        EXPECT_EQ(window.dvtRequestor, whole.dvtRequestor);
+        EXPECT_EQ(window.dvtValues, whole.dvtValues);
+        EXPECT_EQ(window.mergeDpm, whole.mergeDpm);
+        EXPECT_EQ(window.errors, whole.errors);
+        EXPECT_EQ(window.requestor, whole.requestor);
+        if (row.writesOut == kWrites) {
+            EXPECT_GT(window.writtenOut, 0u);
+        }
+        if (row.mostHeld != 0) {
+            EXPECT_LE(window.mostHeld, row.mostHeld);
+        }
+        EXPECT_GT(whole.report.size(), 100u);
     }
 }
 

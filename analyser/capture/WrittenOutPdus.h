@@ -1,0 +1,71 @@
+// The PDUs the batch's window writes out while a message still open holds its walk: each with
+// the messages wholly within it, as records in an unnamed temporary file read back once, in the
+// order they were written (the walk meets them in that order), and made again there as they were.
+//
+// KEY of writing a PDU out: what the walk gives at it is made from what is written, and nothing
+// else reads the PDU or its messages before the walk comes back to it. So a PDU may leave memory
+// when it was fed to the assembly (the watch saw it), it is not an A-ASSOCIATE PDU (those stay:
+// the messages and the extraction read their contexts), it and its PDVs carry no remarks of their
+// reading and no value copied into memory (a PDV's value is stretches of the connection's bytes,
+// which stay where they are as long as the connection lives), and every PDV is a fragment of a
+// message handed on already whose fragments all lie in that PDU, with no data set and its command
+// set let go (read again from the PDV it lies in: the command set's source is written as the
+// index of that PDV). What brings it back identical: every member of the PDU, its record, its
+// PDVs and its messages is written as it stands (the A-ASSOCIATE PDUs the messages point at and
+// the segments the byte ranges and value stretches point into outlive the window), and read back
+// into new objects in the same order.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "analyser/capture/DimseMessage.h"
+#include "analyser/capture/PduListNode.h"
+
+class WrittenOutPdus {
+public:
+    WrittenOutPdus() = default;
+    ~WrittenOutPdus();
+    WrittenOutPdus(const WrittenOutPdus&) = delete;
+    WrittenOutPdus& operator=(const WrittenOutPdus&) = delete;
+
+    // Whether the PDU and the messages with fragments in it (each once, in the order of their
+    // first fragments) can be written out, by the KEY above.
+    static bool Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages);
+    // Writes the PDU at its place in the whole list, after every place written before, with its
+    // messages; false when it does not fit or the file cannot take it (none to be had, a full
+    // disk): the caller keeps it then.
+    bool Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages);
+    // The place of the first PDU written out and not taken back yet, or INT32_MAX.
+    int32_t FrontPlace() const { return count_ != 0 ? front_ : INT32_MAX; }
+    size_t Count() const { return count_; }
+    uint64_t Written() const { return written_; }
+
+    // The first PDU written out, made again: its messages' command sets are read from its PDVs.
+    struct Taken {
+        PduListNode* node = nullptr;            // owned by the caller, with its record
+        std::vector<DimseMessage*> messages;  // owned by the caller
+    };
+    // False when the file cannot be read back (the failure says why); nothing is taken then.
+    bool Take(Taken& taken);
+    const std::string& Failure() const { return failure_; }
+
+private:
+    bool Flush();
+    bool Fill(size_t need);
+
+    int fd_ = -1;
+    bool unusable_ = false;
+    std::vector<uint8_t> out_;  // written, not in the file yet
+    uint64_t fileEnd_ = 0;      // bytes in the file
+    std::vector<uint8_t> in_;   // read from the file, from inAt_ on not parsed yet
+    size_t inAt_ = 0;
+    uint64_t readAt_ = 0;       // the file offset read next
+    int32_t front_ = 0;  // the place of the first PDU not taken yet, when there is one
+    size_t count_ = 0;
+    uint64_t written_ = 0;  // PDUs written out in all
+    std::string failure_;
+};
