@@ -255,10 +255,10 @@ TEST_F(VeshmarWorkers, ASideFileAnyWorkerMeetsIsLearntAsOneEngineLearnsIt) {
         {"UTF-16 with its byte order mark", "bom16", utf16},
     };
     ASSERT_NO_FATAL_FAILURE(MakeLateIdentityTree(dir_.path() / "base", 40));
-    // The first image's comment names the document's patient as well.
+    // A comment of the second image names the document's patient as well.
     {
-        const fs::path first = dir_.path() / "base" / "F0" / "IMG0";
-        const CommandResult r = testsupport::Run({"dcmodify", "-nb", "-m", "(0020,4000)=Sent on by Ilse Vortigan (VI7730).", first.string()});
+        const fs::path second = dir_.path() / "base" / "F0" / "IMG1";
+        const CommandResult r = testsupport::Run({"dcmodify", "-nb", "-i", "(0020,4000)=Sent on by Ilse Vortigan (VI7730).", second.string()});
         ASSERT_EQ(r.exitCode, 0) << r.err;
     }
     int n = 0;
