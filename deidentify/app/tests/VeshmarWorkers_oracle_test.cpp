@@ -223,6 +223,63 @@ TEST_F(VeshmarWorkers, EveryWorkerCountAndEverySplitWritesWhatOneEngineWrites) {
     EXPECT_EQ(shifts, 8u) << late.log;
 }
 
+// The XML files' first pass of a run of workers walks the tree only when a worker found a file
+// that pass takes (a file named .xml, or one whose first bytes start as markup), which the tree
+// below holds only in its last folder, in the last chunk; the document names a patient whom only
+// a DICOM file's comment mentions besides, so a run that missed the document would write the
+// comment with her name and number the patients otherwise.
+TEST_F(VeshmarWorkers, ASideFileAnyWorkerMeetsIsLearntAsOneEngineLearnsIt) {
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const std::string body =
+        "<NativeDicomModel>\n"
+        "<DicomAttribute tag=\"00100010\" vr=\"PN\"><PersonName number=\"1\"><Alphabetic><FamilyName>Vortigan"
+        "</FamilyName><GivenName>Ilse</GivenName></Alphabetic></PersonName></DicomAttribute>\n"
+        "<DicomAttribute tag=\"00100020\" vr=\"LO\"><Value number=\"1\">VI7730</Value></DicomAttribute>\n"
+        "</NativeDicomModel>\n";
+    const std::string document = declaration + body;
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : body) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    struct Row {
+        const char* what;
+        const char* name;  // nullptr: no side file
+        std::string bytes;
+    } rows[] = {
+        {"no side file", nullptr, ""},
+        {"named .XML", "REPORT.XML", document},
+        {"unnamed, markup first", "report", document},
+        {"blanks before the markup", "notes", " \r\n\t" + body},
+        {"a UTF-8 byte order mark", "bom8", "\xEF\xBB\xBF" + document},
+        {"UTF-16 with its byte order mark", "bom16", utf16},
+    };
+    ASSERT_NO_FATAL_FAILURE(MakeLateIdentityTree(dir_.path() / "base", 40));
+    // A comment of the second image names the document's patient as well.
+    {
+        const fs::path second = dir_.path() / "base" / "F0" / "IMG1";
+        const CommandResult r = testsupport::Run({"dcmodify", "-nb", "-i", "(0020,4000)=Sent on by Ilse Vortigan (VI7730).", second.string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string tree = "side" + std::to_string(n++);
+        fs::copy(dir_.path() / "base", dir_.path() / tree, fs::copy_options::recursive);
+        if (row.name != nullptr) testsupport::WriteFile(dir_.path() / tree / "F7" / row.name, row.bytes);
+        const Outcome single = Deidentify(tree + "-1", dir_.path() / tree, {}, 1);
+        ASSERT_FALSE(single.files.empty());
+        if (row.name != nullptr) {
+            EXPECT_NE(single.map.find("Vortigan^Ilse"), std::string::npos) << single.map;
+            for (const auto& [name, bytes] : single.files) EXPECT_EQ(bytes.find("Vortigan"), std::string::npos) << name;
+        }
+        for (const int workers : {3, 8}) {
+            SCOPED_TRACE("workers " + std::to_string(workers));
+            ExpectSame(Deidentify(tree + "-" + std::to_string(workers), dir_.path() / tree, {}, workers), single);
+        }
+    }
+}
+
 // A step that did not finish fails the run naming its shard; its step again, then finish, gives
 // what one engine writes.
 TEST_F(VeshmarWorkers, AShardThatFailedIsNamedAndItsStepAgainMendsTheRun) {

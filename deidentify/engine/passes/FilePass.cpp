@@ -732,7 +732,11 @@ void CAnonymizer::LearnFolder(CollectedFolder& folder, const std::string& parent
         const std::string input = JoinPath(source, name);
         if (phase == 0 && !IsDicomDir(name)) LearnDicomFile(input, false);
         if (phase == 1 && IsDicomDir(name)) LearnDicomFile(input, true);
-        if (phase == 2 && IsXmlSideFile(input, name)) LearnXmlFile(input);
+        if (phase == 2) {
+            std::string_view inFolder;
+            const int at = sourceFolders_.FolderOf(input, inFolder);
+            if (IsXmlSideFileAt(at, inFolder.data(), name)) LearnXmlFile(input);
+        }
         SpillBetweenFiles(files);
     }
     for (CollectedFolder& sub : folder.subFolders) {
@@ -745,6 +749,7 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
     // The XML pass's files, as AnonymizeFile leaves them to it.
     const size_t dot = input.rfind('.');
     if (dot != std::string::npos && input.find('/', dot) == std::string::npos && FoldAsciiCase(input.substr(dot)) == ".xml") {
+        if (learnChunks_ != nullptr) learnChunks_->markup.store(true, std::memory_order_relaxed);
         return;
     }
     const size_t slash = input.rfind('/');
@@ -754,7 +759,14 @@ void CAnonymizer::LearnDicomFile(const std::string& input, bool directory) {
     const int sourceAt = sourceFolders_.FolderOf(input, inFolder);
     const DcmOpenedFile opened(sourceAt, inFolder.data(), kLearningHeadBytes);
     const bool dicmPrefix = HasDicmPrefix(opened, input);
-    if (!dicmPrefix && IsXmlSideFile(input, slash == std::string::npos ? input : input.substr(slash + 1))) return;
+    const std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+    // A worker's: whether the merge's XML pass would take this file, from the bytes read here (a
+    // file not read so is taken for one).
+    if (learnChunks_ != nullptr && !learnChunks_->markup.load(std::memory_order_relaxed) &&
+        (!opened.IsRegular() || IsXmlSideFileHead(name, std::string_view(reinterpret_cast<const char*>(opened.Head()), opened.HeadSize())))) {
+        learnChunks_->markup.store(true, std::memory_order_relaxed);
+    }
+    if (!dicmPrefix && IsXmlSideFile(input, name)) return;
     if (interactive_ != 0 && reporter_ != nullptr) reporter_->Status(std::string(kLearningStatus) + LogSafe(input) + "\r\n");
     // Text values are what is learnt: long binary values (pixel data above all) are not read,
     // unless one of them stands elsewhere than in pixel data (a sequence coded as UN or OB, whose

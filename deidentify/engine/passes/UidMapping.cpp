@@ -53,21 +53,13 @@ std::string CAnonymizer::MapUid(uint32_t tag, const std::string& original, const
     }
     // A UID keeps one pseudonym wherever it is referenced (meta group, references, DICOMDIR
     // records, elements no rule names), and two UIDs never share one.
-    const std::vector<uint32_t> tags = map_.Tags();
-    for (const uint32_t otherTag : tags) {
-        if (otherTag == tag || !IsUidTag(otherTag)) continue;
-        if (const std::optional<std::string_view> found = map_.Find(otherTag, original)) {
-            const std::string replacement(*found);
-            map_.Add(tag, original, replacement);
-            return replacement;
-        }
+    const AnonymizationMap::TagFilter uidTag = [this](uint32_t otherTag) { return IsUidTag(otherTag); };
+    if (const std::optional<std::string_view> found = map_.FindUnderOther(original, tag, uidTag)) {
+        const std::string replacement(*found);
+        map_.Add(tag, original, replacement);
+        return replacement;
     }
-    auto taken = [&](const std::string& text) {
-        for (const uint32_t otherTag : tags) {
-            if (IsUidTag(otherTag) && map_.HoldsValue(otherTag, text)) return true;
-        }
-        return false;
-    };
+    auto taken = [&](const std::string& text) { return map_.HoldsValueUnderAny(text, uidTag); };
     // Numbered UIDs get a root of this run's own, so no two runs share one. Numbering under a
     // root goes on where it stopped, so that tags sharing a root do not test every number again.
     const std::string prefix = RunUidPrefix(root, runUid_);

@@ -26,12 +26,15 @@
 #include <libxml/xmlreader.h>
 #include <libxml/xmlsave.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -428,13 +431,14 @@ private:
 
 // Whether a file that does not parse was meant to be XML: its name says so, or it starts as
 // markup does (after a byte order mark and blanks). Other files that fail here are no side files.
-bool LooksLikeXml(const std::string& path, const std::string& name) {
+bool NamedXml(const std::string& name) {
     const size_t dot = name.rfind('.');
-    if (dot != std::string::npos && FoldAsciiCase(name.substr(dot)) == ".xml") return true;
-    std::ifstream in(path, std::ios::binary);
-    char head[512] = {};
-    in.read(head, sizeof head);
-    const std::string_view bytes(head, static_cast<size_t>(in.gcount()));
+    return dot != std::string::npos && FoldAsciiCase(name.substr(dot)) == ".xml";
+}
+
+// Of a file's first kMarkupHeadBytes bytes (all of a shorter file).
+bool StartsAsMarkup(std::string_view bytes) {
+    bytes = bytes.substr(0, kMarkupHeadBytes);
     if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
         return true;
     }
@@ -442,6 +446,26 @@ bool LooksLikeXml(const std::string& path, const std::string& name) {
     while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) ++i;
     return i < bytes.size() && bytes[i] == '<';
 }
+
+// The file is opened by pathInAt in the folder at (AT_FDCWD: pathInAt is the path), and only
+// its first bytes are read: a walk asks this of every file of a tree.
+bool LooksLikeXml(int at, const char* pathInAt, const std::string& name) {
+    if (NamedXml(name)) return true;
+    char head[kMarkupHeadBytes] = {};
+    size_t got = 0;
+    if (const int fd = ::openat(at, pathInAt, O_RDONLY | O_CLOEXEC); fd >= 0) {
+        while (got < sizeof head) {
+            const ssize_t n = ::read(fd, head + got, sizeof head - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    }
+    return StartsAsMarkup(std::string_view(head, got));
+}
+
+bool LooksLikeXml(const std::string& path, const std::string& name) { return LooksLikeXml(AT_FDCWD, path.c_str(), name); }
 
 // DICOM documents in XML: the native model (DicomAttribute with an eight-digit tag, values in
 // Value and PersonName elements, items in Item) and dcm2xml's format (element and sequence with a
@@ -999,6 +1023,12 @@ private:
 }  // namespace
 
 bool IsXmlSideFile(const std::string& path, const std::string& name) { return LooksLikeXml(path, name); }
+
+bool IsXmlSideFileAt(int at, const char* pathInAt, const std::string& name) {
+    return LooksLikeXml(at < 0 ? AT_FDCWD : at, pathInAt, name);
+}
+
+bool IsXmlSideFileHead(const std::string& name, std::string_view head) { return NamedXml(name) || StartsAsMarkup(head); }
 
 bool CAnonymizer::ApplyRulesToXmlElement(uint32_t tag, uint16_t vr, const std::string& specificCharacterSet,
                                          std::vector<std::string>& values, bool& removed, std::string& failure) {

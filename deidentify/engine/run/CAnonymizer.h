@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -55,6 +56,11 @@ IdentityKind KindOfReplacement(uint16_t vr);
 
 // Whether a file is meant to be XML: its name ends in ".xml" or it starts as markup does.
 bool IsXmlSideFile(const std::string& path, const std::string& name);
+// The same of a file opened by pathInAt in the folder at (SourceFolders; -1: pathInAt is the path).
+bool IsXmlSideFileAt(int at, const char* pathInAt, const std::string& name);
+// The same of a file whose first bytes are head (at least kMarkupHeadBytes of them, or the whole file).
+inline constexpr size_t kMarkupHeadBytes = 512;
+bool IsXmlSideFileHead(const std::string& name, std::string_view head);
 
 class CAnonymizer {
 public:
@@ -252,8 +258,14 @@ private:
         uint32_t chunks = 0;
         size_t budget = LearnedUids::kBudgetBytes;  // of each chunk's learnt UIDs
         std::vector<std::unique_ptr<LearnedUids>>* learnt = nullptr;  // by chunk, 0-based
+        // Whether some file the workers learnt may be an XML side file (IsXmlSideFile), asked of
+        // the bytes each file's learn read anyway; set by any worker, never cleared.
+        mutable std::atomic<bool> markup{false};
     };
     const LearnChunks* learnChunks_ = nullptr;
+    // The run's engine's, while it merges its workers' chunks: their markup, read once every chunk
+    // is learnt (see MergeShards); nothing where the learn ran elsewhere (a split run's steps).
+    const std::atomic<bool>* learntMarkup_ = nullptr;
     // A worker's learn step: the chunks handout gives it, until none is left; false when one failed.
     bool LearnHandedOut(CollectedFolder& root, ChunkHandout& handout, uint32_t worker, const std::string& folder);
     bool LearnChunk(CollectedFolder& root, uint32_t chunk, const std::string& folder);

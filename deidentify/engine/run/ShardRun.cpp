@@ -582,8 +582,14 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     // Key: the DICOMDIRs' first pass reads the files named DICOMDIR (any case) and nothing else,
     // so a tree that holds none (keepNamePairs_, set from the collected tree) has no walk of it:
     // on the run's thread between the last learnt chunk and the write, a walk of every file name.
+    // Key: the XML files' first pass learns the files IsXmlSideFile takes and nothing else; the
+    // workers of this process asked it of every file they learnt (all but those named DICOMDIR),
+    // from the bytes their learn read, and say whether any took it (LearnChunks::markup, read
+    // here once every chunk was learnt: the hand-out orders it): when none did and the tree holds
+    // no DICOMDIR, no file of the tree is one, and the walk that would open each file is left out.
     for (int phase = 1; phase < (anonymizeXml ? 3 : 2) && !Cancelled(); ++phase) {
         if (phase == 1 && !keepNamePairs_) continue;
+        if (phase == 2 && !keepNamePairs_ && learntMarkup_ != nullptr && !learntMarkup_->load(std::memory_order_relaxed)) continue;
         LearnFolder(root, "", phase);
     }
     learnedUids_->Release();
@@ -984,6 +990,11 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
                                           LearnedUids::kBudgetBytes / kChunksPerWorker);
     learnChunks.learnt = &learnt;
     ChunkHandout handout(chunks, workers);
+    learntMarkup_ = &learnChunks.markup;
+    struct MarkupScope {
+        CAnonymizer* engine;
+        ~MarkupScope() { engine->learntMarkup_ = nullptr; }
+    } markupScope{this};
     // Learn: each worker's engine takes chunks until none is left.
     const auto learn = [&](uint32_t i) {
         bool ready = false;

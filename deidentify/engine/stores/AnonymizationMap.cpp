@@ -126,6 +126,36 @@ std::vector<uint32_t> AnonymizationMap::Tags() const {
     return tags;
 }
 
+std::optional<std::string_view> AnonymizationMap::FindUnderOther(std::string_view original, uint32_t except,
+                                                                  const TagFilter& accepts) const {
+    const uint32_t number = Number(original);
+    if (number == TextIndex::kNone) return std::nullopt;
+    uint32_t lowest = 0;
+    uint32_t value = TextIndex::kNone;
+    for (uint32_t l = std::as_const(texts_)[number].head; l != TextIndex::kNone;) {
+        const Link link = std::as_const(links_)[l];
+        l = link.next;
+        if (link.kind != LinkKind::AnonymizedAs || link.tag == except) continue;
+        if (value != TextIndex::kNone && link.tag >= lowest) continue;
+        if (!accepts(link.tag)) continue;
+        lowest = link.tag;
+        value = link.value;
+    }
+    if (value == TextIndex::kNone) return std::nullopt;
+    return Text(value);
+}
+
+bool AnonymizationMap::HoldsValueUnderAny(std::string_view anonymized, const TagFilter& accepts) const {
+    const uint32_t number = Number(anonymized);
+    if (number == TextIndex::kNone) return false;
+    for (uint32_t l = std::as_const(texts_)[number].head; l != TextIndex::kNone;) {
+        const Link link = std::as_const(links_)[l];
+        if (link.kind == LinkKind::Given && accepts(link.tag)) return true;
+        l = link.next;
+    }
+    return false;
+}
+
 std::optional<std::string_view> AnonymizationMap::FindIdentity(uint32_t tag, std::string_view key) const {
     if (key.empty()) return std::nullopt;
     const uint32_t number = Number(key);

@@ -52,6 +52,16 @@ public:
     void Clear();
     // The tags that hold entries, ascending.
     std::vector<uint32_t> Tags() const;
+    // A text across the tags a caller picks (a UID keeps one replacement across its tags).
+    // Key: a text is held once and chains a link for every tag it stands under, so the text's
+    // own links answer for every tag at once: one lookup of the text, not one per tag held.
+    using TagFilter = std::function<bool(uint32_t tag)>;
+    // The anonymized text of original under the lowest tag other than except that accepts
+    // takes, as a look under each such tag in ascending order finds first; nothing when none.
+    std::optional<std::string_view> FindUnderOther(std::string_view original, uint32_t except,
+                                                   const TagFilter& accepts) const;
+    // Whether some original of a tag that accepts takes was given this anonymized text.
+    bool HoldsValueUnderAny(std::string_view anonymized, const TagFilter& accepts) const;
     // Calls visit(tag, original, anonymized) for every entry: tags ascending, originals in byte
     // order within a tag. The views are valid during the call; the map spills on the way (so no
     // view given out before stays valid). Runs of sortBytes are sorted in memory; a bigger map

@@ -4,10 +4,13 @@
 
 #include "testsupport/ScopedEnv.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -236,6 +239,75 @@ TEST(AnonymizationMap, PagedBeyondItsBudgetAnswersAsInMemory) {
             wrong += !same || *same != anonymized;
         }
         EXPECT_EQ(wrong, 0);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Each row adds entries in its order, then asks for one text across the tags a filter takes: the
+// rows break the key (one lookup of the text stands for a look under each tag) where the text's
+// links differ from the tags' order: several tags, a tag refused, the excluded tag, a text that is
+// only given (or only an identity key) and not an original.
+TEST(AnonymizationMap, ATextAcrossTagsAnswersAsALookUnderEachTag) {
+    struct Entry {
+        uint32_t tag;
+        const char* original;
+        const char* anonymized;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        const char* identityKey;  // also added as an identity link of 0x00100010, when set
+        const char* text;
+        uint32_t except;
+        std::vector<uint32_t> refused;  // tags the filter does not take
+        const char* found;              // FindUnderOther, nullptr for nothing
+        bool held;                      // HoldsValueUnderAny(text)
+    };
+    const std::vector<Case> cases = {
+        {"nothing held", {}, nullptr, "1.2.3", 0, {}, nullptr, false},
+        {"under one tag", {{0x0020000D, "1.2.3", "9.1"}}, nullptr, "1.2.3", 0, {}, "9.1", false},
+        {"under the excluded tag only", {{0x0020000D, "1.2.3", "9.1"}}, nullptr, "1.2.3", 0x0020000D, {}, nullptr, false},
+        {"lowest tag wins, added last", {{0x0020000E, "1.2.3", "9.2"}, {0x0020000D, "1.2.3", "9.1"}}, nullptr, "1.2.3", 0, {}, "9.1", false},
+        {"lowest tag wins, added first", {{0x0020000D, "1.2.3", "9.1"}, {0x0020000E, "1.2.3", "9.2"}}, nullptr, "1.2.3", 0, {}, "9.1", false},
+        {"lowest refused, next taken", {{0x00080018, "1.2.3", "9.0"}, {0x0020000E, "1.2.3", "9.2"}, {0x0020000D, "1.2.3", "9.1"}},
+         nullptr, "1.2.3", 0, {0x00080018}, "9.1", false},
+        {"lowest excluded, next taken", {{0x00080018, "1.2.3", "9.0"}, {0x0020000E, "1.2.3", "9.2"}}, nullptr, "1.2.3", 0x00080018, {}, "9.2", false},
+        {"every tag refused", {{0x0020000D, "1.2.3", "9.1"}}, nullptr, "1.2.3", 0, {0x0020000D}, nullptr, false},
+        {"given, not an original", {{0x0020000D, "1.2.3", "9.1"}}, nullptr, "9.1", 0, {}, nullptr, true},
+        {"given under a refused tag", {{0x0020000D, "1.2.3", "9.1"}}, nullptr, "9.1", 0, {0x0020000D}, nullptr, false},
+        {"given under the excluded tag still held", {{0x0020000D, "1.2.3", "9.1"}}, nullptr, "9.1", 0x0020000D, {}, nullptr, true},
+        {"both an original and given", {{0x0020000D, "1.2.3", "9.1"}, {0x0020000E, "9.1", "9.3"}}, nullptr, "9.1", 0, {}, "9.3", true},
+        {"an identity key only", {{0x00100010, "Doe^J", "P1"}}, "1.2.3", "1.2.3", 0, {}, nullptr, false},
+        {"a prefix of a held text", {{0x0020000D, "1.2.3", "9.1"}}, nullptr, "1.2", 0, {}, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnonymizationMap map;
+        for (const Entry& e : c.entries) ASSERT_TRUE(map.Add(e.tag, e.original, e.anonymized));
+        if (c.identityKey != nullptr) map.AddIdentity(0x00100010, c.identityKey, "P1");
+        const AnonymizationMap::TagFilter accepts = [&](uint32_t tag) {
+            return std::find(c.refused.begin(), c.refused.end(), tag) == c.refused.end();
+        };
+        const std::optional<std::string_view> found = map.FindUnderOther(c.text, c.except, accepts);
+        EXPECT_EQ(found.has_value(), c.found != nullptr);
+        if (found && c.found != nullptr) {
+            EXPECT_EQ(*found, c.found);
+        }
+        EXPECT_EQ(map.HoldsValueUnderAny(c.text, accepts), c.held);
+        // The same answers from a look under each tag held, ascending.
+        std::optional<std::string> perTag;
+        bool heldPerTag = false;
+        for (const uint32_t tag : map.Tags()) {
+            if (!accepts(tag)) continue;
+            heldPerTag = heldPerTag || map.HoldsValue(tag, c.text);
+            if (tag == c.except || perTag) continue;
+            if (const auto f = map.Find(tag, c.text)) perTag = std::string(*f);
+        }
+        EXPECT_EQ(found ? std::optional<std::string>(std::string(*found)) : std::nullopt, perTag);
+        EXPECT_EQ(heldPerTag, c.held);
     }
 }
 

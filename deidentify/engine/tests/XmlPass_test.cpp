@@ -281,3 +281,43 @@ TEST_F(XmlPass, ANameIsLoggedInUtf8WhateverTheDeclaredSet) {
 }
 
 }  // namespace
+
+namespace {
+
+// A worker asks whether the XML pass takes a file from the bytes its learn read (up to 16 KiB);
+// the pass itself reads the file's first 512. Each row's answer from the bytes must be the pass's:
+// the rows break that where the bytes a worker holds say more than the first 512 do.
+TEST(XmlSideFile, TheFirstBytesAnswerAsTheFileDoes) {
+    const std::string preamble(128, '\0');
+    struct Row {
+        const char* what;
+        const char* name;
+        std::string bytes;
+        bool side;
+    } rows[] = {
+        {"markup first", "a", "<r/>", true},
+        {"blanks, then markup", "b", " \r\n\t<r/>", true},
+        {"a UTF-8 byte order mark", "c", "\xEF\xBB\xBF<r/>", true},
+        {"UTF-16, little end first", "d", std::string("\xFF\xFE<\0", 4), true},
+        {"UTF-16, big end first", "e", std::string("\xFE\xFF\0<", 4), true},
+        {"named .Xml, any bytes", "f.Xml", "plain", true},
+        {"a DICOM file", "g", preamble + "DICM", false},
+        {"a DICOM file whose preamble starts as markup", "h", "<" + preamble.substr(1) + "DICM", true},
+        {"markup only after 512 blanks", "i", std::string(512, ' ') + "<r/>", false},
+        {"markup just within 512 bytes", "j", std::string(511, ' ') + "<r/>", true},
+        {"empty", "k", "", false},
+        {"blanks only", "l", "   ", false},
+        {"text", "m", "r <", false},
+        {"a name with .xml inside", "n.xml.bak", "r", false},
+    };
+    testsupport::TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const fs::path file = dir.path() / row.name;
+        testsupport::WriteFile(file, row.bytes);
+        EXPECT_EQ(IsXmlSideFile(file.string(), row.name), row.side);
+        EXPECT_EQ(IsXmlSideFileHead(row.name, row.bytes), row.side);
+    }
+}
+
+}  // namespace
