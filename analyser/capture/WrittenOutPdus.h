@@ -8,12 +8,14 @@
 // the messages and the extraction read their contexts), it and its PDVs carry no remarks of their
 // reading and no value copied into memory (a PDV's value is stretches of the connection's bytes,
 // which stay where they are as long as the connection lives), and every PDV is a fragment of a
-// message handed on already whose fragments all lie in that PDU, with no data set and its command
-// set let go (read again from the PDV it lies in: the command set's source is written as the
-// index of that PDV). What brings it back identical: every member of the PDU, its record, its
-// PDVs and its messages is written as it stands (the A-ASSOCIATE PDUs the messages point at and
-// the segments the byte ranges and value stretches point into outlive the window), and read back
-// into new objects in the same order.
+// message handed on already whose fragments all lie in that PDU, with its command set let go
+// (read again from the PDV it lies in: the command set's source is written as the index of that
+// PDV) and its data set, when it has one, let go too (read again from its stretches, which point
+// into the connection's bytes like the PDVs' values: a set held, whole or with its values shown,
+// keeps the PDU). What brings it back identical: every member of the PDU, its record, its PDVs
+// and its messages (a data set's source with its coded stretches) is written as it stands (the
+// A-ASSOCIATE PDUs the messages point at and the segments the byte ranges and value stretches
+// point into outlive the window), and read back into new objects in the same order.
 #pragma once
 
 #include <climits>
