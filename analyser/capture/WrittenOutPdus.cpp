@@ -16,7 +16,8 @@ static_assert(sizeof(PdvRecord) == 88, "a PdvRecord member is not written out");
 static_assert(sizeof(PduListNode) == 104, "a PduListNode member is not written out");
 static_assert(sizeof(FixedPduRecord) == 32, "a FixedPduRecord member is not written out");
 static_assert(sizeof(DimseDataSetSource) == 80, "a DimseDataSetSource member is not written out");
-static_assert(sizeof(FragmentStretches::State) == 64, "a FragmentStretches member is not written out");
+static_assert(sizeof(FragmentStretches) == 64 && sizeof(FragmentStretches::State) == 64,
+              "a FragmentStretches member is not saved and written out");
 static_assert(sizeof(PdvValuePiece) == 16, "a PdvValuePiece member is not written out");
 static_assert(std::is_trivially_copyable_v<Ipv4Address>);
 
