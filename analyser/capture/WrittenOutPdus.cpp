@@ -256,34 +256,41 @@ WrittenOutPdus::~WrittenOutPdus() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages) {
+bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages,
+                         const LetGo& letGo) {
     if (node.pduType < 3 || node.pduType > 7 || node.record == nullptr || node.record->diagnostics.head() != nullptr)
         return false;
     const std::vector<const PdvRecord*> pdvs = PdvsOf(node);
     for (const PdvRecord* q : pdvs) {
         if (q->value != nullptr || q->diagnostics.head() != nullptr) return false;
     }
-    // Every PDV is a fragment of one of the messages, and each message lies in this PDU alone.
+    // Every PDV is a fragment of one of the messages, and each message lies in this PDU, its
+    // fragments after it (of its data set: its command set lies here) in PDUs let go as fed.
     size_t fragments = 0;
     std::vector<uint32_t> at;
     for (const DimseMessage* m : messages) {
         // A data set let go is read again from stretches of the connection's bytes (no PDV here
         // holds a copied value); one held, whole or shown, stays.
         if (m->commandSet != nullptr || m->dataSet != nullptr || m->dataSetValuesShown || m->next != nullptr ||
-            m->firstPdu != m->lastPdu || !CommandFragments(*m, pdvs, at))
+            !CommandFragments(*m, pdvs, at))
             return false;
         bool inside = true;
         m->fragmentPositions.ForEach([&](int32_t pdu, int32_t pdv) {
-            inside = inside && pdu == m->firstPdu && pdv >= 0 && static_cast<size_t>(pdv) < pdvs.size();
-            ++fragments;
+            if (pdu == m->firstPdu) {
+                inside = inside && pdv >= 0 && static_cast<size_t>(pdv) < pdvs.size();
+                ++fragments;
+            } else {
+                inside = inside && pdu > m->firstPdu && letGo(pdu);
+            }
         });
         if (!inside) return false;
     }
     return fragments == pdvs.size();
 }
 
-bool WrittenOutPdus::Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages) {
-    if (unusable_ || !Fits(node, messages)) return false;
+bool WrittenOutPdus::Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages,
+                         const LetGo& letGo) {
+    if (unusable_ || !Fits(node, messages, letGo)) return false;
     if (fd_ < 0) {
         fd_ = capture::OpenUnnamedTemporary("sondrel-held-");
         if (fd_ < 0) {

@@ -713,6 +713,32 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
              },
              4),
          kWrites, 0},
+        // A data set in PDUs of its own after its command's: they are let go as they are fed (every
+        // PDV of theirs joined the set), so the command's PDU is written out with the whole message.
+        {"the other side's commands, each data set in one PDU after its command's, or in two",
+         openSet(
+             [stored](Chain& a, int i, double& frame) {
+                 a.Add(PData({{1, kCommandLast, StoreCommand(static_cast<uint16_t>(i))}}), frame++);
+                 if (i % 2 == 0) {
+                     a.Add(PData({{1, kDataLast, stored}}), frame++);
+                 } else {
+                     a.Add(PData({{1, kData, Part(stored, 0, 16)}}), frame++);
+                     a.Add(PData({{1, kDataLast, Part(stored, 16, stored.size())}}), frame++);
+                 }
+             },
+             4),
+         kWrites, 16},
+        {"a data set's last fragment in a PDU that begins the next message (it is held: the command's stays)",
+         openSet(
+             [stored](Chain& a, int i, double& frame) {
+                 if (i == 0) a.Add(PData({{1, kCommandLast, StoreCommand(0)}}), frame++);
+                 a.Add(PData({{1, kData, Part(stored, 0, 16)}}), frame++);
+                 a.Add(PData({{1, kDataLast, Part(stored, 16, stored.size())},
+                              {1, kCommandLast, StoreCommand(static_cast<uint16_t>(i + 1))}}),
+                       frame++);
+             },
+             4),
+         kNotChecked, 0},
         // Its data set is merged ahead for the open set's continuation: the command's next fragment is
         // looked for among the PDUs merged and not fed first, or it is closed ahead before its set.
         {"the other side's command whose data set comes after the open set's next fragment (it is open)",
