@@ -673,6 +673,17 @@ uint64_t FragmentStretches::stretchCount() const {
     return n;
 }
 
+FragmentStretches FragmentStretches::Restore(State state) {
+    FragmentStretches made;
+    made.coded_ = std::move(state.coded);
+    made.last_ = state.last;
+    made.codedEnd_ = state.codedEnd;
+    made.fragments_ = state.fragments;
+    made.gap_ = state.gap;
+    made.ended_ = state.ended;
+    return made;
+}
+
 void FragmentStretches::clear() {
     coded_.clear();
     coded_.shrink_to_fit();

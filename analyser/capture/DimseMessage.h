@@ -69,6 +69,19 @@ public:
     uint32_t gap() const { return gap_; }
     bool ended() const { return ended_; }
 
+    // Every member as it stands, and a set made again from them (one written out of memory and
+    // read back gives the same stretches, fragments and end).
+    struct State {
+        std::vector<uint8_t> coded;
+        PdvValuePiece last;
+        uintptr_t codedEnd = 0;
+        uint32_t fragments = 0;
+        uint32_t gap = 0;
+        bool ended = false;
+    };
+    State Save() const { return {coded_, last_, codedEnd_, fragments_, gap_, ended_}; }
+    static FragmentStretches Restore(State state);
+
 private:
     void Append(const uint8_t* data, uint32_t length);
     void Code(const PdvValuePiece& stretch);

@@ -15,6 +15,10 @@ static_assert(sizeof(DimseMessage) == 184, "a DimseMessage member is not written
 static_assert(sizeof(PdvRecord) == 88, "a PdvRecord member is not written out");
 static_assert(sizeof(PduListNode) == 104, "a PduListNode member is not written out");
 static_assert(sizeof(FixedPduRecord) == 32, "a FixedPduRecord member is not written out");
+static_assert(sizeof(DimseDataSetSource) == 80, "a DimseDataSetSource member is not written out");
+static_assert(sizeof(FragmentStretches) == 64 && sizeof(FragmentStretches::State) == 64,
+              "a FragmentStretches member is not saved and written out");
+static_assert(sizeof(PdvValuePiece) == 16, "a PdvValuePiece member is not written out");
 static_assert(std::is_trivially_copyable_v<Ipv4Address>);
 
 namespace {
@@ -166,6 +170,47 @@ void PutMessage(Writer& w, const DimseMessage& m, const std::vector<uint32_t>& f
     w.Put(m.receiverPort);
     w.Put(m.dataSetValuesShown);
     w.Put(m.dataSetCut);
+    // The data set let go: where it is read again from, its stretches pointing into the
+    // connection's bytes as they stand.
+    w.Put(m.releasedDataSet != nullptr);
+    if (m.releasedDataSet == nullptr) return;
+    const DimseDataSetSource& source = *m.releasedDataSet;
+    w.Put(static_cast<uint64_t>(source.textRoom));
+    w.Put(source.transferSyntaxIndex);
+    w.Put(source.withText);
+    const FragmentStretches::State state = source.fragments.Save();
+    w.Put(static_cast<uint32_t>(state.coded.size()));
+    for (uint8_t b : state.coded) w.Put(b);
+    w.Pointer(state.last.data);
+    w.Put(state.last.length);
+    w.Put(state.codedEnd);
+    w.Put(state.fragments);
+    w.Put(state.gap);
+    w.Put(state.ended);
+}
+
+bool GetDataSetSource(Reader& r, DimseMessage& m) {
+    bool has = false;
+    if (!r.Get(has)) return false;
+    if (!has) return true;
+    auto source = std::make_unique<DimseDataSetSource>();
+    uint64_t textRoom = 0;
+    uint32_t codedSize = 0;
+    if (!r.Get(textRoom) || !r.Get(source->transferSyntaxIndex) || !r.Get(source->withText) || !r.Get(codedSize) ||
+        codedSize > kMostItems)
+        return false;
+    source->textRoom = static_cast<size_t>(textRoom);
+    FragmentStretches::State state;
+    state.coded.resize(codedSize);
+    for (uint8_t& b : state.coded) {
+        if (!r.Get(b)) return false;
+    }
+    if (!(r.Pointer(state.last.data) && r.Get(state.last.length) && r.Get(state.codedEnd) && r.Get(state.fragments) &&
+          r.Get(state.gap) && r.Get(state.ended)))
+        return false;
+    source->fragments = FragmentStretches::Restore(std::move(state));
+    m.releasedDataSet = std::move(source);
+    return true;
 }
 
 bool GetMessage(Reader& r, DimseMessage& m, const std::vector<const PdvRecord*>& pdvs) {
@@ -194,7 +239,7 @@ bool GetMessage(Reader& r, DimseMessage& m, const std::vector<const PdvRecord*>&
            r.Get(m.abstractSyntaxIndex) && r.Get(m.firstPdu) && r.Get(m.lastPdu) && r.Get(m.firstPdv) &&
            r.Get(m.lastPdv) && r.Get(m.firstSeconds) && r.Get(m.firstMicroseconds) && r.Get(m.lastSeconds) &&
            r.Get(m.lastMicroseconds) && r.Get(m.receiverIp) && r.Get(m.contextId) && r.Get(m.receiverPort) &&
-           r.Get(m.dataSetValuesShown) && r.Get(m.dataSetCut);
+           r.Get(m.dataSetValuesShown) && r.Get(m.dataSetCut) && GetDataSetSource(r, m);
 }
 
 std::vector<const PdvRecord*> PdvsOf(const PduListNode& node) {
@@ -211,32 +256,41 @@ WrittenOutPdus::~WrittenOutPdus() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages) {
+bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages,
+                         const LetGo& letGo) {
     if (node.pduType < 3 || node.pduType > 7 || node.record == nullptr || node.record->diagnostics.head() != nullptr)
         return false;
     const std::vector<const PdvRecord*> pdvs = PdvsOf(node);
     for (const PdvRecord* q : pdvs) {
         if (q->value != nullptr || q->diagnostics.head() != nullptr) return false;
     }
-    // Every PDV is a fragment of one of the messages, and each message lies in this PDU alone.
+    // Every PDV is a fragment of one of the messages, and each message lies in this PDU, its
+    // fragments after it (of its data set: its command set lies here) in PDUs let go as fed.
     size_t fragments = 0;
     std::vector<uint32_t> at;
     for (const DimseMessage* m : messages) {
-        if (m->commandSet != nullptr || m->dataSet != nullptr || m->releasedDataSet != nullptr || m->next != nullptr ||
-            m->firstPdu != m->lastPdu || !CommandFragments(*m, pdvs, at))
+        // A data set let go is read again from stretches of the connection's bytes (no PDV here
+        // holds a copied value); one held, whole or shown, stays.
+        if (m->commandSet != nullptr || m->dataSet != nullptr || m->dataSetValuesShown || m->next != nullptr ||
+            !CommandFragments(*m, pdvs, at))
             return false;
         bool inside = true;
         m->fragmentPositions.ForEach([&](int32_t pdu, int32_t pdv) {
-            inside = inside && pdu == m->firstPdu && pdv >= 0 && static_cast<size_t>(pdv) < pdvs.size();
-            ++fragments;
+            if (pdu == m->firstPdu) {
+                inside = inside && pdv >= 0 && static_cast<size_t>(pdv) < pdvs.size();
+                ++fragments;
+            } else {
+                inside = inside && pdu > m->firstPdu && letGo(pdu);
+            }
         });
         if (!inside) return false;
     }
     return fragments == pdvs.size();
 }
 
-bool WrittenOutPdus::Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages) {
-    if (unusable_ || !Fits(node, messages)) return false;
+bool WrittenOutPdus::Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages,
+                         const LetGo& letGo) {
+    if (unusable_ || !Fits(node, messages, letGo)) return false;
     if (fd_ < 0) {
         fd_ = capture::OpenUnnamedTemporary("sondrel-held-");
         if (fd_ < 0) {

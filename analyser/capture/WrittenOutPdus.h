@@ -8,16 +8,21 @@
 // the messages and the extraction read their contexts), it and its PDVs carry no remarks of their
 // reading and no value copied into memory (a PDV's value is stretches of the connection's bytes,
 // which stay where they are as long as the connection lives), and every PDV is a fragment of a
-// message handed on already whose fragments all lie in that PDU, with no data set and its command
-// set let go (read again from the PDV it lies in: the command set's source is written as the
-// index of that PDV). What brings it back identical: every member of the PDU, its record, its
-// PDVs and its messages is written as it stands (the A-ASSOCIATE PDUs the messages point at and
-// the segments the byte ranges and value stretches point into outlive the window), and read back
-// into new objects in the same order.
+// message handed on already whose fragments all lie in that PDU (or in PDUs after it let go as
+// they were fed, every PDV of theirs joined to a data set: nothing is walked at them, and the
+// message's data set is read from its stretches, not from them), with its command set let go
+// (read again from the PDV it lies in: the command set's source is written as the index of that
+// PDV) and its data set, when it has one, let go too (read again from its stretches, which point
+// into the connection's bytes like the PDVs' values: a set held, whole or with its values shown,
+// keeps the PDU). What brings it back identical: every member of the PDU, its record, its PDVs
+// and its messages (a data set's source with its coded stretches) is written as it stands (the
+// A-ASSOCIATE PDUs the messages point at and the segments the byte ranges and value stretches
+// point into outlive the window), and read back into new objects in the same order.
 #pragma once
 
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,13 +37,16 @@ public:
     WrittenOutPdus(const WrittenOutPdus&) = delete;
     WrittenOutPdus& operator=(const WrittenOutPdus&) = delete;
 
+    // Whether the place of a PDU after this one is of a PDU let go as it was fed.
+    using LetGo = std::function<bool(int32_t place)>;
     // Whether the PDU and the messages with fragments in it (each once, in the order of their
     // first fragments) can be written out, by the KEY above.
-    static bool Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages);
+    static bool Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages, const LetGo& letGo);
     // Writes the PDU at its place in the whole list, after every place written before, with its
     // messages; false when it does not fit or the file cannot take it (none to be had, a full
     // disk): the caller keeps it then.
-    bool Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages);
+    bool Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages,
+             const LetGo& letGo);
     // The place of the first PDU written out and not taken back yet, or INT32_MAX.
     int32_t FrontPlace() const { return count_ != 0 ? front_ : INT32_MAX; }
     size_t Count() const { return count_; }

@@ -15,6 +15,9 @@ as libpcap files of Ethernet/IPv4/TCP frames (no peers or recording needed):
   open-set FILE N [PORT]  one association where the requestor begins a C-STORE's data set and the acceptor
                        then sends N C-ECHO-RSP while that set stays open: the requestor adds a 4-byte
                        fragment every 1000 of them and its last one only after all N
+  open-set-stores FILE N [PORT]  the same, the acceptor sending N C-STORE-RQ instead, each one PDU of two
+                       PDVs: its command set and a data set of five short text elements
+  open-set-apart FILE N [PORT]  `open-set-stores` with each data set in a PDU of its own after its command's
 
 The acceptor listens on PORT (104 unless given); each association of `many` has a client port of its own
 (addresses vary so that no two associations share an endpoint pair)."""
@@ -70,6 +73,25 @@ def store_command():
     body = element(0, 0, struct.pack("<I", len(body))) + body
     pdv = struct.pack(">IBB", len(body) + 2, 1, 3) + body
     return struct.pack(">BBI", 4, 0, len(pdv)) + pdv
+
+
+def store_with_data(i, apart=False):
+    """A C-STORE-RQ of message ID i (mod 32768) with a small data set, both in one P-DATA-TF, or each
+    in a P-DATA-TF of its own when apart."""
+    instance = uid("1.2.826.0.1.3680043.9.7433.47.%d" % i)
+    body = element(0, 2, uid(CT)) + element(0, 0x100, struct.pack("<H", 1))
+    body += element(0, 0x110, struct.pack("<H", 1 + (i & 0x7FFF)))
+    body += element(0, 0x700, struct.pack("<H", 0)) + element(0, 0x800, struct.pack("<H", 0x0102))
+    body += element(0, 0x1000, instance)
+    body = element(0, 0, struct.pack("<I", len(body))) + body
+    data = element(0x0008, 0x0018, instance) + element(0x0010, 0x0010, b"DOE^JANE")
+    data += element(0x0010, 0x0020, uid("P%d" % (i % 1000))) + element(0x0020, 0x000D, uid("1.2.3.4.%d" % (i // 1000)))
+    data += element(0x0020, 0x0013, uid(str(i % 100)))
+    command_pdv = struct.pack(">IBB", len(body) + 2, 1, 3) + body
+    data_pdv = struct.pack(">IBB", len(data) + 2, 1, 2) + data
+    if apart:
+        return b"".join(struct.pack(">BBI", 4, 0, len(p)) + p for p in (command_pdv, data_pdv))
+    return struct.pack(">BBI", 4, 0, len(command_pdv + data_pdv)) + command_pdv + data_pdv
 
 
 RELEASE_RQ = struct.pack(">BBII", 5, 0, 4, 0)
@@ -181,7 +203,7 @@ def main():
         c.send(True, RELEASE_RQ)
         c.send(False, RELEASE_RP)
         c.close()
-    elif shape == "open-set":
+    elif shape in ("open-set", "open-set-stores", "open-set-apart"):
         c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000)
         c.send(True, associate(1, ct=True))
         c.send(False, associate(2, ct=True))
@@ -198,7 +220,10 @@ def main():
         c.send(True, fragment(0))
         k = 1
         for i in range(n):
-            c.send(False, command(0x8030, 1 + (i & 0x7FFF), True, CT))
+            if shape in ("open-set-stores", "open-set-apart"):
+                c.send(False, store_with_data(i, shape == "open-set-apart"))
+            else:
+                c.send(False, command(0x8030, 1 + (i & 0x7FFF), True, CT))
             if (i + 1) % 1000 == 0 and k < fragments - 1:
                 c.send(True, fragment(k))
                 k += 1
@@ -210,7 +235,8 @@ def main():
         c.send(False, RELEASE_RP)
         c.close()
     else:
-        sys.exit("usage: make_pdu_shapes.py tiny|headless|many|frags|bytes|headfrags|oneway|open-set FILE N [PORT]")
+        sys.exit("usage: make_pdu_shapes.py tiny|headless|many|frags|bytes|headfrags|oneway|open-set|open-set-stores|open-set-apart"
+                 " FILE N [PORT]")
     w.f.close()
 
 

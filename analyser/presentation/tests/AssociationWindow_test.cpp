@@ -604,6 +604,7 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
 TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAgain) {
     const std::vector<uint8_t> data = DataSet();
     const std::vector<uint8_t> set = LongDataSet(400);
+    const std::vector<uint8_t> stored = Concat({data, LongDataSet(48)});
     // The requestor begins a C-STORE and sends its data set in fragments of 4 bytes, the acceptor's
     // PDUs from `other` between every `every` of them; its last fragment only when `last`.
     using Other = std::function<void(Chain& a, int i, double& frame)>;
@@ -654,7 +655,7 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
              },
              3),
          kWrites, 0},
-        {"the other side's command set in two PDUs, and a command and its data set in one PDU (both stay)",
+        {"the other side's command set in two PDUs (it stays), and a command and its data set in one PDU",
          openSet(
              [data](Chain& a, int i, double& frame) {
                  const std::vector<uint8_t> command = Command(0x8030, static_cast<uint16_t>(i));
@@ -670,6 +671,74 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
              },
              3),
          kWrites, 0},
+        // The other side's C-STOREs, each whole in one PDU: their data sets let go are written out
+        // with their stretches and read again from them (the value files the scripts name).
+        {"the other side's commands with their data sets, each in one PDU, the set in one PDV",
+         openSet(
+             [stored](Chain& a, int i, double& frame) {
+                 a.Add(PData({{1, kCommandLast, StoreCommand(static_cast<uint16_t>(i))}, {1, kDataLast, stored}}),
+                       frame++);
+             },
+             4),
+         kWrites, 12},
+        {"a data set in three PDVs of its PDU (stretches coded apart by the PDV headers between them)",
+         openSet(
+             [stored](Chain& a, int i, double& frame) {
+                 a.Add(PData({{1, kCommandLast, StoreCommand(static_cast<uint16_t>(i))},
+                              {1, kData, Part(stored, 0, 10)},
+                              {1, kData, Part(stored, 10, 30)},
+                              {1, kDataLast, Part(stored, 30, stored.size())}}),
+                       frame++);
+             },
+             4),
+         kWrites, 12},
+        {"a command and its data set in one PDU sent in two segments (the set's stretches in both)",
+         openSet(
+             [stored](Chain& a, int i, double& frame) {
+                 const std::vector<uint8_t> pdu = PData(
+                     {{1, kCommandLast, StoreCommand(static_cast<uint16_t>(i))}, {1, kDataLast, stored}});
+                 const size_t cut = pdu.size() - 20 - static_cast<size_t>(i % 7);
+                 a.Add(Part(pdu, 0, cut), frame++);
+                 a.Add(Part(pdu, cut, pdu.size()), frame++);
+             },
+             4),
+         kWrites, 0},
+        {"a data set whose last element runs past its end (its remark written as it was assembled)",
+         openSet(
+             [data](Chain& a, int i, double& frame) {
+                 const std::vector<uint8_t> cut =
+                     Concat({data, Part(ImplicitElement(0x0040, 0x0010, TextValue("STATION-NINE")), 0, 12)});
+                 a.Add(PData({{1, kCommandLast, StoreCommand(static_cast<uint16_t>(i))}, {1, kDataLast, cut}}),
+                       frame++);
+             },
+             4),
+         kWrites, 0},
+        // A data set in PDUs of its own after its command's: they are let go as they are fed (every
+        // PDV of theirs joined the set), so the command's PDU is written out with the whole message.
+        {"the other side's commands, each data set in one PDU after its command's, or in two",
+         openSet(
+             [stored](Chain& a, int i, double& frame) {
+                 a.Add(PData({{1, kCommandLast, StoreCommand(static_cast<uint16_t>(i))}}), frame++);
+                 if (i % 2 == 0) {
+                     a.Add(PData({{1, kDataLast, stored}}), frame++);
+                 } else {
+                     a.Add(PData({{1, kData, Part(stored, 0, 16)}}), frame++);
+                     a.Add(PData({{1, kDataLast, Part(stored, 16, stored.size())}}), frame++);
+                 }
+             },
+             4),
+         kWrites, 16},
+        {"a data set's last fragment in a PDU that begins the next message (it is held: the command's stays)",
+         openSet(
+             [stored](Chain& a, int i, double& frame) {
+                 if (i == 0) a.Add(PData({{1, kCommandLast, StoreCommand(0)}}), frame++);
+                 a.Add(PData({{1, kData, Part(stored, 0, 16)}}), frame++);
+                 a.Add(PData({{1, kDataLast, Part(stored, 16, stored.size())},
+                              {1, kCommandLast, StoreCommand(static_cast<uint16_t>(i + 1))}}),
+                       frame++);
+             },
+             4),
+         kNotChecked, 0},
         // Its data set is merged ahead for the open set's continuation: the command's next fragment is
         // looked for among the PDUs merged and not fed first, or it is closed ahead before its set.
         {"the other side's command whose data set comes after the open set's next fragment (it is open)",
