@@ -320,7 +320,7 @@ void AssociationWindow::WriteOut() {
                 }
             }
         }
-        if (fits && writtenOut_.Put(place, *node, messages, [this](int32_t p) { return Dropped(p); })) {
+        if (fits && writtenOut_.Put(place, *node, messages)) {
             for (Held* held : owners) {
                 held->message->fragmentPositions.ForEach(
                     [this](int32_t pdu, int32_t pdv) { owners_.erase(FragmentKey(pdu, pdv)); });

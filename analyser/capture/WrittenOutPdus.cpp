@@ -256,16 +256,15 @@ WrittenOutPdus::~WrittenOutPdus() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages,
-                         const LetGo& letGo) {
+bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages) {
     if (node.pduType < 3 || node.pduType > 7 || node.record == nullptr || node.record->diagnostics.head() != nullptr)
         return false;
     const std::vector<const PdvRecord*> pdvs = PdvsOf(node);
     for (const PdvRecord* q : pdvs) {
         if (q->value != nullptr || q->diagnostics.head() != nullptr) return false;
     }
-    // Every PDV is a fragment of one of the messages, and each message lies in this PDU, its
-    // fragments after it (of its data set: its command set lies here) in PDUs let go as fed.
+    // Every PDV is a fragment of one of the messages, and each message begins in this PDU with its
+    // whole command set; its fragments after it (of its data set) lie in PDUs after this one.
     size_t fragments = 0;
     std::vector<uint32_t> at;
     for (const DimseMessage* m : messages) {
@@ -280,7 +279,7 @@ bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const Dimse
                 inside = inside && pdv >= 0 && static_cast<size_t>(pdv) < pdvs.size();
                 ++fragments;
             } else {
-                inside = inside && pdu > m->firstPdu && letGo(pdu);
+                inside = inside && pdu > m->firstPdu;
             }
         });
         if (!inside) return false;
@@ -288,9 +287,8 @@ bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const Dimse
     return fragments == pdvs.size();
 }
 
-bool WrittenOutPdus::Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages,
-                         const LetGo& letGo) {
-    if (unusable_ || !Fits(node, messages, letGo)) return false;
+bool WrittenOutPdus::Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages) {
+    if (unusable_ || !Fits(node, messages)) return false;
     if (fd_ < 0) {
         fd_ = capture::OpenUnnamedTemporary("sondrel-held-");
         if (fd_ < 0) {

@@ -8,9 +8,14 @@
 // the messages and the extraction read their contexts), it and its PDVs carry no remarks of their
 // reading and no value copied into memory (a PDV's value is stretches of the connection's bytes,
 // which stay where they are as long as the connection lives), and every PDV is a fragment of a
-// message handed on already whose fragments all lie in that PDU (or in PDUs after it let go as
-// they were fed, every PDV of theirs joined to a data set: nothing is walked at them, and the
-// message's data set is read from its stretches, not from them), with its command set let go
+// message handed on already (so every fragment of it was fed) that begins in that PDU, its later
+// fragments in PDUs after it: let go as they were fed (every PDV of theirs joined to a data set),
+// or still held. Nothing is walked at the ones let go; a held one lies after this PDU, so the walk
+// comes back here first, and the message made again is owned again at each of its fragments in a
+// PDU not let go, as the whole list's walk finds it. While it is out, the held PDU's fragment has
+// no owner, so that PDU is never written out itself (each of its PDVs must be owned by a message
+// that begins there) and is read as it stands. The message's data set is read from its
+// stretches, not from those PDUs. It goes with its command set let go
 // (read again from the PDV it lies in: the command set's source is written as the index of that
 // PDV) and its data set, when it has one, let go too (read again from its stretches, which point
 // into the connection's bytes like the PDVs' values: a set held, whole or with its values shown,
@@ -22,7 +27,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,16 +41,13 @@ public:
     WrittenOutPdus(const WrittenOutPdus&) = delete;
     WrittenOutPdus& operator=(const WrittenOutPdus&) = delete;
 
-    // Whether the place of a PDU after this one is of a PDU let go as it was fed.
-    using LetGo = std::function<bool(int32_t place)>;
     // Whether the PDU and the messages with fragments in it (each once, in the order of their
     // first fragments) can be written out, by the KEY above.
-    static bool Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages, const LetGo& letGo);
+    static bool Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages);
     // Writes the PDU at its place in the whole list, after every place written before, with its
     // messages; false when it does not fit or the file cannot take it (none to be had, a full
     // disk): the caller keeps it then.
-    bool Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages,
-             const LetGo& letGo);
+    bool Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages);
     // The place of the first PDU written out and not taken back yet, or INT32_MAX.
     int32_t FrontPlace() const { return count_ != 0 ? front_ : INT32_MAX; }
     size_t Count() const { return count_; }

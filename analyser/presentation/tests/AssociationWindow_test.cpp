@@ -628,6 +628,16 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
     auto echoAnswer = [](Chain& a, int i, double& frame) {
         a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(100 + i))}}), frame++);
     };
+    // The other side's C-STORE: its command and the set's first fragment in one PDU, the set's
+    // last fragment with `after` in a later PDU, and a PDU of the set between them when `between`.
+    auto splitSet = [stored](bool between, const Pdv& after) {
+        return [stored, between, after](Chain& a, int i, double& frame) {
+            a.Add(PData({{1, kCommandLast, StoreCommand(static_cast<uint16_t>(i))}, {1, kData, Part(stored, 0, 10)}}),
+                  frame++);
+            if (between) a.Add(PData({{1, kData, Part(stored, 10, 30)}}), frame++);
+            a.Add(PData({{1, kDataLast, Part(stored, between ? 30 : 10, stored.size())}, after}), frame++);
+        };
+    };
     enum WritesOut { kNotChecked, kWrites };
     struct Row {
         const char* name;
@@ -728,7 +738,8 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
              },
              4),
          kWrites, 16},
-        {"a data set's last fragment in a PDU that begins the next message (it is held: the command's stays)",
+        {"a data set's last fragment in a PDU that begins the next message (the first command's PDU is written "
+         "out; each held PDU after it holds the last fragment of the message before, so it stays)",
          openSet(
              [stored](Chain& a, int i, double& frame) {
                  if (i == 0) a.Add(PData({{1, kCommandLast, StoreCommand(0)}}), frame++);
@@ -738,7 +749,7 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
                        frame++);
              },
              4),
-         kNotChecked, 0},
+         kWrites, 0},
         // Its data set is merged ahead for the open set's continuation: the command's next fragment is
         // looked for among the PDUs merged and not fed first, or it is closed ahead before its set.
         {"the other side's command whose data set comes after the open set's next fragment (it is open)",
@@ -760,6 +771,17 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
              },
              4),
          kWrites, 0},
+        // A command with its data set's first fragment in one PDU, the set's last fragment in a PDU
+        // held after it (it begins another message, or holds a PDV of no message): the command's PDU
+        // is written out, the held one stays without that fragment's owner until the walk comes back.
+        {"a command's PDU written out while its set's last fragment lies in a PDU that begins an answer",
+         openSet(splitSet(false, {1, kCommandLast, Command(0x8030, 9)}), 4), kWrites, 0},
+        {"the same with a PDU of the set between them, let go as it is fed",
+         openSet(splitSet(true, {1, kCommandLast, Command(0x8030, 9)}), 4), kWrites, 0},
+        {"the same with a PDV of no message after the set's last fragment",
+         openSet(splitSet(false, {3, kDataLast, data}), 4), kWrites, 0},
+        {"the same while the open set never ends (closed when the connection ends)",
+         openSet(splitSet(true, {1, kCommandLast, Command(0x8030, 9)}), 4, false), kWrites, 0},
         {"the open set never ends: closed when the connection ends",
          openSet(echoAnswer, 10, false), kWrites, 16},
         {"no A-ASSOCIATE PDU, the other side's capture begun inside a message (skipped fragments stay)",
