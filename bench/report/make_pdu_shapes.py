@@ -18,6 +18,8 @@ as libpcap files of Ethernet/IPv4/TCP frames (no peers or recording needed):
   open-set-stores FILE N [PORT]  the same, the acceptor sending N C-STORE-RQ instead, each one PDU of two
                        PDVs: its command set and a data set of five short text elements
   open-set-apart FILE N [PORT]  `open-set-stores` with each data set in a PDU of its own after its command's
+  open-set-split FILE N [PORT]  `open-set-stores` with each data set in two PDVs: the first 20 bytes in the
+                       PDU of its command, the rest in a PDU with a C-ECHO-RQ after it
 
 The acceptor listens on PORT (104 unless given); each association of `many` has a client port of its own
 (addresses vary so that no two associations share an endpoint pair)."""
@@ -75,9 +77,10 @@ def store_command():
     return struct.pack(">BBI", 4, 0, len(pdv)) + pdv
 
 
-def store_with_data(i, apart=False):
+def store_with_data(i, apart=False, split=False):
     """A C-STORE-RQ of message ID i (mod 32768) with a small data set, both in one P-DATA-TF, or each
-    in a P-DATA-TF of its own when apart."""
+    in a P-DATA-TF of its own when apart; when split, the set's first 20 bytes go with the command
+    and the rest in a second P-DATA-TF, before a C-ECHO-RQ's command."""
     instance = uid("1.2.826.0.1.3680043.9.7433.47.%d" % i)
     body = element(0, 2, uid(CT)) + element(0, 0x100, struct.pack("<H", 1))
     body += element(0, 0x110, struct.pack("<H", 1 + (i & 0x7FFF)))
@@ -89,6 +92,11 @@ def store_with_data(i, apart=False):
     data += element(0x0020, 0x0013, uid(str(i % 100)))
     command_pdv = struct.pack(">IBB", len(body) + 2, 1, 3) + body
     data_pdv = struct.pack(">IBB", len(data) + 2, 1, 2) + data
+    if split:
+        first = struct.pack(">IBB", 22, 1, 0) + data[:20]
+        rest = struct.pack(">IBB", len(data) - 18, 1, 2) + data[20:]
+        echo = command(0x0030, 1 + (i & 0x7FFF), False)[6:]
+        return b"".join(struct.pack(">BBI", 4, 0, len(p)) + p for p in (command_pdv + first, rest + echo))
     if apart:
         return b"".join(struct.pack(">BBI", 4, 0, len(p)) + p for p in (command_pdv, data_pdv))
     return struct.pack(">BBI", 4, 0, len(command_pdv + data_pdv)) + command_pdv + data_pdv
@@ -203,7 +211,7 @@ def main():
         c.send(True, RELEASE_RQ)
         c.send(False, RELEASE_RP)
         c.close()
-    elif shape in ("open-set", "open-set-stores", "open-set-apart"):
+    elif shape in ("open-set", "open-set-stores", "open-set-apart", "open-set-split"):
         c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000)
         c.send(True, associate(1, ct=True))
         c.send(False, associate(2, ct=True))
@@ -220,8 +228,8 @@ def main():
         c.send(True, fragment(0))
         k = 1
         for i in range(n):
-            if shape in ("open-set-stores", "open-set-apart"):
-                c.send(False, store_with_data(i, shape == "open-set-apart"))
+            if shape in ("open-set-stores", "open-set-apart", "open-set-split"):
+                c.send(False, store_with_data(i, shape == "open-set-apart", shape == "open-set-split"))
             else:
                 c.send(False, command(0x8030, 1 + (i & 0x7FFF), True, CT))
             if (i + 1) % 1000 == 0 and k < fragments - 1:
@@ -235,7 +243,7 @@ def main():
         c.send(False, RELEASE_RP)
         c.close()
     else:
-        sys.exit("usage: make_pdu_shapes.py tiny|headless|many|frags|bytes|headfrags|oneway|open-set|open-set-stores|open-set-apart"
+        sys.exit("usage: make_pdu_shapes.py tiny|headless|many|frags|bytes|headfrags|oneway|open-set|open-set-stores|open-set-apart|open-set-split"
                  " FILE N [PORT]")
     w.f.close()
 
