@@ -112,6 +112,18 @@ struct Outcome {
 
 using Recipe = std::function<void(Chain& requestor, Chain& acceptor)>;
 
+// What a windowed read gives is what the whole-list pass gives: the report, the DVT scripts and
+// their value files, the MergeDPM file, the remarks and the requestor.
+void ExpectTheSameOutputs(const Outcome& window, const Outcome& whole) {
+    EXPECT_TRUE(window.report == whole.report) << "the reports differ";
+    EXPECT_EQ(window.dvtAcceptor, whole.dvtAcceptor);
+    EXPECT_EQ(window.dvtRequestor, whole.dvtRequestor);
+    EXPECT_EQ(window.dvtValues, whole.dvtValues);
+    EXPECT_EQ(window.mergeDpm, whole.mergeDpm);
+    EXPECT_EQ(window.errors, whole.errors);
+    EXPECT_EQ(window.requestor, whole.requestor);
+}
+
 class AssociationWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -574,13 +586,7 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
         const Outcome window = Run(row.recipe, true);
         EXPECT_EQ(window.windowed, row.windowed);
         EXPECT_EQ(window.found, whole.found);
-        EXPECT_TRUE(window.report == whole.report) << "the reports differ";
-        EXPECT_EQ(window.dvtAcceptor, whole.dvtAcceptor);
-        EXPECT_EQ(window.dvtRequestor, whole.dvtRequestor);
-        EXPECT_EQ(window.dvtValues, whole.dvtValues);
-        EXPECT_EQ(window.mergeDpm, whole.mergeDpm);
-        EXPECT_EQ(window.errors, whole.errors);
-        EXPECT_EQ(window.requestor, whole.requestor);
+        ExpectTheSameOutputs(window, whole);
         if (row.remark != nullptr) {
             EXPECT_NE(whole.errors.find(row.remark), std::string::npos) << whole.errors;
         }
@@ -806,13 +812,7 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
         const Outcome whole = Run(row.recipe, false);
         const Outcome window = Run(row.recipe, true, 2);
         EXPECT_TRUE(window.windowed);
-        EXPECT_TRUE(window.report == whole.report) << "the reports differ";
-        EXPECT_EQ(window.dvtAcceptor, whole.dvtAcceptor);
-        EXPECT_EQ(window.dvtRequestor, whole.dvtRequestor);
-        EXPECT_EQ(window.dvtValues, whole.dvtValues);
-        EXPECT_EQ(window.mergeDpm, whole.mergeDpm);
-        EXPECT_EQ(window.errors, whole.errors);
-        EXPECT_EQ(window.requestor, whole.requestor);
+        ExpectTheSameOutputs(window, whole);
         if (row.writesOut == kWrites) {
             EXPECT_GT(window.writtenOut, 0u);
         }
