@@ -296,6 +296,7 @@ void AssociationWindow::WriteOut() {
     }
     std::vector<Held*> owners;
     std::vector<const DimseMessage*> messages;
+    std::vector<WrittenOutPdus::EarlierFragment> earlier;
     for (;;) {
         PduListNode* node = scanAfter_->next;
         if (node == nullptr || node == toFeed_) return;
@@ -307,12 +308,20 @@ void AssociationWindow::WriteOut() {
         if (place >= before) return;
         owners.clear();
         messages.clear();
+        earlier.clear();
         bool fits = node->pduType != 4 || node->AsPData() != nullptr;
         if (const PDataPduRecord* record = node->AsPData()) {
             int32_t k = 0;
             for (const PdvRecord* q = record->pdvs; q != nullptr && fits; q = q->next, ++k) {
-                const auto it = owners_.find(FragmentKey(place, k));
-                if (it == owners_.end() || it->second->given || it->second->message->firstPdu != place) {
+                const uint64_t key = FragmentKey(place, k);
+                const auto it = owners_.find(key);
+                if (it == owners_.end()) {
+                    // Its message was written out with the PDU it began in.
+                    fits = ownerOut_.count(key) != 0;
+                    if (fits) earlier.push_back({static_cast<uint32_t>(k), nullptr});
+                } else if (it->second->message->firstPdu < place) {
+                    earlier.push_back({static_cast<uint32_t>(k), it->second->message});
+                } else if (it->second->given || it->second->message->firstPdu != place) {
                     fits = false;
                 } else if (std::find(owners.begin(), owners.end(), it->second) == owners.end()) {
                     owners.push_back(it->second);
@@ -320,12 +329,21 @@ void AssociationWindow::WriteOut() {
                 }
             }
         }
-        if (fits && writtenOut_.Put(place, *node, messages)) {
+        if (fits && writtenOut_.Put(place, *node, messages, earlier)) {
             for (Held* held : owners) {
-                held->message->fragmentPositions.ForEach(
-                    [this](int32_t pdu, int32_t pdv) { owners_.erase(FragmentKey(pdu, pdv)); });
+                held->message->fragmentPositions.ForEach([this, place](int32_t pdu, int32_t pdv) {
+                    // A fragment in a PDU after this one waits in memory for its owner, which the
+                    // walk makes again here before it comes there.
+                    if (owners_.erase(FragmentKey(pdu, pdv)) != 0 && pdu != place)
+                        ownerOut_.insert(FragmentKey(pdu, pdv));
+                });
                 held->left = 0;
                 Free(held);
+            }
+            // The owners written out are registered again, with this fragment, when they are
+            // made again.
+            for (const WrittenOutPdus::EarlierFragment& e : earlier) {
+                if (e.owner == nullptr) ownerOut_.erase(FragmentKey(place, static_cast<int32_t>(e.pdv)));
             }
             if (node == lastFedHeld_) lastFedHeld_ = scanAfter_;
             PduListNode* taken = stream_.Unlink(scanAfter_);
@@ -360,7 +378,9 @@ void AssociationWindow::Register(DimseMessage* message) {
     registered_ = true;
     message->fragmentPositions.ForEach([this, held](int32_t pdu, int32_t pdv) {
         if (Dropped(pdu)) return;
-        if (owners_.emplace(FragmentKey(pdu, pdv), held).second) ++held->left;
+        const uint64_t key = FragmentKey(pdu, pdv);
+        if (owners_.emplace(key, held).second) ++held->left;
+        if (!ownerOut_.empty()) ownerOut_.erase(key);
     });
     if (held->left == 0) Free(held);  // no fragment of its own: never walked to
 }

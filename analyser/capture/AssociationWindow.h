@@ -38,6 +38,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -195,6 +196,9 @@ private:
     std::function<void(const PduListNode&)> watch_;
 
     std::unordered_map<uint64_t, Held*> owners_;  // (PDU, PDV) of a fragment -> its message
+    // The fragments, in PDUs held, of messages written out with the PDU they began in: owned again
+    // when the walk makes those messages again, before it comes to them.
+    std::unordered_set<uint64_t> ownerOut_;
     Held* live_ = nullptr;  // every message handed on and not freed
     bool completed_ = false;
     bool holding_ = false;

@@ -250,13 +250,41 @@ std::vector<const PdvRecord*> PdvsOf(const PduListNode& node) {
     return pdvs;
 }
 
+
+// The fragments of messages begun before the PDU: each PDV once, none of them one of the
+// messages' own that begin here, and an owner still in memory reads nothing of the PDU's records
+// when it is given (its trees let go, its command set read again from PDVs of other PDUs): only
+// the walk comes to the PDU, and finds the owner again by the fragment's place.
+bool EarlierFragmentsFit(const std::vector<const PdvRecord*>& pdvs, const std::vector<const DimseMessage*>& messages,
+                         const std::vector<WrittenOutPdus::EarlierFragment>& earlier) {
+    std::vector<bool> taken(pdvs.size());
+    for (const WrittenOutPdus::EarlierFragment& e : earlier) {
+        if (e.pdv >= pdvs.size() || taken[e.pdv]) return false;
+        taken[e.pdv] = true;
+        if (e.owner == nullptr) continue;
+        if (e.owner->commandSet != nullptr || e.owner->dataSet != nullptr) return false;
+        for (const PdvRecord* f : e.owner->releasedCommandSet.Fragments()) {
+            if (std::find(pdvs.begin(), pdvs.end(), f) != pdvs.end()) return false;
+        }
+    }
+    bool apart = true;
+    for (const DimseMessage* m : messages) {
+        m->fragmentPositions.ForEach([&](int32_t pdu, int32_t pdv) {
+            if (pdu == m->firstPdu && pdv >= 0 && static_cast<size_t>(pdv) < taken.size() && taken[static_cast<size_t>(pdv)])
+                apart = false;
+        });
+    }
+    return apart;
+}
+
 }  // namespace
 
 WrittenOutPdus::~WrittenOutPdus() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages) {
+bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages,
+                          const std::vector<EarlierFragment>& earlier) {
     if (node.pduType < 3 || node.pduType > 7 || node.record == nullptr || node.record->diagnostics.head() != nullptr)
         return false;
     const std::vector<const PdvRecord*> pdvs = PdvsOf(node);
@@ -284,11 +312,12 @@ bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const Dimse
         });
         if (!inside) return false;
     }
-    return fragments == pdvs.size();
+    return fragments + earlier.size() == pdvs.size() && EarlierFragmentsFit(pdvs, messages, earlier);
 }
 
-bool WrittenOutPdus::Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages) {
-    if (unusable_ || !Fits(node, messages)) return false;
+bool WrittenOutPdus::Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages,
+                         const std::vector<EarlierFragment>& earlier) {
+    if (unusable_ || !Fits(node, messages, earlier)) return false;
     if (fd_ < 0) {
         fd_ = capture::OpenUnnamedTemporary("sondrel-held-");
         if (fd_ < 0) {

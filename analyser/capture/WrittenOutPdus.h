@@ -41,13 +41,23 @@ public:
     WrittenOutPdus(const WrittenOutPdus&) = delete;
     WrittenOutPdus& operator=(const WrittenOutPdus&) = delete;
 
-    // Whether the PDU and the messages with fragments in it (each once, in the order of their
-    // first fragments) can be written out, by the KEY above.
-    static bool Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages);
-    // Writes the PDU at its place in the whole list, after every place written before, with its
-    // messages; false when it does not fit or the file cannot take it (none to be had, a full
-    // disk): the caller keeps it then.
-    bool Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages);
+    // A PDV of the PDU that is a fragment of a message handed on that began in an earlier PDU:
+    // its index among the PDU's PDVs, and that message while it is in memory (null: it was
+    // written out with its first PDU, which is made again before this one).
+    struct EarlierFragment {
+        uint32_t pdv = 0;
+        const DimseMessage* owner = nullptr;
+    };
+    // Whether the PDU, the messages that begin in it (each once, in the order of their first
+    // fragments) and the fragments of messages begun before it can be written out, by the KEY
+    // above.
+    static bool Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages,
+                     const std::vector<EarlierFragment>& earlier);
+    // Writes the PDU at its place in the whole list, after every place written before, with the
+    // messages that begin in it; false when it does not fit or the file cannot take it (none to be
+    // had, a full disk): the caller keeps it then.
+    bool Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages,
+             const std::vector<EarlierFragment>& earlier);
     // The place of the first PDU written out and not taken back yet, or INT32_MAX.
     int32_t FrontPlace() const { return count_ != 0 ? front_ : INT32_MAX; }
     size_t Count() const { return count_; }
