@@ -744,8 +744,8 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
              },
              4),
          kWrites, 16},
-        {"a data set's last fragment in a PDU that begins the next message (the first command's PDU is written "
-         "out; each held PDU after it holds the last fragment of the message before, so it stays)",
+        {"a data set's last fragment in a PDU that begins the next message (each PDU is written out: the "
+         "message before it was, with the PDU it began in, and is made again before the walk comes here)",
          openSet(
              [stored](Chain& a, int i, double& frame) {
                  if (i == 0) a.Add(PData({{1, kCommandLast, StoreCommand(0)}}), frame++);
@@ -755,7 +755,7 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
                        frame++);
              },
              4),
-         kWrites, 0},
+         kWrites, 16},
         // Its data set is merged ahead for the open set's continuation: the command's next fragment is
         // looked for among the PDUs merged and not fed first, or it is closed ahead before its set.
         {"the other side's command whose data set comes after the open set's next fragment (it is open)",
@@ -779,15 +779,31 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
          kWrites, 0},
         // A command with its data set's first fragment in one PDU, the set's last fragment in a PDU
         // held after it (it begins another message, or holds a PDV of no message): the command's PDU
-        // is written out, the held one stays without that fragment's owner until the walk comes back.
+        // is written out, and so is the later one when it fits, without that fragment's owner (the
+        // walk makes the message again before it comes there); a PDV of no message keeps it.
         {"a command's PDU written out while its set's last fragment lies in a PDU that begins an answer",
-         openSet(splitSet(false, {1, kCommandLast, Command(0x8030, 9)}), 4), kWrites, 0},
+         openSet(splitSet(false, {1, kCommandLast, Command(0x8030, 9)}), 4), kWrites, 16},
         {"the same with a PDU of the set between them, let go as it is fed",
-         openSet(splitSet(true, {1, kCommandLast, Command(0x8030, 9)}), 4), kWrites, 0},
+         openSet(splitSet(true, {1, kCommandLast, Command(0x8030, 9)}), 4), kWrites, 16},
         {"the same with a PDV of no message after the set's last fragment",
          openSet(splitSet(false, {3, kDataLast, data}), 4), kWrites, 0},
         {"the same while the open set never ends (closed when the connection ends)",
-         openSet(splitSet(true, {1, kCommandLast, Command(0x8030, 9)}), 4, false), kWrites, 0},
+         openSet(splitSet(true, {1, kCommandLast, Command(0x8030, 9)}), 4, false), kWrites, 16},
+        // A command set in two PDUs: its message stays in memory with its first PDU, and the PDU
+        // where its set ends, which begins an answer, is written out without its owner.
+        {"a command set in two PDUs whose data set ends in a PDU that begins an answer (its owner in memory)",
+         openSet(
+             [stored](Chain& a, int i, double& frame) {
+                 const std::vector<uint8_t> command = StoreCommand(static_cast<uint16_t>(i));
+                 a.Add(PData({{1, 1, Part(command, 0, 10)}}), frame++);
+                 a.Add(PData({{1, kCommandLast, Part(command, 10, command.size())}, {1, kData, Part(stored, 0, 10)}}),
+                       frame++);
+                 a.Add(PData({{1, kDataLast, Part(stored, 10, stored.size())},
+                              {1, kCommandLast, Command(0x8030, static_cast<uint16_t>(i))}}),
+                       frame++);
+             },
+             4),
+         kWrites, 0},
         {"the open set never ends: closed when the connection ends",
          openSet(echoAnswer, 10, false), kWrites, 16},
         {"no A-ASSOCIATE PDU, the other side's capture begun inside a message (skipped fragments stay)",
