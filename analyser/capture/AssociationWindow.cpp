@@ -31,6 +31,7 @@ AssociationWindow::~AssociationWindow() {
     holding_ = false;
     while (live_ != nullptr) Free(live_);
     for (DimseMessage* message : givenMessages_) delete message;
+    FreeRecordChain(givenCarried_);
     FreeChain(passed_);
     FreeChain(kept_);
     // The stream frees the PDUs it still holds when it goes.
@@ -365,13 +366,14 @@ bool AssociationWindow::TakeBack() {
     stream_.PushFront(taken.node);
     if (lastFedHeld_ == nullptr) lastFedHeld_ = taken.node;
     mostHeld_ = std::max(mostHeld_, ++held_);
-    for (DimseMessage* m : taken.messages) Register(m);
+    for (size_t i = 0; i < taken.messages.size(); ++i) Register(taken.messages[i], taken.carried[i]);
     return true;
 }
 
-void AssociationWindow::Register(DimseMessage* message) {
+void AssociationWindow::Register(DimseMessage* message, PdvRecord* carried) {
     auto* held = new Held;
     held->message = message;
+    held->carried = carried;
     held->next = live_;
     if (live_ != nullptr) live_->prev = held;
     live_ = held;
@@ -391,8 +393,14 @@ void AssociationWindow::Free(Held* held) {
     if (live_ == held) live_ = held->next;
     if (holding_ && held->given) {
         givenMessages_.push_back(held->message);
+        while (held->carried != nullptr) {
+            PdvRecord* copy = std::exchange(held->carried, held->carried->next);
+            copy->next = givenCarried_;
+            givenCarried_ = copy;
+        }
     } else {
         delete held->message;
+        FreeRecordChain(held->carried);
     }
     delete held;
 }

@@ -139,6 +139,9 @@ private:
         DimseMessage* message = nullptr;
         uint32_t left = 0;  // fragments the walk has not passed
         bool given = false;
+        // Copies of its command set's fragments in later PDUs, which it was made again with when
+        // it was written out (WrittenOutPdus): owned as long as the message.
+        PdvRecord* carried = nullptr;
         Held* prev = nullptr;
         Held* next = nullptr;
     };
@@ -146,7 +149,7 @@ private:
     void Merged(PduListNode& node, int32_t place);
     void FeedOne();
     bool EnsureReady();
-    void Register(DimseMessage* message);
+    void Register(DimseMessage* message, PdvRecord* carried = nullptr);
     void Free(Held* held);
     void Leave();
     void Complete();
@@ -212,6 +215,7 @@ private:
     int32_t mostLastPdu_ = -1;  // of the messages given so far
     PduListNode* passed_ = nullptr;             // the PDUs left while holding
     std::vector<DimseMessage*> givenMessages_;  // the messages given and passed while holding
+    PdvRecord* givenCarried_ = nullptr;         // and the fragments they were made again with
     // The PDUs written out, and where the look for the next ones goes on: after scanAfter_ (a
     // PDU in the stream; null: its front), whose place is scanPlace_.
     WrittenOutPdus writtenOut_;

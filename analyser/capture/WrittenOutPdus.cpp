@@ -128,21 +128,35 @@ bool GetPdv(Reader& r, PdvRecord& q) {
     return true;
 }
 
-// The index of each of the message's command set fragments among the PDU's PDVs, or false when
-// one is not there.
+// A command set fragment that lies in a later PDU: written with the message as a copy of its
+// record, which the message made again reads its command set from (its value's stretches point
+// into the connection's bytes like the PDU's own), the later PDU keeping its own record.
+constexpr uint32_t kCarried = UINT32_MAX;
+
+// The index of each of the message's command set fragments among the PDU's PDVs, or kCarried for
+// one that lies in a later PDU; false when such a one holds a value copied into memory or remarks.
 bool CommandFragments(const DimseMessage& m, const std::vector<const PdvRecord*>& pdvs, std::vector<uint32_t>& at) {
     at.clear();
     for (const PdvRecord* f : m.releasedCommandSet.Fragments()) {
         const auto it = std::find(pdvs.begin(), pdvs.end(), f);
-        if (it == pdvs.end()) return false;
-        at.push_back(static_cast<uint32_t>(it - pdvs.begin()));
+        if (it != pdvs.end()) {
+            at.push_back(static_cast<uint32_t>(it - pdvs.begin()));
+        } else if (f->value != nullptr || f->diagnostics.head() != nullptr) {
+            return false;
+        } else {
+            at.push_back(kCarried);
+        }
     }
     return true;
 }
 
 void PutMessage(Writer& w, const DimseMessage& m, const std::vector<uint32_t>& fragments) {
     w.Put(static_cast<uint32_t>(fragments.size()));
-    for (uint32_t k : fragments) w.Put(k);
+    const std::vector<const PdvRecord*> command = m.releasedCommandSet.Fragments();
+    for (size_t i = 0; i < fragments.size(); ++i) {
+        w.Put(fragments[i]);
+        if (fragments[i] == kCarried) PutPdv(w, *command[i]);
+    }
     w.Put(static_cast<uint32_t>(m.releasedCommandSet.TextRoom()));
     w.Put(m.releasedCommandSet.WithText());
     w.Put(m.releasedCommandSet.Guessed());
@@ -213,13 +227,24 @@ bool GetDataSetSource(Reader& r, DimseMessage& m) {
     return true;
 }
 
-bool GetMessage(Reader& r, DimseMessage& m, const std::vector<const PdvRecord*>& pdvs) {
+// carried: the copies of command set fragments in later PDUs, a chain the caller owns.
+bool GetMessage(Reader& r, DimseMessage& m, const std::vector<const PdvRecord*>& pdvs, PdvRecord*& carried) {
     uint32_t count = 0;
-    if (!r.Get(count) || count > pdvs.size()) return false;
+    if (!r.Get(count) || count > kMostItems) return false;
     std::vector<const PdvRecord*> fragments;
+    PdvRecord** tail = &carried;
     for (uint32_t i = 0; i < count; ++i) {
         uint32_t k = 0;
-        if (!r.Get(k) || k >= pdvs.size()) return false;
+        if (!r.Get(k)) return false;
+        if (k == kCarried) {
+            auto copy = std::make_unique<PdvRecord>();
+            if (!GetPdv(r, *copy)) return false;
+            fragments.push_back(copy.get());
+            *tail = copy.release();
+            tail = &(*tail)->next;
+            continue;
+        }
+        if (k >= pdvs.size()) return false;
         fragments.push_back(pdvs[k]);
     }
     uint32_t textRoom = 0;
@@ -291,8 +316,9 @@ bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const Dimse
     for (const PdvRecord* q : pdvs) {
         if (q->value != nullptr || q->diagnostics.head() != nullptr) return false;
     }
-    // Every PDV is a fragment of one of the messages, and each message begins in this PDU with its
-    // whole command set; its fragments after it (of its data set) lie in PDUs after this one.
+    // Every PDV is a fragment of one of the messages, or of a message begun before (`earlier`);
+    // each message begins in this PDU, its fragments after it (of its command set, carried as
+    // copies, or of its data set) in PDUs after this one.
     size_t fragments = 0;
     std::vector<uint32_t> at;
     for (const DimseMessage* m : messages) {
@@ -454,12 +480,15 @@ bool WrittenOutPdus::Take(Taken& taken) {
     }
     uint32_t messageCount = 0;
     ok = ok && r.Get(messageCount) && messageCount <= kMostItems;
+    std::vector<PdvRecord*> carried;
     for (uint32_t i = 0; ok && i < messageCount; ++i) {
         auto m = std::make_unique<DimseMessage>();
-        ok = GetMessage(r, *m, pdvs);
+        carried.push_back(nullptr);
+        ok = GetMessage(r, *m, pdvs, carried.back());
         messages.push_back(std::move(m));
     }
     if (!ok || !r.AtEnd()) {
+        for (PdvRecord*& chain : carried) FreeRecordChain(chain);
         failure_ = "A PDU written aside was read back damaged.";
         return false;
     }
@@ -483,5 +512,6 @@ bool WrittenOutPdus::Take(Taken& taken) {
     }
     taken.node = node.release();
     for (auto& m : messages) taken.messages.push_back(m.release());
+    taken.carried = std::move(carried);
     return true;
 }

@@ -67,6 +67,10 @@ public:
     struct Taken {
         PduListNode* node = nullptr;            // owned by the caller, with its record
         std::vector<DimseMessage*> messages;  // owned by the caller
+        // For each message, the copies of its command set's fragments that lie in later PDUs, which
+        // its command set is read from: a chain owned by the caller as long as the message (null:
+        // none).
+        std::vector<PdvRecord*> carried;
     };
     // False when the file cannot be read back (the failure says why); nothing is taken then.
     bool Take(Taken& taken);

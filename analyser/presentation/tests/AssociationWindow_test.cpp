@@ -671,7 +671,8 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
              },
              3),
          kWrites, 0},
-        {"the other side's command set in two PDUs (it stays), and a command and its data set in one PDU",
+        {"the other side's command set in two PDUs (written out with its first, the second's fragment copied), "
+         "and a command and its data set in one PDU",
          openSet(
              [data](Chain& a, int i, double& frame) {
                  const std::vector<uint8_t> command = Command(0x8030, static_cast<uint16_t>(i));
@@ -686,7 +687,7 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
                  }
              },
              3),
-         kWrites, 0},
+         kWrites, 8},
         // The other side's C-STOREs, each whole in one PDU: their data sets let go are written out
         // with their stretches and read again from them (the value files the scripts name).
         {"the other side's commands with their data sets, each in one PDU, the set in one PDV",
@@ -789,14 +790,32 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
          openSet(splitSet(false, {3, kDataLast, data}), 4), kWrites, 0},
         {"the same while the open set never ends (closed when the connection ends)",
          openSet(splitSet(true, {1, kCommandLast, Command(0x8030, 9)}), 4, false), kWrites, 16},
-        // A command set in two PDUs: its message stays in memory with its first PDU, and the PDU
-        // where its set ends, which begins an answer, is written out without its owner.
-        {"a command set in two PDUs whose data set ends in a PDU that begins an answer (its owner in memory)",
+        // A command set over several PDUs: its message is written out with the first, carrying
+        // copies of its fragments in the later ones, which are written out without their owner, as
+        // is the PDU where its set ends, which begins an answer.
+        {"a command set in two or three PDUs whose data set ends in a PDU that begins an answer",
          openSet(
              [stored](Chain& a, int i, double& frame) {
                  const std::vector<uint8_t> command = StoreCommand(static_cast<uint16_t>(i));
                  a.Add(PData({{1, 1, Part(command, 0, 10)}}), frame++);
-                 a.Add(PData({{1, kCommandLast, Part(command, 10, command.size())}, {1, kData, Part(stored, 0, 10)}}),
+                 if (i % 2 == 1) a.Add(PData({{1, 1, Part(command, 10, 30)}}), frame++);
+                 a.Add(PData({{1, kCommandLast, Part(command, i % 2 == 1 ? 30 : 10, command.size())},
+                              {1, kData, Part(stored, 0, 10)}}),
+                       frame++);
+                 a.Add(PData({{1, kDataLast, Part(stored, 10, stored.size())},
+                              {1, kCommandLast, Command(0x8030, static_cast<uint16_t>(i))}}),
+                       frame++);
+             },
+             4),
+         kWrites, 20},
+        // The command's PDU begins with a PDV of no message, so it stays with its message in memory;
+        // the PDU where the set ends is written out all the same (nothing of the message reads it).
+        {"a set's last fragment written out while its message stays in memory",
+         openSet(
+             [stored, data](Chain& a, int i, double& frame) {
+                 a.Add(PData({{3, kDataLast, data},
+                              {1, kCommandLast, StoreCommand(static_cast<uint16_t>(i))},
+                              {1, kData, Part(stored, 0, 10)}}),
                        frame++);
                  a.Add(PData({{1, kDataLast, Part(stored, 10, stored.size())},
                               {1, kCommandLast, Command(0x8030, static_cast<uint16_t>(i))}}),
