@@ -276,6 +276,30 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
              a.Add(PData({{1, kCommandLast, StoreResponse(4, 0)}}), frame++);
              Release(r, a, EchoPairs(r, a, 2, frame));
          }},
+        // Each answer's command set in two PDUs: written out with the first, its fragment in the
+        // second carried with it as a copy, and the second written out without its owner.
+        {"the other side's command sets in two PDUs while a data set stays open, written out",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             double frame = EchoPairs(r, a, 2, 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(4)}}), frame++);
+             std::vector<uint8_t> value(64);
+             for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 5);
+             const std::vector<uint8_t> set = ImplicitElement(0x7FE0, 0x0010, value);
+             for (size_t at = 0; at < set.size(); at += 8) {
+                 const bool last = at + 8 >= set.size();
+                 r.Add(PData({{1, static_cast<uint8_t>(last ? kDataLast : 0), Part(set, at, std::min(set.size(), at + 8))}}),
+                       frame++);
+                 if (last) break;
+                 for (int i = 0; i < 2; ++i) {
+                     const std::vector<uint8_t> command = Command(0x8030, static_cast<uint16_t>(10 * at + i));
+                     a.Add(PData({{1, 1, Part(command, 0, 12)}}), frame++);
+                     a.Add(PData({{1, kCommandLast, Part(command, 12, command.size())}}), frame++);
+                 }
+             }
+             a.Add(PData({{1, kCommandLast, StoreResponse(4, 0)}}), frame++);
+             Release(r, a, EchoPairs(r, a, 2, frame));
+         }},
     };
     for (const Row& row : rows) {
       for (const int32_t every : {AssociationDirectory::kResumeEvery, 1}) {
