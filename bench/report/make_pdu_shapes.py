@@ -20,6 +20,8 @@ as libpcap files of Ethernet/IPv4/TCP frames (no peers or recording needed):
   open-set-apart FILE N [PORT]  `open-set-stores` with each data set in a PDU of its own after its command's
   open-set-split FILE N [PORT]  `open-set-stores` with each data set in two PDVs: the first 20 bytes in the
                        PDU of its command, the rest in a PDU with a C-ECHO-RQ after it
+  open-set-commands FILE N [PORT]  `open-set-stores` with each command set in two PDVs: its first 20 bytes
+                       in a PDU of their own, the rest in a PDU with the data set after it
 
 The acceptor listens on PORT (104 unless given); each association of `many` has a client port of its own
 (addresses vary so that no two associations share an endpoint pair)."""
@@ -77,10 +79,11 @@ def store_command():
     return struct.pack(">BBI", 4, 0, len(pdv)) + pdv
 
 
-def store_with_data(i, apart=False, split=False):
+def store_with_data(i, apart=False, split=False, command_split=False):
     """A C-STORE-RQ of message ID i (mod 32768) with a small data set, both in one P-DATA-TF, or each
     in a P-DATA-TF of its own when apart; when split, the set's first 20 bytes go with the command
-    and the rest in a second P-DATA-TF, before a C-ECHO-RQ's command."""
+    and the rest in a second P-DATA-TF, before a C-ECHO-RQ's command; when command_split, the
+    command's first 20 bytes go in a P-DATA-TF of their own, the rest with the data set in a second."""
     instance = uid("1.2.826.0.1.3680043.9.7433.47.%d" % i)
     body = element(0, 2, uid(CT)) + element(0, 0x100, struct.pack("<H", 1))
     body += element(0, 0x110, struct.pack("<H", 1 + (i & 0x7FFF)))
@@ -92,6 +95,10 @@ def store_with_data(i, apart=False, split=False):
     data += element(0x0020, 0x0013, uid(str(i % 100)))
     command_pdv = struct.pack(">IBB", len(body) + 2, 1, 3) + body
     data_pdv = struct.pack(">IBB", len(data) + 2, 1, 2) + data
+    if command_split:
+        first = struct.pack(">IBB", 22, 1, 1) + body[:20]
+        rest = struct.pack(">IBB", len(body) - 18, 1, 3) + body[20:]
+        return b"".join(struct.pack(">BBI", 4, 0, len(p)) + p for p in (first, rest + data_pdv))
     if split:
         first = struct.pack(">IBB", 22, 1, 0) + data[:20]
         rest = struct.pack(">IBB", len(data) - 18, 1, 2) + data[20:]
@@ -211,7 +218,7 @@ def main():
         c.send(True, RELEASE_RQ)
         c.send(False, RELEASE_RP)
         c.close()
-    elif shape in ("open-set", "open-set-stores", "open-set-apart", "open-set-split"):
+    elif shape in ("open-set", "open-set-stores", "open-set-apart", "open-set-split", "open-set-commands"):
         c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000)
         c.send(True, associate(1, ct=True))
         c.send(False, associate(2, ct=True))
@@ -228,8 +235,9 @@ def main():
         c.send(True, fragment(0))
         k = 1
         for i in range(n):
-            if shape in ("open-set-stores", "open-set-apart", "open-set-split"):
-                c.send(False, store_with_data(i, shape == "open-set-apart", shape == "open-set-split"))
+            if shape in ("open-set-stores", "open-set-apart", "open-set-split", "open-set-commands"):
+                c.send(False, store_with_data(i, shape == "open-set-apart", shape == "open-set-split",
+                                              shape == "open-set-commands"))
             else:
                 c.send(False, command(0x8030, 1 + (i & 0x7FFF), True, CT))
             if (i + 1) % 1000 == 0 and k < fragments - 1:
@@ -243,7 +251,7 @@ def main():
         c.send(False, RELEASE_RP)
         c.close()
     else:
-        sys.exit("usage: make_pdu_shapes.py tiny|headless|many|frags|bytes|headfrags|oneway|open-set|open-set-stores|open-set-apart|open-set-split"
+        sys.exit("usage: make_pdu_shapes.py tiny|headless|many|frags|bytes|headfrags|oneway|open-set|open-set-stores|open-set-apart|open-set-split|open-set-commands"
                  " FILE N [PORT]")
     w.f.close()
 
