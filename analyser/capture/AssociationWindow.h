@@ -17,7 +17,9 @@
 // be made again from a record (WrittenOutPdus: the KEY of writing a PDU out) leaves memory for a
 // temporary file with its messages, and is made again at the front of the stream when the walk
 // comes to its place. So the other side's PDUs sent while one side's data set stays open cost
-// disk, not memory.
+// disk, not memory. A written-out message's fragments in PDUs still held are owned by it again
+// when the walk makes it again, before it comes to them; until then they are known as owned by a
+// message written out (ownerOut_), so that such a PDU may be written out in turn.
 // A command no data set can join any more (its side's next fragment, looked for among that side's
 // PDUs not merged yet, begins another message: DimseAssembler::CloseAhead) is handed on at once, so
 // the other side's PDUs after it are walked and let go without waiting for that fragment.

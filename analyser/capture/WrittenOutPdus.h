@@ -1,5 +1,5 @@
 // The PDUs the batch's window writes out while a message still open holds its walk: each with
-// the messages wholly within it, as records in an unnamed temporary file read back once, in the
+// the messages that begin in it, as records in an unnamed temporary file read back once, in the
 // order they were written (the walk meets them in that order), and made again there as they were.
 //
 // KEY of writing a PDU out: what the walk gives at it is made from what is written, and nothing
@@ -8,19 +8,22 @@
 // the messages and the extraction read their contexts), it and its PDVs carry no remarks of their
 // reading and no value copied into memory (a PDV's value is stretches of the connection's bytes,
 // which stay where they are as long as the connection lives), and every PDV is a fragment of a
-// message handed on already (so every fragment of it was fed) that begins in that PDU, its later
-// fragments in PDUs after it: let go as they were fed (every PDV of theirs joined to a data set),
-// or still held. Nothing is walked at the ones let go; a held one lies after this PDU, so the walk
-// comes back here first, and the message made again is owned again at each of its fragments in a
-// PDU not let go, as the whole list's walk finds it. While it is out, the held PDU's fragment has
-// no owner, so that PDU is never written out itself (each of its PDVs must be owned by a message
-// that begins there) and is read as it stands. The message's data set is read from its
-// stretches, not from those PDUs. It goes with its command set let go
-// (read again from the PDV it lies in: the command set's source is written as the index of that
-// PDV) and its data set, when it has one, let go too (read again from its stretches, which point
-// into the connection's bytes like the PDVs' values: a set held, whole or with its values shown,
-// keeps the PDU). What brings it back identical: every member of the PDU, its record, its PDVs
-// and its messages (a data set's source with its coded stretches) is written as it stands (the
+// message handed on already (so every fragment of it was fed), which either
+// - begins in that PDU, its later fragments in PDUs after it (let go as they were fed, every PDV
+//   of theirs joined to a data set, or still held): it is written with the PDU, or
+// - began in an earlier PDU (an EarlierFragment), which the walk comes to first: the message is in
+//   memory there, and reads nothing of this PDU (its trees let go, none of its command set's
+//   fragments here), or it was written out with that PDU and is made again there.
+// Either way the walk finds the message again by the fragment's place (PDU, PDV) when it comes here,
+// as the whole list's walk does; nothing is walked at the PDUs let go. A message written out goes
+// with its command set let go, read again from its fragments: one in this PDU is written as that
+// PDV's index, one in a later PDU is carried as a copy of that PDV's record (its value's stretches
+// point into the connection's bytes), which the message made again reads and its caller owns as
+// long as it (the later PDU keeps its own record, which nothing of the message reads); and with its
+// data set, when it has one, let go too (read again from its stretches, which point into the
+// connection's bytes like the PDVs' values: a set held, whole or with its values shown, keeps the
+// PDU). What brings it back identical: every member of the PDU, its record, its PDVs and its
+// messages (a data set's source with its coded stretches) is written as it stands (the
 // A-ASSOCIATE PDUs the messages point at and the segments the byte ranges and value stretches
 // point into outlive the window), and read back into new objects in the same order.
 #pragma once
