@@ -283,9 +283,9 @@ bool AssociationWindow::EnsureReady() {
 // While a message still open holds the walk at the stream's front and more than writeOutFrom_
 // PDUs are held, the fed PDUs after the front whose units can be made again from a record leave
 // memory (WrittenOutPdus, its KEY): each one, once every PDV of it is a fragment of a message
-// handed on, is written out with those of them that begin in it, which go too. The look stops before the first
-// PDU of another message still open (its fragments are not known yet) and before the PDUs not
-// fed; a PDU that does not fit stays, and the look goes past it.
+// handed on, is written out with those of them that begin in it, which go too. The look stops
+// before the first PDU of another message still open (its fragments are not known yet) and before
+// the PDUs not fed; a PDU that does not fit stays, and the look goes past it.
 void AssociationWindow::WriteOut() {
     if (holding_ || writeOutFrom_ == 0 || held_ <= writeOutFrom_ || assemblyDone_ || stream_.Front() == nullptr ||
         assembler_->FirstOpenPdu() > walked_)
