@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -115,6 +116,29 @@ inline std::string PduWire(const PduListNode& node) {
     if (GetPduByteLength(&node.bytes, &length) != 0 || length <= 0) return {};
     std::string out(static_cast<size_t>(length), '\0');
     EXPECT_EQ(CopyPduBytes(&node.bytes, reinterpret_cast<uint8_t*>(out.data()), &length), 0);
+    return out;
+}
+
+// A data set's tree as a window shows it: a line per node (depth, tag, VR, the lengths held, read
+// and parsed, its value's bytes, short ones as they stand, and whether only its first bytes are
+// held) with the reader's remarks on it.
+inline std::string TreeText(const DcmElemNode* head, int depth = 0) {
+    std::string out;
+    char line[96];
+    for (const DcmElemNode* n = head; n != nullptr; n = n->next) {
+        std::snprintf(line, sizeof line, "%d (%04X,%04X) vr %04X held %u read %u parsed %d children %d", depth,
+                      n->group, n->element, n->vr, n->valueLength, n->lengthField, n->parsedLength, n->hasChildren);
+        out += line;
+        if (n->value != nullptr) {
+            const std::string value(reinterpret_cast<const char*>(n->value), n->valueLength);
+            out += " value " + (value.size() <= 32 ? value : Digest(value));
+            if (DcmIsSparseNodeValue(n->value)) out += " (its first bytes only)";
+        }
+        for (const DcmErrorRecord* r = n->errors; r != nullptr; r = r->next)
+            out += std::string(" remark ") + r->fieldName + ": " + r->message;
+        out += "\n";
+        out += TreeText(n->children, depth + 1);
+    }
     return out;
 }
 
