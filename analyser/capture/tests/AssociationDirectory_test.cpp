@@ -117,6 +117,9 @@ std::string Describe(const PduListNode* pdu, const DimseMessage* message) {
     out += " remarks";
     for (const PdvRecord* f : read) out += f->diagnostics.head() != nullptr ? " 1" : " 0";
     out += " " + Digest(MessageWire(m));
+    // Its data set as a window shows it: every node, value and remark (a set held with its values
+    // shown, or none when it was let go).
+    out += " shown " + std::to_string(m.dataSetValuesShown) + "\n" + TreeText(m.dataSet);
     return out;
 }
 
@@ -270,6 +273,31 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
                  for (int i = 0; i < 3; ++i) {
                      a.Add(i == 2 ? ReleaseRP()
                                   : PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(10 * at + i))}}),
+                           frame++);
+                 }
+             }
+             a.Add(PData({{1, kCommandLast, StoreResponse(4, 0)}}), frame++);
+             Release(r, a, EchoPairs(r, a, 2, frame));
+         }},
+        // The other side's C-STOREs, each whole in one PDU, while a data set stays open: their sets,
+        // held with their values shown, are written out with their PDUs and made again from their
+        // stretches, in a range held for a window too; one holds a value shown by its first bytes.
+        {"the other side's data sets while a data set stays open, written out",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             double frame = EchoPairs(r, a, 2, 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(4)}}), frame++);
+             const std::vector<uint8_t> set = Concat({data, data});
+             for (size_t at = 0; at < set.size(); at += 16) {
+                 const bool last = at + 16 >= set.size();
+                 r.Add(PData({{1, static_cast<uint8_t>(last ? kDataLast : 0), Part(set, at, std::min(set.size(), at + 16))}}),
+                       frame++);
+                 if (last) break;
+                 for (uint16_t i = 0; i < 3; ++i) {
+                     std::vector<uint8_t> document(at == 16 && i == 1 ? kDcmSparseValueFloor + 10 : 24);
+                     for (size_t k = 0; k < document.size(); ++k) document[k] = static_cast<uint8_t>(k * 7 + at + i);
+                     a.Add(PData({{1, kCommandLast, StoreCommand(static_cast<uint16_t>(100 + 4 * at + i))},
+                                  {1, kDataLast, Concat({data, ImplicitElement(0x0042, 0x0011, document)})}}),
                            frame++);
                  }
              }
