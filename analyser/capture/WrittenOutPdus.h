@@ -21,10 +21,11 @@
 // into the connection's bytes like the PDVs' values). A set held with its values shown goes with
 // its tree, written as its source and made again from it as it was first read (the KEY of a shown
 // set leaving memory, at ShownDataSetMayLeave in DimseMessage.h: the window writes out only
-// messages it has given no reader); a set held whole keeps the PDU. What brings it back identical: every member of the PDU, its record, its PDVs
-// and its messages (a data set's source with its coded stretches) is written as it stands (the
-// A-ASSOCIATE PDUs the messages point at and the segments the byte ranges and value stretches
-// point into outlive the window), and read back into new objects in the same order.
+// messages it has given no reader); a set held whole keeps the PDU. What brings it back
+// identical: every member of the PDU, its record, its PDVs and its messages (a data set's source
+// with its coded stretches) is written as it stands (the A-ASSOCIATE PDUs the messages point at
+// and the segments the byte ranges and value stretches point into outlive the window), and read
+// back into new objects in the same order.
 #pragma once
 
 #include <climits>
