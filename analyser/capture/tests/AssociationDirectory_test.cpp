@@ -91,38 +91,6 @@ std::unique_ptr<TcpConnection> Connect(const Recipe& recipe) {
     return connection;
 }
 
-// What a test compares of a unit: its kind, frames, times, receiver and bytes.
-std::string Describe(const PduListNode* pdu, const DimseMessage* message) {
-    std::string out;
-    if (pdu != nullptr) {
-        out = "PDU " + std::to_string(pdu->pduType) + " frames " + std::to_string(pdu->firstFrame) + "-" +
-              std::to_string(pdu->lastFrame) + " at " + std::to_string(pdu->firstSeconds) + "." +
-              std::to_string(pdu->firstMicroseconds) + " to " + std::to_string(pdu->receiverPort) + " " +
-              Digest(PduWire(*pdu));
-        return out;
-    }
-    const DimseMessage& m = *message;
-    out = "message " + std::to_string(m.commandField) + " frames " + std::to_string(m.firstFrame) + "-" +
-          std::to_string(m.lastFrame) + " at " + std::to_string(m.firstSeconds) + "." +
-          std::to_string(m.firstMicroseconds) + " to " + std::to_string(m.receiverPort) + " pdus " +
-          std::to_string(m.firstPdu) + "-" + std::to_string(m.lastPdu) + " ts " +
-          std::to_string(m.transferSyntaxIndex) + " sop " + std::to_string(m.sopClassIndex) + " cut " +
-          std::to_string(m.dataSetCut) + " rq " + std::to_string(m.rqPdu != nullptr) + " ac " +
-          std::to_string(m.acPdu != nullptr) + " fragments";
-    for (int32_t p : m.fragmentPositions.Flat()) out += " " + std::to_string(p);
-    // Which of its command set's fragments carry remarks (as their PDUs were read: against which
-    // contexts). A data set keeps its values' stretches, not its fragments' records: the remarks of
-    // its PDUs are in the PDU rows, which are compared on their own.
-    const std::vector<const PdvRecord*> read = m.releasedCommandSet.Fragments();
-    out += " remarks";
-    for (const PdvRecord* f : read) out += f->diagnostics.head() != nullptr ? " 1" : " 0";
-    out += " " + Digest(MessageWire(m));
-    // Its data set as a window shows it: every node, value and remark (a set held with its values
-    // shown, or none when it was let go).
-    out += " shown " + std::to_string(m.dataSetValuesShown) + "\n" + TreeText(m.dataSet);
-    return out;
-}
-
 class AssociationDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override { LoadVRSource(); }
@@ -381,7 +349,7 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
             EXPECT_EQ(directory.Find(units[u].Key()), static_cast<int64_t>(u));
             if (units[u].kind == AssociationDirectory::UnitKind::Pdu) {
                 ASSERT_LT(static_cast<size_t>(units[u].firstPdu), pdus.size());
-                expected.push_back(Describe(pdus[static_cast<size_t>(units[u].firstPdu)], nullptr));
+                expected.push_back(UnitText(pdus[static_cast<size_t>(units[u].firstPdu)], nullptr));
                 continue;
             }
             const DimseMessage* found = nullptr;
@@ -404,7 +372,7 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
                     EXPECT_EQ(units[u].status, status);
                 }
             }
-            expected.push_back(Describe(nullptr, found));
+            expected.push_back(UnitText(nullptr, found));
         }
 
         // Each unit made again alone, then every unit in one range and a range in the middle.
@@ -412,23 +380,23 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
             const std::unique_ptr<AssociationDirectory::Remade> one = directory.Remake(u, u);
             ASSERT_NE(one, nullptr) << u;
             ASSERT_EQ(one->size(), 1u);
-            EXPECT_EQ(Describe(one->Pdu(0), one->Message(0)), expected[u]) << u;
+            EXPECT_EQ(UnitText(one->Pdu(0), one->Message(0)), expected[u]) << u;
         }
         const std::unique_ptr<AssociationDirectory::Remade> all = directory.Remake(0, units.size() - 1);
         ASSERT_NE(all, nullptr);
         ASSERT_EQ(all->size(), units.size());
-        for (size_t u = 0; u < units.size(); ++u) EXPECT_EQ(Describe(all->Pdu(u), all->Message(u)), expected[u]) << u;
+        for (size_t u = 0; u < units.size(); ++u) EXPECT_EQ(UnitText(all->Pdu(u), all->Message(u)), expected[u]) << u;
         const size_t middle = units.size() / 2;
         const std::unique_ptr<AssociationDirectory::Remade> some = directory.Remake(middle - 1, middle + 1);
         ASSERT_NE(some, nullptr);
         for (size_t i = 0; i < some->size(); ++i)
-            EXPECT_EQ(Describe(some->Pdu(i), some->Message(i)), expected[middle - 1 + i]);
+            EXPECT_EQ(UnitText(some->Pdu(i), some->Message(i)), expected[middle - 1 + i]);
         EXPECT_EQ(directory.Remake(0, units.size()), nullptr);  // past the rows
 
         // Visited in ranges: forward ranges continue one walk, a range behind it begins another.
         std::vector<std::string> visited(units.size());
         const auto visit = [&visited](size_t u, const PduListNode* pdu, const DimseMessage* message) {
-            visited[u] = Describe(pdu, message);
+            visited[u] = UnitText(pdu, message);
         };
         ASSERT_TRUE(directory.Visit(0, middle, visit));
         ASSERT_TRUE(directory.Visit(middle + 2, units.size() - 1, visit));

@@ -151,6 +151,39 @@ inline std::string MessageWire(const DimseMessage& message) {
     return {out.bytes().begin(), out.bytes().end()};
 }
 
+// What a test compares of a unit: its kind, frames, times, receiver and bytes; a message's places,
+// syntax, sets encoded again and its data set as a window shows it.
+inline std::string UnitText(const PduListNode* pdu, const DimseMessage* message) {
+    std::string out;
+    if (pdu != nullptr) {
+        out = "PDU " + std::to_string(pdu->pduType) + " frames " + std::to_string(pdu->firstFrame) + "-" +
+              std::to_string(pdu->lastFrame) + " at " + std::to_string(pdu->firstSeconds) + "." +
+              std::to_string(pdu->firstMicroseconds) + " to " + std::to_string(pdu->receiverPort) + " " +
+              Digest(PduWire(*pdu));
+        return out;
+    }
+    const DimseMessage& m = *message;
+    out = "message " + std::to_string(m.commandField) + " frames " + std::to_string(m.firstFrame) + "-" +
+          std::to_string(m.lastFrame) + " at " + std::to_string(m.firstSeconds) + "." +
+          std::to_string(m.firstMicroseconds) + " to " + std::to_string(m.receiverPort) + " pdus " +
+          std::to_string(m.firstPdu) + "-" + std::to_string(m.lastPdu) + " ts " +
+          std::to_string(m.transferSyntaxIndex) + " sop " + std::to_string(m.sopClassIndex) + " cut " +
+          std::to_string(m.dataSetCut) + " rq " + std::to_string(m.rqPdu != nullptr) + " ac " +
+          std::to_string(m.acPdu != nullptr) + " fragments";
+    for (int32_t p : m.fragmentPositions.Flat()) out += " " + std::to_string(p);
+    // Which of its command set's fragments carry remarks (as their PDUs were read: against which
+    // contexts). A data set keeps its values' stretches, not its fragments' records: the remarks of
+    // its PDUs are in the PDU rows, which are compared on their own.
+    const std::vector<const PdvRecord*> read = m.releasedCommandSet.Fragments();
+    out += " remarks";
+    for (const PdvRecord* f : read) out += f->diagnostics.head() != nullptr ? " 1" : " 0";
+    out += " " + Digest(MessageWire(m));
+    // Its data set as a window shows it: every node, value and remark (a set held with its values
+    // shown, or none when it was let go).
+    out += " shown " + std::to_string(m.dataSetValuesShown) + "\n" + TreeText(m.dataSet);
+    return out;
+}
+
 // A folder of stream files read back as one association (Import Data's engine side).
 struct ImportedFolder {
     std::unique_ptr<TcpConnection> connection;

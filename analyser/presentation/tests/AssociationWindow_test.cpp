@@ -125,25 +125,6 @@ void ExpectTheSameOutputs(const Outcome& window, const Outcome& whole) {
     EXPECT_EQ(window.requestor, whole.requestor);
 }
 
-// A unit as a window shows it. A message: its command, frames, places and syntax, its command and
-// data sets as encoded again, and its data set's tree (every node, value and remark).
-std::string ShownUnit(const PduListNode* pdu, const DimseMessage* message) {
-    if (pdu != nullptr) {
-        return "PDU " + std::to_string(pdu->pduType) + " frames " + std::to_string(pdu->firstFrame) + "-" +
-               std::to_string(pdu->lastFrame) + " to " + std::to_string(pdu->receiverPort) + " " +
-               Digest(PduWire(*pdu));
-    }
-    const DimseMessage& m = *message;
-    std::string out = "message " + std::to_string(m.commandField) + " frames " + std::to_string(m.firstFrame) + "-" +
-                      std::to_string(m.lastFrame) + " to " + std::to_string(m.receiverPort) + " pdus " +
-                      std::to_string(m.firstPdu) + "." + std::to_string(m.firstPdv) + "-" +
-                      std::to_string(m.lastPdu) + "." + std::to_string(m.lastPdv) + " ts " +
-                      std::to_string(m.transferSyntaxIndex) + " sop " + std::to_string(m.sopClassIndex) + " cut " +
-                      std::to_string(m.dataSetCut) + " shown " + std::to_string(m.dataSetValuesShown) + " fragments";
-    for (int32_t p : m.fragmentPositions.Flat()) out += " " + std::to_string(p);
-    return out + " " + Digest(MessageWire(m)) + "\n" + TreeText(m.dataSet);
-}
-
 // What a window shows of an association, each unit by its place in the whole lists.
 struct ShownUnits {
     std::map<std::pair<int32_t, int32_t>, std::string> messages;  // by the first fragment's PDU and PDV
@@ -262,9 +243,9 @@ protected:
             association.reset(raw);
             int32_t place = 0;
             for (const PduListNode* p = association->pdus; p != nullptr; p = p->next)
-                out.pdus[place++] = ShownUnit(p, nullptr);
+                out.pdus[place++] = UnitText(p, nullptr);
             for (const DimseMessage* m = association->messages; m != nullptr; m = m->next)
-                EXPECT_TRUE(out.messages.emplace(key(*m), ShownUnit(nullptr, m)).second);
+                EXPECT_TRUE(out.messages.emplace(key(*m), UnitText(nullptr, m)).second);
             DcmFreeMessageList(association->messages);
             FreePduList(&association->pdus);
             return out;
@@ -282,13 +263,13 @@ protected:
                 if (pdu != nullptr) pdus.emplace_back(window.Place(), pdu);
                 if (message != nullptr) messages.push_back(message);
             } else if (pdu != nullptr) {
-                out.pdus[window.Place()] = ShownUnit(pdu, nullptr);
+                out.pdus[window.Place()] = UnitText(pdu, nullptr);
             } else {
-                EXPECT_TRUE(out.messages.emplace(key(*message), ShownUnit(nullptr, message)).second);
+                EXPECT_TRUE(out.messages.emplace(key(*message), UnitText(nullptr, message)).second);
             }
         }
-        for (const auto& [place, p] : pdus) out.pdus[place] = ShownUnit(p, nullptr);
-        for (const DimseMessage* m : messages) EXPECT_TRUE(out.messages.emplace(key(*m), ShownUnit(nullptr, m)).second);
+        for (const auto& [place, p] : pdus) out.pdus[place] = UnitText(p, nullptr);
+        for (const DimseMessage* m : messages) EXPECT_TRUE(out.messages.emplace(key(*m), UnitText(nullptr, m)).second);
         out.writtenOut = window.PdusWrittenOut();
         return out;
     }
