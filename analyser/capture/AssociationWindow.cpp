@@ -285,9 +285,12 @@ bool AssociationWindow::EnsureReady() {
 // memory (WrittenOutPdus, its KEY): each one, once every PDV of it is a fragment of a message
 // handed on, is written out with those of them that begin in it, which go too. The look stops
 // before the first PDU of another message still open (its fragments are not known yet) and before
-// the PDUs not fed; a PDU that does not fit stays, and the look goes past it.
+// the PDUs not fed; a PDU that does not fit stays, and the look goes past it. A walk that holds
+// what it leaves (HoldFromHere) writes out all the same: only PDUs it has not come to go, with
+// messages it has not given, and those are held as any other once the walk has taken them back
+// and passed them.
 void AssociationWindow::WriteOut() {
-    if (holding_ || writeOutFrom_ == 0 || held_ <= writeOutFrom_ || assemblyDone_ || stream_.Front() == nullptr ||
+    if (writeOutFrom_ == 0 || held_ <= writeOutFrom_ || assemblyDone_ || stream_.Front() == nullptr ||
         assembler_->FirstOpenPdu() > walked_)
         return;
     const int32_t before = std::min(assembler_->OpenPduAfter(walked_), fed_);

@@ -120,7 +120,7 @@ public:
 
     // From now on what the walk leaves (the PDUs it passed, the messages it gave) stays held until
     // the window goes, instead of being freed: a reader that makes a range of units again keeps
-    // them while it shows them.
+    // them while it shows them. The PDUs ahead of the walk are written out all the same.
     void HoldFromHere() { holding_ = true; }
     // Ends the reading of both directions: what was read stays held until the window goes.
     void StopReading() { stream_.Stop(); }

@@ -314,6 +314,19 @@ void DimseWholeValues::Keep() {
     filled_.clear();
 }
 
+bool ShownDataSetMayLeave(const DimseMessage& message) {
+    return message.dataSetValuesShown && message.dataSet != nullptr && message.releasedDataSet != nullptr &&
+           !message.releasedDataSet->empty();
+}
+
+void ReadShownDataSetAgain(DimseMessage& message) {
+    if (!message.dataSetValuesShown || message.dataSet != nullptr || message.releasedDataSet == nullptr ||
+        message.releasedDataSet->empty())
+        return;
+    const DcmReadOptions shown = ShownValueReadOptions();
+    DecodeAgain(message, &shown);
+}
+
 int DcmFreeMessageList(DimseMessage*& head) {
     if (int rc = DcmCheckDictionary(); rc != DcmSuccess) return rc;
     FreeRecordChain(head);

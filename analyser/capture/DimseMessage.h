@@ -317,6 +317,23 @@ private:
     bool ok_ = true;
 };
 
+// A data set held with its values shown (DataSetKeeping::Shown), let go and made again.
+//
+// KEY of a shown set leaving memory: reading its source again with ShownValueReadOptions makes
+// the tree its first reading made (the same nodes, values, lengths and each node's remarks: the
+// reader is given the same bytes, the same transfer syntax index and the same room for its
+// remarks, and asks nothing), so the set may go when that tree is still as it was read and
+// nothing points into it. ShownDataSetMayLeave checks what the message tells: the set is held
+// with its values shown only (dataSetValuesShown; values filled whole for good clear it) and its
+// source is kept. The caller tells the rest: no reader was given the message yet (none made tree
+// rows of it, filled its values or edited it).
+bool ShownDataSetMayLeave(const DimseMessage& message);
+// Makes the set of a message again from its source, as DimseDataSetReload does with
+// Values::Shown, and holds it for good: for a message whose set was let go while
+// ShownDataSetMayLeave held (dataSetValuesShown, no set held, its source kept); does nothing for
+// any other message. The connection's bytes its source points into must still be held.
+void ReadShownDataSetAgain(DimseMessage& message);
+
 // Frees every message of the list with its sets and sets the head to null; 0. 1106 and
 // nothing freed when no VR source is ready.
 int DcmFreeMessageList(DimseMessage*& head);

@@ -227,6 +227,15 @@ bool GetDataSetSource(Reader& r, DimseMessage& m) {
     return true;
 }
 
+// A set held with its values shown was written as its source: it is made again from it, as its
+// first reading made it. A record that says so without a source is damaged.
+bool ShownDataSetAgain(DimseMessage& m) {
+    if (!m.dataSetValuesShown) return true;
+    if (m.releasedDataSet == nullptr || m.releasedDataSet->empty()) return false;
+    ReadShownDataSetAgain(m);
+    return true;
+}
+
 // carried: the copies of command set fragments in later PDUs, a chain the caller owns.
 bool GetMessage(Reader& r, DimseMessage& m, const std::vector<const PdvRecord*>& pdvs, PdvRecord*& carried) {
     uint32_t count = 0;
@@ -264,7 +273,15 @@ bool GetMessage(Reader& r, DimseMessage& m, const std::vector<const PdvRecord*>&
            r.Get(m.abstractSyntaxIndex) && r.Get(m.firstPdu) && r.Get(m.lastPdu) && r.Get(m.firstPdv) &&
            r.Get(m.lastPdv) && r.Get(m.firstSeconds) && r.Get(m.firstMicroseconds) && r.Get(m.lastSeconds) &&
            r.Get(m.lastMicroseconds) && r.Get(m.receiverIp) && r.Get(m.contextId) && r.Get(m.receiverPort) &&
-           r.Get(m.dataSetValuesShown) && r.Get(m.dataSetCut) && GetDataSetSource(r, m);
+           r.Get(m.dataSetValuesShown) && r.Get(m.dataSetCut) && GetDataSetSource(r, m) && ShownDataSetAgain(m);
+}
+
+// A data set let go is read again from stretches of the connection's bytes (no PDV here holds a
+// copied value); one held with its values shown goes with its tree and is made again from those
+// stretches when read back (ShownDataSetMayLeave: the window writes out only messages no reader
+// was given); one held whole stays.
+bool DataSetFits(const DimseMessage& m) {
+    return (m.dataSet == nullptr && !m.dataSetValuesShown) || ShownDataSetMayLeave(m);
 }
 
 std::vector<const PdvRecord*> PdvsOf(const PduListNode& node) {
@@ -322,10 +339,7 @@ bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const Dimse
     size_t fragments = 0;
     std::vector<uint32_t> at;
     for (const DimseMessage* m : messages) {
-        // A data set let go is read again from stretches of the connection's bytes (no PDV here
-        // holds a copied value); one held, whole or shown, stays.
-        if (m->commandSet != nullptr || m->dataSet != nullptr || m->dataSetValuesShown || m->next != nullptr ||
-            !CommandFragments(*m, pdvs, at))
+        if (m->commandSet != nullptr || !DataSetFits(*m) || m->next != nullptr || !CommandFragments(*m, pdvs, at))
             return false;
         bool inside = true;
         m->fragmentPositions.ForEach([&](int32_t pdu, int32_t pdv) {

@@ -21,8 +21,10 @@
 // point into the connection's bytes), which the message made again reads and its caller owns as
 // long as it (the later PDU keeps its own record, which nothing of the message reads); and with its
 // data set, when it has one, let go too (read again from its stretches, which point into the
-// connection's bytes like the PDVs' values: a set held, whole or with its values shown, keeps the
-// PDU). What brings it back identical: every member of the PDU, its record, its PDVs and its
+// connection's bytes like the PDVs' values). A set held with its values shown goes with its tree,
+// written as its source and made again from it as it was first read (the KEY of a shown set
+// leaving memory, at ShownDataSetMayLeave in DimseMessage.h: the window writes out only messages
+// it has given no reader); a set held whole keeps the PDU. What brings it back identical: every member of the PDU, its record, its PDVs and its
 // messages (a data set's source with its coded stretches) is written as it stands (the
 // A-ASSOCIATE PDUs the messages point at and the segments the byte ranges and value stretches
 // point into outlive the window), and read back into new objects in the same order.

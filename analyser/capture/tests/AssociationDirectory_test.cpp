@@ -91,35 +91,6 @@ std::unique_ptr<TcpConnection> Connect(const Recipe& recipe) {
     return connection;
 }
 
-// What a test compares of a unit: its kind, frames, times, receiver and bytes.
-std::string Describe(const PduListNode* pdu, const DimseMessage* message) {
-    std::string out;
-    if (pdu != nullptr) {
-        out = "PDU " + std::to_string(pdu->pduType) + " frames " + std::to_string(pdu->firstFrame) + "-" +
-              std::to_string(pdu->lastFrame) + " at " + std::to_string(pdu->firstSeconds) + "." +
-              std::to_string(pdu->firstMicroseconds) + " to " + std::to_string(pdu->receiverPort) + " " +
-              Digest(PduWire(*pdu));
-        return out;
-    }
-    const DimseMessage& m = *message;
-    out = "message " + std::to_string(m.commandField) + " frames " + std::to_string(m.firstFrame) + "-" +
-          std::to_string(m.lastFrame) + " at " + std::to_string(m.firstSeconds) + "." +
-          std::to_string(m.firstMicroseconds) + " to " + std::to_string(m.receiverPort) + " pdus " +
-          std::to_string(m.firstPdu) + "-" + std::to_string(m.lastPdu) + " ts " +
-          std::to_string(m.transferSyntaxIndex) + " sop " + std::to_string(m.sopClassIndex) + " cut " +
-          std::to_string(m.dataSetCut) + " rq " + std::to_string(m.rqPdu != nullptr) + " ac " +
-          std::to_string(m.acPdu != nullptr) + " fragments";
-    for (int32_t p : m.fragmentPositions.Flat()) out += " " + std::to_string(p);
-    // Which of its command set's fragments carry remarks (as their PDUs were read: against which
-    // contexts). A data set keeps its values' stretches, not its fragments' records: the remarks of
-    // its PDUs are in the PDU rows, which are compared on their own.
-    const std::vector<const PdvRecord*> read = m.releasedCommandSet.Fragments();
-    out += " remarks";
-    for (const PdvRecord* f : read) out += f->diagnostics.head() != nullptr ? " 1" : " 0";
-    out += " " + Digest(MessageWire(m));
-    return out;
-}
-
 class AssociationDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override { LoadVRSource(); }
@@ -300,6 +271,31 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
              a.Add(PData({{1, kCommandLast, StoreResponse(4, 0)}}), frame++);
              Release(r, a, EchoPairs(r, a, 2, frame));
          }},
+        // The other side's C-STOREs, each whole in one PDU, while a data set stays open: their sets,
+        // held with their values shown, are written out with their PDUs and made again from their
+        // stretches, in a range held for a window too; one holds a value shown by its first bytes.
+        {"the other side's data sets while a data set stays open, written out",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             double frame = EchoPairs(r, a, 2, 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(4)}}), frame++);
+             const std::vector<uint8_t> set = Concat({data, data});
+             for (size_t at = 0; at < set.size(); at += 16) {
+                 const bool last = at + 16 >= set.size();
+                 r.Add(PData({{1, static_cast<uint8_t>(last ? kDataLast : 0), Part(set, at, std::min(set.size(), at + 16))}}),
+                       frame++);
+                 if (last) break;
+                 for (uint16_t i = 0; i < 3; ++i) {
+                     std::vector<uint8_t> document(at == 16 && i == 1 ? kDcmSparseValueFloor + 10 : 24);
+                     for (size_t k = 0; k < document.size(); ++k) document[k] = static_cast<uint8_t>(k * 7 + at + i);
+                     a.Add(PData({{1, kCommandLast, StoreCommand(static_cast<uint16_t>(100 + 4 * at + i))},
+                                  {1, kDataLast, Concat({data, ImplicitElement(0x0042, 0x0011, document)})}}),
+                           frame++);
+                 }
+             }
+             a.Add(PData({{1, kCommandLast, StoreResponse(4, 0)}}), frame++);
+             Release(r, a, EchoPairs(r, a, 2, frame));
+         }},
     };
     for (const Row& row : rows) {
       for (const int32_t every : {AssociationDirectory::kResumeEvery, 1}) {
@@ -377,7 +373,7 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
             EXPECT_EQ(directory.Find(units[u].Key()), static_cast<int64_t>(u));
             if (units[u].kind == AssociationDirectory::UnitKind::Pdu) {
                 ASSERT_LT(static_cast<size_t>(units[u].firstPdu), pdus.size());
-                expected.push_back(Describe(pdus[static_cast<size_t>(units[u].firstPdu)], nullptr));
+                expected.push_back(UnitText(pdus[static_cast<size_t>(units[u].firstPdu)], nullptr));
                 continue;
             }
             const DimseMessage* found = nullptr;
@@ -400,7 +396,7 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
                     EXPECT_EQ(units[u].status, status);
                 }
             }
-            expected.push_back(Describe(nullptr, found));
+            expected.push_back(UnitText(nullptr, found));
         }
 
         // Each unit made again alone, then every unit in one range and a range in the middle.
@@ -408,23 +404,23 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
             const std::unique_ptr<AssociationDirectory::Remade> one = directory.Remake(u, u);
             ASSERT_NE(one, nullptr) << u;
             ASSERT_EQ(one->size(), 1u);
-            EXPECT_EQ(Describe(one->Pdu(0), one->Message(0)), expected[u]) << u;
+            EXPECT_EQ(UnitText(one->Pdu(0), one->Message(0)), expected[u]) << u;
         }
         const std::unique_ptr<AssociationDirectory::Remade> all = directory.Remake(0, units.size() - 1);
         ASSERT_NE(all, nullptr);
         ASSERT_EQ(all->size(), units.size());
-        for (size_t u = 0; u < units.size(); ++u) EXPECT_EQ(Describe(all->Pdu(u), all->Message(u)), expected[u]) << u;
+        for (size_t u = 0; u < units.size(); ++u) EXPECT_EQ(UnitText(all->Pdu(u), all->Message(u)), expected[u]) << u;
         const size_t middle = units.size() / 2;
         const std::unique_ptr<AssociationDirectory::Remade> some = directory.Remake(middle - 1, middle + 1);
         ASSERT_NE(some, nullptr);
         for (size_t i = 0; i < some->size(); ++i)
-            EXPECT_EQ(Describe(some->Pdu(i), some->Message(i)), expected[middle - 1 + i]);
+            EXPECT_EQ(UnitText(some->Pdu(i), some->Message(i)), expected[middle - 1 + i]);
         EXPECT_EQ(directory.Remake(0, units.size()), nullptr);  // past the rows
 
         // Visited in ranges: forward ranges continue one walk, a range behind it begins another.
         std::vector<std::string> visited(units.size());
         const auto visit = [&visited](size_t u, const PduListNode* pdu, const DimseMessage* message) {
-            visited[u] = Describe(pdu, message);
+            visited[u] = UnitText(pdu, message);
         };
         ASSERT_TRUE(directory.Visit(0, middle, visit));
         ASSERT_TRUE(directory.Visit(middle + 2, units.size() - 1, visit));

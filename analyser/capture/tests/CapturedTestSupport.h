@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -118,6 +119,29 @@ inline std::string PduWire(const PduListNode& node) {
     return out;
 }
 
+// A data set's tree as a window shows it: a line per node (depth, tag, VR, the lengths held, read
+// and parsed, its value's bytes, short ones as they stand, and whether only its first bytes are
+// held) with the reader's remarks on it.
+inline std::string TreeText(const DcmElemNode* head, int depth = 0) {
+    std::string out;
+    char line[96];
+    for (const DcmElemNode* n = head; n != nullptr; n = n->next) {
+        std::snprintf(line, sizeof line, "%d (%04X,%04X) vr %04X held %u read %u parsed %d children %d", depth,
+                      n->group, n->element, n->vr, n->valueLength, n->lengthField, n->parsedLength, n->hasChildren);
+        out += line;
+        if (n->value != nullptr) {
+            const std::string value(reinterpret_cast<const char*>(n->value), n->valueLength);
+            out += " value " + (value.size() <= 32 ? value : Digest(value));
+            if (DcmIsSparseNodeValue(n->value)) out += " (its first bytes only)";
+        }
+        for (const DcmErrorRecord* r = n->errors; r != nullptr; r = r->next)
+            out += std::string(" remark ") + r->fieldName + ": " + r->message;
+        out += "\n";
+        out += TreeText(n->children, depth + 1);
+    }
+    return out;
+}
+
 // A message's command set and data set as encoded again.
 inline std::string MessageWire(const DimseMessage& message) {
     DcmVectorSink out;
@@ -125,6 +149,39 @@ inline std::string MessageWire(const DimseMessage& message) {
     EXPECT_EQ(DcmExportDataSet(message, out), DcmSuccess);
     out.Flush();
     return {out.bytes().begin(), out.bytes().end()};
+}
+
+// What a test compares of a unit: its kind, frames, times, receiver and bytes; a message's places,
+// syntax, sets encoded again and its data set as a window shows it.
+inline std::string UnitText(const PduListNode* pdu, const DimseMessage* message) {
+    std::string out;
+    if (pdu != nullptr) {
+        out = "PDU " + std::to_string(pdu->pduType) + " frames " + std::to_string(pdu->firstFrame) + "-" +
+              std::to_string(pdu->lastFrame) + " at " + std::to_string(pdu->firstSeconds) + "." +
+              std::to_string(pdu->firstMicroseconds) + " to " + std::to_string(pdu->receiverPort) + " " +
+              Digest(PduWire(*pdu));
+        return out;
+    }
+    const DimseMessage& m = *message;
+    out = "message " + std::to_string(m.commandField) + " frames " + std::to_string(m.firstFrame) + "-" +
+          std::to_string(m.lastFrame) + " at " + std::to_string(m.firstSeconds) + "." +
+          std::to_string(m.firstMicroseconds) + " to " + std::to_string(m.receiverPort) + " pdus " +
+          std::to_string(m.firstPdu) + "-" + std::to_string(m.lastPdu) + " ts " +
+          std::to_string(m.transferSyntaxIndex) + " sop " + std::to_string(m.sopClassIndex) + " cut " +
+          std::to_string(m.dataSetCut) + " rq " + std::to_string(m.rqPdu != nullptr) + " ac " +
+          std::to_string(m.acPdu != nullptr) + " fragments";
+    for (int32_t p : m.fragmentPositions.Flat()) out += " " + std::to_string(p);
+    // Which of its command set's fragments carry remarks (as their PDUs were read: against which
+    // contexts). A data set keeps its values' stretches, not its fragments' records: the remarks of
+    // its PDUs are in the PDU rows, which are compared on their own.
+    const std::vector<const PdvRecord*> read = m.releasedCommandSet.Fragments();
+    out += " remarks";
+    for (const PdvRecord* f : read) out += f->diagnostics.head() != nullptr ? " 1" : " 0";
+    out += " " + Digest(MessageWire(m));
+    // Its data set as a window shows it: every node, value and remark (a set held with its values
+    // shown, or none when it was let go).
+    out += " shown " + std::to_string(m.dataSetValuesShown) + "\n" + TreeText(m.dataSet);
+    return out;
 }
 
 // A folder of stream files read back as one association (Import Data's engine side).

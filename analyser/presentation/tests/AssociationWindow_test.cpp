@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <memory>
 #include <string>
@@ -124,6 +125,13 @@ void ExpectTheSameOutputs(const Outcome& window, const Outcome& whole) {
     EXPECT_EQ(window.requestor, whole.requestor);
 }
 
+// What a window shows of an association, each unit by its place in the whole lists.
+struct ShownUnits {
+    std::map<std::pair<int32_t, int32_t>, std::string> messages;  // by the first fragment's PDU and PDV
+    std::map<int32_t, std::string> pdus;  // a PDU unit by its place (of the whole lists: every PDU)
+    uint64_t writtenOut = 0;
+};
+
 class AssociationWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -210,6 +218,59 @@ protected:
             FreePduList(&association->pdus);
         }
         association.reset();
+        return out;
+    }
+
+    // The association read as the windows read it (DataSetKeeping::Shown): its lists made whole,
+    // or through a window that writes out past two PDUs held; one that holds what it leaves from
+    // its start (as a range made again for a window holds its rows) shows the units after its
+    // walk, the others as they are given.
+    enum class Pass { Whole, Window, WindowHolding };
+    static ShownUnits Shown(const Recipe& recipe, Pass pass) {
+        Chain requestor, acceptor;
+        recipe(requestor, acceptor);
+        auto connection = std::make_unique<TcpConnection>();
+        ConnectChains(*connection, requestor, acceptor, kRequestor, kAcceptor);
+        auto association = std::make_unique<CCapturedAssociation>();
+        association->connection = connection.get();
+        association->dataSetKeeping = DataSetKeeping::Shown;
+        ShownUnits out;
+        const auto key = [](const DimseMessage& m) { return std::pair{m.firstPdu, m.firstPdv}; };
+        if (pass == Pass::Whole) {
+            CCapturedAssociation* raw = association.release();
+            std::string errors;
+            ExtractAssociationMessages(raw, errors, 0);
+            association.reset(raw);
+            int32_t place = 0;
+            for (const PduListNode* p = association->pdus; p != nullptr; p = p->next)
+                out.pdus[place++] = UnitText(p, nullptr);
+            for (const DimseMessage* m = association->messages; m != nullptr; m = m->next)
+                EXPECT_TRUE(out.messages.emplace(key(*m), UnitText(nullptr, m)).second);
+            DcmFreeMessageList(association->messages);
+            FreePduList(&association->pdus);
+            return out;
+        }
+        AssociationWindow window(association, nullptr);
+        window.WriteOutFrom(2);
+        EXPECT_EQ(window.Begin(), AssociationWindow::Start::Window);
+        if (pass == Pass::WindowHolding) window.HoldFromHere();
+        std::vector<std::pair<int32_t, const PduListNode*>> pdus;
+        std::vector<const DimseMessage*> messages;
+        const PduListNode* pdu = nullptr;
+        const DimseMessage* message = nullptr;
+        while (window.Next(pdu, message)) {
+            if (pass == Pass::WindowHolding) {
+                if (pdu != nullptr) pdus.emplace_back(window.Place(), pdu);
+                if (message != nullptr) messages.push_back(message);
+            } else if (pdu != nullptr) {
+                out.pdus[window.Place()] = UnitText(pdu, nullptr);
+            } else {
+                EXPECT_TRUE(out.messages.emplace(key(*message), UnitText(nullptr, message)).second);
+            }
+        }
+        for (const auto& [place, p] : pdus) out.pdus[place] = UnitText(p, nullptr);
+        for (const DimseMessage* m : messages) EXPECT_TRUE(out.messages.emplace(key(*m), UnitText(nullptr, m)).second);
+        out.writtenOut = window.PdusWrittenOut();
         return out;
     }
 };
@@ -698,6 +759,20 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
              },
              4),
          kWrites, 12},
+        // Read as the windows read, a long value is held by its first bytes only, the rest reading
+        // as zeros: made again so from the set's stretches.
+        {"the other side's data sets, some with a value longer than is shown",
+         openSet(
+             [data](Chain& a, int i, double& frame) {
+                 // An encapsulated document (OB), long enough to be shown by its first bytes in some.
+                 std::vector<uint8_t> document(i % 25 == 0 ? kDcmSparseValueFloor + 300 + static_cast<size_t>(i) : 40);
+                 for (size_t k = 0; k < document.size(); ++k) document[k] = static_cast<uint8_t>(k * 7 + k / 251 + 1);
+                 a.Add(PData({{1, kCommandLast, StoreCommand(static_cast<uint16_t>(i))},
+                              {1, kDataLast, Concat({data, ImplicitElement(0x0042, 0x0011, document)})}}),
+                       frame++);
+             },
+             4),
+         kWrites, 12},
         {"a data set in three PDVs of its PDU (stretches coded apart by the PDV headers between them)",
          openSet(
              [stored](Chain& a, int i, double& frame) {
@@ -855,6 +930,24 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
             EXPECT_LE(window.mostHeld, row.mostHeld);
         }
         EXPECT_GT(whole.report.size(), 100u);
+
+        // Read as the windows read it: the data sets held with their values shown go with their
+        // PDUs and are made again as they were read; every message and PDU unit shows what the
+        // whole lists show, whether the walk holds what it leaves or not.
+        const ShownUnits shownWhole = Shown(row.recipe, Pass::Whole);
+        for (const Pass pass : {Pass::Window, Pass::WindowHolding}) {
+            SCOPED_TRACE(pass == Pass::Window ? "shown" : "shown, the walk holding what it leaves");
+            const ShownUnits shown = Shown(row.recipe, pass);
+            EXPECT_EQ(shown.messages, shownWhole.messages);
+            for (const auto& [place, text] : shown.pdus) {
+                const auto it = shownWhole.pdus.find(place);
+                ASSERT_NE(it, shownWhole.pdus.end()) << place;
+                EXPECT_EQ(text, it->second) << place;
+            }
+            if (row.writesOut == kWrites) {
+                EXPECT_GT(shown.writtenOut, 0u);
+            }
+        }
     }
 }
 

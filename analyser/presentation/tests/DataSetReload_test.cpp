@@ -319,4 +319,43 @@ TEST_F(DataSetReload, HeldSetsWithShownValuesWriteWhatTheKeptSetsWrite) {
     }
 }
 
+// A set held with its values shown may leave memory and be made again from its source: the same
+// tree, values held by their first bytes, and remarks (the sets read with the syntax guessed, the
+// item read differently when its remark finds no room, values shown by their first bytes). Only
+// such a set may go: not one held whole, one let go, or one whose values were filled for good.
+TEST_F(DataSetReload, ShownSetsLetGoAreMadeAgainAsTheyWereRead) {
+    for (const bool fullRemarks : {false, true}) {
+        SCOPED_TRACE(fullRemarks ? "remarks text already full" : "remarks text with room");
+        HandAssociation shown(fullRemarks);
+        shown.Assemble(DataSetKeeping::Shown);
+        int made = 0;
+        for (DimseMessage* m = shown.messages; m != nullptr; m = m->next) {
+            if (m->dataSet == nullptr) {
+                EXPECT_FALSE(ShownDataSetMayLeave(*m));
+                continue;
+            }
+            ASSERT_TRUE(ShownDataSetMayLeave(*m));
+            const std::string tree = TreeText(m->dataSet);
+            const int32_t syntax = m->transferSyntaxIndex;
+            DcmReleaseElemNodes(m->dataSet);
+            m->dataSet = nullptr;
+            ReadShownDataSetAgain(*m);
+            ASSERT_NE(m->dataSet, nullptr);
+            EXPECT_TRUE(TreeText(m->dataSet) == tree) << "the tree made again differs";
+            EXPECT_EQ(m->transferSyntaxIndex, syntax);
+            EXPECT_TRUE(m->dataSetValuesShown);
+            ++made;
+            // Filled whole for good, it is no longer the set its source makes again.
+            DimseWholeValues(*m).Keep();
+            EXPECT_FALSE(ShownDataSetMayLeave(*m));
+        }
+        EXPECT_EQ(made, 4);
+        for (const DataSetKeeping keeping : {DataSetKeeping::Keep, DataSetKeeping::Release}) {
+            HandAssociation other(fullRemarks);
+            other.Assemble(keeping);
+            for (const DimseMessage* m = other.messages; m != nullptr; m = m->next) EXPECT_FALSE(ShownDataSetMayLeave(*m));
+        }
+    }
+}
+
 }  // namespace
