@@ -705,7 +705,9 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
             a.Add(PData({{1, kDataLast, Part(stored, between ? 30 : 10, stored.size())}, after}), frame++);
         };
     };
-    enum WritesOut { kNotChecked, kWrites };
+    // kWritesLetGo: only where data sets are let go as they are fed (the batch); read as the
+    // windows read, a message in memory holds its data set's tree, so the PDU it reads stays.
+    enum WritesOut { kNotChecked, kWrites, kWritesLetGo };
     struct Row {
         const char* name;
         Recipe recipe;
@@ -884,7 +886,8 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
              4),
          kWrites, 20},
         // The command's PDU begins with a PDV of no message, so it stays with its message in memory;
-        // the PDU where the set ends is written out all the same (nothing of the message reads it).
+        // the PDU where the set ends is written out all the same where the set was let go (nothing
+        // of the message reads it).
         {"a set's last fragment written out while its message stays in memory",
          openSet(
              [stored, data](Chain& a, int i, double& frame) {
@@ -897,7 +900,7 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
                        frame++);
              },
              4),
-         kWrites, 0},
+         kWritesLetGo, 0},
         {"the open set never ends: closed when the connection ends",
          openSet(echoAnswer, 10, false), kWrites, 16},
         {"no A-ASSOCIATE PDU, the other side's capture begun inside a message (skipped fragments stay)",
@@ -923,7 +926,7 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
         const Outcome window = Run(row.recipe, true, 2);
         EXPECT_TRUE(window.windowed);
         ExpectTheSameOutputs(window, whole);
-        if (row.writesOut == kWrites) {
+        if (row.writesOut != kNotChecked) {
             EXPECT_GT(window.writtenOut, 0u);
         }
         if (row.mostHeld != 0) {
