@@ -184,6 +184,7 @@ CollectedFolder CopyFolder(const CollectedFolder& folder, CollectedFiles::StoreC
     copy.name = folder.name;
     copy.newName = folder.newName;
     copy.files = folder.files.CopiedWith(copies);
+    copy.walk = folder.walk;
     copy.subFolders.reserve(folder.subFolders.size());
     for (const CollectedFolder& sub : folder.subFolders) copy.subFolders.push_back(CopyFolder(sub, copies));
     return copy;
