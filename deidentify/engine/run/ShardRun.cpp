@@ -133,9 +133,14 @@ void TakenParts::SetState(uint64_t index, int32_t state) {
 }
 
 uint64_t CountWalkFiles(CollectedFolder& root) {
-    uint64_t own = 0;
-    for (size_t i = 0; i < root.files.size(); ++i) {
-        if (!IsDicomDirName(root.files.Name(i))) ++own;
+    // The folder's own files as the collection counted them while their list is the one it made;
+    // else read again.
+    uint64_t own = root.walk.own;
+    if (root.walk.files != root.files.size()) {
+        own = 0;
+        for (size_t i = 0; i < root.files.size(); ++i) {
+            if (!IsDicomDirName(root.files.Name(i))) ++own;
+        }
     }
     uint64_t all = own;
     for (CollectedFolder& sub : root.subFolders) all += CountWalkFiles(sub);

@@ -38,7 +38,8 @@ struct ShardStep {
 };
 
 // The DICOM files a folder run walks (all but the DICOMDIRs), in and below root; notes each
-// folder's count (CollectedFolder::walk) on the way.
+// folder's count (CollectedFolder::walk) on the way. A folder's own files are counted from their
+// names unless the count of them the collection noted still stands (its list has the size it had).
 uint64_t CountWalkFiles(CollectedFolder& root);
 
 // A chunk's walk goes straight to its first file instead of reading every name before it.

@@ -318,6 +318,16 @@ TEST(ShardRun, AChunksWalkSeeksTheFilesTheWholeWalkNumbers) {
              root.files.push_back({"a2", "a2", 0});
              return root;
          }},
+        {"grown and counted again",
+         [&] {
+             CollectedFolder root = folder("r", {"a", "DICOMDIR"});
+             root.subFolders.push_back(folder("s", {"b"}));
+             root = counted(root);
+             root.files.push_back({"dicomdir", "dicomdir", 0});
+             root.files.push_back({"a2", "a2", 0});
+             root.subFolders[0].files.push_back({"b2", "b2", 0});
+             return counted(root);
+         }},
         {"never counted",
          [&] {
              CollectedFolder root = folder("r", {"a", "b"});
