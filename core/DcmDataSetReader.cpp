@@ -1,6 +1,7 @@
 #include "core/DcmDataSetReader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
@@ -23,8 +24,22 @@
 
 namespace {
 
+// The process's default read options and their generation, which every change moves on; each
+// thread keeps a copy with the generation it was taken at. Its KEY: a copy is taken under the
+// mutex together with the generation of that moment, and a change moves the generation on under
+// the same mutex after the options are set, so a copy whose generation is still the current one
+// holds the options as they are (or as they were just before a change in progress). A read then
+// only loads the generation, which changes with the defaults and nothing else: the readers of many
+// threads (one per file) write nothing shared, and no line that other threads read is kept moving
+// between the cores by a lock taken for every file.
 std::mutex g_defaultOptionsMutex;
 DcmReadOptions g_defaultOptions;
+std::atomic<uint64_t> g_defaultOptionsGeneration{1};
+struct DefaultOptionsCopy {
+    uint64_t generation = 0;  // 0: none taken yet
+    DcmReadOptions options;
+};
+thread_local DefaultOptionsCopy tDefaultOptions;
 
 constexpr uint16_t kVRSequence = DcmVRCode('S', 'Q');
 constexpr uint16_t kVRUnknown = DcmVRCode('U', 'N');
@@ -796,6 +811,7 @@ int ParseList(DcmBuffer* buffer, DcmElemNode** head, int32_t& consumed, DcmDiagT
 void DcmSetDefaultReadOptions(const DcmReadOptions& options) {
     std::lock_guard<std::mutex> lock(g_defaultOptionsMutex);
     g_defaultOptions = options;
+    g_defaultOptionsGeneration.fetch_add(1, std::memory_order_release);
 }
 
 namespace {
@@ -810,8 +826,13 @@ DcmThreadReadOptions::~DcmThreadReadOptions() { tThreadOptions = previous_; }
 
 DcmReadOptions DcmGetDefaultReadOptions() {
     if (tThreadOptions != nullptr) return *tThreadOptions;
-    std::lock_guard<std::mutex> lock(g_defaultOptionsMutex);
-    return g_defaultOptions;
+    DefaultOptionsCopy& copy = tDefaultOptions;
+    if (copy.generation != g_defaultOptionsGeneration.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> lock(g_defaultOptionsMutex);
+        copy.options = g_defaultOptions;
+        copy.generation = g_defaultOptionsGeneration.load(std::memory_order_relaxed);
+    }
+    return copy.options;
 }
 
 int DcmParseDataSet(DcmBuffer* buffer, DcmElemNode** head, DcmEncoding& encoding, DcmDiagText* diagnostics,

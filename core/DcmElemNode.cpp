@@ -86,7 +86,9 @@ using SpareSparse = SpareBlock<UnmapBlock>;
 thread_local SpareSparse spareSparse;
 
 // Sparse values are mappings of their own; the register tells them from malloc memory when
-// they are released. Only page-aligned values are looked up, and only while any exists.
+// they are released. Only page-aligned values are looked up, and only while any exists; the
+// address is asked first, so that the release of any other value (most of them) reads nothing
+// that the threads mapping sparse values write.
 class SparseValues {
 public:
     // written: for a reusable value, the most bytes its owner writes (from its start); 0 for a
@@ -113,14 +115,14 @@ public:
     }
     // The size of value when it is a sparse value, else 0.
     size_t SizeOf(const uint8_t* value) {
-        if (count_.load(std::memory_order_acquire) == 0 || reinterpret_cast<uintptr_t>(value) % 4096 != 0) return 0;
+        if (reinterpret_cast<uintptr_t>(value) % 4096 != 0 || count_.load(std::memory_order_acquire) == 0) return 0;
         const std::lock_guard lock(mutex_);
         const auto found = sizes_.find(const_cast<uint8_t*>(value));
         return found == sizes_.end() ? 0 : found->second.size;
     }
     // The record of value when it is a deferred value not loaded yet, else null.
     std::shared_ptr<const DcmDeferredValue> Deferred(const uint8_t* value) {
-        if (count_.load(std::memory_order_acquire) == 0 || reinterpret_cast<uintptr_t>(value) % 4096 != 0) return {};
+        if (reinterpret_cast<uintptr_t>(value) % 4096 != 0 || count_.load(std::memory_order_acquire) == 0) return {};
         const std::lock_guard lock(mutex_);
         const auto found = sizes_.find(const_cast<uint8_t*>(value));
         return found == sizes_.end() ? nullptr : found->second.deferred;
@@ -137,7 +139,7 @@ public:
     // Releases value when it is a sparse value: true, else false (nothing done). A reusable one
     // gets its written start zeroed and is kept for the thread's next one.
     bool Unmap(uint8_t* value) {
-        if (count_.load(std::memory_order_acquire) == 0 || reinterpret_cast<uintptr_t>(value) % 4096 != 0) return false;
+        if (reinterpret_cast<uintptr_t>(value) % 4096 != 0 || count_.load(std::memory_order_acquire) == 0) return false;
         Entry entry;
         {
             const std::lock_guard lock(mutex_);

@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -539,6 +542,52 @@ TEST_F(DataSetReader, ThreadOptionsHoldForTheirThreadAndScope) {
     }
     EXPECT_EQ(DcmGetDefaultReadOptions().binaryValuePrefix, 0u);
     EXPECT_TRUE(filled());
+}
+
+// A thread keeps a copy of the default options between its reads: a change of the defaults made
+// on another thread after the copy was taken reaches the thread's next read, every change in turn,
+// while a scope's options of the thread still stand in for them. Each step runs on the same
+// thread in turn (handed over through futures).
+TEST_F(DataSetReader, DefaultsChangedOnAnotherThreadReachAThreadsNextRead) {
+    const DcmReadOptions saved = DcmGetDefaultReadOptions();
+    struct Step {
+        const char* what;
+        std::vector<uint32_t> sets;  // the defaults' binaryValuePrefix set in turn before the step
+        bool scoped;                 // the step reads inside a scope of prefix 99
+        uint32_t read;               // what the worker thread's read gives
+    } steps[] = {
+        {"the defaults as they are", {}, false, 0},
+        {"changed after the thread's copy", {16}, false, 16},
+        {"changed three times", {24, 40, 32}, false, 32},
+        {"a scope stands in for them", {48}, true, 99},
+        {"the scope gone: the latest defaults", {}, false, 48},
+        {"set to what they were", {48}, false, 48},
+        {"back to none", {0}, false, 0},
+    };
+    std::vector<std::promise<void>> go(std::size(steps));
+    std::vector<std::promise<uint32_t>> read(std::size(steps));
+    std::thread worker([&] {
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            go[i].get_future().wait();
+            DcmReadOptions scopeOptions = saved;
+            scopeOptions.binaryValuePrefix = 99;
+            std::optional<DcmThreadReadOptions> scope;
+            if (steps[i].scoped) scope.emplace(scopeOptions);
+            read[i].set_value(DcmGetDefaultReadOptions().binaryValuePrefix);
+        }
+    });
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(steps[i].what);
+        for (const uint32_t prefix : steps[i].sets) {
+            DcmReadOptions options = saved;
+            options.binaryValuePrefix = prefix;
+            DcmSetDefaultReadOptions(options);
+        }
+        go[i].set_value();
+        EXPECT_EQ(read[i].get_future().get(), steps[i].read);
+    }
+    worker.join();
+    DcmSetDefaultReadOptions(saved);
 }
 
 // Hostile nesting: far more levels than allowed, and levels that fail in both encodings (each

@@ -28,6 +28,7 @@
 #include "core/TextFormat.h"
 #include "deidentify/engine/run/CAnonymizer.h"
 #include "deidentify/engine/run/RunFile.h"
+#include "deidentify/engine/run/ShardRun.h"
 #include "deidentify/engine/passes/DicomDirOffsets.h"
 #include "deidentify/engine/passes/ElementValue.h"
 #include "deidentify/engine/passes/FileMeta.h"
@@ -648,10 +649,13 @@ void CAnonymizer::WarnOfTemporaryFolder() {
 
 void CAnonymizer::WalkDicomFiles(CollectedFolder& folder, const std::string& parentSource, const std::string& parentDest,
                                  const std::string& sourcePath, const std::string& destPath) {
+    // Of a chunk's walk, what lies before its first file is passed over unread.
+    const std::optional<size_t> start = SeekWalk(folder, walkIndex_, walkFirst_);
+    if (!start) return;
     const std::string dest = WalkFolder(parentDest, folder.newName);
     const std::string source = WalkFolder(parentSource, folder.name);
     CollectedFiles& files = folder.files;
-    for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t i = *start; i < files.size(); ++i) {
         if (Cancelled()) return;
         // Of a shard's walk, the files of the other shards are passed over; past its last
         // file nothing is left to do.
@@ -720,9 +724,16 @@ void CAnonymizer::WalkXmlFiles(CollectedFolder& folder, const std::string& paren
 }
 
 void CAnonymizer::LearnFolder(CollectedFolder& folder, const std::string& parentSource, int phase) {
+    // Of a chunk's walk, what lies before its first file is passed over unread.
+    size_t start = 0;
+    if (phase == 0) {
+        const std::optional<size_t> seek = SeekWalk(folder, walkIndex_, walkFirst_);
+        if (!seek) return;
+        start = *seek;
+    }
     const std::string source = WalkFolder(parentSource, folder.name);
     CollectedFiles& files = folder.files;
-    for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t i = start; i < files.size(); ++i) {
         if (Cancelled()) return;
         // Of a shard's walk, the files of the other shards are passed over; past its last
         // file nothing is left to do.

@@ -184,6 +184,7 @@ CollectedFolder CopyFolder(const CollectedFolder& folder, CollectedFiles::StoreC
     copy.name = folder.name;
     copy.newName = folder.newName;
     copy.files = folder.files.CopiedWith(copies);
+    copy.walk = folder.walk;
     copy.subFolders.reserve(folder.subFolders.size());
     for (const CollectedFolder& sub : folder.subFolders) copy.subFolders.push_back(CopyFolder(sub, copies));
     return copy;
@@ -247,6 +248,7 @@ int32_t CFileCollector::ScanFolder(const std::string& pathText, CollectedFolder&
     std::sort(entries.begin(), entries.end());
     int32_t counter = 0;
     int32_t added = 0;
+    uint64_t walked = 0;  // of the files added, those a folder run's walk numbers (CollectedFolder::walk)
     std::vector<std::string> folders;
     for (auto& [name, type] : entries) {
         if (type == fs::file_type::none) {
@@ -282,7 +284,9 @@ int32_t CFileCollector::ScanFolder(const std::string& pathText, CollectedFolder&
         }
         folder.files.push_back(CollectedFile{name, MakeNewFileName(parameters_, name, counter), 0});
         ++added;
+        if (!IsDicomDirName(name)) ++walked;
     }
+    uint64_t walkedBelow = walked;
     if (parameters_.includeSubfolder != 0) {
         for (const std::string& name : folders) {
             if (depth >= kMaxFolderDepth) {
@@ -295,8 +299,10 @@ int32_t CFileCollector::ScanFolder(const std::string& pathText, CollectedFolder&
             sub.name = name;
             sub.newName = MakeNewFolderName(parameters_, name, counter);
             added += ScanFolder(path + name, sub, depth + 1);
+            walkedBelow += sub.walk.all;
             folder.subFolders.push_back(std::move(sub));
         }
     }
+    folder.walk = {walked, walkedBelow, folder.files.size(), folder.subFolders.size()};
     return added;
 }

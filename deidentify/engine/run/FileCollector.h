@@ -42,6 +42,14 @@ struct CollectedFolder {
     // The files of a collected tree share one store, in bounded memory (CollectedFiles.h).
     CollectedFiles files;
     std::vector<CollectedFolder> subFolders;
+    // What a folder run's walk numbers here (every file but the DICOMDIRs), as the collection or
+    // CountWalkFiles (ShardRun.h) counted it; it stands while the lists have the sizes they had then.
+    struct WalkCount {
+        uint64_t own = 0;           // the folder's own files
+        uint64_t all = 0;           // and its sub-folders'
+        size_t files = SIZE_MAX;    // files.size() when counted; SIZE_MAX: never counted
+        size_t subFolders = 0;      // subFolders.size() when counted
+    } walk;
 };
 
 // A tree of its own with the same folders and files as root (their store copied once): a run's

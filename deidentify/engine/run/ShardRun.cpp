@@ -58,16 +58,6 @@ std::string Numbered(const std::string& folder, const char* stem, uint32_t shard
 
 bool IsDicomDirName(const std::string& name) { return FoldAsciiCase(name) == "dicomdir"; }
 
-// The DICOM files a folder run walks (all but the DICOMDIRs), in its order.
-uint64_t CountWalkFiles(const CollectedFolder& folder) {
-    uint64_t count = 0;
-    for (size_t i = 0; i < folder.files.size(); ++i) {
-        if (!IsDicomDirName(folder.files.Name(i))) ++count;
-    }
-    for (const CollectedFolder& sub : folder.subFolders) count += CountWalkFiles(sub);
-    return count;
-}
-
 // The engine's reporter for several workers: one call at a time.
 class LockedReporter : public EngineReporter {
 public:
@@ -140,6 +130,37 @@ void TakenParts::SetState(uint64_t index, int32_t state) {
         }
         stack_.pop_back();
     }
+}
+
+uint64_t CountWalkFiles(CollectedFolder& root) {
+    // The folder's own files as the collection counted them while their list is the one it made;
+    // else read again.
+    uint64_t own = root.walk.own;
+    if (root.walk.files != root.files.size()) {
+        own = 0;
+        for (size_t i = 0; i < root.files.size(); ++i) {
+            if (!IsDicomDirName(root.files.Name(i))) ++own;
+        }
+    }
+    uint64_t all = own;
+    for (CollectedFolder& sub : root.subFolders) all += CountWalkFiles(sub);
+    root.walk = {own, all, root.files.size(), root.subFolders.size()};
+    return all;
+}
+
+std::optional<size_t> SeekWalk(const CollectedFolder& folder, uint64_t& index, uint64_t first) {
+    const CollectedFolder::WalkCount& count = folder.walk;
+    if (index >= first || count.files != folder.files.size() || count.subFolders != folder.subFolders.size()) return 0;
+    const uint64_t before = first - index;
+    if (count.all <= before) {
+        index += count.all;
+        return std::nullopt;
+    }
+    // A DICOMDIR among the folder's own files takes no number: they are looked at one by one.
+    if (count.own != folder.files.size()) return 0;
+    const size_t skipped = static_cast<size_t>(std::min<uint64_t>(before, count.own));
+    index += skipped;
+    return skipped;
 }
 
 ShardRange ShardOf(uint64_t files, uint32_t shard, uint32_t shards) {

@@ -37,6 +37,25 @@ struct ShardStep {
     std::string folder;   // the run folder the steps share
 };
 
+// The DICOM files a folder run walks (all but the DICOMDIRs), in and below root; notes each
+// folder's count (CollectedFolder::walk) on the way. A folder's own files are counted from their
+// names unless the count of them the collection noted still stands (its list has the size it had).
+uint64_t CountWalkFiles(CollectedFolder& root);
+
+// A chunk's walk goes straight to its first file instead of reading every name before it.
+// Its KEY: a folder's count is the number of files the walk numbers in it and below, counted
+// from the names the walk itself reads, and a collected tree is only ever added to (never renamed
+// or cut), so a count whose lists still have the sizes they had when counted is the walk's own:
+// a folder whose count ends at or before the chunk's first file holds none of the chunk's files
+// and is passed over whole, its count added to the walk's index; in a folder without a DICOMDIR
+// of its own (own count == its files) file i is numbered index + i. A folder never counted, or
+// grown since, is walked name by name as before.
+//
+// Of a walk at index (the next file's number) that looks for file first: passes over what of
+// folder lies before first, adding it to index, and returns the first of the folder's own files to
+// look at, or nothing when the folder and its sub-folders all lie before first.
+std::optional<size_t> SeekWalk(const CollectedFolder& folder, uint64_t& index, uint64_t first);
+
 // Files [first, end) of files are shard's (1-based) of shards.
 struct ShardRange {
     uint64_t first = 0;

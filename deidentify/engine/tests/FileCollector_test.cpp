@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/TextFormat.h"
+#include "deidentify/engine/run/ShardRun.h"
 
 #include "testsupport/Oracle.h"
 
@@ -101,6 +102,61 @@ TEST(FileCollector, NumbersFilesThenFoldersAndSortsByName) {
     CFileCollector flat(p);
     EXPECT_EQ(flat.Collect(), 3);
     EXPECT_TRUE(flat.Root().subFolders.empty());
+}
+
+// The collection notes what a folder run's walk numbers in each folder (every file it takes but
+// the DICOMDIRs, whatever their case) as CountWalkFiles would count it from the names: a row per
+// filter, each leaving out other files, DICOMDIRs or folders, over a tree with links (skipped,
+// not taken), folders of folders only and empty ones.
+TEST(FileCollector, NotesTheFilesTheWalkNumbersInEachFolder) {
+    testsupport::TempDir dir;
+    const auto src = dir.path() / "src";
+    for (const char* d : {"a/b", "a/c", "d", "e"}) std::filesystem::create_directories(src / d);
+    for (const char* f : {"x.dcm", "DICOMDIR", "noext", "a/b/dicomdir", "a/b/y.dcm", "a/c/DicomDir", "d/z", "d/w.dcm"}) {
+        testsupport::WriteFile(src / f, "x");
+    }
+    std::filesystem::create_symlink(src / "x.dcm", src / "d" / "link");
+    struct Row {
+        const char* what;
+        const char* includeFile;
+        const char* excludeFile;
+        const char* excludeFolder;
+        int32_t includeSubfolder;
+    } rows[] = {
+        {"everything", "", "", "", 1},
+        {"the DICOMDIRs left out", "", "dicomdir", "", 1},
+        {"only files with a dot", "*.*", "", "", 1},
+        {"a folder left out", "", "", "b", 1},
+        {"no sub-folders", "", "", "", 0},
+    };
+    // The tree's counts as the collection noted them, and counted again from the names.
+    const std::function<void(const CollectedFolder&, CollectedFolder&)> compare = [&](const CollectedFolder& noted,
+                                                                                       CollectedFolder& counted) {
+        SCOPED_TRACE(noted.name);
+        EXPECT_EQ(noted.walk.own, counted.walk.own);
+        EXPECT_EQ(noted.walk.all, counted.walk.all);
+        ASSERT_EQ(noted.subFolders.size(), counted.subFolders.size());
+        for (size_t i = 0; i < noted.subFolders.size(); ++i) compare(noted.subFolders[i], counted.subFolders[i]);
+    };
+    const std::function<void(CollectedFolder&)> forget = [&](CollectedFolder& folder) {
+        folder.walk = {};
+        for (CollectedFolder& sub : folder.subFolders) forget(sub);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RunParameters p = FolderRun(src);
+        p.includeFile = row.includeFile;
+        p.excludeFile = row.excludeFile;
+        p.excludeFolder = row.excludeFolder;
+        p.includeSubfolder = row.includeSubfolder;
+        CFileCollector collector(p);
+        collector.Collect();
+        CollectedFolder counted = CopyCollectedTree(collector.Root());
+        forget(counted);
+        const uint64_t files = CountWalkFiles(counted);
+        EXPECT_EQ(collector.Root().walk.all, files);
+        compare(collector.Root(), counted);
+    }
 }
 
 // Each entry's type comes from the listing where lstat would give the same, else from lstat: a

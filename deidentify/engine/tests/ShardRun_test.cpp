@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <iterator>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -262,6 +264,112 @@ TEST(ShardRun, TakenPartsGiveEachWalkFileTheStateItsPartRecorded) {
         EXPECT_EQ(got, row.states);
         EXPECT_EQ(root.files.State(1), 7);
         EXPECT_EQ(root.subFolders[0].subFolders[0].files.State(1), 7);
+    }
+}
+
+// A chunk's walk seeks its first file by the folders' counted files (SeekWalk): for every first
+// file of every tree it reaches the same files, numbered the same, as the walk that reads every
+// name. Each tree breaks one part of the count's key: DICOMDIRs (which take no number) before the
+// chunk, beside its first file and below it; empty folders and folders of sub-folders only;
+// folders grown (a file, a sub-folder) after they were counted; a tree never counted.
+TEST(ShardRun, AChunksWalkSeeksTheFilesTheWholeWalkNumbers) {
+    using Tree = std::function<CollectedFolder()>;
+    const auto folder = [](const char* name, const std::vector<std::string>& names) {
+        CollectedFolder made;
+        made.name = name;
+        for (const std::string& file : names) made.files.push_back({file, file, 0});
+        return made;
+    };
+    const auto counted = [](CollectedFolder root) {
+        CountWalkFiles(root);
+        return root;
+    };
+    struct Row {
+        const char* what;
+        Tree tree;
+    } rows[] = {
+        {"a DICOMDIR in each place",
+         [&] {
+             CollectedFolder root = folder("r", {"a", "DICOMDIR", "b"});
+             root.subFolders.push_back(folder("s", {"dicomdir", "c", "d", "DicomDir"}));
+             root.subFolders[0].subFolders.push_back(folder("t", {"e", "f", "DICOMDIR"}));
+             root.subFolders.push_back(folder("u", {"g", "h", "i"}));
+             return counted(root);
+         }},
+        {"empty folders, folders of folders only",
+         [&] {
+             CollectedFolder root = folder("r", {});
+             root.subFolders.push_back(folder("s", {}));
+             root.subFolders[0].subFolders.push_back(folder("t", {"a", "b"}));
+             root.subFolders[0].subFolders.push_back(folder("v", {}));
+             root.subFolders.push_back(folder("u", {"c"}));
+             root.subFolders.push_back(folder("w", {}));
+             root.subFolders[2].subFolders.push_back(folder("x", {"d", "e", "f"}));
+             return counted(root);
+         }},
+        {"a folder grown after it was counted",
+         [&] {
+             CollectedFolder root = folder("r", {"a"});
+             root.subFolders.push_back(folder("s", {"b", "c"}));
+             root.subFolders.push_back(folder("u", {"d"}));
+             root = counted(root);
+             root.subFolders[0].files.push_back({"c2", "c2", 0});
+             root.subFolders[0].subFolders.push_back(folder("t", {"c3"}));
+             root.files.push_back({"a2", "a2", 0});
+             return root;
+         }},
+        {"grown and counted again",
+         [&] {
+             CollectedFolder root = folder("r", {"a", "DICOMDIR"});
+             root.subFolders.push_back(folder("s", {"b"}));
+             root = counted(root);
+             root.files.push_back({"dicomdir", "dicomdir", 0});
+             root.files.push_back({"a2", "a2", 0});
+             root.subFolders[0].files.push_back({"b2", "b2", 0});
+             return counted(root);
+         }},
+        {"never counted",
+         [&] {
+             CollectedFolder root = folder("r", {"a", "b"});
+             root.subFolders.push_back(folder("s", {"DICOMDIR", "c"}));
+             return root;
+         }},
+    };
+    // The walk of a chunk from file first: with the seek, or reading every name.
+    const std::function<void(const CollectedFolder&, const std::string&, bool, uint64_t&, uint64_t,
+                             std::vector<std::string>&)>
+        walk = [&](const CollectedFolder& at, const std::string& path, bool seek, uint64_t& index, uint64_t first,
+                   std::vector<std::string>& out) {
+            size_t start = 0;
+            if (seek) {
+                const std::optional<size_t> found = SeekWalk(at, index, first);
+                if (!found) return;
+                start = *found;
+            }
+            for (size_t i = start; i < at.files.size(); ++i) {
+                const std::string name = at.files.Name(i);
+                if (name.size() == 8 && (name == "DICOMDIR" || name == "dicomdir" || name == "DicomDir")) continue;
+                if (index++ >= first) out.push_back(path + name);
+            }
+            for (const CollectedFolder& sub : at.subFolders) walk(sub, path + sub.name + "/", seek, index, first, out);
+        };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const CollectedFolder root = row.tree();
+        uint64_t files = 0;
+        std::vector<std::string> all;
+        walk(root, "", false, files, 0, all);
+        for (uint64_t first = 0; first <= files + 1; ++first) {
+            SCOPED_TRACE(first);
+            uint64_t plainIndex = 0;
+            uint64_t seekIndex = 0;
+            std::vector<std::string> plain;
+            std::vector<std::string> sought;
+            walk(root, "", false, plainIndex, first, plain);
+            walk(root, "", true, seekIndex, first, sought);
+            EXPECT_EQ(sought, plain);
+            EXPECT_EQ(seekIndex, plainIndex);
+        }
     }
 }
 
