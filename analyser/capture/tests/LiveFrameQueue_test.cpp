@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "analyser/capture/LiveFrameQueue.h"
@@ -76,7 +77,13 @@ TEST(LiveFrameQueue, AFullQueueRefusesFramesWithoutWaitingAndTakesThemAgainOnceR
 TEST(LiveFrameQueue, CancelEndsAWaitingReaderAtOnce) {
     LiveFrameQueue queue(1024, 8, 2);  // the reader touches two spare chunks before it waits
     auto reader = std::async(std::launch::async, [&queue] { return queue.Take(); });
-    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    // Cancel only once the reader has touched its spare chunks, however late its thread runs; the
+    // limit is only against a hang.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (queue.ChunkCount() < 2u && std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(queue.ChunkCount(), 2u);
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);  // nothing to read
     queue.Cancel();
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(reader.get(), nullptr);
