@@ -382,6 +382,10 @@ private:
     // A worker's: the merged identities the run's engine recorded once; LoadMerged copies them,
     // borrowing their pages, instead of recording each again (see RunWorkers).
     const RecordedIdentities* builtIdentities_ = nullptr;
+    // A worker's: the map as the run's merge left it, kept unchanged by the run's engine until
+    // every worker is done; LoadMerged copies it, borrowing its pages, instead of adding each of
+    // its entries again from the merged state's file (which then holds none: see MergeShards).
+    const AnonymizationMap* mergedMap_ = nullptr;
     std::set<std::string>* drawnShifts_ = nullptr;  // the merge: patients whose shift it drew
     // The merge's patients whose shift a shard drew, by shard (ascending): the line that says so
     // goes into that shard's log. A worker's engine reads the run's engine's (mergedShiftLogs_)

@@ -598,12 +598,16 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     if (Cancelled()) return false;
     if (!ids.Commit()) return FailShard(0, shards, "the merged state cannot be written in the run folder.");
     RunFileWriter state(MergedMapFile(folder), !inProcess_);
-    map_.ForEachLink([&state](bool identity, uint32_t tag, std::string_view text, std::string_view value) {
-        state.Kind(identity ? 'I' : 'M');
-        state.Number(tag);
-        state.Text(text);
-        state.Text(value);
-    });
+    // The workers of this process copy the map itself (mergedMap_): its entries would only be read
+    // back to be added again, one by one, by each of them.
+    if (!inProcess_) {
+        map_.ForEachLink([&state](bool identity, uint32_t tag, std::string_view text, std::string_view value) {
+            state.Kind(identity ? 'I' : 'M');
+            state.Number(tag);
+            state.Text(text);
+            state.Text(value);
+        });
+    }
     for (const auto& [prefix, next] : nextUidNumber_) {
         state.Kind('N');
         state.Text(prefix);
@@ -681,6 +685,14 @@ bool CAnonymizer::LoadMerged(const std::string& folder, uint32_t shard) {
         if (++records % 4096 == 0) map_.Spill();
     }
     if (!state.Ok()) return FailShard(shard, shards, "the merged state is damaged.");
+    if (mergedMap_ != nullptr) {
+        // Key: the map a worker writes against is the one the merge left, entry for entry and in
+        // its order, whether added again from the merged state's file or copied; the run's engine
+        // keeps its copy unchanged until every worker is done, so its pages are borrowed.
+        const PagedStore::Borrowing borrowing;
+        map_ = *mergedMap_;
+        map_.Spill();
+    }
     // The merge was made under this run's key.
     const std::optional<std::string_view> key = map_.Find(kRunKeyTag, kRunKeyOriginal);
     if (!runKey_ || !key || *key != runKey_->Hex()) {
@@ -1066,6 +1078,16 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         fail("The merged identities cannot be kept in the run's temporary files.");
         return false;
     }
+    // The map as merged, for the workers to copy: the run's own changes while they write (the
+    // shifts of the parts it takes).
+    std::optional<AnonymizationMap> mergedMap;
+    try {
+        mergedMap.emplace(map_);
+        mergedMap->Spill();
+    } catch (const std::exception&) {
+        fail("The merged identities cannot be kept in the run's temporary files.");
+        return false;
+    }
     // Write: the chunks in turn, each taken by the next worker free (in chunk order); the run's
     // thread takes each chunk's write part meanwhile, in chunk order, as soon as it is whole.
     ChunkHandout writing(chunks, workers);
@@ -1080,6 +1102,7 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         const auto load = [&](uint32_t shard) {
             engine->runLogPath_ = JoinPath(folder.Path(), FormatText("load-log.%u", static_cast<unsigned>(i + 1)));
             engine->builtIdentities_ = &identities_;
+            engine->mergedMap_ = &*mergedMap;
             engine->mergedShiftLogs_ = &shiftLogs_;
             return engine->LoadMerged(folder.Path(), shard);
         };
