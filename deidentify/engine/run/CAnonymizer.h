@@ -340,16 +340,19 @@ private:
         PagedArray<Ref> refs;
         void Push(const std::string& value) { refs.push_back(Ref{texts.Store(value), value.size()}); }
         size_t size() const { return refs.size(); }
-        std::string operator[](size_t i) const {
+        // Valid until the next Push or Trim.
+        std::string_view operator[](size_t i) const {
             const Ref ref = refs[i];
-            return std::string(texts.View(ref.handle, ref.size));
+            return texts.View(ref.handle, ref.size);
         }
         void Trim() {
             texts.Trim();
             refs.Trim();
         }
     };
-    std::string Resolve(const std::string& text, const ResolvedValues& values) const;
+    std::string Resolve(std::string_view text, const ResolvedValues& values) const;
+    // Appends text resolved to out.
+    static void ResolveInto(std::string_view text, const ResolvedValues& values, std::string& out);
     void ShiftDrawn(const std::string& patient);
     // The DICOM files of the walk in hand are counted from 0; those outside [walkFirst_, walkEnd_)
     // are another shard's.

@@ -1,10 +1,12 @@
 #include "deidentify/engine/run/RunFile.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -93,16 +95,34 @@ bool RunFileWriter::Commit() {
     return ok;
 }
 
-RunFileReader::RunFileReader(const std::string& path) {
+RunFileReader::RunFileReader(const std::string& path, Reading reading) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ >= 0) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (reading == Reading::Mapped && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+        static_cast<uint64_t>(st.st_size) <= SIZE_MAX) {
+        const auto size = static_cast<size_t>(st.st_size);
+        void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
+        if (at != MAP_FAILED) {
+            mapped_ = at;
+            mappedSize_ = size;
+            data_ = static_cast<const char*>(at);
+            end_ = size;
+            return;
+        }
+    }
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    data_ = buffer_.get();
 }
 
 RunFileReader::~RunFileReader() {
+    if (mapped_ != nullptr) munmap(mapped_, mappedSize_);
     if (fd_ >= 0) close(fd_);
 }
 
 bool RunFileReader::Fill() {
+    // A mapped file is in hand whole: its end is the end.
+    if (mapped_ != nullptr) return false;
     at_ = 0;
     end_ = 0;
     for (;;) {
@@ -124,7 +144,7 @@ bool RunFileReader::Get(void* bytes, size_t size) {
             return false;
         }
         const size_t n = std::min(size, end_ - at_);
-        std::memcpy(to, buffer_.get() + at_, n);
+        std::memcpy(to, data_ + at_, n);
         at_ += n;
         to += n;
         size -= n;
@@ -135,7 +155,7 @@ bool RunFileReader::Get(void* bytes, size_t size) {
 bool RunFileReader::Next(char& kind) {
     if (fd_ < 0 || !ok_) return false;
     if (at_ == end_ && !Fill()) return false;
-    kind = buffer_[at_++];
+    kind = data_[at_++];
     return true;
 }
 
@@ -162,4 +182,19 @@ void RunFileReader::Text(std::string& text) {
     }
     text.resize(size);
     if (!Get(text.data(), text.size())) text.clear();
+}
+
+std::string_view RunFileReader::TextView(std::string& room) {
+    if (mapped_ == nullptr) {
+        Text(room);
+        return room;
+    }
+    const uint64_t size = Number();
+    if (!ok_ || size > kMaxText || size > end_ - at_) {
+        ok_ = false;
+        return {};
+    }
+    const std::string_view text(data_ + at_, static_cast<size_t>(size));
+    at_ += static_cast<size_t>(size);
+    return text;
 }

@@ -53,7 +53,13 @@ private:
 
 class RunFileReader {
 public:
-    explicit RunFileReader(const std::string& path);
+    // How the file is read: through a buffer of the reader's own, or mapped whole (its texts then
+    // read in place, see TextView). Key of a mapping: only a file that nobody changes while it is
+    // read is mapped: one in the private run folder of this process's workers, written whole
+    // under a temporary name and renamed into place, never written again where it stands. A file
+    // that cannot be mapped is read through the buffer.
+    enum class Reading { Buffered, Mapped };
+    explicit RunFileReader(const std::string& path, Reading reading = Reading::Buffered);
     ~RunFileReader();
     RunFileReader(const RunFileReader&) = delete;
     RunFileReader& operator=(const RunFileReader&) = delete;
@@ -66,6 +72,9 @@ public:
     std::string Text();
     // The next text into text (its room kept from one record to the next).
     void Text(std::string& text);
+    // The next text: in place in a mapped file (valid while the reader lives), else read into
+    // room (valid until room changes).
+    std::string_view TextView(std::string& room);
 
 private:
     bool Get(void* bytes, size_t size);
@@ -74,6 +83,10 @@ private:
     int fd_ = -1;
     // The file read in large steps into a buffer of the reader's own, the records taken from it.
     std::unique_ptr<char[]> buffer_;
+    // What the records are taken from: the buffer, or the mapped file.
+    const char* data_ = nullptr;
+    void* mapped_ = nullptr;
+    size_t mappedSize_ = 0;
     size_t at_ = 0;
     size_t end_ = 0;
     bool ok_ = true;

@@ -255,26 +255,29 @@ std::string CAnonymizer::Placeholder() {
     return std::string(1, kPlaceholderMark) + std::to_string(placeholders_++) + std::string(1, kPlaceholderMark);
 }
 
-std::string CAnonymizer::Resolve(const std::string& text, const ResolvedValues& values) const {
-    if (text.find(kPlaceholderMark) == std::string::npos) return text;
+std::string CAnonymizer::Resolve(std::string_view text, const ResolvedValues& values) const {
     std::string out;
+    ResolveInto(text, values, out);
+    return out;
+}
+
+void CAnonymizer::ResolveInto(std::string_view text, const ResolvedValues& values, std::string& out) {
     for (size_t at = 0; at < text.size();) {
         const size_t mark = text.find(kPlaceholderMark, at);
-        const size_t end = mark == std::string::npos ? std::string::npos : text.find(kPlaceholderMark, mark + 1);
-        if (end == std::string::npos) {
-            out.append(text, at, std::string::npos);
+        const size_t end = mark == std::string_view::npos ? std::string_view::npos : text.find(kPlaceholderMark, mark + 1);
+        if (end == std::string_view::npos) {
+            out.append(text.substr(at));
             break;
         }
-        out.append(text, at, mark - at);
-        const std::optional<uint64_t> n = ParseCount(std::string_view(text).substr(mark + 1, end - mark - 1));
+        out.append(text.substr(at, mark - at));
+        const std::optional<uint64_t> n = ParseCount(text.substr(mark + 1, end - mark - 1));
         if (n && *n < values.size()) {
             out += values[*n];
         } else {
-            out.append(text, mark, end - mark + 1);
+            out.append(text.substr(mark, end - mark + 1));
         }
         at = end + 1;
     }
-    return out;
 }
 
 std::string CAnonymizer::AssignText(uint32_t tag, const std::string& original, const std::string& key,
@@ -507,7 +510,9 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
             valuesOf = &own.emplace();
         }
         ResolvedValues& values = *valuesOf;
-        RunFileReader in(LearnFile(folder, shard));
+        // The learn files of this process's workers are in its own run folder: read in place.
+        RunFileReader in(LearnFile(folder, shard),
+                         inProcess_ ? RunFileReader::Reading::Mapped : RunFileReader::Reading::Buffered);
         char kind = 0;
         if (!in.Ok() || !in.Next(kind) || kind != 'H') return FailShard(shard, shards, "its learn step did not finish.");
         if (in.Number() != shard || in.Number() != shards || in.Number() != files) {
@@ -515,7 +520,7 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
         }
         uint64_t records = 0;
         // An identity's record, read into the same room each time.
-        std::string identity, replacement, plan;
+        std::string identity, replacement, plan, original, key, init;
         // The part of the run the records that follow are of: the shard, or a worker's chunk.
         uint32_t part = shard;
         while (in.Next(kind)) {
@@ -523,15 +528,15 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
                 part = static_cast<uint32_t>(in.Number());
             } else if (kind == 'T') {
                 const auto tag = static_cast<uint32_t>(in.Number());
-                const std::string original = in.Text();
-                const std::string key = in.Text();
-                const std::string init = in.Text();
+                in.Text(original);
+                in.Text(key);
+                in.Text(init);
                 values.Push(AssignText(tag, original, key, init));
             } else if (kind == 'U') {
                 const auto tag = static_cast<uint32_t>(in.Number());
-                const std::string original = in.Text();
-                const std::string uidRoot = in.Text();
-                values.Push(MapUid(tag, original, uidRoot));
+                in.Text(original);
+                in.Text(key);  // the root the UID is numbered under
+                values.Push(MapUid(tag, original, key));
             } else if (kind == 'S') {
                 const std::string patient = in.Text();
                 if (!map_.Find(kPatientShiftTag, patient) && runKey_) {
@@ -542,16 +547,19 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
                     }
                 }
             } else if (kind == 'A') {
-                in.Text(identity);
-                in.Text(replacement);
+                const std::string_view identityText = in.TextView(identity);
+                const std::string_view replacementText = in.TextView(replacement);
                 const auto vr = static_cast<uint16_t>(in.Number());
                 in.Text(charset_);
-                in.Text(plan);
+                const std::string_view planText = in.TextView(plan);
+                if (!in.Ok()) return FailShard(shard, shards, "its learn file is damaged.");
                 if (recorder) {
-                    // As AddReplacement records it in this process (ElementPass.cpp).
-                    recorder->Record(identity, charset_, ToUtf8(Resolve(replacement, values)), KindOfReplacement(vr), plan);
+                    // As AddReplacement records it in this process (ElementPass.cpp), the
+                    // replacement resolved straight into the recorder's batch.
+                    recorder->Record(identityText, charset_, replacementText, KindOfReplacement(vr), planText,
+                                     [&values](std::string_view text, std::string& into) { ResolveInto(text, values, into); });
                 } else {
-                    AddReplacement(identity, Resolve(replacement, values), vr, plan);
+                    AddReplacement(std::string(identityText), Resolve(replacementText, values), vr, planText);
                 }
             } else if (kind == 'D') {
                 const std::string before = in.Text();
