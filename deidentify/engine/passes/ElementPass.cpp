@@ -307,9 +307,13 @@ void CAnonymizer::AddReplacement(const std::string& original, const std::string&
         return;
     }
     if (relearning_ || writingShard_) return;
-    // The merge's journal for other invocations keeps its latest entries; the merge of one
-    // process records, and its recording knows repeats itself.
-    if (journal_ != nullptr && journalOnly_) {
+    // A learn step's records and the merge's journal for other invocations keep their latest
+    // entries; the merge of one process records, and its recording knows repeats itself.
+    // Key: recording an original again with the same replacement (as written, its stand-ins
+    // included) adds nothing, wherever it comes, so only the first of them need reach the merge:
+    // a learn step's stand-ins stand for one value each (a worker numbers them on across its
+    // chunks), and a worker's earlier chunks are merged before its later ones.
+    if (record_ != nullptr || (journal_ != nullptr && journalOnly_)) {
         const std::string number = std::to_string(vr);
         std::string entry;
         entry.reserve(number.size() + charset_.size() + original.size() + replacement.size() + 3);

@@ -374,8 +374,8 @@ private:
     // The merge journals the identities without recording them (for the write steps of other
     // invocations); the merge of one process's workers records them instead, journalling none.
     bool journalOnly_ = false;
-    // The merge's latest replacements journalled: a repeat (a study's UIDs and its patient's
-    // name stand in each of its files) is journalled once.
+    // The latest replacements a learn step recorded or the merge journalled: a repeat (a
+    // study's UIDs and its patient's name stand in each of its files) goes out once.
     std::unordered_set<std::string> journalled_;
     // A learn step's latest originals planned (see PlanOf); emptied when it holds kMostPlanned.
     static constexpr size_t kMostPlanned = 1024;

@@ -388,6 +388,7 @@ bool CAnonymizer::LearnShard(CollectedFolder& root, uint32_t shard, uint32_t sha
     } scope{this};
     record_ = &out;
     planned_.clear();
+    journalled_.clear();
     placeholders_ = 0;
     learning_ = true;
     walkIndex_ = 0;
@@ -413,6 +414,7 @@ bool CAnonymizer::LearnHandedOut(CollectedFolder& root, ChunkHandout& handout, u
     } scope{this};
     // Numbered on across this worker's chunks, as its learn step were one shard of them.
     planned_.clear();
+    journalled_.clear();
     placeholders_ = 0;
     learning_ = true;
     while (!Cancelled()) {
