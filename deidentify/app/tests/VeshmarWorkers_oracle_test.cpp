@@ -181,6 +181,13 @@ TEST_F(VeshmarWorkers, EveryWorkerCountAndEverySplitWritesWhatOneEngineWrites) {
     // late patient's shift is drawn and logged in the last chunk, the DICOMDIR names files of
     // every chunk.
     ASSERT_NO_FATAL_FAILURE(MakeLateIdentityTree(dir_.path() / "chunks", 90, true));
+    // Forty files with nothing to learn between folders of the same patients: whole chunks
+    // record nothing, and a worker's chunks before and after them repeat the patients' names.
+    ASSERT_NO_FATAL_FAILURE(MakeLateIdentityTree(dir_.path() / "quiet", 60));
+    fs::create_directories(dir_.path() / "quiet" / "F10q");
+    for (int i = 0; i < 40; ++i) {
+        testsupport::WriteFile(dir_.path() / "quiet" / "F10q" / ("NOTE" + std::to_string(i)), "no image " + std::to_string(i));
+    }
     // A map of an earlier run, kept (/M) for a run over another tree.
     const Outcome earlier = Deidentify("earlier", dir_.path() / "te", {}, 1);
     ASSERT_FALSE(earlier.map.empty());
@@ -196,6 +203,7 @@ TEST_F(VeshmarWorkers, EveryWorkerCountAndEverySplitWritesWhatOneEngineWrites) {
         {"an imported map kept for the run", "tb", {"/M", kept.string()}},
         {"identities that first appear in later files", "late", {}},
         {"a DICOMDIR over chunks of uneven shards, a patient first in the last chunk", "chunks", {}},
+        {"chunks with nothing learnt between chunks of the same patients", "quiet", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
