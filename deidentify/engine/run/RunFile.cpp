@@ -1,7 +1,6 @@
 #include "deidentify/engine/run/RunFile.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,34 +94,46 @@ bool RunFileWriter::Commit() {
     return ok;
 }
 
-RunFileReader::RunFileReader(const std::string& path, Reading reading) {
+RunFileReader::RunFileReader(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) return;
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    data_ = buffer_.get();
+}
+
+RunFileReader::RunFileReader(const std::string& path, std::string& whole, size_t most) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd_ < 0) return;
     struct stat st {};
-    if (reading == Reading::Mapped && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        static_cast<uint64_t>(st.st_size) <= SIZE_MAX) {
-        const auto size = static_cast<size_t>(st.st_size);
-        void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
-        if (at != MAP_FAILED) {
-            mapped_ = at;
-            mappedSize_ = size;
-            data_ = static_cast<const char*>(at);
-            end_ = size;
-            return;
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= most) {
+        // Read to its end: a file that grew meanwhile is read as far as the room goes, one
+        // that shrank as far as it goes.
+        whole.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < whole.size()) {
+            const ssize_t n = read(fd_, whole.data() + got, whole.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok_ = false;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
         }
+        whole.resize(got);
+        whole_ = true;
+        data_ = whole.data();
+        end_ = got;
+        return;
     }
     buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
     data_ = buffer_.get();
 }
 
 RunFileReader::~RunFileReader() {
-    if (mapped_ != nullptr) munmap(mapped_, mappedSize_);
     if (fd_ >= 0) close(fd_);
 }
 
 bool RunFileReader::Fill() {
-    // A mapped file is in hand whole: its end is the end.
-    if (mapped_ != nullptr) return false;
+    // A file read whole is in hand: its end is the end.
+    if (whole_) return false;
     at_ = 0;
     end_ = 0;
     for (;;) {
@@ -185,7 +196,7 @@ void RunFileReader::Text(std::string& text) {
 }
 
 std::string_view RunFileReader::TextView(std::string& room) {
-    if (mapped_ == nullptr) {
+    if (!whole_) {
         Text(room);
         return room;
     }

@@ -41,6 +41,8 @@ namespace {
 // A learn step's stand-in for a replacement: the mark, the request's number, the mark.
 constexpr char kPlaceholderMark = '\x1A';
 constexpr uint32_t kMaxShards = 100000;
+// The largest learn file the merge reads whole (a chunk of a few thousand files).
+constexpr size_t kLearnFileInPlace = size_t{4} << 20;
 
 std::optional<uint64_t> ParseCount(std::string_view text) {
     if (text.empty() || text.size() > 9) return std::nullopt;
@@ -494,6 +496,8 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     // The shard that drew a patient's shift (the first whose files take it) says so in its log.
     std::vector<std::pair<uint32_t, std::string>>& shiftLogs = shiftLogs_;
     shiftLogs.clear();
+    // The learn file in hand, when read whole: its room kept from one to the next.
+    std::string learnt;
     // The values of each worker's stand-ins, numbered on across the chunks it learnt (a hand-out's).
     std::vector<std::unique_ptr<ResolvedValues>> workerValues;
     for (uint32_t shard = 1; shard <= shards; ++shard) {
@@ -512,9 +516,9 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
             valuesOf = &own.emplace();
         }
         ResolvedValues& values = *valuesOf;
-        // The learn files of this process's workers are in its own run folder: read in place.
-        RunFileReader in(LearnFile(folder, shard),
-                         inProcess_ ? RunFileReader::Reading::Mapped : RunFileReader::Reading::Buffered);
+        // A chunk's learn file is read whole, its texts taken in place (a shard's, larger, goes
+        // through the reader's buffer).
+        RunFileReader in(LearnFile(folder, shard), learnt, kLearnFileInPlace);
         char kind = 0;
         if (!in.Ok() || !in.Next(kind) || kind != 'H') return FailShard(shard, shards, "its learn step did not finish.");
         if (in.Number() != shard || in.Number() != shards || in.Number() != files) {

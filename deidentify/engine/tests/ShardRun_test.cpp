@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -164,8 +165,9 @@ TEST(ShardRun, RunFilesAreThereOnlyWhenWholeAndTheirOwnersOnly) {
 // Records go through the reader's and writer's buffers in steps of 64 KiB: texts and numbers
 // that cross a step's edge, texts longer than a step, and empty ones read back as written; the
 // file cut inside any of them reads as damaged, cut between two records as fewer records. A
-// mapped file reads the same, its texts in place: a length past the file's end is damage, never
-// a read beyond it.
+// file read whole reads the same, its texts in place and valid to the reader's end, and one
+// larger than the reader may hold whole goes through the buffer: a length past the file's end is
+// damage, never a read beyond it.
 TEST(ShardRun, RunFileRecordsReadBackAcrossTheBuffersEdges) {
     testsupport::TempDir dir;
     const std::string path = (dir.path() / "records").string();
@@ -204,9 +206,25 @@ TEST(ShardRun, RunFileRecordsReadBackAcrossTheBuffersEdges) {
     for (const Cut& c : cuts) {
         SCOPED_TRACE(c.what);
         testsupport::WriteFile(path, bytes.substr(0, c.size));
-        for (const auto reading : {RunFileReader::Reading::Buffered, RunFileReader::Reading::Mapped}) {
-            SCOPED_TRACE(reading == RunFileReader::Reading::Mapped ? "mapped, texts in place" : "buffered");
-            RunFileReader in(path, reading);
+        struct Reading {
+            const char* what;
+            bool whole;   // the reader given room to read the file whole
+            size_t most;  // the most it may read whole
+        } readings[] = {
+            {"buffered", false, 0},
+            {"read whole, texts in place", true, at},
+            {"too large to read whole", true, c.size == 0 ? 0 : c.size - 1},
+        };
+        for (const Reading& reading : readings) {
+            SCOPED_TRACE(reading.what);
+            std::string whole = "left from a file before";
+            std::optional<RunFileReader> reader;
+            if (reading.whole) {
+                reader.emplace(path, whole, reading.most);
+            } else {
+                reader.emplace(path);
+            }
+            RunFileReader& in = *reader;
             char kind = 0;
             size_t read = 0;
             std::string room;
@@ -214,9 +232,9 @@ TEST(ShardRun, RunFileRecordsReadBackAcrossTheBuffersEdges) {
             while (in.Next(kind)) {
                 const uint64_t number = in.Number();
                 std::string_view got;
-                if (reading == RunFileReader::Reading::Mapped) {
+                if (reading.whole) {
                     got = in.TextView(room);
-                    views.push_back(got);
+                    if (got.data() != room.data()) views.push_back(got);
                 } else {
                     in.Text(room);
                     got = room;
@@ -230,6 +248,10 @@ TEST(ShardRun, RunFileRecordsReadBackAcrossTheBuffersEdges) {
             EXPECT_EQ(read, c.records);
             EXPECT_EQ(in.Ok(), c.ok);
             for (size_t i = 0; i < views.size() && i < read; ++i) EXPECT_EQ(views[i], text(i, sizes[i])) << i;
+            // In place wherever the file was read whole.
+            if (reading.whole && reading.most >= c.size) {
+                EXPECT_EQ(views.size(), c.records + (c.ok ? 0 : 1));
+            }
         }
     }
     // A text whose length says more than the file holds, up to the largest a length can say.
@@ -238,7 +260,8 @@ TEST(ShardRun, RunFileRecordsReadBackAcrossTheBuffersEdges) {
         std::string record = "A";
         for (int i = 0; i < 8; ++i) record += static_cast<char>(claimed >> (8 * i));
         testsupport::WriteFile(path, record + "12345678");
-        RunFileReader in(path, RunFileReader::Reading::Mapped);
+        std::string whole;
+        RunFileReader in(path, whole, 1024);
         char kind = 0;
         std::string room;
         ASSERT_TRUE(in.Next(kind));
