@@ -576,6 +576,14 @@ private:
     bool running_ = false;
     // This run's component of numbered replacement UIDs (RunUid.h), derived from its key.
     std::string runUid_;
+    // The last prefix MapUid numbered under, with the root and run component it is made of (a
+    // function of the two alone: made again only when either differs).
+    struct UidPrefix {
+        std::string root;
+        std::string run;
+        std::string prefix;
+        bool made = false;
+    } uidPrefix_;
     // The run's key (RunKey.h): the one the user gives (kRunKeyVariable), else the map's, else
     // drawn at random; set at the start of every run.
     std::optional<RunKey> runKey_;
