@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -374,9 +375,13 @@ private:
     // The merge journals the identities without recording them (for the write steps of other
     // invocations); the merge of one process's workers records them instead, journalling none.
     bool journalOnly_ = false;
-    // The latest replacements a learn step recorded or the merge journalled: a repeat (a
-    // study's UIDs and its patient's name stand in each of its files) goes out once.
+    // The latest replacements and replaced dates a learn step recorded, or replacements the
+    // merge journalled: a repeat (a study's UIDs and its patient's name stand in each of its
+    // files) goes out once. SentBefore: whether the record of parts (a record's fields, the
+    // first saying which record) is among them, and it is from now on.
+    static constexpr size_t kMostJournalled = 4096;
     std::unordered_set<std::string> journalled_;
+    bool SentBefore(std::initializer_list<std::string_view> parts);
     // A learn step's latest originals planned (see PlanOf); emptied when it holds kMostPlanned.
     static constexpr size_t kMostPlanned = 1024;
     std::unordered_set<std::string> planned_;
