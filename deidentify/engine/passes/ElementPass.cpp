@@ -302,12 +302,13 @@ std::string CAnonymizer::PlanOf(const std::string& original, uint16_t vr) {
 
 bool CAnonymizer::SentBefore(std::initializer_list<std::string_view> parts) {
     // Each part after its size, so that no two records share an entry (a value may hold any byte).
-    std::string entry;
+    // Made in room kept from one record to the next: a repeat takes no memory of its own.
+    sentEntry_.clear();
     for (const std::string_view part : parts) {
         const uint64_t size = part.size();
-        entry.append(reinterpret_cast<const char*>(&size), sizeof size).append(part);
+        sentEntry_.append(reinterpret_cast<const char*>(&size), sizeof size).append(part);
     }
-    if (!journalled_.insert(std::move(entry)).second) return true;
+    if (!journalled_.insert(sentEntry_).second) return true;
     if (journalled_.size() >= kMostJournalled) journalled_.clear();
     return false;
 }

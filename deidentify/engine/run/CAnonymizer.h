@@ -381,6 +381,7 @@ private:
     // first saying which record) is among them, and it is from now on.
     static constexpr size_t kMostJournalled = 4096;
     std::unordered_set<std::string> journalled_;
+    std::string sentEntry_;
     bool SentBefore(std::initializer_list<std::string_view> parts);
     // A learn step's latest originals planned (see PlanOf); emptied when it holds kMostPlanned.
     static constexpr size_t kMostPlanned = 1024;
