@@ -181,6 +181,13 @@ TEST_F(VeshmarWorkers, EveryWorkerCountAndEverySplitWritesWhatOneEngineWrites) {
     // late patient's shift is drawn and logged in the last chunk, the DICOMDIR names files of
     // every chunk.
     ASSERT_NO_FATAL_FAILURE(MakeLateIdentityTree(dir_.path() / "chunks", 90, true));
+    // Forty files with nothing to learn between folders of the same patients: whole chunks
+    // record nothing, and a worker's chunks before and after them repeat the patients' names.
+    ASSERT_NO_FATAL_FAILURE(MakeLateIdentityTree(dir_.path() / "quiet", 60));
+    fs::create_directories(dir_.path() / "quiet" / "F10q");
+    for (int i = 0; i < 40; ++i) {
+        testsupport::WriteFile(dir_.path() / "quiet" / "F10q" / ("NOTE" + std::to_string(i)), "no image " + std::to_string(i));
+    }
     // A map of an earlier run, kept (/M) for a run over another tree.
     const Outcome earlier = Deidentify("earlier", dir_.path() / "te", {}, 1);
     ASSERT_FALSE(earlier.map.empty());
@@ -196,6 +203,7 @@ TEST_F(VeshmarWorkers, EveryWorkerCountAndEverySplitWritesWhatOneEngineWrites) {
         {"an imported map kept for the run", "tb", {"/M", kept.string()}},
         {"identities that first appear in later files", "late", {}},
         {"a DICOMDIR over chunks of uneven shards, a patient first in the last chunk", "chunks", {}},
+        {"chunks with nothing learnt between chunks of the same patients", "quiet", {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -278,6 +286,51 @@ TEST_F(VeshmarWorkers, ASideFileAnyWorkerMeetsIsLearntAsOneEngineLearnsIt) {
             ExpectSame(Deidentify(tree + "-" + std::to_string(workers), dir_.path() / tree, {}, workers), single);
         }
     }
+}
+
+// A learn step writes a replacement once; an original it recorded before under another
+// replacement goes to the merge again. Here the accession number is replaced by "ACC1", so the
+// files whose number is ACC1 first record it replaced by itself (which records nothing for it),
+// and their study ID, the same text, then records it under its own pseudonym: the comments that
+// name ACC1 hold that pseudonym only where the second recording reached the merge. A worker's
+// repeats of either recording are left out.
+TEST_F(VeshmarWorkers, AnOriginalFirstReplacedByItselfIsRecordedAgainAsOneEngineRecordsIt) {
+    ASSERT_TRUE(IniWriteString(ini_, "FIELD_17", "Action", "2"));
+    ASSERT_TRUE(IniWriteString(ini_, "FIELD_17", "InitValue", "ACC1"));
+    ASSERT_TRUE(IniWriteString(ini_, "General", "FieldCount", "26"));
+    ASSERT_TRUE(IniWriteString(ini_, "FIELD_25", "Tag", "00200010"));
+    ASSERT_TRUE(IniWriteString(ini_, "FIELD_25", "VR", "SH"));
+    ASSERT_TRUE(IniWriteString(ini_, "FIELD_25", "Action", "1"));
+    ASSERT_TRUE(IniWriteString(ini_, "FIELD_25", "InitValue", "Study"));
+    const fs::path tree = dir_.path() / "accessions";
+    for (int i = 0; i < 60; ++i) {
+        const fs::path folder = tree / ("F" + std::to_string(i / 5));
+        fs::create_directories(folder);
+        const std::string uid = "1.2.826.0.1.3680043.2.1143.77." + std::to_string(i);
+        const std::string accession = "ACC" + std::to_string(i % 3);
+        const std::string dump =
+            "(0002,0001) OB 00\\01\n(0002,0002) UI =SecondaryCaptureImageStorage\n(0002,0003) UI [" + uid +
+            "]\n(0002,0010) UI =LittleEndianExplicit\n(0008,0005) CS [ISO_IR 100]\n(0008,0016) UI "
+            "=SecondaryCaptureImageStorage\n(0008,0018) UI [" + uid + "]\n(0008,0050) SH [" + accession +
+            "]\n(0010,0010) PN [Roe^Ann" + std::to_string(i % 7) + "]\n(0020,000d) UI [1.2.826.0.1.3680043.2.1143.78." +
+            std::to_string(i % 3) + "]\n(0020,0010) SH [" + accession + "]\n(0020,4000) LT [Seen in ACC1 and ACC2 " +
+            std::to_string(i) + "]\n(0028,0002) US 1\n(0028,0004) CS [MONOCHROME2]\n(0028,0010) US 2\n(0028,0011) US 2\n"
+            "(0028,0100) US 8\n(0028,0101) US 8\n(0028,0102) US 7\n(0028,0103) US 0\n(7fe0,0010) OB 01\\02\\03\\04\n";
+        const fs::path dumpFile = dir_.path() / "image.dump";
+        testsupport::WriteFile(dumpFile, dump);
+        const CommandResult r =
+            testsupport::Run({"dump2dcm", "-q", dumpFile.string(), (folder / ("IMG" + std::to_string(i))).string()});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    const Outcome single = Deidentify("single", tree, {}, 1);
+    ASSERT_FALSE(single.files.empty());
+    EXPECT_NE(single.map.find("\r\n00200010\tACC1\t\t\tStudy2\r\n"), std::string::npos) << single.map;
+    for (const int workers : {2, 3, 8}) {
+        SCOPED_TRACE("workers " + std::to_string(workers));
+        ExpectSame(Deidentify("workers-" + std::to_string(workers), tree, {}, workers), single);
+    }
+    SCOPED_TRACE("four steps of a split run");
+    ExpectSame(Deidentify("steps", tree, {}, 0, 4), single);
 }
 
 // A step that did not finish fails the run naming its shard; its step again, then finish, gives

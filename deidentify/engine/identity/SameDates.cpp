@@ -35,7 +35,9 @@ std::string Trim(std::string value) {
 }  // namespace
 
 void CAnonymizer::NoteReplacedDates(const std::string& before, const std::string& after, bool byPatientShift) {
-    if (record_ != nullptr) {
+    // A date replaced the same way before goes into the merge once: what it notes there is kept
+    // as first noted (see AddReplacement's key).
+    if (record_ != nullptr && !SentBefore({"D", before, after, byPatientShift ? "1" : "0"})) {
         record_->Kind('D');
         record_->Text(before);
         record_->Text(after);

@@ -300,6 +300,19 @@ std::string CAnonymizer::PlanOf(const std::string& original, uint16_t vr) {
     return RecordedIdentities::Plan(original, charset_, KindOfReplacement(vr));
 }
 
+bool CAnonymizer::SentBefore(std::initializer_list<std::string_view> parts) {
+    // Each part after its size, so that no two records share an entry (a value may hold any byte).
+    // Made in room kept from one record to the next: a repeat takes no memory of its own.
+    sentEntry_.clear();
+    for (const std::string_view part : parts) {
+        const uint64_t size = part.size();
+        sentEntry_.append(reinterpret_cast<const char*>(&size), sizeof size).append(part);
+    }
+    if (!journalled_.insert(sentEntry_).second) return true;
+    if (journalled_.size() >= kMostJournalled) journalled_.clear();
+    return false;
+}
+
 void CAnonymizer::AddReplacement(const std::string& original, const std::string& replacement, uint16_t vr,
                                  std::string_view plan) {
     if (deferMetaUids_) {
@@ -307,16 +320,15 @@ void CAnonymizer::AddReplacement(const std::string& original, const std::string&
         return;
     }
     if (relearning_ || writingShard_) return;
-    // The merge's journal for other invocations keeps its latest entries; the merge of one
-    // process records, and its recording knows repeats itself.
-    if (journal_ != nullptr && journalOnly_) {
-        const std::string number = std::to_string(vr);
-        std::string entry;
-        entry.reserve(number.size() + charset_.size() + original.size() + replacement.size() + 3);
-        entry.append(number).append(1, ':').append(charset_).append(1, '\0');
-        entry.append(original).append(1, '\0').append(replacement);
-        if (!journalled_.insert(std::move(entry)).second) return;  // recorded as it was before
-        if (journalled_.size() >= 4096) journalled_.clear();
+    // A learn step's records and the merge's journal for other invocations keep their latest
+    // entries; the merge of one process records, and its recording knows repeats itself.
+    // Key: recording an original again with the same replacement (as written, its stand-ins
+    // included) adds nothing, wherever it comes, so only the first of them need reach the merge:
+    // a learn step's stand-ins stand for one value each (a worker numbers them on across its
+    // chunks), and a worker's earlier chunks are merged before its later ones.
+    if (record_ != nullptr || (journal_ != nullptr && journalOnly_)) {
+        const char code[2] = {static_cast<char>(vr >> 8), static_cast<char>(vr & 0xFF)};
+        if (SentBefore({"A", std::string_view(code, 2), charset_, original, replacement})) return;  // as before
     }
     // A learn step's record, or the merge's journal that the write steps of other invocations
     // record from; the merge of one process records the identities itself, with no journal.

@@ -62,7 +62,10 @@ std::string CAnonymizer::MapUid(uint32_t tag, const std::string& original, const
     auto taken = [&](const std::string& text) { return map_.HoldsValueUnderAny(text, uidTag); };
     // Numbered UIDs get a root of this run's own, so no two runs share one. Numbering under a
     // root goes on where it stopped, so that tags sharing a root do not test every number again.
-    const std::string prefix = RunUidPrefix(root, runUid_);
+    if (!uidPrefix_.made || uidPrefix_.root != root || uidPrefix_.run != runUid_) {
+        uidPrefix_ = {root, runUid_, RunUidPrefix(root, runUid_), true};
+    }
+    const std::string& prefix = uidPrefix_.prefix;
     uint64_t& next = nextUidNumber_[prefix];
     // The merged map answers every lookup of the writing: a miss here is a fault of the merge.
     assert(!frozen_);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -340,16 +341,19 @@ private:
         PagedArray<Ref> refs;
         void Push(const std::string& value) { refs.push_back(Ref{texts.Store(value), value.size()}); }
         size_t size() const { return refs.size(); }
-        std::string operator[](size_t i) const {
+        // Valid until the next Push or Trim.
+        std::string_view operator[](size_t i) const {
             const Ref ref = refs[i];
-            return std::string(texts.View(ref.handle, ref.size));
+            return texts.View(ref.handle, ref.size);
         }
         void Trim() {
             texts.Trim();
             refs.Trim();
         }
     };
-    std::string Resolve(const std::string& text, const ResolvedValues& values) const;
+    std::string Resolve(std::string_view text, const ResolvedValues& values) const;
+    // Appends text resolved to out.
+    static void ResolveInto(std::string_view text, const ResolvedValues& values, std::string& out);
     void ShiftDrawn(const std::string& patient);
     // The DICOM files of the walk in hand are counted from 0; those outside [walkFirst_, walkEnd_)
     // are another shard's.
@@ -371,9 +375,14 @@ private:
     // The merge journals the identities without recording them (for the write steps of other
     // invocations); the merge of one process's workers records them instead, journalling none.
     bool journalOnly_ = false;
-    // The merge's latest replacements journalled: a repeat (a study's UIDs and its patient's
-    // name stand in each of its files) is journalled once.
+    // The latest replacements and replaced dates a learn step recorded, or replacements the
+    // merge journalled: a repeat (a study's UIDs and its patient's name stand in each of its
+    // files) goes out once. SentBefore: whether the record of parts (a record's fields, the
+    // first saying which record) is among them, and it is from now on.
+    static constexpr size_t kMostJournalled = 4096;
     std::unordered_set<std::string> journalled_;
+    std::string sentEntry_;
+    bool SentBefore(std::initializer_list<std::string_view> parts);
     // A learn step's latest originals planned (see PlanOf); emptied when it holds kMostPlanned.
     static constexpr size_t kMostPlanned = 1024;
     std::unordered_set<std::string> planned_;
@@ -382,6 +391,10 @@ private:
     // A worker's: the merged identities the run's engine recorded once; LoadMerged copies them,
     // borrowing their pages, instead of recording each again (see RunWorkers).
     const RecordedIdentities* builtIdentities_ = nullptr;
+    // A worker's: the map as the run's merge left it, kept unchanged by the run's engine until
+    // every worker is done; LoadMerged copies it, borrowing its pages, instead of adding each of
+    // its entries again from the merged state's file (which then holds none: see MergeShards).
+    const AnonymizationMap* mergedMap_ = nullptr;
     std::set<std::string>* drawnShifts_ = nullptr;  // the merge: patients whose shift it drew
     // The merge's patients whose shift a shard drew, by shard (ascending): the line that says so
     // goes into that shard's log. A worker's engine reads the run's engine's (mergedShiftLogs_)
@@ -569,6 +582,14 @@ private:
     bool running_ = false;
     // This run's component of numbered replacement UIDs (RunUid.h), derived from its key.
     std::string runUid_;
+    // The last prefix MapUid numbered under, with the root and run component it is made of (a
+    // function of the two alone: made again only when either differs).
+    struct UidPrefix {
+        std::string root;
+        std::string run;
+        std::string prefix;
+        bool made = false;
+    } uidPrefix_;
     // The run's key (RunKey.h): the one the user gives (kRunKeyVariable), else the map's, else
     // drawn at random; set at the start of every run.
     std::optional<RunKey> runKey_;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "core/DcmTextCoding.h"
+
 namespace {
 
 // The recorder pages its identities out as the merge on the run's thread did: every so many
@@ -35,14 +37,18 @@ void MergeRecorder::Rethrow() {
 }
 
 void MergeRecorder::Record(std::string_view originalBytes, std::string_view specificCharacterSet,
-                           std::string_view replacementUtf8, IdentityKind kind, std::string_view plan) {
+                           std::string_view replacementBytes, IdentityKind kind, std::string_view plan) {
     Recording r;
     r.kind = kind;
     size_t k = 0;
-    for (const std::string_view part : {originalBytes, specificCharacterSet, replacementUtf8, plan}) {
+    for (const std::string_view part : {originalBytes, specificCharacterSet, replacementBytes, plan}) {
         r.sizes[k++] = part.size();
         gathering_.bytes += part;
     }
+    Gathered(r);
+}
+
+void MergeRecorder::Gathered(const Recording& r) {
     gathering_.recordings.push_back(r);
     if (gathering_.recordings.size() >= kBatchRecordings || gathering_.bytes.size() >= kBatchBytes) Flush();
 }
@@ -101,10 +107,17 @@ void MergeRecorder::Serve() {
                 const std::string_view replacement = bytes.substr(at + r.sizes[0] + r.sizes[1], r.sizes[2]);
                 const std::string_view plan = bytes.substr(at + r.sizes[0] + r.sizes[1] + r.sizes[2], r.sizes[3]);
                 at += r.sizes[0] + r.sizes[1] + r.sizes[2] + r.sizes[3];
-                if (plan.empty()) {
-                    identities_.Record(original, set, replacement, r.kind);
-                } else {
-                    identities_.RecordPlanned(original, set, replacement, r.kind, plan);
+                // Key: a repeat is known by its original alone (RecordedIdentities::Record), so
+                // its replacement is not read by its set, here as in the element pass; that
+                // reading depends on the bytes and the set alone, so which thread makes it
+                // changes nothing recorded.
+                if (!identities_.Repeat(original, set, r.kind)) {
+                    if (!DcmDecodeText(replacement, set, utf8_)) utf8_.assign(replacement);
+                    if (plan.empty()) {
+                        identities_.Record(original, set, utf8_, r.kind);
+                    } else {
+                        identities_.RecordPlanned(original, set, utf8_, r.kind, plan);
+                    }
                 }
                 if (++recorded % kSpillEvery == 0) identities_.Spill();
             }

@@ -46,9 +46,30 @@ public:
     MergeRecorder& operator=(const MergeRecorder&) = delete;
 
     // Hands on one recording (RecordedIdentities::Record, or RecordPlanned when plan is not
-    // empty); throws what an earlier recording threw.
+    // empty); throws what an earlier recording threw. The replacement is in the original's
+    // character set, as the element pass wrote it; the recorder reads it by that set (into
+    // UTF-8) only where the original is no repeat (RecordedIdentities::Repeat), as the element
+    // pass reads it before recording.
     void Record(std::string_view originalBytes, std::string_view specificCharacterSet,
-                std::string_view replacementUtf8, IdentityKind kind, std::string_view plan);
+                std::string_view replacementBytes, IdentityKind kind, std::string_view plan);
+    // The same, with the replacement as the resolution of text by resolve(text, into), which
+    // appends it to into: made once, right where the recording is gathered.
+    template <typename Resolve>
+    void Record(std::string_view originalBytes, std::string_view specificCharacterSet, std::string_view text,
+                IdentityKind kind, std::string_view plan, const Resolve& resolve) {
+        Recording r;
+        r.kind = kind;
+        r.sizes[0] = originalBytes.size();
+        r.sizes[1] = specificCharacterSet.size();
+        r.sizes[3] = plan.size();
+        gathering_.bytes += originalBytes;
+        gathering_.bytes += specificCharacterSet;
+        const size_t before = gathering_.bytes.size();
+        resolve(text, gathering_.bytes);
+        r.sizes[2] = gathering_.bytes.size() - before;
+        gathering_.bytes += plan;
+        Gathered(r);
+    }
     // Hands on what is gathered so far without waiting for a whole batch (before the merge
     // waits for the next chunk).
     void Flush();
@@ -66,6 +87,8 @@ private:
         std::string bytes;
         std::vector<Recording> recordings;
     };
+    // Adds r (its bytes appended already) and hands the batch over when it is full.
+    void Gathered(const Recording& r);
     void Serve();
     void Rethrow();
 
@@ -79,5 +102,6 @@ private:
     bool stopped_ = false;        // the recording threw, or the recorder goes
     bool busy_ = false;           // a batch is being recorded
     std::exception_ptr thrown_;
+    std::string utf8_;  // the recorder's thread's: a replacement read by its set
     std::thread thread_;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -95,7 +96,35 @@ bool RunFileWriter::Commit() {
 
 RunFileReader::RunFileReader(const std::string& path) {
     fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ >= 0) buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    if (fd_ < 0) return;
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    data_ = buffer_.get();
+}
+
+RunFileReader::RunFileReader(const std::string& path, std::string& whole, size_t most) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= most) {
+        // Read to its end: a file that grew meanwhile is read as far as the room goes, one
+        // that shrank as far as it goes.
+        whole.resize(static_cast<size_t>(st.st_size));
+        size_t got = 0;
+        while (got < whole.size()) {
+            const ssize_t n = read(fd_, whole.data() + got, whole.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) ok_ = false;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        whole.resize(got);
+        whole_ = true;
+        data_ = whole.data();
+        end_ = got;
+        return;
+    }
+    buffer_ = std::make_unique_for_overwrite<char[]>(kBufferBytes);
+    data_ = buffer_.get();
 }
 
 RunFileReader::~RunFileReader() {
@@ -103,6 +132,8 @@ RunFileReader::~RunFileReader() {
 }
 
 bool RunFileReader::Fill() {
+    // A file read whole is in hand: its end is the end.
+    if (whole_) return false;
     at_ = 0;
     end_ = 0;
     for (;;) {
@@ -124,7 +155,7 @@ bool RunFileReader::Get(void* bytes, size_t size) {
             return false;
         }
         const size_t n = std::min(size, end_ - at_);
-        std::memcpy(to, buffer_.get() + at_, n);
+        std::memcpy(to, data_ + at_, n);
         at_ += n;
         to += n;
         size -= n;
@@ -135,7 +166,7 @@ bool RunFileReader::Get(void* bytes, size_t size) {
 bool RunFileReader::Next(char& kind) {
     if (fd_ < 0 || !ok_) return false;
     if (at_ == end_ && !Fill()) return false;
-    kind = buffer_[at_++];
+    kind = data_[at_++];
     return true;
 }
 
@@ -162,4 +193,19 @@ void RunFileReader::Text(std::string& text) {
     }
     text.resize(size);
     if (!Get(text.data(), text.size())) text.clear();
+}
+
+std::string_view RunFileReader::TextView(std::string& room) {
+    if (!whole_) {
+        Text(room);
+        return room;
+    }
+    const uint64_t size = Number();
+    if (!ok_ || size > kMaxText || size > end_ - at_) {
+        ok_ = false;
+        return {};
+    }
+    const std::string_view text(data_ + at_, static_cast<size_t>(size));
+    at_ += static_cast<size_t>(size);
+    return text;
 }

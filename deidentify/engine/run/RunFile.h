@@ -53,7 +53,14 @@ private:
 
 class RunFileReader {
 public:
+    // Reads the file through a buffer of the reader's own.
     explicit RunFileReader(const std::string& path);
+    // Reads the file whole into whole (its room kept from one file to the next) when it holds at
+    // most most bytes, its texts then read in place (see TextView); a larger file goes through
+    // the buffer. Key: a text in place is a view of whole, which nothing changes while the
+    // reader lives, so every text of a record stays valid however many follow; a length past
+    // the file's end is damage, as in the buffered reading.
+    RunFileReader(const std::string& path, std::string& whole, size_t most);
     ~RunFileReader();
     RunFileReader(const RunFileReader&) = delete;
     RunFileReader& operator=(const RunFileReader&) = delete;
@@ -66,6 +73,9 @@ public:
     std::string Text();
     // The next text into text (its room kept from one record to the next).
     void Text(std::string& text);
+    // The next text: in place in a file read whole (valid while the reader lives and whole is
+    // not changed), else read into room (valid until room changes).
+    std::string_view TextView(std::string& room);
 
 private:
     bool Get(void* bytes, size_t size);
@@ -74,6 +84,9 @@ private:
     int fd_ = -1;
     // The file read in large steps into a buffer of the reader's own, the records taken from it.
     std::unique_ptr<char[]> buffer_;
+    // What the records are taken from: the buffer, or the file read whole.
+    const char* data_ = nullptr;
+    bool whole_ = false;
     size_t at_ = 0;
     size_t end_ = 0;
     bool ok_ = true;

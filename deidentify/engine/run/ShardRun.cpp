@@ -41,6 +41,8 @@ namespace {
 // A learn step's stand-in for a replacement: the mark, the request's number, the mark.
 constexpr char kPlaceholderMark = '\x1A';
 constexpr uint32_t kMaxShards = 100000;
+// The largest learn file the merge reads whole (a chunk of a few thousand files).
+constexpr size_t kLearnFileInPlace = size_t{4} << 20;
 
 std::optional<uint64_t> ParseCount(std::string_view text) {
     if (text.empty() || text.size() > 9) return std::nullopt;
@@ -276,26 +278,29 @@ std::string CAnonymizer::Placeholder() {
     return std::string(1, kPlaceholderMark) + std::to_string(placeholders_++) + std::string(1, kPlaceholderMark);
 }
 
-std::string CAnonymizer::Resolve(const std::string& text, const ResolvedValues& values) const {
-    if (text.find(kPlaceholderMark) == std::string::npos) return text;
+std::string CAnonymizer::Resolve(std::string_view text, const ResolvedValues& values) const {
     std::string out;
+    ResolveInto(text, values, out);
+    return out;
+}
+
+void CAnonymizer::ResolveInto(std::string_view text, const ResolvedValues& values, std::string& out) {
     for (size_t at = 0; at < text.size();) {
         const size_t mark = text.find(kPlaceholderMark, at);
-        const size_t end = mark == std::string::npos ? std::string::npos : text.find(kPlaceholderMark, mark + 1);
-        if (end == std::string::npos) {
-            out.append(text, at, std::string::npos);
+        const size_t end = mark == std::string_view::npos ? std::string_view::npos : text.find(kPlaceholderMark, mark + 1);
+        if (end == std::string_view::npos) {
+            out.append(text.substr(at));
             break;
         }
-        out.append(text, at, mark - at);
-        const std::optional<uint64_t> n = ParseCount(std::string_view(text).substr(mark + 1, end - mark - 1));
+        out.append(text.substr(at, mark - at));
+        const std::optional<uint64_t> n = ParseCount(text.substr(mark + 1, end - mark - 1));
         if (n && *n < values.size()) {
             out += values[*n];
         } else {
-            out.append(text, mark, end - mark + 1);
+            out.append(text.substr(mark, end - mark + 1));
         }
         at = end + 1;
     }
-    return out;
 }
 
 std::string CAnonymizer::AssignText(uint32_t tag, const std::string& original, const std::string& key,
@@ -406,6 +411,7 @@ bool CAnonymizer::LearnShard(CollectedFolder& root, uint32_t shard, uint32_t sha
     } scope{this};
     record_ = &out;
     planned_.clear();
+    journalled_.clear();
     placeholders_ = 0;
     learning_ = true;
     walkIndex_ = 0;
@@ -431,6 +437,7 @@ bool CAnonymizer::LearnHandedOut(CollectedFolder& root, ChunkHandout& handout, u
     } scope{this};
     // Numbered on across this worker's chunks, as its learn step were one shard of them.
     planned_.clear();
+    journalled_.clear();
     placeholders_ = 0;
     learning_ = true;
     while (!Cancelled()) {
@@ -510,6 +517,8 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     // The shard that drew a patient's shift (the first whose files take it) says so in its log.
     std::vector<std::pair<uint32_t, std::string>>& shiftLogs = shiftLogs_;
     shiftLogs.clear();
+    // The learn file in hand, when read whole: its room kept from one to the next.
+    std::string learnt;
     // The values of each worker's stand-ins, numbered on across the chunks it learnt (a hand-out's).
     std::vector<std::unique_ptr<ResolvedValues>> workerValues;
     for (uint32_t shard = 1; shard <= shards; ++shard) {
@@ -528,7 +537,9 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
             valuesOf = &own.emplace();
         }
         ResolvedValues& values = *valuesOf;
-        RunFileReader in(LearnFile(folder, shard));
+        // A chunk's learn file is read whole, its texts taken in place (a shard's, larger, goes
+        // through the reader's buffer).
+        RunFileReader in(LearnFile(folder, shard), learnt, kLearnFileInPlace);
         char kind = 0;
         if (!in.Ok() || !in.Next(kind) || kind != 'H') return FailShard(shard, shards, "its learn step did not finish.");
         if (in.Number() != shard || in.Number() != shards || in.Number() != files) {
@@ -536,7 +547,7 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
         }
         uint64_t records = 0;
         // An identity's record, read into the same room each time.
-        std::string identity, replacement, plan;
+        std::string identity, replacement, plan, original, key, init;
         // The part of the run the records that follow are of: the shard, or a worker's chunk.
         uint32_t part = shard;
         while (in.Next(kind)) {
@@ -544,15 +555,15 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
                 part = static_cast<uint32_t>(in.Number());
             } else if (kind == 'T') {
                 const auto tag = static_cast<uint32_t>(in.Number());
-                const std::string original = in.Text();
-                const std::string key = in.Text();
-                const std::string init = in.Text();
+                in.Text(original);
+                in.Text(key);
+                in.Text(init);
                 values.Push(AssignText(tag, original, key, init));
             } else if (kind == 'U') {
                 const auto tag = static_cast<uint32_t>(in.Number());
-                const std::string original = in.Text();
-                const std::string uidRoot = in.Text();
-                values.Push(MapUid(tag, original, uidRoot));
+                in.Text(original);
+                in.Text(key);  // the root the UID is numbered under
+                values.Push(MapUid(tag, original, key));
             } else if (kind == 'S') {
                 const std::string patient = in.Text();
                 if (!map_.Find(kPatientShiftTag, patient) && runKey_) {
@@ -563,16 +574,19 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
                     }
                 }
             } else if (kind == 'A') {
-                in.Text(identity);
-                in.Text(replacement);
+                const std::string_view identityText = in.TextView(identity);
+                const std::string_view replacementText = in.TextView(replacement);
                 const auto vr = static_cast<uint16_t>(in.Number());
                 in.Text(charset_);
-                in.Text(plan);
+                const std::string_view planText = in.TextView(plan);
+                if (!in.Ok()) return FailShard(shard, shards, "its learn file is damaged.");
                 if (recorder) {
-                    // As AddReplacement records it in this process (ElementPass.cpp).
-                    recorder->Record(identity, charset_, ToUtf8(Resolve(replacement, values)), KindOfReplacement(vr), plan);
+                    // As AddReplacement records it in this process (ElementPass.cpp), the
+                    // replacement resolved straight into the recorder's batch.
+                    recorder->Record(identityText, charset_, replacementText, KindOfReplacement(vr), planText,
+                                     [&values](std::string_view text, std::string& into) { ResolveInto(text, values, into); });
                 } else {
-                    AddReplacement(identity, Resolve(replacement, values), vr, plan);
+                    AddReplacement(std::string(identityText), Resolve(replacementText, values), vr, planText);
                 }
             } else if (kind == 'D') {
                 const std::string before = in.Text();
@@ -619,12 +633,16 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
     if (Cancelled()) return false;
     if (!ids.Commit()) return FailShard(0, shards, "the merged state cannot be written in the run folder.");
     RunFileWriter state(MergedMapFile(folder), !inProcess_);
-    map_.ForEachLink([&state](bool identity, uint32_t tag, std::string_view text, std::string_view value) {
-        state.Kind(identity ? 'I' : 'M');
-        state.Number(tag);
-        state.Text(text);
-        state.Text(value);
-    });
+    // The workers of this process copy the map itself (mergedMap_): its entries would only be read
+    // back to be added again, one by one, by each of them.
+    if (!inProcess_) {
+        map_.ForEachLink([&state](bool identity, uint32_t tag, std::string_view text, std::string_view value) {
+            state.Kind(identity ? 'I' : 'M');
+            state.Number(tag);
+            state.Text(text);
+            state.Text(value);
+        });
+    }
     for (const auto& [prefix, next] : nextUidNumber_) {
         state.Kind('N');
         state.Text(prefix);
@@ -702,6 +720,14 @@ bool CAnonymizer::LoadMerged(const std::string& folder, uint32_t shard) {
         if (++records % 4096 == 0) map_.Spill();
     }
     if (!state.Ok()) return FailShard(shard, shards, "the merged state is damaged.");
+    if (mergedMap_ != nullptr) {
+        // Key: the map a worker writes against is the one the merge left, entry for entry and in
+        // its order, whether added again from the merged state's file or copied; the run's engine
+        // keeps its copy unchanged until every worker is done, so its pages are borrowed.
+        const PagedStore::Borrowing borrowing;
+        map_ = *mergedMap_;
+        map_.Spill();
+    }
     // The merge was made under this run's key.
     const std::optional<std::string_view> key = map_.Find(kRunKeyTag, kRunKeyOriginal);
     if (!runKey_ || !key || *key != runKey_->Hex()) {
@@ -1087,6 +1113,16 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         fail("The merged identities cannot be kept in the run's temporary files.");
         return false;
     }
+    // The map as merged, for the workers to copy: the run's own changes while they write (the
+    // shifts of the parts it takes).
+    std::optional<AnonymizationMap> mergedMap;
+    try {
+        mergedMap.emplace(map_);
+        mergedMap->Spill();
+    } catch (const std::exception&) {
+        fail("The merged identities cannot be kept in the run's temporary files.");
+        return false;
+    }
     // Write: the chunks in turn, each taken by the next worker free (in chunk order); the run's
     // thread takes each chunk's write part meanwhile, in chunk order, as soon as it is whole.
     ChunkHandout writing(chunks, workers);
@@ -1101,6 +1137,7 @@ bool CAnonymizer::RunWorkers(CollectedFolder& root, uint32_t workers, bool anony
         const auto load = [&](uint32_t shard) {
             engine->runLogPath_ = JoinPath(folder.Path(), FormatText("load-log.%u", static_cast<unsigned>(i + 1)));
             engine->builtIdentities_ = &identities_;
+            engine->mergedMap_ = &*mergedMap;
             engine->mergedShiftLogs_ = &shiftLogs_;
             return engine->LoadMerged(folder.Path(), shard);
         };

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -14,8 +15,11 @@ namespace {
 struct Row {
     std::string bytes;
     std::string charset;
-    std::string replacement;
+    std::string replacement;  // UTF-8, as the element pass records it
     IdentityKind kind;
+    // As the learn step wrote it, in the original's character set (empty: the UTF-8 above).
+    std::string replacementBytes = {};
+    const std::string& Coded() const { return replacementBytes.empty() ? replacement : replacementBytes; }
 };
 
 // The KEY is the order of the recordings: rows whose outcome depends on which came first, each
@@ -23,9 +27,13 @@ struct Row {
 // An original recorded again under another replacement (the first stays), one first replaced by
 // itself (the later replacement counts), a name whose group another name shares (the first
 // name's replacement), two spellings of one name in two character sets, a UID recorded again.
+// Replacements come in their original's set, as the learn steps write them, and are read by
+// that set where recorded; a repeat's (bytes no set reads well) leaves the first standing.
 std::vector<Row> OrderedRows() {
     std::vector<Row> rows = {
         {"Zqxmn", "", "R1", IdentityKind::Text},
+        {"Zqx\xE9" "lan", "ISO_IR 100", "R\xC3\xA9" "a", IdentityKind::Text, "R\xE9" "a"},
+        {"Zqx\xE9" "lan", "ISO_IR 100", "R\xC3\xA9" "a", IdentityKind::Text, "R\xE9" "a"},
         {"Zqxop", "", "ZQXOP", IdentityKind::Text},
         {"Doe^Rhea", "", "P1^R", IdentityKind::PersonName},
         {"M\xFCller^Hans", "ISO_IR 100", "P2^H", IdentityKind::PersonName},
@@ -40,6 +48,7 @@ std::vector<Row> OrderedRows() {
     rows.push_back({"Zqxmn", "", "R2", IdentityKind::Text});
     rows.push_back({"Zqxop", "", "R3", IdentityKind::Text});
     rows.push_back({"Doe^Jane", "", "P3^J", IdentityKind::PersonName});
+    rows.push_back({"Zqx\xE9" "lan", "ISO_IR 100", "\xEF\xBF\xBD", IdentityKind::Text, "\x1B$B\xFF"});
     filler(10000);
     rows.push_back({"M\xC3\xBCller^Hans", "ISO_IR 192", "P4^H", IdentityKind::PersonName});
     rows.push_back({"1.2.826.0.1.77", "", "2.25.2", IdentityKind::Uid});
@@ -50,15 +59,16 @@ TEST(MergeRecorder, RecordsInTheOrderHandedOnWhereverTheHandOversFall) {
     const std::vector<Row> rows = OrderedRows();
     RecordedIdentities direct;
     for (const Row& row : rows) direct.Record(row.bytes, row.charset, row.replacement, row.kind);
-    const std::vector<std::string> texts = {"zqxmn", "zqxop", "Rhea Doe", "Jane Doe", "Hans Mueller", "Muller",
+    const std::vector<std::string> texts = {"zqxmn", "Zqx\xC3\xA9" "lan", "zqxop", "Rhea Doe", "Jane Doe", "Hans Mueller", "Muller",
                                             "1.2.826.0.1.77", "zqxfill3 and zqxfill10500"};
     struct Cut {
         const char* name;
         size_t every;   // a Flush after every so many rows (0: none before Finish)
         bool planned;   // plans made beforehand (RecordPlanned), else Record's own
+        bool resolved;  // the replacement made by a resolution into the batch
     };
-    for (const Cut cut : {Cut{"one hand-over", 0, false}, Cut{"every row", 1, true}, Cut{"every 7 rows", 7, false},
-                          Cut{"every 300 rows, planned", 300, true}}) {
+    for (const Cut cut : {Cut{"one hand-over", 0, false, false}, Cut{"every row", 1, true, true},
+                          Cut{"every 7 rows", 7, false, true}, Cut{"every 300 rows, planned", 300, true, false}}) {
         SCOPED_TRACE(cut.name);
         RecordedIdentities recorded;
         {
@@ -66,7 +76,15 @@ TEST(MergeRecorder, RecordsInTheOrderHandedOnWhereverTheHandOversFall) {
             for (size_t i = 0; i < rows.size(); ++i) {
                 const Row& row = rows[i];
                 const std::string plan = cut.planned ? RecordedIdentities::Plan(row.bytes, row.charset, row.kind) : "";
-                recorder.Record(row.bytes, row.charset, row.replacement, row.kind, plan);
+                if (cut.resolved) {
+                    recorder.Record(row.bytes, row.charset, "\x1A" "0\x1A", row.kind, plan,
+                                    [&row](std::string_view text, std::string& into) {
+                                        EXPECT_EQ(text, "\x1A" "0\x1A");
+                                        into += row.Coded();
+                                    });
+                } else {
+                    recorder.Record(row.bytes, row.charset, row.Coded(), row.kind, plan);
+                }
                 if (cut.every != 0 && (i + 1) % cut.every == 0) recorder.Flush();
             }
             recorder.Finish();
@@ -84,6 +102,7 @@ TEST(MergeRecorder, RecordsInTheOrderHandedOnWhereverTheHandOversFall) {
         EXPECT_EQ(recorded.Clean("zqxop"), std::optional<std::string>("R3"));
         EXPECT_EQ(recorded.Clean("Muller"), std::optional<std::string>("P2"));
         EXPECT_EQ(recorded.Clean("1.2.826.0.1.77"), std::optional<std::string>("2.25.1"));
+        EXPECT_EQ(recorded.Clean("zqx\xC3\xA9" "lan"), std::optional<std::string>("R\xC3\xA9" "a"));
     }
 }
 

@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "deidentify/engine/run/RunFile.h"
@@ -164,7 +166,10 @@ TEST(ShardRun, RunFilesAreThereOnlyWhenWholeAndTheirOwnersOnly) {
 
 // Records go through the reader's and writer's buffers in steps of 64 KiB: texts and numbers
 // that cross a step's edge, texts longer than a step, and empty ones read back as written; the
-// file cut inside any of them reads as damaged, cut between two records as fewer records.
+// file cut inside any of them reads as damaged, cut between two records as fewer records. A
+// file read whole reads the same, its texts in place and valid to the reader's end, and one
+// larger than the reader may hold whole goes through the buffer: a length past the file's end is
+// damage, never a read beyond it.
 TEST(ShardRun, RunFileRecordsReadBackAcrossTheBuffersEdges) {
     testsupport::TempDir dir;
     const std::string path = (dir.path() / "records").string();
@@ -198,25 +203,72 @@ TEST(ShardRun, RunFileRecordsReadBackAcrossTheBuffersEdges) {
         {"inside a number", ends[2] + 4, 3, false},
         {"inside a text longer than a step", ends[4] + 17 + 70000, 5, false},
         {"one byte short", at - 1, std::size(sizes) - 1, false},
+        {"empty", 0, 0, true},
     };
     for (const Cut& c : cuts) {
         SCOPED_TRACE(c.what);
         testsupport::WriteFile(path, bytes.substr(0, c.size));
-        RunFileReader in(path);
-        char kind = 0;
-        size_t read = 0;
-        std::string room;
-        while (in.Next(kind)) {
-            const uint64_t number = in.Number();
-            in.Text(room);
-            if (!in.Ok()) break;
-            EXPECT_EQ(kind, 'A');
-            EXPECT_EQ(number, 0x0102030405060708ull + read);
-            EXPECT_EQ(room, text(read, sizes[read]));
-            ++read;
+        struct Reading {
+            const char* what;
+            bool whole;   // the reader given room to read the file whole
+            size_t most;  // the most it may read whole
+        } readings[] = {
+            {"buffered", false, 0},
+            {"read whole, texts in place", true, at},
+            {"too large to read whole", true, c.size == 0 ? 0 : c.size - 1},
+        };
+        for (const Reading& reading : readings) {
+            SCOPED_TRACE(reading.what);
+            std::string whole = "left from a file before";
+            std::optional<RunFileReader> reader;
+            if (reading.whole) {
+                reader.emplace(path, whole, reading.most);
+            } else {
+                reader.emplace(path);
+            }
+            RunFileReader& in = *reader;
+            char kind = 0;
+            size_t read = 0;
+            std::string room;
+            std::vector<std::string_view> views;  // in place: valid while the reader lives
+            while (in.Next(kind)) {
+                const uint64_t number = in.Number();
+                std::string_view got;
+                if (reading.whole) {
+                    got = in.TextView(room);
+                    if (got.data() != room.data()) views.push_back(got);
+                } else {
+                    in.Text(room);
+                    got = room;
+                }
+                if (!in.Ok()) break;
+                EXPECT_EQ(kind, 'A');
+                EXPECT_EQ(number, 0x0102030405060708ull + read);
+                EXPECT_EQ(got, text(read, sizes[read]));
+                ++read;
+            }
+            EXPECT_EQ(read, c.records);
+            EXPECT_EQ(in.Ok(), c.ok);
+            for (size_t i = 0; i < views.size() && i < read; ++i) EXPECT_EQ(views[i], text(i, sizes[i])) << i;
+            // In place wherever the file was read whole.
+            if (reading.whole && reading.most >= c.size) {
+                EXPECT_EQ(views.size(), c.records + (c.ok ? 0 : 1));
+            }
         }
-        EXPECT_EQ(read, c.records);
-        EXPECT_EQ(in.Ok(), c.ok);
+    }
+    // A text whose length says more than the file holds, up to the largest a length can say.
+    for (const uint64_t claimed : {uint64_t{9}, uint64_t{1} << 29, uint64_t{1} << 31, UINT64_MAX}) {
+        SCOPED_TRACE(claimed);
+        std::string record = "A";
+        for (int i = 0; i < 8; ++i) record += static_cast<char>(claimed >> (8 * i));
+        testsupport::WriteFile(path, record + "12345678");
+        std::string whole;
+        RunFileReader in(path, whole, 1024);
+        char kind = 0;
+        std::string room;
+        ASSERT_TRUE(in.Next(kind));
+        EXPECT_TRUE(in.TextView(room).empty());
+        EXPECT_FALSE(in.Ok());
     }
 }
 
