@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 #include <type_traits>
 
 #include "analyser/capture/CompressedCapture.h"
@@ -19,6 +21,7 @@ static_assert(sizeof(DimseDataSetSource) == 80, "a DimseDataSetSource member is 
 static_assert(sizeof(FragmentStretches) == 64 && sizeof(FragmentStretches::State) == 64,
               "a FragmentStretches member is not saved and written out");
 static_assert(sizeof(PdvValuePiece) == 16, "a PdvValuePiece member is not written out");
+static_assert(sizeof(DcmErrorRecord) == 368, "a DcmErrorRecord member is not written out");
 static_assert(std::is_trivially_copyable_v<Ipv4Address>);
 
 namespace {
@@ -102,6 +105,44 @@ bool GetNode(Reader& r, PduListNode& n, uint8_t& recordType, uint8_t& reserved1,
            r.Get(n.receiverPort) && r.Get(n.pduType) && r.Get(recordType) && r.Get(reserved1) && r.Get(length);
 }
 
+// The remarks of a PDU's or a PDV's reading, in their order: each field name and text as far as
+// its terminator (the rest of each array is zeros, as the remark was made).
+void PutRemarks(Writer& w, const DcmErrorRecordList& remarks) {
+    uint32_t count = 0;
+    for (const DcmErrorRecord* e = remarks.head(); e != nullptr; e = e->next) ++count;
+    w.Put(count);
+    for (const DcmErrorRecord* e = remarks.head(); e != nullptr; e = e->next) {
+        for (const auto& text : {std::string_view(e->fieldName, strnlen(e->fieldName, sizeof(e->fieldName) - 1)),
+                                 std::string_view(e->message, strnlen(e->message, sizeof(e->message) - 1))}) {
+            w.Put(static_cast<uint16_t>(text.size()));
+            for (char c : text) w.Put(c);
+        }
+    }
+}
+
+bool GetText(Reader& r, char* to, size_t room) {
+    uint16_t size = 0;
+    if (!r.Get(size) || size >= room) return false;
+    for (uint16_t i = 0; i < size; ++i) {
+        if (!r.Get(to[i])) return false;
+    }
+    return true;
+}
+
+bool GetRemarks(Reader& r, DcmErrorRecordList& remarks) {
+    uint32_t count = 0;
+    if (!r.Get(count) || count > kMostItems) return false;
+    DcmErrorRecord** tail = &remarks.head();
+    while (*tail != nullptr) tail = &(*tail)->next;
+    for (uint32_t i = 0; i < count; ++i) {
+        auto e = std::make_unique<DcmErrorRecord>();
+        if (!GetText(r, e->fieldName, sizeof(e->fieldName)) || !GetText(r, e->message, sizeof(e->message))) return false;
+        *tail = e.release();
+        tail = &(*tail)->next;
+    }
+    return true;
+}
+
 void PutPdv(Writer& w, const PdvRecord& q) {
     w.Put(q.itemLength);
     w.Put(q.valueLength);
@@ -112,6 +153,7 @@ void PutPdv(Writer& w, const PdvRecord& q) {
         w.Pointer(piece.data);
         w.Put(piece.length);
     }
+    PutRemarks(w, q.diagnostics);
 }
 
 bool GetPdv(Reader& r, PdvRecord& q) {
@@ -125,7 +167,7 @@ bool GetPdv(Reader& r, PdvRecord& q) {
         if (!r.Pointer(piece.data) || !r.Get(piece.length)) return false;
         q.pieces.push_back(piece);
     }
-    return true;
+    return GetRemarks(r, q.diagnostics);
 }
 
 // A command set fragment that lies in a later PDU: written with the message as a copy of its
@@ -134,14 +176,14 @@ bool GetPdv(Reader& r, PdvRecord& q) {
 constexpr uint32_t kCarried = UINT32_MAX;
 
 // The index of each of the message's command set fragments among the PDU's PDVs, or kCarried for
-// one that lies in a later PDU; false when such a one holds a value copied into memory or remarks.
+// one that lies in a later PDU; false when such a one holds a value copied into memory.
 bool CommandFragments(const DimseMessage& m, const std::vector<const PdvRecord*>& pdvs, std::vector<uint32_t>& at) {
     at.clear();
     for (const PdvRecord* f : m.releasedCommandSet.Fragments()) {
         const auto it = std::find(pdvs.begin(), pdvs.end(), f);
         if (it != pdvs.end()) {
             at.push_back(static_cast<uint32_t>(it - pdvs.begin()));
-        } else if (f->value != nullptr || f->diagnostics.head() != nullptr) {
+        } else if (f->value != nullptr) {
             return false;
         } else {
             at.push_back(kCarried);
@@ -327,11 +369,10 @@ WrittenOutPdus::~WrittenOutPdus() {
 
 bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages,
                           const std::vector<EarlierFragment>& earlier) {
-    if (node.pduType < 3 || node.pduType > 7 || node.record == nullptr || node.record->diagnostics.head() != nullptr)
-        return false;
+    if (node.pduType < 3 || node.pduType > 7 || node.record == nullptr) return false;
     const std::vector<const PdvRecord*> pdvs = PdvsOf(node);
     for (const PdvRecord* q : pdvs) {
-        if (q->value != nullptr || q->diagnostics.head() != nullptr) return false;
+        if (q->value != nullptr) return false;
     }
     // Every PDV is a fragment of one of the messages, or of a message begun before (`earlier`);
     // each message begins in this PDU, its fragments after it (of its command set, carried as
@@ -377,6 +418,7 @@ bool WrittenOutPdus::Put(int32_t place, const PduListNode& node, const std::vect
             w.Put(fixed->bytes);
             w.Put(fixed->reserved2);
         }
+        PutRemarks(w, node.record->diagnostics);
         w.Put(static_cast<uint32_t>(pdvs.size()));
         for (const PdvRecord* q : pdvs) PutPdv(w, *q);
         w.Put(static_cast<uint32_t>(messages.size()));
@@ -476,7 +518,7 @@ bool WrittenOutPdus::Take(Taken& taken) {
     }
     std::vector<const PdvRecord*> pdvs;
     uint32_t pdvCount = 0;
-    ok = ok && r.Get(pdvCount) && pdvCount <= kMostItems;
+    ok = ok && GetRemarks(r, node->record->diagnostics) && r.Get(pdvCount) && pdvCount <= kMostItems;
     if (ok) {
         node->record->pduType = recordType;
         node->record->reserved1 = reserved1;

@@ -5,9 +5,9 @@
 // KEY of writing a PDU out: what the walk gives at it is made from what is written, and nothing
 // else reads the PDU or its messages before the walk comes back to it. So a PDU may leave memory
 // when it was fed to the assembly (the watch saw it), it is not an A-ASSOCIATE PDU (those stay:
-// the messages and the extraction read their contexts), it and its PDVs carry no remarks of their
-// reading and no value copied into memory (a PDV's value is stretches of the connection's bytes,
-// which stay where they are as long as the connection lives), and every PDV is a fragment of a
+// the messages and the extraction read their contexts), none of its PDVs holds a value copied
+// into memory (a PDV's value is stretches of the connection's bytes, which stay where they are as
+// long as the connection lives), and every PDV is a fragment of a
 // message handed on already (so every fragment of it was fed), which either
 // - begins in that PDU, its later fragments in PDUs after it (let go as they were fed, every PDV
 //   of theirs joined to a data set, or still held): it is written with the PDU, or
@@ -27,7 +27,11 @@
 // it has given no reader); a set held whole keeps the PDU. What brings it back identical: every member of the PDU, its record, its PDVs and its
 // messages (a data set's source with its coded stretches) is written as it stands (the
 // A-ASSOCIATE PDUs the messages point at and the segments the byte ranges and value stretches
-// point into outlive the window), and read back into new objects in the same order.
+// point into outlive the window), and read back into new objects in the same order. The remarks
+// of the PDU's and its PDVs' reading (a context never accepted, a length past its PDU, a fixed
+// PDU longer than 4) are members like the others: each list is written in its order, each remark
+// as its field name and text up to their terminators, and made again as the same list; nothing
+// reads them before the walk comes back (the texts for the log were written as the PDU was read).
 #pragma once
 
 #include <climits>

@@ -22,6 +22,12 @@ as libpcap files of Ethernet/IPv4/TCP frames (no peers or recording needed):
                        PDU of its command, the rest in a PDU with a C-ECHO-RQ after it
   open-set-commands FILE N [PORT]  `open-set-stores` with each command set in two PDVs: its first 20 bytes
                        in a PDU of their own, the rest in a PDU with the data set after it
+  open-set-remarks FILE N [PORT]  `open-set` with each C-ECHO-RSP sent on presentation context 3, which was
+                       never proposed: each answer's PDV is remarked and read on
+  open-set-orphans FILE N [PORT]  `open-set` with each C-ECHO-RSP followed by a PDU of one data set PDV on
+                       context 3, which no command began: a PDV of no message
+  open-set-headless FILE N [PORT]  `open-set` captured from after its start: no handshake, no A-ASSOCIATE
+                       PDUs, so the roles are told from the commands ahead of the window
 
 The acceptor listens on PORT (104 unless given); each association of `many` has a client port of its own
 (addresses vary so that no two associations share an endpoint pair)."""
@@ -218,10 +224,15 @@ def main():
         c.send(True, RELEASE_RQ)
         c.send(False, RELEASE_RP)
         c.close()
-    elif shape in ("open-set", "open-set-stores", "open-set-apart", "open-set-split", "open-set-commands"):
-        c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000)
-        c.send(True, associate(1, ct=True))
-        c.send(False, associate(2, ct=True))
+    elif shape in ("open-set", "open-set-stores", "open-set-apart", "open-set-split", "open-set-commands",
+                   "open-set-remarks", "open-set-orphans", "open-set-headless"):
+        c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000, shape != "open-set-headless")
+        if shape == "open-set-headless":  # the capture begins after them
+            c.cseq += len(associate(1, ct=True))
+            c.sseq += len(associate(2, ct=True))
+        else:
+            c.send(True, associate(1, ct=True))
+            c.send(False, associate(2, ct=True))
         c.send(True, store_command())
         fragments = n // 1000 + 2
         value = bytes(i & 0xFF for i in range(4 * fragments - 8))
@@ -238,8 +249,15 @@ def main():
             if shape in ("open-set-stores", "open-set-apart", "open-set-split", "open-set-commands"):
                 c.send(False, store_with_data(i, shape == "open-set-apart", shape == "open-set-split",
                                               shape == "open-set-commands"))
+            elif shape == "open-set-remarks":
+                answer = command(0x8030, 1 + (i & 0x7FFF), True, CT)
+                c.send(False, answer[:10] + b"\x03" + answer[11:])
             else:
                 c.send(False, command(0x8030, 1 + (i & 0x7FFF), True, CT))
+                if shape == "open-set-orphans":
+                    orphan = element(0x0010, 0x0010, b"DOE^JANE")
+                    pdv = struct.pack(">IBB", len(orphan) + 2, 3, 2) + orphan
+                    c.send(False, struct.pack(">BBI", 4, 0, len(pdv)) + pdv)
             if (i + 1) % 1000 == 0 and k < fragments - 1:
                 c.send(True, fragment(k))
                 k += 1
@@ -252,7 +270,7 @@ def main():
         c.close()
     else:
         sys.exit("usage: make_pdu_shapes.py tiny|headless|many|frags|bytes|headfrags|oneway|open-set|open-set-stores|open-set-apart|open-set-split|open-set-commands"
-                 " FILE N [PORT]")
+                 "|open-set-remarks|open-set-orphans|open-set-headless FILE N [PORT]")
     w.f.close()
 
 

@@ -153,6 +153,14 @@ inline std::string MessageWire(const DimseMessage& message) {
 
 // What a test compares of a unit: its kind, frames, times, receiver and bytes; a message's places,
 // syntax, sets encoded again and its data set as a window shows it.
+// The remarks of a record's reading as they stand, in their order: each field and text.
+inline std::string RemarksText(const DcmErrorRecordList& remarks) {
+    std::string out;
+    for (const DcmErrorRecord* e = remarks.head(); e != nullptr; e = e->next)
+        out += std::string(" [") + e->fieldName + ": " + e->message + "]";
+    return out;
+}
+
 inline std::string UnitText(const PduListNode* pdu, const DimseMessage* message) {
     std::string out;
     if (pdu != nullptr) {
@@ -160,6 +168,13 @@ inline std::string UnitText(const PduListNode* pdu, const DimseMessage* message)
               std::to_string(pdu->lastFrame) + " at " + std::to_string(pdu->firstSeconds) + "." +
               std::to_string(pdu->firstMicroseconds) + " to " + std::to_string(pdu->receiverPort) + " " +
               Digest(PduWire(*pdu));
+        // The remarks of its reading, its own and each PDV's, which its rows show.
+        if (pdu->record != nullptr) {
+            out += " remarks" + RemarksText(pdu->record->diagnostics);
+            if (const PDataPduRecord* data = pdu->AsPData()) {
+                for (const PdvRecord* q = data->pdvs; q != nullptr; q = q->next) out += " pdv" + RemarksText(q->diagnostics);
+            }
+        }
         return out;
     }
     const DimseMessage& m = *message;
@@ -171,12 +186,12 @@ inline std::string UnitText(const PduListNode* pdu, const DimseMessage* message)
           std::to_string(m.dataSetCut) + " rq " + std::to_string(m.rqPdu != nullptr) + " ac " +
           std::to_string(m.acPdu != nullptr) + " fragments";
     for (int32_t p : m.fragmentPositions.Flat()) out += " " + std::to_string(p);
-    // Which of its command set's fragments carry remarks (as their PDUs were read: against which
+    // The remarks its command set's fragments carry (as their PDUs were read: against which
     // contexts). A data set keeps its values' stretches, not its fragments' records: the remarks of
     // its PDUs are in the PDU rows, which are compared on their own.
     const std::vector<const PdvRecord*> read = m.releasedCommandSet.Fragments();
     out += " remarks";
-    for (const PdvRecord* f : read) out += f->diagnostics.head() != nullptr ? " 1" : " 0";
+    for (const PdvRecord* f : read) out += " fragment" + RemarksText(f->diagnostics);
     out += " " + Digest(MessageWire(m));
     // Its data set as a window shows it: every node, value and remark (a set held with its values
     // shown, or none when it was let go).

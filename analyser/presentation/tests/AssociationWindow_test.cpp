@@ -901,6 +901,54 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
              },
              4),
          kWritesLetGo, 0},
+        // Remarks of a PDU's or a PDV's reading go with the record and come back as they were,
+        // in their order: the reports and the units shown list them where the whole lists do.
+        {"the other side's answers on a context never accepted, each PDV remarked",
+         openSet(
+             [](Chain& a, int i, double& frame) {
+                 a.Add(PData({{3, kCommandLast, Command(0x8030, static_cast<uint16_t>(100 + i))}}), frame++);
+             },
+             4),
+         kWrites, 16},
+        {"a PDV with two remarks (a context never accepted, an item length past its PDU's end) and a PDU "
+         "whose remarked PDV follows one without",
+         openSet(
+             [](Chain& a, int i, double& frame) {
+                 std::vector<uint8_t> pdu =
+                     PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(2 * i))},
+                            {3, kCommandLast, Command(0x8030, static_cast<uint16_t>(2 * i + 1))}});
+                 // The PDU's length cut by 2: its last PDV runs 2 bytes past it, into bytes read
+                 // as that PDV's all the same, and the next PDU starts after them.
+                 if (i % 2 == 0) {
+                     const uint32_t length = (uint32_t{pdu[2]} << 24 | uint32_t{pdu[3]} << 16 | uint32_t{pdu[4]} << 8 | pdu[5]) - 2;
+                     for (int k = 0; k < 4; ++k) pdu[2 + static_cast<size_t>(k)] = static_cast<uint8_t>(length >> (24 - 8 * k));
+                 }
+                 a.Add(pdu, frame++);
+             },
+             4),
+         kWrites, 16},
+        {"aborts and releases out of place whose length runs past 4 (the PDU remarked, its extra bytes "
+         "stepped over), between answers",
+         openSet(
+             [](Chain& a, int i, double& frame) {
+                 if (i % 2 == 0) {
+                     a.Add(PduBytes().U8(i % 4 == 0 ? 7 : 6).U8(0).U32(7).U32(0).U8(1).U8(2).U8(3).data(), frame++);
+                 } else {
+                     a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(i))}}), frame++);
+                 }
+             },
+             4),
+         kWrites, 12},
+        {"a command set in two PDUs on a context never accepted (the copy of its second fragment carries "
+         "that fragment's remark)",
+         openSet(
+             [](Chain& a, int i, double& frame) {
+                 const std::vector<uint8_t> command = Command(0x8030, static_cast<uint16_t>(i));
+                 a.Add(PData({{3, 1, Part(command, 0, 10)}}), frame++);
+                 a.Add(PData({{3, kCommandLast, Part(command, 10, command.size())}}), frame++);
+             },
+             4),
+         kWrites, 16},
         {"the open set never ends: closed when the connection ends",
          openSet(echoAnswer, 10, false), kWrites, 16},
         {"no A-ASSOCIATE PDU, the other side's capture begun inside a message (skipped fragments stay)",
