@@ -24,8 +24,8 @@ as libpcap files of Ethernet/IPv4/TCP frames (no peers or recording needed):
                        in a PDU of their own, the rest in a PDU with the data set after it
   open-set-remarks FILE N [PORT]  `open-set` with each C-ECHO-RSP sent on presentation context 3, which was
                        never proposed: each answer's PDV is remarked and read on
-  open-set-orphans FILE N [PORT]  `open-set` with each C-ECHO-RSP followed by a PDU of one data set PDV on
-                       context 3, which no command began: a PDV of no message
+  open-set-foreign FILE N [PORT]  `open-set` with each C-ECHO-RSP followed by a PDU of one data set PDV on
+                       context 3, never proposed: read as the answer's data set, both remarked
   open-set-headless FILE N [PORT]  `open-set` captured from after its start: no handshake, no A-ASSOCIATE
                        PDUs, so the roles are told from the commands ahead of the window
 
@@ -225,7 +225,7 @@ def main():
         c.send(False, RELEASE_RP)
         c.close()
     elif shape in ("open-set", "open-set-stores", "open-set-apart", "open-set-split", "open-set-commands",
-                   "open-set-remarks", "open-set-orphans", "open-set-headless"):
+                   "open-set-remarks", "open-set-foreign", "open-set-headless"):
         c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000, shape != "open-set-headless")
         if shape == "open-set-headless":  # the capture begins after them
             c.cseq += len(associate(1, ct=True))
@@ -254,9 +254,9 @@ def main():
                 c.send(False, answer[:10] + b"\x03" + answer[11:])
             else:
                 c.send(False, command(0x8030, 1 + (i & 0x7FFF), True, CT))
-                if shape == "open-set-orphans":
-                    orphan = element(0x0010, 0x0010, b"DOE^JANE")
-                    pdv = struct.pack(">IBB", len(orphan) + 2, 3, 2) + orphan
+                if shape == "open-set-foreign":
+                    foreign = element(0x0010, 0x0010, b"DOE^JANE")
+                    pdv = struct.pack(">IBB", len(foreign) + 2, 3, 2) + foreign
                     c.send(False, struct.pack(">BBI", 4, 0, len(pdv)) + pdv)
             if (i + 1) % 1000 == 0 and k < fragments - 1:
                 c.send(True, fragment(k))
@@ -270,7 +270,7 @@ def main():
         c.close()
     else:
         sys.exit("usage: make_pdu_shapes.py tiny|headless|many|frags|bytes|headfrags|oneway|open-set|open-set-stores|open-set-apart|open-set-split|open-set-commands"
-                 "|open-set-remarks|open-set-orphans|open-set-headless FILE N [PORT]")
+                 "|open-set-remarks|open-set-foreign|open-set-headless FILE N [PORT]")
     w.f.close()
 
 
