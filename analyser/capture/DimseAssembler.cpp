@@ -42,6 +42,11 @@ struct Side {
     uint32_t lastSeconds = 0;
     uint32_t lastMicroseconds = 0;
 
+    // The PDUs the current message's command set fragments lie in, first to last (none: from
+    // above to): its command set is read again from their records when it is handed on.
+    int32_t commandFrom = INT32_MAX;
+    int32_t commandTo = -1;
+
     bool Collecting() const { return !collected.empty() || !stretches.empty(); }
     // The side's P-DATA-TF began before any A-ASSOCIATE PDU: the capture may have begun inside a
     // message, whose fragments are skipped up to the first one that begins a command set.
@@ -175,6 +180,14 @@ public:
         return first;
     }
 
+    bool ReadsAgain(int32_t place) const {
+        for (const Side* s : {&a_, &b_}) {
+            if (s->current != nullptr && !s->currentFinal && s->commandFrom <= place && place <= s->commandTo)
+                return true;
+        }
+        return false;
+    }
+
     int32_t OpenPduAfter(int32_t place) const {
         int32_t first = INT32_MAX;
         for (const Side* s : {&a_, &b_}) {
@@ -213,6 +226,8 @@ private:
         Close(s);
         s.current = NewMessage(node, p, k, q);
         s.currentFinal = false;
+        s.commandFrom = INT32_MAX;
+        s.commandTo = -1;
     }
 
     void PData(const PduListNode& node, int32_t p) {
@@ -304,6 +319,8 @@ private:
 
         if (s.command) {
             s.collected.push_back(q);
+            s.commandFrom = std::min(s.commandFrom, p);
+            s.commandTo = std::max(s.commandTo, p);
         } else {
             s.stretches.Add(*q);
         }
@@ -469,6 +486,8 @@ int32_t DimseAssembler::FirstOpenPdu() const { return assembler_->FirstOpenPdu()
 int32_t DimseAssembler::OpenPduAfter(int32_t place) const { return assembler_->OpenPduAfter(place); }
 
 bool DimseAssembler::LastJoined() const { return assembler_->LastJoined(); }
+
+bool DimseAssembler::ReadsAgain(int32_t place) const { return assembler_->ReadsAgain(place); }
 
 void DimseAssembler::CloseAhead(const NextFragmentOf& nextFragment) { assembler_->CloseAhead(nextFragment); }
 

@@ -41,6 +41,11 @@ public:
     // that PDU's records again (the set keeps the stretches of the values, FragmentStretches), so
     // a caller that has shown the PDU to whatever lists every PDU may let it go at once.
     bool LastJoined() const;
+    // Whether a message not final yet reads records of the PDU at `place` again: the PDVs its
+    // command set is read from when it is handed on (those of a data set are kept as stretches of
+    // the connection's bytes, unless a value was copied into its record). Of a PDU fed, nothing
+    // else of the assembly reads the records again.
+    bool ReadsAgain(int32_t place) const;
     // Hands on at once, when the messages are handed on, a message whose command set was read and
     // which no data set can join any more: KEY of closing ahead, only the side that sent a message
     // adds to it, and of that side only its next fragment decides whether a data set joins (it

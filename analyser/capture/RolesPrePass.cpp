@@ -64,6 +64,7 @@ void RolesPrePass::FreeBehind(int32_t before) {
         if (stream_.Front() == nullptr || freed_ >= before || stream_.Front() == toFeed_) return;
         PduListNode* node = stream_.PopFront();
         if (node == lastFedHeld_) lastFedHeld_ = nullptr;
+        if (node == scanAfter_) scanAfter_ = nullptr;
         stream_.Release(node);
         --held_;
         ++freed_;
@@ -77,12 +78,67 @@ void RolesPrePass::DropFed(PduListNode& node, int32_t place) {
         lastFedHeld_ = &node;
         return;
     }
+    if (scanAfter_ == &node) scanAfter_ = lastFedHeld_;
     stream_.Release(stream_.Unlink(lastFedHeld_));
     --held_;
-    if (!dropped_.empty() && dropped_.back().second == place) {
-        dropped_.back().second = place + 1;
+    MarkDropped(place);
+}
+
+// Adds a place to the ranges of those let go, in order, joining neighbours.
+void RolesPrePass::MarkDropped(int32_t place) {
+    auto at = std::upper_bound(dropped_.begin(), dropped_.end(), place,
+                               [](int32_t p, const std::pair<int32_t, int32_t>& r) { return p < r.first; });
+    if (at != dropped_.begin() && std::prev(at)->second == place) {
+        std::prev(at)->second = place + 1;
     } else {
-        dropped_.emplace_back(place, place + 1);
+        at = std::next(dropped_.insert(at, {place, place + 1}));
+    }
+    // The range that now ends where the next one begins takes it in.
+    if (at != dropped_.end() && at != dropped_.begin() && std::prev(at)->second == at->first) {
+        std::prev(at)->second = at->second;
+        dropped_.erase(at);
+    }
+}
+
+// KEY of letting a fed PDU go behind a message still open: the roles' decision has taken the
+// PDU as it was merged (CommandRoles::Pdu) and takes each message as it is handed on, reading its
+// command set again from its fragments' records; the assembly reads nothing else of a PDU once it
+// was fed (a data set keeps its values as stretches of the connection's bytes). So a fed PDU may
+// go, wherever it lies, when no message not final yet has a command set fragment in it
+// (DimseAssembler::ReadsAgain), none of its PDVs holds a value copied into its record (a data set
+// would keep a stretch of it), and it is not an A-ASSOCIATE PDU (the assembly keeps those). The
+// look goes on from where it stopped, over the fed PDUs after the front, and stops at the first
+// that must stay, which it looks at again after the next PDU is fed (its message is handed on
+// then, as a side's next fragment tells).
+void RolesPrePass::LetGoFed() {
+    if (stream_.Front() == nullptr) return;
+    if (scanAfter_ == nullptr) {
+        scanAfter_ = stream_.Front();
+        scanPlace_ = freed_;
+        for (const auto& [first, end] : dropped_) {
+            if (first <= scanPlace_ && scanPlace_ < end) scanPlace_ = end;
+        }
+    }
+    for (;;) {
+        PduListNode* node = scanAfter_->next;
+        if (node == nullptr || node == toFeed_) return;
+        int32_t place = scanPlace_ + 1;
+        const auto range = std::upper_bound(dropped_.begin(), dropped_.end(), place,
+                                            [](int32_t p, const std::pair<int32_t, int32_t>& r) { return p < r.first; });
+        if (range != dropped_.begin() && place < std::prev(range)->second) place = std::prev(range)->second;
+        if (node->pduType < 4 || node->pduType > 7 || assembler_->ReadsAgain(place)) return;
+        if (const PDataPduRecord* record = node->AsPData()) {
+            for (const PdvRecord* q = record->pdvs; q != nullptr; q = q->next) {
+                if (q->value != nullptr) return;
+            }
+        } else if (node->pduType == 4) {
+            return;
+        }
+        if (node == lastFedHeld_) lastFedHeld_ = scanAfter_;
+        stream_.Release(stream_.Unlink(scanAfter_));
+        --held_;
+        MarkDropped(place);
+        scanPlace_ = place;
     }
 }
 
@@ -118,6 +174,7 @@ void RolesPrePass::Assemble() {
                     [this](const Ipv4Address& ip, uint16_t port) { return stream_.NextFragmentTo(ip, port, toFeed_); });
             }
             FreeBehind(std::min(assembler_->FirstOpenPdu(), fed_));
+            if (feeding) LetGoFed();
         } else {
             // The release PDUs still count.
             if (!stream_.MergeOne()) break;
@@ -127,6 +184,7 @@ void RolesPrePass::Assemble() {
     }
     assembler_.reset();
     toFeed_ = nullptr;
+    scanAfter_ = nullptr;
     FreeBehind(stream_.MergedCount());
 }
 

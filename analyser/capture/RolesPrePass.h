@@ -81,6 +81,8 @@ private:
     void Assemble();
     void FreeBehind(int32_t before);
     void DropFed(PduListNode& node, int32_t place);
+    void LetGoFed();
+    void MarkDropped(int32_t place);
     void Drain(int direction);
     void StopAll();
     bool AnyAssociate() const;
@@ -105,6 +107,10 @@ private:
     // The places of PDUs let go as soon as they were fed, as ascending ranges [first, end).
     std::deque<std::pair<int32_t, int32_t>> dropped_;
     uint64_t held_ = 0;  // PDUs merged and not freed
+    // The look for PDUs fed behind a message still open that may go (LetGoFed): it goes on after
+    // scanAfter_, the PDU at place scanPlace_ (null: from the front).
+    PduListNode* scanAfter_ = nullptr;
+    int32_t scanPlace_ = 0;
     uint64_t mostHeld_ = 0;
     bool reversed_ = false;
 };

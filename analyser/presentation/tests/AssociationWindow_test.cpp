@@ -673,12 +673,16 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
     const std::vector<uint8_t> set = LongDataSet(400);
     const std::vector<uint8_t> stored = Concat({data, LongDataSet(48)});
     // The requestor begins a C-STORE and sends its data set in fragments of 4 bytes, the acceptor's
-    // PDUs from `other` between every `every` of them; its last fragment only when `last`.
+    // PDUs from `other` between every `every` of them; its last fragment only when `last`; without
+    // the association's start (no A-ASSOCIATE PDU, no message before the set) unless `start`.
     using Other = std::function<void(Chain& a, int i, double& frame)>;
-    auto openSet = [set](const Other& other, int every, bool last = true) {
-        return [set, other, every, last](Chain& r, Chain& a) {
-            Handshake(r, a);
-            double frame = EchoPairs(r, a, 2, 5);
+    auto openSet = [set](const Other& other, int every, bool last = true, bool start = true) {
+        return [set, other, every, last, start](Chain& r, Chain& a) {
+            double frame = 5;
+            if (start) {
+                Handshake(r, a);
+                frame = EchoPairs(r, a, 2, 5);
+            }
             r.Add(PData({{1, kCommandLast, StoreCommand(7)}}), frame++);
             const auto pdus = DataPdus(set, 4, last);
             int i = 0;
@@ -951,6 +955,45 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
          kWrites, 16},
         {"the open set never ends: closed when the connection ends",
          openSet(echoAnswer, 10, false), kWrites, 16},
+        // Without A-ASSOCIATE PDUs the roles' pass reads ahead of the window; the open set holds
+        // its decision too, and the PDUs fed behind it go once no message still open reads them
+        // again (its command set's fragments). Each row breaks that key in its own way.
+        {"no A-ASSOCIATE PDU, the other side's answers behind the open set (the roles' pass lets them go)",
+         openSet(echoAnswer, 4, true, false), kWrites, 16},
+        {"no A-ASSOCIATE PDU, the other side's command sets in two PDUs (the first stays until its message is "
+         "handed on), some with a data set in a PDU of its own",
+         openSet(
+             [stored](Chain& a, int i, double& frame) {
+                 const std::vector<uint8_t> command =
+                     i % 2 == 0 ? StoreCommand(static_cast<uint16_t>(i)) : Command(0x8030, static_cast<uint16_t>(i));
+                 a.Add(PData({{1, 1, Part(command, 0, 10)}}), frame++);
+                 a.Add(PData({{1, kCommandLast, Part(command, 10, command.size())}}), frame++);
+                 if (i % 2 == 0) a.Add(PData({{1, kDataLast, stored}}), frame++);
+             },
+             4, true, false),
+         kWrites, 20},
+        {"no A-ASSOCIATE PDU, the other side's releases and aborts out of place, PDUs without PDVs and "
+         "fragments of no message between answers",
+         openSet(
+             [stored](Chain& a, int i, double& frame) {
+                 switch (i % 5) {
+                     case 0: a.Add(ReleaseRP(), frame++); break;
+                     case 1: a.Add(Abort(), frame++); break;
+                     case 2: a.Add(PData({}), frame++); break;
+                     case 3: a.Add(PData({{3, kDataLast, stored}}), frame++); break;
+                     default: a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(i))}}), frame++);
+                 }
+             },
+             5, true, false),
+         kWrites, 12},
+        {"no A-ASSOCIATE PDU, the open set never ends and the other side sends requests (its roles told "
+         "from them)",
+         openSet(
+             [](Chain& a, int i, double& frame) {
+                 a.Add(PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(i))}}), frame++);
+             },
+             4, false, false),
+         kWrites, 16},
         {"no A-ASSOCIATE PDU, the other side's capture begun inside a message (skipped fragments stay)",
          [set](Chain& r, Chain& a) {
              r.Add(PData({{1, kCommandLast, Command(0x0030, 1)}}), 4);
