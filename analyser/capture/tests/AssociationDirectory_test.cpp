@@ -104,6 +104,31 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
         bool remarked = false;  // a PDU carries remarks
         bool resumes = true;    // a walk can begin again after the start
     };
+    // A pixel data element of `size` bytes, byte i being i * step.
+    const auto Pixels = [](size_t size, int step) {
+        std::vector<uint8_t> value(size);
+        for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * static_cast<size_t>(step));
+        return ImplicitElement(0x7FE0, 0x0010, value);
+    };
+    // One side's C-STORE whose data set `set` comes in PDUs of `piece` bytes, the other side sending
+    // what `between` adds after each but the last, then the store's answer and a release.
+    using Between = std::function<void(Chain& a, size_t at, double& frame)>;
+    const auto openSet = [](std::vector<uint8_t> set, size_t piece, Between between) -> Recipe {
+        return [set = std::move(set), piece, between = std::move(between)](Chain& r, Chain& a) {
+            Handshake(r, a);
+            double frame = EchoPairs(r, a, 2, 5);
+            r.Add(PData({{1, kCommandLast, StoreCommand(4)}}), frame++);
+            for (size_t at = 0; at < set.size(); at += piece) {
+                const bool last = at + piece >= set.size();
+                r.Add(PData({{1, static_cast<uint8_t>(last ? kDataLast : 0), Part(set, at, std::min(set.size(), at + piece))}}),
+                      frame++);
+                if (last) break;
+                between(a, at, frame);
+            }
+            a.Add(PData({{1, kCommandLast, StoreResponse(4, 0)}}), frame++);
+            Release(r, a, EchoPairs(r, a, 2, frame));
+        };
+    };
     const Row rows[] = {
         {"messages interleaved between the directions",
          [](Chain& r, Chain& a) {
@@ -226,76 +251,35 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
         // Its walks write out the PDUs held past two behind a message still open (below), and make
         // them again where the rows say, in a range held for a window too.
         {"the other side's PDUs while a data set stays open, written out",
-         [](Chain& r, Chain& a) {
-             Handshake(r, a);
-             double frame = EchoPairs(r, a, 2, 5);
-             r.Add(PData({{1, kCommandLast, StoreCommand(4)}}), frame++);
-             std::vector<uint8_t> value(96);
-             for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 7);
-             const std::vector<uint8_t> set = ImplicitElement(0x7FE0, 0x0010, value);
-             for (size_t at = 0; at < set.size(); at += 8) {
-                 const bool last = at + 8 >= set.size();
-                 r.Add(PData({{1, static_cast<uint8_t>(last ? kDataLast : 0), Part(set, at, std::min(set.size(), at + 8))}}),
+         openSet(Pixels(96, 7), 8, [](Chain& a, size_t at, double& frame) {
+             for (int i = 0; i < 3; ++i) {
+                 a.Add(i == 2 ? ReleaseRP() : PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(10 * at + i))}}),
                        frame++);
-                 if (last) break;
-                 for (int i = 0; i < 3; ++i) {
-                     a.Add(i == 2 ? ReleaseRP()
-                                  : PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(10 * at + i))}}),
-                           frame++);
-                 }
              }
-             a.Add(PData({{1, kCommandLast, StoreResponse(4, 0)}}), frame++);
-             Release(r, a, EchoPairs(r, a, 2, frame));
-         }},
+         })},
         // Each answer's command set in two PDUs: written out with the first, its fragment in the
         // second carried with it as a copy, and the second written out without its owner.
         {"the other side's command sets in two PDUs while a data set stays open, written out",
-         [](Chain& r, Chain& a) {
-             Handshake(r, a);
-             double frame = EchoPairs(r, a, 2, 5);
-             r.Add(PData({{1, kCommandLast, StoreCommand(4)}}), frame++);
-             std::vector<uint8_t> value(64);
-             for (size_t i = 0; i < value.size(); ++i) value[i] = static_cast<uint8_t>(i * 5);
-             const std::vector<uint8_t> set = ImplicitElement(0x7FE0, 0x0010, value);
-             for (size_t at = 0; at < set.size(); at += 8) {
-                 const bool last = at + 8 >= set.size();
-                 r.Add(PData({{1, static_cast<uint8_t>(last ? kDataLast : 0), Part(set, at, std::min(set.size(), at + 8))}}),
-                       frame++);
-                 if (last) break;
-                 for (int i = 0; i < 2; ++i) {
-                     const std::vector<uint8_t> command = Command(0x8030, static_cast<uint16_t>(10 * at + i));
-                     a.Add(PData({{1, 1, Part(command, 0, 12)}}), frame++);
-                     a.Add(PData({{1, kCommandLast, Part(command, 12, command.size())}}), frame++);
-                 }
+         openSet(Pixels(64, 5), 8, [](Chain& a, size_t at, double& frame) {
+             for (int i = 0; i < 2; ++i) {
+                 const std::vector<uint8_t> command = Command(0x8030, static_cast<uint16_t>(10 * at + i));
+                 a.Add(PData({{1, 1, Part(command, 0, 12)}}), frame++);
+                 a.Add(PData({{1, kCommandLast, Part(command, 12, command.size())}}), frame++);
              }
-             a.Add(PData({{1, kCommandLast, StoreResponse(4, 0)}}), frame++);
-             Release(r, a, EchoPairs(r, a, 2, frame));
-         }},
+         })},
         // The other side's C-STOREs, each whole in one PDU, while a data set stays open: their sets,
         // held with their values shown, are written out with their PDUs and made again from their
         // stretches, in a range held for a window too; one holds a value shown by its first bytes.
         {"the other side's data sets while a data set stays open, written out",
-         [&data](Chain& r, Chain& a) {
-             Handshake(r, a);
-             double frame = EchoPairs(r, a, 2, 5);
-             r.Add(PData({{1, kCommandLast, StoreCommand(4)}}), frame++);
-             const std::vector<uint8_t> set = Concat({data, data});
-             for (size_t at = 0; at < set.size(); at += 16) {
-                 const bool last = at + 16 >= set.size();
-                 r.Add(PData({{1, static_cast<uint8_t>(last ? kDataLast : 0), Part(set, at, std::min(set.size(), at + 16))}}),
+         openSet(Concat({data, data}), 16, [&data](Chain& a, size_t at, double& frame) {
+             for (uint16_t i = 0; i < 3; ++i) {
+                 std::vector<uint8_t> document(at == 16 && i == 1 ? kDcmSparseValueFloor + 10 : 24);
+                 for (size_t k = 0; k < document.size(); ++k) document[k] = static_cast<uint8_t>(k * 7 + at + i);
+                 a.Add(PData({{1, kCommandLast, StoreCommand(static_cast<uint16_t>(100 + 4 * at + i))},
+                              {1, kDataLast, Concat({data, ImplicitElement(0x0042, 0x0011, document)})}}),
                        frame++);
-                 if (last) break;
-                 for (uint16_t i = 0; i < 3; ++i) {
-                     std::vector<uint8_t> document(at == 16 && i == 1 ? kDcmSparseValueFloor + 10 : 24);
-                     for (size_t k = 0; k < document.size(); ++k) document[k] = static_cast<uint8_t>(k * 7 + at + i);
-                     a.Add(PData({{1, kCommandLast, StoreCommand(static_cast<uint16_t>(100 + 4 * at + i))},
-                                  {1, kDataLast, Concat({data, ImplicitElement(0x0042, 0x0011, document)})}}),
-                           frame++);
-                 }
              }
-             a.Add(PData({{1, kCommandLast, StoreResponse(4, 0)}}), frame++);
-             Release(r, a, EchoPairs(r, a, 2, frame));
-         }},
+         })},
     };
     for (const Row& row : rows) {
       for (const int32_t every : {AssociationDirectory::kResumeEvery, 1}) {
