@@ -251,9 +251,7 @@ void AssociationWindow::Drop(PduListNode& node, int32_t place) {
 }
 
 bool AssociationWindow::Dropped(int32_t place) const {
-    const auto it = std::upper_bound(dropped_.begin(), dropped_.end(), place,
-                                     [](int32_t p, const std::pair<int32_t, int32_t>& r) { return p < r.first; });
-    return it != dropped_.begin() && place < std::prev(it)->second;
+    return PastDropped(dropped_, place) != place;
 }
 
 // The walk's place is that of the stream's front: past the PDUs let go.
@@ -305,10 +303,7 @@ void AssociationWindow::WriteOut() {
         PduListNode* node = scanAfter_->next;
         if (node == nullptr || node == toFeed_) return;
         // Its place: the next one after the look's that was not let go as it was fed.
-        int32_t place = scanPlace_ + 1;
-        const auto range = std::upper_bound(dropped_.begin(), dropped_.end(), place,
-                                            [](int32_t p, const std::pair<int32_t, int32_t>& r) { return p < r.first; });
-        if (range != dropped_.begin() && place < std::prev(range)->second) place = std::prev(range)->second;
+        const int32_t place = PastDropped(dropped_, scanPlace_ + 1);
         if (place >= before) return;
         owners.clear();
         messages.clear();

@@ -46,6 +46,7 @@
 
 #include "analyser/capture/CCapturedAssociation.h"
 #include "analyser/capture/DimseAssembler.h"
+#include "analyser/capture/DroppedPlaces.h"
 #include "analyser/capture/ExtractionSteps.h"
 #include "analyser/capture/MergedPduStream.h"
 #include "analyser/capture/WrittenOutPdus.h"
@@ -184,7 +185,7 @@ private:
     int32_t walked_ = 0;  // the place of the stream's front
     uint64_t held_ = 0;   // PDUs in the stream
     // The places of PDUs let go as soon as they were fed, as ascending ranges [first, end).
-    std::deque<std::pair<int32_t, int32_t>> dropped_;
+    DroppedPlaces dropped_;
     bool registered_ = false;  // a message was handed on during the last Feed
     double firstFrame_ = 0.0;  // of the first PDU merged
     // None of the association's A-ASSOCIATE PDUs was captured: its roles came from its commands.

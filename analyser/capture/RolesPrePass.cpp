@@ -122,10 +122,7 @@ void RolesPrePass::LetGoFed() {
     for (;;) {
         PduListNode* node = scanAfter_->next;
         if (node == nullptr || node == toFeed_) return;
-        int32_t place = scanPlace_ + 1;
-        const auto range = std::upper_bound(dropped_.begin(), dropped_.end(), place,
-                                            [](int32_t p, const std::pair<int32_t, int32_t>& r) { return p < r.first; });
-        if (range != dropped_.begin() && place < std::prev(range)->second) place = std::prev(range)->second;
+        const int32_t place = PastDropped(dropped_, scanPlace_ + 1);
         if (node->pduType < 4 || node->pduType > 7 || assembler_->ReadsAgain(place)) return;
         if (const PDataPduRecord* record = node->AsPData()) {
             for (const PdvRecord* q = record->pdvs; q != nullptr; q = q->next) {

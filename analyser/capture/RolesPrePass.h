@@ -28,6 +28,7 @@
 
 #include "analyser/capture/CommandRoles.h"
 #include "analyser/capture/DimseAssembler.h"
+#include "analyser/capture/DroppedPlaces.h"
 #include "analyser/capture/ExtractionSteps.h"
 #include "analyser/capture/MergedPduStream.h"
 
@@ -105,7 +106,7 @@ private:
     int32_t freed_ = 0;  // the place of the stream's front
     PduListNode* lastFedHeld_ = nullptr;  // the last PDU fed still in the stream (null: none)
     // The places of PDUs let go as soon as they were fed, as ascending ranges [first, end).
-    std::deque<std::pair<int32_t, int32_t>> dropped_;
+    DroppedPlaces dropped_;
     uint64_t held_ = 0;  // PDUs merged and not freed
     // The look for PDUs fed behind a message still open that may go (LetGoFed): it goes on after
     // scanAfter_, the PDU at place scanPlace_ (null: from the front).
