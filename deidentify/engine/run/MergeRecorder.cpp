@@ -121,6 +121,12 @@ void MergeRecorder::Serve() {
                 }
                 if (++recorded % kSpillEvery == 0) identities_.Spill();
             }
+            // With no batch waiting, the search sets sort what this one added: the build after
+            // the merge is left with the strings of the batches that came too fast for it.
+            lock.lock();
+            const bool idle = waiting_.empty();
+            lock.unlock();
+            if (idle) identities_.Presort();
         } catch (...) {
             lock.lock();
             thrown_ = std::current_exception();
