@@ -420,7 +420,7 @@ void SubstringSet::Link() {
 // no sorted run written and read back (SortStrings' runs and their merge), the levels counted on
 // the same pass that drops the repeats.
 void SubstringSet::BuildInMemory(Levels& levels) {
-    SortNew();
+    SortNew(true);
     const std::string bytes = std::move(presorted_.bytes);
     std::vector<Place> places = std::move(presorted_.places);
     presorted_ = Presorted{};
@@ -458,16 +458,18 @@ void SubstringSet::BuildInMemory(Levels& levels) {
         levels);
 }
 
-void SubstringSet::SortNew() {
+void SubstringSet::SortNew(bool whole) {
     std::string& bytes = presorted_.bytes;
     std::vector<Place>& places = presorted_.places;
+    std::vector<size_t>& runs = presorted_.runs;
     const size_t from = bytes.size();
-    const auto size = static_cast<size_t>(log_.Size());
-    if (size <= from) return;
-    bytes.resize(size);
-    log_.Read(from, bytes.data() + from, size - from);
-    log_.Trim();
     const size_t sorted = places.size();
+    const auto size = static_cast<size_t>(log_.Size());
+    if (size > from) {
+        bytes.resize(size);
+        log_.Read(from, bytes.data() + from, size - from);
+        log_.Trim();
+    }
     for (size_t at = from; at < bytes.size();) {
         Head head;
         if (bytes.size() - at < sizeof head) throw std::runtime_error("a string of the set lies past the end of its log");
@@ -480,9 +482,22 @@ void SubstringSet::SortNew() {
     const auto less = [&bytes](const Place& a, const Place& b) {
         return std::string_view(bytes.data() + a.at, a.size) < std::string_view(bytes.data() + b.at, b.size);
     };
-    const auto middle = places.begin() + static_cast<std::ptrdiff_t>(sorted);
-    std::stable_sort(middle, places.end(), less);
-    std::inplace_merge(places.begin(), middle, places.end(), less);
+    const auto place = [&places](size_t i) { return places.begin() + static_cast<std::ptrdiff_t>(i); };
+    if (places.size() > sorted) {
+        std::stable_sort(place(sorted), places.end(), less);
+        runs.push_back(sorted);
+    }
+    // The last run merged with the one before it while it is as long: a string is merged again
+    // only as often as the runs double, and the runs stay as few.
+    const auto merge = [&] {
+        std::inplace_merge(place(runs[runs.size() - 2]), place(runs.back()), places.end(), less);
+        runs.pop_back();
+    };
+    if (!whole) {
+        while (runs.size() > 1 && places.size() - runs.back() >= runs.back() - runs[runs.size() - 2]) merge();
+        return;
+    }
+    while (runs.size() > 1) merge();
 }
 
 void SubstringSet::Presort() {
@@ -491,7 +506,7 @@ void SubstringSet::Presort() {
         presorted_ = Presorted{};
         return;
     }
-    SortNew();
+    SortNew(false);
 }
 
 // The states are laid out anew from every string added: sorted, the repeats dropped, level by

@@ -168,17 +168,20 @@ private:
         size_t size;
         int32_t id;
     };
-    // The log's strings, its first bytes.size() bytes of them, stably sorted by their bytes.
-    // Key: a stable sort of the strings added since, merged after the places already sorted
-    // (the earlier on a tie), gives the places a stable sort of the whole log gives, wherever
-    // the presorts cut it: each string keeps its place among equal ones in the order added, so
-    // every string keeps its first number, and the states are those of a build without presort.
+    // The log's strings, its first bytes.size() bytes of them, in runs each stably sorted by
+    // their bytes: the runs in the order their strings were added, each begun at its index.
+    // Key: a stable sort of the strings added since, and merges of two runs side by side only
+    // (the earlier run's string first on a tie), give the places a stable sort of the whole log
+    // gives, wherever the presorts cut it: each string keeps its place among equal ones in the
+    // order added, so every string keeps its first number, and the states are those of a build
+    // without presort.
     struct Presorted {
         std::string bytes;
         std::vector<Place> places;
+        std::vector<size_t> runs;
     };
-    // Brings presorted_ up to the whole log (which fits InMemoryBytes).
-    void SortNew();
+    // Brings presorted_ up to the whole log (which fits InMemoryBytes), in one run when whole.
+    void SortNew(bool whole);
 
     using States = PagedArray<State, kPerPage * sizeof(State)>;
     size_t budgetBytes_;

@@ -282,12 +282,12 @@ TEST(SubstringSet, ReportsTheSameWhicheverSortBuiltIt) {
 // Strings sorted as they come (Presort) and merged at the build give the states a build that
 // sorts them all at once gives, wherever the presorts cut the strings: each row's cuts put a
 // string's repeats, its prefixes or strings sorting before it on either side of one, with a
-// build between, or presorts with nothing new. Each row runs with a budget that keeps its
-// strings in memory and with one they soon outgrow (the presort let go, the build sorting in
-// runs).
+// build between, presorts with nothing new, or runs of fewer strings than the one before (left
+// apart until the build). Each row runs with a budget that keeps its strings in memory and with
+// one they soon outgrow (the presort let go, the build sorting in runs).
 TEST(SubstringSet, ReportsTheSameWhereverPresortsCutTheStrings) {
     struct Step {
-        const char* text;  // "|": a presort here, "#": a build here
+        const char* text;  // "|": a presort here, "#": a build here, "+": more other strings
         int32_t id;        // -1: no number
     };
     using Match = std::pair<size_t, int32_t>;
@@ -308,6 +308,9 @@ TEST(SubstringSet, ReportsTheSameWhereverPresortsCutTheStrings) {
         {"a prefix presorted before its longer string", {{"do", 1}, presort, {"doe", 2}}, "doe", {{2, 1}, {3, 2}}},
         {"strings added after a build, presorted again",
          {{"doe", 2}, presort, build, {"do", 1}, presort, {"doe", 7}, {"oe", 3}}, "doe", {{2, 1}, {3, 2}, {3, 3}}},
+        {"runs of fewer strings each, left apart until the build",
+         {{"+", -1}, {"b", 3}, presort, {"b", 5}, {"a", -1}, presort, {"a", 1}, presort, {"b", -1}, presort}, "ab",
+         {{1, 1}, {2, 3}}},
         {"a build right after a presort", {{"doe", 2}, {"ab", 1}, presort, build, {"abc", 5}}, "abc doe",
          {{2, 1}, {3, 5}, {7, 2}}},
     };
@@ -321,7 +324,9 @@ TEST(SubstringSet, ReportsTheSameWhereverPresortsCutTheStrings) {
             };
             for (const Step& step : c.steps) {
                 const std::string_view text = step.text;
-                if (text == "|") {
+                if (text == "+") {
+                    for (int k = 0; k < 4; ++k) others();
+                } else if (text == "|") {
                     set.Presort();
                 } else if (text == "#") {
                     set.Build();
