@@ -1829,6 +1829,11 @@ void RecordedIdentities::Prepare() {
     if (failed) std::rethrow_exception(failed);
 }
 
+void RecordedIdentities::Presort() {
+    inText_.Presort();
+    checked_.Presort();
+}
+
 void RecordedIdentities::Spill() {
     texts_.Trim();
     entries_.Trim();

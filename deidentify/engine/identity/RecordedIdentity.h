@@ -145,6 +145,10 @@ public:
     // records; see PagedStore.h). It forgets the latest values recorded (recent_), which copies
     // need not take.
     void Prepare();
+    // Sorts the search sets' strings recorded since the last call (SubstringSet::Presort), so
+    // that Prepare sorts only what is recorded after: the merge's recorder calls it between
+    // batches, while the learn still runs.
+    void Presort();
     size_t Size() const { return entries_.size(); }
     // Lets what was recorded leave memory beyond its budget (see PagedStore.h): called where no
     // view given out before is held, between files.

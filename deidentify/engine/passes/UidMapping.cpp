@@ -40,7 +40,9 @@ bool ActionReplacesValue(int32_t action) {
 
 std::string CAnonymizer::MapUid(uint32_t tag, const std::string& original, const std::string& root) {
     uidTags_.insert(tag);
-    if (const std::optional<std::string_view> found = map_.Find(tag, original)) return std::string(*found);
+    // The original is looked up once for every question below and its Add (so is a replacement).
+    const AnonymizationMap::Lookup looked = map_.Look(original);
+    if (const std::optional<std::string_view> found = map_.Find(tag, looked)) return std::string(*found);
     if (record_ != nullptr) {
         // A shard's first pass: the merge gives the replacement, in the run's order.
         std::string replacement = Placeholder();
@@ -48,18 +50,17 @@ std::string CAnonymizer::MapUid(uint32_t tag, const std::string& original, const
         record_->Number(tag);
         record_->Text(original);
         record_->Text(root);
-        map_.Add(tag, original, replacement);
+        map_.Add(tag, looked, map_.Look(replacement));
         return replacement;
     }
     // A UID keeps one pseudonym wherever it is referenced (meta group, references, DICOMDIR
     // records, elements no rule names), and two UIDs never share one.
     const AnonymizationMap::TagFilter uidTag = [this](uint32_t otherTag) { return IsUidTag(otherTag); };
-    if (const std::optional<std::string_view> found = map_.FindUnderOther(original, tag, uidTag)) {
+    if (const std::optional<std::string_view> found = map_.FindUnderOther(looked, tag, uidTag)) {
         const std::string replacement(*found);
-        map_.Add(tag, original, replacement);
+        map_.Add(tag, looked, map_.Look(replacement));
         return replacement;
     }
-    auto taken = [&](const std::string& text) { return map_.HoldsValueUnderAny(text, uidTag); };
     // Numbered UIDs get a root of this run's own, so no two runs share one. Numbering under a
     // root goes on where it stopped, so that tags sharing a root do not test every number again.
     if (!uidPrefix_.made || uidPrefix_.root != root || uidPrefix_.run != runUid_) {
@@ -72,11 +73,13 @@ std::string CAnonymizer::MapUid(uint32_t tag, const std::string& original, const
     if (frozen_) ++frozenMisses_;
     uint64_t k = std::max<uint64_t>(map_.Count(tag) + 1, next);
     std::string replacement;
+    AnonymizationMap::Lookup given;
     do {
         replacement = prefix + std::to_string(k++);
-    } while (taken(replacement));
+        given = map_.Look(replacement);
+    } while (map_.HoldsValueUnderAny(given, uidTag));
     next = k;
-    map_.Add(tag, original, replacement);
+    map_.Add(tag, looked, given);
     return replacement;
 }
 

@@ -121,6 +121,13 @@ void MergeRecorder::Serve() {
                 }
                 if (++recorded % kSpillEvery == 0) identities_.Spill();
             }
+            // With no batch waiting, the search sets sort what this one added: the build after
+            // the merge is left with the strings of the batches that came too fast for it.
+            // Not once the merge has finished: the build then sorts the two sets at once.
+            lock.lock();
+            const bool idle = waiting_.empty() && !ending_;
+            lock.unlock();
+            if (idle) identities_.Presort();
         } catch (...) {
             lock.lock();
             thrown_ = std::current_exception();

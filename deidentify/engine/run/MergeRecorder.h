@@ -10,7 +10,8 @@
 // identities meanwhile (the run's thread reads and writes only the map, the dates and the UIDs
 // until Finish has returned). A recording that throws stops the recording; the run's thread gets
 // the exception at its next Record or at Finish, as it would have got it from the recording
-// itself.
+// itself. Between batches, while none waits, the thread sorts the search sets' new strings
+// (RecordedIdentities::Presort), so that the build after the merge has only the last ones to sort.
 //
 //   MergeRecorder recorder(identities);     // the thread starts (throws std::system_error)
 //   recorder.Record(original, set, replacementUtf8, kind, plan);   // in the merge's order

@@ -46,13 +46,22 @@ uint32_t AnonymizationMap::Number(std::string_view text) const {
     return numbers_.Find(text, [&](uint32_t id) { return Text(id); });
 }
 
-uint32_t AnonymizationMap::Intern(std::string_view text) {
-    if (const uint32_t found = Number(text); found != TextIndex::kNone) return found;
+AnonymizationMap::Lookup AnonymizationMap::Look(std::string_view text) const {
+    const uint32_t hash = TextIndex::Hash(text);
+    return {text, hash, numbers_.Find(text, hash, [&](uint32_t id) { return Text(id); })};
+}
+
+uint32_t AnonymizationMap::Intern(const Lookup& text) {
+    if (text.number != TextIndex::kNone) return text.number;
+    if (const uint32_t found = numbers_.Find(text.text, text.hash, [&](uint32_t id) { return Text(id); });
+        found != TextIndex::kNone) {
+        return found;
+    }
     const auto id = static_cast<uint32_t>(texts_.size());
-    const PagedText::Handle at = arena_.Store(text);
+    const PagedText::Handle at = arena_.Store(text.text);
     texts_.push_back(TextRef{static_cast<uint32_t>(at), static_cast<uint32_t>(at >> 32),
-                             static_cast<uint32_t>(text.size()), TextIndex::kNone});
-    numbers_.Insert(id, text);
+                             static_cast<uint32_t>(text.text.size()), TextIndex::kNone});
+    numbers_.Insert(id, text.hash);
     return id;
 }
 
@@ -86,18 +95,27 @@ bool AnonymizationMap::Room(size_t count) const {
 
 std::optional<std::string_view> AnonymizationMap::Find(uint32_t tag, std::string_view original) const {
     if (counts_.find(tag) == counts_.end()) return std::nullopt;
-    const uint32_t number = Number(original);
-    if (number == TextIndex::kNone) return std::nullopt;
+    return Find(tag, Look(original));
+}
+
+std::optional<std::string_view> AnonymizationMap::Find(uint32_t tag, const Lookup& original) const {
+    const uint32_t number = original.number;
+    if (number == TextIndex::kNone || counts_.find(tag) == counts_.end()) return std::nullopt;
     const uint32_t anonymized = Linked(number, tag, LinkKind::AnonymizedAs);
     if (anonymized == TextIndex::kNone) return std::nullopt;
     return Text(anonymized);
 }
 
+// Each text looked for once, where it is interned (a lookup that found nothing looks again).
 bool AnonymizationMap::Add(uint32_t tag, std::string_view original, std::string_view anonymized) {
+    return Add(tag, Lookup{original, TextIndex::Hash(original)}, Lookup{anonymized, TextIndex::Hash(anonymized)});
+}
+
+bool AnonymizationMap::Add(uint32_t tag, const Lookup& original, const Lookup& anonymized) {
     size_t& count = counts_[tag];
     // Numbered by uint32_t: past that nothing more is held; a text longer than a size holds is
     // never stored.
-    if (!Room(2) || original.size() >= UINT32_MAX || anonymized.size() >= UINT32_MAX) return false;
+    if (!Room(2) || original.text.size() >= UINT32_MAX || anonymized.text.size() >= UINT32_MAX) return false;
     const uint32_t number = Intern(original);
     if (HasLink(number, tag, LinkKind::AnonymizedAs)) return false;
     const uint32_t value = Intern(anonymized);
@@ -128,7 +146,12 @@ std::vector<uint32_t> AnonymizationMap::Tags() const {
 
 std::optional<std::string_view> AnonymizationMap::FindUnderOther(std::string_view original, uint32_t except,
                                                                   const TagFilter& accepts) const {
-    const uint32_t number = Number(original);
+    return FindUnderOther(Look(original), except, accepts);
+}
+
+std::optional<std::string_view> AnonymizationMap::FindUnderOther(const Lookup& original, uint32_t except,
+                                                                  const TagFilter& accepts) const {
+    const uint32_t number = original.number;
     if (number == TextIndex::kNone) return std::nullopt;
     uint32_t lowest = 0;
     uint32_t value = TextIndex::kNone;
@@ -146,7 +169,11 @@ std::optional<std::string_view> AnonymizationMap::FindUnderOther(std::string_vie
 }
 
 bool AnonymizationMap::HoldsValueUnderAny(std::string_view anonymized, const TagFilter& accepts) const {
-    const uint32_t number = Number(anonymized);
+    return HoldsValueUnderAny(Look(anonymized), accepts);
+}
+
+bool AnonymizationMap::HoldsValueUnderAny(const Lookup& anonymized, const TagFilter& accepts) const {
+    const uint32_t number = anonymized.number;
     if (number == TextIndex::kNone) return false;
     for (uint32_t l = std::as_const(texts_)[number].head; l != TextIndex::kNone;) {
         const Link link = std::as_const(links_)[l];

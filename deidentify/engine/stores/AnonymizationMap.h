@@ -62,6 +62,24 @@ public:
                                                    const TagFilter& accepts) const;
     // Whether some original of a tag that accepts takes was given this anonymized text.
     bool HoldsValueUnderAny(std::string_view anonymized, const TagFilter& accepts) const;
+
+    // A text looked up once for several questions and an Add about it (a new UID's original and
+    // replacement): its hash and its number, TextIndex::kNone where the map held no such text.
+    // Key: a text's hash is a function of its bytes alone, and a text keeps its number until
+    // Clear (texts are only added), so a lookup's hash holds for ever and a number it found until
+    // Clear; one that found none looks again by its hash where it adds, so that a text added since
+    // (the original given as its own replacement, say) is not held twice. The text must outlive it.
+    struct Lookup {
+        std::string_view text;
+        uint32_t hash = 0;
+        uint32_t number = TextIndex::kNone;
+    };
+    Lookup Look(std::string_view text) const;
+    std::optional<std::string_view> Find(uint32_t tag, const Lookup& original) const;
+    std::optional<std::string_view> FindUnderOther(const Lookup& original, uint32_t except,
+                                                   const TagFilter& accepts) const;
+    bool HoldsValueUnderAny(const Lookup& anonymized, const TagFilter& accepts) const;
+    bool Add(uint32_t tag, const Lookup& original, const Lookup& anonymized);
     // Calls visit(tag, original, anonymized) for every entry: tags ascending, originals in byte
     // order within a tag. The views are valid during the call; the map spills on the way (so no
     // view given out before stays valid). Runs of sortBytes are sorted in memory; a bigger map
@@ -105,7 +123,8 @@ private:
     std::string_view Text(uint32_t number) const;
     // The number of a text, or TextIndex::kNone; Intern stores it when new.
     uint32_t Number(std::string_view text) const;
-    uint32_t Intern(std::string_view text);
+    uint32_t Intern(std::string_view text) { return Intern(Lookup{text, TextIndex::Hash(text)}); }
+    uint32_t Intern(const Lookup& text);
     // The value of number's link of this tag and kind, or TextIndex::kNone.
     uint32_t Linked(uint32_t number, uint32_t tag, LinkKind kind) const;
     bool HasLink(uint32_t number, uint32_t tag, LinkKind kind) const;

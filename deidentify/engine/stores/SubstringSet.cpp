@@ -188,6 +188,7 @@ SubstringSet::SubstringSet(const SubstringSet& other)
       keys_(other.keys_),
       frames_(other.frames_.size(), nullptr),
       rootChildren_(other.rootChildren_),
+      presorted_(other.presorted_),
       built_(other.built_) {}
 
 SubstringSet& SubstringSet::operator=(const SubstringSet& other) {
@@ -415,30 +416,15 @@ void SubstringSet::Link() {
 }
 
 // The strings of a log that fits InMemoryBytes, read at once into one room and sorted as places
-// in it: no string of its own for each, no sorted run written and read back (SortStrings' runs
-// and their merge), the levels counted on the same pass that drops the repeats.
+// in it (those a Presort sorted already merged with the rest): no string of its own for each,
+// no sorted run written and read back (SortStrings' runs and their merge), the levels counted on
+// the same pass that drops the repeats.
 void SubstringSet::BuildInMemory(Levels& levels) {
-    std::string bytes(static_cast<size_t>(log_.Size()), '\0');
-    log_.Read(0, bytes.data(), bytes.size());
-    log_.Trim();
-    struct Place {
-        size_t at;
-        size_t size;
-        int32_t id;
-    };
-    std::vector<Place> places;
-    places.reserve(static_cast<size_t>(keys_));
-    for (size_t at = 0; at < bytes.size();) {
-        Head head;
-        if (bytes.size() - at < sizeof head) throw std::runtime_error("a string of the set lies past the end of its log");
-        std::memcpy(&head, bytes.data() + at, sizeof head);
-        at += sizeof head;
-        if (head.size > bytes.size() - at) throw std::runtime_error("a string of the set lies past the end of its log");
-        places.push_back({at, static_cast<size_t>(head.size), head.id});
-        at += static_cast<size_t>(head.size);
-    }
+    SortNew(true);
+    const std::string bytes = std::move(presorted_.bytes);
+    std::vector<Place> places = std::move(presorted_.places);
+    presorted_ = Presorted{};
     const auto view = [&bytes](const Place& p) { return std::string_view(bytes.data() + p.at, p.size); };
-    std::stable_sort(places.begin(), places.end(), [&](const Place& a, const Place& b) { return view(a) < view(b); });
     // The repeats dropped as Writer drops them: a string keeps the first number it was given.
     levels.clear();
     levels.push_back(1);
@@ -472,6 +458,57 @@ void SubstringSet::BuildInMemory(Levels& levels) {
         levels);
 }
 
+void SubstringSet::SortNew(bool whole) {
+    std::string& bytes = presorted_.bytes;
+    std::vector<Place>& places = presorted_.places;
+    std::vector<size_t>& runs = presorted_.runs;
+    const size_t from = bytes.size();
+    const size_t sorted = places.size();
+    const auto size = static_cast<size_t>(log_.Size());
+    if (size > from) {
+        bytes.resize(size);
+        log_.Read(from, bytes.data() + from, size - from);
+        log_.Trim();
+    }
+    for (size_t at = from; at < bytes.size();) {
+        Head head;
+        if (bytes.size() - at < sizeof head) throw std::runtime_error("a string of the set lies past the end of its log");
+        std::memcpy(&head, bytes.data() + at, sizeof head);
+        at += sizeof head;
+        if (head.size > bytes.size() - at) throw std::runtime_error("a string of the set lies past the end of its log");
+        places.push_back({at, static_cast<size_t>(head.size), head.id});
+        at += static_cast<size_t>(head.size);
+    }
+    const auto less = [&bytes](const Place& a, const Place& b) {
+        return std::string_view(bytes.data() + a.at, a.size) < std::string_view(bytes.data() + b.at, b.size);
+    };
+    const auto place = [&places](size_t i) { return places.begin() + static_cast<std::ptrdiff_t>(i); };
+    if (places.size() > sorted) {
+        std::stable_sort(place(sorted), places.end(), less);
+        runs.push_back(sorted);
+    }
+    // The last run merged with the one before it while it is as long: a string is merged again
+    // only as often as the runs double, and the runs stay as few.
+    const auto merge = [&] {
+        std::inplace_merge(place(runs[runs.size() - 2]), place(runs.back()), places.end(), less);
+        runs.pop_back();
+    };
+    if (!whole) {
+        while (runs.size() > 1 && places.size() - runs.back() >= runs.back() - runs[runs.size() - 2]) merge();
+        return;
+    }
+    while (runs.size() > 1) merge();
+}
+
+void SubstringSet::Presort() {
+    if (built_) return;
+    if (log_.Size() > InMemoryBytes()) {
+        presorted_ = Presorted{};
+        return;
+    }
+    SortNew(false);
+}
+
 // The states are laid out anew from every string added: sorted, the repeats dropped, level by
 // level; then their failure links. Beside the states a build keeps no more than about the budget.
 void SubstringSet::Build() {
@@ -479,6 +516,7 @@ void SubstringSet::Build() {
     if (log_.Size() <= InMemoryBytes()) {
         BuildInMemory(levels);
     } else {
+        presorted_ = Presorted{};
         Log runs(budgetBytes_ / 4);
         const uint64_t sorted = SortStrings(runs, levels);
         Reader reader(runs, sorted, runs.Size());

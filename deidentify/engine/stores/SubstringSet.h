@@ -45,6 +45,11 @@ public:
     void Add(std::string_view text, int32_t id);
     // Makes the set searchable; FoundIn on an unbuilt set builds it first.
     void Build();
+    // Sorts the strings added since the last Presort into the order the next build lays them out
+    // in, so that the build sorts only what comes after (a run sorts its strings as they come,
+    // beside the work that adds them). Kept only while the strings fit a build in memory (and
+    // as long again for their places); a larger set lets it go and sorts at its build as before.
+    void Presort();
     bool FoundIn(std::string_view text);
     bool Empty() const { return keys_ == 0; }
     bool Built() const { return built_; }
@@ -157,6 +162,26 @@ private:
     // SortStrings holds.
     size_t InMemoryBytes() const { return std::max<size_t>(budgetBytes_ / 2, 4096); }
     void BuildInMemory(Levels& levels);
+    // A string of the log read into Presorted::bytes: where it lies there, and its number.
+    struct Place {
+        size_t at;
+        size_t size;
+        int32_t id;
+    };
+    // The log's strings, its first bytes.size() bytes of them, in runs each stably sorted by
+    // their bytes: the runs in the order their strings were added, each begun at its index.
+    // Key: a stable sort of the strings added since, and merges of two runs side by side only
+    // (the earlier run's string first on a tie), give the places a stable sort of the whole log
+    // gives, wherever the presorts cut it: each string keeps its place among equal ones in the
+    // order added, so every string keeps its first number, and the states are those of a build
+    // without presort.
+    struct Presorted {
+        std::string bytes;
+        std::vector<Place> places;
+        std::vector<size_t> runs;
+    };
+    // Brings presorted_ up to the whole log (which fits InMemoryBytes), in one run when whole.
+    void SortNew(bool whole);
 
     using States = PagedArray<State, kPerPage * sizeof(State)>;
     size_t budgetBytes_;
@@ -170,5 +195,6 @@ private:
     mutable std::vector<const State*> frames_;
     mutable std::vector<size_t> cached_;  // the pages frames_ holds
     std::array<int32_t, 256> rootChildren_ = NoChildren();  // the root's children by byte
+    Presorted presorted_;
     bool built_ = false;
 };

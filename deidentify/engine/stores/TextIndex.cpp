@@ -124,8 +124,7 @@ void TextIndex::Flush() {
     recentCount_ = 0;
 }
 
-void TextIndex::Insert(uint32_t id, std::string_view text) {
-    const uint32_t hash = Hash(text);
+void TextIndex::Insert(uint32_t id, uint32_t hash) {
     if (inOrder_ && id == size_) {
         hashes_.push_back(hash);
     } else if (inOrder_) {

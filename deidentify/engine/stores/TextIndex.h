@@ -49,8 +49,12 @@ public:
     // The number whose text (textOf(number)) equals text, or kNone.
     template <typename TextOf>
     uint32_t Find(std::string_view text, const TextOf& textOf) const {
+        return size_ == 0 ? kNone : Find(text, Hash(text), textOf);
+    }
+    // The same with the text's Hash made already.
+    template <typename TextOf>
+    uint32_t Find(std::string_view text, uint32_t hash, const TextOf& textOf) const {
         if (size_ == 0) return kNone;
-        const uint32_t hash = Hash(text);
         if (const uint32_t id = Probe(recent_, hash, text, textOf); id != kNone) return id;
         for (Window& window : windows_) {
             if (const uint32_t id = Probe(window.table, hash, text, textOf); id != kNone) {
@@ -69,7 +73,9 @@ public:
         }
     }
     // Adds number under text, which no number of the set has yet.
-    void Insert(uint32_t id, std::string_view text);
+    void Insert(uint32_t id, std::string_view text) { Insert(id, Hash(text)); }
+    // The same by the text's Hash.
+    void Insert(uint32_t id, uint32_t hash);
     void Clear();
     size_t Size() const { return size_; }
     // Lets pages of the index leave memory (see PagedStore.h); nothing held before stays valid.

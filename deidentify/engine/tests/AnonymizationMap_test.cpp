@@ -297,6 +297,11 @@ TEST(AnonymizationMap, ATextAcrossTagsAnswersAsALookUnderEachTag) {
             EXPECT_EQ(*found, c.found);
         }
         EXPECT_EQ(map.HoldsValueUnderAny(c.text, accepts), c.held);
+        // The same answers from one lookup of the text.
+        const AnonymizationMap::Lookup looked = map.Look(c.text);
+        const std::optional<std::string_view> foundLooked = map.FindUnderOther(looked, c.except, accepts);
+        EXPECT_EQ(foundLooked, found);
+        EXPECT_EQ(map.HoldsValueUnderAny(looked, accepts), c.held);
         // The same answers from a look under each tag held, ascending.
         std::optional<std::string> perTag;
         bool heldPerTag = false;
@@ -308,6 +313,76 @@ TEST(AnonymizationMap, ATextAcrossTagsAnswersAsALookUnderEachTag) {
         }
         EXPECT_EQ(found ? std::optional<std::string>(std::string(*found)) : std::nullopt, perTag);
         EXPECT_EQ(heldPerTag, c.held);
+    }
+}
+
+// A lookup taken before the map changed: its hash holds, a number it found holds, and one that
+// found nothing looks again where it adds, so that no text is held twice (a second copy would
+// take the links added through the lookup while the text's own look finds the first). Each row
+// adds entries, takes the lookups of a text and a replacement, adds more entries, then adds
+// through the lookups; every answer is then that of adding by the texts themselves.
+TEST(AnonymizationMap, ALookupTakenBeforeTheMapChangedAddsAsTheTextsDo) {
+    struct Entry {
+        uint32_t tag;
+        const char* original;
+        const char* anonymized;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Entry> before;  // before the lookups
+        std::vector<Entry> since;   // after the lookups, before the Add through them
+        const char* original;
+        const char* anonymized;
+    };
+    constexpr uint32_t kTag = 0x00080018;
+    const std::vector<Case> cases = {
+        {"both new", {}, {}, "1.2.3", "9.1"},
+        {"both held before", {{0x0020000D, "1.2.3", "9.1"}}, {}, "1.2.3", "9.1"},
+        {"the original added since under another tag", {}, {{0x0020000D, "1.2.3", "9.0"}}, "1.2.3", "9.1"},
+        {"the replacement given since to another original", {}, {{0x0020000D, "1.2.4", "9.1"}}, "1.2.3", "9.1"},
+        {"the original given since as a replacement", {}, {{0x0020000D, "1.2.4", "1.2.3"}}, "1.2.3", "9.1"},
+        {"an original given as its own replacement", {}, {}, "1.2.3", "1.2.3"},
+        {"its own replacement, held before under another tag", {{0x0020000D, "1.2.3", "9.0"}}, {}, "1.2.3", "1.2.3"},
+        {"under the same tag since: not added again", {}, {{kTag, "1.2.3", "9.0"}}, "1.2.3", "9.1"},
+    };
+    const AnonymizationMap::TagFilter any = [](uint32_t) { return true; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnonymizationMap looked;
+        AnonymizationMap plain;
+        for (const Entry& e : c.before) {
+            looked.Add(e.tag, e.original, e.anonymized);
+            plain.Add(e.tag, e.original, e.anonymized);
+        }
+        const AnonymizationMap::Lookup original = looked.Look(c.original);
+        const AnonymizationMap::Lookup anonymized = looked.Look(c.anonymized);
+        for (const Entry& e : c.since) {
+            looked.Add(e.tag, e.original, e.anonymized);
+            plain.Add(e.tag, e.original, e.anonymized);
+        }
+        EXPECT_EQ(looked.Add(kTag, original, anonymized), plain.Add(kTag, c.original, c.anonymized));
+        for (const char* text : {c.original, c.anonymized, "1.2.4", "9.0", "9.1"}) {
+            SCOPED_TRACE(text);
+            EXPECT_EQ(looked.Size(), plain.Size());
+            for (const uint32_t tag : plain.Tags()) {
+                EXPECT_EQ(looked.Find(tag, text), plain.Find(tag, text)) << std::hex << tag;
+                EXPECT_EQ(looked.HoldsValue(tag, text), plain.HoldsValue(tag, text)) << std::hex << tag;
+                EXPECT_EQ(looked.FindUnderOther(text, tag, any), plain.FindUnderOther(text, tag, any)) << std::hex << tag;
+            }
+            EXPECT_EQ(looked.Find(kTag, looked.Look(text)), plain.Find(kTag, text));
+            EXPECT_EQ(looked.HoldsValueUnderAny(looked.Look(text), any), plain.HoldsValueUnderAny(text, any));
+        }
+        // The map's entries and links alike.
+        std::vector<std::string> linksLooked, linksPlain;
+        const auto into = [](std::vector<std::string>& out) {
+            return [&out](bool identity, uint32_t tag, std::string_view text, std::string_view value) {
+                out.push_back(std::to_string(identity) + " " + std::to_string(tag) + " " + std::string(text) + " " +
+                              std::string(value));
+            };
+        };
+        looked.ForEachLink(into(linksLooked));
+        plain.ForEachLink(into(linksPlain));
+        EXPECT_EQ(linksLooked, linksPlain);
     }
 }
 

@@ -211,6 +211,7 @@ TEST(SubstringSet, AgreesWithAPlainSearchWhateverTheStringsAndTheirOrder) {
             }
             added.push_back(text);
             if (i % 97 == 0) set.Spill();
+            if (i % 61 == 0) set.Presort();
             if (i % 250 == 0 || i + 1 == c.strings) {
                 std::string text = word(0, 30);
                 for (size_t k = 1 + pick(3); k > 0; --k) text += added[pick(added.size())] + word(0, 3);
@@ -275,6 +276,85 @@ TEST(SubstringSet, ReportsTheSameWhicheverSortBuiltIt) {
             EXPECT_EQ(set.FoundIn(c.text), c.found) << "budget " << budget;
             EXPECT_TRUE(set.FoundIn("\x01" "42")) << "budget " << budget;
         }
+    }
+}
+
+// Strings sorted as they come (Presort) and merged at the build give the states a build that
+// sorts them all at once gives, wherever the presorts cut the strings: each row's cuts put a
+// string's repeats, its prefixes or strings sorting before it on either side of one, with a
+// build between, presorts with nothing new, or runs of fewer strings than the one before (left
+// apart until the build). Each row runs with a budget that keeps its strings in memory and with
+// one they soon outgrow (the presort let go, the build sorting in runs).
+TEST(SubstringSet, ReportsTheSameWhereverPresortsCutTheStrings) {
+    struct Step {
+        const char* text;  // "|": a presort here, "#": a build here, "+": more other strings
+        int32_t id;        // -1: no number
+    };
+    using Match = std::pair<size_t, int32_t>;
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        const char* text;
+        std::vector<Match> reported;
+    };
+    const Step presort{"|", -1};
+    const Step build{"#", -1};
+    const Case cases[] = {
+        {"a number given after none, the two apart", {{"doe", -1}, presort, {"doe", 4}}, "x doe", {{5, 4}}},
+        {"the first number stays across a presort", {{"doe", 2}, presort, {"doe", 9}, presort}, "doe", {{3, 2}}},
+        {"the later strings sort before the earlier",
+         {{"b", 3}, presort, {"a", 1}, {"b", 5}, presort, {"a", 8}}, "ab", {{1, 1}, {2, 3}}},
+        {"presorts with nothing new", {presort, presort, {"doe", 1}, presort, presort}, "doe", {{3, 1}}},
+        {"a prefix presorted before its longer string", {{"do", 1}, presort, {"doe", 2}}, "doe", {{2, 1}, {3, 2}}},
+        {"strings added after a build, presorted again",
+         {{"doe", 2}, presort, build, {"do", 1}, presort, {"doe", 7}, {"oe", 3}}, "doe", {{2, 1}, {3, 2}, {3, 3}}},
+        {"runs of fewer strings each, left apart until the build",
+         {{"+", -1}, {"b", 3}, presort, {"b", 5}, {"a", -1}, presort, {"a", 1}, presort, {"b", -1}, presort}, "ab",
+         {{1, 1}, {2, 3}}},
+        {"a build right after a presort", {{"doe", 2}, {"ab", 1}, presort, build, {"abc", 5}}, "abc doe",
+         {{2, 1}, {3, 5}, {7, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const size_t budget : {size_t{64} << 20, size_t{1}}) {
+            SubstringSet set(budget);
+            int32_t other = 0;
+            const auto others = [&] {
+                for (int32_t k = 0; k < 100; ++k, ++other) set.Add("\x01" + std::to_string(other), 100000 + other);
+            };
+            for (const Step& step : c.steps) {
+                const std::string_view text = step.text;
+                if (text == "+") {
+                    for (int k = 0; k < 4; ++k) others();
+                } else if (text == "|") {
+                    set.Presort();
+                } else if (text == "#") {
+                    set.Build();
+                } else if (step.id < 0) {
+                    set.Add(text);
+                } else {
+                    set.Add(text, step.id);
+                }
+                others();
+            }
+            std::vector<Match> reported;
+            set.ForEachMatch(c.text, [&](size_t end, int32_t id) { reported.emplace_back(end, id); });
+            EXPECT_EQ(reported, c.reported) << "budget " << budget;
+            EXPECT_TRUE(set.FoundIn("\x01" "42")) << "budget " << budget;
+        }
+    }
+    // A copy taken between presorts builds as the original would.
+    for (const size_t budget : {size_t{64} << 20, size_t{1}}) {
+        SubstringSet set(budget);
+        set.Add("doe", 2);
+        set.Presort();
+        SubstringSet copy = set;
+        copy.Add("do", 1);
+        std::vector<Match> reported;
+        copy.ForEachMatch("doe", [&](size_t end, int32_t id) { reported.emplace_back(end, id); });
+        EXPECT_EQ(reported, (std::vector<Match>{{2, 1}, {3, 2}})) << "budget " << budget;
+        EXPECT_TRUE(set.FoundIn("doe")) << "budget " << budget;
+        EXPECT_FALSE(set.FoundIn("do")) << "budget " << budget;
     }
 }
 
