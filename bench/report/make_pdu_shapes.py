@@ -161,6 +161,18 @@ class Conversation:
         self.w.frame(self.c, self.s, self.cport, PORT, self.cseq + 1, self.sseq + 1, 0x10)
 
 
+def one_association(w, begun):
+    """The conversation of one association; begun=False: the capture starts after its A-ASSOCIATE PDUs."""
+    c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000, begun)
+    if begun:
+        c.send(True, associate(1, ct=True))
+        c.send(False, associate(2, ct=True))
+    else:
+        c.cseq += len(associate(1, ct=True))
+        c.sseq += len(associate(2, ct=True))
+    return c
+
+
 def main():
     shape, path, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
     w = Writer(path)
@@ -192,13 +204,7 @@ def main():
             c.close()
     elif shape in ("frags", "bytes", "headfrags"):
         size = 1 if shape == "bytes" else 4
-        c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000, shape != "headfrags")
-        if shape == "headfrags":  # the capture begins after them
-            c.cseq += len(associate(1, ct=True))
-            c.sseq += len(associate(2, ct=True))
-        else:
-            c.send(True, associate(1, ct=True))
-            c.send(False, associate(2, ct=True))
+        c = one_association(w, shape != "headfrags")
         c.send(True, store_command())
         value = bytes(i & 0xFF for i in range(size * n - 8))
         data = element(0x7FE0, 0x0010, value)  # OB in implicit VR: 8 header bytes and the value
@@ -226,13 +232,7 @@ def main():
         c.close()
     elif shape in ("open-set", "open-set-stores", "open-set-apart", "open-set-split", "open-set-commands",
                    "open-set-remarks", "open-set-foreign", "open-set-headless"):
-        c = Conversation(w, [10, 0, 0, 1], [10, 0, 0, 2], 40000, shape != "open-set-headless")
-        if shape == "open-set-headless":  # the capture begins after them
-            c.cseq += len(associate(1, ct=True))
-            c.sseq += len(associate(2, ct=True))
-        else:
-            c.send(True, associate(1, ct=True))
-            c.send(False, associate(2, ct=True))
+        c = one_association(w, shape != "open-set-headless")
         c.send(True, store_command())
         fragments = n // 1000 + 2
         value = bytes(i & 0xFF for i in range(4 * fragments - 8))
