@@ -178,6 +178,10 @@ void AssociationWindow::ProposeResume(const PduListNode& node, int32_t place) {
 void AssociationWindow::MakeAssembler() {
     assembler_ = std::make_unique<DimseAssembler>([this](DimseMessage* m) { Register(m); }, &assemblyText_, question_,
                                                   association_->dataSetKeeping);
+    // A fragment's continuation is looked for in its own direction's PDUs, so that the other
+    // side's PDUs are not merged ahead of the assembly to find it.
+    assembler_->LookForContinuationWith(
+        [this](PduListNode& node, const PdvRecord& last) { return stream_.ContinuationFollows(node, last); });
 }
 
 // Each PDU as it is merged: the assembly's next when it has none.
@@ -195,10 +199,6 @@ void AssociationWindow::FeedOne() {
         return;
     }
     PduListNode& node = *toFeed_;
-    // The assembly looks for the continuation of a P-DATA-TF's last fragment in the PDUs after it,
-    // up to the next one its receiver receives that is not a P-DATA-TF without PDVs: they are
-    // merged first.
-    stream_.MergeAheadFor(node);
     if (watch_) watch_(node);
     registered_ = false;
     const int32_t place = fed_;
@@ -210,6 +210,9 @@ void AssociationWindow::FeedOne() {
         assemblyRc_ = 1;  // the assembler finished: the PDUs after this one are walked as they are
         assemblyDone_ = true;
     }
+    // The PDVs no message will take are known as such while their PDU waits, so that it may be
+    // written out (their place alone tells the walk, which gives the PDU there).
+    for (const uint32_t k : assembler_->LastLeftOut()) ownerless_.insert(FragmentKey(place, static_cast<int32_t>(k)));
     ++fed_;
     toFeed_ = node.next;
     // A reader that holds what the walk leaves (HoldFromHere) may show any PDU of its range, so
@@ -299,6 +302,7 @@ void AssociationWindow::WriteOut() {
     std::vector<Held*> owners;
     std::vector<const DimseMessage*> messages;
     std::vector<WrittenOutPdus::EarlierFragment> earlier;
+    std::vector<uint32_t> ownerless;
     for (;;) {
         PduListNode* node = scanAfter_->next;
         if (node == nullptr || node == toFeed_) return;
@@ -308,6 +312,7 @@ void AssociationWindow::WriteOut() {
         owners.clear();
         messages.clear();
         earlier.clear();
+        ownerless.clear();
         bool fits = node->pduType != 4 || node->AsPData() != nullptr;
         if (const PDataPduRecord* record = node->AsPData()) {
             int32_t k = 0;
@@ -315,6 +320,10 @@ void AssociationWindow::WriteOut() {
                 const uint64_t key = FragmentKey(place, k);
                 const auto it = owners_.find(key);
                 if (it == owners_.end()) {
+                    if (ownerless_.count(key) != 0) {
+                        ownerless.push_back(static_cast<uint32_t>(k));
+                        continue;
+                    }
                     // Its message was written out with the PDU it began in.
                     fits = ownerOut_.count(key) != 0;
                     if (fits) earlier.push_back({static_cast<uint32_t>(k), nullptr});
@@ -328,7 +337,7 @@ void AssociationWindow::WriteOut() {
                 }
             }
         }
-        if (fits && writtenOut_.Put(place, *node, messages, earlier)) {
+        if (fits && writtenOut_.Put(place, *node, messages, earlier, ownerless)) {
             for (Held* held : owners) {
                 held->message->fragmentPositions.ForEach([this, place](int32_t pdu, int32_t pdv) {
                     // A fragment in a PDU after this one waits in memory for its owner, which the
@@ -344,6 +353,7 @@ void AssociationWindow::WriteOut() {
             for (const WrittenOutPdus::EarlierFragment& e : earlier) {
                 if (e.owner == nullptr) ownerOut_.erase(FragmentKey(place, static_cast<int32_t>(e.pdv)));
             }
+            for (const uint32_t k : ownerless) ownerless_.erase(FragmentKey(place, static_cast<int32_t>(k)));
             if (node == lastFedHeld_) lastFedHeld_ = scanAfter_;
             PduListNode* taken = stream_.Unlink(scanAfter_);
             FreeChain(taken);
@@ -486,6 +496,7 @@ bool AssociationWindow::Next(const PduListNode*& pdu, const DimseMessage*& messa
             ++pdvIndex_;
             const auto it = owners_.find(key);
             if (it == owners_.end()) {
+                if (!ownerless_.empty()) ownerless_.erase(key);
                 if (!pduGiven_) {
                     pduGiven_ = true;
                     pdu = stream_.Front();

@@ -205,6 +205,10 @@ private:
     // The fragments, in PDUs held, of messages written out with the PDU they began in: owned again
     // when the walk makes those messages again, before it comes to them.
     std::unordered_set<uint64_t> ownerOut_;
+    // The fragments, in PDUs held, that no message takes (DimseAssembler::LastLeftOut): a PDU of
+    // theirs may be written out, where a fragment of no known message may still be one of a
+    // message not handed on yet.
+    std::unordered_set<uint64_t> ownerless_;
     Held* live_ = nullptr;  // every message handed on and not freed
     bool completed_ = false;
     bool holding_ = false;

@@ -98,8 +98,11 @@ public:
         }
     }
 
+    void LookForContinuationWith(DimseAssembler::ContinuationFollows look) { continuation_ = std::move(look); }
+
     bool Feed(PduListNode& node, int32_t p) {
         lastJoined_ = false;
+        leftOut_.clear();
         switch (node.pduType) {
             case 1:
                 rq_ = &node;
@@ -139,6 +142,7 @@ public:
     }
 
     bool LastJoined() const { return lastJoined_; }
+    const std::vector<uint32_t>& LastLeftOut() const { return leftOut_; }
 
     void CloseAhead(const DimseAssembler::NextFragmentOf& nextFragment) {
         if (finished_ || !onFinal_) return;
@@ -230,7 +234,7 @@ private:
         s.commandTo = -1;
     }
 
-    void PData(const PduListNode& node, int32_t p) {
+    void PData(PduListNode& node, int32_t p) {
         Side* side = nullptr;
         if (!a_.peerSet) a_.Take(node, negotiated_);
         if (a_.Is(node)) {
@@ -241,6 +245,10 @@ private:
         }
         if (side == nullptr) {
             DcmAppendDiag(text_, FormatText("Additional communication peer in PDU %d.\r\n", p));
+            if (const PDataPduRecord* record = node.AsPData()) {
+                uint32_t k = 0;
+                for (const PdvRecord* q = record->pdvs; q != nullptr; q = q->next) leftOut_.push_back(k++);
+            }
             return;
         }
         const PDataPduRecord* record = node.AsPData();
@@ -255,7 +263,7 @@ private:
 
     // True when the fragment joined a data set of a message begun before it, its value lying in
     // the connection's bytes (not a copy in its record): nothing read from then on needs its record.
-    bool Fragment(Side& s, bool sideB, const PduListNode& node, int32_t p, int32_t k, const PdvRecord* q) {
+    bool Fragment(Side& s, bool sideB, PduListNode& node, int32_t p, int32_t k, const PdvRecord* q) {
         const PdvRecord* following = q->next;
         bool began = false;
         if ((q->messageHeader & 0xFC) != 0) {
@@ -266,6 +274,7 @@ private:
         if (s.resync) {
             if (!BeginsCommandSet(*q)) {
                 if (s.skipped++ == 0) s.skippedFrom = p;
+                leftOut_.push_back(static_cast<uint32_t>(k));
                 return false;
             }
             s.resync = false;
@@ -314,6 +323,7 @@ private:
             }
             // The set ends at the last fragment collected; this one is dropped.
             Decode(s);
+            leftOut_.push_back(static_cast<uint32_t>(k));
             return false;
         }
 
@@ -340,7 +350,7 @@ private:
         if (!complete && following != nullptr) {
             complete = following->contextId != q->contextId || following->IsCommand() != q->IsCommand();
         } else if (!complete) {
-            complete = FindContinuation(node.next, s.ip, s.port, q) != 0;
+            complete = continuation_ ? !continuation_(node, *q) : FindContinuation(node.next, s.ip, s.port, q) != 0;
         }
         if (complete) {
             if (!q->IsLast()) {
@@ -458,11 +468,13 @@ private:
     DcmQuestionCallback question_;
     DataSetKeeping keeping_;
     FinalMessage onFinal_;
+    DimseAssembler::ContinuationFollows continuation_;
     bool finished_ = false;
     PduListNode* rq_ = nullptr;
     PduListNode* ac_ = nullptr;
     bool negotiated_ = false;  // an A-ASSOCIATE-RQ or -AC was met
     bool lastJoined_ = false;  // every PDV of the PDU fed last joined a data set begun before it
+    std::vector<uint32_t> leftOut_;  // the PDVs of the PDU fed last that no message takes
     Side a_;
     Side b_;
 };
@@ -479,6 +491,10 @@ DimseAssembler::~DimseAssembler() = default;
 
 bool DimseAssembler::Feed(PduListNode& node, int32_t position) { return assembler_->Feed(node, position); }
 
+void DimseAssembler::LookForContinuationWith(ContinuationFollows look) {
+    assembler_->LookForContinuationWith(std::move(look));
+}
+
 void DimseAssembler::Finish() { assembler_->Finish(); }
 
 int32_t DimseAssembler::FirstOpenPdu() const { return assembler_->FirstOpenPdu(); }
@@ -486,6 +502,8 @@ int32_t DimseAssembler::FirstOpenPdu() const { return assembler_->FirstOpenPdu()
 int32_t DimseAssembler::OpenPduAfter(int32_t place) const { return assembler_->OpenPduAfter(place); }
 
 bool DimseAssembler::LastJoined() const { return assembler_->LastJoined(); }
+
+const std::vector<uint32_t>& DimseAssembler::LastLeftOut() const { return assembler_->LastLeftOut(); }
 
 bool DimseAssembler::ReadsAgain(int32_t place) const { return assembler_->ReadsAgain(place); }
 

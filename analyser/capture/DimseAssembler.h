@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "analyser/capture/DimseMessage.h"
 
@@ -28,8 +29,15 @@ public:
     // The next PDU of the merged list, at its place in it (0 for the first). The PDUs after it
     // that its last fragment's continuation is looked for in (FindContinuation: up to the next
     // PDU received by the same peer that is not a P-DATA-TF without PDVs) must be linked behind
-    // it already. False, after finishing, for a PDU type outside 1 to 7: nothing more is fed.
+    // it already, unless the look is given (LookForContinuationWith). False, after finishing, for
+    // a PDU type outside 1 to 7: nothing more is fed.
     bool Feed(PduListNode& node, int32_t position);
+    // Whether the set whose fragment `last` ends the PDU `node` (not the last of its set) goes on in
+    // the next PDU the same peer receives that is not a P-DATA-TF without PDVs, as FindContinuation
+    // tells on the whole list after it: for a caller whose PDUs after `node` are read as they are
+    // needed (MergedPduStream::ContinuationFollows).
+    using ContinuationFollows = std::function<bool(PduListNode& node, const PdvRecord& last)>;
+    void LookForContinuationWith(ContinuationFollows look);
     // The end of the list: every message still open is closed (handed on).
     void Finish();
     // The first PDU of a message that is not final yet, or INT32_MAX when there is none.
@@ -41,6 +49,14 @@ public:
     // that PDU's records again (the set keeps the stretches of the values, FragmentStretches), so
     // a caller that has shown the PDU to whatever lists every PDU may let it go at once.
     bool LastJoined() const;
+    // The PDVs of the PDU fed last (their indexes, ascending) that no message takes, for good: the
+    // fragments skipped while a side resynchronises after a capture begun inside a message (up to
+    // its next command set), one dropped for not continuing the set collected (which ends there),
+    // and every PDV of a PDU sent to a peer beyond the two. KEY: a fragment either joins the message
+    // its side collects, at once, and lies in that message's fragment positions when it is handed
+    // on, or is left out here and joins none afterwards (nothing looks at a fragment again), so a
+    // caller that finds no message owning a PDV may tell from this alone whether one ever will.
+    const std::vector<uint32_t>& LastLeftOut() const;
     // Whether a message not final yet reads records of the PDU at `place` again: the PDVs its
     // command set is read from when it is handed on (those of a data set are kept as stretches of
     // the connection's bytes, unless a value was copied into its record). Of a PDU fed, nothing

@@ -148,7 +148,7 @@ MergedPduStream::NextFragment MergedPduStream::NextFragmentTo(const Ipv4Address&
         d = &x;
     }
     if (d == nullptr) return {};
-    // Merged already (the look for a continuation merges ahead), so not in its queue any more.
+    // Merged already, so not in its queue any more.
     int merged = 0;
     for (const PduListNode* node = notFed; node != nullptr; node = node->next) {
         if (node->receiverIp != receiverIp || node->receiverPort != receiverPort) continue;
@@ -245,6 +245,42 @@ void MergedPduStream::MergeAheadFor(PduListNode& node) {
         if (at->receiverIp != node.receiverIp || at->receiverPort != node.receiverPort) continue;
         const PDataPduRecord* data = at->AsPData();
         if (data == nullptr || data->pdvs != nullptr) return;
+    }
+}
+
+namespace {
+
+// Of a PDU its receiver receives after a fragment not the last of its set: 1 when it continues the
+// set, 0 when it ends it, -1 when it tells nothing (a P-DATA-TF without PDVs): FindContinuation's rule.
+int Continues(const PduListNode& node, const PdvRecord& last) {
+    const PDataPduRecord* data = node.AsPData();
+    if (data == nullptr) return 0;
+    if (data->pdvs == nullptr) return -1;
+    const PdvRecord* first = data->pdvs;
+    return first->contextId == last.contextId && first->IsCommand() == last.IsCommand() ? 1 : 0;
+}
+
+}  // namespace
+
+bool MergedPduStream::ContinuationFollows(PduListNode& node, const PdvRecord& last) {
+    for (const PduListNode* at = node.next; at != nullptr; at = at->next) {
+        if (at->receiverIp != node.receiverIp || at->receiverPort != node.receiverPort) continue;
+        if (const int tells = Continues(*at, last); tells >= 0) return tells == 1;
+    }
+    Direction* d = nullptr;
+    for (Direction& x : directions_) {
+        if (!x.launched || x.receiverIp != node.receiverIp || x.receiverPort != node.receiverPort) continue;
+        if (d != nullptr) {
+            // Both directions go there: the whole list's order of their PDUs is the merge's.
+            MergeAheadFor(node);
+            return FindContinuation(node.next, node.receiverIp, node.receiverPort, &last) == 0;
+        }
+        d = &x;
+    }
+    if (d == nullptr) return false;
+    for (PduListNode** at = &d->head;; at = &(*at)->next) {
+        if (*at == nullptr && !Fill(*d)) return false;  // its end: nothing continues the set
+        if (const int tells = Continues(**at, last); tells >= 0) return tells == 1;
     }
 }
 

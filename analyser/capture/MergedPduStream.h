@@ -7,8 +7,9 @@
 // KEY: the merged order is the whole lists' order. Each direction is read with the extraction's
 // own steps, neither thread reads before both run (the extraction marks the segments both read),
 // and the merge compares only the two heads and each chain's end, as the whole-list merge does;
-// a P-DATA-TF whose last fragment is not the last of its set has the PDUs its continuation is
-// looked for in merged behind it before the caller feeds it (MergeAheadFor).
+// the continuation of a P-DATA-TF's last fragment that is not the last of its set is looked for
+// among the PDUs its receiver receives after it (ContinuationFollows), which in the whole list
+// are that direction's PDUs in their order: the merged ones after it, then those not merged yet.
 #pragma once
 
 #include <condition_variable>
@@ -61,9 +62,13 @@ public:
 
     // Merges the next PDU behind the merged list; false at the end of both directions.
     bool MergeOne();
-    // Merges the PDUs after a P-DATA-TF that the assembly looks in for the continuation of its
-    // last fragment: up to the next one its receiver receives that is not a P-DATA-TF without PDVs.
-    void MergeAheadFor(PduListNode& node);
+    // Whether the set whose fragment `last` ends the merged P-DATA-TF `node` goes on in the next PDU
+    // its receiver receives (FindContinuation over the whole list after it): looked for in the
+    // merged PDUs after it, then in its direction's PDUs not merged yet (taking them from its queue,
+    // waiting for them as the merge does), so that the PDUs the other direction sends meanwhile
+    // need not be merged ahead. Only where both directions go to one receiver are they merged
+    // ahead (MergeAheadFor) and looked for in the list.
+    bool ContinuationFollows(PduListNode& node, const PdvRecord& last);
     // The first PDU of the merged list (null: none merged and not taken yet).
     PduListNode* Front() const { return front_; }
     // Takes the first PDU off the merged list; the caller owns it.
@@ -144,6 +149,9 @@ private:
         std::deque<PduReadContext> pendingContexts;
     };
 
+    // Merges the PDUs after a P-DATA-TF that the assembly looks in for the continuation of its
+    // last fragment: up to the next one its receiver receives that is not a P-DATA-TF without PDVs.
+    void MergeAheadFor(PduListNode& node);
     bool StartFrom(TcpConnection* c, const extraction::DirectionResume* requestor,
                    const extraction::DirectionResume* acceptor);
     void Launch(int index, TcpSegment* chain, TcpSegment* other, const Ipv4Address& receiverIp,

@@ -148,6 +148,8 @@ void RolesPrePass::Assemble() {
             roles_.Message(*message);
         },
         &assemblyText_, question_, keeping_);
+    assembler_->LookForContinuationWith(
+        [this](PduListNode& node, const PdvRecord& last) { return stream_.ContinuationFollows(node, last); });
     bool feeding = true;
     for (;;) {
         if (AnyAssociate()) break;
@@ -158,9 +160,6 @@ void RolesPrePass::Assemble() {
                 break;
             }
             PduListNode& node = *toFeed_;
-            // The assembly looks for the continuation of a P-DATA-TF's last fragment in the PDUs
-            // after it: they are merged first.
-            stream_.MergeAheadFor(node);
             // False for a PDU type outside 1 to 7: the assembly has ended, as on the whole lists.
             feeding = assembler_->Feed(node, fed_);
             toFeed_ = node.next;

@@ -335,13 +335,19 @@ std::vector<const PdvRecord*> PdvsOf(const PduListNode& node) {
 }
 
 
-// The fragments of messages begun before the PDU: each PDV once, none of them one of the
-// messages' own that begin here, and an owner still in memory reads nothing of the PDU's records
-// when it is given (its trees let go, its command set read again from PDVs of other PDUs): only
-// the walk comes to the PDU, and finds the owner again by the fragment's place.
-bool EarlierFragmentsFit(const std::vector<const PdvRecord*>& pdvs, const std::vector<const DimseMessage*>& messages,
-                         const std::vector<WrittenOutPdus::EarlierFragment>& earlier) {
+// The fragments of messages begun before the PDU and those of no message: each PDV once, none of
+// them one of the messages' own that begin here, and an owner still in memory reads nothing of the
+// PDU's records when it is given (its trees let go, its command set read again from PDVs of other
+// PDUs): only the walk comes to the PDU, and finds the owner again by the fragment's place (and
+// none at a fragment of no message, where it gives the PDU).
+bool FragmentsApart(const std::vector<const PdvRecord*>& pdvs, const std::vector<const DimseMessage*>& messages,
+                    const std::vector<WrittenOutPdus::EarlierFragment>& earlier,
+                    const std::vector<uint32_t>& ownerless) {
     std::vector<bool> taken(pdvs.size());
+    for (const uint32_t k : ownerless) {
+        if (k >= pdvs.size() || taken[k]) return false;
+        taken[k] = true;
+    }
     for (const WrittenOutPdus::EarlierFragment& e : earlier) {
         if (e.pdv >= pdvs.size() || taken[e.pdv]) return false;
         taken[e.pdv] = true;
@@ -368,13 +374,14 @@ WrittenOutPdus::~WrittenOutPdus() {
 }
 
 bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages,
-                          const std::vector<EarlierFragment>& earlier) {
+                          const std::vector<EarlierFragment>& earlier, const std::vector<uint32_t>& ownerless) {
     if (node.pduType < 3 || node.pduType > 7 || node.record == nullptr) return false;
     const std::vector<const PdvRecord*> pdvs = PdvsOf(node);
     for (const PdvRecord* q : pdvs) {
         if (q->value != nullptr) return false;
     }
-    // Every PDV is a fragment of one of the messages, or of a message begun before (`earlier`);
+    // Every PDV is a fragment of one of the messages, of a message begun before (`earlier`), or of
+    // no message (`ownerless`);
     // each message begins in this PDU, its fragments after it (of its command set, carried as
     // copies, or of its data set) in PDUs after this one.
     size_t fragments = 0;
@@ -393,12 +400,13 @@ bool WrittenOutPdus::Fits(const PduListNode& node, const std::vector<const Dimse
         });
         if (!inside) return false;
     }
-    return fragments + earlier.size() == pdvs.size() && EarlierFragmentsFit(pdvs, messages, earlier);
+    return fragments + earlier.size() + ownerless.size() == pdvs.size() &&
+           FragmentsApart(pdvs, messages, earlier, ownerless);
 }
 
 bool WrittenOutPdus::Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages,
-                         const std::vector<EarlierFragment>& earlier) {
-    if (unusable_ || !Fits(node, messages, earlier)) return false;
+                         const std::vector<EarlierFragment>& earlier, const std::vector<uint32_t>& ownerless) {
+    if (unusable_ || !Fits(node, messages, earlier, ownerless)) return false;
     if (fd_ < 0) {
         fd_ = capture::OpenUnnamedTemporary("sondrel-held-");
         if (fd_ < 0) {

@@ -7,7 +7,9 @@
 // when it was fed to the assembly (the watch saw it), it is not an A-ASSOCIATE PDU (those stay:
 // the messages and the extraction read their contexts), none of its PDVs holds a value copied
 // into memory (a PDV's value is stretches of the connection's bytes, which stay where they are as
-// long as the connection lives), and every PDV is a fragment of a
+// long as the connection lives), and every PDV is a fragment of no message for good (the
+// assembly left it out: DimseAssembler::LastLeftOut; a PDV no message owns yet may still be a
+// fragment of a message not handed on, so only that verdict lets it go), or a fragment of a
 // message handed on already (so every fragment of it was fed), which either
 // - begins in that PDU, its later fragments in PDUs after it (let go as they were fed, every PDV
 //   of theirs joined to a data set, or still held): it is written with the PDU, or
@@ -15,7 +17,8 @@
 //   memory there, and reads nothing of this PDU (its trees let go, none of its command set's
 //   fragments here), or it was written out with that PDU and is made again there.
 // Either way the walk finds the message again by the fragment's place (PDU, PDV) when it comes here,
-// as the whole list's walk does; nothing is walked at the PDUs let go. A message written out goes
+// as the whole list's walk does, and finds none at a fragment of no message, where it gives the
+// PDU as the whole list's walk does; nothing is walked at the PDUs let go. A message written out goes
 // with its command set let go, read again from its fragments: one in this PDU is written as that
 // PDV's index, one in a later PDU is carried as a copy of that PDV's record (its value's stretches
 // point into the connection's bytes), which the message made again reads and its caller owns as
@@ -58,15 +61,15 @@ public:
         const DimseMessage* owner = nullptr;
     };
     // Whether the PDU, the messages that begin in it (each once, in the order of their first
-    // fragments) and the fragments of messages begun before it can be written out, by the KEY
-    // above.
+    // fragments), the fragments of messages begun before it and its PDVs of no message (their
+    // indexes) can be written out, by the KEY above.
     static bool Fits(const PduListNode& node, const std::vector<const DimseMessage*>& messages,
-                     const std::vector<EarlierFragment>& earlier);
+                     const std::vector<EarlierFragment>& earlier, const std::vector<uint32_t>& ownerless);
     // Writes the PDU at its place in the whole list, after every place written before, with the
     // messages that begin in it; false when it does not fit or the file cannot take it (none to be
     // had, a full disk): the caller keeps it then.
     bool Put(int32_t place, const PduListNode& node, const std::vector<const DimseMessage*>& messages,
-             const std::vector<EarlierFragment>& earlier);
+             const std::vector<EarlierFragment>& earlier, const std::vector<uint32_t>& ownerless);
     // The place of the first PDU written out and not taken back yet, or INT32_MAX.
     int32_t FrontPlace() const { return count_ != 0 ? front_ : INT32_MAX; }
     size_t Count() const { return count_; }

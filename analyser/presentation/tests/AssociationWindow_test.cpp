@@ -634,6 +634,28 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
              Release(r, a, frame);
          },
          true, 8, "The start of the association was not captured"},
+        // A command set whose last fragment never comes ends where its side's next PDU tells it
+        // does (here a release far on): that PDU is looked for among its own side's PDUs, so the
+        // other side's PDUs between are fed and let go meanwhile, by the window and by the pass.
+        {"a command set whose last fragment never comes, the other side sending on",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             r.Add(PData({{1, 1, Part(Command(0x0030, 1), 0, 20)}}), 5);
+             double frame = 6;
+             for (int i = 0; i < 200; ++i)
+                 a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(2 + i))}}), frame++);
+             Release(r, a, frame);
+         },
+         true, 8, "has no last fragment"},
+        {"no A-ASSOCIATE PDU, a command set whose last fragment never comes, the other side sending on",
+         [](Chain& r, Chain& a) {
+             r.Add(PData({{1, 1, Part(Command(0x0030, 1), 0, 20)}}), 5);
+             double frame = 6;
+             for (int i = 0; i < 200; ++i)
+                 a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(2 + i))}}), frame++);
+             Release(r, a, frame);
+         },
+         true, 8, "has no last fragment"},
         {"no PDU at all",
          [](Chain& r, Chain& a) {
              r.Add({}, 1, 999, 0x02);
@@ -1010,6 +1032,47 @@ TEST_F(AssociationWindowTest, PdusHeldBehindAnOpenDataSetAreWrittenOutAndMadeAga
              a.Add(PData({{1, kCommandLast, Command(0x8001, 2)}}), frame++);
          },
          kWrites, 0},
+        // Fragments the assembly skipped while the other side resynchronises (the capture begun inside
+        // a long message of theirs) belong to no message for good: their PDUs are written out behind
+        // the open set, the last one with the first answer that ends the skipping.
+        {"no A-ASSOCIATE PDU, the other side's capture begun inside a long message behind the open set (its "
+         "skipped fragments written out)",
+         openSet(
+             [set](Chain& a, int i, double& frame) {
+                 const size_t at = 4 * static_cast<size_t>(i % 100);
+                 const Pdv skipped{1, kData, Part(set, at, at + 4)};
+                 if (i < 199) {
+                     a.Add(PData({skipped}), frame++);
+                 } else if (i == 199) {
+                     a.Add(PData({skipped, {1, kCommandLast, Command(0x8030, static_cast<uint16_t>(i))}}), frame++);
+                 } else {
+                     a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(i))}}), frame++);
+                 }
+             },
+             4, true, false),
+         kWrites, 16},
+        // A fragment no message owns yet is not one of no message: the open message's own command
+        // set, in PDUs far apart, owns its fragments only once it is handed on, and reads them again
+        // then; its continuation is looked for in its own side's PDUs, not by merging the answers
+        // between ahead of the assembly, so they are fed and written out behind it.
+        {"the open message's command set in PDUs far apart, the other side's answers between",
+         [data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             double frame = EchoPairs(r, a, 2, 5);
+             const std::vector<uint8_t> command = StoreCommand(7);
+             uint16_t id = 100;
+             for (size_t at = 0; at < command.size(); at += 24) {
+                 const size_t end = std::min(command.size(), at + 24);
+                 r.Add(PData({{1, static_cast<uint8_t>(end == command.size() ? kCommandLast : 1),
+                               Part(command, at, end)}}),
+                       frame++);
+                 for (int i = 0; i < 30; ++i) a.Add(PData({{1, kCommandLast, Command(0x8030, id++)}}), frame++);
+             }
+             r.Add(PData({{1, kDataLast, data}}), frame++);
+             a.Add(PData({{1, kCommandLast, Command(0x8001, 7)}}), frame++);
+             Release(r, a, EchoPairs(r, a, 2, frame));
+         },
+         kWrites, 16},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
