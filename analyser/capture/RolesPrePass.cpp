@@ -109,7 +109,8 @@ void RolesPrePass::MarkDropped(int32_t place) {
 // would keep a stretch of it), and it is not an A-ASSOCIATE PDU (the assembly keeps those). The
 // look goes on from where it stopped, over the fed PDUs after the front, and stops at the first
 // that must stay, which it looks at again after the next PDU is fed (its message is handed on
-// then, as a side's next fragment tells).
+// then, as a side's next fragment tells; a command set left open holds the look only up to its
+// side's next PDU, which continues or ends it).
 void RolesPrePass::LetGoFed() {
     if (stream_.Front() == nullptr) return;
     if (scanAfter_ == nullptr) {

@@ -15,9 +15,12 @@
 // KEY: the roles decided by the pre-pass equal those decided from the whole lists. It reads each
 // direction with the extraction's own steps (ExtractDirection, from the same state of the
 // segments: what the extraction marks on them is put back afterwards), merges with the same rule
-// (AcceptorsFirst), assembles with the same assembler fed in the same order with the same
-// look-ahead, and gives every message and PDU, at its place, to the decision the whole lists are
-// given to (CommandRoles); its remarks are thrown away.
+// (AcceptorsFirst), assembles with the same assembler fed in the same order, each fragment's
+// continuation looked for in the PDUs its side sends after it (MergedPduStream::ContinuationFollows:
+// the PDUs the whole list's look goes through), and gives every message and PDU, at its place, to
+// the decision the whole lists are given to (CommandRoles); its remarks are thrown away. A command
+// set left open so stays open only while its side's next PDU may still continue it: the other side's
+// PDUs after it are fed, handed on and let go meanwhile, not merged ahead and held.
 #pragma once
 
 #include <cstdint>

@@ -28,6 +28,12 @@ as libpcap files of Ethernet/IPv4/TCP frames (no peers or recording needed):
                        context 3, never proposed: read as the answer's data set, both remarked
   open-set-headless FILE N [PORT]  `open-set` captured from after its start: no handshake, no A-ASSOCIATE
                        PDUs, so the roles are told from the commands ahead of the window
+  open-set-orphans FILE N [PORT]  `open-set-headless` with the acceptor's capture begun inside a long data set
+                       of its own: N PDUs of one 4-byte data fragment each, which no message takes (skipped
+                       up to its next command set), then its C-ECHO-RSP
+  open-set-stuck FILE N [PORT]  captured from after its start: the requestor sends the first 20 bytes of a
+                       C-ECHO-RQ's command set, never its last fragment (its next PDU is its A-RELEASE-RQ), and
+                       the acceptor then N C-ECHO-RSP
 
 The acceptor listens on PORT (104 unless given); each association of `many` has a client port of its own
 (addresses vary so that no two associations share an endpoint pair)."""
@@ -230,9 +236,18 @@ def main():
         c.send(True, RELEASE_RQ)
         c.send(False, RELEASE_RP)
         c.close()
+    elif shape == "open-set-stuck":
+        c = one_association(w, False)
+        first = command(0x0030, 1, False)[12:32]
+        c.send(True, struct.pack(">BBIIBB", 4, 0, len(first) + 6, len(first) + 2, 1, 1) + first)
+        for i in range(n):
+            c.send(False, command(0x8030, 1 + (i & 0x7FFF), True))
+        c.send(True, RELEASE_RQ)
+        c.send(False, RELEASE_RP)
+        c.close()
     elif shape in ("open-set", "open-set-stores", "open-set-apart", "open-set-split", "open-set-commands",
-                   "open-set-remarks", "open-set-foreign", "open-set-headless"):
-        c = one_association(w, shape != "open-set-headless")
+                   "open-set-remarks", "open-set-foreign", "open-set-headless", "open-set-orphans"):
+        c = one_association(w, shape not in ("open-set-headless", "open-set-orphans"))
         c.send(True, store_command())
         fragments = n // 1000 + 2
         value = bytes(i & 0xFF for i in range(4 * fragments - 8))
@@ -249,6 +264,10 @@ def main():
             if shape in ("open-set-stores", "open-set-apart", "open-set-split", "open-set-commands"):
                 c.send(False, store_with_data(i, shape == "open-set-apart", shape == "open-set-split",
                                               shape == "open-set-commands"))
+            elif shape == "open-set-orphans":
+                part = struct.pack("<I", i)
+                pdv = struct.pack(">IBB", len(part) + 2, 1, 0) + part
+                c.send(False, struct.pack(">BBI", 4, 0, len(pdv)) + pdv)
             elif shape == "open-set-remarks":
                 answer = command(0x8030, 1 + (i & 0x7FFF), True, CT)
                 c.send(False, answer[:10] + b"\x03" + answer[11:])
@@ -264,13 +283,16 @@ def main():
         while k < fragments:
             c.send(True, fragment(k))
             k += 1
+        if shape == "open-set-orphans":
+            for i in range(3):
+                c.send(False, command(0x8030, 1 + i, True, CT))
         c.send(False, command(0x8001, 1, True, CT))
         c.send(True, RELEASE_RQ)
         c.send(False, RELEASE_RP)
         c.close()
     else:
         sys.exit("usage: make_pdu_shapes.py tiny|headless|many|frags|bytes|headfrags|oneway|open-set|open-set-stores|open-set-apart|open-set-split|open-set-commands"
-                 "|open-set-remarks|open-set-foreign|open-set-headless FILE N [PORT]")
+                 "|open-set-remarks|open-set-foreign|open-set-headless|open-set-orphans|open-set-stuck FILE N [PORT]")
     w.f.close()
 
 
