@@ -1,11 +1,13 @@
 // P-DATA-TF reading and the joining of fragments into DIMSE messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "analyser/capture/DimseAssembler.h"
 #include "analyser/capture/DimseMessage.h"
 #include "analyser/capture/tests/CapturedTestSupport.h"
 #include "core/DcmElemTree.h"
@@ -384,6 +386,84 @@ TEST_F(MessageAssembly, AStreamBegunInsideAMessageIsSkippedToTheNextCommandSet) 
         if (!commands.empty() && commands[0] == 0x0001) {
             EXPECT_NE(List()[0]->dataSet, nullptr);
         }
+    }
+}
+
+// Fed PDU by PDU, the assembly tells which PDVs of each PDU no message takes (LastLeftOut). Its
+// key: a PDV is left out exactly when no message handed on, then or later, has it among its
+// fragments; each row mixes PDVs of both kinds, some whose message is handed on only PDUs later.
+TEST_F(MessageAssembly, APdvLeftOutIsOneNoMessageEverTakes) {
+    const auto data = DataSet();
+    const auto store = Command(0x0001, 1, "1.2.840.10008.5.1.4.1.1.7");
+    const auto echo = Command(0x0030, 2);
+    struct Step {
+        const Ipv4Address* to;
+        std::vector<Pdv> pdvs;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<std::pair<int32_t, uint32_t>> leftOut;  // (PDU, PDV)
+    };
+    const std::vector<Case> cases = {
+        {"a side begun inside a data set, its last skipped fragment in the PDU of its first command",
+         {{&kA, {{1, 0, {data.begin() + 3, data.begin() + 9}}}},
+          {&kB, {{1, 3, Command(0x8030, 1)}}},
+          {&kA, {{1, 2, {data.begin() + 9, data.end()}}, {1, 3, echo}}},
+          {&kA, {{1, 3, store}}},
+          {&kA, {{1, 2, data}}}},
+         {{0, 0}, {2, 0}}},
+        {"a command set's tail skipped, then a command set in two PDUs with the other side's PDU between",
+         {{&kA, {{1, 3, {store.begin() + 10, store.end()}}}},
+          {&kA, {{1, 1, {echo.begin(), echo.begin() + 10}}}},
+          {&kB, {{1, 3, Command(0x8030, 1)}}},
+          {&kA, {{1, 3, {echo.begin() + 10, echo.end()}}}}},
+         {{0, 0}}},
+        {"both sides skip, each on its own",
+         {{&kA, {{1, 2, data}}}, {&kB, {{1, 0, data}}}, {&kB, {{1, 3, Command(0x8001, 1)}}}, {&kA, {{1, 3, echo}}}},
+         {{0, 0}, {1, 0}}},
+        {"a PDU sent to a third peer, its PDVs all left out",
+         {{&kA, {{1, 3, echo}}}, {&kB, {{1, 3, Command(0x8030, 2)}}}, {&kC, {{1, 3, echo}, {1, 2, data}}}},
+         {{2, 0}, {2, 1}}},
+        {"a data set over PDUs, none left out", {{&kA, {{1, 3, store}, {1, 0, data}}}, {&kA, {{1, 2, data}}}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FreePduList(&pdus);
+        PduListNode** tail = &pdus;
+        double frame = 0;
+        for (const Step& step : c.steps) {
+            *tail = NewPduNode(*step.to, step.to == &kB ? 3000 : 104, step.pdvs, ++frame, 4);
+            tail = &(*tail)->next;
+        }
+        std::vector<std::unique_ptr<DimseMessage>> handedOn;
+        DimseAssembler assembler([&handedOn](DimseMessage* m) { handedOn.emplace_back(m); }, &text, nullptr,
+                                 DataSetKeeping::Release);
+        std::vector<std::pair<int32_t, uint32_t>> leftOut;
+        int32_t place = 0;
+        for (PduListNode* node = pdus; node != nullptr; node = node->next, ++place) {
+            ASSERT_TRUE(assembler.Feed(*node, place));
+            for (const uint32_t k : assembler.LastLeftOut()) leftOut.emplace_back(place, k);
+        }
+        assembler.Finish();
+        EXPECT_EQ(leftOut, c.leftOut);
+        // Every other PDV is a fragment of a message handed on.
+        std::vector<std::pair<int32_t, uint32_t>> taken;
+        for (const auto& m : handedOn) {
+            m->fragmentPositions.ForEach(
+                [&taken](int32_t pdu, int32_t pdv) { taken.emplace_back(pdu, static_cast<uint32_t>(pdv)); });
+        }
+        std::sort(taken.begin(), taken.end());
+        std::vector<std::pair<int32_t, uint32_t>> all;
+        place = 0;
+        for (const PduListNode* node = pdus; node != nullptr; node = node->next, ++place) {
+            uint32_t k = 0;
+            for (const PdvRecord* q = node->AsPData()->pdvs; q != nullptr; q = q->next) {
+                const std::pair<int32_t, uint32_t> at{place, k++};
+                if (std::find(c.leftOut.begin(), c.leftOut.end(), at) == c.leftOut.end()) all.push_back(at);
+            }
+        }
+        EXPECT_EQ(taken, all);
     }
 }
 
