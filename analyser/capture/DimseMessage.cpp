@@ -458,16 +458,20 @@ int32_t GetProposedAbstractSyntaxIndex(const AssociatePduRecord* rq, uint8_t con
     return index;
 }
 
+int ContinuationIn(const PduListNode& node, const PdvRecord& pdv) {
+    const PDataPduRecord* data = node.AsPData();
+    if (data == nullptr) return 0;
+    if (data->pdvs == nullptr) return -1;
+    const PdvRecord* first = data->pdvs;
+    return first->contextId == pdv.contextId && first->IsCommand() == pdv.IsCommand() ? 1 : 0;
+}
+
 int FindContinuation(const PduListNode* start, const Ipv4Address& receiverIp, uint16_t receiverPort,
                      const PdvRecord* pdv) {
     if (pdv == nullptr) return 1;
     for (const PduListNode* node = start; node != nullptr; node = node->next) {
         if (node->receiverIp != receiverIp || node->receiverPort != receiverPort) continue;
-        const PDataPduRecord* data = node->AsPData();
-        if (data == nullptr) return 1;
-        if (data->pdvs == nullptr) continue;
-        const PdvRecord* first = data->pdvs;
-        return (first->contextId == pdv->contextId && first->IsCommand() == pdv->IsCommand()) ? 0 : 1;
+        if (const int tells = ContinuationIn(*node, *pdv); tells >= 0) return tells == 1 ? 0 : 1;
     }
     return 1;
 }

@@ -393,6 +393,10 @@ int32_t GetProposedAbstractSyntaxIndex(const AssociatePduRecord* rq, uint8_t con
 // 1 otherwise.
 [[nodiscard]] int FindContinuation(const PduListNode* start, const Ipv4Address& receiverIp, uint16_t receiverPort,
                      const PdvRecord* pdv);
+// What one PDU received by that peer tells of it: 1 when its first PDV continues the set (a
+// P-DATA-TF whose first PDV has pdv's context ID and command bit), 0 when it ends it, -1 when it
+// tells nothing (a P-DATA-TF without PDVs, passed over).
+[[nodiscard]] int ContinuationIn(const PduListNode& node, const PdvRecord& pdv);
 
 // The command field of a command set: the value of its first (0000,0100) that has one of at
 // least two bytes (little endian), or -1 when none has. The walk is bounded.

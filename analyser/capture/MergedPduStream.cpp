@@ -248,24 +248,10 @@ void MergedPduStream::MergeAheadFor(PduListNode& node) {
     }
 }
 
-namespace {
-
-// Of a PDU its receiver receives after a fragment not the last of its set: 1 when it continues the
-// set, 0 when it ends it, -1 when it tells nothing (a P-DATA-TF without PDVs): FindContinuation's rule.
-int Continues(const PduListNode& node, const PdvRecord& last) {
-    const PDataPduRecord* data = node.AsPData();
-    if (data == nullptr) return 0;
-    if (data->pdvs == nullptr) return -1;
-    const PdvRecord* first = data->pdvs;
-    return first->contextId == last.contextId && first->IsCommand() == last.IsCommand() ? 1 : 0;
-}
-
-}  // namespace
-
 bool MergedPduStream::ContinuationFollows(PduListNode& node, const PdvRecord& last) {
     for (const PduListNode* at = node.next; at != nullptr; at = at->next) {
         if (at->receiverIp != node.receiverIp || at->receiverPort != node.receiverPort) continue;
-        if (const int tells = Continues(*at, last); tells >= 0) return tells == 1;
+        if (const int tells = ContinuationIn(*at, last); tells >= 0) return tells == 1;
     }
     Direction* d = nullptr;
     for (Direction& x : directions_) {
@@ -280,7 +266,7 @@ bool MergedPduStream::ContinuationFollows(PduListNode& node, const PdvRecord& la
     if (d == nullptr) return false;
     for (PduListNode** at = &d->head;; at = &(*at)->next) {
         if (*at == nullptr && !Fill(*d)) return false;  // its end: nothing continues the set
-        if (const int tells = Continues(**at, last); tells >= 0) return tells == 1;
+        if (const int tells = ContinuationIn(**at, last); tells >= 0) return tells == 1;
     }
 }
 
