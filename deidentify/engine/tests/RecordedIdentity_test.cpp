@@ -212,6 +212,62 @@ TEST(RecordedIdentity, AnOriginalRecordedAgainUnderAnotherReplacement) {
     }
 }
 
+// Repeat's look serves the recording of the same original (bytes, set and kind) right after it,
+// and only that one: an original recorded after a look at another is looked up for itself, and
+// what is recorded is what recording without any look records.
+TEST(RecordedIdentity, ALookByRepeatServesOnlyTheSameOriginal) {
+    struct Step {
+        std::string bytes;
+        std::string charset;
+        std::string replacement;
+        IdentityKind kind;
+        bool repeat;  // what Repeat says before it is recorded
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::string text;  // cleaned after the steps
+    } cases[] = {
+        {"another original after the look",
+         {{"Zqxab", "", "R1", IdentityKind::Text, false}, {"Zqxcd", "", "R2", IdentityKind::Text, false}},
+         "zqxab zqxcd"},
+        {"the same bytes under another set and kind",
+         {{"Zqxab", "", "R1", IdentityKind::Text, false},
+          {"Zqxab", "ISO_IR 100", "R2", IdentityKind::Text, false},
+          {"Zqxab", "", "R3", IdentityKind::PersonName, false}},
+         "zqxab"},
+        {"an original met again after others",
+         {{"Zqxab", "", "R1", IdentityKind::Text, false},
+          {"Zqxcd", "", "R2", IdentityKind::Text, false},
+          {"Zqxab", "", "R3", IdentityKind::Text, true}},
+         "zqxab zqxcd"},
+        {"an original kept as it was, then replaced",
+         {{"Zqxab", "", "Zqxab", IdentityKind::Text, false},
+          {"Zqxab", "", "Zqxab", IdentityKind::Text, false},
+          {"Zqxab", "", "R2", IdentityKind::Text, false},
+          {"Zqxab", "", "R3", IdentityKind::Text, true}},
+         "zqxab"},
+    };
+    for (const Case& c : cases) {
+        RecordedIdentities looked;
+        RecordedIdentities plain;
+        for (const Step& s : c.steps) {
+            EXPECT_EQ(looked.Repeat(s.bytes, s.charset, s.kind), s.repeat) << c.what << ": " << s.replacement;
+            looked.Record(s.bytes, s.charset, s.replacement, s.kind);
+            plain.Record(s.bytes, s.charset, s.replacement, s.kind);
+        }
+        EXPECT_EQ(looked.Size(), plain.Size()) << c.what;
+        EXPECT_EQ(looked.Clean(c.text), plain.Clean(c.text)) << c.what;
+        EXPECT_TRUE(looked.Clean(c.text)) << c.what;
+    }
+    // A look at one original, then the recording of another: the first is still no repeat.
+    RecordedIdentities ids;
+    EXPECT_FALSE(ids.Repeat("Zqxab", "", IdentityKind::Text));
+    ids.Record("Zqxcd", "", "R2", IdentityKind::Text);
+    EXPECT_FALSE(ids.Repeat("Zqxab", "", IdentityKind::Text));
+    EXPECT_TRUE(ids.Repeat("Zqxcd", "", IdentityKind::Text));
+}
+
 // UIDs and numbers stand in text as whole tokens of digits and dots: no digit, letter or "digit."
 // goes on before them, none and no ".digit" after them; the longest recorded one at a place wins.
 TEST(RecordedIdentity, UidsAndNumbersAreFoundAsWholeTokens) {
