@@ -929,7 +929,27 @@ std::vector<std::string> ReadIdentityText(std::string_view bytes, std::string_vi
     return readings;
 }
 
-std::string NormaliseIdentityText(std::string_view utf8) { return Normalise(utf8, Want::Key).text; }
+std::string NormaliseIdentityText(std::string_view utf8) {
+    // Key: an ASCII text holding no separator, nothing read as one ('"' and '`' are read as '\'')
+    // and no '%' (no percent-encoding) has a key of its bytes with the capitals made small, as
+    // Normalise makes it byte by byte: no byte of it is a mark, a separator, a dotless i or
+    // anything decoded (control bytes go the long way too). Most replacements and identifiers are
+    // such texts.
+    std::string key(utf8);
+    for (char& c : key) {
+        switch (c) {
+            case ' ': case '-': case '\'': case '"': case '`': case '\t': case '\n': case '\v': case '\f': case '\r':
+            case '%':
+                return Normalise(utf8, Want::Key).text;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) {
+                    return Normalise(utf8, Want::Key).text;
+                }
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
 
 std::string IdentityKeyOf(std::string_view utf8) {
     const std::string text = CanonicalName(Trim(utf8));

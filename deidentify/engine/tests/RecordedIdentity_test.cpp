@@ -747,3 +747,33 @@ TEST(RecordedIdentity, PlansMadeElsewhereReplayAsTheRecordingItself) {
 }
 
 }  // namespace
+
+// A plain ASCII text's key is made byte by byte; every other text goes the whole way. A separator
+// at the end of a text is left out of its key, so each text's key must be that of the text with a
+// blank after it, which always goes the whole way: every text of one and two bytes, and texts that
+// break the short way's rule at either end or inside.
+TEST(RecordedIdentity, PlainAsciiKeysAreThoseOfTheWholeWay) {
+    const auto same = [](const std::string& text) {
+        EXPECT_EQ(NormaliseIdentityText(text), NormaliseIdentityText(text + " ")) << text;
+    };
+    for (int a = 1; a < 0x80; ++a) {
+        same(std::string(1, static_cast<char>(a)));
+        for (int b = 1; b < 0x80; ++b) same(std::string{static_cast<char>(a), static_cast<char>(b)});
+    }
+    const struct Case {
+        std::string text;
+        std::string key;
+    } cases[] = {
+        {"2.25.123456789", "2.25.123456789"},
+        {"PAT12", "pat12"},
+        {"Zqxdoe^Rhea", "zqxdoe^rhea"},
+        {"ID 12-34", "id12-34"},      // separators between digits are written out, others not
+        {"a%41b", "aab"},             // percent-encoded
+        {"O\"Brien", "obrien"},      // read as an apostrophe, a separator
+        {"M\xC3\xBCller", "muller"},  // not ASCII
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NormaliseIdentityText(c.text), c.key) << c.text;
+        same(c.text);
+    }
+}
