@@ -1018,7 +1018,7 @@ void RecordedIdentities::Clear() {
     texts_.Clear();
     pairs_.clear();
     byPair_.Clear();
-    recent_.Clear();
+    recent_.Release();
     recentWithReplacement_ = 0;
     recordingLooked_ = false;
     components_.clear();
@@ -1621,6 +1621,12 @@ void RecordedIdentities::RecentKeys::Insert(std::string_view key, uint64_t hash)
     ++size_;
 }
 
+void RecordedIdentities::RecentKeys::Release() {
+    bytes_ = std::string();
+    slots_ = std::vector<Slot>();
+    size_ = 0;
+}
+
 void RecordedIdentities::RecentKeys::Clear() {
     if (size_ == 0) return;
     std::fill(slots_.begin(), slots_.end(), Slot{});
@@ -1888,7 +1894,7 @@ bool RecordedIdentities::HoldsIn(const MatchingKey& n) {
 void RecordedIdentities::Prepare() {
     // The latest values are a shortcut for recording one again (which changes nothing anyway):
     // copies do without them.
-    recent_.Clear();
+    recent_.Release();
     recentWithReplacement_ = 0;
     recordingLooked_ = false;
     const auto unbuilt = [](const SubstringSet& set) { return !set.Empty() && !set.Built(); };

@@ -254,6 +254,8 @@ private:
         // Adds a key not held yet.
         void Insert(std::string_view key, uint64_t hash);
         void Clear();
+        // Clear, the room given back too (a copy of the identities takes none).
+        void Release();
         size_t Size() const { return size_; }
 
     private:
