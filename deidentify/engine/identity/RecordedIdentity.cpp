@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <unordered_map>
@@ -928,7 +929,27 @@ std::vector<std::string> ReadIdentityText(std::string_view bytes, std::string_vi
     return readings;
 }
 
-std::string NormaliseIdentityText(std::string_view utf8) { return Normalise(utf8, Want::Key).text; }
+std::string NormaliseIdentityText(std::string_view utf8) {
+    // Key: an ASCII text holding no separator, nothing read as one ('"' and '`' are read as '\'')
+    // and no '%' (no percent-encoding) has a key of its bytes with the capitals made small, as
+    // Normalise makes it byte by byte: no byte of it is a mark, a separator, a dotless i or
+    // anything decoded (control bytes go the long way too). Most replacements and identifiers are
+    // such texts.
+    std::string key(utf8);
+    for (char& c : key) {
+        switch (c) {
+            case ' ': case '-': case '\'': case '"': case '`': case '\t': case '\n': case '\v': case '\f': case '\r':
+            case '%':
+                return Normalise(utf8, Want::Key).text;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x80) {
+                    return Normalise(utf8, Want::Key).text;
+                }
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
 
 std::string IdentityKeyOf(std::string_view utf8) {
     const std::string text = CanonicalName(Trim(utf8));
@@ -997,7 +1018,9 @@ void RecordedIdentities::Clear() {
     texts_.Clear();
     pairs_.clear();
     byPair_.Clear();
-    recent_.clear();
+    recent_.Release();
+    recentWithReplacement_ = 0;
+    recordingLooked_ = false;
     components_.clear();
     byComponent_.Clear();
     longestKey_ = 0;
@@ -1511,7 +1534,24 @@ void RecordedIdentities::KeyOfRecording(std::string_view originalBytes, std::str
 bool RecordedIdentities::Repeat(std::string_view originalBytes, std::string_view specificCharacterSet,
                                 IdentityKind kind) {
     KeyOfRecording(originalBytes, specificCharacterSet, kind);
-    return recent_.count(recording_) != 0;
+    recordingHash_ = RecentKeys::Hash(recording_);
+    recordingLooked_ = !recent_.Holds(recording_, recordingHash_);
+    return !recordingLooked_;
+}
+
+bool RecordedIdentities::RecordingIs(std::string_view originalBytes, std::string_view specificCharacterSet,
+                                     IdentityKind kind) const {
+    // The layout of KeyOfRecording, compared in place.
+    constexpr size_t kSize = sizeof(uint64_t);
+    if (recording_.size() != 1 + kSize + specificCharacterSet.size() + kSize + originalBytes.size() ||
+        recording_[0] != static_cast<char>(kind)) {
+        return false;
+    }
+    const std::string_view key(recording_);
+    const size_t setAt = 1 + kSize;
+    const size_t originalAt = setAt + specificCharacterSet.size() + kSize;
+    return key.substr(setAt, specificCharacterSet.size()) == specificCharacterSet &&
+           key.substr(originalAt) == originalBytes;
 }
 
 void RecordedIdentities::RecordOnce(std::string_view originalBytes, std::string_view specificCharacterSet,
@@ -1523,11 +1563,21 @@ void RecordedIdentities::RecordOnce(std::string_view originalBytes, std::string_
     // original add something. So an original recorded without passing over anything is a repeat
     // whatever its replacement (each file's new UID for the same study UID), and one that passed
     // over something is a repeat only with the same replacement.
-    if (Repeat(originalBytes, specificCharacterSet, kind)) return;
+    // Repeat has just looked this original up, and not found it, where its callers ask it first
+    // (the element pass, the merge's recorder): its key and hash are in hand.
+    const bool looked = recordingLooked_ && RecordingIs(originalBytes, specificCharacterSet, kind);
+    recordingLooked_ = false;
+    if (!looked && Repeat(originalBytes, specificCharacterSet, kind)) return;
+    recordingLooked_ = false;
     const size_t originalOnly = recording_.size();
-    recording_ += ':';
-    recording_ += replacementUtf8;
-    if (recent_.count(recording_) != 0) return;
+    // A key with its replacement is longer than its sizes say, so it is never a key by the
+    // original alone: with none of them held, none is looked for.
+    if (recentWithReplacement_ != 0) {
+        recording_ += ':';
+        recording_ += replacementUtf8;
+        if (recent_.Holds(recording_, RecentKeys::Hash(recording_))) return;
+        recording_.resize(originalOnly);
+    }
     passedOver_ = false;
     // A plan from a run file that does not read whole is made again here.
     if (plan != nullptr && PlanIsWhole(*plan)) {
@@ -1536,9 +1586,53 @@ void RecordedIdentities::RecordOnce(std::string_view originalBytes, std::string_
         Replay(Plan(originalBytes, specificCharacterSet, kind), replacementUtf8);
     }
     // (Replay does not touch recording_.)
-    if (!passedOver_) recording_.resize(originalOnly);
-    if (recent_.size() >= kMostRecent) recent_.clear();
-    recent_.insert(recording_);
+    if (recent_.Size() >= kMostRecent) {
+        recent_.Clear();
+        recentWithReplacement_ = 0;
+    }
+    if (passedOver_) {
+        recording_ += ':';
+        recording_ += replacementUtf8;
+        recent_.Insert(recording_, RecentKeys::Hash(recording_));
+        ++recentWithReplacement_;
+    } else {
+        recent_.Insert(recording_, recordingHash_);
+    }
+}
+
+uint64_t RecordedIdentities::RecentKeys::Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+bool RecordedIdentities::RecentKeys::Holds(std::string_view key, uint64_t hash) const {
+    if (size_ == 0) return false;
+    for (size_t i = hash & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+        const Slot& slot = slots_[i];
+        if (slot.size == kEmpty) return false;
+        if (slot.hash == hash && std::string_view(bytes_).substr(slot.at, slot.size) == key) return true;
+    }
+}
+
+void RecordedIdentities::RecentKeys::Insert(std::string_view key, uint64_t hash) {
+    if (size_ >= kMostRecent) Clear();  // never fuller than half
+    if (slots_.empty()) slots_.resize(kSlots);
+    size_t i = hash & (kSlots - 1);
+    while (slots_[i].size != kEmpty) i = (i + 1) & (kSlots - 1);
+    slots_[i] = Slot{hash, bytes_.size(), key.size()};
+    bytes_ += key;
+    ++size_;
+}
+
+void RecordedIdentities::RecentKeys::Release() {
+    bytes_ = std::string();
+    slots_ = std::vector<Slot>();
+    size_ = 0;
+}
+
+void RecordedIdentities::RecentKeys::Clear() {
+    if (size_ == 0) return;
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    bytes_.clear();
+    if (bytes_.capacity() > kKeptBytes) bytes_.shrink_to_fit();
+    size_ = 0;
 }
 
 void RecordedIdentities::Record(std::string_view originalBytes, std::string_view specificCharacterSet,
@@ -1800,7 +1894,9 @@ bool RecordedIdentities::HoldsIn(const MatchingKey& n) {
 void RecordedIdentities::Prepare() {
     // The latest values are a shortcut for recording one again (which changes nothing anyway):
     // copies do without them.
-    recent_.clear();
+    recent_.Release();
+    recentWithReplacement_ = 0;
+    recordingLooked_ = false;
     const auto unbuilt = [](const SubstringSet& set) { return !set.Empty() && !set.Built(); };
     if (!unbuilt(checked_)) {
         if (unbuilt(inText_)) inText_.Build();

@@ -35,7 +35,6 @@
 #include <string>
 #include <string_view>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
 #include "deidentify/engine/stores/PagedStore.h"
@@ -198,6 +197,8 @@ private:
                     std::string_view replacementUtf8, IdentityKind kind, const std::string_view* plan);
     // The key of a recording by its original alone in recording_ (see recent_).
     void KeyOfRecording(std::string_view originalBytes, std::string_view specificCharacterSet, IdentityKind kind);
+    // Whether recording_ holds that key.
+    bool RecordingIs(std::string_view originalBytes, std::string_view specificCharacterSet, IdentityKind kind) const;
 
     Stored Store(std::string_view key, std::string_view replacement);
     // Views of a stored text and its replacement, valid until the next Spill.
@@ -242,7 +243,44 @@ private:
     // A recording is known by its original alone when it passed over nothing for its
     // replacement, else by its replacement too (see Record).
     static constexpr size_t kMostRecent = 4096;
-    std::unordered_set<std::string> recent_;
+    // The keys of recent_: their bytes one after another and a table of their hashes, so that a
+    // key is hashed once for its look and its insert, and no key takes a heap block of its own.
+    // Key: a key is held when a slot of its hash holds bytes equal to it, so two keys are the
+    // same only by their bytes, whatever their hashes share.
+    class RecentKeys {
+    public:
+        static uint64_t Hash(std::string_view key);
+        bool Holds(std::string_view key, uint64_t hash) const;
+        // Adds a key not held yet.
+        void Insert(std::string_view key, uint64_t hash);
+        void Clear();
+        // Clear, the room given back too (a copy of the identities takes none).
+        void Release();
+        size_t Size() const { return size_; }
+
+    private:
+        struct Slot {
+            uint64_t hash = 0;
+            uint64_t at = 0;
+            uint64_t size = kEmpty;
+        };
+        static constexpr uint64_t kEmpty = UINT64_MAX;
+        // At most half full while it holds kMostRecent keys.
+        static constexpr size_t kSlots = 2 * kMostRecent;
+        // Room kept for the keys' bytes after a Clear; beyond it the room is given back.
+        static constexpr size_t kKeptBytes = size_t{1} << 20;
+        std::string bytes_;
+        std::vector<Slot> slots_;
+        size_t size_ = 0;
+    };
+    RecentKeys recent_;
+    // The hash of the key in recording_ and whether that key was looked up by Repeat and not
+    // found (the recording that follows does not look it up again).
+    uint64_t recordingHash_ = 0;
+    bool recordingLooked_ = false;
+    // How many keys of recent_ hold a replacement too (recordings that passed over something):
+    // none, and a key with its replacement is not looked for.
+    size_t recentWithReplacement_ = 0;
     // What each recording builds, kept for the next so that its room is not taken again: the
     // key of the recording, a key and its replacement as stored, the parts of the replacement
     // and the entries of a name's parts (Replay).

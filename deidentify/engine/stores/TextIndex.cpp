@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -19,13 +20,29 @@ constexpr size_t kBlockWords = 8;
 }  // namespace
 
 uint32_t TextIndex::Hash(std::string_view text) {
-    // FNV-1a, 32 bits.
-    uint32_t hash = 2166136261u;
-    for (const char c : text) {
-        hash ^= static_cast<uint8_t>(c);
-        hash *= 16777619u;
+    // Eight bytes at a time, each word multiplied in, the length first and the last bytes as a
+    // word of their own, and every bit spread at the end. Key: a function of the text's bytes
+    // alone (nothing of it is kept beyond the process), so every lookup finds what was inserted
+    // under the same bytes; texts of one hash are told apart by their bytes.
+    constexpr uint64_t kOdd = 0x9E3779B97F4A7C15ull;
+    uint64_t hash = 0x2545F4914F6CDD1Dull ^ (uint64_t{text.size()} * kOdd);
+    const char* at = text.data();
+    size_t left = text.size();
+    for (; left >= sizeof(uint64_t); at += sizeof(uint64_t), left -= sizeof(uint64_t)) {
+        uint64_t word = 0;
+        std::memcpy(&word, at, sizeof word);
+        hash = (hash ^ word) * kOdd;
+        hash ^= hash >> 29;
     }
-    return hash;
+    uint64_t word = 0;
+    if (left != 0) std::memcpy(&word, at, left);
+    hash = (hash ^ word) * kOdd;
+    hash ^= hash >> 33;
+    hash *= 0xFF51AFD7ED558CCDull;
+    hash ^= hash >> 33;
+    hash *= 0xC4CEB9FE1A85EC53ull;
+    hash ^= hash >> 33;
+    return static_cast<uint32_t>(hash);
 }
 
 TextIndex::TextIndex(size_t budgetBytes)

@@ -212,6 +212,62 @@ TEST(RecordedIdentity, AnOriginalRecordedAgainUnderAnotherReplacement) {
     }
 }
 
+// Repeat's look serves the recording of the same original (bytes, set and kind) right after it,
+// and only that one: an original recorded after a look at another is looked up for itself, and
+// what is recorded is what recording without any look records.
+TEST(RecordedIdentity, ALookByRepeatServesOnlyTheSameOriginal) {
+    struct Step {
+        std::string bytes;
+        std::string charset;
+        std::string replacement;
+        IdentityKind kind;
+        bool repeat;  // what Repeat says before it is recorded
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::string text;  // cleaned after the steps
+    } cases[] = {
+        {"another original after the look",
+         {{"Zqxab", "", "R1", IdentityKind::Text, false}, {"Zqxcd", "", "R2", IdentityKind::Text, false}},
+         "zqxab zqxcd"},
+        {"the same bytes under another set and kind",
+         {{"Zqxab", "", "R1", IdentityKind::Text, false},
+          {"Zqxab", "ISO_IR 100", "R2", IdentityKind::Text, false},
+          {"Zqxab", "", "R3", IdentityKind::PersonName, false}},
+         "zqxab"},
+        {"an original met again after others",
+         {{"Zqxab", "", "R1", IdentityKind::Text, false},
+          {"Zqxcd", "", "R2", IdentityKind::Text, false},
+          {"Zqxab", "", "R3", IdentityKind::Text, true}},
+         "zqxab zqxcd"},
+        {"an original kept as it was, then replaced",
+         {{"Zqxab", "", "Zqxab", IdentityKind::Text, false},
+          {"Zqxab", "", "Zqxab", IdentityKind::Text, false},
+          {"Zqxab", "", "R2", IdentityKind::Text, false},
+          {"Zqxab", "", "R3", IdentityKind::Text, true}},
+         "zqxab"},
+    };
+    for (const Case& c : cases) {
+        RecordedIdentities looked;
+        RecordedIdentities plain;
+        for (const Step& s : c.steps) {
+            EXPECT_EQ(looked.Repeat(s.bytes, s.charset, s.kind), s.repeat) << c.what << ": " << s.replacement;
+            looked.Record(s.bytes, s.charset, s.replacement, s.kind);
+            plain.Record(s.bytes, s.charset, s.replacement, s.kind);
+        }
+        EXPECT_EQ(looked.Size(), plain.Size()) << c.what;
+        EXPECT_EQ(looked.Clean(c.text), plain.Clean(c.text)) << c.what;
+        EXPECT_TRUE(looked.Clean(c.text)) << c.what;
+    }
+    // A look at one original, then the recording of another: the first is still no repeat.
+    RecordedIdentities ids;
+    EXPECT_FALSE(ids.Repeat("Zqxab", "", IdentityKind::Text));
+    ids.Record("Zqxcd", "", "R2", IdentityKind::Text);
+    EXPECT_FALSE(ids.Repeat("Zqxab", "", IdentityKind::Text));
+    EXPECT_TRUE(ids.Repeat("Zqxcd", "", IdentityKind::Text));
+}
+
 // UIDs and numbers stand in text as whole tokens of digits and dots: no digit, letter or "digit."
 // goes on before them, none and no ".digit" after them; the longest recorded one at a place wins.
 TEST(RecordedIdentity, UidsAndNumbersAreFoundAsWholeTokens) {
@@ -691,3 +747,33 @@ TEST(RecordedIdentity, PlansMadeElsewhereReplayAsTheRecordingItself) {
 }
 
 }  // namespace
+
+// A plain ASCII text's key is made byte by byte; every other text goes the whole way. A separator
+// at the end of a text is left out of its key, so each text's key must be that of the text with a
+// blank after it, which always goes the whole way: every text of one and two bytes, and texts that
+// break the short way's rule at either end or inside.
+TEST(RecordedIdentity, PlainAsciiKeysAreThoseOfTheWholeWay) {
+    const auto same = [](const std::string& text) {
+        EXPECT_EQ(NormaliseIdentityText(text), NormaliseIdentityText(text + " ")) << text;
+    };
+    for (int a = 1; a < 0x80; ++a) {
+        same(std::string(1, static_cast<char>(a)));
+        for (int b = 1; b < 0x80; ++b) same(std::string{static_cast<char>(a), static_cast<char>(b)});
+    }
+    const struct Case {
+        std::string text;
+        std::string key;
+    } cases[] = {
+        {"2.25.123456789", "2.25.123456789"},
+        {"PAT12", "pat12"},
+        {"Zqxdoe^Rhea", "zqxdoe^rhea"},
+        {"ID 12-34", "id12-34"},      // separators between digits are written out, others not
+        {"a%41b", "aab"},             // percent-encoded
+        {"O\"Brien", "obrien"},      // read as an apostrophe, a separator
+        {"M\xC3\xBCller", "muller"},  // not ASCII
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NormaliseIdentityText(c.text), c.key) << c.text;
+        same(c.text);
+    }
+}

@@ -59,7 +59,7 @@ TEST(TextIndex, FindsEveryNumberWhateverLeftMemory) {
     }
 }
 
-// Pairs of different texts with one hash (FNV-1a, 32 bits), found among numbered texts.
+// Pairs of different texts with one hash (32 bits), found among numbered texts.
 std::vector<std::pair<std::string, std::string>> SameHashPairs() {
     std::vector<std::pair<std::string, std::string>> pairs;
     std::unordered_map<uint32_t, std::string> seen;
