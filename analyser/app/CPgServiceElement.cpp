@@ -144,6 +144,8 @@ void CPgServiceElement::ShowDirectory(PresentationState& presentation, Directory
     fragmentRemarksRead_ = false;
     markedRemarks_.clear();
     nextDirectoryRow_ = 0;
+    // A row per directory row is listed: their slots are taken at once.
+    tree_->Records().ReserveTopLevel(tree_->Records().RootNode().ChildCount() + units.RowCount());
     onDemand_.reset();
     onDemand_ = std::make_unique<RowsOnDemand>(
         presentation, tree_->Records(),
