@@ -144,6 +144,8 @@ void CPgServiceElement::ShowDirectory(PresentationState& presentation, Directory
     fragmentRemarksRead_ = false;
     markedRemarks_.clear();
     nextDirectoryRow_ = 0;
+    // A row per directory row is listed: their slots are taken at once.
+    tree_->Records().ReserveTopLevel(tree_->Records().RootNode().ChildCount() + units.RowCount());
     onDemand_.reset();
     onDemand_ = std::make_unique<RowsOnDemand>(
         presentation, tree_->Records(),
@@ -197,7 +199,7 @@ bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until
         const size_t count = directory.UnitCount();
         RowsMadeAside aside(*presentation_, tree_->Records());
         for (size_t n = 0; nextDirectoryRow_ < count && (n < least || (n % 1024 != 0 || std::chrono::steady_clock::now() < until)); ++n) {
-            const AssociationDirectory::Unit& unit = directory.UnitAt(nextDirectoryRow_);
+            const AssociationDirectory::Unit unit = directory.UnitAt(nextDirectoryRow_);
             aside.Made().AppendUnitRow(DirectoryToken(nextDirectoryRow_),
                                        unit.direction == AssociationDirectory::Direction::FromRequestor ? 1 : 0);
             ++nextDirectoryRow_;

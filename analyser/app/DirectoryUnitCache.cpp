@@ -17,7 +17,7 @@ DirectoryUnitCache::DirectoryUnitCache(AssociationDirectory& directory) : direct
     uint64_t bytes = 0;
     int64_t counted = -1;  // the last PDU place counted
     for (size_t row = 0; row < directory_.UnitCount(); ++row) {
-        const AssociationDirectory::Unit& unit = directory_.UnitAt(row);
+        const AssociationDirectory::Unit unit = directory_.UnitAt(row);
         uint64_t own = 0;
         const int64_t from = std::max<int64_t>(unit.firstPdu, counted + 1);
         for (int64_t place = from; place <= unit.lastPdu && static_cast<size_t>(place) < directory_.PduCount(); ++place) {
@@ -117,7 +117,7 @@ const std::map<uint32_t, std::string>& DirectoryUnitCache::ContextsBefore(size_t
     if (!requestsFound_) {
         requestsFound_ = true;
         for (size_t i = 0; i < directory_.UnitCount(); ++i) {
-            const AssociationDirectory::Unit& unit = directory_.UnitAt(i);
+            const AssociationDirectory::Unit unit = directory_.UnitAt(i);
             if (unit.kind == AssociationDirectory::UnitKind::Pdu && unit.pduType == 1) requests_.push_back(i);
         }
     }

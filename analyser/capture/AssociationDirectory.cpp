@@ -81,7 +81,7 @@ void AssociationDirectory::EndVisits() {
 }
 
 bool AssociationDirectory::Matches(size_t row, const PduListNode* pdu, const DimseMessage* message) const {
-    const Unit& expected = units_[row];
+    const Unit expected = units_[row];
     if (pdu != nullptr) {
         return expected.kind == UnitKind::Pdu && pdu->pduType == expected.pduType &&
                pdu->firstFrame == expected.firstFrame && pdu->lastFrame == expected.lastFrame;
@@ -91,7 +91,13 @@ bool AssociationDirectory::Matches(size_t row, const PduListNode* pdu, const Dim
 }
 
 size_t AssociationDirectory::RowBytes() const {
-    return units_.Bytes() + pdus_.Bytes() + resumes_.capacity() * sizeof(ResumePoint);
+    return (units_.Blocks() + pdus_.Blocks()) * capture::PagedBlocks::kBlockBytes +
+           resumes_.capacity() * sizeof(ResumePoint);
+}
+
+size_t AssociationDirectory::RowBytesHeld() const {
+    const size_t inMemory = units_.Blocks() - units_.PagedBlockCount() + pdus_.Blocks() - pdus_.PagedBlockCount();
+    return inMemory * capture::PagedBlocks::kBlockBytes + resumes_.capacity() * sizeof(ResumePoint);
 }
 
 const AssociationDirectory::ResumePoint* AssociationDirectory::ResumeBefore(size_t row) const {

@@ -32,6 +32,7 @@
 #include "analyser/capture/DimseMessage.h"
 
 #include "analyser/capture/AssociationWindow.h"
+#include "analyser/capture/PagedTable.h"
 
 class AssociationDirectory {
 public:
@@ -130,11 +131,14 @@ public:
                   std::string& errors, std::unique_ptr<CCapturedAssociation>* whole = nullptr);
 
     size_t UnitCount() const { return units_.size(); }
-    const Unit& UnitAt(size_t row) const { return units_[row]; }
+    Unit UnitAt(size_t row) const { return units_[row]; }
     size_t PduCount() const { return pdus_.size(); }
-    const Pdu& PduAt(size_t place) const { return pdus_[place]; }
-    // What the rows take, the resume points included.
+    Pdu PduAt(size_t place) const { return pdus_[place]; }
+    // What the rows take, the resume points included (in the temporary file or in memory), and
+    // what of it is held in memory whatever is read: the resume points and the blocks the file
+    // did not give.
     size_t RowBytes() const;
+    size_t RowBytesHeld() const;
     // A resume point noted at most every `pdus` PDUs by the next Build (the default: kResumeEvery);
     // 0 notes none.
     static constexpr int32_t kResumeEvery = 256;
@@ -170,35 +174,20 @@ public:
     AssociationDirectory& operator=(const AssociationDirectory&) = delete;
 
 private:
-    // Rows in blocks of a fixed count: a million rows grow without moving those made and
-    // without a vector's spare half.
-    template <typename T>
-    class Rows {
-    public:
-        static constexpr size_t kBlock = 8192;
-        size_t size() const { return size_; }
-        const T& operator[](size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
-        void push_back(const T& row) {
-            if (size_ % kBlock == 0) blocks_.push_back(std::make_unique<T[]>(kBlock));
-            blocks_.back()[size_ % kBlock] = row;
-            ++size_;
-        }
-        void clear() {
-            blocks_.clear();
-            size_ = 0;
-        }
-        size_t Bytes() const { return blocks_.size() * kBlock * sizeof(T) + blocks_.capacity() * sizeof(void*); }
-
-    private:
-        std::vector<std::unique_ptr<T[]>> blocks_;
-        size_t size_ = 0;
-    };
-
+    // The rows, in blocks of the process's temporary file (capture::PagedVector): the blocks a
+    // reader touched last stay resident, the others are paged out and read back by the kernel when
+    // a reader comes to them again, so a directory of millions of rows takes a few blocks of memory.
+    // Where the file gives no block, that block is held in memory.
+    //
+    // KEY of a row: its place (a unit's row in UnitAt's order, a PDU's place in the whole PDU
+    // list). Rows are written once, by Build, in that order, and only read after; a row read again
+    // is the row Build wrote, whether its block is resident, paged out and read back, or held in
+    // memory, and wherever it lies in its block (a block holds whole rows, none straddles two).
     TcpConnection* connection_ = nullptr;
     DataSetKeeping keeping_ = DataSetKeeping::Shown;
     DcmQuestionCallback question_ = nullptr;
-    Rows<Unit> units_;
-    Rows<Pdu> pdus_;
+    capture::PagedVector<Unit> units_{true};
+    capture::PagedVector<Pdu> pdus_{true};
 
     // A resume point and the row of the first unit a walk begun there gives.
     struct ResumePoint {

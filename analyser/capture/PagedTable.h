@@ -8,7 +8,8 @@
 // is read back by the kernel when touched: a block never moves, and paging out is only a hint.
 //
 // PagedEntries<T> is an array of trivially copyable entries over it, read and written by place; a
-// place never written reads as zero bytes. Of its blocks in the file it keeps the kResidentBlocks
+// place never written reads as zero bytes. A block holds as many whole entries as fit (an entry
+// never straddles two blocks; the bytes left at a block's end are unused). Of its blocks in the file it keeps the kResidentBlocks
 // touched last and pages out the one touched longest ago when another is touched, so that a walk in
 // order (the read at the end, the extraction from the front, several threads side by side) and a few
 // places met out of order hold a few blocks, at one page out per block a walk leaves.
@@ -83,7 +84,7 @@ private:
 
 template <typename T>
 class PagedEntries {
-    static_assert(std::is_trivially_copyable_v<T> && PagedBlocks::kBlockBytes % sizeof(T) == 0);
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= PagedBlocks::kBlockBytes);
 
 public:
     static constexpr size_t kPerBlock = PagedBlocks::kBlockBytes / sizeof(T);
@@ -104,6 +105,13 @@ public:
 
     // Places that can be read (at least those asked for by Reserve).
     size_t capacity() const { return blocks_.size() * kPerBlock; }
+    // Blocks taken, and how many of them lie in the temporary file.
+    size_t Blocks() const { return blocks_.size(); }
+    size_t PagedBlockCount() const {
+        size_t paged = 0;
+        for (size_t i = 0; i < blocks_.size(); ++i) paged += blocks_.Paged(i) ? 1 : 0;
+        return paged;
+    }
     bool empty() const { return blocks_.size() == 0; }
     // Makes places [0, count) readable and writable.
     void Reserve(size_t count) {
@@ -173,6 +181,9 @@ public:
     T front() const { return entries_.Get(0); }
     T back() const { return entries_.Get(size_ - 1); }
     void Set(size_t place, const T& value) { entries_.Set(place, value); }
+    // Blocks taken (of PagedBlocks::kBlockBytes each), and how many lie in the temporary file.
+    size_t Blocks() const { return entries_.Blocks(); }
+    size_t PagedBlockCount() const { return entries_.PagedBlockCount(); }
     // Throws std::bad_alloc when no block can be had.
     void push_back(const T& value) {
         entries_.Reserve(size_ + 1);

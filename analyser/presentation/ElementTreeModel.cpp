@@ -24,6 +24,13 @@ void ElementTreeModel::InsertSlot(size_t row, const void* unit, int32_t id, int3
     slotFromRequestor_.insert(slotFromRequestor_.begin() + at, fromRequestor != 0 ? 1 : 0);
 }
 
+void ElementTreeModel::ReserveTopLevel(size_t rows) {
+    root_.children_.reserve(rows);
+    slotUnit_.reserve(rows);
+    slotId_.reserve(rows);
+    slotFromRequestor_.reserve(rows);
+}
+
 void ElementTreeModel::AppendUnitRow(const void* unit, int32_t fromRequestor) {
     if (unit == nullptr) return;
     if (source_ != nullptr) unitSource_ = source_;

@@ -255,6 +255,10 @@ public:
     // not; its id keeps the order it was listed in (the Item column's sort, the finder's cursor).
     // Appends the unit's row at the top level, not made (announced as an insertion).
     void AppendUnitRow(const void* unit, int32_t fromRequestor);
+    // Room for this many top-level rows in all, taken at once: a lister that knows how many
+    // rows it will append (a long association's directory) grows the slots no further, so they
+    // take their bytes and never the twice or thrice of a growing array's moves.
+    void ReserveTopLevel(size_t rows);
     // Builds the unit's row alone into the model given (its top-level item, with the record's
     // childrenOnDemand and remarksOnDemand set as wanted).
     using UnitRowMaker = std::function<void(const void* unit, int32_t fromRequestor, ElementTreeModel& into)>;

@@ -81,10 +81,11 @@ int main(int argc, char** argv) {
     std::string errors;
     const AssociationDirectory::Outcome outcome = directory.Build(*longest, DataSetKeeping::Shown, nullptr, errors);
     const double rows = static_cast<double>(directory.RowBytes()) / 1048576.0;
-    std::printf("directory: %s in %.2f s, %zu units, %zu PDUs, %zu resume points, rows %.1f MB, resident %.1f MB "
-                "(+%.1f), peak %.1f MB\n",
+    const double held = static_cast<double>(directory.RowBytesHeld()) / 1048576.0;
+    std::printf("directory: %s in %.2f s, %zu units, %zu PDUs, %zu resume points, rows %.1f MB (%.1f MB held in memory), "
+                "resident %.1f MB (+%.1f), peak %.1f MB\n",
                 outcome == AssociationDirectory::Outcome::Directory ? "made" : "not made", Seconds(start),
-                directory.UnitCount(), directory.PduCount(), directory.ResumePointCount(), rows, ResidentMb(),
+                directory.UnitCount(), directory.PduCount(), directory.ResumePointCount(), rows, held, ResidentMb(),
                 ResidentMb() - before, PeakMb());
     const size_t n = directory.UnitCount();
     if (outcome != AssociationDirectory::Outcome::Directory || n == 0) return 1;

@@ -7,6 +7,7 @@
 // start gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "analyser/capture/AssociationDirectory.h"
+#include "analyser/capture/PagedTable.h"
+#include "analyser/capture/SegmentPager.h"
 #include "analyser/capture/tests/CapturedTestSupport.h"
 
 using namespace captest;
@@ -313,7 +316,7 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
         bool anyRemarks = false;
         ASSERT_EQ(directory.PduCount(), pdus.size());
         for (size_t i = 0; i < pdus.size(); ++i) {
-            const AssociationDirectory::Pdu& p = directory.PduAt(i);
+            const AssociationDirectory::Pdu p = directory.PduAt(i);
             EXPECT_EQ(p.pduType, pdus[i]->pduType) << i;
             EXPECT_EQ(p.firstFrame, pdus[i]->firstFrame) << i;
             EXPECT_EQ(p.lastFrame, pdus[i]->lastFrame) << i;
@@ -417,6 +420,148 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
         FreePduList(&whole->pdus);
         delete whole;
       }
+    }
+}
+
+// The rows of a long association lie in blocks of the temporary file, paged out once the reader
+// has passed them and read back when it comes to them again. KEY of a row: its place; a row read
+// again is the row the walk wrote there, whether its block is resident, paged out and read back or
+// held in memory (the file refused it). Each row of the table reads the rows in another order, each
+// reaching places at blocks' edges, the last block's last row and blocks paged out in between.
+TEST_F(AssociationDirectoryTest, RowsReadBackFromTheirBlocksAreTheRowsTheWalkMade) {
+    // More unit and PDU blocks than a reader keeps resident, the last of each only partly filled.
+    constexpr int kPairs = 20000;
+    const Recipe recipe = [](Chain& r, Chain& a) {
+        Handshake(r, a);
+        Release(r, a, EchoPairs(r, a, kPairs, 5));
+    };
+    const auto unitText = [](const AssociationDirectory::Unit& u) {
+        return std::to_string(u.firstFrame) + "/" + std::to_string(u.lastFrame) + "/" + std::to_string(u.firstSeconds) +
+               "." + std::to_string(u.firstMicroseconds) + " pdus " + std::to_string(u.firstPdu) + "-" +
+               std::to_string(u.lastPdu) + " pdv " + std::to_string(u.firstPdv) + " command " +
+               std::to_string(u.commandField) + " id " + std::to_string(u.messageId) + " status " +
+               std::to_string(u.status) + " kind " + std::to_string(static_cast<int>(u.kind)) + " type " +
+               std::to_string(u.pduType) + " dir " + std::to_string(static_cast<int>(u.direction)) + " flags " +
+               std::to_string(u.flags);
+    };
+    const auto pduText = [](const AssociationDirectory::Pdu& p) {
+        return std::to_string(p.firstFrame) + "/" + std::to_string(p.lastFrame) + "/" + std::to_string(p.firstSeconds) +
+               "." + std::to_string(p.firstMicroseconds) + " length " + std::to_string(p.length) + " type " +
+               std::to_string(p.pduType) + " dir " + std::to_string(static_cast<int>(p.direction)) + " flags " +
+               std::to_string(p.flags);
+    };
+
+    // The rows as made in memory (the file refusing every block).
+    const std::unique_ptr<TcpConnection> memoryConnection = Connect(recipe);
+    AssociationDirectory inMemory;
+    std::string errors;
+    capture::SegmentPager::RefuseForTesting(true);
+    const AssociationDirectory::Outcome memoryOutcome =
+        inMemory.Build(*memoryConnection, DataSetKeeping::Shown, nullptr, errors);
+    capture::SegmentPager::RefuseForTesting(false);
+    ASSERT_EQ(memoryOutcome, AssociationDirectory::Outcome::Directory);
+    EXPECT_EQ(inMemory.RowBytesHeld(), inMemory.RowBytes());
+    const size_t unitCount = inMemory.UnitCount();
+    const size_t pduCount = inMemory.PduCount();
+    ASSERT_EQ(unitCount, size_t{2} * kPairs + 4);  // the A-ASSOCIATE and A-RELEASE PDUs besides
+    ASSERT_EQ(pduCount, unitCount);
+    std::vector<std::string> units, pdus;
+    for (size_t u = 0; u < unitCount; ++u) units.push_back(unitText(inMemory.UnitAt(u)));
+    for (size_t p = 0; p < pduCount; ++p) pdus.push_back(pduText(inMemory.PduAt(p)));
+
+    constexpr size_t kUnitsPerBlock = capture::PagedEntries<AssociationDirectory::Unit>::kPerBlock;
+    constexpr size_t kPdusPerBlock = capture::PagedEntries<AssociationDirectory::Pdu>::kPerBlock;
+    constexpr size_t kResident = capture::PagedEntries<AssociationDirectory::Unit>::kResidentBlocks;
+    static_assert(kUnitsPerBlock * sizeof(AssociationDirectory::Unit) < capture::PagedBlocks::kBlockBytes,
+                  "a unit block ends with room for no whole row");
+    ASSERT_GT(unitCount, (kResident + 2) * kUnitsPerBlock);
+    ASSERT_GT(pduCount, (kResident - 2) * kPdusPerBlock);
+    ASSERT_NE(unitCount % kUnitsPerBlock, 0u);
+    ASSERT_NE(pduCount % kPdusPerBlock, 0u);
+
+    // Places at each block's edges, and the last.
+    const auto edges = [](size_t count, size_t perBlock) {
+        std::vector<size_t> places;
+        for (size_t start = 0; start < count; start += perBlock) {
+            for (const size_t p : {start, start + 1, start + perBlock - 1}) {
+                if (p < count) places.push_back(p);
+            }
+        }
+        places.push_back(count - 1);
+        return places;
+    };
+    const auto inOrder = [](size_t count) {
+        std::vector<size_t> places(count);
+        for (size_t i = 0; i < count; ++i) places[i] = i;
+        return places;
+    };
+    const auto reversed = [&inOrder](size_t count) {
+        std::vector<size_t> places = inOrder(count);
+        std::reverse(places.begin(), places.end());
+        return places;
+    };
+    // Back and forth between the first and the last blocks, so that each visit meets its block
+    // paged out by the ones read between.
+    const auto farApart = [](size_t count, size_t perBlock) {
+        std::vector<size_t> places;
+        const size_t blocks = (count + perBlock - 1) / perBlock;
+        for (size_t b = 0; b < blocks; ++b) {
+            const size_t front = b * perBlock + b % perBlock;
+            const size_t back = (blocks - 1 - b) * perBlock + (count - 1 - (blocks - 1 - b) * perBlock) / 2;
+            places.push_back(std::min(front, count - 1));
+            places.push_back(std::min(back, count - 1));
+        }
+        return places;
+    };
+    struct Order {
+        const char* name;
+        std::vector<size_t> unitPlaces;
+        std::vector<size_t> pduPlaces;
+    };
+    const Order orders[] = {
+        {"in order", inOrder(unitCount), inOrder(pduCount)},
+        {"backwards", reversed(unitCount), reversed(pduCount)},
+        {"the blocks' edges", edges(unitCount, kUnitsPerBlock), edges(pduCount, kPdusPerBlock)},
+        {"the first and last blocks in turn", farApart(unitCount, kUnitsPerBlock), farApart(pduCount, kPdusPerBlock)},
+    };
+
+    const std::unique_ptr<TcpConnection> connection = Connect(recipe);
+    AssociationDirectory paged;
+    std::string pagedErrors;
+    ASSERT_EQ(paged.Build(*connection, DataSetKeeping::Shown, nullptr, pagedErrors),
+              AssociationDirectory::Outcome::Directory);
+    EXPECT_EQ(pagedErrors, errors);
+    ASSERT_EQ(paged.UnitCount(), unitCount);
+    ASSERT_EQ(paged.PduCount(), pduCount);
+    EXPECT_EQ(paged.RowBytes(), inMemory.RowBytes());
+    if (capture::SegmentPager::Failure().empty()) {
+        EXPECT_LT(paged.RowBytesHeld(), capture::PagedBlocks::kBlockBytes) << "every row block lies in the file";
+    }
+    for (const Order& order : orders) {
+        SCOPED_TRACE(order.name);
+        for (const size_t u : order.unitPlaces) {
+            ASSERT_EQ(unitText(paged.UnitAt(u)), units[u]) << u;
+            // A unit's PDUs are read beside it, as the window reads their remarks marks.
+            ASSERT_EQ(pduText(paged.PduAt(static_cast<size_t>(paged.UnitAt(u).firstPdu))),
+                      pdus[static_cast<size_t>(paged.UnitAt(u).firstPdu)])
+                << u;
+        }
+        for (const size_t p : order.pduPlaces) ASSERT_EQ(pduText(paged.PduAt(p)), pdus[p]) << p;
+    }
+    // Every unit found by its key over paged blocks (a search reads rows far apart).
+    for (const size_t u : edges(unitCount, kUnitsPerBlock)) EXPECT_EQ(paged.Find(paged.UnitAt(u).Key()), int64_t(u)) << u;
+    // A range over a block's edge and the last rows made again, checked against the rows read back.
+    for (const auto& [first, last] : {std::pair{kUnitsPerBlock - 2, kUnitsPerBlock + 1},
+                                      std::pair{unitCount - 3, unitCount - 1}}) {
+        const std::unique_ptr<AssociationDirectory::Remade> fromPaged = paged.Remake(first, last);
+        const std::unique_ptr<AssociationDirectory::Remade> fromMemory = inMemory.Remake(first, last);
+        ASSERT_NE(fromPaged, nullptr) << first;
+        ASSERT_NE(fromMemory, nullptr) << first;
+        ASSERT_EQ(fromPaged->size(), last - first + 1);
+        for (size_t i = 0; i < fromPaged->size(); ++i) {
+            EXPECT_EQ(UnitText(fromPaged->Pdu(i), fromPaged->Message(i)), UnitText(fromMemory->Pdu(i), fromMemory->Message(i)))
+                << first + i;
+        }
     }
 }
 
