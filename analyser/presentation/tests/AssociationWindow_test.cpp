@@ -306,6 +306,18 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
         const char* remark;  // a remark the association must carry, or null
         const char* mergeDpmHolds = nullptr;  // a text the MergeDPM text must hold, or null
     };
+    // A command set whose last fragment never comes, then 200 answers from the other side and a
+    // release; with or without the association's start captured.
+    const auto stuckCommand = [](bool handshake) -> Recipe {
+        return [handshake](Chain& r, Chain& a) {
+            if (handshake) Handshake(r, a);
+            r.Add(PData({{1, 1, Part(Command(0x0030, 1), 0, 20)}}), 5);
+            double frame = 6;
+            for (int i = 0; i < 200; ++i)
+                a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(2 + i))}}), frame++);
+            Release(r, a, frame);
+        };
+    };
     const Row rows[] = {
         {"messages interleaved between the directions",
          [](Chain& r, Chain& a) {
@@ -637,25 +649,10 @@ TEST_F(AssociationWindowTest, WritesWhatTheWholeAssociationWrites) {
         // A command set whose last fragment never comes ends where its side's next PDU tells it
         // does (here a release far on): that PDU is looked for among its own side's PDUs, so the
         // other side's PDUs between are fed and let go meanwhile, by the window and by the pass.
-        {"a command set whose last fragment never comes, the other side sending on",
-         [](Chain& r, Chain& a) {
-             Handshake(r, a);
-             r.Add(PData({{1, 1, Part(Command(0x0030, 1), 0, 20)}}), 5);
-             double frame = 6;
-             for (int i = 0; i < 200; ++i)
-                 a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(2 + i))}}), frame++);
-             Release(r, a, frame);
-         },
-         true, 8, "has no last fragment"},
+        {"a command set whose last fragment never comes, the other side sending on", stuckCommand(true), true, 8,
+         "has no last fragment"},
         {"no A-ASSOCIATE PDU, a command set whose last fragment never comes, the other side sending on",
-         [](Chain& r, Chain& a) {
-             r.Add(PData({{1, 1, Part(Command(0x0030, 1), 0, 20)}}), 5);
-             double frame = 6;
-             for (int i = 0; i < 200; ++i)
-                 a.Add(PData({{1, kCommandLast, Command(0x8030, static_cast<uint16_t>(2 + i))}}), frame++);
-             Release(r, a, frame);
-         },
-         true, 8, "has no last fragment"},
+         stuckCommand(false), true, 8, "has no last fragment"},
         {"no PDU at all",
          [](Chain& r, Chain& a) {
              r.Add({}, 1, 999, 0x02);
