@@ -140,16 +140,33 @@ protected:
     }
     void TearDown() override { SetDimseMessagePresenterFactory(nullptr); }
 
+    // The association a recipe makes, beside the connection it points into.
+    struct Made {
+        std::unique_ptr<TcpConnection> connection;
+        std::unique_ptr<CCapturedAssociation> association;
+    };
+    static Made Make(const Recipe& recipe, DataSetKeeping keeping) {
+        Chain requestor, acceptor;
+        recipe(requestor, acceptor);
+        Made made{std::make_unique<TcpConnection>(), std::make_unique<CCapturedAssociation>()};
+        ConnectChains(*made.connection, requestor, acceptor, kRequestor, kAcceptor);
+        made.association->connection = made.connection.get();
+        made.association->dataSetKeeping = keeping;
+        return made;
+    }
+    // Its lists made whole, as the batch makes them without a window.
+    static void ExtractWhole(std::unique_ptr<CCapturedAssociation>& association) {
+        CCapturedAssociation* raw = association.release();
+        std::string errors;
+        ExtractAssociationMessages(raw, errors, 0);
+        association.reset(raw);
+    }
+
     // The association the recipe makes, extracted whole (window false) or through a window.
     // writeOutFrom: the window's (WriteOutFrom).
     static Outcome Run(const Recipe& recipe, bool window, uint64_t writeOutFrom = AssociationWindow::kWriteOutFrom) {
-        Chain requestor, acceptor;
-        recipe(requestor, acceptor);
-        auto connection = std::make_unique<TcpConnection>();
-        ConnectChains(*connection, requestor, acceptor, kRequestor, kAcceptor);
-        auto association = std::make_unique<CCapturedAssociation>();
-        association->connection = connection.get();
-        association->dataSetKeeping = DataSetKeeping::Release;
+        Made made = Make(recipe, DataSetKeeping::Release);
+        std::unique_ptr<CCapturedAssociation>& association = made.association;
 
         PresentationState presentation;
         // The value files are numbered in their folder from 1 on.
@@ -168,10 +185,7 @@ protected:
             windowed->WriteOutFrom(writeOutFrom);
             if (windowed->Begin() == AssociationWindow::Start::Whole) windowed.reset();
         } else {
-            CCapturedAssociation* raw = association.release();
-            std::string errors;
-            ExtractAssociationMessages(raw, errors, 0);
-            association.reset(raw);
+            ExtractWhole(association);
         }
         if (association != nullptr && association->connection != nullptr) {
             const TcpConnection& c = *association->connection;
@@ -211,7 +225,7 @@ protected:
         for (const std::filesystem::path& name : names)
             out.dvtValues += name.filename().string() + "\n" + testsupport::ReadFile(name) + "\n";
         if (association != nullptr) out.errors = association->errors;
-        out.requestor = connection->requestorIp;
+        out.requestor = made.connection->requestorIp;
         windowed.reset();
         if (association != nullptr) {
             DcmFreeMessageList(association->messages);
@@ -227,20 +241,12 @@ protected:
     // walk, the others as they are given.
     enum class Pass { Whole, Window, WindowHolding };
     static ShownUnits Shown(const Recipe& recipe, Pass pass) {
-        Chain requestor, acceptor;
-        recipe(requestor, acceptor);
-        auto connection = std::make_unique<TcpConnection>();
-        ConnectChains(*connection, requestor, acceptor, kRequestor, kAcceptor);
-        auto association = std::make_unique<CCapturedAssociation>();
-        association->connection = connection.get();
-        association->dataSetKeeping = DataSetKeeping::Shown;
+        Made made = Make(recipe, DataSetKeeping::Shown);
+        std::unique_ptr<CCapturedAssociation>& association = made.association;
         ShownUnits out;
         const auto key = [](const DimseMessage& m) { return std::pair{m.firstPdu, m.firstPdv}; };
         if (pass == Pass::Whole) {
-            CCapturedAssociation* raw = association.release();
-            std::string errors;
-            ExtractAssociationMessages(raw, errors, 0);
-            association.reset(raw);
+            ExtractWhole(association);
             int32_t place = 0;
             for (const PduListNode* p = association->pdus; p != nullptr; p = p->next)
                 out.pdus[place++] = UnitText(p, nullptr);

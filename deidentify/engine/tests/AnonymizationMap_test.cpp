@@ -18,6 +18,13 @@
 
 namespace {
 
+// An entry a table row adds: the tag, the original and its replacement.
+struct Entry {
+    uint32_t tag;
+    const char* original;
+    const char* anonymized;
+};
+
 TEST(AnonymizationMap, ExportGoldenBytes) {
     AnonymizationMap map;
     map.Add(0x00100010, "Doe^John", "Patient1");
@@ -251,11 +258,6 @@ namespace {
 // links differ from the tags' order: several tags, a tag refused, the excluded tag, a text that is
 // only given (or only an identity key) and not an original.
 TEST(AnonymizationMap, ATextAcrossTagsAnswersAsALookUnderEachTag) {
-    struct Entry {
-        uint32_t tag;
-        const char* original;
-        const char* anonymized;
-    };
     struct Case {
         const char* name;
         std::vector<Entry> entries;
@@ -322,11 +324,6 @@ TEST(AnonymizationMap, ATextAcrossTagsAnswersAsALookUnderEachTag) {
 // adds entries, takes the lookups of a text and a replacement, adds more entries, then adds
 // through the lookups; every answer is then that of adding by the texts themselves.
 TEST(AnonymizationMap, ALookupTakenBeforeTheMapChangedAddsAsTheTextsDo) {
-    struct Entry {
-        uint32_t tag;
-        const char* original;
-        const char* anonymized;
-    };
     struct Case {
         const char* name;
         std::vector<Entry> before;  // before the lookups
