@@ -12,13 +12,15 @@
 // same command and data sets; the walk that makes it again is the window's own, so what the
 // extraction decides early (roles, contexts, the merge) is decided as it was.
 //
-// KEY of the resume points (ResumePoint): a walk begun at a resume point gives the same units from
-// there on as the walk from the start (equal records, remarks, contexts). The build walk notes one
-// every so many PDUs where the window finds one (AssociationWindow::ResumeAt: both directions at a
-// segment's first PDU, nothing given before it running into it, the A-ASSOCIATE PDUs and the
-// assembly's peers carried); a range is made again from the nearest one at or before its first
-// row, so it costs what lies between that point and its end. Where none is (a message open over
-// the whole association, no A-ASSOCIATE PDU captured), the walk begins at the start.
+// **Key** of the resume points (ResumePoint): a walk begun at a resume point gives the same units
+// from there on as the walk from the start (equal records, remarks, contexts). The build walk notes
+// one every so many PDUs where the window finds one (AssociationWindow::ResumeAt: both directions at
+// a segment's first PDU, the A-ASSOCIATE PDUs, the assembly's peers and each side's message still
+// open there carried, the open message as the state that decides which fragments join it, not its
+// bytes); a range is made again from the nearest one at or before its first row, so it costs what
+// lies between that point and its end, also inside a data set open over the whole association. A
+// range that includes such a message's own unit begins before it, where it is made whole. Where
+// no A-ASSOCIATE PDU was captured (the roles told by the commands), the walk begins at the start.
 #pragma once
 
 #include <cstddef>
@@ -147,6 +149,12 @@ public:
     // (AssociationWindow::WriteOutFrom).
     void WriteOutFrom(uint64_t held) { writeOutFrom_ = held; }
     size_t ResumePointCount() const { return resumes_.size(); }
+    // The row a walk that makes `row` again begins at: the nearest resume point's at or before it,
+    // else 0 (the start).
+    size_t WalkFrom(size_t row) const {
+        const ResumePoint* point = ResumeBefore(row);
+        return point != nullptr ? point->row : 0;
+    }
     // The row of the unit with that key, or -1.
     int64_t Find(const UnitKey& key) const;
 

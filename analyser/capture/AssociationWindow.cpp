@@ -155,7 +155,7 @@ TcpSegment* OpenedSegment(const PduListNode& node) {
 
 // A PDU merged: a resume point there is proposed when both directions stand at a segment's start.
 void AssociationWindow::ProposeResume(const PduListNode& node, int32_t place) {
-    if (!resumable_ || !resumeWatch_ || candidate_ || place < nextResume_) return;
+    if (!resumable_ || !resumeWatch_ || place < nextResume_) return;
     TcpSegment* at = OpenedSegment(node);
     if (at == nullptr) return;
     const PduListNode* other = stream_.OtherHead();
@@ -171,8 +171,8 @@ void AssociationWindow::ProposeResume(const PduListNode& node, int32_t place) {
     point.acceptor = fromRequestor ? theirs : mine;
     point.requestorEnd = stream_.RequestorEnd();
     point.acceptorEnd = stream_.AcceptorEnd();
-    candidate_ = point;
-    candidateCarried_ = false;
+    candidates_.push_back(Candidate{point, false});
+    nextResume_ = place + resumeEvery_;
 }
 
 void AssociationWindow::MakeAssembler() {
@@ -202,9 +202,11 @@ void AssociationWindow::FeedOne() {
     if (watch_) watch_(node);
     registered_ = false;
     const int32_t place = fed_;
-    if (candidate_ && candidate_->place == place) {
-        candidate_->carried = assembler_->Carry();
-        candidateCarried_ = true;
+    // A resume point proposed here takes what the assembly carries into this PDU.
+    for (auto c = candidates_.rbegin(); c != candidates_.rend() && c->at.place >= place; ++c) {
+        if (c->at.place != place) continue;
+        c->at.carried = assembler_->Carry();
+        c->carried = true;
     }
     if (!assembler_->Feed(node, place)) {
         assemblyRc_ = 1;  // the assembler finished: the PDUs after this one are walked as they are
@@ -221,6 +223,8 @@ void AssociationWindow::FeedOne() {
         Drop(node, place);
     } else {
         lastFedHeld_ = &node;
+        for (const uint32_t k : assembler_->LastCarriedOn())
+            carriedOn_.insert(FragmentKey(place, static_cast<int32_t>(k)));
     }
     // A command whose side's next fragment begins another message goes on now (no data set can
     // join it), so the other side's PDUs after it need not wait for that fragment.
@@ -322,6 +326,12 @@ void AssociationWindow::WriteOut() {
                 if (it == owners_.end()) {
                     if (ownerless_.count(key) != 0) {
                         ownerless.push_back(static_cast<uint32_t>(k));
+                        continue;
+                    }
+                    if (carriedOn_.count(key) != 0) {
+                        // Of a message carried over: the walk gives nothing there, and the entry
+                        // stays until it comes to it.
+                        earlier.push_back({static_cast<uint32_t>(k), nullptr});
                         continue;
                     }
                     // Its message was written out with the PDU it began in.
@@ -468,14 +478,14 @@ bool AssociationWindow::Next(const PduListNode*& pdu, const DimseMessage*& messa
                 return false;
             }
             inNode_ = true;
-            if (candidate_ && candidate_->place <= walked_) {
-                // Nothing given before it runs into it: a walk begun here gives what this one gives.
-                if (candidate_->place == walked_ && candidateCarried_ && mostLastPdu_ < walked_) {
-                    resumeWatch_(*candidate_);
-                    nextResume_ = walked_ + resumeEvery_;
-                }
-                candidate_.reset();
+            // The points at this PDU or at the PDUs let go before it (they gave no unit): a walk
+            // begun at the last of them gives what this one gives from here on.
+            std::optional<ResumeAt> noted;
+            while (!candidates_.empty() && candidates_.front().at.place <= walked_) {
+                if (candidates_.front().carried) noted = candidates_.front().at;
+                candidates_.pop_front();
             }
+            if (noted) resumeWatch_(*noted);
             // A PDU the assembly never took is shown to the watch here.
             if (watch_ && walked_ >= fed_) watch_(*stream_.Front());
             const PDataPduRecord* record = stream_.Front()->AsPData();
@@ -496,6 +506,8 @@ bool AssociationWindow::Next(const PduListNode*& pdu, const DimseMessage*& messa
             ++pdvIndex_;
             const auto it = owners_.find(key);
             if (it == owners_.end()) {
+                // A fragment of a message carried over from before the point this walk began at.
+                if (!carriedOn_.empty() && carriedOn_.erase(key) != 0) continue;
                 if (!ownerless_.empty()) ownerless_.erase(key);
                 if (!pduGiven_) {
                     pduGiven_ = true;
@@ -509,7 +521,6 @@ bool AssociationWindow::Next(const PduListNode*& pdu, const DimseMessage*& messa
             --held->left;
             if (!held->given) {
                 held->given = true;
-                mostLastPdu_ = std::max(mostLastPdu_, held->message->lastPdu);
                 given_ = held;
                 message = held->message;
                 return true;

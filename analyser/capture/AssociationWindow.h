@@ -24,12 +24,23 @@
 // PDUs not merged yet, begins another message: DimseAssembler::CloseAhead) is handed on at once, so
 // the other side's PDUs after it are walked and let go without waiting for that fragment.
 //
-// KEY of a resume point (ResumeAt): a walk begun there gives the same units from there on as the
-// walk from the start. It is a PDU where both directions stand at a PDU boundary that opens a
-// segment's payload (the run read from there takes the same bytes), no message given before it
-// has a fragment at or after it (nothing open spans it), and what the reading and the assembly
-// carry across it is recorded: the A-ASSOCIATE records each direction's run reads against, and
-// the assembly's peers and contexts. An association whose roles came from its commands has none.
+// **Key** of a resume point (ResumeAt): a walk begun there gives the same units from there on as
+// the walk from the start (equal records, remarks, contexts). It is a PDU where both directions
+// stand at a PDU boundary that opens a segment's payload (the run read from there takes the same
+// bytes), and what the reading and the assembly carry across it is recorded: the A-ASSOCIATE
+// records each direction's run reads against, the assembly's peers and contexts, and each side's
+// message still open there (DimseAssembler::Carried, its KEY of a message carried over). Such a
+// message began before the point and was given there, complete, by the walk that went through
+// it; the only messages given before the point with a fragment at or after it are those open
+// there (a message handed on is final: its fragments were all fed before). So a walk begun at
+// the point takes that message's later fragments as its own (they give no unit, as the walk
+// from the start gives none at them), without its bytes and without waiting for its end: a data
+// set open over the whole association no longer leaves it without resume points, nor does it
+// hold the walk. A range that includes that message's own unit begins at a point before it (the
+// nearest at or before the range's first row), where the message is made whole. Points are
+// proposed as their PDUs are merged and noted as the walk goes into (or past) them, so a walk
+// held behind an open data set notes them all once it goes on. An association whose roles came
+// from its commands has none.
 #pragma once
 
 #include <cstdint>
@@ -217,9 +228,14 @@ private:
     std::function<void(const ResumeAt&)> resumeWatch_;
     bool resumable_ = false;  // the roles were told by A-ASSOCIATE PDUs
     int32_t nextResume_ = 1;
-    std::optional<ResumeAt> candidate_;
-    bool candidateCarried_ = false;
-    int32_t mostLastPdu_ = -1;  // of the messages given so far
+    struct Candidate {
+        ResumeAt at;
+        bool carried = false;  // the assembly's state was taken as its PDU was fed
+    };
+    std::deque<Candidate> candidates_;  // in the order of their places
+    // The fragments, in PDUs fed and not walked yet, of a message carried over from before the
+    // resume point this walk began at (DimseAssembler::LastCarriedOn): the walk gives nothing there.
+    std::unordered_set<uint64_t> carriedOn_;
     PduListNode* passed_ = nullptr;             // the PDUs left while holding
     std::vector<DimseMessage*> givenMessages_;  // the messages given and passed while holding
     PdvRecord* givenCarried_ = nullptr;         // and the fragments they were made again with

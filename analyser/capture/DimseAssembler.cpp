@@ -24,6 +24,12 @@ struct Side {
     DimseMessage* current = nullptr;
     // current is final: no fragment can join it any more, and it was handed on (the window).
     bool currentFinal = false;
+    // A message carried over from before the point the assembly was restored at (Restore): it
+    // takes the side's fragments as the message did, collects nothing and is never handed on.
+    std::unique_ptr<DimseMessage> standIn;
+    bool StandsIn() const { return current != nullptr && current == standIn.get(); }
+    // current is a message still collecting, handed on by this assembly when final.
+    bool OpenOwn() const { return current != nullptr && !currentFinal && !StandsIn(); }
     bool atStart = true;
     bool command = true;             // the set being collected is a command set
     bool lastDecodedCommand = true;  // kind of the last set decoded
@@ -93,7 +99,7 @@ public:
         // Handing on: a message not handed on yet is this object's.
         if (!onFinal_) return;
         for (Side* s : {&a_, &b_}) {
-            if (s->current != nullptr && !s->currentFinal) delete s->current;
+            if (s->OpenOwn()) delete s->current;
             s->current = nullptr;
         }
     }
@@ -103,6 +109,7 @@ public:
     bool Feed(PduListNode& node, int32_t p) {
         lastJoined_ = false;
         leftOut_.clear();
+        carriedOn_.clear();
         switch (node.pduType) {
             case 1:
                 rq_ = &node;
@@ -143,6 +150,7 @@ public:
 
     bool LastJoined() const { return lastJoined_; }
     const std::vector<uint32_t>& LastLeftOut() const { return leftOut_; }
+    const std::vector<uint32_t>& LastCarriedOn() const { return carriedOn_; }
 
     void CloseAhead(const DimseAssembler::NextFragmentOf& nextFragment) {
         if (finished_ || !onFinal_) return;
@@ -179,14 +187,14 @@ public:
     int32_t FirstOpenPdu() const {
         int32_t first = INT32_MAX;
         for (const Side* s : {&a_, &b_}) {
-            if (s->current != nullptr && !s->currentFinal) first = std::min(first, s->current->firstPdu);
+            if (s->OpenOwn()) first = std::min(first, s->current->firstPdu);
         }
         return first;
     }
 
     bool ReadsAgain(int32_t place) const {
         for (const Side* s : {&a_, &b_}) {
-            if (s->current != nullptr && !s->currentFinal && s->commandFrom <= place && place <= s->commandTo)
+            if (s->OpenOwn() && s->commandFrom <= place && place <= s->commandTo)
                 return true;
         }
         return false;
@@ -195,7 +203,7 @@ public:
     int32_t OpenPduAfter(int32_t place) const {
         int32_t first = INT32_MAX;
         for (const Side* s : {&a_, &b_}) {
-            if (s->current != nullptr && !s->currentFinal && s->current->firstPdu > place)
+            if (s->OpenOwn() && s->current->firstPdu > place)
                 first = std::min(first, s->current->firstPdu);
         }
         return first;
@@ -203,7 +211,17 @@ public:
 
 private:
     static DimseAssembler::Peer PeerOf(const Side& s) {
-        return DimseAssembler::Peer{s.peerSet, s.ip, s.port, s.resync, s.skipped, s.skippedFrom};
+        DimseAssembler::Peer p{s.peerSet, s.ip, s.port, s.resync, s.skipped, s.skippedFrom};
+        p.open = s.current != nullptr && !s.currentFinal;
+        if (p.open) {
+            p.openPdu = s.current->firstPdu;
+            p.openPdv = s.current->firstPdv;
+        }
+        p.atStart = s.atStart;
+        p.command = s.command;
+        p.lastDecodedCommand = s.lastDecodedCommand;
+        p.lastContextId = s.lastContextId;
+        return p;
     }
     static void SetPeer(Side& s, const DimseAssembler::Peer& p) {
         s.peerSet = p.set;
@@ -212,12 +230,31 @@ private:
         s.resync = p.resync;
         s.skipped = p.skipped;
         s.skippedFrom = p.skippedFrom;
+        s.atStart = p.atStart;
+        s.command = p.command;
+        s.lastDecodedCommand = p.lastDecodedCommand;
+        s.lastContextId = p.lastContextId;
+        s.standIn.reset();
+        s.current = nullptr;
+        s.currentFinal = false;
+        if (p.open) {
+            s.standIn = std::make_unique<DimseMessage>();
+            s.standIn->firstPdu = s.standIn->lastPdu = p.openPdu;
+            s.standIn->firstPdv = s.standIn->lastPdv = p.openPdv;
+            s.standIn->contextId = static_cast<uint8_t>(p.lastContextId);
+            s.current = s.standIn.get();
+        }
     }
 
     // The side's message takes no more fragments: its positions are moved in, and when the
     // messages are handed on, it goes.
     void Close(Side& s) {
         if (s.currentFinal) return;  // closed already (handed on, it may be gone)
+        if (s.StandsIn()) {
+            // Carried over: the walk gave the message before the point; nothing hands it on.
+            s.currentFinal = true;
+            return;
+        }
         MovePositions(s.current, s.positions);
         if (s.current != nullptr && !s.currentFinal && onFinal_) {
             SetSopClassIndex(*s.current);
@@ -230,6 +267,7 @@ private:
         Close(s);
         s.current = NewMessage(node, p, k, q);
         s.currentFinal = false;
+        s.standIn.reset();
         s.commandFrom = INT32_MAX;
         s.commandTo = -1;
     }
@@ -327,7 +365,10 @@ private:
             return false;
         }
 
-        if (s.command) {
+        if (s.StandsIn()) {
+            // A fragment of the message carried over: taken, not collected (nothing reads it).
+            carriedOn_.push_back(static_cast<uint32_t>(k));
+        } else if (s.command) {
             s.collected.push_back(q);
             s.commandFrom = std::min(s.commandFrom, p);
             s.commandTo = std::max(s.commandTo, p);
@@ -338,7 +379,7 @@ private:
         // the data set ends there, and the element it cuts is left out as an abort's would be.
         if (!s.command && s.current != nullptr && q->itemLength >= 2 && q->itemLength - 2 > q->valueLength)
             s.current->dataSetCut = true;
-        s.positions.Add(p, k);
+        if (!s.StandsIn()) s.positions.Add(p, k);
         s.lastPdu = p;
         s.lastPdv = k;
         s.lastSet = true;
@@ -475,6 +516,7 @@ private:
     bool negotiated_ = false;  // an A-ASSOCIATE-RQ or -AC was met
     bool lastJoined_ = false;  // every PDV of the PDU fed last joined a data set begun before it
     std::vector<uint32_t> leftOut_;  // the PDVs of the PDU fed last that no message takes
+    std::vector<uint32_t> carriedOn_;  // the PDVs of the PDU fed last that a message carried over took
     Side a_;
     Side b_;
 };
@@ -504,6 +546,8 @@ int32_t DimseAssembler::OpenPduAfter(int32_t place) const { return assembler_->O
 bool DimseAssembler::LastJoined() const { return assembler_->LastJoined(); }
 
 const std::vector<uint32_t>& DimseAssembler::LastLeftOut() const { return assembler_->LastLeftOut(); }
+
+const std::vector<uint32_t>& DimseAssembler::LastCarriedOn() const { return assembler_->LastCarriedOn(); }
 
 bool DimseAssembler::ReadsAgain(int32_t place) const { return assembler_->ReadsAgain(place); }
 

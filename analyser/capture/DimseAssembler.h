@@ -78,10 +78,20 @@ public:
     using NextFragmentOf = std::function<NextFragment(const Ipv4Address& receiverIp, uint16_t receiverPort)>;
     void CloseAhead(const NextFragmentOf& nextFragment);
 
-    // What the assembly carries from one message to the next besides the messages still open:
-    // the A-ASSOCIATE PDUs in force and each receiving peer as it was met. An assembly given it
-    // (Restore) before the first PDU after a point where no message was open assembles the PDUs
-    // after that point as the one it was taken from (Carry) did.
+    // What the assembly carries across a point between two PDUs: the A-ASSOCIATE PDUs in force,
+    // each receiving peer as it was met, and each side's set under way there, in the few fields
+    // that decide whether the side's next fragments join it (not its fragments nor its bytes).
+    // An assembly given it (Restore) before the first PDU after the point assembles the PDUs
+    // after it as the one it was taken from (Carry) did: every message that begins after the
+    // point is the same message, and every fragment joins the message it joined there.
+    //
+    // KEY of a message carried over (`open`): a fragment joins the message its side collects
+    // according to that side's state alone (whether a set is under way and of which kind, at its
+    // start or not, the context of the last fragment, the kind of the set read last), never to
+    // the bytes collected before, so a side restored with that state joins the same fragments to
+    // the same message. The message began before the point and the walk gave it there; a walk
+    // begun at the point holds a stand-in of it that takes its fragments (LastCarriedOn), is
+    // never handed on nor read, and holds the walk nowhere (FirstOpenPdu leaves it out).
     struct Peer {
         bool set = false;
         Ipv4Address ip{};
@@ -89,6 +99,14 @@ public:
         bool resync = false;
         int32_t skipped = 0;
         int32_t skippedFrom = 0;
+        // A message not final yet (its first fragment's place), and the side's set state.
+        bool open = false;
+        int32_t openPdu = 0;
+        int32_t openPdv = 0;
+        bool atStart = true;
+        bool command = true;
+        bool lastDecodedCommand = true;
+        int32_t lastContextId = -1;
     };
     struct Carried {
         PduListNode* rq = nullptr;
@@ -99,6 +117,10 @@ public:
     };
     Carried Carry() const;
     void Restore(const Carried& carried);
+    // The PDVs of the PDU fed last (their indexes, ascending) that joined a message carried over
+    // from before the point the assembly was restored at: the walk gave that message before the
+    // point, so a walk begun there gives nothing at them.
+    const std::vector<uint32_t>& LastCarriedOn() const;
 
 private:
     class Assembler;

@@ -106,6 +106,9 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
         Recipe recipe;
         bool remarked = false;  // a PDU carries remarks
         bool resumes = true;    // a walk can begin again after the start
+        // A message stays open over many PDUs: with a point wherever a walk can begin again, a
+        // range inside it begins at a point inside it (its state carried), not before it.
+        bool spansOpen = false;
     };
     // A pixel data element of `size` bytes, byte i being i * step.
     const auto Pixels = [](size_t size, int step) {
@@ -130,6 +133,37 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
             }
             a.Add(PData({{1, kCommandLast, StoreResponse(4, 0)}}), frame++);
             Release(r, a, EchoPairs(r, a, 2, frame));
+        };
+    };
+    // A C-STORE of `side` (its command, then the first `piece` bytes of `set` as a fragment that is
+    // not the last), the rest of the set in pieces of its own, `between` adding what the other side
+    // sends before each; `closed` sends the last piece, else the set is open to the capture's end.
+    using Around = std::function<void(Chain& other, size_t at, double& frame)>;
+    const auto openOver = [](bool fromRequestor, std::vector<uint8_t> set, size_t piece, bool closed,
+                             Around between) -> Recipe {
+        return [=](Chain& r, Chain& a) {
+            Handshake(r, a);
+            double frame = EchoPairs(r, a, 1, 5);
+            Chain& side = fromRequestor ? r : a;
+            Chain& other = fromRequestor ? a : r;
+            side.Add(PData({{1, kCommandLast, StoreCommand(40)}}), frame++);
+            for (size_t at = 0; at < set.size(); at += piece) {
+                const bool last = at + piece >= set.size();
+                if (last && !closed) break;
+                side.Add(PData({{1, static_cast<uint8_t>(last ? kDataLast : kData), Part(set, at, std::min(set.size(), at + piece))}}),
+                         frame++);
+                between(other, at, frame);
+            }
+            if (closed) Release(r, a, EchoPairs(r, a, 1, frame));
+        };
+    };
+    // The other side's C-STOREs, each whole in one PDU.
+    const auto stores = [&data](int count) -> Around {
+        return [&data, count](Chain& other, size_t at, double& frame) {
+            for (int i = 0; i < count; ++i) {
+                const uint16_t id = static_cast<uint16_t>(200 + 4 * at + static_cast<size_t>(i));
+                other.Add(PData({{1, kCommandLast, StoreCommand(id)}, {1, kDataLast, data}}), frame++);
+            }
         };
     };
     const Row rows[] = {
@@ -283,6 +317,125 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
                        frame++);
              }
          })},
+        {"a data set of the requestor open over the whole association",
+         openOver(true, Pixels(80, 3), 8, false, stores(2)), false, true, true},
+        {"a data set of the acceptor open over the whole association",
+         openOver(false, Pixels(80, 11), 8, false, stores(2)), false, true, true},
+        {"a data set open, then closed far on",
+         openOver(true, Pixels(160, 5), 8, true, stores(1)), false, true, true},
+        // One set of each side open at once; the acceptor's ends in the PDU that begins its next
+        // message, and the requestor's sends its requests while the acceptor's holds the walk,
+        // written out with its own last fragment in the first of them.
+        {"two data sets open at once, one each way",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             const std::vector<uint8_t> big = ImplicitElement(0x7FE0, 0x0010, std::vector<uint8_t>(72, 0x5A));
+             const std::vector<uint8_t> other = ImplicitElement(0x7FE0, 0x0010, std::vector<uint8_t>(56, 0xA5));
+             double frame = EchoPairs(r, a, 1, 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(7)}}), frame++);
+             r.Add(PData({{1, kData, Part(big, 0, 8)}}), frame++);
+             a.Add(PData({{1, kCommandLast, StoreCommand(8)}}), frame++);
+             a.Add(PData({{1, kData, Part(other, 0, 8)}}), frame++);
+             for (size_t at = 8; at < 40; at += 8) {
+                 r.Add(PData({{1, kData, Part(big, at, at + 8)}}), frame++);
+                 a.Add(PData({{1, kData, Part(other, at, at + 8)}}), frame++);
+             }
+             a.Add(PData({{1, kDataLast, Part(other, 40, other.size())}, {1, kCommandLast, Command(0x0030, 9)}}), frame++);
+             r.Add(PData({{1, kCommandLast, Command(0x8030, 9)}}), frame++);
+             a.Add(PData({{1, kCommandLast, StoreCommand(10)}}), frame++);
+             a.Add(PData({{1, kData, Part(other, 0, 8)}}), frame++);
+             r.Add(PData({{1, kData, Part(big, 40, 48)}}), frame++);
+             r.Add(PData({{1, kDataLast, Part(big, 48, big.size())}, {1, kCommandLast, Command(0x0030, 11)}}), frame++);
+             for (uint16_t id = 12; id < 16; ++id) r.Add(PData({{1, kCommandLast, Command(0x0030, id)}}), frame++);
+             a.Add(PData({{1, kDataLast, Part(other, 8, other.size())}}), frame++);
+             a.Add(PData({{1, kCommandLast, StoreResponse(7, 0)}}), frame++);
+             r.Add(PData({{1, kCommandLast, StoreResponse(8, 0)}}), frame++);
+             Release(r, a, EchoPairs(r, a, 1, frame));
+         },
+         false, true, true},
+        {"a command set open over the other side's PDUs, its data set after it",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             const std::vector<uint8_t> command = StoreCommand(21);
+             double frame = EchoPairs(r, a, 1, 5);
+             for (size_t at = 0; at < command.size(); at += 16) {
+                 const bool last = at + 16 >= command.size();
+                 r.Add(PData({{1, static_cast<uint8_t>(last ? kCommandLast : 1), Part(command, at, std::min(command.size(), at + 16))}}),
+                       frame++);
+                 a.Add(PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(30 + at))}}), frame++);
+             }
+             r.Add(PData({{1, kData, Part(data, 0, 12)}}), frame++);
+             a.Add(PData({{1, kCommandLast, Command(0x0030, 99)}}), frame++);
+             r.Add(PData({{1, kDataLast, Part(data, 12, data.size())}}), frame++);
+             Release(r, a, EchoPairs(r, a, 1, frame));
+         },
+         false, true, true},
+        // Its first fragment shares a PDU with the end of the message before it and its command,
+        // its last one the PDU of the next command; the other side's PDUs come two to a segment.
+        {"an open set sharing its first and last PDUs with other messages, the other side's PDUs sharing segments",
+         [&data](Chain& r, Chain& a) {
+             Handshake(r, a);
+             const std::vector<uint8_t> big = ImplicitElement(0x7FE0, 0x0010, std::vector<uint8_t>(64, 0x33));
+             double frame = EchoPairs(r, a, 1, 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(50)}, {1, kData, Part(data, 0, 10)}}), frame++);
+             r.Add(PData({{1, kDataLast, Part(data, 10, data.size())},
+                          {1, kCommandLast, StoreCommand(51)},
+                          {1, kData, Part(big, 0, 8)}}),
+                   frame++);
+             for (size_t at = 8; at < 56; at += 8) {
+                 a.Add(Concat({PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(60 + at))}}),
+                               PData({{1, kCommandLast, StoreCommand(static_cast<uint16_t>(61 + at))}, {1, kDataLast, data}})}),
+                       frame++);
+                 r.Add(PData({{1, kData, Part(big, at, at + 8)}}), frame++);
+             }
+             r.Add(PData({{1, kDataLast, Part(big, 56, big.size())}, {1, kCommandLast, Command(0x0030, 52)}}), frame++);
+             Release(r, a, EchoPairs(r, a, 1, frame));
+         },
+         false, true, true},
+        {"a hole inside an open set",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             const std::vector<uint8_t> big = ImplicitElement(0x7FE0, 0x0010, std::vector<uint8_t>(600, 0x42));
+             double frame = EchoPairs(r, a, 1, 5);
+             r.Add(PData({{1, kCommandLast, StoreCommand(70)}}), frame++);
+             r.Add(PData({{1, kData, Part(big, 0, 8)}}), frame++);
+             for (uint16_t i = 0; i < 3; ++i) a.Add(PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(80 + i))}}), frame++);
+             const std::vector<uint8_t> cut = PData({{1, kData, Part(big, 8, 408)}});
+             TcpSegment* first = r.Add(Part(cut, 0, 60), frame++);
+             for (uint16_t i = 3; i < 6; ++i) a.Add(PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(80 + i))}}), frame++);
+             r.Add(Concat({Part(cut, 200, cut.size()), PData({{1, kData, Part(big, 408, 416)}})}), frame++, first->seq + 200);
+             for (uint16_t i = 6; i < 9; ++i) a.Add(PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(80 + i))}}), frame++);
+             r.Add(PData({{1, kDataLast, Part(big, 416, big.size())}}), frame++);
+             Release(r, a, EchoPairs(r, a, 1, frame));
+         },
+         true, true, true},
+        {"an open set on a context the association did not negotiate",
+         [](Chain& r, Chain& a) {
+             Handshake(r, a);
+             const std::vector<uint8_t> big = ImplicitElement(0x7FE0, 0x0010, std::vector<uint8_t>(48, 0x17));
+             double frame = EchoPairs(r, a, 1, 5);
+             r.Add(PData({{3, kCommandLast, StoreCommand(90)}}), frame++);
+             for (size_t at = 0; at < big.size(); at += 8) {
+                 const bool last = at + 8 >= big.size();
+                 r.Add(PData({{3, static_cast<uint8_t>(last ? kDataLast : kData), Part(big, at, at + 8)}}), frame++);
+                 a.Add(PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(91 + at))}}), frame++);
+                 a.Add(PData({{3, kCommandLast, Command(0x0030, static_cast<uint16_t>(92 + at))}}), frame++);
+             }
+             Release(r, a, EchoPairs(r, a, 1, frame));
+         },
+         true, true, true},
+        {"an open set without A-ASSOCIATE PDUs: walked from the start",
+         [&data](Chain& r, Chain& a) {
+             r.Add({}, 1, 999, 0x10);
+             a.Add({}, 2, 4999, 0x10);
+             double frame = 4;
+             r.Add(PData({{1, kCommandLast, StoreCommand(5)}}), frame++);
+             r.Add(PData({{1, kData, Part(data, 0, 10)}}), frame++);
+             for (uint16_t i = 0; i < 4; ++i) a.Add(PData({{1, kCommandLast, Command(0x0030, static_cast<uint16_t>(6 + i))}}), frame++);
+             r.Add(PData({{1, kDataLast, Part(data, 10, data.size())}}), frame++);
+             a.Add(PData({{1, kCommandLast, StoreResponse(5, 0)}}), frame++);
+         },
+         false, false},
     };
     for (const Row& row : rows) {
       for (const int32_t every : {AssociationDirectory::kResumeEvery, 1}) {
@@ -385,6 +538,20 @@ TEST_F(AssociationDirectoryTest, RemadeUnitsAreTheWholeExtractions) {
             }
             expected.push_back(UnitText(nullptr, found));
         }
+
+        if (row.spansOpen && every == 1) {
+            // The message open over the most PDUs: a unit inside it is made again from a point
+            // inside it.
+            size_t open = 0;
+            for (size_t u = 0; u < units.size(); ++u) {
+                if (units[u].lastPdu - units[u].firstPdu > units[open].lastPdu - units[open].firstPdu) open = u;
+            }
+            bool inside = false;
+            for (size_t u = open + 1; u < units.size() && units[u].firstPdu <= units[open].lastPdu; ++u)
+                inside = inside || directory.WalkFrom(u) > open;
+            EXPECT_TRUE(inside) << "no walk begins inside the message of row " << open;
+        }
+        for (size_t u = 0; u < units.size(); ++u) EXPECT_LE(directory.WalkFrom(u), u);
 
         // Each unit made again alone, then every unit in one range and a range in the middle.
         for (size_t u = 0; u < units.size(); ++u) {
