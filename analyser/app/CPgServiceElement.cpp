@@ -198,14 +198,16 @@ void CPgServiceElement::BuildDirectoryUnit(size_t row, int32_t fromRequestor, bo
 
 bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until, size_t least) {
     if (directoryUnits_ != nullptr && presentation_ != nullptr) {
-        // A row per directory row, listed by its number (its text made when it is shown): they
-        // cost nothing until then, so they join the tree at once, in one insertion.
+        // A row per directory row, listed by its number (its text made when it is shown). They
+        // cost nothing until then: the turn of the open lists its first rows (as many as asked,
+        // in steps of 1,024), the next turn all the others in one insertion.
         (void)until;
-        (void)least;
         const size_t count = directoryUnits_->Directory().UnitCount();
-        tree_->Records().AppendNumberedUnitRows(nextDirectoryRow_, count - std::min(count, nextDirectoryRow_));
-        nextDirectoryRow_ = std::max(nextDirectoryRow_, count);
-        return true;
+        const size_t left = count - std::min(count, nextDirectoryRow_);
+        const size_t now = least > 1 ? std::min(left, (least + 1023) / 1024 * 1024) : left;
+        tree_->Records().AppendNumberedUnitRows(nextDirectoryRow_, now);
+        nextDirectoryRow_ += now;
+        return nextDirectoryRow_ >= count;
     }
     if (units_ == nullptr || presentation_ == nullptr) return true;
     // A long association is readied for its listing over turns of its own.
