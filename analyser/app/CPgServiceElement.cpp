@@ -141,8 +141,10 @@ void CPgServiceElement::ShowDirectory(PresentationState& presentation, Directory
     fragmentRemarksRead_ = false;
     markedRemarks_.clear();
     nextDirectoryRow_ = 0;
-    // A row per directory row is listed by its number: its direction is read from the
-    // directory's row when asked, nothing of it is held until it is made.
+    // **Key** of the rows listed: a row per directory row, listed by its number. What a row holds
+    // in memory is its records once made (on screen and about it, expanded, selected, found);
+    // until then nothing: its unit is its directory row, its direction is read from the
+    // directory's row when asked, and its records are made again from the unit when shown.
     tree_->Records().SetNumberedUnitDirection([this](size_t row) -> int32_t {
         if (directoryUnits_ == nullptr || row >= directoryUnits_->RowCount()) return 0;
         return directoryUnits_->Directory().UnitAt(row).direction == AssociationDirectory::Direction::FromRequestor ? 1 : 0;
