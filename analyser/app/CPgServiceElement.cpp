@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <memory>
 
 #include "analyser/app/CElementTreeWnd.h"
@@ -24,11 +25,6 @@
 namespace sondrel {
 
 namespace {
-
-// A top-level row listed from a directory stands for its directory row, kept as the unit's
-// token (never null).
-const void* DirectoryToken(size_t row) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(row) + 1); }
-size_t DirectoryRowOfToken(const void* token) { return static_cast<size_t>(reinterpret_cast<uintptr_t>(token)) - 1; }
 
 // The contexts an A-ASSOCIATE-RQ's tree leaves in a presentation (the tree made aside).
 std::map<uint32_t, std::string> ContextsOfRequest(const PresentationState& like, const PduListNode& request) {
@@ -66,10 +62,10 @@ CPgServiceElement::CPgServiceElement(QWidget* parent) : QWidget(parent) {
         // A unit made again keeps its edits: its block stays while the page lists it. An edit
         // lies in an expanded unit (a deletion may have left nothing selected): each one's is kept.
         if (directoryUnits_ == nullptr) return;
-        for (const auto& row : tree_->Records().RootNode().Children()) {
-            if (row == nullptr || row->ChildCount() == 0) continue;
-            if (const int64_t unit = DirectoryRowOf(row.get()); unit >= 0) directoryUnits_->Pin(static_cast<size_t>(unit));
-        }
+        tree_->Records().ForEachMadeTopRow([this](ElementTreeNode& row) {
+            if (row.ChildCount() == 0) return;
+            if (const int64_t unit = DirectoryRowOf(&row); unit >= 0) directoryUnits_->Pin(static_cast<size_t>(unit));
+        });
     });
 }
 
@@ -118,6 +114,7 @@ void CPgServiceElement::ShowMessages(PresentationState& presentation, const PduL
     directoryRemarks_ = nullptr;
     onDemand_.reset();
     tree_->Model().DeleteAllItems();
+    tree_->Records().SetNumberedUnitDirection(nullptr);
     onDemand_ = std::make_unique<RowsOnDemand>(
         presentation, tree_->Records(),
         [this](const void* unit, int32_t fromRequestor) { BuildMessage(*static_cast<const DimseMessage*>(unit), fromRequestor); },
@@ -144,19 +141,29 @@ void CPgServiceElement::ShowDirectory(PresentationState& presentation, Directory
     fragmentRemarksRead_ = false;
     markedRemarks_.clear();
     nextDirectoryRow_ = 0;
-    // A row per directory row is listed: their slots are taken at once.
-    tree_->Records().ReserveTopLevel(tree_->Records().RootNode().ChildCount() + units.RowCount());
+    // **Key** of the rows listed: a row per directory row, listed by its number. What a row holds
+    // in memory is its records once made (on screen and about it, expanded, selected, found);
+    // until then nothing: its unit is its directory row, its direction is read from the
+    // directory's row when asked, and its records are made again from the unit when shown.
+    tree_->Records().SetNumberedUnitDirection([this](size_t row) -> int32_t {
+        if (directoryUnits_ == nullptr || row >= directoryUnits_->RowCount()) return 0;
+        return directoryUnits_->Directory().UnitAt(row).direction == AssociationDirectory::Direction::FromRequestor ? 1 : 0;
+    });
     onDemand_.reset();
     onDemand_ = std::make_unique<RowsOnDemand>(
         presentation, tree_->Records(),
-        [this](const void* unit, int32_t fromRequestor) { BuildDirectoryUnit(DirectoryRowOfToken(unit), fromRequestor, false); },
-        [this](const void* unit, int32_t fromRequestor) { BuildDirectoryUnit(DirectoryRowOfToken(unit), fromRequestor, true); });
+        [this](const void* unit, int32_t fromRequestor) {
+            BuildDirectoryUnit(ElementTreeModel::UnitNumber(unit), fromRequestor, false);
+        },
+        [this](const void* unit, int32_t fromRequestor) {
+            BuildDirectoryUnit(ElementTreeModel::UnitNumber(unit), fromRequestor, true);
+        });
 }
 
 int64_t CPgServiceElement::DirectoryRowOf(const ElementTreeNode* row) const {
     if (directoryUnits_ == nullptr || row == nullptr) return -1;
     const void* token = tree_->Records().UnitOf(row);
-    return token != nullptr ? static_cast<int64_t>(DirectoryRowOfToken(token)) : -1;
+    return token != nullptr ? static_cast<int64_t>(ElementTreeModel::UnitNumber(token)) : -1;
 }
 
 const DimseMessage* CPgServiceElement::EditedDirectoryMessage(size_t row) const {
@@ -193,17 +200,15 @@ void CPgServiceElement::BuildDirectoryUnit(size_t row, int32_t fromRequestor, bo
 
 bool CPgServiceElement::FillMessages(std::chrono::steady_clock::time_point until, size_t least) {
     if (directoryUnits_ != nullptr && presentation_ != nullptr) {
-        // A row per directory row, its text made when it is shown; the slice's rows join the
-        // tree in one insertion.
-        const AssociationDirectory& directory = directoryUnits_->Directory();
-        const size_t count = directory.UnitCount();
-        RowsMadeAside aside(*presentation_, tree_->Records());
-        for (size_t n = 0; nextDirectoryRow_ < count && (n < least || (n % 1024 != 0 || std::chrono::steady_clock::now() < until)); ++n) {
-            const AssociationDirectory::Unit unit = directory.UnitAt(nextDirectoryRow_);
-            aside.Made().AppendUnitRow(DirectoryToken(nextDirectoryRow_),
-                                       unit.direction == AssociationDirectory::Direction::FromRequestor ? 1 : 0);
-            ++nextDirectoryRow_;
-        }
+        // A row per directory row, listed by its number (its text made when it is shown). They
+        // cost nothing until then: the turn of the open lists its first rows (as many as asked,
+        // in steps of 1,024), the next turn all the others in one insertion.
+        (void)until;
+        const size_t count = directoryUnits_->Directory().UnitCount();
+        const size_t left = count - std::min(count, nextDirectoryRow_);
+        const size_t now = least > 1 ? std::min(left, (least + 1023) / 1024 * 1024) : left;
+        tree_->Records().AppendNumberedUnitRows(nextDirectoryRow_, now);
+        nextDirectoryRow_ += now;
         return nextDirectoryRow_ >= count;
     }
     if (units_ == nullptr || presentation_ == nullptr) return true;

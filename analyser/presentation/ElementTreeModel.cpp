@@ -11,11 +11,105 @@ std::atomic<int32_t> g_nextItemId{0};
 
 ElementTreeModel::ElementTreeModel() { root_.unitRows_ = this; }
 
-ElementTreeNode* ElementTreeNode::Child(size_t i) const {
-    if (i >= children_.size()) return nullptr;
-    if (children_[i] == nullptr && unitRows_ != nullptr) return unitRows_->MakeUnitRow(i);
-    return children_[i].get();
+size_t ElementTreeNode::ChildCount() const {
+    return unitRows_ != nullptr ? unitRows_->TopRowCount() : children_.size();
 }
+
+ElementTreeNode* ElementTreeNode::Child(size_t i) const {
+    if (unitRows_ != nullptr) return unitRows_->TopRow(i);
+    return i < children_.size() ? children_[i].get() : nullptr;
+}
+
+ElementTreeNode* ElementTreeModel::TopRow(size_t i) {
+    if (numberedRows_ > 0) {
+        if (i >= numberedRows_) return nullptr;
+        if (const auto made = numberedMade_.find(i); made != numberedMade_.end()) return made->second.get();
+        return MakeUnitRow(i);
+    }
+    if (i >= root_.children_.size()) return nullptr;
+    if (root_.children_[i] == nullptr) return MakeUnitRow(i);
+    return root_.children_[i].get();
+}
+
+ElementTreeModel::TopSlot ElementTreeModel::SlotAt(size_t row) const {
+    if (numberedRows_ == 0) {
+        if (row >= slotUnit_.size()) return {};
+        return {slotUnit_[row], slotId_[row], slotFromRequestor_[row]};
+    }
+    if (row >= numberedRows_) return {};
+    const auto after = std::upper_bound(numbered_.begin(), numbered_.end(), row,
+                                        [](size_t r, const NumberedPiece& piece) { return r < piece.row; });
+    const NumberedPiece& piece = *(after - 1);
+    const size_t number = piece.number + (row - piece.row);
+    const int32_t direction = numberedDirection_ ? numberedDirection_(number) : 0;
+    return {NumberedUnit(number), piece.id + static_cast<int32_t>(row - piece.row), direction != 0 ? 1 : 0};
+}
+
+void ElementTreeModel::AppendNumberedUnitRows(size_t first, size_t count) {
+    if (count == 0) return;
+    if (!root_.children_.empty()) {
+        // Other rows are listed already: these join them in slots.
+        for (size_t i = 0; i < count; ++i) {
+            AppendUnitRow(NumberedUnit(first + i), numberedDirection_ ? numberedDirection_(first + i) : 0);
+        }
+        return;
+    }
+    if (source_ != nullptr) unitSource_ = source_;
+    const size_t row = numberedRows_;
+    if (observer_ != nullptr) observer_->ItemsAboutToBeInserted(&root_, row, count);
+    const int32_t id = g_nextItemId.fetch_add(static_cast<int32_t>(count));
+    const NumberedPiece* last = numbered_.empty() ? nullptr : &numbered_.back();
+    const bool continues = last != nullptr && last->number + (row - last->row) == first &&
+                           last->id + static_cast<int64_t>(row - last->row) == id;
+    if (!continues) numbered_.push_back({row, first, id});
+    numberedRows_ += count;
+    itemCount_ += count;
+    if (observer_ != nullptr) observer_->ItemsInserted(&root_, row, count);
+    if (layout_) layout_();
+}
+
+void ElementTreeModel::ListTopLevelInSlots() {
+    if (numberedRows_ == 0) return;
+    const size_t n = numberedRows_;
+    std::vector<std::unique_ptr<ElementTreeNode>> children(n);
+    slotUnit_.resize(n);
+    slotId_.resize(n);
+    slotFromRequestor_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const TopSlot slot = SlotAt(i);
+        slotUnit_[i] = slot.unit;
+        slotId_[i] = slot.id;
+        slotFromRequestor_[i] = static_cast<uint8_t>(slot.fromRequestor);
+    }
+    for (auto& [row, node] : numberedMade_) children[row] = std::move(node);
+    numberedMade_.clear();
+    numbered_.clear();
+    numberedRows_ = 0;
+    root_.children_.swap(children);
+}
+
+void ElementTreeModel::DropNumbered() {
+    if (numberedRows_ == 0) return;
+    // The rows not made count as items too.
+    itemCount_ -= std::min(itemCount_, numberedRows_ - numberedMade_.size());
+    for (auto& [row, node] : numberedMade_) FreeSubtree(std::move(node));
+    numberedMade_.clear();
+    numbered_.clear();
+    numberedRows_ = 0;
+    madeUnitRows_ = 0;
+}
+
+void ElementTreeModel::ForEachHeldChild(ElementTreeNode& node, const std::function<void(ElementTreeNode&)>& f) {
+    if (&node == &root_ && numberedRows_ > 0) {
+        for (auto& [row, made] : numberedMade_) f(*made);
+        return;
+    }
+    for (auto& child : node.children_) {
+        if (child != nullptr) f(*child);
+    }
+}
+
+void ElementTreeModel::ForEachMadeTopRow(const std::function<void(ElementTreeNode& row)>& f) { ForEachHeldChild(root_, f); }
 
 void ElementTreeModel::InsertSlot(size_t row, const void* unit, int32_t id, int32_t fromRequestor) {
     const auto at = static_cast<std::ptrdiff_t>(row);
@@ -24,15 +118,9 @@ void ElementTreeModel::InsertSlot(size_t row, const void* unit, int32_t id, int3
     slotFromRequestor_.insert(slotFromRequestor_.begin() + at, fromRequestor != 0 ? 1 : 0);
 }
 
-void ElementTreeModel::ReserveTopLevel(size_t rows) {
-    root_.children_.reserve(rows);
-    slotUnit_.reserve(rows);
-    slotId_.reserve(rows);
-    slotFromRequestor_.reserve(rows);
-}
-
 void ElementTreeModel::AppendUnitRow(const void* unit, int32_t fromRequestor) {
     if (unit == nullptr) return;
+    ListTopLevelInSlots();
     if (source_ != nullptr) unitSource_ = source_;
     const size_t row = root_.children_.size();
     if (observer_ != nullptr) observer_->ItemsAboutToBeInserted(&root_, row, 1);
@@ -44,9 +132,15 @@ void ElementTreeModel::AppendUnitRow(const void* unit, int32_t fromRequestor) {
 }
 
 const void* ElementTreeModel::UnitOf(const ElementTreeNode* row, int32_t* fromRequestor) const {
-    if (row == nullptr || row->parent_ != &root_ || row->row_ >= slotUnit_.size() || root_.children_[row->row_].get() != row) {
-        return nullptr;
+    if (row == nullptr || row->parent_ != &root_) return nullptr;
+    if (numberedRows_ > 0) {
+        const auto made = numberedMade_.find(row->row_);
+        if (made == numberedMade_.end() || made->second.get() != row) return nullptr;
+        const TopSlot slot = SlotAt(row->row_);
+        if (fromRequestor != nullptr) *fromRequestor = slot.fromRequestor;
+        return slot.unit;
     }
+    if (row->row_ >= slotUnit_.size() || root_.children_[row->row_].get() != row) return nullptr;
     if (fromRequestor != nullptr) *fromRequestor = slotFromRequestor_[row->row_];
     return slotUnit_[row->row_];
 }
@@ -54,10 +148,11 @@ const void* ElementTreeModel::UnitOf(const ElementTreeNode* row, int32_t* fromRe
 bool ElementTreeModel::IsUnitRow(const ElementTreeNode* node) const { return UnitOf(node) != nullptr; }
 
 ElementTreeNode* ElementTreeModel::MakeUnitRow(size_t i) {
-    if (i >= slotUnit_.size() || slotUnit_[i] == nullptr || !unitRowMaker_) return nullptr;
+    const TopSlot slot = SlotAt(i);
+    if (slot.unit == nullptr || !unitRowMaker_) return nullptr;
     ElementTreeModel scratch;
     scratch.SetSource(unitSource_);
-    unitRowMaker_(slotUnit_[i], slotFromRequestor_[i], scratch);
+    unitRowMaker_(slot.unit, slot.fromRequestor, scratch);
     if (scratch.root_.children_.empty() || scratch.root_.children_.front() == nullptr) return nullptr;
     std::unique_ptr<ElementTreeNode> node = std::move(scratch.root_.children_.front());
     // The row alone: what a maker built below it comes on demand.
@@ -65,9 +160,13 @@ ElementTreeNode* ElementTreeModel::MakeUnitRow(size_t i) {
     node->children_.clear();
     node->parent_ = &root_;
     node->row_ = i;
-    node->record_->id = slotId_[i];
+    node->record_->id = slot.id;
     ElementTreeNode* made = node.get();
-    root_.children_[i] = std::move(node);
+    if (numberedRows_ > 0) {
+        numberedMade_[i] = std::move(node);
+    } else {
+        root_.children_[i] = std::move(node);
+    }
     mostMadeUnitRows_ = std::max(mostMadeUnitRows_, ++madeUnitRows_);
     if (unitRowMade_) unitRowMade_();
     return made;
@@ -75,6 +174,19 @@ ElementTreeNode* ElementTreeModel::MakeUnitRow(size_t i) {
 
 size_t ElementTreeModel::ReleaseUnitRows(const std::function<bool(const ElementTreeNode&)>& keep) {
     size_t released = 0;
+    if (numberedRows_ > 0) {
+        for (auto it = numberedMade_.begin(); it != numberedMade_.end() && madeUnitRows_ > 0;) {
+            const ElementTreeNode* node = it->second.get();
+            if (!node->children_.empty() || node == selected_ || (keep && keep(*node))) {
+                ++it;
+                continue;
+            }
+            it = numberedMade_.erase(it);
+            --madeUnitRows_;
+            ++released;
+        }
+        return released;
+    }
     for (size_t i = 0; i < root_.children_.size() && madeUnitRows_ > 0; ++i) {
         const ElementTreeNode* node = root_.children_[i].get();
         if (node == nullptr || slotUnit_[i] == nullptr || !node->children_.empty() || node == selected_) continue;
@@ -98,6 +210,7 @@ ElementTreeHandle ElementTreeModel::InsertItem(ElementTreeHandle parent, std::st
                                                std::string_view content, int32_t direction,
                                                std::string_view error, InsertAfter after) {
     ElementTreeNode* owner = parent != nullptr ? parent : &root_;
+    if (owner == &root_) ListTopLevelInSlots();
     auto node = std::make_unique<ElementTreeNode>();
     node->parent_ = owner;
     node->source_ = source_;
@@ -257,6 +370,10 @@ int32_t ElementTreeModel::CompareItems(const ElementTreeItem& a, const ElementTr
 
 void ElementTreeModel::SortNodeChildren(ElementTreeNode& node, int32_t column) {
     if (&node == &root_) {
+        // Listed by number, the rows are in the order of their ids already and every other
+        // column but the direction leaves them equal.
+        if (numberedRows_ > 0 && column != (vrColumn_ ? 3 : 2)) return;
+        ListTopLevelInSlots();
         // The top level by its slots, so that unit rows not made are not made to be sorted.
         const size_t n = root_.children_.size();
         const auto key = [&](size_t i, int32_t& id, bool& fromRequestor) {
@@ -299,14 +416,14 @@ void ElementTreeModel::SortNodeChildren(ElementTreeNode& node, int32_t column) {
 
 void ElementTreeModel::SortChildren(ElementTreeHandle parent, int32_t column) {
     ElementTreeNode& node = parent != nullptr ? *parent : root_;
-    if (node.children_.empty()) return;
+    if (node.ChildCount() == 0) return;
     if (observer_ != nullptr) observer_->ChildrenAboutToBeReordered(&node);
     SortNodeChildren(node, column);
     if (observer_ != nullptr) observer_->ChildrenReordered(&node);
 }
 
 void ElementTreeModel::SortAllLevels(int32_t column) {
-    if (root_.children_.empty()) return;
+    if (TopRowCount() == 0) return;
     if (observer_ != nullptr) observer_->ChildrenAboutToBeReordered(&root_);
     // Without recursion, so that deep trees cannot exhaust the stack.
     std::vector<ElementTreeNode*> pending{&root_};
@@ -314,9 +431,9 @@ void ElementTreeModel::SortAllLevels(int32_t column) {
         ElementTreeNode* node = pending.back();
         pending.pop_back();
         SortNodeChildren(*node, column);
-        for (const auto& child : node->children_) {
-            if (child != nullptr && !child->children_.empty()) pending.push_back(child.get());
-        }
+        ForEachHeldChild(*node, [&](ElementTreeNode& child) {
+            if (!child.children_.empty()) pending.push_back(&child);
+        });
     }
     if (observer_ != nullptr) observer_->ChildrenReordered(&root_);
 }
@@ -355,9 +472,10 @@ bool ElementTreeModel::MakeChildren(ElementTreeHandle item) {
 
 void ElementTreeModel::DropChildren(ElementTreeHandle item) {
     ElementTreeNode* owner = item != nullptr ? item : &root_;
-    const size_t count = owner->children_.size();
+    const size_t count = owner->ChildCount();
     if (count == 0) return;
     if (observer_ != nullptr) observer_->ItemsAboutToBeRemoved(owner, 0, count);
+    if (owner == &root_) DropNumbered();
     std::vector<std::unique_ptr<ElementTreeNode>> gone;
     gone.swap(owner->children_);
     for (auto& node : gone) {
@@ -393,7 +511,10 @@ void ElementTreeModel::SetMadeRemarks(ElementTreeHandle item, std::string_view t
 void ElementTreeModel::AdoptChildren(ElementTreeHandle item, ElementTreeModel& from, ElementTreeHandle fromItem) {
     ElementTreeNode* owner = item != nullptr ? item : &root_;
     ElementTreeNode* source = fromItem != nullptr ? fromItem : &from.root_;
-    if (&from == this || source->children_.empty()) return;
+    if (&from == this) return;
+    if (source == &from.root_) from.ListTopLevelInSlots();
+    if (source->children_.empty()) return;
+    if (owner == &root_) ListTopLevelInSlots();
     const bool slotsMove = source == &from.root_ && owner == &root_;
     if (source == &from.root_ && owner != &root_) {
         // Unit rows go below an item made.
@@ -451,6 +572,7 @@ void ElementTreeModel::RemoveItem(ElementTreeHandle item) {
     const ElementTreeNode* top = item;
     while (top->parent_ != nullptr) top = top->parent_;
     if (top != &root_) return;  // an item of another model
+    if (item->parent_ == &root_) ListTopLevelInSlots();
     ElementTreeNode& parent = *item->parent_;
     auto& children = parent.children_;
     const size_t row = item->row_;
@@ -473,8 +595,9 @@ void ElementTreeModel::RemoveItem(ElementTreeHandle item) {
 }
 
 void ElementTreeModel::DeleteAllItems() {
-    const size_t count = root_.children_.size();
+    const size_t count = TopRowCount();
     if (count > 0 && observer_ != nullptr) observer_->ItemsAboutToBeRemoved(&root_, 0, count);
+    DropNumbered();
     std::vector<std::unique_ptr<ElementTreeNode>> top;
     top.swap(root_.children_);
     for (auto& node : top) FreeSubtree(std::move(node));

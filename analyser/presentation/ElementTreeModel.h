@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -106,9 +107,10 @@ class ElementTreeNode {
 public:
     ElementTreeNode* Parent() const { return parent_; }
     // The children as held: a top-level row that stands for a unit and is not made yet is null
-    // here (see ElementTreeModel::AppendUnitRow); Child(i) makes it.
+    // here (see ElementTreeModel::AppendUnitRow); Child(i) makes it. A top level listed by number
+    // (ElementTreeModel::AppendNumberedUnitRows) holds none here: ElementTreeModel::ForEachMadeTopRow.
     const std::vector<std::unique_ptr<ElementTreeNode>>& Children() const { return children_; }
-    size_t ChildCount() const { return children_.size(); }
+    size_t ChildCount() const;
     // The i-th child (null past the end); a unit row of the root is made when it is asked for.
     ElementTreeNode* Child(size_t i) const;
     // The node's position among its parent's children (0 for the root).
@@ -255,10 +257,32 @@ public:
     // not; its id keeps the order it was listed in (the Item column's sort, the finder's cursor).
     // Appends the unit's row at the top level, not made (announced as an insertion).
     void AppendUnitRow(const void* unit, int32_t fromRequestor);
-    // Room for this many top-level rows in all, taken at once: a lister that knows how many
-    // rows it will append (a long association's directory) grows the slots no further, so they
-    // take their bytes and never the twice or thrice of a growing array's moves.
-    void ReserveTopLevel(size_t rows);
+    // Top-level unit rows listed by number: count rows standing for the units numbered first,
+    // first + 1, ... (a long association's directory rows), appended at the top level (announced
+    // as one insertion). The maker and UnitOf give such a row's unit as NumberedUnit(number).
+    // **Key** of a top level listed by number: a row that is not made holds nothing in memory.
+    // Its unit is its number (the piece it was appended in: its first row, first number and first
+    // id, so the row's number and id are those plus its place in the piece), and its direction is
+    // read from the lister when asked (SetNumberedUnitDirection); only the rows made are held, by
+    // their row. It stays so while rows are only appended by number; anything that moves rows or
+    // places other rows at the top level (an insertion, an adoption, a removal, a sort by
+    // direction) first lists the top level in slots as AppendUnitRow does (the rows, their units,
+    // ids and directions the same). A sort by item or by a column whose records are all equal
+    // leaves a numbered top level as it is: its rows are already in the order of their ids.
+    void AppendNumberedUnitRows(size_t first, size_t count);
+    // The direction of the unit numbered so (nonzero: sent by the requestor); null: 0.
+    void SetNumberedUnitDirection(std::function<int32_t(size_t number)> direction) {
+        numberedDirection_ = std::move(direction);
+    }
+    // The unit token of a number, and back (never null).
+    static const void* NumberedUnit(size_t number) { return reinterpret_cast<const void*>(static_cast<uintptr_t>(number) + 1); }
+    static size_t UnitNumber(const void* unit) { return static_cast<size_t>(reinterpret_cast<uintptr_t>(unit)) - 1; }
+    // Whether the top level is listed by number now.
+    bool ListedByNumber() const { return numberedRows_ > 0; }
+    // Calls f with every top-level row made now, in row order (none is made).
+    void ForEachMadeTopRow(const std::function<void(ElementTreeNode& row)>& f);
+    // The number of top-level rows (the root's ChildCount).
+    size_t TopRowCount() const { return numberedRows_ > 0 ? numberedRows_ : root_.children_.size(); }
     // Builds the unit's row alone into the model given (its top-level item, with the record's
     // childrenOnDemand and remarksOnDemand set as wanted).
     using UnitRowMaker = std::function<void(const void* unit, int32_t fromRequestor, ElementTreeModel& into)>;
@@ -268,7 +292,9 @@ public:
     // Whether the top-level row is a unit row with rows below to make, made or not (so that a
     // view asking of every row does not make them).
     bool UnitRowHasChildren(size_t row) const {
-        return row < slotUnit_.size() && slotUnit_[row] != nullptr && childrenMaker_ != nullptr;
+        if (childrenMaker_ == nullptr) return false;
+        if (numberedRows_ > 0) return row < numberedRows_;
+        return row < slotUnit_.size() && slotUnit_[row] != nullptr;
     }
     // How many unit rows are made now, and the most made at once since the model was emptied
     // or the count was reset.
@@ -319,8 +345,33 @@ private:
     size_t madeUnitRows_ = 0;
     size_t mostMadeUnitRows_ = 0;
     std::function<void()> unitRowMade_;
+    // A top level listed by number (AppendNumberedUnitRows; root_.children_ and the slots are
+    // empty meanwhile): its pieces in row order, how many rows, the rows made by their row.
+    struct NumberedPiece {
+        size_t row = 0;
+        size_t number = 0;
+        int32_t id = 0;
+    };
+    std::vector<NumberedPiece> numbered_;
+    size_t numberedRows_ = 0;
+    std::map<size_t, std::unique_ptr<ElementTreeNode>> numberedMade_;
+    std::function<int32_t(size_t number)> numberedDirection_;
+    // What a top-level row stands for, from its slot or its piece.
+    struct TopSlot {
+        const void* unit = nullptr;
+        int32_t id = 0;
+        int32_t fromRequestor = 0;
+    };
+    TopSlot SlotAt(size_t row) const;
+    // Lists a top level listed by number in slots (nothing is announced: the rows stay).
+    void ListTopLevelInSlots();
+    // Frees the rows listed by number, made or not, and counts them out.
+    void DropNumbered();
+    // The held children of a node (a numbered root's made rows).
+    void ForEachHeldChild(ElementTreeNode& node, const std::function<void(ElementTreeNode&)>& f);
 
     friend class ElementTreeNode;
+    ElementTreeNode* TopRow(size_t i);
     // Makes the unit row of slot i (null when it cannot be made).
     ElementTreeNode* MakeUnitRow(size_t i);
     // Whether the node is a made unit row of this model.

@@ -66,11 +66,9 @@ std::string FirstDifference(const std::vector<std::string>& a, const std::vector
 void Collapse(sondrel::CElementTreeWnd* tree) {
     ElementTreeModel& model = tree->Records();
     model.SetSelectedItem(nullptr);
-    for (size_t i = 0; i < model.RootNode().ChildCount(); ++i) {
-        if (ElementTreeNode* row = model.RootNode().Children()[i].get(); row != nullptr && row->ChildCount() > 0) {
-            model.DropChildren(row);
-        }
-    }
+    model.ForEachMadeTopRow([&](ElementTreeNode& row) {
+        if (row.ChildCount() > 0) model.DropChildren(&row);
+    });
     model.ReleaseUnitRows(nullptr);
 }
 
