@@ -1,0 +1,57 @@
+// The latest texts a pass met, to know a repeat of one cheaply: their bytes one after another in
+// one room and a table of their hashes at most half full, so that a text is hashed once for its
+// look and its insert and no text takes a heap block (or a hash node) of its own. The set does not
+// grow with the run: it is emptied whole, by Clear or by the Insert that finds it holding its most.
+//
+//   RecentTexts seen(4096);
+//   const uint64_t hash = RecentTexts::Hash(text);
+//   if (!seen.Holds(text, hash)) seen.Insert(text, hash);
+//
+// Its KEY: a text is held when a slot of its hash holds bytes equal to it, so two texts are the
+// same only by their bytes (an empty text, a prefix, a byte more or less, a NUL inside), whatever
+// their hashes share; and a text is held from its Insert to the next time the set is emptied,
+// never forgotten one at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class RecentTexts {
+public:
+    // Holds at most most texts (at least one).
+    explicit RecentTexts(size_t most);
+
+    static uint64_t Hash(std::string_view text);
+    // Whether text, whose Hash is hash, is held.
+    bool Holds(std::string_view text, uint64_t hash) const;
+    // Adds a text not held yet (hash its Hash); a set holding its most is emptied first.
+    void Insert(std::string_view text, uint64_t hash);
+    void Clear();
+    // Clear, the room given back too.
+    void Release();
+    size_t Size() const { return size_; }
+    size_t Most() const { return most_; }
+
+private:
+    struct Slot {
+        uint64_t hash = 0;
+        uint64_t at = 0;
+        uint64_t size = kEmpty;
+    };
+    static constexpr uint64_t kEmpty = UINT64_MAX;
+    static constexpr size_t kFirstSlots = 64;
+    // Puts slot into the first empty slot from its hash's on.
+    void Place(const Slot& slot);
+    // Doubles the table (at least kFirstSlots, at most slots_count_) and places the slots again.
+    void Grow();
+    // Room kept for the texts' bytes after a Clear; beyond it the room is given back.
+    static constexpr size_t kKeptBytes = size_t{1} << 20;
+    size_t most_;
+    size_t slots_count_;  // a power of two, at least twice most_
+    std::string bytes_;
+    std::vector<Slot> slots_;  // a power of two, grown by Insert
+    size_t size_ = 0;
+};
