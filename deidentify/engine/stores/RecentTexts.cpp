@@ -14,7 +14,10 @@ bool RecentTexts::Holds(std::string_view text, uint64_t hash) const {
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.size == kEmpty) return false;
-        if (slot.hash == hash && std::string_view(bytes_).substr(slot.at, slot.size) == text) return true;
+        if (slot.hash == hash && slot.size == text.size() &&
+            std::string_view(pieces_[slot.piece].bytes).substr(slot.at, slot.size) == text) {
+            return true;
+        }
     }
 }
 
@@ -23,8 +26,28 @@ void RecentTexts::Insert(std::string_view text, uint64_t hash) {
     // The table grows with the texts (a set that holds few touches little room), to at most
     // twice most_ slots.
     if ((size_ + 1) * 2 > slots_.size()) Grow();
-    Place(Slot{hash, bytes_.size(), text.size()});
-    bytes_ += text;
+    Slot slot{hash, text.size(), 0, 0};
+    if (text.size() > kPieceBytes) {
+        pieces_.push_back(Piece{std::string(text), true});
+        slot.piece = static_cast<uint32_t>(pieces_.size() - 1);
+    } else {
+        if (open_ == SIZE_MAX || pieces_[open_].bytes.size() + text.size() > kPieceBytes) {
+            Piece piece;
+            if (spare_.empty()) {
+                piece.bytes.reserve(kPieceBytes);
+            } else {
+                piece.bytes = std::move(spare_.back());
+                spare_.pop_back();
+            }
+            pieces_.push_back(std::move(piece));
+            open_ = pieces_.size() - 1;
+        }
+        std::string& bytes = pieces_[open_].bytes;
+        slot.piece = static_cast<uint32_t>(open_);
+        slot.at = static_cast<uint32_t>(bytes.size());
+        bytes.append(text);  // within the room reserved: nothing held moves
+    }
+    Place(slot);
     ++size_;
 }
 
@@ -44,7 +67,9 @@ void RecentTexts::Grow() {
 }
 
 void RecentTexts::Release() {
-    bytes_ = std::string();
+    pieces_ = std::vector<Piece>();
+    spare_ = std::vector<std::string>();
+    open_ = SIZE_MAX;
     slots_ = std::vector<Slot>();
     size_ = 0;
 }
@@ -52,7 +77,12 @@ void RecentTexts::Release() {
 void RecentTexts::Clear() {
     if (size_ == 0) return;
     std::fill(slots_.begin(), slots_.end(), Slot{});
-    bytes_.clear();
-    if (bytes_.capacity() > kKeptBytes) bytes_.shrink_to_fit();
+    for (Piece& piece : pieces_) {
+        if (piece.own || spare_.size() >= kKeptPieces) continue;
+        piece.bytes.clear();
+        spare_.push_back(std::move(piece.bytes));
+    }
+    pieces_.clear();
+    open_ = SIZE_MAX;
     size_ = 0;
 }

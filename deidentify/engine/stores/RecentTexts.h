@@ -38,20 +38,31 @@ public:
 private:
     struct Slot {
         uint64_t hash = 0;
-        uint64_t at = 0;
         uint64_t size = kEmpty;
+        uint32_t piece = 0;  // of pieces_
+        uint32_t at = 0;     // in the piece
     };
     static constexpr uint64_t kEmpty = UINT64_MAX;
     static constexpr size_t kFirstSlots = 64;
+    // The texts' bytes lie in pieces of kPieceBytes, filled in turn and never moved (a text
+    // longer than a piece has one of its own), so that the room grows by what the texts take,
+    // not by copies of all of it.
+    static constexpr size_t kPieceBytes = size_t{64} << 10;
+    // Pieces kept, emptied, for the texts after a Clear; beyond them the room is given back.
+    static constexpr size_t kKeptPieces = (size_t{1} << 20) / kPieceBytes;
+    struct Piece {
+        std::string bytes;
+        bool own = false;  // a text's own
+    };
     // Puts slot into the first empty slot from its hash's on.
     void Place(const Slot& slot);
     // Doubles the table (at least kFirstSlots, at most slots_count_) and places the slots again.
     void Grow();
-    // Room kept for the texts' bytes after a Clear; beyond it the room is given back.
-    static constexpr size_t kKeptBytes = size_t{1} << 20;
     size_t most_;
     size_t slots_count_;  // a power of two, at least twice most_
-    std::string bytes_;
+    std::vector<Piece> pieces_;
+    size_t open_ = SIZE_MAX;            // the piece being filled, none yet
+    std::vector<std::string> spare_;    // emptied pieces of kPieceBytes
     std::vector<Slot> slots_;  // a power of two, grown by Insert
     size_t size_ = 0;
 };

@@ -33,6 +33,8 @@ TEST(RecentTexts, ATextIsHeldByItsBytesWhateverItsHash) {
         {"DOE^JOHN", "doe^john", true, false},             // no folding
         {std::string(5000, 'x'), std::string(5000, 'x'), false, true},
         {std::string(5000, 'x'), std::string(4999, 'x') + 'y', true, false},
+        {std::string(70000, 'x'), std::string(70000, 'x'), false, true},  // longer than a piece
+        {std::string(70000, 'x'), std::string(69999, 'x') + 'y', true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "held '" << c.held << "' asked '" << c.asked << "'");
@@ -47,7 +49,8 @@ TEST(RecentTexts, ATextIsHeldByItsBytesWhateverItsHash) {
 }
 
 // Against a set that keeps every text until it is emptied: texts that all share one hash and
-// texts of their own hashes, inserted past the table's growth and past the most it holds (where
+// texts of their own hashes, short and long, inserted past the table's growth, past the room's
+// pieces and past the most it holds (where
 // it is emptied whole, the text in hand then held alone); a text is held from its insert to the
 // next emptying, never forgotten one at a time.
 TEST(RecentTexts, HoldsEveryTextUntilEmptiedWhole) {
@@ -58,8 +61,11 @@ TEST(RecentTexts, HoldsEveryTextUntilEmptiedWhole) {
         std::set<std::string> model;
         const auto hashOf = [&](std::string_view text) { return oneHash ? uint64_t{7} : RecentTexts::Hash(text); };
         for (uint32_t i = 0; i < 450; ++i) {
-            // Every third text is one met before; the others are new, some of them prefixes.
-            const std::string text = i % 3 == 0 ? std::to_string(i / 2) : std::to_string(i) + (i % 5 == 0 ? "" : "^");
+            // Every third text is one met before; the others are new, some of them prefixes, some
+            // long enough to fill the room's pieces, some longer than a piece.
+            std::string text = i % 3 == 0 ? std::to_string(i / 2) : std::to_string(i) + (i % 5 == 0 ? "" : "^");
+            if (i % 7 == 1) text += std::string(3000 + i, 'p');
+            if (i % 50 == 1) text += std::string(70000, 'q');
             const uint64_t hash = hashOf(text);
             ASSERT_EQ(texts.Holds(text, hash), model.count(text) != 0) << i;
             if (model.count(text) != 0) continue;
