@@ -2,24 +2,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <functional>
 
 RecentTexts::RecentTexts(size_t most) : most_(std::max<size_t>(most, 1)), slots_count_(std::bit_ceil(2 * most_)) {}
-
-uint64_t RecentTexts::Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
-
-bool RecentTexts::Holds(std::string_view text, uint64_t hash) const {
-    if (size_ == 0) return false;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = slots_[i];
-        if (slot.size == kEmpty) return false;
-        if (slot.hash == hash && slot.size == text.size() &&
-            std::string_view(pieces_[slot.piece].bytes).substr(slot.at, slot.size) == text) {
-            return true;
-        }
-    }
-}
 
 void RecentTexts::Insert(std::string_view text, uint64_t hash) {
     if (size_ >= most_) Clear();  // never fuller than half

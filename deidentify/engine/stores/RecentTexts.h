@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,9 +25,20 @@ public:
     // Holds at most most texts (at least one).
     explicit RecentTexts(size_t most);
 
-    static uint64_t Hash(std::string_view text);
+    static uint64_t Hash(std::string_view text) { return std::hash<std::string_view>{}(text); }
     // Whether text, whose Hash is hash, is held.
-    bool Holds(std::string_view text, uint64_t hash) const;
+    bool Holds(std::string_view text, uint64_t hash) const {
+        if (size_ == 0) return false;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = slots_[i];
+            if (slot.size == kEmpty) return false;
+            if (slot.hash == hash && slot.size == text.size() &&
+                std::string_view(pieces_[slot.piece].bytes).substr(slot.at, slot.size) == text) {
+                return true;
+            }
+        }
+    }
     // Adds a text not held yet (hash its Hash); a set holding its most is emptied first.
     void Insert(std::string_view text, uint64_t hash);
     void Clear();
