@@ -1,7 +1,8 @@
 // The latest texts a pass met, to know a repeat of one cheaply: their bytes one after another in
 // pieces of room filled in turn and a table of their hashes at most half full, so that a text is
 // hashed once for its look and its insert and no text takes a heap block (or a hash node) of its
-// own. The set does not grow with the run: it is emptied whole, by Clear or by the Insert that finds it holding its most.
+// own. The set does not grow with the run: it is emptied whole, by Clear or by the Insert that
+// finds it holding its most.
 //
 //   RecentTexts seen(4096);
 //   const uint64_t hash = RecentTexts::Hash(text);
