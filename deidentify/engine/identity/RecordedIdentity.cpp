@@ -1534,7 +1534,7 @@ void RecordedIdentities::KeyOfRecording(std::string_view originalBytes, std::str
 bool RecordedIdentities::Repeat(std::string_view originalBytes, std::string_view specificCharacterSet,
                                 IdentityKind kind) {
     KeyOfRecording(originalBytes, specificCharacterSet, kind);
-    recordingHash_ = RecentKeys::Hash(recording_);
+    recordingHash_ = RecentTexts::Hash(recording_);
     recordingLooked_ = !recent_.Holds(recording_, recordingHash_);
     return !recordingLooked_;
 }
@@ -1575,7 +1575,7 @@ void RecordedIdentities::RecordOnce(std::string_view originalBytes, std::string_
     if (recentWithReplacement_ != 0) {
         recording_ += ':';
         recording_ += replacementUtf8;
-        if (recent_.Holds(recording_, RecentKeys::Hash(recording_))) return;
+        if (recent_.Holds(recording_, RecentTexts::Hash(recording_))) return;
         recording_.resize(originalOnly);
     }
     passedOver_ = false;
@@ -1593,46 +1593,11 @@ void RecordedIdentities::RecordOnce(std::string_view originalBytes, std::string_
     if (passedOver_) {
         recording_ += ':';
         recording_ += replacementUtf8;
-        recent_.Insert(recording_, RecentKeys::Hash(recording_));
+        recent_.Insert(recording_, RecentTexts::Hash(recording_));
         ++recentWithReplacement_;
     } else {
         recent_.Insert(recording_, recordingHash_);
     }
-}
-
-uint64_t RecordedIdentities::RecentKeys::Hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
-
-bool RecordedIdentities::RecentKeys::Holds(std::string_view key, uint64_t hash) const {
-    if (size_ == 0) return false;
-    for (size_t i = hash & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
-        const Slot& slot = slots_[i];
-        if (slot.size == kEmpty) return false;
-        if (slot.hash == hash && std::string_view(bytes_).substr(slot.at, slot.size) == key) return true;
-    }
-}
-
-void RecordedIdentities::RecentKeys::Insert(std::string_view key, uint64_t hash) {
-    if (size_ >= kMostRecent) Clear();  // never fuller than half
-    if (slots_.empty()) slots_.resize(kSlots);
-    size_t i = hash & (kSlots - 1);
-    while (slots_[i].size != kEmpty) i = (i + 1) & (kSlots - 1);
-    slots_[i] = Slot{hash, bytes_.size(), key.size()};
-    bytes_ += key;
-    ++size_;
-}
-
-void RecordedIdentities::RecentKeys::Release() {
-    bytes_ = std::string();
-    slots_ = std::vector<Slot>();
-    size_ = 0;
-}
-
-void RecordedIdentities::RecentKeys::Clear() {
-    if (size_ == 0) return;
-    std::fill(slots_.begin(), slots_.end(), Slot{});
-    bytes_.clear();
-    if (bytes_.capacity() > kKeptBytes) bytes_.shrink_to_fit();
-    size_ = 0;
 }
 
 void RecordedIdentities::Record(std::string_view originalBytes, std::string_view specificCharacterSet,

@@ -38,6 +38,7 @@
 #include <vector>
 
 #include "deidentify/engine/stores/PagedStore.h"
+#include "deidentify/engine/stores/RecentTexts.h"
 #include "deidentify/engine/stores/SubstringSet.h"
 #include "deidentify/engine/stores/TextIndex.h"
 
@@ -243,37 +244,8 @@ private:
     // A recording is known by its original alone when it passed over nothing for its
     // replacement, else by its replacement too (see Record).
     static constexpr size_t kMostRecent = 4096;
-    // The keys of recent_: their bytes one after another and a table of their hashes, so that a
-    // key is hashed once for its look and its insert, and no key takes a heap block of its own.
-    // Key: a key is held when a slot of its hash holds bytes equal to it, so two keys are the
-    // same only by their bytes, whatever their hashes share.
-    class RecentKeys {
-    public:
-        static uint64_t Hash(std::string_view key);
-        bool Holds(std::string_view key, uint64_t hash) const;
-        // Adds a key not held yet.
-        void Insert(std::string_view key, uint64_t hash);
-        void Clear();
-        // Clear, the room given back too (a copy of the identities takes none).
-        void Release();
-        size_t Size() const { return size_; }
-
-    private:
-        struct Slot {
-            uint64_t hash = 0;
-            uint64_t at = 0;
-            uint64_t size = kEmpty;
-        };
-        static constexpr uint64_t kEmpty = UINT64_MAX;
-        // At most half full while it holds kMostRecent keys.
-        static constexpr size_t kSlots = 2 * kMostRecent;
-        // Room kept for the keys' bytes after a Clear; beyond it the room is given back.
-        static constexpr size_t kKeptBytes = size_t{1} << 20;
-        std::string bytes_;
-        std::vector<Slot> slots_;
-        size_t size_ = 0;
-    };
-    RecentKeys recent_;
+    // The keys of recent_ (see RecentTexts: a key is held by its bytes alone).
+    RecentTexts recent_{kMostRecent};
     // The hash of the key in recording_ and whether that key was looked up by Repeat and not
     // found (the recording that follows does not look it up again).
     uint64_t recordingHash_ = 0;

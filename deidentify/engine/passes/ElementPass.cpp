@@ -292,11 +292,11 @@ IdentityKind KindOfReplacement(uint16_t vr) {
 }
 
 std::string CAnonymizer::PlanOf(const std::string& original, uint16_t vr) {
-    std::string seen = std::to_string(vr);
-    seen.append(1, ':').append(charset_).append(1, '\0').append(original);
-    if (planned_.count(seen) != 0) return {};
-    if (planned_.size() >= kMostPlanned) planned_.clear();
-    planned_.insert(std::move(seen));
+    planning_ = std::to_string(vr);
+    planning_.append(1, ':').append(charset_).append(1, '\0').append(original);
+    const uint64_t hash = RecentTexts::Hash(planning_);
+    if (planned_.Holds(planning_, hash)) return {};
+    planned_.Insert(planning_, hash);  // emptied first when it holds kMostPlanned
     return RecordedIdentities::Plan(original, charset_, KindOfReplacement(vr));
 }
 
@@ -308,8 +308,10 @@ bool CAnonymizer::SentBefore(std::initializer_list<std::string_view> parts) {
         const uint64_t size = part.size();
         sentEntry_.append(reinterpret_cast<const char*>(&size), sizeof size).append(part);
     }
-    if (!journalled_.insert(sentEntry_).second) return true;
-    if (journalled_.size() >= kMostJournalled) journalled_.clear();
+    const uint64_t hash = RecentTexts::Hash(sentEntry_);
+    if (journalled_.Holds(sentEntry_, hash)) return true;
+    journalled_.Insert(sentEntry_, hash);
+    if (journalled_.Size() >= kMostJournalled) journalled_.Clear();
     return false;
 }
 

@@ -23,11 +23,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/DcmElemNode.h"
 #include "deidentify/engine/stores/LearnedUids.h"
+#include "deidentify/engine/stores/RecentTexts.h"
 #include "deidentify/engine/stores/AnonymizationMap.h"
 #include "deidentify/engine/run/CommandLine.h"
 #include "deidentify/engine/run/DestinationFolders.h"
@@ -379,13 +379,16 @@ private:
     // merge journalled: a repeat (a study's UIDs and its patient's name stand in each of its
     // files) goes out once. SentBefore: whether the record of parts (a record's fields, the
     // first saying which record) is among them, and it is from now on.
+    // Their entries lie in one room (RecentTexts), not a heap block and a hash node each: a learn
+    // step looks up every replacement and date it meets.
     static constexpr size_t kMostJournalled = 4096;
-    std::unordered_set<std::string> journalled_;
+    RecentTexts journalled_{kMostJournalled};
     std::string sentEntry_;
     bool SentBefore(std::initializer_list<std::string_view> parts);
     // A learn step's latest originals planned (see PlanOf); emptied when it holds kMostPlanned.
     static constexpr size_t kMostPlanned = 1024;
-    std::unordered_set<std::string> planned_;
+    RecentTexts planned_{kMostPlanned};
+    std::string planning_;  // the entry of the original in hand, its room kept
     bool frozen_ = false;               // the map is the merged one: every lookup hits
     uint64_t frozenMisses_ = 0;
     // A worker's: the merged identities the run's engine recorded once; LoadMerged copies them,

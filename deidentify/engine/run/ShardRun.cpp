@@ -410,8 +410,8 @@ bool CAnonymizer::LearnShard(CollectedFolder& root, uint32_t shard, uint32_t sha
         }
     } scope{this};
     record_ = &out;
-    planned_.clear();
-    journalled_.clear();
+    planned_.Clear();
+    journalled_.Clear();
     placeholders_ = 0;
     learning_ = true;
     walkIndex_ = 0;
@@ -436,8 +436,8 @@ bool CAnonymizer::LearnHandedOut(CollectedFolder& root, ChunkHandout& handout, u
         }
     } scope{this};
     // Numbered on across this worker's chunks, as its learn step were one shard of them.
-    planned_.clear();
-    journalled_.clear();
+    planned_.Clear();
+    journalled_.Clear();
     placeholders_ = 0;
     learning_ = true;
     while (!Cancelled()) {
@@ -496,7 +496,7 @@ bool CAnonymizer::MergeShards(CollectedFolder& root, uint32_t shards, const std:
         }
     } scope{this};
     journal_ = &ids;
-    journalled_.clear();
+    journalled_.Clear();
     // The identities go to the journal, which the write steps of other invocations record from;
     // the workers of this process take them from the run's engine, which records them here
     // instead (journalling them and reading them back after the merge cost as much again), from
