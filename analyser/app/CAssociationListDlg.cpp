@@ -1,6 +1,7 @@
 #include "analyser/app/CAssociationListDlg.h"
 
 #include "analyser/app/AssociationListModel.h"
+#include "analyser/app/SelectedRowsModel.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>
@@ -68,11 +69,8 @@ void CAssociationListDlg::SetNote(const QString& text) { note_->setText(text); }
 QString CAssociationListDlg::CellText(int row, int column) const { return model_->CellText(row, column); }
 
 void CAssociationListDlg::OpenSelected() {
-    std::vector<int> indices;
-    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) indices.push_back(index.row());
+    std::vector<int> indices = SelectedRowNumbers(*list_->selectionModel());
     if (indices.empty() && list_->currentIndex().isValid()) indices.push_back(list_->currentIndex().row());
-    std::sort(indices.begin(), indices.end());
-    indices.erase(std::remove(indices.begin(), indices.end(), -1), indices.end());
     if (!indices.empty() && openFunction_) openFunction_(indices);
 }
 

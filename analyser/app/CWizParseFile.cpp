@@ -28,6 +28,7 @@
 #include "analyser/app/CKelvoZeptDoc.h"
 #include "analyser/app/EngineJob.h"
 #include "analyser/app/PortNames.h"
+#include "analyser/app/SelectedRowsModel.h"
 #include "analyser/capture/CCaptureReader.h"
 #include "analyser/capture/ConnectionStatistics.h"
 #include "analyser/capture/FileContent.h"
@@ -387,14 +388,14 @@ void CPgParseFile_SelFileGroup::FillRows(uint64_t generation) {
 }
 
 bool CPgParseFile_SelFileGroup::OnWizardFinish() {
-    std::vector<int> rows;
-    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) rows.push_back(index.row());
+    const std::vector<int> rows = SelectedRowNumbers(*list_->selectionModel());
     if (rows.empty()) {
         appframe::ShowBox(QString(), QStringLiteral("Please select a item."));
         return false;
     }
-    std::sort(rows.begin(), rows.end());
-    for (int row : rows) wizard_.selection_.push_back(static_cast<size_t>(row));
+    // The selection is this Finish's alone: a Finish handled again (Return pressed while the
+    // first was still being handled) must not list the associations twice.
+    wizard_.selection_.assign(rows.begin(), rows.end());
     ++fillGeneration_;  // the connections are taken from here on
     return true;
 }
