@@ -64,4 +64,56 @@ TEST(ParseWizard, PortNamesAreShownWhole) {
     for (const auto& r : boxes.Records()) ADD_FAILURE() << r.text.toStdString();
 }
 
+// Finish takes the selected rows once each, in order, however often it is handled (Return pressed
+// again while the first Finish is still being handled); rows picked apart come as they were picked.
+TEST(ParseWizard, FinishListsEachSelectedConnectionOnce) {
+    testsupport::TempDir dir;
+    const fs::path ini = dir / "sondrel.Ini";
+    testsupport::WriteFile(ini, "[General]\nOpenOneConnectionDirectly=0\nSkipErrorMessage=1\nPortNameFile=" +
+                                    (dir / "services").string() + "\n");
+    CIniStore::Open(1, ini.string(), {});
+    CCaptureReader::Create();
+    appframe::BoxInterceptor boxes;
+    TcpConnectionArray connections;
+    std::vector<size_t> selection;
+    std::vector<size_t> all;
+    std::vector<size_t> picked;
+    int32_t timeFormat = 0;
+    int rows = 0;
+    {
+        sondrel::CWizParseFile wizard(connections, selection, timeFormat);
+        wizard.FilePage()->OpenDirectlyCheck()->setChecked(false);
+        wizard.SetPath(QString::fromStdString(
+            (testsupport::SourceDir() / "analyser/capture/tests/data/assoc/parallel.pcap").string()));
+        appframe::testkit::OnNextModal<sondrel::CWizParseFile>([&](sondrel::CWizParseFile* w) {
+            w->NextButton()->click();
+            QTableView* list = w->GroupPage()->List();
+            rows = list->model()->rowCount();
+            // Every row is selected when the page shows.
+            EXPECT_TRUE(w->GroupPage()->OnWizardFinish());
+            EXPECT_TRUE(w->GroupPage()->OnWizardFinish());
+            all = selection;
+            list->clearSelection();
+            const auto pick = [&](int row) {
+                list->selectionModel()->select(list->model()->index(row, 0),
+                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            };
+            pick(rows - 1);
+            pick(0);
+            pick(rows - 1);
+            w->FinishButton()->click();
+            picked = selection;
+        });
+        wizard.exec();
+    }
+    FreeConnections(&connections);
+    CIniStore::Close(1);
+    ASSERT_GE(rows, 2);
+    std::vector<size_t> expected;
+    for (int row = 0; row < rows; ++row) expected.push_back(static_cast<size_t>(row));
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(picked, (std::vector<size_t>{0, static_cast<size_t>(rows - 1)}));
+    for (const auto& r : boxes.Records()) ADD_FAILURE() << r.text.toStdString();
+}
+
 }  // namespace
