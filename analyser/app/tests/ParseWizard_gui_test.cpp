@@ -8,6 +8,9 @@
 #include <QTableView>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "analyser/app/CWizParseFile.h"
 #include "analyser/capture/CCaptureReader.h"
@@ -22,98 +25,83 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TEST(ParseWizard, PortNamesAreShownWhole) {
+// Runs the parse wizard on the fixture of parallel associations, with port names unknown (every
+// port is "(Unknown)") and the single connection not opened directly; onShown drives the wizard
+// once it shows; selection is the one the wizard's Finish fills. Boxes the wizard raised fail the test.
+void RunWizardOnParallel(std::vector<size_t>& selection, const std::function<void(sondrel::CWizParseFile*)>& onShown) {
     testsupport::TempDir dir;
     const fs::path ini = dir / "sondrel.Ini";
-    // A port-name file that does not exist: every port is "(Unknown)".
     testsupport::WriteFile(ini, "[General]\nOpenOneConnectionDirectly=0\nSkipErrorMessage=1\nPortNameFile=" +
                                     (dir / "services").string() + "\n");
     CIniStore::Open(1, ini.string(), {});
     CCaptureReader::Create();
     appframe::BoxInterceptor boxes;
     TcpConnectionArray connections;
-    std::vector<size_t> selection;
     int32_t timeFormat = 0;
-    int rows = 0;
-    std::vector<std::string> cut;
     {
         sondrel::CWizParseFile wizard(connections, selection, timeFormat);
         wizard.FilePage()->OpenDirectlyCheck()->setChecked(false);
         wizard.SetPath(QString::fromStdString(
             (testsupport::SourceDir() / "analyser/capture/tests/data/assoc/parallel.pcap").string()));
-        appframe::testkit::OnNextModal<sondrel::CWizParseFile>([&](sondrel::CWizParseFile* w) {
-            w->NextButton()->click();
-            QTableView* list = w->GroupPage()->List();
-            rows = list->model()->rowCount();
-            const QFontMetrics metrics(list->font());
-            for (int row = 0; row < rows; ++row) {
-                for (int col = 0; col < list->model()->columnCount(); ++col) {
-                    const QString text = w->GroupPage()->CellText(row, col);
-                    if (list->columnWidth(col) < metrics.horizontalAdvance(text) + 6) cut.push_back(text.toStdString());
-                }
-            }
-            appframe::testkit::GrabToPng(w, QStringLiteral("sondrel_parse_wizard_connections"));
-            w->reject();
-        });
+        appframe::testkit::OnNextModal<sondrel::CWizParseFile>(onShown);
         wizard.exec();
     }
     FreeConnections(&connections);
     CIniStore::Close(1);
+    for (const auto& r : boxes.Records()) ADD_FAILURE() << r.text.toStdString();
+}
+
+TEST(ParseWizard, PortNamesAreShownWhole) {
+    int rows = 0;
+    std::vector<std::string> cut;
+    std::vector<size_t> selection;
+    RunWizardOnParallel(selection, [&](sondrel::CWizParseFile* w) {
+        w->NextButton()->click();
+        QTableView* list = w->GroupPage()->List();
+        rows = list->model()->rowCount();
+        const QFontMetrics metrics(list->font());
+        for (int row = 0; row < rows; ++row) {
+            for (int col = 0; col < list->model()->columnCount(); ++col) {
+                const QString text = w->GroupPage()->CellText(row, col);
+                if (list->columnWidth(col) < metrics.horizontalAdvance(text) + 6) cut.push_back(text.toStdString());
+            }
+        }
+        appframe::testkit::GrabToPng(w, QStringLiteral("sondrel_parse_wizard_connections"));
+        w->reject();
+    });
     EXPECT_GT(rows, 0);
     EXPECT_TRUE(cut.empty()) << cut.front();
-    for (const auto& r : boxes.Records()) ADD_FAILURE() << r.text.toStdString();
 }
 
 // Finish takes the selected rows once each, in order, however often it is handled (Return pressed
 // again while the first Finish is still being handled); rows picked apart come as they were picked.
 TEST(ParseWizard, FinishListsEachSelectedConnectionOnce) {
-    testsupport::TempDir dir;
-    const fs::path ini = dir / "sondrel.Ini";
-    testsupport::WriteFile(ini, "[General]\nOpenOneConnectionDirectly=0\nSkipErrorMessage=1\nPortNameFile=" +
-                                    (dir / "services").string() + "\n");
-    CIniStore::Open(1, ini.string(), {});
-    CCaptureReader::Create();
-    appframe::BoxInterceptor boxes;
-    TcpConnectionArray connections;
     std::vector<size_t> selection;
     std::vector<size_t> all;
-    std::vector<size_t> picked;
-    int32_t timeFormat = 0;
     int rows = 0;
-    {
-        sondrel::CWizParseFile wizard(connections, selection, timeFormat);
-        wizard.FilePage()->OpenDirectlyCheck()->setChecked(false);
-        wizard.SetPath(QString::fromStdString(
-            (testsupport::SourceDir() / "analyser/capture/tests/data/assoc/parallel.pcap").string()));
-        appframe::testkit::OnNextModal<sondrel::CWizParseFile>([&](sondrel::CWizParseFile* w) {
-            w->NextButton()->click();
-            QTableView* list = w->GroupPage()->List();
-            rows = list->model()->rowCount();
-            // Every row is selected when the page shows.
-            EXPECT_TRUE(w->GroupPage()->OnWizardFinish());
-            EXPECT_TRUE(w->GroupPage()->OnWizardFinish());
-            all = selection;
-            list->clearSelection();
-            const auto pick = [&](int row) {
-                list->selectionModel()->select(list->model()->index(row, 0),
-                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
-            };
-            pick(rows - 1);
-            pick(0);
-            pick(rows - 1);
-            w->FinishButton()->click();
-            picked = selection;
-        });
-        wizard.exec();
-    }
-    FreeConnections(&connections);
-    CIniStore::Close(1);
+    RunWizardOnParallel(selection, [&](sondrel::CWizParseFile* w) {
+        w->NextButton()->click();
+        QTableView* list = w->GroupPage()->List();
+        rows = list->model()->rowCount();
+        // Every row is selected when the page shows.
+        EXPECT_TRUE(w->GroupPage()->OnWizardFinish());
+        EXPECT_TRUE(w->GroupPage()->OnWizardFinish());
+        all = selection;
+        list->clearSelection();
+        const auto pick = [&](int row) {
+            list->selectionModel()->select(list->model()->index(row, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        };
+        pick(rows - 1);
+        pick(0);
+        pick(rows - 1);
+        w->FinishButton()->click();
+    });
     ASSERT_GE(rows, 2);
     std::vector<size_t> expected;
     for (int row = 0; row < rows; ++row) expected.push_back(static_cast<size_t>(row));
     EXPECT_EQ(all, expected);
-    EXPECT_EQ(picked, (std::vector<size_t>{0, static_cast<size_t>(rows - 1)}));
-    for (const auto& r : boxes.Records()) ADD_FAILURE() << r.text.toStdString();
+    EXPECT_EQ(selection, (std::vector<size_t>{0, static_cast<size_t>(rows - 1)}));
 }
 
 }  // namespace
